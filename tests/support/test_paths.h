@@ -1,0 +1,20 @@
+#pragma once
+// Paths for tests: the checked-in fixtures and fresh temporary folders.
+#include <filesystem>
+#include <string>
+
+namespace testpaths {
+// tests/data in the source tree.
+std::filesystem::path data_dir();
+// A new empty folder under the system temp directory, removed by the TempDir destructor.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path;
+  std::string str() const { return path.string() + "/"; }
+};
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+}  // namespace testpaths

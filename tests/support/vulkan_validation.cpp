@@ -1,0 +1,135 @@
+#include "support/vulkan_validation.h"
+
+#include <cstring>
+
+void ValidationMessages::add(ValidationMessage m) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(std::move(m));
+}
+
+int ValidationMessages::count(VkDebugUtilsMessageSeverityFlagBitsEXT severity) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (auto& m : messages_) n += (m.severity == severity);
+  return n;
+}
+
+bool ValidationMessages::contains(const std::string& needle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& m : messages_)
+    if (m.text.find(needle) != std::string::npos || m.id.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::string ValidationMessages::dump() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string out;
+  for (auto& m : messages_) out += "[" + m.id + "] " + m.text + "\n";
+  return out;
+}
+
+void ValidationMessages::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.clear();
+}
+
+ValidationMessages& validation_messages() {
+  static ValidationMessages messages;
+  return messages;
+}
+
+bool validation_layer_available() {
+  uint32_t count = 0;
+  vkEnumerateInstanceLayerProperties(&count, nullptr);
+  std::vector<VkLayerProperties> layers(count);
+  vkEnumerateInstanceLayerProperties(&count, layers.data());
+  for (auto& l : layers)
+    if (std::strcmp(l.layerName, kValidationLayerName) == 0) return true;
+  return false;
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL validation_callback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void*) {
+  validation_messages().add({severity, data->pMessageIdName ? data->pMessageIdName : "",
+                             data->pMessage ? data->pMessage : ""});
+  return VK_FALSE;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT validation_messenger_info() {
+  VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+  info.messageSeverity =
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                     VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  info.pfnUserCallback = validation_callback;
+  return info;
+}
+
+bool BareVulkan::create(std::string* error) {
+  if (!validation_layer_available()) {
+    *error = "the Khronos validation layer is not installed";
+    return false;
+  }
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.apiVersion = VK_API_VERSION_1_3;
+  const char* layers[] = {kValidationLayerName};
+  const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
+  auto messengerInfo = validation_messenger_info();
+  VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ici.pNext = &messengerInfo;
+  ici.pApplicationInfo = &app;
+  ici.enabledLayerCount = 1;
+  ici.ppEnabledLayerNames = layers;
+  ici.enabledExtensionCount = 1;
+  ici.ppEnabledExtensionNames = extensions;
+  if (VkResult r = vkCreateInstance(&ici, nullptr, &instance); r != VK_SUCCESS) {
+    *error = "vkCreateInstance failed: " + std::to_string(r);
+    return false;
+  }
+  auto createMessenger = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(
+      instance, "vkCreateDebugUtilsMessengerEXT");
+  if (createMessenger) createMessenger(instance, &messengerInfo, nullptr, &messenger);
+
+  uint32_t count = 0;
+  vkEnumeratePhysicalDevices(instance, &count, nullptr);
+  std::vector<VkPhysicalDevice> devices(count);
+  vkEnumeratePhysicalDevices(instance, &count, devices.data());
+  if (devices.empty()) {
+    *error = "no Vulkan device (is the lavapipe ICD installed?)";
+    return false;
+  }
+  physical = devices[0];
+  VkPhysicalDeviceProperties props;
+  vkGetPhysicalDeviceProperties(physical, &props);
+  deviceName = props.deviceName;
+
+  float priority = 1.0f;
+  VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  qci.queueFamilyIndex = 0;
+  qci.queueCount = 1;
+  qci.pQueuePriorities = &priority;
+  VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  dci.queueCreateInfoCount = 1;
+  dci.pQueueCreateInfos = &qci;
+  if (VkResult r = vkCreateDevice(physical, &dci, nullptr, &device); r != VK_SUCCESS) {
+    *error = "vkCreateDevice failed: " + std::to_string(r);
+    return false;
+  }
+  return true;
+}
+
+void BareVulkan::destroy() {
+  if (device) vkDestroyDevice(device, nullptr);
+  if (messenger) {
+    auto destroyMessenger = (PFN_vkDestroyDebugUtilsMessengerEXT)vkGetInstanceProcAddr(
+        instance, "vkDestroyDebugUtilsMessengerEXT");
+    if (destroyMessenger) destroyMessenger(instance, messenger, nullptr);
+  }
+  if (instance) vkDestroyInstance(instance, nullptr);
+  device = VK_NULL_HANDLE;
+  messenger = VK_NULL_HANDLE;
+  instance = VK_NULL_HANDLE;
+}
