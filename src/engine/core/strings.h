@@ -1,0 +1,9 @@
+#pragma once
+// Text helpers.
+
+#include <string_view>
+#include <vector>
+
+// The non-empty runs of `text` between `delimiter`s, in order; leading, trailing and doubled
+// delimiters give no piece. The pieces point into `text`.
+std::vector<std::string_view> split_string(std::string_view text, char delimiter);
