@@ -1,0 +1,160 @@
+#include "engine/core/data.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/core/log.h"
+
+char assetBasePath[1025] = "assets/";
+
+namespace {
+
+constexpr size_t kMaxPath = 1024;
+// Sizes above this cannot hold the 4 trailing zero bytes in a 32-bit size.
+constexpr uint64_t kMaxLoadSize = 4294967291ull;
+
+// Opens a regular file for binary reading; a directory does not open.
+FILE* open_file(const std::string& full) {
+  FILE* f = std::fopen(full.c_str(), "rb");
+  if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Reads the whole stream into a malloc'd block with 4 zero bytes after the data. The block ends
+// at the bytes actually read: a file that shrank since it was measured leaves no stale bytes.
+char* load_stream(FILE* f, size_t* size_out) {
+  uint64_t size = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    const off_t end = ftello(f);
+    if (end > 0) size = static_cast<uint64_t>(end);
+  }
+  std::rewind(f);
+  if (size > kMaxLoadSize) return nullptr;
+  char* block = static_cast<char*>(std::malloc(size + 4));
+  if (!block) return nullptr;
+  const size_t got = size ? std::fread(block, 1, size, f) : 0;
+  std::memset(block + got, 0, 4);
+  if (size_out) *size_out = got;
+  return block;
+}
+
+}  // namespace
+
+void dataSetBasePath(const char* path) {
+  LOG_INFO_AS("dataSetBasePath", "New base path for assets:<%s>", path);
+  std::snprintf(assetBasePath, sizeof assetBasePath, "%s", path);
+}
+
+std::string dataFullPath(const std::string& relative) {
+  std::string full = assetBasePath;
+  full += relative;
+  if (full.size() > kMaxPath) full.resize(kMaxPath);
+  return full;
+}
+
+char* dataLoadFile(const char* path, size_t* size_out) {
+  FILE* f = open_file(dataFullPath(path));
+  char* block = f ? load_stream(f, size_out) : nullptr;
+  if (f) std::fclose(f);
+  if (!block) LOG_ERROR("LoadFile: Failed to find a file: %s", path);
+  return block;
+}
+
+char* dataLoadFile(const std::string& path, size_t* size_out) {
+  return dataLoadFile(path.c_str(), size_out);
+}
+
+char* dataLoadFileAbsolute(const std::string& path, size_t* size_out) {
+  FILE* f = open_file(path);
+  if (!f) return nullptr;
+  char* block = load_stream(f, size_out);
+  std::fclose(f);
+  return block;
+}
+
+uint32_t dataFileSize(const char* path) {
+  FILE* f = open_file(dataFullPath(path));
+  if (!f) return 0;
+  uint32_t size = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) {
+    const off_t end = ftello(f);
+    if (end > 0) size = static_cast<uint32_t>(end);
+  }
+  std::fclose(f);
+  return size;
+}
+
+DataFile* dataFileOpen(const char* path) {
+  FILE* f = open_file(dataFullPath(path));
+  if (!f) {
+    LOG_ERROR("LoadFile: Failed to find a file: %s", path);
+    return nullptr;
+  }
+  DataFile* file = static_cast<DataFile*>(std::calloc(1, sizeof(DataFile)));
+  if (!file) {
+    std::fclose(f);
+    return nullptr;
+  }
+  file->kind = 1;
+  file->file = f;
+  return file;
+}
+
+int dataFileRead(DataFile* file, void* buffer, int count) {
+  if (!file || !buffer || !file->file || count <= 0) return 0;
+  return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(count), file->file));
+}
+
+void dataFileClose(DataFile* file) {
+  if (!file) return;
+  if (file->file) std::fclose(file->file);
+  std::free(file);
+}
+
+bool dataFileStat(const std::string& path, DataFileStatus& out) {
+  struct stat st;
+  if (stat(dataFullPath(path).c_str(), &st) != 0) return false;
+  out.modified = static_cast<int64_t>(st.st_mtime);
+  out.size = static_cast<int32_t>(st.st_size);
+  out.isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::string dataMakeRelativePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::path(dataFullPath("")), ec);
+  const fs::path full = fs::weakly_canonical(fs::path(path), ec);
+  return full.lexically_relative(base).string();
+}
+
+int hashdirectory(const std::string& directory) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec) {
+    const bool ends_with_separator =
+        !directory.empty() && (directory.back() == '/' || directory.back() == '\\');
+    const std::string pattern = directory + (ends_with_separator ? "*" : "/*");
+    LOG_ERROR("Failed to inspect directory:%s", pattern.c_str());
+    return 0;
+  }
+  uint32_t hash = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (stat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const uint64_t mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                              static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    hash += static_cast<uint32_t>(st.st_size) + static_cast<uint32_t>(mtime_ns);
+  }
+  return static_cast<int>(hash);
+}
