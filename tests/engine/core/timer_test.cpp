@@ -181,7 +181,7 @@ TEST_F(Timing, NodeTableHashAndCollisions) {
       second = candidate;
   }
   ASSERT_FALSE(second.empty());
-  TimerNode a{}, b{}, c{};
+  static TimerNode a{}, b{}, c{};  // outlive the table entries
   timerTableInsert(first.c_str(), &a);
   timerTableInsert(second.c_str(), &b);
   EXPECT_EQ(timerFindNode(first.c_str()), &a);
