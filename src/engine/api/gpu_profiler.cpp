@@ -1,0 +1,223 @@
+// Debug markers and the GPU timing scopes with their per-frame read-back.
+#include "engine/api/gpu_profiler.h"
+
+#include <vulkan/vulkan.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "system/vulkan/vk_result.h"
+
+// ---- markers ----------------------------------------------------------------------------------
+
+void gpuMarkerBeginInContext(RenderContext& context, const char* name) {
+  if (!pfnCmdDebugMarkerBegin || !context.cmd()) return;
+  VkDebugMarkerMarkerInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_MARKER_INFO_EXT};
+  info.pMarkerName = name;
+  info.color[0] = info.color[1] = info.color[2] = info.color[3] = 1.0f;
+  pfnCmdDebugMarkerBegin(context.cmd(), &info);
+}
+
+void gpuMarkerEndInContext(RenderContext& context) {
+  if (!pfnCmdDebugMarkerEnd || !context.cmd()) return;
+  pfnCmdDebugMarkerEnd(context.cmd());
+}
+
+void gpuMarkerBegin(const char* name) {
+  if (!pfnCmdDebugMarkerBegin) return;
+  RenderContext context;
+  BeginRender(context);
+  gpuMarkerBeginInContext(context, name);
+  EndRender(context);
+}
+
+void gpuMarkerEnd() {
+  if (!pfnCmdDebugMarkerEnd) return;
+  RenderContext context;
+  BeginRender(context);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+
+// ---- profiler -----------------------------------------------------------------------------------
+
+static void resetPool(GpuProfiler& profiler, uint32_t slot) {
+  if (slot < profiler.queryPools.size() && profiler.queryPools[slot])
+    vkResetQueryPool(gfxDevice(), profiler.queryPools[slot], 0, kGpuProfilerMaxEntries);
+}
+
+void GpuProfilerCreatePools(GpuProfiler& profiler, uint32_t count) {
+  profiler.queryPools.assign(count, VK_NULL_HANDLE);
+  profiler.slotCount = count;
+  profiler.currentSlot = 0;
+  if (!gfxContext().hostQueryReset) {
+    LOG_WARN("Host query reset is not offered; GPU timing is off");
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    info.queryCount = kGpuProfilerMaxEntries;
+    VK_CHECK(vkCreateQueryPool(gfxDevice(), &info, nullptr, &profiler.queryPools[i]));
+    resetPool(profiler, i);
+    gfxSetObjectName((uint64_t)profiler.queryPools[i], VK_DEBUG_REPORT_OBJECT_TYPE_QUERY_POOL_EXT,
+                     fmt::format("TimestampQueryPool:{0}", i).c_str());
+  }
+}
+
+GpuProfilerScope::GpuProfilerScope(const char* scopeName, bool push) { GpuProfilerBegin(*this, scopeName, push); }
+
+GpuProfilerScope::~GpuProfilerScope() {
+  if (openingIndex >= 0) GpuProfilerEnd(*this);
+}
+
+void GpuProfilerBegin(GpuProfilerScope& scope, const char* name, bool push) {
+  scope.ownContexts = 1;
+  scope.context = nullptr;
+  RenderContext context;
+  BeginRender(context);
+  GpuProfilerRegisterScope(gfxContext().profiler, context, scope, name, push);
+  EndRender(context);
+}
+
+void GpuProfilerBeginInContext(GpuProfilerScope& scope, RenderContext& context, const char* name) {
+  scope.context = &context;
+  scope.ownContexts = 0;
+  GpuProfilerRegisterScope(gfxContext().profiler, context, scope, name, false);
+}
+
+void GpuProfilerRegisterScope(GpuProfiler& profiler, RenderContext& context, GpuProfilerScope& scope,
+                              const char* name, bool push) {
+  // A name is taken when a scope of it closed this frame, or when one of it is still open (its
+  // opening timestamp was written): a query must not be written twice in one frame.
+  auto taken = [&](const std::string& n) {
+    return profiler.frameNames.count(n) || profiler.frameNames.count(n + "_opening");
+  };
+  std::string unique = name;
+  for (int d = 1; taken(unique); ++d) unique = fmt::format("{0}_{1}", name, d);
+  scope.name = unique;
+  scope.openingIndex = GpuProfilerWriteTimestamp(profiler, context, scope.name + "_opening", -1);
+  scope.pushed = push;
+  if (push) profiler.scopeStack.emplace_back();
+}
+
+int GpuProfilerWriteTimestamp(GpuProfiler& profiler, RenderContext& context, const std::string& name, int parent) {
+  auto it = profiler.entries.find(name);
+  if (it == profiler.entries.end()) {
+    TimestampEntry e;
+    e.name = name;
+    e.query = profiler.nextQuery < kGpuProfilerMaxEntries ? profiler.nextQuery++ : UINT32_MAX;
+    it = profiler.entries.emplace(name, std::move(e)).first;
+  }
+  TimestampEntry& entry = it->second;
+  entry.depth = (int)profiler.scopeStack.size();
+  entry.parent = parent;
+  VkQueryPool pool = profiler.currentSlot < profiler.queryPools.size() ? profiler.queryPools[profiler.currentSlot]
+                                                                        : VK_NULL_HANDLE;
+  if (pool && entry.query != UINT32_MAX && context.cmd())
+    vkCmdWriteTimestamp(context.cmd(), VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, entry.query);
+  profiler.frameEntries.push_back(&entry);
+  profiler.frameNames.insert(name);
+  return parent == -1 ? (int)profiler.frameEntries.size() - 1 : parent;
+}
+
+void GpuProfilerEnd(GpuProfilerScope& scope) {
+  if (scope.openingIndex < 0) return;
+  GpuProfiler& profiler = gfxContext().profiler;
+  if (scope.pushed && !profiler.scopeStack.empty()) profiler.scopeStack.pop_back();
+  if (scope.ownContexts || !scope.context) {
+    RenderContext context;
+    BeginRender(context);
+    GpuProfilerWriteTimestamp(profiler, context, scope.name, scope.openingIndex);
+    EndRender(context);
+  } else {
+    GpuProfilerWriteTimestamp(profiler, *scope.context, scope.name, scope.openingIndex);
+  }
+  scope.name.clear();
+  scope.openingIndex = -1;
+}
+
+void GpuProfilerReadResults(GpuProfiler& profiler, const std::vector<uint64_t>* ticks) {
+  const double usPerTick = (double)((float)gfxContext().timestampPeriod * 0.001f);
+  const uint32_t names = (uint32_t)profiler.entries.size();
+  const uint32_t queries = std::min<uint32_t>(profiler.nextQuery, kGpuProfilerMaxEntries);
+
+  if (profiler.readBacks >= profiler.slotCount && names > 0) {
+    // Each value comes with its availability: a timestamp that was never written (or not yet)
+    // is marked unavailable and its sample skipped.
+    std::vector<uint64_t> values(queries, 0);
+    std::vector<uint8_t> available(queries, 0);
+    const uint32_t readSlot = profiler.slotCount ? (profiler.currentSlot + 1) % profiler.slotCount : 0;
+    if (ticks) {
+      for (uint32_t q = 0; q < queries && q < ticks->size(); ++q)
+        if ((*ticks)[q] != UINT64_MAX) {
+          values[q] = (*ticks)[q];
+          available[q] = 1;
+        }
+    } else if (queries > 0 && readSlot < profiler.queryPools.size() && profiler.queryPools[readSlot]) {
+      std::vector<uint64_t> pairs((size_t)queries * 2, 0);
+      vkGetQueryPoolResults(gfxDevice(), profiler.queryPools[readSlot], 0, queries, pairs.size() * sizeof(uint64_t),
+                            pairs.data(), 2 * sizeof(uint64_t),
+                            VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+      for (uint32_t q = 0; q < queries; ++q) {
+        values[q] = pairs[2 * q];
+        available[q] = pairs[2 * q + 1] != 0;
+      }
+    }
+
+    const size_t count = std::min<size_t>(profiler.frameEntries.size(), kGpuProfilerMaxEntries);
+    for (size_t i = 0; i < count; ++i) {
+      TimestampEntry* e = profiler.frameEntries[i];
+      const bool ok = e->query != UINT32_MAX && e->query < queries && available[e->query];
+      e->available = ok;
+      e->time = ok ? (uint64_t)((double)values[e->query] * usPerTick) : 0;
+      GpuProfilerResult& row = profiler.results[i];
+      row.name = e->parent != -1 ? e->name.c_str() : nullptr;
+      row.depth = e->depth;
+    }
+    for (size_t i = 1; i < count; ++i) {
+      TimestampEntry* e = profiler.frameEntries[i];
+      const size_t p = e->parent != -1 ? (size_t)e->parent : i - 1;
+      GpuProfilerResult& row = profiler.results[i];
+      TimestampEntry* start = profiler.frameEntries[p];
+      if (e->available && start->available && e->time >= start->time) {
+        const uint64_t d = e->time - start->time;
+        row.duration = d;
+        row.history[row.historyPosition] = d;
+        row.historyPosition = (row.historyPosition + 1) % kGpuProfilerHistory;
+        uint64_t sum = 0, mx = 0;
+        for (uint64_t h : row.history) {
+          sum += h;
+          mx = std::max(mx, h);
+        }
+        row.average = sum / kGpuProfilerHistory;
+        row.maximum = mx;
+      }
+      if (e->parent != -1 && p < count) {
+        GpuProfilerResult& open = profiler.results[p];
+        open.name = row.name;
+        open.duration = row.duration;
+        open.average = row.average;
+        open.maximum = row.maximum;
+        open.depth = row.depth;
+        row.name = nullptr;
+      }
+    }
+  }
+
+  profiler.resultCount = (int)std::min<size_t>(profiler.frameEntries.size(), kGpuProfilerMaxEntries);
+  ++profiler.readBacks;
+  if (profiler.slotCount) profiler.currentSlot = (profiler.currentSlot + 1) % profiler.slotCount;
+  if (!ticks) resetPool(profiler, profiler.currentSlot);
+  profiler.frameEntries.clear();
+  profiler.frameNames.clear();
+}
+
+const GpuProfilerResult* GpuProfilerFindRow(const GpuProfiler& profiler, const char* name) {
+  for (int i = 0; i < profiler.resultCount; ++i)
+    if (profiler.results[i].name && std::string_view(profiler.results[i].name) == name) return &profiler.results[i];
+  return nullptr;
+}

@@ -1,0 +1,218 @@
+// Barriers, layout transitions and clears.
+#include "engine/api/grd_commands.h"
+
+#include <vulkan/vulkan.h>
+
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+
+namespace {
+VkImageAspectFlags aspectOf(uint32_t format) {
+  if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (format == VK_FORMAT_D32_SFLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+  if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
+  return VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+VkImageMemoryBarrier imageBarrier(const TextureGpuRecord& r, uint32_t oldLayout, uint32_t newLayout,
+                                  uint32_t srcAccess, uint32_t dstAccess, uint32_t family) {
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.srcAccessMask = srcAccess;
+  b.dstAccessMask = dstAccess;
+  b.oldLayout = (VkImageLayout)oldLayout;
+  b.newLayout = (VkImageLayout)newLayout;
+  b.srcQueueFamilyIndex = family;
+  b.dstQueueFamilyIndex = family;
+  b.image = r.image;
+  b.subresourceRange = {aspectOf(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  return b;
+}
+
+void allToAll(VkCommandBuffer cmd, uint32_t bufferCount, const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
+              const VkImageMemoryBarrier* images) {
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                       bufferCount, buffers, imageCount, images);
+}
+
+bool clearableLayout(uint32_t layout) {
+  return layout == VK_IMAGE_LAYOUT_GENERAL || layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL ||
+         layout == VK_IMAGE_LAYOUT_SHARED_PRESENT_KHR;
+}
+
+// The record of a texture that can take commands, or null (unknown id, no image, no command buffer).
+TextureGpuRecord* usableRecord(RenderContext& context, uint32_t textureId) {
+  TextureGpuRecord* r = txtTableFind(textureId);
+  if (!r || !r->image || !context.cmd()) return nullptr;
+  return r;
+}
+}  // namespace
+
+void EndRenderingIfOpen(RenderContext& context) {
+  if (context.kind == RENDER_CONTEXT_GRAPHICS && context.renderingBegun) {
+    if (VkCommandBuffer cmd = context.cmd()) vkCmdEndRendering(cmd);
+    context.renderingBegun = 0;
+  }
+}
+
+void BarrierUsedResources(RenderContext& context) {
+  if (!context.active) return;
+  EndRenderingIfOpen(context);
+  const uint32_t family = gfxContext().queueFamily;
+  std::vector<VkBufferMemoryBarrier> buffers;
+  std::vector<VkImageMemoryBarrier> images;
+  for (uint32_t id : context.writtenBuffers) {
+    GpuBufferInfo* info = gpubufferFind(id);
+    if (!info) continue;
+    VkBufferMemoryBarrier b{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+    b.srcAccessMask = b.dstAccessMask = kAccessMemoryReadWrite;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = family;
+    b.buffer = info->buffer;
+    b.offset = 0;
+    b.size = VK_WHOLE_SIZE;
+    buffers.push_back(b);
+  }
+  for (uint32_t id : context.writtenImages) {
+    TextureGpuRecord* r = txtTableFind(id);
+    if (!r || !r->image) continue;
+    images.push_back(imageBarrier(*r, r->layout, r->layout, kAccessShaderMemoryReadWrite, kAccessShaderMemoryReadWrite,
+                                  family));
+  }
+  if (!buffers.empty() || !images.empty())
+    allToAll(context.cmd(), (uint32_t)buffers.size(), buffers.data(), (uint32_t)images.size(), images.data());
+}
+
+void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bindings) {
+  if (!context.active || !context.cmd()) return;
+  EndRenderingIfOpen(context);
+  const uint32_t family = gfxContext().queueFamily;
+  std::vector<VkBufferMemoryBarrier> barriers;
+  barriers.reserve(bindings.size());
+  for (const BufferBinding& binding : bindings) {
+    GpuBuffer* buffer = binding.buffer();
+    GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
+    if (!info) continue;
+    VkBufferMemoryBarrier b{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+    b.srcAccessMask = b.dstAccessMask = kAccessMemoryReadWrite;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = family;
+    b.buffer = info->buffer;
+    b.offset = binding.offset;
+    b.size = binding.size;
+    barriers.push_back(b);
+  }
+  allToAll(context.cmd(), (uint32_t)barriers.size(), barriers.data(), 0, nullptr);
+}
+
+void BarrierImage(RenderContext& context, uint32_t textureId) {
+  if (!context.active) {
+    LOG_ERROR("BarrierImage needs an active context");
+    return;
+  }
+  TextureGpuRecord* r = usableRecord(context, textureId);
+  if (!r) return;
+  EndRenderingIfOpen(context);
+  VkImageMemoryBarrier b = imageBarrier(*r, r->layout, r->layout, kAccessShaderMemoryReadWrite,
+                                        kAccessShaderMemoryReadWrite, gfxContext().queueFamily);
+  allToAll(context.cmd(), 0, nullptr, 1, &b);
+}
+
+void BarrierImages(RenderContext& context, const std::vector<uint32_t>& textureIds) {
+  if (!context.active) {
+    LOG_ERROR("BarrierImages needs an active context");
+    return;
+  }
+  if (!context.cmd()) return;
+  EndRenderingIfOpen(context);
+  std::vector<VkImageMemoryBarrier> barriers;
+  for (uint32_t id : textureIds) {
+    TextureGpuRecord* r = txtTableFind(id);
+    if (!r || !r->image) continue;
+    barriers.push_back(imageBarrier(*r, r->layout, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL, kAccessShaderMemoryReadWrite,
+                                    kAccessShaderMemoryReadWrite, gfxContext().queueFamily));
+    r->layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+  }
+  if (!barriers.empty()) allToAll(context.cmd(), 0, nullptr, (uint32_t)barriers.size(), barriers.data());
+}
+
+void BarrierImageCompute(RenderContext& context, uint32_t textureId) {
+  if (!context.active) return;
+  TextureGpuRecord* r = usableRecord(context, textureId);
+  if (!r) return;
+  EndRenderingIfOpen(context);
+  VkImageMemoryBarrier b = imageBarrier(*r, r->layout, r->layout, kAccessMemoryReadWrite, kAccessMemoryReadWrite,
+                                        gfxContext().queueFamily);
+  vkCmdPipelineBarrier(context.cmd(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                       0, nullptr, 0, nullptr, 1, &b);
+}
+
+void ImageTransition(RenderContext& context, TextureGpuRecord& record, uint32_t layout, uint32_t access) {
+  if (record.layout == layout || !record.image || !context.cmd()) return;
+  EndRenderingIfOpen(context);
+  VkImageMemoryBarrier b =
+      imageBarrier(record, record.layout, layout, record.access, access, VK_QUEUE_FAMILY_IGNORED);
+  allToAll(context.cmd(), 0, nullptr, 1, &b);
+  record.layout = layout;
+  record.access = access;
+}
+
+void txtTransitionToGeneral(RenderContext& context, uint32_t textureId) {
+  if (TextureGpuRecord* r = txtTableFind(textureId))
+    ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+}
+
+static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, const VkClearColorValue& value) {
+  TextureGpuRecord* r = usableRecord(context, textureId);
+  if (!r) return;
+  if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+  VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, mip < 0 ? 0u : (uint32_t)mip,
+                                mip < 0 ? r->mips : 1u, 0, 1};
+  vkCmdClearColorImage(context.cmd(), r->image, (VkImageLayout)r->layout, &value, 1, &range);
+}
+
+void ClearColor(RenderContext& context, uint32_t textureId, const float color[4]) {
+  ClearColorMip(context, textureId, -1, color);
+}
+
+void ClearColorMip(RenderContext& context, uint32_t textureId, int mip, const float color[4]) {
+  VkClearColorValue v;
+  for (int i = 0; i < 4; ++i) v.float32[i] = color[i];
+  clearColorImpl(context, textureId, mip, v);
+}
+
+void ClearColorMipUint(RenderContext& context, uint32_t textureId, int mip, const uint32_t color[4]) {
+  VkClearColorValue v;
+  for (int i = 0; i < 4; ++i) v.uint32[i] = color[i];
+  clearColorImpl(context, textureId, mip, v);
+}
+
+void ClearDepth(RenderContext& context, uint32_t textureId, float depth) {
+  TextureGpuRecord* r = usableRecord(context, textureId);
+  if (!r) return;
+  if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+  VkClearDepthStencilValue v{depth, 0};
+  VkImageSubresourceRange range{aspectOf(r->format), 0, 1, 0, 1};
+  vkCmdClearDepthStencilImage(context.cmd(), r->image, (VkImageLayout)r->layout, &v, 1, &range);
+}
+
+void txtClearColor(uint32_t textureId, const float color[4]) {
+  RenderContext context;
+  BeginRender(context);
+  ClearColorMip(context, textureId, 0, color);
+  EndRender(context);
+}
+
+void txtClearDepth(uint32_t textureId, float depth) {
+  RenderContext context;
+  BeginRender(context);
+  ClearDepth(context, textureId, depth);
+  EndRender(context);
+}
+
+void txtClearColorUint(TextureDesc* texture, const uint32_t color[4]) {
+  if (!texture) return;
+  RenderContext context;
+  BeginRender(context);
+  ClearColorMipUint(context, texture->id, -1, color);
+  EndRender(context);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Barriers, layout transitions and clears recorded into a context's command buffer.
+// Synchronisation is coarse: all commands to all commands, full memory access masks.
+#include <cstdint>
+#include <vector>
+
+#include "engine/api/grd_compute.h"
+
+struct RenderContext;
+struct TextureDesc;
+struct TextureGpuRecord;
+
+inline constexpr uint32_t kAccessMemoryReadWrite = 0x18000;
+inline constexpr uint32_t kAccessShaderMemoryReadWrite = 0x18060;
+inline constexpr uint32_t kAccessShaderRead = 0x20;
+
+// Ends an open dynamic-rendering instance of a graphics context.
+void EndRenderingIfOpen(RenderContext& context);
+
+void BarrierUsedResources(RenderContext& context);
+void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bindings);
+void BarrierImage(RenderContext& context, uint32_t textureId);
+void BarrierImages(RenderContext& context, const std::vector<uint32_t>& textureIds);
+void BarrierImageCompute(RenderContext& context, uint32_t textureId);
+// Moves the image to `layout` (nothing when it is there already or the record has no image).
+void ImageTransition(RenderContext& context, TextureGpuRecord& record, uint32_t layout, uint32_t access);
+void txtTransitionToGeneral(RenderContext& context, uint32_t textureId);
+
+void ClearColor(RenderContext& context, uint32_t textureId, const float color[4]);
+void ClearColorMip(RenderContext& context, uint32_t textureId, int mip, const float color[4]);
+void ClearColorMipUint(RenderContext& context, uint32_t textureId, int mip, const uint32_t color[4]);
+// Depth (and stencil 0) of mip 0, layer 0; a stencil-only image has its stencil cleared to 0.
+void ClearDepth(RenderContext& context, uint32_t textureId, float depth);
+void txtClearColor(uint32_t textureId, const float color[4]);
+void txtClearDepth(uint32_t textureId, float depth);
+void txtClearColorUint(TextureDesc* texture, const uint32_t color[4]);

@@ -1,0 +1,335 @@
+// GPU buffers: creation, the registry, update paths, copies, fills and the per-frame rings.
+#include "engine/api/grd_compute.h"
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "system/vulkan/vk_result.h"
+
+namespace {
+std::unordered_map<uint32_t, GpuBufferInfo>& registry() {
+  static auto* r = new std::unordered_map<uint32_t, GpuBufferInfo>();
+  return *r;
+}
+uint32_t g_nextBufferId = 1;
+GpuBuffer* g_internalStaging = nullptr;
+
+// Vulkan sizes of buffers are padded to a multiple of 4 so whole-buffer fills stay aligned.
+uint64_t paddedSize(uint64_t size) { return std::max<uint64_t>(4, (size + 3) & ~3ull); }
+uint64_t ringAlign(uint64_t size) { return (size + 255) & ~255ull; }
+
+struct BufferRing {
+  const char* label = "";
+  uint64_t slotSize = 0;
+  GpuBuffer* (*make)(const char*, uint64_t) = nullptr;
+  std::vector<std::vector<GpuBuffer*>> blocks;  // per slot: the slot's buffer, then extra blocks
+  uint32_t current = 0;
+  uint32_t count = 0;
+  uint32_t block = 0;
+  uint64_t offset = 0;
+};
+BufferRing g_rings[4];
+
+GpuBuffer* createBuffer(const char* name, uint64_t size, uint32_t usage, bool mapped, bool hostCopy,
+                        bool clearHostCopy, bool zeroOnGpu, GpuMemoryUsage memory) {
+  auto* handle = new GpuBuffer();
+  handle->dirty = 1;
+  handle->size = size;
+  if (hostCopy) {
+    handle->hostCopy = new uint8_t[size ? size : 1];
+    if (clearHostCopy) std::memset(handle->hostCopy, 0, size);
+  }
+  GfxContext& ctx = gfxContext();
+  if (!ctx.allocator) return handle;
+
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = paddedSize(size);
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  GpuBufferInfo record;
+  record.allocation = new GpuAllocation();
+  VkResult r = VK_CHECK(ctx.allocator->createBuffer(info, memory, &record.buffer, record.allocation));
+  if (r != VK_SUCCESS) {
+    LOG_ERROR("Could not create buffer <%s> of %llu bytes", name, (unsigned long long)size);
+    delete record.allocation;
+    return handle;  // id 0: no GPU buffer
+  }
+  record.id = g_nextBufferId++;
+  record.size = (uint32_t)size;
+  record.usage = usage;
+  record.mapped = mapped ? record.allocation->mapped : nullptr;
+  record.name = name;
+  handle->id = record.id;
+  registry().emplace(record.id, std::move(record));
+  gpubufferSetDebugName(handle->id, name);
+
+  if (zeroOnGpu) {
+    RenderContext context;
+    BeginRender(context);
+    vkCmdFillBuffer(context.cmd(), gpubufferVk(handle), 0, paddedSize(size), 0);
+    BarrierBuffers(context, {BufferBinding{1, handle, (uint32_t)paddedSize(size), 0}});
+    EndRender(context);
+  }
+  return handle;
+}
+
+GpuBuffer* makeConstantSlot(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_CONSTANT, true, false, false, false,
+                      GpuMemoryUsage::HostSequentialWrite);
+}
+GpuBuffer* makeIndirectSlot(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_INDIRECT, true, false, false, false,
+                      GpuMemoryUsage::HostSequentialWrite);
+}
+
+// Room for `size` bytes in the current slot: moves on to a further block of the slot (made on
+// first need, at least as large as the request) when the current one cannot hold them.
+BufferBinding ringAllocate(BufferRing& ring, uint64_t size) {
+  auto& slotBlocks = ring.blocks[ring.current];
+  for (;;) {
+    GpuBuffer* block = slotBlocks[ring.block];
+    if (ring.offset + size <= block->size) break;
+    ++ring.block;
+    ring.offset = 0;
+    if (ring.block >= slotBlocks.size()) {
+      uint64_t blockSize = std::max(ring.slotSize, ringAlign(size));
+      std::string name = fmt::format("{0} {1}:{2}", ring.label, ring.current, ring.block);
+      LOG_WARN_AS("gpubufferRing", "%s is full for this frame; adding a block of %llu bytes", ring.label,
+                  (unsigned long long)blockSize);
+      slotBlocks.push_back(ring.make(name.c_str(), blockSize));
+    }
+  }
+  BufferBinding binding{1, slotBlocks[ring.block], (uint32_t)size, (uint32_t)ring.offset};
+  ring.offset += ringAlign(size);
+  return binding;
+}
+
+void* mappedAt(const BufferBinding& b) {
+  GpuBufferInfo* info = gpubufferFind(b.buffer()->id);
+  return info && info->mapped ? (uint8_t*)info->mapped + b.offset : nullptr;
+}
+
+void recordBarrier(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size) {
+  BarrierBuffers(context, {BufferBinding{1, buffer, (uint32_t)size, (uint32_t)offset}});
+}
+}  // namespace
+
+// ---- creation and destruction -----------------------------------------------------------------
+
+GpuBuffer* gpubufferCreate(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, true, true, true, GpuMemoryUsage::DeviceLocal);
+}
+GpuBuffer* gpubufferCreateStorage(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, false, false, true, GpuMemoryUsage::DeviceLocal);
+}
+GpuBuffer* gpubufferCreateIndex(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_INDEX, false, true, false, false, GpuMemoryUsage::DeviceLocal);
+}
+GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_STAGING, true, true, false, false, GpuMemoryUsage::HostReadback);
+}
+
+void gpubufferDestroy(GpuBuffer* buffer) {
+  if (!buffer) return;
+  if (buffer->id) {
+    GfxContext& ctx = gfxContext();
+    ctx.releaseRing.slots[ctx.releaseRing.current].buffers.push_back(buffer->id);
+  }
+  delete[] buffer->hostCopy;
+  delete buffer;
+}
+
+void gpubufferDestroyNow(uint32_t id) {
+  auto it = registry().find(id);
+  if (it == registry().end()) return;
+  gfxContext().allocator->destroyBuffer(it->second.buffer, *it->second.allocation);
+  delete it->second.allocation;
+  registry().erase(it);
+}
+
+GpuBufferInfo* gpubufferFind(uint32_t id) {
+  auto it = registry().find(id);
+  return it == registry().end() ? nullptr : &it->second;
+}
+size_t gpubufferRegistrySize() { return registry().size(); }
+VkBuffer gpubufferVk(const GpuBuffer* buffer) {
+  GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
+  return info ? info->buffer : VK_NULL_HANDLE;
+}
+
+// ---- updates ------------------------------------------------------------------------------------
+
+void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data) {
+  if (!buffer) return;
+  GpuBufferInfo* info = gpubufferFind(buffer->id);
+  if (!info) return;
+  if (info->mapped) {
+    std::memcpy((uint8_t*)info->mapped + offset, data, size);
+    return;
+  }
+  RenderContext context;
+  BeginRender(context);
+  gpubufferUpdateRange(context, buffer, offset, size, data);
+  EndRender(context);
+}
+
+void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size,
+                          const void* data) {
+  if (!buffer || size == 0) return;
+  GpuBufferInfo* info = gpubufferFind(buffer->id);
+  if (!info) return;
+  if (offset + size > paddedSize(buffer->size)) {
+    LOG_ERROR("Update of %llu bytes at %llu is outside buffer <%s> of %llu bytes; ignored",
+              (unsigned long long)size, (unsigned long long)offset, info->name.c_str(),
+              (unsigned long long)buffer->size);
+    return;
+  }
+  const VkBuffer vkBuffer = info->buffer;
+
+  if (info->mapped) {
+    std::memcpy((uint8_t*)info->mapped + offset, data, size);
+  } else {
+    if (!g_internalStaging) {
+      g_internalStaging = createBuffer("gpubufferUpdateRange:InternalStaging", kGpuBufferInternalStagingSize,
+                                       GPUBUFFER_USAGE_STAGING, true, false, false, false,
+                                       GpuMemoryUsage::HostSequentialWrite);
+    }
+    const BufferRing& staging = g_rings[RING_STAGING];
+    const float used = (float)staging.offset / (float)staging.slotSize;
+    const bool aligned = (offset % 4 == 0) && (size % 4 == 0);
+    if (size > kGpuBufferStagingMax || used > 0.5f) {
+      LOG_WARN_AS("gpubufferUpdateRange", "Big buffer upload. Pipeline stalled. %.3fMB (%.3f%% used)",
+                  (double)size / 1000000.0, (double)used * 100.0);
+      GpuBufferInfo* stagingInfo = gpubufferFind(g_internalStaging->id);
+      for (uint64_t done = 0; done < size; done += kGpuBufferInternalStagingSize) {
+        const uint64_t chunk = std::min<uint64_t>(kGpuBufferInternalStagingSize, size - done);
+        std::memcpy(stagingInfo->mapped, (const uint8_t*)data + done, chunk);
+        RenderContext child;
+        child.initWithParent(context);
+        BeginRender(child);
+        recordBarrier(child, buffer, offset, size);
+        VkBufferCopy region{0, offset + done, chunk};
+        vkCmdCopyBuffer(child.cmd(), stagingInfo->buffer, vkBuffer, 1, &region);
+        EndRenderFlush(child);
+      }
+    } else if (size <= kGpuBufferInlineMax && aligned) {
+      recordBarrier(context, buffer, offset, size);
+      vkCmdUpdateBuffer(context.cmd(), vkBuffer, offset, size, data);
+    } else {
+      BufferBinding src = gpubufferAllocStaging(data, size);
+      recordBarrier(context, buffer, offset, size);
+      VkBufferCopy region{src.offset, offset, size};
+      vkCmdCopyBuffer(context.cmd(), gpubufferVk(src.buffer()), vkBuffer, 1, &region);
+    }
+  }
+  recordBarrier(context, buffer, offset, size);
+}
+
+bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
+  if (!source || !destination) return false;
+  const uint64_t n = std::min(source->size, destination->size);
+  if (source->hostCopy && destination->hostCopy) std::memcpy(destination->hostCopy, source->hostCopy, n);
+  if (source->id && destination->id && !source->dirty && !destination->dirty && n > 0) {
+    RenderContext context;
+    BeginRender(context);
+    VkBufferCopy region{0, 0, n};
+    vkCmdCopyBuffer(context.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
+    recordBarrier(context, destination, 0, n);
+    EndRender(context);
+  }
+  destination->dirty = destination->dirty | source->dirty;
+  return true;
+}
+
+void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size, GpuBuffer* destination) {
+  if (!source || !destination || size == 0) return;
+  {
+    RenderContext child;
+    child.initWithParent(context);
+    BeginRender(child);
+    VkBufferCopy region{0, 0, size};
+    vkCmdCopyBuffer(child.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
+    EndRender(child);
+  }
+  recordBarrier(context, destination, 0, size);
+}
+
+void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t, uint64_t size, GpuBuffer* destination) {
+  gpubufferCopyRange(context, source, size, destination);
+}
+
+void gpubufferFill(GpuBuffer* buffer) {
+  if (!buffer || !buffer->id) return;
+  RenderContext context;
+  BeginRender(context);
+  vkCmdFillBuffer(context.cmd(), gpubufferVk(buffer), 0, paddedSize(buffer->size), 0);
+  recordBarrier(context, buffer, 0, paddedSize(buffer->size));
+  EndRender(context);
+}
+
+// ---- rings --------------------------------------------------------------------------------------
+
+BufferBinding gpubufferAllocIndirect(uint64_t size) { return ringAllocate(g_rings[RING_INDIRECT], size); }
+
+BufferBinding gpubufferAllocStaging(const void* data, uint64_t size) {
+  BufferBinding b = ringAllocate(g_rings[RING_STAGING], size);
+  if (void* p = mappedAt(b)) std::memcpy(p, data, size);
+  return b;
+}
+
+BufferBinding gpubufferAllocConstant(const void* data, uint64_t size) {
+  BufferBinding b = ringAllocate(g_rings[RING_CONSTANT], size);
+  if (void* p = mappedAt(b)) std::memcpy(p, data, size);
+  return b;
+}
+
+void gpubufferInitFrameRings() {
+  struct Spec {
+    const char* label;
+    uint64_t size;
+    GpuBuffer* (*make)(const char*, uint64_t);
+  } specs[4] = {
+      {"ConstBuffer", 8'000'000, makeConstantSlot},
+      {"StorageGPUVisibleBuffer", 8'000'000, gpubufferCreateStorage},
+      {"IndirectGPUVisibleBuffer", 1'000'000, makeIndirectSlot},
+      {"StagingGPUVisibleBuffer", 24'000'000, gpubufferCreateStaging},
+  };
+  for (int r = 0; r < 4; ++r) {
+    BufferRing& ring = g_rings[r];
+    ring.label = specs[r].label;
+    ring.slotSize = specs[r].size;
+    ring.make = specs[r].make;
+    ring.count = kFramesInFlight;
+    ring.current = 0;
+    ring.offset = 0;
+    ring.block = 0;
+    ring.blocks.assign(kFramesInFlight, {});
+    for (uint32_t s = 0; s < kFramesInFlight; ++s)
+      ring.blocks[s].push_back(ring.make(fmt::format("{0} {1}", ring.label, s).c_str(), ring.slotSize));
+  }
+}
+
+void gpubufferAdvanceFrameRings() {
+  for (BufferRing& ring : g_rings) {
+    if (!ring.count) continue;
+    ring.current = (ring.current + 1) % ring.count;
+    ring.offset = 0;
+    ring.block = 0;
+  }
+}
+
+GpuBufferRingState gpubufferRingState(GpuBufferRingKind kind) {
+  const BufferRing& ring = g_rings[kind];
+  GpuBufferRingState s{ring.current, ring.count, ring.offset, ring.block, ring.slotSize, nullptr};
+  if (ring.count) s.slotBuffer = ring.blocks[ring.current][0];
+  return s;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// GPU buffers and the per-frame rings.
+//
+// A GpuBuffer is a small caller-owned handle (id, size, optional host copy); the Vulkan buffer
+// and its memory live in gpubufferRegistry under the id. Destruction is deferred: the id is
+// queued on the current frame slot's release list and destroyed when the slot comes round
+// again, three frame advances later.
+//
+// Four rings of kFramesInFlight slots supply per-frame memory (constant, storage, indirect,
+// staging). Allocations are aligned to 256 bytes; a slot that is full goes on in a further
+// block of the same ring slot (made once, kept for later frames) instead of writing past its
+// end.
+//
+// Update paths of gpubufferUpdateRange: host-mapped copy; inline command (at most 2048 bytes,
+// offset and size multiples of 4); per-frame staging ring (up to 4,000,000 bytes); and the
+// stalling big upload through the internal staging buffer in chunks of 64,000,000 bytes.
+#include <cstdint>
+#include <string>
+
+#include "system/vulkan/vk_fwd.h"
+
+struct RenderContext;
+struct GpuAllocation;
+
+struct GpuBuffer {
+  uint32_t id = 0;        // 0: no GPU buffer
+  uint8_t dirty = 1;      // host copy holds changes not yet on the GPU
+  uint64_t size = 0;      // bytes as requested
+  uint8_t* hostCopy = nullptr;
+};
+
+// A bound buffer range (kind 1, source is a GpuBuffer) or inline constants (kind 0, source
+// points at the caller's bytes).
+struct BufferBinding {
+  uint8_t kind = 1;
+  const void* source = nullptr;
+  uint32_t size = 0;
+  uint32_t offset = 0;
+  GpuBuffer* buffer() const { return kind == 1 ? (GpuBuffer*)source : nullptr; }
+};
+
+enum GpuBufferUsageBits : uint32_t {
+  GPUBUFFER_USAGE_DEFAULT = 0x33,   // transfer src/dst, uniform, storage
+  GPUBUFFER_USAGE_INDEX = 0x62,     // transfer dst, storage, index
+  GPUBUFFER_USAGE_STAGING = 0x03,   // transfer src/dst
+  GPUBUFFER_USAGE_CONSTANT = 0x10,  // uniform
+  GPUBUFFER_USAGE_INDIRECT = 0x122, // indirect, storage, transfer dst
+};
+
+GpuBuffer* gpubufferCreate(const char* name, uint64_t size);
+GpuBuffer* gpubufferCreateStorage(const char* name, uint64_t size);
+GpuBuffer* gpubufferCreateIndex(const char* name, uint64_t size);
+GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size);
+// Queues the id for release and frees the handle; null does nothing.
+void gpubufferDestroy(GpuBuffer* buffer);
+// Destroys the Vulkan buffer of an id now (the frame advance calls it).
+void gpubufferDestroyNow(uint32_t id);
+
+void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data);
+void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size,
+                          const void* data);
+bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination);
+void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size, GpuBuffer* destination);
+void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t unusedOffset, uint64_t size,
+                        GpuBuffer* destination);
+void gpubufferFill(GpuBuffer* buffer);
+
+BufferBinding gpubufferAllocIndirect(uint64_t size);
+BufferBinding gpubufferAllocStaging(const void* data, uint64_t size);
+// Copies `size` bytes into the current constant-ring slot and returns the binding over them.
+BufferBinding gpubufferAllocConstant(const void* data, uint64_t size);
+
+void gpubufferInitFrameRings();
+// Moves the four rings to their next slot at offset 0 (part of gfxAdvanceFrame).
+void gpubufferAdvanceFrameRings();
+
+// ---- registry -------------------------------------------------------------------------------
+
+struct GpuBufferInfo {
+  uint32_t id = 0;
+  uint32_t size = 0;  // low 32 bits of the requested size
+  VkBuffer buffer = nullptr;
+  GpuAllocation* allocation = nullptr;  // owned by the registry entry
+  uint32_t usage = 0;
+  void* mapped = nullptr;  // persistent host mapping, or null
+  std::string name;
+};
+// The record of a live id, or null.
+GpuBufferInfo* gpubufferFind(uint32_t id);
+size_t gpubufferRegistrySize();
+VkBuffer gpubufferVk(const GpuBuffer* buffer);
+
+// ---- rings ----------------------------------------------------------------------------------
+
+enum GpuBufferRingKind { RING_CONSTANT = 0, RING_STORAGE = 1, RING_INDIRECT = 2, RING_STAGING = 3 };
+struct GpuBufferRingState {
+  uint32_t current;     // slot
+  uint32_t count;       // slots
+  uint64_t offset;      // bytes used in the current block
+  uint32_t block;       // block of the current slot allocations come from (0: the slot's own)
+  uint64_t slotSize;
+  GpuBuffer* slotBuffer;  // the current slot's first block
+};
+GpuBufferRingState gpubufferRingState(GpuBufferRingKind ring);
+inline constexpr uint64_t kGpuBufferInlineMax = 2048;
+inline constexpr uint64_t kGpuBufferStagingMax = 4'000'000;
+inline constexpr uint64_t kGpuBufferInternalStagingSize = 64'000'000;

@@ -1,0 +1,616 @@
+// The GPU context: set-up (instance, GPU choice, device, queue, allocator, rings), command
+// buffers, the frame advance, and debug names.
+#include "engine/api/grd_context.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/log.h"
+#include "system/vulkan/VulkanDevice.h"
+#include "system/vulkan/vk_result.h"
+
+VkInstance g_Instance = VK_NULL_HANDLE;
+VkPhysicalDevice g_PhysicalDevice = VK_NULL_HANDLE;
+VulkanDevice* g_VulkanDevice = nullptr;
+uint32_t g_QueueFamily = UINT32_MAX;
+VkQueue g_Queue = VK_NULL_HANDLE;
+GpuMemoryAllocator* g_Allocator = nullptr;
+VkDescriptorPool g_UiDescriptorPool = VK_NULL_HANDLE;
+
+PFN_vkDebugMarkerSetObjectNameEXT pfnDebugMarkerSetObjectName = nullptr;
+PFN_vkCmdDebugMarkerBeginEXT pfnCmdDebugMarkerBegin = nullptr;
+PFN_vkCmdDebugMarkerEndEXT pfnCmdDebugMarkerEnd = nullptr;
+
+static GfxContext& contextStorage() {
+  static GfxContext* context = new GfxContext();  // lives for the whole run
+  return *context;
+}
+
+GfxContext& gfxContext() {
+  GfxContext& c = contextStorage();
+  if (!c.markerFunctionsLoaded && c.device && c.device->logicalDevice) {
+    VkDevice d = c.device->logicalDevice;
+    if (c.debugMarkers) {
+      pfnDebugMarkerSetObjectName =
+          (PFN_vkDebugMarkerSetObjectNameEXT)vkGetDeviceProcAddr(d, "vkDebugMarkerSetObjectNameEXT");
+      pfnCmdDebugMarkerBegin = (PFN_vkCmdDebugMarkerBeginEXT)vkGetDeviceProcAddr(d, "vkCmdDebugMarkerBeginEXT");
+      pfnCmdDebugMarkerEnd = (PFN_vkCmdDebugMarkerEndEXT)vkGetDeviceProcAddr(d, "vkCmdDebugMarkerEndEXT");
+    }
+    c.markerFunctionsLoaded = true;
+  }
+  return c;
+}
+
+bool gfxReady() { return contextStorage().device != nullptr; }
+VkDevice gfxDevice() { return contextStorage().device ? contextStorage().device->logicalDevice : VK_NULL_HANDLE; }
+
+// ---- GPU choice -------------------------------------------------------------------------------
+
+int gfxChooseGpu(const std::vector<GpuCandidate>& gpus, bool hasPattern, const std::string& pattern,
+                 std::string* printed) {
+  std::string out = "GPU List (use -gpu_name 'pattern' to override. pattern is case sensitive)\n";
+  int override = -1;
+  for (size_t i = 0; i < gpus.size(); ++i) {
+    if (hasPattern && gpus[i].name.find(pattern) != std::string::npos) {
+      out += fmt::format("GPU Override to {}\n", gpus[i].name);
+      override = (int)i;
+    }
+    out += fmt::format("GPU:{0} {1}\n", i, gpus[i].name);
+  }
+  int chosen = -1;
+  for (size_t i = 0; i < gpus.size(); ++i) {
+    bool pick = override >= 0 ? (int)i == override : gpus[i].type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+    if (pick) {
+      chosen = (int)i;
+      out += fmt::format("Running on:{}\n", gpus[i].name);
+      break;
+    }
+  }
+  if (printed) *printed = out;
+  return chosen < 0 ? 0 : chosen;
+}
+
+// ---- set-up -----------------------------------------------------------------------------------
+
+static bool instanceOffers(const char* name, const char* layer = nullptr) {
+  uint32_t n = 0;
+  vkEnumerateInstanceExtensionProperties(layer, &n, nullptr);
+  std::vector<VkExtensionProperties> exts(n);
+  vkEnumerateInstanceExtensionProperties(layer, &n, exts.data());
+  for (auto& e : exts)
+    if (std::strcmp(e.extensionName, name) == 0) return true;
+  return false;
+}
+
+static bool layerOffered(const char* name) {
+  uint32_t n = 0;
+  vkEnumerateInstanceLayerProperties(&n, nullptr);
+  std::vector<VkLayerProperties> layers(n);
+  vkEnumerateInstanceLayerProperties(&n, layers.data());
+  for (auto& l : layers)
+    if (std::strcmp(l.layerName, name) == 0) return true;
+  return false;
+}
+
+void SetupVulkan(const std::vector<const char*>& instanceExtensions) {
+  VulkanSetupOptions options;
+  options.instanceExtensions = instanceExtensions;
+  SetupVulkan(options);
+}
+
+void SetupVulkan(const VulkanSetupOptions& options) {
+  GfxContext& ctx = contextStorage();
+  if (ctx.device) {
+    LOG_WARN("Vulkan is already set up");
+    return;
+  }
+
+  // 1. Instance.
+  std::vector<const char*> extensions = options.instanceExtensions;
+  if (instanceOffers(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME))
+    extensions.push_back(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
+  std::vector<const char*> layers;
+  const char* kValidation = "VK_LAYER_KHRONOS_validation";
+  bool validation = false;
+  if (options.validation) {
+    if (layerOffered(kValidation)) {
+      layers.push_back(kValidation);
+      validation = true;
+      if (instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) || instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME, kValidation))
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    } else {
+      LOG_WARN("Validation was asked for but VK_LAYER_KHRONOS_validation is not installed");
+    }
+  }
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = "Veltrane";
+  app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
+  app.pEngineName = "QuillonEngine";
+  app.engineVersion = VK_MAKE_VERSION(1, 0, 0);
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ici.pApplicationInfo = &app;
+  ici.enabledExtensionCount = (uint32_t)extensions.size();
+  ici.ppEnabledExtensionNames = extensions.data();
+  ici.enabledLayerCount = (uint32_t)layers.size();
+  ici.ppEnabledLayerNames = layers.data();
+  VkDebugUtilsMessengerCreateInfoEXT messengerInfo{};
+  if (validation && options.messenger) {
+    messengerInfo = *options.messenger;
+    messengerInfo.pNext = nullptr;
+    ici.pNext = &messengerInfo;
+  }
+  VkInstance instance = VK_NULL_HANDLE;
+  vkWindowCheck(vkCreateInstance(&ici, nullptr, &instance));
+  g_Instance = instance;
+  ctx.validation = validation;
+  if (validation && options.messenger) {
+    auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT");
+    if (create) VK_CHECK(create(instance, &messengerInfo, nullptr, &ctx.messenger));
+  }
+
+  // 2-3. GPU list and choice.
+  uint32_t gpuCount = 0;
+  vkWindowCheck(vkEnumeratePhysicalDevices(instance, &gpuCount, nullptr));
+  std::vector<VkPhysicalDevice> gpus(gpuCount);
+  vkWindowCheck(vkEnumeratePhysicalDevices(instance, &gpuCount, gpus.data()));
+  if (gpus.empty()) fatalExitVkResult("Could not create Vulkan device: \n", VK_ERROR_INITIALIZATION_FAILED);
+  std::vector<GpuCandidate> candidates;
+  for (VkPhysicalDevice gpu : gpus) {
+    VkPhysicalDeviceProperties p;
+    vkGetPhysicalDeviceProperties(gpu, &p);
+    candidates.push_back({p.deviceName, p.deviceType});
+  }
+  std::string listing;
+  int chosen = gfxChooseGpu(candidates, cmdlineHasArg("-gpu_name"), cmdlineArgValue("-gpu_name"), &listing);
+  std::fputs(listing.c_str(), stdout);
+  std::fflush(stdout);
+  VkPhysicalDevice physical = gpus[(size_t)chosen];
+  g_PhysicalDevice = physical;
+
+  // 8. The device wrapper (read early: the choices below need its lists).
+  VulkanDevice* device = new VulkanDevice(physical);
+  ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
+
+  // 4. Queue family: the first with graphics.
+  uint32_t family = UINT32_MAX;
+  for (uint32_t i = 0; i < device->queueFamilyProperties.size(); ++i)
+    if (device->queueFamilyProperties[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
+      family = i;
+      break;
+    }
+
+  // 5. Extensions offered.
+  std::vector<std::string> dropped;
+  const bool debugMarker = device->offersExtension(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
+  if (debugMarker) LOG_INFO_AS("SetupVulkan", "Enabling VK_EXT_DEBUG_MARKER_EXTENSION_NAME");
+  const bool memoryBudget = device->offersExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  const bool memoryPriorityExt = device->offersExtension(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
+  const bool conservative = device->offersExtension(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+  const bool depthClipExt = device->offersExtension(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+
+  // 6. Conservative-rasterization properties.
+  if (conservative) {
+    VkPhysicalDeviceConservativeRasterizationPropertiesEXT cons{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONSERVATIVE_RASTERIZATION_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    p2.pNext = &cons;
+    vkGetPhysicalDeviceProperties2(physical, &p2);
+    ctx.overestimationSize = cons.primitiveOverestimationSize;
+    ctx.overestimationGranularity = cons.extraPrimitiveOverestimationSizeGranularity;
+  }
+
+  // 7 and 9. Features: each requested only when supported.
+  VkPhysicalDeviceVulkan11Features s11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+  VkPhysicalDeviceVulkan12Features s12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  VkPhysicalDeviceDepthClipControlFeaturesEXT sClip{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT};
+  VkPhysicalDeviceMemoryPriorityFeaturesEXT sPrio{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  s11.pNext = &s12;
+  s12.pNext = &s13;
+  void** tail = &s13.pNext;
+  if (depthClipExt) { *tail = &sClip; tail = &sClip.pNext; }
+  if (memoryPriorityExt) { *tail = &sPrio; tail = &sPrio.pNext; }
+  VkPhysicalDeviceFeatures2 supported{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+  supported.pNext = &s11;
+  vkGetPhysicalDeviceFeatures2(physical, &supported);
+
+  VkPhysicalDeviceFeatures core{};
+  auto want = [&](VkBool32 offered, VkBool32& enable, const char* name) {
+    if (offered) enable = VK_TRUE;
+    else dropped.push_back(name);
+  };
+  const VkPhysicalDeviceFeatures& sc = supported.features;
+  want(sc.independentBlend, core.independentBlend, "independentBlend");
+  want(sc.geometryShader, core.geometryShader, "geometryShader");
+  want(sc.depthClamp, core.depthClamp, "depthClamp");
+  want(sc.vertexPipelineStoresAndAtomics, core.vertexPipelineStoresAndAtomics, "vertexPipelineStoresAndAtomics");
+  want(sc.fragmentStoresAndAtomics, core.fragmentStoresAndAtomics, "fragmentStoresAndAtomics");
+  want(sc.shaderInt64, core.shaderInt64, "shaderInt64");
+  want(sc.shaderInt16, core.shaderInt16, "shaderInt16");
+
+  VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  VkPhysicalDeviceDepthClipControlFeaturesEXT eClip{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT};
+  VkPhysicalDeviceMemoryPriorityFeaturesEXT ePrio{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  want(s13.dynamicRendering, e13.dynamicRendering, "dynamicRendering");
+  want(s13.synchronization2, e13.synchronization2, "synchronization2");
+  want(s12.shaderFloat16, e12.shaderFloat16, "shaderFloat16");
+  want(s12.shaderInt8, e12.shaderInt8, "shaderInt8");
+  want(s12.hostQueryReset, e12.hostQueryReset, "hostQueryReset");
+  want(s12.descriptorIndexing, e12.descriptorIndexing, "descriptorIndexing");
+  want(s12.shaderSampledImageArrayNonUniformIndexing, e12.shaderSampledImageArrayNonUniformIndexing,
+       "shaderSampledImageArrayNonUniformIndexing");
+  want(s12.descriptorBindingPartiallyBound, e12.descriptorBindingPartiallyBound, "descriptorBindingPartiallyBound");
+  want(s12.descriptorBindingVariableDescriptorCount, e12.descriptorBindingVariableDescriptorCount,
+       "descriptorBindingVariableDescriptorCount");
+  want(s12.runtimeDescriptorArray, e12.runtimeDescriptorArray, "runtimeDescriptorArray");
+  want(s12.bufferDeviceAddress, e12.bufferDeviceAddress, "bufferDeviceAddress");
+  e12.pNext = &e13;
+  tail = &e13.pNext;
+  if (depthClipExt && sClip.depthClipControl) {
+    eClip.depthClipControl = VK_TRUE;
+    *tail = &eClip;
+    tail = &eClip.pNext;
+  } else {
+    dropped.push_back("depthClipControl");
+  }
+  bool memoryPriority = memoryPriorityExt && sPrio.memoryPriority;
+  if (memoryPriority) {
+    ePrio.memoryPriority = VK_TRUE;
+    *tail = &ePrio;
+    tail = &ePrio.pNext;
+  }
+
+  // 10. Extensions requested, each only when offered.
+  std::vector<const char*> deviceExtensions;
+  auto request = [&](const char* name) {
+    if (device->offersExtension(name)) deviceExtensions.push_back(name);
+    else dropped.push_back(name);
+  };
+  request(VK_KHR_SHADER_NON_SEMANTIC_INFO_EXTENSION_NAME);
+  request(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
+  if (debugMarker) deviceExtensions.push_back(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
+  request(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+  request(VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME);
+  if (device->offersExtension(VK_KHR_SWAPCHAIN_EXTENSION_NAME)) deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  else dropped.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  if (depthClipExt && sClip.depthClipControl) deviceExtensions.push_back(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+  if (memoryPriority) deviceExtensions.push_back(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
+  if (memoryBudget) deviceExtensions.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  if (!dropped.empty()) {
+    std::string list;
+    for (auto& d : dropped) list += (list.empty() ? "" : ", ") + d;
+    LOG_WARN_AS("SetupVulkan", "Not offered by this GPU, going on without: %s", list.c_str());
+  }
+  ctx.droppedFeatures = dropped;
+
+  // 11. The device.
+  VkResult result = device->openDevice(core, deviceExtensions, &e12);
+  if (result != VK_SUCCESS) fatalExitVkResult("Could not create Vulkan device: \n", result);
+  g_VulkanDevice = device;
+
+  // 12. The queue.
+  VkQueue queue = VK_NULL_HANDLE;
+  vkGetDeviceQueue(device->logicalDevice, family, 0, &queue);
+  g_Queue = queue;
+  g_QueueFamily = family;
+
+  // 13. The user interface's descriptor pool.
+  {
+    VkDescriptorPoolSize sizes[11];
+    for (int t = 0; t < 11; ++t) sizes[t] = {(VkDescriptorType)t, 1000};
+    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    info.maxSets = 11000;
+    info.poolSizeCount = 11;
+    info.pPoolSizes = sizes;
+    vkWindowCheck(vkCreateDescriptorPool(device->logicalDevice, &info, nullptr, &g_UiDescriptorPool));
+  }
+
+  // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
+  auto* allocator = new GpuMemoryAllocator();
+  allocator->init(physical, device->logicalDevice);
+  g_Allocator = allocator;
+
+  // 15. The context.
+  ctx.queue = queue;
+  ctx.queueFamily = family;
+  ctx.pipelineCache = VK_NULL_HANDLE;
+  ctx.allocator = allocator;
+  ctx.instance = instance;
+  ctx.physicalDevice = physical;
+  ctx.device = device;
+  ctx.debugMarkers = debugMarker;
+  ctx.depthClipControl = depthClipExt && sClip.depthClipControl;
+  ctx.conservativeRasterization = conservative;
+  ctx.hostQueryReset = e12.hostQueryReset;
+  gfxContext();  // loads the marker entry points
+  const uint32_t n = kFramesInFlight;
+  gfxCreateFrameDescriptorPools(ctx.descriptorRing, n);
+  gfxCreateFrameCommandPools(ctx.commandRing, n);
+  GpuProfilerCreatePools(ctx.profiler, n);
+  ctx.releaseRing.count = n;
+  ctx.releaseRing.current = 0;
+  ctx.releaseRing.slots.assign(n, ReleaseSlot{});
+  gpubufferInitFrameRings();
+}
+
+// ---- descriptor pools -------------------------------------------------------------------------
+
+static VkDescriptorPool createFramePool() {
+  VkDescriptorPoolSize sizes[] = {
+      {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16384},
+      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 65536},
+      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16384},
+      {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16384},
+  };
+  VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  info.maxSets = kFrameDescriptorPoolSets;
+  info.poolSizeCount = 4;
+  info.pPoolSizes = sizes;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VK_CHECK(vkCreateDescriptorPool(gfxDevice(), &info, nullptr, &pool));
+  if (pool) gfxSetObjectName((uint64_t)pool, VK_DEBUG_REPORT_OBJECT_TYPE_DESCRIPTOR_POOL_EXT, "TempDescriptorPool");
+  return pool;
+}
+
+void gfxCreateFrameDescriptorPools(DescriptorRing& ring, uint32_t count) {
+  ring.slots.assign(count, DescriptorPoolSlot{});
+  ring.count = count;
+  ring.current = 0;
+  for (auto& slot : ring.slots) slot.pools.push_back(createFramePool());
+}
+
+bool gfxAllocateFrameDescriptorSets(const VkDescriptorSetLayout* layouts, uint32_t count, VkDescriptorSet* sets) {
+  if (count == 0) return true;
+  GfxContext& ctx = gfxContext();
+  DescriptorPoolSlot& slot = ctx.descriptorRing.slots[ctx.descriptorRing.current];
+  for (;;) {
+    if (slot.active >= slot.pools.size()) {
+      VkDescriptorPool pool = createFramePool();
+      if (!pool) return false;
+      slot.pools.push_back(pool);
+      LOG_WARN("Frame slot %u needs more descriptors; now %u pools", ctx.descriptorRing.current,
+               (unsigned)slot.pools.size());
+    }
+    if (slot.setsInActive + count > kFrameDescriptorPoolSets) {
+      ++slot.active;
+      slot.setsInActive = 0;
+      continue;
+    }
+    VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    info.descriptorPool = slot.pools[slot.active];
+    info.descriptorSetCount = count;
+    info.pSetLayouts = layouts;
+    VkResult r = vkAllocateDescriptorSets(gfxDevice(), &info, sets);
+    if (r == VK_SUCCESS) {
+      slot.setsInActive += count;
+      return true;
+    }
+    if (r == VK_ERROR_OUT_OF_POOL_MEMORY || r == VK_ERROR_FRAGMENTED_POOL) {
+      if (slot.setsInActive == 0) {
+        VK_CHECK(r);  // too big for an empty pool: more pools would not help
+        for (uint32_t i = 0; i < count; ++i) sets[i] = VK_NULL_HANDLE;
+        return false;
+      }
+      ++slot.active;
+      slot.setsInActive = 0;
+      continue;
+    }
+    VK_CHECK(r);
+    for (uint32_t i = 0; i < count; ++i) sets[i] = VK_NULL_HANDLE;
+    return false;
+  }
+}
+
+// ---- command buffers --------------------------------------------------------------------------
+
+void gfxCreateFrameCommandPools(CommandRing& ring, uint32_t count) {
+  ring.slots.assign(count, CommandPoolSlot{});
+  ring.count = count;
+  ring.current = 0;
+  ring.next = 0;
+  ring.inUse = false;
+  GfxContext& ctx = gfxContext();
+  for (uint32_t i = 0; i < count; ++i) {
+    VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    info.queueFamilyIndex = ctx.queueFamily;
+    info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    VK_CHECK(vkCreateCommandPool(gfxDevice(), &info, nullptr, &ring.slots[i].pool));
+    gfxSetObjectName((uint64_t)ring.slots[i].pool, VK_DEBUG_REPORT_OBJECT_TYPE_COMMAND_POOL_EXT,
+                     fmt::format("CommandPool:{0}", i).c_str());
+    VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VK_CHECK(vkCreateFence(gfxDevice(), &fence, nullptr, &ring.slots[i].fence));
+  }
+}
+
+VkCommandBuffer gfxNextCommandBuffer(CommandRing& ring) {
+  CommandPoolSlot& slot = ring.slots[ring.current];
+  if (ring.next >= slot.buffers.size()) {
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = slot.pool;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VK_CHECK(vkAllocateCommandBuffers(gfxDevice(), &info, &cmd));
+    slot.buffers.push_back(cmd);
+    gfxSetObjectName((uint64_t)cmd, VK_DEBUG_REPORT_OBJECT_TYPE_COMMAND_BUFFER_EXT,
+                     fmt::format("CommandBuffer:Frame {0}:Idx {1}", ring.current, slot.buffers.size() - 1).c_str());
+  }
+  ring.inUse = true;
+  return slot.buffers[ring.next++];
+}
+
+VkCommandBuffer gfxBeginCommandBuffer(CommandRing& ring) {
+  VkCommandBuffer cmd = gfxNextCommandBuffer(ring);
+  VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  VK_CHECK(vkBeginCommandBuffer(cmd, &info));
+  return cmd;
+}
+
+VkCommandBuffer gfxBeginCommandBuffer() { return gfxBeginCommandBuffer(gfxContext().commandRing); }
+
+void gfxSubmitCommandBuffer(CommandRing& ring, VkCommandBuffer cmd) {
+  VK_CHECK(vkEndCommandBuffer(cmd));
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cmd;
+  VK_CHECK(vkQueueSubmit(gfxContext().queue, 1, &submit, VK_NULL_HANDLE));
+  ring.inUse = false;
+}
+
+VkResult gfxSubmitCommandBufferAndWait(CommandRing& ring, VkCommandBuffer cmd, uint64_t timeoutNs) {
+  GfxContext& ctx = gfxContext();
+  VK_CHECK(vkEndCommandBuffer(cmd));
+  VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  VkFence fence = VK_NULL_HANDLE;
+  VK_CHECK(vkCreateFence(gfxDevice(), &fenceInfo, nullptr, &fence));
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &cmd;
+  VkResult r = VK_CHECK(vkQueueSubmit(ctx.queue, 1, &submit, fence));
+  ring.inUse = false;
+  if (r != VK_SUCCESS) {
+    vkDestroyFence(gfxDevice(), fence, nullptr);
+    return r;
+  }
+  r = vkWaitForFences(gfxDevice(), 1, &fence, VK_TRUE, timeoutNs);
+  if (r == VK_SUCCESS) {
+    vkDestroyFence(gfxDevice(), fence, nullptr);
+  } else {
+    // The GPU may still be using the fence: keep it until it signals.
+    LOG_ERROR("Waiting for a submitted command buffer failed after %.3f s: %s; the fence is kept until it signals",
+              (double)timeoutNs * 1e-9, vkResultToString(r));
+    ctx.pendingFences.push_back(fence);
+  }
+  return r;
+}
+
+// ---- frame advance ----------------------------------------------------------------------------
+
+static void destroySignalledPendingFences(GfxContext& ctx) {
+  auto& fences = ctx.pendingFences;
+  for (size_t i = 0; i < fences.size();) {
+    if (vkGetFenceStatus(gfxDevice(), fences[i]) == VK_SUCCESS) {
+      vkDestroyFence(gfxDevice(), fences[i], nullptr);
+      fences.erase(fences.begin() + (long)i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void gfxAdvanceFrame() {
+  GfxContext& ctx = gfxContext();
+  if (!ctx.device) return;
+  CommandRing& cr = ctx.commandRing;
+  const uint32_t n = cr.count;
+
+  // The fence of the slot being left signals once everything submitted so far has finished.
+  {
+    CommandPoolSlot& leaving = cr.slots[cr.current];
+    if (!leaving.fenceSubmitted) {
+      VK_CHECK(vkQueueSubmit(ctx.queue, 0, nullptr, leaving.fence));
+      leaving.fenceSubmitted = true;
+    }
+  }
+  // The slot we move to was last used three advances ago: wait until its work is done.
+  const uint32_t next = (cr.current + 1) % n;
+  {
+    CommandPoolSlot& coming = cr.slots[next];
+    if (coming.fenceSubmitted) {
+      VkResult r;
+      while ((r = vkWaitForFences(gfxDevice(), 1, &coming.fence, VK_TRUE, kSubmitWaitTimeoutNs)) == VK_TIMEOUT)
+        LOG_ERROR("Frame slot %u is still busy after %.0f s; waiting on", next, kSubmitWaitTimeoutNs * 1e-9);
+      VK_CHECK(r);
+      VK_CHECK(vkResetFences(gfxDevice(), 1, &coming.fence));
+      coming.fenceSubmitted = false;
+    }
+  }
+
+  // 1. Descriptor ring.
+  DescriptorRing& dr = ctx.descriptorRing;
+  dr.current = (dr.current + 1) % dr.count;
+  for (VkDescriptorPool pool : dr.slots[dr.current].pools) VK_CHECK(vkResetDescriptorPool(gfxDevice(), pool, 0));
+  dr.slots[dr.current].active = 0;
+  dr.slots[dr.current].setsInActive = 0;
+
+  // 2. Command ring.
+  cr.current = next;
+  cr.next = 0;
+  VK_CHECK(vkResetCommandPool(gfxDevice(), cr.slots[cr.current].pool, 0));
+
+  // 3. GPU timing.
+  GpuProfilerReadResults(ctx.profiler);
+
+  // 4. Deferred releases.
+  auto& rr = ctx.releaseRing;
+  rr.current = (rr.current + 1) % rr.count;
+  ReleaseSlot& release = rr.slots[rr.current];
+  for (uint32_t id : release.buffers) gpubufferDestroyNow(id);
+  for (uint32_t id : release.textures) txtDestroyGPU(id);
+  release.buffers.clear();
+  release.textures.clear();
+
+  // 5. UI textures of the frame.
+  ctx.uiTextures.clear();
+
+  // 6. Buffer rings.
+  gpubufferAdvanceFrameRings();
+
+  destroySignalledPendingFences(ctx);
+  ++ctx.frameNumber;
+}
+
+// ---- names ------------------------------------------------------------------------------------
+
+void gfxSetObjectName(uint64_t object, VkDebugReportObjectTypeEXT type, const char* name) {
+  if (!pfnDebugMarkerSetObjectName || !object) return;
+  VkDebugMarkerObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_OBJECT_NAME_INFO_EXT};
+  info.objectType = type;
+  info.object = object;
+  info.pObjectName = name;
+  pfnDebugMarkerSetObjectName(gfxDevice(), &info);
+}
+
+void txtSetDebugName(uint32_t textureId, const char* name) {
+  TextureGpuRecord* record = txtTableFind(textureId);
+  if (!record) return;
+  record->name = name;
+  gfxSetObjectName((uint64_t)record->image, VK_DEBUG_REPORT_OBJECT_TYPE_IMAGE_EXT, name);
+}
+
+void gpubufferSetDebugName(uint32_t bufferId, const char* name) {
+  GpuBufferInfo* info = gpubufferFind(bufferId);
+  if (!info) return;
+  gfxSetObjectName((uint64_t)info->buffer, VK_DEBUG_REPORT_OBJECT_TYPE_BUFFER_EXT, name);
+}
+
+void imageBarrierToTransferDst(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout,
+                               const VkImageSubresourceRange& range) {
+  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  b.oldLayout = oldLayout;
+  b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = range;
+  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  switch (oldLayout) {
+    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT; break;
+    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT; break;
+    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL: b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT; break;
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT; break;
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT; break;
+    case VK_IMAGE_LAYOUT_PREINITIALIZED: b.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT; break;
+    default: b.srcAccessMask = 0; break;
+  }
+  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &b);
+}

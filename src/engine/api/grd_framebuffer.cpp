@@ -1,0 +1,524 @@
+// Textures (creation, table, deferred release), views, the built-in samplers and framebuffers.
+#include "engine/api/grd_framebuffer.h"
+
+#include <vulkan/vulkan.h>
+
+#include <cmath>
+#include <fmt/format.h>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/log.h"
+#include "system/vulkan/VulkanDevice.h"
+#include "system/vulkan/vk_result.h"
+
+namespace {
+std::unordered_map<uint32_t, TextureGpuRecord>& table() {
+  static auto* t = new std::unordered_map<uint32_t, TextureGpuRecord>();
+  return *t;
+}
+uint32_t g_nextTextureId = 1;
+
+VkFormat srgbTwin(VkFormat f) {
+  switch (f) {
+    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_SRGB: return VK_FORMAT_R8_SRGB;
+    case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R8G8_SRGB: return VK_FORMAT_R8G8_SRGB;
+    case VK_FORMAT_R8G8B8_UNORM: case VK_FORMAT_R8G8B8_SRGB: return VK_FORMAT_R8G8B8_SRGB;
+    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_SRGB: return VK_FORMAT_R8G8B8A8_SRGB;
+    default: return VK_FORMAT_UNDEFINED;
+  }
+}
+
+bool isDepthFormat(uint32_t f) { return f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_D32_SFLOAT_S8_UINT; }
+
+VkFormatFeatureFlags optimalFeatures(VkFormat format) {
+  VkFormatProperties p{};
+  vkGetPhysicalDeviceFormatProperties(gfxContext().physicalDevice, format, &p);
+  return p.optimalTilingFeatures;
+}
+
+// Formats logged once when the device lacks what a texture of them would ask for.
+bool firstReport(uint32_t format, uint32_t what) {
+  static std::unordered_set<uint64_t> seen;
+  return seen.insert(((uint64_t)format << 32) | what).second;
+}
+
+// The device format for a type: three-channel formats without optimal-tiling support are made
+// in their four-channel twin (uploads widen the pixels, as they do for rgb16f).
+VkFormat deviceFormat(int type) {
+  VkFormat f = (VkFormat)txtFormatToVkFormat(type);
+  if (f == VK_FORMAT_UNDEFINED) return f;
+  const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  if ((optimalFeatures(f) & need) == need) return f;
+  VkFormat twin = f == VK_FORMAT_R8G8B8_UNORM     ? VK_FORMAT_R8G8B8A8_UNORM
+                  : f == VK_FORMAT_R32G32B32_SFLOAT ? VK_FORMAT_R32G32B32A32_SFLOAT
+                                                    : VK_FORMAT_UNDEFINED;
+  if (twin != VK_FORMAT_UNDEFINED && firstReport(f, 0))
+    LOG_WARN_AS("txtCreateGPU", "Image type %s has no GPU support here; textures use format %d", 
+                GFXAPI::imgGetInternalImageTypeName(type), (int)twin);
+  return twin != VK_FORMAT_UNDEFINED ? twin : f;
+}
+
+// Usage of a new image; bits the format cannot support are left out (logged once per format).
+VkImageUsageFlags imageUsage(int type, VkFormat format, bool sampledOnly, bool transferSource) {
+  VkImageUsageFlags usage;
+  if (sampledOnly) {
+    usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  } else if (imgIsDepthStencilType(type)) {
+    // Every depth and stencil type is a depth-stencil attachment, never a colour or storage one.
+    usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  } else {
+    usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (transferSource) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  }
+  const VkFormatFeatureFlags f = optimalFeatures(format);
+  VkImageUsageFlags dropped = 0;
+  if ((usage & VK_IMAGE_USAGE_STORAGE_BIT) && !(f & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT)) dropped |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if ((usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) && !(f & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+    dropped |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if ((usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) && !(f & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+    dropped |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  if ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) && !(f & VK_FORMAT_FEATURE_TRANSFER_SRC_BIT)) dropped |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  if (dropped && firstReport(format, dropped))
+    LOG_WARN_AS("txtCreateGPU", "Format %d does not support image usage 0x%x here; textures of type %s go without it",
+                (int)format, (unsigned)dropped, GFXAPI::imgGetInternalImageTypeName(type));
+  return usage & ~dropped;
+}
+
+VkImageAspectFlags aspectOf(uint32_t format) {
+  if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (format == VK_FORMAT_D32_SFLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
+  return VK_IMAGE_ASPECT_COLOR_BIT;
+}
+
+VkImageView makeView(TextureGpuRecord& r, const TextureViewKey& key) {
+  if (!r.image) return VK_NULL_HANDLE;
+  VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  info.image = r.image;
+  VkImageViewUsageCreateInfo usage{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
+  std::string name;
+  if (isDepthFormat(r.format) || r.format == VK_FORMAT_S8_UINT) {
+    // Depth (or stencil) view: mip 0, layer 0, whatever the key.
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = (VkFormat)r.format;
+    info.subresourceRange = {aspectOf(r.format), 0, 1, 0, 1};
+    name = fmt::format("DepthView:{0}", r.name);
+  } else {
+    VkFormat format = (VkFormat)r.format;
+    if (key.flags & VIEW_SRGB) {
+      format = srgbTwin(format);
+      if (format == VK_FORMAT_UNDEFINED) return VK_NULL_HANDLE;
+      usage.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+      info.pNext = &usage;
+    }
+    info.format = format;
+    if (r.is3D) info.viewType = VK_IMAGE_VIEW_TYPE_3D;
+    else if (r.cube && key.layer == -1) info.viewType = VK_IMAGE_VIEW_TYPE_CUBE;
+    else if (r.layers == 1 || key.layer >= 0) info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    else info.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    uint32_t layerCount = key.layer >= 0 ? 1 : (r.cube ? 6 : r.layers);
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (uint32_t)key.baseMip, (uint32_t)key.mipCount,
+                             key.layer >= 0 ? (uint32_t)key.layer : 0u, layerCount};
+    if (!(key.flags & VIEW_STORAGE)) {
+      VkComponentMapping m{VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_B,
+                           VK_COMPONENT_SWIZZLE_A};
+      switch (r.format) {
+        case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_UINT: case VK_FORMAT_R16_UINT:
+        case VK_FORMAT_R16_SFLOAT: case VK_FORMAT_R32_UINT: case VK_FORMAT_R32_SFLOAT:
+          m = {VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_R};
+          break;
+        default: break;
+      }
+      if (key.flags & VIEW_ALPHA_ONE) m.a = VK_COMPONENT_SWIZZLE_ONE;
+      if (key.flags & VIEW_ALPHA_TO_RGB) m.r = m.g = m.b = m.a;
+      info.components = m;
+    }
+    name = fmt::format("ColorView:{0} Mip:{1}:{2} Flags:{3}", r.name, key.baseMip, key.mipCount, key.flags);
+  }
+  VkImageView view = VK_NULL_HANDLE;
+  VK_CHECK(vkCreateImageView(gfxDevice(), &info, nullptr, &view));
+  gfxSetObjectName((uint64_t)view, VK_DEBUG_REPORT_OBJECT_TYPE_IMAGE_VIEW_EXT, name.c_str());
+  return view;
+}
+
+uint32_t createImage(int kind, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips, uint32_t layers,
+                     int type, bool sampledOnly, const std::string& name) {
+  GfxContext& ctx = gfxContext();
+  const VkFormat format = deviceFormat(type);
+  if (format == VK_FORMAT_UNDEFINED) {
+    LOG_ERROR_AS("txtCreateGPU", "Texture <%s> has image type %d, which names no pixel format", name.c_str(), type);
+    return 0;
+  }
+  const bool cube = kind == TEXTURE_CUBE;
+  const bool is3D = kind == TEXTURE_3D;
+  const bool array = kind == 0;  // 2D arrays come through txtCreateArrayGPU
+
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = is3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {width, height, is3D ? depth : 1u};
+  info.mipLevels = mips;
+  info.arrayLayers = cube ? 6 : (array ? layers : 1);
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  info.usage = imageUsage(type, format, sampledOnly, kind == TEXTURE_2D);
+  if (cube) info.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  // The sRGB view of a sampled-only image is another format: allow exactly that pair.
+  VkFormat viewFormats[2] = {format, srgbTwin(format)};
+  VkImageFormatListCreateInfo formatList{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
+  if (!sampledOnly) {
+    info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  } else if (viewFormats[1] != VK_FORMAT_UNDEFINED && viewFormats[1] != format) {
+    info.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    formatList.viewFormatCount = 2;
+    formatList.pViewFormats = viewFormats;
+    info.pNext = &formatList;
+  }
+
+  TextureGpuRecord record;
+  record.allocation = new GpuAllocation();
+  VkResult r = VK_CHECK(ctx.allocator->createImage(info, &record.image, record.allocation));
+  if (r != VK_SUCCESS) {
+    delete record.allocation;
+    return 0;
+  }
+  record.id = g_nextTextureId++;
+  record.mips = mips;
+  record.layers = info.arrayLayers;
+  record.format = format;
+  record.sampledOnly = sampledOnly;
+  record.cube = cube;
+  record.is3D = is3D;
+  record.name = name;
+  record.width = width;
+  record.height = height;
+  record.depth = info.extent.depth;
+  record.usage = info.usage;
+  gfxSetObjectName((uint64_t)record.image, VK_DEBUG_REPORT_OBJECT_TYPE_IMAGE_EXT, name.c_str());
+
+  // Default views.
+  if (imgIsDepthStencilType(type)) {
+    TextureViewKey k{0, 1, -1, VIEW_STORAGE};
+    record.views[k] = makeView(record, k);
+  } else {
+    TextureViewKey k{0, (int)mips, -1, 0};
+    record.views[k] = makeView(record, k);
+    if (sampledOnly) {
+      TextureViewKey s{0, (int)mips, -1, VIEW_SRGB};
+      record.views[s] = makeView(record, s);
+    }
+  }
+  uint32_t id = record.id;
+  table().emplace(id, std::move(record));
+  return id;
+}
+}  // namespace
+
+// ---- textures -------------------------------------------------------------------------------------
+
+void txtDescInit(TextureDesc& desc, int kind) {
+  desc = TextureDesc{};
+  desc.kind = kind;
+  desc.layers = kind == TEXTURE_CUBE ? 6 : 1;
+}
+
+void txtCreateGPU(TextureDesc& desc) {
+  if (desc.kind != TEXTURE_2D && desc.kind != TEXTURE_CUBE && desc.kind != TEXTURE_3D) return;
+  if (desc.id && txtTableFind(desc.id)) {
+    LOG_ERROR("Texture <%s> already has GPU image %u; not created again", desc.name.c_str(), desc.id);
+    return;
+  }
+  desc.id = createImage(desc.kind, desc.width, desc.height, desc.depth, desc.mips, desc.layers, desc.type,
+                        desc.sampledOnly, desc.name);
+}
+
+void txtCreateArrayGPU(TextureArrayDesc& desc) {
+  desc.id = createImage(0, desc.width, desc.height, 1, desc.mips, desc.layers, desc.type, desc.sampledOnly, desc.name);
+}
+
+TextureDesc* txtCreate(const char* name, int kind, uint32_t width, uint32_t height, int type) {
+  auto* desc = new TextureDesc();
+  txtDescInit(*desc, kind);
+  desc->width = width;
+  desc->height = height;
+  desc->type = type;
+  desc->name = name;
+  txtCreateGPU(*desc);
+  txtSetDebugName(desc->id, name);
+  return desc;
+}
+
+TextureDesc* txtCreateWithMips(const char* name, int kind, uint32_t width, uint32_t height, int type) {
+  auto* desc = new TextureDesc();
+  txtDescInit(*desc, kind);
+  desc->width = width;
+  desc->height = height;
+  desc->type = type;
+  desc->name = name;
+  desc->mips = (uint32_t)std::log2((float)std::max(width, height)) + 1;
+  txtCreateGPU(*desc);
+  txtSetDebugName(desc->id, name);
+  return desc;
+}
+
+void txtRelease(TextureDesc* desc) {
+  if (!desc) return;
+  if (desc->id) {
+    GfxContext& ctx = gfxContext();
+    ctx.releaseRing.slots[ctx.releaseRing.current].textures.push_back(desc->id);
+  }
+  delete desc;
+}
+
+void txtDestroyGPU(uint32_t id) {
+  auto it = table().find(id);
+  if (it == table().end()) return;
+  TextureGpuRecord& r = it->second;
+  for (auto& [key, view] : r.views)
+    if (view) vkDestroyImageView(gfxDevice(), view, nullptr);
+  gfxContext().allocator->destroyImage(r.image, *r.allocation);
+  delete r.allocation;
+  table().erase(it);
+}
+
+TextureGpuRecord& txtTableGet(uint32_t id) {
+  if (TextureGpuRecord* r = txtTableFind(id)) return *r;
+  // Unknown ids are not stored: callers get an empty record with no image, made fresh each time.
+  static TextureGpuRecord empty;
+  empty = TextureGpuRecord{};
+  empty.id = id;
+  return empty;
+}
+
+TextureGpuRecord* txtTableFind(uint32_t id) {
+  auto it = table().find(id);
+  return it == table().end() ? nullptr : &it->second;
+}
+
+size_t txtTableSize() { return table().size(); }
+
+VkImageView txtGetView(uint32_t id, const TextureViewKey& key) {
+  TextureGpuRecord* r = txtTableFind(id);
+  if (!r || !r->image) return VK_NULL_HANDLE;
+  auto it = r->views.find(key);
+  if (it != r->views.end()) return it->second;
+  if ((key.flags & VIEW_STORAGE) && r->sampledOnly) {
+    LOG_ERROR("Texture <%s> is sampled-only and has no storage view", r->name.c_str());
+    return VK_NULL_HANDLE;
+  }
+  VkImageView view = makeView(*r, key);
+  r->views[key] = view;
+  return view;
+}
+
+static VkDescriptorSetLayout g_uiLayout = VK_NULL_HANDLE;
+
+VkDescriptorSetLayout txtUiDescriptorLayout() {
+  if (!g_uiLayout && gfxReady()) {
+    VkDescriptorSetLayoutBinding binding{};
+    binding.binding = 0;
+    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    binding.descriptorCount = 1;
+    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    info.bindingCount = 1;
+    info.pBindings = &binding;
+    VK_CHECK(vkCreateDescriptorSetLayout(gfxDevice(), &info, nullptr, &g_uiLayout));
+  }
+  return g_uiLayout;
+}
+
+void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout) { g_uiLayout = layout; }
+
+VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId) {
+  VkSampler sampler = smpGetVk(samplerId);
+  VkImageView view = txtGetView(id, key);
+  if (!sampler || !view) return VK_NULL_HANDLE;
+  VkDescriptorSetLayout layout = txtUiDescriptorLayout();
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  if (!gfxAllocateFrameDescriptorSets(&layout, 1, &set)) return VK_NULL_HANDLE;
+  VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_GENERAL};
+  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  write.dstSet = set;
+  write.dstBinding = 0;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+  write.pImageInfo = &image;
+  vkUpdateDescriptorSets(gfxDevice(), 1, &write, 0, nullptr);
+  gfxContext().uiTextures.insert(id);
+  return set;
+}
+
+TextureDesc* txtFallbackWhite() {
+  static TextureDesc* white = nullptr;
+  if (!white) {
+    white = txtCreate("txtFallbackWhite", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA8);
+    // Every byte 255: a clear to one writes exactly that.
+    const float one[4] = {1, 1, 1, 1};
+    txtClearColor(white->id, one);
+  }
+  return white;
+}
+
+// ---- samplers -------------------------------------------------------------------------------------
+
+namespace {
+struct SamplerTable {
+  std::unordered_map<uint32_t, VkSampler> byId;
+  uint32_t builtin[SAMPLER_COUNT] = {};
+  uint32_t next = 1;
+};
+SamplerTable& samplers() {
+  static SamplerTable t;
+  return t;
+}
+}  // namespace
+
+uint32_t smpGetBuiltin(int samplerType) {
+  SamplerTable& t = samplers();
+  if (!t.builtin[0]) {
+    struct S {
+      VkFilter filter;
+      VkSamplerMipmapMode mip;
+      VkSamplerAddressMode address;
+      float maxLod;
+      bool compare;
+    };
+    const S specs[SAMPLER_COUNT] = {
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
+        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
+        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 1000, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
+        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, true},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
+        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
+    };
+    for (int i = 0; i < SAMPLER_COUNT; ++i) {
+      VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      info.magFilter = info.minFilter = specs[i].filter;
+      info.mipmapMode = specs[i].mip;
+      info.addressModeU = info.addressModeV = info.addressModeW = specs[i].address;
+      info.maxLod = specs[i].maxLod;
+      info.compareEnable = specs[i].compare;
+      info.compareOp = specs[i].compare ? VK_COMPARE_OP_GREATER_OR_EQUAL : VK_COMPARE_OP_NEVER;
+      info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+      info.maxAnisotropy = 1.0f;
+      VkSampler sampler = VK_NULL_HANDLE;
+      VK_CHECK(vkCreateSampler(gfxDevice(), &info, nullptr, &sampler));
+      uint32_t id = t.next++;
+      t.byId[id] = sampler;
+      t.builtin[i] = id;
+    }
+  }
+  if (samplerType < 0 || samplerType >= SAMPLER_COUNT) {
+    LOG_ERROR("Unknown sampler type %d; using nearest clamp", samplerType);
+    samplerType = SAMPLER_NEAREST_CLAMP;
+  }
+  return t.builtin[samplerType];
+}
+
+VkSampler smpGetVk(uint32_t samplerId) {
+  auto it = samplers().byId.find(samplerId);
+  return it == samplers().byId.end() ? VK_NULL_HANDLE : it->second;
+}
+
+// ---- framebuffers -------------------------------------------------------------------------------
+
+GFXAPI::Framebuffer* currentFramebuffer = nullptr;
+
+namespace {
+GFXAPI::Framebuffer* g_fbStack[8] = {};
+int g_fbDepth = 0;
+const char* fbName(const GFXAPI::Framebuffer* fb) { return fb ? fb->name.c_str() : "<default>"; }
+}  // namespace
+
+GFXAPI::Framebuffer* fbCreate(const char* name) {
+  auto* fb = new GFXAPI::Framebuffer();
+  fb->name = name;
+  return fb;
+}
+
+bool fbAttach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture) {
+  if (!fb || slot < 0 || slot > 5) return false;
+  fb->slots[slot].texture = texture;
+  fb->slots[slot].mipShift = 0;
+  fb->dirty = 1;
+  if (fb == currentFramebuffer) return setcurrent(fb);
+  return true;
+}
+
+bool setcurrent(GFXAPI::Framebuffer* fb) {
+  if (!fb || !fb->dirty) return true;
+  fb->activeColorCount = 0;
+  uint32_t minW = 2147483647u, minH = 2147483647u;
+  bool any = false;
+  for (int s = 0; s < 6; ++s) {
+    TextureDesc* t = fb->slots[s].texture;
+    if (!t) continue;
+    any = true;
+    if (s == FB_SLOT_DEPTH) {
+      if (!imgIsDepthType(t->type))
+        LOG_ERROR_AS("setcurrent", "Trying to bind COLOR texture to DEPTH attachment:%s", fb->name.c_str());
+      minW = std::min(minW, t->width);
+      minH = std::min(minH, t->height);
+    } else if (s == FB_SLOT_STENCIL) {
+      if (t->type != IMAGE_TYPE_STENCIL8 && t->type != IMAGE_TYPE_DEPTH32_STENCIL8)
+        LOG_ERROR_AS("setcurrent", "Trying to bind texturetype %d to STENCIL attachment:%s", t->type, fb->name.c_str());
+      minW = std::min(minW, t->width);
+      minH = std::min(minH, t->height);
+    } else {
+      if (imgIsDepthStencilType(t->type))
+        LOG_ERROR_AS("setcurrent", "Trying to bind DEPTH/STENCIL texture to COLOR attachment:%s", fb->name.c_str());
+      const int shift = fb->slots[s].mipShift;
+      minW = std::min(minW, t->width >> shift);
+      minH = std::min(minH, t->height >> shift);
+      fb->activeColorSlots[fb->activeColorCount++] = s;
+    }
+  }
+  if (any) {
+    fb->width = minW;
+    fb->height = minH;
+  }
+  fb->dirty = 0;
+  return true;
+}
+
+GFXAPI::Framebuffer* fbPush() {
+  if (g_fbDepth < 7) {
+    g_fbStack[g_fbDepth++] = currentFramebuffer;
+  } else {
+    LOG_ERROR_AS("fbPush", "Framebuffer stack overflow! (current top:%s)", fbName(g_fbStack[g_fbDepth - 1]));
+  }
+  return currentFramebuffer;
+}
+
+void fbPop() {
+  if (g_fbDepth > 0) {
+    currentFramebuffer = g_fbStack[--g_fbDepth];
+    setcurrent(currentFramebuffer);
+  } else {
+    LOG_ERROR_AS("fbPop", "Framebuffer stack underflow! (current bottom:%s)", fbName(g_fbStack[0]));
+  }
+}
+
+uint32_t fbGetWidth(const GFXAPI::Framebuffer* fb) {
+  if (!fb) return 0;
+  return (fb->widthLimit && fb->widthLimit < fb->width) ? fb->widthLimit : fb->width;
+}
+
+uint32_t fbGetHeight(const GFXAPI::Framebuffer* fb) {
+  if (!fb) return 0;
+  return (fb->heightLimit && fb->heightLimit < fb->height) ? fb->heightLimit : fb->height;
+}
+
+int fbStackDepth() { return g_fbDepth; }

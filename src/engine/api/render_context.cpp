@@ -1,0 +1,259 @@
+// Recording contexts: Begin/End, command-buffer acquisition, submission and the render-state
+// stack.
+#include "engine/api/render_context.h"
+
+#include <vulkan/vulkan.h>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_pipeline.h"
+#include "engine/core/log.h"
+#include "system/vulkan/vk_result.h"
+
+RenderContext* currentRenderContext = nullptr;
+
+static std::vector<RenderState>& stateStack() {
+  static std::vector<RenderState> stack;
+  return stack;
+}
+
+PipelineRecord& plainPipelineRecord() {
+  static PipelineRecord* record = new PipelineRecord();
+  return *record;
+}
+
+static PipelineProvider& providerStorage() {
+  static PipelineProvider provider;
+  return provider;
+}
+void grdSetPipelineProvider(const PipelineProvider& provider) { providerStorage() = provider; }
+const PipelineProvider& grdPipelineProvider() { return providerStorage(); }
+
+// ---- RenderContext ----------------------------------------------------------------------------
+
+RenderContext::RenderContext() { parent = currentRenderContext; }
+
+RenderContext::~RenderContext() {
+  if (active) {
+    LOG_WARN("A render context was destroyed while active; ending it");
+    EndRender(*this);
+  }
+}
+
+void RenderContext::clear() {
+  pipeline = nullptr;
+  program = nullptr;
+  active = 0;
+  parent = nullptr;
+  kind = RENDER_CONTEXT_NONE;
+  boundNames.clear();
+  writtenBuffers.clear();
+  writtenImages.clear();
+  renderState = RenderState{};
+  renderingBegun = 0;
+  depthAttachment = nullptr;
+  stencilAttachment = nullptr;
+  for (auto& c : colorAttachments) c = nullptr;
+  colorCount = 0;
+  width = height = 0;
+  descriptorSets.clear();
+  commandBuffer = nullptr;
+  renewSets = 0;
+}
+
+void RenderContext::initWithParent(RenderContext& other) {
+  clear();
+  parent = other.parent ? other.parent : &other;
+}
+
+VkCommandBuffer RenderContext::cmd() const { return parent ? parent->commandBuffer : commandBuffer; }
+
+// ---- Begin / End ------------------------------------------------------------------------------
+
+static void acquireCommandBuffer(RenderContext& context) {
+  if (!context.parent) {
+    context.commandBuffer = gfxBeginCommandBuffer(gfxContext().commandRing);
+  } else if (!context.parent->commandBuffer) {
+    context.parent->commandBuffer = gfxBeginCommandBuffer(gfxContext().commandRing);
+  }
+  if (!currentRenderContext) currentRenderContext = &context;
+}
+
+static bool refuseActive(RenderContext& context, const char* what) {
+  if (!context.active) return false;
+  LOG_ERROR_AS(what, "Begin on a context that is still active; ignored");
+  return true;
+}
+
+bool BeginRender(RenderContext& context) {
+  if (refuseActive(context, "BeginRender")) return false;
+  context.program = nullptr;
+  context.pipeline = &plainPipelineRecord();
+  context.kind = RENDER_CONTEXT_PLAIN;
+  context.active = 1;
+  acquireCommandBuffer(context);
+  return true;
+}
+
+bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state) {
+  if (refuseActive(context, "BeginRenderGfx")) return false;
+  context.program = nullptr;
+  context.active = 0;
+  if (!program || !grdPipelineProvider().graphics) return false;
+  // A framebuffer that changed since its validation is validated now rather than used as is.
+  if (framebuffer && framebuffer->dirty) setcurrent(framebuffer);
+
+  context.program = program;
+  context.kind = RENDER_CONTEXT_GRAPHICS;
+  context.renderingBegun = 0;
+  context.renderState = state;
+  context.depthAttachment = nullptr;
+  context.stencilAttachment = nullptr;
+  context.colorCount = 0;
+  context.width = context.height = 0;
+  if (framebuffer) {
+    context.width = (framebuffer->widthLimit && framebuffer->widthLimit < framebuffer->width) ? framebuffer->widthLimit
+                                                                                              : framebuffer->width;
+    context.height = (framebuffer->heightLimit && framebuffer->heightLimit < framebuffer->height)
+                         ? framebuffer->heightLimit
+                         : framebuffer->height;
+    context.depthAttachment = framebuffer->slots[FB_SLOT_DEPTH].texture;
+    context.stencilAttachment = framebuffer->slots[FB_SLOT_STENCIL].texture;
+    for (int i = 0; i < framebuffer->activeColorCount && i < 6; ++i)
+      context.colorAttachments[context.colorCount++] = framebuffer->slots[framebuffer->activeColorSlots[i]].texture;
+  }
+
+  PipelineRecord* record = grdPipelineProvider().graphics(context, program);
+  if (!record) {
+    context.program = nullptr;
+    return false;
+  }
+  context.pipeline = record;
+  pushRenderState(state);
+  context.renewSets = 1;
+  acquireCommandBuffer(context);
+  context.active = 1;
+  if (grdPipelineProvider().prepareAttachments) grdPipelineProvider().prepareAttachments(context);
+  return true;
+}
+
+bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
+  if (refuseActive(context, "BeginRenderCompute")) return false;
+  context.program = nullptr;
+  context.active = 0;
+  if (!program || !grdPipelineProvider().compute) return false;
+  context.program = program;
+  context.kind = RENDER_CONTEXT_COMPUTE;
+  PipelineRecord* record = grdPipelineProvider().compute(context, program);
+  if (!record) {
+    context.program = nullptr;
+    return false;
+  }
+  context.pipeline = record;
+  context.renewSets = 1;
+  context.active = 1;
+  acquireCommandBuffer(context);
+  return true;
+}
+
+// Closes graphics work (state pop, open rendering instance); shared by the End variants.
+static void closeGraphics(RenderContext& context) {
+  if (context.active && context.kind == RENDER_CONTEXT_GRAPHICS) {
+    popRenderState();
+    EndRenderingIfOpen(context);
+  }
+}
+
+static void finishEnd(RenderContext& context) {
+  context.active = 0;
+  context.boundNames.clear();
+  if (currentRenderContext == &context) currentRenderContext = nullptr;
+}
+
+void EndRender(RenderContext& context) {
+  closeGraphics(context);
+  if (context.active && !context.parent && context.commandBuffer) {
+    gfxSubmitCommandBuffer(gfxContext().commandRing, context.commandBuffer);
+    context.commandBuffer = nullptr;
+  }
+  finishEnd(context);
+}
+
+void EndRenderSubmit(RenderContext& context, VkSemaphore signalSemaphore, VkFence fence) {
+  if (context.parent) {
+    LOG_ERROR("EndRenderSubmit is for root contexts; this one records into its parent and submits nothing");
+    EndRender(context);
+    return;
+  }
+  closeGraphics(context);
+  if (context.active && context.commandBuffer) {
+    GfxContext& ctx = gfxContext();
+    VkCommandBuffer cmd = context.commandBuffer;
+    VK_CHECK(vkEndCommandBuffer(cmd));
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cmd;
+    submit.signalSemaphoreCount = signalSemaphore ? 1 : 0;
+    submit.pSignalSemaphores = &signalSemaphore;
+    VK_CHECK(vkQueueSubmit(ctx.queue, 1, &submit, fence));
+    ctx.commandRing.inUse = false;
+    context.commandBuffer = nullptr;
+  } else if (fence) {
+    // Nothing recorded: the fence must still signal for whoever waits on it.
+    VK_CHECK(vkQueueSubmit(gfxContext().queue, 0, nullptr, fence));
+  }
+  finishEnd(context);
+}
+
+void EndRenderFlush(RenderContext& context) {
+  if (context.active) {
+    closeGraphics(context);
+    CommandRing& ring = gfxContext().commandRing;
+    if (context.parent) {
+      if (context.parent->commandBuffer) {
+        gfxSubmitCommandBufferAndWait(ring, context.parent->commandBuffer);
+        context.parent->commandBuffer = gfxBeginCommandBuffer(ring);
+      }
+    } else if (context.commandBuffer) {
+      gfxSubmitCommandBufferAndWait(ring, context.commandBuffer);
+      context.commandBuffer = nullptr;
+    }
+  }
+  VK_CHECK(vkDeviceWaitIdle(gfxDevice()));
+  LOG_WARN_AS("EndRenderFlush", "GPUFlushAndWaitIdle!");
+  finishEnd(context);
+}
+
+void SubmitCurrentRenderContext() {
+  RenderContext* c = currentRenderContext;
+  if (!c || !c->commandBuffer) return;
+  EndRenderingIfOpen(*c);
+  gfxSubmitCommandBuffer(gfxContext().commandRing, c->commandBuffer);
+  c->commandBuffer = nullptr;
+}
+
+// ---- render state -----------------------------------------------------------------------------
+
+void pushRenderState(const RenderState& state) { stateStack().push_back(state); }
+
+void popRenderState() {
+  if (!stateStack().empty()) stateStack().pop_back();
+}
+
+const RenderState& currentRenderState() {
+  static const RenderState defaults;
+  return stateStack().empty() ? defaults : stateStack().back();
+}
+
+size_t renderStateDepth() { return stateStack().size(); }
+
+void dump_missing_resources(RenderContext& context) {
+  if (!context.pipeline) return;
+  const auto& required = context.pipeline->requiredNames;
+  if (required.empty() || required.size() == context.boundNames.size()) return;
+  for (const std::string& name : required)
+    if (!context.boundNames.count(std::string_view(name)))
+      LOG_WARN_AS("dump_missing_resources", "Missing:<%s>", name.c_str());
+}

@@ -1,0 +1,257 @@
+// GPU buffers: every update path round-trips its bytes; copies, fills and the rings.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+#include "support/gpu_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = (uint8_t)(seed + i * 7 + (i >> 8));
+  return v;
+}
+
+class BufferTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    gfxAdvanceFrame();  // a fresh slot: ring offsets at 0
+  }
+};
+
+TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
+  enum Path { Inline, Staging, Big };
+  struct Case {
+    const char* what;
+    uint64_t bufferSize, offset, size;
+    uint64_t stagingPrefill;  // bytes taken from the staging slot first
+    Path path;
+    int flushes;
+  } cases[] = {
+      {"16 bytes inline", 4096, 16, 16, 0, Inline, 0},
+      {"2048 bytes inline", 4096, 0, 2048, 0, Inline, 0},
+      {"2049 bytes through the ring", 4096, 0, 2049, 0, Staging, 0},
+      {"unaligned offset through the ring", 64, 2, 8, 0, Staging, 0},
+      {"unaligned size through the ring", 64, 0, 6, 0, Staging, 0},
+      {"4,000,000 bytes through the ring", 4'000'000, 0, 4'000'000, 0, Staging, 0},
+      {"4,000,001 bytes stall", 4'000'001, 0, 4'000'001, 0, Big, 1},
+      {"16 bytes with the staging slot over half full", 64, 0, 16, 12'000'256, Big, 1},
+      {"100,000,000 bytes in two chunks", 100'000'000, 0, 100'000'000, 0, Big, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gfxAdvanceFrame();
+    if (c.stagingPrefill) {
+      std::vector<uint8_t> filler(c.stagingPrefill);
+      gpubufferAllocStaging(filler.data(), filler.size());
+    }
+    GpuBuffer* buffer = gpubufferCreateStorage("update target", c.bufferSize);
+    const auto bytes = pattern(c.size, (uint8_t)c.size);
+    const uint64_t stagingBefore = gpubufferRingState(RING_STAGING).offset;
+    LogCapture log;
+    gpubufferUpdate(buffer, c.offset, c.size, bytes.data());
+    const uint64_t stagingUsed = gpubufferRingState(RING_STAGING).offset - stagingBefore;
+    EXPECT_EQ(stagingUsed > 0, c.path == Staging);
+    EXPECT_EQ(log.count("Big buffer upload. Pipeline stalled."), c.path == Big ? 1 : 0) << log.text();
+    EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), c.flushes);
+    EXPECT_EQ(currentRenderContext, nullptr);
+    EXPECT_EQ(gpu_read_buffer(buffer, c.offset, c.size), bytes);
+    // The bytes around the range are untouched (zero from creation).
+    if (c.offset > 0) {
+      EXPECT_EQ(gpu_read_buffer(buffer, 0, c.offset), std::vector<uint8_t>(c.offset, 0));
+    }
+    gpubufferDestroy(buffer);
+  }
+}
+
+TEST_F(BufferTest, UpdateRangeInsideAFrameLandsInItsCommandBuffer) {
+  GpuBuffer* buffer = gpubufferCreate("frame target", 1024);
+  const auto a = pattern(64, 1), b = pattern(3000, 2);
+  {
+    RenderContext root;
+    BeginRender(root);
+    gpubufferUpdateRange(root, buffer, 0, a.size(), a.data());      // inline
+    gpubufferUpdateRange(root, buffer, 64, 900, b.data());          // staging ring
+    gpubufferUpdateRange(root, nullptr, 0, 4, a.data());            // null: nothing
+    EndRender(root);
+  }
+  auto got = gpu_read_buffer(buffer, 0, 964);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), got.begin()));
+  EXPECT_TRUE(std::equal(b.begin(), b.begin() + 900, got.begin() + 64));
+  gpubufferDestroy(buffer);
+}
+
+TEST_F(BufferTest, HostMappedUpdateWritesAtTheOffset) {
+  GpuBuffer* staging = gpubufferCreateStaging("mapped", 512);
+  const auto bytes = pattern(100, 9);
+  gpubufferUpdate(staging, 300, bytes.size(), bytes.data());
+  const uint8_t* mapped = (const uint8_t*)gpubufferFind(staging->id)->mapped;
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), mapped + 300));
+  gpubufferDestroy(staging);
+}
+
+TEST_F(BufferTest, CreationKindsAndZeroContents) {
+  struct Case {
+    GpuBuffer* (*make)(const char*, uint64_t);
+    uint32_t usage;
+    bool mapped, hostCopy, zero;
+  } cases[] = {
+      {gpubufferCreate, 0x33, false, true, true},
+      {gpubufferCreateStorage, 0x33, false, false, true},
+      {gpubufferCreateIndex, 0x62, false, true, false},
+      {gpubufferCreateStaging, 0x03, true, true, false},
+  };
+  for (const Case& c : cases) {
+    GpuBuffer* b = c.make("kind", 333);  // not a multiple of 4
+    ASSERT_NE(b->id, 0u);
+    EXPECT_EQ(b->size, 333u);
+    EXPECT_EQ(b->dirty, 1);
+    GpuBufferInfo* info = gpubufferFind(b->id);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->usage, c.usage);
+    EXPECT_EQ(info->size, 333u);
+    EXPECT_EQ(info->name, "kind");
+    EXPECT_EQ(info->mapped != nullptr, c.mapped);
+    EXPECT_EQ(b->hostCopy != nullptr, c.hostCopy);
+    if (c.zero) {
+      EXPECT_EQ(gpu_read_buffer(b, 0, 333), std::vector<uint8_t>(333, 0));
+      if (b->hostCopy) {
+        EXPECT_EQ(std::vector<uint8_t>(b->hostCopy, b->hostCopy + 333), std::vector<uint8_t>(333, 0));
+      }
+    }
+    gpubufferDestroy(b);
+  }
+  gpubufferDestroy(nullptr);
+}
+
+TEST_F(BufferTest, FillZeroesEveryByteOfAnUnalignedBuffer) {
+  GpuBuffer* b = gpubufferCreateStorage("fill", 10);
+  const auto ones = std::vector<uint8_t>(10, 0xAB);
+  gpubufferUpdate(b, 0, 10, ones.data());
+  ASSERT_EQ(gpu_read_buffer(b, 0, 10), ones);
+  gpubufferFill(b);
+  // The fill's barrier orders it before later work: an update right after it survives.
+  const uint8_t two[4] = {2, 2, 2, 2};
+  gpubufferUpdate(b, 4, 4, two);
+  EXPECT_EQ(gpu_read_buffer(b, 0, 10), (std::vector<uint8_t>{0, 0, 0, 0, 2, 2, 2, 2, 0, 0}));
+  gpubufferFill(nullptr);
+  gpubufferDestroy(b);
+}
+
+TEST_F(BufferTest, CopyRules) {
+  const auto src = pattern(64, 5);
+  struct Case {
+    const char* what;
+    uint64_t srcSize, dstSize;
+    bool srcDirty;
+    bool gpuCopied;
+    uint8_t dstDirtyAfter;
+  } cases[] = {
+      {"clean into clean copies on the GPU", 64, 64, false, true, 0},
+      {"larger into smaller copies the smaller size", 64, 16, false, true, 0},
+      {"dirty source copies only host copies", 64, 64, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuBuffer* a = gpubufferCreate("copy src", c.srcSize);
+    GpuBuffer* b = gpubufferCreate("copy dst", c.dstSize);
+    std::copy(src.begin(), src.begin() + c.srcSize, a->hostCopy);
+    gpubufferUpdate(a, 0, c.srcSize, a->hostCopy);
+    a->dirty = c.srcDirty;
+    b->dirty = 0;
+    EXPECT_TRUE(gpubufferCopy(a, b));
+    const uint64_t n = std::min(c.srcSize, c.dstSize);
+    EXPECT_TRUE(std::equal(src.begin(), src.begin() + n, b->hostCopy));
+    auto gpu = gpu_read_buffer(b, 0, n);
+    EXPECT_EQ(std::equal(src.begin(), src.begin() + n, gpu.begin()), c.gpuCopied);
+    EXPECT_EQ(b->dirty, c.dstDirtyAfter);
+    gpubufferDestroy(a);
+    gpubufferDestroy(b);
+  }
+}
+
+TEST_F(BufferTest, CopyRangeInAContext) {
+  GpuBuffer* a = gpubufferCreateStorage("range src", 256);
+  GpuBuffer* b = gpubufferCreateStorage("range dst", 256);
+  const auto bytes = pattern(256, 3);
+  gpubufferUpdate(a, 0, 256, bytes.data());
+  {
+    RenderContext root;
+    BeginRender(root);
+    gpubufferCopyRange(root, a, 100, b);
+    // A write after the copy is ordered by the copy's barrier.
+    const uint8_t z[4] = {0, 0, 0, 0};
+    gpubufferUpdateRange(root, b, 0, 4, z);
+    EndRender(root);
+  }
+  auto got = gpu_read_buffer(b, 0, 256);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), std::vector<uint8_t>(4, 0));
+  EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.begin() + 100, got.begin() + 4));
+  EXPECT_EQ(got[100], 0);
+  gpubufferDestroy(a);
+  gpubufferDestroy(b);
+}
+
+TEST_F(BufferTest, RingOffsetsAdvanceBy256ByteSteps) {
+  const auto slot = gpubufferRingState(RING_INDIRECT);
+  EXPECT_EQ(slot.offset, 0u);
+  uint32_t offsets[3];
+  const uint64_t sizes[3] = {1, 256, 257};
+  for (int i = 0; i < 3; ++i) {
+    BufferBinding b = gpubufferAllocIndirect(sizes[i]);
+    EXPECT_EQ(b.kind, 1);
+    EXPECT_EQ(b.size, sizes[i]);
+    EXPECT_EQ(b.buffer(), slot.slotBuffer);
+    offsets[i] = b.offset;
+  }
+  EXPECT_EQ(offsets[0], 0u);
+  EXPECT_EQ(offsets[1], 256u);
+  EXPECT_EQ(offsets[2], 512u);
+  EXPECT_EQ(gpubufferRingState(RING_INDIRECT).offset, 1024u);
+
+  // Constant data lands in the mapped slot at its offset; the advance restarts the next slot.
+  const float block[4] = {1, 2, 3, 4};
+  BufferBinding c0 = gpubufferAllocConstant(block, sizeof(block));
+  BufferBinding c1 = gpubufferAllocConstant(block, 100);
+  EXPECT_EQ(c1.offset, c0.offset + 256);
+  EXPECT_EQ(std::memcmp((uint8_t*)gpubufferFind(c0.buffer()->id)->mapped + c0.offset, block, 16), 0);
+  const uint32_t constSlot = gpubufferRingState(RING_CONSTANT).current;
+  gfxAdvanceFrame();
+  for (auto ring : {RING_CONSTANT, RING_STORAGE, RING_INDIRECT, RING_STAGING}) {
+    EXPECT_EQ(gpubufferRingState(ring).offset, 0u);
+    EXPECT_EQ(gpubufferRingState(ring).current, (constSlot + 1) % kFramesInFlight);
+  }
+}
+
+TEST_F(BufferTest, AFullRingSlotGoesOnInAnotherBlock) {
+  LogCapture log;
+  const auto state = gpubufferRingState(RING_INDIRECT);
+  ASSERT_EQ(state.slotSize, 1'000'000u);
+  std::vector<uint8_t> bytes = pattern(300'000, 4);
+  // Three allocations fit (offsets 0, 300,032, 600,064); the fourth would pass the end.
+  std::vector<BufferBinding> got;
+  for (int i = 0; i < 4; ++i) got.push_back(gpubufferAllocIndirect(bytes.size()));
+  EXPECT_EQ(got[2].buffer(), state.slotBuffer);
+  EXPECT_NE(got[3].buffer(), state.slotBuffer);
+  EXPECT_EQ(got[3].offset, 0u);
+  EXPECT_EQ(gpubufferRingState(RING_INDIRECT).block, 1u);
+  EXPECT_EQ(log.count("is full for this frame"), 1);
+  // A request larger than a whole slot gets a block of its own size.
+  BufferBinding huge = gpubufferAllocStaging(std::vector<uint8_t>(30'000'000, 7).data(), 30'000'000);
+  ASSERT_NE(huge.buffer(), nullptr);
+  EXPECT_GE(huge.buffer()->size, 30'000'000u);
+  EXPECT_EQ(((uint8_t*)gpubufferFind(huge.buffer()->id)->mapped)[29'999'999], 7);
+  // The extra blocks are kept: the slot's next turn reuses them without a new warning.
+  for (int i = 0; i < 3; ++i) gfxAdvanceFrame();
+  for (int i = 0; i < 4; ++i) gpubufferAllocIndirect(bytes.size());
+  EXPECT_EQ(log.count("is full for this frame"), 2);  // only the staging one was added since
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "support/gpu_fixture.h"
+
+#include <vulkan/vulkan.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+std::string g_setupOutput;
+std::string g_error;
+bool g_tried = false;
+bool g_ok = false;
+}  // namespace
+
+bool gpu_fixture_device(std::string* error) {
+  if (!g_tried) {
+    g_tried = true;
+    if (!validation_layer_available()) {
+      g_error = "the Khronos validation layer is not installed";
+    } else {
+      VulkanSetupOptions options;
+      options.validation = true;
+      VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
+      options.messenger = &messenger;
+      testing::internal::CaptureStdout();
+      SetupVulkan(options);
+      g_setupOutput = testing::internal::GetCapturedStdout();
+      g_ok = gfxReady();
+      if (!g_ok) g_error = "SetupVulkan did not bring a device up";
+    }
+  }
+  if (!g_ok && error) *error = g_error;
+  return g_ok;
+}
+
+const std::string& gpu_fixture_setup_output() { return g_setupOutput; }
+
+void GpuTest::SetUp() {
+  std::string error;
+  ASSERT_TRUE(gpu_fixture_device(&error)) << error;
+  validation_messages().clear();
+}
+
+void GpuTest::TearDown() {
+  if (!g_ok) return;
+  if (currentRenderContext) ADD_FAILURE() << "a render context is still current at the end of the test";
+  gpu_finish();
+  EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
+  validation_messages().clear();
+}
+
+void gpu_finish() {
+  if (gfxReady()) vkDeviceWaitIdle(gfxDevice());
+}
+
+std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, uint64_t size) {
+  std::vector<uint8_t> out(size);
+  GpuBuffer* staging = gpubufferCreateStaging("test readback", size);
+  {
+    RenderContext context;
+    BeginRender(context);
+    BarrierBuffers(context, {});
+    VkBufferCopy region{offset, 0, size};
+    vkCmdCopyBuffer(context.cmd(), gpubufferVk(buffer), gpubufferVk(staging), 1, &region);
+    BarrierBuffers(context, {});
+    EndRender(context);
+  }
+  gpu_finish();
+  std::memcpy(out.data(), gpubufferFind(staging->id)->mapped, size);
+  gpubufferDestroy(staging);
+  return out;
+}
+
+uint32_t gpu_texel_bytes(uint32_t f) {
+  switch (f) {
+    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_UINT: case VK_FORMAT_S8_UINT: return 1;
+    case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R16_SFLOAT: case VK_FORMAT_R16_UINT: return 2;
+    case VK_FORMAT_R8G8B8_UNORM: return 3;
+    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R32_SFLOAT:
+    case VK_FORMAT_R32_UINT: case VK_FORMAT_R16G16_SFLOAT: case VK_FORMAT_D32_SFLOAT:
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return 4;
+    case VK_FORMAT_R16G16B16A16_SFLOAT: case VK_FORMAT_R16G16B16A16_UINT: case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32_UINT: return 8;
+    case VK_FORMAT_R32G32B32_SFLOAT: return 12;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return 16;
+    default: return 0;
+  }
+}
+
+std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip, uint32_t layer) {
+  TextureGpuRecord* r = txtTableFind(textureId);
+  if (!r || !r->image) return {};
+  const uint32_t w = std::max(1u, r->width >> mip), h = std::max(1u, r->height >> mip);
+  const uint32_t texel = gpu_texel_bytes(r->format);
+  const uint64_t size = (uint64_t)w * h * texel;
+  GpuBuffer* staging = gpubufferCreateStaging("test texture readback", size);
+  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  if (r->format == VK_FORMAT_D32_SFLOAT || r->format == VK_FORMAT_D32_SFLOAT_S8_UINT) aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (r->format == VK_FORMAT_S8_UINT) aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+  {
+    RenderContext context;
+    BeginRender(context);
+    ImageTransition(context, *r, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {aspect, mip, layer, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(context.cmd(), r->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, gpubufferVk(staging), 1,
+                           &region);
+    BarrierBuffers(context, {});
+    EndRender(context);
+  }
+  gpu_finish();
+  std::vector<uint8_t> out(size);
+  std::memcpy(out.data(), gpubufferFind(staging->id)->mapped, size);
+  gpubufferDestroy(staging);
+  return out;
+}
+
+LogCapture::LogCapture() {
+  static int n = 0;
+  path = (std::filesystem::temp_directory_path() /
+          ("drevlin_gpu_log_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".txt"))
+             .string();
+  log_reset(path.c_str());
+}
+
+LogCapture::~LogCapture() {
+  log_reset();
+  std::filesystem::remove(path);
+}
+
+std::string LogCapture::text() const {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+int LogCapture::count(const std::string& needle) const {
+  std::string t = text();
+  int n = 0;
+  for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + needle.size())) ++n;
+  return n;
+}

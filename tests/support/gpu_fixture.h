@@ -1,0 +1,44 @@
+#pragma once
+// GPU test fixture: the engine's own device (SetupVulkan) on lavapipe with the Khronos
+// validation layer, brought up once per test process and kept (the engine never tears its
+// device down). Every GpuTest checks at its end that the layer reported no errors.
+//
+//   class MyTest : public GpuTest {};
+//   TEST_F(MyTest, Something) { ... gpu_read_texture(tex->id) ... }
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct GpuBuffer;
+
+// Brings the device up on first call; false (with the reason) when it cannot be had.
+bool gpu_fixture_device(std::string* error);
+// What SetupVulkan printed to standard output (the GPU list) when the fixture brought it up.
+const std::string& gpu_fixture_setup_output();
+
+class GpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Waits until the GPU has finished everything submitted so far.
+void gpu_finish();
+// Submits a fresh root context's copy of the bytes back to the host.
+std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, uint64_t size);
+// Bytes of one mip of layer `layer`, tightly packed (texel size of the image's format; the
+// depth aspect for depth formats, the stencil aspect for the stencil-only format).
+std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip = 0, uint32_t layer = 0);
+// Texel size of a VkFormat value as read back by gpu_read_texture.
+uint32_t gpu_texel_bytes(uint32_t vkFormat);
+
+// The log file of a test scope (the engine logger writes here while it lives).
+struct LogCapture {
+  LogCapture();
+  ~LogCapture();
+  std::string text() const;
+  int count(const std::string& needle) const;
+  std::string path;
+};
