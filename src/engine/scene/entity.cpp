@@ -1,6 +1,6 @@
 #include "engine/scene/entity.h"
 
-GFXAPI::Framebuffer* (*entFramebufferCreate)(const std::string& name) = nullptr;
+#include "engine/api/grd_framebuffer.h"
 
 Camera* Camera::CopyFrom(const Camera* source) {
   if (!source || source == this) return this;
@@ -63,9 +63,9 @@ static Light* newLight(int32_t lightType, uint32_t shadowWidth, uint32_t shadowH
 }
 
 static void createShadowFramebuffers(Light* light) {
-  if (!light->castsShadow || !entFramebufferCreate) return;
+  if (!light->castsShadow) return;
   for (uint32_t face = 0; face < light->shadowFaceCount && face < 4; ++face)
-    light->shadowFramebuffers[face] = entFramebufferCreate("shadow");
+    light->shadowFramebuffers[face] = fbCreate("shadow");
 }
 
 Light* entCreateLightSpot(float fov, bool castsShadow, uint32_t shadowWidth, uint32_t shadowHeight) {

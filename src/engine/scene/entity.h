@@ -124,10 +124,6 @@ Camera* entCreateCamera(float fov);
 // (its kind and dynamic type stay). For cameras built by hand before their fields are set.
 void entClearCamera(Camera* camera);
 
-// Makes the "shadow" framebuffer of each face of a shadow-casting light (the GPU layer's
-// framebuffer constructor). While it is null, lights are made without framebuffers.
-extern GFXAPI::Framebuffer* (*entFramebufferCreate)(const std::string& name);
-
 // Light constructors: shadow size gives the aspect; one face; a "shadow" framebuffer per face
 // when the light casts shadows.
 Light* entCreateLightSpot(float fov, bool castsShadow, uint32_t shadowWidth, uint32_t shadowHeight);

@@ -3,27 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_framebuffer.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 
 
 namespace {
-
-// Stands in for the GPU layer's framebuffer constructor: hands out distinct addresses and
-// remembers the names asked for.
-struct FakeFramebuffers {
-  static inline std::vector<std::string> names;
-  static inline char storage[64];
-  static GFXAPI::Framebuffer* create(const std::string& name) {
-    names.push_back(name);
-    return reinterpret_cast<GFXAPI::Framebuffer*>(&storage[names.size() % sizeof storage]);
-  }
-  FakeFramebuffers() {
-    names.clear();
-    entFramebufferCreate = &create;
-  }
-  ~FakeFramebuffers() { entFramebufferCreate = nullptr; }
-};
 
 bool isZero(const Matrix& m) {
   for (float v : m.m)
@@ -33,13 +18,19 @@ bool isZero(const Matrix& m) {
 
 // Nothing in the engine destroys lights; tests clean up after themselves.
 void destroyLight(Light* light) {
-  for (Light* child : light->children) delete child;
+  for (Light* child : light->children) destroyLight(child);
+  for (auto* fb : light->shadowFramebuffers) delete fb;
   delete light;
 }
 
+// Faces with a framebuffer; each must be named "shadow".
 int framebufferCount(const Light* light) {
   int n = 0;
-  for (auto* fb : light->shadowFramebuffers) n += fb != nullptr;
+  for (auto* fb : light->shadowFramebuffers) {
+    if (!fb) continue;
+    EXPECT_EQ(fb->name, "shadow");
+    ++n;
+  }
   return n;
 }
 
@@ -104,7 +95,6 @@ TEST(Entity, CreateCamera) {
 }
 
 TEST(Entity, LightConstructors) {
-  FakeFramebuffers fbs;
   struct Case {
     const char* what;
     Light* light;
@@ -144,13 +134,10 @@ TEST(Entity, LightConstructors) {
     EXPECT_EQ(framebufferCount(l), c.framebuffers);
     EXPECT_EQ(l->shadowFramebuffers[1], nullptr);
   }
-  // Six children of the shadowed point light plus one each for the shadowed spot and directional.
-  EXPECT_EQ(fbs.names, std::vector<std::string>(8, "shadow"));
   for (const Case& c : cases) destroyLight(c.light);
 }
 
 TEST(Entity, ShadowedPointLightChildren) {
-  FakeFramebuffers fbs;
   Light* point = entCreateLightPoint(50, true, 1024, 1024);
   ASSERT_EQ(point->children.size(), 6u);
   const float rotations[6][3] = {{0, -90, 0}, {0, 90, 0}, {90, 0, 180}, {-90, 0, 180}, {180, 0, 180}, {0, 0, 0}};
