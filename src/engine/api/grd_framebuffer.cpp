@@ -21,7 +21,9 @@ std::unordered_map<uint32_t, TextureGpuRecord>& table() {
 }
 uint32_t g_nextTextureId = 1;
 
-VkFormat srgbTwin(VkFormat f) {
+VkFormatFeatureFlags optimalFeatures(VkFormat format);
+
+VkFormat srgbTwinOf(VkFormat f) {
   switch (f) {
     case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_SRGB: return VK_FORMAT_R8_SRGB;
     case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R8G8_SRGB: return VK_FORMAT_R8G8_SRGB;
@@ -29,6 +31,14 @@ VkFormat srgbTwin(VkFormat f) {
     case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_SRGB: return VK_FORMAT_R8G8B8A8_SRGB;
     default: return VK_FORMAT_UNDEFINED;
   }
+}
+
+// The sRGB twin, when this device can sample it (lavapipe has no R8_SRGB, for one).
+VkFormat srgbTwin(VkFormat f) {
+  VkFormat twin = srgbTwinOf(f);
+  if (twin == VK_FORMAT_UNDEFINED || !(optimalFeatures(twin) & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT))
+    return VK_FORMAT_UNDEFINED;
+  return twin;
 }
 
 bool isDepthFormat(uint32_t f) { return f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_D32_SFLOAT_S8_UINT; }

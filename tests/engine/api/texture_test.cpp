@@ -1,0 +1,286 @@
+// Textures, views and samplers on the device; the image-type table.
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "support/gpu_fixture.h"
+
+namespace {
+
+float halfToFloat(uint16_t h) {
+  const uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1f, mant = h & 0x3ff;
+  float v = exp == 0 ? std::ldexp((float)mant, -24) : std::ldexp((float)(mant | 0x400), (int)exp - 25);
+  return sign ? -v : v;
+}
+
+// Channel values of the first texel, decoded by the image's format.
+std::vector<double> firstTexel(const std::vector<uint8_t>& px, uint32_t format) {
+  std::vector<double> out;
+  auto u8 = [&](int n) { for (int i = 0; i < n; ++i) out.push_back(px[i] / 255.0); };
+  auto u8i = [&](int n) { for (int i = 0; i < n; ++i) out.push_back(px[i]); };
+  auto f16 = [&](int n) { for (int i = 0; i < n; ++i) { uint16_t h; std::memcpy(&h, &px[2 * i], 2); out.push_back(halfToFloat(h)); } };
+  auto u16 = [&](int n) { for (int i = 0; i < n; ++i) { uint16_t h; std::memcpy(&h, &px[2 * i], 2); out.push_back(h); } };
+  auto f32 = [&](int n) { for (int i = 0; i < n; ++i) { float f; std::memcpy(&f, &px[4 * i], 4); out.push_back(f); } };
+  auto u32 = [&](int n) { for (int i = 0; i < n; ++i) { uint32_t f; std::memcpy(&f, &px[4 * i], 4); out.push_back(f); } };
+  switch (format) {
+    case VK_FORMAT_R8G8B8A8_UNORM: u8(4); break;
+    case VK_FORMAT_R8G8B8_UNORM: u8(3); break;
+    case VK_FORMAT_R8G8_UNORM: u8(2); break;
+    case VK_FORMAT_R8_UNORM: u8(1); break;
+    case VK_FORMAT_R16G16B16A16_SFLOAT: f16(4); break;
+    case VK_FORMAT_R16G16_SFLOAT: f16(2); break;
+    case VK_FORMAT_R16_SFLOAT: f16(1); break;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: f32(4); break;
+    case VK_FORMAT_R32G32B32_SFLOAT: f32(3); break;
+    case VK_FORMAT_R32G32_SFLOAT: f32(2); break;
+    case VK_FORMAT_R32_SFLOAT: f32(1); break;
+    case VK_FORMAT_R8G8B8A8_UINT: u8i(4); break;
+    case VK_FORMAT_R8_UINT: u8i(1); break;
+    case VK_FORMAT_R16G16B16A16_UINT: u16(4); break;
+    case VK_FORMAT_R16_UINT: u16(1); break;
+    case VK_FORMAT_R32G32_UINT: u32(2); break;
+    case VK_FORMAT_R32_UINT: u32(1); break;
+    default: break;
+  }
+  return out;
+}
+
+class TextureTest : public GpuTest {};
+
+TEST_F(TextureTest, EveryColourTypeReadsBackItsClearValue) {
+  const int colourTypes[] = {1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22};
+  const float value[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  const uint32_t uvalue[4] = {1, 2, 3, 4};
+  for (int type : colourTypes) {
+    SCOPED_TRACE("image type " + std::to_string(type));
+    TextureDesc* tex = txtCreate("clear", TEXTURE_2D, 8, 4, type);
+    ASSERT_NE(tex->id, 0u);
+    const TextureGpuRecord& record = txtTableGet(tex->id);
+    const bool integer = type >= 17;
+    if (integer) txtClearColorUint(tex, uvalue);
+    else txtClearColor(tex->id, value);
+    auto px = gpu_read_texture(tex->id);
+    ASSERT_EQ(px.size(), 8u * 4u * gpu_texel_bytes(record.format));
+    auto got = firstTexel(px, record.format);
+    ASSERT_FALSE(got.empty()) << "format " << record.format;
+    for (size_t c = 0; c < got.size(); ++c) {
+      const double want = integer ? uvalue[c] : value[c];
+      EXPECT_NEAR(got[c], want, integer ? 0 : 1.0 / 255) << "channel " << c;
+    }
+    // Every texel carries the value, not only the first.
+    const uint32_t texel = gpu_texel_bytes(record.format);
+    EXPECT_EQ(std::memcmp(px.data(), px.data() + px.size() - texel, texel), 0);
+    txtRelease(tex);
+  }
+}
+
+TEST_F(TextureTest, DepthAndStencilTypesAreDepthStencilAttachments) {
+  struct Case {
+    int type;
+    uint32_t format;
+  } cases[] = {{2, VK_FORMAT_D32_SFLOAT}, {3, VK_FORMAT_D32_SFLOAT}, {4, VK_FORMAT_D32_SFLOAT_S8_UINT},
+               {23, VK_FORMAT_S8_UINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("image type " + std::to_string(c.type));
+    TextureDesc* tex = txtCreate("depth", TEXTURE_2D, 16, 16, c.type);
+    ASSERT_NE(tex->id, 0u);
+    const TextureGpuRecord& r = txtTableGet(tex->id);
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_TRUE(r.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    EXPECT_FALSE(r.usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT));
+    // Its default view exists and the clear records without complaint.
+    EXPECT_NE(txtGetView(tex->id, {0, 1, -1, VIEW_STORAGE}), VK_NULL_HANDLE);
+    txtClearDepth(tex->id, 0.25f);
+    EXPECT_EQ(txtTableGet(tex->id).layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+    txtRelease(tex);
+  }
+}
+
+TEST_F(TextureTest, MipCounts) {
+  struct Case {
+    uint32_t w, h, mips;
+  } cases[] = {{1, 1, 1}, {256, 100, 9}, {1000, 1000, 10}};
+  for (const Case& c : cases) {
+    TextureDesc* tex = txtCreateWithMips("mips", TEXTURE_2D, c.w, c.h, IMAGE_TYPE_RGBA8);
+    EXPECT_EQ(tex->mips, c.mips) << c.w << "x" << c.h;
+    EXPECT_EQ(txtTableGet(tex->id).mips, c.mips);
+    txtRelease(tex);
+  }
+}
+
+TEST_F(TextureTest, DefaultAndCachedViews) {
+  // Sampled-only: the plain view and the sRGB view; rg16f has no sRGB twin (a null entry).
+  struct Case {
+    int type;
+    bool srgb;
+  } cases[] = {{IMAGE_TYPE_RGBA8, true}, {IMAGE_TYPE_RG16F, false}};
+  for (const Case& c : cases) {
+    TextureDesc desc;
+    txtDescInit(desc, TEXTURE_2D);
+    desc.width = desc.height = 8;
+    desc.type = c.type;
+    desc.sampledOnly = 1;
+    desc.name = "sampled only";
+    txtCreateGPU(desc);
+    const TextureGpuRecord& r = txtTableGet(desc.id);
+    ASSERT_EQ(r.views.size(), 2u);
+    EXPECT_NE(r.views.at({0, 1, -1, 0}), VK_NULL_HANDLE);
+    EXPECT_EQ(r.views.at({0, 1, -1, VIEW_SRGB}) != VK_NULL_HANDLE, c.srgb);
+    EXPECT_EQ(r.usage, (uint32_t)(VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT));
+    // A storage view of a sampled-only texture is refused.
+    EXPECT_EQ(txtGetView(desc.id, {0, 1, -1, VIEW_STORAGE}), VK_NULL_HANDLE);
+    txtDestroyGPU(desc.id);
+  }
+
+  TextureDesc* cube = txtCreate("cube", TEXTURE_CUBE, 8, 8, IMAGE_TYPE_RGBA16F);
+  EXPECT_EQ(cube->layers, 6u);
+  VkImageView face = txtGetView(cube->id, {0, 1, 3, 0});
+  VkImageView all = txtGetView(cube->id, {0, 1, -1, 0});
+  EXPECT_NE(face, VK_NULL_HANDLE);
+  EXPECT_NE(all, VK_NULL_HANDLE);
+  EXPECT_NE(face, all);
+  EXPECT_EQ(txtGetView(cube->id, {0, 1, 3, 0}), face);  // cached
+  EXPECT_NE(txtGetView(cube->id, {0, 1, -1, VIEW_STORAGE | 0}), VK_NULL_HANDLE);
+  // Swizzled and storage views of a single-channel texture.
+  TextureDesc* r8 = txtCreate("r8", TEXTURE_2D, 4, 4, IMAGE_TYPE_R8);
+  for (int flags : {0, (int)VIEW_ALPHA_ONE, (int)VIEW_ALPHA_TO_RGB, (int)VIEW_STORAGE})
+    EXPECT_NE(txtGetView(r8->id, {0, 1, -1, flags}), VK_NULL_HANDLE) << flags;
+  TextureDesc* vol = txtCreate("3d", TEXTURE_3D, 4, 4, IMAGE_TYPE_R16F);
+  EXPECT_NE(txtGetView(vol->id, {0, 1, -1, 0}), VK_NULL_HANDLE);
+  txtRelease(cube);
+  txtRelease(r8);
+  txtRelease(vol);
+}
+
+TEST_F(TextureTest, UnknownIdsNeverGetARecordOrAView) {
+  const size_t before = txtTableSize();
+  const uint32_t unknown = 0x7fff0000;
+  TextureGpuRecord& r = txtTableGet(unknown);
+  EXPECT_EQ(r.image, nullptr);
+  EXPECT_EQ(txtTableSize(), before);
+  EXPECT_EQ(txtGetView(unknown, {0, 1, -1, 0}), VK_NULL_HANDLE);
+  EXPECT_EQ(txtGetView(0, {0, 1, -1, 0}), VK_NULL_HANDLE);
+  EXPECT_EQ(txtTableSize(), before);
+  const float c[4] = {1, 1, 1, 1};
+  txtClearColor(unknown, c);  // nothing recorded, nothing reported
+  txtDestroyGPU(unknown);
+  txtRelease(nullptr);
+  TextureDesc bad;
+  txtDescInit(bad, 7);
+  bad.width = bad.height = 4;
+  bad.type = IMAGE_TYPE_RGBA8;
+  txtCreateGPU(bad);
+  EXPECT_EQ(bad.id, 0u);
+  EXPECT_EQ(txtTableSize(), before);
+}
+
+TEST_F(TextureTest, BuiltinSamplersAndFallbackWhite) {
+  const uint32_t first = smpGetBuiltin(0);
+  for (int t = 0; t < SAMPLER_COUNT; ++t) {
+    EXPECT_EQ(smpGetBuiltin(t), first + (uint32_t)t);
+    EXPECT_NE(smpGetVk(smpGetBuiltin(t)), VK_NULL_HANDLE);
+  }
+  TextureDesc* white = txtFallbackWhite();
+  EXPECT_EQ(txtFallbackWhite(), white);
+  EXPECT_EQ(white->name, "txtFallbackWhite");
+  EXPECT_EQ(gpu_read_texture(white->id), std::vector<uint8_t>(16, 255));
+}
+
+TEST_F(TextureTest, UiDescriptorsLastOneFrame) {
+  TextureDesc* tex = txtCreate("ui", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+  {
+    RenderContext c;
+    BeginRender(c);
+    ImageTransition(c, txtTableGet(tex->id), VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+    EndRender(c);
+  }
+  VkDescriptorSet set = txtGetUIDescriptor(tex->id, {0, 1, -1, VIEW_ALPHA_ONE}, smpGetBuiltin(SAMPLER_NEAREST_CLAMP));
+  EXPECT_NE(set, VK_NULL_HANDLE);
+  EXPECT_EQ(gfxContext().uiTextures.count(tex->id), 1u);
+  gfxAdvanceFrame();
+  EXPECT_EQ(gfxContext().uiTextures.count(tex->id), 0u);
+  EXPECT_EQ(txtGetUIDescriptor(0x7fff0001, {0, 1, -1, 0}, smpGetBuiltin(3)), VK_NULL_HANDLE);
+  txtRelease(tex);
+}
+
+TEST_F(TextureTest, TransitionsAndClearsTrackTheLayout) {
+  TextureDesc* tex = txtCreateWithMips("layouts", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  RenderContext c;
+  BeginRender(c);
+  TextureGpuRecord& r = txtTableGet(tex->id);
+  ImageTransition(c, r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+  EXPECT_EQ(r.layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(r.access, kAccessShaderRead);
+  const float c4[4] = {0, 0, 1, 1};
+  ClearColor(c, tex->id, c4);  // from shader-read: first to general
+  EXPECT_EQ(r.layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+  ClearColorMip(c, tex->id, 3, c4);
+  BarrierImage(c, tex->id);
+  BarrierImageCompute(c, tex->id);
+  BarrierImages(c, {tex->id});
+  EXPECT_EQ(r.layout, (uint32_t)VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+  txtTransitionToGeneral(c, tex->id);
+  EXPECT_EQ(r.layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+  BarrierUsedResources(c);
+  EndRender(c);
+  auto mip3 = gpu_read_texture(tex->id, 3);
+  EXPECT_EQ(mip3, (std::vector<uint8_t>{0, 0, 255, 255}));
+  txtRelease(tex);
+}
+
+TEST(ImageTypes, TableAndInvalidTypes) {
+  struct Case {
+    int type;
+    const char* name;
+    uint32_t format;
+    int bytes;
+    bool integer;
+  } cases[] = {
+      {1, "rgba8", 37, 4, false},   {2, "r32f", 126, 3, false},   {3, "r32f", 126, 4, false},
+      {4, "<unsupported>", 130, 5, false}, {5, "rgb8", 23, 3, false}, {6, "rgb32f", 106, 12, false},
+      {7, "rgb16f", 97, 6, false},  {8, "rgba32f", 109, 16, false}, {9, "rgba16f", 97, 8, false},
+      {10, "r8", 9, 1, false},      {11, "r16f", 76, 2, false},   {12, "r32f", 100, 4, false},
+      {13, "rg8", 16, 2, false},    {15, "rg16f", 83, 4, false},  {17, "rgba8ui", 41, 4, true},
+      {18, "rgba16ui", 95, 8, true}, {19, "rg32ui", 101, 8, true}, {20, "r32ui", 98, 4, true},
+      {21, "r16ui", 74, 2, true},   {22, "r8ui", 13, 1, true},    {23, "r8ui", 127, 1, true},
+  };
+  {
+    LogCapture log;
+    for (const Case& c : cases) {
+      EXPECT_STREQ(GFXAPI::imgGetInternalImageTypeName(c.type), c.name) << c.type;
+      EXPECT_EQ(txtFormatToVkFormat(c.type), c.format) << c.type;
+      EXPECT_EQ(GFXAPI::imgBytesForImageType(c.type), c.bytes) << c.type;
+      EXPECT_EQ(GFXAPI::imgIsImageTypeInteger(c.type), c.integer) << c.type;
+    }
+    EXPECT_EQ(log.text(), "");  // type 4's name comes without a message
+  }
+  struct Bad {
+    int type;
+    const char* nameLog;   // null: no name message
+    const char* bytesLog;
+  } bad[] = {
+      {0, "Invalid image type:0x0 (0)", "Unknown image type used:0x0"},
+      {14, "Invalid image type:0xe (14)", "Unknown image type used:0xe"},
+      {16, "Invalid image type:0x10 (16)", "Unknown image type used:0x10"},
+      {24, "Invalid image type:0x18 (24)", "Unknown image type used:0x18"},
+  };
+  for (const Bad& b : bad) {
+    LogCapture log;
+    EXPECT_STREQ(GFXAPI::imgGetInternalImageTypeName(b.type), "<unsupported>");
+    EXPECT_EQ(GFXAPI::imgBytesForImageType(b.type), 1);
+    EXPECT_FALSE(GFXAPI::imgIsImageTypeInteger(b.type));
+    EXPECT_EQ(log.count(b.nameLog), b.type == 16 ? 1 : 2) << log.text();  // 16: integer test is silent
+    EXPECT_EQ(log.count(b.bytesLog), 1);
+    EXPECT_NE(log.text().find("GFXAPI::imgBytesForImageType"), std::string::npos);
+  }
+  EXPECT_EQ(txtFormatToVkFormat(14), 103u);
+  EXPECT_EQ(txtFormatToVkFormat(16), 0u);
+}
+
+}  // namespace
