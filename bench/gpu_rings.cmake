@@ -1,0 +1,1 @@
+set(BENCH_DEPS_gpu_rings engine_api)
