@@ -1,0 +1,183 @@
+#pragma once
+// Engine components: the base class of every graph node, its pins, its tags.
+//
+// Sections:
+//   identifier counters   - ids (components and pins, one run) and uuids (persisted)
+//   pins                  - InputPin, OutputPin, ECResource (the record of an entity pin)
+//   EngineComponent       - fields, the twenty virtual operations, pin and tag helpers
+//   graph-wide helpers    - lookups by pin id
+//
+// Everything here runs on the main thread on the current project's component list
+// (`currentComponents`, engine/graph/project.h).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/scene/resource.h"
+
+struct Cvar;
+struct CvarTreeNode;
+struct RenderRegistry;
+struct PassInstance;
+struct Timestep;
+class EngineComponent;
+
+// ---- identifier counters ---------------------------------------------------------------------
+
+// Next id of a component or pin: a plain counter starting at 1, never reused within a run.
+// Components and pins draw from the same sequence. 0 means none.
+int engine_component_next_id();
+// The id the next call of engine_component_next_id would give, without taking it.
+int engine_component_peek_id();
+
+// ---- pins ------------------------------------------------------------------------------------
+
+// An input: the ids of the output pins linked to it, and the record types it accepts. A bound
+// input drives one of its component's variables from the record on its first link.
+struct InputPin {
+  Cvar* boundVariable = nullptr;
+  int id = 0;
+  bool multi = false;  // the editor appends to a multi input and replaces the link of others
+  std::string name;
+  std::vector<int> acceptedTypes;  // exactly one value for a bound input
+  std::vector<int> links;          // output pin ids, kept in SortInputConnections order
+};
+
+// An output: the record its component publishes (owned by the component), typed.
+struct OutputPin {
+  int id = 0;
+  std::string name;
+  int type = 0;
+  Resource* record = nullptr;
+  // bit 0: the editor shows the record's texture as a preview; bit 1: that preview is square
+  int flags = 0;
+};
+
+// The record of every entity pin: consumers reach the component through it.
+struct ECResource : Resource {
+  explicit ECResource(EngineComponent* c)
+      : Resource(ResourceType_EngineComponent, "<ECResource>"), component(c) {}
+  EngineComponent* component;
+};
+
+// ---- EngineComponent -------------------------------------------------------------------------
+
+// Load state of a component (resolution, engine/graph/graph.h).
+enum ComponentLoadState : int {
+  ComponentLoadState_New = 0,
+  ComponentLoadState_Resolving = 2,
+  ComponentLoadState_Resolved = 4,
+};
+
+// Copying a component would share its pins and records; forbid it.
+struct NonAssignable {
+  NonAssignable() = default;
+  NonAssignable(const NonAssignable&) = delete;
+  NonAssignable& operator=(const NonAssignable&) = delete;
+};
+
+// Base class of every graph node. Classes create their pins in a fixed order in their
+// constructor; the graph file matches stored outputs to pins by position.
+//
+// Ownership: the base owns every pin (declared, exposed, child, entity) and the entity pin's
+// ECResource; a derived class releases its own records, variables and GPU objects in its own
+// destructor. Components are deleted through EngineComponent pointers.
+class EngineComponent : NonAssignable {
+ public:
+  EngineComponent(int typeIndex, const std::string& name);
+  virtual ~EngineComponent();
+
+  // 0: the branch holding the component's variables; its owner is this component.
+  virtual CvarTreeNode* GetCvarTree() = 0;
+  // 1: the variables of position, rotation and scale; true when the component has a transform.
+  virtual bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale);
+  // 2, 3: a link was added to or removed from that input in the node editor.
+  virtual void InputConnected(int inputPinId) = 0;
+  virtual void InputDisconnected(int inputPinId) = 0;
+  // 4: the registry type name at the component's type index.
+  virtual std::string GetTypeName();
+  // 5: the first pin of all inputs with exactly that name, or null.
+  virtual InputPin* FindInputPin(const std::string& name);
+  // 6: links the named input to an output id (once); false and a warning for an unknown name.
+  virtual bool ConnectInput(const std::string& pinName, int outputPinId);
+  // 7: rebuild what depends on the wiring or on link order.
+  virtual void RebuildDependencies() {}
+  // 8: the variables are final after loading.
+  virtual void VariablesLoaded() {}
+  // 9: the per-frame work.
+  virtual void Process(RenderRegistry* registry, const Timestep* timestep) {}
+  // 10: add the component's pass instances for the frame.
+  virtual void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) {}
+  // 11: one of the component's variables changed.
+  virtual void VariableChanged(Cvar* variable) {}
+  // 12: the resource a resource variable names was replaced. No caller uses the answer.
+  virtual bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) { return false; }
+  // 13: the variable's exposed flag was switched: add or remove its bound input.
+  virtual void ExposeVariable(Cvar* variable);
+  // 14: the record behind a linked output changed.
+  virtual void InputChanged(int inputPinId) {}
+  // 15
+  virtual void SetSelected(bool selected) {}
+  // 16: the name was changed; classes rename their named records and GPU objects.
+  virtual void NameChanged() {}
+  // 17: false makes the component a root of per-frame processing.
+  virtual bool IsProcessedOnDemand() { return true; }
+  // 18
+  virtual bool QueryUnused() { return true; }
+  // 19: the object ids a geometry source produces.
+  virtual std::vector<int> GetObjectIds() { return {}; }
+
+  // New input with a fresh id, appended to the declared inputs.
+  InputPin* AddInputPin(const std::string& name, const std::vector<int>& acceptedTypes, bool multi);
+  // New output with a fresh id and no record, appended to the declared outputs.
+  OutputPin* AddOutputPin(const std::string& name, int type);
+  // New exposed input bound to the variable (or "<dummy>" accepting values when null).
+  InputPin* AddCvarInputPin(Cvar* variable);
+  // The "child" input (type 21, multi) when the component has a transform, else null.
+  InputPin* AddChildInputPin();
+  // The "entity" output carrying an ECResource when the component has a transform, else null.
+  OutputPin* AddEntityOutputPin();
+  // Rebuilds allInputs and allOutputs from the declared, exposed and child/entity pins.
+  void UpdatePinLists();
+  // Orders every input's links by the canvas y of the linked components; true when any
+  // order changed. Unresolved links come after resolved ones; ties keep their order by id.
+  bool SortInputConnections();
+
+  bool HasTag(const std::string& tag) const;
+  std::vector<std::string> GetTags() const { return tags; }
+  // OR of bit (index % 32) of every tag, the index taken from componentTagIndices.
+  uint32_t GetTagMask() const;
+
+  int frameStamp = 0;  // number of the processing pass that last processed the component
+  int typeIndex = 0;   // position of the type in the component registry
+  int loadState = ComponentLoadState_New;
+  int id = 0;
+  int parentId = 0;  // the grouping component in the node editor, 0 for none
+  bool selected = false;
+  uint64_t uuid = 0;  // survives across runs through the graph file
+  std::string name;
+  std::vector<InputPin*> inputs;
+  std::vector<OutputPin*> outputs;
+  std::vector<InputPin*> exposedInputs;
+  std::vector<OutputPin*> extraOutputs;  // always empty
+  std::vector<InputPin*> allInputs;      // inputs, exposed inputs, child pin
+  std::vector<OutputPin*> allOutputs;    // outputs, extra outputs, entity pin
+  std::vector<std::string> tags;
+  InputPin* childPin = nullptr;
+  OutputPin* entityPin = nullptr;
+  float editorX = 0.0f;
+  float editorY = 0.0f;
+  bool collapsed = false;
+  // True while processing walks upstream from this component in the current pass; a link
+  // that reaches a component in this state closes a cycle and is skipped.
+  bool processing = false;
+};
+
+// ---- graph-wide helpers ----------------------------------------------------------------------
+
+// The first component of currentComponents with an input or output pin of that id, or null.
+EngineComponent* find_component_by_pin_id(int id);
+// The output pin of that id among the components of currentComponents, or null.
+OutputPin* find_output_pin_by_id(int id);
+// Tag numbering (componentTagIndices and its rebuild): engine/graph/tags.h.

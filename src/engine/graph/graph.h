@@ -1,0 +1,78 @@
+#pragma once
+// The node graph of the current project: its file, its resolution and its per-frame processing.
+//
+// Sections:
+//   graph file        - Graph::Save and Graph::Load of "{0}/graph.json"
+//   resolution        - once per load, upstream first: wiring, stored variables, exposed inputs
+//   processing        - once per pass, upstream first, each component at most once
+//   GraphManager      - forwards resource notifications to the components that name a resource
+//
+// Everything works on the current project (engine/graph/project.h) on the main thread.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "engine/scene/resource.h"
+
+class EngineComponent;
+struct InputPin;
+struct RenderRegistry;
+struct Timestep;
+
+// ---- graph file ------------------------------------------------------------------------------
+
+namespace Graph {
+// Writes currentComponents to `path` (asset base included), indent 2, keys sorted, through a
+// temporary file and a rename. A file at `path` that failed to load is first moved aside to
+// "<path>.broken-<time>". False, with the path in the log, when nothing could be written.
+bool Save(const std::string& path);
+// Reads "{0}/graph.json" (relative to the asset base), appends its components to
+// currentComponents, links and resolves them. False when the file cannot be read or is not a
+// graph (bad JSON, wrong types); then nothing changes and the file is reported and remembered,
+// so a later Save moves it aside instead of overwriting it.
+bool Load(const std::string& path);
+}  // namespace Graph
+
+// Called at the end of a successful Load when set (the node editor restores its canvas).
+extern void (*graphRestoreLayout)();
+
+// ---- resolution ------------------------------------------------------------------------------
+
+// What Load hands to resolution: each component's stored variables as compact JSON text, and
+// each exposed input's stored variable uuid.
+using PendingVariables = std::unordered_map<EngineComponent*, std::string>;
+using PendingBoundInputs = std::unordered_map<InputPin*, uint64_t>;
+
+// Resolves the components the component's inputs link to, then rebuilds its dependencies,
+// loads its stored variables and tells it they are final. A link back to a component still
+// being resolved is skipped with a warning (once).
+void resolve_for_component(EngineComponent* component, const PendingVariables& pending);
+// Binds the exposed inputs the file named to the variables with the stored uuids.
+void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs& pending);
+
+// ---- processing ------------------------------------------------------------------------------
+
+// Processes the component once in pass `pass`: first every component its inputs link to, then
+// the variables bound to its inputs from the linked records, then Process. A link that leads
+// back into the chain being processed (a cycle) is skipped with a warning (once per link).
+// Bound inputs copy only from records of a type they accept; others are skipped with a warning
+// (once per input).
+void process_engine_component(RenderRegistry* registry, EngineComponent* component, const Timestep* timestep,
+                              int pass);
+// One processing pass of the current project: renumbers the tags and processes every component
+// of currentComponents, in list order, that is not processed on demand.
+void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass);
+
+// ---- GraphManager ----------------------------------------------------------------------------
+
+// Forwards a project's resource notifications to the components whose resource variables name
+// the resource. Registered by Load in the current resource manager's two lists.
+class GraphManager : public ResourceModifiedListener, public ResourceReplacedListener {
+ public:
+  // VariableChanged on every resource variable naming the resource.
+  void OnResourceModified(Resource* resource) override;
+  // VariableResourceReplaced on every resource variable naming the old resource.
+  void OnResourceReplaced(Resource* oldResource, Resource* newResource) override;
+};
+extern GraphManager graphManager;

@@ -1,0 +1,212 @@
+// Graph resolution (once per load), per-frame processing and GraphManager.
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "engine/core/log.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/cvar_file.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/project.h"
+#include "engine/graph/tags.h"
+#include "engine/graph/value_resource.h"
+
+GraphManager graphManager;
+
+namespace {
+
+// Warnings that would repeat every pass are given once per key for the whole run.
+bool firstTime(std::set<std::pair<int, int>>& seen, int a, int b) { return seen.insert({a, b}).second; }
+std::set<std::pair<int, int>> warnedResolveCycles;
+std::set<std::pair<int, int>> warnedProcessCycles;
+std::set<std::pair<int, int>> warnedWrongTypes;
+
+// The component whose VariableChanged hears about a change to a variable of its branch.
+EngineComponent* notifyTarget(EngineComponent* component) {
+  CvarTreeNode* branch = component->GetCvarTree();
+  if (!branch) return nullptr;
+  return branch->owner ? branch->owner : CvarTreeFindOwner(branch->parent);
+}
+
+void notifyChanged(EngineComponent* component, Cvar* variable) {
+  if (EngineComponent* target = notifyTarget(component)) target->VariableChanged(variable);
+}
+
+bool accepts(const InputPin* pin, int type) {
+  return std::find(pin->acceptedTypes.begin(), pin->acceptedTypes.end(), type) != pin->acceptedTypes.end();
+}
+
+// The record a value input may read: type 8 and really a value record.
+const ValueResource* asValueRecord(const Resource* record) {
+  if (record->type != ResourceType_Value) return nullptr;
+  return dynamic_cast<const ValueResource*>(record);
+}
+
+void warnWrongType(EngineComponent* component, InputPin* pin, const Resource* record) {
+  if (!firstTime(warnedWrongTypes, pin->id, pin->links.front())) return;
+  LOG_WARN("Input <%s> of component %d : <%s> is linked to record <%s> of type %d, which it does not accept; not copied",
+           pin->name.c_str(), component->id, component->name.c_str(), record->name.c_str(), record->type);
+}
+
+// Copies the record on the first link of every bound input into its variable.
+void copyBoundInputs(EngineComponent* component) {
+  for (InputPin* pin : component->allInputs) {
+    if (!pin->boundVariable || pin->links.empty()) continue;
+    OutputPin* output = find_output_pin_by_id(pin->links.front());
+    if (!output || !output->record) continue;
+    Resource* record = output->record;
+    Cvar* variable = pin->boundVariable;
+
+    if (accepts(pin, ResourceType_Value)) {
+      const ValueResource* value = asValueRecord(record);
+      if (!value) {
+        warnWrongType(component, pin, record);
+        continue;
+      }
+      const size_t count = value->value.size();
+      if (count >= 1 && count <= 3) {
+        for (size_t i = 0; i < count; ++i)
+          if (value->mask & (1 << i)) variable->value[i] = value->value[i];
+      }
+      notifyChanged(component, variable);
+      continue;
+    }
+
+    if (!accepts(pin, record->type)) {
+      warnWrongType(component, pin, record);
+      continue;
+    }
+    if (record->name == variable->text) continue;
+    Resource* old = nullptr;
+    if (currentResources) {
+      auto it = currentResources->resources.find(variable->text);
+      if (it != currentResources->resources.end()) old = it->second;
+      else LOG_WARN("Resource <%s> not found", variable->text.c_str());
+    }
+    variable->text = record->name;
+    component->VariableResourceReplaced(variable, old, record);
+    notifyChanged(component, variable);
+  }
+}
+
+// Marks the components of the chain being processed, so a link back into it is recognised.
+struct InProgress {
+  explicit InProgress(EngineComponent* c) : component(c) { c->processing = true; }
+  ~InProgress() { component->processing = false; }
+  EngineComponent* component;
+};
+}  // namespace
+
+// ---- resolution ------------------------------------------------------------------------------
+
+void resolve_for_component(EngineComponent* component, const PendingVariables& pending) {
+  if (component->loadState == ComponentLoadState_Resolving) return;
+  if (component->loadState < ComponentLoadState_Resolving) component->loadState = ComponentLoadState_Resolving;
+
+  LOG_INFO("Resolving dependencies for %d : <%s>", component->id, component->name.c_str());
+  for (InputPin* pin : component->allInputs) {
+    for (int link : pin->links) {
+      EngineComponent* owner = find_component_by_pin_id(link);
+      LOG_INFO("  Input <%s> required. ID:%d", pin->name.c_str(), link);
+      if (!owner) {
+        LOG_WARN("    Missing dependency component");
+        continue;
+      }
+      if (owner->loadState == ComponentLoadState_Resolving) {
+        if (firstTime(warnedResolveCycles, pin->id, link))
+          LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
+                   pin->name.c_str(), component->id, component->name.c_str(), owner->id, owner->name.c_str());
+        continue;
+      }
+      if (owner->loadState < ComponentLoadState_Resolving) resolve_for_component(owner, pending);
+    }
+  }
+  LOG_INFO("Resolving dependencies for %d : <%s> done. Loading configuration", component->id, component->name.c_str());
+
+  if (component->loadState == ComponentLoadState_Resolved) return;
+  component->RebuildDependencies();
+  if (component->loadState == ComponentLoadState_Resolved) return;
+
+  auto stored = pending.find(component);
+  if (stored != pending.end()) {
+    if (CvarTreeNode* tree = component->GetCvarTree())
+      CvarTreeLoadFromString(stored->second, 2, tree, nullptr, "variables of component " + component->name);
+  }
+  component->VariablesLoaded();
+  component->loadState = ComponentLoadState_Resolved;
+}
+
+void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs& pending) {
+  CvarTreeNode* tree = component->GetCvarTree();
+  for (InputPin* pin : component->allInputs) {
+    auto stored = pending.find(pin);
+    if (stored == pending.end()) continue;
+    Cvar* variable = tree ? CvarTreeFindByUuid(stored->second, tree) : nullptr;
+    if (!variable) continue;
+    variable->graph_exposed = true;
+    pin->boundVariable = variable;
+    pin->name = variable->name;
+    pin->acceptedTypes = {variable->type == CvarTypeResource ? variable->resource_type : int(ResourceType_Value)};
+  }
+}
+
+// ---- processing ------------------------------------------------------------------------------
+
+void process_engine_component(RenderRegistry* registry, EngineComponent* component, const Timestep* timestep,
+                              int pass) {
+  if (component->frameStamp == pass) return;
+  InProgress guard(component);
+
+  for (InputPin* pin : component->allInputs) {
+    for (int link : pin->links) {
+      EngineComponent* owner = find_component_by_pin_id(link);
+      if (!owner || owner->frameStamp == pass) continue;
+      if (owner->processing) {
+        if (firstTime(warnedProcessCycles, pin->id, link))
+          LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
+                   pin->name.c_str(), component->id, component->name.c_str(), owner->id, owner->name.c_str());
+        continue;
+      }
+      process_engine_component(registry, owner, timestep, pass);
+    }
+  }
+
+  copyBoundInputs(component);
+  component->Process(registry, timestep);
+  component->frameStamp = pass;
+}
+
+void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass) {
+  update_engine_component_tag_indices();
+  if (!currentComponents) return;
+  // Process may not add or remove components, but index access keeps a growing list safe.
+  for (size_t i = 0; i < currentComponents->size(); ++i) {
+    EngineComponent* component = (*currentComponents)[i];
+    if (!component->IsProcessedOnDemand()) process_engine_component(registry, component, timestep, pass);
+  }
+}
+
+// ---- GraphManager ----------------------------------------------------------------------------
+
+void GraphManager::OnResourceModified(Resource* resource) {
+  if (!currentComponents || !resource) return;
+  for (size_t i = 0; i < currentComponents->size(); ++i) {
+    EngineComponent* component = (*currentComponents)[i];
+    CvarTreeNode* tree = component->GetCvarTree();
+    if (!tree) continue;
+    for (Cvar* variable : CvarTreeCollectCvars(tree, CvarTypeResource))
+      if (variable->text == resource->name) component->VariableChanged(variable);
+  }
+}
+
+void GraphManager::OnResourceReplaced(Resource* oldResource, Resource* newResource) {
+  if (!currentComponents || !oldResource) return;
+  for (size_t i = 0; i < currentComponents->size(); ++i) {
+    EngineComponent* component = (*currentComponents)[i];
+    CvarTreeNode* tree = component->GetCvarTree();
+    if (!tree) continue;
+    for (Cvar* variable : CvarTreeCollectCvars(tree, CvarTypeResource))
+      if (variable->text == oldResource->name) component->VariableResourceReplaced(variable, oldResource, newResource);
+  }
+}

@@ -1,0 +1,332 @@
+// The graph file: round trip with fresh ids, positional outputs, exposed inputs, the format,
+// malformed files and failed writes.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/graph/graph.h"
+#include "graph_fixtures.h"
+
+namespace {
+using namespace fake;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class GraphFileTest : public GraphTest {
+ protected:
+  std::string relPath() const { return "projects/test/graph.json"; }
+  fs::path fullPath() const { return assets.path / relPath(); }
+  void write(const std::string& text) { testpaths::write_file(fullPath(), text); }
+  json readJson() { return json::parse(testpaths::read_file(fullPath())); }
+  bool save() {
+    fs::create_directories(fullPath().parent_path());
+    return Graph::Save(fullPath().string());
+  }
+  // Saves, empties the project and burns a few ids, so the reload cannot reuse old numbers.
+  bool saveAndReload() {
+    if (!save()) return false;
+    clearComponents();
+    for (int i = 0; i < 17; ++i) engine_component_next_id();
+    return Graph::Load(relPath());
+  }
+  // "owner.pin" of the output an id names, or "dangling".
+  static std::string describe(int outputId) {
+    for (EngineComponent* c : *currentComponents)
+      for (OutputPin* p : c->allOutputs)
+        if (p->id == outputId) return c->name + "." + p->name;
+    return "dangling";
+  }
+  std::vector<std::string> linksOf(const std::string& component, const std::string& pin) {
+    std::vector<std::string> out;
+    EngineComponent* c = byName(component);
+    InputPin* p = c ? c->FindInputPin(pin) : nullptr;
+    if (p)
+      for (int id : p->links) out.push_back(describe(id));
+    return out;
+  }
+};
+
+TEST_F(GraphFileTest, RoundTripGivesFreshIdsAndTheSameWiring) {
+  auto* r = add<FakeRenderer>("renderer");
+  auto* child = add<FakeRenderer>("child");
+  auto* near = add<FakeRelay>("near");
+  auto* far = add<FakeRelay>("far");
+  auto* value = add<FakeValue>("value");
+  auto* tex = add<FakeTexture>("tex");
+  near->editorY = 5;
+  far->editorY = 20;
+  r->editorX = 0.1f;
+  r->editorY = -3.25f;
+  r->selected = true;
+  far->collapsed = true;
+  far->parentId = r->id;
+  r->tags = {"hero", "lit"};
+  r->speed.value[0] = 4.5f;
+  r->speed.graph_exposed = true;
+  r->ExposeVariable(&r->speed);
+  r->albedo.graph_exposed = true;
+  r->ExposeVariable(&r->albedo);
+  r->ConnectInput("obj", outputId(far, "out"));
+  r->ConnectInput("obj", outputId(near, "out"));
+  r->ConnectInput("vm", outputId(child, "aux"));
+  r->ConnectInput("speed", outputId(value, "value"));
+  r->ConnectInput("albedo", outputId(tex, "texture"));
+  r->ConnectInput("child", outputId(child, "entity"));
+  const uint64_t rUuid = r->uuid, speedUuid = r->speed.uuid;
+  const std::vector<int> oldIds{r->id, child->id, near->id, far->id, value->id, tex->id};
+
+  ASSERT_TRUE(saveAndReload());
+  ASSERT_EQ(currentComponents->size(), 6u);
+  auto* r2 = dynamic_cast<FakeRenderer*>(byName("renderer"));
+  ASSERT_NE(r2, nullptr);
+  for (EngineComponent* c : *currentComponents)
+    EXPECT_EQ(std::count(oldIds.begin(), oldIds.end(), c->id), 0) << c->name << " kept an id of the earlier run";
+
+  EXPECT_EQ(linksOf("renderer", "obj"), (std::vector<std::string>{"near.out", "far.out"}));
+  EXPECT_EQ(linksOf("renderer", "vm"), std::vector<std::string>{"child.aux"});
+  EXPECT_EQ(linksOf("renderer", "speed"), std::vector<std::string>{"value.value"});
+  EXPECT_EQ(linksOf("renderer", "albedo"), std::vector<std::string>{"tex.texture"});
+  EXPECT_EQ(linksOf("renderer", "child"), std::vector<std::string>{"child.entity"});
+
+  EXPECT_EQ(r2->uuid, rUuid);
+  EXPECT_EQ(r2->speed.value[0], 4.5f);
+  InputPin* speed = r2->FindInputPin("speed");
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(speed->boundVariable, &r2->speed) << "rebound by uuid";
+  EXPECT_EQ(r2->speed.uuid, speedUuid);
+  EXPECT_TRUE(r2->speed.graph_exposed);
+  InputPin* albedo = r2->FindInputPin("albedo");
+  ASSERT_NE(albedo, nullptr);
+  EXPECT_EQ(albedo->boundVariable, &r2->albedo);
+  EXPECT_EQ(albedo->acceptedTypes, std::vector<int>{ResourceType_Texture});
+
+  EXPECT_EQ(r2->editorX, 0.1f);
+  EXPECT_EQ(r2->editorY, -3.25f);
+  EXPECT_TRUE(r2->selected);
+  EXPECT_FALSE(byName("far")->collapsed) << "a reloaded node starts expanded";
+  EXPECT_EQ(byName("far")->parentId, r2->id);
+  EXPECT_EQ(r2->tags, (std::vector<std::string>{"hero", "lit"}));
+  for (EngineComponent* c : *currentComponents) EXPECT_EQ(c->loadState, ComponentLoadState_Resolved) << c->name;
+  EXPECT_EQ(log.count(fmt::format("\"would assign ID = {}\"", engine_component_peek_id())), 1u);
+}
+
+// Outputs are matched by position: stored ids are whatever the writer used, surplus stored
+// outputs are ignored and links to outputs the file did not list dangle.
+TEST_F(GraphFileTest, OutputsAreMatchedByPosition) {
+  write(R"({"components": [
+    {"type": "Meshrenderer", "id": 500, "name": "src", "outputs": [{"id": 700}, {"id": 701}, {"id": 702}, {"id": 703}, {"id": 704}]},
+    {"type": "PostCustom", "id": 501, "name": "few", "outputs": []},
+    {"type": "Object", "id": 502, "name": "unknown type", "outputs": [{"id": 900}]},
+    {"type": "Meshrenderer", "id": 503, "name": "dst", "inputs": [
+      {"name": "obj", "outputs": [701, 900, 700]},
+      {"name": "vm", "output": 703, "outputs": [703]},
+      {"name": "missing pin", "outputs": [700]}]}
+  ]})");
+  ASSERT_TRUE(Graph::Load(relPath()));
+  ASSERT_EQ(currentComponents->size(), 3u) << "\"Object\" creates nothing";
+  // src's pins: out, aux, entity (its child pin is an input).
+  // Equal y: by id, so out before aux; the dangling link last.
+  EXPECT_EQ(linksOf("dst", "obj"), (std::vector<std::string>{"src.out", "src.aux", "dangling"}));
+  EXPECT_EQ(linksOf("dst", "vm"), std::vector<std::string>{"dangling"}) << "703 is past src's three outputs";
+  EXPECT_EQ(log.count("\"No pin missing pin found in component dst\""), 1u);
+  EXPECT_EQ(log.count("Missing dependency component"), 2u);
+
+  ASSERT_TRUE(save());
+  const json saved = readJson();
+  const json& dst = saved["components"][2];
+  EXPECT_EQ(dst["inputs"][0]["outputs"].back(), 0) << "a dangling link is written as 0";
+}
+
+TEST_F(GraphFileTest, FileDetails) {
+  write(R"({"components": [
+    {"type": "Meshrenderer", "id": 1, "name": "a", "uuid": 77, "parent_id": 99,
+     "visual": {"position": {"x": true, "y": 2}, "collapsed": {"v": true}, "selected": false},
+     "tags": [{"tag": "x"}, {"tag": "x"}, {"tag": "y"}],
+     "inputs": [{"name": "speed", "cvar_uuid": 123456, "outputs": [3]}],
+     "outputs": [{"id": 3}]},
+    {"type": "Invalid", "id": 2, "name": 5},
+    {"type": "Any"},
+    {"type": "sceneplayer", "id": 4, "name": "lower-case is another type"}
+  ]})");
+  ASSERT_TRUE(Graph::Load(relPath()));
+  ASSERT_EQ(currentComponents->size(), 1u);
+  auto* a = dynamic_cast<FakeRenderer*>(currentComponents->front());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->uuid, 77u);
+  EXPECT_EQ(a->parentId, 0) << "a parent the file did not create";
+  EXPECT_EQ(a->editorX, 1.0f);
+  EXPECT_EQ(a->editorY, 2.0f);
+  EXPECT_FALSE(a->selected);
+  EXPECT_EQ(a->tags, (std::vector<std::string>{"x", "y"}));
+  // A stale uuid: the input keeps its stored name, takes values and drives nothing.
+  InputPin* stale = a->FindInputPin("speed");
+  ASSERT_NE(stale, nullptr);
+  EXPECT_EQ(stale->boundVariable, nullptr);
+  EXPECT_EQ(stale->acceptedTypes, std::vector<int>{ResourceType_Value});
+  EXPECT_FALSE(a->speed.graph_exposed);
+  EXPECT_EQ(linksOf("a", "speed"), std::vector<std::string>{"a.out"});
+}
+
+TEST_F(GraphFileTest, AnEmptyProjectIsNull) {
+  ASSERT_TRUE(save());
+  EXPECT_EQ(testpaths::read_file(fullPath()), "null");
+  EXPECT_TRUE(Graph::Load(relPath()));
+  EXPECT_TRUE(currentComponents->empty());
+  write(R"({"components": []})");
+  EXPECT_TRUE(Graph::Load(relPath()));
+  EXPECT_TRUE(currentComponents->empty());
+}
+
+// Keys sorted, indent 2, floats widened to double, "collapsed" and "selected" only when set.
+TEST_F(GraphFileTest, WrittenFormat) {
+  auto* n = add<FakeRelay>("n");
+  n->tree->save = false;  // no variables key, so the whole text is known
+  n->editorX = 0.1f;
+  n->editorY = -2.5f;
+  n->collapsed = true;
+  n->ConnectInput("in", 0);
+  n->tags = {"t"};
+  ASSERT_TRUE(save());
+  const std::string expected = fmt::format(R"({{
+  "components": [
+    {{
+      "id": {0},
+      "inputs": [
+        {{
+          "name": "in",
+          "outputs": [
+            0
+          ]
+        }}
+      ],
+      "name": "n",
+      "outputs": [
+        {{
+          "id": {1}
+        }}
+      ],
+      "parent_id": 0,
+      "tags": [
+        {{
+          "tag": "t"
+        }}
+      ],
+      "type": "PostCustom",
+      "uuid": {2},
+      "visual": {{
+        "collapsed": {{
+          "v": true
+        }},
+        "position": {{
+          "x": 0.10000000149011612,
+          "y": -2.5
+        }}
+      }}
+    }}
+  ]
+}})",
+                                           n->id, n->outputs[0]->id, n->uuid);
+  EXPECT_EQ(testpaths::read_file(fullPath()), expected);
+  EXPECT_FALSE(fs::exists(fullPath().string() + ".tmp"));
+}
+
+TEST_F(GraphFileTest, TheSpelledTypeNameRoundTrips) {
+  add<FakeTexture>("buffer")->typeIndex = kImageBufSlot;
+  ASSERT_TRUE(saveAndReload());
+  ASSERT_EQ(currentComponents->size(), 1u);
+  EXPECT_EQ(currentComponents->front()->GetTypeName(), "ResourcImageBuffer");
+  EXPECT_EQ(readJson()["components"][0]["type"], "ResourcImageBuffer");
+}
+
+// Files that are not graphs never crash, change nothing and are reported with their path and
+// reason. The next save moves the file aside before writing.
+TEST_F(GraphFileTest, MalformedFilesAreReportedAndKept) {
+  const char* files[] = {
+      "",
+      "{\"components\": [",
+      "[1, 2]",
+      "{\"components\": 5}",
+      "{\"components\": [7]}",
+      "{\"components\": [{\"type\": 3}]}",
+      "{\"components\": [{\"id\": 1}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": 5}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": \"1\", \"name\": \"a\"}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"name\": \"a\"}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"uuid\": \"7\"}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"visual\": {\"position\": {\"x\": 1}}}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"visual\": {\"selected\": 1}}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"visual\": []}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"inputs\": [{\"outputs\": [1]}]}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"inputs\": [{\"name\": \"obj\", \"outputs\": [\"1\"]}]}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"inputs\": [{\"name\": \"obj\", \"cvar_uuid\": null}]}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"outputs\": [{}]}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"tags\": [{\"tag\": 1}]}]}",
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"variables\": [1]}]}",
+      // a good component before a bad one: nothing of the file is created
+      "{\"components\": [{\"type\": \"PostCustom\", \"id\": 1, \"name\": \"ok\"}, {\"type\": \"PostCustom\", \"id\": 2}]}",
+  };
+  int index = 0;
+  for (const char* text : files) {
+    SCOPED_TRACE(text);
+    write(text);
+    const size_t errorsBefore = log.count("cannot be loaded");
+    EXPECT_FALSE(Graph::Load(relPath()));
+    EXPECT_TRUE(currentComponents->empty());
+    EXPECT_EQ(log.count(fmt::format("Graph file <{}> cannot be loaded: ", dataFullPath(relPath()))), errorsBefore + 1);
+
+    // Whatever replaces it (the default graph, in start-up) is saved beside it, not over it.
+    add<FakeRelay>("default " + std::to_string(index++));
+    ASSERT_TRUE(save());
+    clearComponents();
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(fullPath().parent_path()))
+      if (e.path().filename().string().rfind("graph.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testpaths::read_file(aside[0]), text);
+    fs::remove(aside[0]);
+    EXPECT_EQ(readJson()["components"][0]["type"], "PostCustom");
+  }
+  EXPECT_EQ(log.count("failed to load earlier; moved aside to"), std::size(files));
+}
+
+TEST_F(GraphFileTest, ExtremeNumbersAreClampedNotUndefined) {
+  write(R"({"components": [{"type": "PostCustom", "id": -1e300, "name": "a", "uuid": -5, "parent_id": 1e300,
+    "visual": {"position": {"x": 1e300, "y": -1e300}},
+    "inputs": [{"name": "in", "outputs": [18446744073709551615, -3, 2.5]}]}]})");
+  ASSERT_TRUE(Graph::Load(relPath()));
+  ASSERT_EQ(currentComponents->size(), 1u);
+  EngineComponent* a = currentComponents->front();
+  EXPECT_EQ(a->uuid, uint64_t(-5));
+  EXPECT_EQ(a->editorX, FLT_MAX);
+  EXPECT_EQ(a->editorY, -FLT_MAX);
+  EXPECT_EQ(linksOf("a", "in"), (std::vector<std::string>{"dangling", "dangling", "dangling"}));
+}
+
+TEST_F(GraphFileTest, AMissingFileIsNotAFault) {
+  EXPECT_FALSE(Graph::Load(relPath()));
+  EXPECT_EQ(log.count("cannot be loaded"), 0u);
+  add<FakeRelay>("default");
+  ASSERT_TRUE(save());
+  EXPECT_EQ(log.count("moved aside"), 0u);
+}
+
+// A write that cannot happen is reported with its path and leaves the old file whole.
+TEST_F(GraphFileTest, AFailedSaveLeavesTheOldFile) {
+  add<FakeRelay>("n");
+  ASSERT_TRUE(save());
+  const std::string before = testpaths::read_file(fullPath());
+  add<FakeRelay>("m");
+  fs::create_directories(fullPath().string() + ".tmp");  // the temporary file cannot be opened
+  EXPECT_FALSE(save());
+  EXPECT_EQ(testpaths::read_file(fullPath()), before);
+  EXPECT_EQ(log.count(fmt::format("\"Cannot open graph file <{}.tmp> for writing\"", fullPath().string())), 1u);
+
+  EXPECT_FALSE(Graph::Save((assets.path / "no/such/folder/graph.json").string()));
+  EXPECT_EQ(log.count("no/such/folder/graph.json.tmp> for writing"), 1u);
+}
+
+}  // namespace
