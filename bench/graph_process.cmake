@@ -1,0 +1,1 @@
+set(BENCH_DEPS_graph_process engine_graph)
