@@ -6,6 +6,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
+#include "destroy_light.h"
 
 
 namespace {
@@ -14,13 +15,6 @@ bool isZero(const Matrix& m) {
   for (float v : m.m)
     if (v != 0.0f) return false;
   return true;
-}
-
-// Nothing in the engine destroys lights; tests clean up after themselves.
-void destroyLight(Light* light) {
-  for (Light* child : light->children) destroyLight(child);
-  for (auto* fb : light->shadowFramebuffers) delete fb;
-  delete light;
 }
 
 // Faces with a framebuffer; each must be named "shadow".

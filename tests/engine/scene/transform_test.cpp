@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/scene/transform.h"
+#include "destroy_light.h"
 #include "log_capture.h"
 
 namespace {
@@ -89,8 +90,8 @@ TEST(Transform, Projections) {
     if (c.entity == directional || c.entity == spot) continue;
     delete c.entity;
   }
-  delete directional;
-  delete spot;
+  destroyLight(directional);
+  destroyLight(spot);
 }
 
 TEST(Transform, ZeroAspectIsReportedEachRebuild) {
@@ -142,7 +143,7 @@ TEST(Transform, SceneUpdateBuildsWorldsAndRigidViews) {
   EXPECT_NEAR(eye.x * eye.x + eye.y * eye.y + eye.z * eye.z, 0.0f, 1e-8f);
   Vector ahead = MatrixTransformPoint(camera.view, MatrixTransformPoint(camera.world, {0, 0, 5}));
   EXPECT_NEAR(ahead.z, 5.0f, 1e-5f);
-  delete light;
+  destroyLight(light);
 }
 
 TEST(Transform, CascadeSplits) {
@@ -185,7 +186,7 @@ struct CascadeFixture {
     scene.lights = {light};
     sceneUpdateTransforms(&scene);
   }
-  ~CascadeFixture() { delete light; }
+  ~CascadeFixture() { destroyLight(light); }
 
   // Light-projected x, y of the eight corners of the camera's slice between two distances.
   void sliceBounds(const Matrix& projection, float dNear, float dFar, float* minX, float* maxX, float* minY,
