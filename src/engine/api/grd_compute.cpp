@@ -140,10 +140,9 @@ GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size) {
 
 void gpubufferDestroy(GpuBuffer* buffer) {
   if (!buffer) return;
-  if (buffer->id) {
-    GfxContext& ctx = gfxContext();
+  GfxContext& ctx = gfxContext();
+  if (buffer->id && ctx.releaseRing.count)
     ctx.releaseRing.slots[ctx.releaseRing.current].buffers.push_back(buffer->id);
-  }
   delete[] buffer->hostCopy;
   delete buffer;
 }
@@ -154,6 +153,33 @@ void gpubufferDestroyNow(uint32_t id) {
   gfxContext().allocator->destroyBuffer(it->second.buffer, *it->second.allocation);
   delete it->second.allocation;
   registry().erase(it);
+}
+
+GpuBufferInfo gpubufferCreateVkIndex(uint64_t size) {
+  GpuBufferInfo record;
+  GfxContext& ctx = gfxContext();
+  if (!ctx.allocator) return record;
+  VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  info.size = paddedSize(size);
+  info.usage = GPUBUFFER_USAGE_INDEX;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  record.allocation = new GpuAllocation();
+  if (VK_CHECK(ctx.allocator->createBuffer(info, GpuMemoryUsage::DeviceLocal, &record.buffer, record.allocation)) !=
+      VK_SUCCESS) {
+    delete record.allocation;
+    record.allocation = nullptr;
+    return record;
+  }
+  record.id = g_nextBufferId++;
+  record.size = (uint32_t)size;
+  record.usage = GPUBUFFER_USAGE_INDEX;
+  return record;
+}
+
+void gpubufferRegister(GpuBufferInfo info) {
+  if (!info.id) return;
+  const uint32_t id = info.id;
+  registry()[id] = std::move(info);
 }
 
 GpuBufferInfo* gpubufferFind(uint32_t id) {
@@ -191,6 +217,10 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
     LOG_ERROR("Update of %llu bytes at %llu is outside buffer <%s> of %llu bytes; ignored",
               (unsigned long long)size, (unsigned long long)offset, info->name.c_str(),
               (unsigned long long)buffer->size);
+    return;
+  }
+  if (!context.cmd()) {
+    LOG_ERROR("Update of buffer <%s> needs a begun context; ignored", info->name.c_str());
     return;
   }
   const VkBuffer vkBuffer = info->buffer;
@@ -251,7 +281,7 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
 }
 
 void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size, GpuBuffer* destination) {
-  if (!source || !destination || size == 0) return;
+  if (!source || !destination || size == 0 || !gpubufferVk(source) || !gpubufferVk(destination)) return;
   {
     RenderContext child;
     child.initWithParent(context);

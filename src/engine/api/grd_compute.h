@@ -85,6 +85,10 @@ struct GpuBufferInfo {
   void* mapped = nullptr;  // persistent host mapping, or null
   std::string name;
 };
+// A device-only index buffer (index, storage, transfer destination; no host copy) with a new id,
+// not yet registered: the caller registers it (gpubufferRegister) and names it. id 0 on failure.
+GpuBufferInfo gpubufferCreateVkIndex(uint64_t size);
+void gpubufferRegister(GpuBufferInfo info);
 // The record of a live id, or null.
 GpuBufferInfo* gpubufferFind(uint32_t id);
 size_t gpubufferRegistrySize();

@@ -240,6 +240,7 @@ void txtDescInit(TextureDesc& desc, int kind) {
 
 void txtCreateGPU(TextureDesc& desc) {
   if (desc.kind != TEXTURE_2D && desc.kind != TEXTURE_CUBE && desc.kind != TEXTURE_3D) return;
+  if (!gfxReady()) return;
   if (desc.id && txtTableFind(desc.id)) {
     LOG_ERROR("Texture <%s> already has GPU image %u; not created again", desc.name.c_str(), desc.id);
     return;
@@ -249,6 +250,7 @@ void txtCreateGPU(TextureDesc& desc) {
 }
 
 void txtCreateArrayGPU(TextureArrayDesc& desc) {
+  if (!gfxReady()) return;
   desc.id = createImage(0, desc.width, desc.height, 1, desc.mips, desc.layers, desc.type, desc.sampledOnly, desc.name);
 }
 
@@ -279,10 +281,9 @@ TextureDesc* txtCreateWithMips(const char* name, int kind, uint32_t width, uint3
 
 void txtRelease(TextureDesc* desc) {
   if (!desc) return;
-  if (desc->id) {
-    GfxContext& ctx = gfxContext();
+  GfxContext& ctx = gfxContext();
+  if (desc->id && ctx.releaseRing.count)
     ctx.releaseRing.slots[ctx.releaseRing.current].textures.push_back(desc->id);
-  }
   delete desc;
 }
 
@@ -367,7 +368,7 @@ VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint3
 
 TextureDesc* txtFallbackWhite() {
   static TextureDesc* white = nullptr;
-  if (!white) {
+  if (!white && gfxReady()) {
     white = txtCreate("txtFallbackWhite", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA8);
     // Every byte 255: a clear to one writes exactly that.
     const float one[4] = {1, 1, 1, 1};
@@ -392,7 +393,7 @@ SamplerTable& samplers() {
 
 uint32_t smpGetBuiltin(int samplerType) {
   SamplerTable& t = samplers();
-  if (!t.builtin[0]) {
+  if (!t.builtin[0] && gfxReady()) {
     struct S {
       VkFilter filter;
       VkSamplerMipmapMode mip;

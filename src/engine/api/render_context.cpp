@@ -72,7 +72,10 @@ VkCommandBuffer RenderContext::cmd() const { return parent ? parent->commandBuff
 // ---- Begin / End ------------------------------------------------------------------------------
 
 static void acquireCommandBuffer(RenderContext& context) {
-  if (!context.parent) {
+  if (!gfxReady()) {
+    // No device (tests of frame logic against fakes): contexts run without command buffers and
+    // every recording operation skips them.
+  } else if (!context.parent) {
     context.commandBuffer = gfxBeginCommandBuffer(gfxContext().commandRing);
   } else if (!context.parent->commandBuffer) {
     context.parent->commandBuffer = gfxBeginCommandBuffer(gfxContext().commandRing);

@@ -254,4 +254,23 @@ TEST_F(BufferTest, AFullRingSlotGoesOnInAnotherBlock) {
   EXPECT_EQ(log.count("is full for this frame"), 2);  // only the staging one was added since
 }
 
+TEST_F(BufferTest, IndexBuffersMadeByTheCaller) {
+  GpuBufferInfo info = gpubufferCreateVkIndex(48);
+  ASSERT_NE(info.id, 0u);
+  EXPECT_EQ(gpubufferFind(info.id), nullptr);  // not registered yet
+  EXPECT_EQ(info.usage, 0x62u);
+  EXPECT_EQ(info.mapped, nullptr);
+  const uint32_t id = info.id;
+  gpubufferRegister(std::move(info));
+  gpubufferSetDebugName(id, "indices");
+  GpuBuffer handle;
+  handle.id = id;
+  handle.size = 48;
+  std::vector<uint8_t> idx = pattern(48, 11);
+  gpubufferUpdate(&handle, 0, 48, idx.data());  // index usage has no transfer source: no read-back
+  gpu_finish();
+  gpubufferDestroyNow(id);
+  EXPECT_EQ(gpubufferFind(id), nullptr);
+}
+
 }  // namespace

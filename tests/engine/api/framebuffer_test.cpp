@@ -139,3 +139,40 @@ TEST(Framebuffer, StackOverflowAndUnderflow) {
 }
 
 }  // namespace
+
+// Frame logic is tested without a GPU: with no device the layer records nothing and holds on.
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+
+namespace {
+TEST(GpuLayerWithoutDevice, EverythingIsInert) {
+  ASSERT_FALSE(gfxReady());
+  {
+    RenderContext root;
+    EXPECT_TRUE(BeginRender(root));
+    EXPECT_EQ(currentRenderContext, &root);
+    EXPECT_EQ(root.cmd(), nullptr);
+    GpuProfilerScope scope("NoDevice");
+    GpuBuffer* b = gpubufferCreate("no device", 64);
+    EXPECT_EQ(b->id, 0u);
+    ASSERT_NE(b->hostCopy, nullptr);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    gpubufferUpdate(b, 0, 4, bytes);
+    gpubufferUpdateRange(root, b, 0, 4, bytes);
+    gpubufferFill(b);
+    gpubufferDestroy(b);
+    TextureDesc* t = txtCreate("no device", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+    EXPECT_EQ(t->id, 0u);
+    const float c[4] = {1, 1, 1, 1};
+    ClearColor(root, t->id, c);
+    txtRelease(t);
+    EndRender(root);
+  }
+  EXPECT_EQ(currentRenderContext, nullptr);
+  gfxAdvanceFrame();
+  EXPECT_EQ(txtFallbackWhite(), nullptr);
+}
+}  // namespace

@@ -234,6 +234,38 @@ TEST_F(TextureTest, TransitionsAndClearsTrackTheLayout) {
   txtRelease(tex);
 }
 
+TEST_F(TextureTest, ArraysAndNames) {
+  TextureArrayDesc array;
+  array.width = array.height = 16;
+  array.layers = 16;
+  array.type = IMAGE_TYPE_RGBA8;
+  array.sampledOnly = 1;
+  array.name = "BlueNoiseArray";
+  txtCreateArrayGPU(array);
+  ASSERT_NE(array.id, 0u);
+  const TextureGpuRecord& r = txtTableGet(array.id);
+  EXPECT_EQ(r.layers, 16u);
+  EXPECT_NE(r.views.at({0, 1, -1, 0}), VK_NULL_HANDLE);  // all 16 layers as a 2D array
+  EXPECT_NE(txtGetView(array.id, {0, 1, 5, 0}), VK_NULL_HANDLE);
+  // Without the debug-marker extension a name is only kept in the record.
+  txtSetDebugName(array.id, "renamed");
+  EXPECT_EQ(txtTableGet(array.id).name, "renamed");
+  TextureDesc* t = txtCreate("named at creation", TEXTURE_2D, 2, 2, IMAGE_TYPE_R8);
+  EXPECT_EQ(txtTableGet(t->id).name, "named at creation");
+  const uint32_t previous = t->id;
+  TextureDesc next;
+  txtDescInit(next, TEXTURE_2D);
+  next.width = next.height = 2;
+  next.type = IMAGE_TYPE_R8;
+  txtCreateGPU(next);
+  EXPECT_EQ(next.id, array.id > previous ? array.id + 1 : previous + 1);  // ids only grow
+  txtCreateGPU(next);  // a live description is not made twice
+  EXPECT_EQ(txtTableGet(next.id).id, next.id);
+  txtDestroyGPU(array.id);
+  txtDestroyGPU(next.id);
+  txtRelease(t);
+}
+
 TEST(ImageTypes, TableAndInvalidTypes) {
   struct Case {
     int type;
