@@ -65,7 +65,15 @@ void gpu_finish() {
   if (gfxReady()) vkDeviceWaitIdle(gfxDevice());
 }
 
+// A read-back inside an open root would only record into it: refuse that.
+static bool outsideFrame() {
+  if (!currentRenderContext) return true;
+  ADD_FAILURE() << "read-back while a render context is current (it would record into that context)";
+  return false;
+}
+
 std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, uint64_t size) {
+  if (!outsideFrame()) return {};
   std::vector<uint8_t> out(size);
   GpuBuffer* staging = gpubufferCreateStaging("test readback", size);
   {
@@ -101,7 +109,7 @@ uint32_t gpu_texel_bytes(uint32_t f) {
 
 std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip, uint32_t layer) {
   TextureGpuRecord* r = txtTableFind(textureId);
-  if (!r || !r->image) return {};
+  if (!r || !r->image || !outsideFrame()) return {};
   const uint32_t w = std::max(1u, r->width >> mip), h = std::max(1u, r->height >> mip);
   const uint32_t texel = gpu_texel_bytes(r->format);
   const uint64_t size = (uint64_t)w * h * texel;

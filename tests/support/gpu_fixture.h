@@ -26,7 +26,8 @@ class GpuTest : public ::testing::Test {
 
 // Waits until the GPU has finished everything submitted so far.
 void gpu_finish();
-// Submits a fresh root context's copy of the bytes back to the host.
+// Copies the bytes back to the host through a root context of its own and waits (a test
+// failure when a render context is current).
 std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, uint64_t size);
 // Bytes of one mip of layer `layer`, tightly packed (texel size of the image's format; the
 // depth aspect for depth formats, the stencil aspect for the stencil-only format).

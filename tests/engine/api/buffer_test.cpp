@@ -88,6 +88,34 @@ TEST_F(BufferTest, UpdateRangeInsideAFrameLandsInItsCommandBuffer) {
   gpubufferDestroy(buffer);
 }
 
+TEST_F(BufferTest, BigUploadInsideAFrameFlushesAndRecordingGoesOn) {
+  GpuBuffer* small = gpubufferCreate("before the flush", 64);
+  GpuBuffer* big = gpubufferCreateStorage("big", 4'000'004);
+  const auto before = pattern(64, 21), huge = pattern(4'000'004, 22), after = pattern(32, 23);
+  {
+    RenderContext root;
+    BeginRender(root);
+    gpubufferUpdateRange(root, small, 0, 64, before.data());  // recorded before the flush
+    VkCommandBuffer first = root.commandBuffer;
+    {
+      LogCapture log;
+      gpubufferUpdateRange(root, big, 0, huge.size(), huge.data());
+      EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 1);
+    }
+    EXPECT_NE(root.commandBuffer, first);  // a fresh one took its place
+    EXPECT_TRUE(root.active);
+    EXPECT_EQ(currentRenderContext, &root);
+    gpubufferUpdateRange(root, big, 0, after.size(), after.data());
+    EndRender(root);
+  }
+  EXPECT_EQ(gpu_read_buffer(small, 0, 64), before);  // work recorded before the flush was kept
+  auto got = gpu_read_buffer(big, 0, huge.size());
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), got.begin()));
+  EXPECT_TRUE(std::equal(huge.begin() + 32, huge.end(), got.begin() + 32));
+  gpubufferDestroy(small);
+  gpubufferDestroy(big);
+}
+
 TEST_F(BufferTest, HostMappedUpdateWritesAtTheOffset) {
   GpuBuffer* staging = gpubufferCreateStaging("mapped", 512);
   const auto bytes = pattern(100, 9);
