@@ -1,0 +1,61 @@
+#include "editor/editor.h"
+
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_vulkan.h>
+
+#include <fmt/format.h>
+
+#include "engine/core/data.h"
+#include "engine/core/timer.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/project.h"
+#include "sequencer/sequencer.h"
+
+std::vector<std::string> droppedFiles;
+
+void uiSetup() {
+  saveHandlerAdd(ui_save_state);
+  saveHandlerAdd(ui_save_project_files);
+  if (ImGui::GetCurrentContext()) {
+    std::string font = dataFullPath("fonts/ui/ProggyTiny.ttf");
+    ImGuiIO& io = ImGui::GetIO();
+    FILE* probe = std::fopen(font.c_str(), "rb");
+    if (probe) {
+      std::fclose(probe);
+      io.Fonts->AddFontFromFileTTF(font.c_str(), 10.0f);
+    } else {
+      io.Fonts->AddFontDefault();
+    }
+  }
+}
+
+void uiTogglePause() {
+  using namespace System::Timer;
+  if (syncToAudio) {
+    audioPaused = !audioPaused;
+    return;
+  }
+  if (!timeSource.paused) {
+    timeSource.paused = 1;
+    timeSource.pauseTime = timerCounterSeconds();
+  } else {
+    timeSource.startTime += timerCounterSeconds() - timeSource.pauseTime;
+    timeSource.paused = 0;
+  }
+}
+
+void uiFrame() {
+  ImGui_ImplVulkan_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGuiKey_Space, false)) uiTogglePause();
+}
+
+// The editor state file keeps what the editor's windows show; it is written once they exist.
+void ui_save_state() {}
+
+void ui_save_project_files() {
+  if (!currentProject) return;
+  Graph::Save(fmt::format("{0}{1}/graph.json", assetBasePath, currentProject->path));
+}

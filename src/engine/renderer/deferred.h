@@ -1,0 +1,60 @@
+#pragma once
+// The deferred renderer as the frame loop sees it: one renderer per layer position, the
+// frame's registrations, and the start-up hooks.
+//
+// For now the renderer processes the current project's graph and keeps its camera and depth
+// pair; the G-buffer, lighting and pass execution join later without changing these calls.
+#include <cstdint>
+#include <vector>
+
+#include "engine/renderer/timestep.h"
+#include "engine/scene/entity.h"
+
+struct TextureDesc;
+
+// The frame's collection of pass and function registrations.
+struct RenderRegistry {
+  int pass = 0;
+};
+
+// One scheduled pass for one camera or light.
+struct PassInstance {
+  int pass = 0;
+};
+
+struct DeferredRenderer {
+  TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
+  int pingPong = 0;                            // selects the current depth texture
+  Camera camera;                               // this frame's camera
+  Camera previousCamera;
+  int processingPass = 0;  // raised by every deferredRenderBegin; the first pass is 1
+  RenderRegistry registry;
+  std::vector<PassInstance> passes;
+
+  TextureDesc* currentDepth() const { return depth[pingPong]; }
+};
+
+extern DeferredRenderer* currentDeferredRenderer;
+
+// Shared targets, once at start-up after the device exists.
+void deferredCreateGlobalTargets();
+// The compute programs that build indirect arguments, once after the global targets.
+void indirectBuildersInit();
+// A renderer with its targets at the reference size, once per layer position.
+DeferredRenderer* deferredCreateTargets();
+// Renders the current project's graph with currentDeferredRenderer for the frame's time.
+void deferredRenderBegin(Timestep timestep);
+
+// The per-frame pool of render textures reused by size and type.
+struct CachedTexture {
+  TextureDesc* texture = nullptr;
+  bool inUse = false;
+};
+std::vector<CachedTexture>& cachedTexturePool();
+// Marks every pooled texture free for reuse in this frame.
+void cachedTexturesReleaseAll();
+
+// Reference size of the render targets (1920 by 1080 in the player; tests may set it smaller
+// before targets exist).
+extern int referenceWidth;
+extern int referenceHeight;
