@@ -1,0 +1,18 @@
+#pragma once
+// The shader pipeline's one doorway to the data-file layer and the file-change poller, so the
+// rest of the folder names neither directly.
+
+#include <string>
+
+struct ShaderProgram;
+
+// A data file relative to the asset base; false when it cannot be read.
+bool shaderReadDataFile(const std::string& path, std::string& out);
+// A file by the path as given (the cache); false when it cannot be read. Logs nothing.
+bool shaderReadFileAbsolute(const std::string& path, std::string& out);
+// The asset base path, as put in front of every data path.
+std::string shaderAssetBase();
+
+// Hot-reload registrations of a program for one path; see shaderReloadCallback.
+bool shaderWatchPath(const std::string& path, ShaderProgram* program);
+void shaderUnwatchPath(const std::string& path, ShaderProgram* program);
