@@ -20,6 +20,7 @@
 
 #include "engine/core/data.h"
 #include "engine/core/log.h"
+#include "engine/core/timer.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/cvar_internal.h"
 
@@ -163,7 +164,7 @@ struct LoadContext {
   std::string source;
 
   void problem(const std::string& what) {
-    LOG_WARN("Cvar data <%s>: %s", source.c_str(), what.c_str());
+    LOG_WARN_AS("CvarTreeLoadNode", "Cvar data <%s>: %s", source.c_str(), what.c_str());
     if (report) report->problems.push_back(what);
   }
 };
@@ -224,7 +225,7 @@ struct MemberReader {
       return 0;
     }
     int v = CvarValueToInt(d);
-    if (v == INT_MIN && d != (double)INT_MIN)
+    if (!(d > -2147483649.0 && d < 2147483648.0))
       notes.push_back(fmt::format("member \"{}\" ({}) is outside the int range; read as {}", key, d, INT_MIN));
     return v;
   }
@@ -644,6 +645,7 @@ bool CvarTreeSave(CvarTreeNode* node, const std::string& path) {
 }
 
 bool CvarTreeLoad(const std::string& path, CvarLoadReport* report) {
+  ScopedTimer timer("CvarTreeLoad");
   std::string full = dataFullPath(path);
   LOG_INFO("Loading cvar tree from <%s>", full.c_str());
   size_t size = 0;

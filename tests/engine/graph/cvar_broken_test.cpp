@@ -134,6 +134,8 @@ TEST(CvarBroken, EveryCaseIsReportedAndTheRestStillLoads) {
     bool found = false;
     for (const std::string& p : report.problems) found |= p.find(tc.reported) != std::string::npos;
     EXPECT_TRUE(found) << report.problems[0];
+    EXPECT_TRUE(log.has(tc.malformed ? "\x1b[31m[CvarTreeLoadFromString : " : "\x1b[33m[CvarTreeLoadNode : "))
+        << log.text();
     EXPECT_TRUE(log.has("<case.json>")) << "every report names its source";
     // Loading child branches leaves the receiving branch current.
     EXPECT_TRUE(cvarTreeCurrent == &cvarTreeRoot || cvarTreeCurrent == &owner.top);

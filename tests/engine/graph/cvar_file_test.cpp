@@ -409,6 +409,8 @@ TEST(CvarFile, LoadOfAMissingFileChangesNothing) {
   EXPECT_TRUE(log.has("\"LoadFile: Failed to find a file: projects/none/variables.json\""));
   EXPECT_TRUE(log.has("\x1b[31m[CvarTreeLoad : "));
   EXPECT_TRUE(log.has("\"Failed to load cvar file <projects/none/variables.json>\""));
+  EXPECT_TRUE(log.has("[~ScopedTimer : ")) << "the load is timed in both outcomes";
+  EXPECT_TRUE(log.has("\"CvarTreeLoad : "));
 
   // Saving afterwards creates the file; nothing is moved aside.
   fs::create_directories(base.dir.path / "projects/none");
