@@ -23,6 +23,7 @@ find_package(TinyGLTF QUIET)
 add_library(imgui_lib INTERFACE)
 target_include_directories(imgui_lib INTERFACE /usr/include/imgui)
 target_link_libraries(imgui_lib INTERFACE /usr/lib/x86_64-linux-gnu/libimgui.a)
+target_link_libraries(imgui_lib INTERFACE stb)  # its font rasteriser and rectangle packer
 
 if(DREVLIN_TESTS OR DREVLIN_BENCH)
   find_package(GTest REQUIRED)

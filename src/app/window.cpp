@@ -1,0 +1,244 @@
+// The window layer's state, start-up and input callbacks.
+#include "app/window.h"
+
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_vulkan.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "app/swapchain.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/log.h"
+#include "engine/core/math.h"
+#include "engine/core/timer.h"
+
+EglutState eglutState;
+bool quitRequested = false;
+EglutVulkanExtras eglutVulkanExtras;
+int referenceWidth = 1920;
+int referenceHeight = 1080;
+
+float mouseLastX = 0.0f;
+float mouseLastY = 0.0f;
+int mouseDragMode = 0;
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+int eglutSizeOption(const char* option, int fallback) {
+  const int value = cmdlineArgInt(option);
+  return (value >= 1280 && value <= 3840) ? value : fallback;
+}
+
+bool appSetupWindow() {
+  eglutState.width = eglutSizeOption("-width", 1920);
+  eglutState.height = eglutSizeOption("-height", 1080);
+  const bool opened = eglutOpenWindow();
+  if (!opened) LOG_ERROR("The window could not be opened; nothing can be shown");
+  if (cmdlineHasArg("-ui")) {
+    eglutState.mouseButton = onMouseButton;
+    eglutState.mouseMotion = onMouseMotion;
+  }
+  referenceWidth = 1920;
+  referenceHeight = 1080;
+  System::Timer::timerStart();
+  return opened;
+}
+
+namespace {
+void ignoreCursorMotion(GLFWwindow*, double, double) {}
+void ignoreCharacter(GLFWwindow*, unsigned int) {}
+}  // namespace
+
+bool eglutCreateWindow() {
+  glfwSetErrorCallback(onGlfwError);
+  if (!glfwInit()) return false;
+
+  eglutState.title = "Rendering Window";
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  const bool editor = cmdlineHasArg("-ui");
+  GLFWwindow* window = nullptr;
+  if (editor || cmdlineHasArg("-win")) {
+    window = glfwCreateWindow(eglutState.width, eglutState.height, eglutState.title.c_str(), nullptr, nullptr);
+    if (window && !editor) glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    if (window && cmdlineHasArg("-left")) glfwSetWindowPos(window, cmdlineArgInt("-left"), 30);
+  } else {
+    window = glfwCreateWindow(eglutState.width, eglutState.height, eglutState.title.c_str(), glfwGetPrimaryMonitor(),
+                              nullptr);
+    if (window) glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+  }
+  if (!window) {
+    glfwTerminate();
+    return false;
+  }
+  eglutState.window = window;
+
+  glfwSetMouseButtonCallback(window, onGlfwMouseButton);
+  glfwSetDropCallback(window, onGlfwDrop);
+  glfwSetCursorPosCallback(window, ignoreCursorMotion);
+  glfwSetCharCallback(window, ignoreCharacter);
+  return true;
+}
+
+namespace {
+
+// Records the font texture's upload into the current image's command buffer and waits for it.
+void uploadFonts(EglutWindowData* wd) {
+  VkDevice device = gfxDevice();
+  EglutFrame& frame = wd->frames[wd->frameIndex];
+  vkReportResult(vkResetCommandPool(device, frame.commandPool, 0));
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkReportResult(vkBeginCommandBuffer(frame.commandBuffer, &begin));
+  ImGui_ImplVulkan_CreateFontsTexture(frame.commandBuffer);
+  vkReportResult(vkEndCommandBuffer(frame.commandBuffer));
+  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &frame.commandBuffer;
+  vkReportResult(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkReportResult(vkDeviceWaitIdle(device));
+  ImGui_ImplVulkan_DestroyFontUploadObjects();
+}
+
+}  // namespace
+
+bool eglutOpenWindow() {
+  if (!eglutCreateWindow()) return false;
+  GLFWwindow* window = eglutState.window;
+
+  if (!glfwVulkanSupported()) {
+    printf("GLFW: Vulkan Not Supported\n");
+    return false;
+  }
+  uint32_t extensionCount = 0;
+  const char** extensions = glfwGetRequiredInstanceExtensions(&extensionCount);
+  VulkanSetupOptions options;
+  if (extensions) options.instanceExtensions.assign(extensions, extensions + extensionCount);
+  options.validation = eglutVulkanExtras.validation;
+  options.messenger = eglutVulkanExtras.messenger;
+  SetupVulkan(options);
+
+  EglutWindowData* wd = new EglutWindowData();  // lives as long as the window
+  eglutState.windowData = wd;
+  vkReportResult(glfwCreateWindowSurface(g_Instance, window, nullptr, &wd->surface));
+
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(window, &width, &height);
+  VkBool32 presentable = VK_FALSE;
+  vkGetPhysicalDeviceSurfaceSupportKHR(g_PhysicalDevice, g_QueueFamily, wd->surface, &presentable);
+  if (presentable != VK_TRUE) {
+    fprintf(stderr, "Error no WSI support on physical device 0\n");
+    exit(-1);
+  }
+
+  uint32_t formatCount = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR(g_PhysicalDevice, wd->surface, &formatCount, nullptr);
+  std::vector<VkSurfaceFormatKHR> formats(formatCount);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(g_PhysicalDevice, wd->surface, &formatCount, formats.data());
+  wd->surfaceFormat = swapchainChooseFormat(formats, swapchainRequestedFormats(), VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+
+  VkPresentModeKHR requested = VK_PRESENT_MODE_FIFO_KHR;
+  if (cmdlineHasArg("-novsync")) {
+    printf("VSync Disabled...\n");
+    requested = VK_PRESENT_MODE_IMMEDIATE_KHR;
+  }
+  uint32_t modeCount = 0;
+  vkGetPhysicalDeviceSurfacePresentModesKHR(g_PhysicalDevice, wd->surface, &modeCount, nullptr);
+  std::vector<VkPresentModeKHR> modes(modeCount);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(g_PhysicalDevice, wd->surface, &modeCount, modes.data());
+  wd->presentMode = swapchainChoosePresentMode(modes, requested);
+
+  swapchainCreateOrResize(wd, width, height, eglutState.minImageCount);
+
+  // The user-interface library: context, colours and both back ends. This version has neither
+  // docking nor multiple viewports.
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGui::StyleColorsDark();
+  ImGui_ImplGlfw_InitForVulkan(window, true);  // chains to the callbacks installed above
+  ImGui_ImplVulkan_InitInfo info{};
+  info.Instance = g_Instance;
+  info.PhysicalDevice = g_PhysicalDevice;
+  info.Device = gfxDevice();
+  info.QueueFamily = g_QueueFamily;
+  info.Queue = g_Queue;
+  info.PipelineCache = VK_NULL_HANDLE;
+  info.DescriptorPool = g_UiDescriptorPool;
+  info.Subpass = 0;
+  info.MinImageCount = eglutState.minImageCount;
+  info.ImageCount = wd->imageCount;
+  info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+  info.Allocator = nullptr;
+  info.CheckVkResultFn = vkReportResult;
+  ImGui_ImplVulkan_Init(&info, wd->renderPass);
+
+  uploadFonts(wd);
+
+  eglutState.created = true;
+  return true;
+}
+
+// ---- input ---------------------------------------------------------------------------------------
+
+void onMouseButton(int button, int state, int x, int y) {
+  mouseLastX = (float)x;
+  mouseLastY = (float)y;
+  if (state == kMouseStatePressed)
+    mouseDragMode = button == 0 ? 1 : 2;
+  else
+    mouseDragMode = 0;
+}
+
+bool mouseSteer(int dragMode, float dx, float dy, Vector& direction, Vector& up, Vector& localMove) {
+  if (dragMode == 1) {
+    Vector axis = Vec3Cross(up, direction);
+    if (Vec3Length(axis) != 0.0f) axis = Vec3Normalize(axis);
+    VectorRotateAroundAxisDegrees(direction, axis, dy * 0.1f);
+    VectorRotateAroundAxisDegrees(up, axis, dy * 0.1f);
+    direction = Vec3Normalize(direction);
+    up = Vec3Normalize(up);
+    VectorRotateAroundAxisDegrees(direction, up, dx * 0.1f);
+    direction = Vec3Normalize(direction);
+    return true;
+  }
+  if (dragMode == 2) {
+    VectorRotateAroundAxisDegrees(up, direction, dx * 0.1f);
+    up = Vec3Normalize(up);
+    localMove = Vector(0.0f, dy * 0.1f, 0.0f);
+    return true;
+  }
+  return false;
+}
+
+void onMouseMotion(int x, int y) {
+  // Camera steering joins once the timeline says which project the editor shows.
+  mouseLastX = (float)x;
+  mouseLastY = (float)y;
+}
+
+void onGlfwError(int code, const char* text) { fprintf(stderr, "Glfw Error %d: %s\n", code, text ? text : ""); }
+
+void onGlfwMouseButton(GLFWwindow* window, int button, int action, int mods) {
+  if (ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse) return;
+  double x = 0.0, y = 0.0;
+  glfwGetCursorPos(window, &x, &y);
+  if (button != GLFW_MOUSE_BUTTON_LEFT && button != GLFW_MOUSE_BUTTON_RIGHT) return;
+  int state;
+  if (action == GLFW_PRESS)
+    state = kMouseStatePressed;
+  else if (action == GLFW_RELEASE)
+    state = kMouseStateReleased;
+  else
+    return;
+  if (eglutState.mouseButton) eglutState.mouseButton(button == GLFW_MOUSE_BUTTON_LEFT ? 0 : 2, state, (int)x, (int)y);
+}
+
+void onGlfwDrop(GLFWwindow* window, int count, const char** paths) {
+  // Dropped files join the editor's list once it exists.
+}

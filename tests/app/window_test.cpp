@@ -1,0 +1,329 @@
+// The opened window on lavapipe with validation: what the player and the editor present, the
+// swapchain rebuild after a resize, the loading present and the mouse callback.
+//
+// The window is opened once per process (1280 by 720, "-win"); what reaches the screen is read
+// back from the X server.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/swapchain.h"
+#include "app/window.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/cmdline.h"
+#include "engine/scene/resource.h"
+#include "engine/scene/resource_records.h"
+#include "support/gpu_fixture.h"
+#include "support/vulkan_validation.h"
+#include "x11_capture.h"
+
+namespace {
+
+struct Args {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  explicit Args(std::vector<std::string> w) : words(std::move(w)) {
+    words.insert(words.begin(), "prog");
+    for (auto& s : words) argv.push_back(s.data());
+  }
+  void use() { cmdlineSet((int)argv.size(), argv.data()); }
+};
+
+Args& playerArgs() {
+  static Args a({"-win"});
+  return a;
+}
+Args& editorArgs() {
+  static Args a({"-win", "-ui"});
+  return a;
+}
+
+bool g_opened = false;
+std::string g_error;
+
+void openOnce() {
+  static bool tried = false;
+  if (tried) return;
+  tried = true;
+  if (!validation_layer_available()) {
+    g_error = "the Khronos validation layer is not installed";
+    return;
+  }
+  playerArgs().use();
+  eglutState.width = 1280;
+  eglutState.height = 720;
+  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
+  eglutVulkanExtras.validation = true;
+  eglutVulkanExtras.messenger = &messenger;
+  testing::internal::CaptureStdout();
+  g_opened = eglutOpenWindow();
+  testing::internal::GetCapturedStdout();
+  if (!g_opened) g_error = "eglutOpenWindow failed";
+}
+
+int g_framesLeft = 0;
+void countdown() {
+  if (--g_framesLeft <= 0) quitRequested = true;
+}
+
+// Runs the frame loop for n iterations.
+void runFrames(int n) {
+  g_framesLeft = n;
+  quitRequested = false;
+  eglutState.display = countdown;
+  eglutRunLoop();
+}
+
+uint32_t rgba(int r, int g, int b) { return (uint32_t)r | ((uint32_t)g << 8) | ((uint32_t)b << 16) | 0xFF000000u; }
+
+// An rgba8 texture holding the given pixels (row by row).
+TextureDesc* makeTexture(const char* name, uint32_t w, uint32_t h, const std::vector<uint32_t>& pixels) {
+  TextureDesc* t = txtCreate(name, TEXTURE_2D, w, h, IMAGE_TYPE_RGBA8);
+  const uint64_t size = (uint64_t)w * h * 4;
+  GpuBuffer* staging = gpubufferCreateStaging("window test upload", size);
+  std::memcpy(gpubufferFind(staging->id)->mapped, pixels.data(), size);
+  {
+    RenderContext context;
+    BeginRender(context);
+    TextureGpuRecord& record = txtTableGet(t->id);
+    ImageTransition(context, record, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {w, h, 1};
+    vkCmdCopyBufferToImage(context.cmd(), gpubufferVk(staging), record.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
+    EndRender(context);
+  }
+  gpu_finish();
+  gpubufferDestroy(staging);
+  return t;
+}
+
+const Rgb8 kTopLeft{200, 40, 10}, kTopRight{10, 200, 40}, kBottomLeft{40, 10, 200}, kBottomRight{250, 250, 20};
+
+// 2 by 2: one colour per quadrant.
+TextureDesc* quadrantTexture() {
+  static TextureDesc* t = nullptr;
+  if (!t)
+    t = makeTexture("quadrants", 2, 2,
+                    {rgba(kTopLeft.r, kTopLeft.g, kTopLeft.b), rgba(kTopRight.r, kTopRight.g, kTopRight.b),
+                     rgba(kBottomLeft.r, kBottomLeft.g, kBottomLeft.b),
+                     rgba(kBottomRight.r, kBottomRight.g, kBottomRight.b)});
+  return t;
+}
+
+TextureDesc* uniformTexture(const Rgb8& c) {
+  std::vector<uint32_t> pixels(64 * 64, rgba(c.r, c.g, c.b));
+  return makeTexture("uniform", 64, 64, pixels);
+}
+
+::testing::AssertionResult pixelIs(int x, int y, const Rgb8& want, int tolerance = 0) {
+  Rgb8 got = x11WindowPixel(eglutState.window, x, y);
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << got.r << "," << got.g << ","
+                                       << got.b << "; want " << want.r << "," << want.g << "," << want.b;
+}
+
+// The four quadrants of a w by h window, sampled near their corners and centres.
+void expectQuadrants(int w, int h) {
+  const int xs[2][3] = {{1, w / 4, w / 2 - 2}, {w / 2 + 1, 3 * w / 4, w - 1}};
+  const int ys[2][3] = {{1, h / 4, h / 2 - 2}, {h / 2 + 1, 3 * h / 4, h - 1}};
+  const Rgb8 want[2][2] = {{kTopLeft, kTopRight}, {kBottomLeft, kBottomRight}};
+  for (int qy = 0; qy < 2; ++qy)
+    for (int qx = 0; qx < 2; ++qx)
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(pixelIs(xs[qx][i], ys[qy][i], want[qy][qx]));
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openOnce();
+    ASSERT_TRUE(g_opened) << g_error;
+    playerArgs().use();
+    savedResources = currentResources;
+    currentResources = &manager;
+    validation_messages().clear();
+  }
+  void TearDown() override {
+    currentResources = savedResources;
+    for (auto* r : owned) delete r;
+    if (!g_opened) return;
+    gpu_finish();
+    EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
+    EXPECT_EQ(currentRenderContext, nullptr);
+  }
+
+  ImageBufferResource* addImage(const char* name, TextureDesc* colour, bool layerRecord) {
+    auto* r = new ImageBufferResource(name, nullptr);
+    r->colour = colour;
+    r->excludedFromPresentation = layerRecord;
+    resInsert(&manager, r);
+    owned.push_back(r);
+    return r;
+  }
+
+  ResourceManager manager;
+  ResourceManager* savedResources = nullptr;
+  std::vector<ImageBufferResource*> owned;
+};
+
+TEST_F(Window, OpensWithTheSwapchainTheBlitNeeds) {
+  EglutWindowData* wd = eglutState.windowData;
+  ASSERT_NE(wd, nullptr);
+  EXPECT_TRUE(eglutState.created);
+  EXPECT_EQ(eglutState.minImageCount, 2u);
+  EXPECT_EQ(wd->width, 1280);
+  EXPECT_EQ(wd->height, 720);
+  EXPECT_TRUE(wd->imageUsage & VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+  EXPECT_TRUE(wd->imageUsage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+  EXPECT_EQ(wd->surfaceFormat.format, VK_FORMAT_B8G8R8A8_UNORM);
+  EXPECT_EQ(wd->presentMode, VK_PRESENT_MODE_FIFO_KHR);
+  EXPECT_GE(wd->imageCount, 2u);
+  EXPECT_EQ(wd->frames.size(), wd->imageCount);
+  EXPECT_EQ(wd->semaphores.size(), wd->imageCount);
+  EXPECT_NE(ImGui::GetCurrentContext(), nullptr);
+}
+
+TEST_F(Window, PlayerBlitsTheWholeImageOntoTheWholeSwapchainImage) {
+  // A 2 by 2 image fills the 1280 by 720 window; the layer record that sorts after it is not
+  // presented.
+  addImage("a/output/MainOutput", quadrantTexture(), false);
+  addImage("layer/previous", uniformTexture({255, 0, 255}), true);
+  const uint32_t presents = eglutState.presentCounter;
+  const uint64_t advances = gfxContext().frameNumber;
+  runFrames(4);
+  EXPECT_EQ(eglutState.presentCounter, presents + 4);
+  EXPECT_EQ(gfxContext().frameNumber, advances + 4);
+  EXPECT_FALSE(eglutState.swapchainRebuild);
+  expectQuadrants(1280, 720);
+}
+
+TEST_F(Window, PlayerWithoutAnImagePresentsBlack) {
+  const Rgb8 black{0, 0, 0};
+  struct Case {
+    const char* what;
+    bool layerRecordOnly;
+  };
+  for (const Case& c : {Case{"no image buffers", false}, Case{"only a layer record", true}}) {
+    // Show something first, so black is what this frame presented.
+    ImageBufferResource* shown = addImage("a/output/MainOutput", uniformTexture({90, 120, 30}), false);
+    runFrames(3);
+    EXPECT_TRUE(pixelIs(640, 360, {90, 120, 30})) << c.what;
+    remove_resource(shown);
+    if (c.layerRecordOnly) addImage("layer/previous", uniformTexture({255, 0, 255}), true);
+    const uint32_t presents = eglutState.presentCounter;
+    runFrames(3);
+    EXPECT_EQ(eglutState.presentCounter, presents + 3) << c.what;
+    EXPECT_TRUE(pixelIs(640, 360, black)) << c.what;
+    EXPECT_TRUE(pixelIs(0, 0, black)) << c.what;
+    EXPECT_TRUE(pixelIs(1279, 719, black)) << c.what;
+    manager.resources.clear();
+  }
+}
+
+TEST_F(Window, ResizeRebuildsTheSwapchain) {
+  addImage("a/output/MainOutput", quadrantTexture(), false);
+  EglutWindowData* wd = eglutState.windowData;
+  struct Size {
+    int w, h;
+  };
+  for (const Size s : {Size{1024, 600}, Size{1280, 720}}) {
+    const uint32_t created = wd->createCount;
+    glfwSetWindowSize(eglutState.window, s.w, s.h);
+    for (int i = 0; i < 30 && wd->createCount == created; ++i) runFrames(1);
+    EXPECT_GT(wd->createCount, created) << s.w << "x" << s.h;
+    EXPECT_EQ(wd->width, s.w);
+    EXPECT_EQ(wd->height, s.h);
+    EXPECT_EQ(wd->frames.size(), wd->imageCount);
+    runFrames(3);
+    EXPECT_FALSE(eglutState.swapchainRebuild);
+    expectQuadrants(s.w, s.h);
+  }
+}
+
+TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
+  const Rgb8 loader{30, 60, 220};
+  eglutState.presentOverride = uniformTexture(loader);
+  const uint32_t presents = eglutState.presentCounter;
+  const uint64_t advances = gfxContext().frameNumber;
+  eglutPostRedisplay();
+  EXPECT_EQ(eglutState.presentOverride, nullptr);
+  EXPECT_EQ(eglutState.presentCounter, presents + 1);
+  EXPECT_EQ(gfxContext().frameNumber, advances + 1);
+  gpu_finish();
+  EXPECT_TRUE(pixelIs(640, 360, loader));
+  EXPECT_TRUE(pixelIs(1279, 0, loader));
+}
+
+TEST_F(Window, EditorDrawsOverItsClearColour) {
+  editorArgs().use();
+  addImage("a/output/MainOutput", quadrantTexture(), false);  // the editor does not blit it
+  const uint32_t presents = eglutState.presentCounter;
+  runFrames(3);
+  EXPECT_EQ(eglutState.presentCounter, presents + 3);
+  const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
+  EXPECT_TRUE(pixelIs(640, 360, clear, 1));
+  EXPECT_TRUE(pixelIs(0, 0, clear, 1));
+  EXPECT_TRUE(pixelIs(1279, 719, clear, 1));
+  // Back to the player: the blit path takes over again.
+  playerArgs().use();
+  runFrames(3);
+  expectQuadrants(1280, 720);
+}
+
+struct ButtonCall {
+  int button, state, x, y;
+};
+std::vector<ButtonCall> g_calls;
+void recordButton(int button, int state, int x, int y) { g_calls.push_back({button, state, x, y}); }
+
+TEST_F(Window, MouseButtonsReachTheInstalledCallbackUnlessTheUserInterfaceWantsThem) {
+  GLFWwindow* window = eglutState.window;
+  eglutState.mouseButton = recordButton;
+  glfwSetCursorPos(window, 100.75, 50.5);
+  // The user-interface back end's callback is installed over ours and chains to it.
+  GLFWmousebuttonfun installed = glfwSetMouseButtonCallback(window, nullptr);
+  glfwSetMouseButtonCallback(window, installed);
+  ASSERT_NE(installed, nullptr);
+  struct Case {
+    int button, action;
+    bool uiWantsMouse;
+    bool called;
+    int wantButton, wantState;
+  };
+  const Case cases[] = {
+      {GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, false, true, 0, kMouseStatePressed},
+      {GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, false, true, 0, kMouseStateReleased},
+      {GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS, false, true, 2, kMouseStatePressed},
+      {GLFW_MOUSE_BUTTON_MIDDLE, GLFW_PRESS, false, false, 0, 0},
+      {GLFW_MOUSE_BUTTON_LEFT, 2, false, false, 0, 0},
+      {GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    ImGui::GetIO().WantCaptureMouse = c.uiWantsMouse;
+    installed(window, c.button, c.action, 0);
+    ASSERT_EQ(g_calls.size(), c.called ? 1u : 0u) << c.button << " " << c.action << " " << c.uiWantsMouse;
+    if (c.called) {
+      EXPECT_EQ(g_calls[0].button, c.wantButton);
+      EXPECT_EQ(g_calls[0].state, c.wantState);
+      EXPECT_EQ(g_calls[0].x, 100);
+      EXPECT_EQ(g_calls[0].y, 50);
+    }
+  }
+  ImGui::GetIO().WantCaptureMouse = false;
+  eglutState.mouseButton = nullptr;
+}
+
+}  // namespace
