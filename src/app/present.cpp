@@ -7,7 +7,6 @@
 // at the next loop start. An out-of-date acquire draws and presents nothing.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_vulkan.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "app/swapchain.h"
 #include "app/window.h"
+#include "editor/editor.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -92,13 +92,6 @@ void recordUiPass(VkCommandBuffer cmd, EglutWindowData* wd, EglutFrame& frame, I
   vkCmdEndRenderPass(cmd);
 }
 
-// Starts the user interface's frame; the editor's frame builder takes this over.
-void beginUiFrame() {
-  ImGui_ImplVulkan_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
-  ImGui::NewFrame();
-}
-
 // A root context even when a frame context is still current, so its End can submit.
 void beginRootContext(RenderContext& context) {
   context.clear();
@@ -151,7 +144,7 @@ void eglutRunFrame() {
     ++eglutState.presentCounter;
     presentSwapchainImage(wd, eglutState.presentCounter);
   } else {
-    beginUiFrame();
+    uiFrame();
     transitionUiTextures(gfxContext().uiTextures);
     SubmitCurrentRenderContext();
     ImGui::Render();

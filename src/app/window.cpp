@@ -12,17 +12,20 @@
 #include <vector>
 
 #include "app/swapchain.h"
+#include "editor/editor.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "engine/core/math.h"
 #include "engine/core/timer.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/scene/camera_controller.h"
+#include "sequencer/sequencer.h"
 
 EglutState eglutState;
 bool quitRequested = false;
 EglutVulkanExtras eglutVulkanExtras;
-int referenceWidth = 1920;
-int referenceHeight = 1080;
 
 float mouseLastX = 0.0f;
 float mouseLastY = 0.0f;
@@ -178,6 +181,7 @@ bool eglutOpenWindow() {
   info.CheckVkResultFn = vkReportResult;
   ImGui_ImplVulkan_Init(&info, wd->renderPass);
 
+  uiSetup();  // both modes: editor state, fonts, the user interface's save handlers
   uploadFonts(wd);
 
   eglutState.created = true;
@@ -217,7 +221,23 @@ bool mouseSteer(int dragMode, float dx, float dy, Vector& direction, Vector& up,
 }
 
 void onMouseMotion(int x, int y) {
-  // Camera steering joins once the timeline says which project the editor shows.
+  Project* project = Sequencer::GetCurrentProject();
+  CameraController* controller = project ? project->cameraController : nullptr;
+  if (controller) {
+    Vector direction(controller->direction.value[0], controller->direction.value[1], controller->direction.value[2]);
+    Vector up(controller->up.value[0], controller->up.value[1], controller->up.value[2]);
+    Vector move;
+    if (mouseSteer(mouseDragMode, mouseLastX - (float)x, mouseLastY - (float)y, direction, up, move)) {
+      controller->detached.value[0] = 1.0f;
+      controller->direction.value[0] = direction.x;
+      controller->direction.value[1] = direction.y;
+      controller->direction.value[2] = direction.z;
+      controller->up.value[0] = up.x;
+      controller->up.value[1] = up.y;
+      controller->up.value[2] = up.z;
+      if (mouseDragMode == 2) controller->MoveLocal(move);
+    }
+  }
   mouseLastX = (float)x;
   mouseLastY = (float)y;
 }
@@ -240,5 +260,6 @@ void onGlfwMouseButton(GLFWwindow* window, int button, int action, int mods) {
 }
 
 void onGlfwDrop(GLFWwindow* window, int count, const char** paths) {
-  // Dropped files join the editor's list once it exists.
+  for (int i = 0; i < count; ++i)
+    if (paths[i]) droppedFiles.emplace_back(paths[i]);
 }

@@ -4,7 +4,6 @@
 // interface).
 //
 //   EglutState, eglutState ....... the layer's state; quitRequested ends the loop
-//   reference size ............... referenceWidth / referenceHeight (not the window's size)
 //   start-up ..................... appSetupWindow, eglutOpenWindow
 //   frame loop ................... eglutRunLoop (one iteration: eglutRunFrame), eglutPostRedisplay
 //   present paths ................ blitTextureToSwapchain, drawUiToSwapchain, presentSwapchainImage
@@ -52,17 +51,13 @@ struct EglutVulkanExtras {
 };
 extern EglutVulkanExtras eglutVulkanExtras;
 
-// The size render targets and the default camera follow, whatever the window's size. 1920 by
-// 1080; appSetupWindow sets it again once the window exists.
-extern int referenceWidth;
-extern int referenceHeight;
-
 // ---- start-up ----------------------------------------------------------------------------------
 
 // A size option's value (decimal) when it lies in 1280..3840, else the fallback.
 int eglutSizeOption(const char* option, int fallback);
 // Reads "-width" (else 1920) and "-height" (else 1080), opens the window, installs onFrame and
-// (with "-ui") the mouse callbacks, sets the reference size and starts the time source. False
+// (with "-ui") the mouse callbacks, sets the renderer's reference size (referenceWidth and
+// referenceHeight of engine/renderer/deferred.h) to 1920 by 1080 and starts the time source. False
 // when the window could not be opened (the error is logged; nothing can be shown then).
 bool appSetupWindow();
 // GLFW, the window (full screen, or windowed with "-win" or "-ui" and placed by "-left") and
@@ -117,7 +112,8 @@ extern float mouseLastY;
 extern int mouseDragMode;  // 0 none, 1 left button held (orbit), 2 other button held (roll and move)
 
 void onMouseButton(int button, int state, int x, int y);
-// Steers the camera controller of the project the editor shows with the drag mode.
+// Steers the camera controller of the project the editor shows (Sequencer::GetCurrentProject)
+// with the drag mode; the controller becomes detached.
 void onMouseMotion(int x, int y);
 // The steering of one cursor move by (dx, dy) = last position - new position: mode 1 orbits
 // direction and up, mode 2 rolls up about direction and gives the local move (0, dy * 0.1, 0);

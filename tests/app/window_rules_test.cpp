@@ -13,7 +13,11 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
+#include "editor/editor.h"
 #include "engine/core/math.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/project.h"
+#include "engine/scene/camera_controller.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/test_paths.h"
@@ -142,6 +146,94 @@ TEST(WindowInput, SteeringOrbitsRollsAndMoves) {
     expectNear(u, Vector(0, 1, 0), "idle up");
     expectNear(move, Vector(1, 2, 3), "idle move");
   }
+}
+
+// A project with a camera controller looking along +z with up +y, the only project shown.
+struct SteeredProject : testing::Test {
+  CvarTreeNode branch{"viewer", nullptr};
+  CvarTreeNode* previousBranch = cvarTreeCurrent;
+  std::vector<Project*> previousList = projectList;
+  Project* project = nullptr;
+  CameraController* controller = nullptr;
+
+  SteeredProject() {
+    cvarTreeCurrent = &branch;
+    controller = new CameraController("Viewer", 16.0f / 9.0f);
+    project = projectCreate("steered");
+    project->cameraController = controller;
+    projectList = {project};
+  }
+  ~SteeredProject() override {
+    projectList = previousList;
+    delete controller;
+    cvarTreeCurrent = previousBranch;
+  }
+  Vector get(const Cvar& c) const { return {c.value[0], c.value[1], c.value[2]}; }
+  void pose(Vector direction, Vector up, Vector position) {
+    for (int i = 0; i < 3; ++i) {
+      controller->direction.value[i] = (&direction.x)[i];
+      controller->up.value[i] = (&up.x)[i];
+      controller->position.value[i] = (&position.x)[i];
+    }
+    controller->detached.value[0] = 0.0f;
+    controller->Update();
+  }
+};
+
+TEST_F(SteeredProject, CursorMotionSteersTheShownProjectsCamera) {
+  struct Case {
+    const char* what;
+    int mode;
+    int x, y;  // from (500, 400)
+    Vector direction, up, position;
+    bool detached;
+  };
+  const Case cases[] = {
+      {"orbit up", 1, 500, -500, {0, -1, 0}, {0, 0, 1}, {0, 0, 0}, true},
+      {"orbit sideways", 1, -400, 400, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, true},
+      {"roll and move", 2, -400, 350, {0, 0, 1}, {-1, 0, 0}, {0, 5, 0}, true},
+      {"no drag", 0, 0, 0, {0, 0, 1}, {0, 1, 0}, {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    pose({0, 0, 1}, {0, 1, 0}, {0, 0, 0});
+    mouseDragMode = c.mode;
+    mouseLastX = 500.0f;
+    mouseLastY = 400.0f;
+    onMouseMotion(c.x, c.y);
+    expectNear(get(controller->direction), c.direction, c.what);
+    expectNear(get(controller->up), c.up, c.what);
+    // The move runs along the basis of the last update, before the roll.
+    expectNear(get(controller->position), c.position, c.what);
+    EXPECT_EQ(controller->IsDetached(), c.detached) << c.what;
+    EXPECT_EQ(mouseLastX, (float)c.x) << c.what;
+    EXPECT_EQ(mouseLastY, (float)c.y) << c.what;
+  }
+  mouseDragMode = 0;
+}
+
+TEST_F(SteeredProject, WithoutAControllerOnlyThePositionIsKept) {
+  project->cameraController = nullptr;
+  mouseDragMode = 1;
+  mouseLastX = mouseLastY = 0.0f;
+  onMouseMotion(12, 34);
+  EXPECT_EQ(mouseLastX, 12.0f);
+  EXPECT_EQ(mouseLastY, 34.0f);
+  projectList.clear();
+  onMouseMotion(56, 78);
+  EXPECT_EQ(mouseLastX, 56.0f);
+  EXPECT_EQ(mouseLastY, 78.0f);
+  mouseDragMode = 0;
+  project->cameraController = controller;
+}
+
+TEST(WindowInput, DroppedFilesAreAppendedInOrder) {
+  droppedFiles = {"earlier.glb"};
+  const char* paths[] = {"/tmp/a b.png", "/tmp/scene.gltf"};
+  onGlfwDrop(nullptr, 2, paths);
+  EXPECT_EQ(droppedFiles, (std::vector<std::string>{"earlier.glb", "/tmp/a b.png", "/tmp/scene.gltf"}));
+  onGlfwDrop(nullptr, 0, nullptr);
+  EXPECT_EQ(droppedFiles.size(), 3u);
+  droppedFiles.clear();
 }
 
 TEST(Swapchain, SurfaceFormatFollowsThePreferenceOrder) {

@@ -1,8 +1,9 @@
 // The opened window on lavapipe with validation: what the player and the editor present, the
 // swapchain rebuild after a resize, the loading present and the mouse callback.
 //
-// The window is opened once per process (1280 by 720, "-win"); what reaches the screen is read
-// back from the X server.
+// The window is opened once per process by appSetupWindow ("-win", 1280 wide; the asked height
+// of 720 is outside the accepted range, so 1080); what reaches the screen is read back from the
+// X server.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -20,6 +21,8 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
+#include "engine/core/timer.h"
+#include "engine/renderer/deferred.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/gpu_fixture.h"
@@ -38,6 +41,12 @@ struct Args {
   void use() { cmdlineSet((int)argv.size(), argv.data()); }
 };
 
+constexpr int kW = 1280, kH = 1080;
+
+Args& openArgs() {
+  static Args a({"-win", "-width", "1280", "-height", "720"});
+  return a;
+}
 Args& playerArgs() {
   static Args a({"-win"});
   return a;
@@ -58,16 +67,16 @@ void openOnce() {
     g_error = "the Khronos validation layer is not installed";
     return;
   }
-  playerArgs().use();
-  eglutState.width = 1280;
-  eglutState.height = 720;
+  openArgs().use();
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.validation = true;
   eglutVulkanExtras.messenger = &messenger;
+  referenceWidth = 64;
+  referenceHeight = 32;
   testing::internal::CaptureStdout();
-  g_opened = eglutOpenWindow();
+  g_opened = appSetupWindow();
   testing::internal::GetCapturedStdout();
-  if (!g_opened) g_error = "eglutOpenWindow failed";
+  if (!g_opened) g_error = "appSetupWindow could not open the window";
 }
 
 int g_framesLeft = 0;
@@ -182,9 +191,15 @@ TEST_F(Window, OpensWithTheSwapchainTheBlitNeeds) {
   EglutWindowData* wd = eglutState.windowData;
   ASSERT_NE(wd, nullptr);
   EXPECT_TRUE(eglutState.created);
+  EXPECT_EQ(eglutState.width, kW);
+  EXPECT_EQ(eglutState.height, kH);
+  EXPECT_EQ(referenceWidth, 1920);
+  EXPECT_EQ(referenceHeight, 1080);
+  EXPECT_NE(System::Timer::timeSource.started, 0);
+  EXPECT_EQ(eglutState.mouseButton, nullptr) << "the player has no mouse handling";
   EXPECT_EQ(eglutState.minImageCount, 2u);
-  EXPECT_EQ(wd->width, 1280);
-  EXPECT_EQ(wd->height, 720);
+  EXPECT_EQ(wd->width, kW);
+  EXPECT_EQ(wd->height, kH);
   EXPECT_TRUE(wd->imageUsage & VK_IMAGE_USAGE_TRANSFER_DST_BIT);
   EXPECT_TRUE(wd->imageUsage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
   EXPECT_EQ(wd->surfaceFormat.format, VK_FORMAT_B8G8R8A8_UNORM);
@@ -193,10 +208,11 @@ TEST_F(Window, OpensWithTheSwapchainTheBlitNeeds) {
   EXPECT_EQ(wd->frames.size(), wd->imageCount);
   EXPECT_EQ(wd->semaphores.size(), wd->imageCount);
   EXPECT_NE(ImGui::GetCurrentContext(), nullptr);
+  EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
 }
 
 TEST_F(Window, PlayerBlitsTheWholeImageOntoTheWholeSwapchainImage) {
-  // A 2 by 2 image fills the 1280 by 720 window; the layer record that sorts after it is not
+  // A 2 by 2 image fills the 1280 by 1080 window; the layer record that sorts after it is not
   // presented.
   addImage("a/output/MainOutput", quadrantTexture(), false);
   addImage("layer/previous", uniformTexture({255, 0, 255}), true);
@@ -206,7 +222,7 @@ TEST_F(Window, PlayerBlitsTheWholeImageOntoTheWholeSwapchainImage) {
   EXPECT_EQ(eglutState.presentCounter, presents + 4);
   EXPECT_EQ(gfxContext().frameNumber, advances + 4);
   EXPECT_FALSE(eglutState.swapchainRebuild);
-  expectQuadrants(1280, 720);
+  expectQuadrants(kW, kH);
 }
 
 TEST_F(Window, PlayerWithoutAnImagePresentsBlack) {
@@ -219,15 +235,15 @@ TEST_F(Window, PlayerWithoutAnImagePresentsBlack) {
     // Show something first, so black is what this frame presented.
     ImageBufferResource* shown = addImage("a/output/MainOutput", uniformTexture({90, 120, 30}), false);
     runFrames(3);
-    EXPECT_TRUE(pixelIs(640, 360, {90, 120, 30})) << c.what;
+    EXPECT_TRUE(pixelIs(kW / 2, kH / 2, {90, 120, 30})) << c.what;
     remove_resource(shown);
     if (c.layerRecordOnly) addImage("layer/previous", uniformTexture({255, 0, 255}), true);
     const uint32_t presents = eglutState.presentCounter;
     runFrames(3);
     EXPECT_EQ(eglutState.presentCounter, presents + 3) << c.what;
-    EXPECT_TRUE(pixelIs(640, 360, black)) << c.what;
+    EXPECT_TRUE(pixelIs(kW / 2, kH / 2, black)) << c.what;
     EXPECT_TRUE(pixelIs(0, 0, black)) << c.what;
-    EXPECT_TRUE(pixelIs(1279, 719, black)) << c.what;
+    EXPECT_TRUE(pixelIs(kW - 1, kH - 1, black)) << c.what;
     manager.resources.clear();
   }
 }
@@ -238,7 +254,7 @@ TEST_F(Window, ResizeRebuildsTheSwapchain) {
   struct Size {
     int w, h;
   };
-  for (const Size s : {Size{1024, 600}, Size{1280, 720}}) {
+  for (const Size s : {Size{1024, 600}, Size{kW, kH}}) {
     const uint32_t created = wd->createCount;
     glfwSetWindowSize(eglutState.window, s.w, s.h);
     for (int i = 0; i < 30 && wd->createCount == created; ++i) runFrames(1);
@@ -262,8 +278,8 @@ TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
   EXPECT_EQ(eglutState.presentCounter, presents + 1);
   EXPECT_EQ(gfxContext().frameNumber, advances + 1);
   gpu_finish();
-  EXPECT_TRUE(pixelIs(640, 360, loader));
-  EXPECT_TRUE(pixelIs(1279, 0, loader));
+  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, loader));
+  EXPECT_TRUE(pixelIs(kW - 1, 0, loader));
 }
 
 TEST_F(Window, EditorDrawsOverItsClearColour) {
@@ -273,13 +289,13 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   runFrames(3);
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
-  EXPECT_TRUE(pixelIs(640, 360, clear, 1));
+  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
   EXPECT_TRUE(pixelIs(0, 0, clear, 1));
-  EXPECT_TRUE(pixelIs(1279, 719, clear, 1));
+  EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
   // Back to the player: the blit path takes over again.
   playerArgs().use();
   runFrames(3);
-  expectQuadrants(1280, 720);
+  expectQuadrants(kW, kH);
 }
 
 struct ButtonCall {
