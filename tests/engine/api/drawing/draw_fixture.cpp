@@ -1,0 +1,81 @@
+#include "draw_fixture.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/api/grd_commands.h"
+#include "engine/core/data.h"
+#include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
+
+void DrawTest::SetUp() {
+  GpuTest::SetUp();
+  savedBase = assetBasePath;
+  dataSetBasePath(assets.str().c_str());
+  shaderResetCacheFolder();
+}
+
+void DrawTest::TearDown() {
+  GpuTest::TearDown();
+  for (ShaderProgram* p : programs) shaderProgramRelease(p);
+  for (TextureDesc* t : textures) txtRelease(t);
+  for (GpuBuffer* b : buffers) gpubufferDestroy(b);
+  dataSetBasePath(savedBase.c_str());
+  shaderResetCacheFolder();
+}
+
+ShaderProgram* DrawTest::graphicsProgram(const std::string& name, const std::string& vertex,
+                                         const std::string& fragment) {
+  ShaderProgram* p = shaderProgramFromText(name, vertex, fragment, {});
+  programs.push_back(p);
+  EXPECT_EQ(p->error, 0u) << "program " << name << " did not build";
+  return p;
+}
+
+ShaderProgram* DrawTest::computeProgram(const std::string& name, const std::string& text) {
+  const std::string rel = "shaders/" + name + ".comp";
+  testpaths::write_file(assets.path / rel, text);
+  ShaderProgram* p = shaderProgramCompute(rel, {});
+  programs.push_back(p);
+  EXPECT_EQ(p->error, 0u) << "program " << name << " did not build";
+  return p;
+}
+
+DrawTest::Target DrawTest::colorTarget(uint32_t width, uint32_t height, int type, const float clear[4]) {
+  Target t;
+  t.texture = txtCreate("test target", TEXTURE_2D, width, height, type);
+  textures.push_back(t.texture);
+  t.framebuffer = fbCreate("test framebuffer");
+  fbAttach(t.framebuffer, FB_SLOT_COLOR0, t.texture);
+  setcurrent(t.framebuffer);
+  txtClearColor(t.texture->id, clear);
+  return t;
+}
+
+Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y) {
+  const uint8_t* p = pixels.data() + 4 * ((size_t)y * width + x);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < height; ++y) png_write_row(png, rgba.data() + (size_t)y * width * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Fixture of the drawing tests: the GPU test device, a fresh asset folder for the shader
+// cache, programs built from text, colour targets and pixel checks.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_binding.h"
+#include "engine/api/grd_draw.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "support/gpu_fixture.h"
+#include "support/test_paths.h"
+
+struct ShaderProgram;
+
+class DrawTest : public GpuTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A vertex and fragment program from texts; fails the test when it does not build.
+  ShaderProgram* graphicsProgram(const std::string& name, const std::string& vertex, const std::string& fragment);
+  // A compute program from a file written into the asset folder.
+  ShaderProgram* computeProgram(const std::string& name, const std::string& text);
+  // A colour target of the size and type with a framebuffer around it, cleared to `clear`.
+  struct Target {
+    TextureDesc* texture = nullptr;
+    GFXAPI::Framebuffer* framebuffer = nullptr;
+  };
+  Target colorTarget(uint32_t width, uint32_t height, int type, const float clear[4]);
+
+  testpaths::TempDir assets;
+  std::string savedBase;
+  std::vector<ShaderProgram*> programs;
+  std::vector<TextureDesc*> textures;
+  std::vector<GpuBuffer*> buffers;
+};
+
+struct Rgba8 {
+  uint8_t r, g, b, a;
+  bool operator==(const Rgba8& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+// Pixel (x, y) of an rgba8 read-back, rows from the top of the image.
+Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y);
+// Writes rgba8 pixels as a PNG for a person to look at; false when it cannot.
+bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
