@@ -5,6 +5,7 @@
 
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 
@@ -50,10 +51,8 @@ TextureGpuRecord* usableRecord(RenderContext& context, uint32_t textureId) {
 }  // namespace
 
 void EndRenderingIfOpen(RenderContext& context) {
-  if (context.kind == RENDER_CONTEXT_GRAPHICS && context.renderingBegun) {
-    if (VkCommandBuffer cmd = context.cmd()) vkCmdEndRendering(cmd);
-    context.renderingBegun = 0;
-  }
+  // The instance may belong to another context recording into the same command buffer.
+  grdCloseRendering(context.cmd());
 }
 
 void BarrierUsedResources(RenderContext& context) {
@@ -165,6 +164,7 @@ static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, 
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+  EndRenderingIfOpen(context);
   VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, mip < 0 ? 0u : (uint32_t)mip,
                                 mip < 0 ? r->mips : 1u, 0, 1};
   vkCmdClearColorImage(context.cmd(), r->image, (VkImageLayout)r->layout, &value, 1, &range);
@@ -190,6 +190,7 @@ void ClearDepth(RenderContext& context, uint32_t textureId, float depth) {
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+  EndRenderingIfOpen(context);
   VkClearDepthStencilValue v{depth, 0};
   VkImageSubresourceRange range{aspectOf(r->format), 0, 1, 0, 1};
   vkCmdClearDepthStencilImage(context.cmd(), r->image, (VkImageLayout)r->layout, &v, 1, &range);

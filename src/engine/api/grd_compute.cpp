@@ -75,6 +75,7 @@ GpuBuffer* createBuffer(const char* name, uint64_t size, uint32_t usage, bool ma
   if (zeroOnGpu) {
     RenderContext context;
     BeginRender(context);
+    EndRenderingIfOpen(context);
     vkCmdFillBuffer(context.cmd(), gpubufferVk(handle), 0, paddedSize(size), 0);
     BarrierBuffers(context, {BufferBinding{1, handle, (uint32_t)paddedSize(size), 0}});
     EndRender(context);
@@ -272,6 +273,7 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
     RenderContext context;
     BeginRender(context);
     VkBufferCopy region{0, 0, n};
+    EndRenderingIfOpen(context);
     vkCmdCopyBuffer(context.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
     recordBarrier(context, destination, 0, n);
     EndRender(context);
@@ -287,6 +289,7 @@ void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size
     child.initWithParent(context);
     BeginRender(child);
     VkBufferCopy region{0, 0, size};
+    EndRenderingIfOpen(child);
     vkCmdCopyBuffer(child.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
     EndRender(child);
   }
@@ -301,6 +304,7 @@ void gpubufferFill(GpuBuffer* buffer) {
   if (!buffer || !buffer->id) return;
   RenderContext context;
   BeginRender(context);
+  EndRenderingIfOpen(context);
   vkCmdFillBuffer(context.cmd(), gpubufferVk(buffer), 0, paddedSize(buffer->size), 0);
   recordBarrier(context, buffer, 0, paddedSize(buffer->size));
   EndRender(context);

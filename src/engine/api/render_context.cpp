@@ -55,6 +55,7 @@ void RenderContext::clear() {
   depthAttachment = nullptr;
   stencilAttachment = nullptr;
   for (auto& c : colorAttachments) c = nullptr;
+  for (int& m : colorAttachmentMips) m = 0;
   colorCount = 0;
   width = height = 0;
   descriptorSets.clear();
@@ -124,8 +125,11 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
                          : framebuffer->height;
     context.depthAttachment = framebuffer->slots[FB_SLOT_DEPTH].texture;
     context.stencilAttachment = framebuffer->slots[FB_SLOT_STENCIL].texture;
-    for (int i = 0; i < framebuffer->activeColorCount && i < 6; ++i)
-      context.colorAttachments[context.colorCount++] = framebuffer->slots[framebuffer->activeColorSlots[i]].texture;
+    for (int i = 0; i < framebuffer->activeColorCount && i < 6; ++i) {
+      const GFXAPI::FramebufferSlot& slot = framebuffer->slots[framebuffer->activeColorSlots[i]];
+      context.colorAttachmentMips[context.colorCount] = slot.mipShift;
+      context.colorAttachments[context.colorCount++] = slot.texture;
+    }
   }
 
   PipelineRecord* record = grdPipelineProvider().graphics(context, program);
@@ -178,6 +182,7 @@ static void finishEnd(RenderContext& context) {
 void EndRender(RenderContext& context) {
   closeGraphics(context);
   if (context.active && !context.parent && context.commandBuffer) {
+    EndRenderingIfOpen(context);
     gfxSubmitCommandBuffer(gfxContext().commandRing, context.commandBuffer);
     context.commandBuffer = nullptr;
   }
@@ -194,6 +199,7 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore signalSemaphore, VkFenc
   if (context.active && context.commandBuffer) {
     GfxContext& ctx = gfxContext();
     VkCommandBuffer cmd = context.commandBuffer;
+    EndRenderingIfOpen(context);
     VK_CHECK(vkEndCommandBuffer(cmd));
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;

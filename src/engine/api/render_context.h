@@ -68,6 +68,7 @@ struct RenderContext {
   TextureDesc* depthAttachment = nullptr;
   TextureDesc* stencilAttachment = nullptr;
   TextureDesc* colorAttachments[6] = {};
+  int colorAttachmentMips[6] = {};  // the mip each colour attachment renders into (slot mip shift)
   int colorCount = 0;
   uint32_t width = 0;
   uint32_t height = 0;
