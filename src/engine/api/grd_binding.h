@@ -31,7 +31,9 @@ struct TextureDesc;
 // ---- binding sets ---------------------------------------------------------------------------
 
 // Shader resource name -> buffer range or inline constants; built and owned by the caller.
-using ResourceSet = tsl::robin_map<std::string, BufferBinding>;
+struct ResourceSet : tsl::robin_map<std::string, BufferBinding> {
+  using tsl::robin_map<std::string, BufferBinding>::robin_map;
+};
 
 struct ImageBindingEntry {
   uint32_t texture = 0;  // texture id
@@ -61,7 +63,9 @@ struct ImageBinding {
 };
 
 // Shader resource name -> image binding; built and owned by the caller.
-using TextureSet = tsl::robin_map<std::string, ImageBinding>;
+struct TextureSet : tsl::robin_map<std::string, ImageBinding> {
+  using tsl::robin_map<std::string, ImageBinding>::robin_map;
+};
 
 // ---- binds ----------------------------------------------------------------------------------
 // All binds do nothing on a context that is not active; a name bound twice keeps its last

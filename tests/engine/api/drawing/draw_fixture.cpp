@@ -79,3 +79,26 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_
   std::fclose(f);
   return true;
 }
+
+namespace shaders {
+const char* kCoordsVertex = R"(#version 460
+layout(std430) readonly buffer VTXCoords { float coords[]; };
+void main() {
+  uint i = uint(gl_VertexIndex);
+  gl_Position = vec4(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2], 1.0);
+  gl_PointSize = 1.0;
+}
+)";
+const char* kColorFragment = R"(#version 460
+layout(std140) uniform DrawParams { vec4 color; };
+layout(location = 0) out vec4 outColor;
+void main() { outColor = color; }
+)";
+}  // namespace shaders
+
+int countPixels(const std::vector<uint8_t>& pixels, Rgba8 c) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+    n += (pixels[i] == c.r && pixels[i + 1] == c.g && pixels[i + 2] == c.b && pixels[i + 3] == c.a) ? 1 : 0;
+  return n;
+}

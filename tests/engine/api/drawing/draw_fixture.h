@@ -45,3 +45,14 @@ struct Rgba8 {
 Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y);
 // Writes rgba8 pixels as a PNG for a person to look at; false when it cannot.
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
+
+// Shader texts shared by the tests.
+namespace shaders {
+// Positions from "VTXCoords" (three floats per vertex).
+extern const char* kCoordsVertex;
+// Colour from the uniform block "DrawParams".
+extern const char* kColorFragment;
+}  // namespace shaders
+
+// The colour count of an rgba8 read-back whose pixels equal `c` (alpha included).
+int countPixels(const std::vector<uint8_t>& pixels, Rgba8 c);

@@ -6,64 +6,71 @@
 #include "draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 
 namespace {
 
-const char* kTriangleVertex = R"(#version 460
-layout(std430) readonly buffer VTXCoords { float coords[]; };
-void main() {
-  uint i = uint(gl_VertexIndex);
-  gl_Position = vec4(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2], 1.0);
-}
-)";
-
-const char* kColorFragment = R"(#version 460
-layout(std140) uniform DrawParams { vec4 color; };
-layout(location = 0) out vec4 outColor;
-void main() { outColor = color; }
-)";
-
-// A triangle over the lower-left half of the target: (-1,-1), (1,-1), (-1,1), counter-clockwise.
+// Triangles over halves of the target, counter-clockwise with y up.
 const float kLowerLeft[9] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
+const float kUpperRight[9] = {1, -1, 0, 1, 1, 0, -1, 1, 0};
+const float kOrange[4] = {1, 0.5f, 0, 1};
+const float kGreen[4] = {0, 1, 0, 1};
+const float kBlue[4] = {0, 0, 1, 1};
+const Rgba8 kOrange8{255, 128, 0, 255}, kGreen8{0, 255, 0, 255}, kBlue8{0, 0, 255, 255};
+
+// Pixels that are neither on nor next to the diagonal: x < y - 1 is the lower-left half, x > y
+// the upper right (rows from the top).
+int wrongHalves(const std::vector<uint8_t>& pixels, Rgba8 lowerLeft, Rgba8 upperRight) {
+  int wrong = 0;
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      if (x == y || x + 1 == y) continue;
+      const Rgba8 want = x < y ? lowerLeft : upperRight;
+      const Rgba8 got = pixelAt(pixels, 64, x, y);
+      if (!(got.r == want.r && got.b == want.b && std::abs(got.g - want.g) <= 1 && got.a == want.a)) ++wrong;
+    }
+  return wrong;
+}
+
+class DrawingTest : public DrawTest {
+ protected:
+  GpuBuffer* coordsBuffer(const float* coords, size_t floats) {
+    GpuBuffer* b = gpubufferCreate("coords", floats * 4);
+    buffers.push_back(b);
+    gpubufferUpdate(b, 0, floats * 4, coords);
+    return b;
+  }
+  ResourceSet triangleSet(GpuBuffer* coords, const float color[4]) {
+    ResourceSet set;
+    set["VTXCoords"] = BufferBinding{1, coords, (uint32_t)coords->size, 0};
+    set["DrawParams"] = BufferBinding{0, color, 16, 0};
+    return set;
+  }
+};
 
 }  // namespace
 
-TEST_F(DrawTest, TriangleFromStorageBufferWithInlineColour) {
-  const float clear[4] = {0, 0, 1, 1};
-  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, clear);
-  ShaderProgram* program = graphicsProgram("triangle", kTriangleVertex, kColorFragment);
-  GpuBuffer* coords = gpubufferCreate("coords", sizeof(kLowerLeft));
-  buffers.push_back(coords);
-  gpubufferUpdate(coords, 0, sizeof(kLowerLeft), kLowerLeft);
-  const float color[4] = {1, 0.5f, 0, 1};
+TEST_F(DrawingTest, TriangleFromStorageBufferWithInlineColour) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
 
   RenderContext context;
   ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
-  ResourceSet set;
-  set["VTXCoords"] = BufferBinding{1, coords, sizeof(kLowerLeft), 0};
-  set["DrawParams"] = BufferBinding{0, color, sizeof(color), 0};
-  BindBuffers(context, set);
+  BindBuffers(context, triangleSet(coords, kOrange));
   EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
   EndRender(context);
 
   std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
   ASSERT_EQ(pixels.size(), 64u * 64u * 4u);
   EXPECT_TRUE(writePng("draw_triangle.png", pixels, 64, 64));
-  // Rows count from the top; y grows upwards in the shader, so the lower-left half is x < row.
-  const Rgba8 orange{255, 128, 0, 255}, blue{0, 0, 255, 255};
-  int wrong = 0;
-  for (uint32_t y = 0; y < 64; ++y)
-    for (uint32_t x = 0; x < 64; ++x) {
-      if (x == y || x + 1 == y) continue;  // the diagonal's coverage is the rasteriser's business
-      const Rgba8 expected = x < y ? orange : blue;
-      const Rgba8 got = pixelAt(pixels, 64, x, y);
-      if (!(got.r == expected.r && got.b == expected.b && std::abs(got.g - expected.g) <= 1 && got.a == 255)) ++wrong;
-    }
-  EXPECT_EQ(wrong, 0);
+  // y grows upwards in the shader, so the triangle is the lower-left half of the image.
+  EXPECT_EQ(wrongHalves(pixels, kOrange8, kBlue8), 0);
 }
 
-TEST_F(DrawTest, ComputeFillsBufferBoundByName) {
+TEST_F(DrawingTest, ComputeFillsBufferBoundByName) {
   ShaderProgram* program = computeProgram("fill", R"(#version 460
 layout(local_size_x = 64) in;
 layout(std430) buffer Values { uint values[]; };
@@ -78,6 +85,7 @@ void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u + 1
   set["Values"] = BufferBinding{1, values, 256 * 4, 0};
   BindBuffers(context, set);
   EXPECT_TRUE(Dispatch(context, 4, 1, 1));
+  EXPECT_EQ(context.writtenBuffers.count(values->id), 1u);
   BarrierUsedResources(context);
   EndRender(context);
 
@@ -85,4 +93,271 @@ void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u + 1
   std::vector<uint32_t> got(256);
   std::memcpy(got.data(), bytes.data(), bytes.size());
   for (uint32_t i = 0; i < 256; ++i) ASSERT_EQ(got[i], i * 3 + 1) << "value " << i;
+}
+
+// A draw whose program references a name nobody bound reports each such name and is not
+// recorded; the binds before it decide which names are missing.
+TEST_F(DrawingTest, UnboundNamesAreReportedAndTheDrawSkipped) {
+  ShaderProgram* program = graphicsProgram("triangle brdf", shaders::kCoordsVertex, R"(#version 460
+layout(std140) uniform DrawParams { vec4 color; };
+uniform sampler2D s_BRDF;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = color * texture(s_BRDF, vec2(0.5)); }
+)");
+  GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
+  struct Case {
+    const char* label;
+    bool bindCoords, bindParams;
+    std::vector<std::string> missing;  // "s_BRDF" comes with any bind (the engine-wide textures)
+    bool drawn;
+  } cases[] = {
+      {"nothing bound", false, false, {"VTXCoords", "DrawParams", "s_BRDF"}, false},
+      {"coordinates only", true, false, {"DrawParams"}, false},
+      {"everything", true, true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+    LogCapture log;
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+    ResourceSet set = triangleSet(coords, kOrange);
+    if (!c.bindCoords) set.erase("VTXCoords");
+    if (!c.bindParams) set.erase("DrawParams");
+    if (!set.empty()) BindBuffers(context, set);
+    EXPECT_EQ(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1), c.drawn);
+    EndRender(context);
+    for (const char* name : {"VTXCoords", "DrawParams", "s_BRDF"}) {
+      const bool expected = std::find(c.missing.begin(), c.missing.end(), name) != c.missing.end();
+      EXPECT_EQ(log.count(std::string("Missing:<") + name + ">"), expected ? 1 : 0) << name;
+    }
+    std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
+    if (c.drawn) EXPECT_EQ(wrongHalves(pixels, kOrange8, kBlue8), 0);
+    else EXPECT_EQ(countPixels(pixels, kBlue8), 64 * 64);
+  }
+}
+
+// After a direct draw every name must be bound again: a second draw without binds reports the
+// names and leaves the first draw's pixels alone.
+TEST_F(DrawingTest, SecondDrawWithoutBindsReportsMissingNames) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
+  LogCapture log;
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  BindBuffers(context, triangleSet(lower, kOrange));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_FALSE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  ResourceSet onlyColour;
+  onlyColour["DrawParams"] = BufferBinding{0, kGreen, 16, 0};
+  BindBuffers(context, onlyColour);
+  EXPECT_FALSE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EndRender(context);
+  EXPECT_EQ(log.count("Missing:<VTXCoords>"), 2);
+  EXPECT_EQ(log.count("Missing:<DrawParams>"), 1);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
+}
+
+// Consecutive dispatches without binds reuse their descriptor sets and report nothing.
+TEST_F(DrawingTest, DispatchesWithoutBindsReuseTheirSets) {
+  ShaderProgram* program = computeProgram("add", R"(#version 460
+layout(local_size_x = 64) in;
+layout(std430) buffer Values { uint values[]; };
+void main() { values[gl_GlobalInvocationID.x] += gl_GlobalInvocationID.x; }
+)");
+  GpuBuffer* values = gpubufferCreate("values", 64 * 4);
+  buffers.push_back(values);
+  LogCapture log;
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderCompute(context, program));
+  ResourceSet set;
+  set["Values"] = BufferBinding{1, values, 64 * 4, 0};
+  BindBuffers(context, set);
+  const VkDescriptorSet first = context.descriptorSets.at(0);
+  EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+  BarrierUsedResources(context);
+  EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+  EXPECT_EQ(context.descriptorSets.at(0), first);
+  EndRender(context);
+  EXPECT_EQ(log.count("Missing:"), 0);
+  std::vector<uint8_t> bytes = gpu_read_buffer(values, 0, 64 * 4);
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    ASSERT_EQ(v, 2 * i) << i;
+  }
+}
+
+// Indirect draws and dispatches take their arguments from GPU buffer ranges.
+TEST_F(DrawingTest, IndirectDrawsAndDispatches) {
+  ShaderProgram* fill = computeProgram("fill ones", R"(#version 460
+layout(local_size_x = 16) in;
+layout(std430) buffer Values { uint values[]; };
+void main() { values[gl_GlobalInvocationID.x] = 7u; }
+)");
+  GpuBuffer* values = gpubufferCreate("values", 64 * 4);
+  buffers.push_back(values);
+  BufferBinding dispatchArgs = gpubufferAllocIndirect(12);
+  const uint32_t groups[3] = {3, 1, 1};  // 48 of the 64 values
+  std::memcpy((uint8_t*)gpubufferFind(dispatchArgs.buffer()->id)->mapped + dispatchArgs.offset, groups, 12);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, fill));
+    ResourceSet set;
+    set["Values"] = BufferBinding{1, values, 64 * 4, 0};
+    BindBuffers(context, set);
+    EXPECT_TRUE(DispatchIndirect(context, dispatchArgs));
+    EXPECT_FALSE(DispatchIndirect(context, BufferBinding{0, groups, 12, 0}));  // inline data: refused
+    EndRender(context);
+  }
+  std::vector<uint8_t> bytes = gpu_read_buffer(values, 0, 64 * 4);
+  for (uint32_t i = 0; i < 64; ++i) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    ASSERT_EQ(v, i < 48 ? 7u : 0u) << i;
+  }
+
+  // An indexed quad from arguments 20 bytes into the range, and three points at pixel centres.
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* program = graphicsProgram("indirect", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float quad[12] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const float points[9] = {(0.5f / 32) - 1, 1 - (0.5f / 32), 0, (10.5f / 32) - 1, 1 - (20.5f / 32), 0,
+                           (63.5f / 32) - 1, 1 - (63.5f / 32), 0};
+  GpuBuffer* quadCoords = coordsBuffer(quad, 12);
+  GpuBuffer* pointCoords = coordsBuffer(points, 9);
+  GpuBuffer* indices = gpubufferCreateIndex("indices", 24);
+  buffers.push_back(indices);
+  const uint32_t index[6] = {0, 1, 2, 0, 2, 3};
+  gpubufferUpdate(indices, 0, 24, index);
+  BufferBinding args = gpubufferAllocIndirect(64);
+  uint8_t* mapped = (uint8_t*)gpubufferFind(args.buffer()->id)->mapped + args.offset;
+  const uint32_t indexed[5] = {6, 1, 0, 0, 0};
+  const uint32_t plain[4] = {3, 1, 0, 0};
+  std::memcpy(mapped + 20, indexed, 20);
+  std::memcpy(mapped + 40, plain, 16);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+    BindBuffers(context, triangleSet(quadCoords, kGreen));
+    EXPECT_TRUE(DrawIndexedIndirect(context, indices, args, 20));
+    EXPECT_EQ(context.pipeline->graphicsPipelines[DRAW_POINT_LIST], nullptr);
+    BindBuffers(context, triangleSet(pointCoords, kOrange));
+    BufferBinding pointArgs = args;
+    pointArgs.offset += 40;
+    EXPECT_TRUE(DrawIndirect(context, pointArgs));
+    EXPECT_NE(context.pipeline->graphicsPipelines[DRAW_POINT_LIST], nullptr);
+    EndRender(context);
+  }
+  std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
+  EXPECT_EQ(countPixels(pixels, kOrange8), 3);
+  EXPECT_EQ(countPixels(pixels, kGreen8), 64 * 64 - 3);
+  EXPECT_TRUE(pixelAt(pixels, 64, 10, 20) == kOrange8);
+  EXPECT_TRUE(pixelAt(pixels, 64, 63, 63) == kOrange8);
+}
+
+// A triangle strip covers the target; an indexed list uses the index buffer it is given.
+TEST_F(DrawingTest, StripAndIndexedDraws) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* program = graphicsProgram("strip", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float strip[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+  GpuBuffer* stripCoords = coordsBuffer(strip, 12);
+  GpuBuffer* corners = coordsBuffer(kUpperRight, 9);
+  GpuBuffer* indices = gpubufferCreateIndex("indices", 12);
+  buffers.push_back(indices);
+  const uint32_t index[3] = {0, 1, 2};
+  gpubufferUpdate(indices, 0, 12, index);
+
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  BindBuffers(context, triangleSet(stripCoords, kOrange));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  EXPECT_NE(context.pipeline->graphicsPipelines[DRAW_TRIANGLE_STRIP], nullptr);
+  BindBuffers(context, triangleSet(corners, kGreen));
+  EXPECT_TRUE(DrawIndexed(context, indices, 3, 1));
+  EndRender(context);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
+}
+
+// A depth attachment takes part: nearer surfaces win with the default less-or-equal test.
+TEST_F(DrawingTest, DepthAttachmentTestsDepth) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  TextureDesc* depth = txtCreate("test depth", TEXTURE_2D, 64, 64, IMAGE_TYPE_DEPTH32);
+  textures.push_back(depth);
+  fbAttach(target.framebuffer, FB_SLOT_DEPTH, depth);
+  setcurrent(target.framebuffer);
+  txtClearDepth(depth->id, 1.0f);
+  ShaderProgram* program = graphicsProgram("depth", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float nearQuad[12] = {-1, -1, 0.5f, 1, -1, 0.5f, -1, 1, 0.5f, 1, 1, 0.5f};
+  const float farQuad[12] = {-1, -1, 0.7f, 1, -1, 0.7f, -1, 1, 0.7f, 1, 1, 0.7f};
+  const float nearest[9] = {-1, -1, 0.3f, 1, -1, 0.3f, -1, 1, 0.3f};
+  GpuBuffer* a = coordsBuffer(nearQuad, 12);
+  GpuBuffer* b = coordsBuffer(farQuad, 12);
+  GpuBuffer* c = coordsBuffer(nearest, 9);
+
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  EXPECT_EQ(context.pipeline->hasDepth, 1);
+  BindBuffers(context, triangleSet(a, kGreen));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  BindBuffers(context, triangleSet(b, kBlue));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  BindBuffers(context, triangleSet(c, kOrange));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EndRender(context);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
+}
+
+// Transfers and clears recorded by nested helper contexts while a graphics context has its
+// rendering instance open close that instance first; the next draw opens a new one and the
+// contents carry over.
+TEST_F(DrawingTest, TransfersInsideAPassCloseTheRenderingInstance) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  const float black[4] = {0, 0, 0, 1};
+  Target other = colorTarget(64, 64, IMAGE_TYPE_RGBA8, black);
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
+
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  BindBuffers(context, triangleSet(coords, kOrange));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_EQ(context.renderingBegun, 1);
+  // A buffer update through a nested context (an inline command and its barriers).
+  gpubufferUpdate(coords, 0, sizeof(kUpperRight), kUpperRight);
+  EXPECT_EQ(context.renderingBegun, 0);
+  BindBuffers(context, triangleSet(coords, kGreen));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_EQ(context.renderingBegun, 1);
+  // A clear of another texture, then a nested graphics pass into it.
+  txtClearColor(other.texture->id, kBlue);
+  EXPECT_EQ(context.renderingBegun, 0);
+  {
+    RenderContext nested;
+    ASSERT_TRUE(BeginRenderGfx(nested, program, other.framebuffer, currentRenderState()));
+    BindBuffers(nested, triangleSet(coords, kOrange));
+    ASSERT_TRUE(Draw(nested, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(nested);
+  }
+  BindBuffers(context, triangleSet(coords, kGreen));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EndRender(context);
+
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(other.texture->id), kBlue8, kOrange8), 0);
+}
+
+// BarrierUsedResources closes an open rendering instance.
+TEST_F(DrawingTest, BarrierUsedResourcesClosesTheInstance) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  BindBuffers(context, triangleSet(coords, kOrange));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  BarrierUsedResources(context);
+  EXPECT_EQ(context.renderingBegun, 0);
+  EndRender(context);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
 }

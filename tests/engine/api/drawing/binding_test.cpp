@@ -1,0 +1,215 @@
+// Binding by name: which names count, inline constants, mips and layers, the engine-wide
+// textures, arrays, and one layout for a texture both sampled and written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "draw_fixture.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_pipelines.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+const float kStrip[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+
+// A full-target strip whose fragment shader is given; the test binds the rest.
+class BindingTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    if (HasFatalFailure()) return;
+    strip = gpubufferCreate("strip", sizeof kStrip);
+    buffers.push_back(strip);
+    gpubufferUpdate(strip, 0, sizeof kStrip, kStrip);
+  }
+  // Draws the strip with `fragment` into a fresh 8x8 target and returns pixel (4, 4).
+  Rgba8 shade(const std::string& name, const char* fragment, const TextureSet& images, const ResourceSet& extra = {}) {
+    ShaderProgram* program = graphicsProgram(name, shaders::kCoordsVertex, fragment);
+    const float clear[4] = {0, 0, 0, 0};
+    Target target = colorTarget(8, 8, IMAGE_TYPE_RGBA8, clear);
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+    ResourceSet set = extra;
+    set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
+    BindBuffers(context, set);
+    BindImages(context, images);
+    EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+    EndRender(context);
+    return pixelAt(gpu_read_texture(target.texture->id), 8, 4, 4);
+  }
+  TextureDesc* solid(const char* name, const float color[4], uint32_t size = 4) {
+    TextureDesc* t = txtCreate(name, TEXTURE_2D, size, size, IMAGE_TYPE_RGBA8);
+    textures.push_back(t);
+    txtClearColor(t->id, color);
+    return t;
+  }
+  GpuBuffer* strip = nullptr;
+};
+
+const float kRed[4] = {1, 0, 0, 1};
+const float kGreen[4] = {0, 1, 0, 1};
+const float kBlue[4] = {0, 0, 1, 1};
+const Rgba8 kRed8{255, 0, 0, 255}, kGreen8{0, 255, 0, 255}, kBlue8{0, 0, 255, 255}, kWhite8{255, 255, 255, 255};
+
+TextureDesc* g_lookupTexture = nullptr;
+TextureDesc* lookupBrdf(const char* name) { return std::strcmp(name, "BRDF") == 0 ? g_lookupTexture : nullptr; }
+
+}  // namespace
+
+// Names the program does not reference are skipped and do not count as bound.
+TEST_F(BindingTest, UnreferencedNamesAreSkipped) {
+  ShaderProgram* program = graphicsProgram("names", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float clear[4] = {0, 0, 0, 1};
+  Target target = colorTarget(8, 8, IMAGE_TYPE_RGBA8, clear);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  ResourceSet set;
+  set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
+  set["DrawParams"] = BufferBinding{0, kRed, 16, 0};
+  set["VTXNormals"] = BufferBinding{1, strip, sizeof kStrip, 0};
+  set["SomethingElse"] = BufferBinding{0, kRed, 16, 0};
+  BindBuffers(context, set);
+  EXPECT_EQ(context.boundNames.size(), 2u);
+  EXPECT_EQ(context.boundNames.count("VTXCoords"), 1u);
+  EXPECT_EQ(context.boundNames.count("VTXNormals"), 0u);
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  EXPECT_TRUE(context.boundNames.empty());
+  EndRender(context);
+}
+
+// Inline constants take ring space in steps of 256 bytes, one copy per bind.
+TEST_F(BindingTest, InlineConstantsAdvanceTheConstantRing) {
+  ShaderProgram* program = graphicsProgram("ring", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float clear[4] = {0, 0, 0, 1};
+  Target target = colorTarget(8, 8, IMAGE_TYPE_RGBA8, clear);
+  uint8_t data[100] = {};
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  ResourceSet set;
+  set["DrawParams"] = BufferBinding{0, data, sizeof data, 0};
+  const uint64_t before = gpubufferRingState(RING_CONSTANT).offset;
+  BindBuffers(context, set);
+  BindBuffers(context, set);
+  EXPECT_EQ(gpubufferRingState(RING_CONSTANT).offset, before + 512);
+  EndRender(context);
+}
+
+// The engine-wide textures are bound without the pass asking: a fallback until a lookup gives
+// the real texture.
+TEST_F(BindingTest, EngineWideTexturesAreBoundByTheRenewal) {
+  const char* fragment = R"(#version 460
+uniform sampler2D s_BRDF;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(s_BRDF, vec2(0.5)); }
+)";
+  EXPECT_TRUE(shade("brdf fallback", fragment, {}) == kWhite8);
+  g_lookupTexture = solid("BRDF", kGreen);
+  grdSetGlobalTextureLookup(lookupBrdf);
+  const Rgba8 got = shade("brdf", fragment, {});
+  grdSetGlobalTextureLookup(nullptr);
+  EXPECT_TRUE(got == kGreen8);
+  EXPECT_EQ(grdGlobalTextureSet().size(), 0u);
+}
+
+// A view of one mip, or of all mips, as the binding asks.
+TEST_F(BindingTest, MipSelection) {
+  TextureDesc* t = txtCreateWithMips("mips", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  textures.push_back(t);
+  const float* colors[4] = {kRed, kGreen, kBlue, kRed};
+  {
+    RenderContext clear;
+    BeginRender(clear);
+    for (int m = 0; m < 4; ++m) ClearColorMip(clear, t->id, m, colors[m]);
+    EndRender(clear);
+  }
+  const char* fragment = R"(#version 460
+layout(std140) uniform Lod { vec4 lod; };
+uniform sampler2D s_tex;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = textureLod(s_tex, vec2(0.5), lod.x); }
+)";
+  struct Case {
+    const char* label;
+    ImageBinding binding;
+    float lod;
+    Rgba8 expected;
+  } cases[] = {
+      {"mip 2 alone", ImageBinding::fromTextureMip(t, 2), 0, kBlue8},
+      {"mip 1 alone, nearest clamp", ImageBinding::fromTextureMip(t, 1), 3, kGreen8},
+      {"all mips, lod 0", ImageBinding::fromTexture(t, SAMPLER_LINEAR_CLAMP_MIPS), 0, kRed8},
+      {"all mips, lod 2", ImageBinding::fromTexture(t, SAMPLER_LINEAR_CLAMP_MIPS), 2, kBlue8},
+      {"mip 0 with a sampler", ImageBinding::fromTextureMip0(t, SAMPLER_LINEAR_CLAMP_MIPS), 2, kRed8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TextureSet images;
+    images["s_tex"] = c.binding;
+    const float lod[4] = {c.lod, 0, 0, 0};
+    ResourceSet extra;
+    extra["Lod"] = BufferBinding{0, lod, 16, 0};
+    EXPECT_TRUE(shade("mips", fragment, images, extra) == c.expected);
+  }
+}
+
+// Every element of a fixed-size array is written: elements beyond the given textures repeat the
+// last one.
+TEST_F(BindingTest, ArraysAreFilledToTheirSize) {
+  const char* fragment = R"(#version 460
+uniform sampler2D s_many[4];
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(s_many[0], vec2(0.5)) * 0.5 + texture(s_many[3], vec2(0.5)) * 0.5; }
+)";
+  TextureSet images;
+  images["s_many"] = ImageBinding::fromTexture(solid("red", kRed), SAMPLER_NEAREST_CLAMP);
+  images["s_many"].textures.push_back({solid("blue", kBlue)->id, -1});
+  const Rgba8 got = shade("array", fragment, images);
+  EXPECT_NEAR(got.r, 128, 1);
+  EXPECT_EQ(got.g, 0);
+  EXPECT_NEAR(got.b, 128, 1);
+}
+
+// A texture sampled and written as a storage image for one dispatch is in the general layout
+// for both, whatever order the binds come in.
+TEST_F(BindingTest, SampledAndStorageInOnePassShareTheGeneralLayout) {
+  ShaderProgram* program = computeProgram("halve", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(rgba8) uniform writeonly image2D im_out;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  imageStore(im_out, p, texelFetch(s_in, p, 0) * 0.5);
+}
+)");
+  enum Order { OneCall, SampledFirst, StorageFirst };
+  for (Order order : {OneCall, SampledFirst, StorageFirst}) {
+    SCOPED_TRACE(order);
+    const float white[4] = {1, 1, 1, 1};
+    TextureDesc* t = solid("halved", white, 8);
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    TextureSet sampled, storage;
+    sampled["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+    storage["im_out"] = ImageBinding::fromTextureMip(t, 0);
+    if (order == OneCall) {
+      TextureSet both = sampled;
+      both["im_out"] = storage["im_out"];
+      BindImages(context, both);
+    } else if (order == SampledFirst) {
+      BindImages(context, sampled);
+      BindImages(context, storage);
+    } else {
+      BindImages(context, storage);
+      BindImages(context, sampled);
+    }
+    EXPECT_EQ(txtTableFind(t->id)->layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+    EXPECT_EQ(context.writtenImages.count(t->id), 1u);
+    EndRender(context);
+    std::vector<uint8_t> pixels = gpu_read_texture(t->id);
+    int off = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) off += std::abs((int)pixels[i] - 128) > 1 ? 1 : 0;
+    EXPECT_EQ(off, 0);
+  }
+}
