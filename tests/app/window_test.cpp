@@ -9,8 +9,10 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/swapchain.h"
@@ -265,6 +267,52 @@ TEST_F(Window, ResizeRebuildsTheSwapchain) {
     runFrames(3);
     EXPECT_FALSE(eglutState.swapchainRebuild);
     expectQuadrants(s.w, s.h);
+  }
+}
+
+int g_displayCalls = 0;
+void countCalls() { ++g_displayCalls; }
+
+TEST_F(Window, ACloseRequestEndsTheLoopAfterAFullFrame) {
+  addImage("a/output/MainOutput", uniformTexture({70, 20, 160}), false);
+  glfwSetWindowShouldClose(eglutState.window, GLFW_TRUE);
+  g_displayCalls = 0;
+  quitRequested = false;
+  eglutState.display = countCalls;
+  const uint32_t presents = eglutState.presentCounter;
+  const uint64_t advances = gfxContext().frameNumber;
+  eglutRunLoop();
+  glfwSetWindowShouldClose(eglutState.window, GLFW_FALSE);
+  EXPECT_TRUE(quitRequested);
+  EXPECT_EQ(g_displayCalls, 1);
+  EXPECT_EQ(eglutState.presentCounter, presents + 1);
+  EXPECT_EQ(gfxContext().frameNumber, advances + 1);
+  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, {70, 20, 160}));
+}
+
+TEST_F(Window, BackgroundLimitsSleepWhileAnotherWindowIsInFront) {
+  static Args limited({"-win", "-limit_bg_activity_high", "-limit_bg_activity_low"});
+  limited.use();
+  // Another window takes the focus.
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+  GLFWwindow* other = glfwCreateWindow(64, 64, "other", nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  glfwFocusWindow(other);
+  for (int i = 0; i < 100 && glfwGetWindowAttrib(eglutState.window, GLFW_FOCUSED); ++i) {
+    glfwPollEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(glfwGetWindowAttrib(eglutState.window, GLFW_FOCUSED), 0);
+  const auto start = std::chrono::steady_clock::now();
+  runFrames(2);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(ms.count(), 2 * (99 + 66));
+  glfwDestroyWindow(other);
+  glfwFocusWindow(eglutState.window);
+  for (int i = 0; i < 100 && !glfwGetWindowAttrib(eglutState.window, GLFW_FOCUSED); ++i) {
+    glfwPollEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
