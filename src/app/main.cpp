@@ -1,10 +1,4 @@
-// Program entry: start-up, the frame loop and shutdown.
-#include "engine/core/cmdline.h"
-#include "engine/core/log.h"
+// Program entry: everything happens in appMain.
+#include "app/program.h"
 
-int main(int argc, char** argv) {
-  cmdlineSet(argc, argv);
-  if (!cmdlineHasArg("-ui")) consoleLogging = false;
-  LOG_INFO_AS("main", "Initialize marrowdeck...");
-  return 0;
-}
+int main(int argc, char** argv) { return appMain(argc, argv); }

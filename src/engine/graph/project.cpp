@@ -78,6 +78,15 @@ void saveHandlersRun() {
 
 void saveAllProjects() {
   for (Project* project : projectList) {
+    // A project that is new on disk gets its folder, so nothing made in this run is lost; a
+    // name that would leave the projects folder is never written.
+    if (!projectNameIsSafe(project->name)) {
+      LOG_ERROR("Project <%s> not saved: its name contains a path separator or \"..\"", project->name.c_str());
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dataFullPath(project->path), ec);
+    if (ec) LOG_ERROR("Cannot create the project folder <%s>: %s", dataFullPath(project->path).c_str(), ec.message().c_str());
     projectMakeCurrent(project);
     saveHandlersRun();
   }

@@ -1,0 +1,180 @@
+// The frame callback and the layered processing of the projects the timeline shows.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/poll.h"
+#include "engine/core/timer.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/resource.h"
+#include "engine/scene/resource_records.h"
+#include "sequencer/sequencer.h"
+
+bool timestepFirstFrame = true;
+float timestepPreviousTime = 0;
+uint32_t frameCounter = 0;
+float lastHotReloadPoll = 0;
+std::function<void(int)> programExit = [](int code) { std::exit(code); };
+std::function<float()> frameTimeOverride;
+
+namespace {
+std::map<Project*, LayerRecords> layerRecords;
+std::vector<DeferredRenderer*> layerRenderers;
+
+LayerRecords& makeLayerRecords(Project* project) {
+  LayerRecords& records = layerRecords[project];
+  if (!records.image) {
+    records.image = new ImageBufferResource(fmt::format("layer/{0}", project->name), nullptr);
+    records.image->excludedFromPresentation = true;
+    records.color = new TextureResource(fmt::format("layer/{0}/color", project->name));
+    records.depth = new TextureResource(fmt::format("layer/{0}/depth", project->name));
+  }
+  return records;
+}
+
+// The first entry, in name order, of the project's resources that holds the record.
+void eraseRecord(ResourceManager* manager, Resource* record) {
+  for (auto it = manager->resources.begin(); it != manager->resources.end(); ++it) {
+    if (it->second == record) {
+      manager->resources.erase(it);
+      return;
+    }
+  }
+}
+
+double processSeconds() {
+  return double(System::Timer::timerCounter()) / 1e9;
+}
+}  // namespace
+
+LayerRecords* layerRecordsFor(Project* project) {
+  auto it = layerRecords.find(project);
+  return it == layerRecords.end() ? nullptr : &it->second;
+}
+
+void processProjectsFrame(float t) {
+  if (timestepFirstFrame) {
+    timestepPreviousTime = t;
+    timestepFirstFrame = false;
+  }
+  if (timestepPreviousTime > t) timestepPreviousTime = t;
+  Timestep step{t, t - timestepPreviousTime, 0};
+  frameCounter += 1;
+  timestepPreviousTime = t;
+
+  for (Project* project : projectList) project->renderer = nullptr;
+  cachedTexturesReleaseAll();
+  debugDrawClear();
+
+  bool timeFromTimeline = (sequence && sequence->export_time_to_global) || cmdlineHasArg("-record");
+  int frame = timeFromTimeline ? int(t * 100.0f) : sequencerFrame;
+  std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
+  while (layerRenderers.size() < layers.size()) layerRenderers.push_back(nullptr);
+
+  for (size_t i = 0; i < layers.size(); ++i) {
+    Project* project = layers[i];
+    gpuMarkerBegin(fmt::format("Project:{0}", project->name).c_str());
+    LayerRecords& own = makeLayerRecords(project);
+    projectMakeCurrent(project);
+    std::string scopeName = fmt::format("Graph Processing: {0}", project->name);
+    GpuProfilerScope scope;
+    GpuProfilerBegin(scope, scopeName.c_str(), true);
+    if (export_variables) Sequencer::ApplyToProjects(double(t * 100.0f));
+
+    ResourceManager* manager = project->resources;
+    for (auto& [owner, records] : layerRecords) {
+      eraseRecord(manager, records.image);
+      eraseRecord(manager, records.color);
+      eraseRecord(manager, records.depth);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      LayerRecords& earlier = layerRecords[layers[j]];
+      resInsert(manager, earlier.image);
+      resInsert(manager, earlier.color);
+      resInsert(manager, earlier.depth);
+      resNotifyModified(manager, earlier.image);
+      resNotifyModified(manager, earlier.color);
+      resNotifyModified(manager, earlier.depth);
+    }
+
+    if (!layerRenderers[i]) layerRenderers[i] = deferredCreateTargets();
+    currentDeferredRenderer = layerRenderers[i];
+    project->renderer = layerRenderers[i];
+    deferredRenderBegin(step);
+
+    if (i + 1 < layers.size()) {
+      TextureDesc* color = presentColorImage();
+      TextureDesc* depth = currentDeferredRenderer->currentDepth();
+      own.image->colour = color;
+      own.image->depth = depth;
+      own.image->camera.CopyFrom(&currentDeferredRenderer->camera);
+      own.image->activeCamera = &own.image->camera;
+      own.color->texture = color;
+      own.depth->texture = depth;
+    }
+    gpuMarkerEnd();
+    GpuProfilerEnd(scope);
+  }
+}
+
+bool RenderFrame(float t, bool prewarm) {
+  bool editor = cmdlineHasArg("-ui");
+  if (!editor && !prewarm && double(t) > 309.3) {
+    std::printf("Finished!\n");
+    std::fflush(stdout);
+    return true;
+  }
+  if (prewarm) {
+    timestepFirstFrame = true;
+    timestepPreviousTime = 0;
+  }
+  {
+    GpuProfilerScope scope;
+    GpuProfilerBegin(scope, "RenderFrame", true);
+    processProjectsFrame(t);
+    GpuProfilerEnd(scope);
+  }
+  currentFramebuffer = nullptr;
+  setcurrent(nullptr);
+  if (System::Timer::timeSource.frameNumberMode) System::Timer::timerAdvanceFrame();
+  return false;
+}
+
+void onFrame() {
+  float t = frameTimeOverride ? frameTimeOverride() : System::Timer::timerGetTime(1.0f);
+  if (sequence && sequence->export_time_to_global) {
+    double position = 0;
+    // Without a music stream the timer keeps the time.
+    if (syncToAudio && Sequencer::GetMusicPosition(&position))
+      t = float(position + 0.005);
+    else if (!syncToAudio)
+      t = (float(sequence->GetCurrentFrame()) + 0.5f) / 100.0f;
+  }
+  const char* nodeName = System::Timer::timerGetNodeName();
+  TimerNode* node = System::Timer::timerFindNode(nodeName);
+  if (!node) node = System::Timer::timerCreateNode();
+  if (node) node->start = System::Timer::timerCounterSeconds();
+
+  if (RenderFrame(t, false)) quitRequested = true;
+
+  if (cmdlineHasArg("-ui")) {
+    double now = processSeconds();
+    if (hotReloadEnabled && now - double(lastHotReloadPoll) > 0.01) {
+      resUpdateAll();
+      lastHotReloadPoll = float(now);
+    }
+    UpdateBackups(projectList);
+  } else if (t > kShowEnd) {
+    programExit(0);
+    return;
+  }
+  if (node) System::Timer::timernodeAddValue(node, float(System::Timer::timerCounterSeconds() - node->start));
+}

@@ -1,0 +1,206 @@
+// Start-up and shutdown.
+#include "app/program.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <string>
+
+#include "app/window.h"
+#include "editor/editor.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/render_context.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/core/timer.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/cvar_file.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/project.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/deferred.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/resource.h"
+#include "sequencer/sequencer.h"
+
+const char* const kBuiltinProjects[7] = {"intro", "tunnel", "city", "particles", "voxels", "waves", "outro"};
+bool hotReloadEnabled = true;
+
+namespace {
+
+// "-project" a "-project" b: every "-project" followed by a value adds that value.
+std::vector<std::string> requestedProjects() {
+  std::vector<std::string> names;
+  for (int i = 1; i < cmdlineCount() - 1; ++i) {
+    if (strcasecmp(cmdlineArg(i), "-project") == 0) {
+      names.push_back(cmdlineArg(i + 1));
+      ++i;
+    }
+  }
+  return names;
+}
+
+void addProject(const std::string& name) {
+  Project* project = projectCreate(name);
+  projectList.push_back(project);
+  projectMakeCurrent(project);
+}
+
+void prewarm() {
+  std::vector<int> starts;
+  for (Project* project : projectList) {
+    SequenceItem* item = Sequencer::GetSequenceItemForProject(project);
+    if (item->ranges.empty()) continue;  // no range, nothing to prewarm at
+    starts.push_back(item->ranges.front().first);
+  }
+  export_variables = true;
+  syncToAudio = true;
+  if (sequence) sequence->export_time_to_global = true;
+  hotReloadEnabled = false;
+  std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
+  for (int s : starts) std::printf("  . %d\n", s);
+  for (int s : starts) {
+    std::printf("Prewarming fx.... %d\n", s);
+    float base = float(s) / 100.0f;
+    RenderFrame(base + 1.0f, true);
+    RenderFrame(base + 10.0f, true);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene) = nullptr;
+
+namespace {
+// A camera looking down +z from -100, the scene player drawing it, a voxelizer and a ray
+// tracer; each only when its node class is present.
+void createDefaultGraph() {
+  Scene* scene = new Scene();
+  Camera* camera = entCreateCamera(90.0f);
+  camera->aspect = float(referenceWidth) / float(referenceHeight);
+  camera->farPlane = 500.0f;
+  camera->nearPlane = 0.1f;
+  camera->position.z = -100.0f;
+  scene->cameras.push_back(camera);
+  scene->activeCamera = camera;
+  if (createScenePlayer) {
+    if (EngineComponent* player = createScenePlayer("Sceneplayer", scene)) currentComponents->push_back(player);
+  } else {
+    delete camera;
+    delete scene;
+  }
+  for (const char* type : {"Voxelizer", "Raytracer"}) {
+    const ComponentTypeInfo* info = component_registry_find(type);
+    if (EngineComponent* component = info ? component_registry_create(*info, type) : nullptr)
+      currentComponents->push_back(component);
+  }
+}
+}  // namespace
+
+void engineInit() {
+  CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
+  CvarTreePushBranch("globals");
+  CvarTreePopBranch();
+}
+
+void ProjectLoading() {
+  ScopedTimer timer("ProjectLoading");
+  eglutPostRedisplay();
+  bool fromBackup = cmdlineHasArg("-load_backup");
+  Project* remembered = currentProject;
+  bool editor = cmdlineHasArg("-ui");
+
+  TextureDesc* loader = nullptr;
+  if (CpuImage* image = GFXAPI::imgLoad("ruvev_images/dummy.png")) {
+    loader = txtCreateWithMips("loader", TEXTURE_2D, image->width, image->height, image->type);
+    txtUpdate(loader, image);
+    imgFree(image);
+  }
+
+  for (Project* project : projectList) {
+    if (!editor) eglutState.presentOverride = loader;
+    eglutPostRedisplay();
+    projectMakeCurrent(project);
+    std::string savedPath = project->path;
+    if (fromBackup) {
+      project->path = FindLatestBackup(project);
+      LOG_INFO_AS("fx_setup_ctx", "Loading project from backup: %s", project->path.c_str());
+    }
+    // Resources, gradients and the null object: the resources file joins with its loader.
+    add_object_resource(currentResources, "global/null_object", new Object());
+
+    RenderContext ctx;
+    BeginRender(ctx);
+    if (!Graph::Load(fmt::format("{0}/graph.json", project->path))) createDefaultGraph();
+    SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));
+    project->path = savedPath;
+    EndRender(ctx);
+  }
+  saveHandlerAdd(saveProjectSequencer);
+  projectMakeCurrent(remembered);
+}
+
+int appMain(int argc, char** argv) {
+  cmdlineSet(argc, argv);
+  bool editor = cmdlineHasArg("-ui");
+  if (!editor) consoleLogging = false;
+
+  globalProject = projectCreate("global");
+  if (cmdlineHasArg("-project")) {
+    if (!cmdlineFindArg("-project")) {
+      LOG_ERROR_AS("main", "-project param requires a value");
+      return 10;
+    }
+    for (const std::string& name : requestedProjects()) addProject(name);
+  } else {
+    for (const char* name : kBuiltinProjects) addProject(name);
+  }
+
+  if (cmdlineHasArg("-assets")) {
+    int index = cmdlineFindArg("-assets");
+    if (!index) {
+      LOG_ERROR_AS("main", "-assets param requires a value");
+      return 10;
+    }
+    dataSetBasePath(cmdlineArg(index));
+  } else {
+    dataSetBasePath(editor ? "../../Drevlin1/assets/" : "assets/");
+  }
+
+  bool windowOpened = appSetupWindow();
+  eglutState.display = onFrame;
+  if (!windowOpened) return 1;
+  deferredCreateGlobalTargets();
+  indirectBuildersInit();
+  LOG_INFO_AS("main", "Initialize marrowdeck...");
+  engineInit();
+  ProjectLoading();
+  System::Timer::timerStart();
+
+  if (!editor || cmdlineHasArg("-prewarm")) prewarm();
+  saveHandlerAdd(saveProjectVariables);
+
+  if (!editor) {
+    hotReloadEnabled = false;
+    export_variables = true;
+    if (!cmdlineHasArg("-record")) {
+      syncToAudio = true;
+      if (sequence) sequence->export_time_to_global = true;
+      Sequencer::StartAudio();
+    } else {
+      syncToAudio = false;
+      if (sequence) sequence->export_time_to_global = false;
+      System::Timer::timerIndependentTiming();
+    }
+  }
+
+  eglutRunLoop();
+  saveAllProjects();
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The program: start-up, the frame callback and shutdown.
+//
+//   appMain ............... the whole run; main() only calls it
+//   engineInit ............ built-in data, the global cvar tree, the "globals" branch
+//   ProjectLoading ........ every project's resources, graph and timeline
+//   onFrame / RenderFrame . one frame: time, layered processing, per-mode housekeeping
+//   processProjectsFrame .. the projects the timeline shows, as layers that hand on images
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+class EngineComponent;
+struct Project;
+struct Scene;
+struct ImageBufferResource;
+struct TextureResource;
+struct TextureDesc;
+
+int appMain(int argc, char** argv);
+void engineInit();
+void ProjectLoading();
+
+// The seven projects played when no "-project" is given, in order.
+extern const char* const kBuiltinProjects[7];
+
+extern bool hotReloadEnabled;  // on before main; cleared in player mode and when prewarming
+extern bool timestepFirstFrame;
+extern float timestepPreviousTime;
+extern uint32_t frameCounter;
+extern float lastHotReloadPoll;
+
+void onFrame();
+bool RenderFrame(float t, bool prewarm);
+void processProjectsFrame(float t);
+
+// The show ends at this time in the player (seconds).
+inline constexpr float kShowEnd = 263.0f;
+
+// The three records a project gets the first time it is drawn as a layer.
+struct LayerRecords {
+  ImageBufferResource* image = nullptr;
+  TextureResource* color = nullptr;
+  TextureResource* depth = nullptr;
+};
+LayerRecords* layerRecordsFor(Project* project);  // null before the project was a layer
+
+// Makes the scene player of the default graph (a graph file that does not load); set by the
+// scene player's node class.
+extern EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene);
+
+// How the process ends at the end of the show; tests replace it.
+extern std::function<void(int)> programExit;
+// Time source override for tests: when set, onFrame reads the time from it.
+extern std::function<float()> frameTimeOverride;

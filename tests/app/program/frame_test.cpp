@@ -1,0 +1,135 @@
+// Layered processing of one frame: time steps, layer order and the three layer records each
+// later layer receives.
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/graph/project.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/deferred.h"
+#include "engine/scene/resource.h"
+#include "fake_image_node.h"
+#include "sequencer/sequencer.h"
+#include "support/gpu_fixture.h"
+
+namespace {
+
+class FrameTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    referenceWidth = 64;
+    referenceHeight = 32;
+    if (projectList.empty()) {
+      for (const char* name : {"a", "b", "c"}) {
+        Project* p = projectCreate(name);
+        projectList.push_back(p);
+        projectMakeCurrent(p);
+        const float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+        for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = colors[projectList.size() - 1][i];
+        currentComponents->push_back(new FakeImageNode("Image"));
+      }
+    }
+  }
+  static FakeImageNode* node(int i) { return FakeImageNode::all[i]; }
+  static void setRanges(std::vector<std::pair<int, int>> a, std::vector<std::pair<int, int>> b,
+                        std::vector<std::pair<int, int>> c) {
+    Sequencer::GetSequenceItemForProject(projectList[0])->ranges = a;
+    Sequencer::GetSequenceItemForProject(projectList[1])->ranges = b;
+    Sequencer::GetSequenceItemForProject(projectList[2])->ranges = c;
+  }
+};
+
+TEST_F(FrameTest, DeltaIsZeroOnFirstFrameAndWhenTimeGoesBack) {
+  setRanges({{0, 100000}}, {}, {});
+  sequence->export_time_to_global = true;
+  timestepFirstFrame = true;
+  for (float t : {5.0f, 5.5f, 4.0f, 4.25f}) processProjectsFrame(t);
+  auto& steps = node(0)->steps;
+  ASSERT_GE(steps.size(), 4u);
+  size_t n = steps.size();
+  EXPECT_EQ(steps[n - 4].time, 5.0f);
+  EXPECT_EQ(steps[n - 4].delta, 0.0f);
+  EXPECT_EQ(steps[n - 3].delta, 0.5f);
+  EXPECT_EQ(steps[n - 2].delta, 0.0f);  // went back
+  EXPECT_EQ(steps[n - 1].delta, 0.25f);
+  // Prewarming starts over: the next frame has delta 0 again.
+  RenderFrame(7.0f, true);
+  EXPECT_EQ(steps.back().delta, 0.0f);
+  gpu_finish();
+}
+
+TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
+  setRanges({{0, 100}}, {{50, 200}}, {{90, 95}});
+  sequence->export_time_to_global = true;
+  // t = 0.92 s is frame 92: all three projects are layers, in list order.
+  processProjectsFrame(0.92f);
+  gpu_finish();
+  Project* a = projectList[0];
+  Project* b = projectList[1];
+  Project* c = projectList[2];
+  EXPECT_EQ(currentProject, c);  // the last layer stays current
+
+  auto has = [](Project* p, const std::string& name) { return p->resources->resources.count(name) > 0; };
+  EXPECT_FALSE(has(a, "layer/a"));
+  EXPECT_TRUE(has(b, "layer/a"));
+  EXPECT_TRUE(has(b, "layer/a/color"));
+  EXPECT_TRUE(has(b, "layer/a/depth"));
+  EXPECT_FALSE(has(b, "layer/b"));
+  for (const char* name : {"layer/a", "layer/a/color", "layer/a/depth", "layer/b", "layer/b/color", "layer/b/depth"})
+    EXPECT_TRUE(has(c, name)) << name;
+
+  LayerRecords* recA = layerRecordsFor(a);
+  ASSERT_NE(recA, nullptr);
+  EXPECT_EQ(recA->image->colour, node(0)->texture);
+  EXPECT_EQ(recA->color->texture, node(0)->texture);
+  EXPECT_EQ(recA->depth->texture, a->renderer->currentDepth());
+  EXPECT_TRUE(recA->image->excludedFromPresentation);
+  EXPECT_EQ(recA->image->activeCamera, &recA->image->camera);
+  EXPECT_EQ(recA->image->camera.fov, a->renderer->camera.fov);
+  // Each layer position has its own renderer.
+  EXPECT_NE(a->renderer, b->renderer);
+  EXPECT_NE(b->renderer, c->renderer);
+  // The presented image of the last layer is its own, never a layer record.
+  EXPECT_EQ(presentColorImage(), node(2)->texture);
+
+  // A frame where only b is shown: b's resources lose the layer records, c keeps its own.
+  processProjectsFrame(1.5f);
+  EXPECT_FALSE(has(b, "layer/a"));
+  EXPECT_TRUE(has(c, "layer/a"));
+  // No project in range: the first project is the only layer.
+  processProjectsFrame(50.0f);
+  EXPECT_EQ(currentProject, a);
+  gpu_finish();
+}
+
+TEST_F(FrameTest, PlayerEndsTheShowAfter263Seconds) {
+  setRanges({{0, 100000}}, {}, {});
+  sequence->export_time_to_global = false;  // the time comes from the (injected) timer
+  int exitCode = -1;
+  programExit = [&](int code) { exitCode = code; };
+  float now = 263.0f;
+  frameTimeOverride = [&] { return now; };
+  onFrame();
+  EXPECT_EQ(exitCode, -1);
+  now = 263.001f;
+  onFrame();
+  EXPECT_EQ(exitCode, 0);
+  // Far past the end nothing is rendered: "Finished!" and the loop is told to stop.
+  size_t before = node(0)->steps.size();
+  exitCode = -1;
+  quitRequested = false;
+  now = 400.0f;
+  testing::internal::CaptureStdout();
+  onFrame();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Finished!\n");
+  EXPECT_TRUE(quitRequested);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(node(0)->steps.size(), before);
+  quitRequested = false;
+  frameTimeOverride = nullptr;
+  programExit = [](int code) { std::exit(code); };
+  gpu_finish();
+}
+
+}  // namespace
