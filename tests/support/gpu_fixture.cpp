@@ -32,6 +32,7 @@ bool gpu_fixture_device(std::string* error) {
     } else {
       VulkanSetupOptions options;
       options.validation = true;
+      options.synchronizationValidation = true;
       VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
       options.messenger = &messenger;
       testing::internal::CaptureStdout();

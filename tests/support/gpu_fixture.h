@@ -1,6 +1,7 @@
 #pragma once
 // GPU test fixture: the engine's own device (SetupVulkan) on lavapipe with the Khronos
-// validation layer, brought up once per test process and kept (the engine never tears its
+// validation layer (synchronization validation on: missing barriers inside a command buffer
+// are errors), brought up once per test process and kept (the engine never tears its
 // device down). Every GpuTest checks at its end that the layer reported no errors.
 //
 //   class MyTest : public GpuTest {};

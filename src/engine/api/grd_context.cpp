@@ -144,6 +144,14 @@ void SetupVulkan(const VulkanSetupOptions& options) {
     messengerInfo.pNext = nullptr;
     ici.pNext = &messengerInfo;
   }
+  VkValidationFeatureEnableEXT syncValidation = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+  VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+  if (validation && options.synchronizationValidation) {
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = &syncValidation;
+    features.pNext = ici.pNext;
+    ici.pNext = &features;
+  }
   VkInstance instance = VK_NULL_HANDLE;
   vkWindowCheck(vkCreateInstance(&ici, nullptr, &instance));
   g_Instance = instance;

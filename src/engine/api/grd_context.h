@@ -31,6 +31,8 @@ struct VulkanSetupOptions {
   // chained into the instance and installed as a messenger whose callback the caller owns.
   bool validation = false;
   const VkDebugUtilsMessengerCreateInfoEXT* messenger = nullptr;
+  // With validation: also report hazards between commands that lack a barrier.
+  bool synchronizationValidation = false;
 };
 
 // Brings Vulkan up and fills the context. Prints the GPU list to standard output. A device that

@@ -205,6 +205,32 @@ TEST_F(BufferTest, CopyRules) {
   }
 }
 
+// Inside one command buffer the next reader of a filled or copied buffer puts no barrier of its
+// own first: the fill and the copy must leave one behind (synchronization validation checks).
+TEST_F(BufferTest, FillAndCopyLeaveABarrierForTheNextReader) {
+  GpuBuffer* a = gpubufferCreate("hazard a", 256);
+  GpuBuffer* b = gpubufferCreate("hazard b", 256);
+  GpuBuffer* c = gpubufferCreateStorage("hazard c", 256);
+  std::vector<uint8_t> bytes = pattern(256, 8);
+  gpubufferUpdate(a, 0, 256, bytes.data());
+  a->dirty = b->dirty = 0;
+  {
+    RenderContext root;
+    BeginRender(root);
+    gpubufferCopy(a, b);               // GPU copy a -> b, nested into the root
+    gpubufferCopyRange(root, b, 256, c);  // reads b right after
+    gpubufferFill(a);                  // zero a
+    gpubufferCopyRange(root, a, 128, c);  // reads a right after
+    EndRender(root);
+  }
+  auto got = gpu_read_buffer(c, 0, 256);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 128), std::vector<uint8_t>(128, 0));
+  EXPECT_TRUE(std::equal(bytes.begin() + 128, bytes.end(), got.begin() + 128));
+  gpubufferDestroy(a);
+  gpubufferDestroy(b);
+  gpubufferDestroy(c);
+}
+
 TEST_F(BufferTest, CopyRangeInAContext) {
   GpuBuffer* a = gpubufferCreateStorage("range src", 256);
   GpuBuffer* b = gpubufferCreateStorage("range dst", 256);

@@ -220,6 +220,7 @@ TEST_F(TextureTest, TransitionsAndClearsTrackTheLayout) {
   const float c4[4] = {0, 0, 1, 1};
   ClearColor(c, tex->id, c4);  // from shader-read: first to general
   EXPECT_EQ(r.layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+  BarrierImage(c, tex->id);  // clears record no barrier of their own
   ClearColorMip(c, tex->id, 3, c4);
   BarrierImage(c, tex->id);
   BarrierImageCompute(c, tex->id);
