@@ -8,6 +8,7 @@
 
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "system/vulkan/VulkanDevice.h"
@@ -520,6 +521,12 @@ void gfxAdvanceFrame() {
   CommandRing& cr = ctx.commandRing;
   const uint32_t n = cr.count;
 
+  // Work still being recorded belongs to the slot being left: submit it, so that the slot's
+  // fence covers it before the slot's pool is reset three advances from now.
+  if (currentRenderContext && currentRenderContext->commandBuffer) {
+    LOG_WARN("The frame advanced while a render context was recording; its work is submitted first");
+    SubmitCurrentRenderContext();
+  }
   // The fence of the slot being left signals once everything submitted so far has finished.
   {
     CommandPoolSlot& leaving = cr.slots[cr.current];

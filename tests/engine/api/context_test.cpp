@@ -137,6 +137,27 @@ TEST_F(GfxContextTest, SlotIsReusedOnlyAfterItsWorkFinished) {
   EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
+TEST_F(GfxContextTest, AdvanceDuringRecordingSubmitsTheWorkFirst) {
+  TextureDesc* tex = txtCreate("advance while recording", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+  const float green[4] = {0, 1, 0, 1};
+  {
+    RenderContext root;
+    BeginRender(root);
+    ClearColor(root, tex->id, green);
+    {
+      LogCapture log;
+      gfxAdvanceFrame();
+      EXPECT_EQ(log.count("its work is submitted first"), 1);
+    }
+    EXPECT_EQ(root.commandBuffer, nullptr);
+    EXPECT_FALSE(gfxContext().commandRing.inUse);
+    for (int i = 0; i < 3; ++i) gfxAdvanceFrame();  // the slot comes round: its pool is reset safely
+    EndRender(root);
+  }
+  EXPECT_EQ(gpu_read_texture(tex->id)[1], 255);
+  txtRelease(tex);
+}
+
 TEST_F(GfxContextTest, TimedOutWaitIsReportedAndItsFenceKept) {
   GfxContext& ctx = gfxContext();
   HostGate gate;
