@@ -151,8 +151,13 @@ void gpubufferDestroy(GpuBuffer* buffer) {
 void gpubufferDestroyNow(uint32_t id) {
   auto it = registry().find(id);
   if (it == registry().end()) return;
-  gfxContext().allocator->destroyBuffer(it->second.buffer, *it->second.allocation);
-  delete it->second.allocation;
+  GpuBufferInfo& info = it->second;
+  if (info.allocation) {
+    gfxContext().allocator->destroyBuffer(info.buffer, *info.allocation);
+    delete info.allocation;
+  } else if (info.buffer) {
+    vkDestroyBuffer(gfxDevice(), info.buffer, nullptr);
+  }
   registry().erase(it);
 }
 
