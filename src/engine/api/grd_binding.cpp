@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
@@ -222,6 +223,36 @@ BufferBinding inlineCopy(const BufferBinding& binding, int descriptorType) {
   return b;
 }
 
+VkSampler samplerOf(int type) { return smpGetVk(smpGetBuiltin(type)); }
+
+// Whether the device filters a format linearly when sampling (depth formats often do not).
+bool filtersLinearly(uint32_t format) {
+  static std::unordered_map<uint32_t, bool> known;
+  auto it = known.find(format);
+  if (it != known.end()) return it->second;
+  VkFormatProperties p{};
+  vkGetPhysicalDeviceFormatProperties(gfxContext().physicalDevice, (VkFormat)format, &p);
+  const bool linear = (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
+  known[format] = linear;
+  if (!linear)
+    LOG_WARN_AS("BindImages", "Format %u is not filtered linearly on this device; its linear samplers sample nearest",
+                format);
+  return linear;
+}
+
+// The sampler for a texture of `format`: a linear sampler becomes its nearest twin (same
+// addressing) where the format cannot be filtered; compare samplers stay.
+int samplerTypeFor(int type, uint32_t format) {
+  static const int nearestTwin[SAMPLER_COUNT] = {
+      SAMPLER_NEAREST_REPEAT,       SAMPLER_NEAREST_REPEAT,       SAMPLER_NEAREST_CLAMP,
+      SAMPLER_NEAREST_CLAMP,        SAMPLER_NEAREST_CLAMP,        SAMPLER_NEAREST_REPEAT,
+      SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_DEPTH_COMPARE,
+      SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_NEAREST_BORDER_MIPS};
+  if (type < 0 || type >= SAMPLER_COUNT || type == SAMPLER_DEPTH_COMPARE || nearestTwin[type] == type) return type;
+  return filtersLinearly(format) ? type : nearestTwin[type];
+}
+
+
 // ---- images -------------------------------------------------------------------------------------
 
 TextureDesc* fallbackArray();
@@ -235,7 +266,7 @@ struct ImageWriter {
   Generation& generation;
 
   bool write(VkDescriptorImageInfo& out, VkDescriptorSet set, const BindingLocation& loc, uint32_t element,
-             ImageBindingEntry entry, int layer, VkSampler sampler, VkImageLayout sampledLayout) {
+             ImageBindingEntry entry, int layer, int samplerType, VkImageLayout sampledLayout) {
     const bool storage = loc.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
     TextureGpuRecord* r = txtTableFind(entry.texture);
     if (!r || !r->image) {
@@ -251,6 +282,7 @@ struct ImageWriter {
     key.flags = storage ? VIEW_STORAGE : 0;
     VkImageView view = txtGetView(entry.texture, key);
     if (!view) return false;
+    const VkSampler sampler = storage ? VK_NULL_HANDLE : samplerOf(samplerTypeFor(samplerType, r->format));
 
     VkImageLayout layout;
     if (storage) {
@@ -281,12 +313,10 @@ struct ImageWriter {
       transitions.want(r, layout, kAccessShaderRead);
       generation.sampled.push_back({entry.texture, set, (uint32_t)loc.binding, element, sampler, view});
     }
-    out = {storage ? VK_NULL_HANDLE : sampler, view, layout};
+    out = {sampler, view, layout};
     return true;
   }
 };
-
-VkSampler samplerOf(int type) { return smpGetVk(smpGetBuiltin(type)); }
 
 }  // namespace
 
@@ -336,7 +366,7 @@ void BindImages(RenderContext& context, const TextureSet& set) {
   for (const auto& [name, binding] : set) {
     auto it = locations.find(name);
     if (it == locations.end()) continue;
-    const VkSampler sampler = samplerOf((binding.flags & IMAGE_BINDING_SAMPLER) ? binding.samplerType : 3);
+    const int sampler = (binding.flags & IMAGE_BINDING_SAMPLER) ? binding.samplerType : SAMPLER_NEAREST_CLAMP;
     const int layer = (binding.flags & IMAGE_BINDING_LAYER) ? binding.layer : -1;
     for (const BindingLocation& loc : it->second) {
       VkDescriptorSet ds = setFor(context, loc);
@@ -375,7 +405,7 @@ void BindMaterialTextures(RenderContext& context, const std::vector<MaterialText
   WriteBatch batch;
   Transitions transitions;
   ImageWriter writer{context, batch, transitions, generationOf(context)};
-  const VkSampler sampler = samplerOf(SAMPLER_LINEAR_REPEAT_MIPS);
+  const int sampler = SAMPLER_LINEAR_REPEAT_MIPS;
   for (const BindingLocation& loc : it->second) {
     VkDescriptorSet ds = setFor(context, loc);
     if (!ds) continue;
@@ -397,13 +427,30 @@ void BindMaterialTextures(RenderContext& context, const std::vector<MaterialText
       VkImageView view = txtGetView(t->id, TextureViewKey{0, (int)r->mips, -1, m->srgb ? VIEW_SRGB : 0});
       if (!view) view = txtGetView(t->id, TextureViewKey{0, (int)r->mips, -1, 0});
       transitions.want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
-      infos[e] = {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      infos[e] = {samplerOf(samplerTypeFor(sampler, r->format)), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
   }
   context.boundNames.insert(std::string_view(it->first));
   transitions.record(context);
   batch.apply();
 }
+
+namespace {
+// A 1x1 depth texture at depth 1, in the read-only layout: what shadow-map elements that no
+// light fills hold (a compare sampler needs a depth view).
+TextureDesc* fallbackDepth() {
+  static TextureDesc* depth = nullptr;
+  if (depth) return depth;
+  depth = txtCreate("txtFallbackDepth", TEXTURE_2D, 1, 1, IMAGE_TYPE_DEPTH32);
+  RenderContext context;
+  BeginRender(context);
+  ClearDepth(context, depth->id, 1.0f);
+  if (TextureGpuRecord* r = txtTableFind(depth->id))
+    ImageTransition(context, *r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+  EndRender(context);
+  return depth;
+}
+}  // namespace
 
 void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEntry>& lights) {
   if (!context.active || !context.pipeline) return;
@@ -416,18 +463,34 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
   if (projector == end && compare == end && plain == end) return;
 
   WriteBatch batch;
+  Transitions transitions;
   auto writeInto = [&](decltype(projector) it, int element, const TextureDesc* t, int samplerType) {
     if (it == end || !t || element < 0) return;
     VkImageView view = txtGetView(t->id, TextureViewKey{0, 1, -1, 0});
-    if (!view) return;
+    const TextureGpuRecord* r = txtTableFind(t->id);
+    if (!view || !r) return;
+    const VkSampler sampler = samplerOf(samplerTypeFor(samplerType, r->format));
     for (const BindingLocation& loc : it->second) {
       VkDescriptorSet ds = setFor(context, loc);
       if (!ds || element >= loc.count) continue;
       if (VkDescriptorImageInfo* info =
               batch.image(ds, (uint32_t)loc.binding, (VkDescriptorType)loc.type, (uint32_t)element, 1))
-        *info = {samplerOf(samplerType), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        *info = {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
   };
+  // Every element first gets a fallback (arrays are always written whole), then the lights'
+  // textures take their elements.
+  auto fill = [&](decltype(projector) it, TextureDesc* fallback, int samplerType) {
+    if (it == end) return;
+    if (TextureGpuRecord* r = txtTableFind(fallback->id))
+      transitions.want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    int count = 0;
+    for (const BindingLocation& loc : it->second) count = std::max(count, loc.count);
+    for (int e = 0; e < count; ++e) writeInto(it, e, fallback, samplerType);
+  };
+  fill(projector, txtFallbackWhite(), SAMPLER_LINEAR_CLAMP);
+  fill(compare, fallbackDepth(), SAMPLER_DEPTH_COMPARE);
+  fill(plain, fallbackDepth(), SAMPLER_LINEAR_CLAMP);
   for (const LightSamplerEntry& light : lights) {
     if (!light.properties) continue;
     writeInto(projector, light.properties[30], light.projector, SAMPLER_LINEAR_CLAMP);
@@ -436,6 +499,7 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
       writeInto(plain, light.properties[32 + f], light.shadowDepth[f], SAMPLER_LINEAR_CLAMP);
     }
   }
+  transitions.record(context);
   batch.apply();
   for (auto it : {projector, compare, plain})
     if (it != end) context.boundNames.insert(std::string_view(it->first));

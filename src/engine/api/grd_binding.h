@@ -92,8 +92,10 @@ struct LightSamplerEntry {
                                         // element, [32 + f] shadow element of face f
 };
 // Fills "LightProjectorSamplers", "LightShadowmapCmpSamplers" and "LightShadowmapSamplers"
-// (whichever the program references) and marks them bound. Records no transition: projector
-// textures and shadow maps must already be in the read-only layout.
+// (whichever the program references) and marks them bound. Elements no light fills hold a
+// fallback (white; a depth-1 depth texture for the shadow arrays). Records no transition for the
+// lights' textures: projector textures and shadow maps must already be in the shader-read-only
+// layout.
 void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEntry>& lights);
 
 // ---- the engine-wide textures -----------------------------------------------------------------

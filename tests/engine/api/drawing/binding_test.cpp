@@ -213,3 +213,71 @@ void main() {
     EXPECT_EQ(off, 0);
   }
 }
+
+// The light sampler arrays and the material texture array: the lights' textures at the elements
+// their property records name, fallbacks everywhere else.
+TEST_F(BindingTest, LightAndMaterialArrays) {
+  ShaderProgram* program = graphicsProgram("light arrays", shaders::kCoordsVertex, R"(#version 460
+uniform sampler2D LightProjectorSamplers[4];
+uniform sampler2DShadow LightShadowmapCmpSamplers[4];
+uniform sampler2D LightShadowmapSamplers[4];
+uniform sampler2D material_textures[4];
+layout(location = 0) out vec4 outColor;
+void main() {
+  float projected = texture(LightProjectorSamplers[1], vec2(0.5)).g * texture(LightProjectorSamplers[3], vec2(0.5)).r;
+  float depth = texture(LightShadowmapSamplers[2], vec2(0.5)).r;
+  float lit = texture(LightShadowmapCmpSamplers[2], vec3(0.5, 0.5, 0.5));
+  float unfilled = texture(LightShadowmapCmpSamplers[0], vec3(0.5, 0.5, 0.5));
+  float material = texture(material_textures[3], vec2(0.5)).b;
+  outColor = vec4(projected, depth, lit * (1.0 - unfilled), material);
+}
+)");
+  TextureDesc* green = solid("projector", kGreen);
+  TextureDesc* shadow = txtCreate("shadow", TEXTURE_2D, 4, 4, IMAGE_TYPE_DEPTH32);
+  textures.push_back(shadow);
+  {
+    RenderContext prepare;
+    BeginRender(prepare);
+    ClearDepth(prepare, shadow->id, 0.25f);
+    ImageTransition(prepare, *txtTableFind(shadow->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    ImageTransition(prepare, *txtTableFind(green->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(prepare);
+  }
+  std::vector<int32_t> spot(184, 0), plain(184, 0);
+  spot[30] = 1;  // projector element
+  spot[32] = 2;  // shadow element of face 0
+  plain[30] = 3; // names an element, but the light has no projector: element 3 keeps the fallback
+  LightSamplerEntry a;
+  a.projector = green;
+  a.shadowFaces = 1;
+  a.shadowDepth[0] = shadow;
+  a.properties = spot.data();
+  LightSamplerEntry b;
+  b.properties = plain.data();
+
+  const float clear[4] = {0, 0, 0, 0};
+  Target target = colorTarget(8, 8, IMAGE_TYPE_RGBA8, clear);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  ResourceSet set;
+  set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
+  BindBuffers(context, set);
+  BindLightSamplers(context, {a, b});
+  BindMaterialTextures(context, {{solid("material red", kRed), false}, {solid("material blue", kBlue), false}});
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  EndRender(context);
+  const Rgba8 got = pixelAt(gpu_read_texture(target.texture->id), 8, 4, 4);
+  EXPECT_EQ(got.r, 255);
+  EXPECT_NEAR(got.g, 64, 1);
+  EXPECT_EQ(got.b, 255);
+  EXPECT_EQ(got.a, 255);
+
+  // A program without "material_textures": nothing at all, not even fresh descriptor sets.
+  ShaderProgram* other = graphicsProgram("no materials", shaders::kCoordsVertex, shaders::kColorFragment);
+  RenderContext untouched;
+  ASSERT_TRUE(BeginRenderGfx(untouched, other, target.framebuffer, currentRenderState()));
+  BindMaterialTextures(untouched, {{green, false}});
+  EXPECT_EQ(untouched.renewSets, 1);
+  EXPECT_TRUE(untouched.descriptorSets.empty());
+  EndRender(untouched);
+}
