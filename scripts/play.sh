@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds and plays the bundled sample show. Extra arguments go to the player.
+# Sets up, builds and plays the bundled sample show. Extra arguments go to the player
+# (for example -win for a window, -ui for the editor).
+# The show's time follows the music when an audio server answers; without one the player runs
+# on frame-number time ("-record"), which needs no sound device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh -DDREVLIN_TESTS=OFF
-exec ./build/src/app/drevlin -assets assets/ "$@"
+args=(-assets assets/ -project sample)
+if ! pactl info >/dev/null 2>&1; then
+  echo "play: no audio server answers; playing on frame-number time (-record)"
+  args+=(-record)
+fi
+exec ./build/src/app/drevlin "${args[@]}" "$@"
