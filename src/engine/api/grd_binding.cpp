@@ -119,7 +119,7 @@ struct Generation {
   std::vector<SampledWrite> sampled;    // sampled descriptors written with the read-only layout
 };
 
-Generation& generationOf(const RenderContext& context) {
+Generation& generationOf(const RenderContext& context, bool fresh = false) {
   // A few contexts bind at once (nested passes); their generations are told apart by the first
   // descriptor set, which a renewal always replaces.
   static Generation slots[8];
@@ -127,7 +127,7 @@ Generation& generationOf(const RenderContext& context) {
   const VkDescriptorSet first = context.descriptorSets.empty() ? VK_NULL_HANDLE : context.descriptorSets[0];
   for (Generation& g : slots)
     if (g.context == &context) {
-      if (g.firstSet != first) {
+      if (fresh || g.firstSet != first) {
         g.firstSet = first;
         g.storage.clear();
         g.sampled.clear();
@@ -206,6 +206,9 @@ void renew(RenderContext& context) {
   if (!context.renewSets) return;
   context.boundNames.clear();
   vk_allocate_descriptor_sets(context);
+  // Descriptor set handles come back after their pool is reset: a renewal always starts a new
+  // generation, whatever handle it got.
+  generationOf(context, true);
   bind_global_resources(context);
 }
 

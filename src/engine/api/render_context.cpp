@@ -219,6 +219,7 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore signalSemaphore, VkFenc
 void EndRenderFlush(RenderContext& context) {
   if (context.active) {
     closeGraphics(context);
+    EndRenderingIfOpen(context);  // another context's instance may be open on this command buffer
     CommandRing& ring = gfxContext().commandRing;
     if (context.parent) {
       if (context.parent->commandBuffer) {
