@@ -361,3 +361,33 @@ TEST_F(DrawingTest, BarrierUsedResourcesClosesTheInstance) {
   EndRender(context);
   EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
 }
+
+// A colour slot with a mip shift renders into that mip only, at that mip's size.
+TEST_F(DrawingTest, ColourSlotMipShiftRendersIntoThatMip) {
+  TextureDesc* texture = txtCreateWithMips("mipped target", TEXTURE_2D, 64, 64, IMAGE_TYPE_RGBA8);
+  textures.push_back(texture);
+  {
+    RenderContext clear;
+    BeginRender(clear);
+    ClearColorMip(clear, texture->id, -1, kBlue);
+    EndRender(clear);
+  }
+  GFXAPI::Framebuffer* fb = fbCreate("mip 1");
+  fbAttach(fb, FB_SLOT_COLOR0, texture);
+  fb->slots[FB_SLOT_COLOR0].mipShift = 1;
+  fb->dirty = 1;
+  setcurrent(fb);
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float strip[12] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
+  GpuBuffer* coords = coordsBuffer(strip, 12);
+
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, fb, currentRenderState()));
+  EXPECT_EQ(context.width, 32u);
+  BindBuffers(context, triangleSet(coords, kGreen));
+  EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
+  EndRender(context);
+  EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 1), kGreen8), 32 * 32);
+  EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 0), kBlue8), 64 * 64);
+  EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 2), kBlue8), 16 * 16);
+}
