@@ -137,29 +137,3 @@ std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip, uint32_t
   return out;
 }
 
-LogCapture::LogCapture() {
-  static int n = 0;
-  path = (std::filesystem::temp_directory_path() /
-          ("drevlin_gpu_log_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".txt"))
-             .string();
-  log_reset(path.c_str());
-}
-
-LogCapture::~LogCapture() {
-  log_reset();
-  std::filesystem::remove(path);
-}
-
-std::string LogCapture::text() const {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-int LogCapture::count(const std::string& needle) const {
-  std::string t = text();
-  int n = 0;
-  for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + needle.size())) ++n;
-  return n;
-}

@@ -8,6 +8,8 @@
 //   TEST_F(MyTest, Something) { ... gpu_read_texture(tex->id) ... }
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,11 +38,3 @@ std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip = 0, uint
 // Texel size of a VkFormat value as read back by gpu_read_texture.
 uint32_t gpu_texel_bytes(uint32_t vkFormat);
 
-// The log file of a test scope (the engine logger writes here while it lives).
-struct LogCapture {
-  LogCapture();
-  ~LogCapture();
-  std::string text() const;
-  int count(const std::string& needle) const;
-  std::string path;
-};

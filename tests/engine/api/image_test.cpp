@@ -12,6 +12,7 @@
 #include "engine/core/data.h"
 #include "engine/core/half.h"
 #include "engine/core/log.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -42,7 +43,6 @@ struct AssetFolder {
   std::string full(const std::string& rel) { return (dir.path / rel).string(); }
 };
 
-std::string logText(const std::string& path) { return testpaths::read_file(path); }
 
 }  // namespace
 
@@ -67,16 +67,13 @@ TEST(CpuImage, ConvertTable) {
 }
 
 TEST(CpuImage, UnsupportedConversionWritesNothingAndLogs) {
-  testpaths::TempDir dir;
-  std::string log = (dir.path / "log.txt").string();
-  log_reset(log.c_str());
+  LogCapture log;
   uint8_t src[4] = {1, 2, 3, 4};
   uint8_t dst[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   imgConvert(src, 1, dst, 15, 1);
-  log_reset();
   EXPECT_EQ(dst[0], 0xAA);
-  EXPECT_NE(logText(log).find("\x1b[31m[imgConvert : "), std::string::npos);
-  EXPECT_NE(logText(log).find("Unsupported image format:format:0x1 , dstFormat:f\n"), std::string::npos);
+  EXPECT_NE(log.text().find("\x1b[31m[imgConvert : "), std::string::npos);
+  EXPECT_NE(log.text().find("Unsupported image format:format:0x1 , dstFormat:f\n"), std::string::npos);
 }
 
 TEST(CpuImage, CreateRefusesSizesBeyond32Bits) {
@@ -129,8 +126,7 @@ TEST(CpuImage, PngLayouts) {
 
 TEST(CpuImage, PngFailures) {
   AssetFolder assets;
-  std::string log = assets.full("log.txt");
-  log_reset(log.c_str());
+  LogCapture log;
   testpaths::write_file(assets.full("fake.png"), std::string("\xff\xd8\xff\xe0 not a png", 14));
   std::string truncated;
   {
@@ -142,9 +138,8 @@ TEST(CpuImage, PngFailures) {
   EXPECT_EQ(GFXAPI::imgLoad("fake.png"), nullptr);
   EXPECT_EQ(GFXAPI::imgLoad("half.png"), nullptr);
   EXPECT_EQ(GFXAPI::imgLoad("missing.png"), nullptr);
-  log_reset();
-  EXPECT_NE(logText(log).find("[GFXAPI::imgLoad : "), std::string::npos);
-  EXPECT_NE(logText(log).find("Failed to open file <missing.png>"), std::string::npos);
+  EXPECT_NE(log.text().find("[GFXAPI::imgLoad : "), std::string::npos);
+  EXPECT_NE(log.text().find("Failed to open file <missing.png>"), std::string::npos);
 }
 
 namespace {
@@ -196,7 +191,6 @@ TEST(CpuImage, HdrPixelsAndRunForms) {
 
 TEST(CpuImage, HdrRejectsBadFilesWithoutReadingOutside) {
   AssetFolder assets;
-  std::string log = assets.full("log.txt");
   struct Case {
     const char* name;
     std::string bytes;
@@ -215,10 +209,9 @@ TEST(CpuImage, HdrRejectsBadFilesWithoutReadingOutside) {
   };
   for (auto& c : cases) {
     testpaths::write_file(assets.full(c.name), c.bytes);
-    log_reset(log.c_str());
+    LogCapture log;
     CpuImage* img = GFXAPI::imgLoadTypeHDR(c.name, 6);
-    log_reset();
-    bool reported = logText(log).find(std::string("Unable to read <") + c.name + "> ") != std::string::npos;
+    bool reported = log.has(std::string("Unable to read <") + c.name + "> ");
     EXPECT_EQ(reported, c.refused) << c.name;
     EXPECT_EQ(img == nullptr, c.refused) << c.name;
     imgFree(img);

@@ -4,23 +4,11 @@
 #include <string>
 
 #include "engine/core/log.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace {
 
-struct LogCapture {
-  testpaths::TempDir dir;
-  std::string path = (dir.path / "app_log.txt").string();
-  LogCapture(bool console) {
-    consoleLogging = console;
-    log_reset(path.c_str());
-  }
-  ~LogCapture() {
-    consoleLogging = false;
-    log_reset();
-  }
-  std::string file() { return testpaths::read_file(path); }
-};
 
 void cvarTreeLoadLike() { LOG_INFO_AS("CvarTreeLoad", "Loading cvars <%s>", "projects/a/variables.json"); }
 
@@ -38,7 +26,7 @@ TEST(Logger, ConsoleOffWritesOnlyTheFile) {
   testing::internal::CaptureStdout();
   cvarTreeLoadLike();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(cap.file(), "[CvarTreeLoad :   25]\"Loading cvars <projects/a/variables.json>\"\n");
+  EXPECT_EQ(cap.text(), "[CvarTreeLoad :   25]\"Loading cvars <projects/a/variables.json>\"\n");
 }
 
 TEST(Logger, ConsoleShowsColourAndResetFileKeepsColourOnly) {
@@ -50,13 +38,13 @@ TEST(Logger, ConsoleShowsColourAndResetFileKeepsColourOnly) {
   char expected[256];
   std::snprintf(expected, sizeof expected, "\x1b[31m[main : %4d]\"-project param requires a value\"", line);
   EXPECT_EQ(out, std::string(expected) + "\x1b[39m\n");
-  EXPECT_EQ(cap.file(), std::string(expected) + "\n");
+  EXPECT_EQ(cap.text(), std::string(expected) + "\n");
 }
 
 TEST(Logger, QualifiedFunctionNameAndWarningColour) {
   LogCapture cap(false);
   System::Timer::qualifiedCaller();
-  std::string file = cap.file();
+  std::string file = cap.text();
   EXPECT_EQ(file.rfind("\x1b[33m[System::Timer::qualifiedCaller : ", 0), 0u) << file;
   EXPECT_NE(file.find("]\"Timer node already created:frame (frame)\"\n"), std::string::npos) << file;
 }
@@ -81,7 +69,7 @@ TEST(Logger, LongMessageIsCutTo32767) {
   LogCapture cap(false);
   std::string big(40000, 'x');
   log_message("%s", big.c_str());
-  std::string file = cap.file();
+  std::string file = cap.text();
   EXPECT_EQ(file.size(), 32767u + 1u);
 }
 

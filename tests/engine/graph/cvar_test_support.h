@@ -10,19 +10,11 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/cvar.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace cvartest {
 
-// The log of one test, in a file of its own.
-struct LogCapture {
-  testpaths::TempDir dir;
-  std::string path = (dir.path / "app_log.txt").string();
-  LogCapture() { log_reset(path.c_str()); }
-  ~LogCapture() { log_reset(); }
-  std::string text() { return testpaths::read_file(path); }
-  bool has(const std::string& needle) { return text().find(needle) != std::string::npos; }
-};
 
 // A temporary folder as the asset base; the old base comes back afterwards.
 struct AssetBase {

@@ -13,6 +13,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
+#include "support/log_capture.h"
 #include "engine/graph/value_resource.h"
 #include "support/test_paths.h"
 
@@ -161,23 +162,6 @@ struct Registry {
   }
 };
 
-// Sends the log to a fresh file so a test can read what was logged.
-struct LogCapture {
-  testpaths::TempDir dir;
-  std::string path = (dir.path / "app_log.txt").string();
-  LogCapture() {
-    consoleLogging = false;
-    log_reset(path.c_str());
-  }
-  ~LogCapture() { log_reset(); }
-  std::string text() { return testpaths::read_file(path); }
-  size_t count(const std::string& needle) {
-    const std::string t = text();
-    size_t n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-};
 
 // A fresh project made current, a temporary asset base, the fakes installed and the log
 // captured; the project's components are deleted afterwards.

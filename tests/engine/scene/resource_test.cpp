@@ -6,7 +6,7 @@
 
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "engine/scene/transform.h"
 #include "destroy_light.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -1,19 +1,24 @@
 #pragma once
-// Sends the log to a fresh file for the life of the object, so a test can read what was logged.
+// Sends the engine log to a fresh file for the life of the object, so a test can read what was
+// logged. The console stays off unless asked for; it is off again afterwards.
+#include <cstdint>
 #include <string>
 
-#include "engine/core/log.h"
 #include "support/test_paths.h"
 
 struct LogCapture {
+  explicit LogCapture(bool console = false);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const;
+  // Occurrences of `needle` in the log.
+  int64_t count(const std::string& needle) const;
+  bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+
   testpaths::TempDir dir;
-  std::string path = (dir.path / "app_log.txt").string();
-  LogCapture() {
-    consoleLogging = false;
-    log_reset(path.c_str());
-  }
-  ~LogCapture() { log_reset(); }
-  std::string text() { return testpaths::read_file(path); }
+  std::string path;
 };
 
 // The text a warning or error shows for `function` with `message`, without its line number:
