@@ -10,7 +10,11 @@
 namespace {
 
 
-void cvarTreeLoadLike() { LOG_INFO_AS("CvarTreeLoad", "Loading cvars <%s>", "projects/a/variables.json"); }
+int cvarTreeLoadLine = 0;
+void cvarTreeLoadLike() {
+  cvarTreeLoadLine = __LINE__ + 1;
+  LOG_INFO_AS("CvarTreeLoad", "Loading cvars <%s>", "projects/a/variables.json");
+}
 
 namespace System::Timer {
 int qualifiedCaller() {
@@ -26,7 +30,10 @@ TEST(Logger, ConsoleOffWritesOnlyTheFile) {
   testing::internal::CaptureStdout();
   cvarTreeLoadLike();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(cap.text(), "[CvarTreeLoad :   25]\"Loading cvars <projects/a/variables.json>\"\n");
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "[CvarTreeLoad : %4d]\"Loading cvars <projects/a/variables.json>\"\n",
+                cvarTreeLoadLine);
+  EXPECT_EQ(cap.text(), expected);
 }
 
 TEST(Logger, ConsoleShowsColourAndResetFileKeepsColourOnly) {
