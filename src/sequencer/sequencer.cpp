@@ -66,9 +66,9 @@ void Sequencer::ApplyToProjects(double) {}
 
 void Sequencer::StartAudio() {
   // The audio device must be reachable; the stream itself comes with music decoding.
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
   int error = 0;
-  pa_simple* device = pa_simple_new(nullptr, "drevlin", PA_STREAM_PLAYBACK, nullptr, "music", &spec,
+  pa_simple* device = pa_simple_new(nullptr, "drevlin", PA_STREAM_PLAYBACK, nullptr, "music", &format,
                                     nullptr, nullptr, &error);
   if (!device) {
     LOG_ERROR_AS("die", "Failed to init bass!");

@@ -6,10 +6,10 @@
 #include <vector>
 
 TEST(AudioHarness, NullSinkAcceptsPlayback) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 44100, 2};
   int error = 0;
   pa_simple* s = pa_simple_new(nullptr, "drevlin-test", PA_STREAM_PLAYBACK, nullptr, "harness",
-                               &spec, nullptr, nullptr, &error);
+                               &format, nullptr, nullptr, &error);
   ASSERT_NE(s, nullptr) << pa_strerror(error);
   std::vector<float> silence(4410 * 2, 0.0f);
   EXPECT_EQ(pa_simple_write(s, silence.data(), silence.size() * sizeof(float), &error), 0)
