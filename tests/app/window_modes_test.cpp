@@ -8,20 +8,7 @@
 
 #include "app/window.h"
 #include "engine/core/cmdline.h"
-
-namespace {
-
-struct Args {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-    words.insert(words.begin(), "prog");
-    for (auto& s : words) argv.push_back(s.data());
-    cmdlineSet((int)argv.size(), argv.data());
-  }
-};
-
-}  // namespace
+#include "support/command_line.h"
 
 TEST(WindowModes, FullScreenWindowedCursorAndPlacement) {
   struct Case {
@@ -42,7 +29,7 @@ TEST(WindowModes, FullScreenWindowedCursorAndPlacement) {
   for (const Case& c : cases) {
     std::string what;
     for (const auto& w : c.args) what += w + " ";
-    Args a(c.args);
+    TestCommandLine a(c.args);
     eglutState.width = c.fullScreen ? 1920 : 1280;
     eglutState.height = c.fullScreen ? 1080 : 720;
     ASSERT_TRUE(eglutCreateWindow()) << what;

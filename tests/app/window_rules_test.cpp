@@ -20,19 +20,10 @@
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "support/command_line.h"
 #include "support/test_paths.h"
 
 namespace {
-
-struct Args {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-    words.insert(words.begin(), "prog");
-    for (auto& s : words) argv.push_back(s.data());
-    cmdlineSet((int)argv.size(), argv.data());
-  }
-};
 
 std::string join(const std::vector<std::string>& words) {
   std::string s;
@@ -64,7 +55,7 @@ TEST(WindowSize, WidthAndHeightKeepOnlyValuesFrom1280To3840) {
       {{"-height", "1400", "-width"}, 1920, 1400},  // a last option has no value
   };
   for (const Case& c : cases) {
-    Args a(c.args);
+    TestCommandLine a(c.args);
     EXPECT_EQ(eglutSizeOption("-width", 1920), c.width) << join(c.args);
     EXPECT_EQ(eglutSizeOption("-height", 1080), c.height) << join(c.args);
   }
@@ -84,7 +75,7 @@ TEST(WindowLoop, BackgroundSleepOnlyWhileAnotherWindowIsInFront) {
       {{"-limit_bg_activity_high", "-limit_bg_activity_low"}, true, 0},
   };
   for (const Case& c : cases) {
-    Args a(c.args);
+    TestCommandLine a(c.args);
     EXPECT_EQ(eglutBackgroundSleepMs(c.foreground), c.ms) << join(c.args) << (c.foreground ? "in front" : "behind");
   }
 }

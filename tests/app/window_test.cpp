@@ -27,34 +27,25 @@
 #include "engine/renderer/deferred.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "support/command_line.h"
 #include "support/gpu_fixture.h"
 #include "support/vulkan_validation.h"
 #include "x11_capture.h"
 
 namespace {
 
-struct Args {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-    words.insert(words.begin(), "prog");
-    for (auto& s : words) argv.push_back(s.data());
-  }
-  void use() { cmdlineSet((int)argv.size(), argv.data()); }
-};
-
 constexpr int kW = 1280, kH = 1080;
 
-Args& openArgs() {
-  static Args a({"-win", "-width", "1280", "-height", "720"});
+TestCommandLine& openArgs() {
+  static TestCommandLine a({"-win", "-width", "1280", "-height", "720"});
   return a;
 }
-Args& playerArgs() {
-  static Args a({"-win"});
+TestCommandLine& playerArgs() {
+  static TestCommandLine a({"-win"});
   return a;
 }
-Args& editorArgs() {
-  static Args a({"-win", "-ui"});
+TestCommandLine& editorArgs() {
+  static TestCommandLine a({"-win", "-ui"});
   return a;
 }
 
@@ -291,7 +282,7 @@ TEST_F(Window, ACloseRequestEndsTheLoopAfterAFullFrame) {
 }
 
 TEST_F(Window, BackgroundLimitsSleepWhileAnotherWindowIsInFront) {
-  static Args limited({"-win", "-limit_bg_activity_high", "-limit_bg_activity_low"});
+  static TestCommandLine limited({"-win", "-limit_bg_activity_high", "-limit_bg_activity_low"});
   limited.use();
   // Another window takes the focus.
   glfwDefaultWindowHints();

@@ -254,29 +254,28 @@ void txtCreateArrayGPU(TextureArrayDesc& desc) {
   desc.id = createImage(0, desc.width, desc.height, 1, desc.mips, desc.layers, desc.type, desc.sampledOnly, desc.name);
 }
 
-TextureDesc* txtCreate(const char* name, int kind, uint32_t width, uint32_t height, int type) {
+namespace {
+TextureDesc* createNamedTexture(const char* name, int kind, uint32_t width, uint32_t height, int type, uint32_t mips) {
   auto* desc = new TextureDesc();
   txtDescInit(*desc, kind);
   desc->width = width;
   desc->height = height;
   desc->type = type;
   desc->name = name;
+  desc->mips = mips;
   txtCreateGPU(*desc);
   txtSetDebugName(desc->id, name);
   return desc;
 }
+}  // namespace
+
+TextureDesc* txtCreate(const char* name, int kind, uint32_t width, uint32_t height, int type) {
+  return createNamedTexture(name, kind, width, height, type, 1);
+}
 
 TextureDesc* txtCreateWithMips(const char* name, int kind, uint32_t width, uint32_t height, int type) {
-  auto* desc = new TextureDesc();
-  txtDescInit(*desc, kind);
-  desc->width = width;
-  desc->height = height;
-  desc->type = type;
-  desc->name = name;
-  desc->mips = (uint32_t)std::log2((float)std::max(width, height)) + 1;
-  txtCreateGPU(*desc);
-  txtSetDebugName(desc->id, name);
-  return desc;
+  return createNamedTexture(name, kind, width, height, type,
+                            (uint32_t)std::log2((float)std::max(width, height)) + 1);
 }
 
 void txtRelease(TextureDesc* desc) {

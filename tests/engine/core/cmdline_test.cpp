@@ -4,20 +4,10 @@
 #include <vector>
 
 #include "engine/core/cmdline.h"
-
-namespace {
-struct Args {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-  explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-    for (auto& s : words) argv.push_back(s.data());
-    cmdlineSet((int)argv.size(), argv.data());
-  }
-};
-}  // namespace
+#include "support/command_line.h"
 
 TEST(Cmdline, OptionsIgnoreCaseAndValuesFollow) {
-  Args a({"prog", "-UI", "-width", "2560", "-Gpu_Name", "-llvm", "-project"});
+  TestCommandLine a({"-UI", "-width", "2560", "-Gpu_Name", "-llvm", "-project"});
   EXPECT_TRUE(cmdlineHasArg("-ui"));
   EXPECT_TRUE(cmdlineHasArg("-project"));
   EXPECT_FALSE(cmdlineHasArg("-win"));
@@ -32,7 +22,7 @@ TEST(Cmdline, OptionsIgnoreCaseAndValuesFollow) {
 }
 
 TEST(Cmdline, FirstOccurrenceWinsAndProgramNameIsNotAnOption) {
-  Args a({"-win", "-left", "12abc", "-left", "99"});
+  TestCommandLine a({"-win", "-left", "12abc", "-left", "99"}, false);
   EXPECT_FALSE(cmdlineHasArg("-win"));
   EXPECT_EQ(cmdlineArgInt("-left"), 12);
 }
