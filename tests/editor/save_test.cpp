@@ -1,0 +1,69 @@
+// The editor's save handler for the graph: a graph file whose nodes were not all loaded is kept
+// beside the new one instead of being written over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/graph_fixtures.h"
+
+namespace {
+using namespace fake;
+namespace fs = std::filesystem;
+
+class GraphSaveTest : public GraphTest {
+ protected:
+  fs::path folder() const { return assets.path / "projects" / "test"; }
+  std::vector<fs::path> setAside() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder()))
+      if (entry.path().filename().string().rfind("graph.json.broken-", 0) == 0) out.push_back(entry.path());
+    return out;
+  }
+};
+
+TEST_F(GraphSaveTest, AFileWithNodesThisBuildCannotCreateIsMovedAsideBeforeSaving) {
+  // "Meshrenderer" is creatable here (a fake); "NoSuchNode" is in no table, "Invalid" is a marker.
+  const std::string creatable = R"({"type": "Meshrenderer", "id": 1, "name": "kept"})";
+  struct Case {
+    const char* label;
+    std::string extra;  // a second entry, or nothing
+    bool movedAside;
+  } cases[] = {
+      {"every node loaded", "", false},
+      {"unknown type", R"(, {"type": "NoSuchNode", "id": 2, "name": "lost"})", true},
+      {"marker type", R"(, {"type": "Invalid", "id": 3, "name": "lost"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    const std::string original = "{\"components\": [" + creatable + c.extra + "]}";
+    testpaths::write_file(folder() / "graph.json", original);
+    clearComponents();
+    ASSERT_TRUE(Graph::Load("projects/test/graph.json"));
+    ASSERT_EQ(currentComponents->size(), 1u);
+
+    ui_save_project_files();
+
+    const std::vector<fs::path> aside = setAside();
+    ASSERT_EQ(aside.size(), c.movedAside ? 1u : 0u);
+    if (c.movedAside) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), original);
+      EXPECT_TRUE(log.has("holds nodes this build cannot create")) << log.text();
+    }
+    // The new file holds what was loaded.
+    const std::string saved = testpaths::read_file(folder() / "graph.json");
+    EXPECT_NE(saved.find("\"kept\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\"lost\""), std::string::npos) << saved;
+
+    // Saving again keeps no second copy: the file now holds only nodes this build knows.
+    ui_save_project_files();
+    EXPECT_EQ(setAside().size(), aside.size());
+  }
+}
+
+}  // namespace
