@@ -50,8 +50,12 @@ void eraseRecord(ResourceManager* manager, Resource* record) {
   }
 }
 
+// Seconds since the first reading, like a process clock: small enough that the float kept in
+// lastHotReloadPoll stays exact to well under the 10 ms poll interval (the counter itself counts
+// from boot, where a float's step grows past 10 ms after a day and a half).
 double processSeconds() {
-  return double(System::Timer::timerCounter()) / 1e9;
+  static const int64_t start = System::Timer::timerCounter();
+  return double(System::Timer::timerCounter() - start) / 1e9;
 }
 }  // namespace
 

@@ -4,12 +4,16 @@
 
 #include "app/program.h"
 #include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/core/poll.h"
+#include "engine/core/timer.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
 #include "engine/scene/resource.h"
 #include "fake_image_node.h"
 #include "sequencer/sequencer.h"
+#include "support/command_line.h"
 #include "support/gpu_fixture.h"
 
 namespace {
@@ -129,6 +133,48 @@ TEST_F(FrameTest, PlayerEndsTheShowAfter263Seconds) {
   quitRequested = false;
   frameTimeOverride = nullptr;
   programExit = [](int code) { std::exit(code); };
+  gpu_finish();
+}
+
+// The editor polls for changed files at most once per 10 ms, also when the counter has run for
+// weeks (it counts from boot). This is the first test of the binary that runs an editor frame,
+// so the poll clock starts under the injected counter.
+TEST_F(FrameTest, EditorPollsForChangedFilesAtMostEvery10ms) {
+  setRanges({{0, 100000}}, {}, {});
+  static int64_t counter = 0;
+  static int queries = 0;
+  counter = int64_t(3.0e6 * 1e9) + 20'000'000;  // 34 days and 20 ms: a float step is 0.25 s here
+  queries = 0;
+  System::Timer::timerSetCounterSource([] { return counter; });
+  resReset();
+  resSetStatusQuery([](const std::string&, DataFileStatus& out) {
+    ++queries;
+    out = DataFileStatus{};
+    return true;
+  });
+  ASSERT_TRUE(resRegister("watched.glsl", [](ResourceWatch*, void*) {}, nullptr));
+  queries = 0;
+  TestCommandLine editor({"-ui"});
+  lastHotReloadPoll = 0;
+  const float savedBackup = lastBackupTime;
+  lastBackupTime = 1e30f;  // no backups in this test
+  frameTimeOverride = [] { return 1.0f; };
+
+  // 20 frames, 2 ms apart: at most 4 polls fit in 40 ms; each poll examines the one watch once.
+  for (int frame = 0; frame < 20; ++frame) {
+    onFrame();
+    counter += 2'000'000;
+  }
+  EXPECT_LE(queries, 4);
+  EXPECT_GE(queries, 1);
+
+  frameTimeOverride = nullptr;
+  lastBackupTime = savedBackup;
+  static TestCommandLine none({});
+  none.use();
+  resSetStatusQuery(nullptr);
+  resReset();
+  System::Timer::timerSetCounterSource(nullptr);
   gpu_finish();
 }
 
