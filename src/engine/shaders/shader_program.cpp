@@ -203,6 +203,17 @@ void shaderProgramRelease(ShaderProgram* program) {
 
 // ---- Reload ---------------------------------------------------------------------------------
 
+// The program takes the stages, identifier and error flag of a new build (its watches stay).
+static void take_stages(ShaderProgram& p, const ShaderProgram& built) {
+  p.vertex = built.vertex;
+  p.fragment = built.fragment;
+  p.compute = built.compute;
+  p.geometry = built.geometry;
+  p.tessellation = built.tessellation;
+  p.identifier = built.identifier;
+  p.error = built.error;
+}
+
 bool shaderReloadProgram(ShaderProgram* program) {
   if (!program) return false;
   ShaderProgram& p = *program;
@@ -242,13 +253,7 @@ bool shaderReloadProgram(ShaderProgram* program) {
         ++it;
       }
     }
-    p.vertex = built.vertex;
-    p.fragment = built.fragment;
-    p.compute = built.compute;
-    p.geometry = built.geometry;
-    p.tessellation = built.tessellation;
-    p.identifier = built.identifier;
-    p.error = 0;
+    take_stages(p, built);
     for (const std::string& f : files) watch(&p, f);
     ui_event_log_append(event_log(), paths.empty() ? std::string("Shader reloaded successfully\n")
                                                    : "Shader reloaded successfully: " + paths + "\n");
@@ -265,12 +270,7 @@ bool shaderReloadProgram(ShaderProgram* program) {
     // Nothing good to keep: take the new failed stages, so their messages are the current ones.
     LOG_ERROR("Shader rebuild failed: <%s>", paths.c_str());
     ui_event_log_append(event_log(), "Shader reload failed: " + paths + "\n");
-    p.vertex = built.vertex;
-    p.fragment = built.fragment;
-    p.compute = built.compute;
-    p.geometry = built.geometry;
-    p.tessellation = built.tessellation;
-    p.identifier = built.identifier;
+    take_stages(p, built);
   }
   // Watch the new build's files as well as the old ones, so the fix is seen wherever it lands.
   for (const std::string& f : files) watch(&p, f);
