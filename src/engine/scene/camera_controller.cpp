@@ -75,7 +75,10 @@ void CameraController::MoveLocal(Vector& move) {
 // of the node that owns it.
 static void writeBack(Camera* linked, const Matrix& B) {
   constexpr double k = 57.29577951308232;
-  const float angles[3] = {(float)(std::asin(-(double)B[9]) * k), (float)(std::atan2((double)B[8], (double)B[10]) * k),
+  // A forward axis a rounding step past straight up or down would give asin a value beyond 1
+  // and the variables NaN, which no file can hold.
+  const double pitchSine = std::clamp(-(double)B[9], -1.0, 1.0);
+  const float angles[3] = {(float)(std::asin(pitchSine) * k), (float)(std::atan2((double)B[8], (double)B[10]) * k),
                            (float)(std::atan2((double)B[1], (double)B[5]) * k)};
   const float p[3] = {B[3], B[7], B[11]};
 

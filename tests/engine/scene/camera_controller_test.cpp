@@ -232,6 +232,28 @@ TEST_F(ControllerFixture, DetachedPoseWrittenBackRebuildsTheSameWorld) {
   }
 }
 
+TEST_F(ControllerFixture, WriteBackLookingStraightUpOrDownStaysFinite) {
+  // A forward axis a rounding step longer than 1, as normalising can leave it.
+  const float past = std::nextafter(1.0f, 2.0f);
+  struct Case {
+    float forwardY;
+    float pitch;
+  } cases[] = {{past, -90.0f}, {-past, 90.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forwardY);
+    Camera linked;
+    controller->linkedCamera = &linked;
+    controller->followDetached.value[0] = 1;
+    setVec(controller->direction, {0, c.forwardY, 0});
+    setVec(controller->up, {0, 0, 1});
+    controller->Update();
+    controller->Update();
+    EXPECT_FLOAT_EQ(linked.rotation.x, c.pitch);
+    EXPECT_TRUE(std::isfinite(linked.rotation.y));
+    EXPECT_TRUE(std::isfinite(linked.rotation.z));
+  }
+}
+
 // A camera node: its transform variables and the VariableChanged calls it receives.
 struct CameraNode : EngineComponent {
   CvarTreeNode tree{"camera", nullptr};
