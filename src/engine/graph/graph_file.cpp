@@ -312,7 +312,9 @@ bool Graph::Save(const std::string& path) {
   json root;  // stays null for a project without components
   if (currentComponents)
     for (EngineComponent* c : *currentComponents) root["components"].push_back(componentObject(c));
-  return writeThroughTemp(path, root.dump(2));
+  // Names and tags from outside may hold bytes that are not UTF-8; they are written as U+FFFD
+  // rather than aborting the save.
+  return writeThroughTemp(path, root.dump(2, ' ', false, json::error_handler_t::replace));
 }
 
 // ---- Graph::Load -----------------------------------------------------------------------------

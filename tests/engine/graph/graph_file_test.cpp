@@ -242,6 +242,18 @@ TEST_F(GraphFileTest, TheSpelledTypeNameRoundTrips) {
   EXPECT_EQ(readJson()["components"][0]["type"], "ResourcImageBuffer");
 }
 
+// Names and tags are not always UTF-8 (a name typed from a file name, say): the save still
+// writes the graph, with the bad bytes replaced.
+TEST_F(GraphFileTest, BytesThatAreNotUtf8AreReplacedWhenSaved) {
+  auto* r = add<FakeRelay>("bad \xff name");
+  r->tags = {"\xc3("};
+  ASSERT_TRUE(save());
+  ASSERT_TRUE(saveAndReload());
+  ASSERT_EQ(currentComponents->size(), 1u);
+  EXPECT_EQ(currentComponents->front()->name, "bad \xef\xbf\xbd name");
+  EXPECT_EQ(currentComponents->front()->tags, std::vector<std::string>{"\xef\xbf\xbd("});
+}
+
 // Files that are not graphs never crash, change nothing and are reported with their path and
 // reason. The next save moves the file aside before writing.
 TEST_F(GraphFileTest, MalformedFilesAreReportedAndKept) {
