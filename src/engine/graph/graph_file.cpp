@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -168,7 +170,25 @@ bool checkComponent(Checker& c, const json& el, const std::string& where) {
   return true;
 }
 
+// JSON nesting that a graph can hold: a component's variables nest two levels per branch, and
+// the variables loader takes at most 256 branches deep. Deeper documents are refused before
+// anything walks them recursively (writing the variables back to text does).
+constexpr size_t kMaxJsonDepth = 1024;
+
+bool nestedDeeperThan(const json& root, size_t limit) {
+  std::vector<std::pair<const json*, size_t>> pending{{&root, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const json& child : *value) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 bool checkGraph(Checker& c, const json& root) {
+  if (nestedDeeperThan(root, kMaxJsonDepth)) return c.fail("root", "nested too deeply");
   if (root.is_null()) return true;
   if (!root.is_object()) return c.fail("root", "neither an object nor null");
   if (!c.optional(root, "components", "root", kArray, "not an array")) return false;

@@ -257,7 +257,8 @@ TEST_F(GraphFileTest, BytesThatAreNotUtf8AreReplacedWhenSaved) {
 // Files that are not graphs never crash, change nothing and are reported with their path and
 // reason. The next save moves the file aside before writing.
 TEST_F(GraphFileTest, MalformedFilesAreReportedAndKept) {
-  const char* files[] = {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string files[] = {
       "",
       "{\"components\": [",
       "[1, 2]",
@@ -278,12 +279,14 @@ TEST_F(GraphFileTest, MalformedFilesAreReportedAndKept) {
       "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"outputs\": [{}]}]}",
       "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"tags\": [{\"tag\": 1}]}]}",
       "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"variables\": [1]}]}",
+      // nesting far beyond any graph (the variables are written back to text recursively)
+      "{\"components\": [{\"type\": \"Meshrenderer\", \"id\": 1, \"name\": \"a\", \"variables\": {\"branch_name\": \"a\", \"x\": " + deep + "}}]}",
       // a good component before a bad one: nothing of the file is created
       "{\"components\": [{\"type\": \"PostCustom\", \"id\": 1, \"name\": \"ok\"}, {\"type\": \"PostCustom\", \"id\": 2}]}",
   };
   int index = 0;
-  for (const char* text : files) {
-    SCOPED_TRACE(text);
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text.substr(0, 200));
     write(text);
     const size_t errorsBefore = log.count("cannot be loaded");
     EXPECT_FALSE(Graph::Load(relPath()));
