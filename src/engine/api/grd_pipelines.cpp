@@ -621,17 +621,11 @@ VkImageMemoryBarrier attachmentBarrier(TextureGpuRecord& r, VkImageLayout layout
 }
 }  // namespace
 
-void vk_prepare_rendering_attachments(RenderContext& context) {
-  PipelineRecord* record = context.pipeline;
-  VkCommandBuffer cmd = context.cmd();
-  if (!record || !cmd) return;
-  AttachmentSet set;
-  describeAttachments(context, set);
-  record->colorAttachments.assign(set.color, set.color + context.colorCount);
-  record->depthAttachment = set.depth;
-  record->hasDepth = set.hasDepth;
-  record->hasStencil = set.hasStencil;
-
+namespace {
+// Moves the attachment images that are not in the layouts the rendering instance names into
+// them, in one barrier (closing an open instance first). Clears, transfers and other passes
+// may have moved them since the Begin.
+void moveAttachments(VkCommandBuffer cmd, const RenderContext& context, const AttachmentSet& set) {
   VkImageMemoryBarrier barriers[7];
   uint32_t n = 0;
   for (int i = 0; i < context.colorCount; ++i) {
@@ -649,6 +643,20 @@ void vk_prepare_rendering_attachments(RenderContext& context) {
   vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
                        nullptr, n, barriers);
 }
+}  // namespace
+
+void vk_prepare_rendering_attachments(RenderContext& context) {
+  PipelineRecord* record = context.pipeline;
+  VkCommandBuffer cmd = context.cmd();
+  if (!record || !cmd) return;
+  AttachmentSet set;
+  describeAttachments(context, set);
+  record->colorAttachments.assign(set.color, set.color + context.colorCount);
+  record->depthAttachment = set.depth;
+  record->hasDepth = set.hasDepth;
+  record->hasStencil = set.hasStencil;
+  moveAttachments(cmd, context, set);
+}
 
 void vk_begin_rendering(RenderContext& context) {
   VkCommandBuffer cmd = context.cmd();
@@ -657,6 +665,7 @@ void vk_begin_rendering(RenderContext& context) {
   grdCloseRendering(cmd);
   AttachmentSet set;
   describeAttachments(context, set);
+  moveAttachments(cmd, context, set);
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = {{0, 0}, {context.width, context.height}};
   info.layerCount = 1;

@@ -64,7 +64,8 @@ void grdPipelinesInstall();
 // attachment layouts, in one barrier (an open rendering instance on the command buffer is
 // closed first).
 void vk_prepare_rendering_attachments(RenderContext& context);
-// Opens the dynamic-rendering instance of a graphics context and sets its scissor.
+// Opens the dynamic-rendering instance of a graphics context and sets its scissor; attachments
+// that left their attachment layouts since the Begin (a clear, another pass) are moved back first.
 void vk_begin_rendering(RenderContext& context);
 // Fresh descriptor sets for the context's record from the current frame slot; clears the renew
 // flag. False when the sets could not be had (the context then holds none).

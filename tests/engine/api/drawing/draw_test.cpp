@@ -9,6 +9,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_pipelines.h"
 #include "engine/shaders/shader.h"
+#include "support/vulkan_validation.h"
 
 namespace {
 
@@ -390,4 +391,62 @@ TEST_F(DrawingTest, ColourSlotMipShiftRendersIntoThatMip) {
   EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 1), kGreen8), 32 * 32);
   EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 0), kBlue8), 64 * 64);
   EXPECT_EQ(countPixels(gpu_read_texture(texture->id, 2), kBlue8), 16 * 16);
+}
+
+// A pass may clear its own colour target after its Begin or between draws, and a nested pass
+// may sample it between draws; each moves the image out of the attachment layout. The next draw
+// renders into it in the layout its rendering instance names.
+TEST_F(DrawingTest, TargetUsedElsewhereInsideItsPassIsDrawnInto) {
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  ShaderProgram* halve = computeProgram("halve", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(rgba8) uniform writeonly image2D im_out;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  imageStore(im_out, p, texelFetch(s_in, p, 0) * 0.5);
+}
+)");
+  GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
+  enum Between { ClearAfterBegin, ClearBetweenDraws, SampledBetweenDraws };
+  struct Case {
+    const char* label;
+    Between between;
+    Rgba8 upperRight;
+  } cases[] = {{"clear right after the begin", ClearAfterBegin, kGreen8},
+               {"clear between two draws", ClearBetweenDraws, kGreen8},
+               {"sampled by a nested pass between two draws", SampledBetweenDraws, kBlue8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+    TextureDesc* copy = txtCreate("halved copy", TEXTURE_2D, 64, 64, IMAGE_TYPE_RGBA8);
+    textures.push_back(copy);
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+    if (c.between != ClearAfterBegin) {
+      BindBuffers(context, triangleSet(coords, kOrange));
+      ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    }
+    if (c.between == SampledBetweenDraws) {
+      RenderContext nested;
+      ASSERT_TRUE(BeginRenderCompute(nested, halve));
+      TextureSet set;
+      set["s_in"] = ImageBinding::fromTextureMip0(target.texture, SAMPLER_NEAREST_CLAMP);
+      set["im_out"] = ImageBinding::fromTextureMip(copy, 0);
+      BindImages(nested, set);
+      ASSERT_TRUE(Dispatch(nested, 8, 8, 1));
+      BarrierUsedResources(nested);
+      EndRender(nested);
+    } else {
+      ClearColor(context, target.texture->id, kGreen);
+    }
+    BindBuffers(context, triangleSet(coords, kOrange));
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    // The validation layer here does not check the layouts a rendering instance names.
+    EXPECT_EQ(txtTableFind(target.texture->id)->layout, (uint32_t)VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    EndRender(context);
+    EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, c.upperRight), 0);
+    EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
+    validation_messages().clear();
+  }
 }
