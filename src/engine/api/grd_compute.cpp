@@ -119,6 +119,17 @@ void* mappedAt(const BufferBinding& b) {
   return info && info->mapped ? (uint8_t*)info->mapped + b.offset : nullptr;
 }
 
+// Whether {offset, size} lies inside the buffer (its Vulkan size, padded to 4 bytes); a range
+// that does not is reported and the caller does nothing.
+bool rangeInside(const GpuBuffer* buffer, const GpuBufferInfo& info, uint64_t offset, uint64_t size) {
+  const uint64_t limit = paddedSize(buffer->size);
+  if (offset <= limit && size <= limit - offset) return true;
+  LOG_ERROR_AS("gpubufferUpdateRange", "Update of %llu bytes at %llu is outside buffer <%s> of %llu bytes; ignored",
+               (unsigned long long)size, (unsigned long long)offset, info.name.c_str(),
+               (unsigned long long)buffer->size);
+  return false;
+}
+
 void recordBarrier(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size) {
   BarrierBuffers(context, {BufferBinding{1, buffer, (uint32_t)size, (uint32_t)offset}});
 }
@@ -203,7 +214,7 @@ VkBuffer gpubufferVk(const GpuBuffer* buffer) {
 void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data) {
   if (!buffer) return;
   GpuBufferInfo* info = gpubufferFind(buffer->id);
-  if (!info) return;
+  if (!info || !rangeInside(buffer, *info, offset, size)) return;
   if (info->mapped) {
     std::memcpy((uint8_t*)info->mapped + offset, data, size);
     return;
@@ -218,13 +229,7 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
                           const void* data) {
   if (!buffer || size == 0) return;
   GpuBufferInfo* info = gpubufferFind(buffer->id);
-  if (!info) return;
-  if (offset + size > paddedSize(buffer->size)) {
-    LOG_ERROR("Update of %llu bytes at %llu is outside buffer <%s> of %llu bytes; ignored",
-              (unsigned long long)size, (unsigned long long)offset, info->name.c_str(),
-              (unsigned long long)buffer->size);
-    return;
-  }
+  if (!info || !rangeInside(buffer, *info, offset, size)) return;
   if (!context.cmd()) {
     LOG_ERROR("Update of buffer <%s> needs a begun context; ignored", info->name.c_str());
     return;

@@ -56,6 +56,7 @@ void gpubufferDestroy(GpuBuffer* buffer);
 // Destroys the Vulkan buffer of an id now (the frame advance calls it).
 void gpubufferDestroyNow(uint32_t id);
 
+// A range that does not lie inside the buffer is reported and nothing is written.
 void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const void* data);
 void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size,
                           const void* data);

@@ -125,6 +125,33 @@ TEST_F(BufferTest, HostMappedUpdateWritesAtTheOffset) {
   gpubufferDestroy(staging);
 }
 
+// Ranges outside a buffer are refused on every update path, the host-mapped one included, and
+// an offset near the top of the 64-bit range does not wrap around into the buffer.
+TEST_F(BufferTest, UpdatesOutsideTheBufferAreRefused) {
+  struct Case {
+    const char* what;
+    GpuBuffer* (*make)(const char*, uint64_t);
+    uint64_t offset, size;
+  } cases[] = {
+      {"host-mapped, running past the end", gpubufferCreateStaging, 500, 100},
+      {"host-mapped, offset beyond the end", gpubufferCreateStaging, 4096, 4},
+      {"host-mapped, offset wrapping around", gpubufferCreateStaging, UINT64_MAX - 7, 16},
+      {"device-only, running past the end", gpubufferCreateStorage, 500, 100},
+      {"device-only, offset wrapping around", gpubufferCreateStorage, UINT64_MAX - 7, 16},
+  };
+  const auto bytes = pattern(128, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpuBuffer* buffer = c.make("bounded", 512);
+    const auto before = gpu_read_buffer(buffer, 0, 512);
+    LogCapture log;
+    gpubufferUpdate(buffer, c.offset, c.size, bytes.data());
+    EXPECT_EQ(log.count("is outside buffer <bounded>"), 1) << log.text();
+    EXPECT_EQ(gpu_read_buffer(buffer, 0, 512), before);
+    gpubufferDestroy(buffer);
+  }
+}
+
 TEST_F(BufferTest, CreationKindsAndZeroContents) {
   struct Case {
     GpuBuffer* (*make)(const char*, uint64_t);
@@ -252,6 +279,7 @@ TEST_F(BufferTest, CopyRangeInAContext) {
   gpubufferDestroy(a);
   gpubufferDestroy(b);
 }
+
 
 TEST_F(BufferTest, RingOffsetsAdvanceBy256ByteSteps) {
   const auto slot = gpubufferRingState(RING_INDIRECT);
