@@ -294,6 +294,13 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
 
 void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size, GpuBuffer* destination) {
   if (!source || !destination || size == 0 || !gpubufferVk(source) || !gpubufferVk(destination)) return;
+  const uint64_t fits = std::min(paddedSize(source->size), paddedSize(destination->size));
+  if (size > fits) {
+    LOG_ERROR_AS("gpubufferCopyRange", "Copy of %llu bytes between buffers of %llu and %llu bytes; %llu are copied",
+                 (unsigned long long)size, (unsigned long long)source->size, (unsigned long long)destination->size,
+                 (unsigned long long)fits);
+    size = fits;
+  }
   {
     RenderContext child;
     child.initWithParent(context);

@@ -61,6 +61,7 @@ void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const vo
 void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size,
                           const void* data);
 bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination);
+// A size beyond either buffer is reported and cut to what both hold.
 void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size, GpuBuffer* destination);
 void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t unusedOffset, uint64_t size,
                         GpuBuffer* destination);

@@ -280,6 +280,24 @@ TEST_F(BufferTest, CopyRangeInAContext) {
   gpubufferDestroy(b);
 }
 
+// A copy longer than either buffer copies what both hold (and says so).
+TEST_F(BufferTest, CopyRangeIsCutToTheSmallerBuffer) {
+  GpuBuffer* a = gpubufferCreateStorage("long src", 256);
+  GpuBuffer* b = gpubufferCreateStorage("short dst", 64);
+  const auto bytes = pattern(256, 4);
+  gpubufferUpdate(a, 0, 256, bytes.data());
+  LogCapture log;
+  {
+    RenderContext root;
+    BeginRender(root);
+    gpubufferCopyRange(root, a, 256, b);
+    EndRender(root);
+  }
+  EXPECT_EQ(log.count("64 are copied"), 1) << log.text();
+  EXPECT_EQ(gpu_read_buffer(b, 0, 64), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 64));
+  gpubufferDestroy(a);
+  gpubufferDestroy(b);
+}
 
 TEST_F(BufferTest, RingOffsetsAdvanceBy256ByteSteps) {
   const auto slot = gpubufferRingState(RING_INDIRECT);
