@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <vulkan/vulkan.h>
 
+#include <cstring>
+#include <vector>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
@@ -14,7 +17,46 @@
 
 namespace {
 constexpr uint64_t kStagingLimit = 0x40000;
+
+// Bytes of one texel of the colour formats textures are made in; 0 for the depth and stencil
+// formats, which take no pixel uploads.
+uint32_t texelBytes(uint32_t format) {
+  switch (format) {
+    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_UINT: return 1;
+    case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R16_SFLOAT: case VK_FORMAT_R16_UINT: return 2;
+    case VK_FORMAT_R8G8B8_UNORM: return 3;
+    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R32_SFLOAT:
+    case VK_FORMAT_R32_UINT: case VK_FORMAT_R16G16_SFLOAT: return 4;
+    case VK_FORMAT_R16G16B16A16_SFLOAT: case VK_FORMAT_R16G16B16A16_UINT: case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32_UINT: return 8;
+    case VK_FORMAT_R32G32B32_SFLOAT: return 12;
+    case VK_FORMAT_R32G32B32A32_SFLOAT: return 16;
+    default: return 0;
+  }
 }
+
+// Three-channel pixels (rgb8, rgb16f, rgb32f) going into a four-channel texture (the GPU has no
+// three-channel format, or the type names a four-channel one) gain an alpha of one.
+bool widenable(int type, uint32_t gpuTexel, uint32_t bpp) {
+  return (type == IMAGE_TYPE_RGB8 || type == IMAGE_TYPE_RGB16F || type == IMAGE_TYPE_RGB32F) && gpuTexel * 3 == bpp * 4;
+}
+
+void widenToFour(const uint8_t* source, uint8_t* out, uint64_t count, uint32_t bpp) {
+  const uint32_t channel = bpp / 3;
+  uint8_t one[4] = {0xff, 0, 0, 0};
+  if (channel == 2) {
+    const uint16_t half = 0x3c00;
+    std::memcpy(one, &half, 2);
+  } else if (channel == 4) {
+    const float f = 1.0f;
+    std::memcpy(one, &f, 4);
+  }
+  for (uint64_t i = 0; i < count; ++i, source += bpp, out += bpp + channel) {
+    std::memcpy(out, source, bpp);
+    std::memcpy(out + bpp, one, channel);
+  }
+}
+}  // namespace
 
 bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint32_t width, uint32_t height,
                      const CpuImage* image) {
@@ -26,9 +68,28 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
               layer, record->name.c_str());
     return false;
   }
-  uint64_t bpp = uint64_t(GFXAPI::imgBytesForImageType(image->type));
-  uint64_t bytes = uint64_t(width) * height * bpp;
+  const uint32_t bpp = uint32_t(GFXAPI::imgBytesForImageType(image->type));
+  const uint32_t texel = texelBytes(record->format);
+  const bool widen = texel != bpp && widenable(image->type, texel, bpp);
+  if (texel != bpp && !widen) {
+    LOG_ERROR("Image type %s does not match the pixels of texture <%s>; not uploaded",
+              GFXAPI::imgGetInternalImageTypeName(image->type), record->name.c_str());
+    return false;
+  }
+  const uint64_t bytes = uint64_t(width) * height * texel;
   const uint8_t* source = image->pixels + uint64_t(firstRow) * image->width * bpp;
+  std::vector<uint8_t> widened;
+  if (widen || width != image->width) {
+    // Rows tightly packed at the texel size of the texture.
+    widened.resize(bytes);
+    for (uint32_t y = 0; y < height; ++y) {
+      const uint8_t* row = source + uint64_t(y) * image->width * bpp;
+      uint8_t* out = widened.data() + uint64_t(y) * width * texel;
+      if (widen) widenToFour(row, out, width, bpp);
+      else std::memcpy(out, row, uint64_t(width) * bpp);
+    }
+    source = widened.data();
+  }
 
   RenderContext context;
   BeginRender(context);
@@ -36,7 +97,8 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
   VkBuffer buffer = VK_NULL_HANDLE;
   uint64_t offset = 0;
   GpuBuffer* temporary = nullptr;
-  if (bytes < kStagingLimit) {
+  // Ring offsets are multiples of 256, which a copy needs to be a multiple of the texel size.
+  if (bytes < kStagingLimit && 256 % texel == 0) {
     BufferBinding slot = gpubufferAllocStaging(source, bytes);
     buffer = gpubufferVk(slot.buffer());
     offset = slot.offset;

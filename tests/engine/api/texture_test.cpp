@@ -8,6 +8,8 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/texture_upload.h"
 #include "engine/api/render_context.h"
 #include "support/gpu_fixture.h"
 
@@ -317,3 +319,93 @@ TEST(ImageTypes, TableAndInvalidTypes) {
 }
 
 }  // namespace
+
+// Uploads land texel for texel in the texture's own format: three-channel pixels that the GPU
+// keeps in four channels gain an alpha of one, rows of a narrower region stay rows, and big
+// uploads go through a temporary buffer and a flush.
+TEST_F(TextureTest, UploadsLandInTheTexturesOwnTexels) {
+  const uint16_t halfOne = 0x3c00;
+  const float floatOne = 1.0f;
+  struct Case {
+    const char* what;
+    int type;
+    uint32_t width, height;  // of image and texture
+    uint32_t regionWidth, firstRow, rows;
+    int flushes;  // -1: either (12-byte texels take the temporary buffer where the GPU keeps them)
+  } cases[] = {
+      {"rgba8 through the ring", IMAGE_TYPE_RGBA8, 16, 8, 16, 0, 8, 0},
+      {"rgba8 of 262,144 bytes through a temporary buffer", IMAGE_TYPE_RGBA8, 512, 128, 512, 0, 128, 1},
+      {"rgba8 of 261,632 bytes through the ring", IMAGE_TYPE_RGBA8, 511, 128, 511, 0, 128, 0},
+      {"r8", IMAGE_TYPE_R8, 16, 8, 16, 0, 8, 0},
+      {"rgb8", IMAGE_TYPE_RGB8, 16, 8, 16, 0, 8, 0},
+      {"rgb16f", IMAGE_TYPE_RGB16F, 16, 8, 16, 0, 8, 0},
+      {"rgb32f", IMAGE_TYPE_RGB32F, 16, 8, 16, 0, 8, -1},
+      {"a narrower region from row 3", IMAGE_TYPE_RGBA8, 16, 8, 5, 3, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CpuImage* image = imgCreate(c.width, c.height, c.type);
+    ASSERT_NE(image, nullptr);
+    const uint32_t bpp = (uint32_t)GFXAPI::imgBytesForImageType(c.type);
+    for (uint64_t i = 0; i < (uint64_t)c.width * c.height * bpp; ++i) image->pixels[i] = (uint8_t)(i * 13 + 7);
+    TextureDesc* texture = txtCreate("upload target", TEXTURE_2D, c.width, c.height, c.type);
+    TextureGpuRecord* record = txtTableFind(texture->id);
+    ASSERT_NE(record, nullptr);
+    const uint32_t texel = gpu_texel_bytes(record->format);
+    const uint32_t channel = bpp / 3;
+    const uint8_t* one = channel == 1 ? (const uint8_t*)"\xff" : channel == 2 ? (const uint8_t*)&halfOne
+                                                                             : (const uint8_t*)&floatOne;
+    {
+      const uint32_t zero[4] = {0, 0, 0, 0};
+      txtClearColorUint(texture, zero);
+    }
+    LogCapture log;
+    EXPECT_TRUE(txtUploadRegion(texture->id, 0, c.firstRow, c.regionWidth, c.rows, image));
+    if (c.flushes >= 0) {
+      EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), c.flushes);
+    }
+    const std::vector<uint8_t> got = gpu_read_texture(texture->id);
+    ASSERT_EQ(got.size(), (size_t)c.width * c.height * texel);
+    int wrong = 0;
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const bool inside = y >= c.firstRow && y < c.firstRow + c.rows && x < c.regionWidth;
+        const uint8_t* px = got.data() + ((size_t)y * c.width + x) * texel;
+        const uint8_t* src = image->pixels + ((size_t)y * c.width + x) * bpp;
+        for (uint32_t b = 0; b < texel; ++b) {
+          uint8_t want = 0;
+          if (inside) want = b < bpp ? src[b] : one[(b - bpp) % channel];
+          wrong += px[b] != want;
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+    imgFree(image);
+    txtRelease(texture);
+  }
+}
+
+// Uploads that do not fit the texture, or whose pixels are not the texture's, are refused.
+TEST_F(TextureTest, UploadsThatDoNotFitAreRefused) {
+  CpuImage* rgba = imgCreate(8, 8, IMAGE_TYPE_RGBA8);
+  CpuImage* r8 = imgCreate(8, 8, IMAGE_TYPE_R8);
+  TextureDesc* texture = txtCreate("refusing target", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  struct Case {
+    const char* what;
+    const CpuImage* image;
+    uint32_t layer, firstRow, width, height;
+    const char* message;
+  } cases[] = {
+      {"a layer the texture lacks", rgba, 1, 0, 8, 8, "does not fit"},
+      {"rows past the end", rgba, 0, 4, 8, 5, "does not fit"},
+      {"an r8 image into rgba8", r8, 0, 0, 8, 8, "does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    EXPECT_FALSE(txtUploadRegion(texture->id, c.layer, c.firstRow, c.width, c.height, c.image));
+    EXPECT_EQ(log.count(c.message), 1) << log.text();
+  }
+  imgFree(rgba);
+  imgFree(r8);
+  txtRelease(texture);
+}
