@@ -163,6 +163,10 @@ void txtTransitionToGeneral(RenderContext& context, uint32_t textureId) {
 static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, const VkClearColorValue& value) {
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
+  if (mip >= 0 && (uint32_t)mip >= r->mips) {
+    LOG_ERROR("Clear of mip %d of texture <%s>, which has %u mips; ignored", mip, r->name.c_str(), r->mips);
+    return;
+  }
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
   EndRenderingIfOpen(context);
   VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, mip < 0 ? 0u : (uint32_t)mip,

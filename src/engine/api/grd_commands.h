@@ -27,6 +27,7 @@ void ImageTransition(RenderContext& context, TextureGpuRecord& record, uint32_t 
 void txtTransitionToGeneral(RenderContext& context, uint32_t textureId);
 
 void ClearColor(RenderContext& context, uint32_t textureId, const float color[4]);
+// `mip` -1 clears every mip; a mip the texture lacks is reported and nothing is recorded.
 void ClearColorMip(RenderContext& context, uint32_t textureId, int mip, const float color[4]);
 void ClearColorMipUint(RenderContext& context, uint32_t textureId, int mip, const uint32_t color[4]);
 // Depth (and stencil 0) of mip 0, layer 0; a stencil-only image has its stencil cleared to 0.

@@ -322,6 +322,15 @@ VkImageView txtGetView(uint32_t id, const TextureViewKey& key) {
     LOG_ERROR("Texture <%s> is sampled-only and has no storage view", r->name.c_str());
     return VK_NULL_HANDLE;
   }
+  // Mips and layers the image does not have make no view (and nothing is cached for them).
+  const bool depthView = isDepthFormat(r->format) || r->format == VK_FORMAT_S8_UINT;  // mip 0, layer 0 always
+  if (!depthView && (key.baseMip < 0 || key.mipCount < 1 || (uint32_t)key.baseMip >= r->mips ||
+                     (uint32_t)key.mipCount > r->mips - (uint32_t)key.baseMip || key.layer < -1 ||
+                     (key.layer >= 0 && (uint32_t)key.layer >= r->layers))) {
+    LOG_ERROR("Texture <%s> has %u mips and %u layers; no view of mips %d+%d, layer %d", r->name.c_str(), r->mips,
+              r->layers, key.baseMip, key.mipCount, key.layer);
+    return VK_NULL_HANDLE;
+  }
   VkImageView view = makeView(*r, key);
   r->views[key] = view;
   return view;

@@ -104,7 +104,8 @@ void txtDestroyGPU(uint32_t id);
 TextureGpuRecord& txtTableGet(uint32_t id);
 TextureGpuRecord* txtTableFind(uint32_t id);
 size_t txtTableSize();
-// The cached view for the key, made on first request; null for unknown ids or a null image.
+// The cached view for the key, made on first request; null for unknown ids, a null image, or
+// mips and layers outside the image (reported).
 VkImageView txtGetView(uint32_t id, const TextureViewKey& key);
 // A descriptor set for the editor's image widgets, valid for the current frame.
 VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId);

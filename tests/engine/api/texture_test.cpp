@@ -409,3 +409,42 @@ TEST_F(TextureTest, UploadsThatDoNotFitAreRefused) {
   imgFree(r8);
   txtRelease(texture);
 }
+
+// Views of mips or layers the image lacks, and clears of such mips, are refused rather than
+// handed to Vulkan; the keys that do fit still get their views.
+TEST_F(TextureTest, ViewsAndClearsOutsideTheImageAreRefused) {
+  TextureDesc* mipped = txtCreateWithMips("four mips", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  TextureDesc* cube = txtCreate("one-mip cube", TEXTURE_CUBE, 8, 8, IMAGE_TYPE_RGBA16F);
+  struct Case {
+    const char* what;
+    TextureDesc* texture;
+    TextureViewKey key;
+    bool made;
+  } cases[] = {
+      {"mip 3 alone", mipped, {3, 1, -1, 0}, true},
+      {"mip 4 of four", mipped, {4, 1, -1, 0}, false},
+      {"mips 2 to 5 of four", mipped, {2, 4, -1, 0}, false},
+      {"no mips", mipped, {0, 0, -1, 0}, false},
+      {"negative base mip", mipped, {-1, 1, -1, 0}, false},
+      {"layer 5 of a cube", cube, {0, 1, 5, VIEW_STORAGE}, true},
+      {"layer 6 of a cube", cube, {0, 1, 6, VIEW_STORAGE}, false},
+      {"layer 1 of a 2D texture", mipped, {0, 1, 1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    EXPECT_EQ(txtGetView(c.texture->id, c.key) != VK_NULL_HANDLE, c.made);
+    EXPECT_EQ(log.count("no view of mips"), c.made ? 0 : 1) << log.text();
+  }
+  const float red[4] = {1, 0, 0, 1};
+  {
+    LogCapture log;
+    RenderContext context;
+    BeginRender(context);
+    ClearColorMip(context, mipped->id, 4, red);
+    EndRender(context);
+    EXPECT_EQ(log.count("Clear of mip 4"), 1) << log.text();
+  }
+  txtRelease(mipped);
+  txtRelease(cube);
+}
