@@ -180,11 +180,7 @@ struct Transitions {
       b.newLayout = (VkImageLayout)e.layout;
       b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
       b.image = r.image;
-      VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-      if (r.format == VK_FORMAT_D32_SFLOAT) aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
-      if (r.format == VK_FORMAT_D32_SFLOAT_S8_UINT) aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-      if (r.format == VK_FORMAT_S8_UINT) aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
-      b.subresourceRange = {aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+      b.subresourceRange = {txtBarrierAspect(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
       r.layout = e.layout;
       r.access = e.access;
     }

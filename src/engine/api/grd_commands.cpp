@@ -9,13 +9,14 @@
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 
-namespace {
-VkImageAspectFlags aspectOf(uint32_t format) {
+uint32_t txtBarrierAspect(uint32_t format) {
   if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;
   if (format == VK_FORMAT_D32_SFLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
   if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
   return VK_IMAGE_ASPECT_COLOR_BIT;
 }
+
+namespace {
 
 VkImageMemoryBarrier imageBarrier(const TextureGpuRecord& r, uint32_t oldLayout, uint32_t newLayout,
                                   uint32_t srcAccess, uint32_t dstAccess, uint32_t family) {
@@ -27,7 +28,7 @@ VkImageMemoryBarrier imageBarrier(const TextureGpuRecord& r, uint32_t oldLayout,
   b.srcQueueFamilyIndex = family;
   b.dstQueueFamilyIndex = family;
   b.image = r.image;
-  b.subresourceRange = {aspectOf(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  b.subresourceRange = {txtBarrierAspect(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
   return b;
 }
 
@@ -196,7 +197,7 @@ void ClearDepth(RenderContext& context, uint32_t textureId, float depth) {
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
   EndRenderingIfOpen(context);
   VkClearDepthStencilValue v{depth, 0};
-  VkImageSubresourceRange range{aspectOf(r->format), 0, 1, 0, 1};
+  VkImageSubresourceRange range{txtBarrierAspect(r->format), 0, 1, 0, 1};
   vkCmdClearDepthStencilImage(context.cmd(), r->image, (VkImageLayout)r->layout, &v, 1, &range);
 }
 

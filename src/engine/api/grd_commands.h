@@ -14,6 +14,10 @@ inline constexpr uint32_t kAccessMemoryReadWrite = 0x18000;
 inline constexpr uint32_t kAccessShaderMemoryReadWrite = 0x18060;
 inline constexpr uint32_t kAccessShaderRead = 0x20;
 
+// Every aspect of an image of the format (depth and stencil for a depth-stencil image): what
+// layout barriers over the whole image name.
+uint32_t txtBarrierAspect(uint32_t vkFormat);
+
 // Ends an open dynamic-rendering instance of a graphics context.
 void EndRenderingIfOpen(RenderContext& context);
 
