@@ -464,6 +464,9 @@ void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& bra
       case CvarTypeText: cvar->text = s.text; break;
       default: break;
     }
+    // An enum indexes its options whatever kind of value the file stored under its name.
+    if (cvar->type == CvarTypeEnum && s.type != CvarTypeEnum && cvarEnumOptionCount(cvar->enum_options) > 0)
+      v[0] = (float)clampEnumIndex(ctx, where, cvar, CvarValueToInt(v[0]));
   }
   if (s.type == CvarTypeResource) cvar->texture = s.has_texture ? s.texture : CvarTexture{};
 }
