@@ -16,6 +16,7 @@
 #include "engine/scene/resource.h"
 
 class EngineComponent;
+struct CvarLoadReport;
 struct InputPin;
 struct RenderRegistry;
 struct Timestep;
@@ -30,7 +31,9 @@ bool Save(const std::string& path);
 // Reads "{0}/graph.json" (relative to the asset base), appends its components to
 // currentComponents, links and resolves them. False when the file cannot be read or is not a
 // graph (bad JSON, wrong types); then nothing changes and the file is reported and remembered,
-// so a later Save moves it aside instead of overwriting it.
+// so a later Save moves it aside instead of overwriting it. A file that loads only in part
+// (components of a type that cannot be created, stored variables that cannot be read) loads
+// what it can and is remembered the same way, so what was left out is not lost.
 bool Load(const std::string& path);
 }  // namespace Graph
 
@@ -46,8 +49,10 @@ using PendingBoundInputs = std::unordered_map<InputPin*, uint64_t>;
 
 // Resolves the components the component's inputs link to, then rebuilds its dependencies,
 // loads its stored variables and tells it they are final. A link back to a component still
-// being resolved is skipped with a warning (once).
-void resolve_for_component(EngineComponent* component, const PendingVariables& pending);
+// being resolved is skipped with a warning (once). Stored variables that could not be read are
+// added to `report` when given.
+void resolve_for_component(EngineComponent* component, const PendingVariables& pending,
+                           CvarLoadReport* report = nullptr);
 // Binds the exposed inputs the file named to the variables with the stored uuids.
 void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs& pending);
 

@@ -371,12 +371,15 @@ bool Graph::Load(const std::string& path) {
 
   const json noComponents = json::array();
   const json& elements = root.is_object() && root.contains("components") ? root["components"] : noComponents;
+  int skipped = 0;  // elements whose type cannot be created: left out without a message
   for (const json& el : elements) {
     const ComponentTypeInfo* info = component_registry_find(el["type"].get<std::string>());
-    if (!info || !info->create) continue;
-    const std::string name = el["name"].get<std::string>();
-    EngineComponent* c = component_registry_create(*info, name);
-    if (!c) continue;
+    const std::string name = info && info->create ? el["name"].get<std::string>() : std::string();
+    EngineComponent* c = info && info->create ? component_registry_create(*info, name) : nullptr;
+    if (!c) {
+      ++skipped;
+      continue;
+    }
     c->AddChildInputPin();
     c->AddEntityOutputPin();
     currentComponents->push_back(c);
@@ -449,8 +452,17 @@ bool Graph::Load(const std::string& path) {
   if (currentResources) addOnce(currentResources->modifiedListeners, static_cast<ResourceModifiedListener*>(&graphManager));
 
   const std::vector<EngineComponent*> all = *currentComponents;
-  for (EngineComponent* c : all) resolve_for_component(c, pendingVariables);
+  CvarLoadReport variablesReport;
+  for (EngineComponent* c : all) resolve_for_component(c, pendingVariables, &variablesReport);
   for (EngineComponent* c : all) bind_exposed_cvar_pins(c, pendingBound);
+
+  // What was left out exists only in the file: keep the file from being saved over.
+  if (skipped > 0 || !variablesReport.ok()) {
+    LOG_WARN("Graph file <%s> loaded in part (%d component(s) not created, %d variable problem(s)); it is moved "
+             "aside before it is saved over",
+             fullPath.c_str(), skipped, int(variablesReport.problems.size()));
+    brokenFiles().insert(normalPath(fullPath));
+  }
 
   LOG_ERROR("would assign ID = %d", engine_component_peek_id());
   if (graphRestoreLayout) graphRestoreLayout();

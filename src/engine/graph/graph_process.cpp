@@ -100,7 +100,7 @@ struct InProgress {
 
 // ---- resolution ------------------------------------------------------------------------------
 
-void resolve_for_component(EngineComponent* component, const PendingVariables& pending) {
+void resolve_for_component(EngineComponent* component, const PendingVariables& pending, CvarLoadReport* report) {
   if (component->loadState == ComponentLoadState_Resolving) return;
   if (component->loadState < ComponentLoadState_Resolving) component->loadState = ComponentLoadState_Resolving;
 
@@ -119,7 +119,7 @@ void resolve_for_component(EngineComponent* component, const PendingVariables& p
                    pin->name.c_str(), component->id, component->name.c_str(), owner->id, owner->name.c_str());
         continue;
       }
-      if (owner->loadState < ComponentLoadState_Resolving) resolve_for_component(owner, pending);
+      if (owner->loadState < ComponentLoadState_Resolving) resolve_for_component(owner, pending, report);
     }
   }
   LOG_INFO("Resolving dependencies for %d : <%s> done. Loading configuration", component->id, component->name.c_str());
@@ -131,7 +131,7 @@ void resolve_for_component(EngineComponent* component, const PendingVariables& p
   auto stored = pending.find(component);
   if (stored != pending.end()) {
     if (CvarTreeNode* tree = component->GetCvarTree())
-      CvarTreeLoadFromString(stored->second, 2, tree, nullptr, "variables of component " + component->name);
+      CvarTreeLoadFromString(stored->second, 2, tree, report, "variables of component " + component->name);
   }
   component->VariablesLoaded();
   component->loadState = ComponentLoadState_Resolved;

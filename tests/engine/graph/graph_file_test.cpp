@@ -308,6 +308,49 @@ TEST_F(GraphFileTest, MalformedFilesAreReportedAndKept) {
   EXPECT_EQ(log.count("failed to load earlier; moved aside to"), std::size(files));
 }
 
+// A graph that loads only in part keeps what it can; the file itself, which still holds what
+// was left out, is moved aside before the first save replaces it.
+TEST_F(GraphFileTest, AGraphLoadedInPartIsMovedAsideBeforeSaving) {
+  const std::string ok = R"({"type": "PostCustom", "id": 1, "name": "ok"})";
+  const struct {
+    const char* what;
+    std::string text;
+    bool inPart;
+  } cases[] = {
+      {"everything loads", "{\"components\": [" + ok + "]}", false},
+      {"a type that never has a class", "{\"components\": [" + ok + R"(, {"type": "Object", "id": 2, "name": "o"}]})", true},
+      {"a type whose class is not installed", "{\"components\": [" + ok + R"(, {"type": "Sceneplayer", "id": 2, "name": "s"}]})", true},
+      {"an unknown type", "{\"components\": [" + ok + R"(, {"type": "Later", "id": 2, "name": "l"}]})", true},
+      {"a variable that cannot be read",
+       R"({"components": [{"type": "PostCustom", "id": 1, "name": "ok", "variables": {"branch_name": "ok", "variables": [{"name": "x", "type": 0}]}}]})",
+       true},
+      {"a branch colour that cannot be read",
+       R"({"components": [{"type": "PostCustom", "id": 1, "name": "ok", "variables": {"branch_name": "ok", "color": "#zz"}}]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearComponents();
+    write(c.text);
+    const size_t before = log.count("loaded in part");
+    ASSERT_TRUE(Graph::Load(relPath()));
+    ASSERT_EQ(currentComponents->size(), 1u);
+    EXPECT_EQ(currentComponents->front()->name, "ok");
+    EXPECT_EQ(log.count("loaded in part"), before + (c.inPart ? 1 : 0));
+
+    ASSERT_TRUE(save());
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(fullPath().parent_path()))
+      if (e.path().filename().string().rfind("graph.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), c.inPart ? 1u : 0u);
+    if (c.inPart) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), c.text);
+      fs::remove(aside[0]);
+    }
+    EXPECT_EQ(readJson()["components"][0]["name"], "ok");
+  }
+}
+
 TEST_F(GraphFileTest, ExtremeNumbersAreClampedNotUndefined) {
   write(R"({"components": [{"type": "PostCustom", "id": -1e300, "name": "a", "uuid": -5, "parent_id": 1e300,
     "visual": {"position": {"x": 1e300, "y": -1e300}},
