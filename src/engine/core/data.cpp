@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <system_error>
 
 #include "engine/core/log.h"
@@ -157,4 +161,73 @@ int hashdirectory(const std::string& directory) {
     hash += static_cast<uint32_t>(st.st_size) + static_cast<uint32_t>(mtime_ns);
   }
   return static_cast<int>(hash);
+}
+
+// ---- Saving project files --------------------------------------------------------------------
+
+namespace {
+
+std::set<std::string>& brokenFiles() {
+  static auto* files = new std::set<std::string>;  // never destroyed: saves may run at exit
+  return *files;
+}
+
+std::string brokenKey(const std::string& fullPath) {
+  return std::filesystem::path(fullPath).lexically_normal().string();
+}
+
+std::string localTimeStamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  return stamp;
+}
+
+}  // namespace
+
+void dataRememberBroken(const std::string& fullPath, bool broken) {
+  if (broken) brokenFiles().insert(brokenKey(fullPath));
+  else brokenFiles().erase(brokenKey(fullPath));
+}
+
+DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text) {
+  namespace fs = std::filesystem;
+  DataSaveResult result;
+  const std::string temporary = fullPath + ".tmp";
+  std::error_code ec;
+  auto fail = [&](DataSaveResult::Step step, std::string reason) {
+    fs::remove(temporary, ec);
+    result.step = step;
+    result.reason = std::move(reason);
+    return result;
+  };
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      result.step = DataSaveResult::OpenFailed;
+      result.reason = "cannot open for writing";
+      return result;
+    }
+    out << text;
+    out.close();
+    if (!out) return fail(DataSaveResult::WriteFailed, "cannot write");
+  }
+
+  auto broken = brokenFiles().find(brokenKey(fullPath));
+  if (broken != brokenFiles().end()) {
+    if (fs::exists(fullPath, ec)) {
+      const std::string stamp = localTimeStamp();
+      result.aside = fullPath + ".broken-" + stamp;
+      for (int n = 1; fs::exists(result.aside, ec); ++n) result.aside = fullPath + ".broken-" + stamp + "-" + std::to_string(n);
+      fs::rename(fullPath, result.aside, ec);
+      if (ec) return fail(DataSaveResult::MoveAsideFailed, ec.message());
+    }
+    brokenFiles().erase(broken);
+  }
+
+  fs::rename(temporary, fullPath, ec);
+  if (ec) return fail(DataSaveResult::ReplaceFailed, ec.message());
+  return result;
 }

@@ -57,3 +57,23 @@ std::string dataMakeRelativePath(const std::string& path);
 // directory (path used as given, not recursive). 0 after logging the error
 // "Failed to inspect directory:%s" when it cannot be listed.
 int hashdirectory(const std::string& directory);
+
+// ---- Saving project files --------------------------------------------------------------------
+// Project files are replaced whole or not at all, and a file that failed to load in this run is
+// never written over: before a save replaces it, it is renamed "<path>.broken-<local time>".
+
+// Remembers (or, with false, forgets) that the file at a full path failed to load, or loaded
+// only in part, in this run.
+void dataRememberBroken(const std::string& fullPath, bool broken = true);
+
+struct DataSaveResult {
+  enum Step { Saved, OpenFailed, WriteFailed, MoveAsideFailed, ReplaceFailed };
+  Step step = Saved;
+  std::string aside;   // where a remembered broken file went (or was to go); empty when none
+  std::string reason;  // the system's words for a failed step
+  bool ok() const { return step == Saved; }
+};
+// Writes `text` to "<fullPath>.tmp", moves a remembered broken file at fullPath aside, and
+// renames the temporary file over fullPath. A failed step removes the temporary file and
+// leaves the old file as it was. Logs nothing: callers report in their own words.
+DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text);

@@ -12,11 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 
 #include "engine/core/data.h"
 #include "engine/core/log.h"
@@ -579,71 +576,36 @@ CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int where, CvarTre
 
 namespace {
 
-// Full paths of files that failed to load in this run; saving over one moves it aside first.
-std::unordered_set<std::string>& brokenFiles() {
-  static auto* files = new std::unordered_set<std::string>;
-  return *files;
-}
-
 bool isAbsolutePath(const std::string& path) {
   return (!path.empty() && path[0] == '/') || path.find(":\\") != std::string::npos ||
          path.find(":/") != std::string::npos;
-}
-
-// Renames a file that failed to load to "<path>.broken-<time>" so a save cannot destroy it.
-bool moveAside(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return true;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  std::string target = path + ".broken-" + stamp;
-  for (int n = 1; fs::exists(target, ec); ++n) target = path + ".broken-" + stamp + "-" + std::to_string(n);
-  fs::rename(path, target, ec);
-  if (ec) {
-    LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", path.c_str(), ec.message().c_str());
-    return false;
-  }
-  LOG_WARN("Moved <%s>, which failed to load, aside to <%s>", path.c_str(), target.c_str());
-  return true;
 }
 
 }  // namespace
 
 bool CvarTreeSave(CvarTreeNode* node, const std::string& path) {
   std::string full = isAbsolutePath(path) ? path : dataFullPath(path);
-  std::string text = CvarTreeToString(node);
-  if (brokenFiles().count(full)) {
-    if (!moveAside(full)) {
+  LOG_INFO("Saving cvar tree node <%s> to <%s>", node->name.c_str(), full.c_str());
+  const DataSaveResult saved = dataSaveFile(full, CvarTreeToString(node));
+  switch (saved.step) {
+    case DataSaveResult::Saved:
+      break;
+    case DataSaveResult::OpenFailed:
+      LOG_ERROR("Failed to open file. Aborting");
+      return false;
+    case DataSaveResult::WriteFailed:
+      LOG_ERROR("Failed to write <%s.tmp>", full.c_str());
+      return false;
+    case DataSaveResult::MoveAsideFailed:
+      LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", full.c_str(), saved.reason.c_str());
       LOG_ERROR("Not saving over <%s>", full.c_str());
       return false;
-    }
-    brokenFiles().erase(full);
+    case DataSaveResult::ReplaceFailed:
+      LOG_ERROR("Failed to replace <%s>: %s", full.c_str(), saved.reason.c_str());
+      return false;
   }
-  std::string temporary = full + ".tmp";
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  LOG_INFO("Saving cvar tree node <%s> to <%s>", node->name.c_str(), full.c_str());
-  if (!out) {
-    LOG_ERROR("Failed to open file. Aborting");
-    return false;
-  }
-  out << text;
-  out.close();
-  std::error_code ec;
-  if (!out) {
-    LOG_ERROR("Failed to write <%s>", temporary.c_str());
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
-  std::filesystem::rename(temporary, full, ec);
-  if (ec) {
-    LOG_ERROR("Failed to replace <%s>: %s", full.c_str(), ec.message().c_str());
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
+  if (!saved.aside.empty())
+    LOG_WARN("Moved <%s>, which failed to load, aside to <%s>", full.c_str(), saved.aside.c_str());
   return true;
 }
 
@@ -656,15 +618,14 @@ bool CvarTreeLoad(const std::string& path, CvarLoadReport* report) {
   if (!data) {
     LOG_ERROR("Failed to load cvar file <%s>", path.c_str());
     std::error_code ec;
-    if (std::filesystem::exists(full, ec)) brokenFiles().insert(full);  // there, but unreadable
+    if (std::filesystem::exists(full, ec)) dataRememberBroken(full);  // there, but unreadable
     return false;
   }
   std::string text(data, size);
   std::free(data);
   CvarLoadReport local;
   CvarTreeLoadFromString(text, 0, nullptr, &local, full);
-  if (local.ok()) brokenFiles().erase(full);
-  else brokenFiles().insert(full);
+  dataRememberBroken(full, !local.ok());
   bool loaded = !local.malformed;
   if (report) *report = std::move(local);
   return loaded;

@@ -3,15 +3,10 @@
 // Load checks the whole document before it creates anything, so a file with bad JSON or wrong
 // types changes nothing; such a file is reported with its path and the reason and remembered,
 // and the next Save to that path moves it aside (".broken-<time>") before writing.
-#include <chrono>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,7 +23,6 @@
 #include "engine/graph/registry.h"
 
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 void (*graphRestoreLayout)() = nullptr;
 
@@ -199,47 +193,6 @@ bool checkGraph(Checker& c, const json& root) {
   return true;
 }
 
-// ---- files that failed to load ---------------------------------------------------------------
-
-std::set<std::string>& brokenFiles() {
-  static std::set<std::string> files;
-  return files;
-}
-
-std::string normalPath(const std::string& path) { return fs::path(path).lexically_normal().string(); }
-
-std::string timeSuffix() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-  return stamp;
-}
-
-// Before anything is written over a file that failed to load, it is moved aside.
-// False when it could not be moved (then nothing may be written over it).
-bool moveAsideIfBroken(const std::string& path) {
-  auto it = brokenFiles().find(normalPath(path));
-  if (it == brokenFiles().end()) return true;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    brokenFiles().erase(it);
-    return true;
-  }
-  std::string aside = path + ".broken-" + timeSuffix();
-  for (int n = 1; fs::exists(aside, ec); ++n) aside = path + ".broken-" + timeSuffix() + "-" + std::to_string(n);
-  fs::rename(path, aside, ec);
-  if (ec) {
-    LOG_ERROR("Cannot move graph file <%s> that failed to load aside to <%s>: %s", path.c_str(), aside.c_str(),
-              ec.message().c_str());
-    return false;
-  }
-  LOG_WARN("Graph file <%s> failed to load earlier; moved aside to <%s> before saving", path.c_str(), aside.c_str());
-  brokenFiles().erase(it);
-  return true;
-}
-
 // ---- save ------------------------------------------------------------------------------------
 
 json componentObject(EngineComponent* c) {
@@ -293,34 +246,28 @@ json componentObject(EngineComponent* c) {
   return obj;
 }
 
+// Written through a temporary file; a file at `path` that failed to load is moved aside first.
 bool writeThroughTemp(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::out | std::ios::trunc);
-    if (!out) {
-      LOG_ERROR("Cannot open graph file <%s> for writing", temp.c_str());
+  const DataSaveResult saved = dataSaveFile(path, text);
+  switch (saved.step) {
+    case DataSaveResult::Saved:
+      break;
+    case DataSaveResult::OpenFailed:
+      LOG_ERROR("Cannot open graph file <%s.tmp> for writing", path.c_str());
       return false;
-    }
-    out << text;
-    out.close();
-    if (!out) {
-      LOG_ERROR("Cannot write graph file <%s>", temp.c_str());
-      std::error_code ec;
-      fs::remove(temp, ec);
+    case DataSaveResult::WriteFailed:
+      LOG_ERROR("Cannot write graph file <%s.tmp>", path.c_str());
       return false;
-    }
+    case DataSaveResult::MoveAsideFailed:
+      LOG_ERROR("Cannot move graph file <%s> that failed to load aside to <%s>: %s", path.c_str(), saved.aside.c_str(),
+                saved.reason.c_str());
+      return false;
+    case DataSaveResult::ReplaceFailed:
+      LOG_ERROR("Cannot replace graph file <%s>: %s", path.c_str(), saved.reason.c_str());
+      return false;
   }
-  std::error_code ec;
-  if (!moveAsideIfBroken(path)) {
-    fs::remove(temp, ec);
-    return false;
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    LOG_ERROR("Cannot replace graph file <%s>: %s", path.c_str(), ec.message().c_str());
-    fs::remove(temp, ec);
-    return false;
-  }
+  if (!saved.aside.empty())
+    LOG_WARN("Graph file <%s> failed to load earlier; moved aside to <%s> before saving", path.c_str(), saved.aside.c_str());
   return true;
 }
 
@@ -358,7 +305,7 @@ bool Graph::Load(const std::string& path) {
   if (check.reason.empty()) checkGraph(check, root);
   if (!check.reason.empty()) {
     LOG_ERROR("Graph file <%s> cannot be loaded: %s", fullPath.c_str(), check.reason.c_str());
-    brokenFiles().insert(normalPath(fullPath));
+    dataRememberBroken(fullPath);
     return false;
   }
   if (!currentComponents) return false;
@@ -461,7 +408,7 @@ bool Graph::Load(const std::string& path) {
     LOG_WARN("Graph file <%s> loaded in part (%d component(s) not created, %d variable problem(s)); it is moved "
              "aside before it is saved over",
              fullPath.c_str(), skipped, int(variablesReport.problems.size()));
-    brokenFiles().insert(normalPath(fullPath));
+    dataRememberBroken(fullPath);
   }
 
   LOG_ERROR("would assign ID = %d", engine_component_peek_id());
