@@ -53,7 +53,7 @@ TEST_F(GraphSaveTest, AFileWithNodesThisBuildCannotCreateIsMovedAsideBeforeSavin
     ASSERT_EQ(aside.size(), c.movedAside ? 1u : 0u);
     if (c.movedAside) {
       EXPECT_EQ(testpaths::read_file(aside[0]), original);
-      EXPECT_TRUE(log.has("holds nodes this build cannot create")) << log.text();
+      EXPECT_TRUE(log.has("loaded in part")) << log.text();
     }
     // The new file holds what was loaded.
     const std::string saved = testpaths::read_file(folder() / "graph.json");
