@@ -104,7 +104,8 @@ void createDefaultGraph() {
 }  // namespace
 
 void engineInit() {
-  CvarTreeLoad(fmt::format("{0}/variables.json", currentProject->path));
+  globalVariablesSource = fmt::format("{0}/variables.json", currentProject->path);
+  globalVariablesLoaded = CvarTreeLoad(globalVariablesSource);
   CvarTreePushBranch("globals");
   CvarTreePopBranch();
 }

@@ -92,8 +92,20 @@ void saveAllProjects() {
   }
 }
 
+std::string globalVariablesSource;
+bool globalVariablesLoaded = true;
+
 void saveProjectVariables() {
-  CvarTreeSave(&cvarTreeRoot, fmt::format("{0}/variables.json", currentProject->path));
+  const std::string path = fmt::format("{0}/variables.json", currentProject->path);
+  if (!globalVariablesLoaded && path != globalVariablesSource) {
+    DataFileStatus status;
+    if (dataFileStat(path, status)) {
+      LOG_WARN("Variables file <%s> kept as it is: the shared variables were not read from <%s> in this run",
+               path.c_str(), globalVariablesSource.c_str());
+      return;
+    }
+  }
+  CvarTreeSave(&cvarTreeRoot, path);
 }
 
 // ---- backups ---------------------------------------------------------------------------------

@@ -59,6 +59,11 @@ void saveAllProjects();
 // Save handler: the whole global variable tree into "{0}/variables.json" of the current
 // project (asset base included).
 void saveProjectVariables();
+// Where the shared variable tree came from: the variables file start-up read it from (relative
+// to the asset base) and whether that read succeeded. Until it has, the tree holds none of the
+// stored values, so saveProjectVariables leaves the other projects' existing files as they are.
+extern std::string globalVariablesSource;
+extern bool globalVariablesLoaded;
 
 // ---- backups ---------------------------------------------------------------------------------
 

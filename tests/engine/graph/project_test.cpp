@@ -162,3 +162,37 @@ TEST_F(ProjectTest, BackupsRefuseNamesThatLeaveTheProjectsFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared variables are read from one project's file and written into every project's file;
+// when that read did not happen, the other projects' files are not written over.
+TEST_F(ProjectTest, VariablesNotReadThisRunLeaveOtherProjectsFilesAlone) {
+  Project* a = make("a");
+  Project* b = make("b");
+  const std::string kept = "{\"branch_name\": \"\", \"variables\": []}\n";
+  testpaths::write_file(assets.path / "projects/a/variables.json", kept);
+  struct Case {
+    bool loaded;
+    bool aRewritten;
+  } cases[] = {{true, true}, {false, false}};
+  for (const Case& c : cases) {
+    testpaths::write_file(assets.path / "projects/a/variables.json", kept);
+    fs::create_directories(assets.path / "projects/b");
+    fs::remove(assets.path / "projects/b/variables.json");
+    globalVariablesSource = "projects/b/variables.json";
+    globalVariablesLoaded = c.loaded;
+    for (Project* p : {a, b}) {
+      projectMakeCurrent(p);
+      saveProjectVariables();
+    }
+    EXPECT_EQ(testpaths::read_file(assets.path / "projects/a/variables.json") != kept, c.aRewritten) << c.loaded;
+    // The file the tree was to come from is written either way.
+    EXPECT_TRUE(fs::exists(assets.path / "projects/b/variables.json")) << c.loaded;
+  }
+  EXPECT_EQ(log.count("Variables file <projects/a/variables.json> kept as it is"), 1);
+  globalVariablesSource.clear();
+  globalVariablesLoaded = true;
+}
+
+}  // namespace
