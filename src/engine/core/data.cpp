@@ -54,8 +54,12 @@ char* load_stream(FILE* f, size_t* size_out) {
 }  // namespace
 
 void dataSetBasePath(const char* path) {
-  LOG_INFO_AS("dataSetBasePath", "New base path for assets:<%s>", path);
-  std::snprintf(assetBasePath, sizeof assetBasePath, "%s", path);
+  // Paths are joined by plain concatenation, so a base given without its final separator
+  // ("-assets assets") gets one.
+  std::string base = path;
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+  LOG_INFO_AS("dataSetBasePath", "New base path for assets:<%s>", base.c_str());
+  std::snprintf(assetBasePath, sizeof assetBasePath, "%s", base.c_str());
 }
 
 std::string dataFullPath(const std::string& relative) {

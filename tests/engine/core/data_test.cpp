@@ -168,6 +168,12 @@ TEST_F(AssetFolder, BasePathAndLongPaths) {
   EXPECT_EQ(dataFullPath(std::string(2000, 'a')).size(), 1024u);
   dataSetBasePath(std::string(1500, 'b').c_str());
   EXPECT_EQ(std::strlen(assetBasePath), 1024u);
+  // A base without its final separator gets one; an empty base stays empty.
+  dataSetBasePath("assets");
+  EXPECT_STREQ(assetBasePath, "assets/");
+  EXPECT_EQ(dataFullPath("projects/a/graph.json"), "assets/projects/a/graph.json");
+  dataSetBasePath("");
+  EXPECT_STREQ(assetBasePath, "");
 }
 
 TEST_F(AssetFolder, HashDirectoryFollowsItsFiles) {
