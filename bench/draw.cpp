@@ -84,6 +84,24 @@ Scene& scene() {
   return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Ends a frame whose recording began at `start`: only the recording counts as the iteration's
+// time; submission and the frame advance do not.
+void endTimedFrame(benchmark::State& state, RenderContext& context, Clock::time_point start, double& recorded) {
+  const auto end = Clock::now();
+  EndRender(context);
+  gfxAdvanceFrame();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  recorded += seconds;
+  state.SetIterationTime(seconds);
+}
+
+void reportPerDraw(benchmark::State& state, double recorded) {
+  state.SetItemsProcessed(state.iterations() * kDrawsPerFrame);
+  state.counters["us_per_draw"] = recorded * 1e6 / ((double)state.iterations() * kDrawsPerFrame);
+}
+
 void BM_DrawWithFourBuffersAndFourImages(benchmark::State& state) {
   Scene& s = scene();
   if (s.program->error) {
@@ -100,15 +118,9 @@ void BM_DrawWithFourBuffersAndFourImages(benchmark::State& state) {
       BindImages(context, s.images);
       Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
     }
-    const auto end = std::chrono::steady_clock::now();
-    EndRender(context);
-    gfxAdvanceFrame();
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    recorded += seconds;
-    state.SetIterationTime(seconds);
+    endTimedFrame(state, context, start, recorded);
   }
-  state.SetItemsProcessed(state.iterations() * kDrawsPerFrame);
-  state.counters["us_per_draw"] = recorded * 1e6 / ((double)state.iterations() * kDrawsPerFrame);
+  reportPerDraw(state, recorded);
 }
 BENCHMARK(BM_DrawWithFourBuffersAndFourImages)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -161,15 +173,9 @@ void BM_DriverCallsOfTheSameDraw(benchmark::State& state) {
       vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, record.pipelineLayout, 0, 2, sets, 0, nullptr);
       vkCmdDraw(cmd, 3, 1, 0, 0);
     }
-    const auto end = std::chrono::steady_clock::now();
-    EndRender(context);
-    gfxAdvanceFrame();
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    recorded += seconds;
-    state.SetIterationTime(seconds);
+    endTimedFrame(state, context, start, recorded);
   }
-  state.SetItemsProcessed(state.iterations() * kDrawsPerFrame);
-  state.counters["us_per_draw"] = recorded * 1e6 / ((double)state.iterations() * kDrawsPerFrame);
+  reportPerDraw(state, recorded);
 }
 BENCHMARK(BM_DriverCallsOfTheSameDraw)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

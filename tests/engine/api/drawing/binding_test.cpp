@@ -173,15 +173,7 @@ void main() { outColor = texture(s_many[0], vec2(0.5)) * 0.5 + texture(s_many[3]
 // A texture sampled and written as a storage image for one dispatch is in the general layout
 // for both, whatever order the binds come in.
 TEST_F(BindingTest, SampledAndStorageInOnePassShareTheGeneralLayout) {
-  ShaderProgram* program = computeProgram("halve", R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(rgba8) uniform writeonly image2D im_out;
-void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  imageStore(im_out, p, texelFetch(s_in, p, 0) * 0.5);
-}
-)");
+  ShaderProgram* program = computeProgram("halve", shaders::kHalveCompute);
   enum Order { OneCall, SampledFirst, StorageFirst };
   for (Order order : {OneCall, SampledFirst, StorageFirst}) {
     SCOPED_TRACE(order);

@@ -94,6 +94,15 @@ layout(std140) uniform DrawParams { vec4 color; };
 layout(location = 0) out vec4 outColor;
 void main() { outColor = color; }
 )";
+const char* kHalveCompute = R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(rgba8) uniform writeonly image2D im_out;
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  imageStore(im_out, p, texelFetch(s_in, p, 0) * 0.5);
+}
+)";
 }  // namespace shaders
 
 int countPixels(const std::vector<uint8_t>& pixels, Rgba8 c) {

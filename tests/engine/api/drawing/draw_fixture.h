@@ -52,6 +52,8 @@ namespace shaders {
 extern const char* kCoordsVertex;
 // Colour from the uniform block "DrawParams".
 extern const char* kColorFragment;
+// Compute: writes half of "s_in" into the storage image "im_out", 8x8 groups.
+extern const char* kHalveCompute;
 }  // namespace shaders
 
 // The colour count of an rgba8 read-back whose pixels equal `c` (alpha included).

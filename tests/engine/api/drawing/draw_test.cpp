@@ -398,15 +398,7 @@ TEST_F(DrawingTest, ColourSlotMipShiftRendersIntoThatMip) {
 // renders into it in the layout its rendering instance names.
 TEST_F(DrawingTest, TargetUsedElsewhereInsideItsPassIsDrawnInto) {
   ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
-  ShaderProgram* halve = computeProgram("halve", R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(rgba8) uniform writeonly image2D im_out;
-void main() {
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  imageStore(im_out, p, texelFetch(s_in, p, 0) * 0.5);
-}
-)");
+  ShaderProgram* halve = computeProgram("halve", shaders::kHalveCompute);
   GpuBuffer* coords = coordsBuffer(kLowerLeft, 9);
   enum Between { ClearAfterBegin, ClearBetweenDraws, SampledBetweenDraws };
   struct Case {
