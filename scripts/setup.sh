@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
-  libglfw3-dev xvfb xauth x11-utils
+  libglfw3-dev libxrandr-dev libxrender-dev xvfb xauth x11-utils
   libimgui-dev
   libshaderc-dev libspirv-cross-c-shared-dev spirv-tools
   nlohmann-json3-dev libfmt-dev robin-map-dev
@@ -17,6 +17,9 @@ PACKAGES=(
   fonts-proggy fonts-font-awesome
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+
+# "--list" prints the package list, one a line, and installs nothing.
+if [ "${1:-}" = "--list" ]; then printf '%s\n' "${PACKAGES[@]}"; exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
