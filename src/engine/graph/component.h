@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scene/resource.h"
+#include "engine/graph/resource.h"
 
 struct Cvar;
 struct CvarTreeNode;

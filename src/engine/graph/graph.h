@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/scene/resource.h"
+#include "engine/graph/resource.h"
 
 class EngineComponent;
 struct CvarLoadReport;

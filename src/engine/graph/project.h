@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scene/resource.h"  // ResourceManager, currentResources
+#include "engine/graph/resource.h"  // ResourceManager, currentResources
 
 class EngineComponent;
 struct DeferredRenderer;
@@ -34,7 +34,7 @@ struct Project {
 };
 
 extern Project* currentProject;
-// currentResources (engine/scene/resource.h) is set together with these two.
+// currentResources (engine/graph/resource.h) is set together with these two.
 extern std::vector<EngineComponent*>* currentComponents;
 extern std::vector<Project*> projectList;  // command-line order; the global project is not in it
 extern Project* globalProject;

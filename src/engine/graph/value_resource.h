@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/scene/resource.h"
+#include "engine/graph/resource.h"
 
 struct ValueResource : Resource {
   // Copies the name and the initial values; every component is delivered (mask 7).
