@@ -6,7 +6,8 @@
 //   Light ......... a camera describing the shadow projection, plus lighting and shadow set-up
 //   Object ........ an entity around a Geometry (not owned)
 //   Scene ......... what a scene player draws
-//   constructors .. entCreateCamera, entCreateLight*, entCreateObjectFromGeometry, ...
+//   constructors .. entCreateCamera, entCreateLight*, entCreateObject, entCreateObjectFromGeometry,
+//                   entCreateSimplifiedObject
 //
 // Records are plain data with public fields; other subsystems read and write them directly, so
 // names, widths and defaults are a contract. Nothing here destroys entities: they belong to
@@ -21,6 +22,7 @@
 
 class EngineComponent;
 struct Geometry;
+struct GeometryAttribute;
 struct ObjectAnimation;
 struct TextureDesc;
 namespace GFXAPI {
@@ -134,3 +136,15 @@ Light* entCreateLightDirectional(float orthoWidth, float orthoHeight, bool casts
                                  uint32_t shadowHeight);
 // Sets the clip planes of the light and of each of its child lights.
 void entSetLightNearFar(Light* light, float nearPlane, float farPlane);
+
+// An object around a new GeometryCreate (vertexCount, 1, 1024, surfaceCount, attributes); null
+// when the geometry could not be made.
+Object* entCreateObject(uint32_t vertexCount, uint32_t surfaceCount, const std::vector<GeometryAttribute>& attributes);
+// An object around an existing geometry (not owned), its bounds those of the geometry (zero for a
+// geometry without vertices or a null one).
+Object* entCreateObjectFromGeometry(Geometry* geometry);
+// An object around a simplified, uploaded copy of the object's geometry keeping about `ratio`
+// (0 to 1) of each surface's triangles; borders between surfaces stay in place. Each surface keeps
+// its vertices in a range of its own. Null (with a warning) for an object without geometry or
+// without "VTXCoords".
+Object* entCreateSimplifiedObject(const Object* object, float ratio);

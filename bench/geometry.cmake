@@ -1,0 +1,1 @@
+set(BENCH_DEPS_geometry engine_scene meshoptimizer::meshoptimizer)
