@@ -1,12 +1,14 @@
 #version 460
 // Single-pass mip generation: every mip below mip 0 of a 2D texture in one dispatch.
 //
-// One work group of 256 invocations per 64x64 tile of mip 0. A group takes its tile down to
-// 1x1, writing mips 1 to 6 of the tile: mip 1 with four bilinear fetches per invocation (each
-// fetch, at the corner shared by four texels, is their average), mip 2 in registers, mips 3 to 6
-// through shared memory. It then puts its mip-6 value into the hand-off area of
-// "SpdGlobalAtomicBuffer" and counts itself in on the buffer's counter; the group that arrives
-// last reduces the hand-off values to mips 7 and beyond.
+// One work group of 64 invocations per 64x64 tile of mip 0. A group takes its tile down to
+// 1x1, writing mips 1 to 6 of the tile: each invocation makes a 4x4 block of mip 1 with sixteen
+// bilinear fetches (each fetch, at the corner shared by four texels, is their average), and from
+// it, in registers, its 2x2 block of mip 2 and its texel of mip 3; four invocations make mips 4
+// and 5 from mip 3 in shared memory, one makes mip 6. That keeps the group to three barriers,
+// which lavapipe runs by switching between the group's invocations. The group then puts its
+// mip-6 value into the hand-off area of "SpdGlobalAtomicBuffer" and counts itself in on the
+// buffer's counter; the group that arrives last reduces the hand-off values to mips 7 and beyond.
 //
 // The hand-off goes through the buffer, as floats, rather than through a storage image of mip 6
 // or 5: lavapipe cannot read a storage image whose format the shader does not declare, and one
@@ -26,7 +28,7 @@
 //   SpdConstants.workGroupOffset added to the group id
 //   SpdConstants.invInputSize    1 / size of mip 0
 //   SpdGlobalAtomicBuffer  counter (zero before the dispatch) and room for two vec4 per tile
-layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 #define SPD_MAX_DST 15  // mips 1 to 15: textures up to 32768 texels a side
 
@@ -46,8 +48,8 @@ layout(std430) coherent buffer SpdGlobalAtomicBuffer {
   vec4 handoff[];     // tile values of mip 6, then room for the levels the last group makes
 };
 
-shared vec4 sharedA[256];
-shared vec4 sharedB[64];
+shared vec4 sharedA[64];  // mip 3 of the tile
+shared vec4 sharedB[4];   // mip 5 of the tile
 shared uint isLastGroup;
 
 ivec2 mipSize(uint m) {
@@ -87,35 +89,24 @@ vec4 reduce4(vec4 v00, vec4 v10, vec4 v01, vec4 v11, uint m) {
   return (v00 + v10 + v01 + v11) * 0.25;
 }
 
-// Mips 3 to 5 of the tile from mip 2 in sharedA (16x16); mip 5 ends in sharedB (2x2).
-void tileLevels(uint t, uvec2 tile) {
-  // mip 3: 8x8 from sharedA (16x16)
-  if (t < 64u) {
-    uint x = t % 8u, y = t / 8u;
-    uint i = 2u * y * 16u + 2u * x;
-    vec4 v = reduce4(sharedA[i], sharedA[i + 1u], sharedA[i + 16u], sharedA[i + 17u], 3u);
-    storeMip(3u, ivec2(tile * 8u + uvec2(x, y)), v);
-    sharedB[t] = v;
+// Mips 4 and 5 of the tile from mip 3 in sharedA (8x8): four invocations each take a 4x4
+// block of mip 3 to a 2x2 block of mip 4 and a texel of mip 5, which ends in sharedB (2x2).
+void tileMips4And5(uint t, uvec2 tile) {
+  if (t >= 4u) return;
+  uvec2 block = uvec2(t % 2u, t / 2u);
+  vec4 v4[4];
+  for (uint j = 0u; j < 2u; ++j) {
+    for (uint i = 0u; i < 2u; ++i) {
+      uvec2 p4 = block * 2u + uvec2(i, j);
+      uint k = p4.y * 2u * 8u + p4.x * 2u;
+      vec4 v = reduce4(sharedA[k], sharedA[k + 1u], sharedA[k + 8u], sharedA[k + 9u], 4u);
+      storeMip(4u, ivec2(tile * 4u + p4), v);
+      v4[j * 2u + i] = v;
+    }
   }
-  barrier();
-  // mip 4: 4x4 from sharedB (8x8)
-  if (t < 16u) {
-    uint x = t % 4u, y = t / 4u;
-    uint i = 2u * y * 8u + 2u * x;
-    vec4 v = reduce4(sharedB[i], sharedB[i + 1u], sharedB[i + 8u], sharedB[i + 9u], 4u);
-    storeMip(4u, ivec2(tile * 4u + uvec2(x, y)), v);
-    sharedA[t] = v;
-  }
-  barrier();
-  // mip 5: 2x2 from sharedA (4x4)
-  if (t < 4u) {
-    uint x = t % 2u, y = t / 2u;
-    uint i = 2u * y * 4u + 2u * x;
-    vec4 v = reduce4(sharedA[i], sharedA[i + 1u], sharedA[i + 4u], sharedA[i + 5u], 5u);
-    storeMip(5u, ivec2(tile * 2u + uvec2(x, y)), v);
-    sharedB[t] = v;
-  }
-  barrier();
+  vec4 v5 = reduce4(v4[0], v4[1], v4[2], v4[3], 5u);
+  storeMip(5u, ivec2(tile * 2u + block), v5);
+  sharedB[t] = v5;
 }
 
 void main() {
@@ -126,23 +117,28 @@ void main() {
   uint tilesY = (uint(size0.y) + 63u) / 64u;
   uint tileIndex = tile.y * tilesX + tile.x;
 
-  // mips 1 and 2: each invocation a 2x2 block of mip 1 and its texel of mip 2.
-  uvec2 local = uvec2(t % 16u, t / 16u);
-  vec4 v[4];
-  for (uint j = 0u; j < 2u; ++j) {
-    for (uint i = 0u; i < 2u; ++i) {
-      uvec2 p1 = tile * 32u + local * 2u + uvec2(i, j);
+  // mips 1 to 3: each invocation a 4x4 block of mip 1, its 2x2 block of mip 2 and its texel of
+  // mip 3.
+  uvec2 local = uvec2(t % 8u, t / 8u);
+  vec4 v2[4];
+  for (uint b = 0u; b < 4u; ++b) {
+    uvec2 p2 = local * 2u + uvec2(b % 2u, b / 2u);
+    vec4 v1[4];
+    for (uint k = 0u; k < 4u; ++k) {
+      uvec2 p1 = tile * 32u + p2 * 2u + uvec2(k % 2u, k / 2u);
       vec2 uv = (vec2(p1) * 2.0 + 1.0) * invInputSize;
-      vec4 c = textureLod(imgSrc, uv, 0.0);
-      storeMip(1u, ivec2(p1), c);
-      v[j * 2u + i] = c;
+      v1[k] = textureLod(imgSrc, uv, 0.0);
+      storeMip(1u, ivec2(p1), v1[k]);
     }
+    v2[b] = reduce4(v1[0], v1[1], v1[2], v1[3], 2u);
+    storeMip(2u, ivec2(tile * 16u + p2), v2[b]);
   }
-  vec4 v2 = reduce4(v[0], v[1], v[2], v[3], 2u);
-  storeMip(2u, ivec2(tile * 16u + local), v2);
-  sharedA[t] = v2;
+  vec4 v3 = reduce4(v2[0], v2[1], v2[2], v2[3], 3u);
+  storeMip(3u, ivec2(tile * 8u + local), v3);
+  sharedA[t] = v3;
   barrier();
-  tileLevels(t, tile);
+  tileMips4And5(t, tile);
+  barrier();
 
   // mip 6: the tile's single texel, handed to the last group.
   if (t == 0u) {
@@ -167,7 +163,7 @@ void main() {
     ivec2 size = mipSize(m);
     ivec2 prev = mipSize(m - 1u);
     uint count = uint(size.x * size.y);
-    for (uint k = t; k < count; k += 256u) {
+    for (uint k = t; k < count; k += 64u) {
       ivec2 p = ivec2(int(k % uint(size.x)), int(k / uint(size.x)));
       ivec2 a = min(p * 2, prev - 1);
       ivec2 b = min(p * 2 + 1, prev - 1);
