@@ -70,7 +70,7 @@ GpuBuffer* atomicBuffer(uint32_t tiles) {
   const uint64_t need = kAtomicBytes + uint64_t(tiles) * kHandoffBytesPerTile;
   if (g_atomicBuffer && g_atomicBuffer->size >= need) return g_atomicBuffer;
   gpubufferDestroy(g_atomicBuffer);
-  g_atomicBuffer = gpubufferCreate("SPDGlobalAtomicBuffer", std::max<uint64_t>(need, kAtomicBytes));
+  g_atomicBuffer = gpubufferCreate("SPDGlobalAtomicBuffer", need);
   return g_atomicBuffer;
 }
 
@@ -92,9 +92,9 @@ bool txtGenerateMips(TextureDesc* texture) {
   GpuBuffer* atomic = atomicBuffer(tilesX * tilesY);
   txtTransitionToGeneral(context, texture->id);
   // The counter starts at zero for every dispatch; the hand-off values need no clearing.
-  if (atomic->hostCopy) std::memset(atomic->hostCopy, 0, kAtomicBytes);
   const uint8_t zeros[kAtomicBytes] = {};
-  gpubufferUpdate(atomic, 0, kAtomicBytes, atomic->hostCopy ? atomic->hostCopy : zeros);
+  if (atomic->hostCopy) std::memcpy(atomic->hostCopy, zeros, kAtomicBytes);
+  gpubufferUpdate(atomic, 0, kAtomicBytes, zeros);
 
   std::vector<std::pair<const TextureDesc*, int>> mips;
   for (uint32_t w = width, h = height, m = 1; (w > 1 || h > 1) && m < record->mips; ++m) {
