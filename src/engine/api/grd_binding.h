@@ -19,6 +19,7 @@
 // Sections: binding sets; binds; the engine-wide textures.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tsl/robin_map.h>
@@ -60,6 +61,9 @@ struct ImageBinding {
   static ImageBinding fromTextureMip0(const TextureDesc* texture, int samplerType);
   // One mip (-1: all), the default sampler.
   static ImageBinding fromTextureMip(const TextureDesc* texture, int mip);
+  // One element per (texture, mip) entry, in order; the first entry's image type, the default
+  // sampler, all layers (defined in texture_mips.cpp).
+  static ImageBinding fromTextureMipList(const std::vector<std::pair<const TextureDesc*, int>>& list);
 };
 
 // Shader resource name -> image binding; built and owned by the caller.

@@ -56,6 +56,13 @@ void widenToFour(const uint8_t* source, uint8_t* out, uint64_t count, uint32_t b
     std::memcpy(out + bpp, one, channel);
   }
 }
+
+// Whether the staging ring's current block still holds `bytes`. A full ring would grow by a
+// block for the rest of the frame; an upload that does not fit takes the temporary buffer.
+bool stagingRingHolds(uint64_t bytes) {
+  const GpuBufferRingState ring = gpubufferRingState(RING_STAGING);
+  return ring.count && ring.offset <= ring.slotSize && bytes <= ring.slotSize - ring.offset;
+}
 }  // namespace
 
 bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint32_t width, uint32_t height,
@@ -98,7 +105,7 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
   uint64_t offset = 0;
   GpuBuffer* temporary = nullptr;
   // Ring offsets are multiples of 256, which a copy needs to be a multiple of the texel size.
-  if (bytes < kStagingLimit && 256 % texel == 0) {
+  if (bytes < kStagingLimit && 256 % texel == 0 && stagingRingHolds(bytes)) {
     BufferBinding slot = gpubufferAllocStaging(source, bytes);
     buffer = gpubufferVk(slot.buffer());
     offset = slot.offset;

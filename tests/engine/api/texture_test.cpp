@@ -448,3 +448,27 @@ TEST_F(TextureTest, ViewsAndClearsOutsideTheImageAreRefused) {
   txtRelease(mipped);
   txtRelease(cube);
 }
+
+// A staging ring without room for an upload sends it through the temporary buffer, rather than
+// growing the ring by a block for the rest of the frame.
+TEST_F(TextureTest, UploadsTakeTheTemporaryBufferWhenTheRingIsFull) {
+  const GpuBufferRingState ring = gpubufferRingState(RING_STAGING);
+  ASSERT_GT(ring.slotSize, ring.offset + 256);
+  // Leave 256 bytes in the current block.
+  std::vector<uint8_t> filler(ring.slotSize - ring.offset - 256);
+  gpubufferAllocStaging(filler.data(), filler.size());
+  CpuImage* image = imgCreate(16, 8, IMAGE_TYPE_RGBA8);  // 512 bytes
+  for (size_t i = 0; i < 16 * 8 * 4; ++i) image->pixels[i] = (uint8_t)(i * 7 + 1);
+  TextureDesc* texture = txtCreate("ring full", TEXTURE_2D, 16, 8, IMAGE_TYPE_RGBA8);
+  {
+    LogCapture log;
+    EXPECT_TRUE(txtUploadRegion(texture->id, 0, 0, 16, 8, image));
+    EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 1) << log.text();
+    EXPECT_EQ(log.count("is full for this frame"), 0) << log.text();
+  }
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).block, ring.block);
+  EXPECT_EQ(gpu_read_texture(texture->id), std::vector<uint8_t>(image->pixels, image->pixels + 16 * 8 * 4));
+  imgFree(image);
+  txtRelease(texture);
+  gfxAdvanceFrame();
+}

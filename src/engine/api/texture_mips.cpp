@@ -1,0 +1,201 @@
+// Texture files, mip generation and cube-map filtering.
+//
+// Sections: image bindings of mip lists; mip generation; cube filtering; loading from files.
+#include "engine/api/texture_mips.h"
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/api/envmap.h"
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_binding.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_draw.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/render_context.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/log.h"
+#include "engine/shaders/shader.h"
+
+// ---- image bindings of mip lists ------------------------------------------------------------------
+
+ImageBinding ImageBinding::fromTextureMipList(const std::vector<std::pair<const TextureDesc*, int>>& list) {
+  ImageBinding b;
+  b.imageType = list.empty() || !list[0].first ? -1 : list[0].first->type;
+  for (const auto& [texture, mip] : list) b.textures.push_back({texture ? texture->id : 0u, mip});
+  return b;
+}
+
+namespace {
+
+constexpr const char* kMipProgramPath = "shaders/ffx/SPDIntegrationLinearSampler.glsl";
+constexpr const char* kCubeProgramPath = "shaders/blurcube.comp";
+// The atomic counter's block; the mip generator's hand-off values follow it.
+constexpr uint64_t kAtomicBytes = 256;
+constexpr uint64_t kHandoffBytesPerTile = 2 * 16;  // two vec4 per tile: mip 6, then later mips
+
+struct SpdConstants {
+  uint32_t mips;
+  uint32_t numWorkGroups;
+  uint32_t workGroupOffset[2];
+  float invInputSize[2];
+};
+static_assert(sizeof(SpdConstants) == 24, "SpdConstants is a 24-byte block");
+
+struct FilterCubemapParams {
+  float face;
+  float radius;
+  float one;
+  float unused;
+  int32_t faceIndex;
+  float epsilon;
+  float sourceMip;
+  uint32_t size;
+};
+static_assert(sizeof(FilterCubemapParams) == 32, "FilterCubemapParamsBuffer is a 32-byte block");
+
+ShaderProgram* g_mipProgram = nullptr;
+ShaderProgram* g_cubeProgram = nullptr;
+GpuBuffer* g_atomicBuffer = nullptr;
+
+// The atomic buffer with room for the hand-off values of `tiles` tiles; a bigger one replaces
+// it when a texture needs more (the old one is released with the frame).
+GpuBuffer* atomicBuffer(uint32_t tiles) {
+  const uint64_t need = kAtomicBytes + uint64_t(tiles) * kHandoffBytesPerTile;
+  if (g_atomicBuffer && g_atomicBuffer->size >= need) return g_atomicBuffer;
+  gpubufferDestroy(g_atomicBuffer);
+  g_atomicBuffer = gpubufferCreate("SPDGlobalAtomicBuffer", need);
+  return g_atomicBuffer;
+}
+
+}  // namespace
+
+// ---- mip generation ---------------------------------------------------------------------------------
+
+bool txtGenerateMips(TextureDesc* texture) {
+  if (!g_mipProgram) g_mipProgram = shaderProgramCompute(kMipProgramPath, {});
+  if (!texture || texture->mips <= 1) return true;
+  TextureGpuRecord* record = txtTableFind(texture->id);
+  if (!record || !record->image || record->mips <= 1) return true;
+
+  RenderContext context;
+  if (!BeginRenderCompute(context, g_mipProgram)) return true;
+  gpuMarkerBeginInContext(context, "Generate MipMaps");
+  const uint32_t width = record->width, height = record->height;
+  const uint32_t tilesX = (width + 63) / 64, tilesY = (height + 63) / 64;
+  GpuBuffer* atomic = atomicBuffer(tilesX * tilesY);
+  txtTransitionToGeneral(context, texture->id);
+  // The counter starts at zero for every dispatch; the hand-off values need no clearing.
+  const uint8_t zeros[kAtomicBytes] = {};
+  if (atomic->hostCopy) std::memcpy(atomic->hostCopy, zeros, kAtomicBytes);
+  gpubufferUpdate(atomic, 0, kAtomicBytes, zeros);
+
+  std::vector<std::pair<const TextureDesc*, int>> mips;
+  for (uint32_t w = width, h = height, m = 1; (w > 1 || h > 1) && m < record->mips; ++m) {
+    w = std::max(1u, w / 2);
+    h = std::max(1u, h / 2);
+    mips.push_back({texture, (int)m});
+  }
+  TextureSet images;
+  images["imgSrc"] = ImageBinding::fromTextureMip0(texture, SAMPLER_LINEAR_CLAMP);
+  images["imgDst"] = ImageBinding::fromTextureMipList(mips);
+  // Mip 5, or the last mip of a shorter chain.
+  images["imgDst5"] = ImageBinding::fromTextureMip(texture, (int)std::min<uint32_t>(5, record->mips - 1));
+  BindImages(context, images);
+
+  SpdConstants constants{record->mips, tilesX * tilesY, {0, 0}, {1.0f / (float)width, 1.0f / (float)height}};
+  ResourceSet buffers;
+  buffers["SpdConstants"] = BufferBinding{0, &constants, sizeof constants, 0};
+  buffers["SpdGlobalAtomicBuffer"] = BufferBinding{1, atomic, 0, 0};
+  BindBuffers(context, buffers);
+  Dispatch(context, tilesX, tilesY, 1);
+  // Later reads and writes of any mip wait for the dispatch; the layout stays general.
+  BarrierImage(context, texture->id);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+  return true;
+}
+
+// ---- cube filtering -------------------------------------------------------------------------------
+
+void txtFilterCubemap(TextureDesc* cube, float scale) {
+  if (!cube) return;
+  TextureGpuRecord* record = txtTableFind(cube->id);
+  if (!record || !record->image) return;
+  if (record->mips <= 1) {
+    LOG_WARN_AS("txtFilterCubemap", "Cubemap didn't have mips assigned to it");
+    return;
+  }
+  if (!g_cubeProgram) g_cubeProgram = shaderProgramCompute(kCubeProgramPath, {});
+
+  RenderContext context;
+  if (!BeginRenderCompute(context, g_cubeProgram)) return;
+  gpuMarkerBeginInContext(context, "FilterCubeMap");
+  // Mip 0 is sampled while the other mips are written: the whole texture stays in the general
+  // layout for the pass, and every descriptor of it says so. Mips only read mip 0, so memory
+  // barriers between them suffice.
+  txtTransitionToGeneral(context, cube->id);
+  const uint32_t faces = std::min<uint32_t>(6, record->layers);
+  for (uint32_t m = 1; m < record->mips; ++m) {
+    const uint32_t size = std::max(1u, record->width >> m);
+    const uint32_t groups = (size + 7) / 8;
+    for (uint32_t f = 0; f < faces; ++f) {
+      FilterCubemapParams params{(float)f, (float)m * scale, 1.0f, 0.0f, (int32_t)f, 0.0001f, (float)(m - 1), size};
+      ResourceSet buffers;
+      buffers["FilterCubemapParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+      BindBuffers(context, buffers);
+      TextureSet images;
+      images["sSourceCubemapMip"] = ImageBinding::fromTextureMip0(cube, SAMPLER_LINEAR_CLAMP);
+      ImageBinding target = ImageBinding::fromTextureMip(cube, (int)m);
+      target.flags |= IMAGE_BINDING_LAYER;
+      target.layer = (int)f;
+      images["imTarget"] = target;
+      BindImages(context, images);
+      Dispatch(context, groups, groups, 1);
+    }
+    BarrierImage(context, cube->id);
+  }
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+
+// ---- loading from files ---------------------------------------------------------------------------
+
+TextureDesc* txtLoad(const char* name, const char* path) {
+  CpuImage* image = GFXAPI::imgLoad(path);
+  if (!image) return nullptr;
+  TextureDesc* texture = txtCreateWithMips(name, TEXTURE_2D, image->width, image->height, image->type);
+  txtUpdate(texture, image, 0);
+  const int type = image->type;
+  imgFree(image);
+  // The image exists already: its usages stay those of a full texture, so mips can be made.
+  if (type == IMAGE_TYPE_RGBA8 || type == IMAGE_TYPE_RGB8) {
+    texture->colorFlag = 1;
+    texture->sampledOnly = 1;
+  }
+  return texture;
+}
+
+TextureDesc* txtLoadCube(const char* name, const char* path) {
+  CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path, IMAGE_TYPE_RGB32F);
+  if (!panorama) return nullptr;
+  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama);
+  imgFree(panorama);
+  if (faces.empty() || !faces[0]) {
+    for (CpuImage* face : faces) imgFree(face);
+    return nullptr;
+  }
+  TextureDesc* cube = txtCreateWithMips(name, TEXTURE_CUBE, faces[0]->width, faces[0]->height, faces[0]->type);
+  for (uint32_t i = 0; i < faces.size(); ++i) {
+    if (faces[i]) txtUpdate(cube, faces[i], i);
+    imgFree(faces[i]);
+  }
+  txtFilterCubemap(cube, 2.0f);
+  return cube;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Textures from image files and the mips derived on the GPU: PNG textures with a full mip
+// chain, cube textures from Radiance HDR panoramas with blurred mips, single-pass mip
+// generation and the per-mip cube-map filter.
+//
+// The two compute programs ("shaders/ffx/SPDIntegrationLinearSampler.glsl" and
+// "shaders/blurcube.comp" under the asset base) and the mip generator's atomic buffer are made
+// on first use and kept for the run. Main thread only. Work is recorded into the current render
+// context when there is one (else into a command buffer of its own, submitted without waiting).
+//
+// Layouts: both passes put the whole texture in the general layout once, sample mip 0 and write
+// the other mips in it, and end with a memory barrier that keeps it; the binding layer moves the
+// texture on from there.
+#include <cstdint>
+
+struct TextureDesc;
+
+// A new 2D texture with a full mip chain from a PNG file below the asset base; only mip 0 is
+// filled (txtGenerateMips fills the rest). Null when the file does not load.
+TextureDesc* txtLoad(const char* name, const char* path);
+// A new cube texture (1024 x 1024 rgba16f faces, full mip chain) from a Radiance HDR panorama;
+// mips 1 and up are blurred from mip 0 by txtFilterCubemap (scale 2). Null when the file does
+// not load.
+TextureDesc* txtLoadCube(const char* name, const char* path);
+// Fills mips 1 and up from mip 0 with one dispatch (one work group per 64 x 64 tile). A
+// texture with one mip records nothing. Returns true.
+bool txtGenerateMips(TextureDesc* texture);
+// Fills mips 1 and up of every face with a blur of mip 0 whose radius is mip x scale texels of
+// that mip. A cube with one mip is reported ("Cubemap didn't have mips assigned to it") and
+// records nothing.
+void txtFilterCubemap(TextureDesc* cube, float scale);
