@@ -66,6 +66,10 @@ void GpuProfilerCreatePools(GpuProfiler& profiler, uint32_t count) {
   }
 }
 
+static void readResultsAtFrameAdvance(GfxContext& ctx) { GpuProfilerReadResults(ctx.profiler); }
+[[maybe_unused]] static const bool kProfilerFrameHook =
+    gfxAddFrameAdvanceHook("GPU profiler", kFrameEntered, readResultsAtFrameAdvance);
+
 GpuProfilerScope::GpuProfilerScope(const char* scopeName, bool push) { GpuProfilerBegin(*this, scopeName, push); }
 
 GpuProfilerScope::~GpuProfilerScope() {

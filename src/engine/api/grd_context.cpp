@@ -8,7 +8,6 @@
 
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "system/vulkan/VulkanDevice.h"
@@ -613,18 +612,38 @@ static void destroySignalledPendingFences(GfxContext& ctx) {
   }
 }
 
+namespace {
+struct FrameAdvanceEntry {
+  const char* name;
+  FrameAdvanceStage stage;
+  FrameAdvanceHook hook;
+};
+std::vector<FrameAdvanceEntry>& frameAdvanceHooks() {
+  static auto* hooks = new std::vector<FrameAdvanceEntry>();  // filled before main, kept for the run
+  return *hooks;
+}
+void runFrameAdvanceHooks(FrameAdvanceStage stage, GfxContext& ctx) {
+  for (const FrameAdvanceEntry& e : frameAdvanceHooks())
+    if (e.stage == stage) e.hook(ctx);
+}
+}  // namespace
+
+bool gfxAddFrameAdvanceHook(const char* name, FrameAdvanceStage stage, FrameAdvanceHook hook) {
+  for (const FrameAdvanceEntry& e : frameAdvanceHooks())
+    if (e.hook == hook && e.stage == stage) return true;
+  frameAdvanceHooks().push_back({name, stage, hook});
+  return true;
+}
+
 void gfxAdvanceFrame() {
   GfxContext& ctx = gfxContext();
   if (!ctx.device) return;
   CommandRing& cr = ctx.commandRing;
   const uint32_t n = cr.count;
 
-  // Work still being recorded belongs to the slot being left: submit it, so that the slot's
-  // fence covers it before the slot's pool is reset three advances from now.
-  if (currentRenderContext && currentRenderContext->commandBuffer) {
-    LOG_WARN("The frame advanced while a render context was recording; its work is submitted first");
-    SubmitCurrentRenderContext();
-  }
+  // Work still being recorded belongs to the slot being left: its owners submit it here, so that
+  // the slot's fence covers it before the slot's pool is reset three advances from now.
+  runFrameAdvanceHooks(kFrameLeaving, ctx);
   // The fence of the slot being left signals once everything submitted so far has finished.
   {
     CommandPoolSlot& leaving = cr.slots[cr.current];
@@ -647,35 +666,24 @@ void gfxAdvanceFrame() {
     }
   }
 
-  // 1. Descriptor ring.
+  // Descriptor ring.
   DescriptorRing& dr = ctx.descriptorRing;
   dr.current = (dr.current + 1) % dr.count;
   for (VkDescriptorPool pool : dr.slots[dr.current].pools) VK_CHECK(vkResetDescriptorPool(gfxDevice(), pool, 0));
   dr.slots[dr.current].active = 0;
   dr.slots[dr.current].setsInActive = 0;
 
-  // 2. Command ring.
+  // Command ring.
   cr.current = next;
   cr.next = 0;
   VK_CHECK(vkResetCommandPool(gfxDevice(), cr.slots[cr.current].pool, 0));
 
-  // 3. GPU timing.
-  GpuProfilerReadResults(ctx.profiler);
-
-  // 4. Deferred releases.
+  // Release ring: the slot released into three advances ago; its owners destroy what it lists.
   auto& rr = ctx.releaseRing;
   rr.current = (rr.current + 1) % rr.count;
-  ReleaseSlot& release = rr.slots[rr.current];
-  for (uint32_t id : release.buffers) gpubufferDestroyNow(id);
-  for (uint32_t id : release.textures) txtDestroyGPU(id);
-  release.buffers.clear();
-  release.textures.clear();
 
-  // 5. UI textures of the frame.
-  ctx.uiTextures.clear();
-
-  // 6. Buffer rings.
-  gpubufferAdvanceFrameRings();
+  // GPU timing, deferred releases, the buffer rings and the frame's UI textures.
+  runFrameAdvanceHooks(kFrameEntered, ctx);
 
   destroySignalledPendingFences(ctx);
   ++ctx.frameNumber;

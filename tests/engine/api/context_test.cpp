@@ -168,6 +168,31 @@ TEST_F(GfxContextTest, AllRingsAdvanceTogether) {
   }
 }
 
+// Hooks run at every advance: those of the leaving stage while the old slot is still current,
+// those of the entered stage once the new slot is current and free.
+struct HookLog {
+  static inline std::vector<std::pair<char, uint32_t>> calls;  // stage ('L' or 'E'), command slot
+  static void leaving(GfxContext& ctx) { calls.push_back({'L', ctx.commandRing.current}); }
+  static void entered(GfxContext& ctx) {
+    const CommandPoolSlot& slot = ctx.commandRing.slots[ctx.commandRing.current];
+    EXPECT_FALSE(slot.fenceSubmitted) << "an entered hook runs only once its slot's work has finished";
+    calls.push_back({'E', ctx.commandRing.current});
+  }
+};
+
+TEST_F(GfxContextTest, FrameAdvanceHooksRunInTheirStage) {
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test leaving", kFrameLeaving, HookLog::leaving));
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test entered", kFrameEntered, HookLog::entered));
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test entered", kFrameEntered, HookLog::entered));  // once only
+  const uint32_t first = gfxContext().commandRing.current;
+  for (int i = 0; i < 4; ++i) gfxAdvanceFrame();
+  ASSERT_EQ(HookLog::calls.size(), 8u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(HookLog::calls[2 * i], std::make_pair('L', (first + i) % kFramesInFlight)) << i;
+    EXPECT_EQ(HookLog::calls[2 * i + 1], std::make_pair('E', (first + i + 1) % kFramesInFlight)) << i;
+  }
+}
+
 // Work that stays pending on the GPU until the host sets the event.
 struct HostGate {
   VkEvent event = VK_NULL_HANDLE;
