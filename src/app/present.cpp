@@ -17,6 +17,7 @@
 #include "editor/editor.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
+#include "system/vulkan/vk_result.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
@@ -38,7 +39,7 @@ bool acquireImage(EglutWindowData* wd) {
   if (r == VK_SUBOPTIMAL_KHR) {
     wd->rebuildAfterPresent = true;
   } else if (r != VK_SUCCESS) {
-    vkReportResult(r);
+    vkWindowCheck(r);
     return false;
   }
   wd->imageAcquired = true;
@@ -47,8 +48,8 @@ bool acquireImage(EglutWindowData* wd) {
 
 // Waits until the acquired image's previous submission has finished, and re-arms its fence.
 void waitImageFence(EglutFrame& frame) {
-  vkReportResult(vkWaitForFences(gfxDevice(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
-  vkReportResult(vkResetFences(gfxDevice(), 1, &frame.fence));
+  vkWindowCheck(vkWaitForFences(gfxDevice(), 1, &frame.fence, VK_TRUE, UINT64_MAX));
+  vkWindowCheck(vkResetFences(gfxDevice(), 1, &frame.fence));
 }
 
 // Work submitted after this may touch the acquired image: a wait on a semaphore in a submission
@@ -59,7 +60,7 @@ void waitForAcquire(VkSemaphore acquired) {
   submit.waitSemaphoreCount = 1;
   submit.pWaitSemaphores = &acquired;
   submit.pWaitDstStageMask = &stage;
-  vkReportResult(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
 }
 
 void swapchainImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
@@ -164,7 +165,7 @@ void eglutRunFrame() {
 
 void eglutRunLoop() {
   while (!quitRequested) eglutRunFrame();
-  vkReportResult(vkDeviceWaitIdle(gfxDevice()));
+  vkWindowCheck(vkDeviceWaitIdle(gfxDevice()));
 }
 
 void eglutPostRedisplay() {
@@ -232,12 +233,12 @@ void drawUiToSwapchain(EglutWindowData* wd, ImDrawData* drawData) {
   waitImageFence(frame);
   EglutFrameSemaphores& semaphores = wd->semaphores[wd->semaphoreIndex];
 
-  vkReportResult(vkResetCommandPool(gfxDevice(), frame.commandPool, 0));
+  vkWindowCheck(vkResetCommandPool(gfxDevice(), frame.commandPool, 0));
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkReportResult(vkBeginCommandBuffer(frame.commandBuffer, &begin));
+  vkWindowCheck(vkBeginCommandBuffer(frame.commandBuffer, &begin));
   recordUiPass(frame.commandBuffer, wd, frame, drawData);
-  vkReportResult(vkEndCommandBuffer(frame.commandBuffer));
+  vkWindowCheck(vkEndCommandBuffer(frame.commandBuffer));
 
   VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -248,7 +249,7 @@ void drawUiToSwapchain(EglutWindowData* wd, ImDrawData* drawData) {
   submit.pCommandBuffers = &frame.commandBuffer;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &semaphores.renderComplete;
-  vkReportResult(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
 
   // The image's fence signals once everything submitted so far has finished.
   RenderContext context;
@@ -275,7 +276,7 @@ void presentSwapchainImage(EglutWindowData* wd, uint32_t counter) {
     return;
   }
   if (r != VK_SUCCESS) {
-    vkReportResult(r);
+    vkWindowCheck(r);
     return;
   }
   wd->semaphoreIndex = (wd->semaphoreIndex + 1) % wd->imageCount;

@@ -2,17 +2,10 @@
 #include "app/swapchain.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/api/grd_context.h"
 #include "engine/core/log.h"
-
-void vkReportResult(VkResult result) {
-  if (result == VK_SUCCESS) return;
-  fprintf(stderr, "[vulkan] Error: VkResult = %d\n", (int)result);
-  if (result < 0) abort();
-}
+#include "system/vulkan/vk_result.h"
 
 // ---- choices ----------------------------------------------------------------------------------
 
@@ -106,7 +99,7 @@ void createRenderPass(VkDevice device, EglutWindowData* wd) {
   info.pSubpasses = &subpass;
   info.dependencyCount = 1;
   info.pDependencies = &dependency;
-  vkReportResult(vkCreateRenderPass(device, &info, nullptr, &wd->renderPass));
+  vkWindowCheck(vkCreateRenderPass(device, &info, nullptr, &wd->renderPass));
 }
 
 }  // namespace
@@ -114,14 +107,14 @@ void createRenderPass(VkDevice device, EglutWindowData* wd) {
 void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_t minImageCount) {
   VkDevice device = gfxDevice();
   VkPhysicalDevice physical = g_PhysicalDevice;
-  vkReportResult(vkDeviceWaitIdle(device));
+  vkWindowCheck(vkDeviceWaitIdle(device));
 
   destroyPerImage(device, wd);
   VkSwapchainKHR old = wd->swapchain;
   wd->swapchain = VK_NULL_HANDLE;
 
   VkSurfaceCapabilitiesKHR caps{};
-  vkReportResult(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, wd->surface, &caps));
+  vkWindowCheck(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physical, wd->surface, &caps));
 
   // The player copies its image into the swapchain image with a blit, so the images are
   // transfer destinations as well as colour attachments.
@@ -158,16 +151,16 @@ void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_
   info.presentMode = wd->presentMode;
   info.clipped = VK_TRUE;
   info.oldSwapchain = old;
-  vkReportResult(vkCreateSwapchainKHR(device, &info, nullptr, &wd->swapchain));
+  vkWindowCheck(vkCreateSwapchainKHR(device, &info, nullptr, &wd->swapchain));
   if (old) vkDestroySwapchainKHR(device, old, nullptr);
   wd->width = (int)extent.width;
   wd->height = (int)extent.height;
   ++wd->createCount;
 
   uint32_t count = 0;
-  vkReportResult(vkGetSwapchainImagesKHR(device, wd->swapchain, &count, nullptr));
+  vkWindowCheck(vkGetSwapchainImagesKHR(device, wd->swapchain, &count, nullptr));
   std::vector<VkImage> images(count);
-  vkReportResult(vkGetSwapchainImagesKHR(device, wd->swapchain, &count, images.data()));
+  vkWindowCheck(vkGetSwapchainImagesKHR(device, wd->swapchain, &count, images.data()));
   wd->imageCount = count;
   wd->frameIndex = 0;
   wd->semaphoreIndex = 0;
@@ -188,7 +181,7 @@ void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_
     view.format = wd->surfaceFormat.format;
     view.components = {VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_A};
     view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkReportResult(vkCreateImageView(device, &view, nullptr, &f.backbufferView));
+    vkWindowCheck(vkCreateImageView(device, &view, nullptr, &f.backbufferView));
 
     VkFramebufferCreateInfo fb{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     fb.renderPass = wd->renderPass;
@@ -197,23 +190,23 @@ void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_
     fb.width = extent.width;
     fb.height = extent.height;
     fb.layers = 1;
-    vkReportResult(vkCreateFramebuffer(device, &fb, nullptr, &f.framebuffer));
+    vkWindowCheck(vkCreateFramebuffer(device, &fb, nullptr, &f.framebuffer));
 
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     pool.queueFamilyIndex = g_QueueFamily;
-    vkReportResult(vkCreateCommandPool(device, &pool, nullptr, &f.commandPool));
+    vkWindowCheck(vkCreateCommandPool(device, &pool, nullptr, &f.commandPool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = f.commandPool;
     alloc.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     alloc.commandBufferCount = 1;
-    vkReportResult(vkAllocateCommandBuffers(device, &alloc, &f.commandBuffer));
+    vkWindowCheck(vkAllocateCommandBuffers(device, &alloc, &f.commandBuffer));
     VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-    vkReportResult(vkCreateFence(device, &fence, nullptr, &f.fence));
+    vkWindowCheck(vkCreateFence(device, &fence, nullptr, &f.fence));
 
     VkSemaphoreCreateInfo sem{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    vkReportResult(vkCreateSemaphore(device, &sem, nullptr, &wd->semaphores[i].imageAcquired));
-    vkReportResult(vkCreateSemaphore(device, &sem, nullptr, &wd->semaphores[i].renderComplete));
+    vkWindowCheck(vkCreateSemaphore(device, &sem, nullptr, &wd->semaphores[i].imageAcquired));
+    vkWindowCheck(vkCreateSemaphore(device, &sem, nullptr, &wd->semaphores[i].renderComplete));
   }
 }

@@ -79,7 +79,5 @@ const std::vector<VkFormat>& swapchainRequestedFormats();
 // image index and the semaphore slot start at 0.
 void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_t minImageCount);
 
-// The window layer's check, also given to the user-interface library: nothing for success;
-// otherwise "[vulkan] Error: VkResult = %d\n" on the error stream, and an abnormal end for a
-// negative result.
-void vkReportResult(VkResult result);
+// The window layer checks its Vulkan calls, and the user-interface library's, with vkWindowCheck
+// (system/vulkan/vk_result.h): an abnormal end for a negative result.

@@ -14,6 +14,7 @@
 #include "app/swapchain.h"
 #include "editor/editor.h"
 #include "engine/api/grd_context.h"
+#include "system/vulkan/vk_result.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "engine/core/math.h"
@@ -95,17 +96,17 @@ namespace {
 void uploadFonts(EglutWindowData* wd) {
   VkDevice device = gfxDevice();
   EglutFrame& frame = wd->frames[wd->frameIndex];
-  vkReportResult(vkResetCommandPool(device, frame.commandPool, 0));
+  vkWindowCheck(vkResetCommandPool(device, frame.commandPool, 0));
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkReportResult(vkBeginCommandBuffer(frame.commandBuffer, &begin));
+  vkWindowCheck(vkBeginCommandBuffer(frame.commandBuffer, &begin));
   ImGui_ImplVulkan_CreateFontsTexture(frame.commandBuffer);
-  vkReportResult(vkEndCommandBuffer(frame.commandBuffer));
+  vkWindowCheck(vkEndCommandBuffer(frame.commandBuffer));
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.commandBuffer;
-  vkReportResult(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
-  vkReportResult(vkDeviceWaitIdle(device));
+  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkDeviceWaitIdle(device));
   ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
 
@@ -129,7 +130,7 @@ bool eglutOpenWindow() {
 
   EglutWindowData* wd = new EglutWindowData();  // lives as long as the window
   eglutState.windowData = wd;
-  vkReportResult(glfwCreateWindowSurface(g_Instance, window, nullptr, &wd->surface));
+  vkWindowCheck(glfwCreateWindowSurface(g_Instance, window, nullptr, &wd->surface));
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -178,7 +179,7 @@ bool eglutOpenWindow() {
   info.ImageCount = wd->imageCount;
   info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
   info.Allocator = nullptr;
-  info.CheckVkResultFn = vkReportResult;
+  info.CheckVkResultFn = vkWindowCheck;
   ImGui_ImplVulkan_Init(&info, wd->renderPass);
 
   uiSetup();  // both modes: editor state, fonts, the user interface's save handlers

@@ -15,6 +15,7 @@
 #include "engine/core/log.h"
 #include "editor/editor.h"
 #include "engine/core/math.h"
+#include "system/vulkan/vk_result.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/scene/camera_controller.h"
@@ -356,10 +357,10 @@ TEST(WindowPresent, PostRedisplayWithoutOverrideOnlyWarns) {
 
 TEST(WindowErrors, ReportsGoToTheErrorStream) {
   testing::internal::CaptureStderr();
-  vkReportResult(VK_SUCCESS);
-  vkReportResult(VK_SUBOPTIMAL_KHR);  // positive: reported, the program goes on
+  vkWindowCheck(VK_SUCCESS);
+  vkWindowCheck(VK_SUBOPTIMAL_KHR);  // positive: reported, the program goes on
   onGlfwError(65544, "X11: failed");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[vulkan] Error: VkResult = 1000001003\nGlfw Error 65544: X11: failed\n");
-  EXPECT_DEATH(vkReportResult(VK_ERROR_DEVICE_LOST), "\\[vulkan\\] Error: VkResult = -4");
+  EXPECT_DEATH(vkWindowCheck(VK_ERROR_DEVICE_LOST), "\\[vulkan\\] Error: VkResult = -4");
 }

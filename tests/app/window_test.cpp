@@ -155,14 +155,12 @@ class Window : public ::testing::Test {
     playerArgs().use();
     savedResources = currentResources;
     currentResources = &manager;
-    validation_messages().clear();
   }
   void TearDown() override {
     currentResources = savedResources;
     for (auto* r : owned) delete r;
     if (!g_opened) return;
     gpu_finish();
-    EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
     EXPECT_EQ(currentRenderContext, nullptr);
   }
 

@@ -51,15 +51,12 @@ const std::string& gpu_fixture_setup_output() { return g_setupOutput; }
 void GpuTest::SetUp() {
   std::string error;
   ASSERT_TRUE(gpu_fixture_device(&error)) << error;
-  validation_messages().clear();
 }
 
 void GpuTest::TearDown() {
   if (!g_ok) return;
   if (currentRenderContext) ADD_FAILURE() << "a render context is still current at the end of the test";
-  gpu_finish();
-  EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
-  validation_messages().clear();
+  gpu_finish();  // the strict check of the test main then sees what the finished work raised
 }
 
 void gpu_finish() {

@@ -2,7 +2,9 @@
 // GPU test fixture: the engine's own device (SetupVulkan) on lavapipe with the Khronos
 // validation layer (synchronization validation on: missing barriers inside a command buffer
 // are errors), brought up once per test process and kept (the engine never tears its
-// device down). Every GpuTest checks at its end that the layer reported no errors.
+// device down). The shared test main fails any test during which the layer reported a warning or
+// an error, device creation included (support/vulkan_validation.h); a GpuTest also waits at its
+// end for the GPU, so what its work raises is counted for it.
 //
 //   class MyTest : public GpuTest {};
 //   TEST_F(MyTest, Something) { ... gpu_read_texture(tex->id) ... }

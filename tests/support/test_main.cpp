@@ -1,11 +1,16 @@
 // Shared main for every test executable: the log goes to a file of the test's own folder and
-// the console stays quiet unless a test turns it on.
+// the console stays quiet unless a test turns it on. Every test is checked for validation
+// messages (support/vulkan_validation.h), and so is what comes after the last one.
 #include <gtest/gtest.h>
 
 #include "engine/core/log.h"
+#include "support/vulkan_validation.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   consoleLogging = false;
-  return RUN_ALL_TESTS();
+  validation_install_strict_check();
+  int result = RUN_ALL_TESTS();
+  if (!validation_check_at_exit()) result = 1;
+  return result;
 }

@@ -1,5 +1,8 @@
 #include "support/vulkan_validation.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstring>
 
 void ValidationMessages::add(ValidationMessage m) {
@@ -21,6 +24,20 @@ bool ValidationMessages::contains(const std::string& needle) const {
   return false;
 }
 
+ValidationMessage ValidationMessages::find(const std::string& needle) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& m : messages_)
+    if (m.text.find(needle) != std::string::npos || m.id.find(needle) != std::string::npos) return m;
+  return {VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT, {}, {}};
+}
+
+std::vector<ValidationMessage> ValidationMessages::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ValidationMessage> out;
+  out.swap(messages_);
+  return out;
+}
+
 std::string ValidationMessages::dump() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string out;
@@ -37,6 +54,106 @@ ValidationMessages& validation_messages() {
   static ValidationMessages messages;
   return messages;
 }
+
+// ---- the strict check ---------------------------------------------------------------------------
+
+namespace {
+
+// Warnings that come from the driver or the layer's own set-up, not from anything we call. Each
+// entry matches a message id exactly; keep the reason beside it and keep the list short. Empty
+// today: lavapipe (Mesa 22.3) under the layer of Vulkan SDK 1.3.239 raises nothing of its own.
+struct AllowedMessage {
+  std::string id;
+  std::string reason;
+};
+const std::vector<AllowedMessage> kAllowed = {};
+
+std::mutex g_expectedMutex;
+std::vector<std::string> g_expected;
+
+std::vector<std::string> takeExpected() {
+  std::lock_guard<std::mutex> lock(g_expectedMutex);
+  std::vector<std::string> out;
+  out.swap(g_expected);
+  return out;
+}
+
+bool mentions(const ValidationMessage& m, const std::string& needle) {
+  return m.id.find(needle) != std::string::npos || m.text.find(needle) != std::string::npos;
+}
+
+const char* severityName(VkDebugUtilsMessageSeverityFlagBitsEXT s) {
+  switch (s) {
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT: return "error";
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT: return "warning";
+    case VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT: return "info";
+    default: return "verbose";
+  }
+}
+
+class StrictCheck : public ::testing::EmptyTestEventListener {
+  // Runs while the test is still the current one, before the result printer reports it, so a
+  // failure added here counts for the test.
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    ValidationVerdict verdict = validation_judge(validation_messages().take(), takeExpected());
+    if (!verdict.clean()) ADD_FAILURE() << verdict.describe();
+  }
+};
+
+}  // namespace
+
+void validation_expect(const std::string& needle) {
+  std::lock_guard<std::mutex> lock(g_expectedMutex);
+  g_expected.push_back(needle);
+}
+
+bool validation_allowed(const ValidationMessage& message) {
+  for (const AllowedMessage& a : kAllowed)
+    if (message.id == a.id) return true;
+  return false;
+}
+
+ValidationVerdict validation_judge(const std::vector<ValidationMessage>& messages,
+                                   const std::vector<std::string>& expected) {
+  ValidationVerdict verdict;
+  std::vector<bool> met(expected.size(), false);
+  for (const ValidationMessage& m : messages) {
+    bool excused = false;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (mentions(m, expected[i])) {
+        met[i] = true;
+        excused = true;
+      }
+    if (!excused && !validation_allowed(m)) verdict.unexpected.push_back(m);
+  }
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (!met[i]) verdict.unmet.push_back(expected[i]);
+  return verdict;
+}
+
+std::string ValidationVerdict::describe() const {
+  std::string out;
+  if (!unexpected.empty()) {
+    out += std::to_string(unexpected.size()) + " validation message(s):\n";
+    for (const ValidationMessage& m : unexpected)
+      out += std::string("  ") + severityName(m.severity) + " [" + m.id + "] " + m.text + "\n";
+  }
+  for (const std::string& needle : unmet) out += "expected a validation message with \"" + needle + "\"; none came\n";
+  return out;
+}
+
+void validation_install_strict_check() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new StrictCheck);  // owned by GoogleTest
+}
+
+bool validation_check_at_exit() {
+  ValidationVerdict verdict = validation_judge(validation_messages().take(), takeExpected());
+  if (verdict.clean()) return true;
+  std::fprintf(stderr, "After the last test: %s", verdict.describe().c_str());
+  return false;
+}
+
+// ---- layer and messenger ------------------------------------------------------------------------
 
 bool validation_layer_available() {
   uint32_t count = 0;

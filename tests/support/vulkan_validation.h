@@ -2,10 +2,17 @@
 // Validation-layer reports for GPU tests.
 //
 // GPU tests run on lavapipe (the ctest environment points the loader at its ICD only) with the
-// Khronos validation layer. Every report of the layer lands in validation_messages(), so a test
-// can assert that nothing of a kind was reported:
-//   EXPECT_EQ(validation_messages().count(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT), 0)
-//       << validation_messages().dump();
+// Khronos validation layer. Every warning and error of the layer lands in validation_messages(),
+// from instance creation to exit. The shared test main installs a strict check: after every
+// test (TEST and TEST_F alike) each message collected since the previous check fails that test,
+// unless the test said it expects it (validation_expect) or it is on the short allow-list of
+// driver warnings in vulkan_validation.cpp; messages raised after the last test fail the run.
+// Messages raised while a device is created land in the test that created it.
+//
+// A test that provokes a message on purpose:
+//   validation_expect("VUID-vkGetImageSubresourceLayout-image-00996");
+//   ... the faulty call ...
+//   EXPECT_TRUE(validation_messages().contains("my-texture"));
 // Engine code that creates its own instance chains validation_messenger_info() into the
 // instance's pNext (and creates a messenger with it) when a test asks for validation.
 
@@ -27,8 +34,12 @@ class ValidationMessages {
   int count(VkDebugUtilsMessageSeverityFlagBitsEXT severity) const;
   int errors() const { return count(VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT); }
   bool contains(const std::string& needle) const;
+  // The first message whose id or text contains `needle`; an empty one when none does.
+  ValidationMessage find(const std::string& needle) const;
   std::string dump() const;
   void clear();
+  // Takes every message collected so far out of the list.
+  std::vector<ValidationMessage> take();
 
  private:
   mutable std::mutex mutex_;
@@ -36,6 +47,28 @@ class ValidationMessages {
 };
 
 ValidationMessages& validation_messages();
+
+// The running test expects at least one message whose id or text contains `needle`: such
+// messages do not fail it, and the test fails when none came by its end.
+void validation_expect(const std::string& needle);
+
+// The verdict on a batch of messages: what fails (neither expected nor allowed) and which
+// expectations no message met. Used by the strict check; exposed for its own test.
+struct ValidationVerdict {
+  std::vector<ValidationMessage> unexpected;
+  std::vector<std::string> unmet;
+  bool clean() const { return unexpected.empty() && unmet.empty(); }
+  std::string describe() const;
+};
+ValidationVerdict validation_judge(const std::vector<ValidationMessage>& messages,
+                                   const std::vector<std::string>& expected);
+// Whether a message is a known warning of the driver or the layer itself, not of our code.
+bool validation_allowed(const ValidationMessage& message);
+
+// Installs the strict check as a GoogleTest event listener (the shared test main does this).
+void validation_install_strict_check();
+// For the end of the run: false, after printing them, when messages came after the last test.
+bool validation_check_at_exit();
 
 inline constexpr const char* kValidationLayerName = "VK_LAYER_KHRONOS_validation";
 bool validation_layer_available();

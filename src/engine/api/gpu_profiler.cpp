@@ -14,20 +14,18 @@
 // ---- markers ----------------------------------------------------------------------------------
 
 void gpuMarkerBeginInContext(RenderContext& context, const char* name) {
-  if (!pfnCmdDebugMarkerBegin || !context.cmd()) return;
-  VkDebugMarkerMarkerInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_MARKER_INFO_EXT};
-  info.pMarkerName = name;
-  info.color[0] = info.color[1] = info.color[2] = info.color[3] = 1.0f;
-  pfnCmdDebugMarkerBegin(context.cmd(), &info);
+  if (!gfxCommandLabels() || !context.cmd()) return;
+  const float white[4] = {1, 1, 1, 1};
+  gfxCmdBeginLabel(context.cmd(), name, white);
 }
 
 void gpuMarkerEndInContext(RenderContext& context) {
-  if (!pfnCmdDebugMarkerEnd || !context.cmd()) return;
-  pfnCmdDebugMarkerEnd(context.cmd());
+  if (!gfxCommandLabels() || !context.cmd()) return;
+  gfxCmdEndLabel(context.cmd());
 }
 
 void gpuMarkerBegin(const char* name) {
-  if (!pfnCmdDebugMarkerBegin) return;
+  if (!gfxCommandLabels()) return;
   RenderContext context;
   BeginRender(context);
   gpuMarkerBeginInContext(context, name);
@@ -35,7 +33,7 @@ void gpuMarkerBegin(const char* name) {
 }
 
 void gpuMarkerEnd() {
-  if (!pfnCmdDebugMarkerEnd) return;
+  if (!gfxCommandLabels()) return;
   RenderContext context;
   BeginRender(context);
   gpuMarkerEndInContext(context);
@@ -67,6 +65,10 @@ void GpuProfilerCreatePools(GpuProfiler& profiler, uint32_t count) {
                      fmt::format("TimestampQueryPool:{0}", i).c_str());
   }
 }
+
+static void readResultsAtFrameAdvance(GfxContext& ctx) { GpuProfilerReadResults(ctx.profiler); }
+[[maybe_unused]] static const bool kProfilerFrameHook =
+    gfxAddFrameAdvanceHook("GPU profiler", kFrameEntered, readResultsAtFrameAdvance);
 
 GpuProfilerScope::GpuProfilerScope(const char* scopeName, bool push) { GpuProfilerBegin(*this, scopeName, push); }
 

@@ -378,6 +378,17 @@ void gpubufferAdvanceFrameRings() {
   }
 }
 
+// At each frame advance: the buffers released into the slot now entered are destroyed, and the
+// rings move on.
+static void advanceBuffersWithTheFrame(GfxContext& ctx) {
+  ReleaseSlot& release = ctx.releaseRing.slots[ctx.releaseRing.current];
+  for (uint32_t id : release.buffers) gpubufferDestroyNow(id);
+  release.buffers.clear();
+  gpubufferAdvanceFrameRings();
+}
+[[maybe_unused]] static const bool kBufferFrameHook =
+    gfxAddFrameAdvanceHook("buffers", kFrameEntered, advanceBuffersWithTheFrame);
+
 GpuBufferRingState gpubufferRingState(GpuBufferRingKind kind) {
   const BufferRing& ring = g_rings[kind];
   GpuBufferRingState s{ring.current, ring.count, ring.offset, ring.block, ring.slotSize, nullptr};

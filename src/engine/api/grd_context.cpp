@@ -8,7 +8,6 @@
 
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "system/vulkan/VulkanDevice.h"
@@ -25,6 +24,9 @@ VkDescriptorPool g_UiDescriptorPool = VK_NULL_HANDLE;
 PFN_vkDebugMarkerSetObjectNameEXT pfnDebugMarkerSetObjectName = nullptr;
 PFN_vkCmdDebugMarkerBeginEXT pfnCmdDebugMarkerBegin = nullptr;
 PFN_vkCmdDebugMarkerEndEXT pfnCmdDebugMarkerEnd = nullptr;
+PFN_vkSetDebugUtilsObjectNameEXT pfnSetDebugUtilsObjectName = nullptr;
+PFN_vkCmdBeginDebugUtilsLabelEXT pfnCmdBeginDebugUtilsLabel = nullptr;
+PFN_vkCmdEndDebugUtilsLabelEXT pfnCmdEndDebugUtilsLabel = nullptr;
 
 static GfxContext& contextStorage() {
   static GfxContext* context = new GfxContext();  // lives for the whole run
@@ -40,6 +42,14 @@ GfxContext& gfxContext() {
           (PFN_vkDebugMarkerSetObjectNameEXT)vkGetDeviceProcAddr(d, "vkDebugMarkerSetObjectNameEXT");
       pfnCmdDebugMarkerBegin = (PFN_vkCmdDebugMarkerBeginEXT)vkGetDeviceProcAddr(d, "vkCmdDebugMarkerBeginEXT");
       pfnCmdDebugMarkerEnd = (PFN_vkCmdDebugMarkerEndEXT)vkGetDeviceProcAddr(d, "vkCmdDebugMarkerEndEXT");
+    }
+    if (c.debugUtils && c.instance) {
+      VkInstance i = c.instance;
+      pfnSetDebugUtilsObjectName =
+          (PFN_vkSetDebugUtilsObjectNameEXT)vkGetInstanceProcAddr(i, "vkSetDebugUtilsObjectNameEXT");
+      pfnCmdBeginDebugUtilsLabel =
+          (PFN_vkCmdBeginDebugUtilsLabelEXT)vkGetInstanceProcAddr(i, "vkCmdBeginDebugUtilsLabelEXT");
+      pfnCmdEndDebugUtilsLabel = (PFN_vkCmdEndDebugUtilsLabelEXT)vkGetInstanceProcAddr(i, "vkCmdEndDebugUtilsLabelEXT");
     }
     c.markerFunctionsLoaded = true;
   }
@@ -76,6 +86,8 @@ int gfxChooseGpu(const std::vector<GpuCandidate>& gpus, bool hasPattern, const s
 }
 
 // ---- set-up -----------------------------------------------------------------------------------
+//
+// SetupVulkan runs the steps below in order; each helper is one step (or two close ones).
 
 static bool instanceOffers(const char* name, const char* layer = nullptr) {
   uint32_t n = 0;
@@ -97,36 +109,68 @@ static bool layerOffered(const char* name) {
   return false;
 }
 
-void SetupVulkan(const std::vector<const char*>& instanceExtensions) {
-  VulkanSetupOptions options;
-  options.instanceExtensions = instanceExtensions;
-  SetupVulkan(options);
+static bool listHas(const std::vector<const char*>& list, const char* name) {
+  for (const char* e : list)
+    if (std::strcmp(e, name) == 0) return true;
+  return false;
 }
 
-void SetupVulkan(const VulkanSetupOptions& options) {
-  GfxContext& ctx = contextStorage();
-  if (ctx.device) {
-    LOG_WARN("Vulkan is already set up");
-    return;
-  }
+namespace {
 
-  // 1. Instance.
+// What the instance was made with.
+struct InstanceSetup {
+  VkInstance instance = VK_NULL_HANDLE;
+  bool validation = false;
+  bool surface = false;
+  bool debugUtils = false;
+};
+
+// Which optional device extensions the GPU offers (step 5).
+struct OfferedExtensions {
+  bool memoryBudget = false;
+  bool memoryPriority = false;
+  bool conservative = false;
+  bool depthClip = false;
+};
+
+// The features asked for and the chain that carries them to openDevice (steps 7 and 9). The
+// chain points into the record itself: fill it in place and do not copy it.
+struct DeviceFeatures {
+  VkPhysicalDeviceFeatures core{};
+  VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+  VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+  VkPhysicalDeviceDepthClipControlFeaturesEXT clip{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT};
+  VkPhysicalDeviceMemoryPriorityFeaturesEXT priority{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
+  bool depthClipControl = false;
+  bool memoryPriority = false;
+  void* chain() { return &e12; }
+};
+
+// 1. Instance: the caller's extensions plus properties2, and with validation the layer, debug
+// utils and the caller's messenger (chained, so instance creation itself is reported too).
+InstanceSetup createInstance(const VulkanSetupOptions& options, GfxContext& ctx) {
+  InstanceSetup out;
   std::vector<const char*> extensions = options.instanceExtensions;
   if (instanceOffers(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME))
     extensions.push_back(VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME);
   std::vector<const char*> layers;
   const char* kValidation = "VK_LAYER_KHRONOS_validation";
-  bool validation = false;
   if (options.validation) {
     if (layerOffered(kValidation)) {
       layers.push_back(kValidation);
-      validation = true;
-      if (instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) || instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME, kValidation))
-        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+      out.validation = true;
     } else {
       LOG_WARN("Validation was asked for but VK_LAYER_KHRONOS_validation is not installed");
     }
   }
+  // Debug utils names our objects in the layer's messages and in capture tools; the loader
+  // offers it, and so does the validation layer.
+  out.debugUtils = instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME) ||
+                   (out.validation && instanceOffers(VK_EXT_DEBUG_UTILS_EXTENSION_NAME, kValidation));
+  if (out.debugUtils && !listHas(extensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME))
+    extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+  out.surface = listHas(extensions, VK_KHR_SURFACE_EXTENSION_NAME);
+
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   app.pApplicationName = "Veltrane";
   app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
@@ -139,30 +183,32 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   ici.ppEnabledExtensionNames = extensions.data();
   ici.enabledLayerCount = (uint32_t)layers.size();
   ici.ppEnabledLayerNames = layers.data();
+  const bool messenger = out.validation && out.debugUtils && options.messenger;
   VkDebugUtilsMessengerCreateInfoEXT messengerInfo{};
-  if (validation && options.messenger) {
+  if (messenger) {
     messengerInfo = *options.messenger;
     messengerInfo.pNext = nullptr;
     ici.pNext = &messengerInfo;
   }
   VkValidationFeatureEnableEXT syncValidation = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
   VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
-  if (validation && options.synchronizationValidation) {
+  if (out.validation && options.synchronizationValidation) {
     features.enabledValidationFeatureCount = 1;
     features.pEnabledValidationFeatures = &syncValidation;
     features.pNext = ici.pNext;
     ici.pNext = &features;
   }
-  VkInstance instance = VK_NULL_HANDLE;
-  vkWindowCheck(vkCreateInstance(&ici, nullptr, &instance));
-  g_Instance = instance;
-  ctx.validation = validation;
-  if (validation && options.messenger) {
-    auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT");
-    if (create) VK_CHECK(create(instance, &messengerInfo, nullptr, &ctx.messenger));
+  vkWindowCheck(vkCreateInstance(&ici, nullptr, &out.instance));
+  if (messenger) {
+    auto create =
+        (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(out.instance, "vkCreateDebugUtilsMessengerEXT");
+    if (create) VK_CHECK(create(out.instance, &messengerInfo, nullptr, &ctx.messenger));
   }
+  return out;
+}
 
-  // 2-3. GPU list and choice.
+// 2-3. The GPU list on standard output and the choice.
+VkPhysicalDevice chooseGpu(VkInstance instance) {
   uint32_t gpuCount = 0;
   vkWindowCheck(vkEnumeratePhysicalDevices(instance, &gpuCount, nullptr));
   std::vector<VkPhysicalDevice> gpus(gpuCount);
@@ -178,42 +224,40 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   int chosen = gfxChooseGpu(candidates, cmdlineHasArg("-gpu_name"), cmdlineArgValue("-gpu_name"), &listing);
   std::fputs(listing.c_str(), stdout);
   std::fflush(stdout);
-  VkPhysicalDevice physical = gpus[(size_t)chosen];
-  g_PhysicalDevice = physical;
+  return gpus[(size_t)chosen];
+}
 
-  // 8. The device wrapper (read early: the choices below need its lists).
-  VulkanDevice* device = new VulkanDevice(physical);
-  ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
+// 4. Queue family: the first with graphics.
+uint32_t firstGraphicsFamily(const VulkanDevice& device) {
+  for (uint32_t i = 0; i < device.queueFamilyProperties.size(); ++i)
+    if (device.queueFamilyProperties[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) return i;
+  return UINT32_MAX;
+}
 
-  // 4. Queue family: the first with graphics.
-  uint32_t family = UINT32_MAX;
-  for (uint32_t i = 0; i < device->queueFamilyProperties.size(); ++i)
-    if (device->queueFamilyProperties[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) {
-      family = i;
-      break;
-    }
+// 5. Optional extensions the GPU offers.
+OfferedExtensions readOfferedExtensions(const VulkanDevice& device) {
+  OfferedExtensions o;
+  o.memoryBudget = device.offersExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  o.memoryPriority = device.offersExtension(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
+  o.conservative = device.offersExtension(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+  o.depthClip = device.offersExtension(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+  return o;
+}
 
-  // 5. Extensions offered.
-  std::vector<std::string> dropped;
-  const bool debugMarker = device->offersExtension(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
-  if (debugMarker) LOG_INFO_AS("SetupVulkan", "Enabling VK_EXT_DEBUG_MARKER_EXTENSION_NAME");
-  const bool memoryBudget = device->offersExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
-  const bool memoryPriorityExt = device->offersExtension(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
-  const bool conservative = device->offersExtension(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
-  const bool depthClipExt = device->offersExtension(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+// 6. Conservative-rasterization properties.
+void readConservativeProperties(VkPhysicalDevice physical, GfxContext& ctx) {
+  VkPhysicalDeviceConservativeRasterizationPropertiesEXT cons{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONSERVATIVE_RASTERIZATION_PROPERTIES_EXT};
+  VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  p2.pNext = &cons;
+  vkGetPhysicalDeviceProperties2(physical, &p2);
+  ctx.overestimationSize = cons.primitiveOverestimationSize;
+  ctx.overestimationGranularity = cons.extraPrimitiveOverestimationSizeGranularity;
+}
 
-  // 6. Conservative-rasterization properties.
-  if (conservative) {
-    VkPhysicalDeviceConservativeRasterizationPropertiesEXT cons{
-        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONSERVATIVE_RASTERIZATION_PROPERTIES_EXT};
-    VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
-    p2.pNext = &cons;
-    vkGetPhysicalDeviceProperties2(physical, &p2);
-    ctx.overestimationSize = cons.primitiveOverestimationSize;
-    ctx.overestimationGranularity = cons.extraPrimitiveOverestimationSizeGranularity;
-  }
-
-  // 7 and 9. Features: each requested only when supported.
+// 7 and 9. Features: each requested only when supported; the rest goes to `dropped`.
+void chooseFeatures(VkPhysicalDevice physical, const OfferedExtensions& offered, DeviceFeatures& f,
+                    std::vector<std::string>& dropped) {
   VkPhysicalDeviceVulkan11Features s11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
   VkPhysicalDeviceVulkan12Features s12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
   VkPhysicalDeviceVulkan13Features s13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -222,18 +266,18 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   s11.pNext = &s12;
   s12.pNext = &s13;
   void** tail = &s13.pNext;
-  if (depthClipExt) { *tail = &sClip; tail = &sClip.pNext; }
-  if (memoryPriorityExt) { *tail = &sPrio; tail = &sPrio.pNext; }
+  if (offered.depthClip) { *tail = &sClip; tail = &sClip.pNext; }
+  if (offered.memoryPriority) { *tail = &sPrio; tail = &sPrio.pNext; }
   VkPhysicalDeviceFeatures2 supported{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   supported.pNext = &s11;
   vkGetPhysicalDeviceFeatures2(physical, &supported);
 
-  VkPhysicalDeviceFeatures core{};
-  auto want = [&](VkBool32 offered, VkBool32& enable, const char* name) {
-    if (offered) enable = VK_TRUE;
+  auto want = [&](VkBool32 offeredFeature, VkBool32& enable, const char* name) {
+    if (offeredFeature) enable = VK_TRUE;
     else dropped.push_back(name);
   };
   const VkPhysicalDeviceFeatures& sc = supported.features;
+  VkPhysicalDeviceFeatures& core = f.core;
   want(sc.independentBlend, core.independentBlend, "independentBlend");
   want(sc.geometryShader, core.geometryShader, "geometryShader");
   want(sc.depthClamp, core.depthClamp, "depthClamp");
@@ -242,12 +286,9 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   want(sc.shaderInt64, core.shaderInt64, "shaderInt64");
   want(sc.shaderInt16, core.shaderInt16, "shaderInt16");
 
-  VkPhysicalDeviceVulkan12Features e12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-  VkPhysicalDeviceVulkan13Features e13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-  VkPhysicalDeviceDepthClipControlFeaturesEXT eClip{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT};
-  VkPhysicalDeviceMemoryPriorityFeaturesEXT ePrio{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PRIORITY_FEATURES_EXT};
-  want(s13.dynamicRendering, e13.dynamicRendering, "dynamicRendering");
-  want(s13.synchronization2, e13.synchronization2, "synchronization2");
+  VkPhysicalDeviceVulkan12Features& e12 = f.e12;
+  want(s13.dynamicRendering, f.e13.dynamicRendering, "dynamicRendering");
+  want(s13.synchronization2, f.e13.synchronization2, "synchronization2");
   want(s12.shaderFloat16, e12.shaderFloat16, "shaderFloat16");
   want(s12.shaderInt8, e12.shaderInt8, "shaderInt8");
   want(s12.hostQueryReset, e12.hostQueryReset, "hostQueryReset");
@@ -259,38 +300,109 @@ void SetupVulkan(const VulkanSetupOptions& options) {
        "descriptorBindingVariableDescriptorCount");
   want(s12.runtimeDescriptorArray, e12.runtimeDescriptorArray, "runtimeDescriptorArray");
   want(s12.bufferDeviceAddress, e12.bufferDeviceAddress, "bufferDeviceAddress");
-  e12.pNext = &e13;
-  tail = &e13.pNext;
-  if (depthClipExt && sClip.depthClipControl) {
-    eClip.depthClipControl = VK_TRUE;
-    *tail = &eClip;
-    tail = &eClip.pNext;
+  e12.pNext = &f.e13;
+  tail = &f.e13.pNext;
+  f.depthClipControl = offered.depthClip && sClip.depthClipControl;
+  if (f.depthClipControl) {
+    f.clip.depthClipControl = VK_TRUE;
+    *tail = &f.clip;
+    tail = &f.clip.pNext;
   } else {
     dropped.push_back("depthClipControl");
   }
-  bool memoryPriority = memoryPriorityExt && sPrio.memoryPriority;
-  if (memoryPriority) {
-    ePrio.memoryPriority = VK_TRUE;
-    *tail = &ePrio;
-    tail = &ePrio.pNext;
+  f.memoryPriority = offered.memoryPriority && sPrio.memoryPriority;
+  if (f.memoryPriority) {
+    f.priority.memoryPriority = VK_TRUE;
+    *tail = &f.priority;
+    tail = &f.priority.pNext;
   }
+}
 
-  // 10. Extensions requested, each only when offered.
-  std::vector<const char*> deviceExtensions;
+// 13. The user interface's descriptor pool.
+void createUiDescriptorPool(VkDevice device) {
+  VkDescriptorPoolSize sizes[11];
+  for (int t = 0; t < 11; ++t) sizes[t] = {(VkDescriptorType)t, 1000};
+  VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+  info.maxSets = 11000;
+  info.poolSizeCount = 11;
+  info.pPoolSizes = sizes;
+  vkWindowCheck(vkCreateDescriptorPool(device, &info, nullptr, &g_UiDescriptorPool));
+}
+
+// 15. The per-frame rings.
+void createFrameRings(GfxContext& ctx) {
+  const uint32_t n = kFramesInFlight;
+  gfxCreateFrameDescriptorPools(ctx.descriptorRing, n);
+  gfxCreateFrameCommandPools(ctx.commandRing, n);
+  GpuProfilerCreatePools(ctx.profiler, n);
+  ctx.releaseRing.count = n;
+  ctx.releaseRing.current = 0;
+  ctx.releaseRing.slots.assign(n, ReleaseSlot{});
+  gpubufferInitFrameRings();
+}
+
+}  // namespace
+
+// 10. Extensions requested, each only when offered.
+std::vector<const char*> gfxChooseDeviceExtensions(const VulkanDevice& device, const DeviceExtensionChoice& choice,
+                                                   std::vector<std::string>* dropped) {
+  std::vector<const char*> out;
   auto request = [&](const char* name) {
-    if (device->offersExtension(name)) deviceExtensions.push_back(name);
-    else dropped.push_back(name);
+    if (device.offersExtension(name)) out.push_back(name);
+    else if (dropped) dropped->push_back(name);
   };
   request(VK_KHR_SHADER_NON_SEMANTIC_INFO_EXTENSION_NAME);
   request(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME);
-  if (debugMarker) deviceExtensions.push_back(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
+  // Debug utils on the instance does the markers' work; the device extension only without it.
+  if (!choice.debugUtils && device.offersExtension(VK_EXT_DEBUG_MARKER_EXTENSION_NAME))
+    out.push_back(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
   request(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
   request(VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME);
-  if (device->offersExtension(VK_KHR_SWAPCHAIN_EXTENSION_NAME)) deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  else dropped.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  if (depthClipExt && sClip.depthClipControl) deviceExtensions.push_back(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
-  if (memoryPriority) deviceExtensions.push_back(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
-  if (memoryBudget) deviceExtensions.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  // The swapchain needs VK_KHR_surface on the instance: a headless device goes without it.
+  if (choice.surface) request(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  if (choice.depthClipControl) out.push_back(VK_EXT_DEPTH_CLIP_CONTROL_EXTENSION_NAME);
+  if (choice.memoryPriority) out.push_back(VK_EXT_MEMORY_PRIORITY_EXTENSION_NAME);
+  if (device.offersExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME)) out.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+  return out;
+}
+
+void SetupVulkan(const std::vector<const char*>& instanceExtensions) {
+  VulkanSetupOptions options;
+  options.instanceExtensions = instanceExtensions;
+  SetupVulkan(options);
+}
+
+void SetupVulkan(const VulkanSetupOptions& options) {
+  GfxContext& ctx = contextStorage();
+  if (ctx.device) {
+    LOG_WARN("Vulkan is already set up");
+    return;
+  }
+  const InstanceSetup instance = createInstance(options, ctx);  // 1
+  g_Instance = instance.instance;
+  ctx.validation = instance.validation;
+  const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3
+  g_PhysicalDevice = physical;
+
+  // 8. The device wrapper (read early: the choices below need its lists).
+  VulkanDevice* device = new VulkanDevice(physical);
+  ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
+  const uint32_t family = firstGraphicsFamily(*device);  // 4
+  const OfferedExtensions offered = readOfferedExtensions(*device);  // 5
+  if (offered.conservative) readConservativeProperties(physical, ctx);  // 6
+  std::vector<std::string> dropped;
+  DeviceFeatures features;
+  chooseFeatures(physical, offered, features, dropped);  // 7 and 9
+
+  DeviceExtensionChoice choice;  // 10
+  choice.surface = instance.surface;
+  choice.debugUtils = instance.debugUtils;
+  choice.depthClipControl = features.depthClipControl;
+  choice.memoryPriority = features.memoryPriority;
+  const std::vector<const char*> deviceExtensions = gfxChooseDeviceExtensions(*device, choice, &dropped);
+  const bool debugMarker = listHas(deviceExtensions, VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
+  if (debugMarker) LOG_INFO_AS("SetupVulkan", "Enabling VK_EXT_DEBUG_MARKER_EXTENSION_NAME");
   if (!dropped.empty()) {
     std::string list;
     for (auto& d : dropped) list += (list.empty() ? "" : ", ") + d;
@@ -299,7 +411,7 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   ctx.droppedFeatures = dropped;
 
   // 11. The device.
-  VkResult result = device->openDevice(core, deviceExtensions, &e12);
+  VkResult result = device->openDevice(features.core, deviceExtensions, features.chain());
   if (result != VK_SUCCESS) fatalExitVkResult("Could not create Vulkan device: \n", result);
   g_VulkanDevice = device;
 
@@ -309,44 +421,29 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   g_Queue = queue;
   g_QueueFamily = family;
 
-  // 13. The user interface's descriptor pool.
-  {
-    VkDescriptorPoolSize sizes[11];
-    for (int t = 0; t < 11; ++t) sizes[t] = {(VkDescriptorType)t, 1000};
-    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
-    info.maxSets = 11000;
-    info.poolSizeCount = 11;
-    info.pPoolSizes = sizes;
-    vkWindowCheck(vkCreateDescriptorPool(device->logicalDevice, &info, nullptr, &g_UiDescriptorPool));
-  }
+  createUiDescriptorPool(device->logicalDevice);  // 13
 
   // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
   auto* allocator = new GpuMemoryAllocator();
   allocator->init(physical, device->logicalDevice);
   g_Allocator = allocator;
 
-  // 15. The context.
+  // 15. The context, then its rings.
   ctx.queue = queue;
   ctx.queueFamily = family;
   ctx.pipelineCache = VK_NULL_HANDLE;
   ctx.allocator = allocator;
-  ctx.instance = instance;
+  ctx.instance = instance.instance;
   ctx.physicalDevice = physical;
   ctx.device = device;
   ctx.debugMarkers = debugMarker;
-  ctx.depthClipControl = depthClipExt && sClip.depthClipControl;
-  ctx.conservativeRasterization = conservative;
-  ctx.hostQueryReset = e12.hostQueryReset;
-  gfxContext();  // loads the marker entry points
-  const uint32_t n = kFramesInFlight;
-  gfxCreateFrameDescriptorPools(ctx.descriptorRing, n);
-  gfxCreateFrameCommandPools(ctx.commandRing, n);
-  GpuProfilerCreatePools(ctx.profiler, n);
-  ctx.releaseRing.count = n;
-  ctx.releaseRing.current = 0;
-  ctx.releaseRing.slots.assign(n, ReleaseSlot{});
-  gpubufferInitFrameRings();
+  ctx.debugUtils = instance.debugUtils;
+  ctx.swapchain = listHas(deviceExtensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  ctx.depthClipControl = features.depthClipControl;
+  ctx.conservativeRasterization = offered.conservative;
+  ctx.hostQueryReset = features.e12.hostQueryReset;
+  gfxContext();  // loads the naming and label entry points
+  createFrameRings(ctx);
 }
 
 // ---- descriptor pools -------------------------------------------------------------------------
@@ -515,18 +612,38 @@ static void destroySignalledPendingFences(GfxContext& ctx) {
   }
 }
 
+namespace {
+struct FrameAdvanceEntry {
+  const char* name;
+  FrameAdvanceStage stage;
+  FrameAdvanceHook hook;
+};
+std::vector<FrameAdvanceEntry>& frameAdvanceHooks() {
+  static auto* hooks = new std::vector<FrameAdvanceEntry>();  // filled before main, kept for the run
+  return *hooks;
+}
+void runFrameAdvanceHooks(FrameAdvanceStage stage, GfxContext& ctx) {
+  for (const FrameAdvanceEntry& e : frameAdvanceHooks())
+    if (e.stage == stage) e.hook(ctx);
+}
+}  // namespace
+
+bool gfxAddFrameAdvanceHook(const char* name, FrameAdvanceStage stage, FrameAdvanceHook hook) {
+  for (const FrameAdvanceEntry& e : frameAdvanceHooks())
+    if (e.hook == hook && e.stage == stage) return true;
+  frameAdvanceHooks().push_back({name, stage, hook});
+  return true;
+}
+
 void gfxAdvanceFrame() {
   GfxContext& ctx = gfxContext();
   if (!ctx.device) return;
   CommandRing& cr = ctx.commandRing;
   const uint32_t n = cr.count;
 
-  // Work still being recorded belongs to the slot being left: submit it, so that the slot's
-  // fence covers it before the slot's pool is reset three advances from now.
-  if (currentRenderContext && currentRenderContext->commandBuffer) {
-    LOG_WARN("The frame advanced while a render context was recording; its work is submitted first");
-    SubmitCurrentRenderContext();
-  }
+  // Work still being recorded belongs to the slot being left: its owners submit it here, so that
+  // the slot's fence covers it before the slot's pool is reset three advances from now.
+  runFrameAdvanceHooks(kFrameLeaving, ctx);
   // The fence of the slot being left signals once everything submitted so far has finished.
   {
     CommandPoolSlot& leaving = cr.slots[cr.current];
@@ -549,35 +666,24 @@ void gfxAdvanceFrame() {
     }
   }
 
-  // 1. Descriptor ring.
+  // Descriptor ring.
   DescriptorRing& dr = ctx.descriptorRing;
   dr.current = (dr.current + 1) % dr.count;
   for (VkDescriptorPool pool : dr.slots[dr.current].pools) VK_CHECK(vkResetDescriptorPool(gfxDevice(), pool, 0));
   dr.slots[dr.current].active = 0;
   dr.slots[dr.current].setsInActive = 0;
 
-  // 2. Command ring.
+  // Command ring.
   cr.current = next;
   cr.next = 0;
   VK_CHECK(vkResetCommandPool(gfxDevice(), cr.slots[cr.current].pool, 0));
 
-  // 3. GPU timing.
-  GpuProfilerReadResults(ctx.profiler);
-
-  // 4. Deferred releases.
+  // Release ring: the slot released into three advances ago; its owners destroy what it lists.
   auto& rr = ctx.releaseRing;
   rr.current = (rr.current + 1) % rr.count;
-  ReleaseSlot& release = rr.slots[rr.current];
-  for (uint32_t id : release.buffers) gpubufferDestroyNow(id);
-  for (uint32_t id : release.textures) txtDestroyGPU(id);
-  release.buffers.clear();
-  release.textures.clear();
 
-  // 5. UI textures of the frame.
-  ctx.uiTextures.clear();
-
-  // 6. Buffer rings.
-  gpubufferAdvanceFrameRings();
+  // GPU timing, deferred releases, the buffer rings and the frame's UI textures.
+  runFrameAdvanceHooks(kFrameEntered, ctx);
 
   destroySignalledPendingFences(ctx);
   ++ctx.frameNumber;
@@ -585,13 +691,59 @@ void gfxAdvanceFrame() {
 
 // ---- names ------------------------------------------------------------------------------------
 
+// The debug-report object types of the core objects have the same values as VkObjectType.
+static VkObjectType objectTypeOf(VkDebugReportObjectTypeEXT type) {
+  static_assert((int)VK_DEBUG_REPORT_OBJECT_TYPE_IMAGE_EXT == (int)VK_OBJECT_TYPE_IMAGE);
+  static_assert((int)VK_DEBUG_REPORT_OBJECT_TYPE_COMMAND_POOL_EXT == (int)VK_OBJECT_TYPE_COMMAND_POOL);
+  if ((int)type >= 0 && (int)type <= (int)VK_DEBUG_REPORT_OBJECT_TYPE_COMMAND_POOL_EXT) return (VkObjectType)type;
+  switch (type) {
+    case VK_DEBUG_REPORT_OBJECT_TYPE_SAMPLER_YCBCR_CONVERSION_EXT: return VK_OBJECT_TYPE_SAMPLER_YCBCR_CONVERSION;
+    case VK_DEBUG_REPORT_OBJECT_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_EXT: return VK_OBJECT_TYPE_DESCRIPTOR_UPDATE_TEMPLATE;
+    default: return VK_OBJECT_TYPE_UNKNOWN;
+  }
+}
+
 void gfxSetObjectName(uint64_t object, VkDebugReportObjectTypeEXT type, const char* name) {
-  if (!pfnDebugMarkerSetObjectName || !object) return;
-  VkDebugMarkerObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_OBJECT_NAME_INFO_EXT};
-  info.objectType = type;
-  info.object = object;
-  info.pObjectName = name;
-  pfnDebugMarkerSetObjectName(gfxDevice(), &info);
+  if (!object || !name) return;
+  if (pfnSetDebugUtilsObjectName) {
+    VkDebugUtilsObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+    info.objectType = objectTypeOf(type);
+    info.objectHandle = object;
+    info.pObjectName = name;
+    if (info.objectType != VK_OBJECT_TYPE_UNKNOWN) pfnSetDebugUtilsObjectName(gfxDevice(), &info);
+  } else if (pfnDebugMarkerSetObjectName) {
+    VkDebugMarkerObjectNameInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_OBJECT_NAME_INFO_EXT};
+    info.objectType = type;
+    info.object = object;
+    info.pObjectName = name;
+    pfnDebugMarkerSetObjectName(gfxDevice(), &info);
+  }
+}
+
+bool gfxCommandLabels() {
+  gfxContext();
+  return (pfnCmdBeginDebugUtilsLabel && pfnCmdEndDebugUtilsLabel) || (pfnCmdDebugMarkerBegin && pfnCmdDebugMarkerEnd);
+}
+
+void gfxCmdBeginLabel(VkCommandBuffer cmd, const char* name, const float color[4]) {
+  if (!cmd) return;
+  if (pfnCmdBeginDebugUtilsLabel) {
+    VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    label.pLabelName = name;
+    for (int i = 0; i < 4; ++i) label.color[i] = color[i];
+    pfnCmdBeginDebugUtilsLabel(cmd, &label);
+  } else if (pfnCmdDebugMarkerBegin) {
+    VkDebugMarkerMarkerInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_MARKER_MARKER_INFO_EXT};
+    info.pMarkerName = name;
+    for (int i = 0; i < 4; ++i) info.color[i] = color[i];
+    pfnCmdDebugMarkerBegin(cmd, &info);
+  }
+}
+
+void gfxCmdEndLabel(VkCommandBuffer cmd) {
+  if (!cmd) return;
+  if (pfnCmdEndDebugUtilsLabel) pfnCmdEndDebugUtilsLabel(cmd);
+  else if (pfnCmdDebugMarkerEnd) pfnCmdDebugMarkerEnd(cmd);
 }
 
 void txtSetDebugName(uint32_t textureId, const char* name) {

@@ -3,11 +3,17 @@
 //
 // SetupVulkan creates the instance, chooses the GPU, opens the device with the features and
 // extensions the engine uses (each only when the GPU offers it; what is dropped is logged
-// once) and fills the one GfxContext. The context recycles per-frame resources in a ring of
+// once) and fills the one GfxContext. VK_KHR_swapchain is asked for only when the instance has
+// VK_KHR_surface (a window's device); a headless device goes without it. The context recycles per-frame resources in a ring of
 // kFramesInFlight slots: descriptor pools, command pools and buffers, timestamp query pools,
 // and deferred-release lists. Every slot has a fence, signalled after the slot's last
 // submission by gfxAdvanceFrame and waited for before the slot is reused, so nothing a frame
-// still uses is reset or destroyed.
+// still uses is reset or destroyed. What else moves with the frame (buffers, textures, the
+// profiler, render contexts) registers a frame-advance hook.
+//
+// Objects are named and command buffers labelled through VK_EXT_debug_utils when the instance
+// offers it (the validation layer does, so its messages name our objects), else through
+// VK_EXT_debug_marker when the device offers it; with neither, naming only records names.
 //
 // Sections: set-up options and globals; GfxContext; command buffers; frame advance; names.
 #include <vulkan/vulkan.h>
@@ -63,6 +69,23 @@ extern VkDescriptorPool g_UiDescriptorPool;
 extern PFN_vkDebugMarkerSetObjectNameEXT pfnDebugMarkerSetObjectName;
 extern PFN_vkCmdDebugMarkerBeginEXT pfnCmdDebugMarkerBegin;
 extern PFN_vkCmdDebugMarkerEndEXT pfnCmdDebugMarkerEnd;
+// Debug-utils entry points, null unless the instance has VK_EXT_debug_utils.
+extern PFN_vkSetDebugUtilsObjectNameEXT pfnSetDebugUtilsObjectName;
+extern PFN_vkCmdBeginDebugUtilsLabelEXT pfnCmdBeginDebugUtilsLabel;
+extern PFN_vkCmdEndDebugUtilsLabelEXT pfnCmdEndDebugUtilsLabel;
+
+// What decides the device extensions beyond the GPU's own offer.
+struct DeviceExtensionChoice {
+  bool surface = false;           // the instance has VK_KHR_surface: the device may present
+  bool debugUtils = false;        // names go through the instance's VK_EXT_debug_utils
+  bool depthClipControl = false;  // the feature is supported and enabled
+  bool memoryPriority = false;    // the feature is supported and enabled
+};
+// The device extensions to enable, each only when `device` offers it; the wanted ones it does
+// not offer are appended to `dropped`. VK_KHR_swapchain only with a surface; VK_EXT_debug_marker
+// only without debug utils.
+std::vector<const char*> gfxChooseDeviceExtensions(const VulkanDevice& device, const DeviceExtensionChoice& choice,
+                                                   std::vector<std::string>* dropped);
 
 // ---- the context ----------------------------------------------------------------------------
 
@@ -103,7 +126,7 @@ struct GfxContext {
   float overestimationSize = 0;
   float overestimationGranularity = 0;
   uint64_t timestampPeriod = 0;  // whole nanoseconds per tick
-  bool debugMarkers = false;
+  bool debugMarkers = false;  // VK_EXT_debug_marker enabled (only when debug utils is absent)
   bool markerFunctionsLoaded = false;
   VulkanDevice* device = nullptr;
   GpuMemoryAllocator* allocator = nullptr;
@@ -122,6 +145,8 @@ struct GfxContext {
   std::vector<VkFence> pendingFences;  // fences of timed-out waits, destroyed once signalled
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
   bool validation = false;
+  bool debugUtils = false;                // VK_EXT_debug_utils enabled on the instance
+  bool swapchain = false;                 // VK_KHR_swapchain enabled (the instance has a surface)
   bool depthClipControl = false;          // VK_EXT_depth_clip_control enabled
   bool conservativeRasterization = false;  // VK_EXT_conservative_rasterization enabled
   bool hostQueryReset = false;
@@ -129,7 +154,7 @@ struct GfxContext {
   std::vector<std::string> droppedFeatures;  // requested but not offered (logged once)
 };
 
-// The context; the first call after the device exists loads the debug-marker entry points.
+// The context; the first call after the device exists loads the naming and label entry points.
 GfxContext& gfxContext();
 // Whether SetupVulkan has run.
 bool gfxReady();
@@ -155,16 +180,30 @@ inline constexpr uint64_t kSubmitWaitTimeoutNs = 100'000'000'000ull;
 VkResult gfxSubmitCommandBufferAndWait(CommandRing& ring, VkCommandBuffer cmd,
                                        uint64_t timeoutNs = kSubmitWaitTimeoutNs);
 
-// Moves every ring to its next slot after waiting for that slot's fence: resets its pools,
-// reads back GPU timing, destroys what was released there three advances ago.
+// Moves every ring to its next slot after waiting for that slot's fence and resets its pools;
+// the registered hooks then do the rest (read back GPU timing, destroy what was released there
+// three advances ago, move the buffer rings).
 void gfxAdvanceFrame();
+
+// When a hook runs: kFrameLeaving before the slot being left is closed with its fence (work
+// still recorded is submitted here); kFrameEntered once the slot moved to is free again.
+enum FrameAdvanceStage { kFrameLeaving, kFrameEntered };
+using FrameAdvanceHook = void (*)(GfxContext& ctx);
+// Adds a hook (subsystems register themselves, once, at start-up); returns true so a file can
+// register from a static initialiser. Hooks of one stage must not depend on each other's order.
+bool gfxAddFrameAdvanceHook(const char* name, FrameAdvanceStage stage, FrameAdvanceHook hook);
 
 // ---- names and helpers ------------------------------------------------------------------------
 
 void txtSetDebugName(uint32_t textureId, const char* name);
 void gpubufferSetDebugName(uint32_t bufferId, const char* name);
-// Names a Vulkan object when the debug-marker extension is enabled.
+// Names a Vulkan object through debug utils or the debug-marker extension, when one is enabled.
 void gfxSetObjectName(uint64_t object, VkDebugReportObjectTypeEXT type, const char* name);
+// Whether command labels are recorded (debug utils or debug markers enabled).
+bool gfxCommandLabels();
+// Opens and closes a labelled region of a command buffer; nothing without labels.
+void gfxCmdBeginLabel(VkCommandBuffer cmd, const char* name, const float color[4]);
+void gfxCmdEndLabel(VkCommandBuffer cmd);
 
 void imageBarrierToTransferDst(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout,
                                const VkImageSubresourceRange& range);

@@ -297,6 +297,17 @@ void txtDestroyGPU(uint32_t id) {
   table().erase(it);
 }
 
+// At each frame advance: the textures released into the slot now entered are destroyed, and the
+// user interface's texture set starts empty.
+static void advanceTexturesWithTheFrame(GfxContext& ctx) {
+  ReleaseSlot& release = ctx.releaseRing.slots[ctx.releaseRing.current];
+  for (uint32_t id : release.textures) txtDestroyGPU(id);
+  release.textures.clear();
+  ctx.uiTextures.clear();
+}
+[[maybe_unused]] static const bool kTextureFrameHook =
+    gfxAddFrameAdvanceHook("textures", kFrameEntered, advanceTexturesWithTheFrame);
+
 TextureGpuRecord& txtTableGet(uint32_t id) {
   if (TextureGpuRecord* r = txtTableFind(id)) return *r;
   // Unknown ids are not stored: callers get an empty record with no image, made fresh each time.

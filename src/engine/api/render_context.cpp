@@ -244,6 +244,15 @@ void SubmitCurrentRenderContext() {
   c->commandBuffer = nullptr;
 }
 
+// A frame that advances while a context still records: its work goes with the slot being left.
+static void submitRecordingAtFrameAdvance(GfxContext&) {
+  if (!currentRenderContext || !currentRenderContext->commandBuffer) return;
+  LOG_WARN_AS("gfxAdvanceFrame", "The frame advanced while a render context was recording; its work is submitted first");
+  SubmitCurrentRenderContext();
+}
+[[maybe_unused]] static const bool kRenderContextFrameHook =
+    gfxAddFrameAdvanceHook("render contexts", kFrameLeaving, submitRecordingAtFrameAdvance);
+
 // ---- render state -----------------------------------------------------------------------------
 
 void pushRenderState(const RenderState& state) { stateStack().push_back(state); }

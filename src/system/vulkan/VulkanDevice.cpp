@@ -72,18 +72,11 @@ VkResult VulkanDevice::openDevice(const VkPhysicalDeviceFeatures& enabled,
   }
   queueFamilyIndices.transfer = queueFamilyIndices.graphics;
 
-  auto has = [&](const char* name) {
-    for (const char* e : extensions)
-      if (std::strcmp(e, name) == 0) return true;
-    return false;
-  };
-  // The swapchain is added when offered: a headless GPU may not have it.
-  if (!has(VK_KHR_SWAPCHAIN_EXTENSION_NAME) && offersExtension(VK_KHR_SWAPCHAIN_EXTENSION_NAME))
-    extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
-  if (offersExtension(VK_EXT_DEBUG_MARKER_EXTENSION_NAME)) {
-    if (!has(VK_EXT_DEBUG_MARKER_EXTENSION_NAME)) extensions.push_back(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
-    enableDebugMarkers = true;
-  }
+  // The caller decides the extensions: the swapchain is valid only when the instance has a
+  // surface extension, and debug markers are not wanted when the instance has debug utils.
+  enableDebugMarkers = false;
+  for (const char* e : extensions)
+    if (std::strcmp(e, VK_EXT_DEBUG_MARKER_EXTENSION_NAME) == 0) enableDebugMarkers = true;
   for (const char* e : extensions)
     if (!offersExtension(e))
       std::fprintf(stderr, "Enabled device extension \"%s\" is not present at device level\n", e);

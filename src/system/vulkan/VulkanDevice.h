@@ -16,7 +16,7 @@ struct VulkanDevice {
   std::vector<VkQueueFamilyProperties> queueFamilyProperties;
   std::vector<std::string> supportedExtensions;
   VkCommandPool commandPool = VK_NULL_HANDLE;
-  bool enableDebugMarkers = false;
+  bool enableDebugMarkers = false;  // VK_EXT_debug_marker was among the enabled extensions
   struct {
     uint32_t graphics = 0;
     uint32_t compute = 0;
@@ -36,8 +36,10 @@ struct VulkanDevice {
   // Throws std::runtime_error("Could not find a matching queue family index") when none does.
   uint32_t queueFamilyFor(VkQueueFlags flags) const;
   // Creates the logical device (graphics queue, plus a compute queue when that family differs)
-  // and the graphics command pool; VK_KHR_swapchain is added when offered. Extensions the GPU does not offer are reported on stderr
-  // ("Enabled device extension \"X\" is not present at device level") and still requested.
+  // and the graphics command pool, with exactly the given extensions (VK_KHR_swapchain only
+  // when the instance has VK_KHR_surface: the caller knows). Extensions the GPU does not offer
+  // are reported on stderr ("Enabled device extension \"X\" is not present at device level")
+  // and still requested.
   // With a feature chain the core features travel in a VkPhysicalDeviceFeatures2 at its head.
   VkResult openDevice(const VkPhysicalDeviceFeatures& enabled, std::vector<const char*> extensions,
                       void* featureChain);

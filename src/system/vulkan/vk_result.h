@@ -1,7 +1,9 @@
 #pragma once
-// Reporting of failed Vulkan calls. Three forms exist:
-//   window-layer check  "[vulkan] Error: VkResult = %d\n" on stderr; a negative result aborts
-//   fatal form          "Fatal : VkResult is \"<NAME>\" in <file> at line <n>\n" on stdout; work goes on
+// Reporting of failed Vulkan calls. Three forms exist, one function each:
+//   window-layer check  vkWindowCheck: "[vulkan] Error: VkResult = %d\n" on stderr; a negative
+//                       result aborts (the window layer, its swapchain and the UI library)
+//   fatal form          vkReportResult / VK_CHECK: "Fatal : VkResult is \"<NAME>\" in <file> at
+//                       line <n>\n" on stdout; work goes on (the GPU layer)
 //   device creation     fatalExitVkResult: message box text on stderr, exit with the result
 #include <vulkan/vulkan.h>
 

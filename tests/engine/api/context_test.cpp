@@ -12,6 +12,7 @@
 #include "engine/api/grd_pipeline.h"
 #include "engine/api/render_context.h"
 #include "support/gpu_fixture.h"
+#include "support/vulkan_validation.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
@@ -64,10 +65,15 @@ TEST_F(GfxContextTest, DeviceComesUpOnLavapipeAndPrintsTheGpuList) {
   EXPECT_EQ(ctx.queueFamily, 0u);
   EXPECT_EQ(ctx.timestampPeriod, 1u);
   EXPECT_TRUE(ctx.validation);
-  // lavapipe has no debug-marker extension: names and markers are skipped.
+  // Names and labels go through the instance's debug utils; the markers are not needed then.
+  EXPECT_TRUE(ctx.debugUtils);
+  EXPECT_NE(pfnSetDebugUtilsObjectName, nullptr);
+  EXPECT_TRUE(gfxCommandLabels());
   EXPECT_FALSE(ctx.debugMarkers);
   EXPECT_EQ(pfnDebugMarkerSetObjectName, nullptr);
   EXPECT_TRUE(ctx.markerFunctionsLoaded);
+  // Headless: no surface extension on the instance, so no swapchain on the device.
+  EXPECT_FALSE(ctx.swapchain);
   // Offered here: depth clip control is on; descriptor indexing is dropped and said so.
   EXPECT_TRUE(ctx.depthClipControl);
   auto dropped = [&](const char* name) {
@@ -82,6 +88,72 @@ TEST_F(GfxContextTest, DeviceComesUpOnLavapipeAndPrintsTheGpuList) {
   EXPECT_EQ(ctx.profiler.queryPools.size(), kFramesInFlight);
 }
 
+TEST(DeviceExtensions, SwapchainOnlyWithASurfaceMarkersOnlyWithoutDebugUtils) {
+  VulkanDevice gpu;
+  gpu.supportedExtensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME, VK_EXT_DEBUG_MARKER_EXTENSION_NAME,
+                             VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME, VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME};
+  struct Case {
+    bool surface, debugUtils;
+    bool swapchain, marker;
+  } cases[] = {
+      {false, true, false, false},  // a headless device under the validation layer (the tests)
+      {true, true, true, false},    // a window with debug utils on the instance
+      {true, false, true, true},    // no debug utils: the device's markers name objects
+      {false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    DeviceExtensionChoice choice;
+    choice.surface = c.surface;
+    choice.debugUtils = c.debugUtils;
+    std::vector<std::string> dropped;
+    std::vector<const char*> exts = gfxChooseDeviceExtensions(gpu, choice, &dropped);
+    auto has = [&](const char* name) {
+      return std::find_if(exts.begin(), exts.end(), [&](const char* e) { return std::string(e) == name; }) != exts.end();
+    };
+    EXPECT_EQ(has(VK_KHR_SWAPCHAIN_EXTENSION_NAME), c.swapchain) << c.surface << c.debugUtils;
+    EXPECT_EQ(has(VK_EXT_DEBUG_MARKER_EXTENSION_NAME), c.marker) << c.surface << c.debugUtils;
+    EXPECT_TRUE(has(VK_KHR_DYNAMIC_RENDERING_EXTENSION_NAME));
+    // Wanted but not offered: said so; the swapchain only counts as missing when it was wanted.
+    EXPECT_NE(std::find(dropped.begin(), dropped.end(), VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME), dropped.end());
+    EXPECT_EQ(std::find(dropped.begin(), dropped.end(), VK_KHR_SWAPCHAIN_EXTENSION_NAME), dropped.end());
+  }
+}
+
+// The layer's messages name our objects: a texture given a debug name is misused on purpose.
+TEST_F(GfxContextTest, ValidationMessagesNameOurObjects) {
+  TextureDesc* tex = txtCreate("texture named at creation", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+  txtSetDebugName(tex->id, "renamed-for-the-layer");
+  EXPECT_EQ(txtTableFind(tex->id)->name, "renamed-for-the-layer");
+
+  // Only images of linear tiling have a host-readable layout.
+  validation_expect("vkGetImageSubresourceLayout");
+  VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+  VkSubresourceLayout layout{};
+  vkGetImageSubresourceLayout(gfxDevice(), txtTableFind(tex->id)->image, &sub, &layout);
+  const std::string named = validation_messages().find("vkGetImageSubresourceLayout").text;
+  EXPECT_NE(named.find("name = renamed-for-the-layer"), std::string::npos) << named;
+
+  // The same name reaches messages raised at submission, beside the command buffer's own name.
+  validation_expect("UNASSIGNED-CoreValidation-DrawState-InvalidImageLayout");
+  validation_expect("VUID-vkCmdClearColorImage-imageLayout");
+  {
+    RenderContext context;
+    BeginRender(context);
+    gpuMarkerBeginInContext(context, "wrong layout on purpose");
+    VkClearColorValue black{};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(context.cmd(), txtTableFind(tex->id)->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         &black, 1, &range);
+    gpuMarkerEndInContext(context);
+    EndRender(context);
+  }
+  gpu_finish();
+  const std::string submitted = validation_messages().find("InvalidImageLayout").text;
+  EXPECT_NE(submitted.find("[renamed-for-the-layer]"), std::string::npos) << submitted;
+  EXPECT_NE(submitted.find("[CommandBuffer:Frame "), std::string::npos) << submitted;
+  txtRelease(tex);
+}
+
 TEST_F(GfxContextTest, AllRingsAdvanceTogether) {
   GfxContext& ctx = gfxContext();
   for (int i = 0; i < 4; ++i) {
@@ -93,6 +165,31 @@ TEST_F(GfxContextTest, AllRingsAdvanceTogether) {
     gfxAdvanceFrame();
     EXPECT_EQ(ctx.commandRing.current, (slot + 1) % kFramesInFlight);
     EXPECT_EQ(ctx.commandRing.next, 0u);
+  }
+}
+
+// Hooks run at every advance: those of the leaving stage while the old slot is still current,
+// those of the entered stage once the new slot is current and free.
+struct HookLog {
+  static inline std::vector<std::pair<char, uint32_t>> calls;  // stage ('L' or 'E'), command slot
+  static void leaving(GfxContext& ctx) { calls.push_back({'L', ctx.commandRing.current}); }
+  static void entered(GfxContext& ctx) {
+    const CommandPoolSlot& slot = ctx.commandRing.slots[ctx.commandRing.current];
+    EXPECT_FALSE(slot.fenceSubmitted) << "an entered hook runs only once its slot's work has finished";
+    calls.push_back({'E', ctx.commandRing.current});
+  }
+};
+
+TEST_F(GfxContextTest, FrameAdvanceHooksRunInTheirStage) {
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test leaving", kFrameLeaving, HookLog::leaving));
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test entered", kFrameEntered, HookLog::entered));
+  EXPECT_TRUE(gfxAddFrameAdvanceHook("test entered", kFrameEntered, HookLog::entered));  // once only
+  const uint32_t first = gfxContext().commandRing.current;
+  for (int i = 0; i < 4; ++i) gfxAdvanceFrame();
+  ASSERT_EQ(HookLog::calls.size(), 8u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(HookLog::calls[2 * i], std::make_pair('L', (first + i) % kFramesInFlight)) << i;
+    EXPECT_EQ(HookLog::calls[2 * i + 1], std::make_pair('E', (first + i + 1) % kFramesInFlight)) << i;
   }
 }
 

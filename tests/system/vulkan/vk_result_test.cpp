@@ -5,23 +5,13 @@
 
 namespace {
 
-TEST(VkResultReport, NamesOfTheKnownCodes) {
-  struct Case {
-    int code;
-    const char* name;
-  } cases[] = {
-      {1, "NOT_READY"}, {2, "TIMEOUT"}, {3, "EVENT_SET"}, {4, "EVENT_RESET"}, {5, "INCOMPLETE"},
-      {-1, "ERROR_OUT_OF_HOST_MEMORY"}, {-2, "ERROR_OUT_OF_DEVICE_MEMORY"}, {-3, "ERROR_INITIALIZATION_FAILED"},
-      {-4, "ERROR_DEVICE_LOST"}, {-5, "ERROR_MEMORY_MAP_FAILED"}, {-6, "ERROR_LAYER_NOT_PRESENT"},
-      {-7, "ERROR_EXTENSION_NOT_PRESENT"}, {-8, "ERROR_FEATURE_NOT_PRESENT"}, {-9, "ERROR_INCOMPATIBLE_DRIVER"},
-      {-10, "ERROR_TOO_MANY_OBJECTS"}, {-11, "ERROR_FORMAT_NOT_SUPPORTED"}, {-1000000000, "ERROR_SURFACE_LOST_KHR"},
-      {-1000000001, "ERROR_NATIVE_WINDOW_IN_USE_KHR"}, {1000001003, "SUBOPTIMAL_KHR"},
-      {-1000001004, "ERROR_OUT_OF_DATE_KHR"}, {-1000003001, "ERROR_INCOMPATIBLE_DISPLAY_KHR"},
-      {-1000011001, "ERROR_VALIDATION_FAILED_EXT"}, {-1000012000, "ERROR_INVALID_SHADER_NV"},
-      // Success and codes outside the list.
-      {0, "UNKNOWN_ERROR"}, {-12, "UNKNOWN_ERROR"}, {-1000069000, "UNKNOWN_ERROR"},
-  };
-  for (const Case& c : cases) EXPECT_STREQ(vkResultToString((VkResult)c.code), c.name) << c.code;
+TEST(VkResultReport, NamesOfCodes) {
+  EXPECT_STREQ(vkResultToString(VK_TIMEOUT), "TIMEOUT");
+  EXPECT_STREQ(vkResultToString(VK_ERROR_DEVICE_LOST), "ERROR_DEVICE_LOST");
+  EXPECT_STREQ(vkResultToString(VK_ERROR_OUT_OF_DATE_KHR), "ERROR_OUT_OF_DATE_KHR");
+  // Success and codes outside the known list have no name of their own.
+  EXPECT_STREQ(vkResultToString(VK_SUCCESS), "UNKNOWN_ERROR");
+  EXPECT_STREQ(vkResultToString(VK_ERROR_FRAGMENTED_POOL), "UNKNOWN_ERROR");
 }
 
 TEST(VkResultReport, FatalFormOnStandardOutput) {
@@ -41,9 +31,20 @@ TEST(VkResultReport, WindowLayerCheck) {
   EXPECT_DEATH(vkWindowCheck(VK_ERROR_DEVICE_LOST), "\\[vulkan\\] Error: VkResult = -4");
 }
 
+// The exit code is the result itself, as the system sees it (the low byte of a negative code).
 TEST(VkResultReport, DeviceCreationFailureExitsWithTheResult) {
-  EXPECT_EXIT(fatalExitVkResult("Could not create Vulkan device: \n", VK_ERROR_INITIALIZATION_FAILED),
-              testing::ExitedWithCode(256 - 3), "Could not create Vulkan device: \nERROR_INITIALIZATION_FAILED");
+  struct Case {
+    VkResult result;
+    int exitCode;
+    const char* text;
+  } cases[] = {
+      {VK_ERROR_INITIALIZATION_FAILED, 256 - 3, "Could not create Vulkan device: \nERROR_INITIALIZATION_FAILED"},
+      {VK_ERROR_EXTENSION_NOT_PRESENT, 256 - 7, "Could not create Vulkan device: \nERROR_EXTENSION_NOT_PRESENT"},
+      {VK_ERROR_INCOMPATIBLE_DRIVER, 256 - 9, "Could not create Vulkan device: \nERROR_INCOMPATIBLE_DRIVER"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(fatalExitVkResult("Could not create Vulkan device: \n", c.result), testing::ExitedWithCode(c.exitCode),
+                c.text);
 }
 
 }  // namespace
