@@ -41,7 +41,12 @@ FILE* open_file(const std::string& full, DataLoadError& error) {
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    error.reason = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
     error.reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     ::close(fd);
     return nullptr;
@@ -74,6 +79,7 @@ char* load_stream(FILE* f, size_t* size_out, DataLoadError& error) {
     error.reason = std::strerror(ENOMEM);
     return nullptr;
   }
+  errno = 0;
   const size_t got = size ? std::fread(block, 1, size, f) : 0;
   const int readErrno = dataReadFailureForTests ? dataReadFailureForTests : std::ferror(f) ? (errno ? errno : EIO) : 0;
   if (readErrno) {
@@ -258,7 +264,8 @@ int writeTemporary(const std::string& fullPath, const std::string& text, std::st
   const mode_t mask = umask(0);
   umask(mask);
   struct stat existing;
-  const mode_t mode = stat(fullPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : (0666 & ~mask);
+  const bool replacing = stat(fullPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replacing ? (existing.st_mode & 07777) : (0666 & ~mask);
   fchmod(fd, mode);
   step = DataSaveResult::WriteFailed;
   const char* at = text.data();
