@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <vulkan/vulkan_core.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <strings.h>
 #include <string>
 
@@ -45,11 +48,43 @@ std::vector<std::string> requestedProjects() {
   return names;
 }
 
+// A command-line error: logged under "main", printed on standard error, and the exit code.
+int commandLineError(const std::string& message) {
+  LOG_ERROR_AS("main", "%s", message.c_str());
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return kExitCommandLine;
+}
+
+// Why a name given to "-project" cannot be a project: it would write into "projects/" itself
+// or outside it, or it is an option whose own value follows ("-project -assets x"). Empty
+// when the name is fine.
+std::string projectNameRefusal(const std::string& name) {
+  if (!name.empty() && name[0] == '-')
+    return fmt::format("-project <{0}>: a project name cannot begin with \"-\" (is the name missing?)", name);
+  if (!projectNameIsSafe(name))
+    return fmt::format("-project <{0}>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\"",
+                       name);
+  return {};
+}
+
+// Why the asset base cannot be used; empty when it is an existing folder.
+std::string assetFolderRefusal(const std::string& base) {
+  std::error_code ec;
+  if (base.empty()) return "-assets: the asset folder cannot be empty";
+  if (!std::filesystem::is_directory(base, ec))
+    return fmt::format("Asset folder <{0}> {1}", base,
+                       std::filesystem::exists(base, ec) ? "is not a folder" : "does not exist");
+  return {};
+}
+
 void addProject(const std::string& name) {
   Project* project = projectCreate(name);
   projectList.push_back(project);
   projectMakeCurrent(project);
 }
+
+}  // namespace
 
 void prewarm() {
   std::vector<int> starts;
@@ -72,8 +107,6 @@ void prewarm() {
   }
   std::fflush(stdout);
 }
-
-}  // namespace
 
 EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene) = nullptr;
 
@@ -104,8 +137,8 @@ void createDefaultGraph() {
 }  // namespace
 
 void engineInit() {
-  globalVariablesSource = fmt::format("{0}/variables.json", currentProject->path);
-  globalVariablesLoaded = CvarTreeLoad(globalVariablesSource);
+  // Every project's variables, the current (last) project's last; one tree is saved into all.
+  loadProjectVariables(projectList);
   CvarTreePushBranch("globals");
   CvarTreePopBranch();
 }
@@ -138,7 +171,13 @@ void ProjectLoading() {
 
     RenderContext ctx;
     BeginRender(ctx);
-    if (!Graph::Load(fmt::format("{0}/graph.json", project->path))) createDefaultGraph();
+    const std::string graphPath = fmt::format("{0}/graph.json", project->path);
+    const bool graphLoaded = Graph::Load(graphPath);
+    if (!graphLoaded) createDefaultGraph();
+    // The save at exit writes the project's own graph file: a graph that came from a backup and
+    // did not load whole must not replace it unseen, so the own file is moved aside first.
+    if (project->path != savedPath && (!graphLoaded || dataIsRememberedBroken(dataFullPath(graphPath))))
+      dataRememberBroken(dataFullPath(fmt::format("{0}/graph.json", savedPath)));
     SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));
     project->path = savedPath;
     EndRender(ctx);
@@ -154,29 +193,36 @@ int appMain(int argc, char** argv) {
 
   globalProject = projectCreate("global");
   if (cmdlineHasArg("-project")) {
-    if (!cmdlineFindArg("-project")) {
-      LOG_ERROR_AS("main", "-project param requires a value");
-      return 10;
+    if (!cmdlineFindArg("-project")) return commandLineError("-project param requires a value");
+    for (const std::string& name : requestedProjects()) {
+      const std::string refusal = projectNameRefusal(name);
+      if (!refusal.empty()) return commandLineError(refusal);
+      addProject(name);
     }
-    for (const std::string& name : requestedProjects()) addProject(name);
   } else {
     for (const char* name : kBuiltinProjects) addProject(name);
   }
 
   if (cmdlineHasArg("-assets")) {
     int index = cmdlineFindArg("-assets");
-    if (!index) {
-      LOG_ERROR_AS("main", "-assets param requires a value");
-      return 10;
-    }
-    dataSetBasePath(cmdlineArg(index));
+    if (!index) return commandLineError("-assets param requires a value");
+    const std::string refusal = assetFolderRefusal(cmdlineArg(index));
+    if (!refusal.empty()) return commandLineError(refusal);
+    if (!dataSetBasePath(cmdlineArg(index))) return commandLineError("-assets: the asset folder's path is too long");
   } else {
-    dataSetBasePath(editor ? "../../Drevlin1/assets/" : "assets/");
+    const char* base = editor ? "../../Drevlin1/assets/" : "assets/";
+    const std::string refusal = assetFolderRefusal(base);
+    if (!refusal.empty()) return commandLineError(refusal);
+    dataSetBasePath(base);
   }
 
   bool windowOpened = appSetupWindow();
   eglutState.display = onFrame;
-  if (!windowOpened) return 1;
+  if (!windowOpened) {
+    // Without a window nothing can be shown: the exit code of a device that cannot be made.
+    std::fprintf(stderr, "The window could not be opened; nothing can be shown\n");
+    return int(VK_ERROR_INITIALIZATION_FAILED);
+  }
   deferredCreateGlobalTargets();
   indirectBuildersInit();
   LOG_INFO_AS("main", "Initialize marrowdeck...");
@@ -203,5 +249,6 @@ int appMain(int argc, char** argv) {
 
   eglutRunLoop();
   saveAllProjects();
-  return 0;
+  // Each failed save was printed with its path and reason; the exit status says so too.
+  return dataSaveFailureCount() > 0 ? kExitNotSaved : 0;
 }

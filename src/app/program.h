@@ -18,9 +18,15 @@ struct ImageBufferResource;
 struct TextureResource;
 struct TextureDesc;
 
+// Exit codes of appMain besides 0 (README.md lists them all).
+inline constexpr int kExitCommandLine = 10;  // a command-line error, also on standard error
+inline constexpr int kExitNotSaved = 11;     // the window closed, but a file could not be saved
+
 int appMain(int argc, char** argv);
 void engineInit();
 void ProjectLoading();
+// Two frames per project at its first range start + 1 s and + 10 s, before the show plays.
+void prewarm();
 
 // The seven projects played when no "-project" is given, in order.
 extern const char* const kBuiltinProjects[7];

@@ -1,96 +1,147 @@
 #include "engine/core/data.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "engine/core/log.h"
 
 char assetBasePath[1025] = "assets/";
+int dataReadFailureForTests = 0;
 
 namespace {
 
-constexpr size_t kMaxPath = 1024;
 // Sizes above this cannot hold the 4 trailing zero bytes in a 32-bit size.
 constexpr uint64_t kMaxLoadSize = 4294967291ull;
 
-// Opens a regular file for binary reading; a directory does not open.
-FILE* open_file(const std::string& full) {
-  FILE* f = std::fopen(full.c_str(), "rb");
-  if (!f) return nullptr;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+std::string tooLongReason(const std::string& full) {
+  return "the path has " + std::to_string(full.size()) + " characters, more than " + std::to_string(kDataMaxPath);
+}
+
+// Opens a regular file for binary reading. Anything else that is there (a folder, a FIFO, a
+// device) is refused without blocking: it is unreadable, not missing.
+FILE* open_file(const std::string& full, DataLoadError& error) {
+  if (full.size() > kDataMaxPath) {
+    error.reason = tooLongReason(full);
     return nullptr;
+  }
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error.missing = errno == ENOENT;
+    error.reason = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error.reason = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error.reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    error.reason = std::strerror(errno);
+    ::close(fd);
   }
   return f;
 }
 
 // Reads the whole stream into a malloc'd block with 4 zero bytes after the data. The block ends
 // at the bytes actually read: a file that shrank since it was measured leaves no stale bytes.
-char* load_stream(FILE* f, size_t* size_out) {
+// A read error fails the whole load rather than giving part of the file.
+char* load_stream(FILE* f, size_t* size_out, DataLoadError& error) {
   uint64_t size = 0;
   if (fseeko(f, 0, SEEK_END) == 0) {
     const off_t end = ftello(f);
     if (end > 0) size = static_cast<uint64_t>(end);
   }
   std::rewind(f);
-  if (size > kMaxLoadSize) return nullptr;
+  if (size > kMaxLoadSize) {
+    error.reason = "the file is larger than 4 GiB";
+    return nullptr;
+  }
   char* block = static_cast<char*>(std::malloc(size + 4));
-  if (!block) return nullptr;
+  if (!block) {
+    error.reason = std::strerror(ENOMEM);
+    return nullptr;
+  }
+  errno = 0;
   const size_t got = size ? std::fread(block, 1, size, f) : 0;
+  const int readErrno = dataReadFailureForTests ? dataReadFailureForTests : std::ferror(f) ? (errno ? errno : EIO) : 0;
+  if (readErrno) {
+    error.reason = std::strerror(readErrno);
+    std::free(block);
+    return nullptr;
+  }
   std::memset(block + got, 0, 4);
   if (size_out) *size_out = got;
   return block;
 }
 
+void logLoadFailure(const char* path, const DataLoadError& error) {
+  if (error.missing) LOG_ERROR_AS("dataLoadFile", "LoadFile: Failed to find a file: %s", path);
+  else LOG_ERROR_AS("dataLoadFile", "LoadFile: Failed to read a file: %s: %s", path, error.reason.c_str());
+}
+
 }  // namespace
 
-void dataSetBasePath(const char* path) {
+bool dataSetBasePath(const char* path) {
   // Paths are joined by plain concatenation, so a base given without its final separator
   // ("-assets assets") gets one.
   std::string base = path;
   if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
+  if (base.size() > kDataMaxPath) {
+    LOG_ERROR("Asset base path refused: it has %d characters, more than %d", int(base.size()), int(kDataMaxPath));
+    return false;
+  }
   LOG_INFO_AS("dataSetBasePath", "New base path for assets:<%s>", base.c_str());
   std::snprintf(assetBasePath, sizeof assetBasePath, "%s", base.c_str());
+  return true;
 }
 
-std::string dataFullPath(const std::string& relative) {
-  std::string full = assetBasePath;
-  full += relative;
-  if (full.size() > kMaxPath) full.resize(kMaxPath);
-  return full;
-}
+std::string dataFullPath(const std::string& relative) { return std::string(assetBasePath) + relative; }
 
-char* dataLoadFile(const char* path, size_t* size_out) {
-  FILE* f = open_file(dataFullPath(path));
-  char* block = f ? load_stream(f, size_out) : nullptr;
+char* dataLoadFile(const char* path, size_t* size_out, DataLoadError* error) {
+  DataLoadError local;
+  DataLoadError& e = error ? *error : local;
+  e = DataLoadError{};
+  FILE* f = open_file(dataFullPath(path), e);
+  char* block = f ? load_stream(f, size_out, e) : nullptr;
   if (f) std::fclose(f);
-  if (!block) LOG_ERROR("LoadFile: Failed to find a file: %s", path);
+  if (!block) logLoadFailure(path, e);
   return block;
 }
 
-char* dataLoadFile(const std::string& path, size_t* size_out) {
-  return dataLoadFile(path.c_str(), size_out);
+char* dataLoadFile(const std::string& path, size_t* size_out, DataLoadError* error) {
+  return dataLoadFile(path.c_str(), size_out, error);
 }
 
 char* dataLoadFileAbsolute(const std::string& path, size_t* size_out) {
-  FILE* f = open_file(path);
+  DataLoadError error;
+  FILE* f = open_file(path, error);
   if (!f) return nullptr;
-  char* block = load_stream(f, size_out);
+  char* block = load_stream(f, size_out, error);
   std::fclose(f);
   return block;
 }
 
 uint32_t dataFileSize(const char* path) {
-  FILE* f = open_file(dataFullPath(path));
+  DataLoadError error;
+  FILE* f = open_file(dataFullPath(path), error);
   if (!f) return 0;
   uint32_t size = 0;
   if (fseeko(f, 0, SEEK_END) == 0) {
@@ -102,9 +153,11 @@ uint32_t dataFileSize(const char* path) {
 }
 
 DataFile* dataFileOpen(const char* path) {
-  FILE* f = open_file(dataFullPath(path));
+  DataLoadError error;
+  FILE* f = open_file(dataFullPath(path), error);
   if (!f) {
-    LOG_ERROR("LoadFile: Failed to find a file: %s", path);
+    if (error.missing) LOG_ERROR("LoadFile: Failed to find a file: %s", path);
+    else LOG_ERROR("LoadFile: Failed to read a file: %s: %s", path, error.reason.c_str());
     return nullptr;
   }
   DataFile* file = static_cast<DataFile*>(std::calloc(1, sizeof(DataFile)));
@@ -129,8 +182,9 @@ void dataFileClose(DataFile* file) {
 }
 
 bool dataFileStat(const std::string& path, DataFileStatus& out) {
+  const std::string full = dataFullPath(path);
   struct stat st;
-  if (stat(dataFullPath(path).c_str(), &st) != 0) return false;
+  if (full.size() > kDataMaxPath || stat(full.c_str(), &st) != 0) return false;
   out.modified = static_cast<int64_t>(st.st_mtime);
   out.size = static_cast<int32_t>(st.st_size);
   out.isDirectory = S_ISDIR(st.st_mode);
@@ -189,6 +243,65 @@ std::string localTimeStamp() {
   return stamp;
 }
 
+int& saveFailures() {
+  static int count = 0;
+  return count;
+}
+
+// Creates "<fullPath>.tmp-XXXXXX" exclusively (never through a link or over a file planted
+// there) with the mode a new file gets, writes `text` and flushes it to disk. -1 with the
+// reason on failure (a made file is removed).
+int writeTemporary(const std::string& fullPath, const std::string& text, std::string& temporary, std::string& reason,
+                   DataSaveResult::Step& step) {
+  std::string name = fullPath + ".tmp-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    step = DataSaveResult::OpenFailed;
+    reason = std::strerror(errno);
+    return -1;
+  }
+  temporary = name;
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat existing;
+  const bool replacing = stat(fullPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const mode_t mode = replacing ? (existing.st_mode & 07777) : (0666 & ~mask);
+  fchmod(fd, mode);
+  step = DataSaveResult::WriteFailed;
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      reason = std::strerror(n < 0 ? errno : EIO);
+      ::close(fd);
+      return -1;
+    }
+    at += n;
+    left -= size_t(n);
+  }
+  if (::fsync(fd) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (::close(fd) != 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
+// Flushes a folder's entries (a rename in it) to disk; best effort.
+void syncFolder(const std::string& fullPath) {
+  const std::string folder = std::filesystem::path(fullPath).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 void dataRememberBroken(const std::string& fullPath, bool broken) {
@@ -196,42 +309,49 @@ void dataRememberBroken(const std::string& fullPath, bool broken) {
   else brokenFiles().erase(brokenKey(fullPath));
 }
 
+bool dataIsRememberedBroken(const std::string& fullPath) { return brokenFiles().count(brokenKey(fullPath)) > 0; }
+
+void dataNoteSaveFailure(const std::string& fullPath, const std::string& reason) {
+  ++saveFailures();
+  std::fprintf(stderr, "Not saved: %s: %s\n", fullPath.c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
+int dataSaveFailureCount() { return saveFailures(); }
+
 DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text) {
   namespace fs = std::filesystem;
   DataSaveResult result;
-  const std::string temporary = fullPath + ".tmp";
+  std::string temporary;
   std::error_code ec;
   auto fail = [&](DataSaveResult::Step step, std::string reason) {
-    fs::remove(temporary, ec);
+    if (!temporary.empty()) fs::remove(temporary, ec);
     result.step = step;
     result.reason = std::move(reason);
+    dataNoteSaveFailure(fullPath, result.reason);
     return result;
   };
+  if (fullPath.size() > kDataMaxPath) return fail(DataSaveResult::OpenFailed, tooLongReason(fullPath));
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      result.step = DataSaveResult::OpenFailed;
-      result.reason = "cannot open for writing";
-      return result;
-    }
-    out << text;
-    out.close();
-    if (!out) return fail(DataSaveResult::WriteFailed, "cannot write");
+    std::string reason;
+    DataSaveResult::Step step = DataSaveResult::Saved;
+    if (writeTemporary(fullPath, text, temporary, reason, step) != 0) return fail(step, reason);
   }
 
   auto broken = brokenFiles().find(brokenKey(fullPath));
   if (broken != brokenFiles().end()) {
-    if (fs::exists(fullPath, ec)) {
+    struct stat st;
+    if (lstat(fullPath.c_str(), &st) == 0) {
       const std::string stamp = localTimeStamp();
       result.aside = fullPath + ".broken-" + stamp;
-      for (int n = 1; fs::exists(result.aside, ec); ++n) result.aside = fullPath + ".broken-" + stamp + "-" + std::to_string(n);
-      fs::rename(fullPath, result.aside, ec);
-      if (ec) return fail(DataSaveResult::MoveAsideFailed, ec.message());
+      for (int n = 1; lstat(result.aside.c_str(), &st) == 0; ++n)
+        result.aside = fullPath + ".broken-" + stamp + "-" + std::to_string(n);
+      if (::rename(fullPath.c_str(), result.aside.c_str()) != 0) return fail(DataSaveResult::MoveAsideFailed, std::strerror(errno));
     }
     brokenFiles().erase(broken);
   }
 
-  fs::rename(temporary, fullPath, ec);
-  if (ec) return fail(DataSaveResult::ReplaceFailed, ec.message());
+  if (::rename(temporary.c_str(), fullPath.c_str()) != 0) return fail(DataSaveResult::ReplaceFailed, std::strerror(errno));
+  syncFolder(fullPath);
   return result;
 }

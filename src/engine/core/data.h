@@ -2,40 +2,57 @@
 // Data files: every data file is named by a path relative to the asset base path and read here.
 //
 // A relative path is joined to the base by plain concatenation ("%s%s"), so the base ends with
-// a separator; a joined path longer than 1024 characters is cut at 1024.
+// a separator. A joined path longer than 1024 characters is never cut (a cut path names another
+// file): the operations that open files refuse it with a message.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+// The longest full path (asset base included) the data layer opens or writes.
+inline constexpr size_t kDataMaxPath = 1024;
+
 // The asset base path, at most 1024 characters; "assets/" until start-up replaces it.
 extern char assetBasePath[1025];
 
-// Logs "New base path for assets:<%s>" and copies `path` (cut at 1024 characters) into
-// assetBasePath.
-void dataSetBasePath(const char* path);
-// assetBasePath followed by `relative`, cut at 1024 characters.
+// Logs "New base path for assets:<%s>" and copies `path` (a final separator added) into
+// assetBasePath. A base longer than 1024 characters is refused: false after logging an error,
+// and the base stays as it was.
+bool dataSetBasePath(const char* path);
+// assetBasePath followed by `relative`, whole (see above).
 std::string dataFullPath(const std::string& relative);
 
+// Why a file did not load: not there at all, or there and unreadable (a folder or another
+// file that is not a regular one, a read error, larger than 4 GiB, a path over 1024
+// characters). A file that is there and cannot be read is a broken file, never a missing one.
+struct DataLoadError {
+  bool missing = false;
+  std::string reason;  // the system's words (strerror) or why the file was refused
+};
+
 // The whole file (relative to the asset base) followed by 4 zero bytes, from malloc (free() it),
-// or null after logging the error "LoadFile: Failed to find a file: %s". The block ends at the
-// bytes actually read, so it can be read as zero-terminated text; `size_out`, when given,
-// receives that byte count (without the 4 zero bytes).
-char* dataLoadFile(const char* path, size_t* size_out = nullptr);
-char* dataLoadFile(const std::string& path, size_t* size_out = nullptr);
+// or null after logging the error "LoadFile: Failed to find a file: %s" (missing) or
+// "LoadFile: Failed to read a file: %s: %s" (there but unreadable, with the reason); `error`,
+// when given, says which. The block ends at the bytes actually read, so it can be read as
+// zero-terminated text; `size_out`, when given, receives that byte count (without the 4 zero
+// bytes).
+char* dataLoadFile(const char* path, size_t* size_out = nullptr, DataLoadError* error = nullptr);
+char* dataLoadFile(const std::string& path, size_t* size_out = nullptr, DataLoadError* error = nullptr);
 // As dataLoadFile with the path used as given (no asset base) and without any message.
 char* dataLoadFileAbsolute(const std::string& path, size_t* size_out = nullptr);
 // Size in bytes of a file relative to the asset base; 0 when it cannot be opened.
 uint32_t dataFileSize(const char* path);
+// Tests: when nonzero, reading a file's contents fails with this errno value.
+extern int dataReadFailureForTests;
 
 // A file opened for reading in pieces.
 struct DataFile {
   int kind;    // 1: a file opened from disk
   FILE* file;  // opened for binary reading
 };
-// Opens a file relative to the asset base; null after logging the error
-// "LoadFile: Failed to find a file: %s". Release with dataFileClose.
+// Opens a file relative to the asset base; null after logging the error of dataLoadFile.
+// Release with dataFileClose.
 DataFile* dataFileOpen(const char* path);
 // Bytes read into `buffer` (at most `count`); 0 when the handle or the buffer is null.
 int dataFileRead(DataFile* file, void* buffer, int count);
@@ -47,7 +64,8 @@ struct DataFileStatus {
   int32_t size = 0;      // bytes
   bool isDirectory = false;
 };
-// True, with `out` filled, when the path (relative to the asset base) exists.
+// True, with `out` filled, when the path (relative to the asset base) exists; false for a full
+// path over 1024 characters.
 bool dataFileStat(const std::string& path, DataFileStatus& out);
 
 // `path` made relative to the asset base (both weakly canonical, then lexically relative).
@@ -61,10 +79,14 @@ int hashdirectory(const std::string& directory);
 // ---- Saving project files --------------------------------------------------------------------
 // Project files are replaced whole or not at all, and a file that failed to load in this run is
 // never written over: before a save replaces it, it is renamed "<path>.broken-<local time>".
+// Every failed save is printed on standard error ("Not saved: <path>: <reason>") and counted,
+// so the program's exit status can say that something was not saved.
 
 // Remembers (or, with false, forgets) that the file at a full path failed to load, or loaded
 // only in part, in this run.
 void dataRememberBroken(const std::string& fullPath, bool broken = true);
+// True when the file at a full path is remembered as broken.
+bool dataIsRememberedBroken(const std::string& fullPath);
 
 struct DataSaveResult {
   enum Step { Saved, OpenFailed, WriteFailed, MoveAsideFailed, ReplaceFailed };
@@ -73,7 +95,15 @@ struct DataSaveResult {
   std::string reason;  // the system's words for a failed step
   bool ok() const { return step == Saved; }
 };
-// Writes `text` to "<fullPath>.tmp", moves a remembered broken file at fullPath aside, and
-// renames the temporary file over fullPath. A failed step removes the temporary file and
-// leaves the old file as it was. Logs nothing: callers report in their own words.
+// Writes `text` to a new temporary file "<fullPath>.tmp-XXXXXX" in the same folder (created
+// exclusively, so nothing planted there is followed or truncated) and flushes it to disk, moves
+// a remembered broken file at fullPath aside, renames the temporary file over fullPath and
+// flushes the folder. A failed step removes the temporary file and leaves the old file as it
+// was. A full path over 1024 characters is refused (OpenFailed). Logs nothing: callers log in
+// their own words; the failure is printed on standard error and counted.
 DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text);
+// A save that failed outside dataSaveFile (a refused name, a folder that cannot be made):
+// printed on standard error and counted like a failed dataSaveFile.
+void dataNoteSaveFailure(const std::string& fullPath, const std::string& reason);
+// Saves that failed in this run.
+int dataSaveFailureCount();

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "engine/core/data.h"
@@ -274,9 +273,14 @@ void readValue(MemberReader& r, const json& value, StoredVariable& s) {
       s.v[0] = r.floatValue(value, "v");
       break;
     case CvarTypeInt:
-    case CvarTypeEnum:
+    case CvarTypeEnum: {
       s.index = r.intValue(value, "v");
+      // The number as stored, for a variable of a float kind that receives the entry.
+      double d = 0.0;
+      auto v = value.find("v");
+      s.v[0] = v != value.end() && jsonNumber(*v, d) && std::fabs(d) <= double(FLT_MAX) ? float(d) : float(s.index);
       break;
+    }
     case CvarTypeColor:
       s.v[0] = r.floatValue(value, "r");
       s.v[1] = r.floatValue(value, "g");
@@ -365,6 +369,8 @@ void readVariable(MemberReader& r, const json& object, StoredVariable& s) {
   if (value) readValue(r, *value, s);
 }
 
+bool wholeNumberKind(int type) { return type == CvarTypeInt || type == CvarTypeEnum || type == CvarTypeBool; }
+
 // The enum index clamped to the option count (when the cvar has options).
 int clampEnumIndex(LoadContext& ctx, const std::string& where, const Cvar* cvar, int index) {
   int count = cvarEnumOptionCount(cvar->enum_options);
@@ -435,8 +441,11 @@ void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& bra
         if (cvar->type == CvarTypeFloat3) v[1] = v[2] = s.v[0];
         if (cvar->type == CvarTypeFloat2) v[1] = s.v[0];
         break;
-      case CvarTypeInt: v[0] = (float)s.index; break;
-      case CvarTypeEnum: v[0] = (float)clampEnumIndex(ctx, where, cvar, s.index); break;
+      // A variable of a float kind keeps the stored number; only whole-number kinds truncate it.
+      case CvarTypeInt: v[0] = wholeNumberKind(cvar->type) ? (float)s.index : s.v[0]; break;
+      case CvarTypeEnum:
+        v[0] = wholeNumberKind(cvar->type) ? (float)clampEnumIndex(ctx, where, cvar, s.index) : s.v[0];
+        break;
       case CvarTypeColor: std::copy_n(s.v, 4, v); break;
       case CvarTypeFloat3: std::copy_n(s.v, 3, v); break;
       case CvarTypeFloat2: std::copy_n(s.v, 2, v); break;
@@ -591,10 +600,10 @@ bool CvarTreeSave(CvarTreeNode* node, const std::string& path) {
     case DataSaveResult::Saved:
       break;
     case DataSaveResult::OpenFailed:
-      LOG_ERROR("Failed to open file. Aborting");
+      LOG_ERROR("Failed to save <%s>: no temporary file beside it: %s", full.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::WriteFailed:
-      LOG_ERROR("Failed to write <%s.tmp>", full.c_str());
+      LOG_ERROR("Failed to save <%s>: writing its temporary file failed: %s", full.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
       LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", full.c_str(), saved.reason.c_str());
@@ -614,11 +623,11 @@ bool CvarTreeLoad(const std::string& path, CvarLoadReport* report) {
   std::string full = dataFullPath(path);
   LOG_INFO("Loading cvar tree from <%s>", full.c_str());
   size_t size = 0;
-  char* data = dataLoadFile(path, &size);
+  DataLoadError readError;
+  char* data = dataLoadFile(path, &size, &readError);
   if (!data) {
     LOG_ERROR("Failed to load cvar file <%s>", path.c_str());
-    std::error_code ec;
-    if (std::filesystem::exists(full, ec)) dataRememberBroken(full);  // there, but unreadable
+    if (!readError.missing) dataRememberBroken(full);  // there, but unreadable
     return false;
   }
   std::string text(data, size);

@@ -253,10 +253,10 @@ bool writeThroughTemp(const std::string& path, const std::string& text) {
     case DataSaveResult::Saved:
       break;
     case DataSaveResult::OpenFailed:
-      LOG_ERROR("Cannot open graph file <%s.tmp> for writing", path.c_str());
+      LOG_ERROR("Cannot save graph file <%s>: no temporary file beside it: %s", path.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::WriteFailed:
-      LOG_ERROR("Cannot write graph file <%s.tmp>", path.c_str());
+      LOG_ERROR("Cannot save graph file <%s>: writing its temporary file failed: %s", path.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
       LOG_ERROR("Cannot move graph file <%s> that failed to load aside to <%s>: %s", path.c_str(), saved.aside.c_str(),
@@ -289,12 +289,20 @@ bool Graph::Save(const std::string& path) {
 bool Graph::Load(const std::string& path) {
   LOG_INFO("------------ Loading Graph for %s --------------------------", path.c_str());
   size_t size = 0;
-  char* data = dataLoadFile(path, &size);
-  if (!data) return false;
+  DataLoadError readError;
+  char* data = dataLoadFile(path, &size, &readError);
+  const std::string fullPath = dataFullPath(path);
+  if (!data) {
+    // A file that is there but cannot be read is broken, not missing: nothing is saved over it.
+    if (!readError.missing) {
+      LOG_ERROR("Graph file <%s> cannot be loaded: %s", fullPath.c_str(), readError.reason.c_str());
+      dataRememberBroken(fullPath);
+    }
+    return false;
+  }
   const std::string text(data, size);
   std::free(data);
 
-  const std::string fullPath = dataFullPath(path);
   json root;
   Checker check;
   try {

@@ -30,10 +30,12 @@ std::string assetBase() { return std::string(assetBasePath); }
 
 bool isBackupName(const std::string& name) { return name.rfind(kBackupPrefix, 0) == 0; }
 
-// The "backup_*" folders directly inside `folder`; false when the folder cannot be listed.
+// The "backup_*" folders directly inside `folder`; false when the folder cannot be listed. A
+// folder that does not exist yet (a new project) has none, which is no error.
 bool listBackupFolders(const std::string& folder, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return true;
   if (ec) {
     LOG_ERROR("Cannot list backups in <%s>: %s", folder.c_str(), ec.message().c_str());
     return false;
@@ -64,8 +66,8 @@ void projectMakeCurrent(Project* project) {
 }
 
 bool projectNameIsSafe(const std::string& name) {
-  return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name.find("..") == std::string::npos;
+  return !name.empty() && name != "." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 // ---- save handlers ---------------------------------------------------------------------------
@@ -81,32 +83,27 @@ void saveAllProjects() {
     // A project that is new on disk gets its folder, so nothing made in this run is lost; a
     // name that would leave the projects folder is never written.
     if (!projectNameIsSafe(project->name)) {
-      LOG_ERROR("Project <%s> not saved: its name contains a path separator or \"..\"", project->name.c_str());
+      LOG_ERROR("Project <%s> not saved: its name is empty, \".\", or contains a path separator or \"..\"",
+                project->name.c_str());
+      dataNoteSaveFailure(dataFullPath(project->path), "the project name cannot name a folder of its own");
       continue;
     }
     std::error_code ec;
     std::filesystem::create_directories(dataFullPath(project->path), ec);
-    if (ec) LOG_ERROR("Cannot create the project folder <%s>: %s", dataFullPath(project->path).c_str(), ec.message().c_str());
+    if (ec) {
+      LOG_ERROR("Cannot create the project folder <%s>: %s", dataFullPath(project->path).c_str(), ec.message().c_str());
+      dataNoteSaveFailure(dataFullPath(project->path), ec.message());
+    }
     projectMakeCurrent(project);
     saveHandlersRun();
   }
 }
 
-std::string globalVariablesSource;
-bool globalVariablesLoaded = true;
-
-void saveProjectVariables() {
-  const std::string path = fmt::format("{0}/variables.json", currentProject->path);
-  if (!globalVariablesLoaded && path != globalVariablesSource) {
-    DataFileStatus status;
-    if (dataFileStat(path, status)) {
-      LOG_WARN("Variables file <%s> kept as it is: the shared variables were not read from <%s> in this run",
-               path.c_str(), globalVariablesSource.c_str());
-      return;
-    }
-  }
-  CvarTreeSave(&cvarTreeRoot, path);
+void loadProjectVariables(const std::vector<Project*>& projects) {
+  for (Project* project : projects) CvarTreeLoad(fmt::format("{0}/variables.json", project->path));
 }
+
+void saveProjectVariables() { CvarTreeSave(&cvarTreeRoot, fmt::format("{0}/variables.json", currentProject->path)); }
 
 // ---- backups ---------------------------------------------------------------------------------
 

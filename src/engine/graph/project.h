@@ -43,7 +43,8 @@ extern Project* globalProject;
 Project* projectCreate(const std::string& name);
 // Sets currentProject, currentResources and currentComponents together from the project.
 void projectMakeCurrent(Project* project);
-// True when the name can form a folder under "projects/": no path separator, no "..".
+// True when the name can form a folder of its own under "projects/": not empty, not ".", no
+// path separator, no "..".
 bool projectNameIsSafe(const std::string& name);
 
 // ---- save handlers ---------------------------------------------------------------------------
@@ -59,11 +60,11 @@ void saveAllProjects();
 // Save handler: the whole global variable tree into "{0}/variables.json" of the current
 // project (asset base included).
 void saveProjectVariables();
-// Where the shared variable tree came from: the variables file start-up read it from (relative
-// to the asset base) and whether that read succeeded. Until it has, the tree holds none of the
-// stored values, so saveProjectVariables leaves the other projects' existing files as they are.
-extern std::string globalVariablesSource;
-extern bool globalVariablesLoaded;
+// Start-up: every project's "{0}/variables.json" read into the one shared tree, in list order,
+// so the last project's values win where files differ and the save, which writes the whole tree
+// into every project's file, drops no stored entry. A file that cannot be read is remembered as
+// broken and moved aside before it is saved over.
+void loadProjectVariables(const std::vector<Project*>& projects);
 
 // ---- backups ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "engine/graph/tags.h"
 
 DeferredRenderer* currentDeferredRenderer = nullptr;
+int processingPassCount = 0;
 int referenceWidth = 1920;
 int referenceHeight = 1080;
 
@@ -32,7 +33,7 @@ void deferredRenderBegin(Timestep timestep) {
   if (!renderer || !currentComponents) return;
   renderer->pingPong ^= 1;
   renderer->previousCamera.CopyFrom(&renderer->camera);
-  renderer->processingPass += 1;
+  renderer->processingPass = ++processingPassCount;
   renderer->passes.clear();
   process_engine_components(&renderer->registry, &timestep, renderer->processingPass);
   for (EngineComponent* component : *currentComponents)

@@ -27,7 +27,7 @@ struct DeferredRenderer {
   int pingPong = 0;                            // selects the current depth texture
   Camera camera;                               // this frame's camera
   Camera previousCamera;
-  int processingPass = 0;  // raised by every deferredRenderBegin; the first pass is 1
+  int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
   RenderRegistry registry;
   std::vector<PassInstance> passes;
 
@@ -43,7 +43,12 @@ void indirectBuildersInit();
 // A renderer with its targets at the reference size, once per layer position.
 DeferredRenderer* deferredCreateTargets();
 // Renders the current project's graph with currentDeferredRenderer for the frame's time.
+// Every call is a new processing pass, numbered by one count for the whole process (the first
+// pass is 1): components compare their frame stamp with it, and a project drawn by another
+// layer's renderer than in the previous frame must never meet a number it has already seen.
 void deferredRenderBegin(Timestep timestep);
+// Processing passes run so far in this process.
+extern int processingPassCount;
 
 // The per-frame pool of render textures reused by size and type.
 struct CachedTexture {

@@ -136,6 +136,51 @@ TEST_F(FrameTest, PlayerEndsTheShowAfter263Seconds) {
   gpu_finish();
 }
 
+// The time of a frame: the timer, unless the timeline drives time; then the timeline's frame
+// when time does not follow the music, else the music's position, or the timer while no music
+// plays. In frame-number mode ("-record") the timer counts rendered frames at 60 per second.
+TEST_F(FrameTest, AFrameTakesItsTimeFromTheChosenSource) {
+  setRanges({{0, 100000}}, {}, {});
+  ASSERT_NE(sequence, nullptr);
+  static int64_t counter = 0;
+  System::Timer::timerSetCounterSource([] { return counter; });
+  syncToAudio = true;  // the timeline frame is set without moving the timer
+  sequence->SetCurrentFrame(123);
+  System::Timer::timerReset();
+  counter = 5'000'000'000;
+  System::Timer::timerStart();
+  counter += 7'250'000'000;  // the timer reads 7.25 s
+  ASSERT_EQ(audioStream, 0u) << "no music plays in this test";
+
+  struct Case {
+    bool timelineDrivesTime, followsMusic;
+    float expected;
+  } cases[] = {
+      {false, false, 7.25f},
+      {false, true, 7.25f},
+      {true, false, (123 + 0.5f) / 100.0f},
+      {true, true, 7.25f},  // no music: the timer keeps the time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "timeline " << c.timelineDrivesTime << ", music " << c.followsMusic);
+    sequence->export_time_to_global = c.timelineDrivesTime;
+    syncToAudio = c.followsMusic;
+    onFrame();
+    EXPECT_EQ(node(0)->steps.back().time, c.expected);
+  }
+
+  sequence->export_time_to_global = false;
+  syncToAudio = false;
+  System::Timer::timerIndependentTiming();
+  for (int frame = 0; frame < 3; ++frame) {
+    onFrame();
+    EXPECT_EQ(node(0)->steps.back().time, float(double(frame) / 60.0)) << frame;
+  }
+  System::Timer::timerReset();
+  System::Timer::timerSetCounterSource(nullptr);
+  gpu_finish();
+}
+
 // The editor polls for changed files at most once per 10 ms, also when the counter has run for
 // weeks (it counts from boot). This is the first test of the binary that runs an editor frame,
 // so the poll clock starts under the injected counter.

@@ -14,6 +14,7 @@
 #include "engine/graph/registry.h"
 #include "fake_image_node.h"
 #include "support/gpu_fixture.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -22,37 +23,67 @@ namespace {
 struct BinaryRun {
   int exitCode;
   std::string log;
+  std::string err;  // standard error
 };
 
-// Runs the real binary in a fresh folder (its log lands there).
-BinaryRun runBinary(const std::string& args) {
+// Runs the real binary in a fresh folder (its log lands there), after `env` (a prefix such as
+// "env -u DISPLAY").
+BinaryRun runBinary(const std::string& args, const std::string& env = "") {
   testpaths::TempDir dir;
-  std::string cmd = "cd '" + dir.path.string() + "' && '" DREVLIN_BINARY "' " + args + " > /dev/null 2>&1";
+  std::string cmd = "cd '" + dir.path.string() + "' && " + env + " '" DREVLIN_BINARY "' " + args +
+                    " > /dev/null 2> err.txt";
   int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testpaths::read_file(dir.path / "app_log.txt")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testpaths::read_file(dir.path / "app_log.txt"),
+          testpaths::read_file(dir.path / "err.txt")};
 }
 
-TEST(Program, OptionsWithoutTheirValueExitWith10) {
+// Command-line errors end the run with exit code 10 before any window opens, in the log under
+// "main" and on standard error, which the player's console shows.
+TEST(Program, CommandLineErrorsExitWith10OnStandardErrorToo) {
   struct Case {
     const char* args;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"-project", "\x1b[31m[main : "},
+      {"-project", "-project param requires a value"},
       {"-win -project", "-project param requires a value"},
       {"-project a -assets", "-assets param requires a value"},
+      // Names that would write into projects/ itself, or an option taken for a name.
+      {"-project ''", "-project <>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\""},
+      {"-project .", "-project <.>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\""},
+      {"-project -assets .", "-project <-assets>: a project name cannot begin with \"-\" (is the name missing?)"},
+      {"-project a -project ../x", "-project <../x>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\""},
+      // An asset folder that is not there would play black and be created at close.
+      {"-project a -assets ''", "-assets: the asset folder cannot be empty"},
+      {"-project a -assets nowhere", "Asset folder <nowhere> does not exist"},
+      {"-project a -assets err.txt", "Asset folder <err.txt> is not a folder"},
+      {"-project a", "Asset folder <assets/> does not exist"},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.args);
     BinaryRun run = runBinary(c.args);
-    EXPECT_EQ(run.exitCode, 10) << c.args;
-    EXPECT_NE(run.log.find(c.message), std::string::npos)
-        << c.args << "\n" << run.log;
+    EXPECT_EQ(run.exitCode, 10);
+    EXPECT_TRUE(logHas(run.log, "\x1b[31m", "main", c.message)) << run.log;
+    EXPECT_EQ(run.err, c.message + "\n");
+    EXPECT_EQ(run.log.find("Rendering Window"), std::string::npos);
   }
 }
 
+// Without a window nothing can be shown: the run ends with the code of a device that cannot be
+// made (VK_ERROR_INITIALIZATION_FAILED, -3, seen as 253) and says so on standard error.
+TEST(Program, AWindowThatCannotOpenEndsTheRun) {
+  BinaryRun run = runBinary("-win -project a -assets .", "env -u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(run.exitCode, 253) << run.err;
+  EXPECT_NE(run.err.find("The window could not be opened; nothing can be shown\n"), std::string::npos) << run.err;
+}
+
+// The player with two projects: both drawn as layers, the last one presented, every project
+// saved at close. Project b's folder is taken by a file, so its files cannot be saved: each
+// failure is printed on standard error and the exit code says that something was not saved.
 TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   testpaths::TempDir assets;
   std::string base = assets.str();
   std::filesystem::create_directories(assets.path / "projects");
+  testpaths::write_file(assets.path / "projects/b", "a file, not a folder");
 
   // The default graph of each project gets a node that clears its image to a colour.
   createScenePlayer = [](const std::string&, Scene*) -> EngineComponent* {
@@ -73,9 +104,11 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   std::string logPath = (assets.path / "app_log.txt").string();
   log_reset(logPath.c_str());
   const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-project", "b", "-assets", base.c_str()};
+  testing::internal::CaptureStderr();
   int code = appMain(9, const_cast<char**>(argv));
+  const std::string err = testing::internal::GetCapturedStderr();
   log_reset();
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, kExitNotSaved);
   EXPECT_GE(frames, 4);
 
   ASSERT_EQ(FakeImageNode::all.size(), 2u);
@@ -92,10 +125,12 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   EXPECT_EQ(static_cast<TextureResource*>(b->project->resources->resources["layer/a/color"])->texture, a->texture);
 
   // Closing ran every save handler for every project.
-  for (const char* p : {"a", "b"}) {
-    EXPECT_TRUE(std::filesystem::exists(assets.path / "projects" / p / "graph.json")) << p;
-    EXPECT_TRUE(std::filesystem::exists(assets.path / "projects" / p / "variables.json")) << p;
+  for (const char* file : {"graph.json", "variables.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(assets.path / "projects/a" / file)) << file;
+    EXPECT_NE(err.find("Not saved: " + base + "projects/b/" + file + ": Not a directory\n"), std::string::npos)
+        << err;
   }
+  EXPECT_EQ(testpaths::read_file(assets.path / "projects/b"), "a file, not a folder");
   EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
 }
 

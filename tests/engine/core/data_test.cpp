@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/data.h"
 #include "engine/core/log.h"
@@ -75,28 +82,70 @@ TEST_F(AssetFolder, LoadFileGivesWholeFileAndFourZeroBytes) {
   EXPECT_EQ(log(), "");
 }
 
-TEST_F(AssetFolder, MissingFilesAndFoldersAreReported) {
-  fs::create_directories(dir.path / "folder");
+TEST_F(AssetFolder, MissingFilesAreReported) {
   const std::string err = "\x1b[31m[";
-  for (const char* name : {"missing.txt", "folder"}) {
-    SCOPED_TRACE(name);
-    clear_log();
-    EXPECT_EQ(dataLoadFile(name), nullptr);
-    EXPECT_EQ(dataFileOpen(name), nullptr);
-    EXPECT_EQ(dataFileSize(name), 0u);
-    const std::string text = log();
-    const std::string message = std::string("]\"LoadFile: Failed to find a file: ") + name + "\"\n";
-    EXPECT_EQ(text.rfind(err + "dataLoadFile : ", 0), 0u) << text;
-    size_t first = text.find(message);
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_NE(text.find(err + "dataFileOpen : "), std::string::npos) << text;
-    EXPECT_NE(text.find(message, first + 1), std::string::npos) << text;
-  }
+  EXPECT_EQ(dataLoadFile("missing.txt"), nullptr);
+  EXPECT_EQ(dataFileOpen("missing.txt"), nullptr);
+  EXPECT_EQ(dataFileSize("missing.txt"), 0u);
+  DataLoadError error;
+  EXPECT_EQ(dataLoadFile("missing.txt", nullptr, &error), nullptr);
+  EXPECT_TRUE(error.missing);
+  const std::string text = log();
+  const std::string message = "]\"LoadFile: Failed to find a file: missing.txt\"\n";
+  EXPECT_EQ(text.rfind(err + "dataLoadFile : ", 0), 0u) << text;
+  size_t first = text.find(message);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(err + "dataFileOpen : "), std::string::npos) << text;
+  EXPECT_NE(text.find(message, first + 1), std::string::npos) << text;
   // The absolute loader reports nothing.
   clear_log();
   EXPECT_EQ(dataLoadFileAbsolute((dir.path / "missing.txt").string()), nullptr);
-  EXPECT_EQ(dataLoadFileAbsolute((dir.path / "folder").string()), nullptr);
   EXPECT_EQ(log(), "");
+}
+
+// A file that is there but cannot be read is never reported as missing: its callers keep it
+// from being saved over. A FIFO is refused at once instead of waiting for a writer.
+TEST_F(AssetFolder, UnreadableFilesAreNotMissing) {
+  fs::create_directories(dir.path / "folder");
+  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0644), 0);
+  write("plain.txt", "text");
+  {
+    // Larger than 4 GiB, without using the disk.
+    FILE* f = std::fopen((dir.path / "huge.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(5) << 30), 0);
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    int injectedErrno;
+    std::string reason;
+  } cases[] = {
+      {"folder", 0, "Is a directory"},
+      {"pipe", 0, "not a regular file"},
+      {"plain.txt", EIO, "Input/output error"},
+      {"huge.bin", 0, "the file is larger than 4 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_log();
+    dataReadFailureForTests = c.injectedErrno;
+    DataLoadError error;
+    size_t size = 77;
+    EXPECT_EQ(dataLoadFile(c.name, &size, &error), nullptr);
+    dataReadFailureForTests = 0;
+    EXPECT_FALSE(error.missing);
+    EXPECT_EQ(error.reason, c.reason);
+    EXPECT_EQ(size, 77u) << "no size for a failed load";
+    const std::string text = log();
+    EXPECT_NE(text.find(std::string("]\"LoadFile: Failed to read a file: ") + c.name + ": " + c.reason + "\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Failed to find"), std::string::npos) << text;
+  }
+  EXPECT_EQ(dataFileOpen("pipe"), nullptr);
+  EXPECT_EQ(dataFileSize("folder"), 0u);
+  EXPECT_EQ(dataLoadFileAbsolute((dir.path / "folder").string()), nullptr);
 }
 
 // A file whose content is shorter than its measured size (as a file that shrinks between the
@@ -159,21 +208,123 @@ TEST_F(AssetFolder, MakeRelativePath) {
   for (const Case& c : cases) EXPECT_EQ(dataMakeRelativePath(c.path), c.relative) << c.path;
 }
 
-TEST_F(AssetFolder, BasePathAndLongPaths) {
-  dataSetBasePath("some/where/");
+TEST_F(AssetFolder, BasePath) {
+  EXPECT_TRUE(dataSetBasePath("some/where/"));
   EXPECT_STREQ(assetBasePath, "some/where/");
   EXPECT_NE(log().find("[dataSetBasePath : "), std::string::npos);
   EXPECT_NE(log().find("]\"New base path for assets:<some/where/>\"\n"), std::string::npos);
   EXPECT_EQ(dataFullPath("x.json"), "some/where/x.json");
-  EXPECT_EQ(dataFullPath(std::string(2000, 'a')).size(), 1024u);
-  dataSetBasePath(std::string(1500, 'b').c_str());
-  EXPECT_EQ(std::strlen(assetBasePath), 1024u);
   // A base without its final separator gets one; an empty base stays empty.
   dataSetBasePath("assets");
   EXPECT_STREQ(assetBasePath, "assets/");
   EXPECT_EQ(dataFullPath("projects/a/graph.json"), "assets/projects/a/graph.json");
   dataSetBasePath("");
   EXPECT_STREQ(assetBasePath, "");
+}
+
+// A path over 1024 characters is refused, never cut: the cut path would name another file.
+TEST_F(AssetFolder, LongPathsAreRefusedNotCut) {
+  // A file whose full path has exactly 1024 characters; the long path is that plus "json".
+  std::string rel;
+  while (dir.str().size() + rel.size() < 1024 - 220) rel += std::string(200, 'd') + "/";
+  const std::string tail = "/variables.";
+  rel += std::string(1024 - dir.str().size() - rel.size() - tail.size(), 'v') + tail;
+  ASSERT_EQ(dir.str().size() + rel.size(), 1024u);
+  write(rel, "the other file");
+  const std::string longRel = rel + "json";
+  const std::string full = dataFullPath(longRel);
+  EXPECT_EQ(full, dir.str() + longRel) << "joined whole";
+
+  clear_log();
+  DataLoadError error;
+  EXPECT_EQ(dataLoadFile(longRel, nullptr, &error), nullptr);
+  EXPECT_FALSE(error.missing);
+  EXPECT_EQ(error.reason, "the path has 1028 characters, more than 1024");
+  EXPECT_NE(log().find("LoadFile: Failed to read a file: " + longRel + ": the path has 1028 characters"), std::string::npos);
+  EXPECT_EQ(dataFileOpen(longRel.c_str()), nullptr);
+  DataFileStatus st;
+  EXPECT_FALSE(dataFileStat(longRel, st));
+
+  testing::internal::CaptureStderr();
+  const DataSaveResult saved = dataSaveFile(full, "new text");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Not saved: " + full + ": the path has 1028 characters, more than 1024\n");
+  EXPECT_EQ(saved.step, DataSaveResult::OpenFailed);
+  EXPECT_EQ(testpaths::read_file(dir.path / rel), "the other file");
+
+  // A base over 1024 characters is refused and the old base kept.
+  clear_log();
+  const std::string before = assetBasePath;
+  EXPECT_FALSE(dataSetBasePath(std::string(1500, 'b').c_str()));
+  EXPECT_EQ(assetBasePath, before);
+  EXPECT_NE(log().find("Asset base path refused: it has 1501 characters, more than 1024"), std::string::npos) << log();
+}
+
+// The temporary file of a save is a new file of its own: a link planted at the old fixed name
+// "<file>.tmp" is neither followed nor truncated, and nothing is left beside the saved file.
+TEST_F(AssetFolder, SavesWriteThroughAFreshTemporaryFile) {
+  write("victim.txt", "precious");
+  write("p/graph.json", "old");
+  fs::create_symlink(dir.path / "victim.txt", dir.path / "p/graph.json.tmp");
+  chmod((dir.path / "p/graph.json").c_str(), 0640);
+  const DataSaveResult saved = dataSaveFile((dir.path / "p/graph.json").string(), "new");
+  ASSERT_TRUE(saved.ok()) << saved.reason;
+  EXPECT_EQ(testpaths::read_file(dir.path / "p/graph.json"), "new");
+  EXPECT_EQ(testpaths::read_file(dir.path / "victim.txt"), "precious");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path / "p")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"graph.json", "graph.json.tmp"}));
+  // A replaced file keeps its mode; a new one gets the mode new files get, not the private
+  // mode of a temporary file.
+  struct stat st;
+  ASSERT_EQ(stat((dir.path / "p/graph.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_TRUE(dataSaveFile((dir.path / "p/new.json").string(), "x").ok());
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat((dir.path / "p/new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+}
+
+// Each failed step names the file and the system's reason, on standard error too, and is
+// counted; the old file stays whole.
+TEST_F(AssetFolder, FailedSavesAreReportedAndCounted) {
+  write("p/graph.json", "old");
+  fs::create_directories(dir.path / "p/folder/inside");
+  const std::string missing = (dir.path / "none/graph.json").string();
+  const std::string folder = (dir.path / "p/folder").string();
+  const int before = dataSaveFailureCount();
+
+  testing::internal::CaptureStderr();
+  DataSaveResult a = dataSaveFile(missing, "text");
+  DataSaveResult b = dataSaveFile(folder, "text");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Not saved: " + missing + ": No such file or directory\n" +
+                                                        "Not saved: " + folder + ": Is a directory\n");
+  EXPECT_EQ(a.step, DataSaveResult::OpenFailed);
+  EXPECT_EQ(b.step, DataSaveResult::ReplaceFailed);
+  EXPECT_EQ(b.reason, "Is a directory");
+
+  // A write that fails part way (a full disk, here a file size limit) leaves the old file.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  DataSaveResult c = dataSaveFile((dir.path / "p/graph.json").string(), std::string(100, 'n'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(c.step, DataSaveResult::WriteFailed);
+  EXPECT_EQ(c.reason, "File too large");
+  EXPECT_EQ(testpaths::read_file(dir.path / "p/graph.json"), "old");
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path / "p")) entries += e.path().filename() != "folder";
+  EXPECT_EQ(entries, 1u) << "the temporary file is removed";
+
+  EXPECT_EQ(dataSaveFailureCount(), before + 3);
+  dataNoteSaveFailure("somewhere", "why");
+  EXPECT_EQ(dataSaveFailureCount(), before + 4);
 }
 
 TEST_F(AssetFolder, HashDirectoryFollowsItsFiles) {

@@ -97,7 +97,8 @@ TEST(CvarFile, FreshProjectIsByteExact) {
   fs::create_directories(base.dir.path / "projects/demo");
   ASSERT_TRUE(CvarTreeSave(&cvarTreeRoot, "projects/demo/variables.json"));
   EXPECT_EQ(testpaths::read_file(base.dir.path / "projects/demo/variables.json"), golden("variables_fresh.json"));
-  EXPECT_FALSE(fs::exists(base.dir.path / "projects/demo/variables.json.tmp"));
+  for (const auto& entry : fs::directory_iterator(base.dir.path / "projects/demo"))
+    EXPECT_EQ(entry.path().filename(), "variables.json") << "no temporary file is left";
   resetGlobalTree();
 }
 
@@ -362,6 +363,36 @@ TEST(CvarFile, ReaderRulesForExistingCvars) {
   EXPECT_EQ(snapshot(&curveCvar), "name=curve type=7 value=0,0,0,0, range=0..0 text= rtype=0 curve=1:(0,0)(1,0)");
 }
 
+// A whole-number entry (an int or an enum in the file) keeps its stored number in a variable of
+// a float kind; only whole-number variables truncate it.
+TEST(CvarFile, WholeNumberEntriesKeepTheirValueInFloatVariables) {
+  struct Case {
+    const char* entry;
+    int kind;
+    float expected;
+  } cases[] = {
+      {R"({"name":"x","type":1,"value":{"v":2.7}})", CvarTypeFloat, 2.7f},
+      {R"({"name":"x","type":6,"value":{"v":-1.25}})", CvarTypeFloat, -1.25f},
+      {R"({"name":"x","type":1,"value":{"v":2.7}})", CvarTypeFloat2, 2.7f},
+      {R"({"name":"x","type":1,"value":{"v":2.7}})", CvarTypeFloat3, 2.7f},
+      {R"({"name":"x","type":1,"value":{"v":2.7}})", CvarTypeInt, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + std::string(" into type ") + std::to_string(c.kind));
+    LogCapture log;
+    CvarTreeNode node("node", nullptr);
+    Cvar x;
+    if (c.kind == CvarTypeFloat) CvarTreeRegisterFloat(&x, "x", 0.5f, 0.0f, 10.0f, 2, &node);
+    if (c.kind == CvarTypeFloat2) CvarTreeRegisterFloat2(&x, "x", {0.5f, 0.5f}, 2, &node);
+    if (c.kind == CvarTypeFloat3) CvarTreeRegisterFloat3(&x, "x", {0.5f, 0.5f, 0.5f}, 2, &node);
+    if (c.kind == CvarTypeInt) CvarTreeRegisterInt(&x, "x", 0, 2, &node);
+    CvarLoadReport report;
+    CvarTreeLoadFromString(branchText(c.entry), 2, &node, &report);
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(x.value[0], c.expected);
+  }
+}
+
 TEST(CvarFile, MaterialOfAnExistingCvarIsLookedUpUnderItsRoot) {
   FakeMaterials materials;
   CvarTreeNode node("node", nullptr);
@@ -390,10 +421,15 @@ TEST(CvarFile, SavePathsLogAndFailures) {
   ASSERT_TRUE(CvarTreeSave(&node, absolute));
   EXPECT_EQ(testpaths::read_file(absolute), CvarTreeToString(&node));
 
+  // A failed save names the file and the system's reason, in the log and on standard error.
+  const std::string missing = base.dir.str() + "missing/folder/variables.json";
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(CvarTreeSave(&node, "missing/folder/variables.json"));
-  EXPECT_TRUE(log.has("\"Saving cvar tree node <mat> to <" + base.dir.str() + "missing/folder/variables.json>\""));
-  EXPECT_TRUE(log.has("\x1b[31m[CvarTreeSave : "));
-  EXPECT_TRUE(log.has("\"Failed to open file. Aborting\""));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Not saved: " + missing + ": No such file or directory\n");
+  EXPECT_TRUE(log.has("\"Saving cvar tree node <mat> to <" + missing + ">\""));
+  EXPECT_TRUE(logHas(log.text(), "\x1b[31m", "CvarTreeSave",
+                     "Failed to save <" + missing + ">: no temporary file beside it: No such file or directory"))
+      << log.text();
 }
 
 TEST(CvarFile, LoadOfAMissingFileChangesNothing) {

@@ -1,7 +1,9 @@
 // The graph file: round trip with fresh ids, positional outputs, exposed inputs, the format,
 // malformed files and failed writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <filesystem>
 
@@ -231,7 +233,8 @@ TEST_F(GraphFileTest, WrittenFormat) {
 }})",
                                            n->id, n->outputs[0]->id, n->uuid);
   EXPECT_EQ(testpaths::read_file(fullPath()), expected);
-  EXPECT_FALSE(fs::exists(fullPath().string() + ".tmp"));
+  for (const auto& entry : fs::directory_iterator(fullPath().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "graph.json") << "no temporary file is left";
 }
 
 TEST_F(GraphFileTest, TheSpelledTypeNameRoundTrips) {
@@ -372,19 +375,69 @@ TEST_F(GraphFileTest, AMissingFileIsNotAFault) {
   EXPECT_EQ(log.count("moved aside"), 0u);
 }
 
-// A write that cannot happen is reported with its path and leaves the old file whole.
-TEST_F(GraphFileTest, AFailedSaveLeavesTheOldFile) {
-  add<FakeRelay>("n");
-  ASSERT_TRUE(save());
-  const std::string before = testpaths::read_file(fullPath());
-  add<FakeRelay>("m");
-  fs::create_directories(fullPath().string() + ".tmp");  // the temporary file cannot be opened
-  EXPECT_FALSE(save());
-  EXPECT_EQ(testpaths::read_file(fullPath()), before);
-  EXPECT_EQ(log.count(fmt::format("\"Cannot open graph file <{}.tmp> for writing\"", fullPath().string())), 1u);
+// A graph file that is there but cannot be read is broken, not missing: the default graph saved
+// at close moves it aside first, so its text is kept, and the log says why it did not load.
+TEST_F(GraphFileTest, AnUnreadableFileIsMovedAsideBeforeSaving) {
+  const std::string text = R"({"components": [{"type": "PostCustom", "id": 1, "name": "kept"}]})";
+  struct Case {
+    const char* what;
+    int injectedErrno;
+    std::string reason;
+  } cases[] = {
+      {"a folder in its place", 0, "Is a directory"},
+      {"a FIFO in its place", 0, "not a regular file"},
+      {"a read error", EIO, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fullPath().parent_path());
+    fs::create_directories(fullPath().parent_path());
+    if (c.reason == "Is a directory") testpaths::write_file(fullPath() / "inside.txt", text);
+    else if (c.reason == "not a regular file") ASSERT_EQ(mkfifo(fullPath().c_str(), 0644), 0);
+    else write(text);
+    clearComponents();
 
-  EXPECT_FALSE(Graph::Save((assets.path / "no/such/folder/graph.json").string()));
-  EXPECT_EQ(log.count("no/such/folder/graph.json.tmp> for writing"), 1u);
+    dataReadFailureForTests = c.injectedErrno;
+    EXPECT_FALSE(Graph::Load(relPath()));
+    dataReadFailureForTests = 0;
+    EXPECT_EQ(log.count(fmt::format("\"Graph file <{}> cannot be loaded: {}\"", fullPath().string(), c.reason)), 1u)
+        << log.text();
+    EXPECT_EQ(log.count("Failed to find a file: " + relPath()), 0u);
+
+    add<FakeRelay>("default");
+    ASSERT_TRUE(save());
+    EXPECT_EQ(readJson()["components"][0]["name"], "default");
+    std::vector<fs::path> aside;
+    for (auto& e : fs::directory_iterator(fullPath().parent_path()))
+      if (e.path().filename().string().rfind("graph.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    if (c.injectedErrno) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), text);
+    }
+    if (c.reason == "Is a directory") {
+      EXPECT_EQ(testpaths::read_file(aside[0] / "inside.txt"), text);
+    }
+  }
+}
+
+// A write that cannot happen is reported with its path and the system's reason; a file that
+// cannot be replaced stays as it was.
+TEST_F(GraphFileTest, AFailedSaveIsReportedWithPathAndReason) {
+  add<FakeRelay>("n");
+  const std::string nowhere = (assets.path / "no/such/folder/graph.json").string();
+  EXPECT_FALSE(Graph::Save(nowhere));
+  EXPECT_EQ(log.count(fmt::format("\"Cannot save graph file <{}>: no temporary file beside it: No such file or directory\"",
+                                  nowhere)),
+            1u)
+      << log.text();
+
+  // A folder in the file's place (holding a file) cannot be replaced by the save.
+  fs::create_directories(fullPath() / "keep");
+  testpaths::write_file(fullPath() / "keep/x.txt", "x");
+  EXPECT_FALSE(Graph::Save(fullPath().string()));
+  EXPECT_EQ(testpaths::read_file(fullPath() / "keep/x.txt"), "x");
+  EXPECT_EQ(log.count(fmt::format("\"Cannot replace graph file <{}>: Is a directory\"", fullPath().string())), 1u)
+      << log.text();
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ TEST_F(ProcessTest, ALinkedRecordRenamesTheResourceVariable) {
   runPass();  // "none" is not a resource of the project
   EXPECT_EQ(trace.events, (Strings{"r:replaced:albedo:null->t/tex", "r:changed:albedo"}));
   EXPECT_EQ(r->albedo.text, "t/tex");
+  // The lookup is the resource manager's own, and its warning says so.
   EXPECT_EQ(log.count("\"Resource <none> not found\""), 1u);
+  EXPECT_TRUE(logHas(log.text(), "\x1b[33m", "get_by_name", "Resource <none> not found")) << log.text();
 
   trace.clear();
   runPass();  // same name: nothing happens

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "cvar_test_support.h"
+#include "engine/graph/cvar_file.h"
 #include "graph_fixtures.h"
 
 namespace {
@@ -134,6 +137,7 @@ TEST_F(ProjectTest, OnlyTheFiveNewestBackupsAreKept) {
 TEST_F(ProjectTest, FindLatestBackupPicksTheGreatestName) {
   Project* p = make("show");
   EXPECT_EQ(FindLatestBackup(p), "projects/show") << "no folder at all";
+  EXPECT_EQ(log.count("\x1b[31m"), 0) << "a project without a folder yet is normal: " << log.text();
   fs::create_directories(assets.path / "projects/show/backup_202312312359");
   fs::create_directories(assets.path / "projects/show/backup_202401011200");
   fs::create_directories(assets.path / "projects/show/other");
@@ -158,6 +162,8 @@ TEST_F(ProjectTest, BackupsRefuseNamesThatLeaveTheProjectsFolder) {
   EXPECT_EQ(backupsOf(fine).size(), 5u);
   for (const std::string& run : runs) EXPECT_EQ(run.rfind("fine@", 0), 0u) << run;
   EXPECT_FALSE(projectNameIsSafe("a..b"));
+  EXPECT_FALSE(projectNameIsSafe("")) << "projects/ itself";
+  EXPECT_FALSE(projectNameIsSafe(".")) << "projects/ itself";
   EXPECT_TRUE(projectNameIsSafe("intro.v2"));
 }
 
@@ -165,34 +171,41 @@ TEST_F(ProjectTest, BackupsRefuseNamesThatLeaveTheProjectsFolder) {
 
 namespace {
 
-// The shared variables are read from one project's file and written into every project's file;
-// when that read did not happen, the other projects' files are not written over.
-TEST_F(ProjectTest, VariablesNotReadThisRunLeaveOtherProjectsFilesAlone) {
+// The projects share one variable tree, written whole into every project's file: start-up reads
+// every project's file into it (the last project's last, so it wins where they differ), so an
+// entry that only one project's file held is still there after the save.
+TEST_F(ProjectTest, EveryProjectsVariablesAreReadSoTheSaveDropsNone) {
+  cvartest::resetGlobalTree();
   Project* a = make("a");
   Project* b = make("b");
-  const std::string kept = "{\"branch_name\": \"\", \"variables\": []}\n";
-  testpaths::write_file(assets.path / "projects/a/variables.json", kept);
-  struct Case {
-    bool loaded;
-    bool aRewritten;
-  } cases[] = {{true, true}, {false, false}};
-  for (const Case& c : cases) {
-    testpaths::write_file(assets.path / "projects/a/variables.json", kept);
-    fs::create_directories(assets.path / "projects/b");
-    fs::remove(assets.path / "projects/b/variables.json");
-    globalVariablesSource = "projects/b/variables.json";
-    globalVariablesLoaded = c.loaded;
-    for (Project* p : {a, b}) {
-      projectMakeCurrent(p);
-      saveProjectVariables();
-    }
-    EXPECT_EQ(testpaths::read_file(assets.path / "projects/a/variables.json") != kept, c.aRewritten) << c.loaded;
-    // The file the tree was to come from is written either way.
-    EXPECT_TRUE(fs::exists(assets.path / "projects/b/variables.json")) << c.loaded;
+  auto file = [](const std::string& variables) {
+    return "{\"branch_name\": \"\", \"variables\": [" + variables + "]}";
+  };
+  auto entry = [](const char* name, float v) {
+    return fmt::format(R"({{"name": "{}", "type": 0, "value": {{"v": {}}}}})", name, v);
+  };
+  testpaths::write_file(assets.path / "projects/a/variables.json", file(entry("shared", 1) + "," + entry("onlyA", 2)));
+  testpaths::write_file(assets.path / "projects/b/variables.json", file(entry("shared", 5) + "," + entry("onlyB", 3)));
+  loadProjectVariables({a, b});
+
+  saveHandlers.clear();
+  saveHandlerAdd(saveProjectVariables);
+  std::vector<Project*> savedList;
+  savedList.swap(projectList);
+  projectList = {a, b};
+  saveAllProjects();
+  projectList.swap(savedList);
+
+  for (const char* p : {"a", "b"}) {
+    SCOPED_TRACE(p);
+    const std::string saved = testpaths::read_file(assets.path / "projects" / p / "variables.json");
+    CvarTreeNode tree("", nullptr);
+    CvarTreeLoadFromString(saved, 2, &tree);
+    std::map<std::string, float> values;
+    for (Cvar* c : tree.cvars) values[c->name] = c->value[0];
+    EXPECT_EQ(values, (std::map<std::string, float>{{"shared", 5.0f}, {"onlyA", 2.0f}, {"onlyB", 3.0f}})) << saved;
   }
-  EXPECT_EQ(log.count("Variables file <projects/a/variables.json> kept as it is"), 1);
-  globalVariablesSource.clear();
-  globalVariablesLoaded = true;
+  cvartest::resetGlobalTree();
 }
 
 }  // namespace

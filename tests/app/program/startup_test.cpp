@@ -1,0 +1,218 @@
+// Start-up without a window: the prewarm frames, the default graph of a project without a graph
+// file, and "-load_backup". The device is needed for the render context of graph loading and
+// for the frames; nothing is presented.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/graph/component.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/project.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/deferred.h"
+#include "engine/scene/entity.h"
+#include "sequencer/sequencer.h"
+#include "support/command_line.h"
+#include "support/gpu_fixture.h"
+#include "support/test_paths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A component that is processed every pass and keeps the time steps it was given.
+class Recorder : public EngineComponent {
+ public:
+  Recorder(int typeIndex, const std::string& name) : EngineComponent(typeIndex, name) {}
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  bool IsProcessedOnDemand() override { return false; }
+  void Process(RenderRegistry*, const Timestep* step) override { steps.push_back(*step); }
+  std::vector<Timestep> steps;
+};
+
+constexpr int kRaytracerSlot = 4;
+constexpr int kVoxelizerSlot = 5;
+constexpr int kPostCustomSlot = 46;
+
+// Own projects, a temporary asset base and creatable classes for three registry slots.
+class StartupTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    referenceWidth = 64;
+    referenceHeight = 32;
+    savedBase = assetBasePath;
+    dataSetBasePath(assets.str().c_str());
+    savedList.swap(projectList);
+    savedCurrent = currentProject;
+    for (int slot : {kRaytracerSlot, kVoxelizerSlot, kPostCustomSlot})
+      previous.push_back({slot, component_registry_install(slot, [](const std::string& name) -> EngineComponent* {
+                            return new Recorder(kPostCustomSlot, name);
+                          })});
+  }
+  void TearDown() override {
+    for (auto [slot, fn] : previous) component_registry_install(slot, fn);
+    projectList.swap(savedList);
+    projectMakeCurrent(savedCurrent);
+    dataSetBasePath(savedBase.c_str());
+    createScenePlayer = nullptr;
+    gpu_finish();
+    GpuTest::TearDown();
+  }
+  Project* addProject(const std::string& name) {
+    Project* p = projectCreate(name);
+    projectList.push_back(p);
+    projectMakeCurrent(p);
+    return p;
+  }
+  static std::vector<std::string> names(Project* p) {
+    std::vector<std::string> out;
+    for (EngineComponent* c : *p->components) out.push_back(c->name);
+    return out;
+  }
+
+  testpaths::TempDir assets;
+  std::string savedBase;
+  std::vector<Project*> savedList;
+  Project* savedCurrent = nullptr;
+  std::vector<std::pair<int, ComponentCreateFn>> previous;
+  TestCommandLine player{{}};
+};
+
+// Each project with a range is rendered twice before the show, at its first range's start
+// + 1 s and + 10 s, every frame a first frame (delta 0); a project without a range is skipped.
+TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
+  Project* a = addProject("a");
+  Project* b = addProject("b");
+  Project* c = addProject("c");
+  Recorder* recA = new Recorder(kPostCustomSlot, "recA");
+  Recorder* recB = new Recorder(kPostCustomSlot, "recB");
+  a->components->push_back(recA);
+  b->components->push_back(recB);
+  Sequencer::GetSequenceItemForProject(a)->ranges = {{100, 100000}, {50, 60}};
+  Sequencer::GetSequenceItemForProject(b)->ranges = {{300, 100000}};
+  Sequencer::GetSequenceItemForProject(c)->ranges = {};
+  hotReloadEnabled = true;
+  export_variables = false;
+  syncToAudio = false;
+
+  testing::internal::CaptureStdout();
+  prewarm();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Prewarming fx. 2 frames....\n  . 100\n  . 300\nPrewarming fx.... 100\nPrewarming fx.... 300\n");
+
+  // a is shown from frame 100 on, so it is drawn in all four frames; b only from frame 300,
+  // so not at 2 s (frame 200).
+  auto times = [](const Recorder* r) {
+    std::vector<float> out;
+    for (const Timestep& s : r->steps) {
+      out.push_back(s.time);
+      EXPECT_EQ(s.delta, 0.0f) << "at " << s.time;
+    }
+    return out;
+  };
+  EXPECT_EQ(times(recA), (std::vector<float>{2.0f, 11.0f, 4.0f, 13.0f}));
+  EXPECT_EQ(times(recB), (std::vector<float>{11.0f, 4.0f, 13.0f}));
+  EXPECT_FALSE(hotReloadEnabled);
+  EXPECT_TRUE(export_variables);
+  EXPECT_TRUE(syncToAudio);
+  ASSERT_NE(sequence, nullptr);
+  EXPECT_TRUE(sequence->export_time_to_global);
+
+  hotReloadEnabled = true;
+  export_variables = false;
+  syncToAudio = false;
+  sequence->export_time_to_global = false;
+  for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
+}
+
+// A project without a graph file gets a scene player with one camera looking down +z from
+// -100, a voxelizer and a ray tracer, in that order.
+TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {
+  static Scene* scene = nullptr;
+  static std::string playerName;
+  createScenePlayer = [](const std::string& name, Scene* s) -> EngineComponent* {
+    playerName = name;
+    scene = s;
+    return new Recorder(0, name);
+  };
+  Project* p = addProject("fresh");
+  ProjectLoading();
+  EXPECT_EQ(names(p), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
+  EXPECT_EQ(playerName, "Sceneplayer");
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(scene->cameras.size(), 1u);
+  Camera* camera = scene->cameras[0];
+  EXPECT_EQ(scene->activeCamera, camera);
+  EXPECT_EQ(camera->fov, 90.0f);
+  EXPECT_EQ(camera->aspect, 2.0f) << "the reference size's aspect";
+  EXPECT_EQ(camera->farPlane, 500.0f);
+  EXPECT_EQ(camera->nearPlane, 0.1f);
+  EXPECT_EQ(camera->position.z, -100.0f);
+  EXPECT_EQ(camera->position.x, 0.0f);
+  EXPECT_EQ(p->path, "projects/fresh");
+  // A missing graph file is no broken one: the first save writes the graph without moving
+  // anything aside.
+  EXPECT_FALSE(dataIsRememberedBroken(dataFullPath("projects/fresh/graph.json")));
+}
+
+// "-load_backup" loads each project from its newest backup and restores the project's path.
+// The save at close writes the project's own graph file: when the backup did not load whole,
+// the own file is moved aside first, so no node of it is lost.
+TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
+  TestCommandLine loadBackup({"-load_backup"});
+  auto node = [](const std::string& type, const std::string& name) {
+    return R"({"type": ")" + type + R"(", "id": 1, "name": ")" + name + R"("})";
+  };
+  const std::string own = "{\"components\": [" + node("PostCustom", "own") + "]}";
+  struct Case {
+    const char* project;
+    std::string newest;  // the newest backup's graph file
+    std::vector<std::string> loaded;
+    bool ownMovedAside;
+  } cases[] = {
+      {"whole", "{\"components\": [" + node("PostCustom", "newest") + "]}", {"newest"}, false},
+      {"inpart", "{\"components\": [" + node("PostCustom", "newest") + ", " + node("Later", "lost") + "]}",
+       {"newest"}, true},
+      {"broken", "{\"components\": [", {"Voxelizer", "Raytracer"}, true},
+  };
+  for (const Case& c : cases) addProject(c.project);
+  for (const Case& c : cases) {
+    const fs::path folder = assets.path / "projects" / c.project;
+    testpaths::write_file(folder / "graph.json", own);
+    testpaths::write_file(folder / "backup_202312312359/graph.json",
+                          "{\"components\": [" + node("PostCustom", "older") + "]}");
+    testpaths::write_file(folder / "backup_202401011200/graph.json", c.newest);
+  }
+  ProjectLoading();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.project);
+    Project* p = projectList[i];
+    EXPECT_EQ(names(p), c.loaded);
+    EXPECT_EQ(p->path, std::string("projects/") + c.project);
+
+    projectMakeCurrent(p);
+    const fs::path folder = assets.path / "projects" / c.project;
+    ASSERT_TRUE(Graph::Save((folder / "graph.json").string()));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("graph.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), c.ownMovedAside ? 1u : 0u);
+    if (c.ownMovedAside) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), own);
+    }
+    // The backups themselves are left as they were.
+    EXPECT_EQ(testpaths::read_file(folder / "backup_202401011200/graph.json"), c.newest);
+  }
+  player.use();
+}
+
+}  // namespace
