@@ -49,17 +49,6 @@ void warnWrongType(EngineComponent* component, InputPin* pin, const Resource* re
            pin->name.c_str(), component->id, component->name.c_str(), record->name.c_str(), record->type);
 }
 
-// The resource lookup of the scene's get_by_name, which sits above this library: the current
-// project's record of that name, or null with get_by_name's own warning under its name.
-Resource* resourceByName(const std::string& name) {
-  if (currentResources) {
-    auto it = currentResources->resources.find(name);
-    if (it != currentResources->resources.end()) return it->second;
-  }
-  LOG_WARN_AS("get_by_name", "Resource <%s> not found", name.c_str());
-  return nullptr;
-}
-
 // Copies the record on the first link of every bound input into its variable.
 void copyBoundInputs(EngineComponent* component) {
   for (InputPin* pin : component->allInputs) {
@@ -89,7 +78,7 @@ void copyBoundInputs(EngineComponent* component) {
       continue;
     }
     if (record->name == variable->text) continue;
-    Resource* old = resourceByName(variable->text);
+    Resource* old = get_by_name(variable->text);
     variable->text = record->name;
     component->VariableResourceReplaced(variable, old, record);
     notifyChanged(component, variable);
