@@ -35,6 +35,7 @@ EngineComponent* findOwner(Cvar* cvar) {
 }
 
 void storeKey(Cvar* cvar, int frame, const float (&value)[4]) {
+  sequencerGet();  // the timeline exists (and hears of deleted components) once keys do
   if (cvar->uuid == 0) cvar->uuid = uuidNext();
   KeyframeTrack& track = Sequencer::GetTrack(cvar);
   if (!track.owner) track.owner = findOwner(cvar);

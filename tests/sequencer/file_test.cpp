@@ -310,4 +310,24 @@ TEST_F(FileTest, SaveHandlerWritesTheCurrentProjectsFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.path / "projects/P/sequencer.json.tmp"));
 }
 
+// The save handler also writes into every backup.
+TEST_F(FileTest, BackupsHoldTheTimeline) {
+  setUpP();
+  const std::vector<SaveHandler> savedHandlers = saveHandlers;
+  saveHandlers.clear();
+  saveHandlerAdd(saveProjectSequencer);
+  const float savedBackupTime = lastBackupTime;
+  lastBackupTime = 0;
+  UpdateBackupsAt(projectList, 1000.0f, 1700000000);
+  saveHandlers = savedHandlers;
+  lastBackupTime = savedBackupTime;
+  int backups = 0;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path / "projects/P"))
+    if (entry.path().filename().string().find("backup_") == 0) {
+      EXPECT_EQ(testpaths::read_file(entry.path() / "sequencer.json"), kDefaultFile);
+      ++backups;
+    }
+  EXPECT_EQ(backups, 1);
+}
+
 }  // namespace
