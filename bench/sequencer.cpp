@@ -133,7 +133,8 @@ void BM_MusicDrift(benchmark::State& state) {
   Sequence& seq = sequencerGet();
   seq.export_time_to_global = true;
   syncToAudio = true;
-  double worstShowMinusMusic = 0, drift = 0, position = 0, device = 0;
+  double worstShowMinusMusic = 0, drift = 0, position = 0, device = 0, deviceAt5 = 0;
+  bool sampledAt5 = false;
   for (auto _ : state) {
     audioStream = audioStreamCreateFile(path);
     audioChannelPlay(audioStream, false);
@@ -144,6 +145,10 @@ void BM_MusicDrift(benchmark::State& state) {
       Sequencer::GetMusicPosition(&position);
       worstShowMinusMusic = std::max(worstShowMinusMusic, std::fabs(double(show) - 0.005 - position));
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (wall >= 5.0 && !sampledAt5) {
+        deviceAt5 = audioChannelBytes2Seconds(audioStream, audioChannelGetDevicePosition(audioStream)) - position;
+        sampledAt5 = true;
+      }
       if (wall >= 60.0) {
         drift = position - wall;
         device = audioChannelBytes2Seconds(audioStream, audioChannelGetDevicePosition(audioStream));
@@ -156,6 +161,7 @@ void BM_MusicDrift(benchmark::State& state) {
   state.counters["music_minus_clock_ms"] = drift * 1000.0;
   state.counters["worst_show_minus_music_ms"] = worstShowMinusMusic * 1000.0;
   state.counters["server_minus_music_ms"] = (device - position) * 1000.0;
+  state.counters["server_minus_music_at_5s_ms"] = deviceAt5 * 1000.0;
   audioFree();
   std::filesystem::remove(path);
 }
