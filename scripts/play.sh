@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh -DDREVLIN_TESTS=OFF
-args=(-assets assets/ -project sample)
+# Two layers: the titles come in over the first 16 seconds and the last 16, the sample throughout.
+args=(-assets assets/ -project titles -project sample)
 if ! pactl info >/dev/null 2>&1; then
   echo "play: no audio server answers; playing on frame-number time (-record)"
   args+=(-record)

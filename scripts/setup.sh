@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev robin-map-dev
   libassimp-dev libmeshoptimizer-dev
   libpng-dev zlib1g-dev libtinygltf-dev
-  libsndfile1-dev libpulse-dev pulseaudio
+  libsndfile1-dev libpulse-dev pulseaudio sox
   fonts-proggy fonts-font-awesome
   libgtest-dev libgmock-dev libbenchmark-dev
 )

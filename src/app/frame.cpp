@@ -153,15 +153,7 @@ bool RenderFrame(float t, bool prewarm) {
 }
 
 void onFrame() {
-  float t = frameTimeOverride ? frameTimeOverride() : System::Timer::timerGetTime(1.0f);
-  if (sequence && sequence->export_time_to_global) {
-    double position = 0;
-    // Without a music stream the timer keeps the time.
-    if (syncToAudio && Sequencer::GetMusicPosition(&position))
-      t = float(position + 0.005);
-    else if (!syncToAudio)
-      t = (float(sequence->GetCurrentFrame()) + 0.5f) / 100.0f;
-  }
+  float t = Sequencer::EngineTime(frameTimeOverride ? frameTimeOverride() : System::Timer::timerGetTime(1.0f));
   const char* nodeName = System::Timer::timerGetNodeName();
   TimerNode* node = System::Timer::timerFindNode(nodeName);
   if (!node) node = System::Timer::timerCreateNode();

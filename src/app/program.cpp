@@ -91,11 +91,11 @@ void prewarm() {
   for (Project* project : projectList) {
     SequenceItem* item = Sequencer::GetSequenceItemForProject(project);
     if (item->ranges.empty()) continue;  // no range, nothing to prewarm at
-    starts.push_back(item->ranges.front().first);
+    starts.push_back(item->ranges.front().start);
   }
   export_variables = true;
   syncToAudio = true;
-  if (sequence) sequence->export_time_to_global = true;
+  sequencerGet().export_time_to_global = true;
   hotReloadEnabled = false;
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
@@ -238,11 +238,11 @@ int appMain(int argc, char** argv) {
     export_variables = true;
     if (!cmdlineHasArg("-record")) {
       syncToAudio = true;
-      if (sequence) sequence->export_time_to_global = true;
+      sequencerGet().export_time_to_global = true;
       Sequencer::StartAudio();
     } else {
       syncToAudio = false;
-      if (sequence) sequence->export_time_to_global = false;
+      sequencerGet().export_time_to_global = false;
       System::Timer::timerIndependentTiming();
     }
   }

@@ -50,6 +50,8 @@ void uiFrame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGuiKey_Space, false)) uiTogglePause();
+  // The timeline window's last step, run whether the window is drawn or not.
+  Sequencer::UpdateCurrentFrame();
 }
 
 // The editor state file keeps what the editor's windows show; it is written once they exist.

@@ -30,7 +30,21 @@ int engine_component_peek_id() { return idCounter; }
 EngineComponent::EngineComponent(int type, const std::string& componentName)
     : typeIndex(type), id(engine_component_next_id()), uuid(uuidNext()), name(componentName) {}
 
+namespace {
+std::vector<ComponentDeletedListener>& deletedListeners() {
+  static std::vector<ComponentDeletedListener> listeners;
+  return listeners;
+}
+}  // namespace
+
+void componentAddDeletedListener(ComponentDeletedListener listener) {
+  for (ComponentDeletedListener known : deletedListeners())
+    if (known == listener) return;
+  deletedListeners().push_back(listener);
+}
+
 EngineComponent::~EngineComponent() {
+  for (ComponentDeletedListener listener : deletedListeners()) listener(this);
   for (InputPin* pin : inputs) delete pin;
   for (InputPin* pin : exposedInputs) delete pin;
   for (OutputPin* pin : outputs) delete pin;

@@ -181,3 +181,8 @@ EngineComponent* find_component_by_pin_id(int id);
 // The output pin of that id among the components of currentComponents, or null.
 OutputPin* find_output_pin_by_id(int id);
 // Tag numbering (componentTagIndices and its rebuild): engine/graph/tags.h.
+
+// Called from ~EngineComponent, after the derived class's parts are gone: layers above drop
+// what they keep by the component's address (only the address may be used).
+using ComponentDeletedListener = void (*)(EngineComponent* component);
+void componentAddDeletedListener(ComponentDeletedListener listener);

@@ -36,8 +36,7 @@ class FrameTest : public GpuTest {
     }
   }
   static FakeImageNode* node(int i) { return FakeImageNode::all[i]; }
-  static void setRanges(std::vector<std::pair<int, int>> a, std::vector<std::pair<int, int>> b,
-                        std::vector<std::pair<int, int>> c) {
+  static void setRanges(std::vector<FrameRange> a, std::vector<FrameRange> b, std::vector<FrameRange> c) {
     Sequencer::GetSequenceItemForProject(projectList[0])->ranges = a;
     Sequencer::GetSequenceItemForProject(projectList[1])->ranges = b;
     Sequencer::GetSequenceItemForProject(projectList[2])->ranges = c;

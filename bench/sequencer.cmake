@@ -1,0 +1,1 @@
+set(BENCH_DEPS_sequencer engine_sequencer PkgConfig::SNDFILE)

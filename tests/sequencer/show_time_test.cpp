@@ -1,0 +1,253 @@
+// Music and show time against a fake clock and a fake audio device: the cursor with its music
+// and timer loops, seeking, the engine time, and starting the music.
+#include <gtest/gtest.h>
+
+#include "engine/core/data.h"
+#include "engine/core/timer.h"
+#include "sequencer_fixture.h"
+#include "support/command_line.h"
+#include "support/log_capture.h"
+#include "system/audio/audio.h"
+
+namespace {
+
+// Plays nothing: its position moves only when the test says so.
+struct FakeAudio : AudioBackend {
+  AudioInitResult initResult = AudioInitResult::Ok;
+  int inits = 0;
+  std::vector<std::string> opened;
+  bool fileExists = true;
+  uint64_t position = 0;
+  std::vector<uint64_t> seeks;
+  bool playing = false;
+
+  AudioInitResult Init(int, int) override {
+    ++inits;
+    return initResult;
+  }
+  AudioStream StreamCreateFile(const std::string& path) override {
+    opened.push_back(path);
+    return fileExists ? 7 : 0;
+  }
+  bool Start() override { return true; }
+  bool ChannelPlay(AudioStream, bool) override { return playing = true; }
+  bool ChannelPause(AudioStream) override {
+    playing = false;
+    return true;
+  }
+  uint64_t ChannelGetPosition(AudioStream) override { return position; }
+  uint64_t ChannelGetLength(AudioStream) override { return 1u << 30; }
+  bool ChannelSetPosition(AudioStream, uint64_t bytes) override {
+    seeks.push_back(bytes);
+    position = bytes;
+    return true;
+  }
+  bool ChannelIsPlaying(AudioStream) override { return playing; }
+  void Free() override {}
+
+  void setSeconds(double s) { position = audioChannelSeconds2Bytes(7, s); }
+};
+
+int64_t fakeNow = 0;
+
+class ShowTimeTest : public SequencerTest {
+ protected:
+  void SetUp() override {
+    SequencerTest::SetUp();
+    addProject("P");
+    fakeNow = 1'000'000'000'000;
+    System::Timer::timerSetCounterSource([] { return fakeNow; });
+    System::Timer::timerReset();
+    System::Timer::timerStart();
+    previous = audioSetBackend(&audio);
+  }
+  void TearDown() override {
+    audioSetBackend(previous);
+    System::Timer::timerSetCounterSource(nullptr);
+    System::Timer::timerReset();
+    SequencerTest::TearDown();
+  }
+  static void advance(double seconds) { fakeNow += int64_t(seconds * 1e9); }
+  static int update() {
+    Sequencer::UpdateCurrentFrame();
+    return sequencerFrame;
+  }
+  FakeAudio audio;
+  AudioBackend* previous = nullptr;
+};
+
+TEST_F(ShowTimeTest, CursorOnTheTimer) {
+  Sequence& seq = sequencerGet();
+  seq.SetCurrentFrame(-5);
+  EXPECT_EQ(seq.currentFrame, 0);
+  advance(0.123);
+  seq.SetCurrentFrame(250);
+  EXPECT_EQ(update(), 250);  // the half frame absorbs float error
+  advance(1.0);
+  EXPECT_EQ(update(), 350);  // 100 frames per second
+  advance(0.004);
+  EXPECT_EQ(update(), 350);
+  // Every frame set lands on itself.
+  for (int f : {1, 29, 99, 12345, 26299}) {
+    seq.SetCurrentFrame(f);
+    EXPECT_EQ(update(), f) << f;
+  }
+}
+
+TEST_F(ShowTimeTest, TimerLoop) {
+  Sequence& seq = sequencerGet();
+  seq.loopStart = 100;
+  seq.loopEnd = 200;
+  seq.loopEnabled = true;
+  seq.SetCurrentFrame(150);
+  EXPECT_EQ(update(), 150);
+  advance(0.49);
+  EXPECT_EQ(update(), 199);
+  advance(0.01);
+  EXPECT_EQ(update(), 100);  // reaching loopEnd jumps back
+  advance(0.25);
+  EXPECT_EQ(update(), 125);  // and the timer runs on from loopStart
+  seq.SetCurrentFrame(50);
+  EXPECT_EQ(update(), 100);  // before the loop: to its start
+
+  // While the timer is paused neither the loop nor the cursor moves.
+  seq.SetCurrentFrame(300);
+  System::Timer::timerPause();
+  advance(1.0);
+  EXPECT_EQ(update(), 300);
+  System::Timer::timerResume();
+
+  seq.loopEnd = seq.loopStart;  // an empty loop is off
+  seq.SetCurrentFrame(300);
+  EXPECT_EQ(update(), 300);
+}
+
+TEST_F(ShowTimeTest, CursorFollowsTheMusicAndItsLoopSeeks) {
+  Sequence& seq = sequencerGet();
+  audioStream = 7;
+  audioActive = true;
+  syncToAudio = true;
+  audio.setSeconds(1.5);
+  EXPECT_EQ(update(), 150);
+  audioPaused = true;  // "Pause/Resume": the cursor stays while the timer runs
+  audio.setSeconds(2.5);
+  advance(1.0);
+  EXPECT_EQ(update(), 150);
+  audioPaused = false;
+  EXPECT_EQ(update(), 250);
+
+  seq.loopStart = 100;
+  seq.loopEnd = 200;
+  seq.loopEnabled = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(update(), 100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "BASS:Seek\n");
+  ASSERT_EQ(audio.seeks.size(), 1u);
+  EXPECT_EQ(audio.seeks[0], 44100u * 4);  // one second
+  // The sought position reads back as the loop start, so the loop does not seek again.
+  EXPECT_EQ(update(), 100);
+  EXPECT_EQ(audio.seeks.size(), 1u);
+  for (int f : {29, 57, 113, 199}) {
+    seq.loopStart = f;
+    seq.loopEnd = f + 1000;
+    audio.setSeconds(0);
+    testing::internal::CaptureStdout();
+    update();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(update(), f) << f;
+  }
+}
+
+TEST_F(ShowTimeTest, SettingTheFrameWithMusicSeeksTheMusicNotTheTimer) {
+  Sequence& seq = sequencerGet();
+  audioStream = 7;
+  audioActive = true;
+  advance(3.0);  // the timer reads 3 s
+  testing::internal::CaptureStdout();
+  seq.SetCurrentFrame(250);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "BASS:Seek\n");
+  EXPECT_EQ(audio.position, uint64_t(110250 * 4));
+  EXPECT_EQ(update(), 300);  // sync off: the cursor keeps following the timer
+}
+
+TEST_F(ShowTimeTest, EngineTime) {
+  Sequence& seq = sequencerGet();
+  EXPECT_EQ(Sequencer::EngineTime(7.0f), 7.0f);  // not exported: the timer
+  seq.export_time_to_global = true;
+  seq.currentFrame = 250;
+  EXPECT_FLOAT_EQ(Sequencer::EngineTime(7.0f), 2.505f);
+  syncToAudio = true;
+  EXPECT_EQ(Sequencer::EngineTime(7.0f), 7.0f);  // no music stream: the timer keeps time
+  audioStream = 7;
+  audio.setSeconds(12.0);
+  EXPECT_FLOAT_EQ(Sequencer::EngineTime(7.0f), 12.005f);
+}
+
+TEST_F(ShowTimeTest, StartAudioOpensOnceAndPlays) {
+  audioTrackName = "music/show.wav";
+  Sequencer::StartAudio();
+  EXPECT_EQ(audio.inits, 1);
+  ASSERT_EQ(audio.opened.size(), 1u);
+  EXPECT_EQ(audio.opened[0], std::string(assetBasePath) + "music/show.wav");
+  EXPECT_TRUE(audioActive);
+  EXPECT_TRUE(audio.playing);
+  EXPECT_FALSE(audioPaused);
+  Sequencer::StartAudio();  // neither the device nor the stream again
+  EXPECT_EQ(audio.inits, 1);
+  EXPECT_EQ(audio.opened.size(), 1u);
+}
+
+TEST_F(ShowTimeTest, MissingMusicRunsOnTheTimerAndRetriesOnlyTheStream) {
+  audio.fileExists = false;
+  Sequencer::StartAudio();
+  EXPECT_FALSE(audioActive);
+  EXPECT_FALSE(audio.playing);
+  audio.fileExists = true;
+  Sequencer::StartAudio();
+  EXPECT_EQ(audio.inits, 1);
+  EXPECT_EQ(audio.opened.size(), 2u);
+  EXPECT_TRUE(audioActive);
+}
+
+TEST_F(ShowTimeTest, AMusicPathPastTheLimitIsRefused) {
+  LogCapture log;
+  audioTrackName = std::string(kMusicPathMax, 'm');
+  Sequencer::StartAudio();
+  EXPECT_TRUE(audio.opened.empty());
+  EXPECT_FALSE(audioActive);
+  EXPECT_TRUE(log.has("Music path is"));
+  // Just within the limit it is opened, whole.
+  audioTrackName = std::string(kMusicPathMax - std::string(assetBasePath).size(), 'm');
+  Sequencer::StartAudio();
+  ASSERT_EQ(audio.opened.size(), 1u);
+  EXPECT_EQ(audio.opened[0].size(), kMusicPathMax);
+}
+
+TEST_F(ShowTimeTest, EditorWithoutAudioRunsOnTheTimer) {
+  TestCommandLine editor({"-ui"});
+  LogCapture log;
+  audio.initResult = AudioInitResult::NoServer;
+  Sequencer::StartAudio();  // no exit
+  EXPECT_TRUE(log.has("Failed to init bass!"));
+  EXPECT_FALSE(audioInitialized);
+  EXPECT_FALSE(audioActive);
+  static TestCommandLine none({});
+  none.use();
+}
+
+TEST_F(ShowTimeTest, PlayerWhoseServerAnswersRunsOnTheTimer) {
+  LogCapture log;
+  audio.initResult = AudioInitResult::Failed;
+  Sequencer::StartAudio();
+  EXPECT_TRUE(log.has("Failed to init bass!"));
+  EXPECT_FALSE(audioActive);
+}
+
+TEST_F(ShowTimeTest, PlayerWithoutAnyAudioServerExitsWith10) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  audio.initResult = AudioInitResult::NoServer;
+  EXPECT_EXIT(Sequencer::StartAudio(), testing::ExitedWithCode(10), "");
+  EXPECT_EXIT(die("Failed to init bass!"), testing::ExitedWithCode(10), "");
+}
+
+}  // namespace
