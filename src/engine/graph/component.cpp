@@ -21,12 +21,29 @@ int idCounter = 1;
 
 // ---- the pin index ---------------------------------------------------------------------------
 
+// A pin's component and, copied from the component's index state so that a lookup need not
+// read the component, the list it stands in and its place there.
 struct PinEntry {
   EngineComponent* component;
   OutputPin* output;  // null for an input
+  const std::vector<EngineComponent*>* list;
+  size_t position;
 };
 // Every pin of every live component, by id.
 tsl::robin_map<int, PinEntry> pinIndex;
+
+// Records where the component stands, in the component and in the entries of its pins.
+void place(EngineComponent* component, const std::vector<EngineComponent*>* list, size_t position) {
+  component->indexState.list = list;
+  component->indexState.position = position;
+  for (int pinId : component->indexState.pins) {
+    auto it = pinIndex.find(pinId);
+    if (it != pinIndex.end() && it->second.component == component) {
+      it.value().list = list;
+      it.value().position = position;
+    }
+  }
+}
 
 // Components destroyed while some list's index held them: an index built before may name a
 // component that is gone, or its list may have been replaced by a new one at the same address.
@@ -54,9 +71,7 @@ struct ListIndex {
   // Renumbers from `first` on; a component held twice keeps its last place.
   void number(size_t first) {
     for (size_t i = first; i < copy.size(); ++i) {
-      if (!copy[i]) continue;
-      copy[i]->indexState.list = list;
-      copy[i]->indexState.position = i;
+      if (copy[i]) place(copy[i], list, i);
     }
   }
   void rebuild() {
@@ -77,9 +92,8 @@ ListIndex& listIndexOf(const std::vector<EngineComponent*>* list) {
   return index;
 }
 
-bool standsIn(const EngineComponent* component, const std::vector<EngineComponent*>& list) {
-  const EngineComponent::IndexState& state = component->indexState;
-  return state.list == &list && state.position < list.size() && list[state.position] == component;
+bool standsIn(const PinEntry& entry, const std::vector<EngineComponent*>& list) {
+  return entry.list == &list && entry.position < list.size() && list[entry.position] == entry.component;
 }
 
 // The entry of a pin whose component is in the current list, or null. A component found at the
@@ -90,11 +104,11 @@ const PinEntry* findPin(int pinId) {
   auto it = pinIndex.find(pinId);
   if (it == pinIndex.end()) return nullptr;
   const std::vector<EngineComponent*>& list = *currentComponents;
-  if (standsIn(it->second.component, list)) return &it->second;
+  if (standsIn(it->second, list)) return &it->second;
   ListIndex& index = listIndexOf(currentComponents);
   if (index.current()) return nullptr;
   index.rebuild();
-  return standsIn(it->second.component, list) ? &it->second : nullptr;
+  return standsIn(it->second, list) ? &it->second : nullptr;
 }
 
 void unindexPins(EngineComponent* component) {
@@ -107,14 +121,14 @@ void unindexPins(EngineComponent* component) {
 
 void indexPins(EngineComponent* component) {
   unindexPins(component);
-  std::vector<int>& ids = component->indexState.pins;
+  EngineComponent::IndexState& state = component->indexState;
   for (InputPin* pin : component->allInputs) {
-    pinIndex[pin->id] = {component, nullptr};
-    ids.push_back(pin->id);
+    pinIndex[pin->id] = {component, nullptr, state.list, state.position};
+    state.pins.push_back(pin->id);
   }
   for (OutputPin* pin : component->allOutputs) {
-    pinIndex[pin->id] = {component, pin};
-    ids.push_back(pin->id);
+    pinIndex[pin->id] = {component, pin, state.list, state.position};
+    state.pins.push_back(pin->id);
   }
 }
 
@@ -330,8 +344,7 @@ void component_list_append(EngineComponent* component) {
   ListIndex& index = listIndexOf(currentComponents);
   if (!index.current()) index.rebuild();
   currentComponents->push_back(component);
-  component->indexState.list = currentComponents;
-  component->indexState.position = index.copy.size();
+  place(component, currentComponents, index.copy.size());
   index.copy.push_back(component);
   index.seal();
 }
@@ -346,7 +359,7 @@ bool component_list_remove(EngineComponent* component) {
   const size_t position = size_t(found - list.begin());
   list.erase(found);
   index.copy.erase(index.copy.begin() + std::ptrdiff_t(position));
-  component->indexState.list = nullptr;
+  place(component, nullptr, 0);
   if (std::find(list.begin(), list.end(), component) != list.end()) index.number(0);  // held twice
   else index.number(position);
   index.seal();
