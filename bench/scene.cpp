@@ -61,29 +61,68 @@ void BM_ShadowCascades(benchmark::State& state) {
 }
 BENCHMARK(BM_ShadowCascades);
 
-void BM_DebugDrawFrame(benchmark::State& state) {
-  const int count = (int)state.range(0);
-  Project project("bench");
-  std::vector<Node> nodes(count);
-  for (Node& n : nodes) project.components->push_back(&n);
+// A frame of the debug-draw registry: every node of the project registers, the wireframe pass
+// collects, the frame clears.
+struct DebugDrawScene {
+  Project project{"bench"};
+  std::vector<Node> nodes;
   Project* previous = currentProject;
-  projectMakeCurrent(&project);
   Matrix m;
-  MatrixIdentity(&m);
   const float bounds[6] = {-1, -1, -1, 1, 1, 1};
+  explicit DebugDrawScene(int count) : nodes(count) {
+    for (Node& n : nodes) project.components->push_back(&n);
+    projectMakeCurrent(&project);
+    MatrixIdentity(&m);
+  }
+  void registerAll() {
+    for (Node& n : nodes) debugDrawRegister(&n, nullptr, m, m, bounds, 0);
+  }
+  ~DebugDrawScene() {
+    debugDrawClear();
+    projectMakeCurrent(previous);
+    delete project.resources;
+    delete project.components;
+  }
+};
+
+void BM_DebugDrawFrame(benchmark::State& state) {
+  DebugDrawScene scene((int)state.range(0));
   std::vector<DebugDrawItem> items;
   for (auto _ : state) {
-    for (Node& n : nodes) debugDrawRegister(&n, nullptr, m, m, bounds, 0);
+    scene.registerAll();
     debugDrawCollect(items);
     debugDrawClear();
     benchmark::DoNotOptimize(items.data());
   }
-  state.SetItemsProcessed(state.iterations() * count);
-  projectMakeCurrent(previous);
-  delete project.resources;
-  delete project.components;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-// Collection looks each entry's node up in the project's list, so its cost grows with both.
-BENCHMARK(BM_DebugDrawFrame)->Arg(50)->Arg(500);
+BENCHMARK(BM_DebugDrawFrame)->Arg(1000)->Arg(10000);
+
+// The reference: the same frame whose collection copies every entry of the current project
+// without finding its node (the floor of any collection).
+void BM_DebugDrawReferenceFrame(benchmark::State& state) {
+  DebugDrawScene scene((int)state.range(0));
+  std::vector<DebugDrawItem> items;
+  for (auto _ : state) {
+    scene.registerAll();
+    items.clear();
+    items.reserve(debugDrawRegistry.size());
+    for (const auto& [id, entry] : debugDrawRegistry) {
+      if (entry.project != currentProject) continue;
+      DebugDrawItem item;
+      item.value = entry.value;
+      item.firstMatrix = entry.firstMatrix;
+      item.placement = entry.placement;
+      for (int i = 0; i < 6; ++i) item.bounds[i] = entry.bounds[i];
+      item.shape = entry.shape;
+      item.selected = entry.selected;
+      items.push_back(item);
+    }
+    debugDrawClear();
+    benchmark::DoNotOptimize(items.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DebugDrawReferenceFrame)->Arg(1000)->Arg(10000);
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
 
 #include "engine/core/log.h"
 #include "engine/graph/cvar.h"
@@ -14,6 +18,119 @@
 
 namespace {
 int idCounter = 1;
+
+// ---- the pin index ---------------------------------------------------------------------------
+
+// A pin's component and, copied from the component's index state so that a lookup need not
+// read the component, the list it stands in and its place there.
+struct PinEntry {
+  EngineComponent* component;
+  OutputPin* output;  // null for an input
+  const std::vector<EngineComponent*>* list;
+  size_t position;
+};
+// Every pin of every live component, by id.
+tsl::robin_map<int, PinEntry> pinIndex;
+
+// Records where the component stands, in the component and in the entries of its pins.
+void place(EngineComponent* component, const std::vector<EngineComponent*>* list, size_t position) {
+  component->indexState.list = list;
+  component->indexState.position = position;
+  for (int pinId : component->indexState.pins) {
+    auto it = pinIndex.find(pinId);
+    if (it != pinIndex.end() && it->second.component == component) {
+      it.value().list = list;
+      it.value().position = position;
+    }
+  }
+}
+
+// Components destroyed while some list's index held them: an index built before may name a
+// component that is gone, or its list may have been replaced by a new one at the same address.
+uint64_t indexedDestroyed = 0;
+
+// Where the components of one list stand. Current while the list has the storage and size it
+// had when indexed and no indexed component was destroyed since.
+struct ListIndex {
+  const std::vector<EngineComponent*>* list = nullptr;
+  bool built = false;
+  EngineComponent* const* data = nullptr;
+  size_t size = 0;
+  uint64_t destroyed = 0;
+  std::vector<EngineComponent*> copy;  // the list as indexed, for component_index_refresh
+
+  bool current() const {
+    return built && list->data() == data && list->size() == size && destroyed == indexedDestroyed;
+  }
+  void seal() {
+    built = true;
+    data = list->data();
+    size = list->size();
+    destroyed = indexedDestroyed;
+  }
+  // Renumbers from `first` on; a component held twice keeps its last place.
+  void number(size_t first) {
+    for (size_t i = first; i < copy.size(); ++i) {
+      if (copy[i]) place(copy[i], list, i);
+    }
+  }
+  void rebuild() {
+    copy = *list;
+    number(0);
+    seal();
+  }
+};
+// Node-based, so the entry the last lookup used stays where it is.
+std::unordered_map<const std::vector<EngineComponent*>*, ListIndex> listIndices;
+ListIndex* lastListIndex = nullptr;
+
+ListIndex& listIndexOf(const std::vector<EngineComponent*>* list) {
+  if (lastListIndex && lastListIndex->list == list) return *lastListIndex;
+  ListIndex& index = listIndices[list];
+  index.list = list;
+  lastListIndex = &index;
+  return index;
+}
+
+bool standsIn(const PinEntry& entry, const std::vector<EngineComponent*>& list) {
+  return entry.list == &list && entry.position < list.size() && list[entry.position] == entry.component;
+}
+
+// The entry of a pin whose component is in the current list, or null. A component found at the
+// place the index gave it is in the list whatever happened since; only a miss needs the index
+// to be current before it is believed.
+const PinEntry* findPin(int pinId) {
+  if (!currentComponents) return nullptr;
+  auto it = pinIndex.find(pinId);
+  if (it == pinIndex.end()) return nullptr;
+  const std::vector<EngineComponent*>& list = *currentComponents;
+  if (standsIn(it->second, list)) return &it->second;
+  ListIndex& index = listIndexOf(currentComponents);
+  if (index.current()) return nullptr;
+  index.rebuild();
+  return standsIn(it->second, list) ? &it->second : nullptr;
+}
+
+void unindexPins(EngineComponent* component) {
+  for (int pinId : component->indexState.pins) {
+    auto it = pinIndex.find(pinId);
+    if (it != pinIndex.end() && it->second.component == component) pinIndex.erase(it);
+  }
+  component->indexState.pins.clear();
+}
+
+void indexPins(EngineComponent* component) {
+  unindexPins(component);
+  EngineComponent::IndexState& state = component->indexState;
+  for (InputPin* pin : component->allInputs) {
+    pinIndex[pin->id] = {component, nullptr, state.list, state.position};
+    state.pins.push_back(pin->id);
+  }
+  for (OutputPin* pin : component->allOutputs) {
+    pinIndex[pin->id] = {component, pin, state.list, state.position};
+    state.pins.push_back(pin->id);
+  }
+}
 
 // A bound input accepts the record type the variable refers to, or values.
 int boundInputType(const Cvar* variable) {
@@ -45,6 +162,8 @@ void componentAddDeletedListener(ComponentDeletedListener listener) {
 
 EngineComponent::~EngineComponent() {
   for (ComponentDeletedListener listener : deletedListeners()) listener(this);
+  unindexPins(this);
+  if (indexState.list) ++indexedDestroyed;
   for (InputPin* pin : inputs) delete pin;
   for (InputPin* pin : exposedInputs) delete pin;
   for (OutputPin* pin : outputs) delete pin;
@@ -136,9 +255,10 @@ InputPin* EngineComponent::AddChildInputPin() {
   pin->multi = true;
   pin->name = "child";
   pin->acceptedTypes = {ResourceType_EngineComponent};
-  delete childPin;
+  InputPin* replaced = childPin;
   childPin = pin;
   UpdatePinLists();
+  delete replaced;
   return pin;
 }
 
@@ -150,10 +270,11 @@ OutputPin* EngineComponent::AddEntityOutputPin() {
   pin->name = "entity";
   pin->type = ResourceType_EngineComponent;
   pin->record = new ECResource(this);
-  if (entityPin) delete entityPin->record;
-  delete entityPin;
+  OutputPin* replaced = entityPin;
   entityPin = pin;
   UpdatePinLists();
+  if (replaced) delete replaced->record;
+  delete replaced;
   return pin;
 }
 
@@ -166,6 +287,7 @@ void EngineComponent::UpdatePinLists() {
   allOutputs.insert(allOutputs.end(), outputs.begin(), outputs.end());
   allOutputs.insert(allOutputs.end(), extraOutputs.begin(), extraOutputs.end());
   if (entityPin) allOutputs.push_back(entityPin);
+  indexPins(this);
 }
 
 bool EngineComponent::SortInputConnections() {
@@ -222,34 +344,65 @@ uint32_t EngineComponent::GetTagMask() const {
 // ---- graph-wide helpers ----------------------------------------------------------------------
 
 EngineComponent* find_component_by_pin_id(int pinId) {
-  if (!currentComponents) return nullptr;
-  for (EngineComponent* component : *currentComponents) {
-    for (InputPin* pin : component->allInputs)
-      if (pin->id == pinId) return component;
-    for (OutputPin* pin : component->allOutputs)
-      if (pin->id == pinId) return component;
-  }
-  return nullptr;
+  const PinEntry* entry = findPin(pinId);
+  return entry ? entry->component : nullptr;
 }
 
 OutputPin* find_output_pin_by_id(int pinId) {
-  if (!currentComponents) return nullptr;
-  for (EngineComponent* component : *currentComponents)
-    for (OutputPin* pin : component->allOutputs)
-      if (pin->id == pinId) return pin;
-  return nullptr;
+  const PinEntry* entry = findPin(pinId);
+  return entry ? entry->output : nullptr;
+}
+
+void component_list_append(EngineComponent* component) {
+  if (!currentComponents || !component) return;
+  ListIndex& index = listIndexOf(currentComponents);
+  if (!index.current()) index.rebuild();
+  currentComponents->push_back(component);
+  place(component, currentComponents, index.copy.size());
+  index.copy.push_back(component);
+  index.seal();
+}
+
+bool component_list_remove(EngineComponent* component) {
+  if (!currentComponents || !component) return false;
+  std::vector<EngineComponent*>& list = *currentComponents;
+  auto found = std::find(list.begin(), list.end(), component);
+  if (found == list.end()) return false;
+  ListIndex& index = listIndexOf(currentComponents);
+  if (!index.current()) index.rebuild();
+  const size_t position = size_t(found - list.begin());
+  list.erase(found);
+  index.copy.erase(index.copy.begin() + std::ptrdiff_t(position));
+  place(component, nullptr, 0);
+  if (std::find(list.begin(), list.end(), component) != list.end()) index.number(0);  // held twice
+  else index.number(position);
+  index.seal();
+  return true;
+}
+
+void component_index_refresh() {
+  if (!currentComponents) return;
+  ListIndex& index = listIndexOf(currentComponents);
+  if (!index.current() || index.copy != *currentComponents) index.rebuild();
 }
 
 tsl::robin_map<std::string, int> componentTagIndices;
 
 tsl::robin_map<std::string, int> gather_engine_component_tags() {
-  std::set<std::string> distinct;
+  // Distinct tags found through a hash set (most components repeat a few tags), then numbered
+  // in sorted order, the order of a std::set of the same strings.
+  static tsl::robin_set<std::string_view> seen;
+  seen.clear();
+  std::vector<std::string_view> distinct;
   if (currentComponents)
-    for (EngineComponent* component : *currentComponents) distinct.insert(component->tags.begin(), component->tags.end());
+    for (EngineComponent* component : *currentComponents)
+      for (const std::string& tag : component->tags)
+        if (seen.insert(tag).second) distinct.push_back(tag);
   if (distinct.size() > 32) LOG_WARN("More than 32 tags present. All tagging functionality might be malfunctioning");
+  std::sort(distinct.begin(), distinct.end());
   tsl::robin_map<std::string, int> indices;
   int next = 0;
-  for (const std::string& tag : distinct) indices[tag] = next++;
+  for (std::string_view tag : distinct) indices.emplace(std::string(tag), next++);
   return indices;
 }
 

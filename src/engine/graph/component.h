@@ -5,7 +5,7 @@
 //   identifier counters   - ids (components and pins, one run) and uuids (persisted)
 //   pins                  - InputPin, OutputPin, ECResource (the record of an entity pin)
 //   EngineComponent       - fields, the twenty virtual operations, pin and tag helpers
-//   graph-wide helpers    - lookups by pin id
+//   graph-wide helpers    - lookups by pin id through the pin index, list edits that keep it
 //
 // Everything here runs on the main thread on the current project's component list
 // (`currentComponents`, engine/graph/project.h).
@@ -172,14 +172,42 @@ class EngineComponent : NonAssignable {
   // True while processing walks upstream from this component in the current pass; a link
   // that reaches a component in this state closes a cycle and is skipped.
   bool processing = false;
+
+  // Kept by the pin index (graph-wide helpers below); no other code reads or writes it.
+  struct IndexState {
+    const std::vector<EngineComponent*>* list = nullptr;  // the list it was last seen in
+    size_t position = 0;                                  // and where it stood there
+    std::vector<int> pins;                                // ids it holds in the pin index
+  } indexState;
 };
 
 // ---- graph-wide helpers ----------------------------------------------------------------------
+// Lookups by pin id go through an index, so a link walk costs the same whatever the size of the
+// graph. It has two parts:
+//   - every pin of every live component by id, kept by the component itself as pins come and
+//     go (UpdatePinLists, the removal of an exposed input, replacing the child or entity pin,
+//     the destructor). Pins are added and removed only through those; allInputs and allOutputs
+//     are rebuilt by UpdatePinLists alone.
+//   - for each component list, where each of its components stands. component_list_append and
+//     component_list_remove keep it; any other edit of a list is noticed at the next lookup
+//     when it changed the list's size or storage or a component was destroyed since, and
+//     otherwise at the next component_index_refresh, which the processing pass runs first.
+// The answers are those of a walk through currentComponents in order: a pin counts only while
+// its component is in the current list. A component is in at most one list at a time.
 
 // The first component of currentComponents with an input or output pin of that id, or null.
 EngineComponent* find_component_by_pin_id(int id);
 // The output pin of that id among the components of currentComponents, or null.
 OutputPin* find_output_pin_by_id(int id);
+// Appends the component to currentComponents and to the index.
+void component_list_append(EngineComponent* component);
+// Removes the component's first place in currentComponents and takes it out of the index; the
+// caller deletes it. False when the list does not hold it.
+bool component_list_remove(EngineComponent* component);
+// Brings the index of currentComponents up to date after edits the index cannot see (an element
+// replaced in place, or one removed and another appended between two lookups). Costs one
+// comparison of the list with the index's copy when nothing changed.
+void component_index_refresh();
 // Tag numbering (componentTagIndices and its rebuild): engine/graph/tags.h.
 
 // Called from ~EngineComponent, after the derived class's parts are gone: layers above drop

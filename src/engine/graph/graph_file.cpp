@@ -337,7 +337,7 @@ bool Graph::Load(const std::string& path) {
     }
     c->AddChildInputPin();
     c->AddEntityOutputPin();
-    currentComponents->push_back(c);
+    component_list_append(c);
     created.push_back(c);
 
     componentIds[readInt(el["id"])] = c->id;

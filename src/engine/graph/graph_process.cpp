@@ -175,6 +175,7 @@ void process_engine_component(RenderRegistry* registry, EngineComponent* compone
 void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass) {
   update_engine_component_tag_indices();
   if (!currentComponents) return;
+  component_index_refresh();
   // Process may not add or remove components, but index access keeps a growing list safe.
   for (size_t i = 0; i < currentComponents->size(); ++i) {
     EngineComponent* component = (*currentComponents)[i];

@@ -32,19 +32,20 @@ void debugDrawRegisterNoFlags(EngineComponent* component, const void* value, con
 void debugDrawCollect(std::vector<DebugDrawItem>& out) {
   out.clear();
   out.reserve(debugDrawRegistry.size());
-  if (!currentComponents) return;
+  if (!currentComponents || debugDrawRegistry.empty()) return;
+  // The first component of the list with each id, found in one walk of the list; the table
+  // keeps its storage from frame to frame.
+  static std::unordered_map<int, EngineComponent*> firstById;
+  firstById.clear();
+  firstById.reserve(currentComponents->size());
+  for (EngineComponent* c : *currentComponents)
+    if (c) firstById.emplace(c->id, c);
   for (const auto& [id, entry] : debugDrawRegistry) {
     if (entry.project != currentProject) continue;
-    EngineComponent* owner = nullptr;
-    for (EngineComponent* c : *currentComponents) {
-      if (c && c->id == id) {
-        owner = c;
-        break;
-      }
-    }
-    if (!owner) continue;
+    auto found = firstById.find(id);
+    if (found == firstById.end()) continue;
     DebugDrawItem item;
-    item.component = owner;
+    item.component = found->second;
     item.value = entry.value;
     item.firstMatrix = entry.firstMatrix;
     item.placement = entry.placement;

@@ -125,6 +125,15 @@ TEST_F(TwoProjects, CollectionFiltersByProjectAndByLiveComponent) {
   items = collect();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].component, &a1);
+
+  // Two nodes of the list with the outline's id: the first in the list is the one drawn.
+  Node twin;
+  twin.id = a1.id;
+  a.components->push_back(&twin);
+  items = collect();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].component, &a1);
+  a.components->pop_back();
   b.components->pop_back();
 }
 
