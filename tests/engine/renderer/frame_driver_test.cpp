@@ -33,14 +33,14 @@ TEST(RenderRegistrations, TheConstructorKeepsDefaults) {
 
 // ---- ordering --------------------------------------------------------------------------------
 
-struct NodeSpec {
+struct NodeSetup {
   std::string name;
   std::vector<DrawScript> draws;
   std::vector<FunctionScript> functions;
 };
 struct OrderCase {
   const char* label;
-  std::vector<NodeSpec> nodes;
+  std::vector<NodeSetup> nodes;
   std::vector<Entry> script;
   std::vector<std::string> expected;
 };
@@ -119,10 +119,10 @@ TEST_F(OrderingTest, InstancesRunAfterWhatTheyDependOn) {
     SCOPED_TRACE(c.label);
     clearComponents();
     calls.clear();
-    for (const NodeSpec& spec : c.nodes) {
-      DrawNode* node = draw(spec.name);
-      node->draws = spec.draws;
-      node->functions = spec.functions;
+    for (const NodeSetup& setup : c.nodes) {
+      DrawNode* node = draw(setup.name);
+      node->draws = setup.draws;
+      node->functions = setup.functions;
     }
     player()->script = c.script;
     frame();
