@@ -49,8 +49,7 @@ Matrix* SceneHierarchyMatrices::find(EngineComponent* owner) const {
   if (!registry) return nullptr;
   auto it = entries.find(owner);
   if (it == entries.end() || it->second >= registry->passes.size()) return nullptr;
-  // The registry is the frame's; its owner may write through the pointer (the hierarchy does).
-  return const_cast<Matrix*>(&registry->passes[it->second].matrix);
+  return &registry->passes[it->second].matrix;
 }
 
 void SceneHierarchyMatrices::clear() {

@@ -107,7 +107,7 @@ void renderHierarchyReportsReset();
 // dangling; the registry forgets them when it is destroyed. Filled after processing; read
 // while the frame's callbacks run.
 struct SceneHierarchyMatrices {
-  const RenderRegistry* registry = nullptr;
+  RenderRegistry* registry = nullptr;
   tsl::robin_map<EngineComponent*, size_t> entries;
 
   // The matrix of the owner's entry, or null (no entry, or the registry is gone).
