@@ -13,6 +13,7 @@
 #include "engine/core/timer.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
@@ -72,6 +73,7 @@ void processProjectsFrame(float t) {
   if (timestepPreviousTime > t) timestepPreviousTime = t;
   Timestep step{t, t - timestepPreviousTime, 0};
   frameCounter += 1;
+  renderFrameCounter += 1;
   timestepPreviousTime = t;
 
   for (Project* project : projectList) project->renderer = nullptr;

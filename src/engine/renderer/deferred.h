@@ -1,40 +1,53 @@
 #pragma once
-// The deferred renderer as the frame loop sees it: one renderer per layer position, the
-// frame's registrations, and the start-up hooks.
+// The deferred renderer as the frame loop sees it, and the frame driver that renders one layer.
 //
-// For now the renderer processes the current project's graph and keeps its camera and depth
-// pair; the G-buffer, lighting and pass execution join later without changing these calls.
+// Sections:
+//   renderer and targets  - DeferredRenderer, one per layer position; the shared targets
+//   frame driver          - deferredRenderBegin and its steps (hierarchy, build, order, execute)
+//   per-frame state       - the hierarchy matrices, the processing count, the editor's labels
+//   seams                 - what later stages of the renderer fill in (partition, tables)
+//
+// deferredRenderBegin resets the per-layer state, processes the graph's roots (which push
+// registrations, engine/renderer/render_registry.h), resolves the scene hierarchy, builds the
+// pass instances, orders them by their dependencies, labels them for the editor and executes
+// them in one render context. Building, ordering and resolving make no GPU call; the executor
+// only moves framebuffers and render states and calls the callbacks. Main thread only.
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
+
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 
 struct TextureDesc;
+struct RaytracePartition;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
-// The frame's collection of pass and function registrations.
-struct RenderRegistry {
-  int pass = 0;
-};
-
-// One scheduled pass for one camera or light.
-struct PassInstance {
-  int pass = 0;
-};
+// ---- renderer and targets --------------------------------------------------------------------
 
 struct DeferredRenderer {
   TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
-  int pingPong = 0;                            // selects the current depth texture
-  Camera camera;                               // this frame's camera
-  Camera previousCamera;
+  GFXAPI::Framebuffer* fbDeep = nullptr;        // "deferred_deep": the G-buffer
+  GFXAPI::Framebuffer* fbDeepShadow = nullptr;  // "deferred_deep_shadow": the layer's destination
+  int pingPong = 0;                             // selects the current element of each pair
+  Camera camera;                                // this frame's camera
+  Camera previousCamera;                        // `camera` as it was at the start of the frame
+  uint32_t outputWidth = 0, outputHeight = 0;   // size of fbDeepShadow for the frame
   int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
-  RenderRegistry registry;
-  std::vector<PassInstance> passes;
 
   TextureDesc* currentDepth() const { return depth[pingPong]; }
 };
 
 extern DeferredRenderer* currentDeferredRenderer;
+// "deferred_particles": where the Deferred instances of blended-particle registrations draw.
+extern GFXAPI::Framebuffer* particlesFramebuffer;
 
 // Shared targets, once at start-up after the device exists.
 void deferredCreateGlobalTargets();
@@ -42,24 +55,83 @@ void deferredCreateGlobalTargets();
 void indirectBuildersInit();
 // A renderer with its targets at the reference size, once per layer position.
 DeferredRenderer* deferredCreateTargets();
-// Renders the current project's graph with currentDeferredRenderer for the frame's time.
-// Every call is a new processing pass, numbered by one count for the whole process (the first
-// pass is 1): components compare their frame stamp with it, and a project drawn by another
-// layer's renderer than in the previous frame must never meet a number it has already seen.
-void deferredRenderBegin(Timestep timestep);
-// Processing passes run so far in this process.
-extern int processingPassCount;
-
-// The per-frame pool of render textures reused by size and type.
-struct CachedTexture {
-  TextureDesc* texture = nullptr;
-  bool inUse = false;
-};
-std::vector<CachedTexture>& cachedTexturePool();
-// Marks every pooled texture free for reuse in this frame.
-void cachedTexturesReleaseAll();
+// Attaches the current renderer's per-frame targets (the current depth) to its framebuffers
+// and to "deferred_particles".
+void deferredBindGBufferTargets();
+// Clears the current renderer's targets for a new frame.
+void deferredClearTargets();
 
 // Reference size of the render targets (1920 by 1080 in the player; tests may set it smaller
 // before targets exist).
 extern int referenceWidth;
 extern int referenceHeight;
+
+// ---- frame driver ----------------------------------------------------------------------------
+
+// Renders the current project's graph with currentDeferredRenderer for the frame's time.
+// Every call is a new processing pass, numbered by one count for the whole process (the first
+// pass is 1): components compare their frame stamp with it, and a project drawn by another
+// layer's renderer than in the previous frame must never meet a number it has already seen.
+void deferredRenderBegin(Timestep timestep);
+void deferredRenderBegin(const Timestep* timestep);
+// Processing passes run so far in this process.
+extern int processingPassCount;
+
+// Gives the last registration of every owner with a transform the world matrix of its owner:
+// parent world x local, parents first. A root keeps its local matrix.
+void renderResolveSceneHierarchy(RenderRegistry* registry);
+// The recursive step: resolves `component` (and its parents) unless already in `resolved`.
+void process_engine_component_for_scene_hierarchy(EngineComponent* component,
+                                                  tsl::robin_set<EngineComponent*>& resolved);
+// The registry's appended passes join its passes; every component adds its instances, every
+// function registration becomes a Function instance; the result is ordered.
+std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
+                                                   RenderRegistry* registry);
+// Places `instance` (after what it depends on) into `ordered`; depth first.
+void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& all,
+                             std::vector<PassInstance>& ordered);
+// Runs the callbacks in order: Function instances, and draw instances of passes 0 (into the
+// G-buffer or the particles target), 1 (once per shadow face) and 3; other passes do nothing.
+void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep timestep);
+// The editor's text for an instance: "RPI:{owner} / {pass}   {x} {y} {z}" for a draw
+// instance (its registration's world translation), "RFI:{owner} / {pass}" for a function.
+std::string renderPassLabelText(const PassInstance& instance);
+// Makes the two "This should not happen!" reports of the hierarchy start their countdowns
+// again, as at the start of the run (the first occurrence is logged, then every 50th).
+void renderHierarchyReportsReset();
+
+// ---- per-frame state -------------------------------------------------------------------------
+
+// Owner -> the world matrix the hierarchy gave the owner's last registration. Entries are
+// kept as positions in the registry's `passes`, so appending registrations cannot leave them
+// dangling; the registry forgets them when it is destroyed. Filled after processing; read
+// while the frame's callbacks run.
+struct SceneHierarchyMatrices {
+  RenderRegistry* registry = nullptr;
+  tsl::robin_map<EngineComponent*, size_t> entries;
+
+  // The matrix of the owner's entry, or null (no entry, or the registry is gone).
+  Matrix* find(EngineComponent* owner) const;
+  void clear();
+};
+extern SceneHierarchyMatrices sceneHierarchyMatrices;
+
+struct RenderPassLabel {
+  EngineComponent* owner = nullptr;  // null for Function instances (not tinted)
+  std::string label;
+};
+// The last layer's instances in execution order, for the editor's pass list.
+extern std::vector<RenderPassLabel> renderPassLabels;
+
+// ---- seams -----------------------------------------------------------------------------------
+
+// Type index of the ray tracer node ("Raytracer").
+inline constexpr int kRaytracerTypeIndex = 4;
+// The frame's ray-trace partition; kept when the project has no ray tracer.
+extern RaytracePartition* currentRaytracePartition;
+// The partition of a ray tracer node; installed by the node library, null until then.
+extern RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer);
+// Entry count of the global material table; every layer starts again at 1.
+extern int materialCount;
+// Starts sampling curves into the curve atlas from row 0 again; installed by the atlas owner.
+extern void (*deferredResetCurveAtlas)();

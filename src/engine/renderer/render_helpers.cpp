@@ -3,11 +3,25 @@
 
 #include <cstring>
 
+#include <algorithm>
+
 #include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/timer.h"
+#include "engine/renderer/raytrace_partition.h"
 #include "engine/scene/geometry.h"
+#include "system/vulkan/VulkanDevice.h"
 
 BufferBinding materialPropertiesBinding;
 BufferBinding lightPropertiesBinding;
+uint32_t renderFrameCounter = 0;
+
+BufferBinding bindWholeBuffer(GpuBuffer* buffer) {
+  if (!buffer) return BufferBinding{1, nullptr, 0, 0};
+  uint64_t range = UINT32_MAX;
+  if (gfxReady() && g_VulkanDevice) range = g_VulkanDevice->properties.limits.maxStorageBufferRange;
+  return BufferBinding{1, buffer, uint32_t(std::min<uint64_t>(buffer->size, range)), 0};
+}
 
 namespace {
 // Placeholders until the renderer uploads the frame's tables: the material table's 512 records
@@ -15,7 +29,21 @@ namespace {
 constexpr uint32_t kMaterialTableBytes = 512 * 96;
 constexpr uint32_t kLightRecordBytes = 736;
 
-BufferBinding wholeBuffer(GpuBuffer* buffer) { return BufferBinding{1, buffer, (uint32_t)buffer->size, 0}; }
+BufferBinding wholeBuffer(GpuBuffer* buffer) { return bindWholeBuffer(buffer); }
+
+// The partition's buffers in binding order.
+void bindPartition(ResourceSet& set, const RaytracePartition* p) {
+  set["VoxelOcclusionBuffer"] = wholeBuffer(p->voxelOcclusion);
+  set["BBoxBuffer"] = wholeBuffer(p->bboxBuffer);
+  set["InVertexBuffer"] = wholeBuffer(p->geometryRaytrace);
+  set["TransformedDataFacesBuffer"] = wholeBuffer(p->transformedDataFaces);
+  set["TransformedDataIndexBuffer"] = wholeBuffer(p->transformedDataIndices);
+  set["TransformedDataGeometryBuffer"] = wholeBuffer(p->geometryRaytrace);
+  set["BucketData"] = wholeBuffer(p->rtPartitioning);
+  set["FacesLinkedListBuffer"] = wholeBuffer(p->geometryIndicesList);
+  set["FacesLinkedListTailsBuffer"] = wholeBuffer(p->geometryIndicesListTails);
+  set["TransformedDataLocationBuffer"] = wholeBuffer(p->transformedDataLocation);
+}
 
 void ensureSceneTables() {
   if (!materialPropertiesBinding.source)
@@ -88,4 +116,54 @@ void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
   (*set)[prefix + "InstanceColorBuffer"] = wholeBuffer(d.color);
   (*set)[prefix + "InstanceHashBuffer"] = wholeBuffer(d.hash);
   (*set)[prefix + "InstanceFlipbookCardBuffer"] = wholeBuffer(d.flipbook);
+}
+
+ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair) {
+  // One area for every call: the binding refers to it, so what is bound is the last call's.
+  static union {
+    float f[4];
+    uint32_t u[4];
+  } area;
+  area.f[0] = pair ? pair[0] : 0.0f;
+  area.f[1] = System::Timer::timerGetTime(1.0f);
+  area.f[2] = pair ? pair[1] : 0.0f;
+  area.u[3] = renderFrameCounter;
+  if (set) (*set)["GlobalVariablesBuffer"] = BufferBinding{0, &area, sizeof(area), 0};
+  return set;
+}
+
+ResourceSet* bindParticleBuffers(ResourceSet* set, const ParticleBuffers& particles) {
+  if (!set) return set;
+  (*set)["ParticlePositionsData"] = wholeBuffer(particles.positions);
+  (*set)["ParticlePrevPositionsData"] = wholeBuffer(particles.prevPositions ? particles.prevPositions : particles.positions);
+  (*set)["ParticleStatesData"] = wholeBuffer(particles.states);
+  return set;
+}
+
+ResourceSet* bindRaytracePartitionBuffers(ResourceSet* set, const RaytracePartition* partition) {
+  if (set && partition) bindPartition(*set, partition);
+  return set;
+}
+
+ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* partition) {
+  if (!set || !partition) return set;
+  (*set)["VoxelLightBuffer"] = wholeBuffer(partition->voxelColors);
+  bindPartition(*set, partition);
+  return set;
+}
+
+ResourceSet* ResourceSetInsertAll(ResourceSet* set, const ResourceSet& other) {
+  if (!set) return set;
+  for (const auto& [name, binding] : other) set->insert({name, binding});
+  return set;
+}
+
+ResourceSet* ResourceSetCopyTo(const ResourceSet& source, ResourceSet* destination) {
+  if (destination) *destination = source;
+  return destination;
+}
+
+uint8_t* GeometryFindAttributeData(const Geometry* geometry, const std::string& name) {
+  const GpuBuffer* buffer = GeometryFindAttribute(geometry, name);
+  return buffer ? buffer->hostCopy : nullptr;
 }

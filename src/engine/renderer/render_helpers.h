@@ -1,14 +1,27 @@
 #pragma once
-// Render helpers shared by nodes: binding sets for the scene's material and light records, a
-// geometry's attributes and the default one-instance instancing buffers.
+// Render helpers shared by nodes: the binding sets of the scene data most passes share (a
+// geometry's attributes, the material and light tables, the per-frame constants, particle
+// buffers, the ray-trace partition) and the default one-instance instancing buffers. The
+// binding names are the contract with the shader sources.
 //
-// The material and light bindings start as placeholder buffers (one zeroed table each) until
-// the renderer uploads the frame's records into them.
+// Every helper assigns: a name already in the set gets the new binding (ResourceSetInsertAll
+// excepted). Whole buffers are bound from offset 0 over their size, but never over more than the
+// device's storage-buffer range (lavapipe: 128 MiB): a larger buffer is bound as that leading
+// range. The material and light bindings start as placeholder buffers (one zeroed table each)
+// until the renderer uploads the frame's records into them. Main thread only.
+#include <cstdint>
 #include <string>
 
 #include "engine/api/grd_binding.h"
 
 struct Geometry;
+struct RaytracePartition;
+
+// Frames rendered so far; the frame processing raises it once per frame.
+extern uint32_t renderFrameCounter;
+
+// The buffer from offset 0 over its size, cut to the device's storage-buffer range.
+BufferBinding bindWholeBuffer(GpuBuffer* buffer);
 
 // The frame's uploaded material records ("MaterialPropertiesDataBuffer") and light records
 // ("LightPropertiesBuffer"); the renderer replaces them when it uploads.
@@ -31,3 +44,34 @@ void bindGeometryAttributesPrefixed(const Geometry* geometry, ResourceSet* set, 
 // "InstanceHashBuffer" and "InstanceFlipbookCardBuffer", so shaders written for instanced
 // drawing draw one instance.
 void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix);
+
+// Writes the 16-byte "GlobalVariablesBuffer" block (pair[0], the timer's seconds, pair[1],
+// renderFrameCounter) into one static area and binds it inline under that name. Every call
+// rewrites the area, so a set must be bound before the next call. Callers pass the frame's
+// time step (time, delta).
+ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair);
+
+// The three buffers of a particle container.
+struct ParticleBuffers {
+  GpuBuffer* positions = nullptr;      // "ParticlePositions"
+  GpuBuffer* prevPositions = nullptr;  // "ParticlePositionsPrev"; may be null
+  GpuBuffer* states = nullptr;         // "ParticleStates"
+};
+// "ParticlePositionsData", "ParticlePrevPositionsData" (the positions again when the container
+// has no previous positions) and "ParticleStatesData".
+ResourceSet* bindParticleBuffers(ResourceSet* set, const ParticleBuffers& particles);
+// The partition's buffers under "VoxelOcclusionBuffer", "BBoxBuffer", "InVertexBuffer",
+// "TransformedDataFacesBuffer", "TransformedDataIndexBuffer", "TransformedDataGeometryBuffer",
+// "BucketData", "FacesLinkedListBuffer", "FacesLinkedListTailsBuffer" and
+// "TransformedDataLocationBuffer".
+ResourceSet* bindRaytracePartitionBuffers(ResourceSet* set, const RaytracePartition* partition);
+// "VoxelLightBuffer" (the voxel colours), then the partition's buffers as above.
+ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* partition);
+
+// Copies every entry of `other` whose name `set` lacks; present names keep their binding.
+ResourceSet* ResourceSetInsertAll(ResourceSet* set, const ResourceSet& other);
+// Makes `destination` a copy of `source`.
+ResourceSet* ResourceSetCopyTo(const ResourceSet& source, ResourceSet* destination);
+
+// The host copy of the attribute of exactly that name, or null.
+uint8_t* GeometryFindAttributeData(const Geometry* geometry, const std::string& name);

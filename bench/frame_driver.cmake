@@ -1,0 +1,1 @@
+set(BENCH_DEPS_frame_driver engine_renderer)

@@ -1,0 +1,42 @@
+// The per-frame pool of render textures.
+#include "engine/renderer/cached_textures.h"
+
+#include <fmt/format.h>
+
+#include "engine/api/grd_framebuffer.h"
+
+std::vector<CachedTexture>& cachedTexturePool() {
+  static std::vector<CachedTexture> pool;
+  return pool;
+}
+
+TextureDesc* get_cached_texture(uint32_t width, uint32_t height, int imageType) {
+  std::vector<CachedTexture>& pool = cachedTexturePool();
+  for (CachedTexture& entry : pool) {
+    const TextureDesc* t = entry.texture;
+    if (entry.used || !t) continue;
+    if (t->width == width && t->height == height && t->type == imageType) {
+      entry.used = true;
+      return entry.texture;
+    }
+  }
+  const std::string name = fmt::format("CachedTexture {0}", pool.size());
+  TextureDesc* texture = txtCreate(name.c_str(), TEXTURE_2D, width, height, imageType);
+  pool.push_back(CachedTexture{texture, true});
+  return texture;
+}
+
+bool cachedTextureHandBack(const TextureDesc* texture) {
+  if (!texture) return false;
+  for (CachedTexture& entry : cachedTexturePool()) {
+    if (entry.texture == texture) {
+      entry.used = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+void cachedTexturesReleaseAll() {
+  for (CachedTexture& entry : cachedTexturePool()) entry.used = false;
+}

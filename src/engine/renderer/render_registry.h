@@ -1,0 +1,121 @@
+#pragma once
+// What components tell the renderer about their GPU work for one layer of a frame.
+//
+//   Renderer::Pass ........ the 22 pass values and renderPassName
+//   PassRegistration ...... a draw callback, called per camera, light and pass the scene player
+//                           schedules
+//   FunctionRegistration .. a callback run once per frame as a Function pass
+//   RenderRegistry ........ the frame's three lists; a local of deferredRenderBegin
+//   PassInstance .......... one scheduled pass (built and ordered by the frame driver)
+//
+// Rendering is callback based: components never draw while they are processed; they push
+// registrations by copy into the registry handed to EngineComponent::Process, and the frame
+// driver (engine/renderer/deferred.h) calls them back in dependency order. A registration, and
+// everything its callback captures, lives until deferredRenderBegin returns. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "engine/renderer/timestep.h"
+
+class EngineComponent;
+struct Camera;
+
+namespace Renderer {
+// Only Deferred, Shadowmap and Geometry mean something to the executor; Function marks the
+// instances of FunctionRegistrations. Callbacks compare against the others.
+enum Pass : int {
+  Deferred = 0,
+  Shadowmap = 1,
+  Alpha = 2,
+  Geometry = 3,
+  GeometryPartition = 4,
+  Raytrace = 5,
+  Voxelization = 6,
+  VoxelLighting = 7,
+  VolumetricFog = 8,
+  ScreenSpaceAmbientOcclusion = 9,
+  Background = 10,
+  Lighting = 11,
+  Composite = 12,
+  VoxelizationDebug = 13,
+  RenderBegin = 14,
+  RenderEnd = 15,
+  SceneHierarchy = 16,
+  RenderWireframe = 17,
+  Function = 18,
+  ShadowmapCleanup = 19,
+  ShadowmapFinalize = 20,
+  ComponentPicking = 21,
+};
+inline constexpr int kPassCount = 22;
+}  // namespace Renderer
+
+// The display name of a pass, which is also its enumerator's name. Callers pass 0..21.
+const std::string& renderPassName(Renderer::Pass pass);
+
+// The instances of `owner` for `pass` must run first.
+struct PassDependency {
+  EngineComponent* owner = nullptr;
+  Renderer::Pass pass = Renderer::Deferred;
+};
+
+// Registration kinds.
+inline constexpr int kPassKindDefault = 1;
+// Deferred instances draw into the shared "deferred_particles" framebuffer instead of the
+// layer's G-buffer.
+inline constexpr int kPassKindBlendedParticles = 2;
+
+struct PassRegistration {
+  // (camera or light of the instance, this registration's matrix, pass, the frame's time step).
+  // Must not be empty.
+  std::function<void(Camera*, Matrix const*, Renderer::Pass, Timestep)> callback;
+  EngineComponent* owner = nullptr;
+  // The owner's local transform when pushed; the scene hierarchy overwrites the owner's last
+  // registration's with its world transform.
+  Matrix matrix;
+  std::vector<PassDependency> dependencies;
+  int kind = kPassKindDefault;
+
+  PassRegistration() = default;
+  PassRegistration(std::function<void(Camera*, Matrix const*, Renderer::Pass, Timestep)> cb, EngineComponent* o,
+                   const Matrix& m)
+      : callback(std::move(cb)), owner(o), matrix(m) {}
+};
+
+struct FunctionRegistration {
+  std::function<void(Camera*, Timestep)> callback;
+  EngineComponent* owner = nullptr;
+  std::vector<PassDependency> dependencies;
+};
+
+// The frame's registrations. Components append by copy and never remove.
+struct RenderRegistry {
+  std::vector<PassRegistration> passes;
+  std::vector<FunctionRegistration> functions;
+  // Appended to `passes` when the instances are built, after the scene hierarchy, so their
+  // matrices are used as pushed.
+  std::vector<PassRegistration> appendedPasses;
+
+  RenderRegistry() = default;
+  RenderRegistry(const RenderRegistry&) = delete;
+  RenderRegistry& operator=(const RenderRegistry&) = delete;
+  // Also forgets the scene-hierarchy matrices that refer into this registry.
+  ~RenderRegistry();
+};
+
+// One scheduled pass. An instance with a `function` is a Function instance whatever its `pass`;
+// one with a `registration` is a draw instance. Instances point into the frame's registry (or
+// into records that outlive the frame) and live only during deferredRenderBegin.
+struct PassInstance {
+  Matrix view;
+  Matrix projection;
+  Camera* camera = nullptr;  // the Light of a Shadowmap instance; null for the frame's functions
+  PassRegistration* registration = nullptr;
+  FunctionRegistration* function = nullptr;
+  Renderer::Pass pass = Renderer::Deferred;
+  uint8_t visited = 0;  // set by the ordering
+};

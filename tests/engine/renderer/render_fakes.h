@@ -1,0 +1,202 @@
+#pragma once
+// Fake components for the frame driver: drawing nodes that push scripted registrations and a
+// scene player that turns the registry into instances by a script, all recording what the
+// executor called, with which camera, framebuffer and cull mode.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/graph_fixtures.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/render_registry.h"
+
+namespace renderfake {
+
+// What the callbacks saw: "owner/Pass" for draw callbacks, "fn:owner" for functions, with the
+// framebuffer current during the call and the cull mode on top of the state stack.
+struct Call {
+  std::string what;
+  std::string framebuffer;
+  int cull = -1;
+  Camera* camera = nullptr;
+  Matrix matrix;       // the registration's matrix the callback received
+  Matrix projection;   // the camera's projection during the call
+  Matrix view;
+};
+inline std::vector<Call> calls;
+
+inline std::vector<std::string> callNames() {
+  std::vector<std::string> names;
+  for (const Call& c : calls) names.push_back(c.what);
+  return names;
+}
+
+inline Call record(const std::string& what, Camera* camera) {
+  Call c;
+  c.what = what;
+  c.framebuffer = currentFramebuffer ? currentFramebuffer->name : std::string("(none)");
+  c.cull = renderStateDepth() ? currentRenderState().cull : -1;
+  c.camera = camera;
+  if (camera) {
+    c.projection = camera->projection;
+    c.view = camera->view;
+  }
+  return c;
+}
+
+inline Matrix translation(float x, float y, float z) {
+  Matrix m;
+  MatrixIdentity(&m);
+  m[3] = x;
+  m[7] = y;
+  m[11] = z;
+  return m;
+}
+
+// A registration to push: its local matrix, dependencies (by owner name, resolved when pushed)
+// and kind; `appended` pushes it into appendedPasses.
+struct DrawScript {
+  Matrix local = translation(0, 0, 0);
+  std::vector<std::pair<std::string, Renderer::Pass>> dependencies;
+  int kind = kPassKindDefault;
+  bool appended = false;
+};
+struct FunctionScript {
+  std::vector<std::pair<std::string, Renderer::Pass>> dependencies;
+};
+
+EngineComponent* componentNamed(const std::string& name);
+
+inline std::vector<PassDependency> resolve(const std::vector<std::pair<std::string, Renderer::Pass>>& deps) {
+  std::vector<PassDependency> out;
+  for (const auto& [name, pass] : deps) out.push_back(PassDependency{componentNamed(name), pass});
+  return out;
+}
+
+// A node with a transform (so it has "child" and "entity" pins) that pushes its scripts.
+class DrawNode : public fake::FakeRenderer {
+ public:
+  explicit DrawNode(const std::string& name) : FakeRenderer(name) {}
+  void Process(RenderRegistry* registry, const Timestep* step) override {
+    FakeRenderer::Process(registry, step);
+    for (const DrawScript& script : draws) {
+      PassRegistration r(
+          [this](Camera* camera, Matrix const* matrix, Renderer::Pass pass, Timestep) {
+            Call c = record(name + "/" + renderPassName(pass), camera);
+            c.matrix = *matrix;
+            calls.push_back(c);
+          },
+          this, script.local);
+      r.dependencies = resolve(script.dependencies);
+      r.kind = script.kind;
+      (script.appended ? registry->appendedPasses : registry->passes).push_back(r);
+    }
+    for (const FunctionScript& script : functions) {
+      FunctionRegistration f;
+      f.callback = [this](Camera* camera, Timestep) { calls.push_back(record("fn:" + name, camera)); };
+      f.owner = this;
+      f.dependencies = resolve(script.dependencies);
+      registry->functions.push_back(f);
+    }
+  }
+  std::vector<DrawScript> draws;
+  std::vector<FunctionScript> functions;
+};
+
+// Stands in for the scene player: for the registrations of the registry, in registry order,
+// appends the draw instances its script names ((owner name, pass) per instance; a Shadowmap
+// instance carries `light`, every other one `camera`), and its own function instances.
+class FakeScenePlayer : public fake::FakeComponent {
+ public:
+  explicit FakeScenePlayer(const std::string& name) : FakeComponent(fake::kRelaySlot, name) {
+    finishVariables();
+    onDemand = false;
+    MatrixIdentity(&camera.projection);
+    camera.projection[0] = 2.0f;  // recognisable
+  }
+  struct Entry {
+    std::string owner;     // a registration's owner; "" for a function of the player itself
+    Renderer::Pass pass;
+    int occurrence = 0;    // which registration of that owner (0: the first)
+  };
+  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
+    for (const Entry& e : script) {
+      PassInstance instance;
+      instance.pass = e.pass;
+      if (e.owner.empty()) {
+        own.callback = [this](Camera* c, Timestep) { calls.push_back(record("fn:" + name, c)); };
+        own.owner = this;
+        instance.function = &own;
+        instance.camera = &camera;
+        passes.push_back(instance);
+        continue;
+      }
+      int seen = 0;
+      for (PassRegistration& r : registry->passes) {
+        if (!r.owner || r.owner->name != e.owner || seen++ != e.occurrence) continue;
+        instance.registration = &r;
+        instance.camera = e.pass == Renderer::Shadowmap ? static_cast<Camera*>(light) : &camera;
+        instance.view = e.pass == Renderer::Shadowmap ? translation(0, 0, 7) : camera.view;
+        instance.projection = e.pass == Renderer::Shadowmap && light ? light->cascadeProjection[0] : camera.projection;
+        passes.push_back(instance);
+        break;
+      }
+    }
+  }
+  std::vector<Entry> script;
+  Camera camera;
+  Light* light = nullptr;
+  FunctionRegistration own;
+};
+
+// A project with fakes, a renderer whose framebuffers need no device, and the call log.
+class DriverTest : public fake::GraphTest {
+ protected:
+  void SetUp() override {
+    GraphTest::SetUp();
+    calls.clear();
+    renderer.fbDeep = fbCreate("deferred_deep");
+    renderer.fbDeepShadow = fbCreate("deferred_deep_shadow");
+    savedParticles = particlesFramebuffer;
+    if (!particlesFramebuffer) particlesFramebuffer = fbCreate("deferred_particles");
+    currentDeferredRenderer = &renderer;
+    renderHierarchyReportsReset();
+  }
+  void TearDown() override {
+    currentDeferredRenderer = nullptr;
+    delete renderer.fbDeep;
+    delete renderer.fbDeepShadow;
+    if (!savedParticles) {
+      delete particlesFramebuffer;
+      particlesFramebuffer = nullptr;
+    }
+    GraphTest::TearDown();
+  }
+  DrawNode* draw(const std::string& n) { return add<DrawNode>(n); }
+  FakeScenePlayer* player(const std::string& n = "player") {
+    auto* p = new FakeScenePlayer(n);
+    currentComponents->push_back(p);
+    return p;
+  }
+  // Links child's "entity" output to parent's "child" input.
+  static void parent(EngineComponent* parentNode, EngineComponent* child) {
+    parentNode->childPin->links.push_back(child->entityPin->id);
+  }
+  void frame(float time = 1.0f) { deferredRenderBegin(Timestep{time, 0.0f, 0}); }
+
+  DeferredRenderer renderer;
+  GFXAPI::Framebuffer* savedParticles = nullptr;
+};
+
+inline EngineComponent* componentNamed(const std::string& name) {
+  if (currentComponents)
+    for (EngineComponent* c : *currentComponents)
+      if (c->name == name) return c;
+  return nullptr;
+}
+
+}  // namespace renderfake
