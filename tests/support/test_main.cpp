@@ -2,10 +2,21 @@
 // the console stays quiet unless a test turns it on.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "engine/core/log.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   consoleLogging = false;
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  // Leaks are looked for now, while the objects that live for the whole run (frame rings, layer
+  // records, caches) are still held by their globals: the check at exit comes after the static
+  // destructors have released those holders, and would report everything they held.
+  __lsan_do_leak_check();
+#endif
+  return result;
 }
