@@ -4,9 +4,13 @@ set(DREVLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 if(DREVLIN_WERROR)
   list(APPEND DREVLIN_WARNINGS -Werror)
 endif()
+# AddressSanitizer and UndefinedBehaviorSanitizer over everything built here; float-to-integer
+# conversions that overflow are checked too (GCC's "undefined" leaves them out). Any finding
+# stops the program. Tests run with the options and suppressions of tests/sanitize/.
 if(DREVLIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # engine_library(<name> SOURCES ... [DEPS ...] [PCH ...])
@@ -40,6 +44,10 @@ function(engine_test name)
   set(labels ${ET_LABEL})
   set(env "DREVLIN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
   if(ET_GPU)
+    if(DREVLIN_SANITIZE)
+      target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/sanitize/keep_driver_loaded.cpp)
+      target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+    endif()
     list(APPEND labels gpu)
     list(APPEND env "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
                     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
@@ -52,6 +60,13 @@ function(engine_test name)
   if(ET_AUDIO)
     list(APPEND labels audio)
     set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK pulse)
+  endif()
+  if(DREVLIN_SANITIZE)
+    # Leaks are findings; tests/sanitize/lsan.supp names the few allocations that are not ours
+    # to free. UndefinedBehaviorSanitizer prints where and stops.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0"
+                    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0"
+                    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   if(NOT ET_TIMEOUT)
     set(ET_TIMEOUT 600)

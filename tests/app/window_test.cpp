@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,9 +124,12 @@ TextureDesc* quadrantTexture() {
   return t;
 }
 
+// 64 by 64 of one colour; made once per colour and kept for the run, like the quadrants.
 TextureDesc* uniformTexture(const Rgb8& c) {
-  std::vector<uint32_t> pixels(64 * 64, rgba(c.r, c.g, c.b));
-  return makeTexture("uniform", 64, 64, pixels);
+  static std::map<uint32_t, TextureDesc*> made;
+  TextureDesc*& t = made[rgba(c.r, c.g, c.b)];
+  if (!t) t = makeTexture("uniform", 64, 64, std::vector<uint32_t>(64 * 64, rgba(c.r, c.g, c.b)));
+  return t;
 }
 
 ::testing::AssertionResult pixelIs(int x, int y, const Rgb8& want, int tolerance = 0) {

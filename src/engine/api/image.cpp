@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,6 +97,8 @@ struct PngSource {
   const uint8_t* bytes = nullptr;
   size_t size = 0;
   size_t offset = 0;
+  const char* error = nullptr;  // why decoding stopped (static text, or libpng's own message)
+  char libpngMessage[128] = {};
 
   size_t read(void* out, size_t count) {
     if (file) return size_t(dataFileRead(file, out, int(count)));
@@ -111,21 +114,41 @@ void pngRead(png_structp png, png_bytep out, png_size_t count) {
   if (source->read(out, count) != count) png_error(png, "read past the end of the file");
 }
 
-// Decoding errors jump back to the set-up point; warnings are dropped.
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// Decoding errors keep libpng's message and jump back to the set-up point; warnings are dropped.
+void pngError(png_structp png, png_const_charp message) {
+  auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  if (source && !source->error) {
+    std::snprintf(source->libpngMessage, sizeof(source->libpngMessage), "%s", message ? message : "libpng error");
+    source->error = source->libpngMessage;
+  }
+  png_longjmp(png, 1);
+}
 void pngWarning(png_structp, png_const_charp) {}
+
+// Stops decoding with a reason of our own (a static text).
+[[noreturn]] void pngFail(png_structp png, PngSource& source, const char* reason) {
+  if (!source.error) source.error = reason;
+  png_longjmp(png, 1);
+}
 
 CpuImage* decodePng(PngSource& source) {
   static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
   uint8_t header[8];
-  if (source.read(header, 8) != 8 || std::memcmp(header, signature, 8) != 0) return nullptr;
+  if (source.read(header, 8) != 8 || std::memcmp(header, signature, 8) != 0) {
+    source.error = "not a PNG file (no PNG signature)";
+    return nullptr;
+  }
 
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-  if (!png) return nullptr;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, pngError, pngWarning);
+  if (!png) {
+    source.error = "out of memory";
+    return nullptr;
+  }
   png_infop info = png_create_info_struct(png);
   png_infop endInfo = info ? png_create_info_struct(png) : nullptr;
   if (!info || !endInfo) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    source.error = "out of memory";
     return nullptr;
   }
   // Locals touched after setjmp must be volatile to survive the jump.
@@ -144,7 +167,8 @@ CpuImage* decodePng(PngSource& source) {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, &compression, &filter);
-  if (interlace != PNG_INTERLACE_NONE) png_longjmp(png, 1);  // rows arrive in passes: not supported
+  // Rows of an interlaced file arrive in passes: not supported.
+  if (interlace != PNG_INTERLACE_NONE) pngFail(png, source, "interlaced PNG files are not supported");
 
   // Layouts beyond 8-bit grey/RGB/RGBA and 16-bit grey are expanded to 8-bit rgba8 (palette
   // colours, grey with alpha, 16-bit colour) or to 8-bit grey (grey below 8 bits).
@@ -165,12 +189,12 @@ CpuImage* decodePng(PngSource& source) {
   png_read_update_info(png, info);
 
   image = imgCreate(width, height, type);
-  if (!image) png_longjmp(png, 1);
+  if (!image) pngFail(png, source, "the image is too large to allocate");
   size_t rowBytes = png_get_rowbytes(png, info);
   size_t needed = size_t(width) * (type == 11 ? 2 : type == 10 ? 1 : 4);
-  if (rowBytes < needed) png_longjmp(png, 1);
+  if (rowBytes < needed) pngFail(png, source, "unexpected row layout");
   row = static_cast<png_bytep>(std::malloc(rowBytes));
-  if (!row) png_longjmp(png, 1);
+  if (!row) pngFail(png, source, "out of memory");
   size_t pitch = size_t(width) * size_t(GFXAPI::imgBytesForImageType(type));
   for (png_uint_32 y = 0; y < height; ++y) {
     png_read_row(png, row, nullptr);
@@ -191,13 +215,21 @@ CpuImage* decodePng(PngSource& source) {
   return result;
 }
 
+// Decodes and reports a failure with what was read (a path, or a description) and why.
+CpuImage* decodePngReported(PngSource& source, const char* what) {
+  CpuImage* image = decodePng(source);
+  if (!image)
+    LOG_ERROR_AS("imgLoadPNG", "Unable to decode PNG <%s>: %s", what, source.error ? source.error : "unknown error");
+  return image;
+}
+
 }  // namespace
 
 CpuImage* imgLoadPNG(DataFile* file) {
   if (!file) return nullptr;
   PngSource source;
   source.file = file;
-  return decodePng(source);
+  return decodePngReported(source, "open data file");
 }
 
 CpuImage* imgLoadPNGMemory(const void* bytes, size_t size) {
@@ -205,7 +237,7 @@ CpuImage* imgLoadPNGMemory(const void* bytes, size_t size) {
   PngSource source;
   source.bytes = static_cast<const uint8_t*>(bytes);
   source.size = size;
-  return decodePng(source);
+  return decodePngReported(source, "image in memory");
 }
 
 CpuImage* GFXAPI::imgLoad(const char* path) {
@@ -214,7 +246,9 @@ CpuImage* GFXAPI::imgLoad(const char* path) {
     LOG_ERROR_AS("GFXAPI::imgLoad", "Failed to open file <%s>", path);
     return nullptr;
   }
-  CpuImage* image = imgLoadPNG(file);
+  PngSource source;
+  source.file = file;
+  CpuImage* image = decodePngReported(source, path);
   dataFileClose(file);
   return image;
 }
@@ -228,10 +262,20 @@ struct HdrReader {
   const uint8_t* data;
   size_t size;
   size_t pos;
+  bool endReached = false;  // a read wanted bytes past the end of the file
   bool byte(uint8_t& out) {
-    if (pos >= size) return false;
+    if (pos >= size) {
+      endReached = true;
+      return false;
+    }
     out = data[pos++];
     return true;
+  }
+  // True when `count` more bytes are there; marks the end as reached otherwise.
+  bool has(size_t count) {
+    if (pos + count <= size) return true;
+    endReached = true;
+    return false;
   }
 };
 
@@ -240,7 +284,7 @@ bool hdrOldScanline(HdrReader& in, uint8_t* pixels, int count, bool havePrevious
   int written = 0;
   int shift = 0;
   while (written < count) {
-    if (in.pos + 4 > in.size) return false;
+    if (!in.has(4)) return false;
     const uint8_t* p = in.data + in.pos;
     in.pos += 4;
     if (p[0] == 1 && p[1] == 1 && p[2] == 1) {
@@ -262,7 +306,7 @@ bool hdrOldScanline(HdrReader& in, uint8_t* pixels, int count, bool havePrevious
 
 bool hdrScanline(HdrReader& in, uint8_t* pixels, int count) {
   if (count < 8 || count > 32767) return hdrOldScanline(in, pixels, count, false);
-  if (in.pos + 4 > in.size) return false;
+  if (!in.has(4)) return false;
   const uint8_t* h = in.data + in.pos;
   if (h[0] != 2) return hdrOldScanline(in, pixels, count, false);
   if (h[1] != 2 || (h[2] & 0x80)) {
@@ -283,7 +327,7 @@ bool hdrScanline(HdrReader& in, uint8_t* pixels, int count) {
         if (!in.byte(value) || run > count - x) return false;
         for (int r = 0; r < run; ++r) pixels[(x++) * 4 + c] = value;
       } else if (code > 0) {
-        if (code > count - x || in.pos + code > in.size) return false;
+        if (code > count - x || !in.has(code)) return false;
         for (int r = 0; r < code; ++r) pixels[(x++) * 4 + c] = in.data[in.pos++];
       }
     }
@@ -330,24 +374,46 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const char* path, int type) {
   long height = 0, width = 0;
   char tail = 0;
   if (std::sscanf(line, "-Y %ld +X %ld%c", &height, &width, &tail) != 2) return fail();
-  // Absurd sizes are refused before anything is allocated: a real file holds at least one
-  // byte per pixel run, and no texture is larger than 32768 on a side.
   if (height <= 0 || width <= 0 || height > 32768 || width > 32768) return fail();
+  // Nothing is allocated for pixels the file cannot hold: every scanline takes at least one
+  // pixel of four bytes plus the repeat pixels that fill it (one repeat covers up to 255
+  // pixels, two up to 65535), whichever form it is written in.
+  const uint64_t leastScanline = width == 1 ? 4 : width <= 256 ? 8 : 12;
+  const uint64_t leastBytes = leastScanline * uint64_t(height);
+  if (leastBytes > size - pos) {
+    LOG_ERROR_AS("GFXAPI::imgLoadTypeHDR",
+                 "Unable to read <%s> (a %ld x %ld image takes at least %llu bytes of pixels, the file has %llu)",
+                 path, width, height, (unsigned long long)leastBytes, (unsigned long long)(size - pos));
+    std::free(data);
+    return nullptr;
+  }
 
-  uint64_t pixelCount = uint64_t(width) * uint64_t(height);
-  std::vector<float> floats;
-  std::vector<uint8_t> scan(size_t(width) * 4);
-  try {
-    floats.assign(pixelCount * 3, 0.0f);
-  } catch (const std::bad_alloc&) {
+  CpuImage* image = imgCreate(uint32_t(width), uint32_t(height), type);
+  if (!image) {
     LOG_ERROR_AS("GFXAPI::imgLoadTypeHDR", "Unable to allocate image_data while loading <%s> ", path);
     std::free(data);
     return nullptr;
   }
+  // Pixels are decoded straight into the image (rgb32f); other types keep their zeroed pixels,
+  // but the scanlines are still read, so a cut file is refused whatever the type.
+  std::vector<uint8_t> scan(size_t(width) * 4);
   HdrReader in{data, size, pos};
   for (long y = 0; y < height; ++y) {
-    if (!hdrScanline(in, scan.data(), int(width))) break;
-    float* out = floats.data() + size_t(y) * size_t(width) * 3;
+    if (!hdrScanline(in, scan.data(), int(width))) {
+      if (in.endReached) {
+        LOG_ERROR_AS("GFXAPI::imgLoadTypeHDR", "Unable to read <%s> (the file ends in row %ld of %ld)", path, y + 1,
+                     height);
+        imgFree(image);
+        std::free(data);
+        return nullptr;
+      }
+      // A damaged scanline ends the decoding; the rows from there on stay black.
+      LOG_WARN_AS("GFXAPI::imgLoadTypeHDR", "Damaged scanline in <%s>: rows %ld to %ld are left black", path, y + 1,
+                  height);
+      break;
+    }
+    if (type != 6) continue;
+    float* out = reinterpret_cast<float*>(image->pixels) + size_t(y) * size_t(width) * 3;
     for (long x = 0; x < width; ++x) {
       const uint8_t* p = scan.data() + x * 4;
       float scale = float(std::pow(2.0, double(int(p[3]) - 128)));
@@ -357,11 +423,5 @@ CpuImage* GFXAPI::imgLoadTypeHDR(const char* path, int type) {
     }
   }
   std::free(data);
-  CpuImage* image = imgCreate(uint32_t(width), uint32_t(height), type);
-  if (!image) {
-    LOG_ERROR_AS("GFXAPI::imgLoadTypeHDR", "Unable to allocate image_data while loading <%s> ", path);
-    return nullptr;
-  }
-  if (type == 6) std::memcpy(image->pixels, floats.data(), floats.size() * sizeof(float));
   return image;
 }

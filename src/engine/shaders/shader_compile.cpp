@@ -188,19 +188,29 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
     full += stage->source;
     // The compiler names the text in its messages; it must not be empty (shaderc aborts on
     // messages without a file name), so stages built from files go by their path.
-    SPIRVCompileFromString(stage->output, name.empty() ? (path.empty() ? std::string("shader") : path) : name, full,
-                           ShaderStageType(type));
+    // Nothing thrown below may end the program (a bad edit during hot reload would close the
+    // editor): it fails this stage with the reason.
+    try {
+      SPIRVCompileFromString(stage->output, name.empty() ? (path.empty() ? std::string("shader") : path) : name,
+                             full, ShaderStageType(type));
+    } catch (const std::exception& e) {
+      stage->output = SpirvCompilationOutput();
+      stage->output.messages.push_back(shaderValidUtf8(std::string("Shader build failed: ") + e.what()));
+    } catch (...) {
+      stage->output = SpirvCompilationOutput();
+      stage->output.messages.push_back("Shader build failed: unknown exception");
+    }
   }
 
   if (stage->output.words.empty()) {
     stage->error = 1;
-    LOG_ERROR("Failed to compile shader <%s> <%s>", name.c_str(), path.c_str());
+    LOG_ERROR("Failed to compile shader <%s> <%s>", shaderValidUtf8(name).c_str(), shaderValidUtf8(path).c_str());
     for (const std::string& message : stage->output.messages)
       if (!message.empty()) LOG_ERROR("  %s", message.c_str());
     std::string head = "0:<" + name + "><" + path + ">\n";
     for (size_t i = 0; i < stage->included_files.size(); ++i)
       head += std::to_string(i) + ":" + stage->included_files[i] + "\n";
-    ui_event_log_append(event_log(), head);
+    ui_event_log_append(event_log(), shaderValidUtf8(head));
     for (const std::string& message : stage->output.messages) ui_event_log_append(event_log(), message);
   } else if (hit == cache.end()) {
     auto copy = std::make_shared<ShaderStage>(*stage);
@@ -244,7 +254,8 @@ bool compile_pass(shaderc::Compiler& compiler, const shaderc::CompileOptions& op
   ++shaderCompilerInvocations;
   shaderc::SpvCompilationResult result =
       compiler.CompileGlslToSpv(text, shader_kind(type), file_name.c_str(), "main", options);
-  message = result.GetErrorMessage();
+  // The message quotes the source, which may be in any encoding.
+  message = shaderValidUtf8(result.GetErrorMessage());
   words.clear();
   if (result.GetCompilationStatus() != shaderc_compilation_status_success) return false;
   words.assign(result.cbegin(), result.cend());
@@ -274,7 +285,10 @@ void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& n
   if (try_cache(key, type, output)) return;
   output = SpirvCompilationOutput();
 
-  shaderc::Compiler compiler;
+  // One compiler for the process: making one builds glslang's built-in symbol tables again,
+  // which costs far more than compiling a stage. shaderc allows compiling through it from
+  // several threads at once.
+  static shaderc::Compiler compiler;
   shaderc::CompileOptions options, second_options;
   set_options(options, 1);
   set_options(second_options, 0);
@@ -283,7 +297,7 @@ void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& n
   if (!compile_pass(compiler, options, full_text, type, name, output.words, message)) {
     output.words.clear();
     output.messages.push_back(message);
-    std::printf("name:<%s>\n%s\n", name.c_str(), message.c_str());
+    std::printf("name:<%s>\n%s\n", shaderValidUtf8(name).c_str(), message.c_str());
     std::fflush(stdout);
   } else {
     std::vector<std::string> unreferenced;  // set U
@@ -332,7 +346,7 @@ void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& n
         }
       glsl = emitter.compile();
     } catch (const std::exception& e) {
-      message = std::string("Binding assignment failed: ") + e.what();
+      message = shaderValidUtf8(std::string("Binding assignment failed: ") + e.what());
       LOG_ERROR("Compilation Error:%s", message.c_str());
       output.words.clear();
       output.messages.push_back(message);
@@ -361,7 +375,7 @@ void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& n
         try {
           shaderReflect(output.words, type, unreferenced, output);
         } catch (const std::exception& e) {
-          message = std::string("Reflection failed: ") + e.what();
+          message = shaderValidUtf8(std::string("Reflection failed: ") + e.what());
           LOG_ERROR("Compilation Error:%s", message.c_str());
           output = SpirvCompilationOutput();
           output.messages.push_back(message);

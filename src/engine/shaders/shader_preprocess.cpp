@@ -57,7 +57,7 @@ ShaderPreprocessResult preprocess(const std::string& text, const std::string& pa
     const size_t raw_end = last ? end : lf;
     const size_t length = raw_end - pos + (last ? 1 : 0);
     if (length > kShaderMaxLineLength) {
-      LOG_ERROR("Line too long!:%lld <%s>\\n", (long long)length, text.c_str() + pos);
+      LOG_ERROR("Line too long!:%lld <%s>\\n", (long long)length, shaderValidUtf8(text.substr(pos, length)).c_str());
       result.messages.push_back("Line too long (" + std::to_string(length) + " characters) in <" + path + ">");
       return result;
     }
@@ -160,7 +160,10 @@ ShaderPreprocessResult shaderPreprocessInclude(const std::string& text, const st
                                                std::vector<std::string>& notes) {
   Expansion open;
   open.files.push_back(normalised(path));
-  return preprocess(text, path, defines, included_files, notes, open);
+  ShaderPreprocessResult result = preprocess(text, path, defines, included_files, notes, open);
+  // Messages quote lines and paths, which may be in any encoding.
+  for (std::string& message : result.messages) message = shaderValidUtf8(message);
+  return result;
 }
 
 bool shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& defines,
@@ -168,12 +171,15 @@ bool shaderLoadPreprocessInclude(const std::string& path, const ShaderDefines& d
                                  std::string& out_text) {
   std::string text;
   if (!shaderReadDataFile(path, text)) {
-    LOG_ERROR("Failed to load shader file <%s>", path.c_str());
+    const std::string clean = shaderValidUtf8(path);
+    LOG_ERROR("Failed to load shader file <%s>", clean.c_str());
+    ui_event_log_add_line(event_log(), "Failed to load shader file <%s>", clean.c_str());
     return false;
   }
   ShaderPreprocessResult result = shaderPreprocessInclude(text, path, defines, included_files, notes);
   if (!result.ok) {
-    const std::string headline = "Failed to preprocess: <" + path + "> base path:<" + folder_of(path) + ">";
+    const std::string headline =
+        shaderValidUtf8("Failed to preprocess: <" + path + "> base path:<" + folder_of(path) + ">");
     LOG_ERROR("%s", headline.c_str());
     ui_event_log_add_line(event_log(), "%s", headline.c_str());
     for (const std::string& message : result.messages) {

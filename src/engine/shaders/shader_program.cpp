@@ -23,10 +23,19 @@ std::string shaderBuildDefines(const ShaderDefines& defines) {
 
 // ---- Stage builders -------------------------------------------------------------------------
 
+// A source that loaded but holds nothing to compile: an empty text fails the stage without a
+// compiler message, so the reason is given here (kind: "file" or "text").
+static void report_empty(const char* kind, const std::string& path) {
+  const std::string clean = shaderValidUtf8(path);
+  LOG_ERROR("Shader %s <%s> is empty: nothing to compile", kind, clean.c_str());
+  ui_event_log_add_line(event_log(), "Shader %s <%s> is empty: nothing to compile", kind, clean.c_str());
+}
+
 ShaderStagePtr shaderBuildFromFile(const std::string& path, ShaderStageType type, const ShaderDefines& defines) {
   std::vector<std::string> included, notes;
   std::string text;
   if (!shaderLoadPreprocessInclude(path, defines, included, notes, text)) text.clear();
+  else if (text.empty()) report_empty("file", path);
   return compile_shader(std::string(), path, text, type, included, notes, defines);
 }
 
@@ -36,7 +45,7 @@ ShaderStagePtr shaderBuildGenericFromString(const std::string& name, const std::
   std::vector<std::string> included, notes;
   ShaderPreprocessResult pre = shaderPreprocessInclude(text, path, defines, included, notes);
   if (!pre.ok) {
-    const std::string headline = "Failed to preprocess: <" + name + ">";
+    const std::string headline = shaderValidUtf8("Failed to preprocess: <" + name + ">");
     LOG_ERROR("%s", headline.c_str());
     ui_event_log_add_line(event_log(), "%s", headline.c_str());
     for (const std::string& message : pre.messages) {
@@ -44,6 +53,8 @@ ShaderStagePtr shaderBuildGenericFromString(const std::string& name, const std::
       ui_event_log_add_line(event_log(), "%s", message.c_str());
     }
     pre.output.clear();
+  } else if (pre.output.empty()) {
+    report_empty("text", path);
   }
   ShaderStagePtr built = compile_shader(name, path, pre.output, type, included, notes, defines);
   if (!built) return built;

@@ -91,8 +91,10 @@ void spirvWriteMeta(const std::string& key, const SpirvCompilationOutput& output
     meta["compute"] = {{"local_size_x", output.local_size_x},
                        {"local_size_y", output.local_size_y},
                        {"local_size_z", output.local_size_z}};
-  for (const std::string& message : output.messages) meta["messages"].push_back(message);
-  const std::string text = meta.dump(2);
+  for (const std::string& message : output.messages) meta["messages"].push_back(shaderValidUtf8(message));
+  // The messages are valid UTF-8 already; should anything else slip through, the writer
+  // replaces it instead of throwing.
+  const std::string text = meta.dump(2, ' ', false, json::error_handler_t::replace);
   if (FILE* f = std::fopen(shaderCacheMetaPath(key).c_str(), "wb")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);

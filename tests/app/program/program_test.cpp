@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "app/window.h"
@@ -86,7 +87,9 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   testpaths::write_file(assets.path / "projects/b", "a file, not a folder");
 
   // The default graph of each project gets a node that clears its image to a colour.
-  createScenePlayer = [](const std::string&, Scene*) -> EngineComponent* {
+  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+    static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
+    scenes.push_back(scene);
     bool first = FakeImageNode::all.empty();
     float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = first ? red[i] : green[i];

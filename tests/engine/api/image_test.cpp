@@ -19,17 +19,19 @@ namespace {
 
 // Writes a PNG with libpng's writer into `path`.
 void writePng(const std::string& path, int width, int height, int colorType, int bitDepth,
-              const std::vector<uint8_t>& rows) {
+              const std::vector<uint8_t>& rows, int interlace = PNG_INTERLACE_NONE) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, bitDepth, colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   size_t pitch = rows.size() / height;
-  for (int y = 0; y < height; ++y) png_write_row(png, const_cast<uint8_t*>(rows.data() + pitch * y));
+  std::vector<png_bytep> rowPointers;
+  for (int y = 0; y < height; ++y) rowPointers.push_back(const_cast<uint8_t*>(rows.data() + pitch * y));
+  png_write_image(png, rowPointers.data());  // every pass of an interlaced file
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
@@ -43,6 +45,30 @@ struct AssetFolder {
   std::string full(const std::string& rel) { return (dir.path / rel).string(); }
 };
 
+// CRC-32 of PNG chunks (ISO 3309), so a test can alter a chunk and keep it well-formed.
+uint32_t pngCrc(const std::string& bytes, size_t from, size_t count) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = from; i < from + count; ++i) {
+    crc ^= uint8_t(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xffffffffu;
+}
+
+void putBigEndian(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = char(value >> (24 - 8 * i));
+}
+
+// Replaces `count` bytes at `offset` within the data of the first chunk of that type and puts
+// the chunk's CRC right again.
+std::string withChunkBytes(std::string png, const char* type, size_t offset, const std::string& replacement) {
+  const size_t at = png.find(type);
+  const size_t length = (size_t(uint8_t(png[at - 4])) << 24) | (size_t(uint8_t(png[at - 3])) << 16) |
+                        (size_t(uint8_t(png[at - 2])) << 8) | size_t(uint8_t(png[at - 1]));
+  png.replace(at + 4 + offset, replacement.size(), replacement);
+  putBigEndian(png, at + 4 + length, pngCrc(png, at, 4 + length));
+  return png;
+}
 
 }  // namespace
 
@@ -142,6 +168,61 @@ TEST(CpuImage, PngFailures) {
   EXPECT_NE(log.text().find("Failed to open file <missing.png>"), std::string::npos);
 }
 
+// Broken files are refused with a log line that names the file and the reason; the decoder
+// never reads or writes outside its buffers (checked under the sanitizer build).
+TEST(CpuImage, BrokenPngFilesAreRefusedWithTheirReason) {
+  AssetFolder assets;
+  writePng(assets.full("good.png"), 8, 4, PNG_COLOR_TYPE_RGB, 8, std::vector<uint8_t>(8 * 4 * 3, 77));
+  const std::string good = testpaths::read_file(assets.full("good.png"));
+  std::string badCrc = good;
+  badCrc[29] = char(badCrc[29] ^ 0x55);  // the header chunk's CRC
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty.png", "", "not a PNG file"},
+      {"signature.png", std::string("\x89PNG\r\n\x1a", 7), "not a PNG file"},
+      {"jpeg.png", std::string("\xff\xd8\xff\xe0 not a png", 14), "not a PNG file"},
+      {"header-crc.png", badCrc, "CRC error"},
+      {"zero-width.png", withChunkBytes(good, "IHDR", 0, std::string(4, '\0')), "IHDR"},
+      {"bad-depth.png", withChunkBytes(good, "IHDR", 8, "\x07"), "IHDR"},
+      {"garbage-pixels.png", withChunkBytes(good, "IDAT", 0, std::string(6, '\xff')), "IDAT"},
+      {"cut-in-pixels.png", good.substr(0, good.find("IDAT") + 10), "read past the end of the file"},
+      {"no-pixel-data.png", good.substr(0, good.find("IDAT") - 4), "read past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpaths::write_file(assets.full(c.name), c.bytes);
+    {
+      LogCapture log;
+      CpuImage* image = GFXAPI::imgLoad(c.name);
+      EXPECT_EQ(image, nullptr);
+      imgFree(image);
+      EXPECT_TRUE(log.has(std::string("Unable to decode PNG <") + c.name + ">: ")) << log.text();
+      EXPECT_TRUE(log.has(c.reason)) << log.text();
+    }
+    // The same bytes from memory: the same refusal, described as an image in memory.
+    LogCapture log;
+    CpuImage* image = imgLoadPNGMemory(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(image, nullptr);
+    imgFree(image);
+    EXPECT_TRUE(log.has("Unable to decode PNG <image in memory>: ")) << log.text();
+    EXPECT_TRUE(log.has(c.reason)) << log.text();
+  }
+}
+
+TEST(CpuImage, InterlacedPngIsRefusedWithAMessage) {
+  AssetFolder assets;
+  std::vector<uint8_t> rows(8 * 8 * 3);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i);
+  writePng(assets.full("interlaced.png"), 8, 8, PNG_COLOR_TYPE_RGB, 8, rows, PNG_INTERLACE_ADAM7);
+  LogCapture log;
+  EXPECT_EQ(GFXAPI::imgLoad("interlaced.png"), nullptr);
+  EXPECT_TRUE(log.has("Unable to decode PNG <interlaced.png>: interlaced PNG files are not supported"))
+      << log.text();
+}
+
 namespace {
 std::string hdrFile(const std::string& resolution, const std::vector<uint8_t>& body) {
   std::string s = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" + resolution + "\n";
@@ -191,31 +272,62 @@ TEST(CpuImage, HdrPixelsAndRunForms) {
 
 TEST(CpuImage, HdrRejectsBadFilesWithoutReadingOutside) {
   AssetFolder assets;
+  std::vector<uint8_t> cutOld;  // a row of eight literal pixels, then one pixel of the next
+  for (int i = 0; i < 9; ++i) cutOld.insert(cutOld.end(), {128, 0, 0, 129});
   struct Case {
     const char* name;
     std::string bytes;
-    bool refused;  // "Unable to read" reported and null
+    bool refused;            // "Unable to read" reported and null
+    const char* reason = "";  // also in the log
   } cases[] = {
       {"signature.hdr", "#?RGBE\n\n-Y 1 +X 1\n\x80\x80\x80\x80", true},
       {"flipped.hdr", hdrFile("+Y 1 +X 1", {128, 128, 128, 128}), true},
       {"noblank.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\n", true},
       {"huge.hdr", hdrFile("-Y 2000000000 +X 2000000000", {1, 2, 3, 4}), true},
       {"negative.hdr", hdrFile("-Y -5 +X 3", {1, 2, 3, 4}), true},
-      // Data that ends early, runs past the scanline, a repeat with nothing before it: the
-      // image still loads with what could be decoded.
-      {"short.hdr", hdrFile("-Y 2 +X 2", {128, 0, 0, 129}), false},
-      {"overrun.hdr", hdrFile("-Y 1 +X 8", {2, 2, 0, 8, 128 + 100, 1}), false},
-      {"repeatfirst.hdr", hdrFile("-Y 1 +X 2", {1, 1, 1, 5, 1, 1, 1, 5}), false},
+      // Sizes the file cannot hold are refused before anything is allocated: a 32-byte header
+      // asking for 12 GiB of floats, a header alone for 16384 x 8192.
+      {"header32.hdr", "#?RADIANCE\nF=1\n\n-Y 32768 +X 32768\n", true, "takes at least 393216 bytes"},
+      {"headeronly.hdr", hdrFile("-Y 8192 +X 16384", {}), true, "the file has 0"},
+      {"short.hdr", hdrFile("-Y 2 +X 2", {128, 0, 0, 129}), true, "takes at least 16 bytes"},
+      // Files that end before their last pixel: in the old form, in the run-length form.
+      {"cut-old.hdr", hdrFile("-Y 2 +X 8", cutOld), true, "the file ends in row 2 of 2"},
+      {"cut-rle.hdr", hdrFile("-Y 2 +X 8", {2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 4, 2, 2, 0, 8, 136, 1, 136}),
+       true, "the file ends in row 2 of 2"},
+      // Runs past the scanline, a repeat with nothing before it: the scanline is damaged, not
+      // cut, and the image loads with the rows decoded before it.
+      {"overrun.hdr", hdrFile("-Y 1 +X 8", {2, 2, 0, 8, 128 + 100, 1, 0, 0}), false, "Damaged scanline"},
+      {"repeatfirst.hdr", hdrFile("-Y 1 +X 2", {1, 1, 1, 5, 1, 1, 1, 5}), false, "Damaged scanline"},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testpaths::write_file(assets.full(c.name), c.bytes);
     LogCapture log;
     CpuImage* img = GFXAPI::imgLoadTypeHDR(c.name, 6);
     bool reported = log.has(std::string("Unable to read <") + c.name + "> ");
-    EXPECT_EQ(reported, c.refused) << c.name;
-    EXPECT_EQ(img == nullptr, c.refused) << c.name;
+    EXPECT_EQ(reported, c.refused) << log.text();
+    EXPECT_EQ(img == nullptr, c.refused);
+    if (*c.reason) {
+      EXPECT_TRUE(log.has(c.reason)) << log.text();
+    }
     imgFree(img);
   }
+}
+
+// Every row decoded before a damaged scanline is kept; the file with all its rows loads whole.
+TEST(CpuImage, HdrRowsBeforeADamagedScanlineAreKept) {
+  AssetFolder assets;
+  const std::vector<uint8_t> row = {128, 0, 0, 129, 1, 1, 1, 1};  // (1, 0, 0) twice
+  std::vector<uint8_t> body = row;
+  body.insert(body.end(), {1, 1, 1, 1, 1, 1, 1, 1});  // a repeat with nothing before it
+  testpaths::write_file(assets.full("damaged.hdr"), hdrFile("-Y 2 +X 2", body));
+  CpuImage* img = GFXAPI::imgLoadTypeHDR("damaged.hdr", 6);
+  ASSERT_NE(img, nullptr);
+  const float* f = reinterpret_cast<const float*>(img->pixels);
+  EXPECT_EQ(f[0], 1.0f);
+  EXPECT_EQ(f[3], 1.0f);
+  EXPECT_EQ(f[6], 0.0f);
+  imgFree(img);
 }
 
 TEST(Half, FloatToHalfRounding) {

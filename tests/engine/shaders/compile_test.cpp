@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/shaders/shader_compile.h"
+#include "engine/shaders/shader_files.h"
 #include "shader_describe.h"
 #include "shader_test_env.h"
 
@@ -238,6 +239,105 @@ TEST_F(Compile, FailuresAreReportedAndNeverCached) {
   EXPECT_EQ(missing->error, 1u);
   EXPECT_FALSE(compile_shader("", "x", "void main() {}", 6, {}, {}, {}));
   EXPECT_NE(log().find("Incorrect shader type:0x6"), std::string::npos);
+}
+
+// A stage that cannot be built says what failed and where, in the log and the event log.
+TEST_F(Compile, FailedStagesSayWhatAndWhere) {
+  write("shaders/empty.frag", "");
+  struct Case {
+    const char* label;
+    std::function<ShaderStagePtr()> build;
+    std::string said;
+  } cases[] = {
+      {"empty file", [] { return shaderBuildFromFile("shaders/empty.frag", SHADER_STAGE_FRAGMENT, {}); },
+       "Shader file <shaders/empty.frag> is empty: nothing to compile"},
+      {"empty text", [] { return shaderBuildGenericFromString("blank", "", SHADER_STAGE_VERTEX, {}); },
+       "Shader text <[text:blank]> is empty: nothing to compile"},
+      {"missing stage file", [] { return shaderBuildFromFile("shaders/none.vert", SHADER_STAGE_VERTEX, {}); },
+       "Failed to load shader file <shaders/none.vert>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log_reset(logPath.c_str());
+    ui_event_log_clear(event_log());
+    ShaderStagePtr s = c.build();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->error, 1u);
+    EXPECT_EQ(s->identifier, -1);
+    EXPECT_NE(log().find(c.said), std::string::npos) << log();
+    EXPECT_EQ(events(), c.said + "\n");
+  }
+}
+
+TEST(ShaderText, MalformedUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain ascii\n", "plain ascii\n"},
+      {"caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d \xf0\x9f\x99\x82"},
+      {"caf\xe9!", "caf" + r + "!"},                                   // Latin-1
+      {"\x80\xbf", r + r},                                              // stray continuation bytes
+      {"\xe2\x80", r},                                                  // cut at the end
+      {"\xe2\x80x", r + "x"},                                           // cut before a letter
+      {"\xc0\xaf\xe0\x80\xaf", r + r + r + r + r},                     // overlong forms
+      {"\xed\xa0\x80", r + r + r},                                       // a surrogate
+      {"\xf4\x90\x80\x80\xf5", r + r + r + r + r},                      // above U+10FFFF
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shaderValidUtf8(c.in), c.out) << c.in;
+}
+
+// Source text outside ASCII (an accented letter, a typographic quote, another encoding) fails the
+// stage or builds it, but never ends the program: every message, the event log and the cache
+// metadata stay valid UTF-8, also when the stage comes back from the on-disk cache.
+TEST_F(Compile, SourcesOutsideAsciiNeverStopTheBuild) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string text;
+    uint32_t error;
+  } cases[] = {
+      {"accented letter in a name", "utf8", "void main() { float caf\xc3\xa9 = 1.0; }\n", 1},
+      {"Latin-1 letter in a name", "latin1", "void main() { float caf\xe9 = 1.0; }\n", 1},
+      {"typographic quotes", "quotes", "void main() { float x = \xe2\x80\x9c" "1.0\xe2\x80\x9d; }\n", 1},
+      {"a lone byte above 127", "byte", "void main() { \xff }\n", 1},
+      {"a cut sequence at the end", "cut", "void main() {}\n\xe2\x80", 1},
+      {"a name outside UTF-8", "caf\xe9", "void main() { nonsense; }\n", 1},
+      {"accents in a comment only", "comment", "// na\xc3\xafve \xe9t\xe9\nvoid main() {}\n", 0},
+  };
+  auto valid = [](const std::string& text) {
+    try {
+      (void)nlohmann::json(text).dump();  // the JSON writer throws on malformed UTF-8
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ui_event_log_clear(event_log());
+    for (int round = 0; round < 2; ++round) {  // compiled, then again through the on-disk cache
+      shaderStageCacheClear();
+      ShaderStagePtr s = shaderBuildGenericFromString(c.name, c.text, SHADER_STAGE_FRAGMENT, {});
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->error, c.error) << describe_output(s->output);
+      for (const std::string& m : s->output.messages) EXPECT_TRUE(valid(m)) << m;
+      if (c.error) {
+        EXPECT_FALSE(s->output.messages.empty());
+      }
+    }
+    EXPECT_TRUE(valid(events())) << events();
+  }
+  EXPECT_TRUE(valid(log()));
+  // Every metadata file written is JSON that reads back.
+  int metadata = 0;
+  for (const auto& e : fs::directory_iterator(cacheDir())) {
+    if (e.path().filename().string().rfind("INTERNAL_META_", 0) != 0) continue;
+    ++metadata;
+    EXPECT_FALSE(nlohmann::json::parse(testpaths::read_file(e.path()), nullptr, false).is_discarded()) << e.path();
+  }
+  EXPECT_GE(metadata, 7);
 }
 
 TEST_F(Compile, DescriptorArraysMustHaveOneFixedDimension) {

@@ -114,6 +114,20 @@ std::vector<PreCase> cases() {
        "Inline block cycle: INLINE_A -> INLINE_B -> INLINE_A"},
       {"a line longer than the line buffer fails", {}, "shaders/a.glsl", "ok\n" + kLong + "\n", {}, false, "", {},
        {}, "Line too long"},
+      // Malformed input: bytes that are no UTF-8 reach the compiler as they are, and every message
+      // that quotes them is valid UTF-8.
+      {"bytes outside UTF-8 pass through", {}, "shaders/a.glsl", "caf\xe9 \xff\xfe\n\xc3", {}, true,
+       "caf\xe9 \xff\xfe\n\xc3\n", {}, {}, ""},
+      {"an include line quoting a Latin-1 name reports it as UTF-8", {}, "shaders/a.glsl",
+       "#include \"caf\xe9.glsl\"\n", {}, false, "", {}, {},
+       "    Failed to load include file <caf\xef\xbf\xbd.glsl> Base file:<shaders/a.glsl>"},
+      {"an include line with a typographic quote cannot be parsed", {}, "shaders/a.glsl",
+       "#include \xe2\x80\x9c" "common.glsl\xe2\x80\x9d\n", {}, false, "", {}, {},
+       "Failed to parse #include line <#include \xe2\x80\x9c" "common.glsl\xe2\x80\x9d>"},
+      {"an embedded zero ends the text", {}, "shaders/a.glsl", std::string("one\ntwo\0#include <x>\n", 21), {},
+       true, "one\ntwo\n", {}, {}, ""},
+      {"a directive alone on the last line without its line feed", {}, "shaders/a.glsl", "x\n#include", {}, false,
+       "", {}, {}, "Failed to parse #include line <#include>"},
   };
 }
 
@@ -161,6 +175,7 @@ TEST_F(Preprocess, LoadReportsFailuresAndDumps) {
   write("shaders/broken.glsl", "#include \"missing.glsl\"\n");
   EXPECT_FALSE(shaderLoadPreprocessInclude("shaders/broken.glsl", {}, included, notes, out));
   EXPECT_EQ(events(),
+            "Failed to load shader file <shaders/none.glsl>\n"
             "Failed to preprocess: <shaders/broken.glsl> base path:<shaders>\n"
             "    Failed to load include file <missing.glsl> Base file:<shaders/broken.glsl> Local base "
             "file:<shaders>\n");

@@ -22,6 +22,10 @@ void DrawTest::TearDown() {
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
   for (TextureDesc* t : textures) txtRelease(t);
   for (GpuBuffer* b : buffers) gpubufferDestroy(b);
+  for (GFXAPI::Framebuffer* fb : framebuffers) {
+    if (currentFramebuffer == fb) currentFramebuffer = nullptr;
+    delete fb;
+  }
   dataSetBasePath(savedBase.c_str());
   shaderResetCacheFolder();
 }
@@ -48,6 +52,7 @@ DrawTest::Target DrawTest::colorTarget(uint32_t width, uint32_t height, int type
   t.texture = txtCreate("test target", TEXTURE_2D, width, height, type);
   textures.push_back(t.texture);
   t.framebuffer = fbCreate("test framebuffer");
+  framebuffers.push_back(t.framebuffer);
   fbAttach(t.framebuffer, FB_SLOT_COLOR0, t.texture);
   setcurrent(t.framebuffer);
   txtClearColor(t.texture->id, clear);

@@ -35,6 +35,7 @@ class DrawTest : public GpuTest {
   std::vector<ShaderProgram*> programs;
   std::vector<TextureDesc*> textures;
   std::vector<GpuBuffer*> buffers;
+  std::vector<GFXAPI::Framebuffer*> framebuffers;  // deleted at the end of the test
 };
 
 struct Rgba8 {

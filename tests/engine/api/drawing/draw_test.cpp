@@ -374,6 +374,7 @@ TEST_F(DrawingTest, ColourSlotMipShiftRendersIntoThatMip) {
     EndRender(clear);
   }
   GFXAPI::Framebuffer* fb = fbCreate("mip 1");
+  framebuffers.push_back(fb);
   fbAttach(fb, FB_SLOT_COLOR0, texture);
   fb->slots[FB_SLOT_COLOR0].mipShift = 1;
   fb->dirty = 1;
