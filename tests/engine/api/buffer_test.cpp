@@ -191,10 +191,16 @@ TEST_F(BufferTest, FillZeroesEveryByteOfAnUnalignedBuffer) {
   const auto ones = std::vector<uint8_t>(10, 0xAB);
   gpubufferUpdate(b, 0, 10, ones.data());
   ASSERT_EQ(gpu_read_buffer(b, 0, 10), ones);
-  gpubufferFill(b);
-  // The fill's barrier orders it before later work: an update right after it survives.
+  // The fill's barrier orders it before later work: an update right after it, in the same
+  // command buffer (where synchronization validation sees a missing barrier), survives.
   const uint8_t two[4] = {2, 2, 2, 2};
-  gpubufferUpdate(b, 4, 4, two);
+  {
+    RenderContext frame;
+    BeginRender(frame);
+    gpubufferFill(b);
+    gpubufferUpdate(b, 4, 4, two);
+    EndRender(frame);
+  }
   EXPECT_EQ(gpu_read_buffer(b, 0, 10), (std::vector<uint8_t>{0, 0, 0, 0, 2, 2, 2, 2, 0, 0}));
   gpubufferFill(nullptr);
   gpubufferDestroy(b);
@@ -317,9 +323,9 @@ TEST_F(BufferTest, RingOffsetsAdvanceBy256ByteSteps) {
   EXPECT_EQ(gpubufferRingState(RING_INDIRECT).offset, 1024u);
 
   // Constant data lands in the mapped slot at its offset; the advance restarts the next slot.
-  const float block[4] = {1, 2, 3, 4};
-  BufferBinding c0 = gpubufferAllocConstant(block, sizeof(block));
-  BufferBinding c1 = gpubufferAllocConstant(block, 100);
+  const float block[25] = {1, 2, 3, 4};
+  BufferBinding c0 = gpubufferAllocConstant(block, 16);
+  BufferBinding c1 = gpubufferAllocConstant(block, sizeof(block));
   EXPECT_EQ(c1.offset, c0.offset + 256);
   EXPECT_EQ(std::memcmp((uint8_t*)gpubufferFind(c0.buffer()->id)->mapped + c0.offset, block, 16), 0);
   const uint32_t constSlot = gpubufferRingState(RING_CONSTANT).current;
