@@ -71,15 +71,21 @@ uint32_t fmtTexelBytes(uint32_t f) {
 }
 
 bool fmtFiltersLinearly(uint32_t f) {
-  static std::unordered_map<uint32_t, bool> known;
-  auto it = known.find(f);
-  if (it != known.end()) return it->second;
+  // Asked for every sampled image bound: the core formats (below 256) answer from a flat table.
+  static int8_t core[256];  // 0 not asked yet, 1 linear, -1 not
+  static std::unordered_map<uint32_t, bool> others;
+  if (f < 256 && core[f]) return core[f] > 0;
+  if (f >= 256) {
+    auto it = others.find(f);
+    if (it != others.end()) return it->second;
+  }
   VkFormatProperties p{};
   vkGetPhysicalDeviceFormatProperties(gfxContext().physicalDevice, (VkFormat)f, &p);
   const bool linear = (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
-  known.emplace(f, linear);
+  if (f < 256) core[f] = linear ? 1 : -1;
+  else others.emplace(f, linear);
   if (!linear)
-    LOG_WARN_AS("fmtFiltersLinearly", "Format %u is not filtered linearly on this device; its linear samplers sample nearest",
+    LOG_WARN_AS("BindImages", "Format %u is not filtered linearly on this device; its linear samplers sample nearest",
                 f);
   return linear;
 }
