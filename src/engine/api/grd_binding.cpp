@@ -1,7 +1,7 @@
 // Binding by name: descriptor writes, image layouts, inline constants, the engine-wide textures.
 //
-// Sections: image bindings; the write batch; the draw's layout bookkeeping; descriptor renewal;
-// BindBuffers; BindImages; material and light arrays; the engine-wide textures.
+// Sections: image bindings; the write batch; descriptor renewal; images; BindBuffers; BindImages;
+// material and light arrays; the engine-wide textures; fallbacks for declared, unbound resources.
 #include "engine/api/grd_binding.h"
 
 #include <vulkan/vulkan.h>
@@ -198,10 +198,12 @@ BufferBinding inlineCopy(const BufferBinding& binding, VkDescriptorType descript
 // the sampler's nearest twin (same addressing and mip range); compare samplers stay.
 VkSampler samplerFor(int type, uint32_t format) {
   static VkSampler builtin[SAMPLER_COUNT] = {};
-  if (type < 0 || type >= SAMPLER_COUNT) type = SAMPLER_NEAREST_CLAMP;
+  if (type < 0 || type >= SAMPLER_COUNT) return smpGetVk(smpGetBuiltin(type));  // reported there
   VkSampler& sampler = builtin[type];
   if (!sampler) sampler = smpGetVk(smpGetBuiltin(type));
-  if (type == SAMPLER_DEPTH_COMPARE || fmtFiltersLinearly(format)) return sampler;
+  const bool nearest = type == SAMPLER_NEAREST_REPEAT || type == SAMPLER_NEAREST_CLAMP ||
+                       type == SAMPLER_NEAREST_BORDER_MIPS;
+  if (nearest || type == SAMPLER_DEPTH_COMPARE || fmtFiltersLinearly(format)) return sampler;
   return smpGetNearestVk(type);
 }
 

@@ -276,13 +276,17 @@ void main() {
 }
 
 // Resources that only a branch under a false define uses stay declared in the final shader:
-// each gets a binding and a fallback descriptor, so the dispatch runs without reading an
-// unwritten descriptor (and without the pass binding them).
+// each gets a binding and a fallback descriptor of its kind (view type, shadow sampler), so the
+// dispatch runs without reading an unwritten descriptor (and without the pass binding them).
 TEST_F(BindingTest, ResourcesUsedOnlyUnderAFalseDefineGetFallbacks) {
   ShaderProgram* program = computeProgram("false define", R"(#version 460
 #define USE_SHADOW 0
 layout(local_size_x = 1) in;
 uniform sampler2D s_shadow;
+uniform sampler2DShadow s_shadowCompare;
+uniform sampler2DArray s_shadowLayers[2];
+uniform samplerCube s_shadowCube;
+uniform sampler3D s_shadowVolume;
 layout(std140) uniform ShadowParams { vec4 shadowScale; };
 layout(std430) buffer ShadowValues { vec4 shadowValues[]; };
 layout(rgba8) uniform writeonly image2D im_shadow;
@@ -291,6 +295,8 @@ void main() {
   vec4 c = vec4(0.25, 0.5, 0.75, 1.0);
   if (USE_SHADOW != 0) {
     c *= texture(s_shadow, vec2(0.5)) * shadowScale * shadowValues[0];
+    c *= texture(s_shadowCompare, vec3(0.5)) * texture(s_shadowLayers[1], vec3(0.5, 0.5, 1.0));
+    c *= texture(s_shadowCube, vec3(1.0, 0.0, 0.0)) * texture(s_shadowVolume, vec3(0.5));
     imageStore(im_shadow, ivec2(0), c);
   }
   result = c;
