@@ -1,4 +1,4 @@
-// Pipeline keys, the pipeline cache, layouts from reflection, pipelines, attachments.
+// Pipeline keys, the pipeline cache, layouts from reflection, pipelines.
 //
 // Sections: keys; shader modules and stages; layouts; pipelines; the begins' lookups;
 // descriptor sets.
