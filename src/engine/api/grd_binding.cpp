@@ -1,15 +1,18 @@
 // Binding by name: descriptor writes, image layouts, inline constants, the engine-wide textures.
 //
-// Sections: image bindings; the write batch; the draw's layout bookkeeping; descriptor renewal;
-// BindBuffers; BindImages; material and light arrays; the engine-wide textures.
+// Sections: image bindings; the write batch; descriptor renewal; images; BindBuffers; BindImages;
+// material and light arrays; the engine-wide textures; fallbacks for declared, unbound resources.
 #include "engine/api/grd_binding.h"
 
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <iterator>
+#include <memory>
+#include <vector>
 
+#include "engine/api/format_info.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -44,168 +47,137 @@ ImageBinding ImageBinding::fromTextureMip(const TextureDesc* texture, int mip) {
 
 namespace {
 
-constexpr uint32_t kMaxWrites = 512;
-constexpr uint32_t kMaxImageInfos = 1024;
-constexpr uint32_t kMaxTransitions = 455;
-
 // ---- the write batch ----------------------------------------------------------------------------
-// Descriptor writes of one bind call, applied in one update at its end. Writes for the same
-// descriptor apply in order, so a later write replaces an earlier one.
+// Descriptor writes and layout changes of one bind call, applied in one update (and recorded in
+// one barrier) at its end. Writes for the same descriptor apply in order, so a later write
+// replaces an earlier one. The arrays grow as needed and keep their storage between calls; bind
+// calls made while another one runs (the renewal's own binds) get a batch of their own.
 struct WriteBatch {
-  VkWriteDescriptorSet writes[kMaxWrites];
-  VkDescriptorBufferInfo buffers[kMaxWrites];
-  VkDescriptorImageInfo images[kMaxImageInfos];
-  uint32_t writeCount = 0;
-  uint32_t imageCount = 0;
-  bool overflowReported = false;
+  std::vector<VkWriteDescriptorSet> writes;
+  std::vector<uint32_t> firstInfo;  // per write: its first element in buffers or images
+  std::vector<VkDescriptorBufferInfo> buffers;
+  std::vector<VkDescriptorImageInfo> images;
+  struct Transition {
+    TextureGpuRecord* record;
+    uint32_t layout;
+    uint32_t access;
+  };
+  std::vector<Transition> transitions;
+  std::vector<VkImageMemoryBarrier> barriers;
 
-  bool full(uint32_t images = 0) {
-    if (writeCount < kMaxWrites && imageCount + images <= kMaxImageInfos) return false;
-    if (!overflowReported) LOG_ERROR_AS("BindImages", "More than %u descriptor writes in one bind call; the rest are dropped", kMaxWrites);
-    overflowReported = true;
-    return true;
+  void reset() {
+    writes.clear();
+    firstInfo.clear();
+    buffers.clear();
+    images.clear();
+    transitions.clear();
+    barriers.clear();
   }
-  void buffer(VkDescriptorSet set, const BindingLocation& loc, VkBuffer buffer, VkDeviceSize offset,
-              VkDeviceSize range) {
-    if (full()) return;
-    VkDescriptorBufferInfo& info = buffers[writeCount];
-    info = {buffer, offset, range};
-    VkWriteDescriptorSet& w = writes[writeCount++];
-    w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = set;
-    w.dstBinding = (uint32_t)loc.binding;
-    w.descriptorCount = 1;
-    w.descriptorType = (VkDescriptorType)loc.type;
-    w.pBufferInfo = &info;
-  }
-  // Room for `count` image descriptors of one location, starting at `element`.
-  VkDescriptorImageInfo* image(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, uint32_t element,
-                               uint32_t count) {
-    if (full(count)) return nullptr;
-    VkDescriptorImageInfo* infos = images + imageCount;
-    imageCount += count;
-    VkWriteDescriptorSet& w = writes[writeCount++];
-    w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  VkWriteDescriptorSet& add(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, uint32_t element,
+                            uint32_t count, uint32_t first) {
+    VkWriteDescriptorSet& w = writes.emplace_back(VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET});
     w.dstSet = set;
     w.dstBinding = binding;
     w.dstArrayElement = element;
     w.descriptorCount = count;
     w.descriptorType = type;
-    w.pImageInfo = infos;
-    return infos;
+    firstInfo.push_back(first);
+    return w;
   }
-  void apply() {
-    if (writeCount) vkUpdateDescriptorSets(gfxDevice(), writeCount, writes, 0, nullptr);
+  void buffer(VkDescriptorSet set, const BindingLocation& loc, VkBuffer buffer, VkDeviceSize offset,
+              VkDeviceSize range) {
+    add(set, (uint32_t)loc.binding, loc.type, 0, 1, (uint32_t)buffers.size());
+    buffers.push_back({buffer, offset, range});
   }
-};
+  // Room for `count` image descriptors of one location, starting at `element`: the index of the
+  // first in `images` (an index, not a pointer: later writes may move the array).
+  uint32_t image(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, uint32_t element, uint32_t count) {
+    const uint32_t first = (uint32_t)images.size();
+    add(set, binding, type, element, count, first);
+    images.resize(images.size() + count);
+    return first;
+  }
 
-// ---- the draw's layout bookkeeping ------------------------------------------------------------
-// One descriptor generation (the sets of one renewal, used by one draw or dispatch) must not see
-// one texture in two layouts. A texture bound as a storage image stays in the general layout and
-// is sampled in it too; a texture sampled earlier in the generation and then bound as storage
-// has its sampled descriptors rewritten with the general layout.
-struct SampledWrite {
-  uint32_t texture;
-  VkDescriptorSet set;
-  uint32_t binding;
-  uint32_t element;
-  VkSampler sampler;
-  VkImageView view;
-};
-struct Generation {
-  const RenderContext* context = nullptr;
-  VkDescriptorSet firstSet = VK_NULL_HANDLE;
-  std::vector<uint32_t> storage;        // textures bound as storage images
-  std::vector<SampledWrite> sampled;    // sampled descriptors written with the read-only layout
-};
-
-Generation& generationOf(const RenderContext& context, bool fresh = false) {
-  // A few contexts bind at once (nested passes); their generations are told apart by the first
-  // descriptor set, which a renewal always replaces.
-  static Generation slots[8];
-  static uint32_t next = 0;
-  const VkDescriptorSet first = context.descriptorSets.empty() ? VK_NULL_HANDLE : context.descriptorSets[0];
-  for (Generation& g : slots)
-    if (g.context == &context) {
-      if (fresh || g.firstSet != first) {
-        g.firstSet = first;
-        g.storage.clear();
-        g.sampled.clear();
-      }
-      return g;
-    }
-  Generation& g = slots[next++ % 8];
-  g.context = &context;
-  g.firstSet = first;
-  g.storage.clear();
-  g.sampled.clear();
-  return g;
-}
-
-bool contains(const std::vector<uint32_t>& v, uint32_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
-
-// Layout changes of one bind call: one target per texture, recorded as one barrier.
-struct Transitions {
-  struct Entry {
-    TextureGpuRecord* record;
-    uint32_t layout;
-    uint32_t access;
-  };
-  Entry entries[kMaxTransitions];
-  uint32_t count = 0;
-
+  // A layout (or, after an unsynchronised write such as a clear, a barrier) the texture needs
+  // for the draw: one target per texture; a texture wanted in two layouts gets the general one.
   void want(TextureGpuRecord* r, uint32_t layout, uint32_t access) {
-    for (uint32_t i = 0; i < count; ++i)
-      if (entries[i].record == r) {
-        if (entries[i].layout != layout) {
-          entries[i].layout = VK_IMAGE_LAYOUT_GENERAL;
-          entries[i].access = kAccessMemoryReadWrite;
+    for (Transition& t : transitions)
+      if (t.record == r) {
+        if (t.layout != layout) {
+          t.layout = VK_IMAGE_LAYOUT_GENERAL;
+          t.access = kAccessMemoryReadWrite;
         }
         return;
       }
-    if (count < kMaxTransitions) entries[count++] = {r, layout, access};
+    transitions.push_back({r, layout, access});
   }
-  void record(RenderContext& context) {
-    VkImageMemoryBarrier barriers[kMaxTransitions];
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      Entry& e = entries[i];
-      TextureGpuRecord& r = *e.record;
-      if (r.layout == e.layout) continue;
-      VkImageMemoryBarrier& b = barriers[n++];
-      b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-      b.srcAccessMask = r.access;
-      b.dstAccessMask = e.access;
-      b.oldLayout = (VkImageLayout)r.layout;
-      b.newLayout = (VkImageLayout)e.layout;
-      b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-      b.image = r.image;
-      b.subresourceRange = {txtBarrierAspect(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-      r.layout = e.layout;
-      r.access = e.access;
+
+  void apply(RenderContext& context) {
+    for (const Transition& t : transitions) {
+      TextureGpuRecord& r = *t.record;
+      // A clear in the general layout followed by a storage write (or a read) in it needs a
+      // barrier although the layout stays.
+      if (r.layout == t.layout && !txtWriteUnsynced(r)) continue;
+      barriers.push_back(txtImageBarrier(r, t.layout, r.access, t.access, VK_QUEUE_FAMILY_IGNORED));
     }
-    if (!n) return;
-    VkCommandBuffer cmd = context.cmd();
-    if (!cmd) return;
-    // Vulkan forbids barriers inside a rendering instance: close it (the next draw reopens).
-    grdCloseRendering(cmd);
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                         nullptr, n, barriers);
+    if (!barriers.empty())
+      if (VkCommandBuffer cmd = context.cmd()) {
+        // Vulkan forbids barriers inside a rendering instance: close it (the next draw reopens).
+        grdCloseRendering(context);
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                             nullptr, 0, nullptr, (uint32_t)barriers.size(), barriers.data());
+      }
+    if (writes.empty()) return;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      VkWriteDescriptorSet& w = writes[i];
+      if (w.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || w.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+        w.pBufferInfo = &buffers[firstInfo[i]];
+      else
+        w.pImageInfo = &images[firstInfo[i]];
+    }
+    vkUpdateDescriptorSets(gfxDevice(), (uint32_t)writes.size(), writes.data(), 0, nullptr);
   }
 };
 
+// One batch per bind call in progress, reused from call to call.
+class BatchScope {
+ public:
+  BatchScope() {
+    if (depth_ == pool().size()) pool().push_back(std::make_unique<WriteBatch>());
+    batch_ = pool()[depth_++].get();
+    batch_->reset();
+  }
+  ~BatchScope() { --depth_; }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+  WriteBatch& operator*() { return *batch_; }
+  WriteBatch* operator->() { return batch_; }
+
+ private:
+  static std::vector<std::unique_ptr<WriteBatch>>& pool() {
+    static std::vector<std::unique_ptr<WriteBatch>> batches;
+    return batches;
+  }
+  static inline size_t depth_ = 0;
+  WriteBatch* batch_;
+};
+
+bool contains(const std::vector<uint32_t>& v, uint32_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
+
 // ---- descriptor renewal -------------------------------------------------------------------------
 
-// Fresh sets hold only what is bound from now on (and the engine-wide textures), so the names
-// bound into the previous sets no longer count.
+void bindFallbacks(RenderContext& context);
+
+// Fresh sets hold only what is bound from now on (and the engine-wide textures and fallbacks), so
+// the names bound into the previous sets no longer count, nor do their layouts.
 void renew(RenderContext& context) {
   if (!context.renewSets) return;
   context.boundNames.clear();
   vk_allocate_descriptor_sets(context);
-  // Descriptor set handles come back after their pool is reset: a renewal always starts a new
-  // generation, whatever handle it got.
-  generationOf(context, true);
+  context.generationStorage.clear();
+  context.generationSampled.clear();
   bind_global_resources(context);
+  if (!context.pipeline->fallbackLocations.empty()) bindFallbacks(context);
 }
 
 VkDescriptorSet setFor(const RenderContext& context, const BindingLocation& loc) {
@@ -214,7 +186,7 @@ VkDescriptorSet setFor(const RenderContext& context, const BindingLocation& loc)
 
 // Inline constants for a storage-buffer location go to a host-visible ring whose buffers are
 // storage buffers (the constant ring's are uniform buffers only).
-BufferBinding inlineCopy(const BufferBinding& binding, int descriptorType) {
+BufferBinding inlineCopy(const BufferBinding& binding, VkDescriptorType descriptorType) {
   if (descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) return gpubufferAllocConstant(binding.source, binding.size);
   BufferBinding b = gpubufferAllocIndirect(binding.size);
   GpuBufferInfo* info = b.buffer() ? gpubufferFind(b.buffer()->id) : nullptr;
@@ -222,49 +194,30 @@ BufferBinding inlineCopy(const BufferBinding& binding, int descriptorType) {
   return b;
 }
 
-VkSampler samplerOf(int type) { return smpGetVk(smpGetBuiltin(type)); }
-
-// Whether the device filters a format linearly when sampling (depth formats often do not).
-bool filtersLinearly(uint32_t format) {
-  static std::unordered_map<uint32_t, bool> known;
-  auto it = known.find(format);
-  if (it != known.end()) return it->second;
-  VkFormatProperties p{};
-  vkGetPhysicalDeviceFormatProperties(gfxContext().physicalDevice, (VkFormat)format, &p);
-  const bool linear = (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
-  known[format] = linear;
-  if (!linear)
-    LOG_WARN_AS("BindImages", "Format %u is not filtered linearly on this device; its linear samplers sample nearest",
-                format);
-  return linear;
+// The sampler for a texture of `format`: where the device cannot filter the format linearly,
+// the sampler's nearest twin (same addressing and mip range); compare samplers stay.
+VkSampler samplerFor(int type, uint32_t format) {
+  static VkSampler builtin[SAMPLER_COUNT] = {};
+  if (type < 0 || type >= SAMPLER_COUNT) return smpGetVk(smpGetBuiltin(type));  // reported there
+  VkSampler& sampler = builtin[type];
+  if (!sampler) sampler = smpGetVk(smpGetBuiltin(type));
+  const bool nearest = type == SAMPLER_NEAREST_REPEAT || type == SAMPLER_NEAREST_CLAMP ||
+                       type == SAMPLER_NEAREST_BORDER_MIPS;
+  if (nearest || type == SAMPLER_DEPTH_COMPARE || fmtFiltersLinearly(format)) return sampler;
+  return smpGetNearestVk(type);
 }
-
-// The sampler for a texture of `format`: a linear sampler becomes its nearest twin (same
-// addressing) where the format cannot be filtered; compare samplers stay.
-int samplerTypeFor(int type, uint32_t format) {
-  static const int nearestTwin[SAMPLER_COUNT] = {
-      SAMPLER_NEAREST_REPEAT,       SAMPLER_NEAREST_REPEAT,       SAMPLER_NEAREST_CLAMP,
-      SAMPLER_NEAREST_CLAMP,        SAMPLER_NEAREST_CLAMP,        SAMPLER_NEAREST_REPEAT,
-      SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_DEPTH_COMPARE,
-      SAMPLER_NEAREST_BORDER_MIPS,  SAMPLER_NEAREST_BORDER_MIPS};
-  if (type < 0 || type >= SAMPLER_COUNT || type == SAMPLER_DEPTH_COMPARE || nearestTwin[type] == type) return type;
-  return filtersLinearly(format) ? type : nearestTwin[type];
-}
-
 
 // ---- images -------------------------------------------------------------------------------------
 
 TextureDesc* fallbackArray();
 
 // One image descriptor: the view of `entry` for the location, its layout decided with the
-// generation's bookkeeping. False when the texture has no usable view.
+// context's bookkeeping of the current sets. False when the texture has no usable view.
 struct ImageWriter {
   RenderContext& context;
   WriteBatch& batch;
-  Transitions& transitions;
-  Generation& generation;
 
-  bool write(VkDescriptorImageInfo& out, VkDescriptorSet set, const BindingLocation& loc, uint32_t element,
+  bool write(uint32_t info, VkDescriptorSet set, const BindingLocation& loc, uint32_t element,
              ImageBindingEntry entry, int layer, int samplerType, VkImageLayout sampledLayout) {
     const bool storage = loc.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
     TextureGpuRecord* r = txtTableFind(entry.texture);
@@ -279,41 +232,65 @@ struct ImageWriter {
     key.mipCount = entry.mip < 0 ? (int)r->mips : 1;
     key.layer = layer;
     key.flags = storage ? VIEW_STORAGE : 0;
-    VkImageView view = txtGetView(entry.texture, key);
+    auto cached = r->views.find(key);
+    VkImageView view = cached != r->views.end() ? cached->second : txtGetView(entry.texture, key);
     if (!view) return false;
-    const VkSampler sampler = storage ? VK_NULL_HANDLE : samplerOf(samplerTypeFor(samplerType, r->format));
+    const VkSampler sampler = storage ? VK_NULL_HANDLE : samplerFor(samplerType, r->format);
 
     VkImageLayout layout;
     if (storage) {
       layout = VK_IMAGE_LAYOUT_GENERAL;
-      if (!contains(generation.storage, entry.texture)) {
-        generation.storage.push_back(entry.texture);
+      if (!contains(context.generationStorage, entry.texture)) {
+        context.generationStorage.push_back(entry.texture);
         // Sampled descriptors of this texture written for the same draw move to general too.
-        auto& sampled = generation.sampled;
+        auto& sampled = context.generationSampled;
         for (size_t i = 0; i < sampled.size();) {
           if (sampled[i].texture != entry.texture) {
             ++i;
             continue;
           }
-          if (VkDescriptorImageInfo* info =
-                  batch.image(sampled[i].set, sampled[i].binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                              sampled[i].element, 1))
-            *info = {sampled[i].sampler, sampled[i].view, VK_IMAGE_LAYOUT_GENERAL};
+          const uint32_t rewrite = batch.image(sampled[i].set, sampled[i].binding,
+                                               VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sampled[i].element, 1);
+          batch.images[rewrite] = {sampled[i].sampler, sampled[i].view, VK_IMAGE_LAYOUT_GENERAL};
           sampled[i] = sampled.back();
           sampled.pop_back();
         }
       }
-      transitions.want(r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+      batch.want(r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
       if (!loc.readOnly) context.writtenImages.insert(entry.texture);
-    } else if (contains(generation.storage, entry.texture)) {
+    } else if (contains(context.generationStorage, entry.texture)) {
       layout = VK_IMAGE_LAYOUT_GENERAL;
     } else {
       layout = sampledLayout;
-      transitions.want(r, layout, kAccessShaderRead);
-      generation.sampled.push_back({entry.texture, set, (uint32_t)loc.binding, element, sampler, view});
+      batch.want(r, layout, kAccessShaderRead);
+      context.generationSampled.push_back({entry.texture, set, (uint32_t)loc.binding, element, sampler, view});
     }
-    out = {sampler, view, layout};
+    batch.images[info] = {sampler, view, layout};
     return true;
+  }
+
+  // Every element of every location of one name: elements beyond the given images repeat the
+  // last one (same kind of view), or take the fallback texture when none was given.
+  void bindName(const std::string& name, const std::vector<BindingLocation>& locations, const ImageBinding& binding) {
+    const int sampler = (binding.flags & IMAGE_BINDING_SAMPLER) ? binding.samplerType : SAMPLER_NEAREST_CLAMP;
+    const int layer = (binding.flags & IMAGE_BINDING_LAYER) ? binding.layer : -1;
+    for (const BindingLocation& loc : locations) {
+      VkDescriptorSet ds = setFor(context, loc);
+      if (!ds) continue;
+      const uint32_t count = (uint32_t)loc.count;
+      const uint32_t given = (uint32_t)binding.textures.size();
+      if (given > count)
+        LOG_WARN_AS("BindImages", "<%s> holds %u images; the shader's array takes %u, the rest are ignored",
+                    name.c_str(), given, count);
+      const uint32_t first = batch.image(ds, (uint32_t)loc.binding, loc.type, 0, count);
+      for (uint32_t e = 0; e < count; ++e) {
+        ImageBindingEntry entry = given ? binding.textures[std::min(e, given - 1)]
+                                        : ImageBindingEntry{txtFallbackWhite()->id, 0};
+        if (!write(first + e, ds, loc, e, entry, layer, sampler, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
+          write(first + e, ds, loc, e, {txtFallbackWhite()->id, 0}, -1, sampler,
+                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+      }
+    }
   }
 };
 
@@ -326,7 +303,7 @@ void BindBuffers(RenderContext& context, const ResourceSet& set) {
   renew(context);
   if (set.empty()) return;
   auto& locations = context.pipeline->locations;
-  WriteBatch batch;
+  BatchScope batch;
   for (const auto& [name, binding] : set) {
     auto it = locations.find(name);
     if (it == locations.end()) continue;
@@ -337,19 +314,19 @@ void BindBuffers(RenderContext& context, const ResourceSet& set) {
         GpuBuffer* buffer = binding.buffer();
         GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
         if (!info) continue;
-        batch.buffer(ds, loc, info->buffer, binding.offset, binding.size ? binding.size : VK_WHOLE_SIZE);
+        batch->buffer(ds, loc, info->buffer, binding.offset, binding.size ? binding.size : VK_WHOLE_SIZE);
         if (!loc.readOnly && loc.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) context.writtenBuffers.insert(buffer->id);
       } else if (binding.kind == 0) {
         if (!binding.source || !binding.size) continue;
         BufferBinding copy = inlineCopy(binding, loc.type);
         VkBuffer vk = gpubufferVk(copy.buffer());
         if (!vk) continue;
-        batch.buffer(ds, loc, vk, copy.offset, copy.size);
+        batch->buffer(ds, loc, vk, copy.offset, copy.size);
       }
     }
     context.boundNames.insert(std::string_view(it->first));
   }
-  batch.apply();
+  batch->apply(context);
 }
 
 // ---- BindImages -----------------------------------------------------------------------------------
@@ -359,38 +336,15 @@ void BindImages(RenderContext& context, const TextureSet& set) {
   renew(context);
   if (set.empty()) return;
   auto& locations = context.pipeline->locations;
-  WriteBatch batch;
-  Transitions transitions;
-  ImageWriter writer{context, batch, transitions, generationOf(context)};
+  BatchScope batch;
+  ImageWriter writer{context, *batch};
   for (const auto& [name, binding] : set) {
     auto it = locations.find(name);
     if (it == locations.end()) continue;
-    const int sampler = (binding.flags & IMAGE_BINDING_SAMPLER) ? binding.samplerType : SAMPLER_NEAREST_CLAMP;
-    const int layer = (binding.flags & IMAGE_BINDING_LAYER) ? binding.layer : -1;
-    for (const BindingLocation& loc : it->second) {
-      VkDescriptorSet ds = setFor(context, loc);
-      if (!ds) continue;
-      const uint32_t count = (uint32_t)loc.count;
-      const uint32_t given = (uint32_t)binding.textures.size();
-      if (given > count)
-        LOG_WARN_AS("BindImages", "<%s> holds %u images; the shader's array takes %u, the rest are ignored",
-                    name.c_str(), given, count);
-      VkDescriptorImageInfo* infos = batch.image(ds, (uint32_t)loc.binding, (VkDescriptorType)loc.type, 0, count);
-      if (!infos) continue;
-      // Every element is written: elements beyond the given images repeat the last one (same
-      // kind of view), or take the fallback texture when none was given.
-      for (uint32_t e = 0; e < count; ++e) {
-        ImageBindingEntry entry = given ? binding.textures[std::min(e, given - 1)]
-                                        : ImageBindingEntry{txtFallbackWhite()->id, 0};
-        if (!writer.write(infos[e], ds, loc, e, entry, layer, sampler, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL))
-          writer.write(infos[e], ds, loc, e, {txtFallbackWhite()->id, 0}, -1, sampler,
-                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-      }
-    }
+    writer.bindName(name, it->second, binding);
     context.boundNames.insert(std::string_view(it->first));
   }
-  transitions.record(context);
-  batch.apply();
+  batch->apply(context);
 }
 
 // ---- material and light arrays ------------------------------------------------------------------
@@ -401,9 +355,8 @@ void BindMaterialTextures(RenderContext& context, const std::vector<MaterialText
   auto it = context.pipeline->locations.find(kName);
   if (it == context.pipeline->locations.end()) return;
   renew(context);
-  WriteBatch batch;
-  Transitions transitions;
-  ImageWriter writer{context, batch, transitions, generationOf(context)};
+  BatchScope batch;
+  ImageWriter writer{context, *batch};
   const int sampler = SAMPLER_LINEAR_REPEAT_MIPS;
   for (const BindingLocation& loc : it->second) {
     VkDescriptorSet ds = setFor(context, loc);
@@ -412,26 +365,24 @@ void BindMaterialTextures(RenderContext& context, const std::vector<MaterialText
     if (textures.size() > count)
       LOG_WARN_AS("BindMaterialTextures", "%u material textures; the shader's array takes %u, the rest are ignored",
                   (unsigned)textures.size(), count);
-    VkDescriptorImageInfo* infos = batch.image(ds, (uint32_t)loc.binding, (VkDescriptorType)loc.type, 0, count);
-    if (!infos) continue;
+    const uint32_t first = batch->image(ds, (uint32_t)loc.binding, loc.type, 0, count);
     for (uint32_t e = 0; e < count; ++e) {
       const MaterialTextureEntry* m = textures.empty() ? nullptr : &textures[std::min<size_t>(e, textures.size() - 1)];
       const TextureDesc* t = m ? m->texture : nullptr;
       TextureGpuRecord* r = t ? txtTableFind(t->id) : nullptr;
       if (!r || !r->image || loc.type != VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
-        writer.write(infos[e], ds, loc, e, {t ? t->id : txtFallbackWhite()->id, -1}, -1, sampler,
+        writer.write(first + e, ds, loc, e, {t ? t->id : txtFallbackWhite()->id, -1}, -1, sampler,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         continue;
       }
       VkImageView view = txtGetView(t->id, TextureViewKey{0, (int)r->mips, -1, m->srgb ? VIEW_SRGB : 0});
       if (!view) view = txtGetView(t->id, TextureViewKey{0, (int)r->mips, -1, 0});
-      transitions.want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
-      infos[e] = {samplerOf(samplerTypeFor(sampler, r->format)), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      batch->want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+      batch->images[first + e] = {samplerFor(sampler, r->format), view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
   }
   context.boundNames.insert(std::string_view(it->first));
-  transitions.record(context);
-  batch.apply();
+  batch->apply(context);
 }
 
 namespace {
@@ -461,20 +412,18 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
   const auto end = locations.end();
   if (projector == end && compare == end && plain == end) return;
 
-  WriteBatch batch;
-  Transitions transitions;
+  BatchScope batch;
   auto writeInto = [&](decltype(projector) it, int element, const TextureDesc* t, int samplerType) {
     if (it == end || !t || element < 0) return;
     VkImageView view = txtGetView(t->id, TextureViewKey{0, 1, -1, 0});
     const TextureGpuRecord* r = txtTableFind(t->id);
     if (!view || !r) return;
-    const VkSampler sampler = samplerOf(samplerTypeFor(samplerType, r->format));
+    const VkSampler sampler = samplerFor(samplerType, r->format);
     for (const BindingLocation& loc : it->second) {
       VkDescriptorSet ds = setFor(context, loc);
       if (!ds || element >= loc.count) continue;
-      if (VkDescriptorImageInfo* info =
-              batch.image(ds, (uint32_t)loc.binding, (VkDescriptorType)loc.type, (uint32_t)element, 1))
-        *info = {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      const uint32_t info = batch->image(ds, (uint32_t)loc.binding, loc.type, (uint32_t)element, 1);
+      batch->images[info] = {sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
   };
   // Every element first gets a fallback (arrays are always written whole), then the lights'
@@ -482,7 +431,7 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
   auto fill = [&](decltype(projector) it, TextureDesc* fallback, int samplerType) {
     if (it == end) return;
     if (TextureGpuRecord* r = txtTableFind(fallback->id))
-      transitions.want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+      batch->want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
     int count = 0;
     for (const BindingLocation& loc : it->second) count = std::max(count, loc.count);
     for (int e = 0; e < count; ++e) writeInto(it, e, fallback, samplerType);
@@ -498,8 +447,7 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
       writeInto(plain, light.properties[32 + f], light.shadowDepth[f], SAMPLER_LINEAR_CLAMP);
     }
   }
-  transitions.record(context);
-  batch.apply();
+  batch->apply(context);
   for (auto it : {projector, compare, plain})
     if (it != end) context.boundNames.insert(std::string_view(it->first));
 }
@@ -566,6 +514,14 @@ void grdSetGlobalTextureLookup(GlobalTextureLookup lookup) {
 const TextureSet& grdGlobalTextureSet() { return globalSet(); }
 
 void bind_global_resources(RenderContext& context) {
+  PipelineRecord& record = *context.pipeline;
+  if (!record.globalTexturesKnown) {
+    record.globalTexturesKnown = 1;
+    for (size_t i = 0; i < std::size(kGlobalTextures); ++i)
+      if (record.locations.count(kGlobalTextures[i].bindName)) record.globalTextures.push_back((uint8_t)i);
+  }
+  // Most programs reference none of them: nothing to write then.
+  if (record.globalTextures.empty()) return;
   TextureSet& set = globalSet();
   if (set.empty()) {
     for (const GlobalTexture& g : kGlobalTextures) {
@@ -576,5 +532,91 @@ void bind_global_resources(RenderContext& context) {
       set[g.bindName] = b;
     }
   }
-  BindImages(context, set);
+  BatchScope batch;
+  ImageWriter writer{context, *batch};
+  for (uint8_t i : record.globalTextures) {
+    const char* name = kGlobalTextures[i].bindName;
+    auto it = record.locations.find(name);
+    auto binding = set.find(name);
+    if (it == record.locations.end() || binding == set.end()) continue;
+    writer.bindName(it->first, it->second, binding->second);
+    context.boundNames.insert(std::string_view(it->first));
+  }
+  batch->apply(context);
 }
+
+// ---- fallbacks for declared, unbound resources ----------------------------------------------------
+
+namespace {
+// White textures of the view types a declaration may need (the 2D one is txtFallbackWhite, the
+// 2D array the engine-wide fallback array), a 2x2 rgba8 texture kept in the general layout for
+// storage images, and a zero-filled buffer for uniform and storage blocks.
+TextureDesc* fallbackTexture(const char* name, int kind) {
+  TextureDesc* t = new TextureDesc();
+  txtDescInit(*t, kind);
+  t->width = t->height = 2;
+  t->depth = kind == TEXTURE_3D ? 2 : 1;
+  t->type = IMAGE_TYPE_RGBA8;
+  t->name = name;
+  txtCreateGPU(*t);
+  txtSetDebugName(t->id, name);
+  const float white[4] = {1, 1, 1, 1};
+  txtClearColor(t->id, white);
+  return t;
+}
+
+constexpr uint32_t kFallbackBufferBytes = 16384;  // the smallest maximum uniform range Vulkan allows
+
+GpuBuffer* fallbackBuffer() {
+  static GpuBuffer* buffer = nullptr;
+  if (!buffer) {
+    buffer = gpubufferCreate("bindFallbackBuffer", kFallbackBufferBytes);
+    std::vector<uint8_t> zeros(kFallbackBufferBytes, 0);
+    gpubufferUpdate(buffer, 0, kFallbackBufferBytes, zeros.data());
+  }
+  return buffer;
+}
+
+ImageBinding sampledFallback(BindingFallback kind) {
+  static TextureDesc* cube = nullptr;
+  static TextureDesc* volume = nullptr;
+  switch (kind) {
+    case BINDING_FALLBACK_2D_ARRAY: return ImageBinding::fromTexture(fallbackArray(), SAMPLER_NEAREST_CLAMP);
+    case BINDING_FALLBACK_CUBE:
+      if (!cube) cube = fallbackTexture("txtFallbackCube", TEXTURE_CUBE);
+      return ImageBinding::fromTexture(cube, SAMPLER_NEAREST_CLAMP);
+    case BINDING_FALLBACK_3D:
+      if (!volume) volume = fallbackTexture("txtFallbackVolume", TEXTURE_3D);
+      return ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);
+    case BINDING_FALLBACK_DEPTH_COMPARE: return ImageBinding::fromTexture(fallbackDepth(), SAMPLER_DEPTH_COMPARE);
+    case BINDING_FALLBACK_2D: break;
+  }
+  return ImageBinding::fromTexture(txtFallbackWhite(), SAMPLER_NEAREST_CLAMP);
+}
+
+ImageBinding storageFallback() {
+  static TextureDesc* storage = nullptr;
+  if (!storage) storage = fallbackTexture("txtFallbackStorage", TEXTURE_2D);
+  return ImageBinding::fromTextureMip(storage, 0);
+}
+
+void bindFallbacks(RenderContext& context) {
+  BatchScope batch;
+  ImageWriter writer{context, *batch};
+  for (const BindingLocation& loc : context.pipeline->fallbackLocations) {
+    VkDescriptorSet ds = setFor(context, loc);
+    if (!ds) continue;
+    if (loc.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || loc.type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER) {
+      if (VkBuffer vk = gpubufferVk(fallbackBuffer())) batch->buffer(ds, loc, vk, 0, kFallbackBufferBytes);
+      continue;
+    }
+    // Written read-only: nothing the fallbacks receive is ever kept or waited for.
+    BindingLocation readOnly = loc;
+    readOnly.readOnly = 1;
+    const std::vector<BindingLocation> one{readOnly};
+    writer.bindName(loc.name, one,
+                    loc.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? storageFallback() : sampledFallback(loc.fallback));
+  }
+  batch->apply(context);
+}
+}  // namespace

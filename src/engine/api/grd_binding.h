@@ -8,13 +8,16 @@
 // dispatch, which is then skipped.
 //
 // Descriptors go into fresh descriptor sets: the first bind after a Begin, a draw or a dispatch
-// allocates new sets (and writes the engine-wide lookup textures into them), so a pass binds
-// again before each draw. Inline constants (BufferBinding kind 0) are copied into the frame's
+// allocates new sets (and writes into them the engine-wide lookup textures the program
+// references, and fallbacks for the resources it declares but never references), so a pass
+// binds again before each draw. Inline constants (BufferBinding kind 0) are copied into the frame's
 // constant ring at bind time.
 //
 // Layouts: a sampled image is moved to the read-only layout, a storage image to the general
 // layout; a texture bound both ways for one draw gets the general layout for both. Layout
-// changes are recorded as one barrier per bind call, outside any rendering instance.
+// changes (and the barrier a clear of the image still waits for) are recorded as one barrier
+// per bind call, outside any rendering instance. Nothing is capped: a bind call takes any number
+// of descriptors and layout changes.
 //
 // Sections: binding sets; binds; the engine-wide textures.
 #include <cstdint>
@@ -105,8 +108,8 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
 // ---- the engine-wide textures -----------------------------------------------------------------
 
 // Writes the engine-wide lookup textures ("s_NoiseR", "s_NoiseRGBA", "s_LTC1", "s_LTC2",
-// "s_BRDF", "s_BlueNoise", "s_Gradients", "s_Curves") into the context's sets; run by every
-// descriptor renewal.
+// "s_BRDF", "s_BlueNoise", "s_Gradients", "s_Curves") that the context's program references into
+// its sets; run by every descriptor renewal.
 void bind_global_resources(RenderContext& context);
 // Where the engine-wide textures come from: texture name ("noiseR", "LTC1", "BlueNoiseArray",
 // "ColorGradientTexture", "CurveTexture", ...) -> texture, or null. Until a lookup gives one,

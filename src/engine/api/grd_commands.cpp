@@ -3,34 +3,32 @@
 
 #include <vulkan/vulkan.h>
 
+#include "engine/api/format_info.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 
-uint32_t txtBarrierAspect(uint32_t format) {
-  if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (format == VK_FORMAT_D32_SFLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-  if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
-  return VK_IMAGE_ASPECT_COLOR_BIT;
-}
-
-namespace {
-
-VkImageMemoryBarrier imageBarrier(const TextureGpuRecord& r, uint32_t oldLayout, uint32_t newLayout,
-                                  uint32_t srcAccess, uint32_t dstAccess, uint32_t family) {
+VkImageMemoryBarrier txtImageBarrier(TextureGpuRecord& r, uint32_t layout, uint32_t srcAccess, uint32_t dstAccess,
+                                     uint32_t family) {
   VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
   b.srcAccessMask = srcAccess;
   b.dstAccessMask = dstAccess;
-  b.oldLayout = (VkImageLayout)oldLayout;
-  b.newLayout = (VkImageLayout)newLayout;
+  b.oldLayout = (VkImageLayout)r.layout;
+  b.newLayout = (VkImageLayout)layout;
   b.srcQueueFamilyIndex = family;
   b.dstQueueFamilyIndex = family;
   b.image = r.image;
-  b.subresourceRange = {txtBarrierAspect(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  b.subresourceRange = {fmtAspects(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+  r.layout = layout;
+  r.access = dstAccess;
   return b;
 }
+
+bool txtWriteUnsynced(const TextureGpuRecord& r) { return (r.access & kAccessTransferWrite) != 0; }
+
+namespace {
 
 void allToAll(VkCommandBuffer cmd, uint32_t bufferCount, const VkBufferMemoryBarrier* buffers, uint32_t imageCount,
               const VkImageMemoryBarrier* images) {
@@ -51,14 +49,9 @@ TextureGpuRecord* usableRecord(RenderContext& context, uint32_t textureId) {
 }
 }  // namespace
 
-void EndRenderingIfOpen(RenderContext& context) {
-  // The instance may belong to another context recording into the same command buffer.
-  grdCloseRendering(context.cmd());
-}
-
 void BarrierUsedResources(RenderContext& context) {
   if (!context.active) return;
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   const uint32_t family = gfxContext().queueFamily;
   std::vector<VkBufferMemoryBarrier> buffers;
   std::vector<VkImageMemoryBarrier> images;
@@ -76,8 +69,8 @@ void BarrierUsedResources(RenderContext& context) {
   for (uint32_t id : context.writtenImages) {
     TextureGpuRecord* r = txtTableFind(id);
     if (!r || !r->image) continue;
-    images.push_back(imageBarrier(*r, r->layout, r->layout, kAccessShaderMemoryReadWrite, kAccessShaderMemoryReadWrite,
-                                  family));
+    images.push_back(
+        txtImageBarrier(*r, r->layout, kAccessShaderMemoryReadWrite, kAccessShaderMemoryReadWrite, family));
   }
   if (!buffers.empty() || !images.empty())
     allToAll(context.cmd(), (uint32_t)buffers.size(), buffers.data(), (uint32_t)images.size(), images.data());
@@ -85,7 +78,7 @@ void BarrierUsedResources(RenderContext& context) {
 
 void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bindings) {
   if (!context.active || !context.cmd()) return;
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   const uint32_t family = gfxContext().queueFamily;
   std::vector<VkBufferMemoryBarrier> barriers;
   barriers.reserve(bindings.size());
@@ -111,9 +104,9 @@ void BarrierImage(RenderContext& context, uint32_t textureId) {
   }
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
-  EndRenderingIfOpen(context);
-  VkImageMemoryBarrier b = imageBarrier(*r, r->layout, r->layout, kAccessShaderMemoryReadWrite,
-                                        kAccessShaderMemoryReadWrite, gfxContext().queueFamily);
+  grdCloseRendering(context);
+  VkImageMemoryBarrier b = txtImageBarrier(*r, r->layout, kAccessShaderMemoryReadWrite, kAccessShaderMemoryReadWrite,
+                                           gfxContext().queueFamily);
   allToAll(context.cmd(), 0, nullptr, 1, &b);
 }
 
@@ -123,14 +116,13 @@ void BarrierImages(RenderContext& context, const std::vector<uint32_t>& textureI
     return;
   }
   if (!context.cmd()) return;
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   std::vector<VkImageMemoryBarrier> barriers;
   for (uint32_t id : textureIds) {
     TextureGpuRecord* r = txtTableFind(id);
     if (!r || !r->image) continue;
-    barriers.push_back(imageBarrier(*r, r->layout, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL, kAccessShaderMemoryReadWrite,
-                                    kAccessShaderMemoryReadWrite, gfxContext().queueFamily));
-    r->layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+    barriers.push_back(txtImageBarrier(*r, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL, kAccessShaderMemoryReadWrite,
+                                       kAccessShaderMemoryReadWrite, gfxContext().queueFamily));
   }
   if (!barriers.empty()) allToAll(context.cmd(), 0, nullptr, (uint32_t)barriers.size(), barriers.data());
 }
@@ -139,21 +131,18 @@ void BarrierImageCompute(RenderContext& context, uint32_t textureId) {
   if (!context.active) return;
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
-  EndRenderingIfOpen(context);
-  VkImageMemoryBarrier b = imageBarrier(*r, r->layout, r->layout, kAccessMemoryReadWrite, kAccessMemoryReadWrite,
-                                        gfxContext().queueFamily);
+  grdCloseRendering(context);
+  VkImageMemoryBarrier b =
+      txtImageBarrier(*r, r->layout, kAccessMemoryReadWrite, kAccessMemoryReadWrite, gfxContext().queueFamily);
   vkCmdPipelineBarrier(context.cmd(), VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
                        0, nullptr, 0, nullptr, 1, &b);
 }
 
 void ImageTransition(RenderContext& context, TextureGpuRecord& record, uint32_t layout, uint32_t access) {
   if (record.layout == layout || !record.image || !context.cmd()) return;
-  EndRenderingIfOpen(context);
-  VkImageMemoryBarrier b =
-      imageBarrier(record, record.layout, layout, record.access, access, VK_QUEUE_FAMILY_IGNORED);
+  grdCloseRendering(context);
+  VkImageMemoryBarrier b = txtImageBarrier(record, layout, record.access, access, VK_QUEUE_FAMILY_IGNORED);
   allToAll(context.cmd(), 0, nullptr, 1, &b);
-  record.layout = layout;
-  record.access = access;
 }
 
 void txtTransitionToGeneral(RenderContext& context, uint32_t textureId) {
@@ -169,10 +158,11 @@ static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, 
     return;
   }
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, mip < 0 ? 0u : (uint32_t)mip,
                                 mip < 0 ? r->mips : 1u, 0, 1};
   vkCmdClearColorImage(context.cmd(), r->image, (VkImageLayout)r->layout, &value, 1, &range);
+  r->access = kAccessTransferWrite;
 }
 
 void ClearColor(RenderContext& context, uint32_t textureId, const float color[4]) {
@@ -195,10 +185,11 @@ void ClearDepth(RenderContext& context, uint32_t textureId, float depth) {
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   VkClearDepthStencilValue v{depth, 0};
-  VkImageSubresourceRange range{txtBarrierAspect(r->format), 0, 1, 0, 1};
+  VkImageSubresourceRange range{fmtAspects(r->format), 0, 1, 0, 1};
   vkCmdClearDepthStencilImage(context.cmd(), r->image, (VkImageLayout)r->layout, &v, 1, &range);
+  r->access = kAccessTransferWrite;
 }
 
 void txtClearColor(uint32_t textureId, const float color[4]) {

@@ -9,17 +9,23 @@
 struct RenderContext;
 struct TextureDesc;
 struct TextureGpuRecord;
+struct VkImageMemoryBarrier;
 
 inline constexpr uint32_t kAccessMemoryReadWrite = 0x18000;
 inline constexpr uint32_t kAccessShaderMemoryReadWrite = 0x18060;
 inline constexpr uint32_t kAccessShaderRead = 0x20;
+// The tracked access of an image a clear has just written: no barrier has made that write
+// available yet, so the next bind of the image records one even when its layout stays.
+inline constexpr uint32_t kAccessTransferWrite = 0x1000;
 
-// Every aspect of an image of the format (depth and stencil for a depth-stencil image): what
-// layout barriers over the whole image name.
-uint32_t txtBarrierAspect(uint32_t vkFormat);
-
-// Ends an open dynamic-rendering instance of a graphics context.
-void EndRenderingIfOpen(RenderContext& context);
+// A barrier over every mip, layer and aspect of the record's image, from its tracked layout
+// and `srcAccess` to `layout` and `dstAccess` (queue family `family` on both sides; pass
+// VK_QUEUE_FAMILY_IGNORED for none). The tracked layout and access become the new ones. Every
+// whole-image barrier of the engine is built here.
+VkImageMemoryBarrier txtImageBarrier(TextureGpuRecord& record, uint32_t layout, uint32_t srcAccess, uint32_t dstAccess,
+                                     uint32_t family);
+// True when a write recorded on the image (a clear) still waits for its barrier.
+bool txtWriteUnsynced(const TextureGpuRecord& record);
 
 void BarrierUsedResources(RenderContext& context);
 void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bindings);

@@ -11,6 +11,7 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "system/vulkan/vk_result.h"
@@ -75,7 +76,7 @@ GpuBuffer* createBuffer(const char* name, uint64_t size, uint32_t usage, bool ma
   if (zeroOnGpu) {
     RenderContext context;
     BeginRender(context);
-    EndRenderingIfOpen(context);
+    grdCloseRendering(context);
     vkCmdFillBuffer(context.cmd(), gpubufferVk(handle), 0, paddedSize(size), 0);
     BarrierBuffers(context, {BufferBinding{1, handle, (uint32_t)paddedSize(size), 0}});
     EndRender(context);
@@ -283,7 +284,7 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
     RenderContext context;
     BeginRender(context);
     VkBufferCopy region{0, 0, n};
-    EndRenderingIfOpen(context);
+    grdCloseRendering(context);
     vkCmdCopyBuffer(context.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
     recordBarrier(context, destination, 0, n);
     EndRender(context);
@@ -306,7 +307,7 @@ void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size
     child.initWithParent(context);
     BeginRender(child);
     VkBufferCopy region{0, 0, size};
-    EndRenderingIfOpen(child);
+    grdCloseRendering(child);
     vkCmdCopyBuffer(child.cmd(), gpubufferVk(source), gpubufferVk(destination), 1, &region);
     EndRender(child);
   }
@@ -321,7 +322,7 @@ void gpubufferFill(GpuBuffer* buffer) {
   if (!buffer || !buffer->id) return;
   RenderContext context;
   BeginRender(context);
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   vkCmdFillBuffer(context.cmd(), gpubufferVk(buffer), 0, paddedSize(buffer->size), 0);
   recordBarrier(context, buffer, 0, paddedSize(buffer->size));
   EndRender(context);

@@ -7,6 +7,7 @@
 
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_pipelines.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 
@@ -72,7 +73,7 @@ bool drawPreamble(RenderContext& context, int topology, const char* what) {
   VkPipeline pipeline = graphicsPipeline(context, topology);
   if (!pipeline) return false;
   VkCommandBuffer cmd = context.cmd();
-  if (!context.renderingBegun) vk_begin_rendering(context);
+  if (!context.renderingBegun) grdOpenRendering(context);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   VkViewport viewport{0.0f, (float)context.height, (float)context.width, -(float)context.height, 0.0f, 1.0f};
   vkCmdSetViewport(cmd, 0, 1, &viewport);

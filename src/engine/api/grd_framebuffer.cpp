@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/api/format_info.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/log.h"
@@ -40,8 +41,6 @@ VkFormat srgbTwin(VkFormat f) {
     return VK_FORMAT_UNDEFINED;
   return twin;
 }
-
-bool isDepthFormat(uint32_t f) { return f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_D32_SFLOAT_S8_UINT; }
 
 VkFormatFeatureFlags optimalFeatures(VkFormat format) {
   VkFormatProperties p{};
@@ -98,24 +97,17 @@ VkImageUsageFlags imageUsage(int type, VkFormat format, bool sampledOnly, bool t
   return usage & ~dropped;
 }
 
-VkImageAspectFlags aspectOf(uint32_t format) {
-  if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (format == VK_FORMAT_D32_SFLOAT_S8_UINT) return VK_IMAGE_ASPECT_DEPTH_BIT;
-  if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
-  return VK_IMAGE_ASPECT_COLOR_BIT;
-}
-
 VkImageView makeView(TextureGpuRecord& r, const TextureViewKey& key) {
   if (!r.image) return VK_NULL_HANDLE;
   VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   info.image = r.image;
   VkImageViewUsageCreateInfo usage{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
   std::string name;
-  if (isDepthFormat(r.format) || r.format == VK_FORMAT_S8_UINT) {
+  if (fmtIsDepthStencil(r.format)) {
     // Depth (or stencil) view: mip 0, layer 0, whatever the key.
     info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     info.format = (VkFormat)r.format;
-    info.subresourceRange = {aspectOf(r.format), 0, 1, 0, 1};
+    info.subresourceRange = {fmtViewAspect(r.format), 0, 1, 0, 1};
     name = fmt::format("DepthView:{0}", r.name);
   } else {
     VkFormat format = (VkFormat)r.format;
@@ -334,7 +326,7 @@ VkImageView txtGetView(uint32_t id, const TextureViewKey& key) {
     return VK_NULL_HANDLE;
   }
   // Mips and layers the image does not have make no view (and nothing is cached for them).
-  const bool depthView = isDepthFormat(r->format) || r->format == VK_FORMAT_S8_UINT;  // mip 0, layer 0 always
+  const bool depthView = fmtIsDepthStencil(r->format);  // mip 0, layer 0 always
   if (!depthView && (key.baseMip < 0 || key.mipCount < 1 || (uint32_t)key.baseMip >= r->mips ||
                      (uint32_t)key.mipCount > r->mips - (uint32_t)key.baseMip || key.layer < -1 ||
                      (key.layer >= 0 && (uint32_t)key.layer >= r->layers))) {
@@ -373,7 +365,9 @@ VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint3
   VkDescriptorSetLayout layout = txtUiDescriptorLayout();
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (!gfxAllocateFrameDescriptorSets(&layout, 1, &set)) return VK_NULL_HANDLE;
-  VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_GENERAL};
+  // The present path moves every image of these sets to the shader-read-only layout before the
+  // editor draws (app/present.cpp, transitionUiTextures): the descriptor names that layout.
+  VkDescriptorImageInfo image{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
   write.dstSet = set;
   write.dstBinding = 0;
@@ -402,49 +396,57 @@ namespace {
 struct SamplerTable {
   std::unordered_map<uint32_t, VkSampler> byId;
   uint32_t builtin[SAMPLER_COUNT] = {};
+  VkSampler nearest[SAMPLER_COUNT] = {};  // nearest-filtering twins, made on first request
   uint32_t next = 1;
 };
 SamplerTable& samplers() {
   static SamplerTable t;
   return t;
 }
+
+struct SamplerSpec {
+  VkFilter filter;
+  VkSamplerMipmapMode mip;
+  VkSamplerAddressMode address;
+  float maxLod;
+  bool compare;
+};
+// Index = SamplerType.
+constexpr SamplerSpec kSamplerSpecs[SAMPLER_COUNT] = {
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
+    {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
+    {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 1000, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
+    {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, true},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
+    {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
+};
+
+VkSampler createSampler(const SamplerSpec& spec) {
+  VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  info.magFilter = info.minFilter = spec.filter;
+  info.mipmapMode = spec.mip;
+  info.addressModeU = info.addressModeV = info.addressModeW = spec.address;
+  info.maxLod = spec.maxLod;
+  info.compareEnable = spec.compare;
+  info.compareOp = spec.compare ? VK_COMPARE_OP_GREATER_OR_EQUAL : VK_COMPARE_OP_NEVER;
+  info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+  info.maxAnisotropy = 1.0f;
+  VkSampler sampler = VK_NULL_HANDLE;
+  VK_CHECK(vkCreateSampler(gfxDevice(), &info, nullptr, &sampler));
+  return sampler;
+}
 }  // namespace
 
 uint32_t smpGetBuiltin(int samplerType) {
   SamplerTable& t = samplers();
   if (!t.builtin[0] && gfxReady()) {
-    struct S {
-      VkFilter filter;
-      VkSamplerMipmapMode mip;
-      VkSamplerAddressMode address;
-      float maxLod;
-      bool compare;
-    };
-    const S specs[SAMPLER_COUNT] = {
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
-        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
-        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 1000, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
-        {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 1000, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 1000, true},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
-        {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
-    };
     for (int i = 0; i < SAMPLER_COUNT; ++i) {
-      VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-      info.magFilter = info.minFilter = specs[i].filter;
-      info.mipmapMode = specs[i].mip;
-      info.addressModeU = info.addressModeV = info.addressModeW = specs[i].address;
-      info.maxLod = specs[i].maxLod;
-      info.compareEnable = specs[i].compare;
-      info.compareOp = specs[i].compare ? VK_COMPARE_OP_GREATER_OR_EQUAL : VK_COMPARE_OP_NEVER;
-      info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-      info.maxAnisotropy = 1.0f;
-      VkSampler sampler = VK_NULL_HANDLE;
-      VK_CHECK(vkCreateSampler(gfxDevice(), &info, nullptr, &sampler));
+      VkSampler sampler = createSampler(kSamplerSpecs[i]);
       uint32_t id = t.next++;
       t.byId[id] = sampler;
       t.builtin[i] = id;
@@ -460,6 +462,19 @@ uint32_t smpGetBuiltin(int samplerType) {
 VkSampler smpGetVk(uint32_t samplerId) {
   auto it = samplers().byId.find(samplerId);
   return it == samplers().byId.end() ? VK_NULL_HANDLE : it->second;
+}
+
+VkSampler smpGetNearestVk(int samplerType) {
+  if (samplerType < 0 || samplerType >= SAMPLER_COUNT || !gfxReady()) return VK_NULL_HANDLE;
+  SamplerTable& t = samplers();
+  VkSampler& sampler = t.nearest[samplerType];
+  if (!sampler) {
+    SamplerSpec spec = kSamplerSpecs[samplerType];
+    spec.filter = VK_FILTER_NEAREST;
+    spec.mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler = createSampler(spec);
+  }
+  return sampler;
 }
 
 // ---- framebuffers -------------------------------------------------------------------------------

@@ -135,6 +135,10 @@ enum SamplerType : int {
 // The id of a built-in sampler; the first call makes all 11.
 uint32_t smpGetBuiltin(int samplerType);
 VkSampler smpGetVk(uint32_t samplerId);
+// The built-in sampler's nearest twin: the same addressing, LOD range and compare, with nearest
+// filtering and nearest mip selection (for formats the device cannot filter linearly). Not among
+// the built-in ids; made on first request.
+VkSampler smpGetNearestVk(int samplerType);
 
 // ---- framebuffers ---------------------------------------------------------------------------
 

@@ -9,7 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-struct RenderContext;
+#include "engine/api/render_context.h"
+
 struct ShaderProgram;
 
 enum DrawTopology : int {
@@ -19,19 +20,31 @@ enum DrawTopology : int {
   DRAW_LINE_LIST = 3,
 };
 
+// What stands in for a sampled image that the shaders declare but no pass binds (the view type
+// and kind of sampling its declaration needs).
+enum BindingFallback : uint8_t {
+  BINDING_FALLBACK_2D = 0,
+  BINDING_FALLBACK_2D_ARRAY = 1,
+  BINDING_FALLBACK_CUBE = 2,
+  BINDING_FALLBACK_3D = 3,
+  BINDING_FALLBACK_DEPTH_COMPARE = 4,  // a shadow sampler: a depth texture with the compare sampler
+};
+
 struct BindingLocation {
   int set = 0;
   int extent = 0;
   int binding = 0;
   int count = 1;
-  int type = 0;  // VkDescriptorType: 7 storage buffer, 6 uniform buffer, 1 sampler, 3 storage image
+  // Storage buffer, uniform buffer, combined image sampler or storage image.
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   std::string name;
   uint8_t readOnly = 0;
+  BindingFallback fallback = BINDING_FALLBACK_2D;  // fallback locations of sampled images only
 };
 
 struct PipelineRecord {
   uint64_t key = 0;
-  int kind = 0;  // RenderContextKind: 2 graphics, 3 compute
+  RenderContextKind kind = RENDER_CONTEXT_NONE;  // of the contexts that use it: graphics or compute
   std::string name;
   VkPipeline computePipeline = VK_NULL_HANDLE;
   VkPipeline graphicsPipelines[4] = {};
@@ -40,6 +53,15 @@ struct PipelineRecord {
   std::vector<int> setExtents;
   std::unordered_map<std::string, std::vector<BindingLocation>> locations;
   std::unordered_set<std::string> requiredNames;
+  // Resources the final shaders still declare (and may use in code a false define switched
+  // off) that the first compilation pass saw unused: not required and never bound by name, but
+  // written with a fallback (white texture, depth texture, zero buffer) by every renewal, so no
+  // descriptor the pipeline can reach is left unwritten.
+  std::vector<BindingLocation> fallbackLocations;
+  // Indices into binding by name's table of engine-wide textures that this record references;
+  // worked out on the record's first renewal.
+  std::vector<uint8_t> globalTextures;
+  uint8_t globalTexturesKnown = 0;
   std::vector<VkRenderingAttachmentInfo> colorAttachments;
   VkRenderingAttachmentInfo depthAttachment{};
   uint8_t hasDepth = 0;

@@ -1,16 +1,18 @@
-// Pipeline keys, the pipeline cache, layouts from reflection, pipelines, attachments.
+// Pipeline keys, the pipeline cache, layouts from reflection, pipelines.
 //
 // Sections: keys; shader modules and stages; layouts; pipelines; the begins' lookups;
-// attachments and rendering instances; descriptor sets.
+// descriptor sets.
 #include "engine/api/grd_pipelines.h"
 
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <spirv_cross/spirv_cross.hpp>
 #include <string>
 #include <vector>
 
+#include "engine/api/format_info.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -54,29 +56,6 @@ std::vector<StageSlot> layoutStages(const ShaderProgram& p) {
   if (p.geometry) out.push_back({p.geometry.get(), 2, VK_SHADER_STAGE_GEOMETRY_BIT});
   if (p.compute) out.push_back({p.compute.get(), 0, VK_SHADER_STAGE_COMPUTE_BIT});
   return out;
-}
-
-bool isDepthFormat(uint32_t f) {
-  return f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_D32_SFLOAT_S8_UINT || f == VK_FORMAT_D24_UNORM_S8_UINT ||
-         f == VK_FORMAT_X8_D24_UNORM_PACK32 || f == VK_FORMAT_D16_UNORM;
-}
-bool hasStencilAspect(uint32_t f) {
-  return f == VK_FORMAT_D32_SFLOAT_S8_UINT || f == VK_FORMAT_D24_UNORM_S8_UINT || f == VK_FORMAT_S8_UINT;
-}
-VkImageAspectFlags aspectOf(uint32_t f) {
-  if (f == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
-  if (isDepthFormat(f)) return hasStencilAspect(f) ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
-                                                   : VK_IMAGE_ASPECT_DEPTH_BIT;
-  return VK_IMAGE_ASPECT_COLOR_BIT;
-}
-
-// The depth attachment a graphics context renders with: the depth slot's texture when it is a
-// depth texture, else a depth-stencil texture in the stencil slot. The stencil attachment is
-// always this same image (when its format has stencil).
-TextureDesc* depthTextureOf(const RenderContext& c) {
-  if (c.depthAttachment && imgIsDepthType(c.depthAttachment->type)) return c.depthAttachment;
-  if (c.stencilAttachment && c.stencilAttachment->type == IMAGE_TYPE_DEPTH32_STENCIL8) return c.stencilAttachment;
-  return nullptr;
 }
 
 uint32_t formatOf(const TextureDesc* t) {
@@ -150,6 +129,25 @@ std::vector<typename Map::const_pointer> byBinding(const Map& map) {
   for (const auto& entry : map) out.push_back(&entry);
   std::sort(out.begin(), out.end(), [](auto a, auto b) { return a->second.binding < b->second.binding; });
   return out;
+}
+
+// The fallback a sampled image of the stage needs: its declaration's dimension, whether it is
+// arrayed, and whether it is a shadow (depth-compare) sampler.
+BindingFallback sampledFallback(const ShaderStage& stage, const std::string& name) {
+  try {
+    spirv_cross::Compiler compiler(stage.output.words);
+    for (const spirv_cross::Resource& r : compiler.get_shader_resources().sampled_images) {
+      if (r.name != name) continue;
+      const spirv_cross::SPIRType::ImageType& image = compiler.get_type(r.type_id).image;
+      if (image.depth) return BINDING_FALLBACK_DEPTH_COMPARE;
+      if (image.dim == spv::DimCube) return BINDING_FALLBACK_CUBE;
+      if (image.dim == spv::Dim3D) return BINDING_FALLBACK_3D;
+      return image.arrayed ? BINDING_FALLBACK_2D_ARRAY : BINDING_FALLBACK_2D;
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR_AS("vk_build_pipeline_layout", "Reflection of <%s> failed: %s", stage.path.c_str(), e.what());
+  }
+  return BINDING_FALLBACK_2D;
 }
 
 uint32_t arrayCount(uint32_t reflected, const std::string& name) {
@@ -248,6 +246,7 @@ std::unordered_map<uint64_t, PipelineRecord>& pipelineCache() {
 bool vk_build_pipeline_layout(PipelineRecord& record, const ShaderProgram& program) {
   record.locations.clear();
   record.requiredNames.clear();
+  record.fallbackLocations.clear();
   VkDescriptorSetLayout candidates[6] = {};
   int extents[6] = {};
   int highestSet = 0;
@@ -271,9 +270,14 @@ bool vk_build_pipeline_layout(PipelineRecord& record, const ShaderProgram& progr
       b.descriptorCount = count;
       b.stageFlags = slot.flag;
       bindings.push_back(b);
-      if (referenced)
-        record.locations[name].push_back(
-            BindingLocation{set, extent, (int)binding, (int)count, (int)type, name, readOnly});
+      BindingLocation location{set, extent, (int)binding, (int)count, type, name, readOnly};
+      if (referenced) {
+        record.locations[name].push_back(std::move(location));
+      } else {
+        location.fallback = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER ? sampledFallback(stage, name)
+                                                                              : BINDING_FALLBACK_2D;
+        record.fallbackLocations.push_back(std::move(location));
+      }
     };
     for (auto* e : byBinding(out.buffer_resources)) {
       const auto& [name, r] = *e;
@@ -306,8 +310,8 @@ bool vk_build_pipeline_layout(PipelineRecord& record, const ShaderProgram& progr
       extent = std::max(extent, (int)(r.binding + count));
     }
 
-    // Every binding of a set is an ordinary one: unreferenced bindings are never used by the
-    // pipeline, so they need no descriptor, and arrays always have every element written.
+    // Every binding of a set is an ordinary one: referenced bindings are written by the binds,
+    // the others by every renewal with fallbacks, and arrays always have every element written.
     VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     info.bindingCount = (uint32_t)bindings.size();
     info.pBindings = bindings.data();
@@ -436,14 +440,14 @@ bool vk_build_graphics_pipeline(PipelineRecord& record, int topology, const Shad
   dynamic.dynamicStateCount = 2;
   dynamic.pDynamicStates = dynamics;
 
-  // The formats are those vk_begin_rendering opens: the depth texture, and the same image as
+  // The formats are those grdOpenRendering opens: the depth texture, and the same image as
   // stencil attachment when its format has stencil.
   VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
   rendering.colorAttachmentCount = (uint32_t)colorFormats.size();
   rendering.pColorAttachmentFormats = colorFormats.data();
-  const uint32_t depthFormat = formatOf(depthTextureOf(context));
+  const uint32_t depthFormat = formatOf(grdDepthAttachmentOf(context));
   rendering.depthAttachmentFormat = (VkFormat)depthFormat;
-  rendering.stencilAttachmentFormat = hasStencilAspect(depthFormat) ? (VkFormat)depthFormat : VK_FORMAT_UNDEFINED;
+  rendering.stencilAttachmentFormat = fmtHasStencil(depthFormat) ? (VkFormat)depthFormat : VK_FORMAT_UNDEFINED;
 
   VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
   info.pNext = &rendering;
@@ -555,129 +559,6 @@ void grdPipelinesInstall() {
   provider.compute = grdComputePipelineFor;
   provider.prepareAttachments = vk_prepare_rendering_attachments;
   grdSetPipelineProvider(provider);
-}
-
-// ---- attachments and rendering instances ----------------------------------------------------------
-
-namespace {
-// The attachment descriptions of a graphics context, from its own attachments (a record may be
-// shared by nested contexts that render into different targets of the same formats).
-struct AttachmentSet {
-  VkRenderingAttachmentInfo color[6];
-  VkRenderingAttachmentInfo depth;
-  TextureGpuRecord* colorRecords[6];
-  TextureGpuRecord* depthRecord = nullptr;
-  uint8_t hasDepth = 0;
-  uint8_t hasStencil = 0;
-};
-
-void describeAttachments(const RenderContext& context, AttachmentSet& out) {
-  for (int i = 0; i < context.colorCount; ++i) {
-    VkRenderingAttachmentInfo& a = out.color[i];
-    a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    out.colorRecords[i] = nullptr;
-    const TextureDesc* t = context.colorAttachments[i];
-    TextureGpuRecord* r = t ? txtTableFind(t->id) : nullptr;
-    if (!r || !r->image) continue;
-    // Storage-kind views: attachments need the identity swizzle that sampled views may lack.
-    TextureViewKey key{context.colorAttachmentMips[i], 1, (r->layers > 1 || r->cube) ? 0 : -1, VIEW_STORAGE};
-    a.imageView = txtGetView(t->id, key);
-    a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.clearValue.color = {{1.0f, 0.0f, 1.0f, 1.0f}};
-    out.colorRecords[i] = r;
-  }
-  out.depth = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  out.depthRecord = nullptr;
-  out.hasDepth = out.hasStencil = 0;
-  const TextureDesc* t = depthTextureOf(context);
-  TextureGpuRecord* r = t ? txtTableFind(t->id) : nullptr;
-  if (!r || !r->image) return;
-  const bool stencil = hasStencilAspect(r->format);
-  out.depth.imageView = txtGetView(t->id, TextureViewKey{0, 1, -1, VIEW_STORAGE});
-  out.depth.imageLayout =
-      stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-  out.depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  out.depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  out.depth.clearValue.depthStencil = {1.0f, 0};
-  out.depthRecord = r;
-  out.hasDepth = 1;
-  out.hasStencil = stencil ? 1 : 0;
-}
-
-VkImageMemoryBarrier attachmentBarrier(TextureGpuRecord& r, VkImageLayout layout, VkAccessFlags access) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = r.access;
-  b.dstAccessMask = access;
-  b.oldLayout = (VkImageLayout)r.layout;
-  b.newLayout = layout;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = r.image;
-  b.subresourceRange = {aspectOf(r.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-  r.layout = layout;
-  r.access = access;
-  return b;
-}
-}  // namespace
-
-namespace {
-// Moves the attachment images that are not in the layouts the rendering instance names into
-// them, in one barrier (closing an open instance first). Clears, transfers and other passes
-// may have moved them since the Begin.
-void moveAttachments(VkCommandBuffer cmd, const RenderContext& context, const AttachmentSet& set) {
-  VkImageMemoryBarrier barriers[7];
-  uint32_t n = 0;
-  for (int i = 0; i < context.colorCount; ++i) {
-    TextureGpuRecord* r = set.colorRecords[i];
-    if (r && r->layout != VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL)
-      barriers[n++] = attachmentBarrier(*r, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                                        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-  }
-  if (TextureGpuRecord* r = set.depthRecord; r && r->layout != (uint32_t)set.depth.imageLayout)
-    barriers[n++] = attachmentBarrier(*r, set.depth.imageLayout,
-                                      VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
-                                          VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
-  if (!n) return;
-  grdCloseRendering(cmd);
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, n, barriers);
-}
-}  // namespace
-
-void vk_prepare_rendering_attachments(RenderContext& context) {
-  PipelineRecord* record = context.pipeline;
-  VkCommandBuffer cmd = context.cmd();
-  if (!record || !cmd) return;
-  AttachmentSet set;
-  describeAttachments(context, set);
-  record->colorAttachments.assign(set.color, set.color + context.colorCount);
-  record->depthAttachment = set.depth;
-  record->hasDepth = set.hasDepth;
-  record->hasStencil = set.hasStencil;
-  moveAttachments(cmd, context, set);
-}
-
-void vk_begin_rendering(RenderContext& context) {
-  VkCommandBuffer cmd = context.cmd();
-  if (!context.pipeline || !cmd) return;
-  // One rendering instance per command buffer: another context's instance closes first.
-  grdCloseRendering(cmd);
-  AttachmentSet set;
-  describeAttachments(context, set);
-  moveAttachments(cmd, context, set);
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {context.width, context.height}};
-  info.layerCount = 1;
-  info.colorAttachmentCount = (uint32_t)context.colorCount;
-  info.pColorAttachments = set.color;
-  if (set.hasDepth) info.pDepthAttachment = &set.depth;
-  if (set.hasStencil) info.pStencilAttachment = &set.depth;
-  vkCmdBeginRendering(cmd, &info);
-  VkRect2D scissor{{0, 0}, {context.width, context.height}};
-  vkCmdSetScissor(cmd, 0, 1, &scissor);
-  context.renderingBegun = 1;
-  grdRenderingOpened(context);
 }
 
 // ---- descriptor sets --------------------------------------------------------------------------------

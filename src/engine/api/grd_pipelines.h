@@ -11,7 +11,8 @@
 // This layer installs itself as the render contexts' pipeline provider (grd_pipeline.h) when
 // the program starts; grdPipelinesInstall repeats that explicitly.
 //
-// Sections: keys; the cache; building; rendering instances and descriptor sets.
+// Sections: keys; the cache; building; descriptor sets. Attachments and rendering instances are
+// in grd_rendering.h.
 #include <cstdint>
 #include <unordered_map>
 
@@ -58,15 +59,8 @@ PipelineRecord* grdGraphicsPipelineFor(RenderContext& context, ShaderProgram* pr
 PipelineRecord* grdComputePipelineFor(RenderContext& context, ShaderProgram* program);
 void grdPipelinesInstall();
 
-// ---- rendering instances and descriptor sets ------------------------------------------------
+// ---- descriptor sets ------------------------------------------------------------------------
 
-// Attachment descriptions of a graphics Begin and the move of the attachment images into their
-// attachment layouts, in one barrier (an open rendering instance on the command buffer is
-// closed first).
-void vk_prepare_rendering_attachments(RenderContext& context);
-// Opens the dynamic-rendering instance of a graphics context and sets its scissor; attachments
-// that left their attachment layouts since the Begin (a clear, another pass) are moved back first.
-void vk_begin_rendering(RenderContext& context);
 // Fresh descriptor sets for the context's record from the current frame slot; clears the renew
 // flag. False when the sets could not be had (the context then holds none).
 bool vk_allocate_descriptor_sets(RenderContext& context);

@@ -8,6 +8,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_pipeline.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/core/log.h"
 #include "system/vulkan/vk_result.h"
 
@@ -61,6 +62,8 @@ void RenderContext::clear() {
   descriptorSets.clear();
   commandBuffer = nullptr;
   renewSets = 0;
+  generationStorage.clear();
+  generationSampled.clear();
 }
 
 void RenderContext::initWithParent(RenderContext& other) {
@@ -169,7 +172,7 @@ bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
 static void closeGraphics(RenderContext& context) {
   if (context.active && context.kind == RENDER_CONTEXT_GRAPHICS) {
     popRenderState();
-    EndRenderingIfOpen(context);
+    grdCloseRendering(context);
   }
 }
 
@@ -182,7 +185,7 @@ static void finishEnd(RenderContext& context) {
 void EndRender(RenderContext& context) {
   closeGraphics(context);
   if (context.active && !context.parent && context.commandBuffer) {
-    EndRenderingIfOpen(context);
+    grdCloseRendering(context);
     gfxSubmitCommandBuffer(gfxContext().commandRing, context.commandBuffer);
     context.commandBuffer = nullptr;
   }
@@ -199,7 +202,7 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore signalSemaphore, VkFenc
   if (context.active && context.commandBuffer) {
     GfxContext& ctx = gfxContext();
     VkCommandBuffer cmd = context.commandBuffer;
-    EndRenderingIfOpen(context);
+    grdCloseRendering(context);
     VK_CHECK(vkEndCommandBuffer(cmd));
     VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submit.commandBufferCount = 1;
@@ -219,7 +222,7 @@ void EndRenderSubmit(RenderContext& context, VkSemaphore signalSemaphore, VkFenc
 void EndRenderFlush(RenderContext& context) {
   if (context.active) {
     closeGraphics(context);
-    EndRenderingIfOpen(context);  // another context's instance may be open on this command buffer
+    grdCloseRendering(context);  // another context's instance may be open on this command buffer
     CommandRing& ring = gfxContext().commandRing;
     if (context.parent) {
       if (context.parent->commandBuffer) {
@@ -239,7 +242,7 @@ void EndRenderFlush(RenderContext& context) {
 void SubmitCurrentRenderContext() {
   RenderContext* c = currentRenderContext;
   if (!c || !c->commandBuffer) return;
-  EndRenderingIfOpen(*c);
+  grdCloseRendering(*c);
   gfxSubmitCommandBuffer(gfxContext().commandRing, c->commandBuffer);
   c->commandBuffer = nullptr;
 }

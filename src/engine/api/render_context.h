@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <tsl/robin_set.h>
+
 #include "system/vulkan/vk_fwd.h"
 
 struct PipelineRecord;
@@ -54,13 +56,27 @@ struct RenderState {
 };
 static_assert(sizeof(RenderState) == 56, "RenderState is a 56-byte pipeline-key field");
 
+// A sampled-image descriptor written with the read-only layout in the context's current
+// descriptor sets; binding by name rewrites it with the general layout when the same texture is
+// then bound as a storage image for the same draw.
+struct SampledDescriptorWrite {
+  uint32_t texture;
+  VkDescriptorSet set;
+  uint32_t binding;
+  uint32_t element;
+  VkSampler sampler;
+  VkImageView view;
+};
+
 struct RenderContext {
   PipelineRecord* pipeline = nullptr;
   ShaderProgram* program = nullptr;
   uint8_t active = 0;
   RenderContext* parent = nullptr;
   int kind = RENDER_CONTEXT_NONE;
-  std::unordered_set<std::string_view> boundNames;  // views of the pipeline record's names
+  // Views of the pipeline record's names. Open addressing: emptying it keeps its storage, so
+  // binding and drawing allocate nothing once a pass has run.
+  tsl::robin_set<std::string_view> boundNames;
   std::unordered_set<uint32_t> writtenBuffers;
   std::unordered_set<uint32_t> writtenImages;
   RenderState renderState;
@@ -75,6 +91,10 @@ struct RenderContext {
   std::vector<VkDescriptorSet> descriptorSets;
   VkCommandBuffer commandBuffer = nullptr;  // a root's own while active; null in children
   uint8_t renewSets = 0;
+  // Binding by name's bookkeeping of the current descriptor sets (emptied by every renewal):
+  // textures bound as storage images, and sampled descriptors written with the read-only layout.
+  std::vector<uint32_t> generationStorage;
+  std::vector<SampledDescriptorWrite> generationSampled;
 
   // Unbegun; the parent is currentRenderContext now.
   RenderContext();

@@ -10,6 +10,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/api/image.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
@@ -100,7 +101,7 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
 
   RenderContext context;
   BeginRender(context);
-  EndRenderingIfOpen(context);
+  grdCloseRendering(context);
   VkBuffer buffer = VK_NULL_HANDLE;
   uint64_t offset = 0;
   GpuBuffer* temporary = nullptr;

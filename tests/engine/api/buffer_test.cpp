@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
@@ -191,8 +192,23 @@ TEST_F(BufferTest, FillZeroesEveryByteOfAnUnalignedBuffer) {
   const auto ones = std::vector<uint8_t>(10, 0xAB);
   gpubufferUpdate(b, 0, 10, ones.data());
   ASSERT_EQ(gpu_read_buffer(b, 0, 10), ones);
-  gpubufferFill(b);
-  // The fill's barrier orders it before later work: an update right after it survives.
+  // The fill's barrier orders it before the next command of the same command buffer: here a
+  // copy that records no barrier of its own (synchronization validation reports a missing one).
+  GpuBuffer* copy = gpubufferCreateStaging("fill copy", 12);
+  {
+    RenderContext frame;
+    BeginRender(frame);
+    gpubufferFill(b);
+    const VkBufferCopy region{0, 0, 12};
+    vkCmdCopyBuffer(frame.cmd(), gpubufferVk(b), gpubufferVk(copy), 1, &region);
+    BarrierBuffers(frame, {});
+    EndRender(frame);
+  }
+  gpu_finish();
+  const uint8_t* copied = (const uint8_t*)gpubufferFind(copy->id)->mapped;
+  EXPECT_EQ(std::vector<uint8_t>(copied, copied + 10), std::vector<uint8_t>(10, 0));
+  gpubufferDestroy(copy);
+  // An update right after the fill survives.
   const uint8_t two[4] = {2, 2, 2, 2};
   gpubufferUpdate(b, 4, 4, two);
   EXPECT_EQ(gpu_read_buffer(b, 0, 10), (std::vector<uint8_t>{0, 0, 0, 0, 2, 2, 2, 2, 0, 0}));
@@ -317,9 +333,9 @@ TEST_F(BufferTest, RingOffsetsAdvanceBy256ByteSteps) {
   EXPECT_EQ(gpubufferRingState(RING_INDIRECT).offset, 1024u);
 
   // Constant data lands in the mapped slot at its offset; the advance restarts the next slot.
-  const float block[4] = {1, 2, 3, 4};
-  BufferBinding c0 = gpubufferAllocConstant(block, sizeof(block));
-  BufferBinding c1 = gpubufferAllocConstant(block, 100);
+  const float block[25] = {1, 2, 3, 4};
+  BufferBinding c0 = gpubufferAllocConstant(block, 16);
+  BufferBinding c1 = gpubufferAllocConstant(block, sizeof(block));
   EXPECT_EQ(c1.offset, c0.offset + 256);
   EXPECT_EQ(std::memcmp((uint8_t*)gpubufferFind(c0.buffer()->id)->mapped + c0.offset, block, 16), 0);
   const uint32_t constSlot = gpubufferRingState(RING_CONSTANT).current;

@@ -194,22 +194,8 @@ TEST_F(TextureTest, BuiltinSamplersAndFallbackWhite) {
   EXPECT_EQ(gpu_read_texture(white->id), std::vector<uint8_t>(16, 255));
 }
 
-TEST_F(TextureTest, UiDescriptorsLastOneFrame) {
-  TextureDesc* tex = txtCreate("ui", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
-  {
-    RenderContext c;
-    BeginRender(c);
-    ImageTransition(c, txtTableGet(tex->id), VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
-    EndRender(c);
-  }
-  VkDescriptorSet set = txtGetUIDescriptor(tex->id, {0, 1, -1, VIEW_ALPHA_ONE}, smpGetBuiltin(SAMPLER_NEAREST_CLAMP));
-  EXPECT_NE(set, VK_NULL_HANDLE);
-  EXPECT_EQ(gfxContext().uiTextures.count(tex->id), 1u);
-  gfxAdvanceFrame();
-  EXPECT_EQ(gfxContext().uiTextures.count(tex->id), 0u);
-  EXPECT_EQ(txtGetUIDescriptor(0x7fff0001, {0, 1, -1, 0}, smpGetBuiltin(3)), VK_NULL_HANDLE);
-  txtRelease(tex);
-}
+// The editor's image-widget sets (txtGetUIDescriptor) are drawn with in the drawing tests, where
+// a pipeline can sample them (UiDescriptorsSampleInThePresentPathsLayout).
 
 TEST_F(TextureTest, TransitionsAndClearsTrackTheLayout) {
   TextureDesc* tex = txtCreateWithMips("layouts", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);

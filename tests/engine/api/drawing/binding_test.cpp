@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "draw_fixture.h"
 #include "engine/api/grd_commands.h"
@@ -272,4 +273,171 @@ void main() {
   EXPECT_EQ(untouched.renewSets, 1);
   EXPECT_TRUE(untouched.descriptorSets.empty());
   EndRender(untouched);
+}
+
+// Resources that only a branch under a false define uses stay declared in the final shader:
+// each gets a binding and a fallback descriptor of its kind (view type, shadow sampler), so the
+// dispatch runs without reading an unwritten descriptor (and without the pass binding them).
+TEST_F(BindingTest, ResourcesUsedOnlyUnderAFalseDefineGetFallbacks) {
+  ShaderProgram* program = computeProgram("false define", R"(#version 460
+#define USE_SHADOW 0
+layout(local_size_x = 1) in;
+uniform sampler2D s_shadow;
+uniform sampler2DShadow s_shadowCompare;
+uniform sampler2DArray s_shadowLayers[2];
+uniform samplerCube s_shadowCube;
+uniform sampler3D s_shadowVolume;
+layout(std140) uniform ShadowParams { vec4 shadowScale; };
+layout(std430) buffer ShadowValues { vec4 shadowValues[]; };
+layout(rgba8) uniform writeonly image2D im_shadow;
+layout(std430) buffer Result { vec4 result; };
+void main() {
+  vec4 c = vec4(0.25, 0.5, 0.75, 1.0);
+  if (USE_SHADOW != 0) {
+    c *= texture(s_shadow, vec2(0.5)) * shadowScale * shadowValues[0];
+    c *= texture(s_shadowCompare, vec3(0.5)) * texture(s_shadowLayers[1], vec3(0.5, 0.5, 1.0));
+    c *= texture(s_shadowCube, vec3(1.0, 0.0, 0.0)) * texture(s_shadowVolume, vec3(0.5));
+    imageStore(im_shadow, ivec2(0), c);
+  }
+  result = c;
+}
+)");
+  GpuBuffer* out = gpubufferCreate("result", 16);
+  buffers.push_back(out);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderCompute(context, program));
+  ResourceSet set;
+  set["Result"] = BufferBinding{1, out, 16, 0};
+  BindBuffers(context, set);
+  EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+  BarrierUsedResources(context);
+  EndRender(context);
+  std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, 16);
+  float got[4];
+  std::memcpy(got, bytes.data(), 16);
+  EXPECT_FLOAT_EQ(got[0], 0.25f);
+  EXPECT_FLOAT_EQ(got[3], 1.0f);
+}
+
+// A clear and a storage-image write to the same image in one pass: the clear leaves the image in
+// the general layout the storage bind wants, and the bind still records the barrier between
+// the two writes (synchronization validation reports the hazard otherwise).
+TEST_F(BindingTest, ClearThenStorageWriteInOnePassIsSynchronised) {
+  ShaderProgram* program = computeProgram("halve after clear", shaders::kHalveCompute);
+  const float white[4] = {1, 1, 1, 1};
+  TextureDesc* source = solid("source", white, 8);
+  TextureDesc* target = txtCreate("cleared then written", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  textures.push_back(target);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderCompute(context, program));
+  ClearColor(context, target->id, kRed);
+  ASSERT_EQ(txtTableFind(target->id)->layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+  TextureSet images;
+  images["s_in"] = ImageBinding::fromTextureMip0(source, SAMPLER_NEAREST_CLAMP);
+  images["im_out"] = ImageBinding::fromTextureMip(target, 0);
+  BindImages(context, images);
+  EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+  EndRender(context);
+  std::vector<uint8_t> pixels = gpu_read_texture(target->id);
+  ASSERT_EQ(pixels.size(), 8u * 8u * 4u);
+  int off = 0;
+  for (uint8_t p : pixels) off += std::abs((int)p - 128) > 1 ? 1 : 0;
+  EXPECT_EQ(off, 0);
+}
+
+// A format the device cannot filter linearly (integer formats never can) is sampled with the
+// linear sampler's nearest twin, which keeps the sampler's mip range: level 2 is still reached.
+TEST_F(BindingTest, NearestFallbackSamplersKeepTheirMips) {
+  TextureDesc* t = txtCreateWithMips("integer mips", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8UI);
+  textures.push_back(t);
+  {
+    RenderContext clear;
+    BeginRender(clear);
+    for (uint32_t m = 0; m < 4; ++m) {
+      const uint32_t value[4] = {10 * (m + 1), 0, 0, 255};
+      ClearColorMipUint(clear, t->id, (int)m, value);
+    }
+    EndRender(clear);
+  }
+  const char* fragment = R"(#version 460
+uniform usampler2D s_int;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(textureLod(s_int, vec2(0.5), 2.0)) / 255.0; }
+)";
+  for (int sampler : {SAMPLER_LINEAR_CLAMP_MIPS, SAMPLER_LINEAR_REPEAT_MIPS, SAMPLER_LINEAR_BORDER_MIPS}) {
+    SCOPED_TRACE(sampler);
+    TextureSet images;
+    images["s_int"] = ImageBinding::fromTexture(t, sampler);
+    EXPECT_EQ(shade("integer mips", fragment, images).r, 30);
+  }
+}
+
+// The sampled views of single-channel textures repeat their one channel into all four; other
+// formats read as they are (missing channels 0, alpha 1).
+TEST_F(BindingTest, SampledViewsSwizzleSingleChannelFormats) {
+  const char* fragment = R"(#version 460
+uniform sampler2D s_view;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(s_view, vec2(0.5)); }
+)";
+  const float value[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+  struct Case {
+    int type;
+    Rgba8 expected;
+  } cases[] = {
+      {IMAGE_TYPE_R8, {128, 128, 128, 128}},
+      {IMAGE_TYPE_R16F, {128, 128, 128, 128}},
+      {IMAGE_TYPE_RG8, {128, 64, 0, 255}},
+      {IMAGE_TYPE_RGBA8, {128, 64, 191, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GFXAPI::imgGetInternalImageTypeName(c.type));
+    TextureDesc* t = txtCreate("swizzled", TEXTURE_2D, 4, 4, c.type);
+    textures.push_back(t);
+    txtClearColor(t->id, value);
+    TextureSet images;
+    images["s_view"] = ImageBinding::fromTexture(t, SAMPLER_NEAREST_CLAMP);
+    const Rgba8 got = shade("swizzle", fragment, images);
+    EXPECT_NEAR(got.r, c.expected.r, 1);
+    EXPECT_NEAR(got.g, c.expected.g, 1);
+    EXPECT_NEAR(got.b, c.expected.b, 1);
+    EXPECT_NEAR(got.a, c.expected.a, 1);
+  }
+}
+
+// Contexts binding at once (more than eight) each keep their own bookkeeping of which textures
+// they sampled before binding them as storage. (Layout changes per bind call have no limit
+// either; this device's 32 samplers per stage keep a test from reaching the old one of 455.)
+TEST_F(BindingTest, ManyContextsBindingAtOnceKeepTheirLayouts) {
+  // Twelve nested compute contexts each sample their own texture, then all bind it as storage
+  // and dispatch: each sampled descriptor must move to the general layout with its texture.
+  ShaderProgram* program = computeProgram("halve nested", shaders::kHalveCompute);
+  constexpr int kContexts = 12;
+  const float white[4] = {1, 1, 1, 1};
+  RenderContext root;
+  BeginRender(root);
+  std::vector<std::unique_ptr<RenderContext>> contexts;
+  std::vector<TextureDesc*> halved;
+  for (int i = 0; i < kContexts; ++i) {
+    halved.push_back(solid("halved nested", white, 8));
+    contexts.push_back(std::make_unique<RenderContext>());
+    ASSERT_TRUE(BeginRenderCompute(*contexts.back(), program));
+    TextureSet sampled;
+    sampled["s_in"] = ImageBinding::fromTextureMip0(halved.back(), SAMPLER_NEAREST_CLAMP);
+    BindImages(*contexts.back(), sampled);
+  }
+  for (int i = 0; i < kContexts; ++i) {
+    TextureSet storage;
+    storage["im_out"] = ImageBinding::fromTextureMip(halved[i], 0);
+    BindImages(*contexts[i], storage);
+    EXPECT_TRUE(Dispatch(*contexts[i], 1, 1, 1));
+    EndRender(*contexts[i]);
+  }
+  EndRender(root);
+  for (TextureDesc* t : halved) {
+    std::vector<uint8_t> pixels = gpu_read_texture(t->id);
+    int off = 0;
+    for (uint8_t p : pixels) off += std::abs((int)p - 128) > 1 ? 1 : 0;
+    EXPECT_EQ(off, 0);
+  }
 }

@@ -443,3 +443,145 @@ TEST_F(DrawingTest, TargetUsedElsewhereInsideItsPassIsDrawnInto) {
     validation_messages().clear();
   }
 }
+
+namespace {
+// Sets the descriptor set and binding of every resource of a SPIR-V module to 0 (the UI
+// descriptor sets have their one image at set 0, binding 0).
+std::vector<uint32_t> atSetZeroBindingZero(std::vector<uint32_t> words) {
+  constexpr uint32_t kOpDecorate = 71, kBinding = 33, kDescriptorSet = 34;
+  for (size_t i = 5; i < words.size();) {
+    const uint32_t count = words[i] >> 16;
+    if (count == 0) break;
+    if ((words[i] & 0xffff) == kOpDecorate && count == 4 && (words[i + 2] == kBinding || words[i + 2] == kDescriptorSet))
+      words[i + 3] = 0;
+    i += count;
+  }
+  return words;
+}
+}  // namespace
+
+// The editor's image widgets sample through txtGetUIDescriptor's sets after the present path
+// moved their images to the shader-read-only layout (and before, they may be anywhere: here
+// general, as a compute pass leaves them). The set is drawn with as the editor's renderer draws
+// it, so the validation layer compares the layout it names with the image's.
+TEST_F(DrawingTest, UiDescriptorsSampleInThePresentPathsLayout) {
+  TextureDesc* image = txtCreate("ui image", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+  textures.push_back(image);
+  txtClearColor(image->id, kGreen);
+  ShaderProgram* program = graphicsProgram("ui sampling", R"(#version 460
+void main() { gl_Position = vec4(vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2) * 2.0 - 1.0, 0.0, 1.0); }
+)",
+                                           R"(#version 460
+uniform sampler2D s_ui;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(s_ui, vec2(0.5)); }
+)");
+  ASSERT_FALSE(HasFailure());
+  Target target = colorTarget(8, 8, IMAGE_TYPE_RGBA8, kBlue);
+
+  VkDescriptorSet set = txtGetUIDescriptor(image->id, {0, 1, -1, 0}, smpGetBuiltin(SAMPLER_NEAREST_CLAMP));
+  ASSERT_NE(set, VK_NULL_HANDLE);
+  ASSERT_EQ(gfxContext().uiTextures.count(image->id), 1u);
+
+  // What the UI renderer builds: one set layout, a pipeline drawing into the swapchain image.
+  VkDevice device = gfxDevice();
+  VkDescriptorSetLayout setLayout = txtUiDescriptorLayout();
+  VkPipelineLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  layoutInfo.setLayoutCount = 1;
+  layoutInfo.pSetLayouts = &setLayout;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout), VK_SUCCESS);
+  VkShaderModule modules[2] = {};
+  const std::vector<uint32_t> words[2] = {program->vertex->output.words,
+                                          atSetZeroBindingZero(program->fragment->output.words)};
+  VkPipelineShaderStageCreateInfo stages[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = words[i].size() * 4;
+    info.pCode = words[i].data();
+    ASSERT_EQ(vkCreateShaderModule(device, &info, nullptr, &modules[i]), VK_SUCCESS);
+    stages[i] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[i].module = modules[i];
+    stages[i].pName = "main";
+  }
+  VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  viewport.viewportCount = viewport.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  raster.cullMode = VK_CULL_MODE_NONE;
+  raster.lineWidth = 1.0f;
+  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineColorBlendAttachmentState blendAttachment{};
+  blendAttachment.colorWriteMask = 0xf;
+  VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  blend.attachmentCount = 1;
+  blend.pAttachments = &blendAttachment;
+  const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+  VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dynamic.dynamicStateCount = 2;
+  dynamic.pDynamicStates = dynamics;
+  const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachmentFormats = &format;
+  VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  info.pNext = &rendering;
+  info.stageCount = 2;
+  info.pStages = stages;
+  info.pVertexInputState = &vertexInput;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pColorBlendState = &blend;
+  info.pDynamicState = &dynamic;
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS);
+
+  {
+    RenderContext context;
+    BeginRender(context);
+    TextureGpuRecord& sampled = txtTableGet(image->id);
+    ImageTransition(context, sampled, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
+    // The present path's step before the editor's draw (transitionUiTextures).
+    for (uint32_t id : gfxContext().uiTextures)
+      ImageTransition(context, txtTableGet(id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    ImageTransition(context, txtTableGet(target.texture->id), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    attachment.imageView = txtGetView(target.texture->id, {0, 1, -1, VIEW_STORAGE});
+    attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo renderingInfo{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    renderingInfo.renderArea = {{0, 0}, {8, 8}};
+    renderingInfo.layerCount = 1;
+    renderingInfo.colorAttachmentCount = 1;
+    renderingInfo.pColorAttachments = &attachment;
+    VkCommandBuffer cmd = context.cmd();
+    vkCmdBeginRendering(cmd, &renderingInfo);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkViewport area{0, 0, 8, 8, 0, 1};
+    const VkRect2D scissor{{0, 0}, {8, 8}};
+    vkCmdSetViewport(cmd, 0, 1, &area);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+    EndRender(context);
+  }
+  EXPECT_EQ(countPixels(gpu_read_texture(target.texture->id), kGreen8), 64);
+
+  // The sets last one frame: the frame advance forgets the image.
+  gfxAdvanceFrame();
+  EXPECT_EQ(gfxContext().uiTextures.count(image->id), 0u);
+  EXPECT_EQ(txtGetUIDescriptor(0x7fff0001, {0, 1, -1, 0}, smpGetBuiltin(SAMPLER_NEAREST_CLAMP)), VK_NULL_HANDLE);
+  vkDestroyPipeline(device, pipeline, nullptr);
+  for (VkShaderModule m : modules) vkDestroyShaderModule(device, m, nullptr);
+  vkDestroyPipelineLayout(device, layout, nullptr);
+}
