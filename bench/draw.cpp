@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/api/grd_binding.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/grd_draw.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/render_context.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
@@ -60,7 +60,10 @@ Scene& scene() {
   static Scene s;
   if (s.program) return s;
   consoleLogging = false;
-  if (!gfxReady()) SetupVulkan(VulkanSetupOptions{});
+  if (!gfxReady()) {
+    SetupVulkan(VulkanSetupOptions{});
+    grdPipelinesInstall();
+  }
   static const std::string base = (std::filesystem::temp_directory_path() / "drevlin_bench_draw/").string();
   std::filesystem::create_directories(base);
   dataSetBasePath(base.c_str());

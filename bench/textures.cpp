@@ -14,12 +14,13 @@
 #include <thread>
 
 #include "engine/api/envmap.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
-#include "engine/api/texture_mips.h"
+#include "engine/pipeline/texture_mips.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
@@ -54,7 +55,10 @@ TextureDesc* mipTexture() {
   static TextureDesc* texture = nullptr;
   if (texture) return texture;
   consoleLogging = false;
-  if (!gfxReady()) SetupVulkan(VulkanSetupOptions{});
+  if (!gfxReady()) {
+    SetupVulkan(VulkanSetupOptions{});
+    grdPipelinesInstall();
+  }
   dataSetBasePath("assets/");
   shaderResetCacheFolder();
   texture = txtCreateWithMips("bench mips", TEXTURE_2D, 2048, 2048, IMAGE_TYPE_RGBA8);

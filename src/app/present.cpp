@@ -60,7 +60,7 @@ void waitForAcquire(VkSemaphore acquired) {
   submit.waitSemaphoreCount = 1;
   submit.pWaitSemaphores = &acquired;
   submit.pWaitDstStageMask = &stage;
-  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkQueueSubmit(gfxContext().queue, 1, &submit, VK_NULL_HANDLE));
 }
 
 void swapchainImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to,
@@ -249,7 +249,7 @@ void drawUiToSwapchain(EglutWindowData* wd, ImDrawData* drawData) {
   submit.pCommandBuffers = &frame.commandBuffer;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &semaphores.renderComplete;
-  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkQueueSubmit(gfxContext().queue, 1, &submit, VK_NULL_HANDLE));
 
   // The image's fence signals once everything submitted so far has finished.
   RenderContext context;
@@ -267,7 +267,7 @@ void presentSwapchainImage(EglutWindowData* wd, uint32_t counter) {
   info.swapchainCount = 1;
   info.pSwapchains = &wd->swapchain;
   info.pImageIndices = &wd->frameIndex;
-  VkResult r = vkQueuePresentKHR(g_Queue, &info);
+  VkResult r = vkQueuePresentKHR(gfxContext().queue, &info);
   wd->imageAcquired = false;
   const bool rebuildAfter = wd->rebuildAfterPresent;
   wd->rebuildAfterPresent = false;

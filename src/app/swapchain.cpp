@@ -106,7 +106,7 @@ void createRenderPass(VkDevice device, EglutWindowData* wd) {
 
 void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_t minImageCount) {
   VkDevice device = gfxDevice();
-  VkPhysicalDevice physical = g_PhysicalDevice;
+  VkPhysicalDevice physical = gfxContext().physicalDevice;
   vkWindowCheck(vkDeviceWaitIdle(device));
 
   destroyPerImage(device, wd);
@@ -194,7 +194,7 @@ void swapchainCreateOrResize(EglutWindowData* wd, int width, int height, uint32_
 
     VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pool.queueFamilyIndex = g_QueueFamily;
+    pool.queueFamilyIndex = gfxContext().queueFamily;
     vkWindowCheck(vkCreateCommandPool(device, &pool, nullptr, &f.commandPool));
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = f.commandPool;

@@ -14,6 +14,7 @@
 #include "app/swapchain.h"
 #include "editor/editor.h"
 #include "engine/api/grd_context.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "system/vulkan/vk_result.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
@@ -105,7 +106,7 @@ void uploadFonts(EglutWindowData* wd) {
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.commandBufferCount = 1;
   submit.pCommandBuffers = &frame.commandBuffer;
-  vkWindowCheck(vkQueueSubmit(g_Queue, 1, &submit, VK_NULL_HANDLE));
+  vkWindowCheck(vkQueueSubmit(gfxContext().queue, 1, &submit, VK_NULL_HANDLE));
   vkWindowCheck(vkDeviceWaitIdle(device));
   ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
@@ -127,24 +128,25 @@ bool eglutOpenWindow() {
   options.validation = eglutVulkanExtras.validation;
   options.messenger = eglutVulkanExtras.messenger;
   SetupVulkan(options);
+  grdPipelinesInstall();  // render contexts build their pipelines through the pipeline floor
 
   EglutWindowData* wd = new EglutWindowData();  // lives as long as the window
   eglutState.windowData = wd;
-  vkWindowCheck(glfwCreateWindowSurface(g_Instance, window, nullptr, &wd->surface));
+  vkWindowCheck(glfwCreateWindowSurface(gfxContext().instance, window, nullptr, &wd->surface));
 
   int width = 0, height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   VkBool32 presentable = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(g_PhysicalDevice, g_QueueFamily, wd->surface, &presentable);
+  vkGetPhysicalDeviceSurfaceSupportKHR(gfxContext().physicalDevice, gfxContext().queueFamily, wd->surface, &presentable);
   if (presentable != VK_TRUE) {
     fprintf(stderr, "Error no WSI support on physical device 0\n");
     exit(-1);
   }
 
   uint32_t formatCount = 0;
-  vkGetPhysicalDeviceSurfaceFormatsKHR(g_PhysicalDevice, wd->surface, &formatCount, nullptr);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(gfxContext().physicalDevice, wd->surface, &formatCount, nullptr);
   std::vector<VkSurfaceFormatKHR> formats(formatCount);
-  vkGetPhysicalDeviceSurfaceFormatsKHR(g_PhysicalDevice, wd->surface, &formatCount, formats.data());
+  vkGetPhysicalDeviceSurfaceFormatsKHR(gfxContext().physicalDevice, wd->surface, &formatCount, formats.data());
   wd->surfaceFormat = swapchainChooseFormat(formats, swapchainRequestedFormats(), VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
 
   VkPresentModeKHR requested = VK_PRESENT_MODE_FIFO_KHR;
@@ -153,9 +155,9 @@ bool eglutOpenWindow() {
     requested = VK_PRESENT_MODE_IMMEDIATE_KHR;
   }
   uint32_t modeCount = 0;
-  vkGetPhysicalDeviceSurfacePresentModesKHR(g_PhysicalDevice, wd->surface, &modeCount, nullptr);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(gfxContext().physicalDevice, wd->surface, &modeCount, nullptr);
   std::vector<VkPresentModeKHR> modes(modeCount);
-  vkGetPhysicalDeviceSurfacePresentModesKHR(g_PhysicalDevice, wd->surface, &modeCount, modes.data());
+  vkGetPhysicalDeviceSurfacePresentModesKHR(gfxContext().physicalDevice, wd->surface, &modeCount, modes.data());
   wd->presentMode = swapchainChoosePresentMode(modes, requested);
 
   swapchainCreateOrResize(wd, width, height, eglutState.minImageCount);
@@ -167,13 +169,13 @@ bool eglutOpenWindow() {
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForVulkan(window, true);  // chains to the callbacks installed above
   ImGui_ImplVulkan_InitInfo info{};
-  info.Instance = g_Instance;
-  info.PhysicalDevice = g_PhysicalDevice;
+  info.Instance = gfxContext().instance;
+  info.PhysicalDevice = gfxContext().physicalDevice;
   info.Device = gfxDevice();
-  info.QueueFamily = g_QueueFamily;
-  info.Queue = g_Queue;
+  info.QueueFamily = gfxContext().queueFamily;
+  info.Queue = gfxContext().queue;
   info.PipelineCache = VK_NULL_HANDLE;
-  info.DescriptorPool = g_UiDescriptorPool;
+  info.DescriptorPool = gfxContext().uiDescriptorPool;
   info.Subpass = 0;
   info.MinImageCount = eglutState.minImageCount;
   info.ImageCount = wd->imageCount;

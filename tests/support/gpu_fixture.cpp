@@ -12,6 +12,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
@@ -39,6 +40,7 @@ bool gpu_fixture_device(std::string* error) {
       SetupVulkan(options);
       g_setupOutput = testing::internal::GetCapturedStdout();
       g_ok = gfxReady();
+      if (g_ok) grdPipelinesInstall();
       if (!g_ok) g_error = "SetupVulkan did not bring a device up";
     }
   }

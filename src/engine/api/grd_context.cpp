@@ -13,13 +13,6 @@
 #include "system/vulkan/VulkanDevice.h"
 #include "system/vulkan/vk_result.h"
 
-VkInstance g_Instance = VK_NULL_HANDLE;
-VkPhysicalDevice g_PhysicalDevice = VK_NULL_HANDLE;
-VulkanDevice* g_VulkanDevice = nullptr;
-uint32_t g_QueueFamily = UINT32_MAX;
-VkQueue g_Queue = VK_NULL_HANDLE;
-GpuMemoryAllocator* g_Allocator = nullptr;
-VkDescriptorPool g_UiDescriptorPool = VK_NULL_HANDLE;
 
 PFN_vkDebugMarkerSetObjectNameEXT pfnDebugMarkerSetObjectName = nullptr;
 PFN_vkCmdDebugMarkerBeginEXT pfnCmdDebugMarkerBegin = nullptr;
@@ -319,7 +312,7 @@ void chooseFeatures(VkPhysicalDevice physical, const OfferedExtensions& offered,
 }
 
 // 13. The user interface's descriptor pool.
-void createUiDescriptorPool(VkDevice device) {
+void createUiDescriptorPool(VkDevice device, GfxContext& ctx) {
   VkDescriptorPoolSize sizes[11];
   for (int t = 0; t < 11; ++t) sizes[t] = {(VkDescriptorType)t, 1000};
   VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
@@ -327,7 +320,7 @@ void createUiDescriptorPool(VkDevice device) {
   info.maxSets = 11000;
   info.poolSizeCount = 11;
   info.pPoolSizes = sizes;
-  vkWindowCheck(vkCreateDescriptorPool(device, &info, nullptr, &g_UiDescriptorPool));
+  vkWindowCheck(vkCreateDescriptorPool(device, &info, nullptr, &ctx.uiDescriptorPool));
 }
 
 // 15. The per-frame rings.
@@ -380,10 +373,8 @@ void SetupVulkan(const VulkanSetupOptions& options) {
     return;
   }
   const InstanceSetup instance = createInstance(options, ctx);  // 1
-  g_Instance = instance.instance;
   ctx.validation = instance.validation;
   const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3
-  g_PhysicalDevice = physical;
 
   // 8. The device wrapper (read early: the choices below need its lists).
   VulkanDevice* device = new VulkanDevice(physical);
@@ -413,20 +404,16 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   // 11. The device.
   VkResult result = device->openDevice(features.core, deviceExtensions, features.chain());
   if (result != VK_SUCCESS) fatalExitVkResult("Could not create Vulkan device: \n", result);
-  g_VulkanDevice = device;
 
   // 12. The queue.
   VkQueue queue = VK_NULL_HANDLE;
   vkGetDeviceQueue(device->logicalDevice, family, 0, &queue);
-  g_Queue = queue;
-  g_QueueFamily = family;
 
-  createUiDescriptorPool(device->logicalDevice);  // 13
+  createUiDescriptorPool(device->logicalDevice, ctx);  // 13
 
   // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
   auto* allocator = new GpuMemoryAllocator();
   allocator->init(physical, device->logicalDevice);
-  g_Allocator = allocator;
 
   // 15. The context, then its rings.
   ctx.queue = queue;

@@ -56,14 +56,6 @@ struct GpuCandidate {
 int gfxChooseGpu(const std::vector<GpuCandidate>& gpus, bool hasPattern, const std::string& pattern,
                  std::string* printed);
 
-// Shared with the window layer.
-extern VkInstance g_Instance;
-extern VkPhysicalDevice g_PhysicalDevice;
-extern VulkanDevice* g_VulkanDevice;
-extern uint32_t g_QueueFamily;
-extern VkQueue g_Queue;
-extern GpuMemoryAllocator* g_Allocator;
-extern VkDescriptorPool g_UiDescriptorPool;
 
 // Debug-marker entry points, null unless VK_EXT_debug_marker was enabled.
 extern PFN_vkDebugMarkerSetObjectNameEXT pfnDebugMarkerSetObjectName;
@@ -135,6 +127,7 @@ struct GfxContext {
   uint32_t queueFamily = UINT32_MAX;
   VkQueue queue = VK_NULL_HANDLE;
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;  // always null
+  VkDescriptorPool uiDescriptorPool = VK_NULL_HANDLE;  // the user interface's own pool
   DescriptorRing descriptorRing;
   CommandRing commandRing;
   GpuProfiler profiler;

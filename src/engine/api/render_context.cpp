@@ -31,6 +31,22 @@ static PipelineProvider& providerStorage() {
 void grdSetPipelineProvider(const PipelineProvider& provider) { providerStorage() = provider; }
 const PipelineProvider& grdPipelineProvider() { return providerStorage(); }
 
+namespace {
+// A Begin that needs a pipeline when no pipeline layer was installed says so once per kind: the
+// program forgot grdPipelinesInstall, and every pass would otherwise be skipped in silence.
+bool havePipelineProvider(bool graphics) {
+  const PipelineProvider& provider = grdPipelineProvider();
+  if (graphics ? provider.graphics : provider.compute) return true;
+  static bool told[2] = {false, false};
+  if (!told[graphics]) {
+    told[graphics] = true;
+    LOG_ERROR_AS(graphics ? "BeginRenderGfx" : "BeginRenderCompute",
+                 "No pipeline provider is installed (grdPipelinesInstall was not called); the pass is skipped");
+  }
+  return false;
+}
+}  // namespace
+
 // ---- RenderContext ----------------------------------------------------------------------------
 
 RenderContext::RenderContext() { parent = currentRenderContext; }
@@ -108,7 +124,7 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
   if (refuseActive(context, "BeginRenderGfx")) return false;
   context.program = nullptr;
   context.active = 0;
-  if (!program || !grdPipelineProvider().graphics) return false;
+  if (!program || !havePipelineProvider(true)) return false;
   // A framebuffer that changed since its validation is validated now rather than used as is.
   if (framebuffer && framebuffer->dirty) setcurrent(framebuffer);
 
@@ -153,7 +169,7 @@ bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
   if (refuseActive(context, "BeginRenderCompute")) return false;
   context.program = nullptr;
   context.active = 0;
-  if (!program || !grdPipelineProvider().compute) return false;
+  if (!program || !havePipelineProvider(false)) return false;
   context.program = program;
   context.kind = RENDER_CONTEXT_COMPUTE;
   PipelineRecord* record = grdPipelineProvider().compute(context, program);

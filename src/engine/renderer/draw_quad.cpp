@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/api/grd_binding.h"
-#include "engine/api/grd_draw.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"

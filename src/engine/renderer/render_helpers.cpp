@@ -19,7 +19,7 @@ uint32_t renderFrameCounter = 0;
 BufferBinding bindWholeBuffer(GpuBuffer* buffer) {
   if (!buffer) return BufferBinding{1, nullptr, 0, 0};
   uint64_t range = UINT32_MAX;
-  if (gfxReady() && g_VulkanDevice) range = g_VulkanDevice->properties.limits.maxStorageBufferRange;
+  if (gfxReady() && gfxContext().device) range = gfxContext().device->properties.limits.maxStorageBufferRange;
   return BufferBinding{1, buffer, uint32_t(std::min<uint64_t>(buffer->size, range)), 0};
 }
 

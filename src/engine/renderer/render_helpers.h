@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/api/grd_binding.h"
+#include "engine/pipeline/grd_binding.h"
 
 struct Geometry;
 struct RaytracePartition;

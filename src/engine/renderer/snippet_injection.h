@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_binding.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/graph/resource.h"
 
 struct GpuBuffer;

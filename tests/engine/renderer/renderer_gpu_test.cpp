@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../api/drawing/draw_fixture.h"
+#include "../pipeline/drawing/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -142,7 +142,7 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
       {"TransformedDataIndexBuffer", &b[3]}, {"TransformedDataGeometryBuffer", &b[2]},
       {"BucketData", &b[5]},                 {"FacesLinkedListBuffer", &b[8]},
       {"FacesLinkedListTailsBuffer", &b[9]}, {"TransformedDataLocationBuffer", &b[10]}};
-  const uint64_t range = g_VulkanDevice->properties.limits.maxStorageBufferRange;
+  const uint64_t range = gfxContext().device->properties.limits.maxStorageBufferRange;
   ResourceSet rt, voxel;
   bindRaytracePartitionBuffers(&rt, &p);
   bindVoxelLightBuffers(&voxel, &p);
@@ -175,7 +175,7 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
 // them: the buffer is bound over its leading range (the validation layer stays silent) and the
 // block arrives as (time, timer seconds, delta, frame counter).
 TEST_F(RendererGpuTest, ABufferBeyondTheStorageRangeBindsItsLeadingRange) {
-  const uint64_t range = g_VulkanDevice->properties.limits.maxStorageBufferRange;
+  const uint64_t range = gfxContext().device->properties.limits.maxStorageBufferRange;
   ASSERT_LT(range, uint64_t(UINT32_MAX));
   GpuBuffer* big = gpubufferCreateStorage("Big", range + 4096);
   buffers.push_back(big);

@@ -2,7 +2,7 @@
 //
 // Sections: keys; shader modules and stages; layouts; pipelines; the begins' lookups;
 // descriptor sets.
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 
 #include <vulkan/vulkan.h>
 
@@ -22,10 +22,6 @@
 #include "engine/shaders/shader.h"
 #include "system/vulkan/VulkanDevice.h"
 #include "system/vulkan/vk_result.h"
-
-// The provider is installed before main runs, so every program that records through this layer
-// has it without a call of its own.
-static const bool g_installed = (grdPipelinesInstall(), true);
 
 namespace {
 

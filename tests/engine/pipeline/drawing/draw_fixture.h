@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_binding.h"
-#include "engine/api/grd_draw.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "support/gpu_fixture.h"

@@ -2,7 +2,7 @@
 //
 // Sections: image bindings; the write batch; descriptor renewal; images; BindBuffers; BindImages;
 // material and light arrays; the engine-wide textures; fallbacks for declared, unbound resources.
-#include "engine/api/grd_binding.h"
+#include "engine/pipeline/grd_binding.h"
 
 #include <vulkan/vulkan.h>
 
@@ -16,7 +16,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"

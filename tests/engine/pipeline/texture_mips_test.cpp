@@ -13,7 +13,7 @@
 #include "engine/api/envmap.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image.h"
-#include "engine/api/texture_mips.h"
+#include "engine/pipeline/texture_mips.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
 

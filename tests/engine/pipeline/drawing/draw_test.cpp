@@ -7,7 +7,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 #include "support/vulkan_validation.h"
 

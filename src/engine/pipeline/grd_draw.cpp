@@ -1,12 +1,12 @@
 // Draws and dispatches.
-#include "engine/api/grd_draw.h"
+#include "engine/pipeline/grd_draw.h"
 
 #include <vulkan/vulkan.h>
 
 #include <unordered_set>
 
 #include "engine/api/grd_context.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"

@@ -8,7 +8,7 @@
 #include "draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Texture files, mip generation and cube-map filtering.
 //
 // Sections: image bindings of mip lists; mip generation; cube filtering; loading from files.
-#include "engine/api/texture_mips.h"
+#include "engine/pipeline/texture_mips.h"
 
 #include <vulkan/vulkan.h>
 
@@ -12,10 +12,10 @@
 
 #include "engine/api/envmap.h"
 #include "engine/api/gpu_profiler.h"
-#include "engine/api/grd_binding.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_draw.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"

@@ -8,8 +8,8 @@
 // locations that binding by name uses, and the pipeline (graphics records make one pipeline per
 // DrawTopology, on the first draw that needs it). Records are never removed and never move.
 //
-// This layer installs itself as the render contexts' pipeline provider (grd_pipeline.h) when
-// the program starts; grdPipelinesInstall repeats that explicitly.
+// Start-up installs this layer as the render contexts' pipeline provider (grd_pipeline.h) with
+// grdPipelinesInstall, once the device exists; until then graphics and compute Begins refuse.
 //
 // Sections: keys; the cache; building; descriptor sets. Attachments and rendering instances are
 // in grd_rendering.h.

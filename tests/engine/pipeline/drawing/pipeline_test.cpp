@@ -4,8 +4,9 @@
 #include <set>
 
 #include "draw_fixture.h"
+#include "support/log_capture.h"
 #include "engine/api/grd_compute.h"
-#include "engine/api/grd_pipelines.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 
 namespace {
@@ -203,4 +204,29 @@ TEST_F(PipelineTest, RefusedBegins) {
   }
   RenderContext compute;
   EXPECT_FALSE(BeginRenderCompute(compute, good));  // no compute stage
+}
+
+// Without the pipeline floor installed, graphics and compute Begins refuse and say why, once per
+// kind; installing it again makes them work.
+TEST_F(PipelineTest, BeginsWithoutAnInstalledPipelineLayerSaySoOnce) {
+  ShaderProgram* good = graphicsProgram("good", shaders::kCoordsVertex, shaders::kColorFragment);
+  const float clear[4] = {0, 0, 0, 1};
+  Target target = colorTarget(16, 16, IMAGE_TYPE_RGBA8, clear);
+  const PipelineProvider installed = grdPipelineProvider();
+  LogCapture log;
+  grdSetPipelineProvider(PipelineProvider{});
+  for (int i = 0; i < 3; ++i) {
+    RenderContext context;
+    EXPECT_FALSE(BeginRenderGfx(context, good, target.framebuffer, currentRenderState()));
+    EndRender(context);
+    RenderContext compute;
+    EXPECT_FALSE(BeginRenderCompute(compute, good));
+    EndRender(compute);
+  }
+  grdPipelinesInstall();
+  EXPECT_EQ(log.count("No pipeline provider is installed"), 2);
+  EXPECT_EQ(grdPipelineProvider().graphics, installed.graphics);
+  RenderContext context;
+  EXPECT_TRUE(BeginRenderGfx(context, good, target.framebuffer, currentRenderState()));
+  EndRender(context);
 }

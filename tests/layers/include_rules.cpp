@@ -1,0 +1,98 @@
+#include "layers/include_rules.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace layers {
+namespace {
+
+// Layer -> the layers it may include, besides itself. Folders not listed here belong to the
+// nearest listed parent ("fx/scene" to "fx").
+const std::map<std::string, std::set<std::string>>& rules() {
+  static const std::map<std::string, std::set<std::string>> table = {
+      {"engine/core", {}},
+      {"system/audio", {"engine/core"}},
+      // The GPU layer's core floor and the Vulkan helpers under it form one layer.
+      {"system/vulkan", {"engine/api", "engine/core"}},
+      {"engine/api", {"system/vulkan", "engine/core"}},
+      {"engine/shaders", {"engine/core"}},
+      {"engine/pipeline", {"engine/shaders", "engine/api", "system/vulkan", "engine/core"}},
+      {"engine/graph", {"engine/core"}},
+      {"engine/scene",
+       {"engine/graph", "engine/pipeline", "engine/shaders", "engine/api", "system/vulkan", "engine/core"}},
+      {"engine/renderer",
+       {"engine/scene", "engine/graph", "engine/pipeline", "engine/shaders", "engine/api", "system/vulkan",
+        "engine/core"}},
+      {"fx",
+       {"engine/renderer", "engine/scene", "engine/graph", "engine/pipeline", "engine/shaders", "engine/api",
+        "system/vulkan", "engine/core"}},
+      {"sequencer", {"engine/graph", "engine/scene", "system/audio", "engine/core"}},
+      {"editor",
+       {"fx", "sequencer", "engine/renderer", "engine/scene", "engine/graph", "engine/pipeline", "engine/shaders",
+        "engine/api", "system/vulkan", "engine/core"}},
+      {"app",
+       {"editor", "fx", "sequencer", "engine/renderer", "engine/scene", "engine/graph", "engine/pipeline",
+        "engine/shaders", "engine/api", "system/vulkan", "system/audio", "engine/core"}},
+  };
+  return table;
+}
+
+bool is_source(const std::filesystem::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc" || ext == ".inl";
+}
+
+// The quoted name of an `#include "..."` line, or "" for any other line.
+std::string quoted_include(const std::string& line) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return "";
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return "";
+  const size_t open = line.find('"', i + 7);
+  if (open == std::string::npos) return "";
+  const size_t close = line.find('"', open + 1);
+  if (close == std::string::npos) return "";
+  return line.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::string layer_of(const std::string& relative_path) {
+  std::string best;
+  for (const auto& [layer, allowed] : rules()) {
+    if (relative_path.size() > layer.size() && relative_path.compare(0, layer.size(), layer) == 0 &&
+        relative_path[layer.size()] == '/' && layer.size() > best.size())
+      best = layer;
+  }
+  return best;
+}
+
+std::vector<Violation> check_includes(const std::filesystem::path& source_root) {
+  std::vector<Violation> out;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source_root))
+    if (entry.is_regular_file() && is_source(entry.path())) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    const std::string relative = std::filesystem::relative(path, source_root).generic_string();
+    const std::string from = layer_of(relative);
+    if (from.empty()) continue;
+    const auto& allowed = rules().at(from);
+    std::ifstream in(path);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      const std::string included = quoted_include(line);
+      if (included.empty() || included.find('/') == std::string::npos) continue;  // same folder
+      const std::string to = layer_of(included);
+      if (to.empty() || to == from || allowed.count(to)) continue;
+      out.push_back({relative, number, included, from, to});
+    }
+  }
+  return out;
+}
+
+}  // namespace layers

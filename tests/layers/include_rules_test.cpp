@@ -1,0 +1,56 @@
+// The source tree's include lines against the layers' table, and the checker itself on a
+// planted tree.
+#include <gtest/gtest.h>
+
+#include "layers/include_rules.h"
+#include "support/test_paths.h"
+
+namespace {
+
+std::string describe(const std::vector<layers::Violation>& found) {
+  std::string text;
+  for (const auto& v : found)
+    text += v.file + ":" + std::to_string(v.line) + " includes \"" + v.included + "\" (" + v.from + " may not use " +
+            v.to + ")\n";
+  return text;
+}
+
+TEST(IncludeRules, SourceTreeIncludesOnlyDownwards) {
+  const auto found = layers::check_includes(DREVLIN_SOURCE_ROOT);
+  EXPECT_TRUE(found.empty()) << describe(found);
+}
+
+TEST(IncludeRules, LayersOfPaths) {
+  const struct {
+    const char* path;
+    const char* layer;
+  } cases[] = {
+      {"engine/core/log.h", "engine/core"},       {"engine/graph/resource.h", "engine/graph"},
+      {"fx/scene/mesh_renderer.cpp", "fx"},       {"system/vulkan/vk_fwd.h", "system/vulkan"},
+      {"engine/corex/a.h", ""},                   {"GLFW/glfw3.h", ""},
+      {"engine/pipeline/grd_draw.h", "engine/pipeline"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layers::layer_of(c.path), c.layer) << c.path;
+}
+
+TEST(IncludeRules, PlantedUpwardIncludesAreFound) {
+  testpaths::TempDir root;
+  const auto& r = root.path;
+  testpaths::write_file(r / "engine/graph/component.h",
+                        "#pragma once\n#include <vector>\n#include \"engine/core/log.h\"\n"
+                        "  #  include \"engine/scene/entity.h\"  // upward\n");
+  testpaths::write_file(r / "engine/core/log.cpp", "#include \"log.h\"\n#include \"engine/core/log.h\"\n");
+  testpaths::write_file(r / "engine/scene/entity.cpp",
+                        "#include \"engine/graph/component.h\"\n#include \"editor/editor.h\"\n"
+                        "// #include \"app/program.h\" in a comment is not a line of code\n");
+  testpaths::write_file(r / "fx/image/blur.cpp", "#include \"engine/renderer/deferred.h\"\n");
+  const auto found = layers::check_includes(r);
+  ASSERT_EQ(found.size(), 2u) << describe(found);
+  EXPECT_EQ(found[0].file, "engine/graph/component.h");
+  EXPECT_EQ(found[0].line, 4);
+  EXPECT_EQ(found[0].to, "engine/scene");
+  EXPECT_EQ(found[1].file, "engine/scene/entity.cpp");
+  EXPECT_EQ(found[1].to, "editor");
+}
+
+}  // namespace
