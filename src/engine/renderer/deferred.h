@@ -11,6 +11,9 @@
 #include "engine/scene/entity.h"
 
 struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
 // The frame's collection of pass and function registrations.
 struct RenderRegistry {
@@ -24,6 +27,22 @@ struct PassInstance {
 
 struct DeferredRenderer {
   TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
+  // Targets and framebuffers (deferred_targets.h); pairs are selected by pingPong.
+  TextureDesc* depthHalfRes[2] = {};
+  TextureDesc* color[2] = {};
+  TextureDesc* normalAttribute = nullptr;
+  TextureDesc* metalnessRoughnessMaterialTags = nullptr;
+  TextureDesc* globalShadows = nullptr;
+  TextureDesc* hbao = nullptr;
+  TextureDesc* finalComposite[2] = {};
+  TextureDesc* debugImage[2] = {};
+  GFXAPI::Framebuffer* fbDeep = nullptr;
+  GFXAPI::Framebuffer* fbDeepShadow = nullptr;
+  GFXAPI::Framebuffer* fbHbao = nullptr;
+  GFXAPI::Framebuffer* fbVoxelLighting[2] = {};
+  GFXAPI::Framebuffer* fbVolumetricFog[2] = {};
+  GFXAPI::Framebuffer* fbRaytrace[2] = {};
+  uint32_t outputWidth = 0, outputHeight = 0;  // size of fbDeepShadow for the frame
   int pingPong = 0;                            // selects the current depth texture
   Camera camera;                               // this frame's camera
   Camera previousCamera;
