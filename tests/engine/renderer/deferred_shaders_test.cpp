@@ -15,6 +15,7 @@
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_slot.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
@@ -276,6 +277,61 @@ void main() {
     const auto want = inside ? colourOf(slot) : std::array<float, 4>{-1, -1, -1, -1};
     for (int c = 0; c < 4; ++c)
       EXPECT_NEAR(got[i * 4 + c], want[(size_t)c], 1e-3) << "invocation " << i << " slot " << slot << " channel " << c;
+  }
+}
+
+// The slot's hook template pasted as INLINE_MATERIAL_OVERRIDE: as it stands every hook is off;
+// with the albedo block's "#if 0" made true the shader sees MATERIAL_OVERRIDE_ALBEDO and its
+// edited body runs. The material table is the zero table deferredInitShaders binds.
+TEST_F(SharedIncludesTest, HookTemplateCompilesAndAnEnabledHookIsSeen) {
+  deferredInitShaders();
+  testpaths::write_file(assets.path / "shaders/hooks.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#inline <INLINE_MATERIAL_OVERRIDE>
+layout(local_size_x = 1) in;
+layout(std430) buffer HookResult { vec4 result; uint enabled; };
+void main() {
+  vec4 a = vec4(0.25) + vec4(materialGet(0).roughness);
+#ifdef MATERIAL_OVERRIDE_ALBEDO
+  a = getMaterialAlbedo(materialGet(0), a, vec3(0.0), vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0));
+  enabled = 1u;
+#else
+  enabled = 0u;
+#endif
+  result = a;
+}
+)");
+  std::string enabled = kMaterialSlotHookTemplate;
+  const std::string off = "#if 0\n#define MATERIAL_OVERRIDE_ALBEDO";
+  ASSERT_EQ(enabled.find(off), 2u);
+  enabled.replace(2, 5, "#if 1");
+  const size_t body = enabled.find("return albedo;");
+  ASSERT_NE(body, std::string::npos);
+  enabled.replace(body, 14, "return albedo * 2.0;");
+
+  for (const std::string& text : {std::string(kMaterialSlotHookTemplate), enabled}) {
+    const bool on = text != kMaterialSlotHookTemplate;
+    SCOPED_TRACE(on ? "albedo hook on" : "template as it stands");
+    ShaderProgram* program = shaderProgramCompute("shaders/hooks.comp", {{"INLINE_MATERIAL_OVERRIDE", text}});
+    programs.push_back(program);
+    ASSERT_FALSE(program->error);
+    GpuBuffer* result = gpubufferCreate("HookResult", 32);
+    buffers.push_back(result);
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["HookResult"] = BufferBinding{1, result, 32, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+    const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 20);
+    float r;
+    uint32_t flag;
+    std::memcpy(&r, bytes.data(), 4);
+    std::memcpy(&flag, bytes.data() + 16, 4);
+    EXPECT_EQ(flag, on ? 1u : 0u);
+    EXPECT_FLOAT_EQ(r, on ? 0.5f : 0.25f);
   }
 }
 
