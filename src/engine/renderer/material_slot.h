@@ -93,6 +93,8 @@ void MaterialSlotSetDefaults(MaterialSlot* slot, int flags);
 // Registers the 27 variables in the current cvar branch with their current values as defaults,
 // then sets labels, alpha, keyable and fine flags and the triplanar scale's visibility.
 void MaterialSlotRegisterCvars(MaterialSlot* slot);
+// For callers written against a two-argument form: the flag changes nothing.
+inline void MaterialSlotRegisterCvars(MaterialSlot* slot, int /*flag*/) { MaterialSlotRegisterCvars(slot); }
 // Fills `out` from the slot (and its override); leaves the renderer's own fields alone.
 void MaterialSlotCollect(uint64_t owner, const MaterialSlot* slot, SurfaceMaterial* out);
 // The same with the owner's uuid taken from the component (null: 0).

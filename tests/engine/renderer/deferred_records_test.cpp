@@ -13,6 +13,8 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/transform.h"
 #include "support/gpu_fixture.h"
 #include "support/log_capture.h"
 
@@ -131,6 +133,90 @@ TEST(DeferredBlocks, InverseOrthogonalTransform) {
   Matrix product;
   MatrixMultiply(r, &product, inv);  // inv * r
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-5f) << "element " << i;
+}
+
+// ---- the camera and the programs ------------------------------------------------------------------
+
+class DeferredCameraTest : public GpuTest {};
+
+TEST_F(DeferredCameraTest, SetCameraWritesTheImagePlaneCornersOfTheOutputAspect) {
+  deferredInitShaders();
+  ShaderProgram* light = deferredLightProgram;
+  Geometry* quad = projectionPlaneQuad;
+  deferredInitShaders();  // a second call builds nothing
+  EXPECT_EQ(deferredLightProgram, light);
+  EXPECT_EQ(projectionPlaneQuad, quad);
+  ASSERT_NE(quad, nullptr);
+  ASSERT_NE(gtaoProgram, nullptr);
+  EXPECT_NE(compositeProgram, compositeSimpleProgram);
+  // The bindings before any upload are whole zero tables.
+  EXPECT_EQ(lightPropertiesBinding.size, 11776u);
+  EXPECT_EQ(materialPropertiesBinding.size, 49152u);
+  EXPECT_TRUE(lightList.empty());
+
+  DeferredRenderer renderer;
+  renderer.outputWidth = 64;
+  renderer.outputHeight = 32;
+  DeferredRenderer* saved = currentDeferredRenderer;
+  currentDeferredRenderer = &renderer;
+  Camera camera;
+  camera.fov = 90.0f;  // t = 1
+  camera.nearPlane = 3.0f;
+  camera.world = rigid(20.0f, 1.0f, 2.0f, 3.0f);
+  deferredSetCamera(&camera);
+  currentDeferredRenderer = saved;
+  EXPECT_FLOAT_EQ(renderer.camera.nearPlane, 3.0f);
+  expectMatrix(&renderer.camera.world, 0, camera.world, "copied world");
+  GpuBuffer* plane = GeometryFindAttribute(quad, "VTXDeferredProjectionPlane");
+  ASSERT_NE(plane, nullptr);
+  const float want[12] = {-2, -1, -1, 2, -1, -1, 2, 1, -1, -2, 1, -1};
+  EXPECT_EQ(std::memcmp(plane->hostCopy, want, sizeof want), 0);
+  const std::vector<uint8_t> gpu = gpu_read_buffer(plane, 0, sizeof want);
+  EXPECT_EQ(std::memcmp(gpu.data(), want, sizeof want), 0);
+}
+
+TEST(ShadowProjections, FaceZeroOrCascades) {
+  Scene scene;
+  Light spot, directional, cascaded, unshadowed;
+  spot.lightType = LightType_Spot;
+  spot.castsShadow = true;
+  spot.shadowFaceCount = 1;
+  spot.projection = numbered(3.0f);
+  directional.lightType = LightType_Directional;
+  directional.castsShadow = true;
+  directional.shadowFaceCount = 1;
+  directional.projection = numbered(5.0f);
+  cascaded = Light();
+  cascaded.lightType = LightType_Directional;
+  cascaded.castsShadow = true;
+  cascaded.shadowFaceCount = 3;
+  cascaded.projection = numbered(9.0f);
+  MatrixIdentity(&cascaded.view);
+  MatrixIdentity(&cascaded.world);
+  MatrixOrtho(&cascaded.projection, -10, 10, -10, 10, 0.1f, 100.0f);
+  cascaded.nearPlane = 0.1f;
+  cascaded.farPlane = 100.0f;
+  unshadowed.lightType = LightType_Spot;
+  unshadowed.projection = numbered(7.0f);
+  scene.lights = {&spot, &directional, &cascaded, &unshadowed};
+  Camera view;
+  MatrixIdentity(&view.world);
+  MatrixIdentity(&view.view);
+  view.nearPlane = 1.0f;
+  view.farPlane = 90.0f;
+  view.aspect = 1.0f;
+  sceneUpdateShadowProjections(&scene, &view);
+  expectMatrix(&spot.cascadeProjection[0], 0, spot.projection, "spot face 0");
+  expectMatrix(&directional.cascadeProjection[0], 0, directional.projection, "one-face directional");
+  for (int k = 0; k < 3; ++k) {
+    Matrix want;
+    float far = 0.0f;
+    entComputeShadowCascade(&cascaded, &view, k, 3, &want, &far);
+    expectMatrix(&cascaded.cascadeProjection[k], 0, want, "cascade");
+    EXPECT_FLOAT_EQ(cascaded.cascadeFar[k], far);
+  }
+  EXPECT_LT(cascaded.cascadeFar[0], cascaded.cascadeFar[2]);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(unshadowed.cascadeProjection[0].m[i], 0.0f);
 }
 
 // ---- the light list ------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 
 #include "../api/drawing/draw_fixture.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include <vulkan/vulkan.h>
 #include "engine/core/half.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
@@ -277,6 +279,63 @@ void main() {
     const auto want = inside ? colourOf(slot) : std::array<float, 4>{-1, -1, -1, -1};
     for (int c = 0; c < 4; ++c)
       EXPECT_NEAR(got[i * 4 + c], want[(size_t)c], 1e-3) << "invocation " << i << " slot " << slot << " channel " << c;
+  }
+}
+
+// Projected images end to end: the light list numbers the projectors, BindLightSamplers fills
+// "LightProjectorSamplers" from those numbers and the shader reaches each light's image through
+// sampleLightProjector. Five projector lights with no shadow faces between them: four distinct
+// images, the fifth refused.
+TEST_F(SharedIncludesTest, EachProjectorLightSeesItsOwnImage) {
+  ShaderProgram* program = computeProgram("projectors", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout(local_size_x = 5) in;
+layout(std430) buffer ProjectorResult { vec4 colors[5]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  LightPropertiesGPU l = lights[i];
+  colors[i] = (l.flags & LIGHT_FLAG_PROJECTOR) != 0u ? sampleLightProjector(l.projector_index, vec2(0.5)) : vec4(-1.0);
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  std::vector<Light> lights(5);
+  std::vector<Light*> pointers;
+  auto colourOf = [](int k) { return std::array<float, 4>{0.2f * (float)k, 1.0f - 0.2f * (float)k, 0.5f, 1.0f}; };
+  for (int k = 0; k < 5; ++k) {
+    TextureDesc* t = txtCreate("projected image", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
+    textures.push_back(t);
+    const auto c = colourOf(k);
+    txtClearColor(t->id, c.data());
+    RenderContext context;  // BindLightSamplers expects the images readable already
+    BeginRender(context);
+    ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(context);
+    lights[(size_t)k].lightType = LightType_Spot;
+    lights[(size_t)k].lit = true;
+    lights[(size_t)k].projectedImage = t;
+    pointers.push_back(&lights[(size_t)k]);
+  }
+  lightListBeginFrame();
+  deferredCollectLights(pointers);
+  GpuBuffer* result = gpubufferCreate("ProjectorResult", 5 * 16);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["ProjectorResult"] = BufferBinding{1, result, 5 * 16, 0};
+    BindBuffers(context, set);
+    BindLightSamplers(context, lightSamplerEntries());
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 5 * 16);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+  for (int k = 0; k < 5; ++k) {
+    const auto want = k < kLightProjectorSlots ? colourOf(k) : std::array<float, 4>{-1, -1, -1, -1};
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[k * 4 + c], want[(size_t)c], 1e-3) << "light " << k << " channel " << c;
   }
 }
 
