@@ -155,7 +155,9 @@ vec4 sampleMaterialTextureLod(int slot, vec2 uv, float lod, vec4 fallback) {
 #define sampleMaterialTexture(slot, uv, fallback) \
   sampleMaterialTextureGrad((slot), (uv), dFdx(uv), dFdy(uv), (fallback))
 
-// Shadow-map compare: 1 lit, 0 shadowed; elements outside the array count as lit.
+// Shadow-map compare at coord.xy with the reference depth coord.z: the compare sampler gives 1
+// where the reference lies at or behind the stored depth (occluded, in shadow) and 0 in front
+// of it (lit). Elements outside the array give 0 (lit), as the binding layer's fallback map does.
 #define SHADOWMAP_CMP_CASE(i) case i: return textureLod(LightShadowmapCmpSamplers[i], coord, 0.0);
 float sampleShadowmapCompare(int slot, vec3 coord) {
   switch (slot) {
@@ -164,7 +166,7 @@ float sampleShadowmapCompare(int slot, vec3 coord) {
     SHADOWMAP_CMP_CASE(8) SHADOWMAP_CMP_CASE(9)
     default: break;
   }
-  return 1.0;
+  return 0.0;
 }
 #undef SHADOWMAP_CMP_CASE
 

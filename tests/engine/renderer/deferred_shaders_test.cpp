@@ -14,6 +14,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include <vulkan/vulkan.h>
 #include "engine/core/half.h"
+#include "engine/api/render_context.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/light_list.h"
@@ -336,6 +337,230 @@ void main() {
   for (int k = 0; k < 5; ++k) {
     const auto want = k < kLightProjectorSlots ? colourOf(k) : std::array<float, 4>{-1, -1, -1, -1};
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[k * 4 + c], want[(size_t)c], 1e-3) << "light " << k << " channel " << c;
+  }
+}
+
+// Shadow maps the same way: two shadowed spot lights whose maps hold depth 0.3 and 0.7, and an
+// element past the array. A reference depth of 0.5 is behind the first map and in front of the
+// second.
+TEST_F(SharedIncludesTest, ShadowMapsThroughTheirElements) {
+  ShaderProgram* program = computeProgram("shadows", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout(local_size_x = 3) in;
+layout(std430) buffer ShadowResult { vec2 values[3]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  int slot = i < 2u ? lightShadowmapIndex(lights[i], 0) : LIGHT_SHADOWMAP_COUNT;
+  values[i] = vec2(sampleShadowmapCompare(slot, vec3(0.5, 0.5, 0.5)), sampleShadowmapDepth(slot, vec2(0.5)));
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  Light lights[2];
+  const float depths[2] = {0.3f, 0.7f};
+  for (int k = 0; k < 2; ++k) {
+    TextureDesc* t = txtCreate("shadow depth", TEXTURE_2D, 4, 4, IMAGE_TYPE_DEPTH32);
+    textures.push_back(t);
+    RenderContext context;
+    BeginRender(context);
+    ClearDepth(context, t->id, depths[k]);
+    ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(context);
+    lights[k].lightType = LightType_Spot;
+    lights[k].lit = lights[k].castsShadow = true;
+    lights[k].shadowFaceCount = 1;
+    lights[k].shadowFramebuffers[0] = fbCreate("shadow");
+    fbAttach(lights[k].shadowFramebuffers[0], FB_SLOT_DEPTH, t);
+  }
+  deferredCollectLights({&lights[0], &lights[1]});
+  EXPECT_EQ(lightRecords[1].shadowmapIndex[0], 1);
+  GpuBuffer* result = gpubufferCreate("ShadowResult", 3 * 8);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["ShadowResult"] = BufferBinding{1, result, 3 * 8, 0};
+    BindBuffers(context, set);
+    BindLightSamplers(context, lightSamplerEntries());
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 3 * 8);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+  const float want[3][2] = {{1.0f, 0.3f}, {0.0f, 0.7f}, {0.0f, 1.0f}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(got[2 * k], want[k][0]) << "compare " << k;
+    EXPECT_NEAR(got[2 * k + 1], want[k][1], 1e-6) << "depth " << k;
+  }
+}
+
+// The G-buffer encoding: normals through the octahedral 15 + 15-bit packing and back, the cleared
+// value read as "no surface", and the material and tag channels.
+TEST_F(SharedIncludesTest, GBufferEncoding) {
+  ShaderProgram* program = computeProgram("gbuffer", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(local_size_x = 16) in;
+layout(std430) readonly buffer GBufferNormals { vec4 normals[16]; };
+layout(std430) buffer GBufferResult { uvec4 codes[16]; vec4 decoded[16]; uvec4 tags; uvec4 fields; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  uint code = gbufferEncodeNormal(normals[i].xyz);
+  codes[i] = uvec4(code, gbufferHasSurface(code) ? 1u : 0u, gbufferHasSurface(GBUFFER_NORMAL_EMPTY) ? 1u : 0u, 0u);
+  decoded[i] = vec4(gbufferDecodeNormal(code), 0.0);
+  if (i == 0u) {
+    MaterialPropertiesGPU m = materialGet(0);
+    m.flags = MATERIAL_FLAG_REFLECTIVE | MATERIAL_FLAG_FLAT;
+    tags = gbufferEncodeMaterialTags(0.25, 0.75, 37, gbufferSurfaceBits(m), 0x12345u);
+    fields = uvec4(uint(gbufferMaterialIndex(tags)), gbufferTags(tags), gbufferWantsRaytrace(tags) ? 1u : 0u,
+                   uint(round(gbufferRoughness(tags) * 1000.0)));
+  }
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  float normals[16][4] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+  for (int i = 6; i < 16; ++i) {
+    const float a = 0.7f * (float)i, b = 0.37f * (float)(i * i);
+    normals[i][0] = std::cos(a) * std::sin(b);
+    normals[i][1] = std::sin(a) * std::sin(b);
+    normals[i][2] = std::cos(b);
+  }
+  GpuBuffer* input = gpubufferCreate("GBufferNormals", sizeof normals);
+  gpubufferUpdate(input, 0, sizeof normals, normals);
+  const uint32_t size = 16 * 16 + 16 * 16 + 32;
+  GpuBuffer* result = gpubufferCreate("GBufferResult", size);
+  buffers.push_back(input);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["GBufferNormals"] = BufferBinding{1, input, sizeof normals, 0};
+    set["GBufferResult"] = BufferBinding{1, result, size, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, size);
+  const uint32_t* codes = reinterpret_cast<const uint32_t*>(bytes.data());
+  const float* decoded = reinterpret_cast<const float*>(bytes.data() + 256);
+  const uint32_t* tags = reinterpret_cast<const uint32_t*>(bytes.data() + 512);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(codes[4 * i] & 0xC0000000u, 0u) << "normal " << i << ": bits 30 and 31 stay clear";
+    EXPECT_EQ(codes[4 * i + 1], 1u) << "a written normal is a surface";
+    EXPECT_EQ(codes[4 * i + 2], 0u) << "the cleared value is no surface";
+    float dot = 0;
+    for (int c = 0; c < 3; ++c) dot += decoded[4 * i + c] * normals[i][c];
+    EXPECT_GT(dot, std::cos(0.001f)) << "normal " << i;
+  }
+  EXPECT_EQ(tags[0], 16384u);  // metalness 0.25
+  EXPECT_EQ(tags[1], 49151u);  // roughness 0.75
+  EXPECT_EQ(tags[2], 37u | (1u << 15) | (1u << 14));  // index, ray tracing (reflective), flat
+  EXPECT_EQ(tags[3], 0x2345u);  // tag bits 0..15
+  EXPECT_EQ(tags[4], 37u);
+  EXPECT_EQ(tags[5], 0x2345u);
+  EXPECT_EQ(tags[6], 1u);
+  EXPECT_EQ(tags[7], 750u);
+}
+
+// A fragment stage of the Deferred pass writes the four G-buffer targets through gbufferWrite,
+// its albedo from a material texture sampled with implicit derivatives.
+TEST_F(SharedIncludesTest, FragmentStageWritesTheGBuffer) {
+  ShaderProgram* program = graphicsProgram("gbuffer_write", R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
+}
+)", R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+void main() {
+  MaterialPropertiesGPU m = materialGet(base_material.material_index);
+  vec2 uv = gl_FragCoord.xy / 8.0;
+  vec3 albedo = sampleMaterialTexture(m.albedo_texture, uv, vec4(0.5)).rgb * m.diffuse;
+  gbufferWrite(albedo, vec3(0.0, 0.0, -1.0), m.metalness, m.roughness, m.emissive * m.emissive_factor,
+               base_material.material_index, base_material.tag_mask);
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  materialTableBeginFrame();
+  TextureDesc* texture = txtCreate("albedo", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
+  textures.push_back(texture);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  txtClearColor(texture->id, grey);
+  SurfaceMaterial entry;
+  entry.diffuse[0] = 1.0f;
+  entry.diffuse[1] = 0.5f;
+  entry.emissive[2] = 0.25f;
+  entry.emissiveFactor = 2.0f;
+  entry.roughness = 1.0f;
+  entry.albedoTexture = texture;
+  entry.reflective = 1;
+  ASSERT_EQ(materialTableAppend(entry), 1);
+  deferredUpdateMaterialTable();
+
+  const float zero[4] = {0, 0, 0, 0};
+  Target albedo = colorTarget(8, 8, IMAGE_TYPE_RGBA16F, zero);
+  TextureDesc* normal = txtCreate("normal", TEXTURE_2D, 8, 8, IMAGE_TYPE_R32UI);
+  TextureDesc* tags = txtCreate("tags", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA16UI);
+  TextureDesc* emissive = txtCreate("emissive", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA16F);
+  for (TextureDesc* t : {normal, tags, emissive}) textures.push_back(t);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR1, normal);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR2, tags);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR3, emissive);
+  setcurrent(albedo.framebuffer);
+  struct {
+    float colorFactor[4] = {1, 1, 1, 1};
+    int32_t params[3] = {0, 0, 0};
+    int32_t materialIndex = 1;
+    uint32_t tagMask = 0x8004;
+  } base;
+  RenderState state;
+  state.cull = 2;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, albedo.framebuffer, state));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, 36, 0};
+    BindBuffers(context, set);
+    BindMaterialTextures(context, materialTextureEntries());
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  }
+  auto halves = [](const std::vector<uint8_t>& bytes, size_t texel) {
+    std::array<float, 4> v{};
+    for (size_t c = 0; c < 4; ++c) {
+      uint16_t h;
+      std::memcpy(&h, &bytes[texel * 8 + c * 2], 2);
+      v[c] = HalfToFloat(h);
+    }
+    return v;
+  };
+  const std::vector<uint8_t> a = gpu_read_texture(albedo.texture->id);
+  const std::vector<uint8_t> n = gpu_read_texture(normal->id);
+  const std::vector<uint8_t> t = gpu_read_texture(tags->id);
+  const std::vector<uint8_t> e = gpu_read_texture(emissive->id);
+  for (size_t texel : {size_t(0), size_t(27), size_t(63)}) {
+    SCOPED_TRACE(texel);
+    EXPECT_EQ(halves(a, texel), (std::array<float, 4>{0.5f, 0.25f, 0.0f, 1.0f}));
+    EXPECT_EQ(halves(e, texel), (std::array<float, 4>{0.0f, 0.0f, 0.5f, 0.0f}));
+    uint32_t code;
+    std::memcpy(&code, &n[texel * 4], 4);
+    EXPECT_EQ(code & 0x80000000u, 0u);
+    uint16_t channels[4];
+    std::memcpy(channels, &t[texel * 8], 8);
+    EXPECT_EQ(channels[0], 0);
+    EXPECT_EQ(channels[1], 65535);
+    EXPECT_EQ(channels[2], 1u | (1u << 15) | (1u << 11)) << "index 1, ray tracing, shadow receive";
+    EXPECT_EQ(channels[3], 0x8004);
   }
 }
 
