@@ -91,7 +91,7 @@ struct LightPropertiesGPU {
   float roughness_modifier;        // 108
   int area;                        // 112
   uint flags;                      // 116  LIGHT_FLAG_*
-  int projector_index;             // 120  element of LightProjectorSamplers, -1 none
+  int projector_index;             // 120  element of LightProjectorSamplers (with LIGHT_FLAG_PROJECTOR)
   float projector_intensity;       // 124
   ivec4 shadowmap_index;           // 128  element of the shadow-map arrays per face
   vec4 cascade_splits;             // 144

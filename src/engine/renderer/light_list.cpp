@@ -41,12 +41,14 @@ void fillRecord(const Light& light, GpuLightRecord& r, int& shadowIndex, int& pr
     default: break;
   }
   if (light.castsShadow) flags |= GPU_LIGHT_SHADOW;
-  r.projectorIndex = -1;
   if (light.projectedImage) {
     if (projectorIndex < kLightProjectorSlots) {
       flags |= GPU_LIGHT_PROJECTOR;
       r.projectorIndex = projectorIndex++;
-    } else if (!projectorRefusalLogged) {
+    } else {
+      r.projectorIndex = -1;  // refused: no element, so the binding writes none for it
+    }
+    if (r.projectorIndex < 0 && !projectorRefusalLogged) {
       projectorRefusalLogged = true;
       LOG_WARN_AS("deferredCollectLights", "Light \"%s\": more than %d lights with a projected image, its image is not shown",
                   light.name.c_str(), kLightProjectorSlots);

@@ -7,7 +7,8 @@
 // "LightShadowmapCmpSamplers" / "LightShadowmapSamplers" each); lights with a projected image
 // are numbered by a counter of their own (an element of "LightProjectorSamplers"), so two
 // projectors never share an element. Projectors past the array are refused: their record has
-// no projector flag and index -1, and the log says so once per frame.
+// no projector flag and index -1, and the log says so once per frame. Lights without a projected
+// image have index 0 and no flag.
 #include <cstdint>
 #include <vector>
 

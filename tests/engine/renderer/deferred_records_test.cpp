@@ -300,6 +300,10 @@ TEST_F(LightListTest, FlagsPerTypeAndTheRecordFields) {
   // A point light's cone is that of 90 degrees; the area light's flag is an int too.
   EXPECT_FLOAT_EQ(lightRecords[3].coneCos, std::cos(45.0f * 3.14159265f / 180.0f));
   EXPECT_EQ(read<int32_t>(&lightRecords[6], 112), 1);
+  // Projector index 0 for lights without an image (the flag tells them apart), and the first
+  // projector takes element 0.
+  EXPECT_EQ(read<int32_t>(&lightRecords[0], 120), 0);
+  EXPECT_EQ(read<int32_t>(&lightRecords[7], 120), 0);
   // The upload: 16 records in the frame's constant ring.
   EXPECT_EQ(lightPropertiesBinding.size, 11776u);
   for (Light* l : lights) delete l;
