@@ -13,13 +13,13 @@
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/graph/tags.h"
+#include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/graph_queries.h"
 #include "engine/renderer/raytrace_partition.h"
 
 // ---- globals and seams -----------------------------------------------------------------------
 
 DeferredRenderer* currentDeferredRenderer = nullptr;
-GFXAPI::Framebuffer* particlesFramebuffer = nullptr;
 int processingPassCount = 0;
 int referenceWidth = 1920;
 int referenceHeight = 1080;
@@ -29,7 +29,6 @@ std::vector<RenderPassLabel> renderPassLabels;
 
 RaytracePartition* currentRaytracePartition = nullptr;
 RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer) = nullptr;
-int materialCount = 1;
 void (*deferredResetCurveAtlas)() = nullptr;
 
 const std::string& renderPassName(Renderer::Pass pass) {
@@ -58,36 +57,9 @@ void SceneHierarchyMatrices::clear() {
 }
 
 // ---- targets ---------------------------------------------------------------------------------
-
-void deferredCreateGlobalTargets() {
-  if (!particlesFramebuffer) particlesFramebuffer = fbCreate("deferred_particles");
-}
+// The targets themselves are made, bound and cleared in deferred_targets.cpp.
 
 void indirectBuildersInit() {}
-
-DeferredRenderer* deferredCreateTargets() {
-  static int counter = 0;
-  auto* renderer = new DeferredRenderer;
-  renderer->fbDeep = fbCreate("deferred_deep");
-  renderer->fbDeepShadow = fbCreate("deferred_deep_shadow");
-  for (int i = 0; i < 2; ++i) {
-    std::string name = fmt::format("Deferred{0}/Depth{1}", counter, i);
-    renderer->depth[i] = txtCreate(name.c_str(), TEXTURE_2D, referenceWidth, referenceHeight, 3);
-  }
-  ++counter;
-  return renderer;
-}
-
-void deferredBindGBufferTargets() {
-  DeferredRenderer* renderer = currentDeferredRenderer;
-  if (!renderer) return;
-  TextureDesc* depth = renderer->currentDepth();
-  fbAttach(renderer->fbDeep, FB_SLOT_DEPTH, depth);
-  fbAttach(renderer->fbDeepShadow, FB_SLOT_DEPTH, depth);
-  fbAttach(particlesFramebuffer, FB_SLOT_DEPTH, depth);
-}
-
-void deferredClearTargets() {}
 
 // ---- deferredRenderBegin ---------------------------------------------------------------------
 
@@ -98,13 +70,8 @@ void beginLayerTargets(DeferredRenderer* renderer) {
   BeginRender(context);
   renderer->pingPong = 1 - renderer->pingPong;
   renderer->previousCamera.CopyFrom(&renderer->camera);
-  deferredBindGBufferTargets();
   fbPush();
-  currentFramebuffer = renderer->fbDeepShadow;
-  setcurrent(currentFramebuffer);
-  renderer->outputWidth = fbGetWidth(renderer->fbDeepShadow);
-  renderer->outputHeight = fbGetHeight(renderer->fbDeepShadow);
-  deferredClearTargets();
+  deferredStartFrameTargets();  // binds and clears the targets, fbDeepShadow current, tables restart
   EndRender(context);
 }
 }  // namespace

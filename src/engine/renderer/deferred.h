@@ -34,12 +34,25 @@ struct Framebuffer;
 
 struct DeferredRenderer {
   TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
-  GFXAPI::Framebuffer* fbDeep = nullptr;        // "deferred_deep": the G-buffer
-  GFXAPI::Framebuffer* fbDeepShadow = nullptr;  // "deferred_deep_shadow": the layer's destination
-  int pingPong = 0;                             // selects the current element of each pair
-  Camera camera;                                // this frame's camera
-  Camera previousCamera;                        // `camera` as it was at the start of the frame
-  uint32_t outputWidth = 0, outputHeight = 0;   // size of fbDeepShadow for the frame
+  // Targets and framebuffers (deferred_targets.h); pairs are selected by pingPong.
+  TextureDesc* depthHalfRes[2] = {};
+  TextureDesc* color[2] = {};
+  TextureDesc* normalAttribute = nullptr;
+  TextureDesc* metalnessRoughnessMaterialTags = nullptr;
+  TextureDesc* globalShadows = nullptr;
+  TextureDesc* hbao = nullptr;
+  TextureDesc* finalComposite[2] = {};
+  TextureDesc* debugImage[2] = {};
+  GFXAPI::Framebuffer* fbDeep = nullptr;
+  GFXAPI::Framebuffer* fbDeepShadow = nullptr;
+  GFXAPI::Framebuffer* fbHbao = nullptr;
+  GFXAPI::Framebuffer* fbVoxelLighting[2] = {};
+  GFXAPI::Framebuffer* fbVolumetricFog[2] = {};
+  GFXAPI::Framebuffer* fbRaytrace[2] = {};
+  uint32_t outputWidth = 0, outputHeight = 0;  // size of fbDeepShadow for the frame
+  int pingPong = 0;                            // selects the current depth texture
+  Camera camera;                               // this frame's camera
+  Camera previousCamera;
   int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
 
   TextureDesc* currentDepth() const { return depth[pingPong]; }

@@ -1,0 +1,151 @@
+#pragma once
+// The deferred passes' programs and parameter blocks.
+//
+// "DeferredParams" (384 bytes) describes the current renderer's cameras and a target size and is
+// added to every deferred compute dispatch by deferredDispatchWithParams; full-screen draws use
+// "BasicDeferredParamsBuffer" (224 bytes) from deferredCameraConstants. The GLSL side of both
+// blocks is shaders/materials/commons_deferred.glsl; the records here match it byte for byte.
+//
+//   records ........ DeferredParamsGPU, BasicDeferredParamsGPU, SceneShadingSettings,
+//                    VoxelVolumeSettings, screenSpaceReflectionsEnabled
+//   blocks ......... deferredFillParams, deferredCameraConstants, inverse_orthogonal_transform
+//   camera ......... deferredSetCamera (also the projection-plane corners of the light pass)
+//   programs ....... deferredInitShaders and the program globals
+//   dispatch ....... deferredDispatchWithParams
+#include <cstdint>
+
+#include "engine/core/math.h"
+
+struct Camera;
+struct DeferredRenderer;
+struct Geometry;
+struct RenderContext;
+struct ResourceSet;
+struct ShaderProgram;
+struct TextureSet;
+
+// ---- records --------------------------------------------------------------------------------
+
+// "DeferredParams". Matrices are copied as the engine stores them (row by row).
+struct DeferredParamsGPU {
+  float projection[16];        //   0  camera projection
+  float world[16];             //  64  camera world matrix
+  float previousWorld[16];     // 128  previous camera's world matrix
+  float inverseView[16];       // 192  inverse_orthogonal_transform of the camera's view
+  float previousView[16];      // 256  previous camera's view matrix
+  float cameraPosition[3];     // 320  camera world position
+  float reserved;              // 332  not written
+  float projectionParams[4];   // 336  (2 t a, 2 t, t a, t), t = tan(fov / 2), a = w / h
+  float nearFar[4];            // 352  (near, far, 2 near far, far - near)
+  float targetSize[4];         // 368  (w, h, 1 / w, 1 / h)
+};
+static_assert(sizeof(DeferredParamsGPU) == 384, "DeferredParams is 384 bytes");
+
+// "BasicDeferredParamsBuffer".
+struct BasicDeferredParamsGPU {
+  float quadView[16];          //   0  identity with element 11 = -1
+  float world[16];             //  64  camera world matrix, identity without a camera
+  float quadProjection[16];    // 128  rows (2,0,0,0), (0,-2,0,0), (0,0,-0.005,0.5), (0,0,0,1)
+  float nearFar[4];            // 192  (near, far, 2 near far, far - near); (0, 1, 0, 1) without
+  float position[4];           // 208  (x, y, z, 1); zero without a camera
+};
+static_assert(sizeof(BasicDeferredParamsGPU) == 224, "BasicDeferredParamsBuffer is 224 bytes");
+
+// The scene player's shading settings, bound whole as "DeferredCompositeSetupBuffer".
+struct SceneShadingSettings {
+  float ambient[4] = {};                  //   0
+  float fill[4] = {};                     //  16
+  float fogColor[4] = {};                 //  32
+  float fogRange = 0.0f;                  //  48
+  float fogHeight = 0.0f;                 //  52
+  float fogHeightDensity = 0.0f;          //  56
+  float vxOcclusionStrength = 0.0f;       //  60
+  float ssaoSpecularFromDiffuse = 0.0f;   //  64
+  float vxIlluminationStrength = 0.0f;    //  68
+  float vxIlluminationBaseStrength = 0.0f;//  72
+  float ssrStrength = 0.0f;               //  76
+  float ssaoIntensity = 0.0f;             //  80
+  float volumetricFogStrength = 0.0f;     //  84
+  float volumetricFogIntensity = 0.0f;    //  88
+  float rtStrength = 0.0f;                //  92
+  float envmapIntensity = 0.0f;           //  96
+  float newFrameBlendFactor = 0.0f;       // 100
+  float neighborhoodClampGamma = 0.0f;    // 104
+  int32_t blendMode = 0;                  // 108  0 .. 2
+};
+static_assert(sizeof(SceneShadingSettings) == 112, "SceneShadingSettings is 112 bytes");
+
+// Voxel-lighting and fog settings: the voxelizer's published copy and the copies handed to the
+// fog and voxel-lighting passes. The defaults are those of the voxelizer's own copy.
+struct VoxelVolumeSettings {
+  float lightSmoothingPositionFactor = 0.0f;
+  float lightSmoothingNormalFactor = 0.0f;
+  float lightSmoothingColorFactor = 0.0f;
+  float lightFalloff = 0.0f;
+  float occlusionFalloff = 0.0f;
+  float lightTraceDistanceScale = 0.0f;
+  float reprojectionTolerance = 0.0f;
+  float temporalAccumulationFactor = 0.75f;
+  float traceMaxRange = 0.0f;
+  float scattering = 0.0f;
+  float traceStep = 0.0f;
+  float samplingMip = 0.0f;
+  uint8_t fogOn = 1;
+  float noiseOffset[3] = {};
+  float tintColor[3] = {};
+  float noiseBase = 0.0f;
+  float noiseStrength = 0.0f;
+  uint8_t enabled = 1;
+  uint8_t diffuse = 1;
+  uint8_t specular = 1;
+};
+
+// True while the scene player's "Screen Space Reflections" is on; the composite clears the
+// reflection target while it is false.
+extern bool screenSpaceReflectionsEnabled;
+
+// ---- blocks ---------------------------------------------------------------------------------
+
+// "DeferredParams" of `renderer` (its camera and previous camera) for a w x h target.
+void deferredFillParams(const DeferredRenderer* renderer, uint32_t w, uint32_t h, DeferredParamsGPU* out);
+// "BasicDeferredParamsBuffer" for the camera, or the camera-less block for null; returns out.
+BasicDeferredParamsGPU* deferredCameraConstants(BasicDeferredParamsGPU* out, const Camera* camera);
+// Inverse of a transform whose 3x3 part has mutually orthogonal columns (rotation with per-axis
+// scale); returns out. out may not be &m.
+Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out);
+
+// ---- camera ---------------------------------------------------------------------------------
+
+// Copies the camera into currentDeferredRenderer's camera and writes the view-space corners of
+// the image plane z = -1 (aspect outputWidth / outputHeight of the renderer) into the
+// projection-plane quad's "VTXDeferredProjectionPlane". Needs deferredInitShaders; does nothing
+// without a current renderer or for a null camera.
+void deferredSetCamera(const Camera* camera);
+
+// ---- programs -------------------------------------------------------------------------------
+
+// The unit quad the light pass draws, with the custom attribute "VTXDeferredProjectionPlane"
+// (three floats per vertex).
+extern Geometry* projectionPlaneQuad;
+extern ShaderProgram* deferredLightProgram;
+extern ShaderProgram* downsampleDepthProgram;
+extern ShaderProgram* compositeProgram;
+extern ShaderProgram* compositeSimpleProgram;
+extern ShaderProgram* taaResolveProgram;
+extern ShaderProgram* copyRtToStencilProgram;
+extern ShaderProgram* volumetricFogProgram;
+extern ShaderProgram* gtaoDepthMipProgram;
+extern ShaderProgram* gtaoProgram;
+
+// Builds the quad and the programs once (later calls return at once), then empties the light
+// list and points the material and light bindings at zeroed tables of full size, so they can
+// be bound before the first upload.
+void deferredInitShaders();
+
+// ---- dispatch -------------------------------------------------------------------------------
+
+// On a begun compute context: binds `images`, `buffers` and "DeferredParams" of the current
+// renderer for a w x h target, dispatches (groupsX, groupsY, 1) and, when `barrier`, places the
+// barrier over the used resources.
+void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, uint32_t groupsX, uint32_t groupsY,
+                                const TextureSet& images, const ResourceSet& buffers, bool barrier);

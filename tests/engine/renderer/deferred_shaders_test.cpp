@@ -1,0 +1,622 @@
+// The shared shader includes against the C++ records: a compute shader that includes them echoes
+// the camera blocks, one light and one material record member by member into a buffer that must
+// equal the bytes the CPU uploaded; and sampler-array elements chosen per invocation through the
+// documented switch pattern give the right textures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+
+#include "../pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include <vulkan/vulkan.h>
+#include "engine/core/half.h"
+#include "engine/api/render_context.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_slot.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The engine's shared includes, copied into the test's asset folder.
+class SharedIncludesTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials";
+    for (const char* file : {"commons.glsl", "commons_deferred.glsl"}) {
+      ASSERT_TRUE(fs::exists(source / file)) << source / file;
+      testpaths::write_file(assets.path / "shaders/materials" / file, testpaths::read_file(source / file));
+    }
+  }
+};
+
+Matrix numbered(float base) {
+  Matrix m;
+  for (int i = 0; i < 16; ++i) m.m[i] = base + (float)i;
+  return m;
+}
+
+// A rigid transform: rotation about y by `degrees`, then the translation.
+Matrix rigid(float degrees, float x, float y, float z) {
+  Matrix m;
+  MatrixFromEulerDegrees(&m, 0.0f, degrees, 0.0f);
+  m.m[3] = x;
+  m.m[7] = y;
+  m.m[11] = z;
+  return m;
+}
+
+const char* kEchoShader = R"(#version 460
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(local_size_x = 1) in;
+layout(std430) buffer EchoResult { uint words[]; };
+layout(std140) uniform EchoParams { int material_entry; };
+
+uint at = 0u;
+void putF(float v) { words[at++] = floatBitsToUint(v); }
+void putI(int v) { words[at++] = uint(v); }
+void putU(uint v) { words[at++] = v; }
+void putV4(vec4 v) { putF(v.x); putF(v.y); putF(v.z); putF(v.w); }
+void putV3(vec3 v) { putF(v.x); putF(v.y); putF(v.z); }
+// Row by row, as the engine stores matrices: row r, column c is m[c][r].
+void putM(mat4 m) { for (int r = 0; r < 4; ++r) for (int c = 0; c < 4; ++c) putF(m[c][r]); }
+
+void main() {
+  // DeferredParams, 96 words.
+  putM(deferred.projection); putM(deferred.world); putM(deferred.previous_world);
+  putM(deferred.inverse_view); putM(deferred.previous_view);
+  putV3(deferred.camera_position); putF(deferred.reserved);
+  putV4(deferred.projection_params); putV4(deferred.near_far); putV4(deferred.target_size);
+  // BasicDeferredParamsBuffer, 56 words.
+  putM(basic.quad_view); putM(basic.world); putM(basic.quad_projection);
+  putV4(basic.near_far); putV4(basic.camera_position);
+  // Light 1, 184 words.
+  LightPropertiesGPU l = lights[1];
+  putV4(l.color); putV4(l.direction); putV4(l.position); putV4(l.up); putV4(l.right);
+  putF(l.dimensions.x); putF(l.dimensions.y); putF(l.reserved.x); putF(l.reserved.y);
+  putF(l.intensity); putF(l.range); putF(l.cone_cos); putF(l.roughness_modifier);
+  putI(l.area); putU(l.flags); putI(l.projector_index); putF(l.projector_intensity);
+  for (int i = 0; i < 4; ++i) putI(l.shadowmap_index[i]);
+  putV4(l.cascade_splits);
+  putM(l.view);
+  for (int f = 0; f < 4; ++f) putM(l.projection[f]);
+  for (int f = 0; f < 4; ++f) putM(l.view_projection[f]);
+  // Material entry, 22 words (the last two are not written by the CPU).
+  MaterialPropertiesGPU m = materialGet(material_entry);
+  putV3(m.diffuse); putF(m.transparency); putV3(m.emissive); putF(m.roughness);
+  putV3(m.triplanar_scale); putF(m.spare);
+  putF(m.normal_factor); putF(m.emissive_factor); putF(m.temporal_factor); putF(m.shadowmap_bias);
+  putF(m.metalness); putI(m.albedo_texture); putI(m.emissive_texture); putI(m.normal_texture);
+  putI(m.metalic_roughness_texture); putU(m.flags);
+  // DeferredCompositeSetupBuffer, 28 words.
+  putV4(shading.ambient); putV4(shading.fill); putV4(shading.fog_color);
+  putF(shading.fog_range); putF(shading.fog_height); putF(shading.fog_height_density);
+  putF(shading.vx_occlusion_strength); putF(shading.ssao_specular_from_diffuse);
+  putF(shading.vx_illumination_strength); putF(shading.vx_illumination_base_strength);
+  putF(shading.ssr_strength); putF(shading.ssao_intensity); putF(shading.volumetric_fog_strength);
+  putF(shading.volumetric_fog_intensity); putF(shading.rt_strength); putF(shading.envmap_intensity);
+  putF(shading.new_frame_blend_factor); putF(shading.neighborhood_clamp_gamma); putI(shading.blend_mode);
+}
+)";
+
+TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
+  ShaderProgram* program = computeProgram("echo", kEchoShader);
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+
+  // The current renderer's cameras.
+  DeferredRenderer renderer;
+  renderer.camera.fov = 60.0f;
+  renderer.camera.nearPlane = 0.5f;
+  renderer.camera.farPlane = 250.0f;
+  renderer.camera.projection = numbered(1.0f);
+  renderer.camera.world = rigid(30.0f, 1.0f, 2.0f, 3.0f);
+  renderer.camera.view = rigid(-30.0f, 4.0f, 5.0f, 6.0f);
+  renderer.previousCamera.world = numbered(100.0f);
+  renderer.previousCamera.view = numbered(200.0f);
+  DeferredRenderer* saved = currentDeferredRenderer;
+  currentDeferredRenderer = &renderer;
+
+  // Two lights: light 1 is a shadowed spot light with a projector after a four-face directional.
+  Light directional, spot;
+  directional.lightType = LightType_Directional;
+  directional.lit = directional.castsShadow = true;
+  directional.shadowFaceCount = 4;
+  spot.lightType = LightType_Spot;
+  spot.lit = spot.castsShadow = spot.volumetric = spot.area = true;
+  spot.shadowFaceCount = 1;
+  spot.fov = 50.0f;
+  spot.farPlane = 40.0f;
+  spot.world = rigid(45.0f, -1.0f, 7.0f, 2.5f);
+  spot.view = numbered(-20.0f);
+  for (int f = 0; f < 4; ++f) spot.cascadeProjection[f] = numbered(10.0f * (float)f + 0.5f);
+  spot.colour = Vector4(0.25f, 0.5f, 0.75f, 0.0f);
+  spot.dimensions[0] = 2.0f;
+  spot.dimensions[1] = 3.0f;
+  spot.intensity = 8.0f;
+  spot.roughnessModifier = 0.3f;
+  TextureDesc projector;
+  spot.projectedImage = &projector;
+  spot.projectedImageIntensity = 0.6f;
+  deferredCollectLights({&directional, &spot});
+
+  // Material entry 1 with every field set.
+  materialTableBeginFrame();
+  TextureDesc albedo, normal;
+  albedo.colorFlag = 1;
+  SurfaceMaterial entry;
+  const float diffuse[3] = {0.1f, 0.2f, 0.3f}, emissive[3] = {0.4f, 0.5f, 0.6f}, scale[3] = {1.5f, 2.5f, 3.5f};
+  std::memcpy(entry.diffuse, diffuse, sizeof diffuse);
+  std::memcpy(entry.emissive, emissive, sizeof emissive);
+  std::memcpy(entry.triplanarScale, scale, sizeof scale);
+  entry.transparency = 0.25f;
+  entry.roughness = 0.7f;
+  entry.spare = 9.0f;
+  entry.metalness = 0.8f;
+  entry.normalFactor = 0.9f;
+  entry.shadowmapBias = 0.002f;
+  entry.emissiveFactor = 4.0f;
+  entry.temporalFactor = 0.5f;
+  entry.albedoTexture = &albedo;
+  entry.normalTexture = &normal;
+  entry.mappingMode = 1;
+  entry.reflective = entry.voxelize = 1;
+  ASSERT_EQ(materialTableAppend(entry), 1);
+  deferredUpdateMaterialTable();
+
+  SceneShadingSettings shading;
+  for (int i = 0; i < 4; ++i) {
+    shading.ambient[i] = 0.1f * (float)i;
+    shading.fill[i] = 1.0f + (float)i;
+    shading.fogColor[i] = 2.0f + (float)i;
+  }
+  float* tail = &shading.fogRange;
+  for (int i = 0; i < 15; ++i) tail[i] = 10.0f + (float)i;
+  shading.blendMode = 2;
+
+  constexpr uint32_t kWords = 96 + 56 + 184 + 22 + 28;
+  GpuBuffer* result = gpubufferCreate("EchoResult", kWords * 4);
+  buffers.push_back(result);
+  const int32_t materialEntry = 1;
+  BasicDeferredParamsGPU basic;
+  deferredCameraConstants(&basic, &renderer.camera);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["EchoResult"] = BufferBinding{1, result, kWords * 4, 0};
+    set["EchoParams"] = BufferBinding{0, &materialEntry, 16, 0};
+    set["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, sizeof basic, 0};
+    set["DeferredCompositeSetupBuffer"] = BufferBinding{0, &shading, sizeof shading, 0};
+    deferredDispatchWithParams(context, 64, 36, 1, 1, TextureSet{}, set, true);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> got = gpu_read_buffer(result, 0, kWords * 4);
+  currentDeferredRenderer = saved;
+
+  DeferredParamsGPU params{};
+  deferredFillParams(&renderer, 64, 36, &params);
+  size_t at = 0;
+  auto expectBytes = [&](const void* cpu, size_t size, const char* what) {
+    ASSERT_LE(at + size, got.size());
+    const uint8_t* c = static_cast<const uint8_t*>(cpu);
+    for (size_t i = 0; i < size; i += 4)
+      EXPECT_EQ(0, std::memcmp(c + i, got.data() + at + i, 4)) << what << " at byte " << i;
+    at += size;
+  };
+  expectBytes(&params, sizeof params, "DeferredParams");
+  expectBytes(&basic, sizeof basic, "BasicDeferredParamsBuffer");
+  expectBytes(&lightRecords[1], sizeof(GpuLightRecord), "light record 1");
+  expectBytes(&materialRecords[1], 88, "material record 1");
+  expectBytes(&shading, sizeof shading, "DeferredCompositeSetupBuffer");
+  // The fields are what the CPU meant, not only equal bytes.
+  EXPECT_EQ(lightRecords[1].shadowmapIndex[0], 4);
+  EXPECT_EQ(lightRecords[1].projectorIndex, 0);
+  EXPECT_EQ(materialRecords[1].albedoTexture, 0);
+  EXPECT_EQ(materialRecords[1].normalTexture, 1);
+}
+
+// Twelve textures of distinct colours in "material_textures"; each invocation picks an element
+// from its own slot value (different in neighbouring invocations, and -1 or past the array for
+// some), through sampleMaterialTextureLod.
+TEST_F(SharedIncludesTest, SamplerArrayElementsChosenPerInvocationThroughTheSwitch) {
+  ShaderProgram* program = computeProgram("pick", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout(local_size_x = 16) in;
+layout(std430) readonly buffer PickSlots { int slots[16]; };
+layout(std430) buffer PickResult { vec4 colors[16]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  colors[i] = sampleMaterialTextureLod(slots[i], vec2(0.5), 0.0, vec4(-1.0));
+}
+)");
+  ASSERT_FALSE(program->error);
+  std::vector<MaterialTextureEntry> entries;
+  auto colourOf = [](int k) {
+    return std::array<float, 4>{(float)(k + 1) / 16.0f, (float)(12 - k) / 16.0f, (float)(k % 3) / 4.0f, 1.0f};
+  };
+  for (int k = 0; k < kMaterialTextureSlots; ++k) {
+    TextureDesc* t = txtCreate("pick texture", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
+    textures.push_back(t);
+    const auto c = colourOf(k);
+    txtClearColor(t->id, c.data());
+    entries.push_back(MaterialTextureEntry{t, false});
+  }
+  const int32_t slots[16] = {3, 0, 11, 7, -1, 5, 12, 1, 9, 2, 10, 4, 6, 8, 100, 3};
+  GpuBuffer* slotBuffer = gpubufferCreate("PickSlots", sizeof slots);
+  gpubufferUpdate(slotBuffer, 0, sizeof slots, slots);
+  GpuBuffer* result = gpubufferCreate("PickResult", 16 * 16);
+  buffers.push_back(slotBuffer);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set;
+    set["PickSlots"] = BufferBinding{1, slotBuffer, sizeof slots, 0};
+    set["PickResult"] = BufferBinding{1, result, 16 * 16, 0};
+    BindBuffers(context, set);
+    BindMaterialTextures(context, entries);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 16 * 16);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+  for (int i = 0; i < 16; ++i) {
+    const int slot = slots[i];
+    const bool inside = slot >= 0 && slot < kMaterialTextureSlots;
+    const auto want = inside ? colourOf(slot) : std::array<float, 4>{-1, -1, -1, -1};
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(got[i * 4 + c], want[(size_t)c], 1e-3) << "invocation " << i << " slot " << slot << " channel " << c;
+  }
+}
+
+// Projected images end to end: the light list numbers the projectors, BindLightSamplers fills
+// "LightProjectorSamplers" from those numbers and the shader reaches each light's image through
+// sampleLightProjector. Five projector lights with no shadow faces between them: four distinct
+// images, the fifth refused.
+TEST_F(SharedIncludesTest, EachProjectorLightSeesItsOwnImage) {
+  ShaderProgram* program = computeProgram("projectors", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout(local_size_x = 5) in;
+layout(std430) buffer ProjectorResult { vec4 colors[5]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  LightPropertiesGPU l = lights[i];
+  colors[i] = (l.flags & LIGHT_FLAG_PROJECTOR) != 0u ? sampleLightProjector(l.projector_index, vec2(0.5)) : vec4(-1.0);
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  std::vector<Light> lights(5);
+  std::vector<Light*> pointers;
+  auto colourOf = [](int k) { return std::array<float, 4>{0.2f * (float)k, 1.0f - 0.2f * (float)k, 0.5f, 1.0f}; };
+  for (int k = 0; k < 5; ++k) {
+    TextureDesc* t = txtCreate("projected image", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
+    textures.push_back(t);
+    const auto c = colourOf(k);
+    txtClearColor(t->id, c.data());
+    RenderContext context;  // BindLightSamplers expects the images readable already
+    BeginRender(context);
+    ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(context);
+    lights[(size_t)k].lightType = LightType_Spot;
+    lights[(size_t)k].lit = true;
+    lights[(size_t)k].projectedImage = t;
+    pointers.push_back(&lights[(size_t)k]);
+  }
+  lightListBeginFrame();
+  deferredCollectLights(pointers);
+  GpuBuffer* result = gpubufferCreate("ProjectorResult", 5 * 16);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["ProjectorResult"] = BufferBinding{1, result, 5 * 16, 0};
+    BindBuffers(context, set);
+    BindLightSamplers(context, lightSamplerEntries());
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 5 * 16);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+  for (int k = 0; k < 5; ++k) {
+    const auto want = k < kLightProjectorSlots ? colourOf(k) : std::array<float, 4>{-1, -1, -1, -1};
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[k * 4 + c], want[(size_t)c], 1e-3) << "light " << k << " channel " << c;
+  }
+}
+
+// Shadow maps the same way: two shadowed spot lights whose maps hold depth 0.3 and 0.7, and an
+// element past the array. A reference depth of 0.5 is behind the first map and in front of the
+// second.
+TEST_F(SharedIncludesTest, ShadowMapsThroughTheirElements) {
+  ShaderProgram* program = computeProgram("shadows", R"(#version 460
+#include <shaders/materials/commons.glsl>
+layout(local_size_x = 3) in;
+layout(std430) buffer ShadowResult { vec2 values[3]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  int slot = i < 2u ? lightShadowmapIndex(lights[i], 0) : LIGHT_SHADOWMAP_COUNT;
+  values[i] = vec2(sampleShadowmapCompare(slot, vec3(0.5, 0.5, 0.5)), sampleShadowmapDepth(slot, vec2(0.5)));
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  Light lights[2];
+  const float depths[2] = {0.3f, 0.7f};
+  for (int k = 0; k < 2; ++k) {
+    TextureDesc* t = txtCreate("shadow depth", TEXTURE_2D, 4, 4, IMAGE_TYPE_DEPTH32);
+    textures.push_back(t);
+    RenderContext context;
+    BeginRender(context);
+    ClearDepth(context, t->id, depths[k]);
+    ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(context);
+    lights[k].lightType = LightType_Spot;
+    lights[k].lit = lights[k].castsShadow = true;
+    lights[k].shadowFaceCount = 1;
+    lights[k].shadowFramebuffers[0] = fbCreate("shadow");
+    fbAttach(lights[k].shadowFramebuffers[0], FB_SLOT_DEPTH, t);
+  }
+  deferredCollectLights({&lights[0], &lights[1]});
+  EXPECT_EQ(lightRecords[1].shadowmapIndex[0], 1);
+  GpuBuffer* result = gpubufferCreate("ShadowResult", 3 * 8);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["ShadowResult"] = BufferBinding{1, result, 3 * 8, 0};
+    BindBuffers(context, set);
+    BindLightSamplers(context, lightSamplerEntries());
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 3 * 8);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+  const float want[3][2] = {{1.0f, 0.3f}, {0.0f, 0.7f}, {0.0f, 1.0f}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_FLOAT_EQ(got[2 * k], want[k][0]) << "compare " << k;
+    EXPECT_NEAR(got[2 * k + 1], want[k][1], 1e-6) << "depth " << k;
+  }
+}
+
+// The G-buffer encoding: normals through the octahedral 15 + 15-bit packing and back, the cleared
+// value read as "no surface", and the material and tag channels.
+TEST_F(SharedIncludesTest, GBufferEncoding) {
+  ShaderProgram* program = computeProgram("gbuffer", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(local_size_x = 16) in;
+layout(std430) readonly buffer GBufferNormals { vec4 normals[16]; };
+layout(std430) buffer GBufferResult { uvec4 codes[16]; vec4 decoded[16]; uvec4 tags; uvec4 fields; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  uint code = gbufferEncodeNormal(normals[i].xyz);
+  codes[i] = uvec4(code, gbufferHasSurface(code) ? 1u : 0u, gbufferHasSurface(GBUFFER_NORMAL_EMPTY) ? 1u : 0u, 0u);
+  decoded[i] = vec4(gbufferDecodeNormal(code), 0.0);
+  if (i == 0u) {
+    MaterialPropertiesGPU m = materialGet(0);
+    m.flags = MATERIAL_FLAG_REFLECTIVE | MATERIAL_FLAG_FLAT;
+    tags = gbufferEncodeMaterialTags(0.25, 0.75, 37, gbufferSurfaceBits(m), 0x12345u);
+    fields = uvec4(uint(gbufferMaterialIndex(tags)), gbufferTags(tags), gbufferWantsRaytrace(tags) ? 1u : 0u,
+                   uint(round(gbufferRoughness(tags) * 1000.0)));
+  }
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  float normals[16][4] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
+  for (int i = 6; i < 16; ++i) {
+    const float a = 0.7f * (float)i, b = 0.37f * (float)(i * i);
+    normals[i][0] = std::cos(a) * std::sin(b);
+    normals[i][1] = std::sin(a) * std::sin(b);
+    normals[i][2] = std::cos(b);
+  }
+  GpuBuffer* input = gpubufferCreate("GBufferNormals", sizeof normals);
+  gpubufferUpdate(input, 0, sizeof normals, normals);
+  const uint32_t size = 16 * 16 + 16 * 16 + 32;
+  GpuBuffer* result = gpubufferCreate("GBufferResult", size);
+  buffers.push_back(input);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["GBufferNormals"] = BufferBinding{1, input, sizeof normals, 0};
+    set["GBufferResult"] = BufferBinding{1, result, size, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, size);
+  const uint32_t* codes = reinterpret_cast<const uint32_t*>(bytes.data());
+  const float* decoded = reinterpret_cast<const float*>(bytes.data() + 256);
+  const uint32_t* tags = reinterpret_cast<const uint32_t*>(bytes.data() + 512);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(codes[4 * i] & 0xC0000000u, 0u) << "normal " << i << ": bits 30 and 31 stay clear";
+    EXPECT_EQ(codes[4 * i + 1], 1u) << "a written normal is a surface";
+    EXPECT_EQ(codes[4 * i + 2], 0u) << "the cleared value is no surface";
+    float dot = 0;
+    for (int c = 0; c < 3; ++c) dot += decoded[4 * i + c] * normals[i][c];
+    EXPECT_GT(dot, std::cos(0.001f)) << "normal " << i;
+  }
+  EXPECT_EQ(tags[0], 16384u);  // metalness 0.25
+  EXPECT_EQ(tags[1], 49151u);  // roughness 0.75
+  EXPECT_EQ(tags[2], 37u | (1u << 15) | (1u << 14));  // index, ray tracing (reflective), flat
+  EXPECT_EQ(tags[3], 0x2345u);  // tag bits 0..15
+  EXPECT_EQ(tags[4], 37u);
+  EXPECT_EQ(tags[5], 0x2345u);
+  EXPECT_EQ(tags[6], 1u);
+  EXPECT_EQ(tags[7], 750u);
+}
+
+// A fragment stage of the Deferred pass writes the four G-buffer targets through gbufferWrite,
+// its albedo from a material texture sampled with implicit derivatives.
+TEST_F(SharedIncludesTest, FragmentStageWritesTheGBuffer) {
+  ShaderProgram* program = graphicsProgram("gbuffer_write", R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
+}
+)", R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+void main() {
+  MaterialPropertiesGPU m = materialGet(base_material.material_index);
+  vec2 uv = gl_FragCoord.xy / 8.0;
+  vec3 albedo = sampleMaterialTexture(m.albedo_texture, uv, vec4(0.5)).rgb * m.diffuse;
+  gbufferWrite(albedo, vec3(0.0, 0.0, -1.0), m.metalness, m.roughness, m.emissive * m.emissive_factor,
+               base_material.material_index, base_material.tag_mask);
+}
+)");
+  ASSERT_FALSE(program->error);
+  deferredInitShaders();
+  materialTableBeginFrame();
+  TextureDesc* texture = txtCreate("albedo", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
+  textures.push_back(texture);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  txtClearColor(texture->id, grey);
+  SurfaceMaterial entry;
+  entry.diffuse[0] = 1.0f;
+  entry.diffuse[1] = 0.5f;
+  entry.emissive[2] = 0.25f;
+  entry.emissiveFactor = 2.0f;
+  entry.roughness = 1.0f;
+  entry.albedoTexture = texture;
+  entry.reflective = 1;
+  ASSERT_EQ(materialTableAppend(entry), 1);
+  deferredUpdateMaterialTable();
+
+  const float zero[4] = {0, 0, 0, 0};
+  Target albedo = colorTarget(8, 8, IMAGE_TYPE_RGBA16F, zero);
+  TextureDesc* normal = txtCreate("normal", TEXTURE_2D, 8, 8, IMAGE_TYPE_R32UI);
+  TextureDesc* tags = txtCreate("tags", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA16UI);
+  TextureDesc* emissive = txtCreate("emissive", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA16F);
+  for (TextureDesc* t : {normal, tags, emissive}) textures.push_back(t);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR1, normal);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR2, tags);
+  fbAttach(albedo.framebuffer, FB_SLOT_COLOR3, emissive);
+  setcurrent(albedo.framebuffer);
+  struct {
+    float colorFactor[4] = {1, 1, 1, 1};
+    int32_t params[3] = {0, 0, 0};
+    int32_t materialIndex = 1;
+    uint32_t tagMask = 0x8004;
+  } base;
+  RenderState state;
+  state.cull = 2;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, albedo.framebuffer, state));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, 36, 0};
+    BindBuffers(context, set);
+    BindMaterialTextures(context, materialTextureEntries());
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  }
+  auto halves = [](const std::vector<uint8_t>& bytes, size_t texel) {
+    std::array<float, 4> v{};
+    for (size_t c = 0; c < 4; ++c) {
+      uint16_t h;
+      std::memcpy(&h, &bytes[texel * 8 + c * 2], 2);
+      v[c] = HalfToFloat(h);
+    }
+    return v;
+  };
+  const std::vector<uint8_t> a = gpu_read_texture(albedo.texture->id);
+  const std::vector<uint8_t> n = gpu_read_texture(normal->id);
+  const std::vector<uint8_t> t = gpu_read_texture(tags->id);
+  const std::vector<uint8_t> e = gpu_read_texture(emissive->id);
+  for (size_t texel : {size_t(0), size_t(27), size_t(63)}) {
+    SCOPED_TRACE(texel);
+    EXPECT_EQ(halves(a, texel), (std::array<float, 4>{0.5f, 0.25f, 0.0f, 1.0f}));
+    EXPECT_EQ(halves(e, texel), (std::array<float, 4>{0.0f, 0.0f, 0.5f, 0.0f}));
+    uint32_t code;
+    std::memcpy(&code, &n[texel * 4], 4);
+    EXPECT_EQ(code & 0x80000000u, 0u);
+    uint16_t channels[4];
+    std::memcpy(channels, &t[texel * 8], 8);
+    EXPECT_EQ(channels[0], 0);
+    EXPECT_EQ(channels[1], 65535);
+    EXPECT_EQ(channels[2], 1u | (1u << 15) | (1u << 11)) << "index 1, ray tracing, shadow receive";
+    EXPECT_EQ(channels[3], 0x8004);
+  }
+}
+
+// The slot's hook template pasted as INLINE_MATERIAL_OVERRIDE: as it stands every hook is off;
+// with the albedo block's "#if 0" made true the shader sees MATERIAL_OVERRIDE_ALBEDO and its
+// edited body runs. The material table is the zero table deferredInitShaders binds.
+TEST_F(SharedIncludesTest, HookTemplateCompilesAndAnEnabledHookIsSeen) {
+  deferredInitShaders();
+  testpaths::write_file(assets.path / "shaders/hooks.comp", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#inline <INLINE_MATERIAL_OVERRIDE>
+layout(local_size_x = 1) in;
+layout(std430) buffer HookResult { vec4 result; uint enabled; };
+void main() {
+  vec4 a = vec4(0.25) + vec4(materialGet(0).roughness);
+#ifdef MATERIAL_OVERRIDE_ALBEDO
+  a = getMaterialAlbedo(materialGet(0), a, vec3(0.0), vec3(0.0), vec3(0.0, 0.0, 1.0), vec3(0.0, 0.0, 1.0));
+  enabled = 1u;
+#else
+  enabled = 0u;
+#endif
+  result = a;
+}
+)");
+  std::string enabled = kMaterialSlotHookTemplate;
+  const std::string off = "#if 0\n#define MATERIAL_OVERRIDE_ALBEDO";
+  ASSERT_EQ(enabled.find(off), 2u);
+  enabled.replace(2, 5, "#if 1");
+  const size_t body = enabled.find("return albedo;");
+  ASSERT_NE(body, std::string::npos);
+  enabled.replace(body, 14, "return albedo * 2.0;");
+
+  for (const std::string& text : {std::string(kMaterialSlotHookTemplate), enabled}) {
+    const bool on = text != kMaterialSlotHookTemplate;
+    SCOPED_TRACE(on ? "albedo hook on" : "template as it stands");
+    ShaderProgram* program = shaderProgramCompute("shaders/hooks.comp", {{"INLINE_MATERIAL_OVERRIDE", text}});
+    programs.push_back(program);
+    ASSERT_FALSE(program->error);
+    GpuBuffer* result = gpubufferCreate("HookResult", 32);
+    buffers.push_back(result);
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["HookResult"] = BufferBinding{1, result, 32, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+    const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 20);
+    float r;
+    uint32_t flag;
+    std::memcpy(&r, bytes.data(), 4);
+    std::memcpy(&flag, bytes.data() + 16, 4);
+    EXPECT_EQ(flag, on ? 1u : 0u);
+    EXPECT_FLOAT_EQ(r, on ? 0.5f : 0.25f);
+  }
+}
+
+}  // namespace
