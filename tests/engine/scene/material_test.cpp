@@ -161,3 +161,82 @@ TEST_F(MaterialEnv, OverrideNeverReachesTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 13 built-in roots from the repository's shader files.
+struct BuiltinEnv : ShaderEnv {
+  BuiltinEnv() {
+    std::filesystem::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+};
+
+TEST_F(BuiltinEnv, ThirteenRootsBuild) {
+  struct Expect {
+    const char* name;
+    int kind;
+    bool shadow;
+  } expected[] = {
+      {"wireframe", 0, true},
+      {"flat", 0, true},
+      {"flat_infinite_plane", 0, true},
+      {"flat_cube_instancing", 0, true},
+      {"flat_line_particle", 0, true},
+      {"flat_ribbon_particle", 0, true},
+      {"flat_quad_instancing", 0, true},
+      {"raytrace_simple", 2, true},
+      {"raytrace_partitioning", 2, false},
+      {"raytrace_partitioning_count", 2, false},
+      {"raytrace_partitioning_visualize", 2, false},
+      {"voxelization_partitioning", 2, false},
+      {"voxelization_partitioning_visualize", 2, false},
+  };
+  createBuiltinMaterials();
+  for (const Expect& e : expected) {
+    Material* m = findRootMaterial(e.name);
+    ASSERT_NE(m, nullptr) << e.name;
+    EXPECT_EQ(m->kind, e.kind) << e.name;
+    ASSERT_NE(m->mainProgram, nullptr) << e.name;
+    EXPECT_EQ(m->mainProgram->error, 0u) << e.name << "\n" << log();
+    EXPECT_EQ(m->shadowProgram != nullptr, e.shadow) << e.name;
+    if (m->shadowProgram) {
+      EXPECT_EQ(m->shadowProgram->error, 0u) << e.name << "\n" << log();
+    }
+  }
+  const Material* flat = findRootMaterial("flat");
+  EXPECT_EQ(flat->mainProgram->defines,
+            (ShaderDefines{{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}}));
+  EXPECT_EQ(findRootMaterial("flat_line_particle")->mainProgram->defines,
+            (ShaderDefines{{"MATERIAL_PROPERTIES_BINDING", "2"}}));
+  EXPECT_NE(findRootMaterial("raytrace_partitioning")->mainProgram->geometry, nullptr);
+  // The surface materials also build their geometry-pass programs.
+  for (const char* name : {"flat", "flat_infinite_plane", "flat_cube_instancing", "flat_ribbon_particle"}) {
+    Material* instance = deriveMaterial(findRootMaterial(name));
+    ShaderProgram* geometry = getMaterialProgram(instance, MaterialPassGeometry);
+    EXPECT_NE(geometry, nullptr) << name << "\n" << log();
+  }
+  // The hook template with every hook enabled compiles into the fragment stage.
+  Material* hooked = deriveMaterial(findRootMaterial("flat"));
+  hooked->overrideText =
+      "#define MATERIAL_OVERRIDE_ALBEDO\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 "
+      "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn albedo;\n}\n"
+      "#define MATERIAL_OVERRIDE_EMISSIVE\nvec3 getMaterialEmissive(MaterialPropertiesGPU material, vec3 emissive, "
+      "vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn emissive;\n}\n"
+      "#define MATERIAL_OVERRIDE_ROUGHNESS\nfloat getMaterialRoughness(MaterialPropertiesGPU material, float "
+      "roughness, vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn "
+      "roughness;\n}\n"
+      "#define MATERIAL_OVERRIDE_METALNESS\nfloat getMaterialMetalness(MaterialPropertiesGPU material, vec3 "
+      "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn 1.0;\n}\n"
+      "#define MATERIAL_OVERRIDE_NORMAL\nvec3 getMaterialNormal(MaterialPropertiesGPU material, vec3 normal, vec3 "
+      "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn normal;\n}\n"
+      "#define MATERIAL_OVERRIDE_DISCARD\nbool getMaterialDiscard(MaterialPropertiesGPU material, vec3 "
+      "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn false;\n}\n";
+  hooked->rebuildCountdown = 1;
+  ShaderProgram* program = getMaterialProgram(hooked, MaterialPassDeferred);
+  ASSERT_NE(program, nullptr) << log();
+  EXPECT_NE(program->fragment->source.find("getMaterialDiscard"), std::string::npos);
+  EXPECT_NE(hooked->shadowProgram->error, 1u);
+}
+
+}  // namespace
