@@ -91,19 +91,29 @@ void fillFloats(CpuImage* image, const float texel[4]) {
   for (uint32_t p = 0; p < image->width * image->height; ++p) std::memcpy(f + p * 4, texel, sizeof(float) * 4);
 }
 
-TextureDesc* makeLtc(const char* name, const char* path, const float neutral[4]) {
+}  // namespace
+
+CpuImage* lookupLoadLtc(int table) {
+  // Neutral: the identity transform, unit norm.
+  const float ltc1Neutral[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+  const float ltc2Neutral[4] = {1.0f, 0.0f, 0.0f, 0.0f};
   CpuImage* image = imgCreate(kLtcSize, kLtcSize, IMAGE_TYPE_RGBA32F);
-  TextureDesc* texture = txtCreate(name, TEXTURE_2D, kLtcSize, kLtcSize, IMAGE_TYPE_RGBA32F);
-  if (image) {
-    if (!loadExact(path, image->pixels, size_t(kLtcSize) * kLtcSize * 16)) fillFloats(image, neutral);
-    txtUpdate(texture, image, 0);
-  }
-  imgFree(image);
-  return texture;
+  if (image && !loadExact(table == 1 ? kLtc1Path : kLtc2Path, image->pixels, size_t(kLtcSize) * kLtcSize * 16))
+    fillFloats(image, table == 1 ? ltc1Neutral : ltc2Neutral);
+  return image;
 }
 
-// One blue-noise layer as rgba8 128 x 128, or a neutral mid-grey layer after an error.
-CpuImage* loadBlueNoise(uint32_t layer) {
+CpuImage* lookupLoadBrdf() {
+  CpuImage* image = imgCreate(kBrdfSize, kBrdfSize, IMAGE_TYPE_RG16F);
+  if (image && !loadExact(kBrdfPath, image->pixels, size_t(kBrdfSize) * kBrdfSize * 4)) {
+    // Neutral: scale 1, bias 0 (the reflectance at normal incidence everywhere).
+    auto* h = reinterpret_cast<uint16_t*>(image->pixels);
+    for (uint32_t p = 0; p < kBrdfSize * kBrdfSize; ++p) h[p * 2] = FloatToHalf(1.0f), h[p * 2 + 1] = 0;
+  }
+  return image;
+}
+
+CpuImage* lookupLoadBlueNoise(uint32_t layer) {
   const std::string path = fmt::format(fmt::runtime(kBlueNoisePattern), layer);
   CpuImage* image = GFXAPI::imgLoad(path.c_str());
   if (image && (image->width != kBlueNoiseSize || image->height != kBlueNoiseSize || image->type != IMAGE_TYPE_RGBA8)) {
@@ -120,28 +130,22 @@ CpuImage* loadBlueNoise(uint32_t layer) {
   }
   return image;
 }
-}  // namespace
 
 // ---- creation ---------------------------------------------------------------------------------------
 
 void lookupTexturesCreate() {
   if (g_ltc1) return;
-  // Neutral LTC: the identity transform, unit norm.
-  const float ltc1Neutral[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-  const float ltc2Neutral[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-  g_ltc1 = makeLtc("LTC1", kLtc1Path, ltc1Neutral);
-  g_ltc2 = makeLtc("LTC2", kLtc2Path, ltc2Neutral);
-
-  if (CpuImage* image = imgCreate(kBrdfSize, kBrdfSize, IMAGE_TYPE_RG16F)) {
-    g_brdf = txtCreate("BRDF", TEXTURE_2D, kBrdfSize, kBrdfSize, IMAGE_TYPE_RG16F);
-    if (!loadExact(kBrdfPath, image->pixels, size_t(kBrdfSize) * kBrdfSize * 4)) {
-      // Neutral: scale 1, bias 0 (the reflectance at normal incidence everywhere).
-      auto* h = reinterpret_cast<uint16_t*>(image->pixels);
-      for (uint32_t p = 0; p < kBrdfSize * kBrdfSize; ++p) h[p * 2] = FloatToHalf(1.0f), h[p * 2 + 1] = 0;
-    }
-    txtUpdate(g_brdf, image, 0);
+  TextureDesc** ltc[2] = {&g_ltc1, &g_ltc2};
+  for (int table = 1; table <= 2; ++table) {
+    CpuImage* image = lookupLoadLtc(table);
+    *ltc[table - 1] = txtCreate(table == 1 ? "LTC1" : "LTC2", TEXTURE_2D, kLtcSize, kLtcSize, IMAGE_TYPE_RGBA32F);
+    txtUpdate(*ltc[table - 1], image, 0);
     imgFree(image);
   }
+  CpuImage* brdf = lookupLoadBrdf();
+  g_brdf = txtCreate("BRDF", TEXTURE_2D, kBrdfSize, kBrdfSize, IMAGE_TYPE_RG16F);
+  txtUpdate(g_brdf, brdf, 0);
+  imgFree(brdf);
 
   CpuImage* noiseR = imgCreate(kNoiseSize, kNoiseSize, IMAGE_TYPE_R8);
   CpuImage* noiseRGBA = imgCreate(kNoiseSize, kNoiseSize, IMAGE_TYPE_RGBA8);
@@ -170,7 +174,7 @@ void lookupTexturesCreate() {
   g_blueNoise->type = IMAGE_TYPE_RGBA8;
   g_blueNoise->name = array.name;
   CpuImage* layers[kBlueNoiseLayers];
-  for (uint32_t i = 0; i < kBlueNoiseLayers; ++i) layers[i] = loadBlueNoise(i);
+  for (uint32_t i = 0; i < kBlueNoiseLayers; ++i) layers[i] = lookupLoadBlueNoise(i);
   gpuMarkerBegin(fmt::format("TextureUpdate {0} {1}", array.id, array.name).c_str());
   for (uint32_t i = 0; i < kBlueNoiseLayers; ++i)
     if (layers[i]) txtUploadRegion(array.id, i, 0, layers[i]->width, layers[i]->height, layers[i]);

@@ -14,6 +14,7 @@
 // Main thread only.
 #include <cstdint>
 
+struct CpuImage;
 struct TextureDesc;
 
 // Creates and uploads the six textures and installs lookupTextureFind as the binding layer's
@@ -26,6 +27,14 @@ TextureDesc* lookupTextureFind(const char* textureName);
 // The deterministic noise fill: 256 x 256 bytes of "noiseR" and 256 x 256 rgba8 pixels of
 // "noiseRGBA" from a three-word xorshift generator.
 void lookupNoiseFill(uint8_t* noiseR, uint8_t* noiseRGBA);
+
+// The CPU images the textures are made from (the caller frees them). A file that is missing or
+// shorter than its table, or a blue-noise image that is not 128 x 128 rgba8, is reported with
+// its path and reason and gives the neutral content instead: the LTC identity, a BRDF scale of
+// 1 and bias of 0, a mid-grey noise layer. Nothing is read past the loaded data.
+CpuImage* lookupLoadLtc(int table);  // 1 or 2
+CpuImage* lookupLoadBrdf();
+CpuImage* lookupLoadBlueNoise(uint32_t layer);
 
 // Data files, relative to the asset base.
 inline constexpr const char* kLtc1Path = "internal/ltc/ltc1_64x64_rgba32f.raw";

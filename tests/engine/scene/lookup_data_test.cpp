@@ -13,7 +13,10 @@
 #include "engine/core/data.h"
 #include "engine/core/half.h"
 #include "engine/scene/lookup_textures.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -151,6 +154,58 @@ TEST(NoiseFill, GreenIsRedShiftedAndStable) {
   EXPECT_EQ(r, r2);
   EXPECT_EQ(rgba, rgba2);
   EXPECT_EQ(hash, kNoiseChecksum);
+}
+
+}  // namespace
+
+namespace {
+
+// Missing, short and wrong-sized data: a neutral table, an error naming the path, no read past
+// the data (the short file is shorter than the table by one texel).
+TEST(LookupData, MissingOrShortFilesGiveNeutralTables) {
+  testpaths::TempDir assets;
+  const std::string savedBase = assetBasePath;
+  dataSetBasePath(assets.str().c_str());
+  testpaths::write_file(assets.path / kBrdfPath, std::string(262144 - 4, '\x11'));
+  testpaths::write_file(assets.path / kLtc1Path, std::string(65536, '\0'));  // whole: kept as it is
+  // Layer 0 is whole, layer 1 is an image of another size, layer 2 is missing.
+  testpaths::write_file(assets.path / "internal/textures/bluenoise/128/LDR_RGBA_0.png",
+                        assetFile("internal/textures/bluenoise/128/LDR_RGBA_0.png"));
+  std::filesystem::copy(testpaths::data_dir() / "../../assets/ruvev_images/dummy.png",
+                        assets.path / "internal/textures/bluenoise/128/LDR_RGBA_1.png");
+  LogCapture log;
+  CpuImage* brdf = lookupLoadBrdf();
+  CpuImage* ltc1 = lookupLoadLtc(1);
+  CpuImage* ltc2 = lookupLoadLtc(2);
+  CpuImage* layer0 = lookupLoadBlueNoise(0);
+  CpuImage* layer1 = lookupLoadBlueNoise(1);
+  CpuImage* layer2 = lookupLoadBlueNoise(2);
+  dataSetBasePath(savedBase.c_str());
+  ASSERT_TRUE(brdf && ltc1 && ltc2 && layer0 && layer1 && layer2);
+
+  auto* h = reinterpret_cast<const uint16_t*>(brdf->pixels);
+  for (uint32_t p = 0; p < 256 * 256; p += 97) {
+    ASSERT_EQ(HalfToFloat(h[p * 2]), 1.0f);
+    ASSERT_EQ(HalfToFloat(h[p * 2 + 1]), 0.0f);
+  }
+  EXPECT_TRUE(log.has("internal/brdf_256_256_halffloat.raw> holds 262140 bytes, 262144 needed")) << log.text();
+  EXPECT_EQ(reinterpret_cast<const float*>(ltc1->pixels)[0], 0.0f);  // the file's zeros
+  EXPECT_EQ(reinterpret_cast<const float*>(ltc2->pixels)[0], 1.0f);  // missing: neutral
+  EXPECT_TRUE(log.has("internal/ltc/ltc2_64x64_rgba32f.raw> not loaded (missing)")) << log.text();
+  EXPECT_EQ(layer0->width, 128u);
+  const std::string real = assetFile("internal/textures/bluenoise/128/LDR_RGBA_0.png");
+  CpuImage* expected = imgLoadPNGMemory(real.data(), real.size());
+  EXPECT_EQ(std::memcmp(layer0->pixels, expected->pixels, 128 * 128 * 4), 0);
+  imgFree(expected);
+  for (CpuImage* neutral : {layer1, layer2}) {
+    EXPECT_EQ(neutral->width, 128u);
+    EXPECT_EQ(neutral->type, 1);
+    EXPECT_EQ(neutral->pixels[0], 128);
+    EXPECT_EQ(neutral->pixels[128 * 128 * 4 - 1], 128);
+  }
+  EXPECT_TRUE(log.has("LDR_RGBA_1.png> is ")) << log.text();
+  EXPECT_TRUE(log.has("LDR_RGBA_2.png> could not be loaded")) << log.text();
+  for (CpuImage* image : {brdf, ltc1, ltc2, layer0, layer1, layer2}) imgFree(image);
 }
 
 }  // namespace
