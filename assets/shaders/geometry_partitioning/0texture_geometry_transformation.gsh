@@ -21,6 +21,11 @@ layout(location = 1) in vec3 v_local_position[];
 layout(location = 2) in vec3 v_world_normal[];
 layout(location = 3) in vec3 v_local_normal[];
 layout(location = 4) in vec2 v_uv0[];
+layout(location = 5) in vec4 v_color[];
+#ifdef MATERIAL_INFINITE_PLANE
+layout(location = 7) noperspective in vec4 v_ray_near[];
+layout(location = 8) noperspective in vec4 v_ray_far[];
+#endif
 layout(location = 9) flat in uint v_vertex_id[];
 
 layout(std140) uniform TransformGeometryParamsBuffer {
@@ -41,6 +46,12 @@ layout(std430) readonly buffer TransformedDataLocationBuffer { uint first_vertex
 layout(std430) writeonly buffer TransformedDataGeometryBuffer { float transformed[]; };
 
 void main() {
+  // Every input the vertex stage writes is named here, so none goes unconsumed.
+  vec4 unusedColor = v_color[0];
+#ifdef MATERIAL_INFINITE_PLANE
+  vec4 unusedRay = v_ray_near[0] + v_ray_far[0];
+#endif
+  vec3 unusedLocal = v_local_position[0] + v_local_normal[0];
   uint v = v_vertex_id[0] + first_vertex[max(geometry_params.first_surface, 0)];
   uint p = v * 3u;
   transformed[p + 0u] = v_world_position[0].x;

@@ -12,7 +12,8 @@
 //
 // DEFERRED_PASS (or a VISUALIZE_* grid): writes the four G-buffer targets (commons_deferred.glsl).
 // SHADOWMAP_PASS: depth only, moved by the material's shadow-map bias.
-// GEOMETRY_PASS: nothing; the geometry stage has written the transformed vertices.
+// GEOMETRY_PASS: nothing (no inputs either); the geometry stage has written the transformed
+// vertices.
 // MATERIAL_INFINITE_PLANE: intersects the pixel's view ray with the plane y = 0 of the node and
 // writes that depth; pixels whose ray misses the plane are discarded.
 #if defined(DEFERRED_PASS) || defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
@@ -22,13 +23,18 @@
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
 
+#ifdef GEOMETRY_PASS
+void main() {}
+#else
 layout(location = 0) in vec3 v_world_position;
 layout(location = 1) in vec3 v_local_position;
 layout(location = 2) in vec3 v_world_normal;
 layout(location = 3) in vec3 v_local_normal;
 layout(location = 4) in vec2 v_uv0;
 layout(location = 5) in vec4 v_color;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
 layout(location = 6) flat in int v_material_index;
+#endif
 #ifdef MATERIAL_INFINITE_PLANE
 layout(location = 7) noperspective in vec4 v_ray_near;
 layout(location = 8) noperspective in vec4 v_ray_far;
@@ -55,13 +61,14 @@ vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapped, float strength) 
 }
 
 void main() {
+  // Every input is read on every path: an input the source never names is left out of the
+  // stage's interface, and the vertex stage's output would then go unconsumed.
+  vec4 vertexColor = v_color;
   int materialIndex = 0;
-#ifdef MATERIAL_PROPERTIES_BINDING
-#if MATERIAL_PROPERTIES_BINDING == 2
+#ifdef MATERIAL_INDEX_FROM_VERTEX
   materialIndex = v_material_index;
-#else
+#elif defined(MATERIAL_PROPERTIES_BINDING)
   materialIndex = base_material.material_index;
-#endif
 #endif
   MaterialPropertiesGPU material = materialGet(materialIndex);
 
@@ -101,7 +108,7 @@ void main() {
   gl_FragDepth = clamp(gl_FragCoord.z + material.shadowmap_bias, 0.0, 1.0);
 #endif
 #elif defined(GBUFFER_OUTPUTS)
-  vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * v_color * base_material.color_factor;
+  vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * vertexColor * base_material.color_factor;
   albedo *= sampleMaterialTexture(material.albedo_texture, uv, vec4(1.0));
   vec3 emissive = material.emissive * material.emissive_factor;
   emissive *= sampleMaterialTexture(material.emissive_texture, uv, vec4(1.0)).rgb;
@@ -138,3 +145,4 @@ void main() {
                base_material.tag_mask);
 #endif
 }
+#endif  // GEOMETRY_PASS

@@ -15,6 +15,14 @@
 #ifndef MATERIALS_MATERIAL_INPUTS_GLSL
 #define MATERIALS_MATERIAL_INPUTS_GLSL
 
+// MATERIAL_PROPERTIES_BINDING 2: the material-table index comes from the vertex stage (per
+// instance or particle) instead of the draw's BaseMaterialPropertiesBuffer.
+#if defined(MATERIAL_PROPERTIES_BINDING)
+#if MATERIAL_PROPERTIES_BINDING == 2
+#define MATERIAL_INDEX_FROM_VERTEX 1
+#endif
+#endif
+
 struct EntityTransformParams {
   mat4 mWorld;                    //   0  world matrix of the drawing node
   mat4 mView;                     //  64  camera view matrix

@@ -24,7 +24,9 @@ layout(location = 2) out vec3 v_world_normal;
 layout(location = 3) out vec3 v_local_normal;
 layout(location = 4) out vec2 v_uv0;
 layout(location = 5) out vec4 v_color;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
 layout(location = 6) flat out int v_material_index;
+#endif
 
 void main() {
   uint i = SYS_VertexIndex;
@@ -44,6 +46,8 @@ void main() {
   v_local_normal = vec3(0.0, 1.0, 0.0);
   v_uv0 = vec2(0.0);
   v_color = vec4(1.0);
+#ifdef MATERIAL_INDEX_FROM_VERTEX
   v_material_index = base_material.material_index;
+#endif
   gl_Position = transform.mProjection * (transform.mView * vec4(p, 1.0));
 }

@@ -36,7 +36,9 @@ layout(location = 2) out vec3 v_world_normal;
 layout(location = 3) out vec3 v_local_normal;
 layout(location = 4) out vec2 v_uv0;
 layout(location = 5) out vec4 v_color;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
 layout(location = 6) flat out int v_material_index;
+#endif
 #ifdef MATERIAL_INFINITE_PLANE
 layout(location = 7) noperspective out vec4 v_ray_near;  // local space, homogeneous
 layout(location = 8) noperspective out vec4 v_ray_far;
@@ -77,7 +79,9 @@ void main() {
 #else
   v_color = vec4(vtx_input.albedo, 1.0);
 #endif
+#ifdef MATERIAL_INDEX_FROM_VERTEX
   v_material_index = base_material.material_index;
+#endif
 #ifdef GEOMETRY_PASS
   v_vertex_id = instance * geometry_info.vertexCount + vertex;
 #endif
