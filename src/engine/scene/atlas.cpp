@@ -162,6 +162,8 @@ void makeGradientAtlas() {
   if (g_gradientImage) return;
   g_gradientTexture = txtCreate("ColorGradientTexture", TEXTURE_2D, kAtlasWidth, kAtlasRows, IMAGE_TYPE_RGBA16F);
   g_gradientImage = imgCreate(kAtlasWidth, kAtlasRows, IMAGE_TYPE_RGBA16F);
+  // Shaders may sample the atlas before the first gradient is written: start from zeros.
+  txtUpdate(g_gradientTexture, g_gradientImage, 0);
 }
 }  // namespace
 
