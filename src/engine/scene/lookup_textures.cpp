@@ -181,6 +181,10 @@ void lookupTexturesCreate() {
   gpuMarkerEnd();
   for (CpuImage* image : layers) imgFree(image);
 
+  // The atlases are made (and uploaded) here, not on the binding layer's first request: that
+  // request comes while a draw is being recorded, where no upload may start.
+  gradientAtlasTexture();
+  curveAtlasGet();
   grdSetGlobalTextureLookup(lookupTextureFind);
 }
 

@@ -17,11 +17,11 @@
 struct CpuImage;
 struct TextureDesc;
 
-// Creates and uploads the six textures and installs lookupTextureFind as the binding layer's
+// Creates and uploads the six textures and the two atlases, and installs lookupTextureFind as the binding layer's
 // source of the engine-wide textures. A second call does nothing.
 void lookupTexturesCreate();
-// Texture name -> texture ("LTC1", ..., "BlueNoiseArray", "ColorGradientTexture", "CurveTexture");
-// the atlases are made on first request. Null for other names or before lookupTexturesCreate.
+// Texture name -> texture ("LTC1", ..., "BlueNoiseArray", "ColorGradientTexture", "CurveTexture").
+// Null for other names or before lookupTexturesCreate (which also makes both atlases).
 TextureDesc* lookupTextureFind(const char* textureName);
 
 // The deterministic noise fill: 256 x 256 bytes of "noiseR" and 256 x 256 rgba8 pixels of

@@ -110,7 +110,7 @@ void buildGeometryPassProgram(Material* material) {
   if (!material || !material->mainProgram) return;
   const ShaderProgram* main = material->mainProgram;
   ShaderDefines defines = main->defines;
-  defines["GEOMETRY_PASS"] = "1";
+  defines.insert_or_assign("GEOMETRY_PASS", std::string(1, '1'));  // replaces any value
   defines.erase("DEFERRED_PASS");
   const std::string vertex = main->vertex ? main->vertex->path : std::string();
   const std::string fragment = main->fragment ? main->fragment->path : std::string();
