@@ -148,6 +148,10 @@ struct Mat {
   float m[16];
 };
 Mat identity() { return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
+Mat rotationX(float a) {
+  const float c = std::cos(a), s = std::sin(a);
+  return {{1, 0, 0, 0, 0, c, -s, 0, 0, s, c, 0, 0, 0, 0, 1}};
+}
 Mat rotationY(float a) {
   const float c = std::cos(a), s = std::sin(a);
   return {{c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1}};
@@ -185,7 +189,7 @@ class GBufferTest : public MaterialGpuTest {
   }
 
   // Draws the quad with the material's deferred program; false when it could not begin.
-  bool draw(Material* material, const GBuffer& g, const Mat& world) {
+  bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr) {
     ShaderProgram* program = getMaterialProgram(material, MaterialPassDeferred);
     if (!program) return false;
     Geometry* quad = GeometryCreateQuad(2.0f, 2.0f);
@@ -216,7 +220,12 @@ class GBufferTest : public MaterialGpuTest {
     // quad's counter-clockwise side faces the viewer) and squeezing z into 0.25..0.75.
     static float transform[132];
     std::memset(transform, 0, sizeof transform);
-    const Mat view = identity();
+    const Mat view = viewMatrix ? *viewMatrix : identity();
+    // Model-view = view x world (row-major, column vectors).
+    Mat modelView{};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) modelView.m[r * 4 + c] += view.m[r * 4 + k] * world.m[k * 4 + c];
     Mat projection = identity();
     projection.m[5] = -1.0f;
     projection.m[10] = 0.25f;
@@ -224,8 +233,8 @@ class GBufferTest : public MaterialGpuTest {
     std::memcpy(transform + 0, world.m, 64);
     std::memcpy(transform + 16, view.m, 64);
     std::memcpy(transform + 32, world.m, 64);
-    std::memcpy(transform + 48, world.m, 64);
-    std::memcpy(transform + 64, world.m, 64);
+    std::memcpy(transform + 48, modelView.m, 64);
+    std::memcpy(transform + 64, modelView.m, 64);
     std::memcpy(transform + 80, projection.m, 64);
     static int32_t base[9];
     const float white[4] = {1, 1, 1, 1};
@@ -343,6 +352,35 @@ TEST_F(GBufferTest, OverrideHookChangesTheAlbedo) {
   GBuffer plain = target();
   ASSERT_TRUE(draw(root, plain, identity()));
   EXPECT_NEAR(decodeAt(plain, kSize / 2, kSize / 2).albedo[0], 0.2f, 1e-3f);
+}
+
+// The infinite plane: the quad only covers the screen; every pixel whose view ray meets the
+// node's plane y = 0 within the depth range gets the plane's up normal, the others stay empty.
+TEST_F(GBufferTest, InfinitePlaneMeetsEachViewRay) {
+  Material* root = findRootMaterial("flat_infinite_plane");
+  ASSERT_NE(root, nullptr);
+  struct Case {
+    float tilt;            // camera rotation about x
+    bool edgeRowsDrawn;    // do the rays of the top and bottom rows meet the plane?
+  } cases[] = {
+      // The test projection is orthographic, view z -2..2 to depth 0..1: a ray at screen height
+      // v meets the plane at view z = -v / tan(tilt), inside the range when |v| <= 2 tan(tilt).
+      {0.5235988f, true},    // 30 degrees: every row
+      {0.0349066f, false},   // 2 degrees: only rows within 0.07 of the centre
+  };
+  for (const Case& c : cases) {
+    GBuffer g = target();
+    const Mat view = rotationX(c.tilt);
+    ASSERT_TRUE(draw(root, g, identity(), &view));
+    const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
+    EXPECT_EQ(centre.normalBits & 0x80000000u, 0u) << c.tilt;
+    EXPECT_NEAR(centre.normal[1], 1.0f, 2e-3f) << c.tilt;
+    EXPECT_NEAR(centre.albedo[0], 0.2f, 1e-3f) << c.tilt;
+    for (uint32_t y : {0u, kSize - 1}) {
+      const Decoded edge = decodeAt(g, kSize / 2, y);
+      EXPECT_EQ((edge.normalBits & 0x80000000u) == 0, c.edgeRowsDrawn) << c.tilt << " row " << y;
+    }
+  }
 }
 
 }  // namespace
