@@ -28,6 +28,7 @@
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/material.h"
 #include "engine/scene/resource.h"
 #include "sequencer/sequencer.h"
 
@@ -137,6 +138,7 @@ void createDefaultGraph() {
 }  // namespace
 
 void engineInit() {
+  initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);
   CvarTreePushBranch("globals");

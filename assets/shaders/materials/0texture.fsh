@@ -1,0 +1,148 @@
+#version 460
+// Fragment stage of the built-in surface materials.
+//
+// Builds the surface from the material record (MaterialPropertiesGPU of the frame's material
+// table, chosen by MATERIAL_PROPERTIES_BINDING: 1 the draw's BaseMaterialPropertiesBuffer index,
+// 2 the index the vertex stage passes per instance or particle; without it the default entry 0),
+// the material textures ("material_textures": albedo, emissive, normal, metalness-roughness with
+// green roughness and blue metalness), the vertex and instance colour, and the colour factor of
+// BaseMaterialPropertiesBuffer. Then the hooks of the material override (the inline block
+// INLINE_MATERIAL_OVERRIDE; each hook is called when its MATERIAL_OVERRIDE_* define exists) and
+// the modifier factors (INLINE_FRAGMENT_MODIFIERS_*) have their say.
+//
+// DEFERRED_PASS (or a VISUALIZE_* grid): writes the four G-buffer targets (commons_deferred.glsl).
+// SHADOWMAP_PASS: depth only, moved by the material's shadow-map bias.
+// GEOMETRY_PASS: nothing (no inputs either); the geometry stage has written the transformed
+// vertices.
+// MATERIAL_INFINITE_PLANE: intersects the pixel's view ray with the plane y = 0 of the node and
+// writes that depth; pixels whose ray misses the plane are discarded.
+#if defined(DEFERRED_PASS) || defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+#define GBUFFER_OUTPUTS 1
+#endif
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/material_inputs.glsl>
+
+#ifdef GEOMETRY_PASS
+void main() {}
+#else
+layout(location = 0) in vec3 v_world_position;
+layout(location = 1) in vec3 v_local_position;
+layout(location = 2) in vec3 v_world_normal;
+layout(location = 3) in vec3 v_local_normal;
+layout(location = 4) in vec2 v_uv0;
+layout(location = 5) in vec4 v_color;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
+layout(location = 6) flat in int v_material_index;
+#endif
+#ifdef MATERIAL_INFINITE_PLANE
+layout(location = 7) noperspective in vec4 v_ray_near;
+layout(location = 8) noperspective in vec4 v_ray_far;
+#endif
+
+ModifierFactor modifier_factor;
+
+#inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
+#inline <INLINE_MATERIAL_OVERRIDE>
+
+// Normal from a tangent-space normal map, the frame taken from the screen derivatives.
+vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapped, float strength) {
+  vec3 dp1 = dFdx(position), dp2 = dFdy(position);
+  vec2 duv1 = dFdx(uv), duv2 = dFdy(uv);
+  vec3 dp2perp = cross(dp2, n), dp1perp = cross(n, dp1);
+  vec3 t = dp2perp * duv1.x + dp1perp * duv2.x;
+  vec3 b = dp2perp * duv1.y + dp1perp * duv2.y;
+  float invmax = inversesqrt(max(dot(t, t), dot(b, b)));
+  if (!(invmax < 1e20)) return n;  // no uv change across the pixel: no frame
+  mat3 tbn = mat3(t * invmax, b * invmax, n);
+  vec3 m = mapped * 2.0 - 1.0;
+  m.xy *= strength;
+  return normalize(tbn * m);
+}
+
+void main() {
+  // Every input is read on every path: an input the source never names is left out of the
+  // stage's interface, and the vertex stage's output would then go unconsumed.
+  vec4 vertexColor = v_color;
+  int materialIndex = 0;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
+  materialIndex = v_material_index;
+#elif defined(MATERIAL_PROPERTIES_BINDING)
+  materialIndex = base_material.material_index;
+#endif
+  MaterialPropertiesGPU material = materialGet(materialIndex);
+
+  vec3 worldCoords = v_world_position;
+  vec3 localCoords = v_local_position;
+  vec3 worldNormal = normalize(gl_FrontFacing ? v_world_normal : -v_world_normal);
+  vec3 localNormal = normalize(gl_FrontFacing ? v_local_normal : -v_local_normal);
+  vec2 uv = v_uv0;
+
+#ifdef MATERIAL_INFINITE_PLANE
+  {
+    vec3 near = v_ray_near.xyz / v_ray_near.w;
+    vec3 far = v_ray_far.xyz / v_ray_far.w;
+    vec3 dir = far - near;
+    float t = abs(dir.y) > 1e-12 ? -near.y / dir.y : -1.0;
+    if (t < 0.0 || t > 1.0) discard;
+    localCoords = near + dir * t;
+    worldCoords = (transform.mWorld * vec4(localCoords, 1.0)).xyz;
+    localNormal = vec3(0.0, 1.0, 0.0);
+    worldNormal = normalize(mat3(transform.mWorldInvTranspose) * localNormal);
+    uv = localCoords.xz;
+    vec4 clip = transform.mProjection * (transform.mModelView * vec4(localCoords, 1.0));
+    gl_FragDepth = clip.z / clip.w;
+  }
+#endif
+
+  modifier_factor.position = localCoords;
+  modifier_factor.factor = 1.0;
+#inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
+
+#ifdef MATERIAL_OVERRIDE_DISCARD
+  if (getMaterialDiscard(material, worldCoords, localCoords, worldNormal, localNormal)) discard;
+#endif
+
+#ifdef SHADOWMAP_PASS
+#ifndef MATERIAL_INFINITE_PLANE
+  gl_FragDepth = clamp(gl_FragCoord.z + material.shadowmap_bias, 0.0, 1.0);
+#endif
+#elif defined(GBUFFER_OUTPUTS)
+  vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * vertexColor * base_material.color_factor;
+  albedo *= sampleMaterialTexture(material.albedo_texture, uv, vec4(1.0));
+  vec3 emissive = material.emissive * material.emissive_factor;
+  emissive *= sampleMaterialTexture(material.emissive_texture, uv, vec4(1.0)).rgb;
+  float roughness = material.roughness;
+  float metalness = material.metalness;
+  vec4 mr = sampleMaterialTexture(material.metalic_roughness_texture, uv, vec4(1.0));
+  roughness *= mr.g;
+  metalness *= mr.b;
+  vec3 normal = worldNormal;
+  if (material.normal_texture >= 0) {
+    vec3 mapped = sampleMaterialTexture(material.normal_texture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
+    normal = perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
+  }
+
+#ifdef MATERIAL_OVERRIDE_ALBEDO
+  albedo = getMaterialAlbedo(material, albedo, worldCoords, localCoords, worldNormal, localNormal);
+#endif
+#ifdef MATERIAL_OVERRIDE_EMISSIVE
+  emissive = getMaterialEmissive(material, emissive, worldCoords, localCoords, worldNormal, localNormal);
+#endif
+#ifdef MATERIAL_OVERRIDE_ROUGHNESS
+  roughness = getMaterialRoughness(material, roughness, worldCoords, localCoords, worldNormal, localNormal);
+#endif
+#ifdef MATERIAL_OVERRIDE_METALNESS
+  metalness = getMaterialMetalness(material, worldCoords, localCoords, worldNormal, localNormal);
+#endif
+#ifdef MATERIAL_OVERRIDE_NORMAL
+  normal = getMaterialNormal(material, normal, worldCoords, localCoords, worldNormal, localNormal);
+#endif
+
+  // Modifier factors scale the emission (a factor of 1 leaves the surface as it is).
+  emissive *= modifier_factor.factor;
+  gbufferWrite(albedo.rgb, normalize(normal), metalness, roughness, emissive, materialIndex,
+               base_material.tag_mask);
+#endif
+}
+#endif  // GEOMETRY_PASS

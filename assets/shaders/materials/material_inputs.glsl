@@ -1,0 +1,62 @@
+// Inputs of the built-in surface materials, shared by their vertex and fragment stages.
+// Include after <shaders/materials/commons.glsl> and <shaders/materials/commons_deferred.glsl>.
+//
+//   "TransformParamsBuffer"       528 bytes, std140, row_major: one EntityTransformParams of the
+//                                 drawing node and the pass camera.
+//   "VTXCoords", "VTXNormals", "VTXAlbedo", "VTXUV0"   the geometry's attributes (flat floats)
+//   "GeometryInformationBuffer"   counts and the attribute mask of the geometry
+//   "InstanceParamsBuffer"        16 bytes: requested count, 3, 0, placed count
+//   "InstanceTransformBuffer"     48 bytes per instance: rows m0, m1, m2 of a 3 x 4 matrix
+//   "InstanceColorBuffer"         8 bytes per instance: four halves, rgba
+//
+// The structs `vtx_input` (the vertex as read, in the node's local space) and `modifier_factor`
+// are what the vertex-modifier and modifier-factor snippets read and write.
+
+#ifndef MATERIALS_MATERIAL_INPUTS_GLSL
+#define MATERIALS_MATERIAL_INPUTS_GLSL
+
+// MATERIAL_PROPERTIES_BINDING 2: the material-table index comes from the vertex stage (per
+// instance or particle) instead of the draw's BaseMaterialPropertiesBuffer.
+#if defined(MATERIAL_PROPERTIES_BINDING)
+#if MATERIAL_PROPERTIES_BINDING == 2
+#define MATERIAL_INDEX_FROM_VERTEX 1
+#endif
+#endif
+
+struct EntityTransformParams {
+  mat4 mWorld;                    //   0  world matrix of the drawing node
+  mat4 mView;                     //  64  camera view matrix
+  mat4 mWorldInvTranspose;        // 128  transpose of the inverse of mWorld (normals)
+  mat4 mModelView;                // 192  view x world
+  mat4 mModelViewInvTranspose;    // 256
+  mat4 mProjection;               // 320
+  mat4 mReserved;                 // 384
+  mat4 mCameraWorld;              // 448  Geometry pass only
+  vec3 cameraPosition;            // 512
+  float padding;                  // 524
+};
+
+layout(std140, row_major) uniform TransformParamsBuffer {
+  EntityTransformParams transform;
+};
+
+#define GEOMETRY_ATTRIBUTE_NORMALS 2u
+#define GEOMETRY_ATTRIBUTE_ALBEDO 4u
+#define GEOMETRY_ATTRIBUTE_UV0 8u
+
+struct VertexInput {
+  vec4 pos;       // local position, w = 1
+  vec3 normal;    // local normal
+  vec3 albedo;    // vertex colour, white without the attribute
+  vec2 uv0;
+};
+
+struct ModifierFactor {
+  vec3 position;  // where the factor is evaluated (local space)
+  float factor;   // 1 unless a factor snippet changes it
+};
+
+// The six material hooks a material override may define (each behind its MATERIAL_OVERRIDE_*
+// define); the fragment stage calls those that exist.
+
+#endif  // MATERIALS_MATERIAL_INPUTS_GLSL

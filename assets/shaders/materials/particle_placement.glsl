@@ -1,0 +1,117 @@
+// Where a vertex of the built-in surface materials comes from (see surface_vertex.glsl):
+// placeVertex(vertex, instance, drawn) gives the vertex in the node's local space.
+//
+//   "ParticlePositionsData", "ParticlePrevPositionsData"  3 floats per particle
+//   "ParticleStatesData"            16 bytes per particle; all zero: never lived
+//   "InstancedMeshParamsBuffer"     size, copies per instance (128), vertices per copy
+//   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
+//   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
+//                                   thickness, light count, material index, row fraction, strips
+
+#ifndef MATERIALS_PARTICLE_PLACEMENT_GLSL
+#define MATERIALS_PARTICLE_PLACEMENT_GLSL
+
+#if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING) || defined(PLACEMENT_LINE_PARTICLE)
+#define PLACEMENT_PARTICLES 1
+#endif
+
+#if defined(PLACEMENT_PARTICLES) || defined(PLACEMENT_RIBBON_PARTICLE)
+layout(std430) readonly buffer ParticlePositionsData { float particle_positions[]; };
+layout(std430) readonly buffer ParticlePrevPositionsData { float particle_prev_positions[]; };
+layout(std430) readonly buffer ParticleStatesData { vec4 particle_states[]; };
+
+vec3 particlePosition(uint p) {
+  return vec3(particle_positions[3 * p], particle_positions[3 * p + 1], particle_positions[3 * p + 2]);
+}
+vec3 particlePrevPosition(uint p) {
+  return vec3(particle_prev_positions[3 * p], particle_prev_positions[3 * p + 1], particle_prev_positions[3 * p + 2]);
+}
+bool particleLived(uint p) { return particle_states[p] != vec4(0.0); }
+#endif
+
+#if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING)
+layout(std140) uniform InstancedMeshParamsBuffer {
+  float size;
+  int copies;
+  int vertices_per_copy;
+} instanced_mesh;
+#endif
+
+#ifdef PLACEMENT_RIBBON_PARTICLE
+layout(std430) readonly buffer RibbonPositionsData { float ribbon_positions[]; };
+layout(std140) uniform RibbonRenderParamsBuffer {
+  int segments;
+  int particle_offset;
+  int current_row;
+  int particle_total;
+  float thickness;
+  int light_count;
+  int material_index;
+  float row_fraction;
+  int strips;
+} ribbon;
+
+vec3 ribbonPosition(int segment, uint particle) {
+  int row = ((ribbon.current_row - segment) % ribbon.segments + ribbon.segments) % ribbon.segments;
+  uint i = uint(row * ribbon.particle_total + ribbon.particle_offset) + particle;
+  return vec3(ribbon_positions[3 * i], ribbon_positions[3 * i + 1], ribbon_positions[3 * i + 2]);
+}
+#endif
+
+VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
+#if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING)
+  // The mesh holds `copies` copies of one shape; copy c of instance i draws particle i x copies + c.
+  uint perCopy = uint(max(instanced_mesh.vertices_per_copy, 1));
+  uint particle = instance * uint(max(instanced_mesh.copies, 1)) + vertex / perCopy;
+  VertexInput v = readVertex(vertex);
+  drawn = particleLived(particle);
+  vec3 centre = particlePosition(particle);
+#ifdef PLACEMENT_QUAD_INSTANCING
+  // Facing the camera: the quad's x and y along the view's right and up axes, in local space.
+  mat3 toLocal = transpose(mat3(transform.mModelView));
+  vec3 right = toLocal * vec3(1.0, 0.0, 0.0), up = toLocal * vec3(0.0, 1.0, 0.0);
+  v.pos = vec4(centre + (right * v.pos.x + up * (v.pos.y + v.pos.z)) * instanced_mesh.size, 1.0);
+  v.normal = toLocal * vec3(0.0, 0.0, 1.0);
+#else
+  v.pos = vec4(centre + v.pos.xyz * instanced_mesh.size, 1.0);
+#endif
+  return v;
+#elif defined(PLACEMENT_LINE_PARTICLE)
+  uint particle = vertex / 2u;
+  VertexInput v;
+  drawn = particleLived(particle);
+  vec3 from = particlePrevPosition(particle), to = particlePosition(particle);
+  v.pos = vec4((vertex & 1u) == 0u ? from : to, 1.0);
+  vec3 d = to - from;
+  v.normal = dot(d, d) > 0.0 ? normalize(cross(d, vec3(0.0, 1.0, 0.0) + d.zxy)) : vec3(0.0, 1.0, 0.0);
+  v.albedo = vec3(1.0);
+  v.uv0 = vec2(float(vertex & 1u), 0.0);
+  return v;
+#elif defined(PLACEMENT_RIBBON_PARTICLE)
+  // Two vertices per segment: a triangle strip along the particle's recorded positions, as wide
+  // as `thickness`, turned towards the camera.
+  int perParticle = 2 * ribbon.segments;
+  uint particle = vertex / uint(perParticle);
+  int k = int(vertex % uint(perParticle));
+  int segment = min(k / 2, ribbon.segments - 1);
+  float side = (k & 1) == 0 ? -0.5 : 0.5;
+  vec3 p = ribbonPosition(segment, particle);
+  vec3 next = ribbonPosition(min(segment + 1, ribbon.segments - 1), particle);
+  vec3 prev = ribbonPosition(max(segment - 1, 0), particle);
+  vec3 tangent = next - prev;
+  vec3 toCamera = (inverse(transform.mModelView) * vec4(0.0, 0.0, 0.0, 1.0)).xyz - p;
+  vec3 across = cross(tangent, toCamera);
+  across = dot(across, across) > 0.0 ? normalize(across) : vec3(1.0, 0.0, 0.0);
+  VertexInput v;
+  v.pos = vec4(p + across * side * ribbon.thickness, 1.0);
+  v.normal = dot(toCamera, toCamera) > 0.0 ? normalize(toCamera) : vec3(0.0, 0.0, 1.0);
+  v.albedo = vec3(1.0);
+  v.uv0 = vec2(float(segment) / float(max(ribbon.segments - 1, 1)), side + 0.5);
+  drawn = particleLived(uint(ribbon.particle_offset) + particle);
+  return v;
+#else
+  return readVertex(vertex);
+#endif
+}
+
+#endif  // MATERIALS_PARTICLE_PLACEMENT_GLSL

@@ -1,0 +1,53 @@
+#version 460
+// Vertex stage of the ray-tracing and voxelization materials. Provisional: the full technique
+// comes with the ray tracer; this stage declares its inputs and does the plain part.
+//
+//   "InVertexBuffer"            the frame's transformed geometry (world positions, 3 floats
+//                               per vertex, written by the geometry pass)
+//   "TransformedDataIndexBuffer" the submitted triangles' vertex indices
+//   "BBoxBuffer"                min and max corner of the partition grid
+//   "TransformParamsBuffer"     the pass camera (mView, mProjection)
+// VISUALIZE_RAYTRACE_GRID / VISUALIZE_VOXELIZATION_GRID: instance n is a cell of the grid, drawn
+// as the drawn geometry scaled into that cell.
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/material_inputs.glsl>
+
+layout(std430) readonly buffer InVertexBuffer { float in_vertices[]; };
+layout(std430) readonly buffer TransformedDataIndexBuffer { uint transformed_indices[]; };
+layout(std430) readonly buffer BBoxBuffer { vec4 bbox_min; vec4 bbox_max; } bbox;
+layout(std430) readonly buffer VTXCoords { float vtx_coords[]; };
+
+layout(location = 0) out vec3 v_world_position;
+layout(location = 1) out vec3 v_local_position;
+layout(location = 2) out vec3 v_world_normal;
+layout(location = 3) out vec3 v_local_normal;
+layout(location = 4) out vec2 v_uv0;
+layout(location = 5) out vec4 v_color;
+#ifdef MATERIAL_INDEX_FROM_VERTEX
+layout(location = 6) flat out int v_material_index;
+#endif
+
+void main() {
+  uint i = SYS_VertexIndex;
+#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+  const uint cells = 256u;
+  uint n = SYS_InstanceIndex;
+  vec3 cell = vec3(n % cells, (n / cells) % cells, n / (cells * cells));
+  vec3 size = (bbox.bbox_max.xyz - bbox.bbox_min.xyz) / float(cells);
+  vec3 p = bbox.bbox_min.xyz + (cell + 0.5 + vec3(vtx_coords[3 * i], vtx_coords[3 * i + 1], vtx_coords[3 * i + 2])) * size;
+#else
+  uint v = transformed_indices[i];
+  vec3 p = vec3(in_vertices[3 * v], in_vertices[3 * v + 1], in_vertices[3 * v + 2]);
+#endif
+  v_world_position = p;
+  v_local_position = p;
+  v_world_normal = vec3(0.0, 1.0, 0.0);
+  v_local_normal = vec3(0.0, 1.0, 0.0);
+  v_uv0 = vec2(0.0);
+  v_color = vec4(1.0);
+#ifdef MATERIAL_INDEX_FROM_VERTEX
+  v_material_index = base_material.material_index;
+#endif
+  gl_Position = transform.mProjection * (transform.mView * vec4(p, 1.0));
+}

@@ -1,0 +1,386 @@
+// Materials and lookup textures on the device: the lookup textures and atlas rows read back
+// equal to their sources, and a "flat" program draws a quad into a small G-buffer with the
+// shared encoding (decoded here on the CPU); a material override changes the albedo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/image.h"
+#include "engine/core/half.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
+#include "engine/pipeline/drawing/draw_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repoAsset(const std::string& rel) {
+  return testpaths::read_file(testpaths::data_dir() / "../../assets" / rel);
+}
+
+class MaterialGpuTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+    // Once per process, as at start-up.
+    static bool made = false;
+    if (!made) {
+      made = true;
+      lookupTexturesCreate();
+      createBuiltinMaterials();
+    }
+  }
+};
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+TEST_F(MaterialGpuTest, LookupTexturesHoldTheirData) {
+  struct Case {
+    const char* texture;
+    const char* file;
+  } files[] = {{"LTC1", kLtc1Path}, {"LTC2", kLtc2Path}, {"BRDF", kBrdfPath}};
+  for (const Case& c : files) {
+    TextureDesc* t = lookupTextureFind(c.texture);
+    ASSERT_TRUE(t && t->id) << c.texture;
+    EXPECT_EQ(gpu_read_texture(t->id), bytesOf(repoAsset(c.file))) << c.texture;
+  }
+  const std::vector<uint8_t> ltc1 = gpu_read_texture(lookupTextureFind("LTC1")->id);
+  float first[4];
+  std::memcpy(first, ltc1.data(), sizeof first);
+  EXPECT_EQ(first[0], 1.0f);
+  EXPECT_NEAR(first[3], 0.00002f, 1e-9f);
+
+  std::vector<uint8_t> r(256 * 256), rgba(256 * 256 * 4);
+  lookupNoiseFill(r.data(), rgba.data());
+  const std::vector<uint8_t> gpuR = gpu_read_texture(lookupTextureFind("noiseR")->id);
+  const std::vector<uint8_t> gpuRGBA = gpu_read_texture(lookupTextureFind("noiseRGBA")->id);
+  EXPECT_EQ(gpuR, r);
+  EXPECT_EQ(gpuRGBA, rgba);
+  ASSERT_EQ(gpuRGBA.size(), 256u * 256u * 4u);
+  EXPECT_EQ(gpuRGBA[(17 * 256 + 37) * 4 + 1], gpuRGBA[0]);
+
+  // The array's layers, read through the engine-wide binding "s_BlueNoise" (the GPU layer
+  // makes arrays without a transfer source, so they are sampled into a target).
+  TextureDesc* blue = lookupTextureFind("BlueNoiseArray");
+  ASSERT_TRUE(blue && blue->id);
+  EXPECT_EQ(blue->layers, 16u);
+  ShaderProgram* copy = graphicsProgram("blue noise layer",
+                                        "#version 460\nvoid main() {\n  vec2 p = vec2((gl_VertexIndex << 1) & 2, "
+                                        "gl_VertexIndex & 2);\n  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);\n}\n",
+                                        "#version 460\nuniform sampler2DArray s_BlueNoise;\nlayout(std140) uniform "
+                                        "LayerParams { int layer; };\nlayout(location = 0) out vec4 colour;\nvoid "
+                                        "main() {\n  colour = texelFetch(s_BlueNoise, ivec3(gl_FragCoord.xy, layer), "
+                                        "0);\n}\n");
+  const float clear[4] = {0, 0, 0, 0};
+  Target target = colorTarget(128, 128, IMAGE_TYPE_RGBA8, clear);
+  for (int32_t layer = 0; layer < 16; ++layer) {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, copy, target.framebuffer, currentRenderState()));
+    ResourceSet set;
+    set["LayerParams"] = BufferBinding{0, &layer, 4, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+    const std::string png = repoAsset("internal/textures/bluenoise/128/LDR_RGBA_" + std::to_string(layer) + ".png");
+    CpuImage* image = imgLoadPNGMemory(png.data(), png.size());
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
+    EXPECT_EQ(pixels, std::vector<uint8_t>(image->pixels, image->pixels + 128 * 128 * 4)) << "layer " << layer;
+    imgFree(image);
+  }
+}
+
+TEST_F(MaterialGpuTest, AtlasRowsReadBackAsTheCpuImage) {
+  Gradient a{{GradientKey{1, 0, 0, 1, 0}, GradientKey{0, 0, 1, 1, 1}}};
+  Gradient b{{GradientKey{0, 1, 0, 1, 0.5f}}};
+  gradientAtlasUpdate({&a, &b});
+  TextureDesc* gradients = lookupTextureFind("ColorGradientTexture");
+  ASSERT_TRUE(gradients && gradients->id);
+  const CpuImage* image = gradientAtlasImage();
+  EXPECT_EQ(gpu_read_texture(gradients->id),
+            std::vector<uint8_t>(image->pixels, image->pixels + 128 * 256 * 8));
+
+  curveAtlasResetRows();
+  CvarCurve linear;
+  CvarCurve smooth;
+  smooth.curve_type = CurvePredefinedSmoothstep;
+  ASSERT_EQ(curveAtlasUpdateRow(linear), 0);
+  ASSERT_EQ(curveAtlasUpdateRow(smooth), 1);
+  TextureDesc* curves = lookupTextureFind("CurveTexture");
+  ASSERT_TRUE(curves && curves->id);
+  const CpuImage* curveImage = curveAtlasImage();
+  const std::vector<uint8_t> back = gpu_read_texture(curves->id);
+  ASSERT_EQ(back.size(), 128u * 256u * 2u);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 512),
+            std::vector<uint8_t>(curveImage->pixels, curveImage->pixels + 512));
+  uint16_t mid;
+  std::memcpy(&mid, back.data() + 256 + 64 * 2, 2);
+  EXPECT_NEAR(HalfToFloat(mid), curveEvaluate(smooth, 64.0f / 127.0f), 1e-3f);
+}
+
+// ---- the G-buffer ----------------------------------------------------------------------------------
+
+constexpr uint32_t kSize = 16;
+constexpr int kMaterialIndex = 5;
+
+struct GBuffer {
+  TextureDesc* albedo = nullptr;
+  TextureDesc* normal = nullptr;
+  TextureDesc* tags = nullptr;
+  TextureDesc* emissive = nullptr;
+  TextureDesc* depth = nullptr;
+  GFXAPI::Framebuffer* framebuffer = nullptr;
+};
+
+// One row-major 4 x 4 matrix (translation in elements 3, 7, 11).
+struct Mat {
+  float m[16];
+};
+Mat identity() { return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
+Mat rotationX(float a) {
+  const float c = std::cos(a), s = std::sin(a);
+  return {{1, 0, 0, 0, 0, c, -s, 0, 0, s, c, 0, 0, 0, 0, 1}};
+}
+Mat rotationY(float a) {
+  const float c = std::cos(a), s = std::sin(a);
+  return {{c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1}};
+}
+
+class GBufferTest : public MaterialGpuTest {
+ protected:
+  GBuffer target() {
+    GBuffer g;
+    auto make = [&](const char* name, int type) {
+      TextureDesc* t = txtCreate(name, TEXTURE_2D, kSize, kSize, type);
+      textures.push_back(t);
+      return t;
+    };
+    g.albedo = make("test albedo", IMAGE_TYPE_RGBA16F);
+    g.normal = make("test normal", IMAGE_TYPE_R32UI);
+    g.tags = make("test tags", IMAGE_TYPE_RGBA16UI);
+    g.emissive = make("test emissive", IMAGE_TYPE_RGBA16F);
+    g.depth = make("test depth", IMAGE_TYPE_DEPTH32_STENCIL8);
+    g.framebuffer = fbCreate("test gbuffer");
+    fbAttach(g.framebuffer, FB_SLOT_DEPTH, g.depth);
+    fbAttach(g.framebuffer, FB_SLOT_COLOR0, g.albedo);
+    fbAttach(g.framebuffer, FB_SLOT_COLOR1, g.normal);
+    fbAttach(g.framebuffer, FB_SLOT_COLOR2, g.tags);
+    fbAttach(g.framebuffer, FB_SLOT_COLOR3, g.emissive);
+    setcurrent(g.framebuffer);
+    const float black[4] = {0, 0, 0, 1}, zero[4] = {0, 0, 0, 0};
+    const uint32_t empty[4] = {0x80000000u, 0, 0, 0}, none[4] = {0, 0, 0, 0};
+    txtClearColor(g.albedo->id, black);
+    txtClearColorUint(g.normal, empty);
+    txtClearColorUint(g.tags, none);
+    txtClearColor(g.emissive->id, zero);
+    txtClearDepth(g.depth->id, 1.0f);
+    return g;
+  }
+
+  // Draws the quad with the material's deferred program; false when it could not begin.
+  bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr) {
+    ShaderProgram* program = getMaterialProgram(material, MaterialPassDeferred);
+    if (!program) return false;
+    Geometry* quad = GeometryCreateQuad(2.0f, 2.0f);
+    // Material table: record kMaterialIndex holds the surface.
+    std::vector<uint8_t> table(512 * 96, 0);
+    float* record = reinterpret_cast<float*>(table.data() + kMaterialIndex * 96);
+    record[0] = 0.2f, record[1] = 0.4f, record[2] = 0.6f;  // diffuse
+    record[7] = 0.25f;                                     // roughness
+    record[12] = 1.0f;                                     // normal factor
+    record[13] = 1.0f;                                     // emissive factor
+    record[16] = 0.75f;                                    // metalness
+    int32_t* ints = reinterpret_cast<int32_t*>(record);
+    ints[17] = ints[18] = ints[19] = ints[20] = -1;        // no textures
+    const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const uint16_t white16[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
+    GpuBuffer* instanceTransform = gpubufferCreate("test instance transform", sizeof rows);
+    GpuBuffer* instanceColor = gpubufferCreate("test instance colour", sizeof white16);
+    gpubufferUpdate(instanceTransform, 0, sizeof rows, rows);
+    gpubufferUpdate(instanceColor, 0, sizeof white16, white16);
+    buffers.push_back(instanceTransform);
+    buffers.push_back(instanceColor);
+    GpuBuffer* materials = gpubufferCreate("test materials", table.size());
+    buffers.push_back(materials);
+    gpubufferUpdate(materials, 0, table.size(), table.data());
+
+    // TransformParamsBuffer: world, view identity, inverse transpose = world (a rotation),
+    // model-view = world, projection flipping y (Vulkan's framebuffer y points down, so the
+    // quad's counter-clockwise side faces the viewer) and squeezing z into 0.25..0.75.
+    static float transform[132];
+    std::memset(transform, 0, sizeof transform);
+    const Mat view = viewMatrix ? *viewMatrix : identity();
+    // Model-view = view x world (row-major, column vectors).
+    Mat modelView{};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) modelView.m[r * 4 + c] += view.m[r * 4 + k] * world.m[k * 4 + c];
+    Mat projection = identity();
+    projection.m[5] = -1.0f;
+    projection.m[10] = 0.25f;
+    projection.m[11] = 0.5f;
+    std::memcpy(transform + 0, world.m, 64);
+    std::memcpy(transform + 16, view.m, 64);
+    std::memcpy(transform + 32, world.m, 64);
+    std::memcpy(transform + 48, modelView.m, 64);
+    std::memcpy(transform + 64, modelView.m, 64);
+    std::memcpy(transform + 80, projection.m, 64);
+    static int32_t base[9];
+    const float white[4] = {1, 1, 1, 1};
+    std::memcpy(base, white, 16);
+    base[4] = base[5] = base[6] = 0;
+    base[7] = kMaterialIndex;
+    base[8] = 0x21;
+
+    RenderState state = currentRenderState();
+    state.cull = 2;
+    RenderContext context;
+    if (!BeginRenderGfx(context, program, g.framebuffer, state)) {
+      GeometryDestroy(quad);
+      return false;
+    }
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["MaterialPropertiesDataBuffer"] = BufferBinding{1, materials, uint32_t(table.size()), 0};
+    bindGeometryAttributes(quad, &set);
+    // One instance at the identity, opaque white (the one-instance set of the instancing nodes).
+    static const uint32_t params[4] = {1, 0, 0, 1};
+    set["InstanceParamsBuffer"] = BufferBinding{0, params, sizeof params, 0};
+    set["InstanceTransformBuffer"] = BufferBinding{1, instanceTransform, 48, 0};
+    set["InstanceColorBuffer"] = BufferBinding{1, instanceColor, 8, 0};
+    set["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, base, sizeof base, 0};
+    BindBuffers(context, set);
+    BindMaterialTextures(context, {});
+    const bool drawn = DrawIndexed(context, quad->surfaces[0]->indexBuffer, quad->surfaces[0]->triangleCount * 3, 1);
+    EndRender(context);
+    gpu_finish();
+    GeometryDestroy(quad);
+    return drawn;
+  }
+};
+
+struct Decoded {
+  float albedo[3];
+  float normal[3];
+  uint32_t normalBits;
+  uint16_t tags[4];
+};
+
+Decoded decodeAt(const GBuffer& g, uint32_t x, uint32_t y) {
+  Decoded d{};
+  const std::vector<uint8_t> albedo = gpu_read_texture(g.albedo->id);
+  const std::vector<uint8_t> normal = gpu_read_texture(g.normal->id);
+  const std::vector<uint8_t> tags = gpu_read_texture(g.tags->id);
+  const size_t p = size_t(y) * kSize + x;
+  uint16_t h[4];
+  std::memcpy(h, albedo.data() + p * 8, 8);
+  for (int c = 0; c < 3; ++c) d.albedo[c] = HalfToFloat(h[c]);
+  std::memcpy(&d.normalBits, normal.data() + p * 4, 4);
+  std::memcpy(d.tags, tags.data() + p * 8, 8);
+  // Octahedral decoding of the shared encoding: x in bits 0..14, y in bits 15..29.
+  float ex = float(d.normalBits & 0x7fffu) / 32767.0f * 2.0f - 1.0f;
+  float ey = float((d.normalBits >> 15) & 0x7fffu) / 32767.0f * 2.0f - 1.0f;
+  float nz = 1.0f - std::fabs(ex) - std::fabs(ey);
+  if (nz < 0.0f) {
+    const float ox = (1.0f - std::fabs(ey)) * (ex >= 0 ? 1.0f : -1.0f);
+    const float oy = (1.0f - std::fabs(ex)) * (ey >= 0 ? 1.0f : -1.0f);
+    ex = ox, ey = oy;
+  }
+  const float len = std::sqrt(ex * ex + ey * ey + nz * nz);
+  d.normal[0] = ex / len, d.normal[1] = ey / len, d.normal[2] = nz / len;
+  return d;
+}
+
+TEST_F(GBufferTest, FlatWritesTheEncodedSurface) {
+  Material* root = findRootMaterial("flat");
+  ASSERT_NE(root, nullptr);
+  GBuffer g = target();
+  const float angle = 0.5f;
+  ASSERT_TRUE(draw(new Material(root->name, root->kind, root->mainProgram, root->shadowProgram), g, rotationY(angle)));
+  const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
+  EXPECT_EQ(centre.normalBits & 0x80000000u, 0u);  // a surface was drawn
+  EXPECT_NEAR(centre.normal[0], std::sin(angle), 2e-3f);
+  EXPECT_NEAR(centre.normal[1], 0.0f, 2e-3f);
+  EXPECT_NEAR(centre.normal[2], std::cos(angle), 2e-3f);
+  EXPECT_NEAR(centre.albedo[0], 0.2f, 1e-3f);
+  EXPECT_NEAR(centre.albedo[1], 0.4f, 1e-3f);
+  EXPECT_NEAR(centre.albedo[2], 0.6f, 1e-3f);
+  EXPECT_NEAR(centre.tags[0] / 65535.0f, 0.75f, 1e-4f);  // metalness
+  EXPECT_NEAR(centre.tags[1] / 65535.0f, 0.25f, 1e-4f);  // roughness
+  EXPECT_EQ(centre.tags[2] & 0x3ffu, uint16_t(kMaterialIndex));
+  EXPECT_EQ(centre.tags[3], 0x21);
+  // The rotated quad leaves the left and right edges empty.
+  const Decoded edge = decodeAt(g, 0, kSize / 2);
+  EXPECT_EQ(edge.normalBits, 0x80000000u);
+  // The engine-wide textures came from the lookup, not the fallbacks.
+  const TextureSet& globals = grdGlobalTextureSet();
+  ASSERT_TRUE(globals.count("s_BRDF") && globals.count("s_BlueNoise"));
+  EXPECT_EQ(globals.at("s_BRDF").textures[0].texture, lookupTextureFind("BRDF")->id);
+  EXPECT_EQ(globals.at("s_BlueNoise").textures[0].texture, lookupTextureFind("BlueNoiseArray")->id);
+  EXPECT_EQ(globals.at("s_Curves").textures[0].texture, lookupTextureFind("CurveTexture")->id);
+}
+
+TEST_F(GBufferTest, OverrideHookChangesTheAlbedo) {
+  Material* root = findRootMaterial("flat");
+  ASSERT_NE(root, nullptr);
+  auto* instance = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
+  instance->root = root;
+  instance->overrideText =
+      "\n\n#if 1\n#define MATERIAL_OVERRIDE_ALBEDO\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, "
+      "vec3 worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn vec4(1.0, albedo.g, 0.0, "
+      "1.0);\n}\n#endif\n\n";
+  instance->rebuildCountdown = 1;
+  GBuffer g = target();
+  ASSERT_TRUE(draw(instance, g, identity()));
+  const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
+  EXPECT_NEAR(centre.albedo[0], 1.0f, 1e-3f);
+  EXPECT_NEAR(centre.albedo[1], 0.4f, 1e-3f);
+  EXPECT_NEAR(centre.albedo[2], 0.0f, 1e-3f);
+  EXPECT_NEAR(centre.normal[2], 1.0f, 1e-3f);
+  // The root still draws the material's own albedo.
+  GBuffer plain = target();
+  ASSERT_TRUE(draw(root, plain, identity()));
+  EXPECT_NEAR(decodeAt(plain, kSize / 2, kSize / 2).albedo[0], 0.2f, 1e-3f);
+}
+
+// The infinite plane: the quad only covers the screen; every pixel whose view ray meets the
+// node's plane y = 0 within the depth range gets the plane's up normal, the others stay empty.
+TEST_F(GBufferTest, InfinitePlaneMeetsEachViewRay) {
+  Material* root = findRootMaterial("flat_infinite_plane");
+  ASSERT_NE(root, nullptr);
+  struct Case {
+    float tilt;            // camera rotation about x
+    bool edgeRowsDrawn;    // do the rays of the top and bottom rows meet the plane?
+  } cases[] = {
+      // The test projection is orthographic, view z -2..2 to depth 0..1: a ray at screen height
+      // v meets the plane at view z = -v / tan(tilt), inside the range when |v| <= 2 tan(tilt).
+      {0.5235988f, true},    // 30 degrees: every row
+      {0.0349066f, false},   // 2 degrees: only rows within 0.07 of the centre
+  };
+  for (const Case& c : cases) {
+    GBuffer g = target();
+    const Mat view = rotationX(c.tilt);
+    ASSERT_TRUE(draw(root, g, identity(), &view));
+    const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
+    EXPECT_EQ(centre.normalBits & 0x80000000u, 0u) << c.tilt;
+    EXPECT_NEAR(centre.normal[1], 1.0f, 2e-3f) << c.tilt;
+    EXPECT_NEAR(centre.albedo[0], 0.2f, 1e-3f) << c.tilt;
+    for (uint32_t y : {0u, kSize - 1}) {
+      const Decoded edge = decodeAt(g, kSize / 2, y);
+      EXPECT_EQ((edge.normalBits & 0x80000000u) == 0, c.edgeRowsDrawn) << c.tilt << " row " << y;
+    }
+  }
+}
+
+}  // namespace
