@@ -14,6 +14,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/tags.h"
 #include "engine/renderer/deferred_targets.h"
+#include "engine/scene/atlas.h"
 #include "engine/renderer/graph_queries.h"
 #include "engine/renderer/raytrace_partition.h"
 
@@ -29,7 +30,6 @@ std::vector<RenderPassLabel> renderPassLabels;
 
 RaytracePartition* currentRaytracePartition = nullptr;
 RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer) = nullptr;
-void (*deferredResetCurveAtlas)() = nullptr;
 
 const std::string& renderPassName(Renderer::Pass pass) {
   static const std::string names[Renderer::kPassCount] = {
@@ -92,7 +92,7 @@ void deferredRenderBegin(Timestep timestep) {
   }
 
   // 2. per-layer tables start again
-  if (deferredResetCurveAtlas) deferredResetCurveAtlas();
+  curveAtlasResetRows();
   materialCount = 1;
 
   // 3. targets

@@ -146,5 +146,3 @@ extern RaytracePartition* currentRaytracePartition;
 extern RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer);
 // Entry count of the global material table; every layer starts again at 1.
 extern int materialCount;
-// Starts sampling curves into the curve atlas from row 0 again; installed by the atlas owner.
-extern void (*deferredResetCurveAtlas)();
