@@ -71,6 +71,9 @@ struct SampledDescriptorWrite {
 struct RenderContext {
   PipelineRecord* pipeline = nullptr;
   ShaderProgram* program = nullptr;
+  // Set by the material form of BeginRenderGfx for the length of its Begin: the name a pipeline
+  // record made for it takes (the material's name) instead of the fragment stage's path.
+  const std::string* recordName = nullptr;
   uint8_t active = 0;
   RenderContext* parent = nullptr;
   int kind = RENDER_CONTEXT_NONE;

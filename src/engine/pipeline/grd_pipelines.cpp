@@ -517,7 +517,7 @@ PipelineRecord* grdGraphicsPipelineFor(RenderContext& context, ShaderProgram* pr
     PipelineRecord record;
     record.key = key;
     record.kind = RENDER_CONTEXT_GRAPHICS;
-    record.name = program->fragment->path;
+    record.name = context.recordName ? *context.recordName : program->fragment->path;
     if (vk_build_pipeline_layout(record, *program))
       vk_build_graphics_pipeline(record, DRAW_TRIANGLE_LIST, *program, context);
     it = cache.emplace(key, std::move(record)).first;

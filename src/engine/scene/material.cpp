@@ -4,6 +4,7 @@
 
 #include <tsl/robin_map.h>
 
+#include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/graph/cvar.h"
 #include "engine/scene/lookup_textures.h"
@@ -104,6 +105,19 @@ ShaderProgram* getMaterialProgram(Material* material, int pass) {
       return usable(material->geometryPassProgram);
     default: return nullptr;
   }
+}
+
+bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state) {
+  ShaderProgram* program = material ? getMaterialProgram(material, pass) : nullptr;
+  if (!program) {
+    context.active = 0;
+    return false;
+  }
+  context.recordName = &material->name;
+  const bool begun = BeginRenderGfx(context, program, framebuffer, state);
+  context.recordName = nullptr;
+  return begun;
 }
 
 void buildGeometryPassProgram(Material* material) {

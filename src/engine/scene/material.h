@@ -15,7 +15,12 @@
 // Main thread only. The registry owns the roots; nothing releases a material or a program.
 #include <string>
 
+struct RenderContext;
+struct RenderState;
 struct ShaderProgram;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
 enum MaterialKind : int {
   MaterialKindSurface = 0,    // drawn into the G-buffer and the shadow maps
@@ -68,6 +73,11 @@ void materialInstallCvarLookup();
 // Performs a pending rebuild (see Material::rebuildCountdown), then gives the program of the pass:
 // null for other passes, a missing program or one whose last build failed.
 ShaderProgram* getMaterialProgram(Material* material, int pass);
+// Begins a graphics context with the material's program for `pass` (getMaterialProgram); false,
+// with the context left inactive, when there is none or the pipeline layer refuses it. A
+// pipeline record made for it is named after the material.
+bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state);
 // Replaces the geometry-pass program: the main program's files and defines with "GEOMETRY_PASS"
 // and without "DEFERRED_PASS", plus the geometry stage that writes transformed vertices.
 void buildGeometryPassProgram(Material* material);

@@ -246,7 +246,7 @@ class GBufferTest : public MaterialGpuTest {
     RenderState state = currentRenderState();
     state.cull = 2;
     RenderContext context;
-    if (!BeginRenderGfx(context, program, g.framebuffer, state)) {
+    if (!BeginRenderGfx(context, material, MaterialPassDeferred, g.framebuffer, state)) {
       GeometryDestroy(quad);
       return false;
     }
@@ -384,3 +384,33 @@ TEST_F(GBufferTest, InfinitePlaneMeetsEachViewRay) {
 }
 
 }  // namespace
+
+// The material form of BeginRenderGfx: the program of the pass, a pipeline record named after
+// the material, and refusals (inactive context) for a pass without a program or no material.
+TEST_F(GBufferTest, MaterialBeginsUseThePassProgramAndNameTheRecord) {
+  Material* root = findRootMaterial("flat");
+  ASSERT_NE(root, nullptr);
+  GBuffer g = target();
+  RenderState state = currentRenderState();
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, root, MaterialPassDeferred, g.framebuffer, state));
+    EXPECT_EQ(context.program, getMaterialProgram(root, MaterialPassDeferred));
+    ASSERT_NE(context.pipeline, nullptr);
+    EXPECT_EQ(context.pipeline->name, root->name);
+    EXPECT_EQ(context.recordName, nullptr);
+    EndRender(context);
+  }
+  const struct {
+    const char* label;
+    Material* material;
+    int pass;
+  } refused[] = {{"alpha pass", root, MaterialPassAlpha}, {"no material", nullptr, MaterialPassDeferred}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.label);
+    RenderContext context;
+    EXPECT_FALSE(BeginRenderGfx(context, c.material, c.pass, g.framebuffer, state));
+    EXPECT_FALSE(context.active);
+    EndRender(context);
+  }
+}
