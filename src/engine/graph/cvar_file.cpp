@@ -16,6 +16,7 @@
 
 #include "engine/core/data.h"
 #include "engine/core/log.h"
+#include "engine/graph/resource.h"
 #include "engine/core/timer.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/cvar_internal.h"
@@ -103,7 +104,7 @@ json writeVariable(const Cvar* cvar) {
     }
     case CvarTypeResource: {
       json value = {{"resource_name", cvar->text}, {"resource_type", cvar->resource_type}};
-      if (cvar->resource_type == 15)
+      if (cvar->resource_type == ResourceType_Texture)
         value["texture"] = {{"clip_01", cvar->texture.clip_01},
                             {"remap_from", (double)cvar->texture.remap_from},
                             {"remap_to", (double)cvar->texture.remap_to}};
@@ -326,7 +327,7 @@ void readValue(MemberReader& r, const json& value, StoredVariable& s) {
       s.text = r.stringValue(value, "resource_name");
       s.resource_type = r.intValue(value, "resource_type");
       auto texture = value.find("texture");
-      if (r.ok() && s.resource_type == 15 && texture != value.end()) {
+      if (r.ok() && s.resource_type == ResourceType_Texture && texture != value.end()) {
         if (!texture->is_object()) {
           r.fail("member \"texture\" is not an object");
           break;
