@@ -27,7 +27,7 @@ namespace {
 // Placeholders until the renderer uploads the frame's tables: the material table's 512 records
 // of 96 bytes and one 736-byte light record, all zero.
 constexpr uint32_t kMaterialTableBytes = 512 * 96;
-constexpr uint32_t kLightRecordBytes = 736;
+constexpr uint32_t kLightListBytes = 16 * 736;  // the whole block a shader declares, 16 records
 
 BufferBinding wholeBuffer(GpuBuffer* buffer) { return bindWholeBuffer(buffer); }
 
@@ -49,22 +49,24 @@ void ensureSceneTables() {
   if (!materialPropertiesBinding.source)
     materialPropertiesBinding = wholeBuffer(gpubufferCreate("MaterialPropertiesDataBuffer", kMaterialTableBytes));
   if (!lightPropertiesBinding.source)
-    lightPropertiesBinding = wholeBuffer(gpubufferCreate("LightPropertiesBuffer", kLightRecordBytes));
+    lightPropertiesBinding = wholeBuffer(gpubufferCreate("LightPropertiesBuffer", kLightListBytes));
 }
 
-// The one-instance record: parameters (instance count 1), an identity transform, a white colour,
-// a zero hash and flipbook card.
+// The one-instance default set: an identity transform (three rows of four floats), an opaque
+// white colour (four half floats 1.0), a zero hash and flipbook card. Its parameters are inline
+// data {1, 0, 0, 1}: one instance asked for and one placed.
 struct DefaultInstancing {
-  GpuBuffer* params = nullptr;
   GpuBuffer* transform = nullptr;
   GpuBuffer* color = nullptr;
   GpuBuffer* hash = nullptr;
   GpuBuffer* flipbook = nullptr;
 };
 
+const uint32_t kDefaultInstanceParams[4] = {1, 0, 0, 1};
+
 DefaultInstancing& defaultInstancing() {
   static DefaultInstancing d;
-  if (d.params) return d;
+  if (d.transform) return d;
   auto make = [](const char* name, uint64_t size, const void* data) {
     GpuBuffer* b = gpubufferCreate(name, size);
     if (data) {
@@ -74,11 +76,9 @@ DefaultInstancing& defaultInstancing() {
     b->dirty = 0;
     return b;
   };
-  const uint32_t params[4] = {1, 0, 0, 0};
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  const float white[4] = {1, 1, 1, 1};
-  d.params = make("InstanceParamsBuffer", sizeof(params), params);
-  d.transform = make("InstanceTransformBuffer", sizeof(identity), identity);
+  const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const uint16_t white[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
+  d.transform = make("InstanceTransformBuffer", sizeof(rows), rows);
   d.color = make("InstanceColorBuffer", sizeof(white), white);
   d.hash = make("InstanceHashBuffer", 16, nullptr);
   d.flipbook = make("InstanceFlipbookCardBuffer", 16, nullptr);
@@ -111,7 +111,7 @@ void bindGeometryAttributes(const Geometry* geometry, ResourceSet* set) {
 void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
   if (!set) return;
   DefaultInstancing& d = defaultInstancing();
-  (*set)[prefix + "InstanceParamsBuffer"] = wholeBuffer(d.params);
+  (*set)[prefix + "InstanceParamsBuffer"] = BufferBinding{0, kDefaultInstanceParams, sizeof(kDefaultInstanceParams), 0};
   (*set)[prefix + "InstanceTransformBuffer"] = wholeBuffer(d.transform);
   (*set)[prefix + "InstanceColorBuffer"] = wholeBuffer(d.color);
   (*set)[prefix + "InstanceHashBuffer"] = wholeBuffer(d.hash);

@@ -174,6 +174,28 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
 // A buffer larger than the storage range and the global variables block, as a shader reads
 // them: the buffer is bound over its leading range (the validation layer stays silent) and the
 // block arrives as (time, timer seconds, delta, frame counter).
+// The one-instance default set as instanced shaders read it: inline parameters {1, 0, 0, 1}, an
+// identity transform of three rows, an opaque white colour in half floats; a prefix names all five.
+TEST_F(RendererGpuTest, TheDefaultInstanceSetHoldsOneOpaqueWhiteInstance) {
+  ResourceSet set;
+  instancingBindDefaultBuffers(&set, "Source");
+  const BufferBinding params = at(set, "SourceInstanceParamsBuffer");
+  ASSERT_EQ(params.kind, 0);
+  ASSERT_EQ(params.size, 16u);
+  const uint32_t* words = static_cast<const uint32_t*>(params.source);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{1, 0, 0, 1}));
+  GpuBuffer* transform = at(set, "SourceInstanceTransformBuffer").buffer();
+  GpuBuffer* color = at(set, "SourceInstanceColorBuffer").buffer();
+  ASSERT_TRUE(transform && color);
+  ASSERT_GE(transform->size, 48u);
+  const float* rows = reinterpret_cast<const float*>(transform->hostCopy);
+  EXPECT_EQ(std::vector<float>(rows, rows + 12), (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}));
+  const uint16_t* halves = reinterpret_cast<const uint16_t*>(color->hostCopy);
+  EXPECT_EQ(std::vector<uint16_t>(halves, halves + 4), (std::vector<uint16_t>{0x3C00, 0x3C00, 0x3C00, 0x3C00}));
+  EXPECT_NE(at(set, "SourceInstanceHashBuffer").buffer(), nullptr);
+  EXPECT_NE(at(set, "SourceInstanceFlipbookCardBuffer").buffer(), nullptr);
+}
+
 TEST_F(RendererGpuTest, ABufferBeyondTheStorageRangeBindsItsLeadingRange) {
   const uint64_t range = gfxContext().device->properties.limits.maxStorageBufferRange;
   ASSERT_LT(range, uint64_t(UINT32_MAX));
