@@ -1,0 +1,163 @@
+// Materials without a device: the registry and its log texts, the programs per pass, the rebuild
+// countdown and the copy-on-first-rebuild of shared programs. Programs are built from small
+// shader files written into a fresh asset folder.
+#include <gtest/gtest.h>
+
+#include "engine/graph/cvar.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader_test_env.h"
+#include "support/log_capture.h"
+
+namespace {
+
+const char* kRed = "\x1b[31m";
+
+struct MaterialEnv : ShaderEnv {
+  MaterialEnv() {
+    write("m/plain.vsh", "#version 460\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n");
+    write("m/plain.fsh",
+          "#version 460\nlayout(location = 0) out vec4 colour;\n#inline <INLINE_MATERIAL_OVERRIDE>\n"
+          "void main() {\n#ifdef OVERRIDE_COLOUR\n  colour = OVERRIDE_COLOUR;\n#else\n  colour = vec4(1.0);\n"
+          "#endif\n}\n");
+    write("m/broken.fsh", "#version 460\nvoid main() { not glsl }\n");
+    write("shaders/geometry_partitioning/0texture_geometry_transformation.gsh",
+          "#version 460\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+          "void main() {\n  for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); }\n"
+          "  EndPrimitive();\n}\n");
+  }
+  // A root with main and shadow programs from the plain files, under a name unique to the test.
+  Material* root(const std::string& name, int kind = MaterialKindSurface, bool shadow = true) {
+    ShaderProgram* main = shaderProgramFromFiles("m/plain.vsh", "m/plain.fsh", {{"DEFERRED_PASS", "1"}, {"X", "1"}});
+    ShaderProgram* sh = shadow ? shaderProgramFromFiles("m/plain.vsh", "m/plain.fsh", {{"SHADOWMAP_PASS", "1"}}) : nullptr;
+    EXPECT_EQ(main->error, 0u);
+    return createMaterial(name, kind, main, sh);
+  }
+};
+
+TEST_F(MaterialEnv, RegistryKeepsTheFirstOfAName) {
+  Material* first = root("reg_first");
+  Material* second = createMaterial("reg_first", MaterialKindSurface, first->mainProgram, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->name, "reg_first");
+  EXPECT_EQ(findRootMaterial("reg_first"), first);
+  EXPECT_EQ(first->rebuildCountdown, 0);
+  EXPECT_FALSE(first->programsOwned);
+  EXPECT_EQ(first->root, nullptr);
+  EXPECT_EQ(first->geometryPassProgram, nullptr);
+}
+
+TEST_F(MaterialEnv, LookupsLogTheirTexts) {
+  Material* flat = root("look_flat");
+  EXPECT_EQ(findRootMaterial("look_missing"), nullptr);
+  // The text ends with a backslash and an n, not with a line break.
+  EXPECT_TRUE(logHas(log(), kRed, "findRootMaterial", "Failed to find root maternil <look_missing>\\n")) << log();
+  EXPECT_EQ(findMaterial("look_flat", "look_flat"), flat);
+  EXPECT_EQ(findMaterial("look_flat", "other"), nullptr);
+  EXPECT_TRUE(logHas(log(), kRed, "findMaterial", "Failed to acquire maternal <other> for root: <look_flat>"));
+  EXPECT_EQ(findMaterial("look_gone", "look_gone"), nullptr);
+  EXPECT_TRUE(logHas(log(), kRed, "findRootMaterial", "Failed to find root maternil <look_gone>\\n"));
+  EXPECT_TRUE(logHas(log(), kRed, "findMaterial", "Failed to acquire maternal <look_gone> for root: <look_gone>"));
+}
+
+TEST_F(MaterialEnv, CvarTreeFindsMaterialsThroughTheHook) {
+  Material* flat = root("hook_flat");
+  materialInstallCvarLookup();
+  const CvarMaterialLookup& lookup = CvarTreeMaterialLookup();
+  ASSERT_TRUE(lookup.find && lookup.name);
+  EXPECT_EQ(lookup.find("hook_flat", "hook_flat"), flat);
+  EXPECT_EQ(lookup.name(flat), "hook_flat");
+}
+
+TEST_F(MaterialEnv, DeriveClonesThePrograms) {
+  Material* base = root("derive_base", MaterialKindRaytrace);
+  Material* derived = deriveMaterial(base);
+  EXPECT_EQ(derived->name, "derive_base");
+  EXPECT_EQ(derived->kind, MaterialKindRaytrace);
+  EXPECT_EQ(derived->root, base);
+  EXPECT_NE(derived->mainProgram, base->mainProgram);
+  EXPECT_NE(derived->shadowProgram, base->shadowProgram);
+  EXPECT_EQ(derived->mainProgram->defines, base->mainProgram->defines);
+  EXPECT_FALSE(derived->programsOwned);
+  EXPECT_EQ(findRootMaterial("derive_base"), base);
+  Material* noShadow = deriveMaterial(root("derive_no_shadow", MaterialKindRaytrace, false));
+  EXPECT_EQ(noShadow->shadowProgram, nullptr);
+}
+
+TEST_F(MaterialEnv, ProgramsPerPass) {
+  Material* m = root("pass_mat");
+  EXPECT_EQ(getMaterialProgram(m, MaterialPassDeferred), m->mainProgram);
+  EXPECT_EQ(getMaterialProgram(m, MaterialPassShadowmap), m->shadowProgram);
+  EXPECT_EQ(getMaterialProgram(m, MaterialPassAlpha), nullptr);
+  EXPECT_EQ(getMaterialProgram(m, 7), nullptr);
+  // The geometry pass builds its program on request from the main program's files.
+  ShaderProgram* geometry = getMaterialProgram(m, MaterialPassGeometry);
+  ASSERT_NE(geometry, nullptr);
+  EXPECT_EQ(geometry, m->geometryPassProgram);
+  EXPECT_EQ(geometry->defines.at("GEOMETRY_PASS"), "1");
+  EXPECT_EQ(geometry->defines.count("DEFERRED_PASS"), 0u);
+  EXPECT_EQ(geometry->defines.at("X"), "1");
+  ASSERT_TRUE(geometry->geometry && geometry->vertex && geometry->fragment);
+  EXPECT_EQ(geometry->vertex->path, "m/plain.vsh");
+  EXPECT_EQ(geometry->fragment->path, "m/plain.fsh");
+  EXPECT_EQ(geometry->geometry->path, "shaders/geometry_partitioning/0texture_geometry_transformation.gsh");
+  EXPECT_EQ(getMaterialProgram(m, MaterialPassGeometry), geometry);  // built once
+  // No shadow program: pass 1 gives nothing.
+  EXPECT_EQ(getMaterialProgram(root("pass_partition", MaterialKindRaytrace, false), MaterialPassShadowmap), nullptr);
+  // A failed program is not handed out.
+  ShaderProgram* broken = shaderProgramFromFiles("m/plain.vsh", "m/broken.fsh", {});
+  EXPECT_NE(broken->error, 0u);
+  EXPECT_EQ(getMaterialProgram(createMaterial("pass_broken", 0, broken, nullptr), MaterialPassDeferred), nullptr);
+  EXPECT_EQ(getMaterialProgram(nullptr, MaterialPassDeferred), nullptr);
+}
+
+TEST_F(MaterialEnv, CountdownRebuildsOnItsLastRequest) {
+  Material* r = root("count_root");
+  Material* m = deriveMaterial(r);
+  ShaderProgram* clone = m->mainProgram;
+  m->rebuildCountdown = 50;
+  for (int i = 1; i < 50; ++i) {
+    // Passes without a program count down as well.
+    getMaterialProgram(m, i % 2 ? MaterialPassAlpha : MaterialPassDeferred);
+    ASSERT_FALSE(m->programsOwned) << "request " << i;
+    ASSERT_EQ(m->rebuildCountdown, 50 - i);
+  }
+  getMaterialProgram(m, MaterialPassAlpha);
+  EXPECT_EQ(m->rebuildCountdown, 0);
+  EXPECT_TRUE(m->programsOwned);
+  EXPECT_NE(m->mainProgram, clone);        // the first rebuild clones
+  EXPECT_NE(m->geometryPassProgram, nullptr);  // and builds the geometry-pass program
+  ShaderProgram* owned = m->mainProgram;
+  ShaderProgram* ownedShadow = m->shadowProgram;
+  m->rebuildCountdown = 1;
+  EXPECT_EQ(getMaterialProgram(m, MaterialPassDeferred), owned);  // later rebuilds reuse the clones
+  EXPECT_EQ(m->shadowProgram, ownedShadow);
+}
+
+// An instance sharing its root's programs arms an override: the root's programs must stay
+// untouched, the instance gets clones carrying the override.
+TEST_F(MaterialEnv, OverrideNeverReachesTheRoot) {
+  Material* r = root("override_root");
+  auto* instance = new Material(r->name, r->kind, r->mainProgram, r->shadowProgram);
+  instance->root = r;
+  instance->overrideText = "#define OVERRIDE_COLOUR vec4(0.25)\n";
+  instance->rebuildCountdown = 1;
+  ShaderProgram* program = getMaterialProgram(instance, MaterialPassDeferred);
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(program, r->mainProgram);
+  EXPECT_NE(instance->shadowProgram, r->shadowProgram);
+  EXPECT_EQ(r->mainProgram->defines.count("INLINE_MATERIAL_OVERRIDE"), 0u);
+  EXPECT_EQ(r->shadowProgram->defines.count("INLINE_MATERIAL_OVERRIDE"), 0u);
+  EXPECT_EQ(program->defines.at("INLINE_MATERIAL_OVERRIDE"), instance->overrideText);
+  EXPECT_EQ(instance->shadowProgram->defines.at("INLINE_MATERIAL_OVERRIDE"), instance->overrideText);
+  EXPECT_NE(program->fragment->source.find("OVERRIDE_COLOUR vec4(0.25)"), std::string::npos);
+  EXPECT_EQ(r->mainProgram->fragment->source.find("OVERRIDE_COLOUR vec4(0.25)"), std::string::npos);
+  // The geometry-pass program carries the override too.
+  EXPECT_EQ(instance->geometryPassProgram->defines.at("INLINE_MATERIAL_OVERRIDE"), instance->overrideText);
+  // An empty override leaves the defines as they are.
+  instance->overrideText.clear();
+  instance->rebuildCountdown = 1;
+  getMaterialProgram(instance, MaterialPassDeferred);
+  EXPECT_EQ(instance->mainProgram->defines.count("INLINE_MATERIAL_OVERRIDE"), 1u);
+}
+
+}  // namespace
