@@ -311,6 +311,11 @@ GltfResult gltfValidate(const GltfFile& file, std::string& error) {
     Span span;
     std::string why;
     if (!accessorSpan(m, a, span, &why)) return fail(error, at("accessor", i) + why);
+    // Without a buffer view nothing bounds the count: a file of a few bytes could ask for any
+    // amount of zeros.
+    if (a.bufferView < 0 && a.count > kGltfMaxUnbackedElements)
+      return fail(error, at("accessor", i) + "it has no buffer view and more than " +
+                             std::to_string(kGltfMaxUnbackedElements) + " elements");
     if (a.sparse.isSparse) {
       Span indices, values;
       if (!sparseSpans(m, a, indices, values, &why)) return fail(error, at("accessor", i) + why);

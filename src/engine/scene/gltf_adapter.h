@@ -27,6 +27,9 @@ enum GltfResult : int {
   GltfOutOfMemory = 8,
 };
 
+// Most elements of an accessor without a buffer view (all zeros, or sparse values over zeros).
+inline constexpr size_t kGltfMaxUnbackedElements = size_t(1) << 24;
+
 struct GltfFile {
   tinygltf::Model model;
   std::string path;  // the full path it was read from

@@ -239,6 +239,10 @@ TEST_F(GltfTest, ImagesFromBufferViewsAndUris) {
   EXPECT_EQ(embedded->texture->width, 2u);
   EXPECT_EQ(embedded->texture->name, "embedded.glb/images/0/checker");
   EXPECT_NE(object("embedded.glb/mesh/0/tri"), nullptr);
+  // Binary by its magic bytes, whatever the name.
+  std::filesystem::copy_file(assets.path / "gltf/embedded.glb", assets.path / "gltf/renamed.gltf");
+  ASSERT_TRUE(cgltf_load_resource("gltf/renamed.gltf"));
+  EXPECT_NE(object("renamed.gltf/mesh/0/tri"), nullptr);
 
   ASSERT_TRUE(cgltf_load_resource("gltf/uri.gltf"));
   auto* uri = static_cast<TextureResource*>(get_by_name_type("uri.gltf/images/0/<unnamed>", ResourceType_Texture));
