@@ -27,6 +27,13 @@ enum GltfResult : int {
   GltfOutOfMemory = 8,
 };
 
+// A JSON number as float: values beyond the float range become the largest float of their sign
+// (a plain conversion of such a double is undefined), NaN stays NaN.
+inline float gltfFloat(double value) {
+  constexpr double kMax = 3.4028234663852886e38;
+  return value > kMax ? float(kMax) : value < -kMax ? float(-kMax) : float(value);
+}
+
 // Most elements of an accessor without a buffer view (all zeros, or sparse values over zeros).
 inline constexpr size_t kGltfMaxUnbackedElements = size_t(1) << 24;
 

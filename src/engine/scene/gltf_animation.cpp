@@ -40,16 +40,16 @@ std::vector<AnimationNode*> cgltf_load_nodes(const GltfFile& file) {
   for (const tinygltf::Node& n : m.nodes) {
     auto* node = new AnimationNode();
     node->name = nameOr(n.name);
-    if (n.translation.size() == 3) node->translation = {float(n.translation[0]), float(n.translation[1]), float(n.translation[2])};
-    if (n.scale.size() == 3) node->scale = {float(n.scale[0]), float(n.scale[1]), float(n.scale[2])};
+    if (n.translation.size() == 3) node->translation = {gltfFloat(n.translation[0]), gltfFloat(n.translation[1]), gltfFloat(n.translation[2])};
+    if (n.scale.size() == 3) node->scale = {gltfFloat(n.scale[0]), gltfFloat(n.scale[1]), gltfFloat(n.scale[2])};
     MatrixIdentity(&node->rotation);
     if (n.matrix.size() == 16) {
       for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) node->local[4 * r + c] = float(n.matrix[size_t(4 * c + r)]);
+        for (int c = 0; c < 4; ++c) node->local[4 * r + c] = gltfFloat(n.matrix[size_t(4 * c + r)]);
     } else {
       if (n.rotation.size() == 4)
-        MatrixFromQuaternion(&node->rotation, Quaternion(float(n.rotation[0]), float(n.rotation[1]),
-                                                         float(n.rotation[2]), float(n.rotation[3])));
+        MatrixFromQuaternion(&node->rotation, Quaternion(gltfFloat(n.rotation[0]), gltfFloat(n.rotation[1]),
+                                                         gltfFloat(n.rotation[2]), gltfFloat(n.rotation[3])));
       composeLocal(node);
     }
     node->rest = node->local;
@@ -99,7 +99,7 @@ std::vector<AnimationClip*> cgltf_load_animations(const GltfFile& file, const st
       const tinygltf::Accessor& input = m.accessors[size_t(sampler.input)];
       const tinygltf::Accessor& output = m.accessors[size_t(sampler.output)];
       if (!input.maxValues.empty() && std::isfinite(input.maxValues[0]))
-        clip->duration = std::max(clip->duration, float(input.maxValues[0]));
+        clip->duration = std::max(clip->duration, gltfFloat(input.maxValues[0]));
       if (ch.target_node < 0) continue;
       AnimationChannel channel;
       if (ch.target_path == "translation") channel.path = AnimationTranslation;

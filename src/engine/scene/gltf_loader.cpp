@@ -42,10 +42,11 @@ std::string nameOr(const std::string& name) { return name.empty() ? std::string(
 
 // Parses, loads the buffers and validates the file at asset base + path; logs the reason.
 GltfResult openFile(const char* path, GltfFile& file) {
-  std::string full = dataFullPath(path);
-  if (full.size() > kDataMaxPath) full.resize(kDataMaxPath);
+  const std::string full = dataFullPath(path);
   std::string error;
-  GltfResult result = gltfParseFile(full, file, error);
+  // A cut path would name another file: a path past the limit is refused.
+  GltfResult result = full.size() > kDataMaxPath ? GltfFileNotFound : gltfParseFile(full, file, error);
+  if (full.size() > kDataMaxPath) error = "the path is longer than 1024 characters";
   if (result == GltfSuccess) result = gltfValidate(file, error);
   if (result != GltfSuccess) LOG_ERROR("Failed to load glTF file <%s>: %s", full.c_str(), error.c_str());
   return result;
@@ -81,6 +82,14 @@ void copyAttribute(Geometry* geometry, const char* from, const char* to) {
   GpuBuffer* dst = geometry->attributeBuffers[size_t(b)];
   if (src->hostCopy && dst->hostCopy) std::memcpy(dst->hostCopy, src->hostCopy, std::min(src->size, dst->size));
   dst->dirty = 1;
+}
+
+// A weight times 65535, truncated toward zero, low 16 bits kept (weights outside 0 to 1 wrap as
+// that rule says; NaN and values no integer holds give 0).
+uint16_t weightSlot(float weight) {
+  const double scaled = std::trunc(double(weight * 65535.0f));
+  if (!(std::fabs(scaled) < 9.0e18)) return 0;
+  return uint16_t(uint64_t(int64_t(scaled)) & 0xffffu);
 }
 
 void releaseObject(Object* object) {
@@ -176,7 +185,7 @@ ObjectResource* loadMesh(const std::string& path, const GltfFile& file, int mesh
           gltfAccessorReadFloat(file, m.accessors[size_t(weights->second)], v, w, 4);
         for (int k = 0; k < 4; ++k) {
           slots[2 * k] = uint16_t(j[k] & 0xffffu);
-          slots[2 * k + 1] = uint16_t(uint32_t(int64_t(w[k] * 65535.0f)) & 0xffffu);
+          slots[2 * k + 1] = weightSlot(w[k]);
         }
         std::memcpy(base + size_t(first + v) * elementSize, slots, std::min<size_t>(elementSize, sizeof(slots)));
       }
@@ -408,17 +417,17 @@ bool graph_load_scene(const char* path) {
         Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
         if (renderer->GetTransformVariables(position, rotation, scale)) {
           if (node.translation.size() == 3)
-            setFloat3(renderer, position, float(node.translation[0]), float(node.translation[1]),
-                      float(node.translation[2]));
+            setFloat3(renderer, position, gltfFloat(node.translation[0]), gltfFloat(node.translation[1]),
+                      gltfFloat(node.translation[2]));
           if (node.rotation.size() == 4) {
             Matrix r;
-            MatrixFromQuaternion(&r, Quaternion(float(node.rotation[0]), float(node.rotation[1]),
-                                                float(node.rotation[2]), float(node.rotation[3])));
+            MatrixFromQuaternion(&r, Quaternion(gltfFloat(node.rotation[0]), gltfFloat(node.rotation[1]),
+                                                gltfFloat(node.rotation[2]), gltfFloat(node.rotation[3])));
             const Vector euler = cgltf_euler_degrees(r);
             setFloat3(renderer, rotation, euler.x, euler.y, euler.z);
           }
           if (node.scale.size() == 3)
-            setFloat3(renderer, scale, float(node.scale[0]), float(node.scale[1]), float(node.scale[2]));
+            setFloat3(renderer, scale, gltfFloat(node.scale[0]), gltfFloat(node.scale[1]), gltfFloat(node.scale[2]));
         }
         renderer->AddChildInputPin();
         renderer->AddEntityOutputPin();

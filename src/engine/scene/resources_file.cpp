@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,6 +149,10 @@ bool saveParts(const std::string& fullPath, bool resources, bool gradients) {
   json own = buildJson(currentResources, resources, gradients);
   if (own.is_object())
     for (auto& [key, value] : own.items()) j[key] = value;
+  // Nothing to keep and no file yet: writing "null" would only make a file (or fail in a
+  // project folder that was never made); there is nothing to lose by not writing.
+  std::error_code ec;
+  if (j.is_null() && !std::filesystem::exists(fullPath, ec) && !dataIsRememberedBroken(fullPath)) return true;
   return writeFile(fullPath, j);
 }
 
@@ -240,7 +245,9 @@ struct EntryReader {
     const json* v = member(key);
     if (!v) return false;
     if (!v->is_number()) return wrong(key, "a number", *v);
-    out = v->get<float>();
+    const double value = v->get<double>();
+    constexpr double kMax = 3.4028234663852886e38;  // beyond the float range: its largest value
+    out = value > kMax ? float(kMax) : value < -kMax ? float(-kMax) : float(value);
     return true;
   }
   // Optional: absent gives `fallback`.
@@ -368,13 +375,14 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
       }
       auto* record = new SceneUriResource(name);
       record->path = file;
-      resInsert(manager, record);
+      const bool inserted = resInsert(manager, record);
       if (onStartup) {
         // The scene's meshes and images go into the current manager, which start-up sets to
         // the project being loaded.
         resourcesFileLoaders.scene(file.c_str());
         record->loadOnStartup = true;
       }
+      if (!inserted) delete record;  // the name was taken: the first record stays
     }
   }
   if (const json* list = entryArray(j, "envmap_resources", full, partial)) {

@@ -18,7 +18,8 @@ struct ResourceManager;
 
 // Writes the current project's object (5), scene (18), env map (2) and texture (15) records
 // that have a path into the file (full path). False, with the path and reason logged, when the
-// file could not be written.
+// file could not be written. With nothing to write (the JSON value null) and no file there,
+// nothing is written.
 bool SaveResources(const std::string& fullPath);
 // Reads a resources file (relative to the asset base) into the manager and loads every asset it
 // lists. A missing file loads nothing and is no error. False when the file cannot be read or is

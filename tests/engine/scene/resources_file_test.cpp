@@ -183,12 +183,19 @@ TEST_F(ResourcesFileTest, GradientKeysSortAndClamp) {
   EXPECT_TRUE(empty->gradient->keys.empty());
 }
 
-// Records without a path are not saved; nothing at all is the JSON value null.
+// Records without a path are not saved; nothing at all is the JSON value null, written over a
+// file that held entries, and no file is made for it (a project folder that does not exist is
+// no failure then).
 TEST_F(ResourcesFileTest, NothingToSaveWritesNull) {
   add_object_resource(currentResources, "scene.gltf/mesh/0/x", nullptr);
   const fs::path out = assets.path / "null.json";
+  write_file(out, kResources);
   ASSERT_TRUE(SaveResources(out.string()));
   EXPECT_EQ(read_file(out), "null");
+  const fs::path none = assets.path / "projects/never_made/resources.json";
+  EXPECT_TRUE(SaveResources(none.string()));
+  EXPECT_TRUE(SaveGradientResources(none.string()));
+  EXPECT_FALSE(fs::exists(none.parent_path()));
 }
 
 // The global project's file holds its resources and the gradients: neither save drops the
@@ -286,6 +293,10 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
 
 // A file that cannot be written is a failure with its path, not a success.
 TEST_F(ResourcesFileTest, UnwritableFileIsReported) {
+  add_texture_resource(currentResources, "t", nullptr)->path = "t.png";
+  auto* gradient = new GradientResource("g");
+  gradient->gradient = new Gradient();
+  resInsert(currentResources, gradient);
   const std::string file = (assets.path / "no/such/folder/resources.json").string();
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
