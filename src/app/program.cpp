@@ -30,6 +30,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource.h"
+#include "engine/scene/resources_file.h"
 #include "sequencer/sequencer.h"
 
 const char* const kBuiltinProjects[7] = {"intro", "tunnel", "city", "particles", "voxels", "waves", "outro"};
@@ -168,7 +169,8 @@ void ProjectLoading() {
       project->path = FindLatestBackup(project);
       LOG_INFO_AS("fx_setup_ctx", "Loading project from backup: %s", project->path.c_str());
     }
-    // Resources, gradients and the null object: the resources file joins with its loader.
+    LoadResources(currentResources, fmt::format("{0}/resources.json", project->path));
+    if (globalProject) LoadGradientResources(fmt::format("{0}/resources.json", globalProject->path));
     add_object_resource(currentResources, "global/null_object", new Object());
 
     RenderContext ctx;

@@ -10,6 +10,7 @@
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
+#include "engine/scene/resources_file.h"
 #include "sequencer/sequencer.h"
 
 std::vector<std::string> droppedFiles;
@@ -63,4 +64,15 @@ void ui_save_project_files() {
   // A graph file that loaded only in part is moved aside by the save itself, so no node this
   // build cannot create is lost.
   Graph::Save(dataFullPath(fmt::format("{0}/graph.json", currentProject->path)));
+  // The project's resources, then the shared gradients into the global project's file; when the
+  // two are one file (a project named like the global one) it is written once with both.
+  const std::string resources = dataFullPath(fmt::format("{0}/resources.json", currentProject->path));
+  const std::string gradients =
+      globalProject ? dataFullPath(fmt::format("{0}/resources.json", globalProject->path)) : resources;
+  if (resources == gradients) {
+    SaveResourcesAndGradients(resources);
+  } else {
+    SaveResources(resources);
+    SaveGradientResources(gradients);
+  }
 }

@@ -9,6 +9,9 @@
 #include "editor/editor.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/graph_fixtures.h"
+#include "engine/graph/project.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/resource_records.h"
 
 namespace {
 using namespace fake;
@@ -64,6 +67,44 @@ TEST_F(GraphSaveTest, AFileWithNodesThisBuildCannotCreateIsMovedAsideBeforeSavin
     ui_save_project_files();
     EXPECT_EQ(setAside().size(), aside.size());
   }
+}
+
+// The save handler writes the project's resources and the shared gradients into the global
+// project's file without dropping the resources that file holds; a project whose file is the
+// global one gets one file with both.
+TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
+  auto* texture = add_texture_resource(currentResources, "tex", nullptr);
+  texture->path = "images/tex.png";
+  auto* gradient = new GradientResource("sky");
+  gradient->gradient = new Gradient();
+  gradient->gradient->keys = {GradientKey{1.0f, 0.0f, 0.0f, 1.0f, 0.5f}};
+  resInsert(currentResources, gradient);
+
+  fs::create_directories(folder());
+  Project global("global");
+  Project* savedGlobal = globalProject;
+  globalProject = &global;
+  const fs::path globalFile = assets.path / "projects/global/resources.json";
+  testpaths::write_file(globalFile, R"({"object_resources": [{"name": "m", "path": "m.lwo"}]})");
+  ui_save_project_files();
+  const std::string own = testpaths::read_file(folder() / "resources.json");
+  EXPECT_NE(own.find("\"images/tex.png\""), std::string::npos) << own;
+  EXPECT_EQ(own.find("gradient_resources"), std::string::npos) << own;
+  const std::string shared = testpaths::read_file(globalFile);
+  EXPECT_NE(shared.find("\"ff0000ff\""), std::string::npos) << shared;
+  EXPECT_NE(shared.find("\"m.lwo\""), std::string::npos) << shared;
+
+  // The project named like the global one: its file holds its resources and the gradients.
+  const std::string savedPath = project->path;
+  project->path = global.path;
+  ui_save_project_files();
+  const std::string both = testpaths::read_file(globalFile);
+  EXPECT_NE(both.find("\"images/tex.png\""), std::string::npos) << both;
+  EXPECT_NE(both.find("\"ff0000ff\""), std::string::npos) << both;
+  project->path = savedPath;
+  globalProject = savedGlobal;
+  delete global.resources;
+  delete global.components;
 }
 
 }  // namespace

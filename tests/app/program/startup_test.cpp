@@ -16,6 +16,7 @@
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu_fixture.h"
@@ -213,6 +214,34 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
     EXPECT_EQ(testpaths::read_file(folder / "backup_202401011200/graph.json"), c.newest);
   }
   player.use();
+}
+
+// Every project loads its own resources file and the gradients of the global project's file; a
+// broken resources file is reported and loading goes on.
+TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {
+  Project* a = addProject("a");
+  Project* b = addProject("b");
+  Project* c = addProject("c");
+  Project* savedGlobal = globalProject;
+  globalProject = projectCreate("global");
+  fs::create_directories(assets.path / "images");
+  fs::copy_file(testpaths::data_dir() / "scene/gltf/uri.png", assets.path / "images/tex.png");
+  testpaths::write_file(assets.path / "projects/a/resources.json",
+                        R"({"texture_resources": [{"name": "tex", "path": "images/tex.png"}]})");
+  testpaths::write_file(assets.path / "projects/c/resources.json", "{broken");
+  testpaths::write_file(assets.path / "projects/global/resources.json",
+                        R"({"gradient_resources": [{"name": "sky", "interpolation": 1}]})");
+  ProjectLoading();
+  auto* tex = a->resources->resources.count("tex") ? a->resources->resources["tex"] : nullptr;
+  ASSERT_NE(tex, nullptr);
+  EXPECT_NE(static_cast<TextureResource*>(tex)->texture, nullptr);
+  EXPECT_EQ(b->resources->resources.count("tex"), 0u);
+  for (Project* p : {a, b, c}) {
+    EXPECT_EQ(p->resources->resources.count("sky"), 1u) << p->name;
+    EXPECT_EQ(p->resources->resources.count("global/null_object"), 1u) << p->name;
+  }
+  EXPECT_TRUE(dataIsRememberedBroken(dataFullPath("projects/c/resources.json")));
+  globalProject = savedGlobal;
 }
 
 }  // namespace

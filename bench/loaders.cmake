@@ -1,0 +1,1 @@
+set(BENCH_DEPS_loaders engine_scene PkgConfig::ASSIMP)

@@ -1,0 +1,48 @@
+#pragma once
+// The resources file "{0}/resources.json" of a project: its meshes, glTF scenes, environment
+// maps and textures, and the gradients every project shares (kept in the global project's file).
+//
+// Files are written with the json serializer, indent 4, keys in byte order, through the shared
+// project-file writer (temporary file and rename). One file may hold both the resource keys and
+// "gradient_resources": each save keeps the part of the file it does not write, so the global
+// project's file never loses its meshes to the gradient save or its gradients to the resource
+// save. A file that is not valid JSON, or whose entries cannot be read, is reported with its path
+// and reason; the readable entries still load, and the file is remembered as broken so that the
+// next save moves it aside before writing over it.
+//
+// Main thread only.
+#include <string>
+
+struct Object;
+struct ResourceManager;
+
+// Writes the current project's object (5), scene (18), env map (2) and texture (15) records
+// that have a path into the file (full path). False, with the path and reason logged, when the
+// file could not be written. With nothing to write (the JSON value null) and no file there,
+// nothing is written.
+bool SaveResources(const std::string& fullPath);
+// Reads a resources file (relative to the asset base) into the manager and loads every asset it
+// lists. A missing file loads nothing and is no error. False when the file cannot be read or is
+// not valid JSON; entries that cannot be read are logged and skipped.
+bool LoadResources(ResourceManager* manager, const std::string& path);
+// Writes the gradients (19) of the current project's manager into the file (full path).
+bool SaveGradientResources(const std::string& fullPath);
+// Reads "gradient_resources" (relative to the asset base) into the current project's manager and
+// rebuilds the gradient atlas. As LoadResources for missing and broken files.
+bool LoadGradientResources(const std::string& path);
+// Both parts from the current project's manager in one write: the save of a project whose own
+// resources file is also the gradient file.
+bool SaveResourcesAndGradients(const std::string& fullPath);
+
+// The file text the saves write, from a manager (tests and the fuzz target).
+std::string ResourcesFileText(const ResourceManager* manager, bool resources, bool gradients);
+
+// The asset loads behind the entries of LoadResources: entLoadLWO, cgltf_load_resource, the env
+// map and the texture loads. The fuzz target replaces them to read files without assets.
+struct ResourcesFileLoaders {
+  Object* (*mesh)(const char* path);
+  bool (*scene)(const char* path);
+  void (*envMap)(ResourceManager* manager, const std::string& name, const std::string& path);
+  void (*texture)(ResourceManager* manager, const std::string& name, const std::string& path);
+};
+extern ResourcesFileLoaders resourcesFileLoaders;

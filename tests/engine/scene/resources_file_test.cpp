@@ -1,0 +1,319 @@
+// The resources file: byte-exact round trips of resources and gradients, one file holding both,
+// broken files reported and moved aside before the next save, and saves that fail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/core/data.h"
+#include "engine/graph/project.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/resource.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/resources_file.h"
+#include "loader_fixture.h"
+#include "support/log_capture.h"
+
+namespace fs = std::filesystem;
+using testpaths::read_file;
+using testpaths::write_file;
+
+namespace {
+
+class ResourcesFileTest : public LoaderTest {};
+
+// A file as the save writes it: keys in byte order, indent 4, the scene's flag first.
+const char* const kResources = R"({
+    "object_resources": [
+        {
+            "name": "mesh",
+            "path": "lwo/two_layers.lwo"
+        }
+    ],
+    "scene_uri_resources": [
+        {
+            "load_on_startup": false,
+            "name": "a scene",
+            "path": "gltf/scene.gltf"
+        },
+        {
+            "load_on_startup": true,
+            "name": "b scene",
+            "path": "gltf/two_primitives.gltf"
+        }
+    ],
+    "texture_resources": [
+        {
+            "name": "checker",
+            "path": "gltf/uri.png"
+        },
+        {
+            "name": "checker again",
+            "path": "gltf/uri.png"
+        }
+    ]
+})";
+
+const char* const kGradients = R"({
+    "gradient_resources": [
+        {
+            "entries": [
+                {
+                    "color": "ff804000",
+                    "pos": 0.0
+                },
+                {
+                    "color": "00ff8040",
+                    "pos": 0.30000001192092896
+                },
+                {
+                    "color": "7f7f7fff",
+                    "pos": 1.0
+                }
+            ],
+            "interpolation": 1,
+            "name": "fire"
+        },
+        {
+            "interpolation": 0,
+            "name": "plain"
+        }
+    ]
+})";
+
+// The two parts of one file, as the global project's file holds them ("gradient_resources"
+// sorts before "object_resources").
+std::string bothParts() {
+  const std::string resources = kResources;
+  const std::string gradients = kGradients;
+  return "{\n" + gradients.substr(2, gradients.size() - 4) + ",\n" + resources.substr(2);
+}
+
+}  // namespace
+
+TEST_F(ResourcesFileTest, ResourcesRoundTripByteForByte) {
+  write_file(assets.path / "projects/p/resources.json", kResources);
+  ASSERT_TRUE(LoadResources(currentResources, "projects/p/resources.json"));
+
+  auto* mesh = static_cast<ObjectResource*>(get_by_name_type("mesh", ResourceType_Object));
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->path, "lwo/two_layers.lwo");
+  auto* a = static_cast<SceneUriResource*>(get_by_name_type("a scene", ResourceType_SceneUri));
+  auto* b = static_cast<SceneUriResource*>(get_by_name_type("b scene", ResourceType_SceneUri));
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->loadOnStartup);
+  EXPECT_TRUE(b->loadOnStartup);
+  // The scene marked for start-up is loaded, the other is not.
+  EXPECT_NE(get_by_name_type("two_primitives.gltf/mesh/0/pair", ResourceType_Object), nullptr);
+  EXPECT_EQ(get_by_name_type("scene.gltf/mesh/0/left", ResourceType_Object), nullptr);
+  // One path, one decode: both names share the texture.
+  auto* t1 = static_cast<TextureResource*>(get_by_name_type("checker", ResourceType_Texture));
+  auto* t2 = static_cast<TextureResource*>(get_by_name_type("checker again", ResourceType_Texture));
+  ASSERT_TRUE(t1 && t2);
+  EXPECT_NE(t1->texture, nullptr);
+  EXPECT_EQ(t1->texture, t2->texture);
+
+  const fs::path out = assets.path / "projects/p/saved.json";
+  ASSERT_TRUE(SaveResources(out.string()));
+  EXPECT_EQ(read_file(out), kResources);
+}
+
+TEST_F(ResourcesFileTest, GradientsRoundTripByteForByte) {
+  write_file(assets.path / "projects/global/resources.json", kGradients);
+  ASSERT_TRUE(LoadGradientResources("projects/global/resources.json"));
+  auto* fire = static_cast<GradientResource*>(get_by_name_type("fire", ResourceType_Gradient));
+  auto* plain = static_cast<GradientResource*>(get_by_name_type("plain", ResourceType_Gradient));
+  ASSERT_TRUE(fire && plain);
+  ASSERT_EQ(fire->gradient->keys.size(), 3u);
+  EXPECT_FLOAT_EQ(fire->gradient->keys[0].g, 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(fire->gradient->keys[1].a, 64.0f / 255.0f);
+  // Without "entries": one white key at 0; it is saved back with its key.
+  ASSERT_EQ(plain->gradient->keys.size(), 1u);
+  EXPECT_FLOAT_EQ(plain->gradient->keys[0].r, 1.0f);
+
+  const fs::path out = assets.path / "out.json";
+  ASSERT_TRUE(SaveGradientResources(out.string()));
+  std::string expected = kGradients;
+  const std::string plainOld = R"(            "interpolation": 0,
+            "name": "plain")";
+  const std::string plainNew = R"(            "entries": [
+                {
+                    "color": "ffffffff",
+                    "pos": 0.0
+                }
+            ],
+            "interpolation": 0,
+            "name": "plain")";
+  expected.replace(expected.find(plainOld), plainOld.size(), plainNew);
+  EXPECT_EQ(read_file(out), expected);
+  // And that text round-trips exactly.
+  write_file(assets.path / "again.json", expected);
+  ResourceManager fresh;
+  currentResources = &fresh;
+  ASSERT_TRUE(LoadGradientResources("again.json"));
+  ASSERT_TRUE(SaveGradientResources(out.string()));
+  EXPECT_EQ(read_file(out), expected);
+}
+
+// Keys are sorted on loading; channels are clamped and truncated when saved.
+TEST_F(ResourcesFileTest, GradientKeysSortAndClamp) {
+  auto* gradient = new Gradient();
+  gradient->keys = {{1.2f, -0.1f, 0.5f, 1.0f, 0.25f}};
+  auto* record = new GradientResource("g");
+  record->gradient = gradient;
+  resInsert(currentResources, record);
+  const std::string text = ResourcesFileText(currentResources, false, true);
+  EXPECT_NE(text.find("\"ff007fff\""), std::string::npos) << text;
+
+  write_file(assets.path / "keys.json",
+             R"({"gradient_resources":[{"name":"k","interpolation":0,"entries":[)"
+             R"({"color":"ff8000","pos":0.7},{"color":"ffffffff","pos":0.2}]},)"
+             R"({"name":"empty","interpolation":0,"entries":[]}]})");
+  ASSERT_TRUE(LoadGradientResources("keys.json"));
+  auto* k = static_cast<GradientResource*>(get_by_name_type("k", ResourceType_Gradient));
+  ASSERT_NE(k, nullptr);
+  ASSERT_EQ(k->gradient->keys.size(), 2u);
+  EXPECT_FLOAT_EQ(k->gradient->keys[0].position, 0.2f);
+  // Six digits read as 0x00ff8000.
+  EXPECT_FLOAT_EQ(k->gradient->keys[1].r, 0.0f);
+  EXPECT_FLOAT_EQ(k->gradient->keys[1].g, 1.0f);
+  EXPECT_FLOAT_EQ(k->gradient->keys[1].b, 128.0f / 255.0f);
+  auto* empty = static_cast<GradientResource*>(get_by_name_type("empty", ResourceType_Gradient));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->gradient->keys.empty());
+}
+
+// Records without a path are not saved; nothing at all is the JSON value null, written over a
+// file that held entries, and no file is made for it (a project folder that does not exist is
+// no failure then).
+TEST_F(ResourcesFileTest, NothingToSaveWritesNull) {
+  add_object_resource(currentResources, "scene.gltf/mesh/0/x", nullptr);
+  const fs::path out = assets.path / "null.json";
+  write_file(out, kResources);
+  ASSERT_TRUE(SaveResources(out.string()));
+  EXPECT_EQ(read_file(out), "null");
+  const fs::path none = assets.path / "projects/never_made/resources.json";
+  EXPECT_TRUE(SaveResources(none.string()));
+  EXPECT_TRUE(SaveGradientResources(none.string()));
+  EXPECT_FALSE(fs::exists(none.parent_path()));
+}
+
+// The global project's file holds its resources and the gradients: neither save drops the
+// other's part, and the one-write save gives the same file.
+TEST_F(ResourcesFileTest, OneFileKeepsBothParts) {
+  const std::string both = bothParts();
+  const fs::path file = assets.path / "projects/global/resources.json";
+  write_file(file, both);
+  ASSERT_TRUE(LoadResources(currentResources, "projects/global/resources.json"));
+  ASSERT_TRUE(LoadGradientResources("projects/global/resources.json"));
+  ASSERT_TRUE(SaveResources(file.string()));
+  ASSERT_TRUE(SaveGradientResources(file.string()));
+  const std::string plainNew = R"(            "entries": [
+                {
+                    "color": "ffffffff",
+                    "pos": 0.0
+                }
+            ],
+            "interpolation": 0,)";
+  std::string expected = both;
+  const std::string plainOld = "            \"interpolation\": 0,";
+  expected.replace(expected.find(plainOld), plainOld.size(), plainNew);
+  EXPECT_EQ(read_file(file), expected);
+  ASSERT_TRUE(SaveResourcesAndGradients(file.string()));
+  EXPECT_EQ(read_file(file), expected);
+
+  // Another project's gradient save keeps the global project's resources in the file.
+  ResourceManager other;
+  currentResources = &other;
+  ASSERT_TRUE(SaveGradientResources(file.string()));
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find("\"object_resources\""), std::string::npos);
+  EXPECT_EQ(text.find("\"gradient_resources\""), std::string::npos);
+}
+
+// Broken files and entries: reported with the path and reason, the good entries still load,
+// nothing ends the program, and the next save moves the file aside first.
+TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool gradients;
+    const char* reported;
+    const char* loaded;  // a record that still loads, or null
+  } cases[] = {
+      {"not JSON", "{\"texture_resources\": [", false, "Failed to read resources file", nullptr},
+      {"an array at the top", "[1, 2]", false, "the top level is not a JSON object", nullptr},
+      {"a key that is not an array", R"({"texture_resources": 5})", false, "must be an array", nullptr},
+      {"a name of another type",
+       R"({"texture_resources": [{"name": 5, "path": "x.png"}, {"name": "ok", "path": "gltf/uri.png"}]})", false,
+       "\"name\" must be a string, but is number", "ok"},
+      {"a missing path", R"({"object_resources": [{"name": "m"}], "texture_resources": [{"name": "ok", "path": "gltf/uri.png"}]})",
+       false, "\"path\" is missing", "ok"},
+      {"a flag that is not a boolean",
+       R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": "yes"}]})", false,
+       "must be a boolean", nullptr},
+      {"an entry that is not an object", R"({"envmap_resources": [7]})", false, "the entry is not an object", nullptr},
+      {"a gradient without interpolation",
+       R"({"gradient_resources": [{"name": "bad"}, {"name": "ok", "interpolation": 1}]})", true,
+       "\"interpolation\" is missing", "ok"},
+      {"a key colour of another type",
+       R"({"gradient_resources": [{"name": "bad", "interpolation": 0, "entries": [{"color": 5, "pos": 0}]}]})", true,
+       "\"color\" must be a string", nullptr},
+      {"entries that are not an array",
+       R"({"gradient_resources": [{"name": "bad", "interpolation": 0, "entries": {}}]})", true, "must be an array",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResourceManager manager;
+    currentResources = &manager;
+    const fs::path file = assets.path / "projects/b/resources.json";
+    fs::remove_all(assets.path / "projects/b");
+    write_file(file, c.text);
+    LogCapture log;
+    if (c.gradients) LoadGradientResources("projects/b/resources.json");
+    else LoadResources(&manager, "projects/b/resources.json");
+    EXPECT_TRUE(log.has(c.reported)) << log.text();
+    EXPECT_TRUE(log.has(file.string())) << log.text();
+    if (c.loaded) {
+      EXPECT_NE(manager.resources.count(c.loaded), 0u);
+    }
+    ASSERT_TRUE(c.gradients ? SaveGradientResources(file.string()) : SaveResources(file.string()));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(assets.path / "projects/b")) {
+      if (entry.path().filename().string().rfind("resources.json.broken-", 0) == 0) {
+        ++aside;
+        EXPECT_EQ(read_file(entry.path()), c.text);
+      }
+    }
+    EXPECT_EQ(aside, 1);
+    dataRememberBroken(file.string(), false);
+  }
+}
+
+// A file that cannot be written is a failure with its path, not a success.
+TEST_F(ResourcesFileTest, UnwritableFileIsReported) {
+  add_texture_resource(currentResources, "t", nullptr)->path = "t.png";
+  auto* gradient = new GradientResource("g");
+  gradient->gradient = new Gradient();
+  resInsert(currentResources, gradient);
+  const std::string file = (assets.path / "no/such/folder/resources.json").string();
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    LogCapture log;
+    const bool saved = which == 0   ? SaveResources(file)
+                       : which == 1 ? SaveGradientResources(file)
+                                    : SaveResourcesAndGradients(file);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(log.has(file)) << log.text();
+  }
+}
+
+// A missing file loads nothing and is no error.
+TEST_F(ResourcesFileTest, MissingFileLoadsNothing) {
+  LogCapture log;
+  EXPECT_TRUE(LoadResources(currentResources, "projects/none/resources.json"));
+  EXPECT_TRUE(LoadGradientResources("projects/none/resources.json"));
+  EXPECT_TRUE(currentResources->resources.empty());
+  EXPECT_FALSE(log.has("Failed"));
+}
