@@ -404,7 +404,7 @@ SamplerTable& samplers() {
   return t;
 }
 
-struct SamplerSpec {
+struct SamplerDesc {
   VkFilter filter;
   VkSamplerMipmapMode mip;
   VkSamplerAddressMode address;
@@ -412,7 +412,7 @@ struct SamplerSpec {
   bool compare;
 };
 // Index = SamplerType.
-constexpr SamplerSpec kSamplerSpecs[SAMPLER_COUNT] = {
+constexpr SamplerDesc kSamplerDescs[SAMPLER_COUNT] = {
     {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
     {VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_REPEAT, 0, false},
     {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0, false},
@@ -426,14 +426,14 @@ constexpr SamplerSpec kSamplerSpecs[SAMPLER_COUNT] = {
     {VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0, false},
 };
 
-VkSampler createSampler(const SamplerSpec& spec) {
+VkSampler createSampler(const SamplerDesc& desc) {
   VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  info.magFilter = info.minFilter = spec.filter;
-  info.mipmapMode = spec.mip;
-  info.addressModeU = info.addressModeV = info.addressModeW = spec.address;
-  info.maxLod = spec.maxLod;
-  info.compareEnable = spec.compare;
-  info.compareOp = spec.compare ? VK_COMPARE_OP_GREATER_OR_EQUAL : VK_COMPARE_OP_NEVER;
+  info.magFilter = info.minFilter = desc.filter;
+  info.mipmapMode = desc.mip;
+  info.addressModeU = info.addressModeV = info.addressModeW = desc.address;
+  info.maxLod = desc.maxLod;
+  info.compareEnable = desc.compare;
+  info.compareOp = desc.compare ? VK_COMPARE_OP_GREATER_OR_EQUAL : VK_COMPARE_OP_NEVER;
   info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
   info.maxAnisotropy = 1.0f;
   VkSampler sampler = VK_NULL_HANDLE;
@@ -446,7 +446,7 @@ uint32_t smpGetBuiltin(int samplerType) {
   SamplerTable& t = samplers();
   if (!t.builtin[0] && gfxReady()) {
     for (int i = 0; i < SAMPLER_COUNT; ++i) {
-      VkSampler sampler = createSampler(kSamplerSpecs[i]);
+      VkSampler sampler = createSampler(kSamplerDescs[i]);
       uint32_t id = t.next++;
       t.byId[id] = sampler;
       t.builtin[i] = id;
@@ -469,10 +469,10 @@ VkSampler smpGetNearestVk(int samplerType) {
   SamplerTable& t = samplers();
   VkSampler& sampler = t.nearest[samplerType];
   if (!sampler) {
-    SamplerSpec spec = kSamplerSpecs[samplerType];
-    spec.filter = VK_FILTER_NEAREST;
-    spec.mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sampler = createSampler(spec);
+    SamplerDesc desc = kSamplerDescs[samplerType];
+    desc.filter = VK_FILTER_NEAREST;
+    desc.mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler = createSampler(desc);
   }
   return sampler;
 }

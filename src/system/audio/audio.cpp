@@ -268,15 +268,15 @@ class PulseBackend final : public AudioBackend {
     segment->base = music.position;
     segment->write = music.position;
     lock();
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(kAudioRate), 2};
-    pa_stream* stream = pa_stream_new(context_, "music", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(kAudioRate), 2};
+    pa_stream* stream = pa_stream_new(context_, "music", &format, nullptr);
     bool ready = false;
     if (stream) {
       pa_stream_set_state_callback(stream, &PulseBackend::streamSignal, loop_);
       pa_stream_set_write_callback(stream, &PulseBackend::feed, segment.get());
       pa_buffer_attr attr;
       attr.maxlength = uint32_t(-1);
-      attr.tlength = uint32_t(pa_usec_to_bytes(100000, &spec));
+      attr.tlength = uint32_t(pa_usec_to_bytes(100000, &format));
       attr.prebuf = 0;  // play at once: waiting to fill would stall a stream fed only on request
       attr.minreq = uint32_t(-1);
       attr.fragsize = uint32_t(-1);

@@ -128,9 +128,9 @@ TEST_F(AudioTest, TheSinkPlaysTheTone) {
   AudioStream s = audioStreamCreateFile(path);
   ASSERT_NE(s, 0u);
 
-  pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
+  pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 1};
   int error = 0;
-  pa_simple* rec = pa_simple_new(nullptr, "drevlin-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec,
+  pa_simple* rec = pa_simple_new(nullptr, "drevlin-test", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &format,
                                  nullptr, nullptr, &error);
   ASSERT_NE(rec, nullptr) << pa_strerror(error);
   ASSERT_TRUE(audioChannelPlay(s, false));
