@@ -16,6 +16,7 @@
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu_fixture.h"
@@ -58,6 +59,7 @@ class StartupTest : public GpuTest {
   }
   void TearDown() override {
     for (auto [slot, fn] : previous) component_registry_install(slot, fn);
+    for (Project* p : projectList) freeProject(p);
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
     dataSetBasePath(savedBase.c_str());
@@ -70,6 +72,19 @@ class StartupTest : public GpuTest {
     projectList.push_back(p);
     projectMakeCurrent(p);
     return p;
+  }
+  // A project of this fixture with what loading gave it: its components and the null object.
+  static void freeProject(Project* p) {
+    for (EngineComponent* c : *p->components) delete c;
+    auto null = p->resources->resources.find("global/null_object");
+    if (null != p->resources->resources.end()) {
+      auto* record = static_cast<ObjectResource*>(null->second);
+      delete record->object;
+      delete record;
+    }
+    delete p->components;
+    delete p->resources;
+    delete p;
   }
   static std::vector<std::string> names(Project* p) {
     std::vector<std::string> out;
