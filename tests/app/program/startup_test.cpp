@@ -177,6 +177,15 @@ TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {
   EXPECT_FALSE(dataIsRememberedBroken(dataFullPath("projects/fresh/graph.json")));
 }
 
+// A scene player class that makes no player leaves the default graph without one; the scene and
+// camera made for it are freed (the sanitizer build checks for leaks).
+TEST_F(StartupTest, ADefaultGraphWithoutAPlayerKeepsNoScene) {
+  createScenePlayer = [](const std::string&, Scene*) -> EngineComponent* { return nullptr; };
+  Project* p = addProject("noplayer");
+  ProjectLoading();
+  EXPECT_EQ(names(p), (std::vector<std::string>{"Voxelizer", "Raytracer"}));
+}
+
 // "-load_backup" loads each project from its newest backup and restores the project's path.
 // The save at close writes the project's own graph file: when the backup did not load whole,
 // the own file is moved aside first, so no node of it is lost.
