@@ -124,8 +124,9 @@ void createDefaultGraph() {
   camera->position.z = -100.0f;
   scene->cameras.push_back(camera);
   scene->activeCamera = camera;
-  if (createScenePlayer) {
-    if (EngineComponent* player = createScenePlayer("Sceneplayer", scene)) currentComponents->push_back(player);
+  // The player takes the scene with its camera; without a player nothing would hold them.
+  if (EngineComponent* player = createScenePlayer ? createScenePlayer("Sceneplayer", scene) : nullptr) {
+    currentComponents->push_back(player);
   } else {
     delete camera;
     delete scene;

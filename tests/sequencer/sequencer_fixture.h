@@ -43,8 +43,13 @@ class SequencerTest : public testing::Test {
     sequencerGet();
   }
   void TearDown() override {
-    for (Project* p : projectList)
+    // The projects are this fixture's own: each goes with its components.
+    for (Project* p : projectList) {
       for (EngineComponent* c : *p->components) delete c;
+      delete p->components;
+      delete p->resources;
+      delete p;
+    }
     projectList.clear();
     currentProject = nullptr;
     currentComponents = nullptr;

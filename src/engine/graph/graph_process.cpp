@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/graph/component.h"
@@ -84,39 +85,43 @@ void copyBoundInputs(EngineComponent* component) {
     notifyChanged(component, variable);
   }
 }
-
-// Marks the components of the chain being processed, so a link back into it is recognised.
-struct InProgress {
-  explicit InProgress(EngineComponent* c) : component(c) { c->processing = true; }
-  ~InProgress() { component->processing = false; }
-  EngineComponent* component;
-};
 }  // namespace
 
 // ---- resolution ------------------------------------------------------------------------------
 
-void resolve_for_component(EngineComponent* component, const PendingVariables& pending, CvarLoadReport* report) {
-  if (component->loadState == ComponentLoadState_Resolving) return;
-  if (component->loadState < ComponentLoadState_Resolving) component->loadState = ComponentLoadState_Resolving;
+namespace {
+// A component whose inputs are being walked: the next link to look at is links[link] of
+// allInputs[pin]. Walks keep these on a list of their own instead of recursing once per link,
+// so a chain of any length fits (a call frame per link overflows the stack long before).
+struct WalkFrame {
+  EngineComponent* component;
+  size_t pin = 0;
+  size_t link = 0;
+};
 
-  LOG_INFO("Resolving dependencies for %d : <%s>", component->id, component->name.c_str());
-  for (InputPin* pin : component->allInputs) {
-    for (int link : pin->links) {
-      EngineComponent* owner = find_component_by_pin_id(link);
-      LOG_INFO("  Input <%s> required. ID:%d", pin->name.c_str(), link);
-      if (!owner) {
-        LOG_WARN("    Missing dependency component");
-        continue;
-      }
-      if (owner->loadState == ComponentLoadState_Resolving) {
-        if (firstTime(warnedResolveCycles, pin->id, link))
-          LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
-                   pin->name.c_str(), component->id, component->name.c_str(), owner->id, owner->name.c_str());
-        continue;
-      }
-      if (owner->loadState < ComponentLoadState_Resolving) resolve_for_component(owner, pending, report);
+// The next link of the frame's inputs, in pin order and then link order; false when none is left.
+bool nextLink(WalkFrame& frame, InputPin*& pin, int& link) {
+  const std::vector<InputPin*>& inputs = frame.component->allInputs;
+  while (frame.pin < inputs.size()) {
+    InputPin* candidate = inputs[frame.pin];
+    if (frame.link < candidate->links.size()) {
+      pin = candidate;
+      link = candidate->links[frame.link++];
+      return true;
     }
+    ++frame.pin;
+    frame.link = 0;
   }
+  return false;
+}
+
+void beginResolving(EngineComponent* component) {
+  if (component->loadState < ComponentLoadState_Resolving) component->loadState = ComponentLoadState_Resolving;
+  LOG_INFO("Resolving dependencies for %d : <%s>", component->id, component->name.c_str());
+}
+
+// The component's own part, once every component its inputs link to is resolved.
+void finishResolving(EngineComponent* component, const PendingVariables& pending, CvarLoadReport* report) {
   LOG_INFO("Resolving dependencies for %d : <%s> done. Loading configuration", component->id, component->name.c_str());
 
   if (component->loadState == ComponentLoadState_Resolved) return;
@@ -130,6 +135,43 @@ void resolve_for_component(EngineComponent* component, const PendingVariables& p
   }
   component->VariablesLoaded();
   component->loadState = ComponentLoadState_Resolved;
+}
+}  // namespace
+
+void resolve_for_component(EngineComponent* component, const PendingVariables& pending, CvarLoadReport* report) {
+  if (component->loadState == ComponentLoadState_Resolving) return;
+  beginResolving(component);
+  std::vector<WalkFrame> stack{{component}};
+  while (!stack.empty()) {
+    WalkFrame& frame = stack.back();
+    EngineComponent* owner = nullptr;
+    InputPin* pin = nullptr;
+    int link = 0;
+    while (!owner && nextLink(frame, pin, link)) {
+      EngineComponent* linked = find_component_by_pin_id(link);
+      LOG_INFO("  Input <%s> required. ID:%d", pin->name.c_str(), link);
+      if (!linked) {
+        LOG_WARN("    Missing dependency component");
+        continue;
+      }
+      if (linked->loadState == ComponentLoadState_Resolving) {
+        if (firstTime(warnedResolveCycles, pin->id, link))
+          LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
+                   pin->name.c_str(), frame.component->id, frame.component->name.c_str(), linked->id,
+                   linked->name.c_str());
+        continue;
+      }
+      if (linked->loadState < ComponentLoadState_Resolving) owner = linked;
+    }
+    if (owner) {  // resolved first, then the walk goes on with the next link of this frame
+      beginResolving(owner);
+      stack.push_back({owner});
+      continue;
+    }
+    EngineComponent* done = frame.component;
+    stack.pop_back();
+    finishResolving(done, pending, report);
+  }
 }
 
 void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs& pending) {
@@ -151,25 +193,39 @@ void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs
 void process_engine_component(RenderRegistry* registry, EngineComponent* component, const Timestep* timestep,
                               int pass) {
   if (component->frameStamp == pass) return;
-  InProgress guard(component);
-
-  for (InputPin* pin : component->allInputs) {
-    for (int link : pin->links) {
-      EngineComponent* owner = find_component_by_pin_id(link);
-      if (!owner || owner->frameStamp == pass) continue;
-      if (owner->processing) {
+  // Upstream first: a frame's component is processed once all its links are walked. A component
+  // is marked while it is on the list, so a link back into the chain is recognised.
+  component->processing = true;
+  std::vector<WalkFrame> stack{{component}};
+  while (!stack.empty()) {
+    WalkFrame& frame = stack.back();
+    EngineComponent* owner = nullptr;
+    InputPin* pin = nullptr;
+    int link = 0;
+    while (!owner && nextLink(frame, pin, link)) {
+      EngineComponent* linked = find_component_by_pin_id(link);
+      if (!linked || linked->frameStamp == pass) continue;
+      if (linked->processing) {
         if (firstTime(warnedProcessCycles, pin->id, link))
           LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
-                   pin->name.c_str(), component->id, component->name.c_str(), owner->id, owner->name.c_str());
+                   pin->name.c_str(), frame.component->id, frame.component->name.c_str(), linked->id,
+                   linked->name.c_str());
         continue;
       }
-      process_engine_component(registry, owner, timestep, pass);
+      owner = linked;
     }
+    if (owner) {
+      owner->processing = true;
+      stack.push_back({owner});
+      continue;
+    }
+    EngineComponent* done = frame.component;
+    copyBoundInputs(done);
+    done->Process(registry, timestep);
+    done->frameStamp = pass;
+    done->processing = false;
+    stack.pop_back();
   }
-
-  copyBoundInputs(component);
-  component->Process(registry, timestep);
-  component->frameStamp = pass;
 }
 
 void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass) {

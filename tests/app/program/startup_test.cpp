@@ -59,6 +59,7 @@ class StartupTest : public GpuTest {
   }
   void TearDown() override {
     for (auto [slot, fn] : previous) component_registry_install(slot, fn);
+    for (Project* p : projectList) freeProject(p);
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
     dataSetBasePath(savedBase.c_str());
@@ -71,6 +72,19 @@ class StartupTest : public GpuTest {
     projectList.push_back(p);
     projectMakeCurrent(p);
     return p;
+  }
+  // A project of this fixture with what loading gave it: its components and the null object.
+  static void freeProject(Project* p) {
+    for (EngineComponent* c : *p->components) delete c;
+    auto null = p->resources->resources.find("global/null_object");
+    if (null != p->resources->resources.end()) {
+      auto* record = static_cast<ObjectResource*>(null->second);
+      delete record->object;
+      delete record;
+    }
+    delete p->components;
+    delete p->resources;
+    delete p;
   }
   static std::vector<std::string> names(Project* p) {
     std::vector<std::string> out;
@@ -161,6 +175,15 @@ TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {
   // A missing graph file is no broken one: the first save writes the graph without moving
   // anything aside.
   EXPECT_FALSE(dataIsRememberedBroken(dataFullPath("projects/fresh/graph.json")));
+}
+
+// A scene player class that makes no player leaves the default graph without one; the scene and
+// camera made for it are freed (the sanitizer build checks for leaks).
+TEST_F(StartupTest, ADefaultGraphWithoutAPlayerKeepsNoScene) {
+  createScenePlayer = [](const std::string&, Scene*) -> EngineComponent* { return nullptr; };
+  Project* p = addProject("noplayer");
+  ProjectLoading();
+  EXPECT_EQ(names(p), (std::vector<std::string>{"Voxelizer", "Raytracer"}));
 }
 
 // "-load_backup" loads each project from its newest backup and restores the project's path.

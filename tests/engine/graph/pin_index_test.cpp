@@ -3,6 +3,7 @@
 // chain loads and processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -257,37 +258,45 @@ TEST_F(PinIndexTest, AnswersAsAWalkThroughTheListAfterEveryEdit) {
   }
 }
 
-// A chain far longer than any show's: each relay links to the one before. It loads with every
-// link resolved, and one pass processes it upstream first.
-TEST_F(PinIndexTest, ALongChainLoadsAndProcesses) {
+// A chain far longer than any show's: each relay links to the one before, written in chain order
+// or backwards (then resolving the first component in the file walks the whole chain). It loads
+// with every link resolved, and one pass processes it upstream first.
+void loadAndProcessLongChain(const testpaths::TempDir& assets, bool backwards, int pass) {
   constexpr int kLength = 30000;
-  std::string text = "{\"components\":[";
+  std::vector<std::string> entries;
   for (int i = 0; i < kLength; ++i) {
     const int id = 10 * i + 1, out = 10 * i + 2, previousOut = 10 * (i - 1) + 2;
-    if (i) text += ',';
-    text += "{\"type\":\"PostCustom\",\"name\":\"n" + std::to_string(i) + "\",\"id\":" + std::to_string(id) +
-            ",\"visual\":{\"position\":{\"x\":0,\"y\":" + std::to_string(i) + "}},\"outputs\":[{\"id\":" +
-            std::to_string(out) + "}]";
+    std::string text = "{\"type\":\"PostCustom\",\"name\":\"n" + std::to_string(i) + "\",\"id\":" +
+                       std::to_string(id) + ",\"visual\":{\"position\":{\"x\":0,\"y\":" + std::to_string(i) +
+                       "}},\"outputs\":[{\"id\":" + std::to_string(out) + "}]";
     if (i) text += ",\"inputs\":[{\"name\":\"in\",\"outputs\":[" + std::to_string(previousOut) + "]}]";
-    text += '}';
+    entries.push_back(text + '}');
   }
+  if (backwards) std::reverse(entries.begin(), entries.end());
+  std::string text = "{\"components\":[";
+  for (size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + entries[i];
   text += "]}";
   testpaths::write_file(assets.path / "chain" / "graph.json", text);
 
   ASSERT_TRUE(Graph::Load("chain/graph.json"));
   auto& list = *currentComponents;
   ASSERT_EQ(list.size(), size_t(kLength));
+  auto node = [&](int i) { return list[backwards ? kLength - 1 - i : i]; };
   for (int i = 1; i < kLength; ++i) {
-    const std::vector<int>& links = list[i]->allInputs[0]->links;
+    const std::vector<int>& links = node(i)->allInputs[0]->links;
     ASSERT_EQ(links.size(), 1u);
-    ASSERT_EQ(find_component_by_pin_id(links[0]), list[i - 1]) << "link of n" << i;
+    ASSERT_EQ(find_component_by_pin_id(links[0]), node(i - 1)) << "link of n" << i;
   }
   for (EngineComponent* c : list) ASSERT_EQ(c->loadState, ComponentLoadState_Resolved) << c->name;
 
-  static_cast<FakeRelay*>(list.back())->onDemand = false;
-  process_engine_components(nullptr, nullptr, ++pass);
+  static_cast<FakeRelay*>(node(kLength - 1))->onDemand = false;
+  process_engine_components(nullptr, nullptr, pass);
   ASSERT_EQ(trace.processed.size(), size_t(kLength));
   for (int i = 0; i < kLength; i += 997) EXPECT_EQ(trace.processed[i], "n" + std::to_string(i));
 }
+
+TEST_F(PinIndexTest, ALongChainLoadsAndProcesses) { loadAndProcessLongChain(assets, false, ++pass); }
+
+TEST_F(PinIndexTest, ALongChainWrittenBackwardsLoadsAndProcesses) { loadAndProcessLongChain(assets, true, ++pass); }
 
 }  // namespace
