@@ -3,6 +3,7 @@
 // drawn into its shadow map, and by nothing (emissive and environment only).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,12 +19,15 @@
 #include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
 #include "engine/renderer/deferred_lights.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
+#include "engine/core/cmdline.h"
+#include "engine/graph/project.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
@@ -311,6 +315,132 @@ TEST_F(DeferredLightsTest, BlockHoldsSizesCountAndRatio) {
   EXPECT_FLOAT_EQ(deferredLightsParams(renderer->fbDeep, renderer->fbRaytrace[0], settings).raytraceRatio, 2.0f);
   renderer->fbDeep->widthLimit = 0;
   lightList.clear();
+}
+
+// ---- composite and temporal resolve ----------------------------------------------------------
+
+class DeferredCompositeTest : public DeferredLightsTest {
+ protected:
+  void SetUp() override {
+    DeferredLightsTest::SetUp();
+    static char arg0[] = "test", arg1[] = "-UI";
+    static char* argv[] = {arg0, arg1};
+    cmdlineSet(2, argv);  // editor mode: the program with the debug views
+  }
+  void TearDown() override {
+    static char arg0[] = "test";
+    static char* argv[] = {arg0};
+    cmdlineSet(1, argv);
+    viewportImageBuffer = 0;
+    compositeTimelineProject = nullptr;
+    currentProject = savedProject;
+    DeferredLightsTest::TearDown();
+  }
+  std::vector<float> read(TextureDesc* t) {
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+  void expectEverywhere(TextureDesc* t, Rgb want, const char* what) {
+    const std::vector<float> v = read(t);
+    int wrong = 0;
+    for (size_t i = 0; i < v.size(); i += 4)
+      if (std::fabs(v[i] - want.r) > 2e-3f || std::fabs(v[i + 1] - want.g) > 2e-3f || std::fabs(v[i + 2] - want.b) > 2e-3f) ++wrong;
+    EXPECT_EQ(wrong, 0) << what << ": first pixel " << v[0] << " " << v[1] << " " << v[2];
+  }
+  static int nonFinite(const std::vector<float>& v) {
+    int n = 0;
+    for (float f : v) n += std::isfinite(f) ? 0 : 1;
+    return n;
+  }
+  Project* savedProject = currentProject;
+};
+
+TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
+  writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
+  const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f}, junk[4] = {9, 9, 9, 9};
+  txtClearColor(renderer->globalShadows->id, lit);
+  txtClearColor(tempCompositeTexture->id, junk);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
+  expectEverywhere(tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
+
+  // 0.5: the composite goes to the temporary target and the resolve writes the final one.
+  txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
+  settings.newFrameBlendFactor = 0.5f;
+  settings.neighborhoodClampGamma = 1.0f;
+  DeferredComposite(&settings);
+  expectEverywhere(tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
+}
+
+TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
+  writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
+  const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  txtClearColor(renderer->globalShadows->id, lit);
+  Project shown("shown"), other("other");
+  static Project* timeline = nullptr;
+  timeline = &shown;
+  compositeTimelineProject = [] { return timeline; };
+  viewportImageBuffer = 1;  // "Albedo"
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  currentProject = &shown;
+  EXPECT_EQ(compositeParams().debugView, 1);
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.5f, 0.25f, 1.0f}, "albedo view");
+  currentProject = &other;
+  EXPECT_EQ(compositeParams().debugView, 0);
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "another layer composites");
+}
+
+TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float bad[4] = {nan, inf, nan, 1.0f}, lit[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+  // History poisoned in both elements, and this frame's lighting too.
+  txtClearColor(renderer->finalComposite[0]->id, bad);
+  txtClearColor(renderer->finalComposite[1]->id, bad);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 0.25f;
+  settings.neighborhoodClampGamma = 1.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    txtClearColor(renderer->globalShadows->id, frame == 0 ? bad : lit);
+    renderer->pingPong = 1 - renderer->pingPong;
+    DeferredComposite(&settings);
+  }
+  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1], tempCompositeTexture}) {
+    if (t == renderer->finalComposite[1 - renderer->pingPong]) continue;  // the untouched history element
+    EXPECT_EQ(nonFinite(read(t)), 0) << t->name;
+  }
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.3f, 0.3f, 0.3f}, "converged on the finite image");
+}
+
+TEST_F(DeferredCompositeTest, LitSceneForALook) {
+  writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1u << 11);
+  Light red = spot({1.0f, 0.3f, 0.2f});
+  red.world.m[3] = -2.0f;
+  Light blue = spot({0.2f, 0.4f, 1.0f});
+  blue.world.m[3] = 2.0f;
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.05f;
+  light({&red, &blue}, nullptr, settings);
+  DeferredComposite(&settings);
+  const std::vector<float> v = read(renderer->finalComposite[renderer->pingPong]);
+  std::vector<uint8_t> rgba(kSize * kSize * 4);
+  for (size_t i = 0; i < rgba.size(); ++i)
+    rgba[i] = (i % 4 == 3) ? 255 : (uint8_t)std::lround(std::clamp(v[i], 0.0f, 1.0f) * 255.0f);
+  EXPECT_TRUE(writePng("deferred_composite.png", rgba, kSize, kSize));
+  EXPECT_EQ(nonFinite(v), 0);
 }
 
 }  // namespace
