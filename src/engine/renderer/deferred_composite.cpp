@@ -36,6 +36,21 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
 }
 }  // namespace
 
+void deferredClearVoxelLighting(DeferredRenderer* renderer) {
+  if (!renderer) return;
+  GFXAPI::Framebuffer* fb = renderer->fbVoxelLighting[renderer->pingPong];
+  RenderContext context;
+  BeginRender(context);
+  const float zero[4] = {0, 0, 0, 0};
+  for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
+    if (TextureDesc* t = colour(fb, slot)) {
+      ClearColorMip(context, t->id, 0, zero);
+      BarrierImage(context, t->id);
+    }
+  }
+  EndRender(context);
+}
+
 CompositeParamsGPU compositeParams() {
   CompositeParamsGPU p;
   const bool shown = compositeTimelineProject && currentProject && compositeTimelineProject() == currentProject;

@@ -31,6 +31,13 @@ extern int viewportImageBuffer;
 // applies only while the project being composited is that one (null: never).
 extern Project* (*compositeTimelineProject)();
 
+// The voxel-lighting step's branch for "nothing to light" (voxelizer off or no surface): clears
+// VXLighting (current) to 0 and writes the neutral occlusion (0: nothing occluded) into
+// VXOcclusion (current), so the light pass and the composite never read an older frame's
+// occlusion. Null does nothing.
+struct DeferredRenderer;
+void deferredClearVoxelLighting(DeferredRenderer* renderer);
+
 // The block for the current project and renderer.
 CompositeParamsGPU compositeParams();
 

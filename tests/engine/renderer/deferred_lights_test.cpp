@@ -424,6 +424,28 @@ TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.3f, 0.3f, 0.3f}, "converged on the finite image");
 }
 
+TEST_F(DeferredCompositeTest, ClearingVoxelLightingWritesNeutralOcclusion) {
+  // An older frame's occlusion and lighting in the current element darken a lit floor...
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);
+  GFXAPI::Framebuffer* vx = renderer->fbVoxelLighting[renderer->pingPong];
+  const float stale[4] = {1, 1, 1, 1};
+  txtClearColor(vx->slots[FB_SLOT_COLOR0].texture->id, stale);
+  txtClearColor(vx->slots[FB_SLOT_COLOR1].texture->id, stale);
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  settings.vxOcclusionStrength = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.5f;
+  const Rgb dimmed = at(light({}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_NEAR(dimmed.r, 0.0f, 1e-3f);
+  // ... the clearing branch leaves both neutral.
+  deferredClearVoxelLighting(renderer);
+  expectEverywhere(vx->slots[FB_SLOT_COLOR0].texture, {0, 0, 0}, "voxel lighting");
+  const std::vector<float> occlusion = read(vx->slots[FB_SLOT_COLOR1].texture);
+  for (float v : occlusion) ASSERT_EQ(v, 0.0f);
+  const Rgb lit = at(light({}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_NEAR(lit.r, 0.5f, 1e-3f) << "ambient x albedo, nothing occluded";
+}
+
 TEST_F(DeferredCompositeTest, LitSceneForALook) {
   writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1u << 11);
   Light red = spot({1.0f, 0.3f, 0.2f});
