@@ -71,8 +71,10 @@ float visibilitySmith(float NdotV, float NdotL, float roughness) {
 vec3 fresnelSchlick(float cosTheta, vec3 F0) { return F0 + (1.0 - F0) * pow(1.0 - cosTheta, 5.0); }
 
 // Light-space texture coordinate and reference depth of a world position for a face.
-vec3 lightSpace(LightPropertiesGPU light, int face, vec3 P) {
-  vec4 c = light.view_projection[face] * vec4(P, 1.0);
+// Lights are read in place by index: copying a whole 736-byte record per pixel and light is
+// what a software rasteriser pays for most.
+vec3 lightSpace(int i, int face, vec3 P) {
+  vec4 c = lights[i].view_projection[face] * vec4(P, 1.0);
   vec3 ndc = c.xyz / max(abs(c.w), 1e-20) * sign(c.w);
   return vec3(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z);
 }
@@ -80,46 +82,47 @@ vec3 lightSpace(LightPropertiesGPU light, int face, vec3 P) {
 bool insideUnit(vec3 s) { return all(greaterThanEqual(s, vec3(0.0))) && all(lessThanEqual(s, vec3(1.0))); }
 
 // 1 lit, 0 in shadow.
-float shadowVisibility(LightPropertiesGPU light, vec3 P, float viewDepth) {
+float shadowVisibility(int i, vec3 P, float viewDepth) {
   int face = 0;
-  if ((light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
-    for (int k = 0; k < 4; ++k) {
-      float split = light.cascade_splits[k];
-      if (split > 0.0 && viewDepth > split && k < 3 && light.cascade_splits[k + 1] > 0.0) face = k + 1;
-    }
+  if ((lights[i].flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
+    vec4 splits = lights[i].cascade_splits;
+    for (int k = 0; k < 3; ++k)
+      if (splits[k] > 0.0 && viewDepth > splits[k] && splits[k + 1] > 0.0) face = k + 1;
   }
-  vec3 s = lightSpace(light, face, P);
+  vec3 s = lightSpace(i, face, P);
   if (!insideUnit(s)) return 1.0;
-  float occluded = sampleShadowmapCompare(lightShadowmapIndex(light, face), vec3(s.xy, s.z - kShadowBias));
+  float occluded = sampleShadowmapCompare(lights[i].shadowmap_index[face], vec3(s.xy, s.z - kShadowBias));
   return 1.0 - occluded;
 }
 
 // The light's radiance reaching P (colour x intensity x falloff x cone x shadow x projector) and
 // the direction towards the light.
-vec3 lightRadiance(LightPropertiesGPU light, vec3 P, float viewDepth, bool receivesShadow, out vec3 L) {
-  vec3 radiance = light.color.rgb * light.intensity;
-  vec3 axis = normalize(light.direction.xyz);
-  if ((light.flags & LIGHT_FLAG_LOCAL) != 0u) {
-    vec3 toLight = light.position.xyz - P;
+vec3 lightRadiance(int i, vec3 P, float viewDepth, bool receivesShadow, out vec3 L) {
+  uint flags = lights[i].flags;
+  vec3 radiance = lights[i].color.rgb * lights[i].intensity;
+  vec3 axis = normalize(lights[i].direction.xyz);
+  if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
+    vec3 toLight = lights[i].position.xyz - P;
     float d = length(toLight);
     L = toLight / max(d, 1e-6);
-    float range = max(light.range, 1e-6);
+    float range = max(lights[i].range, 1e-6);
     float window = saturate(1.0 - pow(d / range, 4.0));
     radiance *= window * window / max(d * d, 1e-4);
-    if ((light.flags & LIGHT_FLAG_SPOT) != 0u) {
+    if ((flags & LIGHT_FLAG_SPOT) != 0u) {
+      float coneCos = lights[i].cone_cos;
       float cosAngle = dot(-L, axis);
-      if (cosAngle < light.cone_cos) return vec3(0.0);
-      radiance *= smoothstep(light.cone_cos, mix(light.cone_cos, 1.0, 0.1), cosAngle);
+      if (cosAngle < coneCos) return vec3(0.0);
+      radiance *= smoothstep(coneCos, mix(coneCos, 1.0, 0.1), cosAngle);
     }
   } else {
     L = -axis;
   }
-  if ((light.flags & LIGHT_FLAG_PROJECTOR) != 0u) {
-    vec3 s = lightSpace(light, 0, P);
-    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(light.projector_index, s.xy).rgb : vec3(0.0);
-    radiance *= image * light.projector_intensity;
+  if ((flags & LIGHT_FLAG_PROJECTOR) != 0u) {
+    vec3 s = lightSpace(i, 0, P);
+    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(lights[i].projector_index, s.xy).rgb : vec3(0.0);
+    radiance *= image * lights[i].projector_intensity;
   }
-  if ((light.flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) radiance *= shadowVisibility(light, P, viewDepth);
+  if ((flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) radiance *= shadowVisibility(i, P, viewDepth);
   return radiance;
 }
 
@@ -155,14 +158,13 @@ void main() {
 
   vec3 direct = vec3(0.0);
   for (int i = 0; i < min(pass.light_count, LIGHT_LIST_SIZE); ++i) {
-    LightPropertiesGPU light = lights[i];
     vec3 L;
-    vec3 radiance = lightRadiance(light, P, viewDepth, receivesShadow, L);
+    vec3 radiance = lightRadiance(i, P, viewDepth, receivesShadow, L);
     float NdotL = dot(N, L);
     if (NdotL <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
     vec3 H = normalize(L + V);
     vec3 F = fresnelSchlick(max(dot(H, V), 0.0), F0);
-    float lightAlpha = max(alpha * max(light.roughness_modifier, 0.0), 1e-3);
+    float lightAlpha = max(alpha * max(lights[i].roughness_modifier, 0.0), 1e-3);
     vec3 specular = F * distributionGGX(max(dot(N, H), 0.0), lightAlpha) * visibilitySmith(NdotV, NdotL, roughness) /
                     max(4.0 * NdotV * NdotL, 1e-4);
     vec3 diffuse = (1.0 - F) * (1.0 - metalness) * albedo / M_PI;
