@@ -59,8 +59,6 @@ void SceneHierarchyMatrices::clear() {
 // ---- targets ---------------------------------------------------------------------------------
 // The targets themselves are made, bound and cleared in deferred_targets.cpp.
 
-void indirectBuildersInit() {}
-
 // ---- deferredRenderBegin ---------------------------------------------------------------------
 
 namespace {

@@ -64,7 +64,8 @@ extern GFXAPI::Framebuffer* particlesFramebuffer;
 
 // Shared targets, once at start-up after the device exists.
 void deferredCreateGlobalTargets();
-// The compute programs that build indirect arguments, once after the global targets.
+// The compute programs that build indirect arguments, once after the global targets
+// (indirect_builders.h).
 void indirectBuildersInit();
 // A renderer with its targets at the reference size, once per layer position.
 DeferredRenderer* deferredCreateTargets();

@@ -1,0 +1,125 @@
+#version 460
+// Composite (compute, 8 x 8 groups): combines the frame's images of one deferred renderer into
+// its final colour. Without COMPOSITE_SIMPLE (the editor) the debug view of "CompositeParamsBuffer"
+// may show one input instead; COMPOSITE_SIMPLE (the player) always composites.
+//
+// Composite order, per pixel:
+//   sShadow (the light pass: direct light, environment, ambient, emissive)
+//   + sVoxelLighting x albedo x vx_illumination_strength, dimmed by sVoxelOcclusion
+//   + sSSR x ssr_strength on surfaces that ask for screen-space reflections (sSSR reads zero
+//     while they are off)
+//   transparent surfaces take sRaytrace by rt_strength
+//   distance fog (fog_color.rgb by fog_color.a, range fog_range)
+//   sVolumetricFog: colour x (1 - a x volumetric_fog_strength) + rgb x volumetric_fog_intensity
+//   sParticles: colour x particle alpha (transmittance, cleared 1) + particle rgb
+//   sWireframeColor over it where its depth is not behind the scene (sWireframeDepth)
+// The result is written finite: NaN and infinity become 0.
+//
+// Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
+// DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
+// sMetalnessRoughnessMaterialTags), sScreenSpaceOcclusion and sDebug for the debug views.
+// Output: imTarget (rgba16f).
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+layout(std140) uniform CompositeParamsBuffer {
+  float one;
+  int debug_view;
+  float raytrace_ratio;
+} composite;
+
+uniform sampler2D sAlbedo;
+uniform sampler2D sTextureDepth;
+uniform usampler2D sNormalMaterial;
+uniform usampler2D sMetalnessRoughnessMaterialTags;
+uniform sampler2D sShadow;
+uniform sampler2D sScreenSpaceOcclusion;
+uniform sampler2D sSSR;
+uniform sampler2D sVoxelLighting;
+uniform sampler2D sVoxelOcclusion;
+uniform sampler2D sWireframeColor;
+uniform sampler2D sWireframeDepth;
+uniform sampler2D sRaytrace;
+uniform sampler2D sVolumetricFog;
+uniform sampler2D sParticles;
+#ifndef COMPOSITE_SIMPLE
+uniform sampler2D sDebug;
+#endif
+
+layout(rgba16f) uniform writeonly image2D imTarget;
+
+vec3 finite3(vec3 v) {
+  return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
+              isnan(v.z) || isinf(v.z) ? 0.0 : v.z);
+}
+
+// A stable colour for an integer (material index, tag mask).
+vec3 hashColor(uint v) {
+  v = v * 747796405u + 2891336453u;
+  v = ((v >> ((v >> 28u) + 4u)) ^ v) * 277803737u;
+  v = (v >> 22u) ^ v;
+  return vec3(float(v & 255u), float((v >> 8) & 255u), float((v >> 16) & 255u)) / 255.0;
+}
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+
+  uint code = textureLod(sNormalMaterial, uv, 0.0).r;
+  bool surface = gbufferHasSurface(code);
+  uvec4 tags = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
+  vec3 albedo = textureLod(sAlbedo, uv, 0.0).rgb;
+  float depth = textureLod(sTextureDepth, uv, 0.0).r;
+  vec3 lighting = textureLod(sShadow, uv, 0.0).rgb;
+  vec3 vxLighting = textureLod(sVoxelLighting, uv, 0.0).rgb;
+  float vxOcclusion = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
+  vec4 raytrace = textureLod(sRaytrace, uv, 0.0);
+  vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
+  vec4 particles = textureLod(sParticles, uv, 0.0);
+
+  vec3 color = lighting;
+  if (surface) {
+    vec3 vx = vxLighting * albedo * (1.0 - gbufferMetalness(tags)) *
+              (shading.vx_illumination_strength + shading.vx_illumination_base_strength);
+    color += vx * (1.0 - vxOcclusion);
+    if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_SSR) != 0u)
+      color += textureLod(sSSR, uv, 0.0).rgb * max(shading.ssr_strength, 0.0);
+    if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u)
+      color = mix(color, raytrace.rgb, saturate(shading.rt_strength));
+    if (shading.fog_range > 0.0) {
+      float distance = linearizeDepth(depth, deferred.near_far);
+      float amount = (1.0 - exp(-distance / shading.fog_range)) * saturate(shading.fog_color.a);
+      color = mix(color, shading.fog_color.rgb, amount);
+    }
+  }
+  color = color * (1.0 - saturate(fog.a * shading.volumetric_fog_strength)) + fog.rgb * shading.volumetric_fog_intensity;
+  color = color * particles.a + particles.rgb;
+  vec4 wire = textureLod(sWireframeColor, uv, 0.0);
+  if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth) color = mix(color, wire.rgb, wire.a);
+
+#ifndef COMPOSITE_SIMPLE
+  switch (composite.debug_view) {
+    case 1: color = albedo; break;
+    case 2: color = surface ? gbufferDecodeNormal(code) * 0.5 + 0.5 : vec3(0.0); break;
+    case 3: color = vec3(gbufferRoughness(tags)); break;
+    case 4: color = lighting; break;
+    case 5: color = vxLighting; break;
+    case 6: color = lighting + vxLighting; break;
+    case 7: color = vec3(1.0 - vxOcclusion); break;
+    case 8: color = surface ? hashColor(uint(gbufferMaterialIndex(tags))) : vec3(0.0); break;
+    case 9: color = gbufferWantsRaytrace(tags) ? vec3(1.0) : vec3(0.0); break;
+    case 10: color = raytrace.rgb; break;
+    case 11: color = vec3(raytrace.a); break;
+    case 12: color = fog.rgb; break;
+    case 13: color = particles.rgb; break;
+    case 14: color = gbufferTags(tags) != 0u ? hashColor(gbufferTags(tags)) : vec3(0.0); break;
+    case 15: color = textureLod(sDebug, uv, 0.0).rgb; break;
+    default: break;
+  }
+#endif
+  imageStore(imTarget, pixel, vec4(finite3(color), 1.0));
+}

@@ -1,0 +1,89 @@
+#version 460
+// Temporal resolve (compute, 8 x 8 groups): blends this frame's image with the reprojected
+// history, the history clamped to the current image's 3 x 3 neighbourhood so that stale colours
+// do not trail. Shared by the composite and by voxel lighting, so it reads only what both bind.
+//
+// Inputs:
+//   sTargetCurrent          this frame's image
+//   sTargetPrevious         the previous result (history)
+//   sTextureDepth           this frame's depth: each pixel is reprojected into the previous
+//                           camera through DeferredParams (world, previous_view) to find its
+//                           history; pixels that land outside take the current image alone
+//   TAAResolveParamsBuffer  new-frame blend factor (weight of the current image) and the
+//                           neighbourhood clamp gamma (box = mean +- gamma x deviation, inside
+//                           the neighbourhood's min/max)
+// Output: imTarget (rgba16f). NaN and infinity from either input never reach it: a non-finite
+// current sample is replaced by the history (or 0), a non-finite history by the current image.
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+layout(std140) uniform TAAResolveParamsBuffer {
+  float new_frame_blend;
+  float clamp_gamma;
+} taa;
+
+uniform sampler2D sTargetCurrent;
+uniform sampler2D sTargetPrevious;
+uniform sampler2D sTextureDepth;
+
+layout(rgba16f) uniform writeonly image2D imTarget;
+
+bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+vec4 currentAt(ivec2 p, ivec2 size) {
+  vec4 c = texelFetch(sTargetCurrent, clamp(p, ivec2(0), size - 1), 0);
+  return finite4(c) ? c : vec4(0.0);
+}
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+
+  vec4 raw = texelFetch(sTargetCurrent, pixel, 0);
+  bool currentFinite = finite4(raw);
+
+  // Neighbourhood statistics of the current image.
+  vec4 lo = vec4(1e30), hi = vec4(-1e30), sum = vec4(0.0), sum2 = vec4(0.0);
+  for (int y = -1; y <= 1; ++y)
+    for (int x = -1; x <= 1; ++x) {
+      vec4 c = currentAt(pixel + ivec2(x, y), size);
+      lo = min(lo, c);
+      hi = max(hi, c);
+      sum += c;
+      sum2 += c * c;
+    }
+  vec4 mean = sum / 9.0;
+  vec4 deviation = sqrt(max(sum2 / 9.0 - mean * mean, vec4(0.0)));
+  vec4 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
+  vec4 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
+
+  // Reprojection into the previous camera.
+  float depth = texelFetch(sTextureDepth, pixel, 0).r;
+  float linear = linearizeDepth(depth, deferred.near_far);
+  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
+  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  float w = -previous.z;
+  vec2 previousUV = vec2((previous.x / w + deferred.projection_params.z) / deferred.projection_params.x,
+                         (deferred.projection_params.w - previous.y / w) / deferred.projection_params.y);
+  bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
+  if (!inside || any(isnan(previousUV))) previousUV = uv;
+
+  vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
+  bool historyFinite = finite4(history);
+  vec4 current = currentFinite ? raw : (historyFinite ? history : mean);
+
+  vec4 result;
+  if (!historyFinite || !inside) {
+    result = current;
+  } else {
+    vec4 clamped = clamp(history, boxLo, boxHi);
+    result = mix(clamped, current, saturate(taa.new_frame_blend));
+  }
+  if (!finite4(result)) result = vec4(0.0);
+  imageStore(imTarget, pixel, result);
+}

@@ -1,0 +1,214 @@
+// GPU time of the deferred light pass (1, 4 and 16 spot lights) and of the composite (direct, and
+// with the temporal resolve) at 1920 x 1080, beside the floor of any full-screen pass: one
+// full-screen draw into the same target that samples one texture. Each iteration records the
+// pass, submits it and waits, so on lavapipe the wall time is the GPU time. The ratio of a pass
+// to the reference is its cost over a plain full-screen pass. Run from the repository root.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/grd_pipelines.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_lights.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
+
+namespace {
+
+const char* kFullScreenVertex = R"(#version 460
+layout(location = 0) out vec2 uv;
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  uv = p * 0.5 + 0.5;
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+const char* kSampleFragment = R"(#version 460
+uniform sampler2D sSource;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(sSource, uv); }
+)";
+// A floor seen from above with varied normals and roughness.
+const char* kFloorFragment = R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(location = 0) in vec2 uv;
+void main() {
+  vec3 n = normalize(vec3(sin(uv.x * 40.0) * 0.2, 1.0, cos(uv.y * 30.0) * 0.2));
+  gbuffer_albedo = vec4(0.8, 0.7, 0.6, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(n);
+  gbuffer_material_tags = gbufferEncodeMaterialTags(uv.x, uv.y, 0, GBUFFER_SURFACE_SHADOW_RECEIVE, 0u);
+  gbuffer_emissive = vec4(0.0);
+  gl_FragDepth = 0.9090909;
+}
+)";
+
+struct Setup {
+  DeferredRenderer* renderer = nullptr;
+  ShaderProgram* sample = nullptr;
+  ShaderProgram* floor = nullptr;
+  std::vector<Light> lights = std::vector<Light>(16);
+  SceneShadingSettings settings;
+  bool ok = false;
+};
+
+Setup& setup() {
+  static Setup s;
+  static bool done = false;
+  if (done) return s;
+  done = true;
+  if (!std::filesystem::exists("assets/shaders/deferred/basic_multilight_defered.fsh")) return s;
+  consoleLogging = false;
+  if (!gfxReady()) {
+    SetupVulkan(VulkanSetupOptions{});
+    grdPipelinesInstall();
+  }
+  dataSetBasePath("assets/");
+  shaderResetCacheFolder();
+  referenceWidth = 1920;
+  referenceHeight = 1080;
+  deferredCreateGlobalTargets();
+  deferredInitShaders();
+  s.renderer = deferredCreateTargets();
+  currentDeferredRenderer = s.renderer;
+  deferredStartFrameTargets();
+  Camera camera;
+  camera.fov = 90.0f;
+  camera.nearPlane = 1.0f;
+  camera.farPlane = 100.0f;
+  MatrixIdentity(&camera.world);
+  camera.world.m[5] = 0; camera.world.m[6] = -1; camera.world.m[9] = 1; camera.world.m[10] = 0;
+  camera.world.m[7] = 10.0f;
+  deferredSetCamera(&camera);
+  s.sample = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
+  s.floor = shaderProgramFromText("bench floor", kFullScreenVertex, kFloorFragment, {});
+  if (s.sample->error || s.floor->error || deferredLightProgram->error || compositeSimpleProgram->error ||
+      taaResolveProgram->error)
+    return s;
+  RenderState state;
+  state.cull = 2;
+  state.depthCompare = 1;
+  {
+    RenderContext context;
+    BeginRenderGfx(context, s.floor, s.renderer->fbDeep, state);
+    Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+    EndRender(context);
+  }
+  for (size_t i = 0; i < s.lights.size(); ++i) {
+    Light& l = s.lights[i];
+    l.lightType = LightType_Spot;
+    l.lit = true;
+    l.fov = 70.0f;
+    l.farPlane = 30.0f;
+    l.intensity = 10.0f;
+    l.colour = Vector4{1.0f, 0.2f + 0.05f * (float)i, 0.5f, 1.0f};
+    l.world = camera.world;
+    l.world.m[3] = -8.0f + (float)(i % 4) * 5.0f;
+    l.world.m[7] = 5.0f;
+    l.world.m[11] = -6.0f + (float)(i / 4) * 4.0f;
+  }
+  s.settings.envmapIntensity = 1.0f;
+  // Builds the pipelines once, outside the timed loops.
+  std::vector<Light*> all;
+  for (Light& l : s.lights) all.push_back(&l);
+  deferredCollectLights(all);
+  setcurrent(s.renderer->fbDeepShadow);
+  deferredRenderLights(nullptr, &s.settings, s.renderer->fbDeep);
+  SceneShadingSettings resolve = s.settings;
+  resolve.newFrameBlendFactor = 0.5f;
+  DeferredComposite(&resolve);
+  vkDeviceWaitIdle(gfxDevice());
+  s.ok = true;
+  return s;
+}
+
+// Records `pass` in a root context, submits and waits; the iteration's time is all of it.
+template <class Pass>
+void timeSubmitted(benchmark::State& state, Pass pass) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RenderContext root;
+    BeginRender(root);
+    pass();
+    EndRenderFlush(root);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    gfxAdvanceFrame();
+  }
+}
+
+void BM_FullScreenSampleOneTexture(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  RenderState rs;
+  rs.cull = 2;
+  rs.depthTest = 0;
+  rs.depthWrite = 0;
+  rs.blendOp = 0;
+  TextureSet images;
+  images["sSource"] = ImageBinding::fromTextureMip0(s.renderer->color[s.renderer->pingPong], 2);
+  GFXAPI::Framebuffer* fb = fbCreate("bench reference");
+  fbAttach(fb, FB_SLOT_COLOR0, s.renderer->globalShadows);
+  timeSubmitted(state, [&] {
+    RenderContext context;
+    if (!BeginRenderGfx(context, s.sample, fb, rs)) return;
+    BindImages(context, images);
+    Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+    EndRender(context);
+  });
+}
+BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LightPass(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  std::vector<Light*> lights;
+  for (int i = 0; i < state.range(0); ++i) lights.push_back(&s.lights[(size_t)i]);
+  timeSubmitted(state, [&] {
+    deferredCollectLights(lights);
+    setcurrent(s.renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &s.settings, s.renderer->fbDeep);
+  });
+  state.counters["lights"] = (double)state.range(0);
+}
+BENCHMARK(BM_LightPass)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Composite(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  SceneShadingSettings settings = s.settings;
+  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1: with the temporal resolve
+  settings.neighborhoodClampGamma = 1.0f;
+  timeSubmitted(state, [&] { DeferredComposite(&settings); });
+  state.counters["resolve"] = (double)state.range(0);
+}
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,468 @@
+// The light pass by its pixels: a flat floor written into the G-buffer by a test shader, seen
+// from straight above, lit by a coloured spot light, by a shadowed directional light over a box
+// drawn into its shadow map, and by nothing (emissive and environment only).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "../pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/api/image.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/half.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_lights.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/core/cmdline.h"
+#include "engine/graph/project.h"
+#include "engine/graph/resource.h"
+#include "engine/scene/resource_records.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSize = 64;
+
+// Writes one flat surface into the G-buffer: every pixel gets the floor's albedo, up normal,
+// metalness 0, roughness 1, emissive and depth from "FloorParams".
+const char* kFloorVertex = R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+const char* kFloorFragment = R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(std140) uniform FloorParams { vec4 albedo; vec4 emissive; uint surfaceBits; float depth; };
+void main() {
+  gbuffer_albedo = vec4(albedo.rgb, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(vec3(0.0, 1.0, 0.0));
+  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, surfaceBits, 0u);
+  gbuffer_emissive = vec4(emissive.rgb, 0.0);
+  gl_FragDepth = depth;
+}
+)";
+// Depth only: a square over the middle of the map at the box top's depth.
+const char* kBoxVertex = R"(#version 460
+layout(std140) uniform BoxParams { float halfSize; float depth; };
+void main() {
+  const vec2 corners[6] = vec2[](vec2(-1, -1), vec2(1, -1), vec2(1, 1), vec2(-1, -1), vec2(1, 1), vec2(-1, 1));
+  gl_Position = vec4(corners[gl_VertexIndex] * halfSize, depth, 1.0);
+}
+)";
+const char* kBoxFragment = R"(#version 460
+void main() {}
+)";
+
+struct FloorParams {
+  float albedo[4];
+  float emissive[4];
+  uint32_t surfaceBits;
+  float depth;
+  float pad[2];
+};
+
+Matrix lookingDown(float height) {
+  // Right x, up z, forward -y (cameras look along their third axis).
+  Matrix m;
+  MatrixIdentity(&m);
+  m.m[0] = 1; m.m[1] = 0; m.m[2] = 0;
+  m.m[4] = 0; m.m[5] = 0; m.m[6] = -1;
+  m.m[8] = 0; m.m[9] = 1; m.m[10] = 0;
+  m.m[7] = height;
+  return m;
+}
+
+struct Rgb {
+  float r, g, b;
+};
+
+class DeferredLightsTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders";
+    ASSERT_TRUE(fs::exists(source / "deferred/basic_multilight_defered.fsh")) << source;
+    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    savedRenderer = currentDeferredRenderer;
+    referenceWidth = (int)kSize;
+    referenceHeight = (int)kSize;
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    ASSERT_NE(deferredLightProgram, nullptr);
+    ASSERT_EQ(deferredLightProgram->error, 0u);
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    deferredStartFrameTargets();
+    camera.fov = 90.0f;
+    camera.nearPlane = 1.0f;
+    camera.farPlane = 100.0f;
+    camera.world = lookingDown(10.0f);
+    deferredSetCamera(&camera);
+    floor = graphicsProgram("floor", kFloorVertex, kFloorFragment);
+    box = graphicsProgram("box", kBoxVertex, kBoxFragment);
+  }
+  void TearDown() override {
+    lightList.clear();
+    currentDeferredRenderer = savedRenderer;
+    currentFramebuffer = nullptr;
+    DrawTest::TearDown();
+  }
+
+  // The floor at y = 0, ten units below the camera: depth of view distance 10.
+  void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits) {
+    const float n = camera.nearPlane, f = camera.farPlane;
+    static FloorParams p;
+    p = FloorParams{{albedo.r, albedo.g, albedo.b, 1}, {emissive.r, emissive.g, emissive.b, 0}, surfaceBits,
+                    (f - n * f / 10.0f) / (f - n), {0, 0}};
+    RenderState state;
+    state.cull = 2;
+    state.depthTest = 1;
+    state.depthCompare = 1;
+    state.depthWrite = 1;
+    state.blendOp = 0;
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, floor, renderer->fbDeep, state));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["FloorParams"] = BufferBinding{0, &p, (uint32_t)sizeof p, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  }
+
+  // Runs the pass into the cleared light target and reads it back.
+  std::vector<Rgb> light(const std::vector<Light*>& lights, const char* envMap, const SceneShadingSettings& settings) {
+    txtClearColor(renderer->globalShadows->id, zero);
+    deferredCollectLights(lights);
+    setcurrent(renderer->fbDeepShadow);
+    deferredRenderLights(envMap, &settings, renderer->fbDeep);
+    const std::vector<uint8_t> bytes = gpu_read_texture(renderer->globalShadows->id);
+    std::vector<Rgb> out(kSize * kSize);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h[4];
+      std::memcpy(h, bytes.data() + 8 * i, 8);
+      out[i] = Rgb{HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2])};
+    }
+    return out;
+  }
+  static Rgb at(const std::vector<Rgb>& img, uint32_t x, uint32_t y) { return img[y * kSize + x]; }
+
+  Light spot(Rgb colour) {
+    Light l;
+    l.lightType = LightType_Spot;
+    l.lit = true;
+    l.fov = 60.0f;
+    l.farPlane = 20.0f;
+    l.intensity = 20.0f;
+    l.colour = Vector4{colour.r, colour.g, colour.b, 1.0f};
+    l.world = lookingDown(5.0f);
+    return l;
+  }
+
+  const float zero[4] = {0, 0, 0, 0};
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  Camera camera;
+  ShaderProgram* floor = nullptr;
+  ShaderProgram* box = nullptr;
+};
+
+TEST_F(DeferredLightsTest, SpotLightLightsItsConeInItsColour) {
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  Light red = spot({1.0f, 0.5f, 0.25f});
+  const std::vector<Rgb> img = light({&red}, nullptr, settings);
+  const Rgb centre = at(img, kSize / 2, kSize / 2);
+  EXPECT_GT(centre.r, 0.1f);
+  EXPECT_NEAR(centre.g / centre.r, 0.5f, 0.01f);
+  EXPECT_NEAR(centre.b / centre.r, 0.25f, 0.01f);
+  // The cone (half angle 30 degrees, five units up) meets the floor within 2.9 units of the
+  // centre; the view spans 10 units each way, so 2.9 units are about 9 pixels.
+  for (uint32_t p : {0u, 4u, kSize - 1}) {
+    const Rgb corner = at(img, p, p);
+    EXPECT_EQ(corner.r, 0.0f) << p;
+    EXPECT_EQ(corner.g, 0.0f) << p;
+    EXPECT_EQ(corner.b, 0.0f) << p;
+  }
+  for (uint32_t d : {16u, 20u}) {
+    EXPECT_EQ(at(img, kSize / 2 + d, kSize / 2).r, 0.0f) << "outside the cone at " << d;
+    EXPECT_EQ(at(img, kSize / 2, kSize / 2 - d).r, 0.0f) << "outside the cone at " << d;
+  }
+  EXPECT_GT(at(img, kSize / 2 + 5, kSize / 2).r, 0.0f) << "inside the cone";
+  EXPECT_LT(at(img, kSize / 2 + 5, kSize / 2).r, centre.r) << "falls off towards the edge";
+
+  // A green light lights green.
+  Light green = spot({0.0f, 1.0f, 0.0f});
+  const Rgb g = at(light({&green}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_EQ(g.r, 0.0f);
+  EXPECT_GT(g.g, 0.1f);
+  EXPECT_EQ(g.b, 0.0f);
+}
+
+TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) {
+  writeFloor({1, 1, 1}, {0, 0, 0}, 1u << 11);  // receives shadows
+  TextureDesc* map = txtCreate("shadow depth", TEXTURE_2D, 32, 32, IMAGE_TYPE_DEPTH32);
+  textures.push_back(map);
+  GFXAPI::Framebuffer* fb = fbCreate("shadow");
+  framebuffers.push_back(fb);
+  fbAttach(fb, FB_SLOT_DEPTH, map);
+  txtClearDepth(map->id, 1.0f);
+  {
+    // The box top covers the middle 30 % of the map, at depth 0.3 (the floor lies at 0.5).
+    static const float boxParams[4] = {0.3f, 0.3f, 0, 0};
+    RenderState state;
+    state.cull = 2;
+    state.depthCompare = 1;
+    state.colorWrite = 0;
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, box, fb, state));
+    ResourceSet set;
+    set["BoxParams"] = BufferBinding{0, boxParams, sizeof boxParams, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
+    EndRender(context);
+    RenderContext transition;
+    BeginRender(transition);
+    ImageTransition(transition, txtTableGet(map->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(transition);
+  }
+  Light sun;
+  sun.lightType = LightType_Directional;
+  sun.lit = sun.castsShadow = true;
+  sun.intensity = 2.0f;
+  sun.colour = Vector4{1, 1, 1, 1};
+  sun.world = lookingDown(10.0f);
+  inverse_orthogonal_transform(sun.world, &sun.view);
+  MatrixOrtho(&sun.cascadeProjection[0], -10, 10, -10, 10, 0, 20);
+  sun.shadowFaceCount = 1;
+  sun.shadowFramebuffers[0] = fb;
+  SceneShadingSettings settings;
+  const std::vector<Rgb> img = light({&sun}, nullptr, settings);
+  const Rgb centre = at(img, kSize / 2, kSize / 2), edge = at(img, 3, 3);
+  EXPECT_GT(edge.r, 0.1f) << "lit outside the box's shadow";
+  EXPECT_EQ(centre.r, 0.0f) << "the box shadows the floor below it";
+  EXPECT_NEAR(edge.g, edge.r, 1e-3f);
+
+  // The same floor without the receive bit is lit everywhere.
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);
+  EXPECT_NEAR(at(light({&sun}, nullptr, settings), kSize / 2, kSize / 2).r, edge.r, 1e-2f);
+}
+
+TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {
+  writeFloor({1, 1, 1}, {0.25f, 0.5f, 0.75f}, 0);
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  // No environment map named, and a name that is none: the black fallback adds nothing.
+  for (const char* name : {static_cast<const char*>(nullptr), "no such map"}) {
+    const std::vector<Rgb> img = light({}, name, settings);
+    EXPECT_EQ(deferredLightsLastEnvMap, deferredEnvMapFallback()->id);
+    for (uint32_t p : {0u, kSize / 2, kSize - 1}) {
+      const Rgb c = at(img, p, p);
+      EXPECT_NEAR(c.r, 0.25f, 1e-3f);
+      EXPECT_NEAR(c.g, 0.5f, 1e-3f);
+      EXPECT_NEAR(c.b, 0.75f, 1e-3f);
+    }
+  }
+  // A white environment cube adds its light on top of the emissive.
+  TextureDesc* white = txtCreate("white env", TEXTURE_CUBE, 4, 4, IMAGE_TYPE_RGBA8);
+  textures.push_back(white);
+  CpuImage* face = imgCreate(4, 4, IMAGE_TYPE_RGBA8);
+  std::memset(face->pixels, 255, 4 * 4 * 4);
+  for (uint32_t layer = 0; layer < 6; ++layer) ASSERT_TRUE(txtUpdate(white, face, layer));
+  imgFree(face);
+  ResourceManager manager;
+  ResourceManager* saved = currentResources;
+  currentResources = &manager;
+  auto* env = new EnvMapResource("sky");
+  env->cubeMap = white;
+  ASSERT_TRUE(resInsert(&manager, env));
+  const Rgb lit = at(light({}, "sky", settings), kSize / 2, kSize / 2);
+  currentResources = saved;
+  EXPECT_EQ(deferredLightsLastEnvMap, white->id);
+  EXPECT_GT(lit.r, 0.25f + 0.5f) << "white environment adds about the albedo";
+}
+
+TEST_F(DeferredLightsTest, BlockHoldsSizesCountAndRatio) {
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 0.5f;
+  settings.rtStrength = 0.75f;
+  lightList.assign(3, nullptr);
+  const DeferredRenderLightsParamsGPU p = deferredLightsParams(renderer->fbDeep, renderer->fbDeep, settings);
+  EXPECT_EQ(p.width, kSize);
+  EXPECT_EQ(p.height, kSize);
+  EXPECT_EQ(p.lightCount, 3);
+  EXPECT_FLOAT_EQ(p.envmapIntensity, 0.5f);
+  EXPECT_FLOAT_EQ(p.raytraceRatio, 1.0f);
+  EXPECT_FLOAT_EQ(p.rtStrength, 0.75f);
+  renderer->fbDeep->widthLimit = kSize / 2;
+  EXPECT_FLOAT_EQ(deferredLightsParams(renderer->fbDeep, renderer->fbRaytrace[0], settings).raytraceRatio, 2.0f);
+  renderer->fbDeep->widthLimit = 0;
+  lightList.clear();
+}
+
+// ---- composite and temporal resolve ----------------------------------------------------------
+
+class DeferredCompositeTest : public DeferredLightsTest {
+ protected:
+  void SetUp() override {
+    DeferredLightsTest::SetUp();
+    static char arg0[] = "test", arg1[] = "-UI";
+    static char* argv[] = {arg0, arg1};
+    cmdlineSet(2, argv);  // editor mode: the program with the debug views
+  }
+  void TearDown() override {
+    static char arg0[] = "test";
+    static char* argv[] = {arg0};
+    cmdlineSet(1, argv);
+    viewportImageBuffer = 0;
+    compositeTimelineProject = nullptr;
+    currentProject = savedProject;
+    DeferredLightsTest::TearDown();
+  }
+  std::vector<float> read(TextureDesc* t) {
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+  void expectEverywhere(TextureDesc* t, Rgb want, const char* what) {
+    const std::vector<float> v = read(t);
+    int wrong = 0;
+    for (size_t i = 0; i < v.size(); i += 4)
+      if (std::fabs(v[i] - want.r) > 2e-3f || std::fabs(v[i + 1] - want.g) > 2e-3f || std::fabs(v[i + 2] - want.b) > 2e-3f) ++wrong;
+    EXPECT_EQ(wrong, 0) << what << ": first pixel " << v[0] << " " << v[1] << " " << v[2];
+  }
+  static int nonFinite(const std::vector<float>& v) {
+    int n = 0;
+    for (float f : v) n += std::isfinite(f) ? 0 : 1;
+    return n;
+  }
+  Project* savedProject = currentProject;
+};
+
+TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
+  writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
+  const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f}, junk[4] = {9, 9, 9, 9};
+  txtClearColor(renderer->globalShadows->id, lit);
+  txtClearColor(tempCompositeTexture->id, junk);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
+  expectEverywhere(tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
+
+  // 0.5: the composite goes to the temporary target and the resolve writes the final one.
+  txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
+  settings.newFrameBlendFactor = 0.5f;
+  settings.neighborhoodClampGamma = 1.0f;
+  DeferredComposite(&settings);
+  expectEverywhere(tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
+}
+
+TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
+  writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
+  const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  txtClearColor(renderer->globalShadows->id, lit);
+  Project shown("shown"), other("other");
+  static Project* timeline = nullptr;
+  timeline = &shown;
+  compositeTimelineProject = [] { return timeline; };
+  viewportImageBuffer = 1;  // "Albedo"
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  currentProject = &shown;
+  EXPECT_EQ(compositeParams().debugView, 1);
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.5f, 0.25f, 1.0f}, "albedo view");
+  currentProject = &other;
+  EXPECT_EQ(compositeParams().debugView, 0);
+  DeferredComposite(&settings);
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "another layer composites");
+}
+
+TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float bad[4] = {nan, inf, nan, 1.0f}, lit[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+  // History poisoned in both elements, and this frame's lighting too.
+  txtClearColor(renderer->finalComposite[0]->id, bad);
+  txtClearColor(renderer->finalComposite[1]->id, bad);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 0.25f;
+  settings.neighborhoodClampGamma = 1.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    txtClearColor(renderer->globalShadows->id, frame == 0 ? bad : lit);
+    renderer->pingPong = 1 - renderer->pingPong;
+    DeferredComposite(&settings);
+  }
+  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1], tempCompositeTexture}) {
+    if (t == renderer->finalComposite[1 - renderer->pingPong]) continue;  // the untouched history element
+    EXPECT_EQ(nonFinite(read(t)), 0) << t->name;
+  }
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.3f, 0.3f, 0.3f}, "converged on the finite image");
+}
+
+TEST_F(DeferredCompositeTest, ClearingVoxelLightingWritesNeutralOcclusion) {
+  // An older frame's occlusion and lighting in the current element darken a lit floor...
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);
+  GFXAPI::Framebuffer* vx = renderer->fbVoxelLighting[renderer->pingPong];
+  const float stale[4] = {1, 1, 1, 1};
+  txtClearColor(vx->slots[FB_SLOT_COLOR0].texture->id, stale);
+  txtClearColor(vx->slots[FB_SLOT_COLOR1].texture->id, stale);
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  settings.vxOcclusionStrength = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.5f;
+  const Rgb dimmed = at(light({}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_NEAR(dimmed.r, 0.0f, 1e-3f);
+  // ... the clearing branch leaves both neutral.
+  deferredClearVoxelLighting(renderer);
+  expectEverywhere(vx->slots[FB_SLOT_COLOR0].texture, {0, 0, 0}, "voxel lighting");
+  const std::vector<float> occlusion = read(vx->slots[FB_SLOT_COLOR1].texture);
+  for (float v : occlusion) ASSERT_EQ(v, 0.0f);
+  const Rgb lit = at(light({}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_NEAR(lit.r, 0.5f, 1e-3f) << "ambient x albedo, nothing occluded";
+}
+
+TEST_F(DeferredCompositeTest, LitSceneForALook) {
+  writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1u << 11);
+  Light red = spot({1.0f, 0.3f, 0.2f});
+  red.world.m[3] = -2.0f;
+  Light blue = spot({0.2f, 0.4f, 1.0f});
+  blue.world.m[3] = 2.0f;
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.05f;
+  light({&red, &blue}, nullptr, settings);
+  DeferredComposite(&settings);
+  const std::vector<float> v = read(renderer->finalComposite[renderer->pingPong]);
+  std::vector<uint8_t> rgba(kSize * kSize * 4);
+  for (size_t i = 0; i < rgba.size(); ++i)
+    rgba[i] = (i % 4 == 3) ? 255 : (uint8_t)std::lround(std::clamp(v[i], 0.0f, 1.0f) * 255.0f);
+  EXPECT_TRUE(writePng("deferred_composite.png", rgba, kSize, kSize));
+  EXPECT_EQ(nonFinite(v), 0);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The indirect-argument builders without their shader file: the programs fail to build, the
+// builders record nothing, the destination keeps its bytes and later frames go on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_compute.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+class IndirectBuildersMissingTest : public DrawTest {};
+
+TEST_F(IndirectBuildersMissingTest, MissingShaderLeavesTheDestinationUntouched) {
+  indirectBuildersInit();  // the asset folder holds no shaders
+  ASSERT_NE(buildDrawElementsIndirectProgram, nullptr);
+  EXPECT_NE(buildDrawElementsIndirectProgram->error, 0u);
+  std::vector<uint32_t> fill(16, 0xdeadbeefu);
+  GpuBuffer* dst = gpubufferCreate("TestIndirectDestination", 64);
+  buffers.push_back(dst);
+  gpubufferUpdate(dst, 0, 64, fill.data());
+  GpuBuffer* src = gpubufferCreate("TestSource", 64);
+  buffers.push_back(src);
+  const BufferBinding whole{1, dst, 64, 0};
+  buildDrawElementsIndirectFromBuffer(whole, 0, BufferBinding{1, src, 16, 0}, src, 4);
+  buildDrawArraysIndirectFromBuffer(whole, BufferBinding{1, src, 16, 0}, src);
+  buildDispatchIndirectFromBuffer(whole, BufferBinding{1, src, 16, 0}, src, 4);
+  const std::vector<uint8_t> bytes = gpu_read_buffer(dst, 0, 64);
+  EXPECT_EQ(std::memcmp(bytes.data(), fill.data(), 64), 0);
+}
+
+}  // namespace

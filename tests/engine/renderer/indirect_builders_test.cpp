@@ -1,0 +1,114 @@
+// The indirect-argument builders on the GPU: each writes its 20-, 16- or 12-byte record at the
+// right place from a count held in a buffer shaped like a geometry's information block; a
+// surface past the block's 64 counts gets a zero count; a second init builds nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "../pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_compute.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSentinel = 0xdeadbeefu;
+
+class IndirectBuildersTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials/commons_indirect.glsl";
+    ASSERT_TRUE(fs::exists(source)) << source;
+    testpaths::write_file(assets.path / "shaders/materials/commons_indirect.glsl", testpaths::read_file(source));
+    indirectBuildersInit();
+    // The information block: vertex count, surface count, mask, copies, 64 triangle counts.
+    std::vector<uint32_t> info(68, 0);
+    info[0] = 33;
+    info[1] = 64;
+    for (uint32_t i = 0; i < 64; ++i) info[4 + i] = 100 + i;
+    source_ = gpubufferCreate("TestInformation", info.size() * 4);
+    buffers.push_back(source_);
+    gpubufferUpdate(source_, 0, info.size() * 4, info.data());
+    const uint32_t instance[4] = {7, 3, 0, 7};
+    instance_ = gpubufferCreate("TestInstanceParams", sizeof instance);
+    buffers.push_back(instance_);
+    gpubufferUpdate(instance_, 0, sizeof instance, instance);
+  }
+
+  // A destination of `words` words filled with the sentinel.
+  GpuBuffer* destination(uint32_t words) {
+    std::vector<uint32_t> fill(words, kSentinel);
+    GpuBuffer* b = gpubufferCreate("TestIndirectDestination", words * 4);
+    buffers.push_back(b);
+    gpubufferUpdate(b, 0, words * 4, fill.data());
+    return b;
+  }
+  std::vector<uint32_t> words(GpuBuffer* b) {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(b, 0, b->size);
+    std::vector<uint32_t> w(bytes.size() / 4);
+    std::memcpy(w.data(), bytes.data(), w.size() * 4);
+    return w;
+  }
+  BufferBinding whole(GpuBuffer* b) { return BufferBinding{1, b, (uint32_t)b->size, 0}; }
+
+  GpuBuffer* source_ = nullptr;
+  GpuBuffer* instance_ = nullptr;
+};
+
+TEST_F(IndirectBuildersTest, SecondInitBuildsNothing) {
+  ShaderProgram* elements = buildDrawElementsIndirectProgram;
+  ShaderProgram* arrays = buildDrawArraysIndirectProgram;
+  ShaderProgram* dispatch = buildDispatchIndirectProgram;
+  ASSERT_NE(elements, nullptr);
+  EXPECT_EQ(elements->error, 0u);
+  EXPECT_EQ(arrays->error, 0u);
+  EXPECT_EQ(dispatch->error, 0u);
+  indirectBuildersInit();
+  EXPECT_EQ(buildDrawElementsIndirectProgram, elements);
+  EXPECT_EQ(buildDrawArraysIndirectProgram, arrays);
+  EXPECT_EQ(buildDispatchIndirectProgram, dispatch);
+}
+
+TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {
+  // Three 20-byte records; surface i reads element i + 4; past the 64 counts reads zero.
+  GpuBuffer* dst = destination(4 * 5);
+  struct Case {
+    uint32_t index, element, indexCount;
+  } cases[] = {{0, 4, 300}, {1, 4 + 63, 3 * 163}, {2, 4 + 64, 0}};
+  for (const Case& c : cases)
+    buildDrawElementsIndirectFromBuffer(whole(dst), c.index, BufferBinding{1, instance_, 16, 0}, source_, c.element);
+  const std::vector<uint32_t> w = words(dst);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(w[5 * c.index + 0], c.indexCount);
+    EXPECT_EQ(w[5 * c.index + 1], 7u);  // instance count
+    EXPECT_EQ(w[5 * c.index + 2], 0u);
+    EXPECT_EQ(w[5 * c.index + 3], 0u);
+    EXPECT_EQ(w[5 * c.index + 4], 0u);
+  }
+  for (uint32_t i = 15; i < 20; ++i) EXPECT_EQ(w[i], kSentinel) << "word " << i << " past the records";
+}
+
+TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
+  // The ranges start inside the destination, as ring ranges do.
+  GpuBuffer* dst = destination(256 / 4 + 8);
+  buildDrawArraysIndirectFromBuffer(BufferBinding{1, dst, 16, 0}, BufferBinding{1, instance_, 16, 0}, source_);
+  buildDispatchIndirectFromBuffer(BufferBinding{1, dst, 12, 256}, BufferBinding{1, instance_, 16, 0}, source_, 4 + 2);
+  const std::vector<uint32_t> w = words(dst);
+  EXPECT_EQ(w[0], 33u);  // vertex count (element 0)
+  EXPECT_EQ(w[1], 7u);
+  EXPECT_EQ(w[2], 0u);
+  EXPECT_EQ(w[3], 0u);
+  EXPECT_EQ(w[4], kSentinel);
+  EXPECT_EQ(w[64 + 0], 2u);  // ceil(102 / 64)
+  EXPECT_EQ(w[64 + 1], 1u);
+  EXPECT_EQ(w[64 + 2], 1u);
+  EXPECT_EQ(w[64 + 3], kSentinel);
+}
+
+}  // namespace
