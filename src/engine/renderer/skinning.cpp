@@ -11,7 +11,9 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/gltf_loader.h"
 #include "engine/shaders/shader.h"
 
 ShaderProgram* skinningProgram = nullptr;
@@ -55,4 +57,9 @@ bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* join
   BarrierUsedResources(context);  // the deformed vertices before the draws that read them
   EndRender(context);
   return true;
+}
+
+void apply_skinning(Object* object, uint32_t copyIndex, float time) {
+  if (!object || !object->animation || !object->geometry) return;
+  apply_skinning(object->animation, object->geometry, copyIndex, time, cgltf_sample_animation);
 }

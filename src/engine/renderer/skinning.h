@@ -17,6 +17,7 @@
 #include "engine/core/math.h"
 
 struct Geometry;
+struct Object;
 struct ShaderProgram;
 
 // Joints the "ApplySkinningParamsBuffer" block holds (16 + 1024 x 64 bytes).
@@ -74,3 +75,8 @@ void apply_skinning(Animation* animation, Geometry* geometry, uint32_t copyIndex
   if (skinningTooManyJoints(skin, n)) return;
   skinningDispatch(geometry, copyIndex, skinning.data(), (uint32_t)n);
 }
+
+// The skinning step of a loaded object: its glTF animation (Object::animation) posed at `time`
+// (hundredths of a second, as the loader's sampler takes it) and its geometry's copy `copyIndex`
+// deformed. Nothing happens for an object without animation or geometry.
+void apply_skinning(Object* object, uint32_t copyIndex, float time);
