@@ -15,6 +15,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
+#include "engine/scene/atlas.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
@@ -73,13 +74,14 @@ class StartupTest : public GpuTest {
     projectMakeCurrent(p);
     return p;
   }
-  // A project of this fixture with what loading gave it: its components and the null object.
+  // A project of this fixture with what loading gave it: its components and every record of its
+  // resources (the null object with its Object, gradients with their Gradient; textures stay in
+  // the loader's cache for the run).
   static void freeProject(Project* p) {
     for (EngineComponent* c : *p->components) delete c;
-    auto null = p->resources->resources.find("global/null_object");
-    if (null != p->resources->resources.end()) {
-      auto* record = static_cast<ObjectResource*>(null->second);
-      delete record->object;
+    for (auto& [name, record] : p->resources->resources) {
+      if (record->type == ResourceType_Object) delete static_cast<ObjectResource*>(record)->object;
+      if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
       delete record;
     }
     delete p->components;
@@ -264,6 +266,7 @@ TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {
     EXPECT_EQ(p->resources->resources.count("global/null_object"), 1u) << p->name;
   }
   EXPECT_TRUE(dataIsRememberedBroken(dataFullPath("projects/c/resources.json")));
+  freeProject(globalProject);
   globalProject = savedGlobal;
 }
 
