@@ -335,6 +335,11 @@ TEST_F(GltfTest, GraphImportNeedsTheNodeClasses) {
   component_registry_install(kSceneGroupType, nullptr);
   EXPECT_FALSE(graph_load_scene("gltf/scene.gltf"));
   EXPECT_TRUE(components.empty());
+  // A class that makes no node: the objects already made are released (the sanitizer build
+  // reports them otherwise).
+  component_registry_install(kSceneGroupType, [](const std::string&) -> EngineComponent* { return nullptr; });
+  EXPECT_FALSE(graph_load_scene("gltf/scene.gltf"));
+  EXPECT_TRUE(components.empty());
 }
 
 // Valid files the loader must handle: no indices, an animation of zero duration, no default
