@@ -103,6 +103,14 @@ TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
   EXPECT_NE(both.find("\"ff0000ff\""), std::string::npos) << both;
   project->path = savedPath;
   globalProject = savedGlobal;
+  // The resource managers never free their records: the test frees what it and the loads made.
+  for (ResourceManager* manager : {currentResources, global.resources}) {
+    for (auto& [name, record] : manager->resources) {
+      if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
+      delete record;
+    }
+    manager->resources.clear();
+  }
   delete global.resources;
   delete global.components;
 }

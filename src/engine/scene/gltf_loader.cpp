@@ -98,6 +98,16 @@ void releaseObject(Object* object) {
   delete object;
 }
 
+// Frees records made but never registered, with their objects.
+void releaseObjects(std::map<int, ObjectResource*>& records) {
+  for (auto& [index, record] : records) {
+    releaseObject(record->simplifiedObject);
+    releaseObject(record->object);
+    delete record;
+  }
+  records.clear();
+}
+
 // Builds the object of one mesh; null (logged) when its geometry cannot be made.
 ObjectResource* loadMesh(const std::string& path, const GltfFile& file, int meshIndex) {
   const tinygltf::Model& m = file.model;
@@ -388,7 +398,10 @@ bool graph_load_scene(const char* path) {
   if (!loadObjects(path, file, all, objects)) return false;
 
   EngineComponent* group = component_registry_create(*groupType, scene.name.empty() ? fileNameOf(path) : scene.name);
-  if (!group) return false;
+  if (!group) {
+    releaseObjects(objects);
+    return false;
+  }
   group->AddChildInputPin();
   group->AddEntityOutputPin();
   group->UpdatePinLists();
@@ -446,10 +459,6 @@ bool graph_load_scene(const char* path) {
     c->parentId = group->id;
   }
   // The objects only named the renderers; they are not kept.
-  for (auto& [index, record] : objects) {
-    releaseObject(record->simplifiedObject);
-    releaseObject(record->object);
-    delete record;
-  }
+  releaseObjects(objects);
   return true;
 }

@@ -29,6 +29,12 @@ namespace {
 
 class GltfTest : public LoaderTest {
  protected:
+  // The textures of the files' images are the records' own (no cache holds them).
+  void TearDown() override {
+    for (auto& [name, record] : manager.resources)
+      if (record->type == ResourceType_Texture) txtRelease(static_cast<TextureResource*>(record)->texture);
+    LoaderTest::TearDown();
+  }
   ObjectResource* object(const std::string& name) {
     return static_cast<ObjectResource*>(get_by_name_type(name, ResourceType_Object));
   }
@@ -261,6 +267,7 @@ TEST_F(GltfTest, LoadTwiceAndReload) {
   const size_t count = manager.resources.size();
   ObjectResource* first = object("embedded.glb/mesh/0/tri");
   ObjectAnimation* before = first->object->animation;
+  animations.insert(before);  // the second load drops it
   LogCapture log;
   ASSERT_TRUE(cgltf_load_resource("gltf/embedded.glb"));
   EXPECT_EQ(manager.resources.size(), count);
@@ -276,6 +283,8 @@ TEST_F(GltfTest, LoadTwiceAndReload) {
   EXPECT_EQ(listener.calls[0].second, object("embedded.glb/mesh/0/tri"));
   EXPECT_NE(listener.calls[0].second, first);
   EXPECT_EQ(manager.resources.size(), count);
+  manager.replacedListeners.clear();
+  freeRecord(first);  // the replaced record was handed to the listener
 }
 
 // The import: a collapsed group whose child input links one renderer per mesh node, flattened
@@ -324,6 +333,11 @@ TEST_F(GltfTest, GraphImportNeedsTheNodeClasses) {
   LogCapture log;
   InstalledFakes fakes;
   component_registry_install(kSceneGroupType, nullptr);
+  EXPECT_FALSE(graph_load_scene("gltf/scene.gltf"));
+  EXPECT_TRUE(components.empty());
+  // A class that makes no node: the objects already made are released (the sanitizer build
+  // reports them otherwise).
+  component_registry_install(kSceneGroupType, [](const std::string&) -> EngineComponent* { return nullptr; });
   EXPECT_FALSE(graph_load_scene("gltf/scene.gltf"));
   EXPECT_TRUE(components.empty());
 }

@@ -19,6 +19,7 @@ TEST_F(LwoTest, TwoLayersBecomeOneGeometry) {
   LogCapture log;
   Object* object = entLoadLWO("lwo/two_layers.lwo");
   ASSERT_NE(object, nullptr) << log.text();
+  keep(object);
   Geometry* g = object->geometry;
   EXPECT_EQ(object->name, "two_layers.lwo");
   EXPECT_EQ(g->vertexCount, 10u);
@@ -56,6 +57,7 @@ TEST_F(LwoTest, LineFaceIsSkipped) {
   LogCapture log;
   Object* object = entLoadLWO("lwo/line.lwo");
   ASSERT_NE(object, nullptr) << log.text();
+  keep(object);
   uint32_t triangles = 0;
   for (const GeometrySurface* s : object->geometry->surfaces) {
     triangles += s->triangleCount;

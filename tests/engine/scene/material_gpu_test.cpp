@@ -159,6 +159,18 @@ Mat rotationY(float a) {
 
 class GBufferTest : public MaterialGpuTest {
  protected:
+  void TearDown() override {
+    for (Material* m : instances) delete m;
+    MaterialGpuTest::TearDown();
+  }
+
+  // An instance sharing the root's programs, deleted at the end of the test.
+  Material* instanceOf(Material* root) {
+    auto* instance = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
+    instances.push_back(instance);
+    return instance;
+  }
+
   GBuffer target() {
     GBuffer g;
     auto make = [&](const char* name, int type) {
@@ -172,6 +184,7 @@ class GBufferTest : public MaterialGpuTest {
     g.emissive = make("test emissive", IMAGE_TYPE_RGBA16F);
     g.depth = make("test depth", IMAGE_TYPE_DEPTH32_STENCIL8);
     g.framebuffer = fbCreate("test gbuffer");
+    framebuffers.push_back(g.framebuffer);
     fbAttach(g.framebuffer, FB_SLOT_DEPTH, g.depth);
     fbAttach(g.framebuffer, FB_SLOT_COLOR0, g.albedo);
     fbAttach(g.framebuffer, FB_SLOT_COLOR1, g.normal);
@@ -187,6 +200,8 @@ class GBufferTest : public MaterialGpuTest {
     txtClearDepth(g.depth->id, 1.0f);
     return g;
   }
+
+  std::vector<Material*> instances;
 
   // Draws the quad with the material's deferred program; false when it could not begin.
   bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr) {
@@ -307,7 +322,7 @@ TEST_F(GBufferTest, FlatWritesTheEncodedSurface) {
   ASSERT_NE(root, nullptr);
   GBuffer g = target();
   const float angle = 0.5f;
-  ASSERT_TRUE(draw(new Material(root->name, root->kind, root->mainProgram, root->shadowProgram), g, rotationY(angle)));
+  ASSERT_TRUE(draw(instanceOf(root), g, rotationY(angle)));
   const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
   EXPECT_EQ(centre.normalBits & 0x80000000u, 0u);  // a surface was drawn
   EXPECT_NEAR(centre.normal[0], std::sin(angle), 2e-3f);
@@ -334,7 +349,7 @@ TEST_F(GBufferTest, FlatWritesTheEncodedSurface) {
 TEST_F(GBufferTest, OverrideHookChangesTheAlbedo) {
   Material* root = findRootMaterial("flat");
   ASSERT_NE(root, nullptr);
-  auto* instance = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
+  Material* instance = instanceOf(root);
   instance->root = root;
   instance->overrideText =
       "\n\n#if 1\n#define MATERIAL_OVERRIDE_ALBEDO\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, "

@@ -3,6 +3,9 @@
 // shader files written into a fresh asset folder.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "engine/graph/cvar.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader_test_env.h"
@@ -12,7 +15,39 @@ namespace {
 
 const char* kRed = "\x1b[31m";
 
+// Nothing in the engine frees a material or a program: a test frees the materials it derives or
+// makes outside the registry, with the programs that are theirs (not a root's), and the programs
+// a rebuild dropped.
+struct OwnedMaterials {
+  std::vector<Material*> materials;
+  std::vector<ShaderProgram*> dropped;
+
+  Material* own(Material* m) {
+    materials.push_back(m);
+    return m;
+  }
+  ~OwnedMaterials() {
+    std::set<const ShaderProgram*> shared;
+    for (Material* m : materials)
+      for (const Material* root : {m->root, findRootMaterial(m->name)})
+        if (root) shared.insert({root->mainProgram, root->shadowProgram, root->geometryPassProgram});
+    std::set<ShaderProgram*> released;
+    auto release = [&](ShaderProgram* p) {
+      if (p && !shared.count(p) && released.insert(p).second) shaderProgramRelease(p);
+    };
+    for (Material* m : materials) {
+      release(m->mainProgram);
+      release(m->shadowProgram);
+      release(m->geometryPassProgram);
+    }
+    for (ShaderProgram* p : dropped) release(p);
+    for (Material* m : materials) delete m;
+  }
+};
+
 struct MaterialEnv : ShaderEnv {
+  OwnedMaterials owned;  // freed before the environment goes
+
   MaterialEnv() {
     write("m/plain.vsh", "#version 460\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n");
     write("m/plain.fsh",
@@ -36,7 +71,7 @@ struct MaterialEnv : ShaderEnv {
 
 TEST_F(MaterialEnv, RegistryKeepsTheFirstOfAName) {
   Material* first = root("reg_first");
-  Material* second = createMaterial("reg_first", MaterialKindSurface, first->mainProgram, nullptr);
+  Material* second = owned.own(createMaterial("reg_first", MaterialKindSurface, first->mainProgram, nullptr));
   EXPECT_NE(second, first);
   EXPECT_EQ(second->name, "reg_first");
   EXPECT_EQ(findRootMaterial("reg_first"), first);
@@ -70,7 +105,7 @@ TEST_F(MaterialEnv, CvarTreeFindsMaterialsThroughTheHook) {
 
 TEST_F(MaterialEnv, DeriveClonesThePrograms) {
   Material* base = root("derive_base", MaterialKindRaytrace);
-  Material* derived = deriveMaterial(base);
+  Material* derived = owned.own(deriveMaterial(base));
   EXPECT_EQ(derived->name, "derive_base");
   EXPECT_EQ(derived->kind, MaterialKindRaytrace);
   EXPECT_EQ(derived->root, base);
@@ -79,7 +114,7 @@ TEST_F(MaterialEnv, DeriveClonesThePrograms) {
   EXPECT_EQ(derived->mainProgram->defines, base->mainProgram->defines);
   EXPECT_FALSE(derived->programsOwned);
   EXPECT_EQ(findRootMaterial("derive_base"), base);
-  Material* noShadow = deriveMaterial(root("derive_no_shadow", MaterialKindRaytrace, false));
+  Material* noShadow = owned.own(deriveMaterial(root("derive_no_shadow", MaterialKindRaytrace, false)));
   EXPECT_EQ(noShadow->shadowProgram, nullptr);
 }
 
@@ -112,8 +147,9 @@ TEST_F(MaterialEnv, ProgramsPerPass) {
 
 TEST_F(MaterialEnv, CountdownRebuildsOnItsLastRequest) {
   Material* r = root("count_root");
-  Material* m = deriveMaterial(r);
+  Material* m = owned.own(deriveMaterial(r));
   ShaderProgram* clone = m->mainProgram;
+  owned.dropped = {m->mainProgram, m->shadowProgram};  // the first rebuild clones again
   m->rebuildCountdown = 50;
   for (int i = 1; i < 50; ++i) {
     // Passes without a program count down as well.
@@ -128,6 +164,7 @@ TEST_F(MaterialEnv, CountdownRebuildsOnItsLastRequest) {
   EXPECT_NE(m->geometryPassProgram, nullptr);  // and builds the geometry-pass program
   ShaderProgram* owned = m->mainProgram;
   ShaderProgram* ownedShadow = m->shadowProgram;
+  this->owned.dropped.push_back(m->geometryPassProgram);  // each rebuild builds a new one
   m->rebuildCountdown = 1;
   EXPECT_EQ(getMaterialProgram(m, MaterialPassDeferred), owned);  // later rebuilds reuse the clones
   EXPECT_EQ(m->shadowProgram, ownedShadow);
@@ -137,7 +174,7 @@ TEST_F(MaterialEnv, CountdownRebuildsOnItsLastRequest) {
 // untouched, the instance gets clones carrying the override.
 TEST_F(MaterialEnv, OverrideNeverReachesTheRoot) {
   Material* r = root("override_root");
-  auto* instance = new Material(r->name, r->kind, r->mainProgram, r->shadowProgram);
+  Material* instance = owned.own(new Material(r->name, r->kind, r->mainProgram, r->shadowProgram));
   instance->root = r;
   instance->overrideText = "#define OVERRIDE_COLOUR vec4(0.25)\n";
   instance->rebuildCountdown = 1;
@@ -155,6 +192,7 @@ TEST_F(MaterialEnv, OverrideNeverReachesTheRoot) {
   EXPECT_EQ(instance->geometryPassProgram->defines.at("INLINE_MATERIAL_OVERRIDE"), instance->overrideText);
   // An empty override leaves the defines as they are.
   instance->overrideText.clear();
+  owned.dropped.push_back(instance->geometryPassProgram);  // each rebuild builds a new one
   instance->rebuildCountdown = 1;
   getMaterialProgram(instance, MaterialPassDeferred);
   EXPECT_EQ(instance->mainProgram->defines.count("INLINE_MATERIAL_OVERRIDE"), 1u);
@@ -166,6 +204,8 @@ namespace {
 
 // The 13 built-in roots from the repository's shader files.
 struct BuiltinEnv : ShaderEnv {
+  OwnedMaterials owned;
+
   BuiltinEnv() {
     std::filesystem::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
@@ -212,12 +252,13 @@ TEST_F(BuiltinEnv, ThirteenRootsBuild) {
   EXPECT_NE(findRootMaterial("raytrace_partitioning")->mainProgram->geometry, nullptr);
   // The surface materials also build their geometry-pass programs.
   for (const char* name : {"flat", "flat_infinite_plane", "flat_cube_instancing", "flat_ribbon_particle"}) {
-    Material* instance = deriveMaterial(findRootMaterial(name));
+    Material* instance = owned.own(deriveMaterial(findRootMaterial(name)));
     ShaderProgram* geometry = getMaterialProgram(instance, MaterialPassGeometry);
     EXPECT_NE(geometry, nullptr) << name << "\n" << log();
   }
   // The hook template with every hook enabled compiles into the fragment stage.
-  Material* hooked = deriveMaterial(findRootMaterial("flat"));
+  Material* hooked = owned.own(deriveMaterial(findRootMaterial("flat")));
+  owned.dropped.insert(owned.dropped.end(), {hooked->mainProgram, hooked->shadowProgram});
   hooked->overrideText =
       "#define MATERIAL_OVERRIDE_ALBEDO\nvec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 "
       "worldCoords, vec3 localCoords, vec3 worldNormal, vec3 localNormal)\n{\n\treturn albedo;\n}\n"

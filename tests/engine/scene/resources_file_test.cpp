@@ -153,6 +153,7 @@ TEST_F(ResourcesFileTest, GradientsRoundTripByteForByte) {
   ASSERT_TRUE(LoadGradientResources("again.json"));
   ASSERT_TRUE(SaveGradientResources(out.string()));
   EXPECT_EQ(read_file(out), expected);
+  freeRecords(fresh);
 }
 
 // Keys are sorted on loading; channels are clamped and truncated when saved.
@@ -288,6 +289,7 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
     }
     EXPECT_EQ(aside, 1);
     dataRememberBroken(file.string(), false);
+    freeRecords(manager);
   }
 }
 
