@@ -31,6 +31,7 @@
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
+#include "renderer_release.h"
 
 namespace {
 
@@ -123,6 +124,8 @@ class DeferredLightsTest : public DrawTest {
     lightList.clear();
     currentDeferredRenderer = savedRenderer;
     currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    renderer = nullptr;
     DrawTest::TearDown();
   }
 
