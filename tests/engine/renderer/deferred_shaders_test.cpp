@@ -371,6 +371,7 @@ void main() {
     lights[k].lit = lights[k].castsShadow = true;
     lights[k].shadowFaceCount = 1;
     lights[k].shadowFramebuffers[0] = fbCreate("shadow");
+    framebuffers.push_back(lights[k].shadowFramebuffers[0]);
     fbAttach(lights[k].shadowFramebuffers[0], FB_SLOT_DEPTH, t);
   }
   deferredCollectLights({&lights[0], &lights[1]});
