@@ -45,11 +45,19 @@ void bindPartition(ResourceSet& set, const RaytracePartition* p) {
   set["TransformedDataLocationBuffer"] = wholeBuffer(p->transformedDataLocation);
 }
 
+// The tables are made once and kept: the bindings are replaced by each frame's uploads, so they
+// alone would lose (and the next call would make again) the buffers.
 void ensureSceneTables() {
-  if (!materialPropertiesBinding.source)
-    materialPropertiesBinding = wholeBuffer(gpubufferCreate("MaterialPropertiesDataBuffer", kMaterialTableBytes));
-  if (!lightPropertiesBinding.source)
-    lightPropertiesBinding = wholeBuffer(gpubufferCreate("LightPropertiesBuffer", kLightListBytes));
+  static GpuBuffer* materialTable = nullptr;
+  static GpuBuffer* lightTable = nullptr;
+  if (!materialPropertiesBinding.source) {
+    if (!materialTable) materialTable = gpubufferCreate("MaterialPropertiesDataBuffer", kMaterialTableBytes);
+    materialPropertiesBinding = wholeBuffer(materialTable);
+  }
+  if (!lightPropertiesBinding.source) {
+    if (!lightTable) lightTable = gpubufferCreate("LightPropertiesBuffer", kLightListBytes);
+    lightPropertiesBinding = wholeBuffer(lightTable);
+  }
 }
 
 // The one-instance default set: an identity transform (three rows of four floats), an opaque

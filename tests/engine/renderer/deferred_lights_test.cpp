@@ -31,6 +31,7 @@
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
+#include "renderer_release.h"
 
 namespace {
 
@@ -123,6 +124,8 @@ class DeferredLightsTest : public DrawTest {
     lightList.clear();
     currentDeferredRenderer = savedRenderer;
     currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    renderer = nullptr;
     DrawTest::TearDown();
   }
 
@@ -297,6 +300,7 @@ TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {
   currentResources = saved;
   EXPECT_EQ(deferredLightsLastEnvMap, white->id);
   EXPECT_GT(lit.r, 0.25f + 0.5f) << "white environment adds about the albedo";
+  delete env;  // the manager does not own its records; the cube is the fixture's
 }
 
 TEST_F(DeferredLightsTest, BlockHoldsSizesCountAndRatio) {
@@ -400,6 +404,10 @@ TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
   EXPECT_EQ(compositeParams().debugView, 0);
   DeferredComposite(&settings);
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "another layer composites");
+  for (Project* p : {&shown, &other}) {
+    delete p->components;
+    delete p->resources;
+  }
 }
 
 TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {

@@ -189,7 +189,8 @@ TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
   constexpr uint32_t kWords = 96 + 56 + 184 + 22 + 28;
   GpuBuffer* result = gpubufferCreate("EchoResult", kWords * 4);
   buffers.push_back(result);
-  const int32_t materialEntry = 1;
+  // The std140 block EchoParams is 16 bytes; bind exactly what the CPU object holds.
+  const int32_t echoParams[4] = {1, 0, 0, 0};
   BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &renderer.camera);
   {
@@ -197,7 +198,7 @@ TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["EchoResult"] = BufferBinding{1, result, kWords * 4, 0};
-    set["EchoParams"] = BufferBinding{0, &materialEntry, 16, 0};
+    set["EchoParams"] = BufferBinding{0, echoParams, (uint32_t)sizeof echoParams, 0};
     set["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, sizeof basic, 0};
     set["DeferredCompositeSetupBuffer"] = BufferBinding{0, &shading, sizeof shading, 0};
     deferredDispatchWithParams(context, 64, 36, 1, 1, TextureSet{}, set, true);
@@ -370,6 +371,7 @@ void main() {
     lights[k].lit = lights[k].castsShadow = true;
     lights[k].shadowFaceCount = 1;
     lights[k].shadowFramebuffers[0] = fbCreate("shadow");
+    framebuffers.push_back(lights[k].shadowFramebuffers[0]);
     fbAttach(lights[k].shadowFramebuffers[0], FB_SLOT_DEPTH, t);
   }
   deferredCollectLights({&lights[0], &lights[1]});

@@ -17,6 +17,7 @@
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/shaders/shader.h"
+#include "renderer_release.h"
 
 namespace {
 
@@ -285,6 +286,7 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   currentComponents = savedComponents;
   currentDeferredRenderer = savedRenderer;
   currentFramebuffer = savedFramebuffer;
+  for (DeferredRenderer* r : renderers) releaseDeferredRenderer(r);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"
 #include "system/vulkan/VulkanDevice.h"
+#include "renderer_release.h"
 
 namespace {
 using namespace renderfake;
@@ -267,10 +268,8 @@ class FrameGpuTest : public DrawTest {
     delete project->resources;
     delete project;
     currentDeferredRenderer = nullptr;
-    for (TextureDesc* t : renderer->depth) txtRelease(t);
-    delete renderer->fbDeep;
-    delete renderer->fbDeepShadow;
-    delete renderer;
+    releaseDeferredRenderer(renderer);
+    renderer = nullptr;
     referenceWidth = savedWidth;
     referenceHeight = savedHeight;
     DrawTest::TearDown();
