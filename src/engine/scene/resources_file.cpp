@@ -385,30 +385,25 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
       if (!inserted) delete record;  // the name was taken: the first record stays
     }
   }
-  if (const json* list = entryArray(j, "envmap_resources", full, partial)) {
-    ScopedTimer envTimer("LoadEnvMapTextures");
+  // Environment maps and textures share their entries' shape: a name and a path.
+  auto loadNamedPaths = [&](const char* key, const char* timerName, auto load) {
+    const json* list = entryArray(j, key, full, partial);
+    if (!list) return;
+    ScopedTimer timer(timerName);
     for (size_t i = 0; i < list->size(); ++i) {
       EntryReader e{(*list)[i], {}};
       std::string name, file;
       if (!e.string("name", name) || !e.string("path", file)) {
-        skipEntry(full, "envmap_resources", i, e.reason, partial);
+        skipEntry(full, key, i, e.reason, partial);
         continue;
       }
-      resourcesFileLoaders.envMap(manager, name, file);
+      load(name, file);
     }
-  }
-  if (const json* list = entryArray(j, "texture_resources", full, partial)) {
-    ScopedTimer textureTimer("LoadTextures");
-    for (size_t i = 0; i < list->size(); ++i) {
-      EntryReader e{(*list)[i], {}};
-      std::string name, file;
-      if (!e.string("name", name) || !e.string("path", file)) {
-        skipEntry(full, "texture_resources", i, e.reason, partial);
-        continue;
-      }
-      resourcesFileLoaders.texture(manager, name, file);
-    }
-  }
+  };
+  loadNamedPaths("envmap_resources", "LoadEnvMapTextures",
+                 [&](const std::string& name, const std::string& file) { resourcesFileLoaders.envMap(manager, name, file); });
+  loadNamedPaths("texture_resources", "LoadTextures",
+                 [&](const std::string& name, const std::string& file) { resourcesFileLoaders.texture(manager, name, file); });
   if (partial) dataRememberBroken(full);
   return true;
 }
