@@ -8,6 +8,7 @@
 #include "engine/api/grd_compute.h"
 #include "engine/scene/geometry.h"
 #include "support/gpu_fixture.h"
+#include "../pipeline/drawing/draw_fixture.h"
 
 // The name a buffer was created under ("" when it has no GPU buffer).
 inline std::string bufferName(const GpuBuffer* b) {
@@ -42,3 +43,17 @@ inline std::vector<uint32_t> indicesOf(const GeometrySurface* s) {
   const uint32_t* p = (const uint32_t*)s->indexBuffer->hostCopy;
   return std::vector<uint32_t>(p, p + (size_t)s->triangleCount * 3);
 }
+
+// A drawing test that destroys the geometries it keeps.
+class GeometryOwningTest : public DrawTest {
+ protected:
+  void TearDown() override {
+    for (Geometry* g : owned) GeometryDestroy(g);
+    DrawTest::TearDown();
+  }
+  Geometry* keep(Geometry* g) {
+    owned.push_back(g);
+    return g;
+  }
+  std::vector<Geometry*> owned;
+};

@@ -15,21 +15,12 @@
 
 namespace {
 
-class GeometryTest : public DrawTest {
+class GeometryTest : public GeometryOwningTest {
  protected:
-  void TearDown() override {
-    for (Geometry* g : owned) GeometryDestroy(g);
-    DrawTest::TearDown();
-  }
-  Geometry* keep(Geometry* g) {
-    owned.push_back(g);
-    return g;
-  }
   Geometry* create(uint32_t vertices, uint32_t surfaces, const std::vector<GeometryAttribute>& attributes,
                    uint32_t cards = 1) {
     return keep(GeometryCreate(vertices, cards, 1024, surfaces, attributes));
   }
-  std::vector<Geometry*> owned;
 };
 
 void fillPattern(GpuBuffer* b, uint8_t seed) {

@@ -10,18 +10,7 @@
 
 namespace {
 
-class HelperMeshTest : public DrawTest {
- protected:
-  void TearDown() override {
-    for (Geometry* g : owned) GeometryDestroy(g);
-    DrawTest::TearDown();
-  }
-  Geometry* keep(Geometry* g) {
-    owned.push_back(g);
-    return g;
-  }
-  std::vector<Geometry*> owned;
-};
+class HelperMeshTest : public GeometryOwningTest {};
 
 struct Vec3 {
   float x, y, z;
