@@ -13,6 +13,7 @@
 
 #include "app/window.h"
 #include "editor/editor.h"
+#include "fx/scene/fx_scene.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
@@ -140,6 +141,7 @@ void createDefaultGraph() {
 }  // namespace
 
 void engineInit() {
+  fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

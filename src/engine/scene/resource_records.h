@@ -59,3 +59,18 @@ struct GradientResource : Resource {
 
   explicit GradientResource(std::string name_) : Resource(ResourceType_Gradient, std::move(name_)) {}
 };
+
+// A light node's output record. Consumers keep the record; `light` is replaced whenever the node
+// recreates its light.
+struct LightResource : Resource {
+  Light* light = nullptr;
+
+  explicit LightResource(std::string name_) : Resource(ResourceType_Light, std::move(name_)) {}
+};
+
+// A camera node's output record, carried by the pin only (not entered in the resource map).
+struct CameraResource : Resource {
+  Camera* camera = nullptr;
+
+  explicit CameraResource(std::string name_) : Resource(ResourceType_Camera, std::move(name_)) {}
+};

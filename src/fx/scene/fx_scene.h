@@ -1,0 +1,6 @@
+#pragma once
+// The scene rendering nodes' entry point: start-up (and tests) call fx_scene_install() once to put
+// the node classes' create functions into the component registry and to set the hooks the lower
+// layers call (the default graph's scene player). Calling it again changes nothing.
+
+void fx_scene_install();
