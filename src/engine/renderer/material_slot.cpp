@@ -5,6 +5,7 @@
 
 #include "engine/graph/component.h"
 #include "engine/renderer/material_table.h"
+#include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 
 const char* const kMaterialSlotCvarNames[MATERIAL_SLOT_CVAR_COUNT] = {
@@ -224,4 +225,10 @@ void MaterialSlotCollect(uint64_t owner, const MaterialSlot* slot, SurfaceMateri
 
 void MaterialSlotCollect(const EngineComponent* owner, const MaterialSlot* slot, SurfaceMaterial* out) {
   MaterialSlotCollect(owner ? owner->uuid : 0, slot, out);
+}
+
+void MaterialSlotSetShaderCode(Material* material, const std::string& text) {
+  if (!material || material->overrideText == text) return;
+  material->rebuildCountdown = material->overrideText.empty() ? 1 : 50;
+  material->overrideText = text;
 }

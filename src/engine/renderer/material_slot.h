@@ -99,3 +99,9 @@ inline void MaterialSlotRegisterCvars(MaterialSlot* slot, int /*flag*/) { Materi
 void MaterialSlotCollect(uint64_t owner, const MaterialSlot* slot, SurfaceMaterial* out);
 // The same with the owner's uuid taken from the component (null: 0).
 void MaterialSlotCollect(const EngineComponent* owner, const MaterialSlot* slot, SurfaceMaterial* out);
+
+// Hands a slot's shader text to its material: the same text changes nothing; otherwise the text
+// is stored as the material's override text and its rebuild countdown is armed, 1 when there was
+// no text before (taken up at once) and 50 otherwise (edits settle for 50 frames). Null does
+// nothing.
+void MaterialSlotSetShaderCode(Material* material, const std::string& text);

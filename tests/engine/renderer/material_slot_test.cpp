@@ -9,6 +9,7 @@
 #include "engine/graph/graph_fixtures.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/material_table.h"
+#include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 
 namespace {
@@ -282,3 +283,20 @@ TEST_F(MaterialSlotTest, TheComponentOverloadTakesItsUuid) {
 }
 
 }  // namespace
+
+// A first text is taken up at once, later edits settle for 50 frames, the same text changes nothing.
+TEST(MaterialSlotShaderCode, CountdownsFollowTheStoredText) {
+  struct Step {
+    const char* text;
+    int countdown;  // after the call, starting from 0
+  };
+  const Step steps[] = {{"a", 1}, {"a", 0}, {"b", 50}, {"", 50}, {"c", 1}};
+  Material material("flat", MaterialKindSurface, nullptr, nullptr);
+  for (const Step& step : steps) {
+    material.rebuildCountdown = 0;
+    MaterialSlotSetShaderCode(&material, step.text);
+    EXPECT_EQ(material.rebuildCountdown, step.countdown) << step.text;
+    EXPECT_EQ(material.overrideText, step.text);
+  }
+  MaterialSlotSetShaderCode(nullptr, "x");
+}
