@@ -1,6 +1,6 @@
 // Entry points of the volume and screen-space stages. Until each stage is built it takes its
 // "off" path: ambient occlusion writes no occlusion, fog and voxel lighting leave their targets
-// neutral, the depth preparations do nothing.
+// neutral.
 #include "engine/renderer/deferred_volumes.h"
 
 #include "engine/renderer/deferred.h"
@@ -15,7 +15,3 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
 }
 
 void voxelLightingInitShaders() {}
-
-void GenerateDownsampledDept() {}
-
-void CopyRTMaterialPropertyToStencil() {}

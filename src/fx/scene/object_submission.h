@@ -1,0 +1,20 @@
+#pragma once
+// How drawing nodes hand their surfaces to the ray tracer and the voxelizer: in the Geometry
+// pass a node transforms its object's triangles into the frame's partition in world space, then
+// records each surface it wants reflected or voxelised. Main thread only.
+#include <cstdint>
+
+struct Object;
+struct RaytracePartition;
+struct ResourceSet;
+struct ShaderProgram;
+struct InstancingBuffers;
+
+// Transforms the object's vertices (through `program`, the geometry-pass program of the caller's
+// first material, with the caller's bindings) into the partition's world-space geometry buffer.
+void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings, Object* object,
+                             RaytracePartition* set, InstancingBuffers* instancing);
+// Records one surface of the object in the partition; returns its index among this frame's
+// submitted surfaces (the counter before the call).
+uint32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
+                            uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect);
