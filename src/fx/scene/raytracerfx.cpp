@@ -47,9 +47,6 @@ namespace {
 
 RaytracePartition* sharedPartition = nullptr;
 
-// Until the partition's own set-up is in, the record alone.
-RaytracePartition* createPartition() { return new RaytracePartition; }
-
 // "Nothing traced": the cleared value of the renderer's Raytrace targets.
 constexpr float kNothingTraced[4] = {0, 0, 0, 1};
 constexpr float kZero[4] = {0, 0, 0, 0};
@@ -129,7 +126,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
       rtPrimitiveIdTexture =
           txtCreate((name + ":PrimitiveIDTagMask").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RG32UI);
   }
-  if (!sharedPartition) sharedPartition = createPartition();
+  if (!sharedPartition) sharedPartition = raytracePartitionCreate();
   node->partition = sharedPartition;
   node->fallbackEnvMap = createFallbackEnvMap();
 
