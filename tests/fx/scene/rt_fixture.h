@@ -52,8 +52,9 @@ class RtFixture : public DrawTest {
   }
 
   // Draws one full-screen triangle into the G-buffer with a fragment stage that has the
-  // G-buffer outputs and may write gl_FragDepth (depth test always, depth write on).
-  void writeGBuffer(const std::string& name, const std::string& fragmentBody) {
+  // G-buffer outputs and may write gl_FragDepth (depth test always, depth write on); `extra`
+  // holds the body's own blocks.
+  void writeGBuffer(const std::string& name, const std::string& fragmentBody, const ResourceSet& extra = {}) {
     static const char* vertex = R"(#version 460
 void main() {
   vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
@@ -72,7 +73,9 @@ void main() {
     state.depthWrite = 1;
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, p, renderer->fbDeep, state));
-    BindBuffers(context, bindSceneMaterialsAndLights());
+    ResourceSet set = bindSceneMaterialsAndLights();
+    ResourceSetInsertAll(&set, extra);
+    BindBuffers(context, set);
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
     EndRender(context);
   }
