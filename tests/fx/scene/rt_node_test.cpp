@@ -393,7 +393,8 @@ class RtSceneTest : public RtNodeTest {
     mirror = materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
     plain = materialAppend(false, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
     red = materialAppend(false, {0.8f, 0.05f, 0.05f}, {0.3f, 0.0f, 0.0f});
-    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0}, 0.5f);  // the ceiling: half mirror, half diffuse
+    // The ceiling: half mirror, half diffuse, faintly glowing, so every further visit shows.
+    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
     deferredUpdateMaterialTable();
     static FloorSceneGPU params;
     std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
@@ -528,7 +529,7 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
     int differing = 0;
     for (size_t i = 0; i < two.size(); i += 4)
       for (int c = 0; c < 3; ++c)
-        if (std::fabs(two[i + c] - six[i + c]) > 1e-3f) {
+        if (std::fabs(two[i + c] - six[i + c]) > 0.02f) {
           ++differing;
           break;
         }
