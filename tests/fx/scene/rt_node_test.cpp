@@ -541,4 +541,25 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
   }
 }
 
+// "half resolution": the passes trace a half-size region (half-resolution depth and stencil),
+// the renderer's Raytrace framebuffer is limited to it, and the cube's reflection lands there at
+// half the size.
+TEST_F(RtSceneTest, HalfResolutionTracesTheHalfSizeRegion) {
+  const std::vector<float> full = frame(floorAndCube(false));
+  int fullRed = 0;
+  for (size_t i = 0; i < full.size(); i += 4) fullRed += redDominant(&full[i]) ? 1 : 0;
+  rt->halfResolution.value[0] = 1.0f;
+  const std::vector<float> half = frame(floorAndCube(false));
+  GFXAPI::Framebuffer* limited = renderer->fbRaytrace[renderer->pingPong & 1];
+  EXPECT_EQ(fbGetWidth(limited), kW / 2);
+  EXPECT_EQ(fbGetHeight(limited), kH / 2);
+  int inside = 0, outside = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      if (redDominant(&half[4 * (y * kW + x)])) (x < kW / 2 && y < kH / 2 ? inside : outside)++;
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(fullRed, 0);
+  EXPECT_NEAR(inside, fullRed / 4.0, std::max(3.0, fullRed / 8.0));
+}
+
 }  // namespace
