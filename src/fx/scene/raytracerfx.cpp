@@ -1,4 +1,3 @@
 // The ray tracer node. Until its passes exist the partition step does nothing.
 #include "fx/scene/raytracerfx.h"
 
-void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {}
