@@ -83,6 +83,34 @@ Geometry* createBox(uint32_t surfaces) {
   return g;
 }
 
+// A wavy height field of side x side quads over [-1, 1]^2 (y = 0.3 sin 3x cos 3z): slanted
+// faces in every direction.
+Geometry* createHeightField(int side) {
+  const uint32_t verts = uint32_t((side + 1) * (side + 1));
+  Geometry* g = GeometryCreate(verts, 1, 0, 1, {kGeometryCoords});
+  float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
+  for (int j = 0; j <= side; ++j)
+    for (int i = 0; i <= side; ++i) {
+      const float x = -1.0f + 2.0f * float(i) / float(side), z = -1.0f + 2.0f * float(j) / float(side);
+      float* p = coords + 3 * (j * (side + 1) + i);
+      p[0] = x;
+      p[1] = 0.3f * std::sin(3.0f * x) * std::cos(3.0f * z);
+      p[2] = z;
+    }
+  GeometrySurface* s = g->surfaces[0];
+  SurfaceReserve(s, uint32_t(side * side * 2));
+  uint32_t* idx = (uint32_t*)s->indexBuffer->hostCopy;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const uint32_t a = uint32_t(j * (side + 1) + i), b = a + 1, c = a + uint32_t(side + 1), d = c + 1;
+      for (uint32_t v : {a, c, b, b, c, d}) *idx++ = v;
+    }
+  s->indexBuffer->dirty = 1;
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  GeometryUpdate(g);
+  return g;
+}
+
 // "TransformParamsBuffer" of an object: world = translation x scale, the rest identity.
 struct TransformBlock {
   float m[8][16] = {};
@@ -203,8 +231,11 @@ void main() {
   }
 
   Object* addBox(uint32_t surfaces, const Vec3& translate, const Vec3& scale) {
+    return addGeometry(createBox(surfaces), translate, scale);
+  }
+  Object* addGeometry(Geometry* geometry, const Vec3& translate, const Vec3& scale) {
     auto* o = new Object();
-    o->geometry = createBox(surfaces);
+    o->geometry = geometry;
     objects.push_back(o);
     transforms.push_back(transformFor(translate, scale));
     return o;
@@ -380,6 +411,139 @@ TEST_F(RtPartitionTest, ReflectedBoxFillsTheCellsItsFacesOverlap) {
       }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(shellCells, 0);
+}
+
+// Rays walked through the grid (the include's partitionTraceNearest) find the same nearest
+// faces as a test of every ray against every face: rays from outside, from inside and along
+// the axes, over a box and a wavy height field.
+TEST_F(RtPartitionTest, WalkingTheGridFindsTheNearestFace) {
+  addBox(2, {0.5f, 0.2f, -0.3f}, {0.6f, 0.5f, 0.4f});
+  addGeometry(createHeightField(12), {0.0f, -0.1f, 0.0f}, {1.5f, 1.0f, 1.2f});
+  partition->beginFrame();
+  submit(0);
+  submit(1);
+  partitionFrame();
+  const uint32_t faceCount = 12 + 12 * 12 * 2, vertexCount = 24 + 13 * 13;
+  const std::vector<uint32_t> indices = readIndices(faceCount * 3);
+  std::vector<float> positions(vertexCount * 3);
+  {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(partition->geometryRaytrace, 0, positions.size() * 4);
+    std::memcpy(positions.data(), bytes.data(), bytes.size());
+  }
+  const Vec3 lo = boundsAt(96), hi = boundsAt(112);
+
+  // Rays: origin, direction.
+  std::vector<float> rays;
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  auto inside = [&] {
+    return Vec3{lo[0] + (hi[0] - lo[0]) * random(), lo[1] + (hi[1] - lo[1]) * random(), lo[2] + (hi[2] - lo[2]) * random()};
+  };
+  auto addRay = [&](const Vec3& o, const Vec3& d) {
+    rays.insert(rays.end(), {o[0], o[1], o[2], 0.0f, d[0], d[1], d[2], 0.0f});
+  };
+  for (int i = 0; i < 192; ++i) {  // from a sphere around the scene to a point inside
+    const float a = 6.2831853f * random(), b = 3.1415926f * random();
+    const Vec3 o{4.0f * std::sin(b) * std::cos(a), 4.0f * std::cos(b), 4.0f * std::sin(b) * std::sin(a)};
+    const Vec3 t = inside();
+    addRay(o, {t[0] - o[0], t[1] - o[1], t[2] - o[2]});
+  }
+  for (int i = 0; i < 48; ++i) {  // from inside the grid
+    const Vec3 o = inside(), t = inside();
+    addRay(o, {t[0] - o[0], t[1] - o[1], t[2] - o[2]});
+  }
+  for (int i = 0; i < 16; ++i) {  // along an axis, both ways
+    Vec3 o = inside(), d{0, 0, 0};
+    d[i % 3] = i % 2 ? 1.0f : -1.0f;
+    o[i % 3] = i % 2 ? lo[i % 3] - 1.0f : hi[i % 3] + 1.0f;
+    addRay(o, d);
+  }
+  const uint32_t rayCount = uint32_t(rays.size() / 8);
+
+  ShaderProgram* trace = computeProgram("trace_rays", R"(#version 460
+#include <shaders/geometry_partitioning/partition_common.glsl>
+layout(local_size_x = 64) in;
+layout(std430) readonly buffer Rays { vec4 rays[]; };
+layout(std430) writeonly buffer Hits { vec4 hits[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (2u * i + 1u >= uint(rays.length())) return;
+  uint face;
+  float t;
+  vec2 uv;
+  bool hit = partitionTraceNearest(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 1e30, face, t, uv);
+  hits[i] = vec4(uintBitsToFloat(hit ? face : 0xFFFFFFFFu), t, uv);
+}
+)");
+  GpuBuffer* rayBuffer = gpubufferCreate("Rays", rays.size() * 4);
+  GpuBuffer* hitBuffer = gpubufferCreateStorage("Hits", uint64_t(rayCount) * 16);
+  buffers.push_back(rayBuffer);
+  buffers.push_back(hitBuffer);
+  gpubufferUpdate(rayBuffer, 0, rays.size() * 4, rays.data());
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, trace));
+    ResourceSet set;
+    bindRaytracePartitionBuffers(&set, partition);
+    set["Rays"] = bindWholeBuffer(rayBuffer);
+    set["Hits"] = bindWholeBuffer(hitBuffer);
+    BindBuffers(context, set);
+    Dispatch(context, (rayCount + 63) / 64, 1, 1);
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  gpu_finish();
+  std::vector<float> hits(rayCount * 4);
+  {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(hitBuffer, 0, hits.size() * 4);
+    std::memcpy(hits.data(), bytes.data(), bytes.size());
+  }
+
+  // Every ray against every face, in double precision.
+  int hitsSeen = 0, wrong = 0;
+  for (uint32_t r = 0; r < rayCount; ++r) {
+    const float* ray = &rays[8 * r];
+    double best = 1e300, bestMargin = 1.0;
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      double p[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) p[k][a] = positions[3 * indices[3 * f + k] + a];
+      const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+      const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+      const double d[3] = {ray[4], ray[5], ray[6]};
+      const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+      const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+      if (std::fabs(det) < 1e-14) continue;
+      const double s[3] = {ray[0] - p[0][0], ray[1] - p[0][1], ray[2] - p[0][2]};
+      const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
+      const double w[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+      const double v = (d[0] * w[0] + d[1] * w[1] + d[2] * w[2]) / det;
+      const double t = (e2[0] * w[0] + e2[1] * w[1] + e2[2] * w[2]) / det;
+      if (u < 0 || v < 0 || u + v > 1 || t < 0 || t >= best) continue;
+      best = t;
+      bestMargin = std::min({u, v, 1.0 - u - v});
+    }
+    const bool cpuHit = best < 1e300;
+    uint32_t gpuFace;
+    std::memcpy(&gpuFace, &hits[4 * r], 4);
+    const bool gpuHit = gpuFace != 0xFFFFFFFFu;
+    hitsSeen += cpuHit;
+    const double scale = std::sqrt(double(ray[4]) * ray[4] + double(ray[5]) * ray[5] + double(ray[6]) * ray[6]);
+    const bool grazing = cpuHit && bestMargin < 1e-4;  // on a shared edge: either side may win
+    if (cpuHit != gpuHit) {
+      if (!grazing && ++wrong < 5) ADD_FAILURE() << "ray " << r << ": cpu " << cpuHit << " gpu " << gpuHit;
+      continue;
+    }
+    if (cpuHit && std::fabs(hits[4 * r + 1] - best) * scale > 1e-4 * std::max(1.0, best * scale)) {
+      if (++wrong < 5) ADD_FAILURE() << "ray " << r << ": t " << hits[4 * r + 1] << " against " << best;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(hitsSeen, int(rayCount) / 2);
+  EXPECT_LT(hitsSeen, int(rayCount));
 }
 
 // Submission indices run over the frame: three surfaces of one object take 0, 1 and 2, the next
