@@ -242,7 +242,7 @@ void main() {
   }
 
   // The geometry pass of one object: transformed, then each surface submitted with reflect.
-  std::vector<uint32_t> submit(size_t object, bool reflect = true) {
+  std::vector<uint32_t> submit(size_t object, bool reflect = true, bool voxelize = false) {
     Object* o = objects[object];
     ResourceSet bindings = bindSceneMaterialsAndLights();
     bindGeometryAttributes(o->geometry, &bindings);
@@ -251,7 +251,7 @@ void main() {
     transformObjectGeometry(geometryPass, bindings, o, partition, nullptr);
     std::vector<uint32_t> slots;
     for (size_t s = 0; s < o->geometry->surfaces.size(); ++s)
-      slots.push_back(drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, false, reflect));
+      slots.push_back(drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
     return slots;
   }
 
@@ -431,6 +431,10 @@ TEST_F(RtPartitionTest, WalkingTheGridFindsTheNearestFace) {
     std::memcpy(positions.data(), bytes.data(), bytes.size());
   }
   const Vec3 lo = boundsAt(96), hi = boundsAt(112);
+  // Slots 0 and 1 (the box) have normals, slot 2 (the height field) has none.
+  EXPECT_EQ(slotWord(0, 5) & 32u, 32u);
+  EXPECT_EQ(slotWord(1, 5) & 32u, 32u);
+  EXPECT_EQ(slotWord(2, 5) & 32u, 0u);
 
   // Rays: origin, direction.
   std::vector<float> rays;
@@ -578,10 +582,20 @@ TEST_F(RtPartitionTest, SurfacesTakeConsecutiveSlotsAcrossObjects) {
   EXPECT_NEAR(boundsAt(96)[0], -0.5f, 1e-5f);
   EXPECT_NEAR(boundsAt(112)[0], 3.5f, 1e-5f);
 
-  // The next frame starts again from 0.
+  // The next frame starts again from 0. Voxelized only, without automatic bounds: the surfaces
+  // compute no bounds (the grid falls back to the unit box) and draw nothing into the grid.
   partition->beginFrame();
   EXPECT_EQ(partition->previousSurfaceCount, 5u);
-  EXPECT_EQ(submit(1), (std::vector<uint32_t>{0, 1}));
+  partition->automaticBounds = 0;
+  EXPECT_EQ(submit(1, false, true), (std::vector<uint32_t>{0, 1}));
+  partitionFrame();
+  EXPECT_EQ(slotWord(0, 5) & 7u, 1u);  // voxelize; neither reflect nor bounds
+  EXPECT_EQ(slotWord(0, 2), 0u);
+  EXPECT_EQ(slotWord(1, 2), 6u);
+  EXPECT_NEAR(boundsAt(96)[0], -0.5f, 1e-6f);
+  EXPECT_NEAR(boundsAt(112)[0], 0.5f, 1e-6f);
+  const std::vector<uint32_t> markers = readMarkers(0);
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), 0u), long(markers.size()));
 }
 
 // Frames that draw nothing into the grid: no surface at all, a surface without reflect, and
