@@ -1,6 +1,7 @@
-// The bundled sample show played the way scripts/play.sh plays it (same projects and options,
-// in a window under xvfb-run, on lavapipe with validation on), from a copy of the assets folder:
-// after a few frames the presented image shows the scene, not one flat colour.
+// The bundled sample show: its generated scene loads as the meshes its graph names, and played
+// the way scripts/play.sh plays it (same projects and options, in a window under xvfb-run, on
+// lavapipe with validation on, from a copy of the assets folder) it presents the scene, not one
+// flat colour.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,8 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
 #include "engine/graph/registry.h"
+#include "engine/scene/loader_fixture.h"
+#include "engine/scene/resources_file.h"
 #include "fx/scene/fx_scene.h"
 #include "support/gpu_fixture.h"
 #include "support/test_paths.h"
@@ -52,6 +55,35 @@ std::vector<float> rgbPixels(const std::vector<uint8_t>& bytes, size_t count) {
     }
   }
   return out;
+}
+
+using SampleScene = LoaderTest;
+
+TEST_F(SampleScene, LoadsAsTheMeshesTheGraphNames) {
+  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects", assets.path / "projects", fs::copy_options::recursive);
+  ASSERT_TRUE(LoadResources(currentResources, "projects/sample/resources.json"));
+  struct Case {
+    const char* name;
+    uint32_t vertices, triangles;
+    float bounds[6];  // min x, y, z, max x, y, z
+  } cases[] = {
+      {"scene.gltf/mesh/0/Floor", 4, 2, {-8, 0, -8, 8, 0, 8}},
+      {"scene.gltf/mesh/1/Cube", 24, 12, {-1, -1, -1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* record = static_cast<ObjectResource*>(get_by_name_type(c.name, ResourceType_Object));
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->object, nullptr);
+    const Geometry* geometry = record->object->geometry;
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->vertexCount, c.vertices);
+    ASSERT_EQ(geometry->surfaces.size(), 1u);
+    EXPECT_EQ(geometry->surfaces[0]->triangleCount, c.triangles);
+    float bounds[6];
+    GeometryComputeBounds(geometry, bounds);
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(bounds[i], c.bounds[i]) << i;
+  }
 }
 
 TEST(SampleShow, ThePlayCommandShowsTheScene) {
