@@ -4,6 +4,7 @@
 #include "fx/scene/camerafx.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/lightcomponent.h"
+#include "fx/scene/materialnode.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/nullcomponent.h"
 #include "fx/scene/scenegroupfx.h"
@@ -15,4 +16,5 @@ void fx_scene_install() {
   install_nullcomponent();
   install_scenegroupfx();
   install_meshrendererfx();
+  install_materialnode();
 }
