@@ -283,6 +283,28 @@ TEST_F(RaymarchTest, PassesFollowOutputDepthShadowCastAndHidden) {
   EXPECT_FALSE(log.has("Missing:")) << log.text();
 }
 
+TEST_F(RaymarchTest, DirectionalShadowMapMarchesAlongTheLightsAxis) {
+  raymarchproceduralfx* n = raymarcher();
+  // Turned 30 degrees about y and two units back along its axis from the sphere's centre.
+  Light* light = entCreateLightDirectional(4.0f, 4.0f, true, kSize, kSize);
+  light->rotation = Vector{0.0f, 30.0f, 0.0f};
+  Matrix r;
+  MatrixFromEulerDegrees(&r, 0.0f, 30.0f, 0.0f);
+  const Vector axis = MatrixTransformDirection(r, Vector{0, 0, 1});
+  light->position = axis * -2.0f;
+  entSetLightNearFar(light, 0.5f, 10.0f);
+  entSetupTransformation(light);
+  entRigidInverse(light->world, &light->view);
+  TextureDesc* shadowDepth = txtCreate("test shadow", TEXTURE_2D, kSize, kSize, IMAGE_TYPE_DEPTH32);
+  textures.push_back(shadowDepth);
+  fbAttach(light->shadowFramebuffers[0], FB_SLOT_DEPTH, shadowDepth);
+  txtClearDepth(shadowDepth->id, 1.0f);
+  drawPass(n, light, Renderer::Shadowmap);
+  EXPECT_NEAR(depths(shadowDepth)[centre()], depthOf(*light, axis * -0.3f), 0.004f);
+  delete light->shadowFramebuffers[0];
+  delete light;
+}
+
 TEST_F(RaymarchTest, WithoutDepthOutputTheDepthStaysAndHitsBehindItAreHidden) {
   raymarchproceduralfx* n = raymarcher();
   set(n, n->outputDepth, 0.0f);

@@ -21,7 +21,9 @@
 //   "s_Gradients"                   the sphere's colour from top to bottom when a gradient is set
 //   "sDepth"                        the G-buffer depth, without RAYMARCH_OUTPUT_DEPTH
 // Param1 grows the sphere (0.05 per unit, radius 0.3 at 0), Param2 raises the ground (0.05 per
-// unit, at -0.4 at 0); Param3 and Param4 are not used by this scene.
+// unit, at -0.4 at 0); Param3, Param4, "sImage2" and the instance origin are not used by this
+// scene. "trace_inside" needs nothing here: the march starts where the ray enters the box, or at
+// the camera when it is inside.
 #if defined(DEFERRED_PASS)
 #define GBUFFER_OUTPUTS 1
 #endif
@@ -111,8 +113,7 @@ void main() {
   // The ray in world space: from the camera through this fragment of the box's face, or along
   // the camera's axis for an orthographic camera (a directional light's shadow map).
   bool orthographic = transform.mProjection[3][3] == 1.0;
-  vec3 rayDirection = orthographic ? normalize(vec3(transform.mCameraWorld[0][2], transform.mCameraWorld[1][2],
-                                                    transform.mCameraWorld[2][2]))
+  vec3 rayDirection = orthographic ? normalize(transform.mCameraWorld[2].xyz)  // the third axis
                                    : normalize(faceWorld - transform.cameraPosition);
   vec3 rayOrigin = orthographic ? faceWorld - rayDirection * raymarch.near_far.y : transform.cameraPosition;
 
