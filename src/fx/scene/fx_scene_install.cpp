@@ -7,7 +7,9 @@
 #include "fx/scene/materialnode.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/nullcomponent.h"
+#include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/scenegroupfx.h"
+#include "fx/scene/shadowmapcapturefx.h"
 
 void fx_scene_install() {
   // One line per class: install_<class>();
@@ -17,4 +19,6 @@ void fx_scene_install() {
   install_scenegroupfx();
   install_meshrendererfx();
   install_materialnode();
+  install_shadowmapcapturefx();
+  install_raymarchproceduralfx();
 }
