@@ -504,6 +504,44 @@ TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
   EXPECT_EQ(gtaoDepthPyramid->height, height);
 }
 
+// ---- what the light pass and the composite make of the results ------------------------------
+
+TEST_F(VolumesTest, OcclusionIsReadAsVisibilityAndFogOffAddsNothing) {
+  camera.world = lookingDown(10.0f);
+  frame(3, 10.0f);
+  SceneShadingSettings shading;
+  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.5f;
+  shading.ssaoIntensity = 1.0f;
+  shading.newFrameBlendFactor = 1.0f;
+  // Ambient light times the albedo 0.8, by the ambient-occlusion visibility.
+  struct Case {
+    float visibility;
+    float expected;
+  };
+  for (const Case& c : {Case{1.0f, 0.4f}, Case{0.5f, 0.2f}, Case{0.0f, 0.0f}}) {
+    const float v[4] = {c.visibility, c.visibility, c.visibility, c.visibility};
+    txtClearColor(renderer->hbao->id, v);
+    const float zero[4] = {0, 0, 0, 0};
+    txtClearColor(renderer->globalShadows->id, zero);
+    deferredCollectLights({});
+    setcurrent(renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &shading, renderer->fbDeep);
+    EXPECT_NEAR(rgba(read(renderer->globalShadows), kSize / 2, kSize / 2).r, c.expected, 2e-3f) << c.visibility;
+  }
+  // Fog off leaves its image at (1, 1, 1, 1) and the composite at the lit colour, whatever the
+  // fog intensity; with fog on, the same image would cover the picture.
+  RenderVolumetricFog(nullptr, nullptr);
+  const float lit[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+  txtClearColor(renderer->globalShadows->id, lit);
+  shading.volumetricFogStrength = 0.0f;
+  shading.volumetricFogIntensity = 0.1f;
+  DeferredComposite(&shading);
+  EXPECT_NEAR(rgba(read(renderer->finalComposite[renderer->pingPong]), kSize / 2, kSize / 2).r, 0.25f, 2e-3f);
+  shading.volumetricFogStrength = 1.0f;
+  DeferredComposite(&shading);
+  EXPECT_NEAR(rgba(read(renderer->finalComposite[renderer->pingPong]), kSize / 2, kSize / 2).r, 0.1f, 2e-3f);
+}
+
 // ---- a picture ------------------------------------------------------------------------------
 
 TEST_F(VolumesTest, VoxelLitSceneWithFogForALook) {
