@@ -8,6 +8,7 @@
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/nullcomponent.h"
 #include "fx/scene/raymarchproceduralfx.h"
+#include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 
@@ -21,4 +22,5 @@ void fx_scene_install() {
   install_materialnode();
   install_shadowmapcapturefx();
   install_raymarchproceduralfx();
+  install_raytracerfx();
 }
