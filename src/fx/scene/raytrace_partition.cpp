@@ -19,7 +19,6 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
-#include "engine/graph/cvar.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/raytrace_partition.h"
@@ -227,13 +226,9 @@ const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partit
 void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {
   if (!partition) return;  // no ray tracer made a partition: nothing to partition
   PartitionStepSettings settings;
-  CvarTreeNode* branch = GetCvarTree();
-  if (Cvar* enabled = branch ? CvarTreeFindVariable("enabled", branch) : nullptr) settings.enabled = enabled->value[0] > 0.5f;
-  if (Cvar* method = branch ? CvarTreeFindVariable("voxelization_method", branch) : nullptr)
-    settings.voxelizationMethod = int(method->value[0]);
-  static Material* countRoot = findRootMaterial("raytrace_partitioning_count");
-  static Material* partitionRoot = findRootMaterial("raytrace_partitioning");
-  settings.countMaterial = countRoot;
-  settings.partitionMaterial = partitionRoot;
+  settings.enabled = enabled.value[0] > 0.5f;
+  settings.voxelizationMethod = int(voxelizationMethod.value[0]);
+  settings.countMaterial = countMaterial;          // null (root missing): the draws are skipped
+  settings.partitionMaterial = partitionMaterial;
   raytracePartitionStep(partition, timestep, settings);
 }
