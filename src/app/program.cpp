@@ -14,6 +14,7 @@
 #include "app/window.h"
 #include "editor/editor.h"
 #include "fx/scene/fx_scene.h"
+#include "fx/scene/scene_timeline.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
@@ -142,6 +143,7 @@ void createDefaultGraph() {
 
 void engineInit() {
   fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
+  sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);
