@@ -11,9 +11,11 @@
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "fx/scene/voxelizationfx.h"
 
 void fx_scene_install() {
   // One line per class: install_<class>();
+  install_voxelizationfx();
   install_lightcomponent();
   install_camerafx();
   install_nullcomponent();
