@@ -10,6 +10,7 @@
 #include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
+#include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 #include "fx/scene/voxelizationfx.h"
 
@@ -25,4 +26,5 @@ void fx_scene_install() {
   install_shadowmapcapturefx();
   install_raymarchproceduralfx();
   install_raytracerfx();
+  install_sceneplayerfx();
 }
