@@ -174,7 +174,8 @@ raytracerfx::~raytracerfx() {
 void raytracerfx::releaseMaterials() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
-  for (Material* m : {raytraceMaterial, glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial})
+  // The variants and the glass material are derived from the ray-trace material: they go first.
+  for (Material* m : {glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial, raytraceMaterial})
     releaseDerived(m);
   raytraceMaterial = glassReflectionMaterial = visualizeMaterial = countMaterial = partitionMaterial = nullptr;
 }
