@@ -14,6 +14,7 @@
 #include "app/window.h"
 #include "editor/editor.h"
 #include "fx/scene/fx_scene.h"
+#include "fx/scene/scene_timeline.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
@@ -148,6 +149,7 @@ void engineInit() {
   // view; a hook already set (a test's own) is kept.
   if (!createScenePlayer) createScenePlayer = &sceneplayerCreateOwningScene;
   if (!compositeTimelineProject) compositeTimelineProject = &Sequencer::GetCurrentProject;
+  sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

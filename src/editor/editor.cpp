@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "editor/export_prompt.h"
 #include "engine/core/data.h"
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
@@ -18,6 +19,7 @@ std::vector<std::string> droppedFiles;
 void uiSetup() {
   saveHandlerAdd(ui_save_state);
   saveHandlerAdd(ui_save_project_files);
+  exportPromptInstall();
   if (ImGui::GetCurrentContext()) {
     std::string font = dataFullPath("fonts/ui/ProggyTiny.ttf");
     ImGuiIO& io = ImGui::GetIO();
@@ -51,6 +53,7 @@ void uiFrame() {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGuiKey_Space, false)) uiTogglePause();
+  exportPromptDraw(editorExportPrompt);
   // The timeline window's last step, run whether the window is drawn or not.
   Sequencer::UpdateCurrentFrame();
 }

@@ -24,7 +24,8 @@
 //   sEnviromentMap                      environment cube, filtered mips by roughness
 //   sRaytrace                           traced reflections, replacing the environment's
 //                                       specular on surfaces that ask for ray tracing
-//   sScreenSpaceOcclusion               ambient occlusion amount (0 none, cleared value)
+//   sScreenSpaceOcclusion               ambient-occlusion visibility (1 open, also the value
+//                                       while the pass is off; 0 fully occluded)
 //   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value)
 //   s_BRDF                              split-sum table (x NdotV, y roughness)
 #include <shaders/materials/commons.glsl>
@@ -171,9 +172,10 @@ void main() {
     direct += (diffuse + specular) * radiance * NdotL;
   }
 
-  // Occlusion of the indirect terms (both inputs hold an amount; their cleared 0 means none).
+  // Occlusion of the indirect terms: the ambient-occlusion image holds a visibility (1 open),
+  // the voxel occlusion an amount (its cleared 0 means none).
   vec2 uv = (vec2(pixel) + 0.5) / vec2(max(pass.width, 1u), max(pass.height, 1u));
-  float ao = saturate(textureLod(sScreenSpaceOcclusion, uv, 0.0).r * max(shading.ssao_intensity, 0.0));
+  float ao = saturate((1.0 - textureLod(sScreenSpaceOcclusion, uv, 0.0).r) * max(shading.ssao_intensity, 0.0));
   float vxo = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
   float indirectVisibility = (1.0 - ao) * (1.0 - vxo);
 

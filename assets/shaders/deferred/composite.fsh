@@ -10,7 +10,8 @@
 //     while they are off)
 //   transparent surfaces take sRaytrace by rt_strength
 //   distance fog (fog_color.rgb by fog_color.a, range fog_range)
-//   sVolumetricFog: colour x (1 - a x volumetric_fog_strength) + rgb x volumetric_fog_intensity
+//   sVolumetricFog (rgb scattered light, a opacity), while volumetric_fog_strength is above 0:
+//     colour x (1 - a x volumetric_fog_strength) + rgb x volumetric_fog_intensity
 //   sParticles: colour x particle alpha (transmittance, cleared 1) + particle rgb
 //   sWireframeColor over it where its depth is not behind the scene (sWireframeDepth)
 // The result is written finite: NaN and infinity become 0.
@@ -96,7 +97,9 @@ void main() {
       color = mix(color, shading.fog_color.rgb, amount);
     }
   }
-  color = color * (1.0 - saturate(fog.a * shading.volumetric_fog_strength)) + fog.rgb * shading.volumetric_fog_intensity;
+  // Strength 0 means fog is off: its image then holds the off value (1, 1, 1, 1), which adds nothing.
+  if (shading.volumetric_fog_strength > 0.0)
+    color = color * (1.0 - saturate(fog.a * shading.volumetric_fog_strength)) + fog.rgb * shading.volumetric_fog_intensity;
   color = color * particles.a + particles.rgb;
   vec4 wire = textureLod(sWireframeColor, uv, 0.0);
   if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth) color = mix(color, wire.rgb, wire.a);

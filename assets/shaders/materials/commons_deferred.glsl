@@ -89,10 +89,11 @@ float linearizeDepth(float depth, vec4 nearFar) {
 // pass's "VTXDeferredProjectionPlane"), `linearDepth` from linearizeDepth.
 vec3 viewPositionFromPlane(vec3 planeDir, float linearDepth) { return planeDir * linearDepth; }
 
-// The same from a pixel's uv (0..1, y down) and DeferredParams' projection_params.
+// The same from a pixel's uv (0..1, y down) and DeferredParams' projection_params. View space is
+// the cameras': x right, y up, z forward (cameras look along +z), so z is the linear depth.
 vec3 viewPositionFromUV(vec2 uv, float linearDepth, vec4 projectionParams) {
   vec2 p = vec2(uv.x * projectionParams.x - projectionParams.z, projectionParams.w - uv.y * projectionParams.y);
-  return vec3(p, -1.0) * linearDepth;
+  return vec3(p, 1.0) * linearDepth;
 }
 
 // ---- normal (colour 1, r32ui) ---------------------------------------------------------------

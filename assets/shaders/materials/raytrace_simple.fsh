@@ -1,12 +1,289 @@
 #version 460
-// Fragment stage of "raytrace_simple". Provisional: the full technique comes with the ray
-// tracer. RAYTRACE_PASS: the surface's material colour lit by the frame's lights (a plain
-// Lambert term); SHADOWMAP_PASS: depth only.
-//   "MaterialPropertiesDataBuffer", "LightPropertiesBuffer" (LIGHT_PROPERTIES_BINDING),
-//   "BaseMaterialPropertiesBuffer" (the material-table index)
+// Fragment stage of "raytrace_simple".
+//
+// RAYTRACE_PASS: ray-traced reflections and glass for one pixel of the G-buffer whose material
+// asks for tracing (the pass's stencil test keeps the others out). The pixel's surface is
+// rebuilt from the depth and the G-buffer; a ray leaves it and walks the partition's grid
+// (3D DDA over the cells, Moller-Trumbore against each listed face; partition_common.glsl).
+// A hit is shaded with the frame's lights (Lambert, shadow ray through the grid, the light
+// pass's falloff and cone) and its material (diffuse colour and albedo texture, emissive);
+// a hit on a reflective material goes on along the mirror direction with its Fresnel weight,
+// up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
+//
+// Output colour 0: the radiance arriving along the traced path (what the surface sees in its
+// mirror direction, or through it for glass), alpha 1; colour 1 (RaytraceHitInfo, rgba8ui):
+// x faces hit along the path, y 1 when the first segment hit, z the first hit's material-table
+// index (low 8 bits), w 255.
+//
+// Variants:
+//   MAX_BOUNCES (2..6)        ray segments per path; 2 when not defined
+//   GLASS_REFLECTION_PASS     only the mirror path of transparent pixels (into the glass
+//                             texture); other pixels write 0
+//   otherwise                 opaque pixels: the mirror path; transparent pixels: the path
+//                             straight through the surface, mixed with the glass pass's
+//                             mirror path ("sFresnelReflection") by Schlick's Fresnel term
+//                             with F0 = 0.04
+//   PROXY_PASS_STENCIL_PRIMID set by the ray tracer on the variants it draws under the stencil
+//                             mask; nothing here depends on it
+//
+// Inputs:
+//   "RTSetupBuffer"         camera (world matrix, position, near/far), the view-plane size at
+//                           distance 1, the resolution divisor, the trace ranges (primary: the
+//                           first segment, secondary: every later one), roughness clamp,
+//                           environment intensity, light count, start surface distance
+//   "sTextureDepth"         the depth of the traced resolution; "imNormalMaterial" and
+//                           "imMetalnessRoughnessMaterialTags" the full-size G-buffer
+//   the partition buffers   (bindRaytracePartitionBuffers)
+//   "s_reflection"          environment cube (the fallback cube is black)
+//   "MaterialPropertiesDataBuffer", "material_textures", "LightPropertiesBuffer"
+//
+// Constants of the setup block, as used here:
+//   start surface distance  ray origins are moved off the surface along its normal by this
+//                           many thousandths of the surface's view distance (at least one
+//                           unit's worth), so the first segment clears the surface's own faces
+//                           despite the depth buffer's precision (7.5: 0.75 % of the distance)
+//   roughness clamp         the smallest roughness used: rays that leave the scene sample the
+//                           environment at a mip level of roughness x the cube's last level
+//   envmap intensity        scale of the environment radiance
+// SHADOWMAP_PASS: depth only.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
+#if defined(RAYTRACE_PASS) && !defined(SHADOWMAP_PASS)
+#include <shaders/geometry_partitioning/partition_common.glsl>
+
+#ifndef MAX_BOUNCES
+#define MAX_BOUNCES 2
+#endif
+
+// RAYTRACE_BRUTE_FORCE (measurements only): every ray is tested against every face of the frame
+// instead of walking the grid, the reference the grid's speed is measured against.
+#ifdef RAYTRACE_BRUTE_FORCE
+bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
+  face = 0xFFFFFFFFu;
+  t = tMax;
+  uv = vec2(0.0);
+  bool found = false;
+  uint total = partitionFaceTotal();
+  for (uint f = 0u; f < total; ++f) {
+    uvec3 v = partitionFaceVertices(f);
+    float tf;
+    vec2 b;
+    if (partitionIntersectTriangle(origin, direction, partitionVertexPosition(v.x), partitionVertexPosition(v.y),
+                                   partitionVertexPosition(v.z), tf, b) &&
+        tf >= tMin && tf < t) {
+      t = tf;
+      uv = b;
+      face = f;
+      found = true;
+    }
+  }
+  return found;
+}
+#else
+bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
+  return partitionTraceNearest(origin, direction, tMin, tMax, face, t, uv);
+}
+#endif
+
+layout(std140, row_major) uniform RTSetupBuffer {
+  mat4 projection;              //   0
+  mat4 world;                   //  64  camera to world
+  vec3 camera_position;         // 128
+  int resolution_divisor;       // 140
+  float view_width;             // 144  view-plane width at distance 1
+  float view_height;            // 148
+  vec2 unused0;                 // 152
+  vec4 near_far;                // 160  near, far, 2 near far, far - near
+  float primary_range;          // 176
+  float secondary_range;        // 180
+  float roughness_clamp;        // 184
+  float envmap_intensity;       // 188
+  int light_count;              // 192
+  float start_surface_distance; // 196
+} rt;
+
+uniform samplerCube s_reflection;
+uniform usampler2D imNormalMaterial;
+uniform usampler2D imMetalnessRoughnessMaterialTags;
+uniform sampler2D sTextureDepth;
+#ifndef GLASS_REFLECTION_PASS
+uniform sampler2D sFresnelReflection;
+#endif
+
+layout(location = 0) out vec4 out_color;
+layout(location = 1) out uvec4 out_hit_info;
+
+const float kDielectricF0 = 0.04;
+
+vec3 schlick(vec3 f0, float cosTheta) { return f0 + (1.0 - f0) * pow(1.0 - saturate(cosTheta), 5.0); }
+
+vec3 environment(vec3 direction, float roughness) {
+  float lastLevel = float(max(textureQueryLevels(s_reflection) - 1, 0));
+  return textureLod(s_reflection, direction, roughness * lastLevel).rgb * rt.envmap_intensity;
+}
+
+// Radiance of light i at P and the direction towards it (the light pass's model, no projector).
+vec3 lightRadiance(int i, vec3 P, out vec3 L, out float distanceToLight) {
+  uint flags = lights[i].flags;
+  vec3 radiance = lights[i].color.rgb * lights[i].intensity;
+  vec3 axis = normalize(lights[i].direction.xyz);
+  distanceToLight = 1e30;
+  if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
+    vec3 toLight = lights[i].position.xyz - P;
+    float d = length(toLight);
+    L = toLight / max(d, 1e-6);
+    distanceToLight = d;
+    float range = max(lights[i].range, 1e-6);
+    float window = saturate(1.0 - pow(d / range, 4.0));
+    radiance *= window * window / max(d * d, 1e-4);
+    if ((flags & LIGHT_FLAG_SPOT) != 0u) {
+      float coneCos = lights[i].cone_cos;
+      float cosAngle = dot(-L, axis);
+      if (cosAngle < coneCos) return vec3(0.0);
+      radiance *= smoothstep(coneCos, mix(coneCos, 1.0, 0.1), cosAngle);
+    }
+  } else {
+    L = -axis;
+  }
+  return radiance;
+}
+
+// Direct light at a hit: Lambert over the frame's lights, each tested with a shadow ray.
+vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset) {
+  vec3 sum = vec3(0.0);
+  int count = min(rt.light_count, LIGHT_LIST_SIZE);
+  for (int i = 0; i < count; ++i) {
+    if (lights[i].intensity <= 0.0) continue;
+    vec3 L;
+    float d;
+    vec3 radiance = lightRadiance(i, P, L, d);
+    float lambert = dot(N, L);
+    if (lambert <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
+    uint face;
+    float t;
+    vec2 b;
+    if (traceNearest(P + N * offset, L, 0.0, min(d, rt.secondary_range), face, t, b)) continue;
+    sum += albedo * radiance * lambert;
+  }
+  return sum;
+}
+
+struct PathResult {
+  vec3 radiance;
+  uint hits;
+  bool firstHit;
+  uint firstMaterial;
+};
+
+// Follows a path of at most MAX_BOUNCES segments from origin along direction.
+PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset) {
+  PathResult result = PathResult(vec3(0.0), 0u, false, 0u);
+  vec3 throughput = vec3(1.0);
+  float range = rt.primary_range;
+  for (int bounce = 0; bounce < MAX_BOUNCES; ++bounce) {
+    uint face;
+    float t;
+    vec2 b;
+    if (!traceNearest(origin, direction, 0.0, range, face, t, b)) {
+      result.radiance += throughput * environment(direction, roughness);
+      break;
+    }
+    uvec3 v = partitionFaceVertices(face);
+    vec3 pa = partitionVertexPosition(v.x), pb = partitionVertexPosition(v.y), pc = partitionVertexPosition(v.z);
+    vec3 w = vec3(1.0 - b.x - b.y, b.x, b.y);
+    vec3 ng = normalize(cross(pb - pa, pc - pa));
+    if (dot(ng, direction) > 0.0) ng = -ng;
+    vec3 n = ng;
+    if ((partition_surfaces[partitionFaceSurface(face)].flags & PARTITION_SURFACE_HAS_NORMALS) != 0u) {
+      n = partitionVertexNormal(v.x) * w.x + partitionVertexNormal(v.y) * w.y + partitionVertexNormal(v.z) * w.z;
+      n = dot(n, n) > 1e-12 ? normalize(n) : ng;
+      if (dot(n, ng) < 0.0) n = -n;
+    }
+    vec2 uv = partitionVertexUV(v.x) * w.x + partitionVertexUV(v.y) * w.y + partitionVertexUV(v.z) * w.z;
+
+    uint materialIndex = partitionFaceMaterial(face);
+    MaterialPropertiesGPU m = materialGet(materialIndex);
+    if (result.hits == 0u) {
+      result.firstHit = bounce == 0;
+      result.firstMaterial = materialIndex;
+    }
+    result.hits += 1u;
+
+    vec3 P = origin + direction * t;
+    vec3 albedo = m.diffuse * sampleMaterialTextureLod(m.albedo_texture, uv, 0.0, vec4(1.0)).rgb;
+    vec3 emissive = m.emissive * m.emissive_factor;
+    bool mirror = materialHasFlag(m, MATERIAL_FLAG_REFLECTIVE) && !materialHasFlag(m, MATERIAL_FLAG_TERMINATE_RAYTRACE);
+    vec3 F = mirror ? schlick(mix(vec3(kDielectricF0), albedo, saturate(m.metalness)), dot(-direction, n)) : vec3(0.0);
+    float hitOffset = offset;
+    vec3 diffuse = albedo * (1.0 - saturate(m.metalness));
+    result.radiance += throughput * ((vec3(1.0) - F) * directLight(P, n, diffuse, hitOffset) + emissive);
+    if (!mirror) break;
+    throughput *= F;
+    if (max(throughput.r, max(throughput.g, throughput.b)) < 1e-3) break;
+    origin = P + n * hitOffset;
+    direction = reflect(direction, n);
+    range = rt.secondary_range;
+  }
+  return result;
+}
+
+void main() {
+  ivec2 pixel = ivec2(gl_FragCoord.xy);
+  out_color = vec4(0.0, 0.0, 0.0, 1.0);
+  out_hit_info = uvec4(0u, 0u, 0u, 255u);
+
+  // The G-buffer texel of this pixel: at half resolution the first of its four texels that asks
+  // for tracing.
+  int divisor = clamp(rt.resolution_divisor, 1, 2);
+  ivec2 gbufferSize = textureSize(imMetalnessRoughnessMaterialTags, 0);
+  ivec2 texel = min(pixel * divisor, gbufferSize - 1);
+  uvec4 tags = texelFetch(imMetalnessRoughnessMaterialTags, texel, 0);
+  for (int k = 1; k < divisor * divisor && !gbufferWantsRaytrace(tags); ++k) {
+    texel = min(pixel * divisor + ivec2(k & 1, k >> 1), gbufferSize - 1);
+    tags = texelFetch(imMetalnessRoughnessMaterialTags, texel, 0);
+  }
+  uint code = texelFetch(imNormalMaterial, texel, 0).r;
+  if (!gbufferWantsRaytrace(tags) || !gbufferHasSurface(code)) return;
+
+  // The surface point, from the depth of the traced resolution.
+  ivec2 depthSize = textureSize(sTextureDepth, 0);
+  float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, rt.near_far);
+  vec2 uv = (vec2(pixel) + 0.5) / vec2(depthSize);
+  vec3 viewPos = vec3((uv.x - 0.5) * rt.view_width, (0.5 - uv.y) * rt.view_height, -1.0) * linear;
+  vec3 P = (rt.world * vec4(viewPos, 1.0)).xyz;
+  vec3 V = normalize(P - rt.camera_position);
+  vec3 N = gbufferDecodeNormal(code);
+  if (dot(N, V) > 0.0) N = -N;
+  float roughness = max(gbufferRoughness(tags), rt.roughness_clamp);
+  float offset = max(rt.start_surface_distance, 0.0) * 1e-3 * max(linear, 1.0);
+  bool transparent = (gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u;
+
+#ifdef GLASS_REFLECTION_PASS
+  if (!transparent) {
+    out_color = vec4(0.0);
+    return;
+  }
+  PathResult path = tracePath(P + N * offset, reflect(V, N), roughness, offset);
+  out_color = vec4(path.radiance, 1.0);
+#else
+  PathResult path;
+  if (transparent) {
+    path = tracePath(P - N * offset, V, roughness, offset);
+    vec3 F = schlick(vec3(kDielectricF0), dot(-V, N));
+    vec3 mirrored = texelFetch(sFresnelReflection, pixel, 0).rgb;
+    out_color = vec4(mix(path.radiance, mirrored, F), 1.0);
+  } else {
+    path = tracePath(P + N * offset, reflect(V, N), roughness, offset);
+    out_color = vec4(path.radiance, 1.0);
+  }
+#endif
+  out_hit_info = uvec4(min(path.hits, 255u), path.firstHit ? 1u : 0u, path.firstMaterial & 0xffu, 255u);
+}
+
+#else
+// SHADOWMAP_PASS (and any variant without RAYTRACE_PASS): depth only. The vertex stage's
+// outputs are named here so that none goes unconsumed.
 #include <shaders/materials/material_inputs.glsl>
 
 layout(location = 0) in vec3 v_world_position;
@@ -18,27 +295,12 @@ layout(location = 5) in vec4 v_color;
 #ifdef MATERIAL_INDEX_FROM_VERTEX
 layout(location = 6) flat in int v_material_index;
 #endif
-#ifdef RAYTRACE_PASS
-layout(location = 0) out vec4 out_color;
-#endif
 
 void main() {
-  // Every output of the vertex stage is named here, so none goes unconsumed.
-  vec4 surface = v_color * vec4(v_local_position + v_local_normal, v_uv0.x);
+  vec4 unused = v_color * vec4(v_world_position + v_local_position + v_world_normal + v_local_normal, v_uv0.x);
 #ifdef MATERIAL_INDEX_FROM_VERTEX
-  surface.x += float(v_material_index);
+  unused.x += float(v_material_index);
 #endif
-#ifdef RAYTRACE_PASS
-  MaterialPropertiesGPU m = materialGet(base_material.material_index);
-  vec3 n = normalize(v_world_normal);
-  vec3 lit = vec3(0.0);
-  for (int l = 0; l < LIGHT_LIST_SIZE; ++l) {
-    LightPropertiesGPU light = lights[l];
-    if (light.intensity <= 0.0) continue;
-    vec3 towards = (light.flags & LIGHT_FLAG_DIRECTIONAL) != 0u ? -light.direction.xyz
-                                                                 : light.position.xyz - v_world_position;
-    lit += light.color.rgb * light.intensity * max(dot(n, normalize(towards)), 0.0);
-  }
-  out_color = vec4(m.diffuse * lit + m.emissive * m.emissive_factor, 1.0);
-#endif
+  if (unused.w > 1e30) discard;
 }
+#endif

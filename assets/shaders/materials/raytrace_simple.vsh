@@ -1,7 +1,13 @@
 #version 460
-// Vertex stage of the ray-tracing and voxelization materials. Provisional: the full technique
-// comes with the ray tracer; this stage declares its inputs and does the plain part.
+// Vertex stage of the ray-tracing and voxelization materials.
 //
+// RAYTRACE_PASS (the ray tracer's main programs): a full-screen quad drawn with DrawQuad; the
+// fragment stage finds its pixel through gl_FragCoord, so nothing is handed on.
+//   "VTXCoords"                  the quad's corners (3 floats per vertex)
+//   "BasicDeferredParamsBuffer"  quad_view and quad_projection
+//
+// Every other variant (partitioning, voxelization, shadow map, grid visualisation) reads the
+// frame's transformed geometry:
 //   "InVertexBuffer"            the frame's transformed geometry (world positions, 3 floats
 //                               per vertex, written by the geometry pass)
 //   "TransformedDataIndexBuffer" the submitted triangles' vertex indices
@@ -13,6 +19,15 @@
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
 
+#if defined(RAYTRACE_PASS) && !defined(PARTITION_RAYTRACE)
+layout(std430) readonly buffer VTXCoords { float quad_coords[]; };
+
+void main() {
+  uint i = SYS_VertexIndex;
+  vec3 p = vec3(quad_coords[3u * i], quad_coords[3u * i + 1u], quad_coords[3u * i + 2u]);
+  gl_Position = basic.quad_projection * (basic.quad_view * vec4(p, 1.0));
+}
+#else
 layout(std430) readonly buffer InVertexBuffer { float in_vertices[]; };
 layout(std430) readonly buffer TransformedDataIndexBuffer { uint transformed_indices[]; };
 layout(std430) readonly buffer BBoxBuffer { vec4 bbox_min; vec4 bbox_max; } bbox;
@@ -51,3 +66,4 @@ void main() {
 #endif
   gl_Position = transform.mProjection * (transform.mView * vec4(p, 1.0));
 }
+#endif

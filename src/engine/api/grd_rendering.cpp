@@ -64,6 +64,14 @@ TextureDesc* grdDepthAttachmentOf(const RenderContext& c) {
   return nullptr;
 }
 
+uint32_t grdDepthAttachmentLayout(const RenderContext& c) {
+  const TextureDesc* t = grdDepthAttachmentOf(c);
+  const TextureGpuRecord* r = t ? txtTableFind(t->id) : nullptr;
+  if (!r || !fmtHasStencil(r->format)) return VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  return c.renderState.depthWrite ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                  : VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL;
+}
+
 // ---- attachments ----------------------------------------------------------------------------------
 
 namespace {
@@ -103,8 +111,7 @@ void describeAttachments(const RenderContext& context, AttachmentSet& out) {
   if (!r || !r->image) return;
   const bool stencil = fmtHasStencil(r->format);
   out.depth.imageView = txtGetView(t->id, TextureViewKey{0, 1, -1, VIEW_STORAGE});
-  out.depth.imageLayout =
-      stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  out.depth.imageLayout = (VkImageLayout)grdDepthAttachmentLayout(context);
   out.depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
   out.depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   out.depth.clearValue.depthStencil = {1.0f, 0};

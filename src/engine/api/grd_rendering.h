@@ -9,6 +9,8 @@
 // instance is open on its command buffer (grdCloseRendering), whichever context opened it, and
 // that context's next draw opens a new one (grdOpenRendering; attachments load their contents,
 // so nothing is lost). Main thread only.
+#include <cstdint>
+
 #include "system/vulkan/vk_fwd.h"
 
 struct RenderContext;
@@ -32,3 +34,8 @@ void vk_prepare_rendering_attachments(RenderContext& context);
 // depth texture, else a depth-stencil texture in the stencil slot. The stencil attachment is
 // always this same image (when its format has stencil).
 TextureDesc* grdDepthAttachmentOf(const RenderContext& context);
+// The layout (a VkImageLayout) the depth attachment of a graphics context renders in: a
+// depth-stencil image under a render state without depth writes takes the read-only-depth,
+// stencil-attachment layout, so the same draw may sample its depth while testing or writing its
+// stencil; otherwise the depth (-stencil) attachment layout.
+uint32_t grdDepthAttachmentLayout(const RenderContext& context);

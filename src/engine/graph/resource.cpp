@@ -49,6 +49,16 @@ void remove_resource(Resource* record) {
   }
 }
 
+void rename_resource(Resource* record, const std::string& newName) {
+  if (!record || !currentResources) return;
+  auto& map = currentResources->resources;
+  auto it = map.find(record->name);
+  if (it == map.end()) return;
+  map.erase(it);
+  record->name = newName;
+  map[newName] = record;
+}
+
 void resNotifyModified(ResourceManager* manager, Resource* record) {
   if (!manager) return;
   // Index loop: a listener may register another while being told.

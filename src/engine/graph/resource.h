@@ -8,7 +8,7 @@
 //   ResourceManager ......... one project's records by name, in byte order of the names
 //   currentResources ........ the current project's manager
 //   operations .............. resInsert, get_by_name*, get_resources_of_type, remove_resource,
-//                             resNotify*
+//                             rename_resource, resNotify*
 //
 // Every pin of the graph is a Resource, so these base types live with the graph. The concrete
 // records the scene layer builds (objects, textures, environment maps, image buffers) and their
@@ -44,7 +44,8 @@ enum ResourceType : int32_t {
   ResourceType_ModifierFactor = 22,
 };
 
-// The start of every resource and pin record. A record keeps the name it was made with.
+// The start of every resource and pin record. A record keeps the name it was made with unless
+// rename_resource moves it.
 struct Resource {
   int32_t type = 0;
   std::string name;
@@ -95,6 +96,11 @@ std::vector<Resource*> get_resources_of_type(const ResourceManager* manager, int
 // Erases from the current manager the first entry (in name order) holding `record`; nothing
 // for null or a record that is not stored. The record is not destroyed.
 void remove_resource(Resource* record);
+
+// Moves the record in the current manager to a new name: when an entry holds the record's
+// current name, it is erased, the record takes the new name and is entered under it (an entry
+// already there is dropped from the map, not freed). Otherwise nothing changes.
+void rename_resource(Resource* record, const std::string& newName);
 
 // Tell every listener, in list order. Callers do this after changing or publishing a record
 // anew (modified) and after swapping one record for another under a name (replaced).

@@ -262,6 +262,14 @@ struct ImageWriter {
       layout = VK_IMAGE_LAYOUT_GENERAL;
     } else {
       layout = sampledLayout;
+      // The depth of the draw's own depth-stencil attachment, read while the stencil is tested:
+      // sampled in the read-only-depth layout the attachment renders in.
+      if (context.kind == RENDER_CONTEXT_GRAPHICS && layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) {
+        const TextureDesc* attached = grdDepthAttachmentOf(context);
+        if (attached && attached->id == entry.texture &&
+            grdDepthAttachmentLayout(context) == (uint32_t)VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL)
+          layout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL;
+      }
       batch.want(r, layout, kAccessShaderRead);
       context.generationSampled.push_back({entry.texture, set, (uint32_t)loc.binding, element, sampler, view});
     }

@@ -10,6 +10,7 @@
 #include "engine/pipeline/grd_draw.h"
 #include "engine/api/render_context.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
@@ -167,7 +168,7 @@ void deferredInitShaders() {
   volumetricFogProgram = shaderProgramCompute("shaders/deferred/basic_volumetric_fog_defered.comp", {});
   gtaoDepthMipProgram = shaderProgramCompute("shaders/deferred/gtao_depth_mip_chain.comp", {});
   gtaoProgram = shaderProgramCompute("shaders/deferred/gtao.comp", {});
-  // The voxel-lighting programs (voxelLightingInitShaders) join here with that pass.
+  voxelLightingInitShaders();
   lightListReset();
 }
 

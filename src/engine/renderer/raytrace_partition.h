@@ -2,14 +2,68 @@
 // The process-wide record of the scene's world-space triangles that the ray tracer and the
 // voxelizer trace instead of the meshes: per-frame submission counters and the buffers and
 // textures that the partition passes fill and the ray-trace, voxel and instancing passes bind
-// by name (bindRaytracePartitionBuffers, bindVoxelLightBuffers).
+// by name (bindRaytracePartitionBuffers, bindVoxelLightBuffers). The buffers' layout is
+// described once, for C++ and GLSL alike, in
+// assets/shaders/geometry_partitioning/partition_common.glsl.
 //
-// The ray tracer node creates the one record and owns it; the frame driver makes it the
-// frame's currentRaytracePartition and starts its counters again. Main thread only.
+// The first ray tracer node creates the one record (raytracePartitionCreate) and keeps it; the
+// frame driver makes it the frame's currentRaytracePartition and starts its counters again.
+//
+//   capacities ...... RaytracePartitionCapacity, raytracePartitionCapacityFor (from the device)
+//   record .......... RaytracePartition
+//   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
+//   programs ........ raytracePartitionInitShaders, raytracerInitShaders, the program globals
+//   indirect draws .. partitionGenerateDrawIndirect, generateDrawElementsIndirectRaytrace/Voxelize
+//
+// Main thread only.
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
+struct BufferBinding;
 struct GpuBuffer;
+struct ShaderProgram;
 struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+// ---- capacities ------------------------------------------------------------------------------
+
+// Sizes of the partition's large buffers. A device that can hold them gets the full sizes
+// (about 815 MB); a smaller one gets sizes that fit its storage-buffer range and a share of its
+// memory (raytracePartitionCapacityFor).
+struct RaytracePartitionCapacity {
+  uint64_t geometryBytes = 320'000'000;      // "GeometryRaytrace": 32 bytes per vertex
+  uint64_t indexBytes = 72'000'000;          // "TransformedDataIndices": 12 bytes per face
+  uint64_t faceBytes = 24'000'000;           // "TransformedDataFaces": 4 bytes per face
+  uint64_t listBytes = 192'000'004;          // "GeometryIndicesList": one word per list entry + 1
+  uint64_t tailsBytes = 67'108'864;          // "GeometryIndicesListTails": one word per cell
+  uint64_t voxelBufferBytes = 67'108'864;    // "VoxelColorsBuffer", "VoxelOcclusionBuffer"
+  uint32_t voxelResolution = 256;            // "VoxelColors", "VoxelOccupancy", "VoxelBounceColors"
+  bool reduced = false;                      // below the full sizes
+
+  // Vertices and faces the buffers hold; the float offsets of the normal and uv regions of the
+  // transformed geometry (3 and 5 times the vertex capacity: 30,000,000 and 50,000,000 at full
+  // size).
+  uint32_t vertexCapacity() const { return uint32_t(geometryBytes / 32); }
+  uint32_t faceCapacity() const { return uint32_t(std::min(indexBytes / 12, faceBytes / 4)); }
+  uint32_t normalsOffset() const { return 3 * vertexCapacity(); }
+  uint32_t uvOffset() const { return 5 * vertexCapacity(); }
+  uint64_t totalBytes() const;
+};
+
+// Full sizes when every buffer fits the storage-buffer range and the whole takes at most a
+// quarter of the memory heap; else each buffer is cut to the range and the scalable ones
+// (geometry, indices, faces, list) shrink together until the whole fits that quarter.
+RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t maxStorageBufferRange, uint64_t heapBytes);
+
+// ---- record ----------------------------------------------------------------------------------
+
+inline constexpr uint32_t kRaytraceMaxSurfaces = 8192;  // submission slots of a frame
+inline constexpr uint32_t kPartitionGridX = 64, kPartitionGridY = 64, kPartitionGridZ = 128;
+inline constexpr uint32_t kPartitionGridCells = kPartitionGridX * kPartitionGridY * kPartitionGridZ;
+inline constexpr uint32_t kPartitionFramebufferSize = 256;  // "raytracer_partitioning"
 
 struct RaytracePartition {
   // Surfaces submitted this frame (two counters, each raised once per submitted surface) and
@@ -39,6 +93,20 @@ struct RaytracePartition {
   TextureDesc* voxelOccupancy = nullptr;     // "VoxelOccupancy"
   TextureDesc* voxelBounceColors = nullptr;  // "VoxelBounceColors"
 
+  // Bounding-box parameters. The first two give the grid a unit box around the origin when no
+  // surface brings bounds (min = bboxParams[0], max = -bboxParams[1]); the voxelizer writes the
+  // third and fourth every frame (the corners of its manual volume).
+  float bboxParams[4][3] = {{-0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, -0.5f}};
+  uint8_t flagUnused = 1;
+  // 1: every submission also computes its surface's bounds, and the voxel volume follows the
+  // scene; the voxelizer sets it from its "Automatic Bounding Box".
+  uint8_t automaticBounds = 1;
+
+  GFXAPI::Framebuffer* framebuffer = nullptr;  // "raytracer_partitioning", 256 x 256, no attachments
+  std::string surfaceNames[kRaytraceMaxSurfaces];  // label of each surface submitted this frame
+
+  RaytracePartitionCapacity capacity;
+
   // Starts a frame: this frame's counters become the previous frame's and start from 0.
   void beginFrame() {
     previousSurfaceCount = surfaceCount;
@@ -47,3 +115,42 @@ struct RaytracePartition {
     submissionCount = 0;
   }
 };
+
+// ---- lifetime --------------------------------------------------------------------------------
+
+// A new record with every buffer, texture and the framebuffer made (storage buffers zeroed),
+// sized from the device (raytracePartitionCapacityFor; a reduced size is logged once with its
+// figures), or from `capacity` when given. Null without a GPU.
+RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capacity = nullptr);
+// Releases everything the record holds and the record; null does nothing. The running program
+// keeps its one record to the end; tests release theirs.
+void raytracePartitionDestroy(RaytracePartition* partition);
+
+// ---- programs --------------------------------------------------------------------------------
+// Entries of shaders/geometry_partitioning/raytrace_partition_geometry.comp and
+// raytrace_allocate_cells.comp; null until built, kept for the whole run.
+extern ShaderProgram* partitionDrawIndirectProgram;    // mainGenerateDrawIndirectCommands
+extern ShaderProgram* partitionInitializeProgram;      // mainInitializeRTStructures
+extern ShaderProgram* partitionSubmitPrologProgram;    // mainSubmitSurfaceProlog
+extern ShaderProgram* partitionSubmitProgram;          // mainSubmitSurface
+extern ShaderProgram* partitionSurfaceBoundsProgram;   // mainCalculateBoundingBoxForSurface
+extern ShaderProgram* partitionFinalizeBoundsProgram;  // mainFinalizeBoundingBox
+extern ShaderProgram* partitionAllocateCellsProgram;   // mainAllocateMemoryForCells
+
+// Builds the partition programs; true when the submit, initialise, finalise and surface-bounds
+// programs built. Once true, later calls return at once; after a failure they build again.
+bool raytracePartitionInitShaders();
+// raytracePartitionInitShaders, then the draw-indirect generator; true when that one built.
+bool raytracerInitShaders();
+// Releases the programs (tests); the next init builds them again.
+void raytracePartitionReleaseShaders();
+
+// ---- indirect draws --------------------------------------------------------------------------
+
+// One indexed-draw record of 20 bytes per submitted surface into `range` (surface i at i x 20):
+// its face range of the partition's index buffer, one instance. `raytrace` keeps the surfaces
+// submitted with reflect, `voxelize` those submitted with voxelize; the others draw nothing.
+void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBinding& range, bool raytrace,
+                                   bool voxelize);
+void generateDrawElementsIndirectRaytrace(RaytracePartition* partition, const BufferBinding& range);
+void generateDrawElementsIndirectVoxelize(RaytracePartition* partition, const BufferBinding& range);

@@ -62,6 +62,7 @@ extern const GeometryAttribute kGeometryBonesWeights;
 
 struct GeometrySurface {
   std::string name = "Unnamed";
+  bool enabled = true;  // false: drawing nodes neither draw nor submit the surface
   uint32_t triangleCount = 0;
   GpuBuffer* indexBuffer = nullptr;  // "Surface": three u32 per triangle, with a host copy
   uint32_t indexCapacity = 0;        // triangles the index buffer holds

@@ -2,3 +2,463 @@
 #include "fx/scene/raytracerfx.h"
 
 void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {}
+
+// Sections: process-wide objects; create and destroy; materials and bounce variants; per-frame
+// registration; Render (debug box, environment map, the two trace passes, the temporal resolve);
+// install.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/render_context.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/log.h"
+#include "engine/graph/registry.h"
+#include "engine/graph/resource.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_volumes.h"
+#include "engine/renderer/draw_quad.h"
+#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "engine/shaders/shader.h"
+
+// ---- process-wide objects -------------------------------------------------------------------------
+
+TextureDesc* rtGlassReflectionTexture = nullptr;
+TextureDesc* rtCompositeTexture = nullptr;
+TextureDesc* rtPrimitiveIdTexture = nullptr;
+
+namespace {
+
+RaytracePartition* sharedPartition = nullptr;
+
+// "Nothing traced": the cleared value of the renderer's Raytrace targets.
+constexpr float kNothingTraced[4] = {0, 0, 0, 1};
+constexpr float kZero[4] = {0, 0, 0, 0};
+
+// The most recent scene player's "envmap intensity"; its default while there is none.
+float sceneEnvmapIntensity() { return 1.0f; }
+
+Matrix identity() {
+  Matrix m;
+  MatrixIdentity(&m);
+  return m;
+}
+
+// The 2 x 2 rgba16f cube that stands in for a missing environment map: black on every face, so
+// rays that leave the scene bring back nothing rather than whatever the memory held.
+TextureDesc* createFallbackEnvMap() {
+  TextureDesc* cube = txtCreate("FallbackEnvMap", TEXTURE_CUBE, 2, 2, IMAGE_TYPE_RGBA16F);
+  if (CpuImage* face = imgCreate(2, 2, IMAGE_TYPE_RGBA16F)) {
+    for (uint32_t layer = 0; layer < 6; ++layer) txtUpdate(cube, face, layer);
+    imgFree(face);
+  }
+  return cube;
+}
+
+// Drops a material made by deriveMaterial and the programs it owns (never its root's).
+void releaseDerived(Material* m) {
+  if (!m) return;
+  const Material* root = m->root;
+  auto shared = [&](const ShaderProgram* p) {
+    return root && (p == root->mainProgram || p == root->shadowProgram || p == root->geometryPassProgram);
+  };
+  ShaderProgram* programs[3] = {m->mainProgram, m->shadowProgram, m->geometryPassProgram};
+  for (int i = 0; i < 3; ++i) {
+    ShaderProgram* p = programs[i];
+    if (!p || shared(p)) continue;
+    bool seen = false;
+    for (int j = 0; j < i; ++j) seen = seen || programs[j] == p;
+    if (!seen) shaderProgramRelease(p);
+  }
+  delete m;
+}
+
+// A material of this node's own from a root; null (the lookup logs it) when the root is missing.
+// The clones deriveMaterial makes are the material's own from the start, so the rebuild that
+// applies its defines reloads them in place instead of cloning again.
+Material* deriveOwned(const Material* from) {
+  Material* m = deriveMaterial(from);
+  if (m) m->programsOwned = true;
+  return m;
+}
+
+}  // namespace
+
+// ---- create and destroy ---------------------------------------------------------------------------
+
+EngineComponent* raytracerfx::Create(const std::string& name) {
+  auto* node = new raytracerfx(kTypeIndex, name);
+  node->cvarTree = new CvarTreeNode(name, nullptr);
+  CvarTreeNode* saved = cvarTreeCurrent;
+  cvarTreeCurrent = node->cvarTree;
+
+  node->raytraceMaterial = deriveOwned(findRootMaterial("raytrace_simple"));
+  node->glassReflectionMaterial = deriveOwned(findRootMaterial("raytrace_simple"));
+  node->visualizeMaterial = deriveOwned(findRootMaterial("raytrace_partitioning_visualize"));
+  node->countMaterial = deriveOwned(findRootMaterial("raytrace_partitioning_count"));
+  node->partitionMaterial = deriveOwned(findRootMaterial("raytrace_partitioning"));
+
+  node->raytraceFramebuffer = fbCreate("raytracer_raytrace");
+
+  if (!rtGlassReflectionTexture) {
+    const uint32_t w = (uint32_t)referenceWidth, h = (uint32_t)referenceHeight;
+    rtGlassReflectionTexture = txtCreate("raytrace_glass_reflection", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
+    rtCompositeTexture = txtCreate("raytrace_composite", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
+    txtClearColor(rtGlassReflectionTexture->id, kZero);
+    txtClearColor(rtCompositeTexture->id, kNothingTraced);
+    if (!rtPrimitiveIdTexture)
+      rtPrimitiveIdTexture =
+          txtCreate((name + ":PrimitiveIDTagMask").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RG32UI);
+  }
+  if (!sharedPartition) sharedPartition = raytracePartitionCreate();
+  node->partition = sharedPartition;
+  node->fallbackEnvMap = createFallbackEnvMap();
+
+  CvarTreeRegisterFloat(&node->scale, "scale", 1.0f, 0.0f, 100.0f);
+  CvarTreeRegisterFloat(&node->gridSize, "grid size", 0.25f, 0.0f, 10.0f);
+  CvarTreeRegisterBool(&node->reflections, "reflections", 1.0f);
+  CvarTreeRegisterBool(&node->transparencies, "transparencies", 1.0f);
+  CvarTreeRegisterFloat(&node->primaryTraceRange, "primary trace range", 1000.0f, 50.0f, 5000.0f);
+  CvarTreeRegisterFloat(&node->secondaryTraceRange, "secondary trace range", 1000.0f, 50.0f, 5000.0f);
+  CvarTreeRegisterFloat(&node->startSurfaceDistance, "start surface distance", 7.5f, 0.0f, 10.0f);
+  CvarTreeRegisterFloat(&node->roughnessClamp, "roughness clamp", 0.0f, 0.0f, 1.0f);
+  CvarTreeRegisterInt(&node->maxBounces, "max bounces", 4);
+  CvarTreeRegisterMaterial(&node->materialRaytrace, "material_raytrace", node->raytraceMaterial);
+  node->envMapName = "env_texture::default";
+  CvarTreeRegisterResource(&node->envmap, "envmap", node->envMapName, ResourceType_EnvMap);
+  CvarTreeRegisterFloat(&node->renderDebug, "render_debug", 0.0f, 0.0f, 2.0f);
+  CvarTreeRegisterBool(&node->renderDebugBounce, "render_debug_bounce", 0.0f);
+  CvarTreeRegisterFloat(&node->voxelizationMethod, "voxelization_method", 2.0f, 0.0f, 2.0f);
+  CvarTreeRegisterFloat(&node->info, "info", 0.0f, 0.0f, 0.0f);
+  CvarTreeRegisterBool(&node->primaryRayFresnel, "primary ray fresnel", 1.0f);
+  CvarTreeRegisterBool(&node->halfResolution, "half resolution", 0.0f);
+  CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
+  node->info.read_only = true;
+  node->startSurfaceDistance.animatable = true;
+  node->primaryRayFresnel.animatable = true;
+  node->halfResolution.animatable = true;
+  node->primaryRayFresnel.label = "primary ray glass reflections";
+
+  cvarTreeCurrent = saved;
+  node->cvarTree->owner = node;
+  return node;
+}
+
+raytracerfx::~raytracerfx() {
+  releaseMaterials();
+  if (raytraceFramebuffer) {
+    if (currentFramebuffer == raytraceFramebuffer) currentFramebuffer = nullptr;
+    delete raytraceFramebuffer;
+  }
+  txtRelease(fallbackEnvMap);
+  delete cvarTree;
+}
+
+void raytracerfx::releaseMaterials() {
+  for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
+  maxBounceMaterials.clear();
+  for (Material* m : {raytraceMaterial, glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial})
+    releaseDerived(m);
+  raytraceMaterial = glassReflectionMaterial = visualizeMaterial = countMaterial = partitionMaterial = nullptr;
+}
+
+// ---- materials and bounce variants ----------------------------------------------------------------
+
+int raytracerfx::GetMaxBounces() {
+  const int n = CvarValueToInt(maxBounces.value[0]);
+  return n < 2 ? 2 : (n > 6 ? 6 : n);
+}
+
+Material* raytracerfx::get_material_for_max_bounces(int count) {
+  auto found = maxBounceMaterials.find(count);
+  if (found != maxBounceMaterials.end()) return found->second;
+  if (!raytraceMaterial || !raytraceMaterial->mainProgram) {
+    // Nothing to derive from (the built-in root is missing): no variant, the passes are skipped.
+    if (!missingMaterialReported) {
+      missingMaterialReported = true;
+      LOG_WARN("No ray-trace material to derive the %d-bounce variant from; ray tracing is off", count);
+      componentReportStatus(this, kComponentStatusError, "Ray-trace material \"raytrace_simple\" is missing");
+    }
+    return nullptr;
+  }
+  Material* variant = deriveOwned(raytraceMaterial);
+  maxBounceMaterials[count] = variant;
+  if (raytraceMaterial->mainProgram->error) {
+    std::string message;
+    for (const ShaderStagePtr& stage : {raytraceMaterial->mainProgram->vertex, raytraceMaterial->mainProgram->fragment})
+      if (stage && stage->error)
+        for (const std::string& line : stage->output.messages) message += line;
+    LOG_WARN_AS("get_material_for_max_bounces", "Compilation error:%s", message.c_str());
+  }
+  variant->mainProgram->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";
+  variant->mainProgram->defines["MAX_BOUNCES"] = std::to_string(count);
+  variant->rebuildCountdown = 1;
+  return variant;
+}
+
+void raytracerfx::VariablesLoaded() {
+  for (int count = 2; count <= 6; ++count) get_material_for_max_bounces(count);
+  releaseDerived(glassReflectionMaterial);
+  glassReflectionMaterial = nullptr;
+  if (!raytraceMaterial || !raytraceMaterial->mainProgram) return;  // reported by the variants
+  glassReflectionMaterial = deriveOwned(raytraceMaterial);
+  glassReflectionMaterial->mainProgram->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";
+  glassReflectionMaterial->mainProgram->defines["GLASS_REFLECTION_PASS"] = "1";
+  glassReflectionMaterial->rebuildCountdown = 1;
+}
+
+// ---- per-frame registration ------------------------------------------------------------------------
+
+void raytracerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+  if (!registry) return;
+  PassRegistration r(
+      [this](Camera* camera, Matrix const* matrix, Renderer::Pass pass, Timestep step) {
+        Render(camera, matrix, pass, step);
+      },
+      this, identity());
+  r.kind = kPassKindDefault;
+  registry->passes.push_back(std::move(r));
+}
+
+// ---- Render ---------------------------------------------------------------------------------------
+
+namespace {
+
+// "TransformParamsBuffer": eight matrices, the camera position and a float.
+struct TransformParamsGPU {
+  float matrices[8][16];
+  float cameraPosition[3];
+  float unused;
+};
+static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
+
+void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
+
+ImageBinding sampled(const TextureDesc* t, int sampler, bool allMips) {
+  return allMips ? ImageBinding::fromTexture(t, sampler) : ImageBinding::fromTextureMip0(t, sampler);
+}
+
+// The texture in colour 0 (or another slot) of a framebuffer, or null.
+TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+
+}  // namespace
+
+void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep) {
+  if (enabled.value[0] < 0.5f) return;
+  DeferredRenderer* r = currentDeferredRenderer;
+
+  // Debug box: the partition's bounds as the last read-back holds them.
+  float bounds[6] = {};
+  if (partition && partition->bboxReadback)
+    if (GpuBufferInfo* info = gpubufferFind(partition->bboxReadback->id); info && info->mapped) {
+      const uint8_t* bytes = (const uint8_t*)info->mapped;
+      std::memcpy(bounds, bytes + 96, 12);
+      std::memcpy(bounds + 3, bytes + 112, 12);
+    }
+  debugDrawRegister(this, camera, identity(), identity(), bounds, DebugDrawShape_Box);
+  if (pass != Renderer::Deferred && pass != Renderer::Shadowmap) return;
+
+  envMapName = envmap.text;
+  TextureDesc* reflectionSource = fallbackEnvMap;
+  if (auto* env = static_cast<EnvMapResource*>(get_by_name_type(envMapName, ResourceType_EnvMap)); env && env->cubeMap)
+    reflectionSource = env->cubeMap;
+
+  if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
+  if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
+  const int cur = r->pingPong & 1;
+  const int prev = cur ^ 1;
+  GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
+  TextureDesc* raytraceTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR0);
+  TextureDesc* hitInfoTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR1);
+
+  Material* materials[2] = {glassReflectionMaterial, get_material_for_max_bounces(GetMaxBounces())};
+
+  GenerateDownsampledDept();
+  CopyRTMaterialPropertyToStencil();
+
+  const bool half = halfResolution.value[0] >= 0.5f;
+  TextureDesc* traceDepth = half ? r->depthHalfRes[cur] : r->depth[cur];
+
+  // Parameter blocks of both passes.
+  static RTSetupGPU setup;
+  std::memset(&setup, 0, sizeof setup);
+  copyMatrix(setup.projection, camera->projection);
+  copyMatrix(setup.world, camera->world);
+  setup.cameraPosition[0] = camera->world.m[3];
+  setup.cameraPosition[1] = camera->world.m[7];
+  setup.cameraPosition[2] = camera->world.m[11];
+  setup.resolutionDivisor = half ? 2 : 1;
+  const float planeHeight = 2.0f * std::tan(camera->fov * 0.5f * 3.14159265358979f / 180.0f);
+  setup.viewWidthAt1 = planeHeight * 1.7777778f;
+  setup.viewHeightAt1 = planeHeight;
+  const float n = camera->nearPlane, f = camera->farPlane;
+  setup.nearFar[0] = n;
+  setup.nearFar[1] = f;
+  setup.nearFar[2] = 2.0f * n * f;
+  setup.nearFar[3] = f - n;
+  setup.primaryTraceRange = primaryTraceRange.value[0];
+  setup.secondaryTraceRange = secondaryTraceRange.value[0];
+  setup.roughnessClamp = roughnessClamp.value[0];
+  setup.envmapIntensity = sceneEnvmapIntensity();
+  setup.lightCount = (int32_t)lightList.size();
+  setup.startSurfaceDistance = startSurfaceDistance.value[0];
+
+  static TransformParamsGPU transform;
+  std::memset(&transform, 0, sizeof transform);
+  const Matrix one = identity();
+  copyMatrix(transform.matrices[0], one);
+  copyMatrix(transform.matrices[1], camera->view);
+  copyMatrix(transform.matrices[2], one);
+  copyMatrix(transform.matrices[3], camera->view);
+  copyMatrix(transform.matrices[4], one);
+  copyMatrix(transform.matrices[5], camera->projection);
+  copyMatrix(transform.matrices[7], camera->world);
+  std::memcpy(transform.cameraPosition, setup.cameraPosition, sizeof transform.cameraPosition);
+
+  RenderState state;
+  state.cull = 2;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  state.stencilTest = 1;
+  state.stencilCompare = 6;
+  state.stencilReference = 1;
+  state.stencilMask = 1;
+  state.colorWrite = 1;
+
+  // An empty partition (or none) traces nothing.
+  const bool haveGeometry = partition && partition->surfaceCount > 0;
+  bool drew[2] = {false, false};
+  static const char* const kPassLabels[2] = {"RT", "RTReflections"};
+  for (int i = 0; i < 2; ++i) {
+    Material* material = materials[i];
+    if (!material || !haveGeometry) continue;
+    TextureDesc* target = i == 0 ? rtGlassReflectionTexture : rtCompositeTexture;
+
+    fbPush();
+    GFXAPI::Framebuffer* fb = raytraceFramebuffer;
+    fbAttach(fb, FB_SLOT_COLOR1, nullptr);
+    fbAttach(fb, FB_SLOT_COLOR2, nullptr);
+    fbAttach(fb, FB_SLOT_COLOR3, nullptr);
+    fbAttach(fb, FB_SLOT_COLOR0, target);
+    fbAttach(fb, FB_SLOT_COLOR1, hitInfoTarget);
+    fbAttach(fb, FB_SLOT_DEPTH, traceDepth);
+    fbAttach(fb, FB_SLOT_STENCIL, traceDepth);
+    currentFramebuffer = fb;
+    setcurrent(fb);
+    if (deferredRaytrace) {
+      deferredRaytrace->widthLimit = fbGetWidth(fb);
+      deferredRaytrace->heightLimit = fbGetHeight(fb);
+    }
+
+    RenderContext context;
+    if (BeginRenderGfx(context, material, MaterialPassDeferred, fb, state)) {
+      const std::string label = renderPassName(Renderer::Deferred) + " " + kPassLabels[i];
+      gpuMarkerBeginInContext(context, ("Raytracer:" + label).c_str());
+      GpuProfilerScope timing(("Raytracer:Render:" + label).c_str());
+
+      TextureSet images;
+      images["s_reflection"] = sampled(reflectionSource, SAMPLER_LINEAR_CLAMP_MIPS, true);
+      if (partition->gridMarkers)
+        images["s_grid_marker"] = sampled(partition->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS, true);
+      if (rtPrimitiveIdTexture) images["imPrimitiveId"] = ImageBinding::fromTextureMip(rtPrimitiveIdTexture, 0);
+      images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
+      images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(r->metalnessRoughnessMaterialTags, 0);
+      images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
+      images["sTextureDepth"] = ImageBinding::fromTextureMip(traceDepth, 0);
+      if (i == 1) images["sFresnelReflection"] = sampled(rtGlassReflectionTexture, SAMPLER_NEAREST_BORDER_MIPS, false);
+
+      ResourceSet buffers = bindSceneMaterialsAndLights();
+      bindRaytracePartitionBuffers(&buffers, partition);
+      const float pair[2] = {timestep.time, timestep.delta};
+      bindGlobalVariables(&buffers, pair);
+      buffers["RTSetupBuffer"] = BufferBinding{0, &setup, (uint32_t)sizeof setup, 0};
+      buffers["TransformParamsBuffer"] = BufferBinding{0, &transform, (uint32_t)sizeof transform, 0};
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      BindMaterialTextures(context, materialTextureEntries());
+      BindLightSamplers(context, lightSamplerEntries());
+
+      const bool fresnel = primaryRayFresnel.value[0] >= 0.5f;
+      if (i == 0) {
+        if (!fresnel) {
+          ClearColor(context, rtGlassReflectionTexture->id, kZero);
+          BarrierImage(context, rtGlassReflectionTexture->id);
+        }
+        std::vector<BufferBinding> lists;
+        if (partition->geometryIndicesList) lists.push_back(bindWholeBuffer(partition->geometryIndicesList));
+        if (partition->geometryIndicesListTails) lists.push_back(bindWholeBuffer(partition->geometryIndicesListTails));
+        if (!lists.empty()) BarrierBuffers(context, lists);
+      }
+      if (i == 1 || fresnel) {
+        ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+        BarrierImage(context, rtCompositeTexture->id);
+        drew[i] = DrawQuad(context, nullptr);
+      }
+      gpuMarkerEndInContext(context);
+    }
+    EndRender(context);
+    fbPop();
+  }
+
+  // A pass that did not draw leaves "nothing traced" in its target, so neither the resolve nor
+  // the reflection pass picks up an earlier frame's image.
+  if (!drew[0] || !drew[1]) {
+    RenderContext context;
+    if (BeginRender(context)) {
+      if (!drew[0]) ClearColor(context, rtGlassReflectionTexture->id, kZero);
+      if (!drew[1]) ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+      EndRender(context);
+    }
+  }
+
+  // "RT TAA Resolve": the composite texture into the current Raytrace target.
+  if (!raytraceTarget) return;
+  RenderContext context;
+  if (!BeginRenderCompute(context, taaResolveProgram)) return;
+  gpuMarkerBeginInContext(context, "RT TAA Resolve");
+  GpuProfilerScope timing("RT TAA Resolve");
+  static TAAResolveParamsGPU taa;
+  taa.newFrameBlend = 1.0f;
+  taa.clampGamma = 0.87f;
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  buffers["TAAResolveParamsBuffer"] = BufferBinding{0, &taa, (uint32_t)sizeof taa, 0};
+  TextureSet images;
+  images["sTextureDepth"] = sampled(r->depth[cur], SAMPLER_NEAREST_CLAMP, false);
+  images["sTextureDepthPrevious"] = sampled(r->depth[prev], SAMPLER_NEAREST_CLAMP, false);
+  if (TextureDesc* previous = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0))
+    images["sTargetPrevious"] = sampled(previous, SAMPLER_LINEAR_CLAMP, false);
+  images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
+  images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
+  if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
+  BarrierImage(context, rtCompositeTexture->id);
+  const uint32_t w = rtCompositeTexture->width, h = rtCompositeTexture->height;
+  deferredDispatchWithParams(context, w, h, (w + 7) / 8, (h + 7) / 8, images, buffers, false);
+  BarrierImage(context, raytraceTarget->id);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+
+// ---- install --------------------------------------------------------------------------------------
+
+void install_raytracerfx() {
+  component_registry_install(raytracerfx::kTypeIndex, &raytracerfx::Create);
+  raytracerPartitionOf = [](EngineComponent* c) -> RaytracePartition* {
+    return c && c->typeIndex == raytracerfx::kTypeIndex ? static_cast<raytracerfx*>(c)->partition : nullptr;
+  };
+}

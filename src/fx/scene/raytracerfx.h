@@ -3,21 +3,144 @@
 // world-space triangles. The first ray tracer of a graph owns the process-wide partition; the
 // scene player calls PartitionGeometry once a frame and schedules the node's Deferred
 // registration after picking.
+//
+// Sections: the node (create, cvars, materials and bounce variants); the per-frame work (Process
+// pushes one registration whose callback is Render); the process-wide objects the first ray
+// tracer makes (glass and composite textures, primitive-id texture, the partition).
+//
+// Render (Deferred pass only) prepares the half-resolution depth and the stencil mask of traced
+// pixels, traces a glass pass into the glass texture and the reflection pass into the composite
+// texture, both limited to stencil-1 pixels, and resolves the composite texture temporally into
+// the renderer's current Raytrace target. A pass that cannot run (no material, no program, an
+// empty partition) leaves "nothing traced" behind it, never an earlier frame's image.
+// Main thread only.
+#include <cstdint>
+#include <string>
+
+#include <tsl/robin_map.h>
+
+#include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
 
+struct Camera;
+struct Material;
 struct RaytracePartition;
+struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
 class raytracerfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 4;
 
+  // The registry's create function: null when the partition's programs cannot be set up.
+  static EngineComponent* Create(const std::string& name);
+  ~raytracerfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return cvarTree; }
+  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override { return false; }
+  void InputConnected(int inputPinId) override {}
+  void InputDisconnected(int inputPinId) override {}
+  void RebuildDependencies() override {}
+  // Builds the bounce variants 2 to 6 and the glass-reflection material.
+  void VariablesLoaded() override;
+  // Pushes the frame's registration (callback Render), whatever "enabled" says.
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {}
+  void VariableChanged(Cvar* variable) override {}
+  bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) override {
+    return false;
+  }
+  void InputChanged(int inputPinId) override {}
+  void SetSelected(bool selected) override {}
+  void NameChanged() override {}
+  bool IsProcessedOnDemand() override { return false; }
+
   // The frame's partition step: the face-list grid of this frame's submitted surfaces.
   void PartitionGeometry(RaytracePartition* partition, Timestep timestep);
 
+  // "max bounces" as an int, clamped to 2..6.
+  int GetMaxBounces();
+  // The variant tracing at most `count` bounces, made on first request; null (status reported)
+  // when the node has no ray-trace material to derive it from.
+  Material* get_material_for_max_bounces(int count);
+  // The registration's callback: draws only for the Deferred pass.
+  void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
+
+  // ---- materials (derived from the built-in roots; null when a root is missing) ----
+  Material* raytraceMaterial = nullptr;         // "raytrace_simple"
+  Material* glassReflectionMaterial = nullptr;  // replaced by VariablesLoaded
+  Material* visualizeMaterial = nullptr;        // "raytrace_partitioning_visualize"
+  Material* countMaterial = nullptr;            // "raytrace_partitioning_count"
+  Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
+  tsl::robin_map<int, Material*> maxBounceMaterials;
+
+  TextureDesc* fallbackEnvMap = nullptr;             // "FallbackEnvMap", 2 x 2 rgba16f cube
+  GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
+  RaytracePartition* partition = nullptr;            // the process-wide record
+
+  // ---- cvars, in registration order ----
+  Cvar scale;
+  Cvar gridSize;
+  Cvar reflections;
+  Cvar transparencies;
+  Cvar primaryTraceRange;
+  Cvar secondaryTraceRange;
+  Cvar startSurfaceDistance;
+  Cvar roughnessClamp;
+  Cvar maxBounces;
+  Cvar materialRaytrace;
+  Cvar envmap;
+  Cvar renderDebug;
+  Cvar renderDebugBounce;
+  Cvar voxelizationMethod;
   Cvar info;  // "info": read-only text the scene player writes every frame
+  Cvar primaryRayFresnel;
+  Cvar halfResolution;
+  Cvar enabled;
+
+  std::string envMapName = "env_texture::default";
+  CvarTreeNode* cvarTree = nullptr;
 
  protected:
   using EngineComponent::EngineComponent;
+
+ private:
+  // Drops the materials this node derived (and the programs they own).
+  void releaseMaterials();
+  bool missingMaterialReported = false;  // the missing ray-trace material is reported once
 };
+
+// ---- process-wide objects of the ray tracers ---------------------------------------------------
+
+extern TextureDesc* rtGlassReflectionTexture;  // "raytrace_glass_reflection", reference size, rgba16f
+extern TextureDesc* rtCompositeTexture;        // "raytrace_composite", reference size, rgba16f
+extern TextureDesc* rtPrimitiveIdTexture;      // "{first ray tracer}:PrimitiveIDTagMask", rg32ui
+
+// Puts the create function into the registry (type index 4) and lets the frame driver reach a
+// ray tracer's partition.
+void install_raytracerfx();
+
+// The values of "RTSetupBuffer" (204 bytes, padded to 208), filled by Render for its passes.
+struct RTSetupGPU {
+  float projection[16];         //   0
+  float world[16];              //  64
+  float cameraPosition[3];      // 128
+  int32_t resolutionDivisor;    // 140  2 with "half resolution", else 1
+  float viewWidthAt1;           // 144  2 tan(fov / 2) x 16 / 9
+  float viewHeightAt1;          // 148  2 tan(fov / 2)
+  float unused0[2];             // 152
+  float nearFar[4];             // 160  near, far, 2 near far, far - near
+  float primaryTraceRange;      // 176
+  float secondaryTraceRange;    // 180
+  float roughnessClamp;         // 184
+  float envmapIntensity;        // 188
+  int32_t lightCount;           // 192
+  float startSurfaceDistance;   // 196
+  float unused1[2];             // 200
+};
+static_assert(sizeof(RTSetupGPU) == 208, "RTSetupBuffer is 204 bytes, padded to 16");

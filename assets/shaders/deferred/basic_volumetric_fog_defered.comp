@@ -1,0 +1,168 @@
+#version 460
+// Volumetric fog (compute, 16 x 16 pixels a group): marches each pixel's view ray through the
+// voxel volume up to the surface seen there (or the trace range), and blends the result with
+// the previous frame's fog.
+//
+// The medium: its density at a point is "Scattering" times the voxel occupancy around it
+// (read at the "Sampling Mip", so the fog gathers around the voxelised geometry, softly) times
+// a 3D noise of "Noise Base" + "Noise Strength" x noise(point + "Noise Offset"). The light it
+// scatters towards the camera is the mean lit colour of the voxelised surfaces around the point
+// (the colours at the same mip, divided by their coverage) tinted by "Tint Color": fog glows
+// near lit surfaces and stays dark in unlit ones. Each step adds its in-scattered light weighted
+// by the transmittance in front of it and by the opacity of the step.
+//
+// Output: imTarget (rgba16f), rgb the in-scattered light, a the fog's opacity along the ray
+// (1 - transmittance): the composite keeps colour x (1 - a x strength) and adds rgb x intensity.
+// Both grow with the length of the ray through the fog. NaN and infinity never reach it.
+//
+// Inputs:
+//   VoxelFogParams               (88 bytes) trace max range (the longest march), reprojection
+//                                tolerance (history rejected when the previous depth at the
+//                                reprojected pixel differs by more than this percentage),
+//                                scattering, sampling mip, trace step (steps across the volume's
+//                                diagonal), noise offset, tint colour, noise base and strength,
+//                                temporal accumulation factor (weight of the history). The light
+//                                smoothing factors, light fall-off, occlusion fall-off and light
+//                                trace distance scale are the voxel lighting's; not read here.
+//   BBoxBuffer, s_voxel_colors_filtered, s_voxel_occupancy_filtered   the voxel volume
+//                                (deferred/voxel_volume.glsl)
+//   sTextureDepth                this frame's depth: where each ray ends
+//   imNormalMaterial             the G-buffer normal: pixels without a surface march to the
+//                                trace range
+//   sTextureDepthPrevious        the previous frame's depth, for the history test
+//   sTargetPrevious              the previous frame's fog (history)
+//   DeferredParams               cameras (ray origin and direction, reprojection), target size
+//   GlobalVariablesBuffer        the frame counter turns the per-pixel start offset of the
+//                                march from frame to frame (the history averages it out)
+//   imMetalnessRoughnessMaterialTags, the material and light tables: bound, not read
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+#include <shaders/deferred/voxel_volume.glsl>
+
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+
+layout(std140) uniform VoxelFogParams {
+  vec4 light_smoothing;            //  0
+  float occlusion_falloff;         // 16
+  float light_trace_distance_scale;// 20
+  float trace_max_range;           // 24
+  float reprojection_tolerance;    // 28
+  float scattering;                // 32
+  float sampling_mip;              // 36
+  float trace_step;                // 40
+  float reserved0;                 // 44
+  vec3 noise_offset;               // 48
+  float reserved1;                 // 60
+  vec3 tint;                       // 64
+  float noise_base;                // 76
+  float noise_strength;            // 80
+  float temporal_accumulation;     // 84
+} fog;
+
+layout(std140) uniform GlobalVariablesBuffer {
+  float time;
+  float timer_seconds;
+  float delta;
+  uint frame;
+} globals;
+
+uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
+uniform sampler2D sTargetPrevious;
+layout(r32ui) uniform readonly uimage2D imNormalMaterial;
+layout(rgba16f) uniform writeonly image2D imTarget;
+
+const int kMaxSteps = 256;
+const float kNoiseCells = 8.0;  // noise cells across the volume
+
+bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+float hash3(vec3 p) {
+  p = fract(p * 0.3183099 + vec3(0.1, 0.2, 0.3));
+  p *= 17.0;
+  return fract(p.x * p.y * p.z * (p.x + p.y + p.z));
+}
+
+// Value noise in [0, 1].
+float noise3(vec3 p) {
+  vec3 i = floor(p), f = fract(p);
+  f = f * f * (3.0 - 2.0 * f);
+  return mix(mix(mix(hash3(i), hash3(i + vec3(1, 0, 0)), f.x), mix(hash3(i + vec3(0, 1, 0)), hash3(i + vec3(1, 1, 0)), f.x), f.y),
+             mix(mix(hash3(i + vec3(0, 0, 1)), hash3(i + vec3(1, 0, 1)), f.x), mix(hash3(i + vec3(0, 1, 1)), hash3(i + vec3(1, 1, 1)), f.x), f.y),
+             f.z);
+}
+
+float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
+
+vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitter) {
+  vec2 range = voxelVolumeRange(v, origin, direction);
+  float t0 = max(range.x, 0.0);
+  float t1 = min(range.y, rayEnd);
+  if (!(t1 > t0)) return vec4(0.0);
+  float diagonal = length(v.extent);
+  float stepLength = diagonal / clamp(fog.trace_step, 1.0, float(kMaxSteps));
+  int steps = int(min(ceil((t1 - t0) / stepLength), float(kMaxSteps)));
+  stepLength = (t1 - t0) / float(max(steps, 1));
+  float sigmaScale = max(fog.scattering, 0.0) / diagonal;
+  float mip = max(fog.sampling_mip, 0.0);
+  vec3 scattered = vec3(0.0);
+  float transmittance = 1.0;
+  for (int i = 0; i < steps; ++i) {
+    float t = t0 + (float(i) + jitter) * stepLength;
+    vec3 uvw = voxelUVW(v, origin + direction * t);
+    float occupancy = voxelOccupancy(v, uvw, mip);
+    float grain = noise3(uvw * kNoiseCells + fog.noise_offset);
+    float density = sigmaScale * occupancy * max(fog.noise_base + fog.noise_strength * grain, 0.0);
+    if (density <= 0.0) continue;
+    vec4 c = voxelColor(v, uvw, mip);
+    vec3 light = fog.tint * c.rgb / max(c.a, 1e-3);
+    float opacity = 1.0 - exp(-density * stepLength);
+    scattered += transmittance * opacity * light;
+    transmittance *= 1.0 - opacity;
+    if (transmittance < 1e-3) break;
+  }
+  return vec4(scattered, 1.0 - transmittance);
+}
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+
+  float depth = texelFetch(sTextureDepth, pixel, 0).r;
+  bool surface = gbufferHasSurface(imageLoad(imNormalMaterial, pixel).r);
+  float linear = linearizeDepth(depth, deferred.near_far);
+  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
+  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
+  vec3 origin = deferred.camera_position;
+  vec3 toPoint = world - origin;
+  float distance = length(toPoint);
+  vec3 direction = distance > 0.0 ? toPoint / distance : vec3(0.0, 0.0, -1.0);
+  float rayEnd = surface ? min(distance, fog.trace_max_range) : max(fog.trace_max_range, 0.0);
+
+  VoxelVolume v = voxelVolume();
+  vec4 current = vec4(0.0);
+  if (v.valid) {
+    float jitter = fract(pixelNoise(vec2(pixel)) + float(globals.frame % 64u) * 0.618034);
+    current = march(v, origin, direction, rayEnd, jitter);
+  }
+  if (!finite4(current)) current = vec4(0.0);
+
+  // History: the same world point in the previous frame, when the previous depth there agrees.
+  vec4 result = current;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  float w = previous.z;  // cameras look along +z
+  vec2 previousUV = vec2((previous.x / w + deferred.projection_params.z) / deferred.projection_params.x,
+                         (deferred.projection_params.w - previous.y / w) / deferred.projection_params.y);
+  bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
+  if (inside) {
+    float previousLinear = linearizeDepth(textureLod(sTextureDepthPrevious, previousUV, 0.0).r, deferred.near_far);
+    float tolerance = max(fog.reprojection_tolerance, 0.0) * 0.01 * w;
+    bool agrees = !surface || abs(previousLinear - w) <= tolerance;
+    vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
+    if (agrees && finite4(history)) result = mix(current, history, clamp(fog.temporal_accumulation, 0.0, 1.0));
+  }
+  if (!finite4(result)) result = vec4(0.0);
+  imageStore(imTarget, pixel, result);
+}

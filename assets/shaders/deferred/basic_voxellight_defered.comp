@@ -1,0 +1,148 @@
+#version 460
+// Voxel lighting (compute, 8 x 8 pixels a group): indirect light and occlusion of every G-buffer
+// pixel by cone tracing through the filtered voxel volume.
+//
+// Diffuse: six cones of 60 degrees around the normal (one along it, five around it at 60
+// degrees), weighted by the cosine of their axis. Each cone starts a little above the surface
+// (so the surface's own voxels do not light or occlude it) and steps outwards; the mip grows
+// with the cone's width (the level whose voxel size matches the cone diameter, up to level 4).
+// Front to back, each step adds the voxel colours it covers (premultiplied by coverage) in
+// front of what is already opaque, faded by the light fall-off over the distance travelled,
+// and the occupancy it covers to the occlusion, faded by the occlusion fall-off. A cone stops
+// when opaque, when it leaves the volume or at the trace range. Specular: one cone along the
+// reflection, as wide as the roughness, added in proportion to the smoothness. The material's
+// "Diffuse VX Lighting" and "Specular VX Lighting" and the pass's diffuse and specular switches
+// choose the terms; pixels without a surface, and flat (unlit) surfaces, get none.
+//
+// Outputs:
+//   imTargetLighting   (rgba16f) the raw indirect light (rgb, alpha 1) that the composite
+//                      multiplies by the albedo; the temporal resolve turns it into VXLighting
+//   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
+//                      of the specular cone in g; what the light pass and the composite read
+// NaN and infinity never reach them.
+//
+// Inputs:
+//   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
+//                          a cone's gathering fades as 1 / (1 + fall-off x distance)), trace
+//                          max range times the light trace distance scale (the cone length),
+//                          the diffuse and specular switches; the light smoothing factors and
+//                          the reprojection tolerance belong to the history and are not read
+//   BBoxBuffer, s_voxel_colors_filtered, s_voxel_occupancy_filtered   the voxel volume
+//                          (deferred/voxel_volume.glsl)
+//   sTextureDepth          the pixel's depth: its world position with DeferredParams
+//   imNormalMaterial       the G-buffer normal (sampled)
+//   imMetalnessRoughnessMaterialTags   roughness (specular cone width), material index (its
+//                          flags) and the flat bit
+//   MaterialPropertiesDataBuffer       the material flags
+//   DeferredParams         camera world matrix and position, projection terms, target size
+//   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, sTargetLightingPrevious,
+//   imDebug, the light table and the light samplers, GlobalVariablesBuffer: bound, not read
+//   (the history is blended by the resolve that follows)
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+#include <shaders/deferred/voxel_volume.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+layout(std140) uniform VoxelLightingParams {
+  vec4 light_smoothing;             //  0  position, normal and colour factors, light fall-off
+  float occlusion_falloff;          // 16
+  float light_trace_distance_scale; // 20
+  float trace_max_range;            // 24
+  float reprojection_tolerance;     // 28
+  int reserved0;                    // 32
+  int diffuse;                      // 36  0 or 1
+  int specular;                     // 40  0 or 1
+  int reserved1;                    // 44
+} vx;
+
+uniform sampler2D sTextureDepth;
+uniform usampler2D imNormalMaterial;
+uniform usampler2D imMetalnessRoughnessMaterialTags;
+
+layout(rgba16f) uniform writeonly image2D imTargetLighting;
+layout(rg16f) uniform writeonly image2D imTargetOcclusion;
+
+const int kMaxSteps = 64;
+const float kDiffuseTan = 0.57735;  // tan(30 degrees): cones 60 degrees wide
+const float kSideCos = 0.5;         // the side cones' axes lie 60 degrees from the normal
+const float kSideSin = 0.8660254;
+
+bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+// Light (rgb) and occlusion (a) gathered by one cone from `origin` along `direction`.
+vec4 traceCone(VoxelVolume v, vec3 origin, vec3 direction, float tanHalf, float maxDistance) {
+  vec3 light = vec3(0.0);
+  float opacity = 0.0;    // what the cone has met: later voxels are seen only through the rest
+  float occlusion = 0.0;  // the same, faded with distance
+  float lightFalloff = max(vx.light_smoothing.w, 0.0);
+  float occlusionFalloff = max(vx.occlusion_falloff, 0.0);
+  float distance = v.voxelSize;
+  for (int i = 0; i < kMaxSteps && distance < maxDistance && opacity < 0.98; ++i) {
+    float diameter = max(2.0 * tanHalf * distance, v.voxelSize);
+    vec3 uvw = voxelUVW(v, origin + direction * distance);
+    if (!insideVolume(uvw)) break;
+    float mip = log2(diameter / v.voxelSize);
+    vec4 c = voxelColor(v, uvw, mip);
+    float a = clamp(voxelOccupancy(v, uvw, mip), 0.0, 1.0);
+    light += (1.0 - opacity) * c.rgb / (1.0 + lightFalloff * distance);
+    occlusion += (1.0 - opacity) * a / (1.0 + occlusionFalloff * distance);
+    opacity += (1.0 - opacity) * a;
+    distance += max(diameter * 0.5, v.voxelSize * 0.5);
+  }
+  return vec4(light, clamp(occlusion, 0.0, 1.0));
+}
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+
+  vec3 lighting = vec3(0.0);
+  vec2 occlusion = vec2(0.0);
+  uint code = texelFetch(imNormalMaterial, pixel, 0).r;
+  uvec4 tags = texelFetch(imMetalnessRoughnessMaterialTags, pixel, 0);
+  VoxelVolume v = voxelVolume();
+  if (gbufferHasSurface(code) && (gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_FLAT) == 0u && v.valid) {
+    MaterialPropertiesGPU m = materialGet(gbufferMaterialIndex(tags));
+    bool diffuse = vx.diffuse != 0 && materialHasFlag(m, MATERIAL_FLAG_DIFFUSE_VX);
+    bool specular = vx.specular != 0 && materialHasFlag(m, MATERIAL_FLAG_SPECULAR_VX);
+
+    float depth = texelFetch(sTextureDepth, pixel, 0).r;
+    vec3 viewPos = viewPositionFromUV(uv, linearizeDepth(depth, deferred.near_far), deferred.projection_params);
+    vec3 P = (deferred.world * vec4(viewPos, 1.0)).xyz;
+    vec3 N = gbufferDecodeNormal(code);
+    vec3 origin = P + N * v.voxelSize * 1.5;  // above the surface's own voxels
+    float maxDistance = max(vx.trace_max_range * vx.light_trace_distance_scale, 0.0);
+
+    if (diffuse) {
+      vec3 T = normalize(abs(N.y) < 0.99 ? cross(N, vec3(0.0, 1.0, 0.0)) : cross(N, vec3(1.0, 0.0, 0.0)));
+      vec3 B = cross(N, T);
+      vec4 sum = traceCone(v, origin, N, kDiffuseTan, maxDistance);
+      float weights = 1.0;
+      for (int k = 0; k < 5; ++k) {
+        float angle = float(k) * (2.0 * M_PI / 5.0);
+        vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
+        sum += kSideCos * traceCone(v, origin, direction, kDiffuseTan, maxDistance);
+        weights += kSideCos;
+      }
+      lighting += sum.rgb / weights;
+      occlusion.x = sum.a / weights;
+    }
+    if (specular) {
+      float roughness = gbufferRoughness(tags);
+      vec3 V = normalize(deferred.camera_position - P);
+      vec3 R = reflect(-V, N);
+      vec4 reflected = traceCone(v, origin, R, clamp(roughness, 0.05, 1.0), maxDistance);
+      lighting += reflected.rgb * (1.0 - roughness);
+      occlusion.y = reflected.a;
+    }
+  }
+  vec4 outLighting = vec4(lighting, 1.0);
+  vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
+  if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
+  if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
+  imageStore(imTargetLighting, pixel, outLighting);
+  imageStore(imTargetOcclusion, pixel, outOcclusion);
+}

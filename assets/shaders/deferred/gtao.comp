@@ -1,0 +1,141 @@
+#version 460
+// Ground-truth ambient occlusion (compute, 8 x 8 pixels a group): the horizon-based visibility
+// of each pixel's cosine-weighted hemisphere.
+//
+// For each of a few slices (planes through the view direction, turned evenly around it and
+// rotated per pixel), the search
+// walks the depth pyramid on both sides of the pixel, keeps the highest horizon angle that a
+// sample within the occlusion radius makes with the view direction (samples fade out over the
+// fall-off range near the radius), clamps both horizons to the hemisphere of the normal
+// projected into the slice, and integrates the cosine-weighted visible arc between them in
+// closed form; the slices' results, weighted by the projected normal's length, are averaged.
+// An open surface gives 1 (and a flat plane facing the camera exactly 1 per slice), a corner
+// or a crease less. Pixels without a surface are 1.
+//
+// Inputs:
+//   sTextureDepthPyramid  linear view depth, levels 0 to 4 (gtao_depth_mip_chain.comp); the
+//                         level follows the sample's distance in pixels, nearest filtering
+//   sNormalMaterial       the G-buffer normal (world space; the cleared value means no surface)
+//   DeferredParams        camera world matrix (normal to view space), projection terms (pixel
+//                         to view space), target size
+//   GTAOParamsBuffer      the occlusion radius in world units; multiplied by the radius
+//                         multiplier 1.457, faded over the last 0.615 of it
+//   GlobalVariablesBuffer not read (bound with the pass's common buffers)
+// Output: imTarget (r16f), visibility 0 (fully occluded) .. 1 (open).
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+layout(std140) uniform GTAOParamsBuffer {
+  float radius;
+} gtao;
+
+uniform sampler2D sTextureDepthPyramid;
+uniform usampler2D sNormalMaterial;
+
+layout(r16f) uniform writeonly image2D imTarget;
+
+const float kRadiusMultiplier = 1.457;
+const float kFalloffRange = 0.615;
+const int kSlices = 4;
+const int kSteps = 6;           // per side of a slice
+const float kMipOffset = 3.3;   // log2 of the sample distance in pixels at which level 1 starts
+const int kMaxMip = 4;
+const float kHalfPi = 1.5707963267948966;
+
+// Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
+float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
+
+vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
+
+// The cosine-weighted visible arc of a slice from the view direction to horizon angle h, for
+// the projected normal at angle n: integral of cos(x - n) |sin x| from 0 to h.
+float arc(float h, float n) { return 0.25 * (-cos(2.0 * h - n) + cos(n) + 2.0 * h * sin(n)); }
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+
+  uint code = texelFetch(sNormalMaterial, pixel, 0).r;
+  if (!gbufferHasSurface(code)) {
+    imageStore(imTarget, pixel, vec4(1.0));
+    return;
+  }
+  // World normal to view space: the transpose of the camera's rotation.
+  vec3 worldNormal = gbufferDecodeNormal(code);
+  vec3 N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
+
+  float centerDepth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
+  vec3 P = viewPosition(uv, centerDepth);
+  vec3 V = normalize(-P);
+
+  float effectRadius = max(gtao.radius, 0.0) * kRadiusMultiplier;
+  float falloffRange = kFalloffRange * effectRadius;
+  float falloffFrom = effectRadius - falloffRange;
+  // The radius in pixels at this depth.
+  float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
+  if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0)) {
+    imageStore(imTarget, pixel, vec4(1.0));
+    return;
+  }
+
+  float noiseSlice = pixelNoise(vec2(pixel));
+  float noiseStep = pixelNoise(vec2(pixel) + vec2(23.0, 71.0));
+  // Slices turn evenly around the view direction (not evenly on the screen, which would favour
+  // some directions for pixels away from the centre of a wide view).
+  vec3 B1 = normalize(cross(V, abs(V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
+  vec3 B2 = cross(V, B1);
+  float visibility = 0.0;
+  for (int slice = 0; slice < kSlices; ++slice) {
+    float phi = (float(slice) + noiseSlice) / float(kSlices) * M_PI;
+    vec3 ortho = cos(phi) * B1 + sin(phi) * B2;  // in the slice, perpendicular to V
+    vec3 axis = cross(ortho, V);
+    vec3 projectedNormal = N - axis * dot(N, axis);
+    float projectedLength = length(projectedNormal);
+    if (projectedLength < 1e-4) continue;  // the normal is the slice's axis: no visible arc
+    float cosN = clamp(dot(projectedNormal, V) / projectedLength, -1.0, 1.0);
+    float n = (dot(ortho, projectedNormal) >= 0.0 ? 1.0 : -1.0) * acos(cosN);
+
+    // Lowest horizons: the tangent plane of the normal within the slice.
+    float horizonCos0 = cos(n + kHalfPi);  // the side along +ortho
+    float horizonCos1 = cos(n - kHalfPi);  // the side along -ortho
+    float lowCos0 = horizonCos0, lowCos1 = horizonCos1;
+    // The image of a step of one unit from P along `ortho` (screen y points down).
+    vec2 image = (ortho.xy * P.z - P.xy * ortho.z) / (P.z * P.z);
+    vec2 uvDirection = vec2(image.x / deferred.projection_params.x, -image.y / deferred.projection_params.y) * effectRadius;
+    for (int step = 0; step < kSteps; ++step) {
+      float s = (float(step) + noiseStep) / float(kSteps);
+      s = s * s;  // denser near the pixel
+      vec2 offset = uvDirection * s;
+      float offsetPixels = length(offset * deferred.target_size.xy);
+      if (offsetPixels < 1.0) offset *= 1.0 / max(offsetPixels, 1e-4);  // at least one pixel away
+      float mip = clamp(log2(max(offsetPixels, 1.0)) - kMipOffset, 0.0, float(kMaxMip));
+      for (int side = 0; side < 2; ++side) {
+        vec2 sampleUV = side == 0 ? uv + offset : uv - offset;
+        if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThan(sampleUV, vec2(1.0)))) continue;
+        float sampleDepth = textureLod(sTextureDepthPyramid, sampleUV, mip).r;
+        vec3 delta = viewPosition(sampleUV, sampleDepth) - P;
+        float distance = length(delta);
+        if (distance < 1e-5) continue;
+        float shc = dot(delta / distance, V);
+        float weight = clamp(1.0 - (distance - falloffFrom) / max(falloffRange, 1e-5), 0.0, 1.0);
+        if (side == 0) horizonCos0 = max(horizonCos0, mix(lowCos0, shc, weight));
+        else horizonCos1 = max(horizonCos1, mix(lowCos1, shc, weight));
+      }
+    }
+    float h0 = acos(clamp(horizonCos0, -1.0, 1.0));   // angle towards +ortho
+    float h1 = -acos(clamp(horizonCos1, -1.0, 1.0));  // angle towards -ortho
+    h0 = n + min(h0 - n, kHalfPi);
+    h1 = n + max(h1 - n, -kHalfPi);
+    visibility += projectedLength * (arc(h0, n) + arc(h1, n));
+  }
+  // Evenly spaced slices: the mean of the weighted arcs is 1 for an open hemisphere whatever
+  // the normal's tilt from the view direction.
+  float result = visibility / float(kSlices);
+  result = clamp(result, 0.0, 1.0);
+  if (isnan(result)) result = 1.0;
+  imageStore(imTarget, pixel, vec4(result));
+}

@@ -1,0 +1,627 @@
+// The mesh renderer node. Sections: creation; object and material slots; notifications;
+// per-frame processing and the shader rebuild; drawing.
+#include "fx/scene/meshrendererfx.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/event_log.h"
+#include "engine/core/log.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/renderer/skinning.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
+#include "engine/shaders/shader.h"
+#include "fx/scene/object_submission.h"
+
+void install_meshrendererfx() { component_registry_install(meshrendererfx::kTypeIndex, &meshrendererfx::Create); }
+
+namespace {
+
+constexpr const char* kSlotRootMaterial = "flat";
+
+bool on(const Cvar& c) { return c.value[0] > 0.5f; }
+
+bool geometryDirty(const Geometry* g) {
+  for (const GpuBuffer* b : g->attributeBuffers)
+    if (b && b->dirty) return true;
+  for (const GeometrySurface* s : g->surfaces)
+    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
+  return false;
+}
+
+bool drawable(const GeometrySurface* s) { return s && s->enabled && s->indexBuffer && s->triangleCount > 0; }
+
+void putMatrix(uint8_t* block, size_t offset, const Matrix& m) { std::memcpy(block + offset, m.m, 64); }
+
+Matrix transposed(const Matrix& m) {
+  Matrix t;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) t[r * 4 + c] = m[c * 4 + r];
+  return t;
+}
+
+// "TransformParamsBuffer" for one camera: the node's world matrix, the camera's view and
+// projection and what the shaders derive from them. Bytes 384..447 stay zero; the camera's world
+// matrix (448..511) only with `withCameraWorld`.
+void fillTransformParams(uint8_t* block, const Matrix& world, const Camera* camera, bool withCameraWorld) {
+  std::memset(block, 0, 528);
+  Matrix view, projection, cameraWorld;
+  MatrixIdentity(&view);
+  MatrixIdentity(&projection);
+  MatrixIdentity(&cameraWorld);
+  if (camera) {
+    view = camera->view;
+    projection = camera->projection;
+    cameraWorld = camera->world;
+  }
+  Matrix inverseWorld;
+  inverse_orthogonal_transform(world, &inverseWorld);
+  Matrix modelView;
+  MatrixMultiply(world, &modelView, view);  // view x world
+  Matrix rigidInverse;
+  entRigidInverse(modelView, &rigidInverse);
+  putMatrix(block, 0, world);
+  putMatrix(block, 64, view);
+  putMatrix(block, 128, transposed(inverseWorld));
+  putMatrix(block, 192, modelView);
+  putMatrix(block, 256, transposed(rigidInverse));
+  putMatrix(block, 320, projection);
+  if (withCameraWorld) putMatrix(block, 448, cameraWorld);
+  const float position[3] = {cameraWorld[3], cameraWorld[7], cameraWorld[11]};
+  if (camera) std::memcpy(block + 512, position, sizeof position);
+}
+
+struct BaseMaterialProperties {
+  float colorFactor[4] = {1, 1, 1, 1};
+  int32_t param[3] = {0, 0, 0};
+  int32_t materialIndex = 0;
+  uint32_t tagMask = 0;
+};
+static_assert(sizeof(BaseMaterialProperties) == 36, "the base material block is 36 bytes");
+
+// The instance parameters of a draw without instancing: one instance. The argument builders
+// read them as a storage buffer, so they live in one small buffer of their own, made once.
+BufferBinding defaultInstanceParams() {
+  static GpuBuffer* buffer = nullptr;
+  static const int32_t words[4] = {1, 3, 0, 1};
+  if (!buffer) {
+    buffer = gpubufferCreate("MeshRendererInstanceParams", sizeof words);
+    gpubufferUpdate(buffer, 0, sizeof words, words);
+  }
+  return BufferBinding{1, buffer, uint32_t(sizeof words), 0};
+}
+
+}  // namespace
+
+// ---- creation --------------------------------------------------------------------------------
+
+EngineComponent* meshrendererfx::Create(const std::string& name) { return new meshrendererfx(name); }
+
+meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+  tree = new CvarTreeNode(name, nullptr);
+  cvarTreeCurrent = tree;
+  const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
+  CvarTreeRegisterFloat3(&scale, "scale", one);
+  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
+  CvarTreeRegisterFloat3(&position, "position", zero);
+  CvarTreeRegisterBool(&voxelize, "voxelize", 0);
+  CvarTreeRegisterBool(&reflect, "reflect", 0);
+  CvarTreeRegisterBool(&shadowCast, "shadow cast", 1);
+  CvarTreeRegisterBool(&shadowReceive, "shadow receive", 1);
+  CvarTreeRegisterBool(&hidden, "hidden", 0);
+  CvarTreeRegisterFloat(&animationTime, "animation time", 0, 0, 1000);
+  CvarTreeRegisterResource(&objectName, "object", "", ResourceType_Object);
+  CvarTreeRegisterBool(&simplifiedForReflections, "simplified for reflections", 1);
+  for (Cvar* keyable : {&scale, &rotation, &position, &voxelize, &shadowCast, &shadowReceive, &hidden})
+    keyable->animatable = true;
+  CvarTreePushBranch("Debug");
+  CvarTreeRegisterText(&boundingBox, "Bounding Box", "");
+  cvarTreeCurrent->save = false;
+  CvarTreePopBranch();
+  CvarTreePushBranch("materials");
+  materialsBranch = cvarTreeCurrent;
+  CvarTreePopBranch();
+  tree->owner = this;
+  CvarTreePopBranch();  // back to the root
+
+  std::fill(std::begin(surfaceMaterialIndices), std::end(surfaceMaterialIndices), 0);
+  // Nothing is submitted before the first Geometry pass.
+  std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
+  slots.reserve(kMaxSurfaces);
+  slotMaterials.reserve(kMaxSurfaces);
+
+  objPin = AddInputPin("obj", {ResourceType_Object}, false);
+  targetObjPin = AddInputPin("target obj", {ResourceType_Entity}, false);
+  instPin = AddInputPin("inst", {ResourceType_Instancing}, false);
+  vmPin = AddInputPin("vm", {ResourceType_VertexModifier, ResourceType_ModifierFactor}, true);
+  fmPin = AddInputPin("fm", {ResourceType_ModifierFactor}, true);
+  CreateMaterialCvars();
+}
+
+meshrendererfx::~meshrendererfx() {
+  delete tree;  // the registered variables are members; the branch only points at them
+  tree = nullptr;
+  // The derived materials' programs are their own clones; the bases share the root's.
+  std::set<const ShaderProgram*> shared;
+  for (const SlotMaterials& m : slotMaterials)
+    if (m.base) shared.insert({m.base->mainProgram, m.base->shadowProgram, m.base->geometryPassProgram});
+  std::set<ShaderProgram*> released;
+  for (size_t i = 0; i < slots.size() && i < slotMaterials.size(); ++i) {
+    keepPrograms(i);
+    for (ShaderProgram* p : slotMaterials[i].programs)
+      if (p && !shared.count(p) && released.insert(p).second) shaderProgramRelease(p);
+    delete slots[i].material;
+    delete slotMaterials[i].base;
+  }
+}
+
+bool meshrendererfx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
+  positionOut = &position;
+  rotationOut = &rotation;
+  scaleOut = &scale;
+  return true;
+}
+
+// ---- object and material slots ---------------------------------------------------------------
+
+namespace {
+ObjectResource* linkedOrNamedRecord(const InputPin* objPin, const Cvar& objectName) {
+  if (objPin && !objPin->links.empty()) {
+    OutputPin* output = find_output_pin_by_id(objPin->links.front());
+    if (!output || !output->record || output->record->type != ResourceType_Object) return nullptr;
+    return dynamic_cast<ObjectResource*>(output->record);
+  }
+  if (objectName.text.empty()) return nullptr;
+  return dynamic_cast<ObjectResource*>(get_by_name_type(objectName.text, ResourceType_Object));
+}
+}  // namespace
+
+Object* meshrendererfx::ResolveObject() {
+  ObjectResource* record = linkedOrNamedRecord(objPin, objectName);
+  return record ? record->object : nullptr;
+}
+
+Object* meshrendererfx::ResolveSimplifiedObject() {
+  ObjectResource* record = linkedOrNamedRecord(objPin, objectName);
+  return record ? record->simplifiedObject : nullptr;
+}
+
+Material* meshrendererfx::makeSlotMaterial(size_t slot) {
+  if (slotMaterials.size() <= slot) slotMaterials.resize(slot + 1);
+  Material* root = findRootMaterial(kSlotRootMaterial);
+  if (!root) return nullptr;  // reported while the node draws
+  auto* base = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
+  base->root = root;
+  delete slotMaterials[slot].base;
+  slotMaterials[slot].base = base;
+  Material* derived = deriveMaterial(base);
+  slotMaterials[slot].programs.clear();
+  slots[slot].material = derived;
+  keepPrograms(slot);
+  return derived;
+}
+
+void meshrendererfx::keepPrograms(size_t slot) {
+  if (slot >= slots.size() || slot >= slotMaterials.size()) return;
+  const Material* m = slots[slot].material;
+  if (!m) return;
+  std::vector<ShaderProgram*>& kept = slotMaterials[slot].programs;
+  for (ShaderProgram* p : {m->mainProgram, m->shadowProgram, m->geometryPassProgram})
+    if (p && std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(p);
+}
+
+void meshrendererfx::CreateMaterialCvars() {
+  if (slots.empty()) {
+    for (int i = 0; i < kSlotsAtCreation; ++i) {
+      slots.emplace_back();
+      MaterialSlotSetDefaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
+    }
+  }
+  CvarTreeNode* previous = cvarTreeCurrent;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].material) makeSlotMaterial(i);
+    CvarTreePushBranch(fmt::format("Material {0}", i), 2, materialsBranch);
+    MaterialSlotRegisterCvars(&slots[i]);
+    cvarTreeCurrent->owner = this;
+    cvarTreeCurrent = previous;
+  }
+  CvarTreePrune(materialsBranch);
+}
+
+uint32_t meshrendererfx::surfaceCount(const Geometry* geometry) {
+  if (!geometry) return 0;
+  const size_t n = geometry->surfaces.size();
+  if (n > size_t(kMaxSurfaces) && warnedSurfaceCount != geometry) {
+    warnedSurfaceCount = geometry;
+    LOG_WARN("Mesh renderer <%s>: the object has %d surfaces; only the first %d are drawn", name.c_str(), int(n),
+             kMaxSurfaces);
+  }
+  return uint32_t(std::min(n, size_t(kMaxSurfaces)));
+}
+
+void meshrendererfx::RebuildMaterialCvars(bool copy) {
+  if (!object || !object->geometry) return;
+  const Geometry* geometry = object->geometry;
+  const size_t n = surfaceCount(geometry);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  while (slots.size() < n) {
+    const size_t i = slots.size();
+    slots.emplace_back();
+    // Defaults first: registering then takes over the values a loaded file left in the branch.
+    MaterialSlotSetDefaults(&slots[i], kMaterialSlotShowTerminateRaytracing);
+    makeSlotMaterial(i);
+    CvarTreePushBranch(fmt::format("Material {0}", i), 2, materialsBranch);
+    MaterialSlotRegisterCvars(&slots[i]);
+    cvarTreeCurrent->owner = this;
+    cvarTreeCurrent = previous;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    CvarTreeNode* branch = CvarTreeFindBranch(fmt::format("Material {0}", i), 2, materialsBranch);
+    const bool present = i < n;
+    if (present && copy) {
+      const GeometrySurface* surface = geometry->surfaces[i];
+      MaterialSlot& s = slots[i];
+      for (int k = 0; k < 4; ++k) {
+        s[MATERIAL_SLOT_DIFFUSE].value[k] = surface->diffuse[k];
+        s[MATERIAL_SLOT_EMISSIVE].value[k] = surface->emissive[k];
+      }
+      s[MATERIAL_SLOT_TRANSPARENCY].value[0] = surface->transparency;
+      s[MATERIAL_SLOT_ROUGHNESS].value[0] = surface->roughness;
+      s[MATERIAL_SLOT_METALNESS].value[0] = surface->metalness;
+    }
+    if (!branch) continue;
+    branch->visible = present;
+    branch->save = present;
+    branch->label = present ? geometry->surfaces[i]->name : std::string();
+  }
+}
+
+void meshrendererfx::SetSlotShaderText(size_t i) {
+  if (i >= slots.size()) return;
+  const MaterialSlot& slot = slots[i];
+  std::string text = slot[MATERIAL_SLOT_SHADER].text;
+  const std::string& overrideName = slot[MATERIAL_SLOT_OVERRIDE].text;
+  if (!overrideName.empty()) {
+    auto* resource = dynamic_cast<MaterialResource*>(get_by_name_type(overrideName, ResourceType_Material));
+    if (resource && resource->overrideShader && resource->slot) text = (*resource->slot)[MATERIAL_SLOT_SHADER].text;
+  }
+  MaterialSlotSetShaderCode(slot.material, text);
+}
+
+// ---- notifications ---------------------------------------------------------------------------
+
+void meshrendererfx::RebuildDependencies() {
+  object = nullptr;
+  CreateMaterialCvars();
+  object = ResolveObject();
+  RegisterMaterialCvars();
+}
+
+void meshrendererfx::VariablesLoaded() {
+  object = ResolveObject();
+  RegisterMaterialCvars();
+  for (size_t i = 0; i < slots.size(); ++i) SetSlotShaderText(i);
+  shaderCountdown = 1;
+}
+
+void meshrendererfx::VariableChanged(Cvar* variable) {
+  if (!variable) return;
+  if (variable == &objectName && objPin->links.empty()) {
+    object = ResolveObject();
+    RebuildMaterialCvars(true);
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (variable == &slots[i][MATERIAL_SLOT_SHADER]) {
+      shaderCountdown = kSettleFrames;
+      SetSlotShaderText(i);
+    } else if (variable == &slots[i][MATERIAL_SLOT_OVERRIDE]) {
+      shaderCountdown = 1;
+      SetSlotShaderText(i);
+    }
+  }
+}
+
+bool meshrendererfx::VariableResourceReplaced(Cvar* variable, Resource*, Resource*) {
+  LOG_INFO("Resource modified. Rebuilding materials");
+  if (variable == &objectName && objPin->links.empty()) {
+    object = ResolveObject();
+    RebuildMaterialCvars(false);
+  }
+  return true;
+}
+
+void meshrendererfx::InputChanged(int inputPinId) {
+  if (inputPinId == objPin->id) {
+    RebuildDependencies();
+    if (entityPin) graphNotifyInputChanged(entityPin->id);
+  } else if (inputPinId == vmPin->id || inputPinId == fmPin->id) {
+    shaderCountdown = kSettleFrames;
+  }
+}
+
+std::vector<int> meshrendererfx::GetObjectIds() {
+  std::vector<int> ids;
+  for (int id : raytraceSurfaceIds)
+    if (id != -1) ids.push_back(id);
+  return ids;
+}
+
+// ---- per-frame processing and the shader rebuild ---------------------------------------------
+
+Matrix meshrendererfx::LocalMatrix() const {
+  Matrix r;
+  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
+  Matrix s;
+  MatrixIdentity(&s);
+  s[0] = scale.value[0];
+  s[5] = scale.value[1];
+  s[10] = scale.value[2];
+  Matrix local;
+  MatrixMultiply(s, &local, r);  // scale first, then rotation
+  local[3] = position.value[0];
+  local[7] = position.value[1];
+  local[11] = position.value[2];
+  return local;
+}
+
+void meshrendererfx::reportMissingMaterials() {
+  const Geometry* g = object->geometry;
+  const uint32_t n = std::min<uint32_t>(surfaceCount(g), uint32_t(slots.size()));
+  int missing = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (g->surfaces[i]->enabled && !slots[i].material) ++missing;
+  if (missing)
+    componentReportStatus(this, kComponentStatusError,
+                          fmt::format("Material \"{0}\" is missing: {1} surface(s) not drawn", kSlotRootMaterial, missing));
+}
+
+void meshrendererfx::Process(RenderRegistry* registry, const Timestep*) {
+  const Matrix local = LocalMatrix();
+  RebuildShaders();
+  if (registry) {
+    PassRegistration registration(
+        [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) { Draw(camera, world, pass, step); },
+        this, local);
+    registration.kind = kPassKindDefault;
+    registry->passes.push_back(std::move(registration));
+  }
+  if (!object) {
+    object = ResolveObject();
+    if (object) {
+      RegisterMaterialCvars();
+      for (size_t i = 0; i < slots.size(); ++i) SetSlotShaderText(i);
+      shaderCountdown = 1;
+    }
+  }
+  if (!object || !object->geometry) return;
+  Geometry* g = object->geometry;
+  if (geometryDirty(g)) GeometryUpdate(g);
+  const uint32_t n = surfaceCount(g);
+  if (slots.size() < n) RegisterMaterialCvars();  // the geometry gained surfaces
+
+  bool full = false;
+  for (uint32_t i = 0; i < n && i < slots.size(); ++i) {
+    if (!g->surfaces[i]->enabled) {
+      surfaceMaterialIndices[i] = 0;
+      continue;
+    }
+    SurfaceMaterial record;
+    MaterialSlotCollect(uuid, &slots[i], &record);
+    record.voxelize = on(voxelize);
+    record.reflect = on(reflect);
+    record.shadowCast = on(shadowCast);
+    record.shadowReceive = on(shadowReceive);
+    record.spareFlag = 0;
+    if (materialCount >= kMaterialTableSize) {
+      // No entry left: the surface draws with the default entry.
+      full = true;
+      surfaceMaterialIndices[i] = 0;
+      continue;
+    }
+    surfaceMaterialIndices[i] = materialTableAppend(record);
+  }
+  if (full && !tableFullWarned)
+    LOG_WARN("Mesh renderer <%s>: the material table is full (%d entries); surfaces without an entry draw with "
+             "the default material",
+             name.c_str(), kMaterialTableSize);
+  tableFullWarned = full;
+  reportMissingMaterials();
+}
+
+void meshrendererfx::RebuildShaders() {
+  if (!object) {
+    object = ResolveObject();
+    if (object) RegisterMaterialCvars();
+  }
+  if (object && object->geometry && shaderCountdown > 0) {
+    const int before = shaderCountdown--;
+    if (before == 1) {
+      ui_event_log_add(event_log(), "Rebuild shader. Inject modifiers\n");
+      auto linkedRecords = [](const InputPin* pin) {
+        std::vector<Resource*> records;
+        for (int link : pin->links) {
+          OutputPin* output = find_output_pin_by_id(link);
+          records.push_back(output ? output->record : nullptr);
+        }
+        return records;
+      };
+      injectVertexModifiers(linkedRecords(vmPin), &vertexModifiers);
+      injectModifierFactors(linkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
+      const uint32_t n = std::min<uint32_t>(surfaceCount(object->geometry), uint32_t(slots.size()));
+      for (uint32_t i = 0; i < n; ++i) {
+        Material* material = slots[i].material;
+        if (!material) continue;
+        for (ShaderProgram* program : {material->mainProgram, material->shadowProgram}) {
+          if (!program) continue;
+          program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertexModifiers.paramsBlock;
+          program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertexModifiers.transformBlock;
+          program->defines["INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK"] = fragmentModifiers.paramsBlock;
+          program->defines["INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = fragmentModifiers.transformBlock;
+        }
+        material->rebuildCountdown = 1;
+      }
+    }
+  }
+  if (vertexModifiers.failed) componentReportStatus(this, kComponentStatusError, vertexModifiers.errorText);
+  if (fragmentModifiers.failed) componentReportStatus(this, kComponentStatusError, fragmentModifiers.errorText);
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+  if (!object || !object->geometry || !world) return;
+  if (pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCast))) {
+    drawSurfaces(camera, world, pass, timestep);
+    return;
+  }
+  if (pass != Renderer::Geometry) return;
+
+  // Skinning; a simplified copy is posed with the object's animation.
+  const float time = animationTime.value[0];
+  apply_skinning(object, 0, time);
+  Object* simplified = on(simplifiedForReflections) ? ResolveSimplifiedObject() : nullptr;
+  if (simplified && !simplified->geometry) simplified = nullptr;
+  if (simplified && object->animation) {
+    ObjectAnimation* own = simplified->animation;
+    simplified->animation = object->animation;
+    apply_skinning(simplified, 0, time);
+    simplified->animation = own;
+  }
+
+  // The per-surface indexed-draw arguments, counted on the GPU.
+  Geometry* g = object->geometry;
+  if (geometryDirty(g)) GeometryUpdate(g);
+  const uint32_t n = surfaceCount(g);
+  argumentCount = 0;
+  indirectArguments = BufferBinding{};
+  if (n && g->information) {
+    indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
+    const BufferBinding instanceParams = defaultInstanceParams();
+    for (uint32_t i = 0; i < n; ++i)
+      buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+    argumentCount = n;
+  }
+  argumentsPass = processingPassCount;
+
+  const Matrix local = LocalMatrix();
+  debugDrawRegister(this, camera, local, *world, object->bounds, DebugDrawShape_Box);
+
+  Object* target = simplified ? simplified : object;
+  RaytracePartition* partition = currentRaytracePartition;
+  if (!partition) return;
+  if (geometryDirty(target->geometry)) GeometryUpdate(target->geometry);
+  std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
+  if (!on(voxelize) && !on(reflect)) return;
+
+  const std::string geometryLabel = fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass));
+  gpuMarkerBegin(geometryLabel.c_str());
+  ShaderProgram* program = nullptr;
+  {
+    GpuProfilerScope timing(geometryLabel.c_str(), false);
+    if (!slots.empty() && slots[0].material) {
+      keepPrograms(0);
+      program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
+      keepPrograms(0);
+    }
+    if (program) {
+      ResourceSet set = bindSceneMaterialsAndLights();
+      bindGeometryAttributes(target->geometry, &set);
+      instancingBindDefaultBuffers(&set, "");
+      for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
+      fillTransformParams(transformParams, *world, camera, true);
+      set["TransformParamsBuffer"] = BufferBinding{0, transformParams, uint32_t(sizeof transformParams), 0};
+      transformObjectGeometry(program, set, target, partition, nullptr);
+    }
+  }
+  gpuMarkerEnd();
+
+  const std::string surfaceLabel = fmt::format("MeshRenderer:{0}:SURF:{1}", name, renderPassName(pass));
+  gpuMarkerBegin(surfaceLabel.c_str());
+  if (program) {
+    GpuProfilerScope timing(surfaceLabel.c_str(), false);
+    const uint32_t targetSurfaces = surfaceCount(target->geometry);
+    for (uint32_t i = 0; i < targetSurfaces; ++i) {
+      if (!drawable(target->geometry->surfaces[i])) continue;
+      const std::string label = fmt::format("{0} SRF:{1}", name, i);
+      raytraceSurfaceIds[i] = int(drawObjectSurfaces(target, label.c_str(), int(i), partition,
+                                                      uint32_t(surfaceMaterialIndices[i]), nullptr, on(voxelize),
+                                                      on(reflect)));
+    }
+  }
+  gpuMarkerEnd();
+}
+
+void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+  const std::string label = fmt::format("MeshRenderer:{0}:{1}", name, renderPassName(pass));
+  GpuProfilerScope timing(label.c_str(), false);
+  gpuMarkerBegin(label.c_str());
+  Geometry* g = object->geometry;
+  if (geometryDirty(g)) GeometryUpdate(g);
+  GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
+  // Arguments are valid in the frame whose Geometry pass built them.
+  const bool arguments = argumentsPass == processingPassCount && indirectArguments.source && argumentCount;
+  if (!framebuffer) {
+    static bool reported = false;
+    if (!reported) {
+      reported = true;
+      LOG_ERROR("Mesh renderer <%s>: no current framebuffer in the %s pass; nothing drawn", name.c_str(),
+                renderPassName(pass).c_str());
+    }
+  } else if (arguments) {
+    fillTransformParams(transformParams, *world, camera, false);
+    const uint32_t n = std::min({surfaceCount(g), argumentCount, uint32_t(slots.size())});
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t offset = i * kArgumentStride;  // every surface keeps its place, drawn or not
+      GeometrySurface* surface = g->surfaces[i];
+      if (!drawable(surface) || !slots[i].material) continue;
+      const int index = surfaceMaterialIndices[i];
+      // A surface without an entry of its own (index 0) keeps its slot's visibility and sidedness.
+      const bool own = index > 0 && index < kMaterialTableSize;
+      const bool visible = own ? materialTable[index].visible != 0 : on(slots[i][MATERIAL_SLOT_VISIBLE]);
+      const bool doublesided = own ? materialTable[index].doublesided != 0 : on(slots[i][MATERIAL_SLOT_DOUBLESIDED]);
+      if (!visible) continue;
+      RenderState state = currentRenderState();
+      if (doublesided) state.cull = 2;
+      RenderContext context;
+      keepPrograms(i);
+      const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), framebuffer, state);
+      keepPrograms(i);
+      if (!begun) continue;
+      ResourceSet set = bindSceneMaterialsAndLights();
+      bindGeometryAttributes(g, &set);
+      instancingBindDefaultBuffers(&set, "");
+      for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
+      for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
+      const float pair[2] = {timestep.time, timestep.delta};
+      bindGlobalVariables(&set, pair);
+      set["TransformParamsBuffer"] = BufferBinding{0, transformParams, uint32_t(sizeof transformParams), 0};
+      BaseMaterialProperties base;
+      base.materialIndex = own ? index : 0;
+      base.tagMask = GetTagMask();
+      set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, uint32_t(sizeof base), 0};
+      BindMaterialTextures(context, materialTextureEntries());
+      BindBuffers(context, set);
+      DrawIndexedIndirect(context, surface->indexBuffer, indirectArguments, offset);
+      EndRender(context);
+    }
+  }
+  gpuMarkerEnd();
+  GpuProfilerEnd(timing);
+}

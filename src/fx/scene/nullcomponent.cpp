@@ -1,0 +1,70 @@
+// The null node.
+#include "fx/scene/nullcomponent.h"
+
+#include "engine/graph/registry.h"
+#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/entity.h"
+#include "fx/scene/scenegroupfx.h"
+
+nullcomponent::nullcomponent(const std::string& name_) : EngineComponent(kTypeIndex, name_) {
+  tree = new CvarTreeNode(name_, nullptr);
+  cvarTreeCurrent = tree;
+  const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
+  CvarTreeRegisterFloat3(&position, "position", zero);
+  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
+  CvarTreeRegisterFloat3(&scale, "scale", one);
+  scale.animatable = rotation.animatable = position.animatable = true;
+  CvarTreePopBranch();
+  tree->owner = this;
+  object = new Object();
+  object->name = name_;
+}
+
+nullcomponent::~nullcomponent() {
+  delete object;
+  delete tree;
+}
+
+EngineComponent* nullcomponent::Create(const std::string& name) { return new nullcomponent(name); }
+
+void install_nullcomponent() { component_registry_install(nullcomponent::kTypeIndex, &nullcomponent::Create); }
+
+bool nullcomponent::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
+  positionOut = &position;
+  rotationOut = &rotation;
+  scaleOut = &scale;
+  return true;
+}
+
+void nullcomponent::copyTransform() {
+  object->position = {position.value[0], position.value[1], position.value[2]};
+  object->rotation = {rotation.value[0], rotation.value[1], rotation.value[2]};
+  object->scale = {scale.value[0], scale.value[1], scale.value[2]};
+}
+
+void nullcomponent::VariablesLoaded() {
+  // Loading writes the values without telling the node.
+  copyTransform();
+}
+
+void nullcomponent::VariableChanged(Cvar*) {
+  copyTransform();
+  OutputPin* first = !allOutputs.empty() ? allOutputs[0] : entityPin;
+  if (first) graphNotifyInputChanged(first->id);
+}
+
+Matrix nullcomponent::GetLocalMatrix() const { return sceneTransformFromVariables(position, rotation, scale); }
+
+void nullcomponent::Process(RenderRegistry* registry, const Timestep*) {
+  if (!registry) return;
+  registry->passes.emplace_back(
+      [this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); }, this,
+      GetLocalMatrix());
+}
+
+void nullcomponent::DrawDebugShape(Camera* camera, const Matrix* world) {
+  if (!world) return;
+  debugDrawRegister(this, camera, GetLocalMatrix(), *world, nullptr, DebugDrawShape_Box);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The shadow-map capture node: owns a shadow-casting light that adds no light of its own (intensity
+// 0, colour 0). The scene player renders its shadow map like any other light's, from the record on
+// the output "light"; once per frame, as a Function pass, the node copies that depth map into a
+// texture of its own ("smap") and turns it into an 8-bit mask ("smask") with
+// "shaders/deferred/copy_depth_to_mask.comp".
+//
+// The copy: the scene player lends the light a depth texture of the frame's render-texture pool and
+// hands it back at the end of its frame, after which anyone may take and overwrite it. Readers of
+// "smap" must never see another light's map there, so "smap" carries the node's own copy, and the
+// light's shadow framebuffer lets go of the pool texture once it is copied (a frame in which the
+// light is not rendered then leaves the records as they were instead of copying a stale texture).
+//
+// Both texture records are entered into the current project's resources under fixed names shared
+// by every capture node ("shadowmapcapturefx/Texture/Depth", "shadowmapcapturefx/Texture/Mask");
+// the map keeps the first node's, each node's pins carry its own. Main thread only.
+#include <string>
+
+#include "engine/core/math.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/timestep.h"
+
+struct Camera;
+struct Light;
+struct LightResource;
+struct ShaderProgram;
+struct TextureDesc;
+struct TextureResource;
+
+class shadowmapcapturefx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 7;
+  // Shadow-map and mask size limits of "resolution".
+  static constexpr int kMinResolution = 4;
+  static constexpr int kMaxResolution = 8192;
+
+  // The registry's create function.
+  static EngineComponent* Create(const std::string& name);
+  explicit shadowmapcapturefx(const std::string& name);
+  ~shadowmapcapturefx() override;
+
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  // Position and rotation; no scale.
+  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  void VariablesLoaded() override;
+  // A DrawDebugShape registration (kind 1) and a ConvertToMask function, both without
+  // dependencies.
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  // "resolution" or "type" make a new light and mask; every change updates the light and tells
+  // the consumers of "light".
+  void VariableChanged(Cvar* variable) override;
+
+  // A new light of the kind "type" names and a new mask, both resolution() texels square; the
+  // previous light is disposed of. The records keep their identity.
+  void CreateLight();
+  // Copies the variables into the light (no light of its own: intensity 0, colour 0).
+  void UpdateLight();
+  // Rotation times the spot cone's scale, "position" as translation.
+  Matrix GetLocalMatrix() const;
+  // The registration's callback: keeps the world matrix and registers the outline.
+  void DrawDebugShape(Camera* camera, const Matrix* world);
+  // The frame's conversion: copy of the light's shadow depth into "smap", then the mask.
+  void ConvertToMask();
+
+  // "resolution" limited to kMinResolution .. kMaxResolution.
+  int resolution() const;
+  // Work groups of the mask dispatch for a w x h depth map: 8 x 8 texels each, rounded up.
+  static void maskGroups(uint32_t w, uint32_t h, uint32_t* groupsX, uint32_t* groupsY);
+
+  // Variables, in member order.
+  Cvar type, position, nearPlane, farPlane, fov, rotation, dimensions, resolutionVar, culling, excludedTags;
+  CvarTreeNode* tree = nullptr;
+  Light* light = nullptr;
+  LightResource* lightRecord = nullptr;
+  TextureResource* depthRecord = nullptr;  // "smap": the node's copy of the last shadow map
+  TextureResource* maskRecord = nullptr;   // "smask"
+  TextureDesc* mask = nullptr;
+  Matrix lastWorld;  // world matrix of the last DrawDebugShape
+  TextureDesc* depthCopy = nullptr;  // owned; made at the shadow map's size and type
+  ResourceManager* resources = nullptr;  // where the two texture records were entered
+
+  // The conversion program shared by every capture node; built by the first node.
+  static ShaderProgram* maskProgram;
+};
+
+// Puts the class into its registry slot.
+void install_shadowmapcapturefx();

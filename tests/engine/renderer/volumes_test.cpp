@@ -1,0 +1,577 @@
+// The volume and screen-space stages by their pixels: voxel lighting of a floor beside a lit
+// voxel wall, volumetric fog through a uniform voxel volume, ground-truth ambient occlusion of
+// a flat plane and of a 90-degree crease, and the off paths of all three. The voxel textures
+// are the partition record's, made here at a reduced size and filled by a test shader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "../pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/core/half.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_lights.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/deferred_volumes.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/shaders/shader.h"
+#include "renderer_release.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kVoxels = 32;  // voxels a side of the test volume (the engine's is 256)
+
+// Writes the G-buffer of one analytic surface per pixel, seen by a camera at the origin looking
+// along +z (fov 90): its view depth, world normal, albedo, roughness 1 and material 0.
+//   shape 0: a plane facing the camera at distance `distance`
+//   shape 1: a valley z = distance - |x|, two planes meeting at 90 degrees along x = 0
+//   shape 2: a plane facing the camera whose distance grows from `distance` at the left edge
+//            to `distance` + `slope` at the right edge (per pixel column)
+//   shape 3: the floor y = 0 seen from `distance` above (camera looking down, up = -z)
+const char* kSurfaceVertex = R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+const char* kSurfaceFragment = R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(std140) uniform SurfaceParams { vec4 albedo; int shape; float distance; float slope; float size; } s;
+void main() {
+  vec2 uv = gl_FragCoord.xy / s.size;                   // y down
+  vec2 r = vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);   // view ray (r, 1), tan(45) = 1
+  float depthAlong;
+  vec3 normal;
+  if (s.shape == 1) {
+    depthAlong = s.distance / (1.0 + abs(r.x));
+    normal = normalize(vec3(r.x < 0.0 ? 1.0 : -1.0, 0.0, -1.0));
+  } else if (s.shape == 2) {
+    depthAlong = s.distance + s.slope * uv.x;
+    normal = vec3(0.0, 0.0, -1.0);
+  } else if (s.shape == 3) {
+    depthAlong = s.distance;
+    normal = vec3(0.0, 1.0, 0.0);
+  } else {
+    depthAlong = s.distance;
+    normal = vec3(0.0, 0.0, -1.0);
+  }
+  gbuffer_albedo = vec4(s.albedo.rgb, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(normal);
+  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, 0u, 0u);
+  gbuffer_emissive = vec4(0.0);
+  float n = basic.near_far.x, f = basic.near_far.y;
+  gl_FragDepth = (f - n * f / depthAlong) / (f - n);
+}
+)";
+
+// Fills one mip of the voxel textures: each texel the average of the mip-0 cells it covers,
+// colours premultiplied by their coverage.
+//   pattern 0: the floor (cells y 0..1, dark) and a lit white wall (cells x 24..25, y 2..17)
+//   pattern 1: every cell occupied, grey
+const char* kFillVoxels = R"(#version 460
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std140) uniform FillParams { int pattern; int level; int cells; };
+layout(rgba8) uniform writeonly image3D imColor;
+layout(r8) uniform writeonly image3D imOccupancy;
+vec4 cell(ivec3 c) {
+  if (pattern == 1) return vec4(0.5, 0.5, 0.5, 1.0);
+  if (c.y <= 1) return vec4(0.05, 0.05, 0.05, 1.0);
+  if (c.x >= 24 && c.x <= 25 && c.y <= 17) return vec4(1.0, 1.0, 1.0, 1.0);
+  return vec4(0.0);
+}
+void main() {
+  ivec3 p = ivec3(gl_GlobalInvocationID);
+  int span = 1 << level;
+  if (any(greaterThanEqual(p * span, ivec3(cells)))) return;
+  vec4 sum = vec4(0.0);
+  for (int z = 0; z < span; ++z)
+    for (int y = 0; y < span; ++y)
+      for (int x = 0; x < span; ++x) {
+        vec4 c = cell(p * span + ivec3(x, y, z));
+        sum += vec4(c.rgb * c.a, c.a);
+      }
+  sum /= float(span * span * span);
+  imageStore(imColor, p, sum);
+  imageStore(imOccupancy, p, vec4(sum.a));
+}
+)";
+
+struct SurfaceParams {
+  float albedo[4];
+  int32_t shape;
+  float distance;
+  float slope;
+  float size;
+};
+
+struct FillParams {
+  int32_t pattern;
+  int32_t level;
+  int32_t cells;
+  int32_t pad;
+};
+
+Matrix lookingDown(float height) {
+  Matrix m;
+  MatrixIdentity(&m);
+  m.m[5] = 0; m.m[6] = -1;
+  m.m[9] = 1; m.m[10] = 0;
+  m.m[7] = height;
+  return m;
+}
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+class VolumesTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders";
+    ASSERT_TRUE(fs::exists(source / "deferred/gtao.comp")) << source;
+    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    savedRenderer = currentDeferredRenderer;
+    referenceWidth = (int)kSize;
+    referenceHeight = (int)kSize;
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    for (ShaderProgram* p : {gtaoProgram, gtaoDepthMipProgram, volumetricFogProgram, voxelLightingProgram}) {
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->error, 0u) << (p->watched.empty() ? std::string("?") : p->watched.front());
+    }
+    ASSERT_NE(voxelLightingTempFramebuffer, nullptr);
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    surface = graphicsProgram("surface", kSurfaceVertex, kSurfaceFragment);
+    fill = computeProgram("fill_voxels.comp", kFillVoxels);
+    camera.fov = 90.0f;
+    camera.nearPlane = 0.5f;
+    camera.farPlane = 100.0f;
+    MatrixIdentity(&camera.world);
+  }
+  void TearDown() override {
+    lightList.clear();
+    currentDeferredRenderer = savedRenderer;
+    currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    renderer = nullptr;
+    DrawTest::TearDown();
+  }
+
+  // A new frame of the renderer (the other history element) with one surface in its G-buffer.
+  void frame(int shape, float distance, float slope = 0.0f) {
+    renderer->pingPong = 1 - renderer->pingPong;
+    inverse_orthogonal_transform(camera.world, &camera.view);
+    renderer->previousCamera = renderer->camera;
+    deferredStartFrameTargets();
+    deferredSetCamera(&camera);
+    deferredUpdateMaterialTable();
+    static SurfaceParams p;
+    p = SurfaceParams{{0.8f, 0.8f, 0.8f, 1.0f}, shape, distance, slope, (float)kSize};
+    static BasicDeferredParamsGPU basic;
+    deferredCameraConstants(&basic, &camera);
+    RenderState state;
+    state.cull = 2;
+    state.depthCompare = 1;
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, surface, renderer->fbDeep, state));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    set["SurfaceParams"] = BufferBinding{0, &p, (uint32_t)sizeof p, 0};
+    set["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  }
+
+  // The partition's voxel textures (kVoxels a side, full mip chain) over the box, filled with
+  // `pattern`.
+  void makePartition(int pattern, const float boxMin[3], const float boxMax[3]) {
+    const uint32_t mips = (uint32_t)std::log2((double)kVoxels) + 1;
+    for (TextureDesc** slot : {&partition.voxelColorsTexture, &partition.voxelOccupancy}) {
+      auto* t = new TextureDesc();
+      txtDescInit(*t, TEXTURE_3D);
+      t->width = t->height = t->depth = kVoxels;
+      t->mips = mips;
+      t->type = slot == &partition.voxelColorsTexture ? IMAGE_TYPE_RGBA8 : IMAGE_TYPE_R8;
+      t->name = slot == &partition.voxelColorsTexture ? "VoxelColors" : "VoxelOccupancy";
+      txtCreateGPU(*t);
+      ASSERT_NE(t->id, 0u);
+      textures.push_back(t);
+      *slot = t;
+    }
+    partition.bboxBuffer = gpubufferCreateStorage("BBoxBuffer", 192);
+    buffers.push_back(partition.bboxBuffer);
+    const float bounds[8] = {boxMin[0], boxMin[1], boxMin[2], 0, boxMax[0], boxMax[1], boxMax[2], 0};
+    gpubufferUpdate(partition.bboxBuffer, 96, sizeof bounds, bounds);
+    partition.surfaceCount = 1;
+    for (uint32_t level = 0; level < mips; ++level) {
+      static FillParams params;
+      params = FillParams{pattern, (int32_t)level, (int32_t)kVoxels, 0};
+      RenderContext context;
+      ASSERT_TRUE(BeginRenderCompute(context, fill));
+      TextureSet images;
+      images["imColor"] = ImageBinding::fromTextureMip(partition.voxelColorsTexture, (int)level);
+      images["imOccupancy"] = ImageBinding::fromTextureMip(partition.voxelOccupancy, (int)level);
+      ResourceSet set;
+      set["FillParams"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+      BindImages(context, images);
+      BindBuffers(context, set);
+      const uint32_t groups = std::max(1u, (kVoxels >> level) / 4);
+      Dispatch(context, groups, groups, groups);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+  }
+
+  VoxelVolumeSettings voxelSettings() const {
+    VoxelVolumeSettings s;
+    s.lightSmoothingPositionFactor = 25.0f;
+    s.lightSmoothingNormalFactor = 1.0f;
+    s.lightSmoothingColorFactor = 1.0f;
+    s.lightFalloff = 0.01f;
+    s.occlusionFalloff = 0.01f;
+    s.lightTraceDistanceScale = 1.0f;
+    s.reprojectionTolerance = 20.0f;
+    s.temporalAccumulationFactor = 0.75f;
+    s.traceMaxRange = 512.0f;
+    s.scattering = 10.0f;
+    s.traceStep = 50.0f;
+    s.samplingMip = 3.5f;
+    s.fogOn = 1;
+    s.tintColor[0] = s.tintColor[1] = s.tintColor[2] = 1.0f;
+    s.noiseBase = 0.1f;
+    s.noiseStrength = 1.0f;
+    return s;
+  }
+
+  // Half-float images read back as floats (every channel).
+  std::vector<float> read(TextureDesc* t) {
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+  static Rgba rgba(const std::vector<float>& v, uint32_t x, uint32_t y) {
+    const size_t i = 4 * ((size_t)y * kSize + x);
+    return Rgba{v[i], v[i + 1], v[i + 2], v[i + 3]};
+  }
+  static int nonFinite(const std::vector<float>& v) {
+    int n = 0;
+    for (float f : v) n += std::isfinite(f) ? 0 : 1;
+    return n;
+  }
+  TextureDesc* vxLighting() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture; }
+  TextureDesc* vxOcclusion() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR1].texture; }
+  TextureDesc* fog(int element) const { return renderer->fbVolumetricFog[element]->slots[FB_SLOT_COLOR0].texture; }
+  TextureDesc* fogNow() const { return fog(renderer->pingPong); }
+
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  RaytracePartition partition;
+  Camera camera;
+  ShaderProgram* surface = nullptr;
+  ShaderProgram* fill = nullptr;
+};
+
+// The floor and wall volume: 16 units a side, the floor's top at y = 0, the wall's face at
+// x = 4, lit white.
+const float kWallMin[3] = {-8.0f, -1.0f, -8.0f};
+const float kWallMax[3] = {8.0f, 15.0f, 8.0f};
+
+// ---- voxel lighting -------------------------------------------------------------------------
+
+TEST_F(VolumesTest, VoxelLightingOffClearsLightAndWritesNeutralOcclusion) {
+  makePartition(0, kWallMin, kWallMax);
+  camera.world = lookingDown(10.0f);
+  struct Case {
+    const char* what;
+    bool enabled;
+    bool withPartition;
+    uint32_t surfaces;
+  };
+  const Case cases[] = {{"voxelizer disabled", false, true, 1},
+                        {"no partition", true, false, 1},
+                        {"no surface this frame", true, true, 0}};
+  const float stale[4] = {1, 1, 1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame(3, 10.0f);
+    txtClearColor(vxLighting()->id, stale);
+    txtClearColor(vxOcclusion()->id, stale);
+    VoxelVolumeSettings s = voxelSettings();
+    s.enabled = c.enabled ? 1 : 0;
+    partition.surfaceCount = c.surfaces;
+    RenderVoxelizationLighting(c.withPartition ? &partition : nullptr, &s);
+    for (float v : read(vxLighting())) ASSERT_EQ(v, 0.0f);
+    for (float v : read(vxOcclusion())) ASSERT_EQ(v, 0.0f);
+  }
+  // No settings at all takes the same path.
+  txtClearColor(vxOcclusion()->id, stale);
+  RenderVoxelizationLighting(&partition, nullptr);
+  for (float v : read(vxOcclusion())) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
+  makePartition(0, kWallMin, kWallMax);
+  camera.world = lookingDown(10.0f);
+  const VoxelVolumeSettings s = voxelSettings();
+  // The first voxel-lit frame, with the previous element poisoned: the output stays finite.
+  const float nan = std::nanf("");
+  const float bad[4] = {nan, INFINITY, nan, nan};
+  txtClearColor(renderer->fbVoxelLighting[0]->slots[FB_SLOT_COLOR0].texture->id, bad);
+  txtClearColor(renderer->fbVoxelLighting[1]->slots[FB_SLOT_COLOR0].texture->id, bad);
+  frame(3, 10.0f);
+  RenderVoxelizationLighting(&partition, &s);
+  const std::vector<float> light = read(vxLighting());
+  const std::vector<float> occlusion = read(vxOcclusion());
+  EXPECT_EQ(nonFinite(light), 0);
+  EXPECT_EQ(nonFinite(occlusion), 0);
+  // The view spans x -10 .. 10 over 64 pixels; the wall stands at x 4 .. 5. Pixel columns of
+  // the floor at x about 3 (near), -2 and -7 (far), along the middle row.
+  const uint32_t row = kSize / 2;
+  const auto column = [](float x) { return (uint32_t)std::lround((x + 10.0f) / 20.0f * kSize - 0.5f); };
+  const Rgba near = rgba(light, column(3.0f), row), middle = rgba(light, column(-2.0f), row),
+             far = rgba(light, column(-7.0f), row);
+  EXPECT_GT(near.r, 0.0f);
+  EXPECT_GT(near.r, middle.r * 1.2f) << near.r << " " << middle.r;
+  EXPECT_GT(middle.r, far.r) << middle.r << " " << far.r;
+  EXPECT_NEAR(near.g, near.r, 1e-3f) << "white wall, white light";
+  // Occlusion is an amount in r: more beside the wall than out in the open.
+  const size_t nearIndex = 2 * ((size_t)row * kSize + column(3.0f)), farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
+  EXPECT_GT(occlusion[nearIndex], occlusion[farIndex]);
+  EXPECT_LE(occlusion[nearIndex], 1.0f);
+
+  // The diffuse switch off leaves only the (rough, so nearly nothing) specular term.
+  VoxelVolumeSettings off = s;
+  off.diffuse = 0;
+  off.specular = 0;
+  frame(3, 10.0f);
+  RenderVoxelizationLighting(&partition, &off);
+  EXPECT_EQ(rgba(read(vxLighting()), column(3.0f), row).r, 0.0f);
+}
+
+// ---- volumetric fog -------------------------------------------------------------------------
+
+TEST_F(VolumesTest, FogOffIsOneEverywhere) {
+  const float all[3] = {-20, -20, -20}, top[3] = {20, 20, 1};
+  makePartition(1, all, top);
+  struct Case {
+    const char* what;
+    bool fogOn;
+    bool withPartition;
+  };
+  const Case cases[] = {{"fog off", false, true}, {"no partition", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame(0, 5.0f);
+    VoxelVolumeSettings s = voxelSettings();
+    s.fogOn = c.fogOn ? 1 : 0;
+    RenderVolumetricFog(c.withPartition ? &partition : nullptr, &s);
+    for (float v : read(fogNow())) ASSERT_EQ(v, 1.0f);
+  }
+}
+
+TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
+  const float all[3] = {-40, -40, -1}, top[3] = {40, 40, 40};
+  makePartition(1, all, top);
+  VoxelVolumeSettings s = voxelSettings();
+  s.noiseBase = 1.0f;
+  s.noiseStrength = 0.0f;
+  s.scattering = 4.0f;
+  s.samplingMip = 0.0f;  // the finest level: uniform up to the box's faces
+
+  // Start-up: both fog images hold values no fog pass wrote (poisoned here); the first fogged
+  // frame clears its history first and stays finite.
+  const float nan = std::nanf("");
+  const float bad[4] = {nan, nan, INFINITY, nan};
+  txtClearColor(fog(0)->id, bad);
+  txtClearColor(fog(1)->id, bad);
+  frame(2, 2.0f, 20.0f);
+  RenderVolumetricFog(&partition, &s);
+  EXPECT_EQ(nonFinite(read(fogNow())), 0);
+
+  // Fog off for a frame (its image takes the off value), then on again: the first fogged frame
+  // does not take the off value as fog.
+  VoxelVolumeSettings off = s;
+  off.fogOn = 0;
+  frame(2, 2.0f, 20.0f);
+  RenderVolumetricFog(&partition, &off);
+  frame(2, 2.0f, 20.0f);
+  RenderVolumetricFog(&partition, &s);
+  const std::vector<float> first = read(fogNow());
+  EXPECT_EQ(nonFinite(first), 0);
+
+  // Without history the fog is this frame's march alone.
+  s.temporalAccumulationFactor = 0.0f;
+  frame(2, 2.0f, 20.0f);
+  RenderVolumetricFog(&partition, &s);
+  const std::vector<float> settled = read(fogNow());
+  EXPECT_EQ(nonFinite(settled), 0);
+  const uint32_t row = kSize / 2;
+  float previousA = -1.0f, previousR = -1.0f;
+  for (uint32_t x = 0; x < kSize; ++x) {
+    const Rgba f = rgba(settled, x, row);
+    EXPECT_GE(f.a, previousA) << "opacity grows with depth, column " << x;
+    EXPECT_GE(f.r, previousR) << "scattered light grows with depth, column " << x;
+    EXPECT_LE(f.a, 1.0f);
+    previousA = f.a;
+    previousR = f.r;
+  }
+  EXPECT_GT(rgba(settled, kSize - 1, row).a, rgba(settled, 0, row).a + 0.05f) << "depth 22 against depth 2";
+  EXPECT_GT(rgba(settled, kSize / 2, row).r, 0.0f);
+  // The first frame blended in a cleared history (a quarter of this frame's fog), never the off
+  // value (which would have pushed the opacity to at least 0.75).
+  for (uint32_t x : {0u, kSize / 2, kSize - 1}) {
+    EXPECT_NEAR(rgba(first, x, row).a, 0.25f * rgba(settled, x, row).a, 0.02f) << x;
+    EXPECT_LT(rgba(first, x, row).a, 0.75f);
+  }
+}
+
+// ---- ambient occlusion ----------------------------------------------------------------------
+
+TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
+  const auto visibility = [&](int shape) {
+    frame(shape, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+    const std::vector<uint8_t> bytes = gpu_read_texture(renderer->hbao->id);
+    std::vector<float> v(kSize * kSize);
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      v[i] = HalfToFloat(h);
+    }
+    return v;
+  };
+  const std::vector<float> plane = visibility(0);
+  float lowest = 1.0f, sum = 0.0f;
+  for (float v : plane) {
+    lowest = std::min(lowest, v);
+    sum += v;
+  }
+  EXPECT_GT(sum / (float)plane.size(), 0.97f);
+  EXPECT_GT(lowest, 0.9f);
+
+  // The valley floor meets its walls at x = 0 (the middle column); the surface 2 units away
+  // from it (x = 2, at depth 3: column 53) lies outside the radius of 1 x 1.457.
+  const std::vector<float> crease = visibility(1);
+  const uint32_t row = kSize / 2;
+  const float atCrease = std::min(crease[row * kSize + kSize / 2], crease[row * kSize + kSize / 2 - 1]);
+  EXPECT_LT(atCrease, 0.85f);
+  EXPECT_GT(crease[row * kSize + 53], 0.95f);
+  EXPECT_GT(crease[row * kSize + 10], 0.95f);
+  EXPECT_LT(crease[row * kSize + kSize / 2 + 2], crease[row * kSize + 53]) << "darker towards the crease";
+}
+
+TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
+  frame(0, 5.0f);
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  ASSERT_NE(gtaoDepthPyramid, nullptr);
+  TextureDesc* pyramid = gtaoDepthPyramid;
+  const uint32_t width = pyramid->width, height = pyramid->height;
+  EXPECT_EQ(width, kSize);
+  EXPECT_EQ(pyramid->mips, (uint32_t)std::log2((double)kSize) + 1);
+  renderer->fbDeep->widthLimit = kSize / 2;
+  renderer->fbDeep->dirty = 1;
+  setcurrent(renderer->fbDeep);
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  renderer->fbDeep->widthLimit = 0;
+  renderer->fbDeep->dirty = 1;
+  EXPECT_EQ(gtaoDepthPyramid, pyramid);
+  EXPECT_EQ(gtaoDepthPyramid->width, width);
+  EXPECT_EQ(gtaoDepthPyramid->height, height);
+}
+
+// ---- what the light pass and the composite make of the results ------------------------------
+
+TEST_F(VolumesTest, OcclusionIsReadAsVisibilityAndFogOffAddsNothing) {
+  camera.world = lookingDown(10.0f);
+  frame(3, 10.0f);
+  SceneShadingSettings shading;
+  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.5f;
+  shading.ssaoIntensity = 1.0f;
+  shading.newFrameBlendFactor = 1.0f;
+  // Ambient light times the albedo 0.8, by the ambient-occlusion visibility.
+  struct Case {
+    float visibility;
+    float expected;
+  };
+  for (const Case& c : {Case{1.0f, 0.4f}, Case{0.5f, 0.2f}, Case{0.0f, 0.0f}}) {
+    const float v[4] = {c.visibility, c.visibility, c.visibility, c.visibility};
+    txtClearColor(renderer->hbao->id, v);
+    const float zero[4] = {0, 0, 0, 0};
+    txtClearColor(renderer->globalShadows->id, zero);
+    deferredCollectLights({});
+    setcurrent(renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &shading, renderer->fbDeep);
+    EXPECT_NEAR(rgba(read(renderer->globalShadows), kSize / 2, kSize / 2).r, c.expected, 2e-3f) << c.visibility;
+  }
+  // Fog off leaves its image at (1, 1, 1, 1) and the composite at the lit colour, whatever the
+  // fog intensity; with fog on, the same image would cover the picture.
+  RenderVolumetricFog(nullptr, nullptr);
+  const float lit[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+  txtClearColor(renderer->globalShadows->id, lit);
+  shading.volumetricFogStrength = 0.0f;
+  shading.volumetricFogIntensity = 0.1f;
+  DeferredComposite(&shading);
+  EXPECT_NEAR(rgba(read(renderer->finalComposite[renderer->pingPong]), kSize / 2, kSize / 2).r, 0.25f, 2e-3f);
+  shading.volumetricFogStrength = 1.0f;
+  DeferredComposite(&shading);
+  EXPECT_NEAR(rgba(read(renderer->finalComposite[renderer->pingPong]), kSize / 2, kSize / 2).r, 0.1f, 2e-3f);
+}
+
+// ---- a picture ------------------------------------------------------------------------------
+
+TEST_F(VolumesTest, VoxelLitSceneWithFogForALook) {
+  makePartition(0, kWallMin, kWallMax);
+  camera.world = lookingDown(10.0f);
+  VoxelVolumeSettings s = voxelSettings();
+  s.temporalAccumulationFactor = 0.0f;
+  s.samplingMip = 2.0f;
+  frame(3, 10.0f);
+  RenderVolumetricFog(&partition, &s);
+  RenderVoxelizationLighting(&partition, &s);
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  SceneShadingSettings shading;
+  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.05f;
+  shading.vxIlluminationStrength = 1.0f;
+  shading.vxOcclusionStrength = 1.0f;
+  shading.ssaoIntensity = 1.0f;
+  shading.volumetricFogStrength = 0.5f;
+  shading.volumetricFogIntensity = 0.5f;
+  shading.newFrameBlendFactor = 1.0f;
+  setcurrent(renderer->fbDeepShadow);
+  deferredCollectLights({});
+  deferredRenderLights(nullptr, &shading, renderer->fbDeep);
+  DeferredComposite(&shading);
+  const std::vector<float> v = read(renderer->finalComposite[renderer->pingPong]);
+  EXPECT_EQ(nonFinite(v), 0);
+  std::vector<uint8_t> pixels(kSize * kSize * 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = (i % 4 == 3) ? 255 : (uint8_t)std::lround(std::clamp(v[i], 0.0f, 1.0f) * 255.0f);
+  EXPECT_TRUE(writePng("volumes_voxel_lit_fog.png", pixels, kSize, kSize));
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#pragma once
+// Whole frames of the frame driver for the mesh renderer tests on lavapipe: a stand-in scene
+// player that schedules every registration's Geometry and Deferred passes for its camera and
+// Shadowmap for its light, after a function that uploads the frame's material table (as the
+// player's RenderBegin does); a small renderer; depth read back through a sampling pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
+#include "engine/api/grd_commands.h"
+#include "engine/core/half.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/material_table.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
+#include "fx/scene/meshrendererfx.h"
+
+namespace meshframe {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 32;
+
+// Stands in for the scene player: processes what links to its "child" input and schedules, for
+// every registration, Geometry and Deferred with its camera and Shadowmap with its light, after
+// a function that uploads the frame's material table.
+class StandInPlayer : public EngineComponent {
+ public:
+  StandInPlayer() : EngineComponent(0, "player") {
+    tree = new CvarTreeNode("player", nullptr);
+    tree->owner = this;
+    AddInputPin("child", {ResourceType_EngineComponent}, true);
+    begin.owner = this;
+    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
+  }
+  ~StandInPlayer() override { delete tree; }
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  bool IsProcessedOnDemand() override { return false; }
+  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
+    PassInstance first;
+    first.function = &begin;
+    first.pass = Renderer::RenderBegin;
+    first.camera = camera;
+    passes.push_back(first);
+    for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Shadowmap, Renderer::Deferred}) {
+      for (PassRegistration& r : registry->passes) {
+        if (pass == Renderer::Shadowmap && !light) continue;
+        PassInstance instance;
+        instance.registration = &r;
+        instance.pass = pass;
+        instance.camera = pass == Renderer::Shadowmap ? static_cast<Camera*>(light) : camera;
+        instance.view = instance.camera->view;
+        instance.projection = instance.camera->projection;
+        passes.push_back(instance);
+      }
+    }
+  }
+  void link(EngineComponent* c) { inputs[0]->links.push_back(c->entityPin->id); }
+
+  CvarTreeNode* tree = nullptr;
+  FunctionRegistration begin;
+  Camera* camera = nullptr;
+  Light* light = nullptr;
+};
+
+// Places an entity and, for cameras and lights, builds its projection and view.
+void place(Camera* c, Vector at) {
+  c->position = at;
+  entSetupTransformation(c);
+  entRigidInverse(c->world, &c->view);
+}
+
+class MeshFrameTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+    static bool made = false;
+    if (!made && withMaterials) {
+      made = true;
+      lookupTexturesCreate();
+      createBuiltinMaterials();
+    }
+    savedWidth = referenceWidth;
+    savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    project = new Project("meshrenderer");
+    projectMakeCurrent(project);
+    deferredCreateGlobalTargets();
+    indirectBuildersInit();
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+
+    camera = entCreateCamera(60.0f);
+    camera->aspect = float(kWidth) / float(kHeight);
+    place(camera, Vector(0, 0, -4));
+    light = entCreateLightSpot(60.0f, true, 16, 16);
+    entSetLightNearFar(light, 0.5f, 20.0f);
+    place(light, Vector(0, 0, -4));
+    shadowDepth = txtCreate("test shadow depth", TEXTURE_2D, 16, 16, IMAGE_TYPE_DEPTH32);
+    textures.push_back(shadowDepth);
+    fbAttach(light->shadowFramebuffers[0], FB_SLOT_DEPTH, shadowDepth);
+
+    player = new StandInPlayer;
+    player->camera = camera;
+    player->light = light;
+    currentComponents->push_back(player);
+  }
+  void TearDown() override {
+    for (EngineComponent* c : *project->components) delete c;
+    project->components->clear();
+    for (ObjectResource* r : records) {
+      GeometryDestroy(r->object->geometry);
+      delete r->object;
+      delete r;
+    }
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    releaseDeferredRenderer(renderer);
+    for (GFXAPI::Framebuffer* fb : light->shadowFramebuffers) delete fb;
+    delete light;
+    delete camera;
+    referenceWidth = savedWidth;
+    referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+
+  void addObject(const std::string& name, Geometry* g) {
+    auto* record = new ObjectResource(name);
+    record->object = entCreateObjectFromGeometry(g);
+    record->object->name = name;
+    resInsert(currentResources, record);
+    records.push_back(record);
+  }
+
+  meshrendererfx* renderer_(const std::string& objectName) {
+    auto* node = new meshrendererfx("mesh");
+    node->AddChildInputPin();
+    node->AddEntityOutputPin();
+    currentComponents->push_back(node);
+    node->objectName.text = objectName;
+    node->VariableChanged(&node->objectName);
+    player->link(node);
+    return node;
+  }
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      txtClearDepth(shadowDepth->id, 1.0f);
+      deferredRenderBegin(Timestep{float(i) * 0.016f, 0.016f, 0});
+    }
+    gpu_finish();
+  }
+
+  // The G-buffer's albedo (RGBA16F) and depth, read back once.
+  struct Texel {
+    float albedo[3];
+    float depth;
+  };
+  struct GBufferImage {
+    std::vector<uint8_t> albedo, depth;
+    Texel at(uint32_t x, uint32_t y) const {
+      Texel t{};
+      const size_t p = size_t(y) * kWidth + x;
+      uint16_t h[4];
+      std::memcpy(h, albedo.data() + p * 8, 8);
+      for (int c = 0; c < 3; ++c) t.albedo[c] = HalfToFloat(h[c]);
+      const size_t depthBytes = depth.size() / (size_t(kWidth) * kHeight);
+      std::memcpy(&t.depth, depth.data() + p * depthBytes, 4);
+      return t;
+    }
+  };
+  GBufferImage gbuffer() {
+    return GBufferImage{gpu_read_texture(renderer->color[renderer->pingPong]->id), depthBytes(renderer->currentDepth())};
+  }
+  // Depth targets cannot be copied out; a pass samples them into a float target instead.
+  std::vector<uint8_t> depthBytes(TextureDesc* depth) {
+    if (!depthCopy)
+      depthCopy = graphicsProgram("depth copy",
+                                  "#version 460\nvoid main() {\n  vec2 p = vec2((gl_VertexIndex << 1) & 2, "
+                                  "gl_VertexIndex & 2);\n  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);\n}\n",
+                                  "#version 460\nuniform sampler2D sDepth;\nlayout(location = 0) out float value;\n"
+                                  "void main() {\n  value = texelFetch(sDepth, ivec2(gl_FragCoord.xy), 0).r;\n}\n");
+    const float clear[4] = {-1, -1, -1, -1};
+    Target target = colorTarget(depth->width, depth->height, IMAGE_TYPE_R32F, clear);
+    RenderState state;
+    state.depthTest = 0;
+    state.depthWrite = 0;
+    state.cull = 2;
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderGfx(context, depthCopy, target.framebuffer, state));
+    TextureSet images;
+    images["sDepth"] = ImageBinding::fromTexture(depth, SAMPLER_NEAREST_CLAMP);
+    BindImages(context, images);
+    EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+    gpu_finish();
+    return gpu_read_texture(target.texture->id);
+  }
+  std::vector<float> shadowValues() {
+    const std::vector<uint8_t> bytes = depthBytes(shadowDepth);
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+  }
+  ShaderProgram* depthCopy = nullptr;
+
+  bool withMaterials = true;  // the built-in materials, made once per process
+  Project* project = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  StandInPlayer* player = nullptr;
+  Camera* camera = nullptr;
+  Light* light = nullptr;
+  TextureDesc* shadowDepth = nullptr;
+  std::vector<ObjectResource*> records;
+  int savedWidth = 0, savedHeight = 0;
+};
+
+}  // namespace meshframe

@@ -1,0 +1,166 @@
+#pragma once
+// Fixture of the ray tracer's GPU tests: a renderer at a small reference size over a fresh asset
+// folder holding the repository's shaders, a G-buffer writer driven by a test shader, and
+// read-backs of depth (sampled through a compute pass, as depth images are no transfer source)
+// and of stencil (a full-screen draw that passes where the stencil equals 1).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/pipeline/drawing/draw_fixture.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_release.h"
+#include "engine/shaders/shader.h"
+
+class RtFixture : public DrawTest {
+ protected:
+  // The size every test of a binary uses: the shared targets are made once per process.
+  RtFixture(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    namespace fs = std::filesystem;
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    savedRenderer = currentDeferredRenderer;
+    savedFramebuffer = currentFramebuffer;
+    referenceWidth = (int)width_;
+    referenceHeight = (int)height_;
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    deferredStartFrameTargets();
+  }
+  void TearDown() override {
+    gpu_finish();
+    currentDeferredRenderer = savedRenderer;
+    currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    renderer = nullptr;
+    currentFramebuffer = savedFramebuffer;
+    DrawTest::TearDown();
+  }
+
+  // Draws one full-screen triangle into the G-buffer with a fragment stage that has the
+  // G-buffer outputs and may write gl_FragDepth (depth test always, depth write on); `extra`
+  // holds the body's own blocks.
+  void writeGBuffer(const std::string& name, const std::string& fragmentBody, const ResourceSet& extra = {}) {
+    static const char* vertex = R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
+}
+)";
+    const std::string fragment = std::string("#version 460\n#define GBUFFER_OUTPUTS 1\n") +
+                                 "#include <shaders/materials/commons.glsl>\n"
+                                 "#include <shaders/materials/commons_deferred.glsl>\n" +
+                                 fragmentBody;
+    ShaderProgram* p = graphicsProgram(name, vertex, fragment);
+    RenderState state;
+    state.cull = 2;
+    state.depthTest = 1;
+    state.depthCompare = 1;
+    state.depthWrite = 1;
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, p, renderer->fbDeep, state));
+    ResourceSet set = bindSceneMaterialsAndLights();
+    ResourceSetInsertAll(&set, extra);
+    BindBuffers(context, set);
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  }
+
+  // The depth aspect of mip 0, one float per texel, rows in memory order.
+  std::vector<float> readDepth(TextureDesc* t) {
+    if (!depthReader)
+      depthReader = computeProgram("read_depth", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(std430) buffer ReadOut { float values[]; };
+void main() {
+  ivec2 size = textureSize(s_in, 0);
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
+}
+)");
+    const uint32_t count = t->width * t->height;
+    GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
+    buffers.push_back(out);
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderCompute(context, depthReader));
+      ResourceSet set;
+      set["ReadOut"] = BufferBinding{1, out, count * 4, 0};
+      BindBuffers(context, set);
+      TextureSet images;
+      images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+      BindImages(context, images);
+      EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
+    std::vector<float> values(count);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+  }
+
+  // 1 where the stencil of the depth-stencil texture equals 1, else 0; rows in memory order.
+  std::vector<uint8_t> readStencilOnes(TextureDesc* depthStencil) {
+    if (!stencilProgram)
+      stencilProgram = graphicsProgram("stencil probe", R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
+}
+)",
+                                       R"(#version 460
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(1.0); }
+)");
+    const float black[4] = {0, 0, 0, 0};
+    Target target = colorTarget(depthStencil->width, depthStencil->height, IMAGE_TYPE_RGBA8, black);
+    fbAttach(target.framebuffer, FB_SLOT_DEPTH, depthStencil);
+    fbAttach(target.framebuffer, FB_SLOT_STENCIL, depthStencil);
+    setcurrent(target.framebuffer);
+    RenderState state;
+    state.cull = 2;
+    state.depthTest = 0;
+    state.depthWrite = 0;
+    state.stencilTest = 1;
+    state.stencilOpsGiven = 1;
+    state.stencilCompare = 6;  // equal
+    state.stencilReference = 1;
+    state.stencilMask = 0xFF;
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderGfx(context, stencilProgram, target.framebuffer, state));
+      EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+      EndRender(context);
+    }
+    const std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
+    std::vector<uint8_t> ones(depthStencil->width * depthStencil->height);
+    for (size_t i = 0; i < ones.size(); ++i) ones[i] = pixels[4 * i] == 255 ? 1 : 0;
+    return ones;
+  }
+
+  TextureDesc* currentDepth() const { return renderer->depth[renderer->pingPong & 1]; }
+  TextureDesc* currentHalfDepth() const { return renderer->depthHalfRes[renderer->pingPong & 1]; }
+
+  uint32_t width_, height_;
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  GFXAPI::Framebuffer* savedFramebuffer = nullptr;
+  ShaderProgram* depthReader = nullptr;
+  ShaderProgram* stencilProgram = nullptr;
+};

@@ -1,0 +1,543 @@
+// The ray tracer node: its bounce variants, the objects all ray tracers share, and the frames in
+// which nothing is traced (node off, empty partition, no ray-trace material), which must leave
+// the renderer's Raytrace target at "nothing traced" whatever the trace textures held before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/half.h"
+#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/api/grd_compute.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/scene/material.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/rt_fixture.h"
+
+namespace {
+
+constexpr uint32_t kW = 64, kH = 36;
+
+struct StatusLog : ComponentStatusListener {
+  void OnComponentStatus(uint64_t uuid, int code, const std::string& message) override {
+    codes.push_back(code);
+    messages.push_back(message);
+  }
+  std::vector<int> codes;
+  std::vector<std::string> messages;
+};
+
+class RtNodeTest : public RtFixture {
+ protected:
+  RtNodeTest() : RtFixture(kW, kH) {}
+  void SetUp() override {
+    RtFixture::SetUp();
+    static bool made = false;
+    if (!made) {
+      made = true;
+      lookupTexturesCreate();
+      createBuiltinMaterials();
+    }
+    install_raytracerfx();
+  }
+  void TearDown() override {
+    nodes.clear();
+    lightList.clear();
+    RtFixture::TearDown();
+  }
+  raytracerfx* make(const std::string& name) {
+    EngineComponent* c = raytracerfx::Create(name);
+    EXPECT_NE(c, nullptr);
+    nodes.emplace_back(c);
+    return static_cast<raytracerfx*>(c);
+  }
+  // The current Raytrace target, four floats per texel.
+  std::vector<float> raytraceTarget() {
+    TextureDesc* t = renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture;
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, &bytes[2 * i], 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+  Camera camera() {
+    Camera c;
+    c.fov = 60.0f;
+    c.nearPlane = 0.1f;
+    c.farPlane = 100.0f;
+    MatrixIdentity(&c.world);
+    c.world.m[11] = 5.0f;
+    MatrixIdentity(&c.view);
+    c.view.m[11] = -5.0f;
+    MatrixIdentity(&c.projection);
+    return c;
+  }
+  std::vector<std::unique_ptr<EngineComponent>> nodes;
+};
+
+// "max bounces" is used clamped to 2..6; after loading the variants 2 to 6 exist, each with its
+// count and the stencil define, and the glass material carries its two defines.
+TEST_F(RtNodeTest, BounceCountsMapToTheirVariants) {
+  raytracerfx* rt = make("Raytracer");
+  rt->VariablesLoaded();
+  ASSERT_EQ(rt->maxBounceMaterials.size(), 5u);
+  for (int count = 2; count <= 6; ++count) {
+    SCOPED_TRACE(count);
+    Material* m = rt->maxBounceMaterials.at(count);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->mainProgram->defines.at("MAX_BOUNCES"), std::to_string(count));
+    EXPECT_EQ(m->mainProgram->defines.at("PROXY_PASS_STENCIL_PRIMID"), "1");
+    EXPECT_EQ(m->rebuildCountdown, 1);
+  }
+  ASSERT_NE(rt->glassReflectionMaterial, nullptr);
+  EXPECT_EQ(rt->glassReflectionMaterial->mainProgram->defines.at("GLASS_REFLECTION_PASS"), "1");
+  EXPECT_EQ(rt->glassReflectionMaterial->mainProgram->defines.at("PROXY_PASS_STENCIL_PRIMID"), "1");
+
+  const struct {
+    float setting;
+    int used;
+  } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {6, 6}, {7, 6}, {10, 6}, {-3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    rt->maxBounces.value[0] = c.setting;
+    EXPECT_EQ(rt->GetMaxBounces(), c.used);
+    EXPECT_EQ(rt->get_material_for_max_bounces(rt->GetMaxBounces()), rt->maxBounceMaterials.at(c.used));
+  }
+  EXPECT_EQ(rt->maxBounceMaterials.size(), 5u) << "no variant beyond 2..6";
+}
+
+// The first ray tracer makes the glass, composite and primitive-id textures and the partition;
+// a second one shares them (and the primitive-id texture keeps the first one's name).
+TEST_F(RtNodeTest, SecondRaytracerSharesTexturesAndPartition) {
+  const bool fresh = rtPrimitiveIdTexture == nullptr;
+  raytracerfx* first = make("Raytracer");
+  TextureDesc* shared[3] = {rtGlassReflectionTexture, rtCompositeTexture, rtPrimitiveIdTexture};
+  for (TextureDesc* t : shared) ASSERT_NE(t, nullptr);
+  ASSERT_NE(first->partition, nullptr);
+  EXPECT_EQ(rtGlassReflectionTexture->name, "raytrace_glass_reflection");
+  EXPECT_EQ(rtCompositeTexture->name, "raytrace_composite");
+  EXPECT_EQ(rtCompositeTexture->width, kW);
+  EXPECT_EQ(rtCompositeTexture->height, kH);
+  if (fresh) {
+    EXPECT_EQ(rtPrimitiveIdTexture->name, "Raytracer:PrimitiveIDTagMask");
+  }
+
+  const size_t texturesBefore = txtTableSize();
+  raytracerfx* second = make("Raytracer 2");
+  EXPECT_EQ(rtGlassReflectionTexture, shared[0]);
+  EXPECT_EQ(rtCompositeTexture, shared[1]);
+  EXPECT_EQ(rtPrimitiveIdTexture, shared[2]);
+  EXPECT_EQ(second->partition, first->partition);
+  EXPECT_EQ(raytracerPartitionOf(second), first->partition);
+  // Only the node's own fallback cube is new.
+  EXPECT_EQ(txtTableSize(), texturesBefore + 1);
+}
+
+// Frames that trace nothing leave "nothing traced" (0, 0, 0, 1) in the current Raytrace target,
+// even when the trace textures still hold an earlier frame's image (red here).
+TEST_F(RtNodeTest, FramesWithoutTracingLeaveTheTargetCleared) {
+  StatusLog status;
+  componentStatusAddListener(&status);
+  Camera cam = camera();
+  const float red[4] = {1, 0, 0, 1};
+
+  enum Why { Disabled, EmptyPartition, NoMaterial };
+  for (Why why : {Disabled, EmptyPartition, NoMaterial}) {
+    SCOPED_TRACE(why);
+    raytracerfx* rt = make("Raytracer");
+    if (why == NoMaterial) {
+      // As if the built-in root were missing: nothing to derive the variants from.
+      Material* m = rt->raytraceMaterial;
+      shaderProgramRelease(m->mainProgram);
+      shaderProgramRelease(m->shadowProgram);
+      delete m;
+      rt->raytraceMaterial = nullptr;
+    }
+    rt->VariablesLoaded();
+    if (why == NoMaterial) {
+      EXPECT_TRUE(rt->maxBounceMaterials.empty());
+      EXPECT_EQ(rt->glassReflectionMaterial, nullptr);
+      EXPECT_EQ(rt->get_material_for_max_bounces(rt->GetMaxBounces()), nullptr);
+      ASSERT_FALSE(status.codes.empty());
+      EXPECT_EQ(status.codes.back(), kComponentStatusError);
+    }
+    rt->enabled.value[0] = why == Disabled ? 0.0f : 1.0f;
+    // Surfaces present unless the partition is to be empty.
+    rt->partition->surfaceCount = why == EmptyPartition ? 0u : 1u;
+
+    txtClearColor(rtCompositeTexture->id, red);
+    txtClearColor(rtGlassReflectionTexture->id, red);
+    deferredStartFrameTargets();
+    rt->Render(&cam, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
+    rt->partition->surfaceCount = 0;
+    const std::vector<float> target = raytraceTarget();
+    ASSERT_EQ(target.size(), (size_t)kW * kH * 4);
+    int wrong = 0;
+    for (size_t i = 0; i < target.size(); i += 4)
+      if (target[i] != 0 || target[i + 1] != 0 || target[i + 2] != 0 || target[i + 3] != 1) ++wrong;
+    EXPECT_EQ(wrong, 0) << "first texel " << target[0] << " " << target[3];
+  }
+  componentStatusRemoveListener(&status);
+}
+
+// ---- a scene traced through a partition filled here --------------------------------------------
+
+struct V3 {
+  float x, y, z;
+};
+
+// World-space triangles with their material-table index, written into the partition's buffers in
+// their documented layout. Each face is listed in every cell its bounding box touches (a superset
+// of the cells it overlaps, which the walk tolerates).
+struct CpuScene {
+  std::vector<V3> vertices;
+  std::vector<uint32_t> indices;
+  std::vector<uint32_t> materials;
+  void triangle(V3 a, V3 b, V3 c, uint32_t material) {
+    for (V3 v : {a, b, c}) {
+      indices.push_back((uint32_t)vertices.size());
+      vertices.push_back(v);
+    }
+    materials.push_back(material);
+  }
+  void quad(V3 a, V3 b, V3 c, V3 d, uint32_t m) {
+    triangle(a, b, c, m);
+    triangle(a, c, d, m);
+  }
+  void box(V3 lo, V3 hi, uint32_t m) {
+    const V3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                     {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+    const int q[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 2, 6, 7}, {0, 3, 7, 4}, {1, 2, 6, 5}};
+    for (const auto& f : q) quad(p[f[0]], p[f[1]], p[f[2]], p[f[3]], m);
+  }
+};
+
+void upload(GpuBuffer* buffer, const void* data, size_t bytes) {
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_LE(bytes, buffer->size);
+  gpubufferUpdate(buffer, 0, bytes, data);
+}
+
+void uploadPartition(RaytracePartition* p, const CpuScene& scene) {
+  const uint32_t dims[3] = {kPartitionGridX, kPartitionGridY, kPartitionGridZ};
+  float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+  for (const V3& v : scene.vertices) {
+    const float c[3] = {v.x, v.y, v.z};
+    for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+  }
+  float cell[3], inv[3];
+  for (int a = 0; a < 3; ++a) {
+    const float margin = std::max(0.01f, (hi[a] - lo[a]) * 1e-3f);
+    lo[a] -= margin;
+    hi[a] += margin;
+    cell[a] = (hi[a] - lo[a]) / (float)dims[a];
+    inv[a] = 1.0f / cell[a];
+  }
+  std::map<uint32_t, std::vector<uint32_t>> lists;
+  const uint32_t faces = (uint32_t)scene.materials.size();
+  for (uint32_t f = 0; f < faces; ++f) {
+    int c0[3], c1[3];
+    for (int a = 0; a < 3; ++a) {
+      float mn = 1e30f, mx = -1e30f;
+      for (int k = 0; k < 3; ++k) {
+        const V3& v = scene.vertices[scene.indices[3 * f + k]];
+        const float c = a == 0 ? v.x : (a == 1 ? v.y : v.z);
+        mn = std::min(mn, c), mx = std::max(mx, c);
+      }
+      c0[a] = std::clamp((int)std::floor((mn - lo[a]) * inv[a]) - 1, 0, (int)dims[a] - 1);
+      c1[a] = std::clamp((int)std::floor((mx - lo[a]) * inv[a]) + 1, 0, (int)dims[a] - 1);
+    }
+    for (int z = c0[2]; z <= c1[2]; ++z)
+      for (int y = c0[1]; y <= c1[1]; ++y)
+        for (int x = c0[0]; x <= c1[0]; ++x) lists[(uint32_t)x + dims[0] * ((uint32_t)y + dims[1] * (uint32_t)z)].push_back(f);
+  }
+  std::vector<uint32_t> heads(kPartitionGridCells, 0), list{0};
+  for (const auto& [index, faceList] : lists) {
+    heads[index] = (uint32_t)list.size();
+    list.push_back((uint32_t)faceList.size());
+    list.insert(list.end(), faceList.begin(), faceList.end());
+  }
+  std::vector<float> positions;
+  for (const V3& v : scene.vertices) positions.insert(positions.end(), {v.x, v.y, v.z});
+  std::vector<uint32_t> records;
+  for (uint32_t m : scene.materials) records.push_back((m << 13) | (1u << 23));
+  uint32_t location[16] = {};
+  location[1] = (uint32_t)scene.vertices.size();
+  location[3] = faces;
+  location[5] = 2u;  // reflect; no vertex normals: hits take the face normal
+  struct {
+    float volumeMin[4], volumeMax[4];
+    uint32_t counts[4];
+    float gridMin[4], gridCell[4], gridInvCell[4], sceneMin[4], sceneMax[4];
+    uint32_t gridDims[4], coarseDims[4], stats[4], geometryLayout[4];
+  } box = {};
+  static_assert(sizeof(box) == 192, "BBoxBuffer is 192 bytes");
+  for (int a = 0; a < 3; ++a) {
+    box.gridMin[a] = box.sceneMin[a] = box.volumeMin[a] = lo[a];
+    box.sceneMax[a] = box.volumeMax[a] = hi[a];
+    box.gridCell[a] = cell[a];
+    box.gridInvCell[a] = inv[a];
+    box.gridDims[a] = dims[a];
+    box.coarseDims[a] = dims[a] / 4;
+  }
+  box.gridDims[3] = kPartitionGridCells;
+  box.coarseDims[3] = 4;
+  box.counts[0] = faces;
+  box.counts[1] = (uint32_t)list.size();
+  const RaytracePartitionCapacity& c = p->capacity;
+  box.geometryLayout[0] = c.normalsOffset();
+  box.geometryLayout[1] = c.uvOffset();
+  box.geometryLayout[2] = c.vertexCapacity();
+  box.geometryLayout[3] = c.faceCapacity();
+  upload(p->geometryRaytrace, positions.data(), positions.size() * 4);
+  upload(p->transformedDataIndices, scene.indices.data(), scene.indices.size() * 4);
+  upload(p->transformedDataFaces, records.data(), records.size() * 4);
+  upload(p->geometryIndicesListTails, heads.data(), heads.size() * 4);
+  upload(p->geometryIndicesList, list.data(), list.size() * 4);
+  upload(p->transformedDataLocation, location, sizeof location);
+  upload(p->bboxBuffer, &box, sizeof box);
+  p->surfaceCount = 1;
+}
+
+// Writes a floor at y = 0 into the G-buffer as the camera sees it: reflective (tagged for tracing)
+// where |x| < strip, plain elsewhere; the sky stays empty.
+const char* kFloorScene = R"(
+layout(std140, row_major) uniform FloorScene {
+  mat4 cameraWorld;
+  vec4 view;       // view-plane width and height at distance 1, near, far
+  vec4 target;     // width, height, strip half width
+  ivec4 floor_materials; // reflective, plain
+};
+void main() {
+  vec2 uv = gl_FragCoord.xy / target.xy;
+  vec3 origin = (cameraWorld * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+  vec3 forward = -(cameraWorld * vec4(0.0, 0.0, 1.0, 0.0)).xyz;
+  vec3 dir = normalize((cameraWorld * vec4((uv.x - 0.5) * view.x, (0.5 - uv.y) * view.y, -1.0, 0.0)).xyz);
+  gbuffer_emissive = vec4(0.0);
+  if (dir.y > -1e-3) {
+    gl_FragDepth = 1.0;
+    gbuffer_albedo = vec4(0.0, 0.0, 0.0, 1.0);
+    gbuffer_normal = GBUFFER_NORMAL_EMPTY;
+    gbuffer_material_tags = uvec4(0u);
+    return;
+  }
+  vec3 P = origin + dir * (-origin.y / dir.y);
+  float linear = dot(P - origin, forward);
+  gl_FragDepth = clamp((view.w - view.z * view.w / linear) / (view.w - view.z), 0.0, 1.0);
+  bool strip = abs(P.x) < target.z;
+  gbuffer_albedo = vec4(0.9, 0.9, 0.9, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(vec3(0.0, 1.0, 0.0));
+  gbuffer_material_tags = gbufferEncodeMaterialTags(strip ? 1.0 : 0.0, 0.0, strip ? floor_materials.x : floor_materials.y,
+                                                    strip ? GBUFFER_SURFACE_RAYTRACE : 0u, 0u);
+}
+)";
+
+struct FloorSceneGPU {
+  float cameraWorld[16];
+  float view[4];
+  float target[4];
+  int32_t materials[4];
+};
+
+// Camera at `eye` looking at `at`: columns right, up, back (the view looks along -z).
+Camera lookAt(V3 eye, V3 at) {
+  Camera c;
+  c.fov = 60.0f;
+  c.nearPlane = 0.1f;
+  c.farPlane = 100.0f;
+  Vector f = Vec3Normalize(Vector(at.x - eye.x, at.y - eye.y, at.z - eye.z));
+  Vector r = Vec3Normalize(Vec3Cross(f, Vector(0, 1, 0)));
+  Vector u = Vec3Cross(r, f);
+  MatrixIdentity(&c.world);
+  const float cols[3][3] = {{r.x, r.y, r.z}, {u.x, u.y, u.z}, {-f.x, -f.y, -f.z}};
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row) c.world.m[row * 4 + col] = cols[col][row];
+  c.world.m[3] = eye.x;
+  c.world.m[7] = eye.y;
+  c.world.m[11] = eye.z;
+  MatrixIdentity(&c.view);
+  MatrixIdentity(&c.projection);
+  return c;
+}
+
+class RtSceneTest : public RtNodeTest {
+ protected:
+  void SetUp() override {
+    RtNodeTest::SetUp();
+    rt = make("Raytracer");
+    rt->VariablesLoaded();
+    cam = lookAt({0.0f, 2.0f, 5.0f}, {0.0f, 0.3f, 0.0f});
+    deferredSetCamera(&cam);
+  }
+  void TearDown() override {
+    if (rt) rt->partition->surfaceCount = 0;
+    RtNodeTest::TearDown();
+  }
+  // One frame: the material table, the floor in the G-buffer, the partition and the light, then
+  // the ray tracer; returns the current Raytrace target.
+  std::vector<float> frame(const CpuScene& scene) {
+    deferredStartFrameTargets();
+    mirror = materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
+    plain = materialAppend(false, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
+    red = materialAppend(false, {0.8f, 0.05f, 0.05f}, {0.3f, 0.0f, 0.0f});
+    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0}, 0.5f);  // the ceiling: half mirror, half diffuse
+    deferredUpdateMaterialTable();
+    static FloorSceneGPU params;
+    std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
+    const float h = 2.0f * std::tan(cam.fov * 0.5f * 3.14159265f / 180.0f);
+    params = FloorSceneGPU{{}, {h * 16.0f / 9.0f, h, cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
+    std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
+    ResourceSet extra;
+    extra["FloorScene"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+    writeGBuffer("floor scene", kFloorScene, extra);
+    uploadPartition(rt->partition, scene);
+    light.lightType = LightType_Directional;
+    light.lit = true;
+    light.intensity = 2.0f;
+    light.colour = Vector4{1, 1, 1, 1};
+    light.world = lookAt({0, 0, 0}, {-0.3f, -1.0f, -0.6f}).world;  // shines along its third axis
+    for (int k : {2, 6, 10}) light.world.m[k] = -light.world.m[k];
+    // A point light between floor and ceiling lights the ceiling's diffuse half.
+    lamp.lightType = LightType_Point;
+    lamp.lit = true;
+    lamp.intensity = 3.0f;
+    lamp.farPlane = 20.0f;
+    lamp.colour = Vector4{1, 1, 1, 1};
+    MatrixIdentity(&lamp.world);
+    lamp.world.m[3] = 0.0f;
+    lamp.world.m[7] = 1.3f;
+    lamp.world.m[11] = 2.5f;
+    deferredCollectLights({&light, &lamp});
+    rt->Render(&cam, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
+    return raytraceTarget();
+  }
+  int materialAppend(bool reflective, std::array<float, 3> diffuse, std::array<float, 3> emissive,
+                     float metalness = -1.0f) {
+    SurfaceMaterial m;
+    std::memcpy(m.diffuse, diffuse.data(), sizeof m.diffuse);
+    std::memcpy(m.emissive, emissive.data(), sizeof m.emissive);
+    m.reflective = reflective ? 1 : 0;
+    m.metalness = metalness >= 0.0f ? metalness : (reflective ? 1.0f : 0.0f);
+    return materialTableAppend(m);
+  }
+  // Floor (mirror) and a red box standing on it, optionally under a mirror ceiling; frame()
+  // appends the materials in a fixed order: mirror 1, plain 2, red 3, ceiling 4.
+  CpuScene floorAndCube(bool ceiling) {
+    CpuScene s;
+    const uint32_t mirrorIndex = 1, redIndex = 3;
+    s.quad({-8, 0, -8}, {8, 0, -8}, {8, 0, 8}, {-8, 0, 8}, mirrorIndex);
+    s.box({-0.5f, 0.1f, -0.5f}, {0.5f, 1.1f, 0.5f}, redIndex);
+    if (ceiling) s.quad({-6, 2.6f, -6}, {6, 2.6f, -6}, {6, 2.6f, 6}, {-6, 2.6f, 6}, 4);
+    return s;
+  }
+  raytracerfx* rt = nullptr;
+  Camera cam;
+  Light light;
+  Light lamp;
+  int mirror = 0, plain = 0, red = 0;
+};
+
+// Pixel (x, y)'s camera ray, as the G-buffer writer and the trace pass build it.
+void pixelRay(const Camera& c, uint32_t x, uint32_t y, V3* origin, V3* dir) {
+  const float h = 2.0f * std::tan(c.fov * 0.5f * 3.14159265f / 180.0f), w = h * 16.0f / 9.0f;
+  const float v[3] = {((x + 0.5f) / kW - 0.5f) * w, (0.5f - (y + 0.5f) / kH) * h, -1.0f};
+  float d[3];
+  for (int r = 0; r < 3; ++r) d[r] = c.world.m[r * 4] * v[0] + c.world.m[r * 4 + 1] * v[1] + c.world.m[r * 4 + 2] * v[2];
+  const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  *dir = {d[0] / n, d[1] / n, d[2] / n};
+  *origin = {c.world.m[3], c.world.m[7], c.world.m[11]};
+}
+
+bool rayHitsBox(V3 o, V3 d, V3 lo, V3 hi) {
+  float t0 = 0.0f, t1 = 1e30f;
+  const float os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z}, los[3] = {lo.x, lo.y, lo.z}, his[3] = {hi.x, hi.y, hi.z};
+  for (int a = 0; a < 3; ++a) {
+    if (std::fabs(ds[a]) < 1e-9f) {
+      if (os[a] < los[a] || os[a] > his[a]) return false;
+      continue;
+    }
+    float ta = (los[a] - os[a]) / ds[a], tb = (his[a] - os[a]) / ds[a];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return t0 <= t1;
+}
+
+bool redDominant(const float* p) { return p[0] > 0.05f && p[0] > 3.0f * p[1] && p[0] > 3.0f * p[2]; }
+
+// The mirror strip of the floor shows the red cube exactly where a mirrored camera ray meets the
+// cube (checked against the same rays on the CPU); pixels outside the stencil read "nothing
+// traced". The picture goes to rt_reflective_scene.png in the test's folder.
+TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
+  const std::vector<float> image = frame(floorAndCube(false));
+  const std::vector<uint8_t> stencil = readStencilOnes(currentDepth());
+  ASSERT_EQ(image.size(), (size_t)kW * kH * 4);
+  int predicted = 0, red = 0, wrongRed = 0, wrongOutside = 0, traced = 0;
+  std::vector<uint8_t> png(kW * kH * 4);
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const size_t i = y * kW + x;
+      const float* p = &image[4 * i];
+      for (int c = 0; c < 4; ++c) png[4 * i + c] = (uint8_t)std::lround(std::clamp(p[c], 0.0f, 1.0f) * 255.0f);
+      if (!stencil[i]) {
+        if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 1) ++wrongOutside;
+        continue;
+      }
+      ++traced;
+      V3 o, d;
+      pixelRay(cam, x, y, &o, &d);
+      const float t = -o.y / d.y;
+      const V3 hit{o.x + d.x * t, 0.0f, o.z + d.z * t};
+      const bool expectRed = rayHitsBox(hit, {d.x, -d.y, d.z}, {-0.5f, 0.1f, -0.5f}, {0.5f, 1.1f, 0.5f});
+      predicted += expectRed ? 1 : 0;
+      red += redDominant(p) ? 1 : 0;
+      if (redDominant(p) != expectRed) ++wrongRed;
+    }
+  writePng("rt_reflective_scene.png", png, kW, kH);
+  EXPECT_GT(traced, 0);
+  EXPECT_LT(traced, (int)(kW * kH)) << "the plain floor and the sky are outside the stencil";
+  EXPECT_EQ(wrongOutside, 0);
+  EXPECT_GE(predicted, 10);
+  EXPECT_LE(wrongRed, std::max(2, predicted / 10)) << red << " red pixels, " << predicted << " predicted";
+}
+
+// Six bounces differ from two only where a second mirror faces the floor: without the mirror
+// ceiling every path ends within two segments.
+TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
+  for (bool ceiling : {false, true}) {
+    SCOPED_TRACE(ceiling ? "mirror ceiling" : "open sky");
+    rt->maxBounces.value[0] = 2;
+    const std::vector<float> two = frame(floorAndCube(ceiling));
+    rt->maxBounces.value[0] = 6;
+    const std::vector<float> six = frame(floorAndCube(ceiling));
+    ASSERT_EQ(two.size(), six.size());
+    int differing = 0;
+    for (size_t i = 0; i < two.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        if (std::fabs(two[i + c] - six[i + c]) > 1e-3f) {
+          ++differing;
+          break;
+        }
+    if (ceiling) {
+      EXPECT_GT(differing, 0);
+    } else {
+      EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+}  // namespace
