@@ -3,6 +3,8 @@
 // without a graph file starts with the default graph and saves it back whole.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "../../engine/renderer/renderer_release.h"
 #include "app/program.h"
 #include "engine/core/data.h"
+#include "engine/core/half.h"
 #include "engine/graph/component.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
@@ -131,6 +134,13 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   ASSERT_EQ(player->scene->lights.size(), 1u);
   ASSERT_EQ(player->scene->cameras.size(), 2u);  // its own and the linked one
 
+  // Nothing is drawn, so the background (the fog colour without an environment map) fills the
+  // picture; no temporal blend and no volumetric fog, so it arrives as it is.
+  const float fog[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  for (int i = 0; i < 4; ++i) player->fogColor.value[i] = fog[i];
+  player->taaNewFrameBlend.value[0] = 1.0f;
+  player->volumetricFogStrength.value[0] = 0.0f;
+
   renderer = deferredCreateTargets();
   currentDeferredRenderer = renderer;
   for (int frame = 0; frame < 3; ++frame) deferredRenderBegin(Timestep{float(frame) / 60.0f, 1.0f / 60.0f, 0});
@@ -174,6 +184,17 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->colour, renderer->finalComposite[renderer->pingPong]);
   EXPECT_EQ(image->depth, renderer->currentDepth());
+  const std::vector<uint8_t> bytes = gpu_read_texture(image->colour->id);
+  ASSERT_EQ(bytes.size(), size_t(kW * kH * 8));
+  int background = 0;
+  for (size_t i = 0; i < size_t(kW * kH); ++i) {
+    uint16_t h[3];
+    std::memcpy(h, bytes.data() + 8 * i, 6);
+    bool match = true;
+    for (int c = 0; c < 3; ++c) match = match && std::abs(HalfToFloat(h[c]) - fog[c]) < 0.01f;
+    background += match;
+  }
+  EXPECT_EQ(background, kW * kH);
 }
 
 TEST_F(ScenePlayerGraphTest, AFreshProjectStartsWithTheDefaultGraphAndSavesItBackWhole) {
