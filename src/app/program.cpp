@@ -145,11 +145,11 @@ void createDefaultGraph() {
 
 void engineInit() {
   fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
+  sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.
   if (!createScenePlayer) createScenePlayer = &sceneplayerCreateOwningScene;
   if (!compositeTimelineProject) compositeTimelineProject = &Sequencer::GetCurrentProject;
-  sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

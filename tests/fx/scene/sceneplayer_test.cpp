@@ -70,7 +70,7 @@ class FakeRaytracer : public raytracerfx {
 
 class FakeVoxelizer : public voxelizationfx {
  public:
-  explicit FakeVoxelizer(const std::string& n) : voxelizationfx(voxelizationfx::kTypeIndex, n) {
+  explicit FakeVoxelizer(const std::string& n) : voxelizationfx(n) {
     tree = new CvarTreeNode(n, nullptr);
     tree->owner = this;
   }
