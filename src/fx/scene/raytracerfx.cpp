@@ -174,8 +174,9 @@ raytracerfx::~raytracerfx() {
 void raytracerfx::releaseMaterials() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
-  // The variants and the glass material are derived from the ray-trace material: they go first.
-  for (Material* m : {glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial, raytraceMaterial})
+  // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
+  // while the material it came from is still there to tell its programs from its own.
+  for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
     releaseDerived(m);
   raytraceMaterial = glassReflectionMaterial = visualizeMaterial = countMaterial = partitionMaterial = nullptr;
 }
