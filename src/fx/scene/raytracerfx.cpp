@@ -171,7 +171,9 @@ raytracerfx::~raytracerfx() {
 void raytracerfx::releaseMaterials() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
-  for (Material* m : {raytraceMaterial, glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial})
+  // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
+  // while the material it came from is still there to tell its programs from its own.
+  for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
     releaseDerived(m);
   raytraceMaterial = glassReflectionMaterial = visualizeMaterial = countMaterial = partitionMaterial = nullptr;
 }
