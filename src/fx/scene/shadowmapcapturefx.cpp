@@ -211,9 +211,16 @@ void shadowmapcapturefx::UpdateLight() {
   entSetLightNearFar(light, nearPlane.value[0], farPlane.value[0]);
 }
 
-Matrix shadowmapcapturefx::GetLocalMatrix() const {
-  Matrix r;
-  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
+Matrix shadowmapcapturefx::GetPlacementMatrix() const {
+  Matrix out;
+  MatrixFromEulerDegrees(&out, rotation.value[0], rotation.value[1], rotation.value[2]);
+  out[3] = position.value[0];
+  out[7] = position.value[1];
+  out[11] = position.value[2];
+  return out;
+}
+
+Matrix shadowmapcapturefx::ConeScale() const {
   Matrix scale;
   MatrixIdentity(&scale);
   if (type.value[0] < 1.0f && light) {
@@ -223,11 +230,12 @@ Matrix shadowmapcapturefx::GetLocalMatrix() const {
     scale[5] = d;
     scale[10] = f;
   }
+  return scale;
+}
+
+Matrix shadowmapcapturefx::GetLocalMatrix() const {
   Matrix out;
-  MatrixMultiply(scale, &out, r);  // the scale acts first, then the rotation
-  out[3] = position.value[0];
-  out[7] = position.value[1];
-  out[11] = position.value[2];
+  MatrixMultiply(ConeScale(), &out, GetPlacementMatrix());  // the scale acts first
   return out;
 }
 
@@ -235,8 +243,10 @@ Matrix shadowmapcapturefx::GetLocalMatrix() const {
 
 void shadowmapcapturefx::Process(RenderRegistry* registry, const Timestep*) {
   if (!registry) return;
+  // The scene player takes this registration's world matrix as the light's own: it must stay
+  // free of the outline's cone scale, which DrawDebugShape applies.
   PassRegistration pass([this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); },
-                        this, GetLocalMatrix());
+                        this, GetPlacementMatrix());
   pass.kind = kPassKindDefault;
   registry->passes.push_back(pass);
   FunctionRegistration function;
@@ -253,7 +263,9 @@ void shadowmapcapturefx::DrawDebugShape(Camera*, const Matrix* world) {
     const float bounds[6] = {-w / 2, -h / 2, 0.0f, w / 2, h / 2, f};
     debugDrawRegister(this, nullptr, GetLocalMatrix(), lastWorld, bounds, DebugDrawShape_Box);
   } else {
-    debugDrawRegister(this, nullptr, GetLocalMatrix(), lastWorld, nullptr, DebugDrawShape_Cone);
+    Matrix cone;
+    MatrixMultiply(ConeScale(), &cone, lastWorld);
+    debugDrawRegister(this, nullptr, GetLocalMatrix(), cone, nullptr, DebugDrawShape_Cone);
   }
 }
 

@@ -58,9 +58,15 @@ class shadowmapcapturefx : public EngineComponent {
   void CreateLight();
   // Copies the variables into the light (no light of its own: intensity 0, colour 0).
   void UpdateLight();
-  // Rotation times the spot cone's scale, "position" as translation.
+  // Rotation times the spot cone's scale, "position" as translation: the outline's matrix.
   Matrix GetLocalMatrix() const;
-  // The registration's callback: keeps the world matrix and registers the outline.
+  // Rotation and "position" alone: the matrix of the node's registration, which the scene
+  // player makes the light's world matrix (a scaled one would distort the light's view).
+  Matrix GetPlacementMatrix() const;
+  // diag(d, d, f) of a spot light's cone (f its far plane, d = 2 f tan(fov / 2)), else identity.
+  Matrix ConeScale() const;
+  // The registration's callback: keeps the world matrix and registers the outline, the cone's
+  // scale applied to it.
   void DrawDebugShape(Camera* camera, const Matrix* world);
   // The frame's conversion: copy of the light's shadow depth into "smap", then the mask.
   void ConvertToMask();

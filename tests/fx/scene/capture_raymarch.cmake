@@ -11,3 +11,6 @@ engine_test(fx_scene_raymarch_without_flat_test LABEL fx
 engine_test(fx_scene_raymarch_test LABEL fx GPU
   SOURCES raymarch_test.cpp
   DEPS draw_test_support fx_scene)
+engine_test(fx_scene_capture_frame_test LABEL fx GPU
+  SOURCES capture_frame_test.cpp
+  DEPS draw_test_support fx_scene)

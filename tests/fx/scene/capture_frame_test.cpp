@@ -1,0 +1,129 @@
+// A whole frame through the scene player: a capture node's spot light linked to the player sees
+// a ray-marched sphere below a group; the player renders the light's shadow map, the capture node
+// turns it into its depth copy and mask after the player has handed the pool texture back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
+#include "depth_readback.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/light_list.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "fx/scene/raymarchproceduralfx.h"
+#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/scenegroupfx.h"
+#include "fx/scene/shadowmapcapturefx.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSize = 32;
+constexpr uint32_t kMap = 16;
+
+float depthOf(const Light& light, Vector p) {
+  const Vector v = MatrixTransformPoint(light.view, p);
+  const Matrix& m = light.projection;
+  return (m[8] * v.x + m[9] * v.y + m[10] * v.z + m[11]) / (m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15]);
+}
+
+class CaptureFrameTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    fs::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    savedRenderer = currentDeferredRenderer;
+    savedTimeline = compositeTimelineProject;
+    compositeTimelineProject = [] { return currentProject; };
+    referenceWidth = (int)kSize;
+    referenceHeight = (int)kSize;
+    project = new Project("frame");
+    projectMakeCurrent(project);
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    indirectBuildersInit();
+    static bool flatMade = false;
+    if (!flatMade) createMaterial("flat", MaterialKindSurface, nullptr, nullptr);  // the slots need the root only
+    flatMade = true;
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    project->renderer = renderer;
+  }
+  void TearDown() override {
+    for (auto it = project->components->rbegin(); it != project->components->rend(); ++it) delete *it;
+    project->components->clear();
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    lightList.clear();
+    compositeTimelineProject = savedTimeline;
+    currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    currentDeferredRenderer = savedRenderer;
+    DrawTest::TearDown();
+  }
+  template <class T>
+  T* withPins(T* c) {
+    c->AddChildInputPin();
+    c->AddEntityOutputPin();
+    component_list_append(c);
+    return c;
+  }
+
+  Project* project = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  Project* (*savedTimeline)() = nullptr;
+};
+
+TEST_F(CaptureFrameTest, PlayerRendersTheCaptureLightsMapAndTheNodeKeepsItsCopy) {
+  auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::CreateWithDefaultScene("Sceneplayer"));
+  withPins(player);
+  auto* group = withPins(scenegroupfx::Create("group"));
+  auto* raymarcher = withPins(new raymarchproceduralfx("rm"));
+  raymarcher->VariablesLoaded();
+  ASSERT_EQ(raymarcher->shadowmapProgram->error, 0u);
+  auto* capture = withPins(new shadowmapcapturefx("capture"));
+  capture->resolutionVar.value[0] = (float)kMap;
+  capture->position.value[2] = -2.0f;
+  capture->fov.value[0] = 60.0f;
+  capture->nearPlane.value[0] = 0.5f;
+  capture->farPlane.value[0] = 10.0f;
+  capture->VariablesLoaded();
+
+  group->childPin->links.push_back(raymarcher->entityPin->id);
+  player->fxInput->links.push_back(group->entityPin->id);
+  player->fxInput->links.push_back(capture->outputs[0]->id);  // "light"
+  player->VariablesLoaded();
+
+  deferredRenderBegin(Timestep{1.0f, 0.0f, 0});
+
+  // The light's view comes from the node's registration, unscaled: the sphere's front (0.3 in
+  // front of the centre, 1.7 from the light) is where the light's own projection puts it.
+  ASSERT_NE(capture->depthRecord->texture, nullptr);
+  const std::vector<float> depth = readDepthTexels(capture->depthRecord->texture, assets.path);
+  const uint32_t centre = (kMap / 2) * kMap + kMap / 2;
+  EXPECT_NEAR(depth[centre], depthOf(*capture->light, Vector{0, 0, -0.3f}), 0.01f);
+  EXPECT_EQ(depth[0], 1.0f);  // the box does not reach the map's corners
+  const std::vector<uint8_t> mask = gpu_read_texture(capture->mask->id);
+  ASSERT_EQ(mask.size(), kMap * kMap);
+  EXPECT_EQ(mask[centre], 255);
+  EXPECT_EQ(mask[0], 0);
+  for (size_t i = 0; i < mask.size(); ++i) ASSERT_EQ(mask[i], depth[i] < 1.0f ? 255 : 0) << i;
+  // The light lights nothing: the player's light list does not hold it.
+  for (Light* l : lightList) EXPECT_NE(l, capture->light);
+}
+
+}  // namespace
