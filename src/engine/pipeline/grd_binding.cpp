@@ -424,8 +424,10 @@ void BindLightSamplers(RenderContext& context, const std::vector<LightSamplerEnt
   auto writeInto = [&](decltype(projector) it, int element, const TextureDesc* t, int samplerType) {
     if (it == end || !t || element < 0) return;
     VkImageView view = txtGetView(t->id, TextureViewKey{0, 1, -1, 0});
-    const TextureGpuRecord* r = txtTableFind(t->id);
+    TextureGpuRecord* r = txtTableFind(t->id);
     if (!view || !r) return;
+    // The descriptor names the sampled layout: a shadow map still in its depth layout moves there.
+    batch->want(r, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
     const VkSampler sampler = samplerFor(samplerType, r->format);
     for (const BindingLocation& loc : it->second) {
       VkDescriptorSet ds = setFor(context, loc);

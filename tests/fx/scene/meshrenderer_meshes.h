@@ -43,8 +43,8 @@ inline Geometry* fromQuads(const std::vector<std::vector<Quad>>& surfaces) {
   return g;
 }
 
-// The cube of edge `size` centred on the origin, one surface, faces wound counter-clockwise seen
-// from outside.
+// The cube of edge `size` centred on the origin, one surface, faces wound so that the renderer's
+// culling keeps the outside.
 inline Geometry* cube(float size) {
   const float h = size / 2;
   std::vector<Quad> faces;
@@ -56,7 +56,7 @@ inline Geometry* cube(float size) {
       for (int k = 0; k < 4; ++k) {
         q.corner[k][axis] = sign * h;
         q.corner[k][u] = us[k];
-        q.corner[k][v] = sign > 0 ? vs[k] : -vs[k];
+        q.corner[k][v] = sign > 0 ? -vs[k] : vs[k];
       }
       q.normal[axis] = sign;
       faces.push_back(q);
