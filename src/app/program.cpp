@@ -15,6 +15,7 @@
 #include "editor/editor.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
+#include "fx/scene/sceneplayerfx.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
@@ -29,6 +30,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource.h"
@@ -144,6 +146,10 @@ void createDefaultGraph() {
 void engineInit() {
   fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
+  // The default graph's scene player, and the timeline's project for picking and the debug
+  // view; a hook already set (a test's own) is kept.
+  if (!createScenePlayer) createScenePlayer = &sceneplayerCreateOwningScene;
+  if (!compositeTimelineProject) compositeTimelineProject = &Sequencer::GetCurrentProject;
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

@@ -75,6 +75,12 @@ RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t range, uint64_t 
   while (c.voxelResolution > 16 && uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4 > range)
     c.voxelResolution /= 2;
   c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
+  // Below that, the voxel grid halves while it takes more than half of the budget.
+  auto voxelShare = [&] { return 2 * c.voxelBufferBytes + volumeBytes(c.voxelResolution, 4) * 2 + volumeBytes(c.voxelResolution, 1); };
+  while (c.voxelResolution > 16 && voxelShare() > budget / 2) {
+    c.voxelResolution /= 2;
+    c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
+  }
   c.geometryBytes = std::min(c.geometryBytes, floorTo(range, 32));
   c.indexBytes = std::min(c.indexBytes, floorTo(range, 12));
   c.faceBytes = std::min(c.faceBytes, floorTo(range, 4));

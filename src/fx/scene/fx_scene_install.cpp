@@ -10,10 +10,13 @@
 #include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
+#include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "fx/scene/voxelizationfx.h"
 
 void fx_scene_install() {
   // One line per class: install_<class>();
+  install_voxelizationfx();
   install_lightcomponent();
   install_camerafx();
   install_nullcomponent();
@@ -23,4 +26,5 @@ void fx_scene_install() {
   install_shadowmapcapturefx();
   install_raymarchproceduralfx();
   install_raytracerfx();
+  install_sceneplayerfx();
 }

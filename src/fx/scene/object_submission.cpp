@@ -1,16 +1,191 @@
-// Surface submission into the ray-trace partition. Until the partition passes exist nothing is
-// transformed; each surface still takes its index.
+// Surface submission into the ray-trace partition: the object's vertices are transformed into
+// the partition's world-space geometry by its material's geometry-pass program (drawn as
+// points), then each surface claims its face range and writes its faces with the compute
+// entries of raytrace_partition_geometry.comp (layout: partition_common.glsl).
 #include "fx/scene/object_submission.h"
 
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
+
+namespace {
+// "TransformGeometryParamsBuffer": 144 bytes of 32-bit fields (partition_common.glsl).
+struct TransformGeometryParams {
+  int32_t layoutCounts[4] = {3, 2, 2, 0};
+  int32_t normalsOffset = 30'000'000;
+  int32_t uvOffset = 50'000'000;
+  int32_t reserved0[2] = {};
+  int32_t firstSurface = 0;      // 32
+  int32_t surfaceInObject = 0;   // 36
+  int32_t voxelize = 0;          // 40
+  int32_t reflect = 0;           // 44
+  int32_t materialIndex = 0;     // 48
+  int32_t geometrySurface = 0;   // 52
+  int32_t reserved1 = 0;         // 56
+  int32_t hasNormals = 0;        // 60
+  int32_t reserved2[3] = {};     // 64
+  int32_t computeBounds = 0;     // 76
+  float rows[4][4] = {};         // 80: reserved, zero
+};
+static_assert(sizeof(TransformGeometryParams) == 144, "TransformGeometryParamsBuffer is 144 bytes");
+
+// The block with the partition's region offsets (the full-size constants on a full-size device).
+TransformGeometryParams paramsFor(const RaytracePartition* set) {
+  TransformGeometryParams p;
+  p.normalsOffset = int32_t(set->capacity.normalsOffset());
+  p.uvOffset = int32_t(set->capacity.uvOffset());
+  return p;
+}
+
+bool geometryDirty(const Geometry* g) {
+  for (const GpuBuffer* b : g->attributeBuffers)
+    if (b && b->dirty) return true;
+  for (const GeometrySurface* s : g->surfaces)
+    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
+  return false;
+}
+
+// The instance parameters given to the indirect builders when nothing is instanced: one
+// instance (the builders read word 0). The builders read them from a storage buffer, which the
+// constant ring is not, so they live in one small buffer made on first use and kept.
+BufferBinding singleInstanceParams() {
+  static GpuBuffer* buffer = nullptr;
+  if (!buffer) {
+    const int32_t params[4] = {1, 3, 0, 1};
+    buffer = gpubufferCreate("SingleInstanceParams", sizeof params);
+    gpubufferUpdate(buffer, 0, sizeof params, params);
+  }
+  return bindWholeBuffer(buffer);
+}
+
+void bindInstancing(ResourceSet* set, InstancingBuffers* instancing) {
+  // Instancing buffers of instancing nodes are not part of this build: every object is drawn
+  // through the one-instance default record.
+  (void)instancing;
+  instancingBindDefaultBuffers(set, "");
+}
+
+// Runs one compute entry over `set`, directly or through indirect arguments.
+void runSubmitPass(ShaderProgram* program, const ResourceSet& set, const BufferBinding* indirect) {
+  RenderContext context;
+  if (!BeginRenderCompute(context, program)) return;
+  BindBuffers(context, set);
+  if (indirect) DispatchIndirect(context, *indirect);
+  else Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
+bool warnedFull = false;
+}  // namespace
 
 void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings, Object* object,
-                             RaytracePartition* set, InstancingBuffers* instancing) {}
+                             RaytracePartition* set, InstancingBuffers* instancing) {
+  if (!set || !object || !object->geometry) return;
+  Geometry* geometry = object->geometry;
+  if (!partitionSubmitProgram) raytracePartitionInitShaders();
+  if (set->surfaceCount == 0) {
+    // The first object of the frame: the submission slots start from nothing.
+    gpubufferFill(set->transformedDataLocation);
+  }
+  if (set->surfaceCount >= kRaytraceMaxSurfaces) return;
+
+  BufferBinding instanceParams = singleInstanceParams();
+  BufferBinding arguments = gpubufferAllocIndirect(16);
+  if (geometryDirty(geometry)) GeometryUpdate(geometry);
+  buildDrawArraysIndirectFromBuffer(arguments, instanceParams, geometry->information);
+
+  RenderState state = RenderState{};
+  state.cull = 2;
+  state.depthWrite = 0;
+  state.depthTest = 0;
+  RenderContext context;
+  if (BeginRenderGfx(context, program, set->framebuffer, state)) {
+    TransformGeometryParams params = paramsFor(set);
+    params.firstSurface = int32_t(set->surfaceCount);
+    params.hasNormals = GeometryFindAttribute(geometry, "VTXNormals") ? 1 : 0;
+    struct {
+      float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+      int32_t ints[5] = {};
+    } baseMaterial;
+    static_assert(sizeof(baseMaterial) == 36, "BaseMaterialPropertiesBuffer is 36 bytes");
+    ResourceSet second = bindSceneMaterialsAndLights();
+    bindInstancing(&second, instancing);
+    second["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
+    second["TransformedDataGeometryBuffer"] = bindWholeBuffer(set->geometryRaytrace);
+    second["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+    second["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &baseMaterial, sizeof baseMaterial, 0};
+    BindMaterialTextures(context, materialTextureEntries());
+    BindBuffers(context, bindings);
+    BindBuffers(context, second);
+    DrawIndirect(context, arguments);
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  set->submissionCount = 0;  // the object's surfaces count from 0
+}
 
 uint32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
                             uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect) {
   if (!set) return 0;
-  uint32_t index = set->surfaceCount;
+  const uint32_t index = set->surfaceCount;
+  if (index >= kRaytraceMaxSurfaces) {
+    if (!warnedFull)
+      LOG_WARN("More than %u surfaces submitted for ray tracing in a frame; <%s> and later surfaces are dropped",
+               kRaytraceMaxSurfaces, label ? label : "");
+    warnedFull = true;
+    return index;
+  }
+  Geometry* geometry = object ? object->geometry : nullptr;
+  const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
+                     geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
+  if (valid) {
+    if (!partitionSubmitProgram) raytracePartitionInitShaders();
+    GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
+    BufferBinding instanceParams = singleInstanceParams();
+    BufferBinding arguments = gpubufferAllocIndirect(12);
+    if (geometryDirty(geometry)) GeometryUpdate(geometry);
+    buildDispatchIndirectFromBuffer(arguments, instanceParams, geometry->information, uint32_t(surfaceIndex) + 4);
+
+    TransformGeometryParams params = paramsFor(set);
+    params.firstSurface = int32_t(index);
+    params.surfaceInObject = int32_t(set->submissionCount);
+    params.voxelize = voxelize ? 1 : 0;
+    params.reflect = reflect ? 1 : 0;
+    params.materialIndex = int32_t(materialIndex);
+    params.geometrySurface = surfaceIndex;
+    params.hasNormals = GeometryFindAttribute(geometry, "VTXNormals") ? 1 : 0;
+    const bool bounds = reflect || (voxelize && set->automaticBounds == 1);
+    params.computeBounds = bounds ? 1 : 0;
+
+    ResourceSet submit = bindSceneMaterialsAndLights();
+    bindInstancing(&submit, instancing);
+    bindRaytracePartitionBuffers(&submit, set);
+    bindGeometryAttributes(geometry, &submit);
+    submit["IndexBuffer"] = bindWholeBuffer(surface->indexBuffer);
+    submit["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
+    submit["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+    runSubmitPass(partitionSubmitPrologProgram, submit, nullptr);
+    runSubmitPass(partitionSubmitProgram, submit, &arguments);
+    if (bounds) {
+      ResourceSet box = bindSceneMaterialsAndLights();
+      bindRaytracePartitionBuffers(&box, set);
+      box["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+      runSubmitPass(partitionSurfaceBoundsProgram, box, &arguments);
+    }
+  }
+  set->surfaceNames[index] = label ? label : "";
   set->surfaceCount++;
   set->submissionCount++;
   return index;

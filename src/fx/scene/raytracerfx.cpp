@@ -1,8 +1,6 @@
 // The ray tracer node. Until its passes exist the partition step does nothing.
 #include "fx/scene/raytracerfx.h"
 
-void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {}
-
 // Sections: process-wide objects; create and destroy; materials and bounce variants; per-frame
 // registration; Render (debug box, environment map, the two trace passes, the temporal resolve);
 // install.

@@ -61,8 +61,29 @@ class sceneplayerfx : public EngineComponent {
   // The index "camera_idx" selects among `cameraCount` cameras (floor, clamped to the list).
   static int ChooseCameraIndex(float value, size_t cameraCount);
   // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
+  static EngineComponent* FindRaytracerComponent();
+  static EngineComponent* FindVoxelizerComponent();
   raytracerfx* FindRaytracer() const;
   voxelizationfx* FindVoxelizer() const;
+
+  // ---- the pass functions' own work (the schedule calls them; tests may call them alone) ----
+  void RenderBegin(Camera* camera);
+  void ShadowmapFinalize();
+  void ShadowmapCleanup();
+  void GeometryPartition(Timestep timestep);
+  void Voxelization();
+  void ComponentPicking();  // FetchMaterialForPosition
+  void VolumetricFog();
+  void VoxelLighting();
+  void ScreenSpaceAmbientOcclusion();
+  void Background();
+  void VoxelizationDebug(Camera* camera);
+  void Lighting();
+  void RenderWireframe(Camera* camera, Timestep timestep);
+  void Composite();
+  // The settings handed to fog and voxel lighting: the voxelizer's copy with the fog cvars laid
+  // over it.
+  VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
@@ -141,6 +162,13 @@ class sceneplayerfx : public EngineComponent {
 
  protected:
   sceneplayerfx(const std::string& name, Scene* scene);
+
+ private:
+  void registerSettings();
+  void createPinsAndRecords();
+  std::vector<Camera*> ownedCameras() const;
+
+  ResourceManager* recordsManager = nullptr;  // where the five records were entered
 };
 
 // The most recently created or re-wired scene player; null when none (or after it was deleted).
@@ -163,3 +191,6 @@ ImageBufferResource* add_image_buffer_resource(const std::string& name);
 
 // Puts sceneplayerfx::CreateWithDefaultScene into the registry's "Sceneplayer" slot.
 void install_sceneplayerfx();
+// sceneplayerfx::Create for a scene built by the caller that the player then owns (the scene and
+// its first camera are freed with the player): the default graph's scene player.
+EngineComponent* sceneplayerCreateOwningScene(const std::string& name, Scene* scene);

@@ -1,8 +1,218 @@
-// The voxelizer node. Until its passes exist voxelization and its visualisation do nothing.
+// The voxelizer node: creation, settings, the manual volume and its debug box.
+//
+//   programs ........ the three process-wide compute programs
+//   create .......... Create, the constructor, the destructor, materials
+//   settings ........ RefreshSettings, transform variables
+//   per frame ....... Process (partition bounds), DrawBoxCallback (debug box)
+//   install ......... install_voxelizationfx
 #include "fx/scene/voxelizationfx.h"
 
-void voxelizationfx::Voxelize(RaytracePartition* partition) {}
+#include "engine/api/grd_framebuffer.h"
+#include "engine/core/log.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
 
-void voxelizationfx::DebugRender(Camera* camera, RaytracePartition* partition) {}
+ShaderProgram* voxelCopyProgram = nullptr;
+ShaderProgram* voxelMipProgram = nullptr;
+ShaderProgram* voxelBounceProgram = nullptr;
 
-void voxelizationfx::RefreshSettings() {}
+const char* const kVoxelVisualizeOverride =
+    "#define MATERIAL_OVERRIDE_ALBEDO\n"
+    "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords, vec3 localCoords, "
+    "vec3 worldNormal, vec3 localNormal)\n"
+    "{\n\treturn vec4(1.0, 1.0, 1.0, 1.0);\n}\n";
+
+// ---- programs --------------------------------------------------------------------------------
+
+namespace {
+bool programBuilt(const ShaderProgram* program) { return program && !program->error; }
+
+// Builds the programs that are not built yet; true when the copy and bounce programs exist.
+bool voxelProgramsInit() {
+  struct Entry {
+    ShaderProgram** program;
+    const char* file;
+  };
+  const Entry entries[] = {
+      {&voxelCopyProgram, "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp"},
+      {&voxelMipProgram, "shaders/geometry_partitioning/voxel_texture_build_mips.comp"},
+      {&voxelBounceProgram, "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp"},
+  };
+  for (const Entry& e : entries) {
+    if (programBuilt(*e.program)) continue;
+    if (*e.program) shaderProgramRelease(*e.program);
+    *e.program = shaderProgramCompute(e.file, {});
+  }
+  return programBuilt(voxelCopyProgram) && programBuilt(voxelBounceProgram);
+}
+
+// A derived material owns its program clones; a shared one only itself.
+void destroyNodeMaterial(Material* material) {
+  if (!material) return;
+  if (material->programsOwned) {
+    for (ShaderProgram* p : {material->mainProgram, material->shadowProgram, material->geometryPassProgram})
+      if (p) shaderProgramRelease(p);
+  } else if (material->geometryPassProgram) {
+    shaderProgramRelease(material->geometryPassProgram);
+  }
+  delete material;
+}
+
+Material* deriveFromRoot(const char* rootName) {
+  Material* root = findRootMaterial(rootName);
+  return root ? deriveMaterial(root) : nullptr;
+}
+}  // namespace
+
+// ---- create ----------------------------------------------------------------------------------
+
+voxelizationfx::voxelizationfx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {
+  settings.lightSmoothingPositionFactor = 5.0f;
+  settings.lightSmoothingNormalFactor = 1.0f;
+  settings.lightSmoothingColorFactor = 1.0f;
+  settings.lightFalloff = 1.0f;
+  settings.occlusionFalloff = 1.0f;
+  settings.lightTraceDistanceScale = 1.0f;
+  settings.reprojectionTolerance = 20.0f;
+  settings.temporalAccumulationFactor = 0.75f;
+  settings.traceMaxRange = 4096.0f;
+  settings.scattering = 1.0f;
+  settings.traceStep = 100.0f;
+  settings.samplingMip = 3.5f;
+  settings.fogOn = 1;
+  settings.tintColor[0] = settings.tintColor[1] = settings.tintColor[2] = 1.0f;
+  settings.noiseBase = 0.1f;
+  settings.noiseStrength = 1.0f;
+  settings.enabled = settings.diffuse = settings.specular = 1;
+}
+
+EngineComponent* voxelizationfx::Create(const std::string& componentName) {
+  if (!voxelProgramsInit()) {
+    LOG_ERROR("Voxelizer \"%s\" not created: its compute programs did not build", componentName.c_str());
+    return nullptr;
+  }
+  auto* node = new voxelizationfx(componentName);
+  node->cvarBranch = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->cvarBranch;
+
+  node->voxelizationMaterial = deriveFromRoot("voxelization_partitioning");
+  node->visualizeMaterial = deriveFromRoot("voxelization_partitioning_visualize");
+  if (Material* m = node->visualizeMaterial; m && m->overrideText != kVoxelVisualizeOverride) {
+    m->rebuildCountdown = m->overrideText.empty() ? 1 : 50;
+    m->overrideText = kVoxelVisualizeOverride;
+  }
+
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  const float size[3] = {100.0f, 100.0f, 100.0f};
+  CvarTreeRegisterFloat3(&node->position, "Position", origin);
+  CvarTreeRegisterFloat3(&node->scale, "Scale", size);
+  CvarTreeRegisterBool(&node->automaticBoundingBox, "Automatic Bounding Box", 1.0f);
+  CvarTreeRegisterFloat(&node->traceMaxRange, "trace max range", 512.0f, 10.0f, 4096.0f);
+  CvarTreeRegisterFloat(&node->lightSmoothingPosition, "light smoothing position factor", 25.0f, 0.0f, 100.0f);
+  CvarTreeRegisterFloat(&node->lightSmoothingNormal, "light smoothing normaln factor", 1.0f, 0.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->lightSmoothingColor, "light smoothing color factor", 1.0f, 0.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->lightFalloff, "light falloff", 0.01f, 0.001f, 0.1f);
+  CvarTreeRegisterFloat(&node->occlusionFalloff, "occlusion falloff", 0.01f, 0.001f, 0.1f);
+  CvarTreeRegisterFloat(&node->lightTraceDistanceScale, "light trace distance scale", 1.0f, 0.1f, 5.0f);
+  CvarTreeRegisterFloat(&node->reprojectionTolerance, "reprojection tolerance", 20.0f, 0.1f, 50.0f);
+  CvarTreeRegisterMaterial(&node->materialRaytrace, "material_raytrace", node->voxelizationMaterial);
+  CvarTreeRegisterFloat(&node->renderDebug, "render_debug", 0.0f, 0.0f, 2.0f);
+  CvarTreeRegisterBool(&node->renderDebugBounce, "render_debug_bounce", 0.0f);
+  CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
+  CvarTreeRegisterBool(&node->diffuse, "diffuse", 1.0f);
+  CvarTreeRegisterBool(&node->specular, "specular", 1.0f);
+  for (Cvar* keyable : {&node->position, &node->scale, &node->traceMaxRange, &node->diffuse, &node->specular,
+                        &node->enabled})
+    keyable->animatable = true;
+
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->framebuffer = fbCreate("voxelization");
+  if (node->framebuffer) {
+    node->framebuffer->width = kPartitionFramebufferSize;
+    node->framebuffer->height = kPartitionFramebufferSize;
+    node->framebuffer->dirty = 0;
+  }
+  node->cvarBranch->owner = node;
+  return node;
+}
+
+voxelizationfx::~voxelizationfx() {
+  delete framebuffer;
+  delete cvarBranch;  // before the cvars it lists go with the members
+  destroyNodeMaterial(voxelizationMaterial);
+  destroyNodeMaterial(visualizeMaterial);
+}
+
+// ---- settings --------------------------------------------------------------------------------
+
+bool voxelizationfx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
+  positionOut = &position;
+  rotationOut = nullptr;
+  scaleOut = &scale;
+  return true;
+}
+
+void voxelizationfx::RefreshSettings() {
+  settings.lightSmoothingPositionFactor = lightSmoothingPosition.value[0];
+  settings.lightSmoothingNormalFactor = lightSmoothingNormal.value[0];
+  settings.lightSmoothingColorFactor = lightSmoothingColor.value[0];
+  settings.lightFalloff = lightFalloff.value[0];
+  settings.occlusionFalloff = occlusionFalloff.value[0];
+  settings.lightTraceDistanceScale = lightTraceDistanceScale.value[0];
+  settings.traceMaxRange = traceMaxRange.value[0];
+  settings.reprojectionTolerance = reprojectionTolerance.value[0];
+  settings.enabled = enabled.value[0] > 0.5f ? 1 : 0;
+  settings.diffuse = diffuse.value[0] > 0.5f ? 1 : 0;
+  settings.specular = specular.value[0] > 0.5f ? 1 : 0;
+}
+
+void voxelizationfx::ManualCorners(float minCorner[3], float maxCorner[3]) const {
+  for (int i = 0; i < 3; ++i) {
+    minCorner[i] = position.value[i] - 0.5f * scale.value[i];
+    maxCorner[i] = position.value[i] + 0.5f * scale.value[i];
+  }
+}
+
+Matrix voxelizationfx::VolumeMatrix() const {
+  Matrix m;
+  m[0] = scale.value[0];
+  m[5] = scale.value[1];
+  m[10] = scale.value[2];
+  m[15] = 1.0f;
+  m[3] = position.value[0];
+  m[7] = position.value[1];
+  m[11] = position.value[2];
+  return m;
+}
+
+// ---- per frame -------------------------------------------------------------------------------
+
+void voxelizationfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+  const bool automatic = automaticBoundingBox.value[0] > 0.5f;
+  if (RaytracePartition* partition = currentRaytracePartition) {
+    partition->automaticBounds = automatic ? 1 : 0;
+    ManualCorners(partition->bboxParams[2], partition->bboxParams[3]);
+  }
+  if (automatic || !registry) return;
+  PassRegistration box(
+      [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep step) {
+        DrawBoxCallback(camera, matrix, pass, step);
+      },
+      this, VolumeMatrix());
+  registry->passes.push_back(std::move(box));
+}
+
+void voxelizationfx::DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass, Timestep) {
+  static const float kUnitBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+  debugDrawRegisterNoFlags(this, camera, VolumeMatrix(), matrix ? *matrix : VolumeMatrix(), kUnitBox);
+}
+
+// ---- install ---------------------------------------------------------------------------------
+
+void install_voxelizationfx() { component_registry_install(voxelizationfx::kTypeIndex, &voxelizationfx::Create); }

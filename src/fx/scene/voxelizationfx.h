@@ -1,20 +1,52 @@
 #pragma once
 // The voxelizer node: a voxelised copy of the scene's submitted surfaces in the partition's voxel
-// textures, which voxel lighting and volumetric fog sample. The scene player caches the first
-// voxelizer of a graph, gives it a material-table entry every frame, runs Voxelize while
-// "enabled" is on and publishes its settings to the fog and voxel-lighting passes.
+// textures, which voxel lighting and volumetric fog sample. The scene player looks up the first
+// voxelizer of a graph every frame, gives it a material-table entry, runs Voxelize while
+// "enabled" is on, then RefreshSettings, and hands `settings` (with its own fog values laid
+// over) to the fog and voxel-lighting passes. The node has no pins of its own; its transform is
+// the manual voxel volume ("Position" is its centre, "Scale" its size), used while "Automatic
+// Bounding Box" is off.
+//
+//   voxelizationfx ........ the node: settings, materials, cvars, Process, the debug box
+//   Voxelize, DebugRender . the GPU passes (voxelization_passes.cpp)
+//   install ............... install_voxelizationfx (fx_scene_install calls it)
+//
+// Main thread only.
 #include <cstdint>
+#include <string>
 
+#include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/renderer/deferred_params.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/timestep.h"
 
 struct Camera;
+struct Material;
 struct RaytracePartition;
+struct ShaderProgram;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
 class voxelizationfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 5;
+
+  // The registry's create function: null when the copy or bounce program does not build (the
+  // next creation tries again).
+  static EngineComponent* Create(const std::string& name);
+  ~voxelizationfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return cvarBranch; }
+  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  bool IsProcessedOnDemand() override { return false; }
+  bool QueryUnused() override { return false; }
+  bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
 
   // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips.
   void Voxelize(RaytracePartition* partition);
@@ -22,12 +54,51 @@ class voxelizationfx : public EngineComponent {
   void DebugRender(Camera* camera, RaytracePartition* partition);
   // Copies the node's cvars into `settings` (the factors, ranges and flag bytes it owns).
   void RefreshSettings();
+  // The corners of the manual volume: "Position" -/+ half "Scale".
+  void ManualCorners(float minCorner[3], float maxCorner[3]) const;
+  // The manual volume as a placement: a scale by "Scale" with "Position" as translation.
+  Matrix VolumeMatrix() const;
 
-  VoxelVolumeSettings settings;  // published to the fog and voxel-lighting passes
-  uint32_t materialIndex = 0;    // the entry the scene player appended this frame
-  Cvar enabled;                  // "enabled"
-  Cvar renderDebug;              // "render_debug"
+  VoxelVolumeSettings settings;      // published to the fog and voxel-lighting passes
+  Material* voxelizationMaterial = nullptr;  // derived from "voxelization_partitioning", or null
+  Material* visualizeMaterial = nullptr;     // derived from "voxelization_partitioning_visualize", or null
+  GFXAPI::Framebuffer* framebuffer = nullptr;  // "voxelization": 256 x 256, no attachments
+
+  Cvar position;                     // "Position"
+  Cvar scale;                        // "Scale"
+  Cvar automaticBoundingBox;         // "Automatic Bounding Box"
+  Cvar traceMaxRange;                // "trace max range"
+  Cvar lightSmoothingPosition;       // "light smoothing position factor"
+  Cvar lightSmoothingNormal;         // "light smoothing normaln factor"
+  Cvar lightSmoothingColor;          // "light smoothing color factor"
+  Cvar lightFalloff;                 // "light falloff"
+  Cvar occlusionFalloff;             // "occlusion falloff"
+  Cvar lightTraceDistanceScale;      // "light trace distance scale"
+  Cvar reprojectionTolerance;        // "reprojection tolerance"
+  Cvar materialRaytrace;             // "material_raytrace"
+  Cvar renderDebug;                  // "render_debug"
+  Cvar renderDebugBounce;            // "render_debug_bounce"
+  Cvar enabled;                      // "enabled"
+  Cvar diffuse;                      // "diffuse"
+  Cvar specular;                     // "specular"
+
+  uint32_t materialIndex = 0;        // the entry the scene player appended this frame
+  CvarTreeNode* cvarBranch = nullptr;
 
  protected:
-  using EngineComponent::EngineComponent;
+  explicit voxelizationfx(const std::string& name);
+
+ private:
+  // Registers the manual volume's box in the frame's debug-draw registry.
+  void DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
 };
+
+// The process-wide programs of the voxelizer; null until the first successful creation.
+extern ShaderProgram* voxelCopyProgram;    // copy_voxel_color_to_texture.comp
+extern ShaderProgram* voxelMipProgram;     // voxel_texture_build_mips.comp
+extern ShaderProgram* voxelBounceProgram;  // raytrace_voxel_gi_bounce.comp (built, never dispatched)
+
+// The white-albedo override the visualisation material draws with.
+extern const char* const kVoxelVisualizeOverride;
+
+void install_voxelizationfx();

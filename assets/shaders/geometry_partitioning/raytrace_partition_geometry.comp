@@ -1,0 +1,303 @@
+#version 460
+// The compute passes of the ray-trace partition (layout: partition_common.glsl). One file, six
+// entries; the program's define that holds "main" picks the entry:
+//
+//   mainSubmitSurfaceProlog             1 invocation per submitted surface: claims the surface's
+//                                       face range (and, for an object's first surface, the
+//                                       object's vertex range) in its submission slot and
+//                                       prepares the next slot's ranges
+//   mainSubmitSurface                   one invocation per triangle (64 per group, the dispatch
+//                                       built from the geometry's triangle count): writes the
+//                                       faces' vertex indices and face records, every instance
+//   mainCalculateBoundingBoxForSurface  same dispatch: the surface's world box (ordered-float
+//                                       atomics, reduced per work group first)
+//   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
+//                                       the grid over it, the frame's counts
+//   mainInitializeRTStructures          one invocation per grid cell (16 x 16 x 16 groups of
+//                                       4 x 4 x 8): empties every cell list and the counters.
+//                                       PASS_1 marks this build; it selects nothing else.
+//   mainGenerateDrawIndirectCommands    one group of 256: one indexed-draw record per surface
+//
+// Inputs: "TransformGeometryParamsBuffer" (see partition_common.glsl: the constants 3, 2, 2, 0
+// are the floats per position, normal and uv of a transformed vertex; 30,000,000 and 50,000,000
+// the float offsets of the normal and uv regions at full size, 3 and 5 times the vertex
+// capacity), "GeometryInformationBuffer" (vertex count, triangles per surface), "IndexBuffer"
+// (the surface's indices), "InstanceParamsBuffer" (requested and placed instances), the partition
+// buffers, and for the generator "TransformedDataDrawIndirectParamsBuffer" (20 bytes per surface).
+
+#define PARTITION_TRANSFORM_PARAMS 1
+#define PARTITION_BBOX_ACCESS
+#define PARTITION_FACES_ACCESS
+#define PARTITION_LOCATION_ACCESS
+#define PARTITION_LIST_ACCESS
+#define PARTITION_BUCKET_ACCESS
+#include <shaders/geometry_partitioning/partition_common.glsl>
+
+// ---- submission --------------------------------------------------------------------------
+
+#if defined(mainSubmitSurfaceProlog) || defined(mainSubmitSurface)
+layout(std430) readonly buffer GeometryInformationBuffer {
+  uint vertexCount;
+  uint surfaceCount;
+  uint attributeMask;
+  uint cardCount;
+  uint triangleCount[64];
+} geometry_info;
+
+layout(std140) uniform InstanceParamsBuffer {
+  uint requested;
+  uint stride;
+  uint reserved;
+  uint placed;
+} instance_params;
+#endif
+
+#ifdef mainSubmitSurfaceProlog
+layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
+
+void mainSubmitSurfaceProlog() {
+  uint s = uint(params.first_surface);
+  if (s >= PARTITION_MAX_SURFACES) return;
+  uint vertexCapacity = uint(params.normals_offset) / 3u;
+  uint faceCapacity = min(uint(partition_faces.length()), uint(partition_indices.length()) / 3u);
+  uint requested = max(instance_params.requested, 1u);
+  uint instances = min(instance_params.placed, requested);
+
+  SurfaceLocation l = partition_surfaces[s];  // ranges prepared by the previous slot (or zero)
+  uint flags = 0u;
+  if (params.surface_in_object > 0 && s > 0u) {
+    // Another surface of the object transformed last: same vertices.
+    l.first_vertex = partition_surfaces[s - 1u].first_vertex;
+    l.vertex_count = partition_surfaces[s - 1u].vertex_count;
+    flags |= partition_surfaces[s - 1u].flags & PARTITION_SURFACE_VERTICES_DROPPED;
+  } else {
+    uint wanted = geometry_info.vertexCount * requested;
+    uint room = vertexCapacity > l.first_vertex ? vertexCapacity - l.first_vertex : 0u;
+    l.vertex_count = min(wanted, room);
+    if (wanted > room) flags |= PARTITION_SURFACE_VERTICES_DROPPED;
+  }
+  uint gs = uint(params.geometry_surface);
+  uint triangles = gs < 64u ? geometry_info.triangleCount[gs] : 0u;
+  uint wantedFaces = triangles * instances;
+  uint faceRoom = faceCapacity > l.first_face ? faceCapacity - l.first_face : 0u;
+  l.face_count = min(wantedFaces, faceRoom);
+  if (wantedFaces > faceRoom) flags |= PARTITION_SURFACE_FACES_DROPPED;
+  if (params.voxelize != 0) flags |= PARTITION_SURFACE_VOXELIZE;
+  if (params.reflect != 0) flags |= PARTITION_SURFACE_REFLECT;
+  if (params.has_normals != 0) flags |= PARTITION_SURFACE_HAS_NORMALS;
+  l.material_index = uint(params.material_index);
+  l.flags = flags;
+  l.surface_in_object = uint(params.surface_in_object);
+  l.instance_count = instances;
+  l.triangles = triangles;
+  l.geometry_surface = gs;
+  l.bounds_min_x = l.bounds_min_y = l.bounds_min_z = 0xFFFFFFFFu;
+  l.bounds_max_x = l.bounds_max_y = l.bounds_max_z = 0u;
+  partition_surfaces[s] = l;
+  if (s + 1u < PARTITION_MAX_SURFACES) {
+    partition_surfaces[s + 1u].first_vertex = l.first_vertex + l.vertex_count;
+    partition_surfaces[s + 1u].first_face = l.first_face + l.face_count;
+  }
+}
+#endif
+
+#ifdef mainSubmitSurface
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+layout(std430) readonly buffer IndexBuffer { uint surface_indices[]; };
+
+void mainSubmitSurface() {
+  uint s = uint(params.first_surface);
+  if (s >= PARTITION_MAX_SURFACES) return;
+  SurfaceLocation l = partition_surfaces[s];
+  uint t = gl_GlobalInvocationID.x;
+  if (t >= l.triangles || l.vertex_count == 0u) return;
+  uvec3 local = uvec3(surface_indices[3u * t], surface_indices[3u * t + 1u], surface_indices[3u * t + 2u]);
+  uint record = (s & PARTITION_FACE_SURFACE_MASK) |
+                ((l.material_index & PARTITION_FACE_MATERIAL_MASK) << PARTITION_FACE_MATERIAL_SHIFT) |
+                ((l.flags & PARTITION_SURFACE_REFLECT) != 0u ? PARTITION_FACE_REFLECT : 0u) |
+                ((l.flags & PARTITION_SURFACE_VOXELIZE) != 0u ? PARTITION_FACE_VOXELIZE : 0u);
+  uint last = l.first_vertex + l.vertex_count - 1u;
+  for (uint k = 0u; k < l.instance_count; ++k) {
+    uint at = k * l.triangles + t;
+    if (at >= l.face_count) break;
+    uint f = l.first_face + at;
+    uvec3 v = min(uvec3(l.first_vertex + k * geometry_info.vertexCount) + local, uvec3(last));
+    partition_indices[3u * f] = v.x;
+    partition_indices[3u * f + 1u] = v.y;
+    partition_indices[3u * f + 2u] = v.z;
+    partition_faces[f] = record;
+  }
+}
+#endif
+
+#ifdef mainCalculateBoundingBoxForSurface
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+shared uint groupMin[3];
+shared uint groupMax[3];
+
+void mainCalculateBoundingBoxForSurface() {
+  uint s = uint(params.first_surface);
+  if (s >= PARTITION_MAX_SURFACES) return;
+  if (gl_LocalInvocationIndex == 0u) {
+    groupMin[0] = groupMin[1] = groupMin[2] = 0xFFFFFFFFu;
+    groupMax[0] = groupMax[1] = groupMax[2] = 0u;
+  }
+  barrier();
+  SurfaceLocation l = partition_surfaces[s];
+  uint t = gl_GlobalInvocationID.x;
+  bool any = false;
+  vec3 lo = vec3(3.0e38), hi = vec3(-3.0e38);
+  if (t < l.triangles) {
+    for (uint k = 0u; k < l.instance_count; ++k) {
+      uint at = k * l.triangles + t;
+      if (at >= l.face_count) break;
+      uvec3 v = partitionFaceVertices(l.first_face + at);
+      vec3 a = partitionVertexPosition(v.x), b = partitionVertexPosition(v.y), c = partitionVertexPosition(v.z);
+      lo = min(lo, min(a, min(b, c)));
+      hi = max(hi, max(a, max(b, c)));
+      any = true;
+    }
+  }
+  if (any) {
+    atomicMin(groupMin[0], partitionOrderedFloat(lo.x));
+    atomicMin(groupMin[1], partitionOrderedFloat(lo.y));
+    atomicMin(groupMin[2], partitionOrderedFloat(lo.z));
+    atomicMax(groupMax[0], partitionOrderedFloat(hi.x));
+    atomicMax(groupMax[1], partitionOrderedFloat(hi.y));
+    atomicMax(groupMax[2], partitionOrderedFloat(hi.z));
+  }
+  barrier();
+  if (gl_LocalInvocationIndex == 0u && groupMin[0] != 0xFFFFFFFFu) {
+    atomicMin(partition_surfaces[s].bounds_min_x, groupMin[0]);
+    atomicMin(partition_surfaces[s].bounds_min_y, groupMin[1]);
+    atomicMin(partition_surfaces[s].bounds_min_z, groupMin[2]);
+    atomicMax(partition_surfaces[s].bounds_max_x, groupMax[0]);
+    atomicMax(partition_surfaces[s].bounds_max_y, groupMax[1]);
+    atomicMax(partition_surfaces[s].bounds_max_z, groupMax[2]);
+    atomicOr(partition_surfaces[s].flags, PARTITION_SURFACE_BOUNDS);
+  }
+}
+#endif
+
+// ---- frame passes -------------------------------------------------------------------------
+
+#ifdef mainFinalizeBoundingBox
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+shared uint sceneMin[3];
+shared uint sceneMax[3];
+shared uint totals[4];  // faces, vertices, faces dropped, vertices dropped
+
+void mainFinalizeBoundingBox() {
+  uint i = gl_LocalInvocationIndex;
+  if (i == 0u) {
+    sceneMin[0] = sceneMin[1] = sceneMin[2] = 0xFFFFFFFFu;
+    sceneMax[0] = sceneMax[1] = sceneMax[2] = 0u;
+    totals[0] = totals[1] = totals[2] = totals[3] = 0u;
+  }
+  barrier();
+  uint n = min(uint(max(params.first_surface, 0)), PARTITION_MAX_SURFACES);
+  for (uint s = i; s < n; s += 256u) {
+    SurfaceLocation l = partition_surfaces[s];
+    atomicAdd(totals[0], l.face_count);
+    atomicAdd(totals[2], l.triangles * l.instance_count - l.face_count);
+    if (l.surface_in_object == 0u) {
+      atomicAdd(totals[1], l.vertex_count);
+      if ((l.flags & PARTITION_SURFACE_VERTICES_DROPPED) != 0u) atomicAdd(totals[3], 1u);
+    }
+    if ((l.flags & PARTITION_SURFACE_BOUNDS) != 0u && l.bounds_min_x <= l.bounds_max_x) {
+      atomicMin(sceneMin[0], l.bounds_min_x);
+      atomicMin(sceneMin[1], l.bounds_min_y);
+      atomicMin(sceneMin[2], l.bounds_min_z);
+      atomicMax(sceneMax[0], l.bounds_max_x);
+      atomicMax(sceneMax[1], l.bounds_max_y);
+      atomicMax(sceneMax[2], l.bounds_max_z);
+    }
+  }
+  barrier();
+  if (i != 0u) return;
+
+  vec3 lo, hi;
+  if (sceneMin[0] <= sceneMax[0]) {
+    lo = vec3(partitionFloatFromOrdered(sceneMin[0]), partitionFloatFromOrdered(sceneMin[1]),
+              partitionFloatFromOrdered(sceneMin[2]));
+    hi = vec3(partitionFloatFromOrdered(sceneMax[0]), partitionFloatFromOrdered(sceneMax[1]),
+              partitionFloatFromOrdered(sceneMax[2]));
+  } else {
+    // Nothing brought bounds: a unit box around the origin from the first two parameters.
+    lo = params.bounds_params[0].xyz;
+    hi = -params.bounds_params[1].xyz;
+  }
+  bbox.scene_min = vec4(lo, 0.0);
+  bbox.scene_max = vec4(hi, 0.0);
+  if (params.automatic_bounds != 0) {
+    bbox.volume_min = vec4(lo, 0.0);
+    bbox.volume_max = vec4(hi, 0.0);
+  } else {
+    bbox.volume_min = vec4(params.bounds_params[2].xyz, 0.0);
+    bbox.volume_max = vec4(params.bounds_params[3].xyz, 0.0);
+  }
+
+  // The grid: the scene box, each axis widened to at least a thousandth of the largest extent
+  // (and 1e-4), so flat scenes still get cells of finite size.
+  vec3 extent = hi - lo;
+  float least = max(max(max(extent.x, extent.y), extent.z) * 1e-3, 1e-4);
+  vec3 widen = max(vec3(least) - extent, vec3(0.0)) * 0.5;
+  vec3 gridMin = lo - widen, gridMax = hi + widen;
+  vec3 cell = (gridMax - gridMin) / vec3(PARTITION_GRID_DIMS);
+  bbox.grid_min = vec4(gridMin, 0.0);
+  bbox.grid_cell = vec4(cell, 0.0);
+  bbox.grid_inv_cell = vec4(1.0 / cell, 0.0);
+  bbox.grid_dims = uvec4(PARTITION_GRID_DIMS, PARTITION_GRID_DIMS.x * PARTITION_GRID_DIMS.y * PARTITION_GRID_DIMS.z);
+  bbox.coarse_dims = uvec4(PARTITION_GRID_DIMS / PARTITION_COARSE_BLOCK, PARTITION_COARSE_BLOCK);
+
+  uint vertexCapacity = uint(partition_vertices.length()) / 8u;
+  uint faceCapacity = min(uint(partition_faces.length()), uint(partition_indices.length()) / 3u);
+  bbox.geometry_layout = uvec4(3u * vertexCapacity, 5u * vertexCapacity, vertexCapacity, faceCapacity);
+  bbox.counts.x = totals[0];
+  bbox.counts.w = totals[2];
+  bbox.stats.x = n;
+  bbox.stats.y = totals[1];
+  bbox.stats.w = totals[3];
+}
+#endif
+
+#ifdef mainInitializeRTStructures
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 8) in;
+
+void mainInitializeRTStructures() {
+  uvec3 c = gl_GlobalInvocationID;
+  if (all(lessThan(c, PARTITION_GRID_DIMS))) {
+    uint cell = c.x + PARTITION_GRID_DIMS.x * (c.y + PARTITION_GRID_DIMS.y * c.z);
+    if (cell < uint(partition_heads.length())) partition_heads[cell] = 0u;
+  }
+  if (all(equal(c, uvec3(0u)))) {
+    bucket.list_allocated = 1u;
+    bucket.cells_dropped = 0u;
+    bucket.cells_occupied = 0u;
+    bbox.counts.y = 0u;
+    bbox.counts.z = 0u;
+    bbox.stats.z = 0u;
+    partition_list[0] = 0u;
+  }
+}
+#endif
+
+#ifdef mainGenerateDrawIndirectCommands
+layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+layout(std430) writeonly buffer TransformedDataDrawIndirectParamsBuffer { uint draw_records[]; };
+
+void mainGenerateDrawIndirectCommands() {
+  uint n = min(uint(max(params.first_surface, 0)), PARTITION_MAX_SURFACES);
+  for (uint s = gl_LocalInvocationIndex; s < n; s += 256u) {
+    SurfaceLocation l = partition_surfaces[s];
+    bool keep = (params.reflect != 0 && (l.flags & PARTITION_SURFACE_REFLECT) != 0u) ||
+                (params.voxelize != 0 && (l.flags & PARTITION_SURFACE_VOXELIZE) != 0u);
+    uint at = 5u * s;
+    draw_records[at + 0u] = keep ? 3u * l.face_count : 0u;  // index count
+    draw_records[at + 1u] = keep ? 1u : 0u;                 // instances
+    draw_records[at + 2u] = 3u * l.first_face;              // first index
+    draw_records[at + 3u] = 0u;                             // vertex offset (indices are absolute)
+    draw_records[at + 4u] = 0u;                             // first instance
+  }
+}
+#endif

@@ -1,0 +1,32 @@
+// The voxel grid's word formats, shared by the voxelization fragment stage (which writes the
+// words), the copy into the voxel textures (which reads and empties them) and the mip builder.
+//
+// "VoxelLightBuffer" / "ColorInputData": one word per voxel of the N-cubed grid (voxel
+//   x + N (y + N z)): bits 0-23 the lit colour (r, g, b, 8 bits each, linear), bits 24-31 its
+//   luminance. Fragments combine with atomicMax, so the brightest fragment of a voxel wins and
+//   the result does not depend on the order the GPU runs them in. 0 = nothing written.
+// "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
+//   covered it.
+// Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
+//   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
+//   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
+//   colour times that fraction (divide by alpha for the mean colour).
+#ifndef GEOMETRY_PARTITIONING_VOXEL_COMMON_GLSL
+#define GEOMETRY_PARTITIONING_VOXEL_COMMON_GLSL
+
+uint voxelPackColor(vec3 color) {
+  vec3 c = clamp(color, vec3(0.0), vec3(1.0));
+  float luminance = dot(c, vec3(0.2126, 0.7152, 0.0722));
+  uvec3 rgb = uvec3(round(c * 255.0));
+  uint l = uint(round(luminance * 255.0));
+  // A covered voxel never packs to 0, so 0 keeps meaning "nothing written".
+  return max((l << 24) | (rgb.b << 16) | (rgb.g << 8) | rgb.r, 1u);
+}
+
+vec3 voxelUnpackColor(uint word) {
+  return vec3(float(word & 0xFFu), float((word >> 8) & 0xFFu), float((word >> 16) & 0xFFu)) / 255.0;
+}
+
+uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
+
+#endif

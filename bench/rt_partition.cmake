@@ -1,0 +1,1 @@
+set(BENCH_DEPS_rt_partition fx_scene engine_renderer)

@@ -1,0 +1,31 @@
+#pragma once
+// The frame's partition step: the face-list grid of the surfaces submitted this frame
+// (raytracerfx::PartitionGeometry runs it with the node's settings). Main thread only.
+#include <cstdint>
+
+#include "engine/renderer/timestep.h"
+
+struct Material;
+struct RaytracePartition;
+
+// What the step takes from its ray tracer.
+struct PartitionStepSettings {
+  bool enabled = true;          // "enabled": off leaves the grid cleared and initialised, empty
+  int voxelizationMethod = 0;   // "voxelization_method": 2 or more rasterises conservatively
+  Material* countMaterial = nullptr;      // "raytrace_partitioning_count" (or one derived from it)
+  Material* partitionMaterial = nullptr;  // "raytrace_partitioning"
+};
+
+// Clear, bounds, initialise, count, allocate, partition and read back, in that order, inside the
+// GPU timing scope "Raytracer:Partition". A null partition does nothing.
+void raytracePartitionStep(RaytracePartition* partition, Timestep timestep, const PartitionStepSettings& settings);
+
+// Whether the partition draws rasterise conservatively for this method on this device; when
+// they do not, the geometry stage widens each face by half a pixel instead.
+bool partitionRasterisesConservatively(int voxelizationMethod);
+
+// The host copies the step leaves behind (valid once the GPU has finished that frame):
+// "BBoxBufferReadback" (192 bytes) and "TransformedDataLocationReadbackBuffer" (64 bytes per
+// surface slot). Null when the record has none.
+const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partition);
+const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partition);

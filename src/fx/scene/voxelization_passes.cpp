@@ -1,0 +1,219 @@
+// The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
+// buffers, copy them into mips 0 to 2 of the voxel textures, build mips 3 and 4) and DebugRender
+// (one cube per voxel into the current framebuffer).
+#include <cstring>
+#include <string>
+
+#include <vulkan/vulkan_core.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_pipeline.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/material.h"
+#include "fx/scene/voxelizationfx.h"
+
+namespace {
+constexpr uint32_t kIndirectRecordBytes = 20;  // one indexed draw record per surface
+
+// "TransformParamsBuffer": eight matrices, the camera position and one spare float.
+struct TransformParamsGPU {
+  Matrix matrices[8];
+  float cameraPosition[3] = {};
+  float spare = 0.0f;
+};
+static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
+
+// "BaseMaterialPropertiesBuffer".
+struct BaseMaterialPropertiesGPU {
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  int32_t a = 1, b = 0, c = 1;
+  uint32_t materialIndex = 0;
+  uint32_t tagMask = 0;
+};
+static_assert(sizeof(BaseMaterialPropertiesGPU) == 36, "BaseMaterialPropertiesBuffer is 36 bytes");
+
+Matrix identity() {
+  Matrix m;
+  m[0] = m[5] = m[10] = m[15] = 1.0f;
+  return m;
+}
+
+BufferBinding inlineBlock(const void* data, uint32_t size) { return BufferBinding{0, data, size, 0}; }
+
+BufferBinding whole(GpuBuffer* buffer) {
+  return BufferBinding{1, buffer, buffer ? uint32_t(buffer->size) : 0u, 0};
+}
+
+ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
+
+// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame).
+void copyToTexture(RenderContext& parent, RaytracePartition* r) {
+  RenderContext context;
+  context.initWithParent(parent);
+  if (!BeginRenderCompute(context, voxelCopyProgram)) return;
+  gpuMarkerBeginInContext(context, "VX Partitioning:CopyToTexture");
+  GpuProfilerScope scope;
+  GpuProfilerBeginInContext(scope, context, "VXPartition:CopyToTexture");
+  BarrierUsedResources(context);
+  TextureSet images;
+  for (int mip = 0; mip < 3; ++mip) {
+    images["imTarget" + std::to_string(mip) + "Color"] = storageMip(r->voxelColorsTexture, mip);
+    images["imTarget" + std::to_string(mip) + "Occupancy"] = storageMip(r->voxelOccupancy, mip);
+  }
+  ResourceSet buffers;
+  buffers["ColorInputData"] = whole(r->voxelColors);
+  buffers["OcclusionInputData"] = whole(r->voxelOcclusion);
+  BindImages(context, images);
+  BindBuffers(context, buffers);
+  BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"]});
+  const uint32_t groups = r->capacity.voxelResolution / 8;
+  Dispatch(context, groups, groups, groups);
+  BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
+  GpuProfilerEnd(scope);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+
+// Mips 3 and 4 from mip 2, then both textures to the shader-read-only layout.
+void downsample(RenderContext& parent, RaytracePartition* r) {
+  RenderContext context;
+  context.initWithParent(parent);
+  if (!BeginRenderCompute(context, voxelMipProgram)) return;
+  gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
+  GpuProfilerScope scope;
+  GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");
+  TextureSet images;
+  images["imSourceColor"] = storageMip(r->voxelColorsTexture, 2);
+  images["imTarget0Color"] = storageMip(r->voxelColorsTexture, 3);
+  images["imTarget1Color"] = storageMip(r->voxelColorsTexture, 4);
+  images["imSourceOccupancy"] = storageMip(r->voxelOccupancy, 2);
+  images["imTarget0Occupancy"] = storageMip(r->voxelOccupancy, 3);
+  images["imTarget1Occupancy"] = storageMip(r->voxelOccupancy, 4);
+  BindImages(context, images);
+  // Mip 3 has resolution / 8 voxels a side; 8 x 8 x 4 invocations a group.
+  const uint32_t mip3 = r->capacity.voxelResolution / 8;
+  Dispatch(context, (mip3 + 7) / 8, (mip3 + 7) / 8, (mip3 + 3) / 4);
+  BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
+  for (TextureDesc* t : {r->voxelOccupancy, r->voxelColorsTexture})
+    ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
+  GpuProfilerEnd(scope);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+}  // namespace
+
+void voxelizationfx::Voxelize(RaytracePartition* r) {
+  if (!r || !r->voxelColorsTexture || !r->voxelOccupancy) return;
+  RenderContext P;
+  BeginRender(P);
+  gpuMarkerBeginInContext(P, "VX Partitioning");
+  const uint32_t n = r->surfaceCount;
+  if (n > 0) {
+    // 1. one indexed draw record per surface, kept only for the surfaces submitted to voxelize
+    BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
+    generateDrawElementsIndirectVoxelize(r, records);
+    // 2.
+    gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
+    GpuProfilerScope scope;
+    GpuProfilerBeginInContext(scope, P, "VXPartition:GeometryRender");
+    // 3.
+    TransformParamsGPU transform;
+    for (int i : {0, 3, 4, 5, 7}) transform.matrices[i] = identity();
+    const int32_t lightCount = int32_t(lightList.size());
+    ResourceSet B = bindSceneMaterialsAndLights();
+    bindVoxelLightBuffers(&B, r);
+    B["TransformParamsBuffer"] = inlineBlock(&transform, sizeof transform);
+    B["VoxelizationDispatchParamsBuffer"] = inlineBlock(&lightCount, sizeof lightCount);
+    // 4.
+    RenderState state;
+    state.cull = 2;
+    state.depthTest = 0;
+    state.depthWrite = 0;
+    state.conservativeRaster = 1;
+    state.depthClipRange = 1;
+    {
+      RenderContext gfx;
+      gfx.initWithParent(P);
+      if (voxelizationMaterial &&
+          BeginRenderGfx(gfx, voxelizationMaterial, MaterialPassDeferred, framebuffer, state)) {
+        const std::vector<LightSamplerEntry> lights = lightSamplerEntries();
+        const std::vector<MaterialTextureEntry> textures = materialTextureEntries();
+        for (uint32_t i = 0; i < n; ++i) {
+          const std::string label = "Instance " + std::to_string(i);
+          gpuMarkerBeginInContext(gfx, label.c_str());
+          BindLightSamplers(gfx, lights);
+          BindMaterialTextures(gfx, textures);
+          const int32_t drawParams[4] = {int32_t(i), 0, 0, 0};
+          B["PartitionGeometryDrawParamsBuffer"] = inlineBlock(drawParams, sizeof drawParams);
+          BindBuffers(gfx, B);
+          DrawIndexedIndirect(gfx, r->transformedDataIndices, records, i * kIndirectRecordBytes);
+          gpuMarkerEndInContext(gfx);
+        }
+        EndRender(gfx);
+      }
+    }
+    GpuProfilerEnd(scope);
+    gpuMarkerEndInContext(P);
+    // 5.
+    copyToTexture(P, r);
+  }
+  // 3. whatever n is
+  downsample(P, r);
+  gpuMarkerEndInContext(P);
+  EndRender(P);
+}
+
+void voxelizationfx::DebugRender(Camera* camera, RaytracePartition* r) {
+  if (renderDebug.value[0] < 1.0f || !r || !camera || !currentFramebuffer || !visualizeMaterial) return;
+  RenderState state;
+  state.cull = 2;
+  state.blendOp = renderDebug.value[0] > 1.95f ? 1 : 0;
+  RenderContext context;
+  if (!BeginRenderGfx(context, visualizeMaterial, MaterialPassDeferred, currentFramebuffer, state)) return;
+  if (r->surfaceCount > 0) {
+    GpuProfilerScope scope;
+    GpuProfilerBeginInContext(scope, context, "VX:Debug Render");
+    gpuMarkerBeginInContext(context, "VX Debug Visualization");
+    TextureDesc* colors = renderDebugBounce.value[0] > 0.5f ? r->voxelBounceColors : r->voxelColorsTexture;
+    TextureSet images;
+    images["s_voxel_colors"] = ImageBinding::fromTexture(colors, 3);
+    images["s_voxel_colors_filtered"] = ImageBinding::fromTexture(colors, 4);
+    images["s_voxel_occupancy"] = ImageBinding::fromTexture(r->voxelOccupancy, 3);
+    images["s_voxel_occupancy_filtered"] = ImageBinding::fromTexture(r->voxelOccupancy, 4);
+    TransformParamsGPU transform;
+    transform.matrices[0] = identity();
+    transform.matrices[1] = camera->view;
+    transform.matrices[2] = identity();
+    transform.matrices[3] = camera->view;
+    transform.matrices[4] = identity();
+    transform.matrices[5] = camera->projection;
+    transform.matrices[7] = camera->world;
+    transform.cameraPosition[0] = camera->world[3];
+    transform.cameraPosition[1] = camera->world[7];
+    transform.cameraPosition[2] = camera->world[11];
+    BaseMaterialPropertiesGPU base;
+    base.materialIndex = materialIndex;
+    base.tagMask = GetTagMask();
+    ResourceSet buffers = bindSceneMaterialsAndLights();
+    bindVoxelLightBuffers(&buffers, r);
+    buffers["TransformParamsBuffer"] = inlineBlock(&transform, sizeof transform);
+    buffers["BaseMaterialPropertiesBuffer"] = inlineBlock(&base, sizeof base);
+    BindMaterialTextures(context, materialTextureEntries());
+    BindBuffers(context, buffers);
+    BindImages(context, images);
+    const uint32_t voxels = r->capacity.voxelResolution;
+    Draw(context, DRAW_TRIANGLE_STRIP, 0, 14, voxels * voxels * voxels);
+    gpuMarkerEndInContext(context);
+    GpuProfilerEnd(scope);
+  }
+  EndRender(context);
+}

@@ -1,0 +1,697 @@
+// The ray-trace partition on lavapipe with the validation layer, at reduced capacities: objects
+// submitted through the geometry pass, the frame's partition step, and what the buffers hold
+// afterwards (bounds, markers, cell lists, submission slots), checked against the geometry
+// computed on the CPU. Also the capacities a device gets and the paths without a partition.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
+#include "engine/api/grd_context.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
+#include "fx/scene/object_submission.h"
+#include "fx/scene/raytrace_partition.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+using Vec3 = std::array<float, 3>;
+
+// Small buffers: a few thousand faces are all the tests submit.
+RaytracePartitionCapacity testCapacity() {
+  RaytracePartitionCapacity c;
+  c.geometryBytes = 32 * 4096;
+  c.indexBytes = 12 * 4096;
+  c.faceBytes = 4 * 4096;
+  c.listBytes = 4 * 262144;
+  c.tailsBytes = 4 * uint64_t(kPartitionGridCells);
+  c.voxelResolution = 16;
+  c.voxelBufferBytes = 4 * 16 * 16 * 16;
+  c.reduced = true;
+  return c;
+}
+
+// A box of 24 vertices (four per side, own normals) whose 12 triangles are split over
+// `surfaces` surfaces in side order.
+Geometry* createBox(uint32_t surfaces) {
+  Geometry* g = GeometryCreate(24, 1, 0, surfaces, {kGeometryCoords, kGeometryNormals});
+  float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
+  float* normals = (float*)GeometryFindAttribute(g, "VTXNormals")->hostCopy;
+  std::vector<uint32_t> indices;
+  for (int side = 0; side < 6; ++side) {
+    const int axis = side / 2;
+    const float s = side % 2 ? 1.0f : -1.0f;
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int k = 0; k < 4; ++k) {
+      float* p = coords + 3 * (side * 4 + k);
+      float* n = normals + 3 * (side * 4 + k);
+      p[axis] = 0.5f * s;
+      p[u] = 0.5f * corners[k][0];
+      p[v] = 0.5f * corners[k][1];
+      n[0] = n[1] = n[2] = 0.0f;
+      n[axis] = s;
+    }
+    const uint32_t b = uint32_t(side * 4);
+    for (uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) indices.push_back(i);
+  }
+  const uint32_t perSurface = 12 / surfaces;
+  for (uint32_t s = 0; s < surfaces; ++s) {
+    GeometrySurface* surface = g->surfaces[s];
+    const uint32_t triangles = s + 1 == surfaces ? 12 - perSurface * s : perSurface;
+    SurfaceReserve(surface, triangles);
+    std::memcpy(surface->indexBuffer->hostCopy, indices.data() + 3 * perSurface * s, triangles * 12);
+    surface->indexBuffer->dirty = 1;
+  }
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  GeometryUpdate(g);
+  return g;
+}
+
+// A wavy height field of side x side quads over [-1, 1]^2 (y = 0.3 sin 3x cos 3z): slanted
+// faces in every direction.
+Geometry* createHeightField(int side) {
+  const uint32_t verts = uint32_t((side + 1) * (side + 1));
+  Geometry* g = GeometryCreate(verts, 1, 0, 1, {kGeometryCoords});
+  float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
+  for (int j = 0; j <= side; ++j)
+    for (int i = 0; i <= side; ++i) {
+      const float x = -1.0f + 2.0f * float(i) / float(side), z = -1.0f + 2.0f * float(j) / float(side);
+      float* p = coords + 3 * (j * (side + 1) + i);
+      p[0] = x;
+      p[1] = 0.3f * std::sin(3.0f * x) * std::cos(3.0f * z);
+      p[2] = z;
+    }
+  GeometrySurface* s = g->surfaces[0];
+  SurfaceReserve(s, uint32_t(side * side * 2));
+  uint32_t* idx = (uint32_t*)s->indexBuffer->hostCopy;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const uint32_t a = uint32_t(j * (side + 1) + i), b = a + 1, c = a + uint32_t(side + 1), d = c + 1;
+      for (uint32_t v : {a, c, b, b, c, d}) *idx++ = v;
+    }
+  s->indexBuffer->dirty = 1;
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  GeometryUpdate(g);
+  return g;
+}
+
+// "TransformParamsBuffer" of an object: world = translation x scale, the rest identity.
+struct TransformBlock {
+  float m[8][16] = {};
+  float tail[4] = {};
+};
+TransformBlock transformFor(const Vec3& translate, const Vec3& scale) {
+  TransformBlock t;
+  for (auto& m : t.m)
+    for (int d = 0; d < 4; ++d) m[d * 5] = 1.0f;
+  for (int a = 0; a < 3; ++a) {
+    t.m[0][a * 5] = scale[a];
+    t.m[0][a * 4 + 3] = translate[a];
+    t.m[2][a * 5] = 1.0f / scale[a];  // inverse transpose of the scale
+  }
+  return t;
+}
+
+// Separating-axis test of a triangle against an axis-aligned box (CPU twin of the shader's).
+bool triangleOverlapsBox(const Vec3& center, float half, const Vec3& a, const Vec3& b, const Vec3& c) {
+  auto sub = [](const Vec3& x, const Vec3& y) { return Vec3{x[0] - y[0], x[1] - y[1], x[2] - y[2]}; };
+  auto cross = [](const Vec3& x, const Vec3& y) {
+    return Vec3{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  };
+  auto dot = [](const Vec3& x, const Vec3& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+  const Vec3 v[3] = {sub(a, center), sub(b, center), sub(c, center)};
+  auto separated = [&](const Vec3& axis) {
+    const float r = half * (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]));
+    float lo = dot(axis, v[0]), hi = lo;
+    for (int i = 1; i < 3; ++i) {
+      lo = std::min(lo, dot(axis, v[i]));
+      hi = std::max(hi, dot(axis, v[i]));
+    }
+    return lo > r || hi < -r;
+  };
+  const Vec3 e[3] = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};
+  for (int k = 0; k < 3; ++k) {
+    Vec3 unit{0, 0, 0};
+    unit[k] = 1;
+    if (separated(unit)) return false;
+    for (const Vec3& edge : e)
+      if (separated(cross(unit, edge))) return false;
+  }
+  return !separated(cross(e[0], e[1]));
+}
+
+class RtPartitionTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The engine's shaders, into this test's asset folder (its shader cache starts empty).
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders";
+    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    indirectBuildersInit();
+    partition = raytracePartitionCreate(&capacityUsed);
+    ASSERT_NE(partition, nullptr);
+
+    // The geometry-pass program of "flat" and the two partition materials, built directly.
+    geometryPass = shaderProgramFromStageFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh", "",
+                                               "", "shaders/geometry_partitioning/0texture_geometry_transformation.gsh",
+                                               {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"GEOMETRY_PASS", "1"}});
+    programs.push_back(geometryPass);
+    ASSERT_EQ(geometryPass->error, 0u);
+    ShaderDefines partitionDefines = {{"INSERT_PASS", "1"},
+                                      {"LIGHT_PROPERTIES_BINDING", "1"},
+                                      {"MATERIAL_PROPERTIES_BINDING", "1"},
+                                      {"PARTITION_RAYTRACE", "1"}};
+    ShaderDefines countDefines = partitionDefines;
+    countDefines["PARTITION_RAYTRACE_COUNTING_PASS"] = "1";
+    for (auto* defines : {&countDefines, &partitionDefines}) {
+      ShaderProgram* p = shaderProgramFromStageFiles(
+          "shaders/materials/raytrace_simple.vsh", "shaders/geometry_partitioning/partition_raytrace.fsh", "", "",
+          "shaders/geometry_partitioning/partition_geometry.gsh", *defines);
+      programs.push_back(p);
+      ASSERT_EQ(p->error, 0u);
+      materials.push_back(new Material("raytrace_partitioning", MaterialKindRaytrace, p, nullptr));
+    }
+    settings.countMaterial = materials[0];
+    settings.partitionMaterial = materials[1];
+    ASSERT_TRUE(raytracerInitShaders());
+    ASSERT_NE(partitionAllocateCellsProgram, nullptr);
+    ASSERT_EQ(partitionAllocateCellsProgram->error, 0u);
+
+    markersCopy = computeProgram("copy_markers", R"(#version 460
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(r32ui) uniform readonly uimage3D im_markers;
+layout(std430) writeonly buffer MarkersOut { uint markers[]; };
+void main() {
+  ivec3 c = ivec3(gl_GlobalInvocationID);
+  ivec3 size = imageSize(im_markers);
+  if (any(greaterThanEqual(c, size))) return;
+  markers[c.x + size.x * (c.y + size.y * c.z)] = imageLoad(im_markers, c).r;
+}
+)");
+  }
+
+  void copyProgramForWords() {
+    wordsCopy = computeProgram("copy_words", R"(#version 460
+layout(local_size_x = 64) in;
+layout(std430) readonly buffer WordsIn { uint words_in[]; };
+layout(std430) writeonly buffer WordsOut { uint words_out[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i < uint(words_out.length())) words_out[i] = words_in[i];
+}
+)");
+  }
+
+  void TearDown() override {
+    for (Object* o : objects) {
+      GeometryDestroy(o->geometry);
+      delete o;
+    }
+    for (Material* m : materials) delete m;
+    raytracePartitionDestroy(partition);
+    raytracePartitionReleaseShaders();
+    DrawTest::TearDown();
+  }
+
+  Object* addBox(uint32_t surfaces, const Vec3& translate, const Vec3& scale) {
+    return addGeometry(createBox(surfaces), translate, scale);
+  }
+  Object* addGeometry(Geometry* geometry, const Vec3& translate, const Vec3& scale) {
+    auto* o = new Object();
+    o->geometry = geometry;
+    objects.push_back(o);
+    transforms.push_back(transformFor(translate, scale));
+    return o;
+  }
+
+  // The geometry pass of one object: transformed, then each surface submitted with reflect.
+  std::vector<uint32_t> submit(size_t object, bool reflect = true, bool voxelize = false) {
+    Object* o = objects[object];
+    ResourceSet bindings = bindSceneMaterialsAndLights();
+    bindGeometryAttributes(o->geometry, &bindings);
+    instancingBindDefaultBuffers(&bindings, "");
+    bindings["TransformParamsBuffer"] = BufferBinding{0, &transforms[object], sizeof(TransformBlock), 0};
+    transformObjectGeometry(geometryPass, bindings, o, partition, nullptr);
+    std::vector<uint32_t> slots;
+    for (size_t s = 0; s < o->geometry->surfaces.size(); ++s)
+      slots.push_back(drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
+    return slots;
+  }
+
+  void partitionFrame() {
+    raytracePartitionStep(partition, Timestep{}, settings);
+    gpu_finish();
+  }
+
+  std::vector<uint32_t> readWords(const GpuBuffer* buffer, uint64_t count) {
+    std::vector<uint8_t> bytes = gpu_read_buffer(buffer, 0, count * 4);
+    std::vector<uint32_t> words(count);
+    std::memcpy(words.data(), bytes.data(), count * 4);
+    return words;
+  }
+
+  // The partition's index buffer is not a transfer source: its words come through a copy pass.
+  std::vector<uint32_t> readIndices(uint64_t count) {
+    if (!wordsCopy) copyProgramForWords();
+    GpuBuffer* out = gpubufferCreateStorage("WordsOut", count * 4);
+    buffers.push_back(out);
+    RenderContext context;
+    if (BeginRenderCompute(context, wordsCopy)) {
+      ResourceSet set;
+      set["WordsIn"] = bindWholeBuffer(partition->transformedDataIndices);
+      set["WordsOut"] = bindWholeBuffer(out);
+      BindBuffers(context, set);
+      Dispatch(context, uint32_t((count + 63) / 64), 1, 1);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    gpu_finish();
+    return readWords(out, count);
+  }
+
+  std::vector<uint32_t> readMarkers(int mip) {
+    const uint32_t w = kPartitionGridX >> mip, h = kPartitionGridY >> mip, d = kPartitionGridZ >> mip;
+    GpuBuffer* out = gpubufferCreateStorage("MarkersOut", uint64_t(w) * h * d * 4);
+    buffers.push_back(out);
+    RenderContext context;
+    if (BeginRenderCompute(context, markersCopy)) {
+      ResourceSet set;
+      set["MarkersOut"] = bindWholeBuffer(out);
+      TextureSet images;
+      images["im_markers"] = ImageBinding::fromTextureMip(partition->gridMarkers, mip);
+      BindBuffers(context, set);
+      BindImages(context, images);
+      Dispatch(context, (w + 3) / 4, (h + 3) / 4, (d + 3) / 4);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    gpu_finish();
+    return readWords(out, uint64_t(w) * h * d);
+  }
+
+  // Floats of the bounds read-back at a byte offset.
+  Vec3 boundsAt(uint32_t offset) {
+    const uint8_t* bytes = raytracePartitionBoundsReadback(partition);
+    Vec3 v{};
+    if (bytes) std::memcpy(v.data(), bytes + offset, 12);
+    return v;
+  }
+  // Word `field` of submission slot `slot` in the slots' read-back.
+  uint32_t slotWord(uint32_t slot, uint32_t field) {
+    const uint8_t* bytes = raytracePartitionLocationReadback(partition);
+    uint32_t w = 0;
+    if (bytes) std::memcpy(&w, bytes + slot * 64 + field * 4, 4);
+    return w;
+  }
+
+  RaytracePartitionCapacity capacityUsed = testCapacity();
+  RaytracePartition* partition = nullptr;
+  ShaderProgram* geometryPass = nullptr;
+  ShaderProgram* markersCopy = nullptr;
+  ShaderProgram* wordsCopy = nullptr;
+  std::vector<Material*> materials;
+  std::vector<Object*> objects;
+  std::vector<TransformBlock> transforms;
+  PartitionStepSettings settings;
+};
+
+// A reflective box: its world bounds come back, the grid covers exactly them, markers sit only
+// in the cells its faces overlap, and every cell lists exactly the faces that overlap it.
+TEST_F(RtPartitionTest, ReflectedBoxFillsTheCellsItsFacesOverlap) {
+  const Vec3 translate{1.0f, 2.0f, -3.0f}, scale{2.0f, 1.0f, 0.5f};
+  addBox(1, translate, scale);
+  partition->beginFrame();
+  EXPECT_EQ(submit(0), std::vector<uint32_t>{0});
+  partitionFrame();
+
+  const Vec3 lo = boundsAt(96), hi = boundsAt(112);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(lo[a], translate[a] - 0.5f * scale[a], 1e-5f) << "axis " << a;
+    EXPECT_NEAR(hi[a], translate[a] + 0.5f * scale[a], 1e-5f) << "axis " << a;
+  }
+  EXPECT_EQ(slotWord(0, 2), 0u);   // first face
+  EXPECT_EQ(slotWord(0, 3), 12u);  // faces
+  EXPECT_EQ(slotWord(0, 1), 24u);  // vertices
+  EXPECT_EQ(slotWord(0, 4), 1u);   // material
+  EXPECT_NE(slotWord(0, 5) & 2u, 0u);  // reflect
+  EXPECT_NE(slotWord(0, 5) & 4u, 0u);  // bounds computed
+
+  // The faces as the partition holds them, in grid units (the grid is the box: 64 x 64 x 128).
+  const std::vector<uint32_t> indices = readIndices(36);
+  std::vector<uint8_t> positionBytes = gpu_read_buffer(partition->geometryRaytrace, 0, 24 * 12);
+  std::vector<float> positions(24 * 3);
+  std::memcpy(positions.data(), positionBytes.data(), positionBytes.size());
+  const float dims[3] = {float(kPartitionGridX), float(kPartitionGridY), float(kPartitionGridZ)};
+  std::vector<std::array<Vec3, 3>> faces(12);
+  for (int f = 0; f < 12; ++f)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = indices[3 * f + k];
+      ASSERT_LT(v, 24u);
+      for (int a = 0; a < 3; ++a) faces[f][k][a] = (positions[3 * v + a] - lo[a]) / (hi[a] - lo[a]) * dims[a];
+    }
+
+  const std::vector<uint32_t> markers = readMarkers(0);
+  const std::vector<uint32_t> coarse = readMarkers(2);
+  const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
+  const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, capacityUsed.listBytes / 4);
+  int shellCells = 0, wrong = 0;
+  for (uint32_t z = 0; z < kPartitionGridZ; ++z)
+    for (uint32_t y = 0; y < kPartitionGridY; ++y)
+      for (uint32_t x = 0; x < kPartitionGridX; ++x) {
+        const uint32_t cell = x + kPartitionGridX * (y + kPartitionGridY * z);
+        const bool shell = x == 0 || y == 0 || z == 0 || x == kPartitionGridX - 1 || y == kPartitionGridY - 1 ||
+                           z == kPartitionGridZ - 1;
+        shellCells += shell;
+        const uint32_t count = markers[cell];
+        if ((count > 0) != shell) {
+          if (++wrong < 5) ADD_FAILURE() << "cell " << x << "," << y << "," << z << " holds " << count;
+          continue;
+        }
+        const uint32_t block = x / 4 + 16 * (y / 4 + 16 * (z / 4));
+        if (count > 0 && coarse[block] == 0) ++wrong;
+        if (count == 0) {
+          if (heads[cell] != 0) ++wrong;
+          continue;
+        }
+        // The cell's list: exactly its count, every face overlaps the cell (with a tolerance),
+        // and every face that clearly overlaps it is there.
+        const uint32_t head = heads[cell];
+        if (head == 0 || list[head] != count) {
+          if (++wrong < 5) ADD_FAILURE() << "cell " << cell << " head " << head << " count " << count;
+          continue;
+        }
+        std::set<uint32_t> listed(list.begin() + head + 1, list.begin() + head + 1 + count);
+        EXPECT_EQ(listed.size(), count) << "a face twice in cell " << cell;
+        const Vec3 center{x + 0.5f, y + 0.5f, z + 0.5f};
+        for (uint32_t f = 0; f < 12; ++f) {
+          const bool loose = triangleOverlapsBox(center, 0.5f + 1e-3f, faces[f][0], faces[f][1], faces[f][2]);
+          const bool strict = triangleOverlapsBox(center, 0.5f - 1e-3f, faces[f][0], faces[f][1], faces[f][2]);
+          const bool in = listed.count(f) > 0;
+          if ((in && !loose) || (strict && !in)) {
+            if (++wrong < 5) ADD_FAILURE() << "face " << f << " in cell " << x << "," << y << "," << z << ": " << in;
+          }
+        }
+      }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(shellCells, 0);
+}
+
+// Rays walked through the grid (the include's partitionTraceNearest) find the same nearest
+// faces as a test of every ray against every face: rays from outside, from inside and along
+// the axes, over a box and a wavy height field.
+TEST_F(RtPartitionTest, WalkingTheGridFindsTheNearestFace) {
+  addBox(2, {0.5f, 0.2f, -0.3f}, {0.6f, 0.5f, 0.4f});
+  addGeometry(createHeightField(12), {0.0f, -0.1f, 0.0f}, {1.5f, 1.0f, 1.2f});
+  partition->beginFrame();
+  submit(0);
+  submit(1);
+  partitionFrame();
+  const uint32_t faceCount = 12 + 12 * 12 * 2, vertexCount = 24 + 13 * 13;
+  const std::vector<uint32_t> indices = readIndices(faceCount * 3);
+  std::vector<float> positions(vertexCount * 3);
+  {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(partition->geometryRaytrace, 0, positions.size() * 4);
+    std::memcpy(positions.data(), bytes.data(), bytes.size());
+  }
+  const Vec3 lo = boundsAt(96), hi = boundsAt(112);
+  // Slots 0 and 1 (the box) have normals, slot 2 (the height field) has none.
+  EXPECT_EQ(slotWord(0, 5) & 32u, 32u);
+  EXPECT_EQ(slotWord(1, 5) & 32u, 32u);
+  EXPECT_EQ(slotWord(2, 5) & 32u, 0u);
+
+  // Rays: origin, direction.
+  std::vector<float> rays;
+  uint32_t seed = 12345;
+  auto random = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  auto inside = [&] {
+    return Vec3{lo[0] + (hi[0] - lo[0]) * random(), lo[1] + (hi[1] - lo[1]) * random(), lo[2] + (hi[2] - lo[2]) * random()};
+  };
+  auto addRay = [&](const Vec3& o, const Vec3& d) {
+    rays.insert(rays.end(), {o[0], o[1], o[2], 0.0f, d[0], d[1], d[2], 0.0f});
+  };
+  for (int i = 0; i < 192; ++i) {  // from a sphere around the scene to a point inside
+    const float a = 6.2831853f * random(), b = 3.1415926f * random();
+    const Vec3 o{4.0f * std::sin(b) * std::cos(a), 4.0f * std::cos(b), 4.0f * std::sin(b) * std::sin(a)};
+    const Vec3 t = inside();
+    addRay(o, {t[0] - o[0], t[1] - o[1], t[2] - o[2]});
+  }
+  for (int i = 0; i < 48; ++i) {  // from inside the grid
+    const Vec3 o = inside(), t = inside();
+    addRay(o, {t[0] - o[0], t[1] - o[1], t[2] - o[2]});
+  }
+  for (int i = 0; i < 16; ++i) {  // along an axis, both ways
+    Vec3 o = inside(), d{0, 0, 0};
+    d[i % 3] = i % 2 ? 1.0f : -1.0f;
+    o[i % 3] = i % 2 ? lo[i % 3] - 1.0f : hi[i % 3] + 1.0f;
+    addRay(o, d);
+  }
+  const uint32_t rayCount = uint32_t(rays.size() / 8);
+
+  ShaderProgram* trace = computeProgram("trace_rays", R"(#version 460
+#include <shaders/geometry_partitioning/partition_common.glsl>
+layout(local_size_x = 64) in;
+layout(std430) readonly buffer Rays { vec4 rays[]; };
+layout(std430) writeonly buffer Hits { vec4 hits[]; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (2u * i + 1u >= uint(rays.length())) return;
+  uint face;
+  float t;
+  vec2 uv;
+  bool hit = partitionTraceNearest(rays[2u * i].xyz, rays[2u * i + 1u].xyz, 0.0, 1e30, face, t, uv);
+  hits[i] = vec4(uintBitsToFloat(hit ? face : 0xFFFFFFFFu), t, uv);
+}
+)");
+  GpuBuffer* rayBuffer = gpubufferCreate("Rays", rays.size() * 4);
+  GpuBuffer* hitBuffer = gpubufferCreateStorage("Hits", uint64_t(rayCount) * 16);
+  buffers.push_back(rayBuffer);
+  buffers.push_back(hitBuffer);
+  gpubufferUpdate(rayBuffer, 0, rays.size() * 4, rays.data());
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, trace));
+    ResourceSet set;
+    bindRaytracePartitionBuffers(&set, partition);
+    set["Rays"] = bindWholeBuffer(rayBuffer);
+    set["Hits"] = bindWholeBuffer(hitBuffer);
+    BindBuffers(context, set);
+    Dispatch(context, (rayCount + 63) / 64, 1, 1);
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  gpu_finish();
+  std::vector<float> hits(rayCount * 4);
+  {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(hitBuffer, 0, hits.size() * 4);
+    std::memcpy(hits.data(), bytes.data(), bytes.size());
+  }
+
+  // Every ray against every face, in double precision.
+  int hitsSeen = 0, wrong = 0;
+  for (uint32_t r = 0; r < rayCount; ++r) {
+    const float* ray = &rays[8 * r];
+    double best = 1e300, bestMargin = 1.0;
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      double p[3][3];
+      for (int k = 0; k < 3; ++k)
+        for (int a = 0; a < 3; ++a) p[k][a] = positions[3 * indices[3 * f + k] + a];
+      const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+      const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+      const double d[3] = {ray[4], ray[5], ray[6]};
+      const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+      const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+      if (std::fabs(det) < 1e-14) continue;
+      const double s[3] = {ray[0] - p[0][0], ray[1] - p[0][1], ray[2] - p[0][2]};
+      const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
+      const double w[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
+      const double v = (d[0] * w[0] + d[1] * w[1] + d[2] * w[2]) / det;
+      const double t = (e2[0] * w[0] + e2[1] * w[1] + e2[2] * w[2]) / det;
+      if (u < 0 || v < 0 || u + v > 1 || t < 0 || t >= best) continue;
+      best = t;
+      bestMargin = std::min({u, v, 1.0 - u - v});
+    }
+    const bool cpuHit = best < 1e300;
+    uint32_t gpuFace;
+    std::memcpy(&gpuFace, &hits[4 * r], 4);
+    const bool gpuHit = gpuFace != 0xFFFFFFFFu;
+    hitsSeen += cpuHit;
+    const double scale = std::sqrt(double(ray[4]) * ray[4] + double(ray[5]) * ray[5] + double(ray[6]) * ray[6]);
+    const bool grazing = cpuHit && bestMargin < 1e-4;  // on a shared edge: either side may win
+    if (cpuHit != gpuHit) {
+      if (!grazing && ++wrong < 5) ADD_FAILURE() << "ray " << r << ": cpu " << cpuHit << " gpu " << gpuHit;
+      continue;
+    }
+    if (cpuHit && std::fabs(hits[4 * r + 1] - best) * scale > 1e-4 * std::max(1.0, best * scale)) {
+      if (++wrong < 5) ADD_FAILURE() << "ray " << r << ": t " << hits[4 * r + 1] << " against " << best;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(hitsSeen, int(rayCount) / 2);
+  EXPECT_LT(hitsSeen, int(rayCount));
+}
+
+// Submission indices run over the frame: three surfaces of one object take 0, 1 and 2, the next
+// object's first takes 3 (and counts from 0 within its object); the slots chain their ranges.
+TEST_F(RtPartitionTest, SurfacesTakeConsecutiveSlotsAcrossObjects) {
+  addBox(3, {0, 0, 0}, {1, 1, 1});
+  addBox(2, {3, 0, 0}, {1, 1, 1});
+  partition->beginFrame();
+  EXPECT_EQ(submit(0), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(partition->submissionCount, 3u);
+  const std::vector<uint32_t> second = submit(1);
+  EXPECT_EQ(second, (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(partition->surfaceCount, 5u);
+  EXPECT_EQ(partition->submissionCount, 2u);
+  EXPECT_EQ(partition->surfaceNames[3], "box");
+  partitionFrame();
+
+  struct Expect {
+    uint32_t slot, firstVertex, firstFace, faces, inObject;
+  };
+  const Expect table[] = {{0, 0, 0, 4, 0}, {1, 0, 4, 4, 1}, {2, 0, 8, 4, 2}, {3, 24, 12, 6, 0}, {4, 24, 18, 6, 1}};
+  for (const Expect& e : table) {
+    EXPECT_EQ(slotWord(e.slot, 0), e.firstVertex) << "slot " << e.slot;
+    EXPECT_EQ(slotWord(e.slot, 2), e.firstFace) << "slot " << e.slot;
+    EXPECT_EQ(slotWord(e.slot, 3), e.faces) << "slot " << e.slot;
+    EXPECT_EQ(slotWord(e.slot, 6), e.inObject) << "slot " << e.slot;
+  }
+  // The second box's faces use its own vertices, and the scene box spans both boxes.
+  const std::vector<uint32_t> indices = readIndices(24 * 3);
+  for (int f = 12; f < 24; ++f)
+    for (int k = 0; k < 3; ++k) EXPECT_GE(indices[3 * f + k], 24u) << "face " << f;
+  EXPECT_NEAR(boundsAt(96)[0], -0.5f, 1e-5f);
+  EXPECT_NEAR(boundsAt(112)[0], 3.5f, 1e-5f);
+
+  // The next frame starts again from 0. Voxelized only, without automatic bounds: the surfaces
+  // compute no bounds (the grid falls back to the unit box) and draw nothing into the grid.
+  partition->beginFrame();
+  EXPECT_EQ(partition->previousSurfaceCount, 5u);
+  partition->automaticBounds = 0;
+  EXPECT_EQ(submit(1, false, true), (std::vector<uint32_t>{0, 1}));
+  partitionFrame();
+  EXPECT_EQ(slotWord(0, 5) & 7u, 1u);  // voxelize; neither reflect nor bounds
+  EXPECT_EQ(slotWord(0, 2), 0u);
+  EXPECT_EQ(slotWord(1, 2), 6u);
+  EXPECT_NEAR(boundsAt(96)[0], -0.5f, 1e-6f);
+  EXPECT_NEAR(boundsAt(112)[0], 0.5f, 1e-6f);
+  const std::vector<uint32_t> markers = readMarkers(0);
+  EXPECT_EQ(std::count(markers.begin(), markers.end(), 0u), long(markers.size()));
+}
+
+// Frames that draw nothing into the grid: no surface at all, a surface without reflect, and
+// "enabled" off. The grid stays empty, no partition draw takes indirect records, and the
+// read-backs hold this frame's values.
+TEST_F(RtPartitionTest, FramesWithoutPartitionDrawsLeaveTheGridEmpty) {
+  addBox(1, {2, 0, 0}, {1, 1, 1});
+  // First a full frame, so that emptiness afterwards is not left over from creation.
+  partition->beginFrame();
+  submit(0);
+  partitionFrame();
+  ASSERT_GT(readMarkers(0)[0], 0u);
+
+  struct Case {
+    const char* name;
+    int surfaces;  // submitted (reflected) surfaces
+    bool enabled;
+    Vec3 lo, hi;
+  };
+  const Case cases[] = {
+      {"no surface", 0, true, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}},
+      {"disabled", 1, false, {1.5f, -0.5f, -0.5f}, {2.5f, 0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    partition->beginFrame();
+    if (c.surfaces) submit(0);
+    settings.enabled = c.enabled;
+    const uint64_t ringBefore = gpubufferRingState(RING_INDIRECT).offset;
+    const uint32_t ringBlock = gpubufferRingState(RING_INDIRECT).block;
+    raytracePartitionStep(partition, Timestep{}, settings);
+    EXPECT_EQ(gpubufferRingState(RING_INDIRECT).offset, ringBefore);  // no partition draw
+    EXPECT_EQ(gpubufferRingState(RING_INDIRECT).block, ringBlock);
+    gpu_finish();
+    const std::vector<uint32_t> markers = readMarkers(0);
+    EXPECT_EQ(std::count(markers.begin(), markers.end(), 0u), long(markers.size()));
+    const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
+    EXPECT_EQ(std::count(heads.begin(), heads.end(), 0u), long(heads.size()));
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(boundsAt(96)[a], c.lo[a], 1e-5f);
+      EXPECT_NEAR(boundsAt(112)[a], c.hi[a], 1e-5f);
+    }
+    EXPECT_EQ(slotWord(0, 3), 12u);  // the slots of the last submission stay readable
+  }
+  settings.enabled = true;
+}
+
+// Without a partition (no ray tracer made one) every entry point takes its off path.
+TEST_F(RtPartitionTest, NoPartitionMeansNothingHappens) {
+  addBox(1, {0, 0, 0}, {1, 1, 1});
+  ResourceSet bindings;
+  transformObjectGeometry(geometryPass, bindings, objects[0], nullptr, nullptr);
+  EXPECT_EQ(drawObjectSurfaces(objects[0], "box", 0, nullptr, 1, nullptr, true, true), 0u);
+  raytracePartitionStep(nullptr, Timestep{}, settings);
+  generateDrawElementsIndirectRaytrace(nullptr, BufferBinding{});
+  EXPECT_EQ(raytracePartitionBoundsReadback(nullptr), nullptr);
+}
+
+// The capacities a device gets: the full sizes where they fit, else sizes within its
+// storage-buffer range and a quarter of its memory, the index and face records agreeing.
+TEST(RtPartitionCapacity, FollowsTheDeviceLimits) {
+  struct Case {
+    const char* name;
+    uint64_t range, heap;
+    bool reduced;
+  };
+  const Case cases[] = {
+      {"large GPU", 4294967295ull, 8ull << 30, false},
+      {"range below the geometry", 256ull << 20, 8ull << 30, true},
+      {"lavapipe", 128ull << 20, 2ull << 30, true},
+      {"small heap", 128ull << 20, 512ull << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RaytracePartitionCapacity cap = raytracePartitionCapacityFor(c.range, c.heap);
+    EXPECT_EQ(cap.reduced, c.reduced);
+    if (!c.reduced) {
+      EXPECT_EQ(cap.geometryBytes, 320'000'000u);
+      EXPECT_EQ(cap.indexBytes, 72'000'000u);
+      EXPECT_EQ(cap.faceBytes, 24'000'000u);
+      EXPECT_EQ(cap.listBytes, 192'000'004u);
+      EXPECT_EQ(cap.tailsBytes, 67'108'864u);
+      EXPECT_EQ(cap.voxelBufferBytes, 67'108'864u);
+      EXPECT_EQ(cap.normalsOffset(), 30'000'000u);
+      EXPECT_EQ(cap.uvOffset(), 50'000'000u);
+      continue;
+    }
+    for (uint64_t bytes : {cap.geometryBytes, cap.indexBytes, cap.faceBytes, cap.listBytes, cap.tailsBytes,
+                           cap.voxelBufferBytes})
+      EXPECT_LE(bytes, c.range);
+    EXPECT_LE(cap.totalBytes(), c.heap / 4);
+    EXPECT_EQ(cap.indexBytes / 12, cap.faceBytes / 4);
+    EXPECT_EQ(cap.geometryBytes % 32, 0u);
+    EXPECT_GE(cap.tailsBytes, uint64_t(kPartitionGridCells) * 4);
+    EXPECT_EQ(cap.uvOffset(), 5 * cap.vertexCapacity());
+    EXPECT_GT(cap.faceCapacity(), 0u);
+  }
+}
+}  // namespace

@@ -1,0 +1,4 @@
+# The scene player: its frame schedule, settings, records and its own GPU steps.
+engine_test(fx_scene_sceneplayer_test LABEL fx GPU
+  SOURCES sceneplayer_test.cpp
+  DEPS draw_test_support fx_scene)

@@ -1,0 +1,593 @@
+// The scene player: its frame schedule over fake registrations and lights, its shading settings,
+// the camera choice, its records and teardown, and its own GPU steps by their pixels (ambient
+// occlusion off, the background, picking) on a small deferred renderer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/image_types.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/half.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/camera_controller.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/resource.h"
+#include "engine/scene/resource_records.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/voxelizationfx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSize = 32;
+
+// A drawing node that only needs a name, tags and an identity.
+class FakeDrawer : public EngineComponent {
+ public:
+  explicit FakeDrawer(const std::string& n, int type = 1) : EngineComponent(type, n) {
+    tree = new CvarTreeNode(n, nullptr);
+    tree->owner = this;
+  }
+  ~FakeDrawer() override { delete tree; }
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  CvarTreeNode* tree = nullptr;
+};
+
+class FakeRaytracer : public raytracerfx {
+ public:
+  explicit FakeRaytracer(const std::string& n) : raytracerfx(raytracerfx::kTypeIndex, n) {
+    tree = new CvarTreeNode(n, nullptr);
+    tree->owner = this;
+  }
+  ~FakeRaytracer() override { delete tree; }
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  CvarTreeNode* tree = nullptr;
+};
+
+class FakeVoxelizer : public voxelizationfx {
+ public:
+  explicit FakeVoxelizer(const std::string& n) : voxelizationfx(n) {
+    tree = new CvarTreeNode(n, nullptr);
+    tree->owner = this;
+  }
+  ~FakeVoxelizer() override { delete tree; }
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  CvarTreeNode* tree = nullptr;
+};
+
+Matrix translation(float x, float y, float z) {
+  Matrix m;
+  MatrixIdentity(&m);
+  m[3] = x;
+  m[7] = y;
+  m[11] = z;
+  return m;
+}
+
+// "Owner Pass" for draw instances ("Owner Shadowmap Light" for shadows), the pass name for the
+// player's own functions.
+std::string label(const PassInstance& in) {
+  if (in.function) return renderPassName(in.pass);
+  std::string s = (in.registration && in.registration->owner ? in.registration->owner->name : "?") + " " +
+                  renderPassName(in.pass);
+  if (in.pass == Renderer::Shadowmap && in.camera) s += " " + in.camera->name;
+  return s;
+}
+
+const std::vector<std::string> kFunctionsAfterPicking = {
+    "VolumetricFog", "VoxelLighting", "ScreenSpaceAmbientOcclusion", "Background", "VoxelizationDebug",
+    "Lighting",      "RenderEnd",     "RenderWireframe",             "Composite",  "ShadowmapCleanup"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class ScenePlayerTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = testpaths::data_dir() / "../../assets/shaders";
+    ASSERT_TRUE(fs::exists(source / "deferred/basic_background_defered.comp")) << source;
+    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    savedRenderer = currentDeferredRenderer;
+    savedTimeline = compositeTimelineProject;
+    compositeTimelineProject = [] { return currentProject; };
+    referenceWidth = (int)kSize;
+    referenceHeight = (int)kSize;
+    project = new Project("test");
+    projectMakeCurrent(project);
+  }
+  void TearDown() override {
+    for (EngineComponent* c : *project->components) delete c;
+    project->components->clear();
+    for (Camera* c : extraCameras) delete c;
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    lightList.clear();
+    compositeTimelineProject = savedTimeline;
+    currentFramebuffer = nullptr;
+    if (renderer) releaseDeferredRenderer(renderer);
+    currentDeferredRenderer = savedRenderer;
+    DrawTest::TearDown();
+  }
+
+  // A player in the project's list with `cameras` cameras (the first one its own).
+  sceneplayerfx* addPlayer(const std::string& name = "Sceneplayer", int cameras = 1) {
+    Scene* scene = new Scene();
+    for (int i = 0; i < cameras; ++i) {
+      Camera* c = entCreateCamera(90.0f);
+      c->name = "cam" + std::to_string(i);
+      scene->cameras.push_back(c);
+      if (i > 0) extraCameras.push_back(c);
+    }
+    scene->activeCamera = scene->cameras.empty() ? nullptr : scene->cameras.front();
+    auto* player = static_cast<sceneplayerfx*>(sceneplayerCreateOwningScene(name, scene));
+    currentComponents->push_back(player);
+    return player;
+  }
+  template <class T>
+  T* add(const std::string& name) {
+    T* c = new T(name);
+    currentComponents->push_back(c);
+    return c;
+  }
+  void remove(EngineComponent* c) {
+    currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), c));
+    delete c;
+  }
+
+  // A deferred renderer of kSize x kSize made current, its targets cleared.
+  void makeRenderer() {
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    deferredStartFrameTargets();
+  }
+
+  Project* project = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  Project* (*savedTimeline)() = nullptr;
+  std::vector<Camera*> extraCameras;
+};
+
+// ---- the frame schedule ---------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
+  sceneplayerfx* player = addPlayer();
+  FakeDrawer* d1 = add<FakeDrawer>("D1");
+  FakeDrawer* d2 = add<FakeDrawer>("D2");
+  FakeRaytracer* rt = add<FakeRaytracer>("RT");
+  d1->tags = {"hero"};
+  d2->tags = {"heroic"};
+  Light l1, l2;
+  l1.name = "L1";
+  l2.name = "L2";
+  l1.ownerComponent = d1;
+  l2.ownerComponent = d2;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> owners;  // registrations in registry order
+    std::vector<Light*> lights;
+    std::string excludedByL1;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> head = {"RenderBegin"};
+  const std::vector<std::string> middle = {"ShadowmapFinalize", "GeometryPartition", "Voxelization"};
+  const std::vector<Case> cases = {
+      {"empty registry, no lights", {}, {}, "",
+       concat({head, middle, {"ComponentPicking"}, kFunctionsAfterPicking})},
+      {"two registrations and two lights interleave", {"D1", "D2"}, {&l1, &l2}, "",
+       concat({head,
+               {"D1 Geometry", "D1 Shadowmap L1", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1",
+                "D2 Shadowmap L2"},
+               middle, {"D1 Deferred", "D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
+      {"an excluded tag drops that owner's shadow only; a longer tag does not match", {"D1", "D2"}, {&l1, &l2}, "hero",
+       concat({head, {"D1 Geometry", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"}, middle,
+               {"D1 Deferred", "D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
+      {"a tag text that only begins a tag excludes nothing", {"D1"}, {&l1}, "her",
+       concat({head, {"D1 Geometry", "D1 Shadowmap L1"}, middle, {"D1 Deferred", "ComponentPicking"},
+               kFunctionsAfterPicking})},
+      {"the ray tracer draws its G-buffer after picking wherever it stands", {"RT", "D1"}, {}, "",
+       concat({head, {"RT Geometry", "D1 Geometry"}, middle, {"D1 Deferred", "ComponentPicking", "RT Deferred"},
+               kFunctionsAfterPicking})},
+      {"a light whose owner pushed nothing gets no shadow", {"D2"}, {&l1}, "",
+       concat({head, {"D2 Geometry"}, middle, {"D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderRegistry registry;
+    for (const std::string& owner : c.owners) {
+      EngineComponent* o = owner == "D1" ? (EngineComponent*)d1 : owner == "D2" ? (EngineComponent*)d2 : rt;
+      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, o,
+                                   translation(owner == "D1" ? 1.0f : 2.0f, 0, 0));
+    }
+    player->scene->lights = c.lights;
+    l1.excludedTags = c.excludedByL1;
+    std::vector<PassInstance> instances;
+    player->CollectRenderPasses(&registry, instances);
+    std::vector<std::string> labels;
+    for (const PassInstance& in : instances) labels.push_back(label(in));
+    EXPECT_EQ(labels, c.expected);
+    EXPECT_EQ(instances.size(), c.expected.size());
+    for (const PassInstance& in : instances) {
+      if (!in.function) continue;
+      EXPECT_EQ(in.function->owner, player) << label(in);
+      EXPECT_TRUE(in.function->callback) << label(in);
+    }
+  }
+  // The shadow-casting light takes its owner's transform as its world and the inverse as its view.
+  EXPECT_FLOAT_EQ(l1.world[3], 1.0f);
+  EXPECT_FLOAT_EQ(l1.view[3], -1.0f);
+}
+
+TEST_F(ScenePlayerTest, ScheduleHandsOnlyLightsOfPositiveIntensityToTheLightList) {
+  makeRenderer();
+  sceneplayerfx* player = addPlayer();
+  Light dark, bright;
+  dark.lit = bright.lit = true;
+  dark.intensity = 0.0f;
+  bright.intensity = 2.0f;
+  player->scene->lights = {&dark, &bright};
+  RenderRegistry registry;
+  std::vector<PassInstance> instances;
+  player->CollectRenderPasses(&registry, instances);
+  EXPECT_EQ(lightList, std::vector<Light*>{&bright});
+}
+
+// ---- settings and camera ---------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, ShadingSettingsFollowTheByteLayoutAndClampTheBlendMode) {
+  sceneplayerfx* p = addPlayer();
+  struct Field {
+    uint32_t offset;
+    Cvar* cvar;
+    int component;
+  };
+  const std::vector<Field> fields = {
+      {0, &p->ambient, 0},          {4, &p->ambient, 1},
+      {12, &p->ambient, 3},         {16, &p->fill, 0},
+      {28, &p->fill, 3},            {32, &p->fogColor, 0},
+      {44, &p->fogColor, 3},        {48, &p->fogRange, 0},
+      {52, &p->fogHeight, 0},       {56, &p->fogHeightDensity, 0},
+      {60, &p->vxOcclusionStrength, 0}, {64, &p->ssaoSpecularFromDiffuse, 0},
+      {68, &p->vxIlluminationStrength, 0}, {72, &p->vxIlluminationBaseStrength, 0},
+      {76, &p->ssrStrength, 0},     {80, &p->ssaoIntensity, 0},
+      {84, &p->volumetricFogStrength, 0}, {88, &p->volumetricFogIntensity, 0},
+      {92, &p->rtStrength, 0},      {96, &p->envmapIntensity, 0},
+      {100, &p->taaNewFrameBlend, 0}, {104, &p->taaNeighborhoodClamp, 0}};
+  for (size_t i = 0; i < fields.size(); ++i) fields[i].cvar->value[fields[i].component] = 10.0f + float(i);
+  const SceneShadingSettings s = p->GetShadingSettings();
+  uint8_t bytes[sizeof s];
+  std::memcpy(bytes, &s, sizeof s);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    float v;
+    std::memcpy(&v, bytes + fields[i].offset, 4);
+    EXPECT_FLOAT_EQ(v, 10.0f + float(i)) << "offset " << fields[i].offset;
+  }
+  const struct {
+    float stored;
+    int32_t expected;
+  } blend[] = {{0, 0}, {1, 1}, {1.7f, 1}, {2, 2}, {5, 2}, {-1, 0}};
+  for (const auto& b : blend) {
+    p->blendMode.value[0] = b.stored;
+    const SceneShadingSettings t = p->GetShadingSettings();
+    int32_t mode;
+    std::memcpy(&mode, reinterpret_cast<const uint8_t*>(&t) + 108, 4);
+    EXPECT_EQ(mode, b.expected) << "stored " << b.stored;
+  }
+}
+
+TEST_F(ScenePlayerTest, CameraChoiceFloorsAndClampsAndOnlyCameraZeroTakesTheLens) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer("Sceneplayer", 3);
+  const struct {
+    float value;
+    const char* expected;
+  } cases[] = {{0.0f, "cam0"}, {2.7f, "cam2"}, {1.0f, "cam1"}, {-0.5f, "cam0"}, {9.0f, "cam2"}};
+  p->fov.value[0] = 33.0f;
+  for (const auto& c : cases) {
+    p->cameraIdx.value[0] = c.value;
+    Timestep t;
+    p->Process(nullptr, &t);
+    EXPECT_EQ(p->debugString.text, std::string("Camera:") + c.expected) << c.value;
+    EXPECT_EQ(p->controller->linkedCamera->name, c.expected) << c.value;
+  }
+  EXPECT_EQ(sceneplayerfx::ChooseCameraIndex(2.7f, 3), 2);
+  EXPECT_EQ(sceneplayerfx::ChooseCameraIndex(-0.5f, 3), 0);
+  EXPECT_EQ(sceneplayerfx::ChooseCameraIndex(9.0f, 3), 2);
+  EXPECT_FLOAT_EQ(p->initialCamera->fov, 33.0f);
+  EXPECT_FLOAT_EQ(extraCameras[0]->fov, 90.0f);  // camera 1 keeps its own lens
+  EXPECT_EQ(project->cameraController, p->controller);
+}
+
+// ---- records and teardown --------------------------------------------------------------------
+
+TEST_F(ScenePlayerTest, ImageBufferResourceKeepsAnExistingEntry) {
+  ImageBufferResource* first = add_image_buffer_resource("Layer out");
+  ImageBufferResource* second = add_image_buffer_resource("Layer out");
+  ASSERT_NE(first, second);
+  EXPECT_EQ(project->resources->resources.at("Layer out"), first);
+  EXPECT_EQ(second->name, "Layer out");
+  EXPECT_EQ(second->activeCamera, nullptr);
+  project->resources->resources.erase("Layer out");
+  delete first;
+  delete second;
+}
+
+TEST_F(ScenePlayerTest, DeletedPlayerTakesOnlyItsOwnRecordsAndClearsLastScenePlayer) {
+  const char* names[] = {"Scene Output Color Depth", "Scene Output Depth", "Scene Output Tags", "Scene Output Color",
+                         "Scene Output Normal"};
+  sceneplayerfx* first = addPlayer("first");
+  EXPECT_EQ(lastScenePlayer, first);
+  auto* image = dynamic_cast<ImageBufferResource*>(project->resources->resources.at(names[0]));
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->excludedFromPresentation);
+  sceneplayerfx* second = addPlayer("second");
+  EXPECT_EQ(lastScenePlayer, second);
+  EXPECT_NE(second->outputImage, first->outputImage);
+  first->VariablesLoaded();
+  EXPECT_EQ(lastScenePlayer, first);
+
+  remove(second);  // its records never entered the map: the first player's stay
+  EXPECT_EQ(lastScenePlayer, first);
+  for (const char* n : names) EXPECT_EQ(project->resources->resources.count(n), 1u) << n;
+  EXPECT_EQ(project->resources->resources.at(names[0]), first->outputImage);
+
+  remove(first);
+  EXPECT_EQ(lastScenePlayer, nullptr);
+  for (const char* n : names) EXPECT_EQ(project->resources->resources.count(n), 0u) << n;
+  EXPECT_EQ(project->cameraController, nullptr);
+}
+
+TEST_F(ScenePlayerTest, RaytracerAndVoxelizerAreLookedUpEveryFrame) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer();
+  FakeRaytracer* rt = add<FakeRaytracer>("RT");
+  FakeVoxelizer* vx = add<FakeVoxelizer>("VX");
+  Timestep t;
+  materialTableBeginFrame();
+  p->Process(nullptr, &t);
+  EXPECT_EQ(rt->info.text, "entities:0 materials:2");
+  EXPECT_EQ(vx->materialIndex, 1u);
+
+  // Deleted nodes are never reached again; their successors are.
+  remove(rt);
+  remove(vx);
+  materialTableBeginFrame();
+  p->Process(nullptr, &t);
+  FakeRaytracer* rt2 = add<FakeRaytracer>("RT2");
+  FakeVoxelizer* vx2 = add<FakeVoxelizer>("VX2");
+  materialTableBeginFrame();
+  materialTableAppend(SurfaceMaterial{});
+  p->Process(nullptr, &t);
+  EXPECT_EQ(rt2->info.text, "entities:0 materials:3");
+  EXPECT_EQ(vx2->materialIndex, 2u);
+  RenderRegistry registry;
+  registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, rt2, translation(0, 0, 0));
+  std::vector<PassInstance> instances;
+  p->CollectRenderPasses(&registry, instances);
+  std::vector<std::string> labels;
+  for (const PassInstance& in : instances) labels.push_back(label(in));
+  auto picking = std::find(labels.begin(), labels.end(), "ComponentPicking");
+  ASSERT_NE(picking, labels.end());
+  EXPECT_EQ(*(picking + 1), "RT2 Deferred");
+}
+
+TEST_F(ScenePlayerTest, VoxelizerEntryIsRefusedByAFullTable) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer();
+  FakeVoxelizer* vx = add<FakeVoxelizer>("VX");
+  materialTableBeginFrame();
+  while (materialCount < kMaterialTableSize) materialTableAppend(SurfaceMaterial{});
+  Timestep t;
+  p->Process(nullptr, &t);
+  EXPECT_EQ(materialCount, kMaterialTableSize);
+  EXPECT_EQ(vx->materialIndex, 0u);  // the default entry, nothing written past the table
+  materialTableBeginFrame();
+}
+
+// ---- GPU steps -------------------------------------------------------------------------------
+
+// Fills the left half of the G-buffer at depth 0.5 (albedo red), the right half stays cleared.
+const char* kHalfVertex = R"(#version 460
+void main() {
+  const vec2 corners[6] = vec2[](vec2(-1, -1), vec2(0, -1), vec2(0, 1), vec2(-1, -1), vec2(0, 1), vec2(-1, 1));
+  gl_Position = vec4(corners[gl_VertexIndex], 0.5, 1.0);
+}
+)";
+const char* kHalfFragment = R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+void main() {
+  gbuffer_albedo = vec4(1.0, 0.0, 0.0, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(vec3(0.0, 1.0, 0.0));
+  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, 0u, 0u);
+  gbuffer_emissive = vec4(0.0);
+}
+)";
+
+struct Rgba {
+  float r, g, b, a;
+};
+std::vector<Rgba> readRgba16f(const TextureDesc* t) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+  std::vector<Rgba> out(t->width * t->height);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint16_t h[4];
+    std::memcpy(h, bytes.data() + 8 * i, 8);
+    out[i] = Rgba{HalfToFloat(h[0]), HalfToFloat(h[1]), HalfToFloat(h[2]), HalfToFloat(h[3])};
+  }
+  return out;
+}
+
+TEST_F(ScenePlayerTest, AmbientOcclusionOffLeavesTheTargetAtOne) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer();
+  const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  txtClearColor(renderer->hbao->id, quarter);
+  p->ssaoEnabled.value[0] = 0.0f;
+  p->ScreenSpaceAmbientOcclusion();
+  const std::vector<uint8_t> bytes = gpu_read_texture(renderer->hbao->id);
+  ASSERT_EQ(bytes.size(), size_t(kSize * kSize * 2));
+  int ones = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    uint16_t h;
+    std::memcpy(&h, bytes.data() + i, 2);
+    ones += HalfToFloat(h) == 1.0f;
+  }
+  EXPECT_EQ(ones, int(kSize * kSize));
+}
+
+TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer();
+  ShaderProgram* half = graphicsProgram("half", kHalfVertex, kHalfFragment);
+  Camera camera;
+  camera.fov = 90.0f;
+  camera.aspect = 1.0f;
+  MatrixIdentity(&camera.world);
+  deferredSetCamera(&camera);
+
+  // A cube of one colour on every face stands for an environment map.
+  TextureDesc* cube = txtCreate("test environment", TEXTURE_CUBE, 4, 4, IMAGE_TYPE_RGBA8);
+  textures.push_back(cube);
+  std::vector<uint8_t> texels;
+  for (int i = 0; i < 16; ++i) texels.insert(texels.end(), {0, 128, 255, 255});
+  CpuImage face;
+  face.pixels = texels.data();
+  face.width = face.height = 4;
+  face.type = IMAGE_TYPE_RGBA8;
+  for (uint32_t layer = 0; layer < 6; ++layer) ASSERT_TRUE(txtUpdate(cube, &face, layer));
+  EnvMapResource* env = add_envmap_resource(project->resources, "test env", cube, nullptr);
+
+  const struct {
+    const char* what;
+    const char* envmapName;
+    Rgba expected;
+  } cases[] = {{"no environment map: the fog colour", "env_texture::default", {1.0f, 0.5f, 0.25f, 1.0f}},
+               {"an environment map: its colour", "test env", {0.0f, 0.5f, 1.0f, 1.0f}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    deferredClearTargets();
+    {
+      RenderState state;
+      state.cull = 2;
+      state.depthCompare = 1;
+      state.depthWrite = 1;
+      state.blendOp = 0;
+      RenderContext context;
+      ASSERT_TRUE(BeginRenderGfx(context, half, renderer->fbDeep, state));
+      ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
+      EndRender(context);
+    }
+    p->fogColor.value[0] = 1.0f;
+    p->fogColor.value[1] = 0.5f;
+    p->fogColor.value[2] = 0.25f;
+    p->envmap.text = c.envmapName;
+    p->Background();
+    const std::vector<Rgba> img = readRgba16f(renderer->color[renderer->pingPong]);
+    int drawnKept = 0, background = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const Rgba px = img[y * kSize + x];
+        if (x < kSize / 2)
+          drawnKept += px.r == 1.0f && px.g == 0.0f && px.b == 0.0f;
+        else
+          background += std::abs(px.r - c.expected.r) < 0.01f && std::abs(px.g - c.expected.g) < 0.01f &&
+                        std::abs(px.b - c.expected.b) < 0.01f && px.a == 1.0f;
+      }
+    EXPECT_EQ(drawnKept, int(kSize * kSize / 2));
+    EXPECT_EQ(background, int(kSize * kSize / 2));
+  }
+  project->resources->resources.erase("test env");
+  delete env;
+}
+
+TEST_F(ScenePlayerTest, PickingFindsTheOwnerOfTheMaterialUnderThePositionAndNothingOutside) {
+  makeRenderer();
+  sceneplayerfx* p = addPlayer();
+  FakeDrawer* drawer = add<FakeDrawer>("D");
+  drawer->uuid = 0x1234567;
+  materialTableBeginFrame();
+  materialTableAppend(SurfaceMaterial{});
+  SurfaceMaterial owned;
+  owned.owner = drawer->uuid;
+  const int index = materialTableAppend(owned);  // 2
+  ASSERT_EQ(index, 2);
+  // A stale entry past the ones in use this frame still names the component.
+  materialTable[7].owner = drawer->uuid;
+
+  // Every pixel carries `tagIndex`; two steps, since a step reads what the previous one fetched.
+  auto pick = [&](int x, int y, uint32_t tagIndex) {
+    const uint32_t tags[4] = {0, 0, tagIndex, 0};
+    txtClearColorUint(renderer->metalnessRoughnessMaterialTags, tags);
+    p->pickX = x;
+    p->pickY = y;
+    p->ComponentPicking();
+    gpu_finish();
+    p->ComponentPicking();
+    gpu_finish();
+  };
+  const struct {
+    const char* what;
+    int x, y;
+    uint32_t tagIndex;
+    int expectedIndex;
+    EngineComponent* expected;
+  } cases[] = {
+      {"inside, an entry of this frame", 3, 5, 2, 2, drawer},
+      {"x at the width", int(kSize), 0, 2, -1, nullptr},
+      {"negative y", 0, -1, 2, -1, nullptr},
+      {"inside, an index past the entries in use", 3, 5, 7, 7, nullptr},
+      {"inside, the default entry", 3, 5, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pick(c.x, c.y, c.tagIndex);
+    EXPECT_EQ(p->pickedMaterialIndex, c.expectedIndex);
+    EXPECT_EQ(p->pickedComponent, c.expected);
+  }
+  // A deleted component is never left picked.
+  pick(3, 5, 2);
+  ASSERT_EQ(p->pickedComponent, drawer);
+  remove(drawer);
+  EXPECT_EQ(p->pickedComponent, nullptr);
+  materialTable[2] = materialTable[7] = SurfaceMaterial{};
+  materialTableBeginFrame();
+}
+
+}  // namespace

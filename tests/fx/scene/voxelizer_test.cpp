@@ -1,0 +1,289 @@
+// The voxelizer node: its published settings, the manual volume it hands the partition and the
+// debug box of that volume; on lavapipe, the copy of the voxel words into mips 0 to 2 of the voxel
+// textures (which also empties the words), the mips 3 and 4 built from mip 2, and the layouts the
+// textures end in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <vulkan/vulkan_core.h>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/graph/cvar.h"
+#include "engine/pipeline/drawing/draw_fixture.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/debug_draw.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
+#include "fx/scene/voxelizationfx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kVoxels = 64;  // a reduced grid: mips of 64, 32, 16, 8 and 4 voxels
+
+uint32_t packColor(float r, float g, float b) {
+  const float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+  return (uint32_t(std::lround(l * 255)) << 24) | (uint32_t(std::lround(b * 255)) << 16) |
+         (uint32_t(std::lround(g * 255)) << 8) | uint32_t(std::lround(r * 255));
+}
+
+class VoxelizerTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    static bool materialsMade = false;
+    if (!materialsMade) {
+      initBuiltinMaterials();
+      materialsMade = true;
+    }
+    savedPartition = currentRaytracePartition;
+  }
+  void TearDown() override {
+    gpu_finish();
+    currentRaytracePartition = savedPartition;
+    delete node;
+    raytracePartitionDestroy(partition);
+    debugDrawClear();
+    DrawTest::TearDown();
+  }
+
+  voxelizationfx* makeNode() {
+    node = static_cast<voxelizationfx*>(voxelizationfx::Create("Voxelizer"));
+    return node;
+  }
+
+  RaytracePartition* makePartition() {
+    RaytracePartitionCapacity capacity;
+    capacity.geometryBytes = 1 << 16;
+    capacity.indexBytes = 1 << 14;
+    capacity.faceBytes = 1 << 12;
+    capacity.listBytes = (1 << 16) + 4;
+    capacity.tailsBytes = kPartitionGridCells * 4;
+    capacity.voxelBufferBytes = uint64_t(kVoxels) * kVoxels * kVoxels * 4;
+    capacity.voxelResolution = kVoxels;
+    capacity.reduced = true;
+    partition = raytracePartitionCreate(&capacity);
+    return partition;
+  }
+
+  // One mip of a 3D texture as floats (four per texel), x fastest.
+  std::vector<float> readVolume(TextureDesc* volume, int mip) {
+    if (!volumeReader)
+      volumeReader = computeProgram("read_volume", R"(#version 460
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+uniform sampler3D s_volume;
+layout(std430) buffer ReadOut { vec4 texels[]; };
+layout(std140) uniform ReadParams { int mip; };
+void main() {
+  ivec3 size = textureSize(s_volume, mip);
+  ivec3 p = ivec3(gl_GlobalInvocationID);
+  if (all(lessThan(p, size))) texels[p.x + size.x * (p.y + size.y * p.z)] = texelFetch(s_volume, p, mip);
+}
+)");
+    const uint32_t size = std::max(1u, volume->width >> mip);
+    const uint32_t bytes = size * size * size * 16;
+    GpuBuffer* out = gpubufferCreateStorage("ReadOut", bytes);
+    buffers.push_back(out);
+    const int32_t params[4] = {mip, 0, 0, 0};
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderCompute(context, volumeReader));
+      ResourceSet set;
+      set["ReadOut"] = BufferBinding{1, out, bytes, 0};
+      set["ReadParams"] = BufferBinding{0, params, sizeof params, 0};
+      BindBuffers(context, set);
+      TextureSet images;
+      images["s_volume"] = ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);
+      BindImages(context, images);
+      EXPECT_TRUE(Dispatch(context, (size + 3) / 4, (size + 3) / 4, (size + 3) / 4));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    const std::vector<uint8_t> raw = gpu_read_buffer(out, 0, bytes);
+    std::vector<float> texels(raw.size() / 4);
+    std::memcpy(texels.data(), raw.data(), raw.size());
+    return texels;
+  }
+
+  voxelizationfx* node = nullptr;
+  RaytracePartition* partition = nullptr;
+  RaytracePartition* savedPartition = nullptr;
+  ShaderProgram* volumeReader = nullptr;
+};
+
+TEST_F(VoxelizerTest, SettingsVariablesAndMaterials) {
+  ASSERT_NE(makeNode(), nullptr);
+  EXPECT_EQ(node->typeIndex, voxelizationfx::kTypeIndex);
+  const VoxelVolumeSettings& s = node->settings;
+  EXPECT_FLOAT_EQ(s.lightSmoothingPositionFactor, 5.0f);
+  EXPECT_FLOAT_EQ(s.reprojectionTolerance, 20.0f);
+  EXPECT_FLOAT_EQ(s.traceMaxRange, 4096.0f);
+  EXPECT_FLOAT_EQ(s.traceStep, 100.0f);
+  EXPECT_FLOAT_EQ(s.samplingMip, 3.5f);
+  EXPECT_EQ(s.enabled, 1);
+  EXPECT_EQ(s.fogOn, 1);
+
+  std::vector<std::string> names;
+  for (Cvar* c : node->GetCvarTree()->cvars) names.push_back(c->name);
+  const std::vector<std::string> expected = {
+      "Position", "Scale", "Automatic Bounding Box", "trace max range", "light smoothing position factor",
+      "light smoothing normaln factor", "light smoothing color factor", "light falloff", "occlusion falloff",
+      "light trace distance scale", "reprojection tolerance", "material_raytrace", "render_debug",
+      "render_debug_bounce", "enabled", "diffuse", "specular"};
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(node->enabled.animatable);
+  EXPECT_FALSE(node->renderDebug.animatable);
+  EXPECT_EQ(node->GetCvarTree()->owner, node);
+
+  ASSERT_NE(node->voxelizationMaterial, nullptr);
+  ASSERT_NE(node->visualizeMaterial, nullptr);
+  EXPECT_EQ(node->visualizeMaterial->overrideText, kVoxelVisualizeOverride);
+  EXPECT_EQ(node->visualizeMaterial->rebuildCountdown, 1);
+
+  // The refresh takes the node's values; "enabled" off publishes 0.
+  node->enabled.value[0] = 0.0f;
+  node->traceMaxRange.value[0] = 100.0f;
+  node->diffuse.value[0] = 0.0f;
+  node->RefreshSettings();
+  EXPECT_EQ(node->settings.enabled, 0);
+  EXPECT_EQ(node->settings.diffuse, 0);
+  EXPECT_EQ(node->settings.specular, 1);
+  EXPECT_FLOAT_EQ(node->settings.traceMaxRange, 100.0f);
+  EXPECT_FLOAT_EQ(node->settings.lightSmoothingPositionFactor, 25.0f);
+}
+
+TEST_F(VoxelizerTest, ManualVolumeGoesToThePartitionAndTheDebugBox) {
+  ASSERT_NE(makeNode(), nullptr);
+  RaytracePartition record;  // the bounds fields alone: no GPU objects
+  currentRaytracePartition = &record;
+  node->position.value[0] = 10.0f;
+  node->scale.value[0] = 100.0f;
+  node->scale.value[1] = 50.0f;
+  node->scale.value[2] = 20.0f;
+  Timestep step;
+
+  // Automatic: the flag is set and no box is registered.
+  RenderRegistry automatic;
+  node->Process(&automatic, &step);
+  EXPECT_EQ(record.automaticBounds, 1);
+  EXPECT_TRUE(automatic.passes.empty());
+
+  node->automaticBoundingBox.value[0] = 0.0f;
+  RenderRegistry manual;
+  node->Process(&manual, &step);
+  EXPECT_EQ(record.automaticBounds, 0);
+  const float wantMin[3] = {-40, -25, -10}, wantMax[3] = {60, 25, 10};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(record.bboxParams[2][i], wantMin[i]);
+    EXPECT_FLOAT_EQ(record.bboxParams[3][i], wantMax[i]);
+  }
+  ASSERT_EQ(manual.passes.size(), 1u);
+  const PassRegistration& box = manual.passes[0];
+  EXPECT_EQ(box.owner, node);
+  EXPECT_FLOAT_EQ(box.matrix[0], 100.0f);
+  EXPECT_FLOAT_EQ(box.matrix[5], 50.0f);
+  EXPECT_FLOAT_EQ(box.matrix[10], 20.0f);
+  EXPECT_FLOAT_EQ(box.matrix[3], 10.0f);
+
+  debugDrawClear();
+  box.callback(nullptr, &box.matrix, Renderer::Pass(0), step);
+  auto it = debugDrawRegistry.find(node->id);
+  ASSERT_NE(it, debugDrawRegistry.end());
+  EXPECT_EQ(it->second.shape, DebugDrawShape_Box);
+  EXPECT_EQ(it->second.flag, 0);
+  EXPECT_FLOAT_EQ(it->second.bounds[0], -0.5f);
+  EXPECT_FLOAT_EQ(it->second.bounds[5], 0.5f);
+
+  // Without a partition the node writes to none and still registers its box.
+  currentRaytracePartition = nullptr;
+  RenderRegistry none;
+  node->Process(&none, &step);
+  EXPECT_EQ(none.passes.size(), 1u);
+}
+
+// Words written for a block of voxels reach mip 0 exactly there, the coarser mips hold the
+// covered fraction, the words are empty afterwards, and both textures end read-only.
+TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  // Voxels 8..15 on each axis: red, covered.
+  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 0u), occlusion(colors.size(), 0u);
+  for (uint32_t z = 8; z < 16; ++z)
+    for (uint32_t y = 8; y < 16; ++y)
+      for (uint32_t x = 8; x < 16; ++x) {
+        const uint32_t i = x + kVoxels * (y + kVoxels * z);
+        colors[i] = packColor(1, 0, 0);
+        occlusion[i] = 1;
+      }
+  gpubufferUpdate(partition->voxelColors, 0, colors.size() * 4, colors.data());
+  gpubufferUpdate(partition->voxelOcclusion, 0, occlusion.size() * 4, occlusion.data());
+  partition->surfaceCount = 1;  // one surface "submitted": its empty face range draws nothing
+
+  node->Voxelize(partition);
+  gpu_finish();
+
+  const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
+  const std::vector<float> colors0 = readVolume(partition->voxelColorsTexture, 0);
+  int wrong = 0;
+  for (uint32_t z = 0; z < kVoxels; ++z)
+    for (uint32_t y = 0; y < kVoxels; ++y)
+      for (uint32_t x = 0; x < kVoxels; ++x) {
+        const uint32_t i = x + kVoxels * (y + kVoxels * z);
+        const bool inside = x >= 8 && x < 16 && y >= 8 && y < 16 && z >= 8 && z < 16;
+        if ((occupancy0[4 * i] > 0.5f) != inside) ++wrong;
+        if (inside && (colors0[4 * i] < 0.99f || colors0[4 * i + 1] > 0.01f || colors0[4 * i + 3] < 0.99f)) ++wrong;
+      }
+  EXPECT_EQ(wrong, 0);
+
+  // Mip 2 (16 a side): the block covers texels 2..3 fully. Mip 3 (8): texel 1 fully covered.
+  // Mip 4 (4): texel 0 holds an eighth (the block fills one of its eight mip-3 children).
+  const std::vector<float> occupancy2 = readVolume(partition->voxelOccupancy, 2);
+  EXPECT_NEAR(occupancy2[4 * (2 + 16 * (2 + 16 * 2))], 1.0f, 0.01f);
+  EXPECT_NEAR(occupancy2[4 * (1 + 16 * (2 + 16 * 2))], 0.0f, 0.01f);
+  const std::vector<float> occupancy3 = readVolume(partition->voxelOccupancy, 3);
+  EXPECT_NEAR(occupancy3[4 * (1 + 8 * (1 + 8 * 1))], 1.0f, 0.01f);
+  const std::vector<float> occupancy4 = readVolume(partition->voxelOccupancy, 4);
+  EXPECT_NEAR(occupancy4[0], 0.125f, 0.01f);
+  const std::vector<float> colors4 = readVolume(partition->voxelColorsTexture, 4);
+  EXPECT_NEAR(colors4[0], 0.125f, 0.01f);  // premultiplied red
+  EXPECT_NEAR(colors4[3], 0.125f, 0.01f);
+
+  // The words are empty for the next frame.
+  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelOcclusion, 0, occlusion.size() * 4);
+  bool allZero = true;
+  for (uint8_t b : words) allZero = allZero && b == 0;
+  EXPECT_TRUE(allZero);
+
+  EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// No surface: mips 0 to 2 keep what they hold, the downsample still runs, both textures end
+// read-only.
+TEST_F(VoxelizerTest, WithoutSurfacesOnlyTheDownsampleRuns) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  std::vector<uint32_t> occlusion(kVoxels * kVoxels * kVoxels, 1u);
+  gpubufferUpdate(partition->voxelOcclusion, 0, occlusion.size() * 4, occlusion.data());
+  partition->surfaceCount = 0;
+  node->Voxelize(partition);
+  gpu_finish();
+  const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
+  EXPECT_EQ(occupancy0[0], 0.0f);  // not copied
+  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelOcclusion, 0, 16);
+  EXPECT_EQ(words[0], 1);  // not emptied either
+  EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+}  // namespace
