@@ -174,7 +174,7 @@ Setup& setup() {
   p.voxelOccupancy = voxelTexture("VoxelOccupancy", IMAGE_TYPE_R8);
   p.bboxBuffer = gpubufferCreateStorage("BBoxBuffer", 192);
   const float bounds[8] = {-8, -1, -8, 0, 8, 15, 8, 0};
-  gpubufferUpdate(p.bboxBuffer, 96, sizeof bounds, bounds);
+  gpubufferUpdate(p.bboxBuffer, 0, sizeof bounds, bounds);
   p.surfaceCount = 1;
   for (int level = 0; level < 9; ++level) {
     static int params[4];

@@ -131,7 +131,8 @@ void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   if (!gbufferHasSurface(code)) {
-    outColor = vec4(0.0);
+    // Nothing drawn here: the background the scene player wrote into the albedo shows unlit.
+    outColor = vec4(texelFetch(sAlbedo, pixel, 0).rgb, 0.0);
     return;
   }
   vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;

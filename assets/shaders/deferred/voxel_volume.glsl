@@ -2,8 +2,10 @@
 // (from the partition's "BBoxBuffer") and the filtered voxel textures in it.
 //
 // Inputs declared here:
-//   "BBoxBuffer"                 bytes 96-107 the minimum corner and 112-123 the maximum corner
-//                                of the voxel volume in world space (the partition's bounds)
+//   "BBoxBuffer"                 the voxel volume in world space as the partition's finalise
+//                                pass writes it (shaders/geometry_partitioning/
+//                                partition_common.glsl): volume_min and volume_max, the scene
+//                                box or the voxelizer's manual corners
 //   s_voxel_colors_filtered      "VoxelColors": lit colour of the voxelised surfaces, alpha the
 //                                covered part of the voxel (mips average, so colour comes
 //                                premultiplied by coverage); linear filtering, border black
@@ -14,9 +16,8 @@
 #define DEFERRED_VOXEL_VOLUME_GLSL
 
 layout(std430) readonly buffer BBoxBuffer {
-  vec4 surface_bounds[6];  //  0  per-frame working values of the partition
-  vec4 volume_min;         // 96  xyz: minimum corner
-  vec4 volume_max;         // 112 xyz: maximum corner
+  vec4 volume_min;  //  0  xyz: minimum corner
+  vec4 volume_max;  // 16  xyz: maximum corner
 } voxel_bounds;
 
 uniform sampler3D s_voxel_colors_filtered;

@@ -1,4 +1,4 @@
-// The ray tracer node. Until its passes exist the partition step does nothing.
+// The ray tracer node (its partition step, PartitionGeometry, is in raytrace_partition.cpp).
 #include "fx/scene/raytracerfx.h"
 
 // Sections: process-wide objects; create and destroy; materials and bounce variants; per-frame
@@ -34,6 +34,7 @@
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
+#include "fx/scene/sceneplayerfx.h"
 
 // ---- process-wide objects -------------------------------------------------------------------------
 
@@ -50,7 +51,7 @@ constexpr float kNothingTraced[4] = {0, 0, 0, 1};
 constexpr float kZero[4] = {0, 0, 0, 0};
 
 // The most recent scene player's "envmap intensity"; its default while there is none.
-float sceneEnvmapIntensity() { return 1.0f; }
+float sceneEnvmapIntensity() { return lastScenePlayer ? lastScenePlayer->envmapIntensity.value[0] : 1.0f; }
 
 Matrix identity() {
   Matrix m;
@@ -101,6 +102,8 @@ Material* deriveOwned(const Material* from) {
 // ---- create and destroy ---------------------------------------------------------------------------
 
 EngineComponent* raytracerfx::Create(const std::string& name) {
+  // Without the draw-indirect generator no ray tracer can partition: none is made.
+  if (!raytracerInitShaders()) return nullptr;
   auto* node = new raytracerfx(kTypeIndex, name);
   node->cvarTree = new CvarTreeNode(name, nullptr);
   CvarTreeNode* saved = cvarTreeCurrent;
@@ -171,7 +174,9 @@ raytracerfx::~raytracerfx() {
 void raytracerfx::releaseMaterials() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
-  for (Material* m : {raytraceMaterial, glassReflectionMaterial, visualizeMaterial, countMaterial, partitionMaterial})
+  // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
+  // while the material it came from is still there to tell its programs from its own.
+  for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
     releaseDerived(m);
   raytraceMaterial = glassReflectionMaterial = visualizeMaterial = countMaterial = partitionMaterial = nullptr;
 }

@@ -65,7 +65,9 @@ void destroyNodeMaterial(Material* material) {
 
 Material* deriveFromRoot(const char* rootName) {
   Material* root = findRootMaterial(rootName);
-  return root ? deriveMaterial(root) : nullptr;
+  Material* derived = root ? deriveMaterial(root) : nullptr;
+  if (derived) derived->programsOwned = true;  // the clones are the node's own to release
+  return derived;
 }
 }  // namespace
 

@@ -221,7 +221,7 @@ class VolumesTest : public DrawTest {
     partition.bboxBuffer = gpubufferCreateStorage("BBoxBuffer", 192);
     buffers.push_back(partition.bboxBuffer);
     const float bounds[8] = {boxMin[0], boxMin[1], boxMin[2], 0, boxMax[0], boxMax[1], boxMax[2], 0};
-    gpubufferUpdate(partition.bboxBuffer, 96, sizeof bounds, bounds);
+    gpubufferUpdate(partition.bboxBuffer, 0, sizeof bounds, bounds);
     partition.surfaceCount = 1;
     for (uint32_t level = 0; level < mips; ++level) {
       static FillParams params;

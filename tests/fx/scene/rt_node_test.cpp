@@ -21,6 +21,9 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/scene/geometry.h"
+#include "fx/scene/object_submission.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/rt_fixture.h"
 
@@ -389,11 +392,16 @@ class RtSceneTest : public RtNodeTest {
   // One frame: the material table, the floor in the G-buffer, the partition and the light, then
   // the ray tracer; returns the current Raytrace target.
   std::vector<float> frame(const CpuScene& scene) {
+    return frameWith([&] { uploadPartition(rt->partition, scene); });
+  }
+  template <class Fill>
+  std::vector<float> frameWith(Fill fillPartition) {
     deferredStartFrameTargets();
     mirror = materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
     plain = materialAppend(false, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
     red = materialAppend(false, {0.8f, 0.05f, 0.05f}, {0.3f, 0.0f, 0.0f});
-    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0}, 0.5f);  // the ceiling: half mirror, half diffuse
+    // The ceiling: half mirror, half diffuse, faintly glowing, so every further visit shows.
+    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
     deferredUpdateMaterialTable();
     static FloorSceneGPU params;
     std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
@@ -403,7 +411,7 @@ class RtSceneTest : public RtNodeTest {
     ResourceSet extra;
     extra["FloorScene"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
     writeGBuffer("floor scene", kFloorScene, extra);
-    uploadPartition(rt->partition, scene);
+    fillPartition();
     light.lightType = LightType_Directional;
     light.lit = true;
     light.intensity = 2.0f;
@@ -528,7 +536,7 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
     int differing = 0;
     for (size_t i = 0; i < two.size(); i += 4)
       for (int c = 0; c < 3; ++c)
-        if (std::fabs(two[i + c] - six[i + c]) > 1e-3f) {
+        if (std::fabs(two[i + c] - six[i + c]) > 0.02f) {
           ++differing;
           break;
         }
@@ -538,6 +546,122 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
       EXPECT_EQ(differing, 0);
     }
   }
+}
+
+// "half resolution": the passes trace a half-size region (half-resolution depth and stencil),
+// the renderer's Raytrace framebuffer is limited to it, and the cube's reflection lands there at
+// half the size.
+TEST_F(RtSceneTest, HalfResolutionTracesTheHalfSizeRegion) {
+  const std::vector<float> full = frame(floorAndCube(false));
+  int fullRed = 0;
+  for (size_t i = 0; i < full.size(); i += 4) fullRed += redDominant(&full[i]) ? 1 : 0;
+  rt->halfResolution.value[0] = 1.0f;
+  const std::vector<float> half = frame(floorAndCube(false));
+  GFXAPI::Framebuffer* limited = renderer->fbRaytrace[renderer->pingPong & 1];
+  EXPECT_EQ(fbGetWidth(limited), kW / 2);
+  EXPECT_EQ(fbGetHeight(limited), kH / 2);
+  int inside = 0, outside = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x)
+      if (redDominant(&half[4 * (y * kW + x)])) (x < kW / 2 && y < kH / 2 ? inside : outside)++;
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(fullRed, 0);
+  EXPECT_NEAR(inside, fullRed / 4.0, std::max(3.0, fullRed / 8.0));
+}
+
+// The whole road: the floor and the cube go through the surface submission and the partition
+// step, and the trace finds the cube where the mirrored camera rays meet it.
+Geometry* unitBox() {
+  Geometry* g = GeometryCreate(24, 1, 0, 1, {kGeometryCoords, kGeometryNormals});
+  float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
+  float* normals = (float*)GeometryFindAttribute(g, "VTXNormals")->hostCopy;
+  std::vector<uint32_t> indices;
+  for (int side = 0; side < 6; ++side) {
+    const int axis = side / 2, u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const float sign = side % 2 ? 1.0f : -1.0f;
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int k = 0; k < 4; ++k) {
+      float* p = coords + 3 * (side * 4 + k);
+      float* n = normals + 3 * (side * 4 + k);
+      p[axis] = 0.5f * sign;
+      p[u] = 0.5f * corners[k][0];
+      p[v] = 0.5f * corners[k][1];
+      n[0] = n[1] = n[2] = 0.0f;
+      n[axis] = sign;
+    }
+    const uint32_t b = uint32_t(side * 4);
+    for (uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) indices.push_back(i);
+  }
+  GeometrySurface* surface = g->surfaces[0];
+  SurfaceReserve(surface, 12);
+  std::memcpy(surface->indexBuffer->hostCopy, indices.data(), 12 * 12);
+  surface->indexBuffer->dirty = 1;
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  GeometryUpdate(g);
+  return g;
+}
+
+TEST_F(RtSceneTest, SubmittedSurfacesArePartitionedAndTraced) {
+  indirectBuildersInit();
+  Material* flat = findRootMaterial("flat");
+  ASSERT_NE(flat, nullptr);
+  ShaderProgram* geometryPass = getMaterialProgram(flat, MaterialPassGeometry);
+  ASSERT_NE(geometryPass, nullptr);
+  struct Placed {
+    float translate[3], scale[3];
+    int material;
+  } placed[2] = {{{0, -0.005f, 0}, {16, 0.01f, 16}, 1}, {{0, 0.6f, 0}, {1, 1, 1}, 3}};
+  std::vector<std::unique_ptr<Object>> objects;
+  for (int i = 0; i < 2; ++i) {
+    objects.emplace_back(new Object());
+    objects.back()->geometry = unitBox();
+  }
+  struct TransformBlock {
+    float m[8][16] = {};
+    float tail[4] = {};
+  } transforms[2];
+  for (int i = 0; i < 2; ++i) {
+    for (auto& m : transforms[i].m)
+      for (int d = 0; d < 4; ++d) m[d * 5] = 1.0f;
+    for (int a = 0; a < 3; ++a) {
+      transforms[i].m[0][a * 5] = placed[i].scale[a];
+      transforms[i].m[0][a * 4 + 3] = placed[i].translate[a];
+      transforms[i].m[2][a * 5] = 1.0f / placed[i].scale[a];
+    }
+  }
+  const std::vector<float> image = frameWith([&] {
+    RaytracePartition* p = rt->partition;
+    p->beginFrame();
+    for (int i = 0; i < 2; ++i) {
+      Object* o = objects[i].get();
+      ResourceSet bindings = bindSceneMaterialsAndLights();
+      bindGeometryAttributes(o->geometry, &bindings);
+      instancingBindDefaultBuffers(&bindings, "");
+      bindings["TransformParamsBuffer"] = BufferBinding{0, &transforms[i], sizeof(TransformBlock), 0};
+      transformObjectGeometry(geometryPass, bindings, o, p, nullptr);
+      drawObjectSurfaces(o, "box", 0, p, (uint32_t)placed[i].material, nullptr, false, true);
+    }
+    rt->PartitionGeometry(p, Timestep{});
+  });
+  for (auto& o : objects) GeometryDestroy(o->geometry);
+  EXPECT_EQ(rt->partition->surfaceCount, 2u);
+
+  const std::vector<uint8_t> stencil = readStencilOnes(currentDepth());
+  int predicted = 0, wrongRed = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      const size_t i = y * kW + x;
+      if (!stencil[i]) continue;
+      V3 o, d;
+      pixelRay(cam, x, y, &o, &d);
+      const float t = -o.y / d.y;
+      const V3 hit{o.x + d.x * t, 0.0f, o.z + d.z * t};
+      const bool expectRed = rayHitsBox(hit, {d.x, -d.y, d.z}, {-0.5f, 0.1f, -0.5f}, {0.5f, 1.1f, 0.5f});
+      predicted += expectRed ? 1 : 0;
+      if (redDominant(&image[4 * i]) != expectRed) ++wrongRed;
+    }
+  EXPECT_GE(predicted, 10);
+  EXPECT_LE(wrongRed, std::max(2, predicted / 10));
 }
 
 }  // namespace

@@ -235,6 +235,10 @@ TEST_F(SceneNodesTest, DirectionalLightTakesItsExtentsFromDimensions) {
 
 TEST_F(SceneNodesTest, TypeChangeReplacesTheLightWhileTheRecordFollows) {
   auto* node = add<lightcomponent>("light");
+  // A node made outside graph loading already holds the light its variables describe.
+  EXPECT_EQ(node->light->lightType, LightType_Spot);
+  EXPECT_FLOAT_EQ(node->light->intensity, 100.0f);
+  EXPECT_EQ(node->light->shadowWidth, 2048u);
   LightResource* record = node->resource;
   Consumer* consumer = consumerOf(node->outputs[0]);
   EXPECT_EQ(record->name, "light/light");

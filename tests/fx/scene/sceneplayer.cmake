@@ -2,3 +2,6 @@
 engine_test(fx_scene_sceneplayer_test LABEL fx GPU
   SOURCES sceneplayer_test.cpp
   DEPS draw_test_support fx_scene)
+engine_test(fx_scene_sceneplayer_graph_test LABEL fx GPU
+  SOURCES sceneplayer_graph_test.cpp
+  DEPS app_lib gpu_test_support)

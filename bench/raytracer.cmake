@@ -1,0 +1,1 @@
+set(BENCH_DEPS_raytracer fx_scene)
