@@ -197,6 +197,10 @@ void ProjectLoading() {
     project->path = savedPath;
     EndRender(ctx);
   }
+  // The loader image is shown only while loading; the release ring keeps its GPU image until
+  // the presents that may still read it are done.
+  if (eglutState.presentOverride == loader) eglutState.presentOverride = nullptr;
+  txtRelease(loader);
   saveHandlerAdd(saveProjectSequencer);
   projectMakeCurrent(remembered);
 }

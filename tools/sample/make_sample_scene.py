@@ -185,7 +185,12 @@ def build_graph():
     floor, cube, small, material, output = [401], [501], [601], [701], [801]
     components = [
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
-            f("far", 100.0), colour("ambient", 0.08, 0.08, 0.1), colour("fill", 0.03, 0.03, 0.04),
+            # Camera 0 is the player's own; 1 is the first linked camera node.
+            f("camera_idx", 1.0), f("far", 100.0),
+            colour("ambient", 0.08, 0.08, 0.1), colour("fill", 0.03, 0.03, 0.04),
+        ], [
+            # The player's camera controller follows the linked camera instead of flying free.
+            branch("controller", [boolean("detached", False)]),
         ]), [("fx", [light[0], floor[0], cube[0], small[0]]), ("cmr", [camera[0]])]),
         component("Camera", 2, "Camera", -300, -150, camera, branch("Camera", [
             f("FOV", 50.0), f("Near", 0.1), f("Far", 100.0),

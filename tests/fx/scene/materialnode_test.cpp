@@ -14,6 +14,7 @@
 #include "engine/scene/material.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/materialnode_fixture.h"
+#include "fx/scene/meshrendererfx.h"
 
 namespace {
 using namespace materialtest;
@@ -192,6 +193,27 @@ TEST_F(MaterialNodeWithFlat, OverrideSwitchesReachTheRecordAndTheRenderersThatNa
   MaterialSlotCollect(renderer, &own, &out);
   EXPECT_FLOAT_EQ(out.diffuse[1], 0.5f);
   EXPECT_FLOAT_EQ(out.roughness, 0.5f);
+}
+
+TEST_F(MaterialNodeWithFlat, AMeshRendererOverriddenByTheNodeTakesItsShaderTextWhenTold) {
+  currentResources->modifiedListeners.push_back(&graphManager);
+  materialnode* node = addNode("Hooks");
+  auto* renderer = static_cast<meshrendererfx*>(meshrendererfx::Create("r"));
+  component_list_append(renderer);
+  ASSERT_FALSE(renderer->slots.empty());
+  MaterialSlot& slot = renderer->slots[0];
+  slot[MATERIAL_SLOT_OVERRIDE].text = "Material Nodes/Hooks";
+  renderer->VariableChanged(&slot[MATERIAL_SLOT_OVERRIDE]);
+  ASSERT_NE(slot.material, nullptr);
+
+  const std::string hooks = "#if 1\n#define MATERIAL_OVERRIDE_DISCARD\n#endif\n";
+  node->slot[MATERIAL_SLOT_SHADER].text = hooks;
+  node->VariableChanged(&node->slot[MATERIAL_SLOT_SHADER]);  // "Override Shader" is on: told at once
+  EXPECT_EQ(slot.material->overrideText, hooks);
+
+  // With the shader not overridden the renderer keeps its own text.
+  set(node, node->overrideShader, 0.0f);
+  EXPECT_EQ(slot.material->overrideText, slot[MATERIAL_SLOT_SHADER].text);
 }
 
 TEST_F(MaterialNodeWithFlat, AnnouncementsThatComeBackToTheNodeStop) {
