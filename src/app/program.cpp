@@ -13,6 +13,7 @@
 
 #include "app/window.h"
 #include "editor/editor.h"
+#include "fx/image/fx_image.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
 #include "fx/scene/sceneplayerfx.h"
@@ -145,6 +146,7 @@ void createDefaultGraph() {
 
 void engineInit() {
   fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
+  fx_image_install();       // the image nodes' create functions
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.

@@ -1,0 +1,208 @@
+// The image output node.
+//
+//   create ............. Create, the destructor, the output record
+//   wiring ............. RebuildDependencies, EnsureInternalTargets, NameChanged
+//   per frame .......... Process (the Function registration), Render (source, camera, chain)
+//   install ............ install_outputbufferfx
+#include "fx/image/outputbufferfx.h"
+
+#include <utility>
+
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/graph/project.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/resource_records.h"
+#include "fx/image/postprocess_hooks.h"
+#include "fx/scene/sceneplayerfx.h"
+
+namespace {
+std::string outputName(const std::string& node) {
+  return (currentProject ? currentProject->name : std::string()) + "/" + node + "/MainOutput";
+}
+
+// The record of the output pin a link names, or null.
+Resource* linkedRecord(const InputPin* input) {
+  if (!input || input->links.empty()) return nullptr;
+  OutputPin* pin = find_output_pin_by_id(input->links.front());
+  return pin ? pin->record : nullptr;
+}
+
+void attachPair(GFXAPI::Framebuffer* fb, TextureDesc* color, TextureDesc* depth) {
+  fb->slots[FB_SLOT_COLOR0].texture = color;
+  fb->slots[FB_SLOT_COLOR0].mipShift = 0;
+  fb->slots[FB_SLOT_DEPTH].texture = depth;
+  fb->slots[FB_SLOT_DEPTH].mipShift = 0;
+  fb->dirty = 1;
+  setcurrent(fb);  // validates only: the current framebuffer stays what it was
+}
+}  // namespace
+
+// ---- create ----------------------------------------------------------------------------------
+
+outputbufferfx::outputbufferfx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* outputbufferfx::Create(const std::string& componentName) {
+  auto* node = new outputbufferfx(componentName);
+  node->cvarBranch = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->cvarBranch;
+  CvarTreeRegisterBool(&node->display, "Display", 1.0f);
+  CvarTreeRegisterBool(&node->applyPostprocess, "Apply Postprocess", 1.0f);
+  node->makeOutputRecord();
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->cvarBranch->owner = node;
+  node->imgInput = node->AddInputPin("img", {ResourceType_ImageBuffer}, false);
+  node->postInput = node->AddInputPin("post", {ResourceType_Post}, true);
+  node->imgOutput = node->AddOutputPin("img", ResourceType_ImageBuffer);
+  node->imgOutput->record = node->output;
+  node->UpdatePinLists();
+  return node;
+}
+
+void outputbufferfx::makeOutputRecord() {
+  const std::string name = outputName(this->name);
+  output = add_image_buffer_resource(name);
+  outputManager = currentResources;
+  outputInMap = outputManager && outputManager->resources.count(name) && outputManager->resources[name] == output;
+}
+
+void outputbufferfx::dropOutputRecord() {
+  if (!output) return;
+  if (outputInMap && outputManager) {
+    for (auto it = outputManager->resources.begin(); it != outputManager->resources.end(); ++it)
+      if (it->second == output) {
+        outputManager->resources.erase(it);
+        break;
+      }
+  }
+  if (imgOutput && imgOutput->record == output) imgOutput->record = nullptr;
+  delete output;
+  output = nullptr;
+  outputInMap = false;
+}
+
+outputbufferfx::~outputbufferfx() {
+  dropOutputRecord();
+  releaseInternalTargets();
+  for (GFXAPI::Framebuffer* fb : {sourceFramebuffer, destinationFramebuffer}) {
+    if (currentFramebuffer == fb) currentFramebuffer = nullptr;
+    delete fb;
+  }
+  delete cvarBranch;
+}
+
+// ---- wiring ----------------------------------------------------------------------------------
+
+void outputbufferfx::releaseInternalTargets() {
+  txtRelease(internalColor);
+  txtRelease(internalDepth);
+  internalColor = internalDepth = nullptr;
+}
+
+void outputbufferfx::EnsureInternalTargets() {
+  if (!gfxReady()) return;
+  const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
+  if (!internalColor)
+    internalColor = txtCreate((name + "/temp/internal/color").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
+  if (!internalDepth)
+    internalDepth = txtCreate((name + "/temp/internal/depth").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_DEPTH32);
+}
+
+void outputbufferfx::RebuildDependencies() {
+  if (linkedRecord(imgInput))
+    releaseInternalTargets();
+  else
+    EnsureInternalTargets();
+}
+
+void outputbufferfx::NameChanged() {
+  if (!output) return;
+  dropOutputRecord();
+  makeOutputRecord();
+  if (imgOutput) imgOutput->record = output;
+}
+
+// ---- per frame -------------------------------------------------------------------------------
+
+void outputbufferfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+  if (!registry) return;
+  FunctionRegistration f;
+  f.callback = [this](Camera*, Timestep step) { Render(step); };
+  f.owner = this;
+  registry->functions.push_back(std::move(f));
+}
+
+void outputbufferfx::Render(Timestep timestep) {
+  if (!output) return;
+  // 1. Presentation: with exactly one output node its image is always offered.
+  const size_t outputNodes = find_engine_components_of_type(kTypeIndex).size();
+  output->activeCamera = nullptr;
+  output->excludedFromPresentation = outputNodes != 1 && !(display.value[0] > 0.5f);
+  // 2.
+  if (!sourceFramebuffer) {
+    sourceFramebuffer = fbCreate((name + "/src").c_str());
+    destinationFramebuffer = fbCreate((name + "/dst").c_str());
+  }
+  // 3., 4., 5. The source, or a stand-in over the internal targets with the renderer's camera.
+  Resource* linked = linkedRecord(imgInput);
+  ImageBufferResource* source =
+      linked && linked->type == ResourceType_ImageBuffer ? static_cast<ImageBufferResource*>(linked) : nullptr;
+  ImageBufferResource fallback("FallbackImageBuffer", currentDeferredRenderer ? &currentDeferredRenderer->camera : nullptr);
+  if (!source || !source->colour) {
+    EnsureInternalTargets();
+    fallback.colour = internalColor;
+    fallback.depth = internalDepth;
+    source = &fallback;
+  }
+  // 6.
+  output->camera.CopyFrom(&source->camera);
+  output->activeCamera = source->activeCamera ? &output->camera : nullptr;
+  Camera* chainCamera = source->activeCamera;
+
+  // 7. The chain of post effects, ping-ponging between pooled pairs.
+  const bool chain = postInput && !postInput->links.empty() && applyPostprocess.value[0] > 0.5f;
+  if (chain && sourceFramebuffer && destinationFramebuffer) {
+    const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
+    TextureDesc* currentColor = source->colour;
+    TextureDesc* currentDepth = source->depth;
+    TextureDesc* destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
+    TextureDesc* destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
+    int executed = 0;
+    for (int link : postInput->links) {
+      OutputPin* pin = find_output_pin_by_id(link);
+      if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
+      auto* hooks = static_cast<PostprocessHooks*>(pin->record);
+      if (hooks->setup) hooks->setup(chainCamera, timestep);
+      attachPair(sourceFramebuffer, currentColor, currentDepth);
+      attachPair(destinationFramebuffer, destColor, destDepth);
+      if (hooks->render)
+        hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, timestep);
+      TextureDesc* oldColor = currentColor;
+      TextureDesc* oldDepth = currentDepth;
+      currentColor = destColor;
+      currentDepth = destDepth;
+      if (++executed == 1) {
+        // The source image's own textures are never written: the second pair is a fresh one.
+        destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
+        destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
+      } else {
+        destColor = oldColor;
+        destDepth = oldDepth;
+      }
+    }
+    output->colour = currentColor;
+  } else if (imgInput && !imgInput->links.empty()) {
+    // 8.
+    output->colour = source->colour;
+  }
+}
+
+// ---- install ---------------------------------------------------------------------------------
+
+void install_outputbufferfx() { component_registry_install(outputbufferfx::kTypeIndex, &outputbufferfx::Create); }
