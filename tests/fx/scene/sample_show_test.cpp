@@ -81,15 +81,6 @@ void expectShowsTheScene(const TextureDesc* image, const std::string& name) {
 }
 
 TEST(SampleShow, ThePlayCommandShowsTheScene) {
-  // The node types the sample's graph draws with; until they are built there is no scene.
-  fx_scene_install();
-  std::string missing;
-  for (const char* type : {"Sceneplayer", "Camera", "Light", "Meshrenderer", "Material"}) {
-    const ComponentTypeInfo* info = component_registry_find(type);
-    if (!info || !info->create) missing += std::string(missing.empty() ? "" : ", ") + type;
-  }
-  if (!missing.empty()) GTEST_SKIP() << "the sample's graph names node classes not built yet: " << missing;
-
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   const std::string base = assets.str();
@@ -109,17 +100,10 @@ TEST(SampleShow, ThePlayCommandShowsTheScene) {
   const int code = appMain(9, const_cast<char**>(argv));
   log_reset();
   EXPECT_EQ(code, 0);
-  // The validation layer's reports, taken out of the strict check's way and judged here: the
-  // shadow maps reach the light pass in a layout their descriptors do not name (a fault of the
-  // shadow-map hand-over, not of this show); that one is reported as the reason for skipping,
-  // any other report fails.
-  std::vector<std::string> shadowLayout, other;
-  for (const ValidationMessage& m : validation_messages().take()) {
-    const bool known = m.id.find("VUID-VkDescriptorImageInfo-imageLayout-00344") != std::string::npos ||
-                       m.id.find("VUID-vkCmdDrawIndexed-None-02699") != std::string::npos;
-    (known ? shadowLayout : other).push_back(m.id + ": " + m.text);
-  }
-  EXPECT_TRUE(other.empty()) << other.size() << " validation report(s), the first: " << other.front();
+  // Any report of the validation layer fails.
+  std::vector<std::string> reports;
+  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
 
   // What the scene player rendered (the sample is the last layer, so its project is current).
   auto* rendered = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));
@@ -127,16 +111,7 @@ TEST(SampleShow, ThePlayCommandShowsTheScene) {
   expectShowsTheScene(rendered->texture, "sample_scene_output");
 
   // What the window shows: the image output node's record, the one the main loop presents.
-  const ComponentTypeInfo* output = component_registry_find("OutputBuffer");
-  if (output && output->create) expectShowsTheScene(presentColorImage(), "sample_presented");
-
-  std::string pending;
-  if (!output || !output->create)
-    pending += "presenting the scene needs the image output node (OutputBuffer), not built yet; ";
-  if (!shadowLayout.empty())
-    pending += std::to_string(shadowLayout.size()) + " validation report(s) of shadow maps sampled in the wrong layout: " +
-               shadowLayout.front();
-  if (!pending.empty()) GTEST_SKIP() << "the scene renders, but: " << pending;
+  expectShowsTheScene(presentColorImage(), "sample_presented");
 }
 
 }  // namespace
