@@ -15,9 +15,9 @@
 //   fragment stage tests the face against each cell exactly, so the extra fragments add nothing.
 //   Faces without area in grid space are dropped (no ray can hit them).
 //
-// PARTITION_VOXELIZE: the face (the vertex stage's world positions) is projected along its
-// dominant axis over the voxel volume ("BBoxBuffer".volume_min .. volume_max) for the voxel
-// fragment stage.
+// PARTITION_VOXELIZE: the face, fetched from the partition as above (world space), is projected
+// along its dominant axis over the voxel volume ("BBoxBuffer".volume_min .. volume_max) for the
+// voxel fragment stage.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
@@ -112,6 +112,13 @@ void main() {
 #endif
 
 #ifdef PARTITION_VOXELIZE
+layout(std140) uniform PartitionGeometryDrawParamsBuffer {
+  int surface;  // submission slot of the drawn surface
+  int widen;
+  int reserved0;
+  int reserved1;
+} draw_params;
+
 layout(location = 0) out vec3 g_world_position;
 layout(location = 1) flat out uint g_face;
 
@@ -120,13 +127,16 @@ void main() {
 #ifdef MATERIAL_INDEX_FROM_VERTEX
   unused.x += float(v_material_index[0]);
 #endif
-  vec3 a = v_world_position[0], b = v_world_position[1], c = v_world_position[2];
-  vec3 n = abs(cross(b - a, c - a));
+  unused += vec4(v_world_position[0], 0.0);
+  uint face = partition_surfaces[uint(draw_params.surface)].first_face + uint(gl_PrimitiveIDIn);
+  uvec3 v = partitionFaceVertices(face);
+  vec3 w[3] = vec3[3](partitionVertexPosition(v.x), partitionVertexPosition(v.y), partitionVertexPosition(v.z));
+  vec3 n = abs(cross(w[1] - w[0], w[2] - w[0]));
   vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
   for (int i = 0; i < 3; ++i) {
-    vec3 g = (v_world_position[i] - bbox.volume_min.xyz) / extent * 2.0 - 1.0;
+    vec3 g = (w[i] - bbox.volume_min.xyz) / extent * 2.0 - 1.0;
     vec2 p = n.x >= n.y && n.x >= n.z ? g.yz : (n.y >= n.z ? g.xz : g.xy);
-    g_world_position = v_world_position[i];
+    g_world_position = w[i];
     g_face = uint(gl_PrimitiveIDIn);
     gl_Position = vec4(p, 0.5, 1.0);
     EmitVertex();

@@ -13,8 +13,11 @@
 //   "TransformedDataIndexBuffer" the submitted triangles' vertex indices
 //   "BBoxBuffer"                min and max corner of the partition grid
 //   "TransformParamsBuffer"     the pass camera (mView, mProjection)
-// VISUALIZE_RAYTRACE_GRID / VISUALIZE_VOXELIZATION_GRID: instance n is a cell of the grid, drawn
-// as the drawn geometry scaled into that cell.
+// VISUALIZE_RAYTRACE_GRID: instance n is a cell of the 256-cubed grid, drawn as the drawn geometry
+// scaled into that cell.
+// VISUALIZE_VOXELIZATION_GRID: instance n is voxel n of the voxel grid (x fastest; its edge is
+// the size of "s_voxel_occupancy", mip 0), drawn as a unit cube from a 14-vertex triangle strip
+// filling the voxel; a voxel nothing covers collapses to a point and draws nothing.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
@@ -32,6 +35,14 @@ layout(std430) readonly buffer InVertexBuffer { float in_vertices[]; };
 layout(std430) readonly buffer TransformedDataIndexBuffer { uint transformed_indices[]; };
 layout(std430) readonly buffer BBoxBuffer { vec4 bbox_min; vec4 bbox_max; } bbox;
 layout(std430) readonly buffer VTXCoords { float vtx_coords[]; };
+#ifdef VISUALIZE_VOXELIZATION_GRID
+uniform sampler3D s_voxel_occupancy;
+
+// Corner i (0..13) of the unit cube as one triangle strip: bit i of each mask is that axis.
+vec3 cubeStripCorner(uint i) {
+  return vec3(float((0x287Au >> i) & 1u), float((0x02AFu >> i) & 1u), float((0x31E3u >> i) & 1u));
+}
+#endif
 
 layout(location = 0) out vec3 v_world_position;
 layout(location = 1) out vec3 v_local_position;
@@ -45,7 +56,14 @@ layout(location = 6) flat out int v_material_index;
 
 void main() {
   uint i = SYS_VertexIndex;
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
+#if defined(VISUALIZE_VOXELIZATION_GRID)
+  uint cells = uint(max(textureSize(s_voxel_occupancy, 0).x, 1));
+  uint n = SYS_InstanceIndex;
+  ivec3 voxel = ivec3(n % cells, (n / cells) % cells, n / (cells * cells));
+  vec3 size = (bbox.bbox_max.xyz - bbox.bbox_min.xyz) / float(cells);
+  bool covered = texelFetch(s_voxel_occupancy, voxel, 0).r > 0.0;
+  vec3 p = bbox.bbox_min.xyz + (vec3(voxel) + (covered ? cubeStripCorner(i % 14u) : vec3(0.5))) * size;
+#elif defined(VISUALIZE_RAYTRACE_GRID)
   const uint cells = 256u;
   uint n = SYS_InstanceIndex;
   vec3 cell = vec3(n % cells, (n / cells) % cells, n / (cells * cells));

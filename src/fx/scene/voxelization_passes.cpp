@@ -133,6 +133,12 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     bindVoxelLightBuffers(&B, r);
     B["TransformParamsBuffer"] = inlineBlock(&transform, sizeof transform);
     B["VoxelizationDispatchParamsBuffer"] = inlineBlock(&lightCount, sizeof lightCount);
+    // The voxelization material's vertex stage declares the base material record; without it
+    // bound every draw is refused and no voxel is written.
+    BaseMaterialPropertiesGPU base;
+    base.materialIndex = materialIndex;
+    base.tagMask = GetTagMask();
+    B["BaseMaterialPropertiesBuffer"] = inlineBlock(&base, sizeof base);
     // 4.
     RenderState state;
     state.cull = 2;

@@ -63,6 +63,8 @@ void destroyNodeMaterial(Material* material) {
   delete material;
 }
 
+// The clones deriveMaterial makes are the material's own from the start: the destructor releases
+// them, and the rebuild that applies the override reloads them in place instead of cloning again.
 Material* deriveFromRoot(const char* rootName) {
   Material* root = findRootMaterial(rootName);
   Material* derived = root ? deriveMaterial(root) : nullptr;

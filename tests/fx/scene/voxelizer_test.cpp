@@ -1,9 +1,11 @@
 // The voxelizer node: its published settings, the manual volume it hands the partition and the
 // debug box of that volume; on lavapipe, the copy of the voxel words into mips 0 to 2 of the voxel
 // textures (which also empties the words), the mips 3 and 4 built from mip 2, and the layouts the
-// textures end in.
+// textures end in; a box submitted through the Geometry pass and voxelised in the manual volume,
+// and the voxel visualisation it gives in the G-buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,15 +15,21 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/core/half.h"
 #include "engine/graph/cvar.h"
 #include "engine/pipeline/drawing/draw_fixture.h"
 #include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/raytrace_partition.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/material.h"
+#include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
+#include "fx/scene/raytrace_partition.h"
 #include "fx/scene/voxelizationfx.h"
+#include "partition_scene.h"
+#include "../../engine/renderer/renderer_release.h"
 
 namespace {
 
@@ -48,12 +56,22 @@ class VoxelizerTest : public DrawTest {
       materialsMade = true;
     }
     savedPartition = currentRaytracePartition;
+    savedRenderer = currentDeferredRenderer;
   }
   void TearDown() override {
     gpu_finish();
     currentRaytracePartition = savedPartition;
     delete node;
     raytracePartitionDestroy(partition);
+    raytracePartitionReleaseShaders();
+    for (Object* o : objects) {
+      GeometryDestroy(o->geometry);
+      delete o;
+    }
+    delete camera;
+    currentFramebuffer = nullptr;
+    if (renderer) releaseDeferredRenderer(renderer);
+    currentDeferredRenderer = savedRenderer;
     debugDrawClear();
     DrawTest::TearDown();
   }
@@ -116,9 +134,47 @@ void main() {
     return texels;
   }
 
+  // A box of the given centre and size voxelised in the manual volume `volumeCentre` +/-
+  // `volumeSize` / 2 through the frame's real path: the node's Process hands the volume to the
+  // partition, the box is submitted for voxelizing in the Geometry pass, the partition step
+  // finalises the bounds, then Voxelize.
+  void voxelizeBox(const partscene::Vec3& centre, const partscene::Vec3& size, const partscene::Vec3& volumeCentre,
+                   const partscene::Vec3& volumeSize) {
+    indirectBuildersInit();
+    ShaderProgram* geometryPass = partscene::geometryPassProgram();
+    programs.push_back(geometryPass);
+    ASSERT_EQ(geometryPass->error, 0u);
+    currentRaytracePartition = partition;
+    node->automaticBoundingBox.value[0] = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      node->position.value[a] = volumeCentre[a];
+      node->scale.value[a] = volumeSize[a];
+    }
+    Timestep step;
+    RenderRegistry registry;
+    node->Process(&registry, &step);
+    partition->beginFrame();
+    auto* box = new Object();
+    box->geometry = partscene::createBox(2);
+    objects.push_back(box);
+    transform = partscene::transformFor(centre, size);
+    EXPECT_EQ(partscene::submitObject(geometryPass, box, transform, partition, false, true),
+              (std::vector<uint32_t>{0, 1}));
+    PartitionStepSettings off;
+    off.enabled = false;  // bounds only: the voxelizer needs no cell lists
+    raytracePartitionStep(partition, Timestep{}, off);
+    node->Voxelize(partition);
+    gpu_finish();
+  }
+
   voxelizationfx* node = nullptr;
   RaytracePartition* partition = nullptr;
   RaytracePartition* savedPartition = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  DeferredRenderer* savedRenderer = nullptr;
+  Camera* camera = nullptr;
+  std::vector<Object*> objects;
+  partscene::TransformBlock transform;
   ShaderProgram* volumeReader = nullptr;
 };
 
@@ -284,6 +340,134 @@ TEST_F(VoxelizerTest, WithoutSurfacesOnlyTheDownsampleRuns) {
   EXPECT_EQ(words[0], 1);  // not emptied either
   EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// A box voxelised through the frame's path: its faces cover exactly the shell of its voxel range
+// (a voxel of slack at the faces, where rasterisation may reach the neighbour), nothing outside
+// it or deep inside it, colours and occupancy agree, and the coarse mips hold it.
+TEST_F(VoxelizerTest, BoxVoxelisedInTheManualVolume) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  // Volume 4 a side over 64 voxels (1/16 each), shifted half a voxel so that no face lies on a
+  // voxel boundary.
+  const float voxel = 4.0f / kVoxels;
+  const partscene::Vec3 volumeCentre{0.5f * voxel, 0.5f * voxel, 0.5f * voxel}, volumeSize{4, 4, 4};
+  const partscene::Vec3 centre{0.25f, 0.0f, -0.125f}, size{1.0f, 1.5f, 0.75f};
+  voxelizeBox(centre, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+
+  int lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    const float volumeMin = volumeCentre[a] - 0.5f * volumeSize[a];
+    lo[a] = int(std::floor((centre[a] - 0.5f * size[a] - volumeMin) / voxel));
+    hi[a] = int(std::floor((centre[a] + 0.5f * size[a] - volumeMin) / voxel));
+  }
+  const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
+  const std::vector<float> colors0 = readVolume(partition->voxelColorsTexture, 0);
+  int outside = 0, interior = 0, missedShell = 0, shell = 0, disagree = 0;
+  for (int z = 0; z < int(kVoxels); ++z)
+    for (int y = 0; y < int(kVoxels); ++y)
+      for (int x = 0; x < int(kVoxels); ++x) {
+        const int v[3] = {x, y, z};
+        const size_t i = size_t(x) + kVoxels * (size_t(y) + kVoxels * size_t(z));
+        const bool set = occupancy0[4 * i] > 0.5f;
+        if (std::fabs(occupancy0[4 * i] - colors0[4 * i + 3]) > 0.01f) ++disagree;
+        bool within = true, deep = true, onFace = false, faceInterior = true;
+        for (int a = 0; a < 3; ++a) {
+          within = within && v[a] >= lo[a] - 1 && v[a] <= hi[a] + 1;
+          deep = deep && v[a] >= lo[a] + 2 && v[a] <= hi[a] - 2;
+          onFace = onFace || v[a] == lo[a] || v[a] == hi[a];
+        }
+        // On a face and at least two voxels from its edges: the face covers the voxel for sure.
+        int faceAxes = 0;
+        for (int a = 0; a < 3; ++a) {
+          if (v[a] == lo[a] || v[a] == hi[a]) ++faceAxes;
+          else faceInterior = faceInterior && v[a] >= lo[a] + 2 && v[a] <= hi[a] - 2;
+        }
+        if (set && !within) ++outside;
+        if (set && deep) ++interior;
+        if (onFace && faceAxes == 1 && faceInterior) {
+          ++shell;
+          if (!set) ++missedShell;
+        }
+      }
+  EXPECT_GT(shell, 500);
+  EXPECT_EQ(missedShell, 0);
+  EXPECT_EQ(outside, 0);
+  EXPECT_EQ(interior, 0);
+  EXPECT_EQ(disagree, 0);
+
+  // Mips 3 (8 a side) and 4 (4 a side) hold the box where it is.
+  auto texelOf = [&](int mip, const partscene::Vec3& p) {
+    const int n = int(kVoxels >> mip);
+    int c[3];
+    for (int a = 0; a < 3; ++a)
+      c[a] = std::clamp(int((p[a] - (volumeCentre[a] - 0.5f * volumeSize[a])) / volumeSize[a] * float(n)), 0, n - 1);
+    return size_t(c[0]) + size_t(n) * (size_t(c[1]) + size_t(n) * size_t(c[2]));
+  };
+  const partscene::Vec3 onTop{centre[0], centre[1] + 0.5f * size[1], centre[2]};
+  for (int mip : {3, 4}) {
+    SCOPED_TRACE(mip);
+    const std::vector<float> occupancy = readVolume(partition->voxelOccupancy, mip);
+    const std::vector<float> colors = readVolume(partition->voxelColorsTexture, mip);
+    EXPECT_GT(occupancy[4 * texelOf(mip, onTop)], 0.0f);
+    EXPECT_NEAR(colors[4 * texelOf(mip, onTop) + 3], occupancy[4 * texelOf(mip, onTop)], 0.01f);
+    EXPECT_EQ(occupancy[4 * texelOf(mip, {-1.9f, -1.9f, -1.9f})], 0.0f);
+  }
+  EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// "render_debug" in the G-buffer of a small renderer, the camera looking at a voxelised box:
+// 0.5 leaves the albedo as cleared, 1 draws opaque white cubes over the box only, 2 adds them
+// to what is there.
+TEST_F(VoxelizerTest, RenderDebugDrawsTheCoveredVoxels) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  constexpr uint32_t kSide = 32;
+  referenceWidth = int(kSide);
+  referenceHeight = int(kSide);
+  deferredCreateGlobalTargets();
+  renderer = deferredCreateTargets();
+  ASSERT_NE(renderer, nullptr);
+  currentDeferredRenderer = renderer;
+  deferredStartFrameTargets();
+  voxelizeBox({0, 0, 0}, {1, 1, 1}, {0.03125f, 0.03125f, 0.03125f}, {4, 4, 4});
+  if (HasFatalFailure()) return;
+
+  camera = entCreateCamera(60.0f);
+  camera->aspect = 1.0f;
+  camera->position = Vector(0, 0, -4);
+  entSetupTransformation(camera);
+  entRigidInverse(camera->world, &camera->view);
+
+  struct Case {
+    float renderDebug;
+    float centreMin, centreMax;  // albedo red at the centre
+  } cases[] = {{0.5f, 0.25f, 0.25f}, {1.0f, 1.0f, 1.0f}, {2.0f, 1.2f, 1e9f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.renderDebug);
+    TextureDesc* albedo = renderer->color[renderer->pingPong];
+    const float grey[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+    txtClearColor(albedo->id, grey);
+    txtClearDepth(renderer->currentDepth()->id, 1.0f);
+    node->renderDebug.value[0] = c.renderDebug;
+    currentFramebuffer = renderer->fbDeep;
+    setcurrent(renderer->fbDeep);
+    node->DebugRender(camera, partition);
+    currentFramebuffer = nullptr;
+    gpu_finish();
+    const std::vector<uint8_t> bytes = gpu_read_texture(albedo->id);
+    ASSERT_EQ(bytes.size(), size_t(kSide) * kSide * 8);
+    auto red = [&](uint32_t x, uint32_t y) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + (size_t(y) * kSide + x) * 8, 2);
+      return HalfToFloat(h);
+    };
+    EXPECT_GE(red(kSide / 2, kSide / 2), c.centreMin - 1e-3f);
+    EXPECT_LE(red(kSide / 2, kSide / 2), c.centreMax + 1e-3f);
+    EXPECT_NEAR(red(1, 1), 0.25f, 1e-3f);  // no voxel there
+  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_voxelizer fx_scene engine_renderer)

@@ -1,0 +1,145 @@
+// GPU time of voxelization (voxelizationfx::Voxelize: the per-surface draws into the voxel words,
+// the copy into mips 0 to 2 and the mips 3 and 4) of a height field of about 10,000 triangles in
+// a manual volume, with the engine's 256 voxels a side, on whatever device runs it (lavapipe
+// here). Beside it, measured in the same run: one full-screen draw at 320 x 180 that samples one
+// texture, the floor of any full-screen pass at that size.
+#include <benchmark/benchmark.h>
+
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/timestep.h"
+#include "fx/scene/voxelizationfx.h"
+#include "rt_bench_scene.h"
+
+namespace {
+
+constexpr int kTriangles = 10000;
+constexpr uint32_t kVoxels = 256;
+
+struct VoxelBench {
+  RaytracePartition* partition = nullptr;
+  voxelizationfx* node = nullptr;
+  Object* object = nullptr;
+  ShaderProgram* geometryPass = nullptr;
+  int triangles = 0;
+  bool ready = false;
+};
+
+VoxelBench& voxelBench() {
+  static VoxelBench s;
+  static bool done = false;
+  if (done) return s;
+  done = true;
+  if (!rtBenchInitDevice()) return s;
+  initBuiltinMaterials();
+  RaytracePartitionCapacity capacity = rtBenchCapacity();
+  capacity.voxelResolution = kVoxels;
+  capacity.voxelBufferBytes = 4ull * kVoxels * kVoxels * kVoxels;
+  s.partition = raytracePartitionCreate(&capacity);
+  s.node = static_cast<voxelizationfx*>(voxelizationfx::Create("Voxelizer"));
+  if (!s.partition || !s.node || !s.node->voxelizationMaterial) return s;
+  // The manual volume around the height field ([-4, 4] on x and z, |y| <= 0.4).
+  currentRaytracePartition = s.partition;
+  s.node->automaticBoundingBox.value[0] = 0.0f;
+  s.node->scale.value[0] = 9.0f;
+  s.node->scale.value[1] = 2.0f;
+  s.node->scale.value[2] = 9.0f;
+  Timestep step;
+  RenderRegistry registry;
+  s.node->Process(&registry, &step);
+  s.geometryPass = shaderProgramFromStageFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh", "",
+                                               "", "shaders/geometry_partitioning/0texture_geometry_transformation.gsh",
+                                               {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"GEOMETRY_PASS", "1"}});
+  s.object = new Object();
+  s.object->geometry = rtBenchHeightField(kTriangles);
+  s.triangles = int(s.object->geometry->surfaces[0]->triangleCount);
+  static float transform[132] = {};
+  for (int m = 0; m < 8; ++m)
+    for (int d = 0; d < 4; ++d) transform[m * 16 + d * 5] = 1.0f;
+  rtBenchGpuSeconds([&] {
+    s.partition->beginFrame();
+    ResourceSet bindings = bindSceneMaterialsAndLights();
+    bindGeometryAttributes(s.object->geometry, &bindings);
+    instancingBindDefaultBuffers(&bindings, "");
+    bindings["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
+    transformObjectGeometry(s.geometryPass, bindings, s.object, s.partition, nullptr);
+    drawObjectSurfaces(s.object, "height field", 0, s.partition, 1, nullptr, true, false);
+  });
+  // The bounds step writes the manual volume; the surface stays submitted for every Voxelize.
+  PartitionStepSettings bounds;
+  bounds.enabled = false;
+  rtBenchGpuSeconds([&] { raytracePartitionStep(s.partition, Timestep{}, bounds); });
+  // Builds the pipelines once, outside the timed loop.
+  rtBenchGpuSeconds([&] { s.node->Voxelize(s.partition); });
+  s.ready = s.geometryPass && !s.geometryPass->error;
+  return s;
+}
+
+void BM_Voxelize(benchmark::State& state) {
+  VoxelBench& s = voxelBench();
+  if (!s.ready) {
+    state.SkipWithError("the voxelizer or its programs did not build");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(rtBenchGpuSeconds([&] { s.node->Voxelize(s.partition); }));
+  state.counters["triangles"] = double(s.triangles);
+  state.counters["voxels_a_side"] = double(kVoxels);
+}
+BENCHMARK(BM_Voxelize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+const char* kFullScreenVertex = R"(#version 460
+layout(location = 0) out vec2 uv;
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  uv = p * 0.5 + 0.5;
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+const char* kSampleFragment = R"(#version 460
+uniform sampler2D sSource;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(sSource, uv); }
+)";
+
+// Reference: one full-screen draw at 320 x 180 sampling a texture of that size.
+void BM_FullScreenSampleOneTexture(benchmark::State& state) {
+  if (!rtBenchInitDevice()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  static ShaderProgram* sample = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
+  static TextureDesc* source = txtCreate("bench source", TEXTURE_2D, 320, 180, IMAGE_TYPE_RGBA8);
+  static TextureDesc* target = txtCreate("bench target", TEXTURE_2D, 320, 180, IMAGE_TYPE_RGBA8);
+  static GFXAPI::Framebuffer* fb = [] {
+    GFXAPI::Framebuffer* f = fbCreate("bench reference");
+    fbAttach(f, FB_SLOT_COLOR0, target);
+    setcurrent(f);
+    return f;
+  }();
+  if (!sample || sample->error) {
+    state.SkipWithError("the sampling program did not build");
+    return;
+  }
+  RenderState rs;
+  rs.cull = 2;
+  rs.depthTest = 0;
+  rs.depthWrite = 0;
+  TextureSet images;
+  images["sSource"] = ImageBinding::fromTextureMip0(source, 2);
+  for (auto _ : state)
+    state.SetIterationTime(rtBenchGpuSeconds([&] {
+      RenderContext context;
+      if (!BeginRenderGfx(context, sample, fb, rs)) return;
+      BindImages(context, images);
+      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+      EndRender(context);
+    }));
+}
+BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace

@@ -1,0 +1,207 @@
+// A voxel-lit scene end to end on lavapipe with the validation layer: a scene player with a floor
+// and a wall (mesh renderers, both voxelised), a point light beside the wall, a ray tracer (the
+// partition) and a voxelizer with its manual volume, run for a few frames through the frame
+// driver. The floor near the lit wall gets more voxel light than the floor far from it, voxel
+// lighting, fog and the composite stay finite, and the composite is written as a PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
+#include "engine/api/grd_commands.h"
+#include "engine/core/half.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
+#include "fx/scene/fx_scene.h"
+#include "fx/scene/lightcomponent.h"
+#include "fx/scene/meshrendererfx.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/voxelizationfx.h"
+#include "partition_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 32;
+
+class VoxelSceneTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+    lookupTexturesCreate();
+    materialInstallCvarLookup();
+    createBuiltinMaterials();
+    fx_scene_install();
+    savedWidth = referenceWidth;
+    savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    project = new Project("voxel scene");
+    projectMakeCurrent(project);
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    indirectBuildersInit();
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    deferredStartFrameTargets();
+  }
+  void TearDown() override {
+    gpu_finish();
+    for (EngineComponent* c : *project->components) delete c;
+    project->components->clear();
+    for (ObjectResource* r : records) {
+      GeometryDestroy(r->object->geometry);
+      delete r->object;
+      delete r;
+    }
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    lightList.clear();
+    currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    currentRaytracePartition = nullptr;
+    referenceWidth = savedWidth;
+    referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+
+  template <class T>
+  T* add(EngineComponent* c) {
+    currentComponents->push_back(c);
+    return static_cast<T*>(c);
+  }
+
+  // A box mesh under `name` drawn by a voxelising mesh renderer at `at`, scaled by `size`, linked
+  // to the player's "fx" input.
+  meshrendererfx* box(sceneplayerfx* player, const std::string& name, const partscene::Vec3& at,
+                      const partscene::Vec3& size) {
+    auto* record = new ObjectResource(name);
+    record->object = entCreateObjectFromGeometry(partscene::createBox(1));
+    record->object->name = name;
+    resInsert(currentResources, record);
+    records.push_back(record);
+    auto* node = add<meshrendererfx>(new meshrendererfx(name + " renderer"));
+    node->AddChildInputPin();
+    node->AddEntityOutputPin();
+    node->objectName.text = name;
+    node->VariableChanged(&node->objectName);
+    for (int a = 0; a < 3; ++a) {
+      node->position.value[a] = at[a];
+      node->scale.value[a] = size[a];
+    }
+    node->voxelize.value[0] = 1.0f;
+    player->fxInput->links.push_back(node->entityPin->id);
+    return node;
+  }
+
+  std::vector<float> readHalf4(TextureDesc* t) {
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+
+  Project* project = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  std::vector<ObjectResource*> records;
+  int savedWidth = 0, savedHeight = 0;
+};
+
+TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {
+  Scene* scene = new Scene();
+  Camera* camera = entCreateCamera(70.0f);
+  camera->aspect = float(kWidth) / float(kHeight);
+  camera->position = Vector(0, 1.0f, -5.0f);
+  entSetupTransformation(camera);
+  entRigidInverse(camera->world, &camera->view);
+  scene->cameras.push_back(camera);
+  scene->activeCamera = camera;
+  auto* player = add<sceneplayerfx>(sceneplayerCreateOwningScene("Sceneplayer", scene));
+
+  box(player, "floor", {0.0f, -0.05f, 0.0f}, {6.0f, 0.1f, 6.0f});
+  box(player, "wall", {-1.6f, 1.0f, 0.0f}, {0.2f, 2.0f, 4.0f});
+  auto* light = add<lightcomponent>(lightcomponent::Create("Light"));
+  ASSERT_NE(light, nullptr);
+  light->type.value[0] = 0.0f;  // point, no shadows
+  light->position.value[0] = -1.2f;
+  light->position.value[1] = 1.0f;
+  light->position.value[2] = -0.5f;
+  light->intensity.value[0] = 1.0f;
+  light->VariablesLoaded();
+  for (OutputPin* pin : light->outputs) player->fxInput->links.push_back(pin->id);
+  player->VariablesLoaded();
+
+  auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+  raytracer->enabled.value[0] = 0.0f;  // the partition's bounds and submissions only
+  auto* voxelizer = add<voxelizationfx>(voxelizationfx::Create("Voxelizer"));
+  ASSERT_NE(voxelizer, nullptr);
+  voxelizer->automaticBoundingBox.value[0] = 0.0f;
+  voxelizer->position.value[1] = 1.5f;
+  const float volume[3] = {8.0f, 4.0f, 8.0f};
+  for (int a = 0; a < 3; ++a) voxelizer->scale.value[a] = volume[a];
+  ASSERT_GT(player->volumetricFogStrength.value[0], 0.0f);
+
+  for (int i = 0; i < 4; ++i) deferredRenderBegin(Timestep{float(i) * 0.016f, 0.016f, 0});
+  gpu_finish();
+
+  ASSERT_NE(currentRaytracePartition, nullptr);
+  EXPECT_EQ(currentRaytracePartition->surfaceCount, 2u);  // floor and wall submitted
+
+  const std::vector<float> lighting = readHalf4(renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture);
+  const std::vector<float> fog = readHalf4(renderer->fbVolumetricFog[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture);
+  ASSERT_EQ(lighting.size(), size_t(kWidth) * kHeight * 4);
+  int nonFinite = 0;
+  for (float v : lighting) nonFinite += !std::isfinite(v);
+  for (float v : fog) nonFinite += !std::isfinite(v);
+  EXPECT_EQ(nonFinite, 0);
+
+  // Floor rows (the lower quarter of the picture): the floor by the wall (left of the middle)
+  // against the far right.
+  double nearWall = 0, farFromWall = 0;
+  for (int y = kHeight * 3 / 4; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float* p = &lighting[(size_t(y) * kWidth + x) * 4];
+      const double sum = double(p[0]) + p[1] + p[2];
+      if (x >= kWidth * 2 / 8 && x < kWidth * 3 / 8) nearWall += sum;
+      if (x >= kWidth * 6 / 8 && x < kWidth * 7 / 8) farFromWall += sum;  // as many pixels
+    }
+  EXPECT_GT(nearWall, farFromWall * 1.2 + 1e-3) << nearWall << " vs " << farFromWall;
+
+  TextureDesc* composite = renderer->finalComposite[renderer->pingPong];
+  const std::vector<float> c = readHalf4(composite);
+  int bad = 0;
+  for (float v : c) bad += !std::isfinite(v);
+  EXPECT_EQ(bad, 0);
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+  for (size_t i = 0; i < pixels.size() && i < c.size(); ++i)
+    pixels[i] = (i % 4 == 3) ? 255 : uint8_t(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
+  EXPECT_TRUE(writePng("voxel_scene.png", pixels, kWidth, kHeight));
+}
+
+}  // namespace
