@@ -294,6 +294,17 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
   GenerateDownsampledDept();
   CopyRTMaterialPropertyToStencil();
+  // The trace passes sample the depth that the G-buffer writers and the stencil copy just wrote,
+  // in the layout those attachments left it in: no transition stands between them, so the writes
+  // are made visible here.
+  {
+    RenderContext barrier;
+    if (BeginRender(barrier)) {
+      for (TextureDesc* depth : {r->depth[cur], r->depthHalfRes[cur]})
+        if (depth) BarrierImage(barrier, depth->id);
+      EndRender(barrier);
+    }
+  }
 
   const bool half = halfResolution.value[0] >= 0.5f;
   TextureDesc* traceDepth = half ? r->depthHalfRes[cur] : r->depth[cur];

@@ -158,7 +158,7 @@ TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {
 
   auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
   ASSERT_NE(raytracer, nullptr);
-  raytracer->enabled.value[0] = 0.0f;  // the partition's bounds and submissions only
+  raytracer->enabled.value[0] = 1.0f;
   auto* voxelizer = add<voxelizationfx>(voxelizationfx::Create("Voxelizer"));
   ASSERT_NE(voxelizer, nullptr);
   voxelizer->automaticBoundingBox.value[0] = 0.0f;
