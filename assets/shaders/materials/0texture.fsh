@@ -74,8 +74,10 @@ void main() {
 
   vec3 worldCoords = v_world_position;
   vec3 localCoords = v_local_position;
-  vec3 worldNormal = normalize(gl_FrontFacing ? v_world_normal : -v_world_normal);
-  vec3 localNormal = normalize(gl_FrontFacing ? v_local_normal : -v_local_normal);
+  // The G-buffer pass culls front faces: a surface seen from outside is back-facing here, so the
+  // normal is turned only for the side Vulkan calls front (the inside of a double-sided surface).
+  vec3 worldNormal = normalize(gl_FrontFacing ? -v_world_normal : v_world_normal);
+  vec3 localNormal = normalize(gl_FrontFacing ? -v_local_normal : v_local_normal);
   vec2 uv = v_uv0;
 
 #ifdef MATERIAL_INFINITE_PLANE

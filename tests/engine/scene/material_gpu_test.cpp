@@ -231,8 +231,10 @@ class GBufferTest : public MaterialGpuTest {
     gpubufferUpdate(materials, 0, table.size(), table.data());
 
     // TransformParamsBuffer: world, view identity, inverse transpose = world (a rotation),
-    // model-view = world, projection flipping y (Vulkan's framebuffer y points down, so the
-    // quad's counter-clockwise side faces the viewer) and squeezing z into 0.25..0.75.
+    // model-view = world, projection keeping y as the engine's cameras do (Vulkan's framebuffer y
+    // points down, so the quad's counter-clockwise side, the one facing the viewer, is the side
+    // Vulkan calls back, as for every outside face the G-buffer pass keeps while it culls front
+    // faces) and squeezing z into 0.25..0.75.
     static float transform[132];
     std::memset(transform, 0, sizeof transform);
     const Mat view = viewMatrix ? *viewMatrix : identity();
@@ -242,7 +244,7 @@ class GBufferTest : public MaterialGpuTest {
       for (int c = 0; c < 4; ++c)
         for (int k = 0; k < 4; ++k) modelView.m[r * 4 + c] += view.m[r * 4 + k] * world.m[k * 4 + c];
     Mat projection = identity();
-    projection.m[5] = -1.0f;
+    projection.m[5] = 1.0f;
     projection.m[10] = 0.25f;
     projection.m[11] = 0.5f;
     std::memcpy(transform + 0, world.m, 64);

@@ -33,7 +33,8 @@ inline Geometry* fromQuads(const std::vector<std::vector<Quad>>& surfaces) {
         std::memcpy(coords + (vertex + k) * 3, quad.corner[k], 12);
         std::memcpy(normals + (vertex + k) * 3, quad.normal, 12);
       }
-      const uint32_t tri[6] = {vertex, vertex + 1, vertex + 2, vertex, vertex + 2, vertex + 3};
+      // Counter-clockwise around the quad's normal, as glTF and the renderer wind outside faces.
+      const uint32_t tri[6] = {vertex, vertex + 2, vertex + 1, vertex, vertex + 3, vertex + 2};
       std::memcpy(indices + q * 6, tri, sizeof tri);
       vertex += 4;
     }
