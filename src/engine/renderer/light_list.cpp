@@ -20,6 +20,7 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 bool projectorRefusalLogged = false;
+bool shadowFacesLogged = false;
 
 void column(const Matrix& m, int c, float* out) {
   out[0] = m.m[c];
@@ -92,6 +93,13 @@ void fillRecord(const Light& light, GpuLightRecord& r, int& shadowIndex, int& pr
 
   if (light.castsShadow) {
     for (uint32_t f = 0; f < light.shadowFaceCount && f < 4; ++f) r.shadowmapIndex[f] = shadowIndex++;
+    // Faces past the shaders' array keep their running index, which names no element: the
+    // binding writes nothing for them and the shaders read them as lit.
+    if (shadowIndex > kLightShadowmapSlots && !shadowFacesLogged) {
+      shadowFacesLogged = true;
+      LOG_WARN_AS("deferredCollectLights", "Light \"%s\": more than %d shadow-map faces; the faces past them cast no shadow",
+                  light.name.c_str(), kLightShadowmapSlots);
+    }
     if (light.lightType == LightType_Directional)
       for (int k = 0; k < 4; ++k) r.cascadeSplits[k] = light.cascadeFar[k];
   }
@@ -165,4 +173,7 @@ void lightListReset() {
   materialPropertiesBinding = emptyMaterials;
 }
 
-void lightListBeginFrame() { projectorRefusalLogged = false; }
+void lightListBeginFrame() {
+  projectorRefusalLogged = false;
+  shadowFacesLogged = false;
+}

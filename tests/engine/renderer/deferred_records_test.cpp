@@ -389,6 +389,37 @@ TEST_F(LightListTest, ProjectorsGetElementsOfTheirOwnAndThoseBeyondTheArrayAreRe
   for (Light* l : lights) delete l;
 }
 
+TEST_F(LightListTest, ShadowFacesBeyondTheArrayAreLoggedOncePerFrame) {
+  LogCapture log;
+  lightListBeginFrame();
+  // Spot lights of one face each: the tenth face still has an element, the eleventh has none.
+  struct Case {
+    int lights;
+    int logged;
+  };
+  const Case cases[] = {{kLightShadowmapSlots, 0}, {kLightShadowmapSlots + 2, 1}};
+  for (const Case& c : cases) {
+    std::vector<Light*> lights;
+    for (int i = 0; i < c.lights; ++i) lights.push_back(makeLight(LightType_Spot, true));
+    lightListBeginFrame();
+    const int64_t before = log.count("shadow-map faces");
+    deferredCollectLights(lights);
+    deferredCollectLights(lights);  // twice in a frame: still one message
+    EXPECT_EQ(log.count("shadow-map faces") - before, c.logged) << c.lights << " lights";
+    // The indices keep counting, so the faces past the array name no element of it.
+    EXPECT_EQ(lightRecords[(size_t)c.lights - 1].shadowmapIndex[0], c.lights - 1);
+    for (Light* l : lights) delete l;
+  }
+  // A directional light's four cascades count as four faces.
+  std::vector<Light*> cascades;
+  for (int i = 0; i < 3; ++i) cascades.push_back(makeLight(LightType_Directional, true, 4));
+  lightListBeginFrame();
+  const int64_t before = log.count("shadow-map faces");
+  deferredCollectLights(cascades);
+  EXPECT_EQ(log.count("shadow-map faces") - before, 1);
+  for (Light* l : cascades) delete l;
+}
+
 // ---- the material table ----------------------------------------------------------------------------
 
 class MaterialTableTest : public GpuTest {};
