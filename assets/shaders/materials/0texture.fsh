@@ -5,12 +5,14 @@
 // table, chosen by MATERIAL_PROPERTIES_BINDING: 1 the draw's BaseMaterialPropertiesBuffer index,
 // 2 the index the vertex stage passes per instance or particle; without it the default entry 0),
 // the material textures ("material_textures": albedo, emissive, normal, metalness-roughness with
-// green roughness and blue metalness), the vertex and instance colour, and the colour factor of
+// green roughness and blue metalness; read by uv, or by world position with "TriPlanar"), the vertex and instance colour, and the colour factor of
 // BaseMaterialPropertiesBuffer. Then the hooks of the material override (the inline block
 // INLINE_MATERIAL_OVERRIDE; each hook is called when its MATERIAL_OVERRIDE_* define exists) and
 // the modifier factors (INLINE_FRAGMENT_MODIFIERS_*) have their say.
 //
 // DEFERRED_PASS (or a VISUALIZE_* grid): writes the four G-buffer targets (commons_deferred.glsl).
+// WIREFRAME_PASS (with DEFERRED_PASS, the "wireframe" material): colour 0 is the colour factor
+// times the vertex colour with its alpha, for the overlay target.
 // SHADOWMAP_PASS: depth only, moved by the material's shadow-map bias.
 // GEOMETRY_PASS: nothing (no inputs either); the geometry stage has written the transformed
 // vertices.
@@ -58,6 +60,44 @@ vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapped, float strength) 
   vec3 m = mapped * 2.0 - 1.0;
   m.xy *= strength;
   return normalize(tbn * m);
+}
+
+// Triplanar mapping (MATERIAL_FLAG_TRIPLANAR, "TriPlanar"): every texture is read three times,
+// projected along the world axes at the world position times the material's triplanar scale, and
+// the three reads are blended by the share of each axis in the normal (sharpened by a 4th power).
+struct Triplanar {
+  vec2 uvX, uvY, uvZ;  // the projections along x (z, y), y (x, z) and z (x, y)
+  vec3 weights;        // sum 1
+};
+
+Triplanar triplanarFrame(vec3 position, vec3 normal, vec3 scale) {
+  Triplanar t;
+  vec3 p = position * scale;
+  t.uvX = p.zy;
+  t.uvY = p.xz;
+  t.uvZ = p.xy;
+  vec3 w = pow(abs(normal), vec3(4.0));
+  t.weights = w / max(w.x + w.y + w.z, 1e-6);
+  return t;
+}
+
+vec4 sampleTriplanar(int slot, Triplanar t, vec4 fallback) {
+  return sampleMaterialTexture(slot, t.uvX, fallback) * t.weights.x +
+         sampleMaterialTexture(slot, t.uvY, fallback) * t.weights.y +
+         sampleMaterialTexture(slot, t.uvZ, fallback) * t.weights.z;
+}
+
+// The normal of a triplanar normal map: each projection's tangent-space normal is added onto the
+// world normal's two components in that projection's plane (a whiteout-style blend), then the
+// three are blended like the colours.
+vec3 triplanarNormal(int slot, Triplanar t, vec3 n, float strength) {
+  vec2 mx = (sampleMaterialTexture(slot, t.uvX, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
+  vec2 my = (sampleMaterialTexture(slot, t.uvY, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
+  vec2 mz = (sampleMaterialTexture(slot, t.uvZ, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
+  vec3 nx = vec3(n.x, mx.y + n.y, mx.x + n.z);
+  vec3 ny = vec3(my.x + n.x, n.y, my.y + n.z);
+  vec3 nz = vec3(mz.x + n.x, mz.y + n.y, n.z);
+  return normalize(nx * t.weights.x + ny * t.weights.y + nz * t.weights.z);
 }
 
 void main() {
@@ -111,19 +151,32 @@ void main() {
 #endif
 #elif defined(GBUFFER_OUTPUTS)
   vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * vertexColor * base_material.color_factor;
-  albedo *= sampleMaterialTexture(material.albedo_texture, uv, vec4(1.0));
   vec3 emissive = material.emissive * material.emissive_factor;
-  emissive *= sampleMaterialTexture(material.emissive_texture, uv, vec4(1.0)).rgb;
   float roughness = material.roughness;
   float metalness = material.metalness;
-  vec4 mr = sampleMaterialTexture(material.metalic_roughness_texture, uv, vec4(1.0));
+  vec3 normal = worldNormal;
+  vec4 albedoTexel, emissiveTexel, mr;
+  // The flag is the draw's (one material per draw), so the branch does not split a draw.
+  if ((material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u) {
+    Triplanar tri = triplanarFrame(worldCoords, worldNormal, material.triplanar_scale);
+    albedoTexel = sampleTriplanar(material.albedo_texture, tri, vec4(1.0));
+    emissiveTexel = sampleTriplanar(material.emissive_texture, tri, vec4(1.0));
+    mr = sampleTriplanar(material.metalic_roughness_texture, tri, vec4(1.0));
+    if (material.normal_texture >= 0)
+      normal = triplanarNormal(material.normal_texture, tri, worldNormal, material.normal_factor);
+  } else {
+    albedoTexel = sampleMaterialTexture(material.albedo_texture, uv, vec4(1.0));
+    emissiveTexel = sampleMaterialTexture(material.emissive_texture, uv, vec4(1.0));
+    mr = sampleMaterialTexture(material.metalic_roughness_texture, uv, vec4(1.0));
+    if (material.normal_texture >= 0) {
+      vec3 mapped = sampleMaterialTexture(material.normal_texture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
+      normal = perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
+    }
+  }
+  albedo *= albedoTexel;
+  emissive *= emissiveTexel.rgb;
   roughness *= mr.g;
   metalness *= mr.b;
-  vec3 normal = worldNormal;
-  if (material.normal_texture >= 0) {
-    vec3 mapped = sampleMaterialTexture(material.normal_texture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
-    normal = perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
-  }
 
 #ifdef MATERIAL_OVERRIDE_ALBEDO
   albedo = getMaterialAlbedo(material, albedo, worldCoords, localCoords, worldNormal, localNormal);
@@ -145,6 +198,11 @@ void main() {
   emissive *= modifier_factor.factor;
   gbufferWrite(albedo.rgb, normalize(normal), metalness, roughness, emissive, materialIndex,
                base_material.tag_mask);
+#ifdef WIREFRAME_PASS
+  // The overlay's lines take no material: their colour factor, alpha included, times the vertex
+  // colour is what the composite lays over the picture.
+  gbuffer_albedo = vertexColor * base_material.color_factor;
+#endif
 #endif
 }
 #endif  // GEOMETRY_PASS

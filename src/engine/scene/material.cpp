@@ -152,7 +152,7 @@ struct BuiltinMaterial {
 const std::vector<BuiltinMaterial>& builtinTable() {
   static const std::vector<BuiltinMaterial> table = {
       {"wireframe", MaterialKindSurface, MATERIALS "0texture.vsh", MATERIALS "0texture.fsh", nullptr,
-       {{"DEFERRED_PASS", "1"}}, true, {{"SHADOWMAP_PASS", "1"}}},
+       {{"DEFERRED_PASS", "1"}, {"WIREFRAME_PASS", "1"}}, true, {{"SHADOWMAP_PASS", "1"}}},
       {"flat", MaterialKindSurface, MATERIALS "0texture.vsh", MATERIALS "0texture.fsh", nullptr,
        {{"MATERIAL_PROPERTIES_BINDING", "1"}, {"DEFERRED_PASS", "1"}}, true,
        {{"SHADOWMAP_PASS", "1"}, {"MATERIAL_PROPERTIES_BINDING", "1"}}},

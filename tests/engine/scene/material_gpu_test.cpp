@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/image.h"
+#include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
 #include "engine/graph/cvar.h"
 #include "engine/renderer/render_helpers.h"
@@ -204,7 +206,10 @@ class GBufferTest : public MaterialGpuTest {
   std::vector<Material*> instances;
 
   // Draws the quad with the material's deferred program; false when it could not begin.
-  bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr) {
+  // `edit` may change the material record (floats; ints share the storage), `textures` fill
+  // "material_textures".
+  bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr,
+            const std::function<void(float*)>& edit = {}, const std::vector<MaterialTextureEntry>& textures = {}) {
     ShaderProgram* program = getMaterialProgram(material, MaterialPassDeferred);
     if (!program) return false;
     Geometry* quad = GeometryCreateQuad(2.0f, 2.0f);
@@ -218,6 +223,7 @@ class GBufferTest : public MaterialGpuTest {
     record[16] = 0.75f;                                    // metalness
     int32_t* ints = reinterpret_cast<int32_t*>(record);
     ints[17] = ints[18] = ints[19] = ints[20] = -1;        // no textures
+    if (edit) edit(record);
     const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     const uint16_t white16[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
     GpuBuffer* instanceTransform = gpubufferCreate("test instance transform", sizeof rows);
@@ -278,7 +284,7 @@ class GBufferTest : public MaterialGpuTest {
     set["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
     set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, base, sizeof base, 0};
     BindBuffers(context, set);
-    BindMaterialTextures(context, {});
+    BindMaterialTextures(context, textures);
     const bool drawn = DrawIndexed(context, quad->surfaces[0]->indexBuffer, quad->surfaces[0]->triangleCount * 3, 1);
     EndRender(context);
     gpu_finish();
@@ -369,6 +375,74 @@ TEST_F(GBufferTest, OverrideHookChangesTheAlbedo) {
   GBuffer plain = target();
   ASSERT_TRUE(draw(root, plain, identity()));
   EXPECT_NEAR(decodeAt(plain, kSize / 2, kSize / 2).albedo[0], 0.2f, 1e-3f);
+}
+
+// "TriPlanar": the albedo texture is read along the world axes at the world position times the
+// triplanar scale, blended by the normal's share of each axis. The texture's red rises along u
+// (v does not matter), so each pixel's red tells the u it was read at.
+TEST_F(GBufferTest, TriplanarReadsByWorldPositionBlendedByTheNormal) {
+  Material* root = findRootMaterial("flat");
+  ASSERT_NE(root, nullptr);
+  constexpr uint32_t kRamp = 16;
+  TextureDesc* ramp = txtCreate("triplanar ramp", TEXTURE_2D, kRamp, kRamp, IMAGE_TYPE_RGBA32F);
+  textures.push_back(ramp);
+  CpuImage* image = imgCreate(kRamp, kRamp, IMAGE_TYPE_RGBA32F);
+  auto* texels = reinterpret_cast<float*>(image->pixels);
+  for (uint32_t y = 0; y < kRamp; ++y)
+    for (uint32_t x = 0; x < kRamp; ++x) {
+      float* t = texels + (size_t(y) * kRamp + x) * 4;
+      t[0] = float(x) / float(kRamp - 1), t[1] = t[2] = 0.0f, t[3] = 1.0f;
+    }
+  ASSERT_TRUE(txtUpdate(ramp, image));
+  imgFree(image);
+  // The red a linear repeating read at u gives, and whether u lies clear of the wrap, where a
+  // small error in u would swing the value from 1 to 0.
+  auto red = [](float u) {
+    const float t = (u - std::floor(u)) * float(kRamp) - 0.5f;
+    const float i0 = std::floor(t), f = t - i0;
+    auto value = [](float i) { return float((int(i) % int(kRamp) + int(kRamp)) % int(kRamp)) / float(kRamp - 1); };
+    return value(i0) + (value(i0 + 1) - value(i0)) * f;
+  };
+  auto clear = [](float u) {
+    const float f = u - std::floor(u);
+    return f > 1.5f / kRamp && f < 1.0f - 1.5f / kRamp;
+  };
+
+  struct Case {
+    const char* name;
+    float angle;     // about y; the quad's normal is (sin, 0, cos)
+    float scale[3];  // triplanar scale
+  };
+  const Case cases[] = {{"facing the camera: the z projection alone", 0.0f, {0.5f, 1.0f, 1.0f}},
+                        {"turned 45 degrees: x and z projections half each", 0.785398f, {0.5f, 1.0f, 0.25f}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GBuffer g = target();
+    ASSERT_TRUE(draw(instanceOf(root), g, rotationY(c.angle), nullptr,
+                     [&](float* record) {
+                       record[0] = record[1] = record[2] = 1.0f;  // white diffuse
+                       std::memcpy(record + 8, c.scale, sizeof c.scale);
+                       int32_t* ints = reinterpret_cast<int32_t*>(record);
+                       ints[17] = 0;        // albedo texture: element 0
+                       ints[21] = 1 << 10;  // TriPlanar
+                     },
+                     {{ramp, false}}));
+    const float s = std::sin(c.angle), co = std::cos(c.angle);
+    const float wx = std::pow(s, 4.0f) / (std::pow(s, 4.0f) + std::pow(co, 4.0f)), wz = 1.0f - wx;
+    int checked = 0;
+    for (uint32_t x = 0; x < kSize; ++x) {
+      // The screen's x is the world's x; the quad's point there has z = -x tan(angle).
+      const float X = (float(x) + 0.5f) / float(kSize) * 2.0f - 1.0f;
+      const float Z = -X * s / co;
+      if (std::fabs(X / co) > 0.95f) continue;  // off or at the edge of the quad
+      const float uz = X * c.scale[0], ux = Z * c.scale[2];
+      if (!clear(uz) || (wx > 0.01f && !clear(ux))) continue;
+      const float want = wz * red(uz) + wx * red(ux);
+      EXPECT_NEAR(decodeAt(g, x, kSize / 2).albedo[0], want, 0.02f) << "pixel " << x;
+      ++checked;
+    }
+    EXPECT_GE(checked, 4);
+  }
 }
 
 // The infinite plane: the quad only covers the screen; every pixel whose view ray meets the

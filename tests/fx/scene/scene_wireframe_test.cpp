@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -423,6 +424,56 @@ TEST_F(WireframePassTest, OverlayOnDrawsTheHighlightedBoxEdges) {
   int nearer = 0;
   for (float v : d) nearer += v < 1.0f;
   EXPECT_EQ(nearer, lit);
+}
+
+// The colour factor, alpha included, is what lands in the target: the box's white, and a keyed
+// path's colour by highlight (the box of the path's owner is put far out of view).
+TEST_F(WireframePassTest, ColourFactorsReachTheTarget) {
+  struct Case {
+    const char* name;
+    bool path, selected;
+    Rgba8 want;  // the factor in 8 bits (a green above 1 is held to 1)
+  };
+  const Case cases[] = {{"highlighted box", false, true, {255, 255, 255, 255}},
+                        {"highlighted path", true, true, {77, 255, 51, 255}},
+                        {"path, not highlighted", true, false, {255, 255, 255, 102}}};
+  overlay.enabled = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    debugDrawClear();
+    FakeTimeline::tracks.clear();
+    auto* marker = add<nullcomponent>(c.name);
+    marker->selected = c.selected;
+    if (c.path) {
+      // Across the view at the cursor: x from -2 to 4 over frames 0 .. 1500.
+      FakeTimeline::tracks[&marker->position] = {{-2, 0, 0}, {0.004f, 0, 0}};
+      FakeTimeline::cursor = 500;
+    }
+    Matrix I;
+    MatrixIdentity(&I);
+    const float inView[6] = {-1, -1, -1, 1, 1, 1}, outOfView[6] = {0, 100, 0, 1, 101, 1};
+    debugDrawRegister(marker, nullptr, I, I, c.path ? outOfView : inView, DebugDrawShape_Box);
+    dirtyTarget();
+    wireframeRenderPass(overlay, Timestep{1.0f, 0.01f});
+    const std::vector<uint8_t> pixels = colour();
+    ASSERT_EQ(pixels.size(), (size_t)kW * kH * 4);
+    writePng(std::string("wireframe_colour_") + (c.path ? (c.selected ? "path" : "path_dim") : "box") + ".png", pixels, kW, kH);
+    int lit = 0, wrong = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) {
+        const Rgba8 p = pixelAt(pixels, kW, x, y);
+        if (p.a == 0) continue;
+        ++lit;
+        if (std::abs(p.r - c.want.r) > 1 || std::abs(p.g - c.want.g) > 1 || std::abs(p.b - c.want.b) > 1 ||
+            std::abs(p.a - c.want.a) > 1) {
+          if (wrong++ == 0)
+            ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
+                          << int(p.a);
+        }
+      }
+    EXPECT_GT(lit, 20);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(WireframePassTest, UnselectedEntriesAndModeNoneDrawNothing) {
