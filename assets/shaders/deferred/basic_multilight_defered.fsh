@@ -18,7 +18,9 @@
 //                                       lights shine along `direction`; local lights fade to 0
 //                                       at `range`; shadows through LightShadowmapCmpSamplers
 //                                       (cascade by view depth for directional lights);
-//                                       projected images multiply the light's colour
+//                                       projected images multiply the light's colour;
+//                                       with AREA_LIGHTS, lights flagged LIGHT_FLAG_AREA are
+//                                       rectangles (below)
 //   "MaterialPropertiesDataBuffer"      the pixel's material (flat surfaces show their albedo)
 //   sDepth, sNormalMaterial, sAlbedo, sEmissive, sMetalnessRoughnessMaterialTags  the G-buffer
 //   sEnviromentMap                      environment cube, filtered mips by roughness
@@ -28,6 +30,18 @@
 //                                       while the pass is off; 0 fully occluded)
 //   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value)
 //   s_BRDF                              split-sum table (x NdotV, y roughness)
+//   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
+//                                       cosines (assets/internal/ltc)
+//
+// AREA_LIGHTS is defined only for frames whose light list holds an area light (the renderer
+// keeps both variants): an area light is the rectangle of its world matrix's first two columns
+// (the unit square of the light's area geometry, so "dimensions" are already in them) around
+// its position, lit on the side its third axis points to. Its radiance is colour x intensity /
+// area, so that from afar it lights like a point light of the same intensity. Specular and
+// diffuse are the polygon integrals of the linearly transformed cosines method (Heitz, Dupuy,
+// Hill, Neubelt 2016): the rectangle is moved into the cosine lobe's space by the fitted inverse
+// matrix of s_LTC1, integrated edge by edge, clipped to the horizon through the sphere
+// approximation in s_LTC2.w, and scaled by the fitted norm and Fresnel terms of s_LTC2.xy.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -50,6 +64,10 @@ uniform sampler2D sRaytrace;
 uniform sampler2D sScreenSpaceOcclusion;
 uniform sampler2D sVoxelOcclusion;
 uniform sampler2D s_BRDF;
+#ifdef AREA_LIGHTS
+uniform sampler2D s_LTC1;
+uniform sampler2D s_LTC2;
+#endif
 
 layout(location = 0) in vec3 vViewRay;
 layout(location = 0) out vec4 outColor;
@@ -96,6 +114,19 @@ float shadowVisibility(int i, vec3 P, float viewDepth) {
   return 1.0 - occluded;
 }
 
+// What the projected image and the shadow map leave of the light at P.
+vec3 lightMask(int i, vec3 P, float viewDepth, bool receivesShadow) {
+  uint flags = lights[i].flags;
+  vec3 mask = vec3(1.0);
+  if ((flags & LIGHT_FLAG_PROJECTOR) != 0u) {
+    vec3 s = lightSpace(i, 0, P);
+    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(lights[i].projector_index, s.xy).rgb : vec3(0.0);
+    mask *= image * lights[i].projector_intensity;
+  }
+  if ((flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) mask *= shadowVisibility(i, P, viewDepth);
+  return mask;
+}
+
 // The light's radiance reaching P (colour x intensity x falloff x cone x shadow x projector) and
 // the direction towards the light.
 vec3 lightRadiance(int i, vec3 P, float viewDepth, bool receivesShadow, out vec3 L) {
@@ -118,14 +149,83 @@ vec3 lightRadiance(int i, vec3 P, float viewDepth, bool receivesShadow, out vec3
   } else {
     L = -axis;
   }
-  if ((flags & LIGHT_FLAG_PROJECTOR) != 0u) {
-    vec3 s = lightSpace(i, 0, P);
-    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(lights[i].projector_index, s.xy).rgb : vec3(0.0);
-    radiance *= image * lights[i].projector_intensity;
-  }
-  if ((flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) radiance *= shadowVisibility(i, P, viewDepth);
-  return radiance;
+  return radiance * lightMask(i, P, viewDepth, receivesShadow);
 }
+
+#ifdef AREA_LIGHTS
+const float kLtcSize = 64.0;
+
+// Texel centres of the 64 x 64 tables for coordinates in 0 .. 1.
+vec2 ltcUv(vec2 t) { return clamp(t, 0.0, 1.0) * ((kLtcSize - 1.0) / kLtcSize) + 0.5 / kLtcSize; }
+
+// Vector form factor of the great-circle edge v1 -> v2 (unit vectors): cross(v1, v2) scaled by
+// theta / sin(theta) / (2 pi), theta / sin(theta) from a rational fit (accurate to about 1e-3).
+vec3 ltcEdge(vec3 v1, vec3 v2) {
+  float x = dot(v1, v2);
+  float y = abs(x);
+  float a = 0.8543985 + (0.4965155 + 0.0145206 * y) * y;
+  float b = 3.4175940 + (4.1616724 + y) * y;
+  float v = a / b;
+  float thetaOverSin = x > 0.0 ? v : 0.5 * inversesqrt(max(1.0 - x * x, 1e-7)) - v;
+  return cross(v1, v2) * thetaOverSin;
+}
+
+// Integral over the quad q (world corners, wound so that it faces P) of the cosine lobe that the
+// inverse matrix Minv makes of the BRDF around N, clipped to the horizon.
+float ltcIntegrate(vec3 N, vec3 V, vec3 P, mat3 Minv, vec3 q[4]) {
+  vec3 T1 = V - N * dot(V, N);
+  float t = length(T1);
+  // Looking straight down the normal any tangent does.
+  T1 = t > 1e-5 ? T1 / t : normalize(abs(N.x) < 0.9 ? cross(N, vec3(1.0, 0.0, 0.0)) : cross(N, vec3(0.0, 1.0, 0.0)));
+  vec3 T2 = cross(N, T1);
+  mat3 toLobe = Minv * transpose(mat3(T1, T2, N));
+  vec3 L0 = normalize(toLobe * (q[0] - P));
+  vec3 L1 = normalize(toLobe * (q[1] - P));
+  vec3 L2 = normalize(toLobe * (q[2] - P));
+  vec3 L3 = normalize(toLobe * (q[3] - P));
+  vec3 F = ltcEdge(L0, L1) + ltcEdge(L1, L2) + ltcEdge(L2, L3) + ltcEdge(L3, L0);
+  float len = length(F);
+  if (len < 1e-7) return 0.0;
+  // The sphere of the same vector form factor, clipped to the horizon.
+  float horizon = textureLod(s_LTC2, ltcUv(vec2(F.z / len * 0.5 + 0.5, len)), 0.0).w;
+  return len * horizon;
+}
+
+// Specular plus diffuse light of area light i at P.
+vec3 areaLightShade(int i, vec3 P, vec3 N, vec3 V, float NdotV, float viewDepth, bool receivesShadow, vec3 F0,
+                    vec3 diffuseColor, float alpha) {
+  vec3 center = lights[i].position.xyz;
+  vec3 axis = normalize(lights[i].direction.xyz);
+  if (dot(P - center, axis) <= 0.0) return vec3(0.0);  // behind the rectangle
+  vec3 ex = 0.5 * lights[i].right.xyz;
+  vec3 ey = 0.5 * lights[i].up.xyz;
+  vec3 normal = cross(ex, ey);
+  float area = 4.0 * length(normal);
+  if (area < 1e-8) return vec3(0.0);
+  if (dot(normal, axis) < 0.0) ex = -ex;  // a mirrored light still faces along its axis
+  // Wound so that the corners' own normal points away from the lit side, as the integral wants.
+  vec3 q[4] = vec3[4](center - ex - ey, center - ex + ey, center + ex + ey, center + ex - ey);
+
+  vec3 radiance = lights[i].color.rgb * lights[i].intensity / area;
+  if ((lights[i].flags & LIGHT_FLAG_LOCAL) != 0u) {
+    float d = length(center - P);
+    float window = saturate(1.0 - pow(d / max(lights[i].range, 1e-6), 4.0));
+    radiance *= window * window;
+  }
+  radiance *= lightMask(i, P, viewDepth, receivesShadow);
+  if (all(equal(radiance, vec3(0.0)))) return vec3(0.0);
+
+  // The tables are laid out by roughness (sqrt of the GGX alpha) and sqrt(1 - cos(theta_v)).
+  float lightAlpha = max(alpha * max(lights[i].roughness_modifier, 0.0), 1e-3);
+  vec2 uv = ltcUv(vec2(sqrt(lightAlpha), sqrt(1.0 - NdotV)));
+  vec4 t1 = textureLod(s_LTC1, uv, 0.0);
+  vec4 t2 = textureLod(s_LTC2, uv, 0.0);
+  mat3 Minv = mat3(vec3(t1.x, 0.0, t1.y), vec3(0.0, 1.0, 0.0), vec3(t1.z, 0.0, t1.w));
+  vec3 specular = ltcIntegrate(N, V, P, Minv, q) * (F0 * t2.x + (1.0 - F0) * t2.y);
+  vec3 diffuse = ltcIntegrate(N, V, P, mat3(1.0), q) * diffuseColor;
+  return (specular + diffuse) * radiance;
+}
+#endif
 
 void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -160,6 +260,12 @@ void main() {
 
   vec3 direct = vec3(0.0);
   for (int i = 0; i < min(pass.light_count, LIGHT_LIST_SIZE); ++i) {
+#ifdef AREA_LIGHTS
+    if ((lights[i].flags & LIGHT_FLAG_AREA) != 0u) {
+      direct += areaLightShade(i, P, N, V, NdotV, viewDepth, receivesShadow, F0, albedo * (1.0 - metalness), alpha);
+      continue;
+    }
+#endif
     vec3 L;
     vec3 radiance = lightRadiance(i, P, viewDepth, receivesShadow, L);
     float NdotL = dot(N, L);

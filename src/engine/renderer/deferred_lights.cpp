@@ -19,6 +19,7 @@
 #include "engine/scene/resource_records.h"
 
 uint32_t deferredLightsLastEnvMap = 0;
+ShaderProgram* deferredLightsLastProgram = nullptr;
 
 namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -91,8 +92,14 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   GFXAPI::Framebuffer* destination = currentFramebuffer;
   GFXAPI::Framebuffer* target = colourOnly(destination);
   currentFramebuffer = destination;
+  // Rectangles cost a polygon integral per pixel: only frames with an area light pay for them.
+  bool anyArea = false;
+  for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i)
+    anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
+  ShaderProgram* program = anyArea && deferredLightAreaProgram ? deferredLightAreaProgram : deferredLightProgram;
+  deferredLightsLastProgram = program;
   RenderContext context;
-  if (BeginRenderGfx(context, deferredLightProgram, target, state)) {
+  if (BeginRenderGfx(context, program, target, state)) {
     const int current = renderer->pingPong;
     GFXAPI::Framebuffer* raytrace = renderer->fbRaytrace[current];
     static DeferredRenderLightsParamsGPU params;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct SceneShadingSettings;
+struct ShaderProgram;
 namespace GFXAPI {
 struct Framebuffer;
 }
@@ -37,3 +38,6 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 
 // The cube texture the last call bound under "sEnviromentMap" (for tests).
 extern uint32_t deferredLightsLastEnvMap;
+// The program the last call drew with: deferredLightAreaProgram when the light list held an area
+// light, else deferredLightProgram (for tests).
+extern ShaderProgram* deferredLightsLastProgram;

@@ -21,6 +21,7 @@ bool screenSpaceReflectionsEnabled = false;
 
 Geometry* projectionPlaneQuad = nullptr;
 ShaderProgram* deferredLightProgram = nullptr;
+ShaderProgram* deferredLightAreaProgram = nullptr;
 ShaderProgram* downsampleDepthProgram = nullptr;
 ShaderProgram* compositeProgram = nullptr;
 ShaderProgram* compositeSimpleProgram = nullptr;
@@ -158,6 +159,9 @@ void deferredInitShaders() {
   }
   deferredLightProgram =
       shaderProgramFromStageFiles("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {});
+  deferredLightAreaProgram = shaderProgramFromStageFiles("shaders/basic_defered.vsh",
+                                                         "shaders/deferred/basic_multilight_defered.fsh", "", "", "",
+                                                         {{"AREA_LIGHTS", "1"}});
   downsampleDepthProgram =
       shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", "", "", "", {});
   compositeProgram = shaderProgramCompute("shaders/deferred/composite.fsh", {});

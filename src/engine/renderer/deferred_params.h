@@ -128,6 +128,8 @@ void deferredSetCamera(const Camera* camera);
 // (three floats per vertex).
 extern Geometry* projectionPlaneQuad;
 extern ShaderProgram* deferredLightProgram;
+// The light pass with AREA_LIGHTS: chosen for frames whose light list holds an area light.
+extern ShaderProgram* deferredLightAreaProgram;
 extern ShaderProgram* downsampleDepthProgram;
 extern ShaderProgram* compositeProgram;
 extern ShaderProgram* compositeSimpleProgram;

@@ -26,6 +26,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/lookup_textures.h"
 #include "engine/core/cmdline.h"
 #include "engine/graph/project.h"
 #include "engine/graph/resource.h"
@@ -217,6 +218,48 @@ TEST_F(DeferredLightsTest, SpotLightLightsItsConeInItsColour) {
   EXPECT_EQ(g.r, 0.0f);
   EXPECT_GT(g.g, 0.1f);
   EXPECT_EQ(g.b, 0.0f);
+}
+
+// An area light is the rectangle of its world matrix's first two columns, lit on its third
+// axis's side, with radiance intensity / area: a small one far above lights the floor as a point
+// light of the same intensity does, turned away it lights nothing. Only frames with an area light
+// draw with the area program.
+TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
+  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  lookupTexturesCreate();  // the LTC tables
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  Light point = spot({1, 1, 1});
+  point.lightType = LightType_Point;
+  const Rgb reference = at(light({&point}, nullptr, settings), kSize / 2, kSize / 2);
+  EXPECT_EQ(deferredLightsLastProgram, deferredLightProgram);
+  ASSERT_GT(reference.r, 0.05f);
+
+  struct Case {
+    const char* name;
+    bool facingDown;
+    float want;  // of the point light's centre
+  };
+  const Case cases[] = {{"facing the floor", true, 1.0f}, {"facing away", false, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Light area = point;
+    area.area = true;
+    area.dimensions[0] = area.dimensions[1] = 0.2f;
+    if (!c.facingDown) {  // turned half a turn about x: the third axis points up
+      area.world.m[5] = -area.world.m[5], area.world.m[9] = -area.world.m[9];
+      area.world.m[6] = -area.world.m[6], area.world.m[10] = -area.world.m[10];
+    }
+    for (int row = 0; row < 3; ++row) area.world.m[row * 4 + 0] *= 0.2f, area.world.m[row * 4 + 1] *= 0.2f;
+    const Rgb centre = at(light({&area}, nullptr, settings), kSize / 2, kSize / 2);
+    EXPECT_EQ(deferredLightsLastProgram, deferredLightAreaProgram);
+    EXPECT_NEAR(centre.r / reference.r, c.want, 0.08f) << centre.r << " against " << reference.r;
+    EXPECT_NEAR(centre.g, centre.r, 1e-3f);
+  }
+  // A frame without an area light goes back to the plain program.
+  light({&point}, nullptr, settings);
+  EXPECT_EQ(deferredLightsLastProgram, deferredLightProgram);
 }
 
 TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) {
