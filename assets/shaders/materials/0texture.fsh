@@ -66,38 +66,25 @@ vec3 perturbNormal(vec3 n, vec3 position, vec2 uv, vec3 mapped, float strength) 
 // projected along the world axes at the world position times the material's triplanar scale, and
 // the three reads are blended by the share of each axis in the normal (sharpened by a 4th power).
 struct Triplanar {
-  vec2 uvX, uvY, uvZ;  // the projections along x (z, y), y (x, z) and z (x, y)
-  vec3 weights;        // sum 1
+  vec3 position;  // world position times the triplanar scale
+  vec3 weights;   // of the projections along x, y and z; sum 1
 };
 
 Triplanar triplanarFrame(vec3 position, vec3 normal, vec3 scale) {
-  Triplanar t;
-  vec3 p = position * scale;
-  t.uvX = p.zy;
-  t.uvY = p.xz;
-  t.uvZ = p.xy;
   vec3 w = pow(abs(normal), vec3(4.0));
-  t.weights = w / max(w.x + w.y + w.z, 1e-6);
-  return t;
+  return Triplanar(position * scale, w / max(w.x + w.y + w.z, 1e-6));
 }
 
-vec4 sampleTriplanar(int slot, Triplanar t, vec4 fallback) {
-  return sampleMaterialTexture(slot, t.uvX, fallback) * t.weights.x +
-         sampleMaterialTexture(slot, t.uvY, fallback) * t.weights.y +
-         sampleMaterialTexture(slot, t.uvZ, fallback) * t.weights.z;
-}
+// The coordinates of projection k: along x (z, y), along y (x, z), along z (x, y).
+vec2 triplanarUv(Triplanar t, int k) { return k == 0 ? t.position.zy : (k == 1 ? t.position.xz : t.position.xy); }
 
-// The normal of a triplanar normal map: each projection's tangent-space normal is added onto the
-// world normal's two components in that projection's plane (a whiteout-style blend), then the
-// three are blended like the colours.
-vec3 triplanarNormal(int slot, Triplanar t, vec3 n, float strength) {
-  vec2 mx = (sampleMaterialTexture(slot, t.uvX, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
-  vec2 my = (sampleMaterialTexture(slot, t.uvY, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
-  vec2 mz = (sampleMaterialTexture(slot, t.uvZ, vec4(0.5, 0.5, 1.0, 1.0)).xy * 2.0 - 1.0) * strength;
-  vec3 nx = vec3(n.x, mx.y + n.y, mx.x + n.z);
-  vec3 ny = vec3(my.x + n.x, n.y, my.y + n.z);
-  vec3 nz = vec3(mz.x + n.x, mz.y + n.y, n.z);
-  return normalize(nx * t.weights.x + ny * t.weights.y + nz * t.weights.z);
+// Projection k's normal-map texel as a world normal: its tangent-space x and y added onto the
+// world normal's two components in that projection's plane (a whiteout-style blend).
+vec3 triplanarAxisNormal(int k, vec3 texel, vec3 n, float strength) {
+  vec2 m = (texel.xy * 2.0 - 1.0) * strength;
+  if (k == 0) return vec3(n.x, m.y + n.y, m.x + n.z);
+  if (k == 1) return vec3(m.x + n.x, n.y, m.y + n.z);
+  return vec3(m.x + n.x, m.y + n.y, n.z);
 }
 
 void main() {
@@ -154,25 +141,27 @@ void main() {
   vec3 emissive = material.emissive * material.emissive_factor;
   float roughness = material.roughness;
   float metalness = material.metalness;
-  vec3 normal = worldNormal;
-  vec4 albedoTexel, emissiveTexel, mr;
-  // The flag is the draw's (one material per draw), so the branch does not split a draw.
-  if ((material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u) {
-    Triplanar tri = triplanarFrame(worldCoords, worldNormal, material.triplanar_scale);
-    albedoTexel = sampleTriplanar(material.albedo_texture, tri, vec4(1.0));
-    emissiveTexel = sampleTriplanar(material.emissive_texture, tri, vec4(1.0));
-    mr = sampleTriplanar(material.metalic_roughness_texture, tri, vec4(1.0));
-    if (material.normal_texture >= 0)
-      normal = triplanarNormal(material.normal_texture, tri, worldNormal, material.normal_factor);
-  } else {
-    albedoTexel = sampleMaterialTexture(material.albedo_texture, uv, vec4(1.0));
-    emissiveTexel = sampleMaterialTexture(material.emissive_texture, uv, vec4(1.0));
-    mr = sampleMaterialTexture(material.metalic_roughness_texture, uv, vec4(1.0));
+  bool triplanar = (material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u;
+  Triplanar tri = triplanarFrame(worldCoords, worldNormal, material.triplanar_scale);
+  vec4 albedoTexel = vec4(0.0), emissiveTexel = vec4(0.0), mr = vec4(0.0);
+  vec3 mapped = vec3(0.0);  // by uv: the normal map's texel; triplanar: the blended world normal
+  // One read of each texture by uv, or one per world axis. A loop and not a branch: a software
+  // rasteriser runs only the iterations some pixel needs, so planar draws pay for one read.
+  int reads = triplanar ? 3 : 1;
+  for (int k = 0; k < reads; ++k) {
+    vec2 at = triplanar ? triplanarUv(tri, k) : uv;
+    float w = triplanar ? tri.weights[k] : 1.0;
+    albedoTexel += w * sampleMaterialTexture(material.albedo_texture, at, vec4(1.0));
+    emissiveTexel += w * sampleMaterialTexture(material.emissive_texture, at, vec4(1.0));
+    mr += w * sampleMaterialTexture(material.metalic_roughness_texture, at, vec4(1.0));
     if (material.normal_texture >= 0) {
-      vec3 mapped = sampleMaterialTexture(material.normal_texture, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
-      normal = perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
+      vec3 texel = sampleMaterialTexture(material.normal_texture, at, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
+      mapped += triplanar ? w * triplanarAxisNormal(k, texel, worldNormal, material.normal_factor) : texel;
     }
   }
+  vec3 normal = worldNormal;
+  if (material.normal_texture >= 0)
+    normal = triplanar ? normalize(mapped) : perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
   albedo *= albedoTexel;
   emissive *= emissiveTexel.rgb;
   roughness *= mr.g;
