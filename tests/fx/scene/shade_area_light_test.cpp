@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -215,6 +216,8 @@ TEST_F(AreaLightShowTest, RectangleHighlightIsElongatedAlongTheRectangle) {
   SCOPED_TRACE(testing::Message() << "area peak " << area.peak << " " << area.width() << " x " << area.height()
                                   << " (" << area.count << " pixels), point peak " << point.peak << " "
                                   << point.width() << " x " << point.height() << " (" << point.count << " pixels)");
+  std::printf("area highlight %d x %d pixels (peak %.2f), point highlight %d x %d pixels (peak %.2f)\n", area.width(),
+              area.height(), area.peak, point.width(), point.height(), point.peak);
   ASSERT_GT(area.peak, 0.05f);
   ASSERT_GT(point.peak, 0.05f);
   // The rectangle is 15 times wider than deep, and its width lies across the view.
