@@ -1,4 +1,5 @@
-// GPU time of the deferred light pass (1, 4 and 16 spot lights) and of the composite (direct, and
+// GPU time of the deferred light pass (1, 4 and 16 spot lights; 4 lights with 0, 1 or 4 of them
+// rectangle area lights, and the area variant forced on a frame without one) and of the composite (direct, and
 // with the temporal resolve) at 1920 x 1080, beside the floor of any full-screen pass: one
 // full-screen draw into the same target that samples one texture. Each iteration records the
 // pass, submits it and waits, so on lavapipe the wall time is the GPU time. The ratio of a pass
@@ -196,6 +197,48 @@ void BM_LightPass(benchmark::State& state) {
   state.counters["lights"] = (double)state.range(0);
 }
 BENCHMARK(BM_LightPass)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Four spot lights of which range(0) are rectangle area lights (2 x 1); range(1) = 1 draws with
+// the area variant even when none is an area light, which is what every frame would pay if the
+// rectangles were a run-time branch of the one program.
+void BM_LightPassArea(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok || !deferredLightAreaProgram || deferredLightAreaProgram->error) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  std::vector<Light> lights(s.lights.begin(), s.lights.begin() + 4);
+  std::vector<Light*> list;
+  for (size_t i = 0; i < lights.size(); ++i) {
+    Light& l = lights[i];
+    if ((int)i < state.range(0)) {
+      l.area = true;
+      l.dimensions[0] = 2.0f, l.dimensions[1] = 1.0f;
+      for (int row = 0; row < 3; ++row) l.world.m[row * 4 + 0] *= 2.0f;
+    }
+    list.push_back(&l);
+  }
+  ShaderProgram* plain = deferredLightProgram;
+  if (state.range(1)) deferredLightProgram = deferredLightAreaProgram;
+  auto pass = [&] {
+    deferredCollectLights(list);
+    setcurrent(s.renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &s.settings, s.renderer->fbDeep);
+  };
+  pass();  // the variant's pipeline is built outside the timed loop
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, pass);
+  deferredLightProgram = plain;
+  state.counters["area_lights"] = (double)state.range(0);
+  state.counters["area_variant_forced"] = (double)state.range(1);
+}
+BENCHMARK(BM_LightPassArea)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Composite(benchmark::State& state) {
   Setup& s = setup();
