@@ -443,6 +443,28 @@ TEST_F(GBufferTest, TriplanarReadsByWorldPositionBlendedByTheNormal) {
     }
     EXPECT_GE(checked, 4);
   }
+
+  // A normal map tilting towards its u (texel x 1, y 0.5) tilts a quad facing the camera along the
+  // world's x, the u of the z projection: the blend adds (1, 0) onto the normal's x and y.
+  TextureDesc* tilt = txtCreate("triplanar tilt", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA32F);
+  textures.push_back(tilt);
+  CpuImage* tiltImage = imgCreate(4, 4, IMAGE_TYPE_RGBA32F);
+  auto* tiltTexels = reinterpret_cast<float*>(tiltImage->pixels);
+  for (int i = 0; i < 16; ++i) tiltTexels[i * 4 + 0] = 1.0f, tiltTexels[i * 4 + 1] = 0.5f, tiltTexels[i * 4 + 2] = 1.0f;
+  ASSERT_TRUE(txtUpdate(tilt, tiltImage));
+  imgFree(tiltImage);
+  GBuffer g = target();
+  ASSERT_TRUE(draw(instanceOf(root), g, identity(), nullptr,
+                   [](float* record) {
+                     int32_t* ints = reinterpret_cast<int32_t*>(record);
+                     ints[19] = 0;        // normal texture: element 0
+                     ints[21] = 1 << 10;  // TriPlanar
+                   },
+                   {{tilt, false}}));
+  const Decoded centre = decodeAt(g, kSize / 2, kSize / 2);
+  EXPECT_NEAR(centre.normal[0], std::sqrt(0.5f), 2e-3f);
+  EXPECT_NEAR(centre.normal[1], 0.0f, 2e-3f);
+  EXPECT_NEAR(centre.normal[2], std::sqrt(0.5f), 2e-3f);
 }
 
 // The infinite plane: the quad only covers the screen; every pixel whose view ray meets the
