@@ -76,6 +76,10 @@ TEST(WindowSize, WidthAndHeightKeepOnlyValuesFrom1280To3840) {
   }
 }
 
+void PrintTo(const PresentRect& r, std::ostream* os) {
+  *os << "(" << r.x0 << ", " << r.y0 << ") to (" << r.x1 << ", " << r.y1 << ")";
+}
+
 // The player's picture keeps its proportions in a window of others: centred, with bars above
 // and below or beside, and one to one when the proportions agree.
 TEST(WindowPresent, ThePictureKeepsItsProportions) {
@@ -99,8 +103,7 @@ TEST(WindowPresent, ThePictureKeepsItsProportions) {
   };
   for (const Case& c : cases) {
     const PresentRect r = presentPictureRect(c.pw, c.ph, c.tw, c.th);
-    EXPECT_EQ(r, c.rect) << c.pw << "x" << c.ph << " in " << c.tw << "x" << c.th << ": " << r.x0 << "," << r.y0 << " "
-                         << r.x1 << "," << r.y1;
+    EXPECT_EQ(r, c.rect) << c.pw << "x" << c.ph << " in " << c.tw << "x" << c.th;
   }
 }
 

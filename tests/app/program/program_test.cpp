@@ -81,6 +81,15 @@ TEST(Program, AWindowThatCannotOpenEndsTheRun) {
   EXPECT_NE(run.err.find("The window could not be opened; nothing can be shown\n"), std::string::npos) << run.err;
 }
 
+// The player without an audio server cannot play the show to its music: exit code 10, and the
+// reason on standard error as well as in the log (the player's console shows no log).
+TEST(Program, APlayerWithoutAnAudioServerSaysWhyItEnds) {
+  BinaryRun run = runBinary("-win -project a -assets .", "env PULSE_SERVER=unix:/nonexistent/native");
+  EXPECT_EQ(run.exitCode, 10) << run.err;
+  EXPECT_EQ(run.err, "Failed to init bass!\n");
+  EXPECT_TRUE(logHas(run.log, "\x1b[31m", "die", "Failed to init bass!")) << run.log;
+}
+
 // The player with two projects: both drawn as layers, the last one presented, every project
 // saved at close. Project b's folder is taken by a file, so its files cannot be saved: each
 // failure is printed on standard error and the exit code says that something was not saved.
