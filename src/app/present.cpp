@@ -9,7 +9,9 @@
 #include <imgui.h>
 #include <backends/imgui_impl_vulkan.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "app/swapchain.h"
@@ -184,6 +186,26 @@ void eglutPostRedisplay() {
 
 // ---- present paths -------------------------------------------------------------------------------
 
+PresentRect presentPictureRect(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight) {
+  PresentRect r{0, 0, targetWidth, targetHeight};
+  if (pictureWidth <= 0 || pictureHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return r;
+  // Compare pictureWidth / pictureHeight with targetWidth / targetHeight without rounding.
+  const int64_t wide = int64_t(pictureWidth) * targetHeight;
+  const int64_t tall = int64_t(pictureHeight) * targetWidth;
+  if (wide > tall) {
+    // Wider than the target: the full width, bars above and below.
+    const int height = std::max(1, int((tall + pictureWidth / 2) / pictureWidth));
+    r.y0 = (targetHeight - height) / 2;
+    r.y1 = r.y0 + height;
+  } else if (wide < tall) {
+    // Narrower: the full height, bars beside.
+    const int width = std::max(1, int((wide + pictureHeight / 2) / pictureHeight));
+    r.x0 = (targetWidth - width) / 2;
+    r.x1 = r.x0 + width;
+  }
+  return r;
+}
+
 void blitTextureToSwapchain(TextureDesc* texture) {
   EglutWindowData* wd = eglutState.windowData;
   if (!wd || eglutState.swapchainRebuild) return;
@@ -202,19 +224,29 @@ void blitTextureToSwapchain(TextureDesc* texture) {
     if (source) ImageTransition(context, *source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT);
     swapchainImageBarrier(cmd, frame.backbuffer, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                           VK_ACCESS_COLOR_ATTACHMENT_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    const PresentRect rect = source ? presentPictureRect((int)source->width, (int)source->height, wd->width, wd->height)
+                                    : PresentRect{};
+    const bool fills = source && rect == PresentRect{0, 0, wd->width, wd->height};
+    if (!fills) {
+      // Black where the picture does not reach (everything without a picture).
+      const VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
+      const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdClearColorImage(cmd, frame.backbuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
+      if (source)
+        swapchainImageBarrier(cmd, frame.backbuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_ACCESS_TRANSFER_WRITE_BIT);
+    }
     if (source) {
-      // The whole source (mip 0, layer 0) onto the whole swapchain image, scaled when they differ.
+      // The whole source (mip 0, layer 0), scaled into its rectangle with its own proportions.
       VkImageBlit region{};
       region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
       region.srcOffsets[1] = {(int32_t)source->width, (int32_t)source->height, 1};
       region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.dstOffsets[1] = {wd->width, wd->height, 1};
+      region.dstOffsets[0] = {rect.x0, rect.y0, 0};
+      region.dstOffsets[1] = {rect.x1, rect.y1, 1};
       vkCmdBlitImage(cmd, source->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame.backbuffer,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region, VK_FILTER_NEAREST);
-    } else {
-      const VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
-      const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-      vkCmdClearColorImage(cmd, frame.backbuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
     }
     swapchainImageBarrier(cmd, frame.backbuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                           VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_READ_BIT);

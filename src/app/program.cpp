@@ -24,6 +24,7 @@
 #include "engine/core/cmdline.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
+#include "engine/core/strings.h"
 #include "engine/core/timer.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/cvar_file.h"
@@ -64,14 +65,21 @@ int commandLineError(const std::string& message) {
 }
 
 // Why a name given to "-project" cannot be a project: it would write into "projects/" itself
-// or outside it, or it is an option whose own value follows ("-project -assets x"). Empty
-// when the name is fine.
+// or outside it, it is an option whose own value follows ("-project -assets x"), or it is not
+// UTF-8 text (its bytes beyond ASCII are shown as \xNN). Empty when the name is fine.
 std::string projectNameRefusal(const std::string& name) {
   if (!name.empty() && name[0] == '-')
     return fmt::format("-project <{0}>: a project name cannot begin with \"-\" (is the name missing?)", name);
   if (!projectNameIsSafe(name))
     return fmt::format("-project <{0}>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\"",
                        name);
+  // The timeline file stores names as UTF-8 text: any other name would not find its own row
+  // again, and the project's ranges would be lost at the next save.
+  if (!utf8_is_valid(name)) {
+    std::string shown;
+    for (unsigned char c : name) shown += c < 0x80 ? std::string(1, char(c)) : fmt::format("\\x{0:02X}", c);
+    return fmt::format("-project <{0}>: a project name must be UTF-8 text", shown);
+  }
   return {};
 }
 
@@ -236,6 +244,9 @@ int appMain(int argc, char** argv) {
     if (!refusal.empty()) return commandLineError(refusal);
     dataSetBasePath(base);
   }
+  // A save that was killed before its rename left its temporary file beside the project's files.
+  projectRemoveSaveLeftovers(globalProject);
+  for (Project* project : projectList) projectRemoveSaveLeftovers(project);
 
   bool windowOpened = appSetupWindow();
   eglutState.display = onFrame;

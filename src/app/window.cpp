@@ -7,6 +7,8 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_vulkan.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -37,7 +39,16 @@ int mouseDragMode = 0;
 
 int eglutSizeOption(const char* option, int fallback) {
   const int value = cmdlineArgInt(option);
-  return (value >= 1280 && value <= 3840) ? value : fallback;
+  if (value >= 1280 && value <= 3840) return value;
+  if (cmdlineHasArg(option)) {
+    // A size the window cannot take is not silently replaced: the player's console shows it.
+    const std::string message = fmt::format("{0} <{1}> is outside 1280 to 3840; the window uses {2}", option,
+                                            cmdlineArgValue(option), fallback);
+    LOG_WARN_AS("appSetupWindow", "%s", message.c_str());
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+  }
+  return fallback;
 }
 
 bool appSetupWindow() {

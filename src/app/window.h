@@ -53,7 +53,8 @@ extern EglutVulkanExtras eglutVulkanExtras;
 
 // ---- start-up ----------------------------------------------------------------------------------
 
-// A size option's value (decimal) when it lies in 1280..3840, else the fallback.
+// A size option's value (decimal) when it lies in 1280..3840, else the fallback. A value given
+// and refused is said on standard error and in the log, with the size used instead.
 int eglutSizeOption(const char* option, int fallback);
 // Reads "-width" (else 1920) and "-height" (else 1080), opens the window, installs onFrame and
 // (with "-ui") the mouse callbacks, sets the renderer's reference size (referenceWidth and
@@ -88,8 +89,18 @@ int eglutBackgroundSleepMs(bool foreground);
 
 // ---- present paths -------------------------------------------------------------------------------
 
-// Player: acquires the next swapchain image, blits the texture's mip 0 over the whole image
-// (clears it to black for null), submits waiting on the acquire and signalling the slot's
+// Where a picture of pictureWidth by pictureHeight lands in a target of targetWidth by
+// targetHeight: as large as fits with its own proportions, centred, the rest left as bars
+// (above and below, or beside). Corners x0, y0 (inclusive) to x1, y1 (exclusive); the whole
+// target when either picture side is not above 0.
+struct PresentRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const PresentRect&) const = default;
+};
+PresentRect presentPictureRect(int pictureWidth, int pictureHeight, int targetWidth, int targetHeight);
+
+// Player: acquires the next swapchain image, blits the texture's mip 0 into it with the
+// picture's own proportions (presentPictureRect; black bars around it, all black for null), submits waiting on the acquire and signalling the slot's
 // render-complete semaphore and the image's fence. Nothing while a rebuild is pending.
 void blitTextureToSwapchain(TextureDesc* texture);
 // Editor: acquires, draws the user interface over the image cleared to the window data's clear

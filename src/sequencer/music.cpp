@@ -21,6 +21,9 @@ bool autoKeyframes = true;
 
 void die(const char* message) {
   LOG_ERROR_AS("die", "%s", message);
+  // The player logs to its file only: the console must still say why the run ended.
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
   std::exit(10);
 }
 

@@ -273,5 +273,6 @@ float EngineTime(float timerSeconds);
 void Reset();
 }  // namespace Sequencer
 
-// Logs the message as an error under "die" and ends the process with exit code 10.
+// Logs the message as an error under "die", prints it on standard error and ends the process
+// with exit code 10.
 [[noreturn]] void die(const char* message);

@@ -2,6 +2,7 @@
 // camera steering, swapchain choices, the player's image choice and the error reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/command_line.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -40,25 +42,68 @@ void expectNear(const Vector& v, const Vector& want, const char* what) {
 
 }  // namespace
 
+// A refused value is said on standard error (the player's console) with the size used instead.
 TEST(WindowSize, WidthAndHeightKeepOnlyValuesFrom1280To3840) {
   struct Case {
     std::vector<std::string> args;
     int width, height;
+    std::string err;
   };
   const Case cases[] = {
-      {{}, 1920, 1080},
-      {{"-width", "2560", "-height", "1440"}, 2560, 1440},
-      {{"-height", "1200"}, 1920, 1080},  // below 1280: the height range equals the width's
-      {{"-width", "1280", "-height", "3840"}, 1280, 3840},
-      {{"-width", "1279", "-height", "3841"}, 1920, 1080},
-      {{"-WIDTH", "2000x", "-Height", "1300px"}, 2000, 1300},  // any case; leading digits
-      {{"-width", "abc", "-height", "-1500"}, 1920, 1080},
-      {{"-height", "1400", "-width"}, 1920, 1400},  // a last option has no value
+      {{}, 1920, 1080, ""},
+      {{"-width", "2560", "-height", "1440"}, 2560, 1440, ""},
+      {{"-height", "1200"}, 1920, 1080, "-height <1200> is outside 1280 to 3840; the window uses 1080\n"},
+      {{"-width", "1280", "-height", "720"}, 1280, 1080, "-height <720> is outside 1280 to 3840; the window uses 1080\n"},
+      {{"-width", "1280", "-height", "3840"}, 1280, 3840, ""},
+      {{"-width", "1279", "-height", "3841"}, 1920, 1080,
+       "-width <1279> is outside 1280 to 3840; the window uses 1920\n"
+       "-height <3841> is outside 1280 to 3840; the window uses 1080\n"},
+      {{"-WIDTH", "2000x", "-Height", "1300px"}, 2000, 1300, ""},  // any case; leading digits
+      {{"-width", "abc", "-height", "-1500"}, 1920, 1080,
+       "-width <abc> is outside 1280 to 3840; the window uses 1920\n"
+       "-height <-1500> is outside 1280 to 3840; the window uses 1080\n"},
+      {{"-height", "1400", "-width"}, 1920, 1400,  // a last option has no value
+       "-width <> is outside 1280 to 3840; the window uses 1920\n"},
   };
   for (const Case& c : cases) {
     TestCommandLine a(c.args);
+    LogCapture log;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(eglutSizeOption("-width", 1920), c.width) << join(c.args);
     EXPECT_EQ(eglutSizeOption("-height", 1080), c.height) << join(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << join(c.args);
+    EXPECT_EQ(log.count("is outside 1280 to 3840"), std::count(c.err.begin(), c.err.end(), '\n')) << join(c.args);
+  }
+}
+
+void PrintTo(const PresentRect& r, std::ostream* os) {
+  *os << "(" << r.x0 << ", " << r.y0 << ") to (" << r.x1 << ", " << r.y1 << ")";
+}
+
+// The player's picture keeps its proportions in a window of others: centred, with bars above
+// and below or beside, and one to one when the proportions agree.
+TEST(WindowPresent, ThePictureKeepsItsProportions) {
+  struct Case {
+    int pw, ph, tw, th;
+    PresentRect rect;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},   // the default: one to one
+      {1920, 1080, 3840, 2160, {0, 0, 3840, 2160}},   // same proportions, scaled
+      {1920, 1080, 1280, 1080, {0, 180, 1280, 900}},  // "-width 1280 -height 720": bars above and below
+      {1920, 1080, 1600, 1280, {0, 190, 1600, 1090}},
+      {1920, 1080, 1280, 3840, {0, 1560, 1280, 2280}},
+      {1920, 1080, 3840, 1280, {782, 0, 3058, 1280}},  // 2275.55.. wide: rounded, centred
+      {64, 64, 1280, 1080, {100, 0, 1180, 1080}},     // square: bars beside
+      {2, 2, 1024, 600, {212, 0, 812, 600}},
+      {3, 1, 100, 100, {0, 33, 100, 66}},
+      {10000, 1, 100, 100, {0, 49, 100, 50}},          // never thinner than one pixel
+      {0, 1080, 1280, 1080, {0, 0, 1280, 1080}},      // no picture size: the whole target
+      {1920, 1080, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PresentRect r = presentPictureRect(c.pw, c.ph, c.tw, c.th);
+    EXPECT_EQ(r, c.rect) << c.pw << "x" << c.ph << " in " << c.tw << "x" << c.th;
   }
 }
 

@@ -3,12 +3,14 @@
 //
 // The window is opened once per process by appSetupWindow ("-win", 1280 wide; the asked height
 // of 720 is outside the accepted range, so 1080); what reaches the screen is read back from the
-// X server.
+// X server. The player's picture keeps its proportions: a square image fills the middle 1080
+// by 1080 of the window, with black bars beside it.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -32,10 +34,13 @@
 #include "support/gpu_fixture.h"
 #include "support/vulkan_validation.h"
 #include "x11_capture.h"
+#include "../engine/pipeline/drawing/draw_fixture.h"
 
 namespace {
 
 constexpr int kW = 1280, kH = 1080;
+// Where a square image lands in the window: the full height, centred.
+constexpr PresentRect kSquare{100, 0, 1180, 1080};
 
 TestCommandLine& openArgs() {
   static TestCommandLine a({"-win", "-width", "1280", "-height", "720"});
@@ -141,14 +146,29 @@ TextureDesc* uniformTexture(const Rgb8& c) {
                                        << got.b << "; want " << want.r << "," << want.g << "," << want.b;
 }
 
-// The four quadrants of a w by h window, sampled near their corners and centres.
-void expectQuadrants(int w, int h) {
+// The four quadrants of the picture at `r`, sampled near their corners and centres, and black
+// just outside it where the window has bars.
+void expectQuadrants(const PresentRect& r, int windowWidth, int windowHeight) {
+  const int w = r.x1 - r.x0, h = r.y1 - r.y0;
   const int xs[2][3] = {{1, w / 4, w / 2 - 2}, {w / 2 + 1, 3 * w / 4, w - 1}};
   const int ys[2][3] = {{1, h / 4, h / 2 - 2}, {h / 2 + 1, 3 * h / 4, h - 1}};
   const Rgb8 want[2][2] = {{kTopLeft, kTopRight}, {kBottomLeft, kBottomRight}};
   for (int qy = 0; qy < 2; ++qy)
     for (int qx = 0; qx < 2; ++qx)
-      for (int i = 0; i < 3; ++i) EXPECT_TRUE(pixelIs(xs[qx][i], ys[qy][i], want[qy][qx]));
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(pixelIs(r.x0 + xs[qx][i], r.y0 + ys[qy][i], want[qy][qx]));
+  const Rgb8 black{0, 0, 0};
+  if (r.x0 > 0) {
+    EXPECT_TRUE(pixelIs(r.x0 - 1, r.y0 + h / 2, black)) << "bar on the left";
+  }
+  if (r.x1 < windowWidth) {
+    EXPECT_TRUE(pixelIs(r.x1, r.y0 + h / 2, black)) << "bar on the right";
+  }
+  if (r.y0 > 0) {
+    EXPECT_TRUE(pixelIs(r.x0 + w / 2, r.y0 - 1, black)) << "bar above";
+  }
+  if (r.y1 < windowHeight) {
+    EXPECT_TRUE(pixelIs(r.x0 + w / 2, r.y1, black)) << "bar below";
+  }
 }
 
 class Window : public ::testing::Test {
@@ -206,9 +226,9 @@ TEST_F(Window, OpensWithTheSwapchainTheBlitNeeds) {
   EXPECT_TRUE(ImGui::GetIO().Fonts->IsBuilt());
 }
 
-TEST_F(Window, PlayerBlitsTheWholeImageOntoTheWholeSwapchainImage) {
-  // A 2 by 2 image fills the 1280 by 1080 window; the layer record that sorts after it is not
-  // presented.
+TEST_F(Window, PlayerBlitsTheWholeImageWithItsProportions) {
+  // A 2 by 2 image fills the height of the 1280 by 1080 window; the layer record that sorts
+  // after it is not presented.
   addImage("a/output/MainOutput", quadrantTexture(), false);
   addImage("layer/previous", uniformTexture({255, 0, 255}), true);
   const uint32_t presents = eglutState.presentCounter;
@@ -217,7 +237,7 @@ TEST_F(Window, PlayerBlitsTheWholeImageOntoTheWholeSwapchainImage) {
   EXPECT_EQ(eglutState.presentCounter, presents + 4);
   EXPECT_EQ(gfxContext().frameNumber, advances + 4);
   EXPECT_FALSE(eglutState.swapchainRebuild);
-  expectQuadrants(kW, kH);
+  expectQuadrants(kSquare, kW, kH);
 }
 
 TEST_F(Window, PlayerWithoutAnImagePresentsBlack) {
@@ -248,8 +268,9 @@ TEST_F(Window, ResizeRebuildsTheSwapchain) {
   EglutWindowData* wd = eglutState.windowData;
   struct Size {
     int w, h;
+    PresentRect square;
   };
-  for (const Size s : {Size{1024, 600}, Size{kW, kH}}) {
+  for (const Size s : {Size{1024, 600, {212, 0, 812, 600}}, Size{kW, kH, kSquare}}) {
     const uint32_t created = wd->createCount;
     glfwSetWindowSize(eglutState.window, s.w, s.h);
     for (int i = 0; i < 30 && wd->createCount == created; ++i) runFrames(1);
@@ -259,8 +280,103 @@ TEST_F(Window, ResizeRebuildsTheSwapchain) {
     EXPECT_EQ(wd->frames.size(), wd->imageCount);
     runFrames(3);
     EXPECT_FALSE(eglutState.swapchainRebuild);
-    expectQuadrants(s.w, s.h);
+    expectQuadrants(s.square, s.w, s.h);
   }
+}
+
+// Resizes the window and runs frames until the swapchain has been made for the new size.
+void resizeWindow(int w, int h) {
+  EglutWindowData* wd = eglutState.windowData;
+  const uint32_t created = wd->createCount;
+  glfwSetWindowSize(eglutState.window, w, h);
+  for (int i = 0; i < 30 && wd->createCount == created; ++i) runFrames(1);
+  runFrames(3);
+}
+
+// A 16:9 picture (the reference size's proportions) in a window of other proportions keeps
+// its shape: the circle in it is as tall as it is wide on the screen, with black bars above and
+// below. The window sizes are those the command line gives for the options (a height of 720 is
+// refused and becomes 1080). The part of the window on the X screen is written to
+// <name>.png for a person to look at.
+TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
+  constexpr int kPw = 320, kPh = 180, kRadius = 60;
+  const Rgb8 disc{255, 255, 255}, ground{20, 30, 90};
+  std::vector<uint32_t> pixels(kPw * kPh);
+  for (int y = 0; y < kPh; ++y)
+    for (int x = 0; x < kPw; ++x) {
+      const float dx = x + 0.5f - kPw / 2, dy = y + 0.5f - kPh / 2;
+      const bool in = dx * dx + dy * dy <= float(kRadius * kRadius);
+      pixels[y * kPw + x] = in ? rgba(disc.r, disc.g, disc.b) : rgba(ground.r, ground.g, ground.b);
+    }
+  addImage("a/output/MainOutput", makeTexture("circle", kPw, kPh, pixels), false);
+  const GLFWvidmode* screen = glfwGetVideoMode(glfwGetPrimaryMonitor());
+  ASSERT_NE(screen, nullptr);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* png;
+  };
+  const Case cases[] = {
+      {{"-win", "-width", "1280", "-height", "720"}, "window_1280x720_asked.png"},
+      {{"-win", "-width", "1600", "-height", "1280"}, "window_1600x1280.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    int w = 0, h = 0;
+    {
+      TestCommandLine args(c.args);
+      testing::internal::CaptureStderr();
+      w = eglutSizeOption("-width", 1920);
+      h = eglutSizeOption("-height", 1080);
+      testing::internal::GetCapturedStderr();
+    }
+    playerArgs().use();
+    resizeWindow(w, h);
+    ASSERT_EQ(eglutState.windowData->width, w);
+    ASSERT_EQ(eglutState.windowData->height, h);
+
+    // What the X screen shows of the window (a window taller than the screen is cut).
+    int wx = 0, wy = 0;
+    glfwGetWindowPos(eglutState.window, &wx, &wy);
+    const int cw = std::min(w, screen->width - wx), ch = std::min(h, screen->height - wy);
+    ASSERT_GT(cw, 0);
+    ASSERT_GT(ch, 0);
+    const std::vector<Rgb8> shot = x11WindowPixels(eglutState.window, 0, 0, cw, ch);
+    ASSERT_EQ(shot.size(), size_t(cw) * ch);
+    std::vector<uint8_t> png;
+    for (const Rgb8& p : shot) png.insert(png.end(), {uint8_t(p.r), uint8_t(p.g), uint8_t(p.b), 255});
+    writePng(c.png, png, uint32_t(cw), uint32_t(ch));
+    auto at = [&](int x, int y) { return shot[size_t(y) * cw + x]; };
+    auto isDisc = [&](int x, int y) { return at(x, y).r > 128; };
+
+    // The disc's extent through its centre, across and down.
+    const int cx = w / 2, cy = h / 2;
+    ASSERT_LT(cy, ch);
+    ASSERT_TRUE(isDisc(cx, cy));
+    int left = cx, right = cx, top = cy, bottom = cy;
+    while (left > 0 && isDisc(left - 1, cy)) --left;
+    while (right + 1 < cw && isDisc(right + 1, cy)) ++right;
+    while (top > 0 && isDisc(cx, top - 1)) --top;
+    while (bottom + 1 < ch && isDisc(cx, bottom + 1)) ++bottom;
+    const int across = right - left + 1, down = bottom - top + 1;
+    const int diameter = 2 * kRadius * w / kPw;  // the picture spans the window's width
+    EXPECT_NEAR(across, diameter, 2) << across << " across, " << down << " down";
+    EXPECT_NEAR(down, across, 2) << across << " across, " << down << " down";
+
+    // The picture's height keeps 16:9 of the width; black bars above and below it.
+    const int pictureHeight = w * kPh / kPw, y0 = (h - pictureHeight) / 2;
+    for (int x : {1, cx, cw - 1}) {
+      const Rgb8 bar = at(x, y0 - 1), edge = at(x, y0);
+      EXPECT_EQ(bar.r + bar.g + bar.b, 0) << "bar above at x " << x;
+      EXPECT_EQ(edge.b, ground.b) << "the picture's top at x " << x;
+      if (y0 + pictureHeight < ch) {
+        const Rgb8 below = at(x, y0 + pictureHeight), last = at(x, y0 + pictureHeight - 1);
+        EXPECT_EQ(below.r + below.g + below.b, 0) << "bar below at x " << x;
+        EXPECT_EQ(last.b, ground.b) << "the picture's bottom at x " << x;
+      }
+    }
+  }
+  resizeWindow(kW, kH);
 }
 
 int g_displayCalls = 0;
@@ -320,7 +436,10 @@ TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
   EXPECT_EQ(gfxContext().frameNumber, advances + 1);
   gpu_finish();
   EXPECT_TRUE(pixelIs(kW / 2, kH / 2, loader));
-  EXPECT_TRUE(pixelIs(kW - 1, 0, loader));
+  EXPECT_TRUE(pixelIs(kSquare.x0, 0, loader));
+  EXPECT_TRUE(pixelIs(kSquare.x1 - 1, kH - 1, loader));
+  EXPECT_TRUE(pixelIs(kSquare.x0 - 1, 0, {0, 0, 0}));
+  EXPECT_TRUE(pixelIs(kSquare.x1, kH - 1, {0, 0, 0}));
 }
 
 TEST_F(Window, EditorDrawsOverItsClearColour) {
@@ -336,7 +455,7 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   // Back to the player: the blit path takes over again.
   playerArgs().use();
   runFrames(3);
-  expectQuadrants(kW, kH);
+  expectQuadrants(kSquare, kW, kH);
 }
 
 struct ButtonCall {

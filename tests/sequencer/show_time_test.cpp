@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/data.h"
+#include "engine/core/log.h"
 #include "engine/core/timer.h"
 #include "sequencer_fixture.h"
 #include "support/command_line.h"
@@ -243,11 +244,15 @@ TEST_F(ShowTimeTest, PlayerWhoseServerAnswersRunsOnTheTimer) {
   EXPECT_FALSE(audioActive);
 }
 
-TEST_F(ShowTimeTest, PlayerWithoutAnyAudioServerExitsWith10) {
+// The player logs only to its file, so the reason is said on standard error as well.
+TEST_F(ShowTimeTest, PlayerWithoutAnyAudioServerExitsWith10SayingWhy) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   audio.initResult = AudioInitResult::NoServer;
-  EXPECT_EXIT(Sequencer::StartAudio(), testing::ExitedWithCode(10), "");
-  EXPECT_EXIT(die("Failed to init bass!"), testing::ExitedWithCode(10), "");
+  const bool console = consoleLogging;
+  consoleLogging = false;  // as in the player
+  EXPECT_EXIT(Sequencer::StartAudio(), testing::ExitedWithCode(10), "^Failed to init bass!\n$");
+  EXPECT_EXIT(die("Failed to init bass!"), testing::ExitedWithCode(10), "^Failed to init bass!\n$");
+  consoleLogging = console;
 }
 
 }  // namespace

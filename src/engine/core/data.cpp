@@ -1,5 +1,6 @@
 #include "engine/core/data.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "engine/core/log.h"
 
@@ -354,4 +356,45 @@ DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text
   if (::rename(temporary.c_str(), fullPath.c_str()) != 0) return fail(DataSaveResult::ReplaceFailed, std::strerror(errno));
   syncFolder(fullPath);
   return result;
+}
+
+bool dataIsSaveTemporaryName(const std::string& name) {
+  // mkostemp replaces "XXXXXX" with letters and digits.
+  static constexpr size_t kSuffix = 11;  // ".tmp-XXXXXX"
+  if (name.size() <= kSuffix || name.compare(name.size() - kSuffix, 5, ".tmp-") != 0) return false;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int dataRemoveSaveLeftovers(const std::string& folder) {
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return 0;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir))
+    if (dataIsSaveTemporaryName(entry->d_name)) names.push_back(entry->d_name);
+  int removed = 0;
+  std::string shown = folder;
+  if (!shown.empty() && shown.back() != '/') shown += '/';
+  for (const std::string& name : names) {
+    // The entry itself, not what a link names; nothing but a regular file is touched.
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+      ++removed;
+      LOG_WARN("Removed <%s%s>, left by a save that did not finish", shown.c_str(), name.c_str());
+    } else {
+      LOG_ERROR("Cannot remove <%s%s>, left by a save that did not finish: %s", shown.c_str(), name.c_str(),
+                std::strerror(errno));
+    }
+  }
+  ::closedir(dir);  // closes dirFd too
+  return removed;
 }

@@ -107,3 +107,13 @@ DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text
 void dataNoteSaveFailure(const std::string& fullPath, const std::string& reason);
 // Saves that failed in this run.
 int dataSaveFailureCount();
+
+// True when a file name has the form dataSaveFile gives its temporary files: a name, then
+// ".tmp-" and six letters or digits.
+bool dataIsSaveTemporaryName(const std::string& name);
+// Removes from a folder (full path, not searched further down) the temporary files that saves
+// ended before their rename left behind: only regular files whose name has the temporary form,
+// never a link or what it points to. Logs a warning for each one removed, and an error for
+// each one that cannot be. A folder that cannot be opened is passed over. Returns the number
+// removed.
+int dataRemoveSaveLeftovers(const std::string& folder);

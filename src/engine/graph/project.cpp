@@ -172,3 +172,19 @@ std::string FindLatestBackup(Project* project) {
   std::sort(names.begin(), names.end());
   return fmt::format("{0}/{1}", project->path, names.back());
 }
+
+int projectRemoveSaveLeftovers(Project* project) {
+  if (!project) return 0;
+  const std::string folder = dataFullPath(project->path);
+  int removed = dataRemoveSaveLeftovers(folder);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    // symlink_status: a link named like a backup is not followed into another folder.
+    if (it->symlink_status(typeEc).type() == fs::file_type::directory && isBackupName(it->path().filename().string()))
+      removed += dataRemoveSaveLeftovers(it->path().string());
+  }
+  return removed;
+}

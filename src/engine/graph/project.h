@@ -78,5 +78,9 @@ void UpdateBackupsAt(const std::vector<Project*>& projects, float timerSeconds, 
 void PruneBackups(const std::string& folder);
 // "{0}/{1}" with the project's path and its greatest "backup_*" folder, or the project's path.
 std::string FindLatestBackup(Project* project);
+// Start-up: removes the temporary files of saves that did not finish (dataRemoveSaveLeftovers)
+// from the project's folder and from its "backup_*" folders (only real folders, not links).
+// Returns the number removed.
+int projectRemoveSaveLeftovers(Project* project);
 // Timer time of the last backup (0 at start); tests reset it.
 extern float lastBackupTime;

@@ -53,6 +53,10 @@ TEST(Program, CommandLineErrorsExitWith10OnStandardErrorToo) {
       {"-project .", "-project <.>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\""},
       {"-project -assets .", "-project <-assets>: a project name cannot begin with \"-\" (is the name missing?)"},
       {"-project a -project ../x", "-project <../x>: a project name cannot be empty or \".\", nor contain \"/\", \"\\\" or \"..\""},
+      // A name that is not UTF-8 would lose its timeline row at every save.
+      {"-project \"$(printf 'caf\\351')\" -assets .", "-project <caf\\xE9>: a project name must be UTF-8 text"},
+      {"-project \"$(printf 'a\\303')\"", "-project <a\\xC3>: a project name must be UTF-8 text"},
+      {"-project Th\u00e9\u00e2tre -assets nowhere", "Asset folder <nowhere> does not exist"},  // UTF-8 is fine
       // An asset folder that is not there would play black and be created at close.
       {"-project a -assets ''", "-assets: the asset folder cannot be empty"},
       {"-project a -assets nowhere", "Asset folder <nowhere> does not exist"},
@@ -77,6 +81,15 @@ TEST(Program, AWindowThatCannotOpenEndsTheRun) {
   EXPECT_NE(run.err.find("The window could not be opened; nothing can be shown\n"), std::string::npos) << run.err;
 }
 
+// The player without an audio server cannot play the show to its music: exit code 10, and the
+// reason on standard error as well as in the log (the player's console shows no log).
+TEST(Program, APlayerWithoutAnAudioServerSaysWhyItEnds) {
+  BinaryRun run = runBinary("-win -project a -assets .", "env PULSE_SERVER=unix:/nonexistent/native");
+  EXPECT_EQ(run.exitCode, 10) << run.err;
+  EXPECT_EQ(run.err, "Failed to init bass!\n");
+  EXPECT_TRUE(logHas(run.log, "\x1b[31m", "die", "Failed to init bass!")) << run.log;
+}
+
 // The player with two projects: both drawn as layers, the last one presented, every project
 // saved at close. Project b's folder is taken by a file, so its files cannot be saved: each
 // failure is printed on standard error and the exit code says that something was not saved.
@@ -85,6 +98,10 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   std::string base = assets.str();
   std::filesystem::create_directories(assets.path / "projects");
   testpaths::write_file(assets.path / "projects/b", "a file, not a folder");
+  // What a save killed before its rename left: removed at start-up.
+  std::filesystem::create_directories(assets.path / "projects/a/backup_202401011200");
+  for (const char* leftover : {"projects/a/graph.json.tmp-q7Rk2z", "projects/a/backup_202401011200/graph.json.tmp-0aB9cD"})
+    testpaths::write_file(assets.path / leftover, "{\"partial");
 
   // The default graph of each project gets a node that clears its image to a colour.
   createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
@@ -134,6 +151,12 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
         << err;
   }
   EXPECT_EQ(testpaths::read_file(assets.path / "projects/b"), "a file, not a folder");
+  const std::string log = testpaths::read_file(logPath);
+  for (const char* leftover : {"projects/a/graph.json.tmp-q7Rk2z", "projects/a/backup_202401011200/graph.json.tmp-0aB9cD"}) {
+    EXPECT_FALSE(std::filesystem::exists(assets.path / leftover)) << leftover;
+    EXPECT_NE(log.find("Removed <" + base + leftover + ">, left by a save that did not finish"), std::string::npos)
+        << leftover;
+  }
   EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
 }
 

@@ -287,6 +287,52 @@ TEST_F(AssetFolder, SavesWriteThroughAFreshTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+// Temporary files of saves killed before their rename are removed at start-up: only regular
+// files named exactly "<name>.tmp-" and six letters or digits, never a link or its target.
+TEST_F(AssetFolder, LeftoversOfUnfinishedSavesAreRemoved) {
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case files[] = {
+      {"graph.json.tmp-a8ZQ0x", true},
+      {"variables.json.tmp-000000", true},
+      {"x.tmp-ABCDEF", true},
+      {"graph.json.tmp-a8ZQ0", false},    // five characters
+      {"graph.json.tmp-a8ZQ0xy", false},  // seven
+      {"graph.json.tmp-a8Z_0x", false},   // not a letter or digit
+      {"graph.json.tmp-a8Z.0x", false},
+      {".tmp-a8ZQ0x", false},              // no name before it
+      {"graph.json.TMP-a8ZQ0x", false},
+      {"graph.json.tmp", false},           // the old fixed name: somebody else's
+      {"graph.json", false},
+      {"graph.json.broken-20260101120000", false},
+  };
+  for (const Case& c : files) write(std::string("p/") + c.name, "partial");
+  write("outside.txt", "precious");
+  // Named like a leftover, but not regular files: a link (to a file and to a folder), a folder
+  // and a FIFO stay, and so does what the links point to.
+  fs::create_symlink(dir.path / "outside.txt", dir.path / "p/link.json.tmp-abcdef");
+  fs::create_directory_symlink(dir.path, dir.path / "p/dirlink.tmp-abcdef");
+  fs::create_directories(dir.path / "p/folder.tmp-abcdef");
+  ASSERT_EQ(mkfifo((dir.path / "p/fifo.tmp-abcdef").c_str(), 0600), 0);
+
+  EXPECT_EQ(dataRemoveSaveLeftovers((dir.path / "p").string()), 3);
+  for (const Case& c : files) {
+    EXPECT_EQ(fs::exists(dir.path / "p" / c.name), !c.removed) << c.name;
+    EXPECT_EQ(dataIsSaveTemporaryName(c.name), c.removed) << c.name;
+    const std::string line = "Removed <" + (dir.path / "p" / c.name).string() + ">, left by a save that did not finish";
+    EXPECT_EQ(log().find(line) != std::string::npos, c.removed) << c.name << "\n" << log();
+  }
+  for (const char* kept : {"link.json.tmp-abcdef", "dirlink.tmp-abcdef", "folder.tmp-abcdef", "fifo.tmp-abcdef"})
+    EXPECT_TRUE(fs::symlink_status(dir.path / "p" / kept).type() != fs::file_type::not_found) << kept;
+  EXPECT_EQ(testpaths::read_file(dir.path / "outside.txt"), "precious");
+  // Nothing more the second time; a folder that is not there is no error.
+  EXPECT_EQ(dataRemoveSaveLeftovers((dir.path / "p").string()), 0);
+  EXPECT_EQ(dataRemoveSaveLeftovers((dir.path / "nowhere").string()), 0);
+  EXPECT_EQ(log().find("Cannot remove"), std::string::npos);
+}
+
 // Each failed step names the file and the system's reason, on standard error too, and is
 // counted; the old file stays whole.
 TEST_F(AssetFolder, FailedSavesAreReportedAndCounted) {

@@ -145,6 +145,32 @@ TEST_F(ProjectTest, FindLatestBackupPicksTheGreatestName) {
   EXPECT_EQ(FindLatestBackup(p), "projects/show/backup_202401011200");
 }
 
+// Saves killed before their rename leave temporary files in the project's folder or in a backup
+// being written; start-up removes them there, and nowhere a link leads.
+TEST_F(ProjectTest, LeftoversOfUnfinishedSavesAreRemovedFromTheFolderAndItsBackups) {
+  Project* p = make("show");
+  const fs::path folder = assets.path / "projects/show";
+  auto put = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    testpaths::write_file(file, "x");
+  };
+  for (const char* file : {"graph.json.tmp-Ab12cd", "graph.json", "backup_202401011200/variables.json.tmp-Zz9yY8",
+                           "backup_202401011200/variables.json", "other/graph.json.tmp-Ab12cd"})
+    put(folder / file);
+  // A link named like a backup leads out of the project: what it leads to is not touched.
+  put(assets.path / "elsewhere/a.json.tmp-Ab12cd");
+  fs::create_directory_symlink(assets.path / "elsewhere", folder / "backup_209901010000");
+
+  EXPECT_EQ(projectRemoveSaveLeftovers(p), 2);
+  EXPECT_FALSE(fs::exists(folder / "graph.json.tmp-Ab12cd"));
+  EXPECT_FALSE(fs::exists(folder / "backup_202401011200/variables.json.tmp-Zz9yY8"));
+  for (const char* kept : {"graph.json", "backup_202401011200/variables.json", "other/graph.json.tmp-Ab12cd"})
+    EXPECT_TRUE(fs::exists(folder / kept)) << kept;
+  EXPECT_TRUE(fs::exists(assets.path / "elsewhere/a.json.tmp-Ab12cd"));
+  EXPECT_EQ(log.count("left by a save that did not finish"), 2) << log.text();
+  EXPECT_EQ(projectRemoveSaveLeftovers(make("new")), 0);  // no folder yet
+}
+
 TEST_F(ProjectTest, BackupsRefuseNamesThatLeaveTheProjectsFolder) {
   fs::create_directories(assets.path / "victim/backup_1");
   fs::create_directories(assets.path / "victim/backup_2");

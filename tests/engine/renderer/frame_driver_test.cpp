@@ -2,6 +2,9 @@
 // ordering of instances, labels, the scene hierarchy and what the executor calls.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "engine/renderer/graph_queries.h"
 #include "engine/renderer/raytrace_partition.h"
 #include "render_fakes.h"
@@ -19,7 +22,14 @@ TEST(RenderPassNames, EveryValueHasItsName) {
                             "SceneHierarchy", "RenderWireframe", "Function", "ShadowmapCleanup",
                             "ShadowmapFinalize", "ComponentPicking"};
   for (int i = 0; i < Renderer::kPassCount; ++i) EXPECT_EQ(renderPassName(Pass(i)), expected[i]) << i;
-  EXPECT_EQ(&renderPassName(Renderer::Function), &renderPassName(Renderer::Function));  // one table
+  // Callers keep the returned reference (labels are formatted from it later): it must stay
+  // its pass's name while other passes are named, so each pass has its own lasting string.
+  const std::string& kept = renderPassName(Renderer::Function);
+  std::set<const std::string*> strings;
+  for (int i = 0; i < Renderer::kPassCount; ++i) strings.insert(&renderPassName(Pass(i)));
+  EXPECT_EQ(kept, "Function");
+  EXPECT_EQ(strings.size(), size_t(Renderer::kPassCount));
+  EXPECT_TRUE(strings.count(&kept));
 }
 
 TEST(RenderRegistrations, TheConstructorKeepsDefaults) {
