@@ -203,7 +203,11 @@ void ProjectLoading() {
     // did not load whole must not replace it unseen, so the own file is moved aside first.
     if (project->path != savedPath && (!graphLoaded || dataIsRememberedBroken(dataFullPath(graphPath))))
       dataRememberBroken(dataFullPath(fmt::format("{0}/graph.json", savedPath)));
-    SequencerManager::Load(fmt::format("{0}/sequencer.json", project->path));
+    // The same for the timeline file.
+    const std::string timelinePath = fmt::format("{0}/sequencer.json", project->path);
+    const bool timelineLoaded = SequencerManager::Load(timelinePath);
+    if (project->path != savedPath && (!timelineLoaded || dataIsRememberedBroken(dataFullPath(timelinePath))))
+      dataRememberBroken(dataFullPath(fmt::format("{0}/sequencer.json", savedPath)));
     project->path = savedPath;
     EndRender(ctx);
   }
@@ -211,7 +215,9 @@ void ProjectLoading() {
   // the presents that may still read it are done.
   if (eglutState.presentOverride == loader) eglutState.presentOverride = nullptr;
   txtRelease(loader);
-  saveHandlerAdd(saveProjectSequencer);
+  // Only the editor changes a timeline: the player, which turns on its own switches (variables
+  // and time written out) and moves the cursor, leaves every timeline file as it found it.
+  if (editor) saveHandlerAdd(saveProjectSequencer);
   projectMakeCurrent(remembered);
 }
 

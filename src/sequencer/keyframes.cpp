@@ -119,7 +119,8 @@ void Sequencer::EvaluateCvar(Cvar* cvar, float x, float (&out)[4]) {
   if (a == n - 1) return copyValue(k[n - 1].value, out);
 
   const int i0 = std::max(a - 1, 0), i1 = a, i2 = a + 1, i3 = std::min(a + 2, n - 1);
-  const float t = (x - float(k[i1].frame)) / float(k[i2].frame - k[i1].frame);
+  // The gap in double: two keys far apart are further apart than an int can count.
+  const float t = (x - float(k[i1].frame)) / float(double(k[i2].frame) - double(k[i1].frame));
   const bool cubic = track->interpolated && !track->linear && n > 2;
   if (cubic && !track->spherical) {
     for (int c = 0; c < 4; ++c) {
@@ -181,7 +182,9 @@ void Sequencer::ApplyTrackToCvar(Cvar* cvar, CvarTreeNode* branch, double frame,
   if (it == keyframeTracks.end()) return;
   const KeyframeTrack& track = it->second;
   if (track.keys.empty() || !track.active) return;
-  const float x = track.interpolated ? float(frame) : float(int(frame));
+  // Beyond the int range every cursor reads the same: held there so it stays a float.
+  const double held = std::clamp(frame, -4294967296.0, 4294967296.0);
+  const float x = float(track.interpolated ? held : std::trunc(held));
   float value[4];
   EvaluateCvar(cvar, x, value);
   if (!export_variables) return;

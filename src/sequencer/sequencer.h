@@ -227,17 +227,21 @@ void ApplyTrackToCvar(Cvar* cvar, CvarTreeNode* branch, double frame, bool notif
 
 namespace SequencerManager {
 // Reads "{0}/sequencer.json" (relative to the asset base) into the timeline for the current
-// project; false, with nothing changed, when the file is missing or malformed (a malformed file
-// is logged with its path and reason and moved aside before the next save).
+// project; false, with nothing changed, when the file is missing, unreadable or malformed (an
+// unreadable or malformed file is logged with its path and reason and moved aside before the
+// next save). A key or zoom that is not a finite number is refused alone, with a warning, and
+// the file is then moved aside before the next save too.
 bool Load(const std::string& path);
 // Writes the current project's timeline file (path with the asset base) through a temporary
-// file; false after logging when it cannot be written.
+// file; false after logging when it cannot be written. A key holding a value that is not a
+// finite number is left out, and so is such a zoom, each with a warning.
 bool Save(const std::string& fullPath);
 // The file's text for the current project, as Save writes it.
 std::string SaveToString();
 }  // namespace SequencerManager
 
-// Save handler: the current project's "{0}/sequencer.json".
+// Save handler: the current project's "{0}/sequencer.json". Only the editor registers it: the
+// player changes nothing in a timeline, so it writes none.
 void saveProjectSequencer();
 
 // ---- music and show time -----------------------------------------------------------------------

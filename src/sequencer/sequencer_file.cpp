@@ -3,11 +3,16 @@
 //
 // Sections: writing (SaveToString, Save, the save handler) - reading (checks, then Load).
 // A file is checked whole before anything is taken from it, so a malformed file changes
-// nothing; it is then remembered as broken and moved aside before the next save over it.
+// nothing; it is then remembered as broken and moved aside before the next save over it. So is a
+// file that is there but cannot be read (no permission, a FIFO, larger than 4 GiB). Numbers that
+// are not finite are never written (JSON has no text for them); a key or zoom read as null, or
+// beyond the float range, is refused alone and the rest of the file still loads.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "engine/core/data.h"
@@ -38,7 +43,9 @@ std::string SequencerManager::SaveToString() {
   global["loop_end"] = uint32_t(seq.loopEnd);
   global["loop_start"] = uint32_t(seq.loopStart);
   global["preview_selected_layer"] = previewSelectedProject;
-  global["view_frame_range"] = double(seq.zoom);
+  // Left out when it is not a finite number: it then reads back as the default zoom.
+  if (std::isfinite(seq.zoom)) global["view_frame_range"] = double(seq.zoom);
+  else LOG_WARN("Timeline zoom is not a finite number; saved without it");
   global["view_frame_start"] = seq.firstFrame;
 
   json projects = json::array();
@@ -62,12 +69,20 @@ std::string SequencerManager::SaveToString() {
         if (!Sequencer::HasKeyframes(cvar)) continue;
         const KeyframeTrack& track = Sequencer::GetTrack(cvar);
         json keys = json::array();
-        for (const Keyframe& k : track.keys)
+        for (const Keyframe& k : track.keys) {
+          if (!std::isfinite(k.value[0]) || !std::isfinite(k.value[1]) || !std::isfinite(k.value[2]) ||
+              !std::isfinite(k.value[3])) {
+            LOG_WARN("Key at frame %d of variable <%s> holds a value that is not a finite number; not saved",
+                     k.frame, cvar->name.c_str());
+            continue;
+          }
           keys.push_back({{"frame", k.frame},
                           {"v0", double(k.value[0])},
                           {"v1", double(k.value[1])},
                           {"v2", double(k.value[2])},
                           {"v3", double(k.value[3])}});
+        }
+        if (keys.empty()) continue;  // a track with no key is not written
         component["cvars"].push_back({{"active", track.active},
                                       {"interpolated", track.interpolated},
                                       {"keyframes", std::move(keys)},
@@ -135,6 +150,16 @@ bool readInt(const json& v, int& out) {
   return true;
 }
 
+// A finite number within the float range; null (how a value that was not finite used to be
+// written) and anything beyond the range are refused.
+bool readFiniteFloat(const json& v, float& out) {
+  if (!v.is_number()) return false;
+  const double d = v.get<double>();
+  if (!(std::fabs(d) <= double(std::numeric_limits<float>::max()))) return false;
+  out = float(d);
+  return true;
+}
+
 bool readU64(const json& v, uint64_t& out) {
   if (v.is_number_unsigned()) out = v.get<uint64_t>();
   else if (v.is_number_integer()) out = uint64_t(v.get<int64_t>());
@@ -160,9 +185,11 @@ struct Checker {
     return !obj.contains(key) || obj[key].is_boolean() ||
            fail(fmt::format("\"{1}\" of {0} is not a boolean", where, key));
   }
+  // A number, or null: a value that was not finite, refused alone when it is read.
   bool number(const json& obj, const char* key, const std::string& where) {
     if (!obj.contains(key)) return fail(fmt::format("{0} lacks \"{1}\"", where, key));
-    return obj[key].is_number() || fail(fmt::format("\"{1}\" of {0} is not a number", where, key));
+    return obj[key].is_number() || obj[key].is_null() ||
+           fail(fmt::format("\"{1}\" of {0} is not a number", where, key));
   }
   bool uuid(const json& obj, const std::string& where) {
     uint64_t ignored;
@@ -246,7 +273,13 @@ int intOf(const json& v) {
 
 bool boolOr(const json& obj, const char* key, bool fallback) { return obj.contains(key) ? obj[key].get<bool>() : fallback; }
 
-void readGlobal(Sequence& seq, const json& g) {
+// What reading refused while the rest of the file loaded.
+struct Refusals {
+  std::string fullPath;
+  bool any = false;
+};
+
+void readGlobal(Sequence& seq, const json& g, Refusals& refused) {
   audioTrackName = g.contains("audio_track_name") ? g["audio_track_name"].get<std::string>() : std::string();
   autoKeyframes = boolOr(g, "auto_keyframe_enabled", true);
   seq.export_time_to_global = boolOr(g, "export_time_to_global", false);
@@ -257,7 +290,13 @@ void readGlobal(Sequence& seq, const json& g) {
   seq.loopEnd = intOf(g["loop_end"]);
   seq.loopStart = intOf(g["loop_start"]);
   previewSelectedProject = boolOr(g, "preview_selected_layer", false);
-  seq.zoom = g.contains("view_frame_range") ? g["view_frame_range"].get<float>() : 0.4f;
+  seq.zoom = 0.4f;
+  if (g.contains("view_frame_range") && !readFiniteFloat(g["view_frame_range"], seq.zoom)) {
+    LOG_WARN("Timeline file <%s>: \"view_frame_range\" is not a finite number; the zoom is 0.4",
+             refused.fullPath.c_str());
+    seq.zoom = 0.4f;
+    refused.any = true;
+  }
   seq.firstFrame = g.contains("view_frame_start") ? intOf(g["view_frame_start"]) : 0;
 }
 
@@ -284,7 +323,7 @@ void printTree(CvarTreeNode* tree) {
     std::printf("<%s> : %lld\n", cvar->name.c_str(), (long long)cvar->uuid);
 }
 
-void readComponents(Sequence& seq, const json& components) {
+void readComponents(Sequence& seq, const json& components, Refusals& refused) {
   for (const json& entry : components) {
     uint64_t uuid = 0;
     readU64(entry["uuid"], uuid);
@@ -313,8 +352,14 @@ void readComponents(Sequence& seq, const json& components) {
         continue;
       }
       for (const json& key : var["keyframes"]) {
-        const float value[4] = {key["v0"].get<float>(), key["v1"].get<float>(), key["v2"].get<float>(),
-                                key["v3"].get<float>()};
+        float value[4];
+        if (!readFiniteFloat(key["v0"], value[0]) || !readFiniteFloat(key["v1"], value[1]) ||
+            !readFiniteFloat(key["v2"], value[2]) || !readFiniteFloat(key["v3"], value[3])) {
+          LOG_WARN("Timeline file <%s>: key at frame %d of variable <%s> is not a finite number; left out",
+                   refused.fullPath.c_str(), intOf(key["frame"]), cvar->name.c_str());
+          refused.any = true;
+          continue;
+        }
         Sequencer::SetKeyframeValue(cvar, intOf(key["frame"]), value);
       }
       KeyframeTrack& track = Sequencer::GetTrack(cvar);
@@ -331,13 +376,21 @@ void readComponents(Sequence& seq, const json& components) {
 
 bool SequencerManager::Load(const std::string& path) {
   Sequence& seq = sequencerGet();
+  const std::string fullPath = dataFullPath(path);
   size_t size = 0;
-  char* data = dataLoadFile(path, &size);
-  if (!data) return false;
+  DataLoadError readError;
+  char* data = dataLoadFile(path, &size, &readError);
+  if (!data) {
+    // There but unreadable: the save at close must not replace it with a default timeline.
+    if (!readError.missing) {
+      LOG_ERROR("Timeline file <%s> cannot be loaded: %s", fullPath.c_str(), readError.reason.c_str());
+      dataRememberBroken(fullPath);
+    }
+    return false;
+  }
   const std::string text(data, size);
   std::free(data);
 
-  const std::string fullPath = dataFullPath(path);
   json root;
   Checker check;
   try {
@@ -351,9 +404,11 @@ bool SequencerManager::Load(const std::string& path) {
     dataRememberBroken(fullPath);
     return false;
   }
-  dataRememberBroken(fullPath, false);
-  if (root.contains("global")) readGlobal(seq, root["global"]);
+  Refusals refused{fullPath};
+  if (root.contains("global")) readGlobal(seq, root["global"], refused);
   if (root.contains("projects")) readProjects(seq, root["projects"]);
-  if (root.contains("components")) readComponents(seq, root["components"]);
+  if (root.contains("components")) readComponents(seq, root["components"], refused);
+  // A file read in part is moved aside before a save replaces it, so what was refused is kept.
+  dataRememberBroken(fullPath, refused.any);
   return true;
 }

@@ -1,7 +1,11 @@
 // The timeline file: golden texts written byte for byte, what reading takes and ignores, and
 // malformed files, which change nothing and are moved aside before a save replaces them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include "engine/core/data.h"
@@ -10,6 +14,8 @@
 #include "support/test_paths.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kDefaultFile = R"({
   "components": [
@@ -301,6 +307,136 @@ TEST_F(FileTest, MalformedFilesChangeNothingAndAreMovedAsideOnSave) {
   // A missing file: false and nothing else.
   std::filesystem::remove(dir.path / "projects/P/sequencer.json");
   EXPECT_FALSE(SequencerManager::Load("projects/P/sequencer.json"));
+}
+
+// A file that is there but cannot be read is not a missing one: nothing is taken from it, the
+// log says why, and the save at close moves it aside before writing, so its ranges are kept.
+TEST_F(FileTest, UnreadableFilesAreMovedAsideBeforeSaving) {
+  setUpP();
+  const fs::path file = dir.path / "projects/P/sequencer.json";
+  const std::string text = R"({"projects": [{"name": "P", "ranges": [{"frame_end": 26300, "frame_start": 0}]}]})";
+  struct Case {
+    const char* what;
+    std::string reason;
+    int injectedErrno = 0;
+  } cases[] = {
+      {"a FIFO", "not a regular file"},
+      {"a folder", "Is a directory"},
+      {"over 4 GiB", "the file is larger than 4 GiB"},
+      {"a read error", "Input/output error", EIO},
+      {"no permission", "Permission denied"},
+  };
+  Sequence& seq = sequencerGet();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reason == "Permission denied" && geteuid() == 0) continue;  // root reads anything
+    fs::remove_all(file);
+    if (c.reason == "not a regular file") {
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    } else if (c.reason == "Is a directory") {
+      testpaths::write_file(file / "inside.txt", text);
+    } else {
+      write(text);
+      if (c.reason == "Permission denied") fs::permissions(file, fs::perms::none);
+      if (c.reason == "the file is larger than 4 GiB") fs::resize_file(file, uintmax_t(5) << 30);  // sparse
+    }
+    seq.frameCount = 300;
+    LogCapture log;
+    dataReadFailureForTests = c.injectedErrno;
+    EXPECT_FALSE(SequencerManager::Load("projects/P/sequencer.json"));
+    dataReadFailureForTests = 0;
+    EXPECT_TRUE(log.has("Timeline file <" + file.string() + "> cannot be loaded: " + c.reason)) << log.text();
+    EXPECT_EQ(seq.frameCount, 300);
+
+    ASSERT_TRUE(SequencerManager::Save(file.string()));
+    std::vector<fs::path> aside;
+    for (auto& entry : fs::directory_iterator(file.parent_path()))
+      if (entry.path().filename().string().rfind("sequencer.json.broken-", 0) == 0) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    if (c.reason == "Is a directory") {
+      EXPECT_EQ(testpaths::read_file(aside[0] / "inside.txt"), text);
+    } else if (c.reason == "not a regular file") {
+      EXPECT_EQ(fs::status(aside[0]).type(), fs::file_type::fifo);
+    } else {
+      fs::permissions(aside[0], fs::perms::owner_read | fs::perms::owner_write);
+      if (c.reason == "the file is larger than 4 GiB") fs::resize_file(aside[0], text.size());
+      EXPECT_EQ(testpaths::read_file(aside[0]), text);
+    }
+    fs::remove_all(aside[0]);
+  }
+}
+
+// Numbers that are not finite have no JSON text: a key holding one is left out of the file, and
+// so is such a zoom, each with a warning; the rest of the timeline round-trips. A file with such
+// a value written as null (or beyond the float range) loads everything else and is moved aside
+// before the next save.
+TEST_F(FileTest, NonFiniteValuesAreRefusedOneByOne) {
+  KeyedNode* n = setUpP();
+  Sequence& seq = sequencerGet();
+  audioTrackName = "music/show.flac";
+  seq.zoom = std::nanf("");
+  Sequencer::GetSequenceItemForProject(projectList[0])->ranges = {{0, 26300}};
+  key(&n->a, 0, 1);
+  key(&n->a, 10, std::nanf(""));
+  key(&n->a, 20, 3, 0, 0, INFINITY);
+  key(&n->b, 5, -INFINITY);
+  key(&n->c, 7, 4, 5, 6, 7);
+  std::string text;
+  {
+    LogCapture log;
+    text = saved();
+    EXPECT_EQ(log.count("holds a value that is not a finite number; not saved"), 3) << log.text();
+    EXPECT_TRUE(log.has("Timeline zoom is not a finite number")) << log.text();
+  }
+  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  EXPECT_EQ(text.find("view_frame_range"), std::string::npos) << text;
+
+  Sequencer::Reset();
+  sequencerGet();
+  projectMakeCurrent(projectList[0]);
+  ASSERT_TRUE(SequencerManager::Load("projects/P/sequencer.json"));
+  EXPECT_EQ(audioTrackName, "music/show.flac");
+  EXPECT_EQ(seq.zoom, 0.4f);
+  EXPECT_EQ(Sequencer::GetSequenceItemForProject(projectList[0])->ranges, (std::vector<FrameRange>{{0, 26300}}));
+  ASSERT_EQ(Sequencer::GetTrack(&n->a).keys.size(), 1u);
+  EXPECT_EQ(Sequencer::GetTrack(&n->a).keys[0].value[0], 1.0f);
+  EXPECT_FALSE(Sequencer::HasKeyframes(&n->b));
+  ASSERT_EQ(Sequencer::GetTrack(&n->c).keys.size(), 1u);
+  EXPECT_EQ(Sequencer::GetTrack(&n->c).keys[0].value[3], 7.0f);
+  EXPECT_FALSE(dataIsRememberedBroken(dataFullPath("projects/P/sequencer.json")));
+
+  // As older saves wrote such values: null, and a number no float holds.
+  Sequencer::Reset();
+  sequencerGet();
+  projectMakeCurrent(projectList[0]);
+  const std::string old = R"({"global": {"audio_track_name": "music/show.flac", "frame_current": 0,
+    "frame_end": 26300, "loop_end": 0, "loop_start": 0, "view_frame_range": null},
+    "projects": [{"name": "P", "ranges": [{"frame_start": 0, "frame_end": 26300}]}],
+    "components": [{"uuid": 11, "cvars": [{"uuid": 21, "keyframes": [
+      {"frame": 0, "v0": 1, "v1": 0, "v2": 0, "v3": 0}, {"frame": 10, "v0": null, "v1": 0, "v2": 0, "v3": 0},
+      {"frame": 20, "v0": 3, "v1": 1e300, "v2": 0, "v3": 0}]},
+      {"uuid": 23, "keyframes": [{"frame": 7, "v0": 4, "v1": 5, "v2": 6, "v3": 7}]}]}]})";
+  write(old);
+  {
+    LogCapture log;
+    ASSERT_TRUE(SequencerManager::Load("projects/P/sequencer.json"));
+    EXPECT_EQ(log.count("is not a finite number; left out"), 2) << log.text();
+    EXPECT_TRUE(log.has("\"view_frame_range\" is not a finite number")) << log.text();
+  }
+  EXPECT_EQ(audioTrackName, "music/show.flac");
+  EXPECT_EQ(seq.frameCount, 26300);
+  EXPECT_EQ(seq.zoom, 0.4f);
+  EXPECT_EQ(Sequencer::GetSequenceItemForProject(projectList[0])->ranges, (std::vector<FrameRange>{{0, 26300}}));
+  EXPECT_EQ(Sequencer::GetTrack(&n->a).keys.size(), 1u);
+  EXPECT_EQ(Sequencer::GetTrack(&n->c).keys.size(), 1u);
+  saved();
+  int aside = 0;
+  for (auto& entry : fs::directory_iterator(dir.path / "projects/P"))
+    if (entry.path().filename().string().rfind("sequencer.json.broken-", 0) == 0) {
+      EXPECT_EQ(testpaths::read_file(entry.path()), old);
+      ++aside;
+    }
+  EXPECT_EQ(aside, 1);
 }
 
 TEST_F(FileTest, SaveHandlerWritesTheCurrentProjectsFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/core/math.h"
 #include "sequencer_fixture.h"
@@ -65,6 +66,30 @@ TEST_F(KeyframesTest, EvaluationModes) {
   Sequencer::GetTrack(w).linear = true;
   EXPECT_FLOAT_EQ(at(w, 5), 5.0f);
   EXPECT_FLOAT_EQ(at(w, 15, 1), 10.0f);
+}
+
+// Keys further apart than an int counts (from the lowest frame to 0): the gap is still measured
+// right, by the linear and the cubic evaluation, and a cursor far beyond every frame holds the
+// end keys.
+TEST_F(KeyframesTest, KeysFarApartInterpolate) {
+  Project* p = addProject("P");
+  KeyedNode* n = addNode(p, "N");
+  Cvar* v = &n->a;
+  key(v, INT32_MIN, 0);
+  key(v, 0, 5);
+  key(v, INT32_MAX, 10);
+  KeyframeTrack& track = Sequencer::GetTrack(v);
+  const float halfway = -1073741824.0f;  // half of the first gap
+  track.linear = true;
+  EXPECT_FLOAT_EQ(at(v, halfway), 2.5f);
+  track.linear = false;
+  EXPECT_FLOAT_EQ(at(v, halfway), 1.875f);  // 5t^3 - 5t^2 + 5t at t = 0.5
+  export_variables = true;
+  Sequencer::ApplyToProjects(1e300);
+  EXPECT_EQ(v->value[0], 10.0f);
+  track.interpolated = false;
+  Sequencer::ApplyToProjects(-1e300);
+  EXPECT_EQ(v->value[0], 0.0f);
 }
 
 TEST_F(KeyframesTest, SphericalTracksTurnThroughRotations) {

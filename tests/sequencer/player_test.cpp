@@ -136,10 +136,8 @@ TEST(Player, SampleShowFollowsItsMusic) {
   EXPECT_GT(lastMusic, 29.0);
   EXPECT_LT(lastMusic, wall + 0.05);
 
-  // Closing saved the timeline, keys included.
-  const nlohmann::json saved = nlohmann::json::parse(testpaths::read_file(assets.path / "projects/sample/sequencer.json"));
-  EXPECT_EQ(saved["components"][0]["cvars"][0]["keyframes"].size(), 2u);
-  EXPECT_EQ(saved["global"]["audio_track_name"], "projects/sample/music.flac");
+  // The player changed nothing in the timeline: closing left its file as it was.
+  EXPECT_EQ(testpaths::read_file(assets.path / "projects/sample/sequencer.json"), timeline.dump(2));
   EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
 }
 

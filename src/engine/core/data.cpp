@@ -267,7 +267,9 @@ int writeTemporary(const std::string& fullPath, const std::string& text, std::st
   umask(mask);
   struct stat existing;
   const bool replacing = stat(fullPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-  const mode_t mode = replacing ? (existing.st_mode & 07777) : (0666 & ~mask);
+  // A replaced file keeps its mode, with the owner's read and write added: a file saved over
+  // because its owner could not read it must be readable in the next run.
+  const mode_t mode = replacing ? ((existing.st_mode & 07777) | S_IRUSR | S_IWUSR) : (0666 & ~mask);
   fchmod(fd, mode);
   step = DataSaveResult::WriteFailed;
   const char* at = text.data();

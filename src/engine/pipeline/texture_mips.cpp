@@ -185,8 +185,14 @@ TextureDesc* txtLoad(const char* name, const char* path) {
 TextureDesc* txtLoadCube(const char* name, const char* path) {
   CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path, IMAGE_TYPE_RGB32F);
   if (!panorama) return nullptr;
-  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama);
+  TextureDesc* cube = txtCreateCubeFromPanorama(name, panorama);
   imgFree(panorama);
+  return cube;
+}
+
+TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panorama) {
+  if (!panorama) return nullptr;
+  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama);
   if (faces.empty() || !faces[0]) {
     for (CpuImage* face : faces) imgFree(face);
     return nullptr;

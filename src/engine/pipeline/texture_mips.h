@@ -13,6 +13,7 @@
 // texture on from there.
 #include <cstdint>
 
+struct CpuImage;
 struct TextureDesc;
 
 // A new 2D texture with a full mip chain from a PNG file below the asset base; only mip 0 is
@@ -22,6 +23,8 @@ TextureDesc* txtLoad(const char* name, const char* path);
 // mips 1 and up are blurred from mip 0 by txtFilterCubemap (scale 2). Null when the file does
 // not load.
 TextureDesc* txtLoadCube(const char* name, const char* path);
+// The same from a panorama already decoded (rgb32f); null when no cube can be made from it.
+TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panorama);
 // Fills mips 1 and up from mip 0 with one dispatch (one work group per 64 x 64 tile). A
 // texture with one mip records nothing. Returns true.
 bool txtGenerateMips(TextureDesc* texture);

@@ -10,7 +10,7 @@
 struct Gradient;
 
 struct ObjectResource : Resource {
-  Object* object = nullptr;
+  Object* object = nullptr;             // null when its file could not be loaded
   Object* simplifiedObject = nullptr;  // reduced copy for glTF meshes, else null
   std::string path;                    // the file it came from; empty when not its own file
 
@@ -25,8 +25,8 @@ struct TextureResource : Resource {
 };
 
 struct EnvMapResource : Resource {
-  TextureDesc* cubeMap = nullptr;    // the filtered cube texture
-  TextureDesc* thumbnail = nullptr;  // small equirectangular preview
+  TextureDesc* cubeMap = nullptr;    // the filtered cube texture; null when the file could not be loaded
+  TextureDesc* thumbnail = nullptr;  // small equirectangular preview, null with it
   std::string path;
 
   explicit EnvMapResource(std::string name_) : Resource(ResourceType_EnvMap, std::move(name_)) {}

@@ -275,33 +275,39 @@ const json* entryArray(const json& j, const char* key, const std::string& full, 
   return &*it;
 }
 
+// Records of every type share one name space: a second entry of a name taken would be lost.
+bool nameTaken(const ResourceManager* manager, const std::string& name) { return manager->resources.count(name) > 0; }
+
 void skipEntry(const std::string& full, const char* key, size_t index, const std::string& reason, bool& partial) {
   LOG_ERROR("Resources file <%s>: skipping entry %d of \"%s\": %s", full.c_str(), int(index), key, reason.c_str());
   partial = true;
 }
 
+// The panorama is decoded once: the cube and the thumbnail are both made from it. An entry
+// whose cube cannot be made is still listed (without textures) so that the save keeps it, and
+// the failure is remembered for the run like a texture's.
 void loadEnvMap(ResourceManager* manager, const std::string& name, const std::string& path) {
   auto cached = envMapCache().find(path);
   if (cached != envMapCache().end()) {
     add_envmap_resource(manager, name, cached->second.cube, cached->second.thumbnail)->path = path;
     return;
   }
-  TextureDesc* cube = txtLoadCube(name.c_str(), path.c_str());
-  if (!cube) return;
+  CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path.c_str(), IMAGE_TYPE_RGB32F);
+  TextureDesc* cube = panorama ? txtCreateCubeFromPanorama(name.c_str(), panorama) : nullptr;
   TextureDesc* thumbnailTexture = nullptr;
-  if (CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path.c_str(), IMAGE_TYPE_RGB32F)) {
+  if (cube) {
     CpuImage* thumbnail =
         panorama->width ? CreateEquirectThumbnail(panorama, panorama->height * 64 / panorama->width) : nullptr;
-    imgFree(panorama);
     if (thumbnail) {
       thumbnailTexture =
           txtCreate((name + " Thumbnail").c_str(), TEXTURE_2D, thumbnail->width, thumbnail->height, thumbnail->type);
       if (thumbnailTexture) txtUpdate(thumbnailTexture, thumbnail, 0);
       imgFree(thumbnail);
     }
+    cube->name = name;
+    if (cube->id) txtSetDebugName(cube->id, name.c_str());
   }
-  cube->name = name;
-  if (cube->id) txtSetDebugName(cube->id, name.c_str());
+  imgFree(panorama);
   add_envmap_resource(manager, name, cube, thumbnailTexture)->path = path;
   envMapCache()[path] = {cube, thumbnailTexture};
 }
@@ -361,7 +367,13 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "object_resources", i, e.reason, partial);
         continue;
       }
-      if (Object* object = resourcesFileLoaders.mesh(file.c_str())) add_object_resource(manager, name, object)->path = file;
+      if (nameTaken(manager, name)) {
+        skipEntry(full, "object_resources", i, "the name \"" + name + "\" is taken", partial);
+        continue;
+      }
+      // A mesh that does not load this time (a missing disk, a renamed folder) stays listed
+      // without its object, so the save writes the entry back.
+      add_object_resource(manager, name, resourcesFileLoaders.mesh(file.c_str()))->path = file;
     }
   }
   if (const json* list = entryArray(j, "scene_uri_resources", full, partial)) {
@@ -373,16 +385,19 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "scene_uri_resources", i, e.reason, partial);
         continue;
       }
+      if (nameTaken(manager, name)) {
+        skipEntry(full, "scene_uri_resources", i, "the name \"" + name + "\" is taken", partial);
+        continue;
+      }
       auto* record = new SceneUriResource(name);
       record->path = file;
-      const bool inserted = resInsert(manager, record);
+      resInsert(manager, record);
       if (onStartup) {
         // The scene's meshes and images go into the current manager, which start-up sets to
         // the project being loaded.
         resourcesFileLoaders.scene(file.c_str());
         record->loadOnStartup = true;
       }
-      if (!inserted) delete record;  // the name was taken: the first record stays
     }
   }
   // Environment maps and textures share their entries' shape: a name and a path.
@@ -395,6 +410,10 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
       std::string name, file;
       if (!e.string("name", name) || !e.string("path", file)) {
         skipEntry(full, key, i, e.reason, partial);
+        continue;
+      }
+      if (nameTaken(manager, name)) {
+        skipEntry(full, key, i, "the name \"" + name + "\" is taken", partial);
         continue;
       }
       load(name, file);

@@ -23,7 +23,11 @@ struct ResourceManager;
 bool SaveResources(const std::string& fullPath);
 // Reads a resources file (relative to the asset base) into the manager and loads every asset it
 // lists. A missing file loads nothing and is no error. False when the file cannot be read or is
-// not valid JSON; entries that cannot be read are logged and skipped.
+// not valid JSON; entries that cannot be read, or whose name is taken already, are logged and
+// skipped (the file is then moved aside before the next save). An entry whose asset does not
+// load (a mesh, an env map or a texture file missing or damaged) still gets its record, with
+// its path and without the asset, so the next save writes it back. Each env map panorama is
+// decoded once.
 bool LoadResources(ResourceManager* manager, const std::string& path);
 // Writes the gradients (19) of the current project's manager into the file (full path).
 bool SaveGradientResources(const std::string& fullPath);

@@ -91,8 +91,9 @@ TEST(Program, APlayerWithoutAnAudioServerSaysWhyItEnds) {
 }
 
 // The player with two projects: both drawn as layers, the last one presented, every project
-// saved at close. Project b's folder is taken by a file, so its files cannot be saved: each
-// failure is printed on standard error and the exit code says that something was not saved.
+// saved at close (its timeline left as it was, resources whose files are missing kept). Project
+// b's folder is taken by a file, so its files cannot be saved: each failure is printed on
+// standard error and the exit code says that something was not saved.
 TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   testpaths::TempDir assets;
   std::string base = assets.str();
@@ -102,6 +103,53 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   std::filesystem::create_directories(assets.path / "projects/a/backup_202401011200");
   for (const char* leftover : {"projects/a/graph.json.tmp-q7Rk2z", "projects/a/backup_202401011200/graph.json.tmp-0aB9cD"})
     testpaths::write_file(assets.path / leftover, "{\"partial");
+  // The player changes nothing in a timeline, so it leaves the file as it was, switches and
+  // cursor included.
+  const std::string timeline = R"({
+  "global": {
+    "audio_track_name": "",
+    "auto_keyframe_enabled": false,
+    "export_time_to_global": false,
+    "export_variables": false,
+    "frame_current": 1234,
+    "frame_end": 26300,
+    "frame_start": 0,
+    "loop_enabled": false,
+    "loop_end": 0,
+    "loop_start": 0,
+    "preview_selected_layer": false,
+    "view_frame_range": 1.25,
+    "view_frame_start": 0
+  },
+  "projects": [
+    {
+      "name": "a",
+      "ranges": [
+        {
+          "frame_end": 26300,
+          "frame_start": 0
+        }
+      ]
+    }
+  ]
+})";
+  testpaths::write_file(assets.path / "projects/a/sequencer.json", timeline);
+  // Assets missing for this run keep their entries in the resources file written at close.
+  const std::string resources = R"({
+    "envmap_resources": [
+        {
+            "name": "sky",
+            "path": "env/on_a_missing_disk.hdr"
+        }
+    ],
+    "object_resources": [
+        {
+            "name": "ship",
+            "path": "objects/on_a_missing_disk.lwo"
+        }
+    ]
+})";
+  testpaths::write_file(assets.path / "projects/a/resources.json", resources);
 
   // The default graph of each project gets a node that clears its image to a colour.
   createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
@@ -157,6 +205,9 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
     EXPECT_NE(log.find("Removed <" + base + leftover + ">, left by a save that did not finish"), std::string::npos)
         << leftover;
   }
+  EXPECT_EQ(testpaths::read_file(assets.path / "projects/a/sequencer.json"), timeline);
+  EXPECT_EQ(testpaths::read_file(assets.path / "projects/a/resources.json"), resources);
+  EXPECT_EQ(err.find("sequencer.json"), std::string::npos) << err;
   EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
 }
 

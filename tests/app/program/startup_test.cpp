@@ -241,6 +241,46 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
   player.use();
 }
 
+// The timeline of a backup that does not load (broken, or not in the backup) must not replace the
+// project's own file unseen either: the save moves the own file aside first.
+TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
+  TestCommandLine loadBackup({"-load_backup"});
+  const std::string own = R"({"projects": [{"name": "own", "ranges": [{"frame_start": 0, "frame_end": 26300}]}]})";
+  struct Case {
+    const char* project;
+    const char* backup;  // the backup's timeline, or null for none
+    bool ownMovedAside;
+  } cases[] = {
+      {"whole", R"({"projects": []})", false},
+      {"broken", "{\"projects\": [", true},
+      {"none", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    addProject(c.project);
+    const fs::path folder = assets.path / "projects" / c.project;
+    testpaths::write_file(folder / "sequencer.json", own);
+    testpaths::write_file(folder / "backup_202401011200/graph.json", "{\"components\": []}");
+    if (c.backup) testpaths::write_file(folder / "backup_202401011200/sequencer.json", c.backup);
+  }
+  ProjectLoading();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.project);
+    projectMakeCurrent(projectList[i]);
+    const fs::path folder = assets.path / "projects" / c.project;
+    ASSERT_TRUE(SequencerManager::Save((folder / "sequencer.json").string()));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("sequencer.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), c.ownMovedAside ? 1u : 0u);
+    if (c.ownMovedAside) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), own);
+    }
+  }
+  player.use();
+}
+
 // Every project loads its own resources file and the gradients of the global project's file; a
 // broken resources file is reported and loading goes on.
 TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {

@@ -280,6 +280,12 @@ TEST_F(AssetFolder, SavesWriteThroughAFreshTemporaryFile) {
   struct stat st;
   ASSERT_EQ(stat((dir.path / "p/graph.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // One its owner could not read (saved over after it failed to load) gets the owner's read and
+  // write back, so the next run can read what was saved.
+  chmod((dir.path / "p/graph.json").c_str(), 0040);
+  ASSERT_TRUE(dataSaveFile((dir.path / "p/graph.json").string(), "again").ok());
+  ASSERT_EQ(stat((dir.path / "p/graph.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   ASSERT_TRUE(dataSaveFile((dir.path / "p/new.json").string(), "x").ok());
   const mode_t mask = umask(0);
   umask(mask);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
 #include "engine/scene/atlas.h"
@@ -254,6 +255,10 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
        R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": "yes"}]})", false,
        "must be a boolean", nullptr},
       {"an entry that is not an object", R"({"envmap_resources": [7]})", false, "the entry is not an object", nullptr},
+      {"two entries of one name",
+       R"({"object_resources": [{"name": "twice", "path": "lwo/two_layers.lwo"}],)"
+       R"( "texture_resources": [{"name": "twice", "path": "gltf/uri.png"}]})",
+       false, "the name \"twice\" is taken", "twice"},
       {"a gradient without interpolation",
        R"({"gradient_resources": [{"name": "bad"}, {"name": "ok", "interpolation": 1}]})", true,
        "\"interpolation\" is missing", "ok"},
@@ -309,6 +314,92 @@ TEST_F(ResourcesFileTest, UnwritableFileIsReported) {
     EXPECT_FALSE(saved);
     EXPECT_TRUE(log.has(file)) << log.text();
   }
+}
+
+// An entry whose file does not load this run (missing, or damaged) keeps its record, with its
+// path and without the asset, so the save writes the file back as it was.
+TEST_F(ResourcesFileTest, EntriesWhoseFilesFailToLoadAreKept) {
+  const char* const text = R"({
+    "envmap_resources": [
+        {
+            "name": "sky",
+            "path": "env/kept_missing.hdr"
+        }
+    ],
+    "object_resources": [
+        {
+            "name": "damaged",
+            "path": "lwo/damaged.lwo"
+        },
+        {
+            "name": "gone",
+            "path": "lwo/missing.lwo"
+        },
+        {
+            "name": "mesh",
+            "path": "lwo/two_layers.lwo"
+        }
+    ],
+    "texture_resources": [
+        {
+            "name": "lost",
+            "path": "textures/kept_missing.png"
+        }
+    ]
+})";
+  write_file(assets.path / "lwo/damaged.lwo", "FORM, but not much of one");
+  const fs::path file = assets.path / "projects/p/resources.json";
+  write_file(file, text);
+  ASSERT_TRUE(LoadResources(currentResources, "projects/p/resources.json"));
+  for (const char* name : {"damaged", "gone"}) {
+    auto* record = static_cast<ObjectResource*>(get_by_name_type(name, ResourceType_Object));
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(record->object, nullptr) << name;
+  }
+  EXPECT_NE(static_cast<ObjectResource*>(get_by_name_type("mesh", ResourceType_Object))->object, nullptr);
+  auto* sky = static_cast<EnvMapResource*>(get_by_name_type("sky", ResourceType_EnvMap));
+  ASSERT_NE(sky, nullptr);
+  EXPECT_EQ(sky->cubeMap, nullptr);
+  EXPECT_EQ(sky->thumbnail, nullptr);
+  EXPECT_FALSE(dataIsRememberedBroken(file.string()));
+
+  ASSERT_TRUE(SaveResources(file.string()));
+  EXPECT_EQ(read_file(file), text);
+}
+
+// Writes a 4 x 2 Radiance HDR panorama whose second row is damaged: each decoding warns once.
+static void writeDamagedPanorama(const fs::path& path) {
+  std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n";
+  for (int x = 0; x < 4; ++x) bytes += std::string{'\x80', '\x40', '\x20', '\x81'};
+  bytes += std::string{'\x01', '\x01', '\x01', '\x01'};  // a repeat with nothing to repeat
+  bytes += std::string(12, '\x40');
+  write_file(path, bytes);
+}
+
+// An env map's panorama is decoded once for its cube and its thumbnail; a second entry of the
+// same path shares both textures without decoding again.
+TEST_F(ResourcesFileTest, EnvMapPanoramaIsDecodedOnce) {
+  const fs::path shaders = testpaths::data_dir() / "../../assets/shaders";
+  for (const char* shader : {"ffx/SPDIntegrationLinearSampler.glsl", "blurcube.comp"})
+    write_file(assets.path / "shaders" / shader, read_file(shaders / shader));
+  writeDamagedPanorama(assets.path / "env/decoded_once.hdr");
+  write_file(assets.path / "projects/p/resources.json",
+             R"({"envmap_resources": [{"name": "sky", "path": "env/decoded_once.hdr"},)"
+             R"( {"name": "sky again", "path": "env/decoded_once.hdr"}]})");
+  LogCapture log;
+  ASSERT_TRUE(LoadResources(currentResources, "projects/p/resources.json"));
+  EXPECT_EQ(log.count("Damaged scanline in <env/decoded_once.hdr>"), 1) << log.text();
+  auto* sky = static_cast<EnvMapResource*>(get_by_name_type("sky", ResourceType_EnvMap));
+  auto* again = static_cast<EnvMapResource*>(get_by_name_type("sky again", ResourceType_EnvMap));
+  ASSERT_TRUE(sky && again);
+  ASSERT_NE(sky->cubeMap, nullptr);
+  EXPECT_EQ(sky->cubeMap->kind, TEXTURE_CUBE);
+  EXPECT_EQ(sky->cubeMap->name, "sky");
+  ASSERT_NE(sky->thumbnail, nullptr);
+  EXPECT_EQ(sky->thumbnail->width, 64u);
+  EXPECT_EQ(sky->thumbnail->height, 32u);
+  EXPECT_EQ(again->cubeMap, sky->cubeMap);
+  EXPECT_EQ(again->thumbnail, sky->thumbnail);
 }
 
 // A missing file loads nothing and is no error.
