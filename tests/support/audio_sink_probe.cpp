@@ -105,28 +105,23 @@ void Recorder::run() {
 
 double Recorder::musicAt(Clock::time_point at) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The pieces with music around `at`: the sink received the frames between them at an even
-  // pace (a piece arrives a whole 5 ms at a time).
-  const Piece* before = nullptr;
-  const Piece* after = nullptr;
+  // A piece arrives some time after the sink received it (this thread, or the server's thread
+  // that sends it, may be kept waiting), never before. So the last piece in by `at` is a lower
+  // bound, and so is each piece arriving soon after, less the time it came later at the sink's
+  // pace: the largest of these bounds is the best estimate. A piece that came after a gap (a
+  // stalled sink) would bound nothing, but its bound lies below the last piece's anyway.
+  double frames = -1;
   for (const Piece& p : pieces_) {
     if (p.frame < 0) continue;
     if (p.at <= at) {
-      before = &p;
-    } else {
-      after = &p;
-      break;
+      frames = double(p.frame);
+      continue;
     }
+    const double later = std::chrono::duration<double>(p.at - at).count();
+    if (later > 0.05) break;
+    frames = std::max(frames, double(p.frame) - later * kRate);
   }
-  if (!before) return -1.0;
-  double frame = double(before->frame);
-  // Pieces come every 2 ms while the sink plays; a longer wait means it received nothing.
-  if (after && after->frame > before->frame && after->at - before->at < std::chrono::milliseconds(10)) {
-    const double span = std::chrono::duration<double>(after->at - before->at).count();
-    const double into = std::chrono::duration<double>(at - before->at).count();
-    frame += double(after->frame - before->frame) * std::min(1.0, into / span);
-  }
-  return frame / kRate;
+  return frames < 0 ? -1.0 : frames / kRate;
 }
 
 std::vector<Clock::time_point> Recorder::resumes(double gapSeconds) const {

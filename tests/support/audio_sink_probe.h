@@ -35,9 +35,8 @@ class Recorder {
 
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
-  // Music seconds the sink had received by `at`: between two recorded pieces a few milliseconds apart the
-  // frames are taken to arrive at an even pace, so ask once the piece after `at` is in. Negative when no
-  // music had arrived by then.
+  // Music seconds the sink had received by `at`, from the pieces recorded up to 50 ms later (so
+  // ask once they are in); negative when no music had arrived by then.
   double musicAt(Clock::time_point at) const;
   // When pieces began to arrive again after none came for `gapSeconds` (a stalled server): the
   // sink then catches up, receiving the time it missed in one burst.

@@ -11,11 +11,14 @@
 #include "system/audio/audio.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,11 +221,12 @@ struct Music {
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
 
-// How often the server is asked for a stream's timing, and how far past its last answer the
-// position runs on the steady clock: a server that stops answering has stopped playing, so the
-// position then waits for it rather than running ahead of the music.
-constexpr pa_usec_t kTimingPollUsec = 4000;
-constexpr double kTimingTrustSeconds = 0.008;
+// How often the server is asked for a stream's timing; how long an unanswered request is taken
+// for a slow answer rather than a stopped server; how far the position runs past an answer at
+// most (the audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 2500;
+constexpr double kTimingTrustSeconds = 0.005;
+constexpr double kTimingRunSeconds = 0.25;
 
 class PulseBackend final : public AudioBackend {
  public:
@@ -370,6 +374,16 @@ class PulseBackend final : public AudioBackend {
   // Runs on the main-loop thread: asks for the stream's timing unless an answer is awaited.
   static void pollTiming(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* data) {
     Segment* segment = static_cast<Segment*>(data);
+    // This thread feeds the server and reads its clock: on a busy machine it should not wait
+    // behind ordinary work (real-time scheduling where the system allows it; quietly not
+    // otherwise).
+    static thread_local bool prioritised = false;
+    if (!prioritised) {
+      prioritised = true;
+      sched_param param{};
+      param.sched_priority = 5;
+      pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    }
     if (!segment->asking) {
       segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
       segment->askedAt = std::chrono::steady_clock::now();
@@ -377,8 +391,9 @@ class PulseBackend final : public AudioBackend {
     pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
 
-  // Runs on the main-loop thread. The answer was true somewhere between the request and now:
-  // the middle is taken (on a local server both are a fraction of a millisecond apart).
+  // Runs on the main-loop thread. The answer carries the (system clock) time it was true at;
+  // its age, within the time since the request, dates it on the steady clock, so an answer that
+  // waited for this thread is not taken for a fresh one.
   static void timingArrived(pa_stream* stream, int success, void* data) {
     Segment* segment = static_cast<Segment*>(data);
     const auto now = std::chrono::steady_clock::now();
@@ -386,32 +401,46 @@ class PulseBackend final : public AudioBackend {
       pa_operation_unref(segment->asking);
       segment->asking = nullptr;
     }
+    // (A write since the request leaves the answer's write index stale, not its read index; what
+    // was written is counted here anyway.)
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!info || info->read_index_corrupt || info->write_index_corrupt) return;
+    if (!info || info->read_index_corrupt) return;
     Timing& t = segment->timing;
-    t.at = segment->askedAt + (now - segment->askedAt) / 2;
+    timeval wall;
+    pa_gettimeofday(&wall);
+    const auto sinceAsked = std::chrono::duration_cast<std::chrono::microseconds>(now - segment->askedAt);
+    int64_t age = pa_timeval_cmp(&wall, &info->timestamp) > 0 ? int64_t(pa_timeval_diff(&wall, &info->timestamp)) : 0;
+    age = std::min<int64_t>(age, sinceAsked.count());
+    t.at = now - std::chrono::microseconds(age);
     const double latency = double(info->sink_usec) * 1e-6 * kAudioRate;
     t.frames = std::max(0.0, double(std::max<int64_t>(info->read_index, 0) / kAudioBytesPerFrame) - latency);
-    t.written = double(std::max<int64_t>(info->write_index, 0) / kAudioBytesPerFrame);
+    t.written = double((segment->write - segment->base) / kAudioBytesPerFrame);
     t.playing = info->playing != 0;
     t.known = true;
   }
 
-  // The position: what the server last told, run on by the steady clock for at most
-  // kTimingTrustSeconds while it plays, never past the audio it holds, never behind the last
-  // answer.
+  // The position: what the server last told, run on by the steady clock while it plays, never
+  // past the audio it holds, never behind the last answer. A request the server leaves
+  // unanswered for kTimingTrustSeconds means it has stopped (and the sink with it): the position
+  // then waits for its answer. (A late request of our own thread proves nothing, so the steady
+  // clock runs on then, up to kTimingRunSeconds.)
   uint64_t positionOf(Music& music) {
     if (!music.segment) return music.position;
     Segment& segment = *music.segment;
+    const auto now = std::chrono::steady_clock::now();
     lock();
     const Timing t = segment.timing;
+    const bool waiting = segment.asking != nullptr;
+    const auto askedAt = segment.askedAt;
     unlock();
     double frames = segment.answered;
     if (t.known) {
       double ran = 0;
       if (t.playing) {
-        ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - t.at).count();
-        ran = std::clamp(ran, 0.0, kTimingTrustSeconds);
+        using Seconds = std::chrono::duration<double>;
+        ran = Seconds(now - t.at).count();
+        if (waiting && askedAt > t.at) ran = std::min(ran, Seconds(askedAt - t.at).count() + kTimingTrustSeconds);
+        ran = std::clamp(ran, 0.0, kTimingRunSeconds);
       }
       frames = std::max(frames, std::min(t.frames + ran * kAudioRate, std::max(t.frames, t.written)));
     }
