@@ -137,7 +137,8 @@ TEST(Player, SampleShowFollowsItsMusic) {
     // the two seconds it missed in one burst: no moment to compare with.)
     const sinkprobe::Clock::time_point at = frameStart[frame];
     const double heard = sink.musicAt(at);
-    if (heard > 0.05 && (at < resumed[0] - std::chrono::milliseconds(60) || at > resumed[0] + std::chrono::milliseconds(100))) {
+    const bool waking = at >= resumed[0] - std::chrono::milliseconds(60) && at < resumed[0] + std::chrono::milliseconds(100);
+    if (heard > 0.05 && !waking) {
       if (std::abs(int(music * 100.0) - int(heard * 100.0)) > 1) ++framesOff;
       EXPECT_NEAR(music, heard, 0.1) << "frame " << frame;
       error += std::fabs(music - heard);
