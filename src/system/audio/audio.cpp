@@ -216,6 +216,7 @@ struct Segment {
   uint64_t base = 0;                     // music byte at the stream's time 0
   uint64_t write = 0;                    // next music byte to hand to the server (main-loop thread)
   double answered = 0;                   // the last position answered (frames), so it never steps back
+  bool asked = false;                    // the position was asked for since the stream began
 };
 
 struct Music {
@@ -432,6 +433,12 @@ class PulseBackend final : public AudioBackend {
   uint64_t positionOf(Music& music) {
     if (!music.segment) return music.position;
     Segment& segment = *music.segment;
+    // The first question after a play or a seek is answered with where it began, whatever the
+    // server has played meanwhile: callers rely on reading back the position they set.
+    if (!segment.asked) {
+      segment.asked = true;
+      return std::min(segment.base, music.length());
+    }
     const auto now = std::chrono::steady_clock::now();
     lock();
     const Timing t = segment.timing;
