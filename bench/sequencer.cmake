@@ -1,1 +1,1 @@
-set(BENCH_DEPS_sequencer engine_sequencer PkgConfig::SNDFILE)
+set(BENCH_DEPS_sequencer engine_sequencer)

@@ -1,19 +1,9 @@
-// The timeline per frame and the music clock.
+// The timeline per frame (the music clock is measured in bench/audio_clock.cpp).
 //   BM_ApplyToProjects/<mode>: writing 10,000 keyed tracks (1,000 components of 10 variables)
 //     into their variables, once per frame; beside it BM_PlainCubicPass, the same cubic
 //     evaluations over a flat array (no lookups, no tree walk): the floor.
-//   BM_MusicDrift: 60 seconds of music through the PulseAudio server (needs one: run under
-//     scripts/with-pulse.sh), sampled once per 10 ms frame: the show time's distance from the
-//     music position, and at 60 s the music position against the steady clock (the reference)
-//     and against the audio server's own clock of the stream.
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
-#include <chrono>
-#include <cmath>
-#include <filesystem>
-#include <memory>
-#include <thread>
 #include <vector>
 
 #include "engine/core/log.h"
@@ -21,7 +11,6 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "sequencer/sequencer.h"
-#include "system/audio/audio.h"
 
 namespace {
 
@@ -107,64 +96,5 @@ void BM_PlainCubicPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_PlainCubicPass)->Unit(benchmark::kMicrosecond);
-
-// 61 seconds of a quiet tone, 16-bit stereo at 44.1 kHz.
-std::string writeMusic() {
-  const std::string path = (std::filesystem::temp_directory_path() / "drevlin_bench_music.wav").string();
-  SF_INFO info{};
-  info.samplerate = 44100;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  std::vector<float> samples(size_t(44100) * 2 * 61);
-  for (size_t i = 0; i < samples.size() / 2; ++i)
-    samples[2 * i] = samples[2 * i + 1] = float(0.1 * std::sin(2.0 * 3.14159265 * 220.0 * double(i) / 44100.0));
-  sf_writef_float(file, samples.data(), sf_count_t(samples.size() / 2));
-  sf_close(file);
-  return path;
-}
-
-void BM_MusicDrift(benchmark::State& state) {
-  if (audioInit(-1, 44100) != AudioInitResult::Ok) {
-    state.SkipWithError("no audio server answers (run under scripts/with-pulse.sh)");
-    return;
-  }
-  const std::string path = writeMusic();
-  Sequence& seq = sequencerGet();
-  seq.export_time_to_global = true;
-  syncToAudio = true;
-  double worstShowMinusMusic = 0, drift = 0, position = 0, device = 0, deviceAt5 = 0;
-  bool sampledAt5 = false;
-  for (auto _ : state) {
-    audioStream = audioStreamCreateFile(path);
-    audioChannelPlay(audioStream, false);
-    const auto start = std::chrono::steady_clock::now();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // one frame at 100 fps
-      const float show = Sequencer::EngineTime(0.0f);
-      Sequencer::GetMusicPosition(&position);
-      worstShowMinusMusic = std::max(worstShowMinusMusic, std::fabs(double(show) - 0.005 - position));
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (wall >= 5.0 && !sampledAt5) {
-        deviceAt5 = audioChannelBytes2Seconds(audioStream, audioChannelGetDevicePosition(audioStream)) - position;
-        sampledAt5 = true;
-      }
-      if (wall >= 60.0) {
-        drift = position - wall;
-        device = audioChannelBytes2Seconds(audioStream, audioChannelGetDevicePosition(audioStream));
-        break;
-      }
-    }
-    audioChannelPause(audioStream);
-  }
-  state.counters["music_s_at_60s"] = position;
-  state.counters["music_minus_clock_ms"] = drift * 1000.0;
-  state.counters["worst_show_minus_music_ms"] = worstShowMinusMusic * 1000.0;
-  state.counters["server_minus_music_ms"] = (device - position) * 1000.0;
-  state.counters["server_minus_music_at_5s_ms"] = deviceAt5 * 1000.0;
-  audioFree();
-  std::filesystem::remove(path);
-}
-BENCHMARK(BM_MusicDrift)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

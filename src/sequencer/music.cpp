@@ -1,5 +1,6 @@
 // Music and show time: the music stream, the timeline cursor with its music and timer loops,
 // and the engine time the frame reads.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,36 @@ void timerSetTo(double seconds) {
   System::Timer::timeSource.startTime -= seconds;
 }
 
+// Music that ends before the show (a file shorter than the show, or cut short) hands the time
+// over to the timer: from then on the show time is where the music ended plus the timer's
+// seconds since. A seek back into the music gives the time back to it.
+bool musicRanOut = false;
+double musicRanOutAt = 0;    // music seconds where it ended
+double musicRanOutTimer = 0; // the timer's reading then
+
+// The show's time in seconds from the music, or past its end from the timer (`timerSeconds`).
+bool showMusicSeconds(double timerSeconds, double* seconds) {
+  if (!audioStream) return false;
+  const uint64_t bytes = audioChannelGetPosition(audioStream);
+  const uint64_t length = audioChannelGetLength(audioStream);
+  const double position = audioChannelBytes2Seconds(audioStream, bytes);
+  if (bytes < length || audioPaused || !audioActive) {
+    musicRanOut = false;
+    *seconds = position;
+    return true;
+  }
+  if (!musicRanOut) {
+    musicRanOut = true;
+    musicRanOutAt = position;
+    musicRanOutTimer = timerSeconds;
+    const std::string path = std::string(assetBasePath) + audioTrackName;
+    LOG_WARN("The music <%s> ends at %.2f s; the show goes on on the timer", path.c_str(), position);
+    std::fprintf(stderr, "The music <%s> ends at %.2f s; the show goes on on the timer\n", path.c_str(), position);
+  }
+  *seconds = musicRanOutAt + std::max(0.0, timerSeconds - musicRanOutTimer);
+  return true;
+}
+
 }  // namespace
 
 void Sequencer::StartAudio() {
@@ -56,6 +87,13 @@ void Sequencer::StartAudio() {
       LOG_ERROR("Music path is %zu characters long, more than %zu: <%s>", path.size(), kMusicPathMax, path.c_str());
     } else {
       audioStream = audioStreamCreateFile(path);
+      const AudioFileError error = audioStream ? AudioFileError{} : audioLastFileError();
+      // A file that is there but cannot be played is worth telling the person running the show.
+      if (!audioStream && !error.missing && !error.reason.empty()) {
+        LOG_ERROR("Cannot play the music <%s>: %s; the show runs on the timer", path.c_str(), error.reason.c_str());
+        std::fprintf(stderr, "Cannot play the music <%s>: %s; the show runs on the timer\n", path.c_str(),
+                     error.reason.c_str());
+      }
     }
   }
   audioActive = audioStream != 0;
@@ -95,7 +133,8 @@ void Sequencer::UpdateCurrentFrame() {
     double position = 0;
     // A millionth of a frame keeps a position sought to frame f from reading as f - 1 when
     // bytes to seconds comes out a hair low; otherwise the music loop would seek again.
-    if (!audioPaused && GetMusicPosition(&position)) seq.currentFrame = int(double(fps) * position + 1e-6);
+    if (!audioPaused && showMusicSeconds(System::Timer::timerGetTime(1.0f), &position))
+      seq.currentFrame = int(double(fps) * position + 1e-6);
   } else {
     seq.currentFrame = int(System::Timer::timerGetTime(1.0f) * float(fps));
   }
@@ -117,7 +156,7 @@ float Sequencer::EngineTime(float timerSeconds) {
   if (syncToAudio) {
     double position = 0;
     // Without a music stream the timer keeps the time.
-    return GetMusicPosition(&position) ? float(position + 0.005) : timerSeconds;
+    return showMusicSeconds(timerSeconds, &position) ? float(position + 0.005) : timerSeconds;
   }
   return (float(sequence->currentFrame) + 0.5f) / 100.0f;
 }
@@ -140,4 +179,5 @@ void Sequencer::Reset() {
   sequencerFrame = 0;
   audioInitialized = false;
   autoKeyframes = true;
+  musicRanOut = false;
 }

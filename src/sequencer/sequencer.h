@@ -262,6 +262,8 @@ namespace Sequencer {
 // Opens the audio device once per run, creates the music stream when there is none, plays it.
 // Without any audio server the player dies ("Failed to init bass!", exit 10); the editor, and a
 // player whose server answers but cannot open the device, log the error and run on the timer.
+// A music file that is there but cannot be played is named with the reason on standard error and
+// in the log ("Cannot play the music <path>: reason; the show runs on the timer").
 void StartAudio();
 // The cursor update that ends every editor frame: from the music or the timer, with looping;
 // publishes sequencerFrame.
@@ -271,7 +273,9 @@ bool GetMusicPosition(double* seconds);
 // Seeks the music to a time in seconds ("BASS:Seek\n" on standard output).
 void SeekMusic(double seconds);
 // The engine time of a frame from the timer's reading: the timer's, the music position + 0.005,
-// or (currentFrame + 0.5) / 100, by the timeline's flags.
+// or (currentFrame + 0.5) / 100, by the timeline's flags. Music that ends while playing hands the
+// time to the timer from where it ended (said once on standard error and in the log); so does the
+// cursor update.
 float EngineTime(float timerSeconds);
 // Forgets every record, track and music state (tests).
 void Reset();

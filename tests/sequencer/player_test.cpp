@@ -1,13 +1,17 @@
 // The player on the sample show, in a window on lavapipe with the test PulseAudio server: for
-// 30 seconds the show time follows the music, the layers are those of the timeline file, and a
+// 30 seconds the show time follows the music the sink receives (recorded from its monitor), also
+// through a 2 s stall of the audio server; the layers are those of the timeline file, and a
 // keyed variable moves from frame to frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
+#include <thread>
 
 #include "app/program.h"
 #include "app/window.h"
@@ -16,6 +20,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
+#include "support/audio_sink_probe.h"
 #include "support/gpu_fixture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
@@ -30,7 +35,7 @@ struct Seen {
   float spin;
 };
 std::vector<Seen> seen;
-std::map<uint32_t, double> musicAtFrameStart;  // by frameCounter before the frame
+std::map<uint32_t, sinkprobe::Clock::time_point> frameStart;  // by frameCounter before the frame
 
 // A node with one variable, "spin", keyed in the sample's timeline file.
 class SpinNode : public EngineComponent {
@@ -53,16 +58,17 @@ class SpinNode : public EngineComponent {
 };
 
 TEST(Player, SampleShowFollowsItsMusic) {
+  ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
   const std::filesystem::path source = std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets";
-  ASSERT_TRUE(std::filesystem::exists(source / "projects/sample/music.flac"))
-      << "the sample music is made by scripts/setup.sh";
   testpaths::TempDir assets;
   for (const char* project : {"titles", "sample"}) {
     std::filesystem::create_directories(assets.path / "projects" / project);
     std::filesystem::copy_file(source / "projects" / project / "sequencer.json",
                                assets.path / "projects" / project / "sequencer.json");
   }
-  std::filesystem::copy_file(source / "projects/sample/music.flac", assets.path / "projects/sample/music.flac");
+  // In place of the sample's music, music whose every frame carries its number, so the recording
+  // of the sink tells which moment of the music it had when.
+  ASSERT_TRUE(sinkprobe::writeCountingMusic((assets.path / "projects/sample/music.flac").string(), 40.0, SF_FORMAT_FLAC));
   // Without graph files each project gets a spin node; the sample's "spin" is keyed 0 at frame
   // 0 and 600 at frame 6000.
   nlohmann::json timeline = nlohmann::json::parse(testpaths::read_file(assets.path / "projects/sample/sequencer.json"));
@@ -79,22 +85,33 @@ TEST(Player, SampleShowFollowsItsMusic) {
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
   static std::chrono::steady_clock::time_point started;
-  static bool running = false;
+  static std::atomic<bool> running = false;
   frameTimeOverride = [] {
     if (!running) {
       started = std::chrono::steady_clock::now();
       running = true;
     }
-    double position = -1;
-    Sequencer::GetMusicPosition(&position);
-    musicAtFrameStart[frameCounter + 1] = position;
+    frameStart[frameCounter + 1] = sinkprobe::Clock::now();
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) quitRequested = true;
     return 0.0f;
   };
   const std::string base = assets.str();
   const char* argv[] = {"drevlin", "-win", "-project", "titles", "-project", "sample", "-assets", base.c_str()};
   seen.clear();
-  ASSERT_EQ(appMain(8, const_cast<char**>(argv)), 0);
+  sinkprobe::Recorder sink;
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  // The audio server stops for 2 s a third of the way in.
+  std::thread stall([] {
+    for (int waited = 0; !running; waited += 10) {
+      if (waited > 120000) return;  // the player never drew a frame
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_until(started + std::chrono::seconds(10));
+    sinkprobe::stallServer(2.0);
+  });
+  const int status = appMain(8, const_cast<char**>(argv));
+  stall.join();
+  ASSERT_EQ(status, 0);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   frameTimeOverride = nullptr;
   ASSERT_TRUE(audioActive) << "the music did not start";
@@ -102,17 +119,32 @@ TEST(Player, SampleShowFollowsItsMusic) {
   // Frames of the show (not the prewarm), by frame number.
   std::map<uint32_t, std::vector<Seen>> frames;
   for (const Seen& s : seen)
-    if (musicAtFrameStart.count(s.frame)) frames[s.frame].push_back(s);
+    if (frameStart.count(s.frame)) frames[s.frame].push_back(s);
   ASSERT_GT(frames.size(), 100u);
+  const std::vector<sinkprobe::Clock::time_point> resumed = sink.resumes(1.0);
+  ASSERT_EQ(resumed.size(), 1u) << "the audio server did not stall";
   double lastMusic = 0;
   float lastSpin = -1;
-  int spinMoves = 0, titleFrames = 0;
+  int spinMoves = 0, titleFrames = 0, heardFrames = 0;
+  double error = 0;
+  int framesOff = 0;
   for (const auto& [frame, projects] : frames) {
-    const double music = musicAtFrameStart[frame];
     const float time = projects.back().time;
-    // The show time is the music's position (plus half a frame), within one frame.
-    ASSERT_NEAR(time, music + 0.005, 0.01) << "frame " << frame;
-    ASSERT_GE(music, lastMusic);
+    const double music = double(time) - 0.005;
+    // The show time is the music the sink had received when the frame began (plus half a
+    // frame): the frame drawn is that of the music or its neighbour, but for a rare moment when a
+    // busy machine keeps the server's answers waiting. (As the server wakes, the sink takes in
+    // the two seconds it missed in one burst: no moment to compare with.)
+    const sinkprobe::Clock::time_point at = frameStart[frame];
+    const double heard = sink.musicAt(at);
+    const bool waking = at >= resumed[0] - std::chrono::milliseconds(60) && at < resumed[0] + std::chrono::milliseconds(100);
+    if (heard > 0.05 && !waking) {
+      if (std::abs(int(music * 100.0) - int(heard * 100.0)) > 1) ++framesOff;
+      EXPECT_NEAR(music, heard, 0.1) << "frame " << frame;
+      error += std::fabs(music - heard);
+      ++heardFrames;
+    }
+    ASSERT_GE(music, lastMusic - 1e-6);
     lastMusic = music;
     // Layers: the titles over the first 16 seconds, the sample throughout (frame boundaries
     // are left out: the frame is (int)(t * 100)).
@@ -130,10 +162,13 @@ TEST(Player, SampleShowFollowsItsMusic) {
     if (lastSpin >= 0 && sample.spin != lastSpin) ++spinMoves;
     lastSpin = sample.spin;
   }
+  EXPECT_GT(heardFrames, int(frames.size()) * 3 / 4);
+  EXPECT_LT(error / std::max(heardFrames, 1), 0.005) << "on average, seconds";
+  EXPECT_LE(framesOff, heardFrames / 50) << "frames more than one frame away from the music";
   EXPECT_GT(titleFrames, 10);
   EXPECT_GT(spinMoves, int(frames.size()) / 2);
-  // The music really played for the 30 seconds.
-  EXPECT_GT(lastMusic, 29.0);
+  // The music really played (the null sink may first play out 2 s of silence it had rendered).
+  EXPECT_GT(lastMusic, 25.0);
   EXPECT_LT(lastMusic, wall + 0.05);
 
   // The player changed nothing in the timeline: closing left its file as it was.

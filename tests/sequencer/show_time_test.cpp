@@ -18,6 +18,8 @@ struct FakeAudio : AudioBackend {
   int inits = 0;
   std::vector<std::string> opened;
   bool fileExists = true;
+  AudioFileError fileError{true, "No such file or directory"};  // when the file is not there
+  uint64_t length = 1u << 30;
   uint64_t position = 0;
   std::vector<uint64_t> seeks;
   bool playing = false;
@@ -30,6 +32,7 @@ struct FakeAudio : AudioBackend {
     opened.push_back(path);
     return fileExists ? 7 : 0;
   }
+  AudioFileError LastFileError() override { return fileExists ? AudioFileError{} : fileError; }
   bool Start() override { return true; }
   bool ChannelPlay(AudioStream, bool) override { return playing = true; }
   bool ChannelPause(AudioStream) override {
@@ -37,7 +40,7 @@ struct FakeAudio : AudioBackend {
     return true;
   }
   uint64_t ChannelGetPosition(AudioStream) override { return position; }
-  uint64_t ChannelGetLength(AudioStream) override { return 1u << 30; }
+  uint64_t ChannelGetLength(AudioStream) override { return length; }
   bool ChannelSetPosition(AudioStream, uint64_t bytes) override {
     seeks.push_back(bytes);
     position = bytes;
@@ -253,6 +256,60 @@ TEST_F(ShowTimeTest, PlayerWithoutAnyAudioServerExitsWith10SayingWhy) {
   EXPECT_EXIT(Sequencer::StartAudio(), testing::ExitedWithCode(10), "^Failed to init bass!\n$");
   EXPECT_EXIT(die("Failed to init bass!"), testing::ExitedWithCode(10), "^Failed to init bass!\n$");
   consoleLogging = console;
+}
+
+// A music file that is there but cannot be played (a broken header, say) is reported on standard
+// error and the show runs on the timer; a missing one is not reported.
+TEST_F(ShowTimeTest, BrokenMusicRunsOnTheTimerWithAMessage) {
+  audioTrackName = "music/show.wav";
+  audio.fileExists = false;
+  testing::internal::CaptureStderr();
+  Sequencer::StartAudio();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  audio.fileError = {false, "its header gives a sample rate of 1 Hz"};
+  LogCapture log;
+  testing::internal::CaptureStderr();
+  Sequencer::StartAudio();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Cannot play the music <" + std::string(assetBasePath) +
+                     "music/show.wav>: its header gives a sample rate of 1 Hz; the show runs on the timer\n");
+  EXPECT_TRUE(log.has("sample rate of 1 Hz"));
+  EXPECT_FALSE(audioActive);
+  sequencerGet().export_time_to_global = true;
+  syncToAudio = true;
+  EXPECT_EQ(Sequencer::EngineTime(7.0f), 7.0f);
+}
+
+// Music shorter than the show: where it ends, the timer takes over the show time (and the
+// cursor), once, with a message; a seek back into the music gives the time back to it.
+TEST_F(ShowTimeTest, MusicThatEndsEarlyHandsTheTimeToTheTimer) {
+  auto engineTime = [] { return Sequencer::EngineTime(System::Timer::timerGetTime(1.0f)); };
+  audioTrackName = "short.flac";
+  audio.length = audioChannelSeconds2Bytes(7, 10.0);
+  Sequencer::StartAudio();
+  ASSERT_TRUE(audioActive);
+  sequencerGet().export_time_to_global = true;
+  syncToAudio = true;
+  advance(100.0);
+  audio.setSeconds(9.5);
+  EXPECT_FLOAT_EQ(engineTime(), 9.505f);
+  LogCapture log;
+  testing::internal::CaptureStderr();
+  audio.setSeconds(10.0);
+  EXPECT_FLOAT_EQ(engineTime(), 10.005f);
+  advance(2.5);
+  EXPECT_FLOAT_EQ(engineTime(), 12.505f);
+  EXPECT_EQ(update(), 1250);  // the cursor goes on with the timer too
+  advance(27.5);
+  EXPECT_FLOAT_EQ(engineTime(), 40.005f);
+  EXPECT_EQ(update(), 4000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("short.flac> ends at 10.00 s; the show goes on on the timer"), std::string::npos) << err;
+  EXPECT_EQ(log.count("the show goes on on the timer"), 1);
+  // Seeking back plays the music again.
+  audio.setSeconds(3.0);
+  EXPECT_FLOAT_EQ(engineTime(), 3.005f);
+  EXPECT_EQ(update(), 300);
 }
 
 }  // namespace

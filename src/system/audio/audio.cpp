@@ -3,21 +3,31 @@
 // Sections: decoding - the PulseAudio backend (output, playback streams, position) - the calls.
 //
 // Position: each play or seek plays through a fresh PulseAudio stream that begins at a known
-// byte of the music; the position is that byte plus the time the stream has played. A pause
-// closes the stream and keeps the position it had reached. So neither a seek nor a pause has to
-// reason about audio already queued in the server, nor about how the server's clock behaves
-// while a stream is corked.
+// byte of the music; the position is that byte plus what the server says the stream has played
+// (its read index less the sink's latency), asked for every few milliseconds. A pause closes the
+// stream and keeps the position it had reached. So neither a seek nor a pause has to reason about
+// audio already queued in the server, nor about how the server's clock behaves while a stream is
+// corked; and when the server stalls, the position stalls with the music instead of running on.
 #include "system/audio/audio.h"
 
-#include <pulse/error.h>
-#include <pulse/thread-mainloop.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,66 +39,184 @@
 
 namespace {
 
-int16_t toSample(float v) {
-  v = std::clamp(v, -1.0f, 1.0f);
-  return int16_t(std::lrint(v * 32767.0f));
+// A float sample of [-1, 1] as 16 bits; the 1/32768 steps libsndfile reads 16-bit PCM as come
+// back to the same sample.
+int16_t toSample(float v) { return int16_t(std::clamp(std::lrint(double(v) * 32768.0), -32768l, 32767l)); }
+
+// Bytes one sample takes in a file of an uncompressed kind; 0 for compressed data, whose size
+// says nothing firm about its length.
+int sampleBytes(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+      return 0;
+    default:
+      break;
+  }
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    case SF_FORMAT_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
 }
 
+// Turns stereo frames at the file's rate into the output format as they are decoded: linear
+// interpolation for other rates, at most `limit` output frames.
+class Resampler {
+ public:
+  Resampler(int rate, std::vector<int16_t>& out, uint64_t limit)
+      : step_(double(rate) / double(kAudioRate)), out_(out), limit_(limit) {}
+
+  // False once the output is full.
+  bool push(float left, float right) {
+    const float cur[2] = {left, right};
+    const double n = double(in_);
+    if (in_ == 0) prev_[0] = left, prev_[1] = right;
+    while (outFrames() < limit_ && nextAt() <= n) {
+      const float w = in_ == 0 ? 1.0f : float(nextAt() - (n - 1.0));
+      for (int c = 0; c < 2; ++c) out_.push_back(toSample(prev_[c] * (1.0f - w) + cur[c] * w));
+    }
+    prev_[0] = left, prev_[1] = right;
+    ++in_;
+    return outFrames() < limit_;
+  }
+  // The output frames that fall between the last input frame and the end of the input repeat it.
+  void finish() {
+    if (in_ == 0) return;
+    const uint64_t total = std::min(uint64_t(double(in_) / step_), limit_);
+    while (outFrames() < total)
+      for (int c = 0; c < 2; ++c) out_.push_back(toSample(prev_[c]));
+  }
+  uint64_t inputFrames() const { return in_; }
+
+ private:
+  uint64_t outFrames() const { return out_.size() / 2; }
+  double nextAt() const { return double(outFrames()) * step_; }
+
+  double step_;
+  std::vector<int16_t>& out_;
+  uint64_t limit_;
+  uint64_t in_ = 0;
+  float prev_[2] = {0, 0};
+};
+
 // The whole file as interleaved 16-bit stereo at 44.1 kHz: mono is doubled, further channels
-// are left out, other rates are resampled linearly.
-bool decodeFile(const std::string& path, std::vector<int16_t>& out, std::string& reason) {
+// are left out, other rates are resampled linearly. Only a regular file is opened (a FIFO or a
+// device would block or never end), and its header must describe a stream worth playing.
+bool decodeFile(const std::string& path, std::vector<int16_t>& out, AudioFileError& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error.missing = errno == ENOENT;
+    error.reason = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error.reason = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error.reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);  // closes fd, opened or not
   if (!file) {
-    reason = sf_strerror(nullptr);
+    error.reason = st.st_size == 0 ? "the file is empty" : sf_strerror(nullptr);
     return false;
   }
-  if (info.channels < 1 || info.samplerate < 1) {
+  char why[160] = "";
+  const int bytes = sampleBytes(info.format);
+  if (info.samplerate < kAudioMinFileRate || info.samplerate > kAudioMaxFileRate) {
+    std::snprintf(why, sizeof why, "its header gives a sample rate of %d Hz (%d to %d Hz are played)", info.samplerate,
+                  kAudioMinFileRate, kAudioMaxFileRate);
+  } else if (info.channels < 1 || info.channels > kAudioMaxFileChannels) {
+    std::snprintf(why, sizeof why, "its header gives %d channels (1 to %d are played)", info.channels,
+                  kAudioMaxFileChannels);
+  } else if (info.frames <= 0) {
+    std::snprintf(why, sizeof why, "its header gives no audio frames");
+  } else if (bytes > 0 && uint64_t(info.frames) > uint64_t(st.st_size) / uint64_t(bytes * info.channels)) {
+    std::snprintf(why, sizeof why, "its header gives %lld frames, more than its %lld bytes hold",
+                  static_cast<long long>(info.frames), static_cast<long long>(st.st_size));
+  }
+  if (why[0]) {
     sf_close(file);
-    reason = "no audio channels";
+    error.reason = why;
     return false;
   }
-  std::vector<float> stereo;  // interleaved, file rate
-  stereo.reserve(size_t(std::max<sf_count_t>(info.frames, 0)) * 2);
+  const uint64_t limit = uint64_t(kAudioMaxSeconds) * kAudioRate;
   const int channels = info.channels;
-  std::vector<float> chunk(size_t(4096) * channels);
-  for (;;) {
-    sf_count_t got = sf_readf_float(file, chunk.data(), 4096);
+  constexpr sf_count_t kChunk = 4096;
+  std::vector<float> chunk(size_t(kChunk) * size_t(channels));
+  out.clear();
+  Resampler resampler(info.samplerate, out, limit);
+  bool full = false;
+  while (!full) {
+    const sf_count_t got = sf_readf_float(file, chunk.data(), kChunk);
     if (got <= 0) break;
-    for (sf_count_t f = 0; f < got; ++f) {
-      const float* frame = &chunk[size_t(f) * channels];
-      stereo.push_back(frame[0]);
-      stereo.push_back(channels > 1 ? frame[1] : frame[0]);
+    for (sf_count_t f = 0; f < got && !full; ++f) {
+      const float* frame = &chunk[size_t(f) * size_t(channels)];
+      full = !resampler.push(frame[0], channels > 1 ? frame[1] : frame[0]);
     }
   }
+  resampler.finish();
   sf_close(file);
-  const size_t frames = stereo.size() / 2;
-  if (info.samplerate == kAudioRate) {
-    out.resize(stereo.size());
-    for (size_t i = 0; i < stereo.size(); ++i) out[i] = toSample(stereo[i]);
-    return true;
+  out.shrink_to_fit();
+  const double claimed = double(info.frames) / info.samplerate;
+  const double decoded = double(resampler.inputFrames()) / info.samplerate;
+  if (out.empty()) {
+    error.reason = "it holds no audio that can be decoded";
+    return false;
   }
-  const double step = double(info.samplerate) / double(kAudioRate);
-  const size_t outFrames = size_t(double(frames) / step);
-  out.resize(outFrames * 2);
-  for (size_t i = 0; i < outFrames; ++i) {
-    const double at = double(i) * step;
-    const size_t a = std::min(size_t(at), frames - 1), b = std::min(a + 1, frames - 1);
-    const float w = float(at - double(a));
-    for (int c = 0; c < 2; ++c) out[i * 2 + c] = toSample(stereo[a * 2 + c] * (1.0f - w) + stereo[b * 2 + c] * w);
+  if (full) {
+    LOG_WARN("The music <%s> is cut at %d seconds", path.c_str(), kAudioMaxSeconds);
+  } else if (uint64_t(resampler.inputFrames()) < uint64_t(info.frames)) {
+    LOG_WARN("The music <%s> ends after %.2f s of audio; its header says %.2f s", path.c_str(), decoded, claimed);
   }
   return true;
 }
 
 // ---- the PulseAudio backend --------------------------------------------------------------------
 
+// What the server last told of a stream's playback, in frames of the stream (its time 0 is frame 0).
+struct Timing {
+  bool known = false;
+  bool playing = false;       // not corked and not underrun: the position moves
+  double frames = 0;          // being heard at `at` (the server's read index less its latency)
+  double written = 0;         // handed to the server: it cannot play further
+  std::chrono::steady_clock::time_point at;
+};
+
 // One PulseAudio playback stream, playing the music from `base` onwards.
 struct Segment {
   const std::vector<int16_t>* pcm = nullptr;
+  pa_context* context = nullptr;
   pa_stream* stream = nullptr;
-  uint64_t base = 0;   // music byte at the stream's time 0
-  uint64_t write = 0;  // next music byte to hand to the server (main-loop thread)
-  std::chrono::steady_clock::time_point started;  // when the stream began to play
+  pa_time_event* poll = nullptr;         // asks the server for the stream's timing every kTimingPollUsec
+  pa_operation* asking = nullptr;        // the timing request in flight
+  std::chrono::steady_clock::time_point askedAt;
+  Timing timing;                         // written on the main-loop thread, read under its lock
+  uint64_t base = 0;                     // music byte at the stream's time 0
+  uint64_t write = 0;                    // next music byte to hand to the server (main-loop thread)
+  double answered = 0;                   // the last position answered (frames), so it never steps back
+  bool asked = false;                    // the position was asked for since the stream began
 };
 
 struct Music {
@@ -98,6 +226,13 @@ struct Music {
   bool playing = false;
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
+
+// How often the server is asked for a stream's timing; how long an unanswered request is taken
+// for a slow answer rather than a stopped server; how far the position runs past an answer at
+// most (the audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 2500;
+constexpr double kTimingTrustSeconds = 0.005;
+constexpr double kTimingRunSeconds = 0.25;
 
 class PulseBackend final : public AudioBackend {
  public:
@@ -144,15 +279,17 @@ class PulseBackend final : public AudioBackend {
 
   AudioStream StreamCreateFile(const std::string& path) override {
     auto music = std::make_unique<Music>();
-    std::string reason;
-    if (!decodeFile(path, music->pcm, reason)) {
-      LOG_WARN("Cannot decode music file <%s>: %s", path.c_str(), reason.c_str());
+    lastError_ = {};
+    if (!decodeFile(path, music->pcm, lastError_)) {
+      LOG_WARN("Cannot decode music file <%s>: %s", path.c_str(), lastError_.reason.c_str());
       return 0;
     }
     AudioStream handle = nextHandle_++;
     streams_[handle] = std::move(music);
     return handle;
   }
+
+  AudioFileError LastFileError() override { return lastError_; }
 
   bool Start() override { return context_ != nullptr; }
 
@@ -189,14 +326,13 @@ class PulseBackend final : public AudioBackend {
   bool ChannelSetPosition(AudioStream handle, uint64_t bytes) override {
     Music* music = find(handle);
     if (!music) return false;
-    dropSegment(*music);
+    // While playing, the new stream joins before the old one leaves: a sink left without
+    // streams may render far ahead in silence, which a new stream would then wait behind.
+    std::unique_ptr<Segment> old = std::move(music->segment);
     music->position = std::min(bytes - bytes % kAudioBytesPerFrame, music->length());
-    return !music->playing || openSegment(*music);
-  }
-
-  uint64_t ChannelGetDevicePosition(AudioStream handle) override {
-    Music* music = find(handle);
-    return music ? devicePositionOf(*music) : 0;
+    const bool ok = !music->playing || openSegment(*music);
+    closeSegment(old);
+    return ok;
   }
 
   bool ChannelIsPlaying(AudioStream handle) override {
@@ -241,24 +377,87 @@ class PulseBackend final : public AudioBackend {
     }
   }
 
-  // The position: the segment's first byte plus the time it has played on the steady clock.
-  // (The server's own stream clock runs ahead of the data on a sink that pulls in large blocks,
-  // such as a null sink, and then stalls; it is kept for comparison: devicePositionOf.)
-  uint64_t positionOf(Music& music) {
-    if (!music.segment) return music.position;
-    const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - music.segment->started).count();
-    const uint64_t bytes = music.segment->base + uint64_t(played * kAudioRate) * kAudioBytesPerFrame;
-    return std::min(bytes, music.length());
+  // Runs on the main-loop thread: asks for the stream's timing unless an answer is awaited.
+  static void pollTiming(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* data) {
+    Segment* segment = static_cast<Segment*>(data);
+    // This thread feeds the server and reads its clock: on a busy machine it should not wait
+    // behind ordinary work (real-time scheduling where the system allows it; quietly not
+    // otherwise).
+    static thread_local bool prioritised = false;
+    if (!prioritised) {
+      prioritised = true;
+      sched_param param{};
+      param.sched_priority = 5;
+      pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    }
+    if (!segment->asking) {
+      segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
+      segment->askedAt = std::chrono::steady_clock::now();
+    }
+    pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
 
-  uint64_t devicePositionOf(Music& music) {
+  // Runs on the main-loop thread. The answer carries the (system clock) time it was true at;
+  // its age, within the time since the request, dates it on the steady clock, so an answer that
+  // waited for this thread is not taken for a fresh one.
+  static void timingArrived(pa_stream* stream, int success, void* data) {
+    Segment* segment = static_cast<Segment*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (segment->asking) {
+      pa_operation_unref(segment->asking);
+      segment->asking = nullptr;
+    }
+    // (A write since the request leaves the answer's write index stale, not its read index; what
+    // was written is counted here anyway.)
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!info || info->read_index_corrupt) return;
+    Timing& t = segment->timing;
+    timeval wall;
+    pa_gettimeofday(&wall);
+    const auto sinceAsked = std::chrono::duration_cast<std::chrono::microseconds>(now - segment->askedAt);
+    int64_t age = pa_timeval_cmp(&wall, &info->timestamp) > 0 ? int64_t(pa_timeval_diff(&wall, &info->timestamp)) : 0;
+    age = std::min<int64_t>(age, sinceAsked.count());
+    t.at = now - std::chrono::microseconds(age);
+    const double latency = double(info->sink_usec) * 1e-6 * kAudioRate;
+    t.frames = std::max(0.0, double(std::max<int64_t>(info->read_index, 0) / kAudioBytesPerFrame) - latency);
+    t.written = double((segment->write - segment->base) / kAudioBytesPerFrame);
+    t.playing = info->playing != 0;
+    t.known = true;
+  }
+
+  // The position: what the server last told, run on by the steady clock while it plays, never
+  // past the audio it holds, never behind the last answer. A request the server leaves
+  // unanswered for kTimingTrustSeconds means it has stopped (and the sink with it): the position
+  // then waits for its answer. (A late request of our own thread proves nothing, so the steady
+  // clock runs on then, up to kTimingRunSeconds.)
+  uint64_t positionOf(Music& music) {
     if (!music.segment) return music.position;
+    Segment& segment = *music.segment;
+    // The first question after a play or a seek is answered with where it began, whatever the
+    // server has played meanwhile: callers rely on reading back the position they set.
+    if (!segment.asked) {
+      segment.asked = true;
+      return std::min(segment.base, music.length());
+    }
+    const auto now = std::chrono::steady_clock::now();
     lock();
-    pa_usec_t usec = 0;
-    const bool known = pa_stream_get_time(music.segment->stream, &usec) == 0;
+    const Timing t = segment.timing;
+    const bool waiting = segment.asking != nullptr;
+    const auto askedAt = segment.askedAt;
     unlock();
-    uint64_t bytes = music.segment->base;
-    if (known) bytes += uint64_t(double(usec) * kAudioRate / 1e6) * kAudioBytesPerFrame;
+    double frames = segment.answered;
+    if (t.known) {
+      double ran = 0;
+      if (t.playing) {
+        using Seconds = std::chrono::duration<double>;
+        ran = Seconds(now - t.at).count();
+        if (waiting && askedAt > t.at) ran = std::min(ran, Seconds(askedAt - t.at).count() + kTimingTrustSeconds);
+        ran = std::clamp(ran, 0.0, kTimingRunSeconds);
+      }
+      frames = std::max(frames, std::min(t.frames + ran * kAudioRate, std::max(t.frames, t.written)));
+    }
+    segment.answered = frames;
+    const uint64_t bytes = segment.base + uint64_t(frames) * kAudioBytesPerFrame;
     return std::min(bytes, music.length());
   }
 
@@ -280,7 +479,7 @@ class PulseBackend final : public AudioBackend {
       attr.prebuf = 0;  // play at once: waiting to fill would stall a stream fed only on request
       attr.minreq = uint32_t(-1);
       attr.fragsize = uint32_t(-1);
-      const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+      const int flags = PA_STREAM_ADJUST_LATENCY;
       if (pa_stream_connect_playback(stream, nullptr, &attr, pa_stream_flags_t(flags), nullptr, nullptr) == 0) {
         for (;;) {
           pa_stream_state_t state = pa_stream_get_state(stream);
@@ -301,25 +500,36 @@ class PulseBackend final : public AudioBackend {
         stream = nullptr;
       }
     }
+    if (ready) {
+      segment->stream = stream;
+      segment->context = context_;
+      segment->poll = pa_context_rttime_new(context_, pa_rtclock_now() + kTimingPollUsec, &PulseBackend::pollTiming,
+                                            segment.get());
+    }
     unlock();
     if (!ready) return false;
-    segment->stream = stream;
-    segment->started = std::chrono::steady_clock::now();
     music.segment = std::move(segment);
     return true;
   }
 
-  // Remembers where the segment was and closes its stream.
-  void dropSegment(Music& music) {
-    if (!music.segment) return;
-    Segment& segment = *music.segment;
+  void dropSegment(Music& music) { closeSegment(music.segment); }
+
+  // Closes the segment's stream, if any.
+  void closeSegment(std::unique_ptr<Segment>& held) {
+    if (!held) return;
+    Segment& segment = *held;
     lock();
+    if (segment.poll) pa_threaded_mainloop_get_api(loop_)->time_free(segment.poll);
+    if (segment.asking) {
+      pa_operation_cancel(segment.asking);
+      pa_operation_unref(segment.asking);
+    }
     pa_stream_set_write_callback(segment.stream, nullptr, nullptr);
     pa_stream_set_state_callback(segment.stream, nullptr, nullptr);
     pa_stream_disconnect(segment.stream);
     pa_stream_unref(segment.stream);
     unlock();
-    music.segment.reset();
+    held.reset();
   }
 
   Music* find(AudioStream handle) {
@@ -337,6 +547,7 @@ class PulseBackend final : public AudioBackend {
   pa_context* context_ = nullptr;
   std::map<AudioStream, std::unique_ptr<Music>> streams_;
   AudioStream nextHandle_ = 1;
+  AudioFileError lastError_;
 };
 
 AudioBackend* installed = nullptr;
@@ -360,12 +571,12 @@ AudioBackend* audioBackend() { return installed ? installed : audioPulseBackend(
 
 AudioInitResult audioInit(int device, int frequency) { return audioBackend()->Init(device, frequency); }
 AudioStream audioStreamCreateFile(const std::string& path) { return audioBackend()->StreamCreateFile(path); }
+AudioFileError audioLastFileError() { return audioBackend()->LastFileError(); }
 bool audioStart() { return audioBackend()->Start(); }
 bool audioChannelPlay(AudioStream stream, bool restart) { return audioBackend()->ChannelPlay(stream, restart); }
 bool audioChannelPause(AudioStream stream) { return audioBackend()->ChannelPause(stream); }
 uint64_t audioChannelGetPosition(AudioStream stream) { return audioBackend()->ChannelGetPosition(stream); }
 uint64_t audioChannelGetLength(AudioStream stream) { return audioBackend()->ChannelGetLength(stream); }
-uint64_t audioChannelGetDevicePosition(AudioStream stream) { return audioBackend()->ChannelGetDevicePosition(stream); }
 bool audioChannelSetPosition(AudioStream stream, uint64_t bytes) { return audioBackend()->ChannelSetPosition(stream, bytes); }
 bool audioChannelIsPlaying(AudioStream stream) { return audioBackend()->ChannelIsPlaying(stream); }
 void audioFree() { audioBackend()->Free(); }

@@ -5,12 +5,17 @@
 #include <pulse/simple.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <numbers>
 #include <thread>
 #include <vector>
 
+#include "support/audio_sink_probe.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "system/audio/audio.h"
@@ -79,20 +84,30 @@ TEST_F(AudioTest, AFileThatCannotBeReadGivesNoStream) {
   EXPECT_TRUE(log.has("junk.wav"));
 }
 
+// The position is what the server plays. A null sink left without streams renders up to 2 s of
+// silence ahead, which a fresh stream waits behind: so each step first waits for the position
+// to move, then checks how it moves.
+bool waitForMoreThan(AudioStream s, double than, int ms = 3000) {
+  for (int waited = 0; waited < ms; waited += 5, sleepMs(5))
+    if (seconds(s) > than) return true;
+  return false;
+}
+
 TEST_F(AudioTest, PositionAdvancesWhilePlayingAndStaysWhilePaused) {
   const std::string path = (dir.path / "tone.wav").string();
-  writeTone(path, 2.0, 440.0, 44100, 2);
+  writeTone(path, 3.0, 440.0, 44100, 2);
   AudioStream s = audioStreamCreateFile(path);
   ASSERT_NE(s, 0u);
   ASSERT_TRUE(audioStart());
   ASSERT_TRUE(audioChannelPlay(s, false));
   EXPECT_TRUE(audioChannelIsPlaying(s));
+  ASSERT_TRUE(waitForMoreThan(s, 0.0));
+  const double from = seconds(s);
   const auto start = std::chrono::steady_clock::now();
   sleepMs(500);
-  const double played = seconds(s);
+  const double played = seconds(s) - from;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GT(played, 0.25);
-  EXPECT_LE(played, wall + 0.01);
+  EXPECT_NEAR(played, wall, 0.03);
 
   ASSERT_TRUE(audioChannelPause(s));
   sleepMs(50);
@@ -107,16 +122,19 @@ TEST_F(AudioTest, PositionAdvancesWhilePlayingAndStaysWhilePaused) {
   EXPECT_EQ(seconds(s), 1.25);
   // Resuming plays on from there; the end of the music is where the position stops.
   ASSERT_TRUE(audioChannelPlay(s, false));
-  sleepMs(250);
-  EXPECT_GT(seconds(s), 1.3);
-  sleepMs(1000);
-  EXPECT_EQ(seconds(s), 2.0);
-  // Seeking while playing.
+  ASSERT_TRUE(waitForMoreThan(s, 1.3));
+  ASSERT_TRUE(waitForMoreThan(s, 2.99, 4000));
+  sleepMs(200);
+  EXPECT_EQ(seconds(s), 3.0);
+  // Seeking while playing: answered at once, then played on from there.
   ASSERT_TRUE(audioChannelSetPosition(s, audioChannelSeconds2Bytes(s, 0.5)));
   EXPECT_EQ(seconds(s), 0.5);
-  sleepMs(200);
-  EXPECT_GT(seconds(s), 0.55);
-  EXPECT_LT(seconds(s), 0.5 + 0.35);
+  const auto sought = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForMoreThan(s, 0.55));
+  sleepMs(100);
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - sought).count();
+  EXPECT_GT(seconds(s), 0.6);
+  EXPECT_LT(seconds(s), 0.5 + since + 0.01);
 }
 
 // What the sink plays is the file's tone: a recording of its monitor crosses zero 880 times a
@@ -147,6 +165,140 @@ TEST_F(AudioTest, TheSinkPlaysTheTone) {
   }
   EXPECT_GT(loud, 10000) << "the monitor heard silence";
   EXPECT_NEAR(crossings, hz, hz * 0.01);
+}
+
+// Broken and hostile music files: each is refused with its reason, or plays what it really
+// holds; none may abort, block or take memory for what its header claims.
+TEST_F(AudioTest, BrokenFilesAreRefusedOrPlayWhatTheyHold) {
+  const std::string tone = (dir.path / "tone.wav").string();
+  writeTone(tone, 1.0, 440.0, 44100, 2);
+  const std::string wav = testpaths::read_file(dir.path / "tone.wav");
+  auto patched = [&](size_t at, uint32_t value) {
+    std::string bytes = wav;
+    std::memcpy(&bytes[at], &value, 4);  // WAV fields are little-endian, as this machine
+    return bytes;
+  };
+  // A FLAC stream header alone (42 bytes): 44.1 kHz, 2 channels, 16 bits, 2^36 - 1 frames.
+  std::string flacHeader = std::string("fLaC") + std::string("\x80\x00\x00\x22", 4) +
+                           std::string("\x10\x00\x10\x00\x00\x00\x00\x00\x00\x00", 10) +
+                           std::string("\x0a\xc4\x42\xff\xff\xff\xff\xff", 8) + std::string(16, '\0');
+  const std::string flacPath = (dir.path / "whole.flac").string();
+  writeTone(flacPath, 2.0, 440.0, 44100, 2);
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(flacPath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<short> noise(size_t(88200) * 2);
+    uint32_t seed = 1;
+    for (short& v : noise) v = short((seed = seed * 1664525u + 1013904223u) >> 20);
+    sf_writef_short(file, noise.data(), 88200);
+    sf_close(file);
+  }
+  const std::string flac = testpaths::read_file(flacPath);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;  // refused with this reason; null: plays, shorter than its header says
+  } cases[] = {
+      {"rate1.wav", patched(24, 1), "sample rate of 1 Hz"},
+      {"rate0.wav", patched(24, 0), ""},
+      {"huge.flac", flacHeader, "no audio"},
+      {"empty.flac", "", "empty"},
+      {"half.flac", flac.substr(0, flac.size() / 2), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / c.name).string();
+    testpaths::write_file(dir.path / c.name, c.bytes);
+    LogCapture log;
+    const AudioStream s = audioStreamCreateFile(path);
+    if (c.reason) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_NE(audioLastFileError().reason.find(c.reason), std::string::npos) << audioLastFileError().reason;
+      EXPECT_FALSE(audioLastFileError().missing);
+      EXPECT_TRUE(log.has(c.name));
+    } else {
+      ASSERT_NE(s, 0u) << audioLastFileError().reason;
+      const double length = audioChannelBytes2Seconds(s, audioChannelGetLength(s));
+      EXPECT_GT(length, 0.1);
+      EXPECT_LT(length, 1.9);
+      EXPECT_TRUE(log.has("ends after")) << log.text();
+    }
+  }
+}
+
+// A FIFO or a folder where the music should be is refused at once (reading a FIFO would wait
+// for a writer for ever).
+TEST_F(AudioTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir.path / "music.wav").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.path / "folder.wav");
+  for (const std::string& path : {fifo, (dir.path / "folder.wav").string()}) {
+    auto opened = std::async(std::launch::async, [&] { return audioStreamCreateFile(path); });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "opening " << path << " blocks";
+      std::FILE* writer = std::fopen(fifo.c_str(), "wb");  // lets the reader go
+      if (writer) std::fclose(writer);
+    }
+    EXPECT_EQ(opened.get(), 0u) << path;
+    EXPECT_FALSE(audioLastFileError().reason.empty());
+  }
+  EXPECT_TRUE(audioLastFileError().missing == false);
+  EXPECT_EQ(audioStreamCreateFile((dir.path / "none.wav").string()), 0u);
+  EXPECT_TRUE(audioLastFileError().missing);
+}
+
+// The position is what the sink has received: counting music (each frame carries its number) is
+// recorded from the sink's monitor while the audio server is stopped for 2 s mid-play. The
+// position never steps back, keeps within half a frame of the show (5 ms) of the music the sink
+// had at the same moment on average, and within a tenth of a second at worst (a busy machine may
+// keep the server's answers waiting), before, during and after the stall.
+TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
+  ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
+  const std::string path = (dir.path / "count.wav").string();
+  ASSERT_TRUE(sinkprobe::writeCountingMusic(path, 10.0, SF_FORMAT_WAV));
+  AudioStream s = audioStreamCreateFile(path);
+  ASSERT_NE(s, 0u);
+  sinkprobe::Recorder sink;
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  ASSERT_TRUE(audioChannelPlay(s, false));
+  const auto start = sinkprobe::Clock::now();
+  std::thread stall([start] {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(3500));
+    sinkprobe::stallServer(2.0);
+  });
+  std::vector<std::pair<sinkprobe::Clock::time_point, double>> positions;
+  double last = 0;
+  while (sinkprobe::Clock::now() - start < std::chrono::milliseconds(8500)) {
+    sleepMs(10);
+    const double position = seconds(s);
+    positions.push_back({sinkprobe::Clock::now(), position});
+    ASSERT_GE(position, last);
+    last = position;
+  }
+  stall.join();
+  sleepMs(50);  // the pieces after the last position
+  const std::vector<sinkprobe::Clock::time_point> resumed = sink.resumes(1.0);
+  ASSERT_EQ(resumed.size(), 1u) << "the server did not stall";
+  double worst = 0, worstAt = 0, error = 0;
+  int compared = 0;
+  for (const auto& [at, position] : positions) {
+    const double heard = sink.musicAt(at);
+    if (heard < 0.05) continue;  // the sink has not begun
+    // The sink takes in the two seconds it missed in one burst as the server wakes.
+    if (at >= resumed[0] - std::chrono::milliseconds(60) && at < resumed[0] + std::chrono::milliseconds(100)) continue;
+    ++compared;
+    error += std::fabs(position - heard);
+    if (std::fabs(position - heard) > std::fabs(worst))
+      worst = position - heard, worstAt = std::chrono::duration<double>(at - start).count();
+  }
+  EXPECT_GT(compared, 200);
+  EXPECT_LT(error / compared, 0.005) << "on average, seconds";
+  EXPECT_LT(std::fabs(worst), 0.1) << "at " << worstAt << " s";
+  EXPECT_GT(last, 4.0);
 }
 
 }  // namespace
