@@ -277,7 +277,9 @@ bool importInChild(const char* bytes, size_t size, Imported& out) {
     return false;
   }
   if (pid == 0) {
-    // The child: import, send, leave without running this program's exit handlers.
+    // The child: import, send, leave without running this program's exit handlers. A fault
+    // ends it by its signal, whatever handler this program installed, so the parent can say so.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
     close(fds[0]);
     const bool sent = writeAll(fds[1], encode(importBytes(bytes, size)));
     std::fflush(stdout);
@@ -316,7 +318,8 @@ bool importInChild(const char* bytes, size_t size, Imported& out) {
                               strsignal(WTERMSIG(status)));
   } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !decode(received, out)) {
     out = Imported{};
-    out.refusal = "the import process ended without giving a result";
+    out.refusal = fmt::format("the import process ended without giving a result (exit status {0})",
+                              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   return true;
 }
