@@ -132,11 +132,13 @@ char* dataLoadFile(const std::string& path, size_t* size_out, DataLoadError* err
   return dataLoadFile(path.c_str(), size_out, error);
 }
 
-char* dataLoadFileAbsolute(const std::string& path, size_t* size_out) {
-  DataLoadError error;
-  FILE* f = open_file(path, error);
+char* dataLoadFileAbsolute(const std::string& path, size_t* size_out, DataLoadError* error) {
+  DataLoadError local;
+  DataLoadError& e = error ? *error : local;
+  e = DataLoadError{};
+  FILE* f = open_file(path, e);
   if (!f) return nullptr;
-  char* block = load_stream(f, size_out, error);
+  char* block = load_stream(f, size_out, e);
   std::fclose(f);
   return block;
 }

@@ -39,8 +39,9 @@ struct DataLoadError {
 // bytes).
 char* dataLoadFile(const char* path, size_t* size_out = nullptr, DataLoadError* error = nullptr);
 char* dataLoadFile(const std::string& path, size_t* size_out = nullptr, DataLoadError* error = nullptr);
-// As dataLoadFile with the path used as given (no asset base) and without any message.
-char* dataLoadFileAbsolute(const std::string& path, size_t* size_out = nullptr);
+// As dataLoadFile with the path used as given (no asset base) and without any message; `error`,
+// when given, says why it failed.
+char* dataLoadFileAbsolute(const std::string& path, size_t* size_out = nullptr, DataLoadError* error = nullptr);
 // Size in bytes of a file relative to the asset base; 0 when it cannot be opened.
 uint32_t dataFileSize(const char* path);
 // Tests: when nonzero, reading a file's contents fails with this errno value.

@@ -1,20 +1,63 @@
 // The glTF adapter: parsing through tinygltf, the validation pass and the accessor reads.
 #include "engine/scene/gltf_adapter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
+
+#include "engine/core/data.h"
 
 namespace {
 
 // Images are decoded by the scene loader (PNG from buffer views, files through the data
-// layer); the parser only keeps where they are.
-bool keepImageUndecoded(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int,
-                        void*) {
+// layer); the parser only keeps where they are. The bytes of a "data:" URI are kept in the
+// image, the one place they exist.
+bool keepImageUndecoded(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
+                        const unsigned char* bytes, int size, void*) {
+  if (image->uri.empty() && image->bufferView < 0 && bytes && size > 0) image->image.assign(bytes, bytes + size);
   return true;
+}
+
+// Every file the parser reads (buffers, images) goes through the data layer, which refuses what
+// is not a regular file (a folder, a FIFO) instead of blocking or throwing. Paths are used as
+// written: nothing in a URI is expanded.
+bool fsFileExists(const std::string& path, void*) {
+  struct stat st;
+  return path.size() <= kDataMaxPath && stat(path.c_str(), &st) == 0;
+}
+std::string fsExpandFilePath(const std::string& path, void*) { return path; }
+bool fsReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void*) {
+  size_t size = 0;
+  DataLoadError error;
+  char* bytes = dataLoadFileAbsolute(path, &size, &error);
+  if (!bytes || size == 0) {
+    if (err) *err += "File <" + path + "> cannot be read: " + (bytes ? std::string("the file is empty") : error.reason) + "\n";
+    std::free(bytes);
+    return false;
+  }
+  out->assign(bytes, bytes + size);
+  std::free(bytes);
+  return true;
+}
+bool fsWriteWholeFile(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  if (err) *err += "the glTF reader writes no file\n";
+  return false;
+}
+
+// Required extensions the loaders can do without: what they change is read by none of them
+// (materials, texture transforms, lights) or is read as plain accessors (quantized attributes).
+bool extensionUnderstood(const std::string& name) {
+  static const char* const kUnderstood[] = {"KHR_mesh_quantization", "KHR_texture_transform", "KHR_lights_punctual",
+                                            "KHR_materials_", "KHR_texture_basisu", "EXT_texture_webp"};
+  for (const char* known : kUnderstood) {
+    const size_t n = std::strlen(known);
+    if (known[n - 1] == '_' ? name.compare(0, n, known) == 0 : name == known) return true;
+  }
+  return false;
 }
 
 int componentSize(int componentType) {
@@ -251,11 +294,20 @@ GltfResult gltfParseMemory(const uint8_t* bytes, size_t size, const std::string&
     error = "the file is larger than 4 GiB";
     return GltfDataTooShort;
   }
+  const bool binary = std::memcmp(bytes, "glTF", 4) == 0;
+  if (binary && size >= 8) {
+    uint32_t version = 0;
+    std::memcpy(&version, bytes + 4, 4);
+    if (version != 2) {
+      error = version == 1 ? "glTF 1.0 is not supported" : "GLB version " + std::to_string(version) + " is not supported";
+      return GltfInvalidGltf;
+    }
+  }
   tinygltf::TinyGLTF parser;
   parser.SetImageLoader(keepImageUndecoded, nullptr);
+  parser.SetFsCallbacks(tinygltf::FsCallbacks{fsFileExists, fsExpandFilePath, fsReadWholeFile, fsWriteWholeFile, nullptr});
   std::string err, warn;
   bool ok = false;
-  const bool binary = std::memcmp(bytes, "glTF", 4) == 0;
   try {
     if (binary)
       ok = parser.LoadBinaryFromMemory(&out.model, &err, &warn, bytes, unsigned(size), baseDir);
@@ -269,6 +321,15 @@ GltfResult gltfParseMemory(const uint8_t* bytes, size_t size, const std::string&
     err = "the parser failed";
     ok = false;
   }
+  // glTF 1.0 files parse into an empty model (their lists are objects, not arrays): said, not
+  // loaded as nothing.
+  const std::string version = out.model.asset.version;
+  if (ok && version.compare(0, 2, "2.") != 0) {
+    out.model = tinygltf::Model();
+    error = version.compare(0, 1, "1") == 0 ? "glTF 1.0 is not supported"
+                                             : "glTF version \"" + version + "\" is not supported";
+    return GltfInvalidGltf;
+  }
   if (!ok) {
     out.model = tinygltf::Model();
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
@@ -280,23 +341,30 @@ GltfResult gltfParseMemory(const uint8_t* bytes, size_t size, const std::string&
 
 GltfResult gltfParseFile(const std::string& fullPath, GltfFile& out, std::string& error) {
   out.path = fullPath;
-  std::ifstream in(fullPath, std::ios::binary);
-  if (!in) {
-    error = "the file cannot be opened";
-    return GltfFileNotFound;
+  size_t size = 0;
+  DataLoadError failure;
+  char* bytes = dataLoadFileAbsolute(fullPath, &size, &failure);
+  if (!bytes) {
+    error = failure.missing ? "the file cannot be opened: " + failure.reason : "the file cannot be read: " + failure.reason;
+    return failure.missing ? GltfFileNotFound : GltfIoError;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "the file cannot be read";
-    return GltfIoError;
+  if (size == 0) {
+    std::free(bytes);
+    error = "the file is empty";
+    return GltfDataTooShort;
   }
-  return gltfParseMemory(bytes.data(), bytes.size(), dirOf(fullPath), out, error);
+  const GltfResult result = gltfParseMemory(reinterpret_cast<const uint8_t*>(bytes), size, dirOf(fullPath), out, error);
+  std::free(bytes);
+  return result;
 }
 
 GltfResult gltfValidate(const GltfFile& file, std::string& error) {
   const tinygltf::Model& m = file.model;
   auto inRange = [](int index, size_t size) { return index >= 0 && size_t(index) < size; };
   auto at = [](const char* what, size_t i) { return std::string(what) + " " + std::to_string(i) + ": "; };
+
+  for (const std::string& name : m.extensionsRequired)
+    if (!extensionUnderstood(name)) return fail(error, "it requires the extension " + name + ", which is not supported");
 
   for (size_t i = 0; i < m.bufferViews.size(); ++i) {
     const tinygltf::BufferView& v = m.bufferViews[i];
@@ -334,6 +402,8 @@ GltfResult gltfValidate(const GltfFile& file, std::string& error) {
     for (size_t p = 0; p < m.meshes[i].primitives.size(); ++p) {
       const tinygltf::Primitive& prim = m.meshes[i].primitives[p];
       const std::string where = at("mesh", i) + "primitive " + std::to_string(p) + ": ";
+      if (prim.mode < TINYGLTF_MODE_POINTS || prim.mode > TINYGLTF_MODE_TRIANGLE_FAN)
+        return fail(error, where + "its mode " + std::to_string(prim.mode) + " is not a glTF primitive mode");
       if (prim.material >= 0 && !inRange(prim.material, m.materials.size()))
         return fail(error, where + "its material is out of range");
       size_t vertices = 0;
@@ -353,6 +423,14 @@ GltfResult gltfValidate(const GltfFile& file, std::string& error) {
         for (const Shape& s : shapes)
           if (name == s.name && a.type != s.type && a.type != s.type2 && !(name == "COLOR_0"))
             return fail(error, where + "attribute " + name + " has the wrong element type");
+        if (name == "POSITION") {
+          // Positions that are not finite give bounds that are not either: the file is refused.
+          std::vector<float> positions(a.count * 3);
+          if (gltfAccessorUnpackFloats(file, a, positions.data(), a.count, 3))
+            for (size_t v = 0; v < positions.size(); ++v)
+              if (!std::isfinite(positions[v]))
+                return fail(error, where + "vertex position " + std::to_string(v / 3) + " is not finite");
+        }
         if (name == "JOINTS_0" && !isIntegerType(a.componentType))
           return fail(error, where + "JOINTS_0 is not of an integer type");
         if (name == "JOINTS_0" && a.sparse.isSparse) return fail(error, where + "JOINTS_0 is sparse");

@@ -200,19 +200,33 @@ ObjectResource* loadMesh(const std::string& path, const GltfFile& file, int mesh
         std::memcpy(base + size_t(first + v) * elementSize, slots, std::min<size_t>(elementSize, sizeof(slots)));
       }
     }
-    // Triangles: the index list, or the vertices in order when the primitive has none.
+    // Triangles from the index list, or from the vertices in order when the primitive has none.
     const uint32_t vertices = primitiveCounts[p];
     const tinygltf::Accessor* indices = prim.indices >= 0 ? &m.accessors[size_t(prim.indices)] : nullptr;
-    const uint32_t triangles = uint32_t((indices ? indices->count : vertices) / 3);
-    const uint32_t before = surface->triangleCount;
-    SurfaceReserve(surface, before + triangles);
-    uint32_t* out = reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy) + size_t(before) * 3;
-    if (indices) {
-      for (size_t k = 0; k < size_t(triangles) * 3; ++k) out[k] = gltfAccessorReadIndex(file, *indices, k) + first;
+    const size_t listed = indices ? indices->count : vertices;
+    auto at = [&](size_t k) { return (indices ? gltfAccessorReadIndex(file, *indices, k) : uint32_t(k)) + first; };
+    if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+        prim.mode != TINYGLTF_MODE_TRIANGLE_FAN) {
+      // Points and lines are not surfaces: their vertices stay, no triangle is made of them.
+      LOG_WARN("glTF file <%s>: mesh %d primitive %d holds %s, which are not drawn", path.c_str(), meshIndex, int(p),
+               prim.mode == TINYGLTF_MODE_POINTS ? "points" : "lines");
     } else {
-      for (uint32_t k = 0; k < triangles * 3; ++k) out[k] = k + first;
+      // Strips and fans become triangle lists, wound as the glTF rules say.
+      const uint32_t triangles = uint32_t(prim.mode == TINYGLTF_MODE_TRIANGLES ? listed / 3 : listed >= 3 ? listed - 2 : 0);
+      const uint32_t before = surface->triangleCount;
+      SurfaceReserve(surface, before + triangles);
+      uint32_t* out = reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy) + size_t(before) * 3;
+      for (size_t t = 0; t < triangles; ++t, out += 3) {
+        if (prim.mode == TINYGLTF_MODE_TRIANGLES) {
+          out[0] = at(3 * t), out[1] = at(3 * t + 1), out[2] = at(3 * t + 2);
+        } else if (prim.mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+          out[0] = at(t), out[1] = at(t + 1 + t % 2), out[2] = at(t + 2 - t % 2);
+        } else {
+          out[0] = at(t + 1), out[1] = at(t + 2), out[2] = at(0);
+        }
+      }
+      surface->indexBuffer->dirty = 1;
     }
-    surface->indexBuffer->dirty = 1;
     first += vertices;
   }
   GeometryComputeBounds(geometry, object->bounds);
@@ -272,16 +286,29 @@ void loadImages(const std::string& path, const GltfFile& file) {
       continue;
     }
     TextureDesc* texture = nullptr;
+    std::string source;  // where the image came from, for the warning
     if (image.bufferView >= 0) {
       const tinygltf::BufferView& view = m.bufferViews[size_t(image.bufferView)];
       const std::vector<unsigned char>& data = m.buffers[size_t(view.buffer)].data;
+      source = fmt::format("buffer view {0}", image.bufferView);
       if (CpuImage* decoded = imgLoadPNGMemory(data.data() + view.byteOffset, view.byteLength))
         texture = textureFromImage(name, decoded, false);
     } else if (!image.uri.empty()) {
       const std::string file =
           slash == std::string::npos ? image.uri : fmt::format("{0}/{1}", path.substr(0, slash), image.uri);
+      source = "<" + file + ">";
       if (CpuImage* decoded = GFXAPI::imgLoad(file.c_str())) texture = textureFromImage(name, decoded, true);
+    } else if (!image.image.empty()) {
+      // A "data:" URI: the parser kept its bytes.
+      source = "a data URI";
+      if (CpuImage* decoded = imgLoadPNGMemory(image.image.data(), image.image.size()))
+        texture = textureFromImage(name, decoded, false);
+    } else {
+      source = "nowhere";
     }
+    if (!texture)
+      LOG_WARN("glTF file <%s>: image %d (%s) from %s could not be loaded as a PNG; its texture is empty", path.c_str(),
+               int(i), name.c_str(), source.c_str());
     add_texture_resource(currentResources, name, texture);
   }
 }
