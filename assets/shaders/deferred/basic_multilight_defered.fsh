@@ -150,8 +150,7 @@ void main() {
 
   float depth = texelFetch(sDepth, pixel, 0).r;
   float viewDepth = linearizeDepth(depth, basic.near_far);
-  // Cameras look along +z: the pixel's ray meets the plane at distance 1 in front of the camera.
-  vec3 viewPos = vec3(vViewRay.xy, 1.0) * viewDepth;
+  vec3 viewPos = viewPositionFromPlane(vViewRay, viewDepth);
   vec3 P = (basic.world * vec4(viewPos, 1.0)).xyz;
   vec3 V = normalize(basic.camera_position.xyz - P);
   float NdotV = max(dot(N, V), 1e-4);
