@@ -188,7 +188,9 @@ void main() {
   vec3 specularWeight = F0 * brdf.x + brdf.y;
   vec3 environmentSpecular = prefiltered * specularWeight;
   if (gbufferWantsRaytrace(tags)) {
-    vec3 traced = textureLod(sRaytrace, uv, 0.0).rgb;  // normalised: any ray-trace size
+    // At half trace resolution the target holds the picture in its top-left part: raytrace_ratio
+    // (trace width / G-buffer width) scales the picture's uv onto it.
+    vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
     environmentSpecular = mix(environmentSpecular, traced * specularWeight, saturate(pass.rt_strength));
   }
   vec3 environmentDiffuse = irradiance * albedo * (1.0 - metalness);

@@ -82,17 +82,17 @@ inline ShaderProgram* geometryPassProgram() {
 }
 
 // The Geometry pass of one object: transformed into the partition, then each surface
-// submitted with material 1; returns the surfaces' slots.
-inline std::vector<int32_t> submitObject(ShaderProgram* geometryPass, Object* o, const TransformBlock& transform,
+// submitted with material 1; returns the surfaces' slots (a dropped surface's -1 as 0xFFFFFFFF).
+inline std::vector<uint32_t> submitObject(ShaderProgram* geometryPass, Object* o, const TransformBlock& transform,
                                           RaytracePartition* partition, bool reflect, bool voxelize) {
   ResourceSet bindings = bindSceneMaterialsAndLights();
   bindGeometryAttributes(o->geometry, &bindings);
   instancingBindDefaultBuffers(&bindings, "");
   bindings["TransformParamsBuffer"] = BufferBinding{0, &transform, sizeof(TransformBlock), 0};
   transformObjectGeometry(geometryPass, bindings, o, partition, nullptr);
-  std::vector<int32_t> slots;
+  std::vector<uint32_t> slots;
   for (size_t s = 0; s < o->geometry->surfaces.size(); ++s)
-    slots.push_back(drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
+    slots.push_back((uint32_t)drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
   return slots;
 }
 

@@ -188,7 +188,9 @@ void main() {
 
   // The geometry pass of one object: transformed, then each surface submitted with reflect.
   std::vector<int32_t> submit(size_t object, bool reflect = true, bool voxelize = false) {
-    return submitObject(geometryPass, objects[object], transforms[object], partition, reflect, voxelize);
+    const std::vector<uint32_t> slots =
+        submitObject(geometryPass, objects[object], transforms[object], partition, reflect, voxelize);
+    return std::vector<int32_t>(slots.begin(), slots.end());
   }
 
   void partitionFrame() {
