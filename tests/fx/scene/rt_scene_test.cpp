@@ -108,7 +108,7 @@ class RtSceneFramesTest : public DrawTest {
   meshrendererfx* box(sceneplayerfx* player, const std::string& name, const partscene::Vec3& at,
                       const partscene::Vec3& size) {
     auto* record = new ObjectResource(name);
-    record->object = entCreateObjectFromGeometry(partscene::createBox(1));
+    record->object = entCreateObjectFromGeometry(partscene::createBox(1, true));
     record->object->name = name;
     resInsert(currentResources, record);
     records.push_back(record);
