@@ -45,10 +45,14 @@ class RtSceneFramesTest : public DrawTest {
     DrawTest::SetUp();
     for (const char* folder : {"shaders", "internal"})
       fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
-    lookupTexturesCreate();
-    materialInstallCvarLookup();
-    createBuiltinMaterials();
-    fx_scene_install();
+    static bool made = false;  // the built-in materials and lookup textures live for the process
+    if (!made) {
+      made = true;
+      lookupTexturesCreate();
+      materialInstallCvarLookup();
+      createBuiltinMaterials();
+      fx_scene_install();
+    }
     savedWidth = referenceWidth;
     savedHeight = referenceHeight;
     referenceWidth = kWidth;
