@@ -29,12 +29,10 @@ uniform samplerCube sEnviromentMap;
 uniform sampler2D sTextureDepth;
 layout(rgba16f) uniform writeonly image2D imTarget;
 
-// World-space direction through the pixel centre at uv (0..1, y down): the view ray is
-// (x, y, 1) on the image plane at distance 1 in front of the camera, as the light pass builds it.
+// World-space direction through the pixel centre at uv (0..1, y down): the view ray through the
+// image plane at distance 1, as the light pass builds it.
 vec3 worldRay(vec2 uv) {
-  vec4 p = deferred.projection_params;  // (2 t a, 2 t, t a, t)
-  vec3 view = vec3(uv.x * p.x - p.z, p.w - uv.y * p.y, 1.0);
-  return normalize(mat3(deferred.world) * view);
+  return normalize(mat3(deferred.world) * viewPositionFromUV(uv, 1.0, deferred.projection_params));
 }
 
 void main() {

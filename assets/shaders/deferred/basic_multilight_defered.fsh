@@ -250,8 +250,7 @@ void main() {
 
   float depth = texelFetch(sDepth, pixel, 0).r;
   float viewDepth = linearizeDepth(depth, basic.near_far);
-  // Cameras look along +z: the pixel's ray meets the plane at distance 1 in front of the camera.
-  vec3 viewPos = vec3(vViewRay.xy, 1.0) * viewDepth;
+  vec3 viewPos = viewPositionFromPlane(vViewRay, viewDepth);
   vec3 P = (basic.world * vec4(viewPos, 1.0)).xyz;
   vec3 V = normalize(basic.camera_position.xyz - P);
   float NdotV = max(dot(N, V), 1e-4);
@@ -295,7 +294,9 @@ void main() {
   vec3 specularWeight = F0 * brdf.x + brdf.y;
   vec3 environmentSpecular = prefiltered * specularWeight;
   if (gbufferWantsRaytrace(tags)) {
-    vec3 traced = textureLod(sRaytrace, uv, 0.0).rgb;  // normalised: any ray-trace size
+    // At half trace resolution the target holds the picture in its top-left part: raytrace_ratio
+    // (trace width / G-buffer width) scales the picture's uv onto it.
+    vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
     environmentSpecular = mix(environmentSpecular, traced * specularWeight, saturate(pass.rt_strength));
   }
   vec3 environmentDiffuse = irradiance * albedo * (1.0 - metalness);

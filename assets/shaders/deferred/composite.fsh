@@ -78,7 +78,7 @@ void main() {
   vec3 lighting = textureLod(sShadow, uv, 0.0).rgb;
   vec3 vxLighting = textureLod(sVoxelLighting, uv, 0.0).rgb;
   float vxOcclusion = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
-  vec4 raytrace = textureLod(sRaytrace, uv, 0.0);
+  vec4 raytrace = textureLod(sRaytrace, uv * clamp(composite.raytrace_ratio, 0.0, 1.0), 0.0);  // trace region
   vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
   vec4 particles = textureLod(sParticles, uv, 0.0);
 

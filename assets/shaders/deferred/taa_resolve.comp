@@ -67,9 +67,8 @@ void main() {
   vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
   vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
   vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
-  float w = previous.z;  // cameras look along +z
-  vec2 previousUV = vec2((previous.x / w + deferred.projection_params.z) / deferred.projection_params.x,
-                         (deferred.projection_params.w - previous.y / w) / deferred.projection_params.y);
+  float w = previous.z;  // in front of the previous camera when positive
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
   bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
   if (!inside || any(isnan(previousUV))) previousUV = uv;
 

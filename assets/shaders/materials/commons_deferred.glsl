@@ -77,24 +77,10 @@ layout(std140) uniform BaseMaterialPropertiesBuffer {
   uint tag_mask;              // 32  tag bits of the drawing node
 } base_material;
 
-// ---- depth ----------------------------------------------------------------------------------
-
-// Distance along the view axis of a depth-buffer value (0 near .. 1 far), from a
-// (near, far, 2 near far, far - near) vector.
-float linearizeDepth(float depth, vec4 nearFar) {
-  return nearFar.x * nearFar.y / max(nearFar.y - depth * nearFar.w, 1e-20);
-}
-
-// View-space position of a pixel: `planeDir` is its point on the plane z = -1 (the light
-// pass's "VTXDeferredProjectionPlane"), `linearDepth` from linearizeDepth.
-vec3 viewPositionFromPlane(vec3 planeDir, float linearDepth) { return planeDir * linearDepth; }
-
-// The same from a pixel's uv (0..1, y down) and DeferredParams' projection_params. View space is
-// the cameras': x right, y up, z forward (cameras look along +z), so z is the linear depth.
-vec3 viewPositionFromUV(vec2 uv, float linearDepth, vec4 projectionParams) {
-  vec2 p = vec2(uv.x * projectionParams.x - projectionParams.z, projectionParams.w - uv.y * projectionParams.y);
-  return vec3(p, 1.0) * linearDepth;
-}
+// ---- depth and view space -------------------------------------------------------------------
+// linearizeDepth, viewPositionFromPlane, viewPositionFromUV, uvFromViewPosition: the one
+// description of the cameras' view space that every pass rebuilding positions from depth uses.
+#include <shaders/materials/view_space.glsl>
 
 // ---- normal (colour 1, r32ui) ---------------------------------------------------------------
 #define GBUFFER_NORMAL_EMPTY 0x80000000u

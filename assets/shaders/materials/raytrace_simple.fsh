@@ -250,7 +250,7 @@ void main() {
   ivec2 depthSize = textureSize(sTextureDepth, 0);
   float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, rt.near_far);
   vec2 uv = (vec2(pixel) + 0.5) / vec2(depthSize);
-  vec3 viewPos = vec3((uv.x - 0.5) * rt.view_width, (0.5 - uv.y) * rt.view_height, -1.0) * linear;
+  vec3 viewPos = viewPositionFromUV(uv, linear, viewPlaneParams(rt.view_width, rt.view_height));
   vec3 P = (rt.world * vec4(viewPos, 1.0)).xyz;
   vec3 V = normalize(P - rt.camera_position);
   vec3 N = gbufferDecodeNormal(code);

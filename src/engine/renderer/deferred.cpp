@@ -80,14 +80,16 @@ void deferredRenderBegin(Timestep timestep) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !currentComponents) return;
 
-  // 1. the ray-trace partition of the first ray tracer starts its frame
+  // 1. the ray-trace partition of the first ray tracer starts its frame. Without a ray tracer
+  // there is no partition this frame: renderers would otherwise keep appending their surfaces
+  // to the record of one that was deleted (or of an earlier project), frame after frame.
   std::vector<EngineComponent*> raytracers = find_engine_components_of_type(kRaytracerTypeIndex);
-  if (!raytracers.empty() && raytracerPartitionOf) {
-    if (RaytracePartition* partition = raytracerPartitionOf(raytracers.front())) {
-      currentRaytracePartition = partition;
-      partition->beginFrame();
-    }
-  }
+  // The record a ray tracer left is emptied too: it holds no surface of this frame.
+  RaytracePartition* partition =
+      !raytracers.empty() && raytracerPartitionOf ? raytracerPartitionOf(raytracers.front()) : nullptr;
+  if (currentRaytracePartition && currentRaytracePartition != partition) currentRaytracePartition->beginFrame();
+  currentRaytracePartition = partition;
+  if (partition) partition->beginFrame();
 
   // 2. per-layer tables start again
   curveAtlasResetRows();

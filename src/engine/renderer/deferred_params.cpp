@@ -13,6 +13,7 @@
 #include "engine/renderer/deferred_volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
@@ -33,8 +34,6 @@ ShaderProgram* gtaoProgram = nullptr;
 
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
-
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
 
 void identity(float* out) {
@@ -42,9 +41,6 @@ void identity(float* out) {
   MatrixIdentity(&m);
   copyMatrix(out, m);
 }
-
-// tan of half the vertical field of view (degrees).
-float halfFovTangent(const Camera& camera) { return std::tan(camera.fov / 180.0f * kPi / 2.0f); }
 
 void nearFarTerms(const Camera& camera, float* out) {
   const float n = camera.nearPlane, f = camera.farPlane;
@@ -71,12 +67,7 @@ void deferredFillParams(const DeferredRenderer* renderer, uint32_t w, uint32_t h
   out->cameraPosition[0] = camera.world[3];
   out->cameraPosition[1] = camera.world[7];
   out->cameraPosition[2] = camera.world[11];
-  const float t = halfFovTangent(camera);
-  const float a = h ? float(w) / float(h) : 1.0f;
-  out->projectionParams[0] = 2.0f * t * a;
-  out->projectionParams[1] = 2.0f * t;
-  out->projectionParams[2] = t * a;
-  out->projectionParams[3] = t;
+  viewPlaneParams(camera.fov, h ? float(w) / float(h) : 1.0f, out->projectionParams);
   nearFarTerms(camera, out->nearFar);
   out->targetSize[0] = float(w);
   out->targetSize[1] = float(h);
@@ -133,9 +124,13 @@ void deferredSetCamera(const Camera* camera) {
   const int index = GeometryAttributeIndex(projectionPlaneQuad, "VTXDeferredProjectionPlane");
   if (index < 0) return;
   GpuBuffer* buffer = projectionPlaneQuad->attributeBuffers[(size_t)index];
-  const float t = halfFovTangent(*camera);
-  const float a = renderer->outputHeight ? float(renderer->outputWidth) / float(renderer->outputHeight) : 1.0f;
-  const float corners[12] = {-t * a, -t, -1, t * a, -t, -1, t * a, t, -1, -t * a, t, -1};
+  // The corners of the image plane at distance 1 (view_space.h). Their z is stored as -1, as the
+  // record has always held it; readers take only x and y (viewPositionFromPlane).
+  float plane[4];
+  viewPlaneParams(camera->fov, renderer->outputHeight ? float(renderer->outputWidth) / float(renderer->outputHeight) : 1.0f,
+                  plane);
+  const float x = plane[2], y = plane[3];
+  const float corners[12] = {-x, -y, -1, x, -y, -1, x, y, -1, -x, y, -1};
   std::memcpy(buffer->hostCopy, corners, sizeof corners);
   gpubufferUpdate(buffer, 0, buffer->size, buffer->hostCopy);
   buffer->dirty = 0;

@@ -116,9 +116,9 @@ Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out);
 
 // ---- camera ---------------------------------------------------------------------------------
 
-// Copies the camera into currentDeferredRenderer's camera and writes the view-space corners of
-// the image plane z = -1 (aspect outputWidth / outputHeight of the renderer) into the
-// projection-plane quad's "VTXDeferredProjectionPlane". Needs deferredInitShaders; does nothing
+// Copies the camera into currentDeferredRenderer's camera and writes the x and y of the corners
+// of the image plane at distance 1 (aspect outputWidth / outputHeight of the renderer; z stored
+// as -1, never read) into the projection-plane quad's "VTXDeferredProjectionPlane". Needs deferredInitShaders; does nothing
 // without a current renderer or for a null camera.
 void deferredSetCamera(const Camera* camera);
 

@@ -524,10 +524,11 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   debugDrawRegister(this, camera, local, *world, object->bounds, DebugDrawShape_Box);
 
   Object* target = simplified ? simplified : object;
+  // This frame's ids only: none when there is no partition to submit to.
+  std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
   RaytracePartition* partition = currentRaytracePartition;
   if (!partition) return;
   if (geometryDirty(target->geometry)) GeometryUpdate(target->geometry);
-  std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
   if (!on(voxelize) && !on(reflect)) return;
 
   const std::string geometryLabel = fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass));
@@ -560,9 +561,8 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
     for (uint32_t i = 0; i < targetSurfaces; ++i) {
       if (!drawable(target->geometry->surfaces[i])) continue;
       const std::string label = fmt::format("{0} SRF:{1}", name, i);
-      raytraceSurfaceIds[i] = int(drawObjectSurfaces(target, label.c_str(), int(i), partition,
-                                                      uint32_t(surfaceMaterialIndices[i]), nullptr, on(voxelize),
-                                                      on(reflect)));
+      raytraceSurfaceIds[i] = drawObjectSurfaces(target, label.c_str(), int(i), partition,
+                                                 uint32_t(surfaceMaterialIndices[i]), nullptr, on(voxelize), on(reflect));
     }
   }
   gpuMarkerEnd();

@@ -136,16 +136,16 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
   set->submissionCount = 0;  // the object's surfaces count from 0
 }
 
-uint32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
-                            uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect) {
-  if (!set) return 0;
+int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
+                           uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect) {
+  if (!set) return kRaytraceSurfaceDropped;
   const uint32_t index = set->surfaceCount;
   if (index >= kRaytraceMaxSurfaces) {
     if (!warnedFull)
       LOG_WARN("More than %u surfaces submitted for ray tracing in a frame; <%s> and later surfaces are dropped",
                kRaytraceMaxSurfaces, label ? label : "");
     warnedFull = true;
-    return index;
+    return kRaytraceSurfaceDropped;
   }
   Geometry* geometry = object ? object->geometry : nullptr;
   const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
@@ -188,5 +188,5 @@ uint32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex,
   set->surfaceNames[index] = label ? label : "";
   set->surfaceCount++;
   set->submissionCount++;
-  return index;
+  return int32_t(index);
 }

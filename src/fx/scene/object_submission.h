@@ -14,7 +14,11 @@ struct InstancingBuffers;
 // first material, with the caller's bindings) into the partition's world-space geometry buffer.
 void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings, Object* object,
                              RaytracePartition* set, InstancingBuffers* instancing);
+// What drawObjectSurfaces reports for a surface that got no slot: no partition, or the frame's
+// kRaytraceMaxSurfaces slots are taken (the surface is dropped, with one warning per run).
+inline constexpr int32_t kRaytraceSurfaceDropped = -1;
+
 // Records one surface of the object in the partition; returns its index among this frame's
-// submitted surfaces (the counter before the call).
-uint32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
+// submitted surfaces (the counter before the call), or kRaytraceSurfaceDropped.
+int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, RaytracePartition* set,
                             uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect);

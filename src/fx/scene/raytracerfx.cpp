@@ -29,6 +29,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/view_space.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
@@ -158,6 +159,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
 
   cvarTreeCurrent = saved;
   node->cvarTree->owner = node;
+  node->buildVariants();
   return node;
 }
 
@@ -215,7 +217,13 @@ Material* raytracerfx::get_material_for_max_bounces(int count) {
   return variant;
 }
 
-void raytracerfx::VariablesLoaded() {
+// A node made for the default graph is never loaded: its variants are built at creation, and
+// again after a load, from the material as loaded.
+void raytracerfx::VariablesLoaded() { buildVariants(); }
+
+void raytracerfx::buildVariants() {
+  for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
+  maxBounceMaterials.clear();
   for (int count = 2; count <= 6; ++count) get_material_for_max_bounces(count);
   releaseDerived(glassReflectionMaterial);
   glassReflectionMaterial = nullptr;
@@ -318,9 +326,12 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   setup.cameraPosition[1] = camera->world.m[7];
   setup.cameraPosition[2] = camera->world.m[11];
   setup.resolutionDivisor = half ? 2 : 1;
-  const float planeHeight = 2.0f * std::tan(camera->fov * 0.5f * 3.14159265358979f / 180.0f);
-  setup.viewWidthAt1 = planeHeight * 1.7777778f;
-  setup.viewHeightAt1 = planeHeight;
+  // The image plane as the light pass sees it (view_space.h): the renderer's output proportions,
+  // 16:9 before it has a size.
+  float plane[4];
+  viewPlaneParams(camera->fov, r->outputHeight ? float(r->outputWidth) / float(r->outputHeight) : 1.7777778f, plane);
+  setup.viewWidthAt1 = plane[0];
+  setup.viewHeightAt1 = plane[1];
   const float n = camera->nearPlane, f = camera->farPlane;
   setup.nearFar[0] = n;
   setup.nearFar[1] = f;

@@ -73,7 +73,7 @@ class raytracerfx : public EngineComponent {
 
   // ---- materials (derived from the built-in roots; null when a root is missing) ----
   Material* raytraceMaterial = nullptr;         // "raytrace_simple"
-  Material* glassReflectionMaterial = nullptr;  // replaced by VariablesLoaded
+  Material* glassReflectionMaterial = nullptr;  // replaced by buildVariants
   Material* visualizeMaterial = nullptr;        // "raytrace_partitioning_visualize"
   Material* countMaterial = nullptr;            // "raytrace_partitioning_count"
   Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
@@ -106,12 +106,16 @@ class raytracerfx : public EngineComponent {
   std::string envMapName = "env_texture::default";
   CvarTreeNode* cvarTree = nullptr;
 
+  // Drops the materials this node derived (and the programs they own); the node then works as
+  // one whose built-in root material is missing.
+  void releaseMaterials();
+
  protected:
   using EngineComponent::EngineComponent;
 
  private:
-  // Drops the materials this node derived (and the programs they own).
-  void releaseMaterials();
+  // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
+  void buildVariants();
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
 };
 
@@ -131,7 +135,7 @@ struct RTSetupGPU {
   float world[16];              //  64
   float cameraPosition[3];      // 128
   int32_t resolutionDivisor;    // 140  2 with "half resolution", else 1
-  float viewWidthAt1;           // 144  2 tan(fov / 2) x 16 / 9
+  float viewWidthAt1;           // 144  2 tan(fov / 2) x the renderer's width / height
   float viewHeightAt1;          // 148  2 tan(fov / 2)
   float unused0[2];             // 152
   float nearFar[4];             // 160  near, far, 2 near far, far - near

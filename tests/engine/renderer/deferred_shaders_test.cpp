@@ -21,7 +21,9 @@
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
 
 namespace {
@@ -34,7 +36,7 @@ class SharedIncludesTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials";
-    for (const char* file : {"commons.glsl", "commons_deferred.glsl"}) {
+    for (const char* file : {"commons.glsl", "commons_deferred.glsl", "view_space.glsl"}) {
       ASSERT_TRUE(fs::exists(source / file)) << source / file;
       testpaths::write_file(assets.path / "shaders/materials" / file, testpaths::read_file(source / file));
     }
@@ -45,6 +47,117 @@ Matrix numbered(float base) {
   Matrix m;
   for (int i = 0; i < 16; ++i) m.m[i] = base + (float)i;
   return m;
+}
+
+// The view space every pass rebuilds positions in, one description on each side: a camera set up
+// as the camera node sets it up (position, rotation, lens) draws the point that view_space.h and
+// view_space.glsl rebuild from a pixel's uv and depth exactly at that pixel and depth, in front of
+// the camera (+z); the shader side gives the same points and the same uv back.
+TEST_F(SharedIncludesTest, ViewSpaceRebuildsWhatTheCameraProjectionDraws) {
+  ShaderProgram* program = computeProgram("view space", R"(#version 460
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(local_size_x = 8) in;
+layout(std140) uniform ViewCases { vec4 params; vec4 near_far; vec4 cases[8]; };
+layout(std430) buffer ViewResult { vec4 results[24]; };
+void main() {
+  uint i = gl_LocalInvocationID.x;
+  float linear = linearizeDepth(cases[i].z, near_far);
+  vec3 p = viewPositionFromUV(cases[i].xy, linear, params);
+  results[3u * i] = vec4(p, linear);
+  results[3u * i + 1u] = vec4(viewPositionFromUV(cases[i].xy, linear, viewPlaneParams(params.x, params.y)), 0.0);
+  vec3 plane = vec3(cases[i].x * params.x - params.z, params.w - cases[i].y * params.y, -1.0);
+  results[3u * i + 2u] = vec4(uvFromViewPosition(p, params), viewPositionFromPlane(plane, linear).xy);
+}
+)");
+  ASSERT_FALSE(program->error);
+
+  Camera* camera = entCreateCamera(50.0f);
+  camera->aspect = 16.0f / 9.0f;
+  camera->nearPlane = 0.1f;
+  camera->farPlane = 100.0f;
+  camera->position = Vector(5.5f, 4.5f, -7.5f);
+  camera->rotation = Vector(21.694f, -36.254f, 0.0f);
+  entSetupTransformation(camera);
+  entRigidInverse(camera->world, &camera->view);
+
+  struct Block {
+    float params[4];
+    float nearFar[4];
+    float cases[8][4];
+  } block = {};
+  viewPlaneParams(camera->fov, camera->aspect, block.params);
+  const float n = camera->nearPlane, f = camera->farPlane;
+  const float nearFar[4] = {n, f, 2.0f * n * f, f - n};
+  std::memcpy(block.nearFar, nearFar, sizeof nearFar);
+  const float cases[8][3] = {{0.5f, 0.5f, 0.5f},   {0.0f, 0.0f, 0.9f},  {1.0f, 1.0f, 0.99f}, {0.25f, 0.8f, 0.2f},
+                             {0.9f, 0.1f, 0.999f}, {0.1f, 0.6f, 0.0f},  {0.7f, 0.3f, 0.95f}, {0.5f, 0.0f, 0.75f}};
+  for (int i = 0; i < 8; ++i) std::memcpy(block.cases[i], cases[i], sizeof cases[i]);
+
+  GpuBuffer* result = gpubufferCreate("ViewResult", 24 * 16);
+  buffers.push_back(result);
+  {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set;
+    set["ViewCases"] = BufferBinding{0, &block, sizeof block, 0};
+    set["ViewResult"] = BufferBinding{1, result, 24 * 16, 0};
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, 24 * 16);
+  const float* got = reinterpret_cast<const float*>(bytes.data());
+
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const float u = cases[i][0], v = cases[i][1], depth = cases[i][2];
+    const float linear = viewLinearDepth(depth, n, f);
+    const Vector p = viewPositionFromUV(u, v, linear, block.params);
+    EXPECT_GT(p.z, 0.0f) << "in front of the camera";
+    EXPECT_NEAR(p.z, linear, 1e-4f * linear);
+    // The camera's own projection draws the point at the same pixel and depth (the viewport is
+    // flipped: view y up is uv y down).
+    const float view4[4] = {p.x, p.y, p.z, 1.0f};
+    float clip[4];
+    for (int r = 0; r < 4; ++r)
+      clip[r] = camera->projection[r * 4] * view4[0] + camera->projection[r * 4 + 1] * view4[1] +
+                camera->projection[r * 4 + 2] * view4[2] + camera->projection[r * 4 + 3] * view4[3];
+    EXPECT_NEAR(0.5f + 0.5f * clip[0] / clip[3], u, 1e-4f);
+    EXPECT_NEAR(0.5f - 0.5f * clip[1] / clip[3], v, 1e-4f);
+    EXPECT_NEAR(clip[2] / clip[3], depth, 1e-4f);
+    float backU = 0, backV = 0;
+    viewUVFromPosition(p, block.params, &backU, &backV);
+    EXPECT_NEAR(backU, u, 1e-5f);
+    EXPECT_NEAR(backV, v, 1e-5f);
+    // The world ray through the pixel passes through the point the camera's world matrix puts
+    // it at.
+    Vector origin, direction;
+    viewWorldRay(*camera, camera->aspect, u, v, &origin, &direction);
+    const Matrix& w = camera->world;
+    const float world[3] = {w[0] * p.x + w[1] * p.y + w[2] * p.z + w[3], w[4] * p.x + w[5] * p.y + w[6] * p.z + w[7],
+                            w[8] * p.x + w[9] * p.y + w[10] * p.z + w[11]};
+    const float o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
+    const float distance = std::sqrt((world[0] - o[0]) * (world[0] - o[0]) + (world[1] - o[1]) * (world[1] - o[1]) +
+                                     (world[2] - o[2]) * (world[2] - o[2]));
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(o[a] + d[a] * distance, world[a], 1e-3f * distance) << "axis " << a;
+
+    // The shader side: the same point from DeferredParams-style and plane-size parameters, the
+    // same uv back, and the light pass's plane point (whose z is stored as -1) gives the same x, y.
+    const float* r = got + 12 * i;
+    const float want[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_NEAR(r[a], want[a], 1e-4f * linear) << "axis " << a;
+      EXPECT_NEAR(r[4 + a], want[a], 1e-4f * linear) << "axis " << a;
+    }
+    EXPECT_NEAR(r[3], linear, 1e-4f * linear);
+    EXPECT_NEAR(r[8], u, 1e-4f);
+    EXPECT_NEAR(r[9], v, 1e-4f);
+    EXPECT_NEAR(r[10], p.x, 1e-4f * linear);
+    EXPECT_NEAR(r[11], p.y, 1e-4f * linear);
+  }
+  delete camera;
 }
 
 // A rigid transform: rotation about y by `degrees`, then the translation.

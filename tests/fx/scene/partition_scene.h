@@ -20,8 +20,10 @@ namespace partscene {
 using Vec3 = std::array<float, 3>;
 
 // A box of 24 vertices (four per side, own normals) whose 12 triangles are split over
-// `surfaces` surfaces in side order.
-inline Geometry* createBox(uint32_t surfaces) {
+// `surfaces` surfaces in side order. Every side turns its corners around +axis, so the three
+// sides facing -axis are wound inwards; with `outsideFront` every front face is outside
+// (counter-clockwise seen from outside, as glTF data winds them), as the G-buffer pass needs.
+inline Geometry* createBox(uint32_t surfaces, bool outsideFront = false) {
   Geometry* g = GeometryCreate(24, 1, 0, surfaces, {kGeometryCoords, kGeometryNormals});
   float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
   float* normals = (float*)GeometryFindAttribute(g, "VTXNormals")->hostCopy;
@@ -41,7 +43,11 @@ inline Geometry* createBox(uint32_t surfaces) {
       n[axis] = s;
     }
     const uint32_t b = uint32_t(side * 4);
-    for (uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) indices.push_back(i);
+    if (s > 0 || !outsideFront) {
+      for (uint32_t i : {b, b + 1, b + 2, b, b + 2, b + 3}) indices.push_back(i);
+    } else {
+      for (uint32_t i : {b, b + 2, b + 1, b, b + 3, b + 2}) indices.push_back(i);
+    }
   }
   const uint32_t perSurface = 12 / surfaces;
   for (uint32_t s = 0; s < surfaces; ++s) {
@@ -82,7 +88,7 @@ inline ShaderProgram* geometryPassProgram() {
 }
 
 // The Geometry pass of one object: transformed into the partition, then each surface
-// submitted with material 1; returns the surfaces' slots.
+// submitted with material 1; returns the surfaces' slots (a dropped surface's -1 as 0xFFFFFFFF).
 inline std::vector<uint32_t> submitObject(ShaderProgram* geometryPass, Object* o, const TransformBlock& transform,
                                           RaytracePartition* partition, bool reflect, bool voxelize) {
   ResourceSet bindings = bindSceneMaterialsAndLights();
@@ -92,7 +98,7 @@ inline std::vector<uint32_t> submitObject(ShaderProgram* geometryPass, Object* o
   transformObjectGeometry(geometryPass, bindings, o, partition, nullptr);
   std::vector<uint32_t> slots;
   for (size_t s = 0; s < o->geometry->surfaces.size(); ++s)
-    slots.push_back(drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
+    slots.push_back((uint32_t)drawObjectSurfaces(o, "box", int(s), partition, 1, nullptr, voxelize, reflect));
   return slots;
 }
 

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "engine/core/half.h"
+#include "engine/graph/registry.h"
 #include "engine/renderer/graph_queries.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/view_space.h"
+#include "engine/scene/transform.h"
 #include "engine/api/grd_compute.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
@@ -122,6 +125,28 @@ TEST_F(RtNodeTest, BounceCountsMapToTheirVariants) {
   EXPECT_EQ(rt->maxBounceMaterials.size(), 5u) << "no variant beyond 2..6";
 }
 
+// A ray tracer made the way the default graph makes it (through the registry, never loaded) has
+// its bounce variants and its glass material from the start; loading rebuilds them from the
+// loaded material.
+TEST_F(RtNodeTest, ARaytracerHasItsVariantsFromCreation) {
+  const ComponentTypeInfo* info = component_registry_find("Raytracer");
+  ASSERT_NE(info, nullptr);
+  nodes.emplace_back(component_registry_create(*info, "Raytracer"));
+  auto* rt = dynamic_cast<raytracerfx*>(nodes.back().get());
+  ASSERT_NE(rt, nullptr);
+  ASSERT_EQ(rt->maxBounceMaterials.size(), 5u);
+  for (int count = 2; count <= 6; ++count)
+    EXPECT_EQ(rt->maxBounceMaterials.at(count)->mainProgram->defines.at("MAX_BOUNCES"), std::to_string(count));
+  ASSERT_NE(rt->glassReflectionMaterial, nullptr);
+  EXPECT_EQ(rt->glassReflectionMaterial->mainProgram->defines.count("GLASS_REFLECTION_PASS"), 1u);
+  EXPECT_EQ(rt->glassReflectionMaterial->root, rt->raytraceMaterial);
+
+  rt->VariablesLoaded();
+  EXPECT_EQ(rt->maxBounceMaterials.size(), 5u);
+  ASSERT_NE(rt->glassReflectionMaterial, nullptr);
+  EXPECT_EQ(rt->glassReflectionMaterial->mainProgram->defines.count("GLASS_REFLECTION_PASS"), 1u);
+}
+
 // The first ray tracer makes the glass, composite and primitive-id textures and the partition;
 // a second one shares them (and the primitive-id texture keeps the first one's name).
 TEST_F(RtNodeTest, SecondRaytracerSharesTexturesAndPartition) {
@@ -163,11 +188,7 @@ TEST_F(RtNodeTest, FramesWithoutTracingLeaveTheTargetCleared) {
     raytracerfx* rt = make("Raytracer");
     if (why == NoMaterial) {
       // As if the built-in root were missing: nothing to derive the variants from.
-      Material* m = rt->raytraceMaterial;
-      shaderProgramRelease(m->mainProgram);
-      shaderProgramRelease(m->shadowProgram);
-      delete m;
-      rt->raytraceMaterial = nullptr;
+      rt->releaseMaterials();
     }
     rt->VariablesLoaded();
     if (why == NoMaterial) {
@@ -315,8 +336,9 @@ void uploadPartition(RaytracePartition* p, const CpuScene& scene) {
   p->surfaceCount = 1;
 }
 
-// Writes a floor at y = 0 into the G-buffer as the camera sees it: reflective (tagged for tracing)
-// where |x| < strip, plain elsewhere; the sky stays empty.
+// Writes a floor at y = 0 into the G-buffer as the engine's camera sees it (view_space.glsl: the
+// camera looks along +z of its world matrix): reflective (tagged for tracing) where |x| < strip,
+// plain elsewhere; the sky stays empty.
 const char* kFloorScene = R"(
 layout(std140, row_major) uniform FloorScene {
   mat4 cameraWorld;
@@ -327,8 +349,8 @@ layout(std140, row_major) uniform FloorScene {
 void main() {
   vec2 uv = gl_FragCoord.xy / target.xy;
   vec3 origin = (cameraWorld * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
-  vec3 forward = -(cameraWorld * vec4(0.0, 0.0, 1.0, 0.0)).xyz;
-  vec3 dir = normalize((cameraWorld * vec4((uv.x - 0.5) * view.x, (0.5 - uv.y) * view.y, -1.0, 0.0)).xyz);
+  vec3 forward = (cameraWorld * vec4(0.0, 0.0, 1.0, 0.0)).xyz;
+  vec3 dir = normalize(mat3(cameraWorld) * viewPositionFromUV(uv, 1.0, viewPlaneParams(view.x, view.y)));
   gbuffer_emissive = vec4(0.0);
   if (dir.y > -1e-3) {
     gl_FragDepth = 1.0;
@@ -355,24 +377,27 @@ struct FloorSceneGPU {
   int32_t materials[4];
 };
 
-// Camera at `eye` looking at `at`: columns right, up, back (the view looks along -z).
+// Camera at `eye` looking at `at`, in the engine's convention (engine/scene/transform.h): columns
+// right, up, forward (the view looks along +z), the lens and view as entSetupTransformation and
+// the scene's view update make them.
 Camera lookAt(V3 eye, V3 at) {
   Camera c;
   c.fov = 60.0f;
   c.nearPlane = 0.1f;
   c.farPlane = 100.0f;
+  c.aspect = float(kW) / float(kH);
+  entSetupTransformation(&c);
   Vector f = Vec3Normalize(Vector(at.x - eye.x, at.y - eye.y, at.z - eye.z));
-  Vector r = Vec3Normalize(Vec3Cross(f, Vector(0, 1, 0)));
-  Vector u = Vec3Cross(r, f);
+  Vector r = Vec3Normalize(Vec3Cross(Vector(0, 1, 0), f));
+  Vector u = Vec3Cross(f, r);
   MatrixIdentity(&c.world);
-  const float cols[3][3] = {{r.x, r.y, r.z}, {u.x, u.y, u.z}, {-f.x, -f.y, -f.z}};
+  const float cols[3][3] = {{r.x, r.y, r.z}, {u.x, u.y, u.z}, {f.x, f.y, f.z}};
   for (int col = 0; col < 3; ++col)
     for (int row = 0; row < 3; ++row) c.world.m[row * 4 + col] = cols[col][row];
   c.world.m[3] = eye.x;
   c.world.m[7] = eye.y;
   c.world.m[11] = eye.z;
-  MatrixIdentity(&c.view);
-  MatrixIdentity(&c.projection);
+  entRigidInverse(c.world, &c.view);
   return c;
 }
 
@@ -404,9 +429,9 @@ class RtSceneTest : public RtNodeTest {
     materialAppend(true, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
     deferredUpdateMaterialTable();
     static FloorSceneGPU params;
-    std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
-    const float h = 2.0f * std::tan(cam.fov * 0.5f * 3.14159265f / 180.0f);
-    params = FloorSceneGPU{{}, {h * 16.0f / 9.0f, h, cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
+    float plane[4];
+    viewPlaneParams(cam.fov, cam.aspect, plane);
+    params = FloorSceneGPU{{}, {plane[0], plane[1], cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
     std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
     ResourceSet extra;
     extra["FloorScene"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
@@ -417,7 +442,6 @@ class RtSceneTest : public RtNodeTest {
     light.intensity = 2.0f;
     light.colour = Vector4{1, 1, 1, 1};
     light.world = lookAt({0, 0, 0}, {-0.3f, -1.0f, -0.6f}).world;  // shines along its third axis
-    for (int k : {2, 6, 10}) light.world.m[k] = -light.world.m[k];
     // A point light between floor and ceiling lights the ceiling's diffuse half.
     lamp.lightType = LightType_Point;
     lamp.lit = true;
@@ -458,15 +482,13 @@ class RtSceneTest : public RtNodeTest {
   int mirror = 0, plain = 0, red = 0;
 };
 
-// Pixel (x, y)'s camera ray, as the G-buffer writer and the trace pass build it.
+// Pixel (x, y)'s camera ray in the engine's view space (view_space.h), as the G-buffer writer and
+// the trace pass rebuild it.
 void pixelRay(const Camera& c, uint32_t x, uint32_t y, V3* origin, V3* dir) {
-  const float h = 2.0f * std::tan(c.fov * 0.5f * 3.14159265f / 180.0f), w = h * 16.0f / 9.0f;
-  const float v[3] = {((x + 0.5f) / kW - 0.5f) * w, (0.5f - (y + 0.5f) / kH) * h, -1.0f};
-  float d[3];
-  for (int r = 0; r < 3; ++r) d[r] = c.world.m[r * 4] * v[0] + c.world.m[r * 4 + 1] * v[1] + c.world.m[r * 4 + 2] * v[2];
-  const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  *dir = {d[0] / n, d[1] / n, d[2] / n};
-  *origin = {c.world.m[3], c.world.m[7], c.world.m[11]};
+  Vector o, d;
+  viewWorldRay(c, c.aspect, (x + 0.5f) / kW, (y + 0.5f) / kH, &o, &d);
+  *dir = {d.x, d.y, d.z};
+  *origin = {o.x, o.y, o.z};
 }
 
 bool rayHitsBox(V3 o, V3 d, V3 lo, V3 hi) {

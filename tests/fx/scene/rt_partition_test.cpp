@@ -187,8 +187,10 @@ void main() {
   }
 
   // The geometry pass of one object: transformed, then each surface submitted with reflect.
-  std::vector<uint32_t> submit(size_t object, bool reflect = true, bool voxelize = false) {
-    return submitObject(geometryPass, objects[object], transforms[object], partition, reflect, voxelize);
+  std::vector<int32_t> submit(size_t object, bool reflect = true, bool voxelize = false) {
+    const std::vector<uint32_t> slots =
+        submitObject(geometryPass, objects[object], transforms[object], partition, reflect, voxelize);
+    return std::vector<int32_t>(slots.begin(), slots.end());
   }
 
   void partitionFrame() {
@@ -274,7 +276,7 @@ TEST_F(RtPartitionTest, ReflectedBoxFillsTheCellsItsFacesOverlap) {
   const Vec3 translate{1.0f, 2.0f, -3.0f}, scale{2.0f, 1.0f, 0.5f};
   addBox(1, translate, scale);
   partition->beginFrame();
-  EXPECT_EQ(submit(0), std::vector<uint32_t>{0});
+  EXPECT_EQ(submit(0), std::vector<int32_t>{0});
   partitionFrame();
 
   const Vec3 lo = boundsAt(96), hi = boundsAt(112);
@@ -492,10 +494,10 @@ TEST_F(RtPartitionTest, SurfacesTakeConsecutiveSlotsAcrossObjects) {
   addBox(3, {0, 0, 0}, {1, 1, 1});
   addBox(2, {3, 0, 0}, {1, 1, 1});
   partition->beginFrame();
-  EXPECT_EQ(submit(0), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(submit(0), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(partition->submissionCount, 3u);
-  const std::vector<uint32_t> second = submit(1);
-  EXPECT_EQ(second, (std::vector<uint32_t>{3, 4}));
+  const std::vector<int32_t> second = submit(1);
+  EXPECT_EQ(second, (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(partition->surfaceCount, 5u);
   EXPECT_EQ(partition->submissionCount, 2u);
   EXPECT_EQ(partition->surfaceNames[3], "box");
@@ -523,7 +525,7 @@ TEST_F(RtPartitionTest, SurfacesTakeConsecutiveSlotsAcrossObjects) {
   partition->beginFrame();
   EXPECT_EQ(partition->previousSurfaceCount, 5u);
   partition->automaticBounds = 0;
-  EXPECT_EQ(submit(1, false, true), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(submit(1, false, true), (std::vector<int32_t>{0, 1}));
   partitionFrame();
   EXPECT_EQ(slotWord(0, 5) & 7u, 1u);  // voxelize; neither reflect nor bounds
   EXPECT_EQ(slotWord(0, 2), 0u);
@@ -532,6 +534,18 @@ TEST_F(RtPartitionTest, SurfacesTakeConsecutiveSlotsAcrossObjects) {
   EXPECT_NEAR(boundsAt(112)[0], 0.5f, 1e-6f);
   const std::vector<uint32_t> markers = readMarkers(0);
   EXPECT_EQ(std::count(markers.begin(), markers.end(), 0u), long(markers.size()));
+}
+
+// With every slot of the frame taken, a further surface is dropped: it reports no slot (-1, not
+// the index one past the last slot) and the counters stay at the limit.
+TEST_F(RtPartitionTest, SurfacesBeyondTheLastSlotAreDroppedWithoutASlot) {
+  addBox(2, {0, 0, 0}, {1, 1, 1});
+  partition->beginFrame();
+  partition->surfaceCount = kRaytraceMaxSurfaces - 1;
+  EXPECT_EQ(submit(0), (std::vector<int32_t>{int32_t(kRaytraceMaxSurfaces) - 1, kRaytraceSurfaceDropped}));
+  EXPECT_EQ(partition->surfaceCount, kRaytraceMaxSurfaces);
+  EXPECT_EQ(partition->submissionCount, 1u);
+  partition->beginFrame();
 }
 
 // Frames that draw nothing into the grid: no surface at all, a surface without reflect, and
@@ -584,7 +598,7 @@ TEST_F(RtPartitionTest, NoPartitionMeansNothingHappens) {
   addBox(1, {0, 0, 0}, {1, 1, 1});
   ResourceSet bindings;
   transformObjectGeometry(geometryPass, bindings, objects[0], nullptr, nullptr);
-  EXPECT_EQ(drawObjectSurfaces(objects[0], "box", 0, nullptr, 1, nullptr, true, true), 0u);
+  EXPECT_EQ(drawObjectSurfaces(objects[0], "box", 0, nullptr, 1, nullptr, true, true), kRaytraceSurfaceDropped);
   raytracePartitionStep(nullptr, Timestep{}, settings);
   generateDrawElementsIndirectRaytrace(nullptr, BufferBinding{});
   EXPECT_EQ(raytracePartitionBoundsReadback(nullptr), nullptr);

@@ -1,0 +1,291 @@
+// The ray tracer in a scene player's frames (frame driver, mesh renderers submitting their
+// surfaces), on lavapipe with the validation layer: what a deleted ray tracer leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/raytrace_partition.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/scene/camera_controller.h"
+#include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
+#include "engine/core/half.h"
+#include "engine/renderer/material_slot.h"
+#include "engine/renderer/view_space.h"
+#include "fx/scene/camerafx.h"
+#include "fx/scene/fx_scene.h"
+#include "fx/scene/meshrendererfx.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayerfx.h"
+#include "partition_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 36;
+
+class RtSceneFramesTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+    static bool made = false;  // the built-in materials and lookup textures live for the process
+    if (!made) {
+      made = true;
+      lookupTexturesCreate();
+      materialInstallCvarLookup();
+      createBuiltinMaterials();
+      fx_scene_install();
+    }
+    savedWidth = referenceWidth;
+    savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    project = new Project("rt frames");
+    projectMakeCurrent(project);
+    deferredCreateGlobalTargets();
+    deferredInitShaders();
+    indirectBuildersInit();
+    renderer = deferredCreateTargets();
+    currentDeferredRenderer = renderer;
+    deferredStartFrameTargets();
+  }
+  void TearDown() override {
+    gpu_finish();
+    for (EngineComponent* c : *project->components) delete c;
+    project->components->clear();
+    for (ObjectResource* r : records) {
+      GeometryDestroy(r->object->geometry);
+      delete r->object;
+      delete r;
+    }
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    lightList.clear();
+    currentFramebuffer = nullptr;
+    releaseDeferredRenderer(renderer);
+    currentRaytracePartition = nullptr;
+    referenceWidth = savedWidth;
+    referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+
+  template <class T>
+  T* add(EngineComponent* c) {
+    currentComponents->push_back(c);
+    return static_cast<T*>(c);
+  }
+
+  // A scene player with a camera looking at the origin from -z.
+  sceneplayerfx* player() {
+    Scene* scene = new Scene();
+    Camera* camera = entCreateCamera(60.0f);
+    camera->aspect = float(kWidth) / float(kHeight);
+    camera->position = Vector(0, 2.0f, -5.0f);
+    camera->rotation = Vector(20.0f, 0.0f, 0.0f);
+    scene->cameras.push_back(camera);
+    scene->activeCamera = camera;
+    auto* node = add<sceneplayerfx>(sceneplayerCreateOwningScene("Sceneplayer", scene));
+    node->VariablesLoaded();
+    return node;
+  }
+
+  // A box mesh under `name` drawn by a reflected mesh renderer at `at`, scaled by `size`.
+  meshrendererfx* box(sceneplayerfx* player, const std::string& name, const partscene::Vec3& at,
+                      const partscene::Vec3& size) {
+    auto* record = new ObjectResource(name);
+    record->object = entCreateObjectFromGeometry(partscene::createBox(1, true));
+    record->object->name = name;
+    resInsert(currentResources, record);
+    records.push_back(record);
+    auto* node = add<meshrendererfx>(new meshrendererfx(name + " renderer"));
+    node->AddChildInputPin();
+    node->AddEntityOutputPin();
+    node->objectName.text = name;
+    node->VariableChanged(&node->objectName);
+    for (int a = 0; a < 3; ++a) {
+      node->position.value[a] = at[a];
+      node->scale.value[a] = size[a];
+    }
+    node->reflect.value[0] = 1.0f;
+    player->fxInput->links.push_back(node->entityPin->id);
+    return node;
+  }
+
+  // A scene player drawing through a camera node at `position`, turned by `rotation` (degrees),
+  // as a project file links them.
+  sceneplayerfx* playerWithCameraNode(const Vector& position, const Vector& rotation) {
+    auto* node = add<sceneplayerfx>(sceneplayerCreateOwningScene("Sceneplayer", new Scene()));
+    auto* camera = add<camerafx>(camerafx::Create("Camera"));
+    const float p[3] = {position.x, position.y, position.z}, r[3] = {rotation.x, rotation.y, rotation.z};
+    for (int a = 0; a < 3; ++a) {
+      camera->position.value[a] = p[a];
+      camera->rotation.value[a] = r[a];
+    }
+    camera->fov.value[0] = 60.0f;
+    camera->VariablesLoaded();
+    node->cmrInput->links.push_back(camera->outputs[0]->id);
+    node->VariablesLoaded();
+    node->cameraIdx.value[0] = float(node->scene->cameras.size() - 1);
+    node->controller->detached.value[0] = 0.0f;  // the linked camera renders, as the sample's graph says
+    return node;
+  }
+
+  static void setSlot(meshrendererfx* node, MaterialSlotCvar slot, std::initializer_list<float> values) {
+    int i = 0;
+    for (float v : values) node->slots[0][slot].value[i++] = v;
+  }
+
+  std::vector<float> readHalf4(TextureDesc* t) {
+    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
+    std::vector<float> out(bytes.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  }
+
+  void frames(int count) {
+    for (int i = 0; i < count; ++i) deferredRenderBegin(Timestep{float(frame++) * 0.016f, 0.016f, 0});
+    gpu_finish();
+  }
+
+  Project* project = nullptr;
+  DeferredRenderer* renderer = nullptr;
+  std::vector<ObjectResource*> records;
+  int savedWidth = 0, savedHeight = 0;
+  int frame = 0;
+};
+
+// Once the ray tracer is deleted, the frames have no partition: the mesh renderers submit nothing
+// into the (process-wide) record the ray tracer used, whose surface count stays 0 instead of
+// growing by the scene's surfaces every frame.
+TEST_F(RtSceneFramesTest, ADeletedRaytracerLeavesNoSubmissionsBehind) {
+  sceneplayerfx* scenePlayer = player();
+  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {6.0f, 0.1f, 6.0f});
+  box(scenePlayer, "cube", {0.0f, 0.5f, 0.0f}, {1.0f, 1.0f, 1.0f});
+  auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+  RaytracePartition* partition = raytracer->partition;
+  ASSERT_NE(partition, nullptr);
+
+  frames(2);
+  EXPECT_EQ(currentRaytracePartition, partition);
+  EXPECT_EQ(partition->surfaceCount, 2u);
+  EXPECT_EQ(floor->GetObjectIds(), std::vector<int>{0});
+
+  currentComponents->erase(std::find(currentComponents->begin(), currentComponents->end(), raytracer));
+  delete raytracer;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    frames(1);
+    EXPECT_EQ(currentRaytracePartition, nullptr);
+    EXPECT_EQ(partition->surfaceCount, 0u);
+    EXPECT_TRUE(floor->GetObjectIds().empty());
+  }
+
+  // A new ray tracer takes the record up again from 0.
+  add<raytracerfx>(raytracerfx::Create("Raytracer 2"));
+  frames(2);
+  EXPECT_EQ(currentRaytracePartition, partition);
+  EXPECT_EQ(partition->surfaceCount, 2u);
+}
+
+// Through the scene player's own passes (camera node, G-buffer pass, light pass, composite), at
+// full and at half trace resolution: the mirror floor shows the glowing red cube in the scene's
+// composite where a ray cast through the engine's camera predicts it, and nowhere else on the
+// floor. The pictures go to rt_scene_full.png and rt_scene_half.png.
+TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
+  sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
+  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
+  floor->reflect.value[0] = 0.0f;
+  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
+  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
+  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
+  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
+  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
+  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  setSlot(cube, MATERIAL_SLOT_EMISSIVE, {0.6f, 0.0f, 0.0f});
+  auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+
+  for (const bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half resolution" : "full resolution");
+    raytracer->halfResolution.value[0] = half ? 1.0f : 0.0f;
+    frames(4);
+    const Camera& camera = renderer->camera;
+    const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
+    std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+      for (int c = 0; c < 3; ++c) png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
+    EXPECT_TRUE(writePng(half ? "rt_scene_half.png" : "rt_scene_full.png", png, kWidth, kHeight));
+
+    // 0 not the floor, 1 the mirror shows the cube, 2 it does not.
+    auto seen = [&](int x, int y) {
+      Vector o, d;
+      viewWorldRay(camera, float(kWidth) / float(kHeight), (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o, &d);
+      if (d.y >= 0.0f) return 0;
+      const float t = -o.y / d.y;
+      const float px = o.x + d.x * t, pz = o.z + d.z * t;
+      if (std::fabs(px) > 6.0f || std::fabs(pz) > 6.0f) return 0;
+      auto hitsCube = [](float ox, float oy, float oz, float dx, float dy, float dz, float tMax) {
+        float t0 = 1e-3f, t1 = tMax;
+        const float os[3] = {ox, oy, oz}, ds[3] = {dx, dy, dz}, lo[3] = {-0.6f, 0.0f, -0.6f}, hi[3] = {0.6f, 1.2f, 0.6f};
+        for (int a = 0; a < 3; ++a) {
+          if (std::fabs(ds[a]) < 1e-9f) {
+            if (os[a] < lo[a] || os[a] > hi[a]) return false;
+            continue;
+          }
+          float ta = (lo[a] - os[a]) / ds[a], tb = (hi[a] - os[a]) / ds[a];
+          if (ta > tb) std::swap(ta, tb);
+          t0 = std::max(t0, ta);
+          t1 = std::min(t1, tb);
+        }
+        return t0 <= t1;
+      };
+      if (hitsCube(o.x, o.y, o.z, d.x, d.y, d.z, t)) return 0;
+      return hitsCube(px, 0.0f, pz, d.x, -d.y, d.z, 1e30f) ? 1 : 2;
+    };
+    int predicted = 0, redThere = 0, others = 0, redElsewhere = 0;
+    for (int y = 1; y + 1 < kHeight; ++y)
+      for (int x = 1; x + 1 < kWidth; ++x) {
+        const int s = seen(x, y);
+        if (!s || seen(x - 1, y) != s || seen(x + 1, y) != s || seen(x, y - 1) != s || seen(x, y + 1) != s) continue;
+        const float* p = &picture[4 * (size_t(y) * kWidth + x)];
+        const bool red = p[0] > 0.08f && p[0] > 2.5f * p[1] && p[0] > 2.5f * p[2];
+        if (s == 1) {
+          ++predicted;
+          redThere += red;
+        } else {
+          ++others;
+          redElsewhere += red;
+        }
+      }
+    EXPECT_GE(predicted, 20);
+    EXPECT_GE(redThere, predicted * 9 / 10) << redThere << " of " << predicted << " predicted pixels are red";
+    EXPECT_LE(redElsewhere, std::max(1, others / 50)) << redElsewhere << " of " << others << " other floor pixels";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The ray tracer as a new user switches it on: a copy of the bundled sample show whose graph
+// gains a "Raytracer" node, a mirror floor (reflective white metal) and a glowing red cube that
+// is reflected, played the way scripts/play.sh plays it (the program's own start-up, scene
+// player, camera node and image output node, in a window under xvfb-run, lavapipe with
+// validation on). The picture the window is handed shows the red cube in the mirror floor where
+// a ray cast on the CPU through the engine's camera predicts it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/core/half.h"
+#include "engine/core/log.h"
+#include "engine/graph/project.h"
+#include "engine/pipeline/drawing/draw_fixture.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/view_space.h"
+#include "fx/scene/meshrendererfx.h"
+#include "support/gpu_fixture.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// ---- the project ---------------------------------------------------------------------------------
+
+json* component(json& graph, const std::string& name) {
+  for (json& c : graph["components"])
+    if (c["name"] == name) return &c;
+  return nullptr;
+}
+
+// Sets (or adds) a variable of a component's own branch, or of the branch at `path` below it.
+void setVariable(json& node, const std::vector<std::string>& path, const std::string& name, int type,
+                 const json& value) {
+  json* branch = &node["variables"];
+  for (const std::string& child : path) {
+    json* found = nullptr;
+    for (json& c : (*branch)["children"])
+      if (c["branch_name"] == child) found = &c;
+    if (!found) {
+      (*branch)["children"].push_back({{"branch_name", child}, {"variables", json::array()}});
+      found = &(*branch)["children"].back();
+    }
+    branch = found;
+  }
+  for (json& v : (*branch)["variables"])
+    if (v["name"] == name) {
+      v["value"] = value;
+      return;
+    }
+  (*branch)["variables"].push_back({{"name", name}, {"type", type}, {"value", value}});
+}
+
+constexpr int kFloat = 0, kColor = 4, kBool = 9;
+
+// The sample's graph with the ray tracer switched on, as a user would do it in the editor.
+void switchTheRaytracerOn(const fs::path& graphPath) {
+  json graph = json::parse(testpaths::read_file(graphPath));
+  json* floor = component(graph, "Floor");
+  json* cube = component(graph, "Cube");
+  json* painted = component(graph, "Painted");
+  ASSERT_TRUE(floor && cube && painted);
+  const std::vector<std::string> slot = {"materials", "Material 0"};
+  setVariable(*floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
+  setVariable(*floor, slot, "metalness", kFloat, {{"v", 1.0}});
+  setVariable(*floor, slot, "roughness", kFloat, {{"v", 0.0}});
+  setVariable(*floor, slot, "reflective", kBool, {{"v", 1.0}});
+  // The cube is painted red and glows a little, so every face shows in the mirror.
+  setVariable(*painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
+  setVariable(*painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
+  setVariable(*cube, {}, "reflect", kBool, {{"v", 1.0}});
+  graph["components"].push_back({{"id", 9},
+                                 {"name", "Raytracer"},
+                                 {"type", "Raytracer"},
+                                 {"parent_id", 0},
+                                 {"outputs", json::array()},
+                                 {"variables", {{"branch_name", "Raytracer"}, {"variables", json::array()}}},
+                                 {"visual", {{"position", {{"x", 0.0}, {"y", 300.0}}}}}});
+  testpaths::write_file(graphPath, graph.dump(2));
+}
+
+// ---- the CPU ray cast ----------------------------------------------------------------------------
+
+struct Ray {
+  Vector o, d;
+};
+
+// The nearest hit (t > 0.001) of a ray with the box -half..half of `local`'s space (an affine
+// placement: rotation and scale, then the translation), or -1.
+float hitBox(const Ray& ray, const Matrix& local, float half) {
+  // Inverse of the 3x3 part by cofactors.
+  const float* m = local.m;
+  const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+  const float det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+  const float inv[9] = {(e * k - f * h) / det, (c * h - b * k) / det, (b * f - c * e) / det,
+                        (f * g - d * k) / det, (a * k - c * g) / det, (c * d - a * f) / det,
+                        (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+  const float p[3] = {ray.o.x - m[3], ray.o.y - m[7], ray.o.z - m[11]};
+  const float dir[3] = {ray.d.x, ray.d.y, ray.d.z};
+  float o[3], v[3];
+  for (int r = 0; r < 3; ++r) {
+    o[r] = inv[r * 3] * p[0] + inv[r * 3 + 1] * p[1] + inv[r * 3 + 2] * p[2];
+    v[r] = inv[r * 3] * dir[0] + inv[r * 3 + 1] * dir[1] + inv[r * 3 + 2] * dir[2];
+  }
+  float t0 = 0.001f, t1 = 1e30f;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (std::fabs(v[axis]) < 1e-12f) {
+      if (std::fabs(o[axis]) > half) return -1.0f;
+      continue;
+    }
+    float ta = (-half - o[axis]) / v[axis], tb = (half - o[axis]) / v[axis];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return t0 <= t1 ? t0 : -1.0f;
+}
+
+// What a pixel shows, as far as this test tells them apart.
+enum class Seen { Other, MirrorShowsCube, MirrorShowsNoCube };
+
+struct SceneBoxes {
+  Matrix cube, smallCube;
+};
+
+Seen castPixel(const Camera& camera, float aspect, float u, float v, const SceneBoxes& boxes) {
+  Ray ray;
+  viewWorldRay(camera, aspect, u, v, &ray.o, &ray.d);
+  const float cube = hitBox(ray, boxes.cube, 1.0f);
+  const float smallCube = hitBox(ray, boxes.smallCube, 1.0f);
+  const float floor = ray.d.y < 0.0f ? -ray.o.y / ray.d.y : -1.0f;
+  if (floor <= 0.0f) return Seen::Other;
+  const Vector p(ray.o.x + ray.d.x * floor, 0.0f, ray.o.z + ray.d.z * floor);
+  if (std::fabs(p.x) > 8.0f || std::fabs(p.z) > 8.0f) return Seen::Other;
+  if ((cube > 0.0f && cube < floor) || (smallCube > 0.0f && smallCube < floor)) return Seen::Other;
+  const Ray mirrored{p, Vector(ray.d.x, -ray.d.y, ray.d.z)};
+  return hitBox(mirrored, boxes.cube, 1.0f) > 0.0f ? Seen::MirrorShowsCube : Seen::MirrorShowsNoCube;
+}
+
+// ---- the presented picture -----------------------------------------------------------------------
+
+// Red, green and blue of every pixel of an 8-bit, half or float rgba image.
+std::vector<float> rgbOf(const TextureDesc* image) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
+  const size_t count = size_t(image->width) * image->height;
+  std::vector<float> out(count * 3);
+  const size_t texel = count ? bytes.size() / count : 0;
+  for (size_t i = 0; i < count; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const uint8_t* p = bytes.data() + i * texel;
+      if (texel == 4) {
+        out[3 * i + c] = p[c] / 255.0f;
+      } else if (texel == 8) {
+        uint16_t h;
+        std::memcpy(&h, p + 2 * c, 2);
+        out[3 * i + c] = HalfToFloat(h);
+      } else {
+        std::memcpy(&out[3 * i + c], p + 4 * c, 4);
+      }
+    }
+  return out;
+}
+
+bool reddish(const float* p) { return p[0] > 0.08f && p[0] > 2.5f * p[1] && p[0] > 2.5f * p[2]; }
+
+TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
+  testpaths::TempDir assets;
+  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  switchTheRaytracerOn(assets.path / "projects/sample/graph.json");
+  if (HasFatalFailure()) return;
+  const std::string base = assets.str();
+
+  eglutVulkanExtras.validation = true;
+  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
+  eglutVulkanExtras.messenger = &messenger;
+  static int frames = 0;
+  frameTimeOverride = [] {
+    if (++frames >= 6) quitRequested = true;
+    return 2.0f + float(frames) / 60.0f;
+  };
+  log_reset((assets.path / "app_log.txt").string().c_str());
+  const char* argv[] = {"drevlin", "-assets", base.c_str(), "-project", "sample", "-record", "-win"};
+  const int code = appMain(7, const_cast<char**>(argv));
+  log_reset();
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> reports;
+  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+
+  // The engine's own camera of the last frame and the nodes' own placements.
+  ASSERT_NE(currentProject, nullptr);
+  ASSERT_NE(currentProject->renderer, nullptr);
+  const Camera& camera = currentProject->renderer->camera;
+  SceneBoxes boxes;
+  for (EngineComponent* c : *currentComponents) {
+    if (c->name == "Cube") boxes.cube = static_cast<meshrendererfx*>(c)->LocalMatrix();
+    if (c->name == "Cube Small") boxes.smallCube = static_cast<meshrendererfx*>(c)->LocalMatrix();
+  }
+  ASSERT_NE(boxes.cube[15], 0.0f);
+  ASSERT_NE(boxes.smallCube[15], 0.0f);
+
+  const TextureDesc* image = presentColorImage();
+  ASSERT_NE(image, nullptr);
+  const uint32_t w = image->width, h = image->height;
+  const std::vector<float> rgb = rgbOf(image);
+  ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+  std::vector<uint8_t> png(size_t(w) * h * 4, 255);
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    for (int c = 0; c < 3; ++c) png[4 * i + c] = (uint8_t)std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f);
+  writePng("rt_show_presented.png", png, w, h);
+
+  // Every floor pixel whose neighbours are seen alike (away from the reflection's outline): red
+  // where the mirrored ray meets the cube, not red where it does not.
+  const float aspect = float(w) / float(h);
+  std::vector<Seen> seen(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      seen[size_t(y) * w + x] = castPixel(camera, aspect, (x + 0.5f) / w, (y + 0.5f) / h, boxes);
+  int cubeInMirror = 0, redThere = 0, noCube = 0, redElsewhere = 0;
+  const int margin = 3;
+  for (uint32_t y = margin; y + margin < h; ++y)
+    for (uint32_t x = margin; x + margin < w; ++x) {
+      const Seen s = seen[size_t(y) * w + x];
+      if (s == Seen::Other) continue;
+      bool alike = true;
+      for (int dy = -margin; dy <= margin && alike; dy += margin)
+        for (int dx = -margin; dx <= margin && alike; dx += margin)
+          alike = seen[size_t(y + dy) * w + (x + dx)] == s;
+      if (!alike) continue;
+      const bool red = reddish(&rgb[3 * (size_t(y) * w + x)]);
+      if (s == Seen::MirrorShowsCube) {
+        ++cubeInMirror;
+        redThere += red ? 1 : 0;
+      } else {
+        ++noCube;
+        redElsewhere += red ? 1 : 0;
+      }
+    }
+  ASSERT_GT(cubeInMirror, 1000) << "the camera sees the cube's reflection";
+  EXPECT_GE(redThere, cubeInMirror * 9 / 10) << redThere << " of " << cubeInMirror << " predicted pixels are red";
+  EXPECT_LE(redElsewhere, noCube / 50) << redElsewhere << " of " << noCube << " other floor pixels are red";
+}
+
+}  // namespace
