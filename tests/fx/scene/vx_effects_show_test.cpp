@@ -230,6 +230,25 @@ class VxEffectsShow : public GpuTest {
 
   static Camera& camera() { return currentProject->renderer->camera; }
 
+  // The rectangle a cube covers in the picture, widened by `margin` pixels.
+  struct Outline {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    bool covers(const ScreenPoint& s) const { return s.x >= x0 && s.x <= x1 && s.y >= y0 && s.y <= y1; }
+  };
+  static Outline outline(const CubePlacement& cube, float margin) {
+    Outline o;
+    for (int k = 0; k < 8; ++k) {
+      float corner[3];
+      cube.point(k & 1 ? 1.0f : -1.0f, k & 2 ? 1.0f : -1.0f, k & 4 ? 1.0f : -1.0f, corner);
+      const ScreenPoint s = project(camera(), corner);
+      o.x0 = std::min(o.x0, s.x - margin);
+      o.y0 = std::min(o.y0, s.y - margin);
+      o.x1 = std::max(o.x1, s.x + margin);
+      o.y1 = std::max(o.y1, s.y + margin);
+    }
+    return o;
+  }
+
   static inline bool loaded = false;
   static inline testpaths::TempDir* assets = nullptr;
 };
@@ -266,14 +285,14 @@ TEST_F(VxEffectsShow, VoxelLightBrightensTheFloorBesideTheLitSideWithoutBands) {
       << gainBeside * 255.0f << "/255 on " << baseBeside * 255.0f << "/255 beside, " << gainAway * 255.0f << "/255 on "
       << baseAway * 255.0f << "/255 away";
 
-  // Every side of both cubes that the spot light falls on and the camera sees: the voxel
-  // light's share of it (the direct light is the same in both pictures), down three lines from
-  // near its top to near its bottom, grows or falls or turns once, never back and forth (steps
-  // of a tenth of its level, at least 1/255, count as turns). The lines looked along are drawn
-  // into vx_voxel_light_lines.png.
+  // Every side of both cubes the camera sees: the voxel light's share of it (the direct light
+  // is the same in both pictures), down three lines from near its top to near its bottom, grows
+  // or falls or turns once, never back and forth (steps of a tenth of its level, at least 1/255,
+  // count as turns). A line that crosses the other cube in the picture is left out. The lines
+  // looked along are drawn into vx_voxel_light_lines.png.
   const float eye[3] = {camera().world[3], camera().world[7], camera().world[11]};
   const float spot[3] = {-3.5f, 8.0f, -2.5f};  // the sample's light
-  int sides = 0;
+  int sides = 0, litSides = 0, checked = 0;
   std::vector<uint8_t> lines(size_t(kWidth) * kHeight * 4, 0);
   for (size_t i = 0; i < lit.pixels.size(); ++i) {
     lines[4 * i] = lines[4 * i + 1] = lines[4 * i + 2] = uint8_t(std::clamp(lit.pixels[i].luminance(), 0.0f, 1.0f) * 255.0f);
@@ -290,8 +309,10 @@ TEST_F(VxEffectsShow, VoxelLightBrightensTheFloorBesideTheLitSideWithoutBands) {
         facingEye += (normalEnd[a] - centre[a]) * (eye[a] - centre[a]);
         facingLight += (normalEnd[a] - centre[a]) * (spot[a] - centre[a]);
       }
-      if (facingEye <= 0 || facingLight <= 0) continue;
+      if (facingEye <= 0) continue;
       ++sides;
+      litSides += facingLight > 0;
+      const Outline other = outline(&cube == &kCubes[0] ? kCubes[1] : kCubes[0], 1.0f);
       for (float across : {-0.5f, 0.0f, 0.5f}) {
         float p0[3], p1[3];
         cube.point(nx + (nz != 0 ? across : 0.0f), 0.7f, nz + (nx != 0 ? across : 0.0f), p0);
@@ -300,6 +321,13 @@ TEST_F(VxEffectsShow, VoxelLightBrightensTheFloorBesideTheLitSideWithoutBands) {
         ASSERT_TRUE(s0.inside(kWidth, kHeight) && s1.inside(kWidth, kHeight));
         const int steps = int(std::max(std::fabs(s1.x - s0.x), std::fabs(s1.y - s0.y)));
         ASSERT_GE(steps, 8) << cube.name << ": the side is too small in the picture";
+        bool crosses = false;
+        for (int i = 0; i <= steps; ++i) {
+          const float f = float(i) / float(steps);
+          crosses = crosses || other.covers({s0.x + (s1.x - s0.x) * f, s0.y + (s1.y - s0.y) * f});
+        }
+        if (crosses) continue;
+        ++checked;
         std::vector<float> profile;
         float level = 0;
         for (int i = 0; i <= steps; ++i) {
@@ -321,7 +349,9 @@ TEST_F(VxEffectsShow, VoxelLightBrightensTheFloorBesideTheLitSideWithoutBands) {
             << cube.name << " side " << side << " at " << across << ": bands in the voxel light (1/255): " << values;
       }
     }
-  EXPECT_GE(sides, 2) << "the camera should see a lit side of each cube";
+  EXPECT_EQ(sides, 4) << "the camera sees two sides of each cube";
+  EXPECT_GE(litSides, 2) << "a lit side of each cube";
+  EXPECT_GE(checked, 6) << "lines looked along";
   writePng("vx_voxel_light_lines.png", lines, kWidth, kHeight);
 }
 
@@ -382,24 +412,7 @@ TEST_F(VxEffectsShow, AmbientOcclusionDarkensTheCreaseAndLeavesTheOpenFloor) {
 
   // The open floor: the floor's points more than an occlusion radius (1.46) from both cubes,
   // whose pixels lie outside the cubes' outlines in the picture (two pixels of margin).
-  struct Box {
-    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
-  } outlines[2];
-  for (int k = 0; k < 8; ++k) {
-    const float sx = k & 1 ? 1.0f : -1.0f, sy = k & 2 ? 1.0f : -1.0f, sz = k & 4 ? 1.0f : -1.0f;
-    float big[3], small[3];
-    kCubes[0].point(sx, sy, sz, big);
-    kCubes[1].point(sx, sy, sz, small);
-    int i = 0;
-    for (const float* corner : {static_cast<const float*>(big), static_cast<const float*>(small)}) {
-      const ScreenPoint s = project(camera(), corner);
-      outlines[i].x0 = std::min(outlines[i].x0, s.x - 2);
-      outlines[i].y0 = std::min(outlines[i].y0, s.y - 2);
-      outlines[i].x1 = std::max(outlines[i].x1, s.x + 2);
-      outlines[i].y1 = std::max(outlines[i].y1, s.y + 2);
-      ++i;
-    }
-  }
+  const Outline outlines[2] = {outline(kCubes[0], 2.0f), outline(kCubes[1], 2.0f)};
   int counted = 0, off = 0;
   float worst = 0;
   std::vector<uint8_t> map(size_t(kWidth) * kHeight * 4, 0);  // where it looked, and what it found
@@ -410,7 +423,7 @@ TEST_F(VxEffectsShow, AmbientOcclusionDarkensTheCreaseAndLeavesTheOpenFloor) {
       const ScreenPoint s = project(camera(), p);
       if (!s.inside(kWidth, kHeight)) continue;
       bool covered = false;
-      for (const Box& o : outlines) covered = covered || (s.x >= o.x0 && s.x <= o.x1 && s.y >= o.y0 && s.y <= o.y1);
+      for (const Outline& o : outlines) covered = covered || o.covers(s);
       if (covered) continue;
       const Rgb& o = occluded.at(int(s.x), int(s.y));
       const Rgb& q = open.at(int(s.x), int(s.y));
