@@ -14,7 +14,8 @@
 //
 // Inputs:
 //   sTextureDepthPyramid  linear view depth, levels 0 to 4 (gtao_depth_mip_chain.comp); the
-//                         level follows the sample's distance in pixels, nearest filtering
+//                         level follows the sample's distance in pixels, its depth interpolated
+//                         between the level's texels (depthOnLevel)
 //   sNormalMaterial       the G-buffer normal (world space; the cleared value means no surface)
 //   DeferredParams        camera world matrix (normal to view space), projection terms (pixel
 //                         to view space), target size
@@ -48,6 +49,28 @@ const float kHalfPi = 1.5707963267948966;
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
 vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
+
+// The depth at `uv` from level `mip` of the pyramid. A texel holds the mean depth of its block of
+// pixels, seen at the block's centre; between the four nearest centres the depth is interpolated
+// bilinearly, so a sample stays where the slice puts it and a plane seen at an angle never rises
+// in front of itself (its depth is convex across the screen: the mean of the block and the
+// interpolation lie on or behind it). Across an edge (depths more than 5 % apart) the farthest
+// of the four is taken, which invents no occluder.
+float depthOnLevel(vec2 uv, int mip) {
+  vec2 p = uv * deferred.target_size.xy / float(1 << mip) - 0.5;
+  ivec2 base = ivec2(floor(p));
+  vec2 f = p - vec2(base);
+  // The level's size from level 0's: textureSize with a level that differs between invocations
+  // is not reliable on every driver (lavapipe answers with another invocation's level).
+  ivec2 last = max(textureSize(sTextureDepthPyramid, 0) >> mip, ivec2(1)) - 1;
+  float d00 = texelFetch(sTextureDepthPyramid, clamp(base, ivec2(0), last), mip).r;
+  float d10 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(1, 0), ivec2(0), last), mip).r;
+  float d01 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(0, 1), ivec2(0), last), mip).r;
+  float d11 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(1, 1), ivec2(0), last), mip).r;
+  float nearest = min(min(d00, d10), min(d01, d11)), farthest = max(max(d00, d10), max(d01, d11));
+  if (farthest - nearest > 0.05 * nearest) return farthest;
+  return mix(mix(d00, d10, f.x), mix(d01, d11, f.x), f.y);
+}
 
 // The cosine-weighted visible arc of a slice from the view direction to horizon angle h, for
 // the projected normal at angle n: integral of cos(x - n) |sin x| from 0 to h.
@@ -89,6 +112,8 @@ void main() {
   vec3 B1 = normalize(cross(V, abs(V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
   vec3 B2 = cross(V, B1);
   float visibility = 0.0;
+  float openSum = 0.0;  // the same sum for the unoccluded hemisphere
+  int maxMip = min(kMaxMip, textureQueryLevels(sTextureDepthPyramid) - 1);
   for (int slice = 0; slice < kSlices; ++slice) {
     float phi = (float(slice) + noiseSlice) / float(kSlices) * M_PI;
     vec3 ortho = cos(phi) * B1 + sin(phi) * B2;  // in the slice, perpendicular to V
@@ -112,11 +137,11 @@ void main() {
       vec2 offset = uvDirection * s;
       float offsetPixels = length(offset * deferred.target_size.xy);
       if (offsetPixels < 1.0) offset *= 1.0 / max(offsetPixels, 1e-4);  // at least one pixel away
-      float mip = clamp(log2(max(offsetPixels, 1.0)) - kMipOffset, 0.0, float(kMaxMip));
+      int mip = int(clamp(log2(max(offsetPixels, 1.0)) - kMipOffset, 0.0, float(maxMip)) + 0.5);
       for (int side = 0; side < 2; ++side) {
         vec2 sampleUV = side == 0 ? uv + offset : uv - offset;
         if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThan(sampleUV, vec2(1.0)))) continue;
-        float sampleDepth = textureLod(sTextureDepthPyramid, sampleUV, mip).r;
+        float sampleDepth = depthOnLevel(sampleUV, mip);
         vec3 delta = viewPosition(sampleUV, sampleDepth) - P;
         float distance = length(delta);
         if (distance < 1e-5) continue;
@@ -131,10 +156,13 @@ void main() {
     h0 = n + min(h0 - n, kHalfPi);
     h1 = n + max(h1 - n, -kHalfPi);
     visibility += projectedLength * (arc(h0, n) + arc(h1, n));
+    openSum += projectedLength * (arc(n + kHalfPi, n) + arc(n - kHalfPi, n));
   }
-  // Evenly spaced slices: the mean of the weighted arcs is 1 for an open hemisphere whatever
-  // the normal's tilt from the view direction.
-  float result = visibility / float(kSlices);
+  // The weighted arcs average to 1 for an open hemisphere only over all slice angles: with a few
+  // slices a surface seen at a slant would come out up to a few percent off, in a pattern that
+  // follows the per-pixel rotation. Dividing by what the same slices see of an open hemisphere
+  // keeps an open surface at exactly 1.
+  float result = openSum > 1e-6 ? visibility / openSum : 1.0;
   result = clamp(result, 0.0, 1.0);
   if (isnan(result)) result = 1.0;
   imageStore(imTarget, pixel, vec4(result));

@@ -4,8 +4,8 @@
 // Inputs declared here:
 //   "BBoxBuffer"                 the voxel volume in world space as the partition's finalise
 //                                pass writes it (shaders/geometry_partitioning/
-//                                partition_common.glsl): volume_min and volume_max, the scene
-//                                box or the voxelizer's manual corners
+//                                partition_common.glsl): volume_min and volume_max, a cube
+//                                around the scene box or the voxelizer's manual corners
 //   s_voxel_colors_filtered      "VoxelColors": lit colour of the voxelised surfaces, alpha the
 //                                covered part of the voxel (mips average, so colour comes
 //                                premultiplied by coverage); linear filtering, border black

@@ -116,7 +116,7 @@ struct SurfaceLocation {
 };
 
 layout(std430) PARTITION_BBOX_ACCESS buffer BBoxBuffer {
-  vec4 volume_min;        // 0    voxel volume: the scene box, or the voxelizer's manual corners
+  vec4 volume_min;        // 0    voxel volume: a cube around the scene box or the voxelizer's manual corners
   vec4 volume_max;        // 16
   uvec4 counts;           // 32   x faces, y list words used, z cells dropped (lists full),
                           //      w faces dropped (face capacity)

@@ -15,9 +15,11 @@
 //   fragment stage tests the face against each cell exactly, so the extra fragments add nothing.
 //   Faces without area in grid space are dropped (no ray can hit them).
 //
-// PARTITION_VOXELIZE: the face, fetched from the partition as above (world space), is projected
-// along its dominant axis over the voxel volume ("BBoxBuffer".volume_min .. volume_max) for the
-// voxel fragment stage.
+// PARTITION_VOXELIZE: the same over the voxel grid ("BBoxBuffer".volume_min .. volume_max,
+// "PartitionGeometryDrawParamsBuffer".z voxels a side): the face, moved into voxel space (one
+// unit per voxel), is projected along its dominant axis there, one pixel per voxel column, and
+// widened the same way when .y = 1; the voxel fragment stage tests each voxel of the column
+// against the face exactly.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
@@ -113,14 +115,20 @@ void main() {
 
 #ifdef PARTITION_VOXELIZE
 layout(std140) uniform PartitionGeometryDrawParamsBuffer {
-  int surface;  // submission slot of the drawn surface
-  int widen;
-  int reserved0;
+  int surface;     // submission slot of the drawn surface
+  int widen;       // 1: push the edges out (no conservative rasterisation)
+  int resolution;  // voxels a side of the grid (at most 256, the target's size)
   int reserved1;
 } draw_params;
 
-layout(location = 0) out vec3 g_world_position;
+layout(location = 0) out vec2 g_column;     // voxel position in the projection plane
 layout(location = 1) flat out uint g_face;
+layout(location = 2) flat out vec3 g_a;     // the face in projected voxel space (u, v, depth)
+layout(location = 3) flat out vec3 g_b;
+layout(location = 4) flat out vec3 g_c;
+layout(location = 5) flat out uint g_axis;  // 0: along x, 1: along y, 2: along z
+
+vec3 swizzleToAxis(vec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 
 void main() {
   vec4 unused = vec4(v_local_position[0] + v_world_normal[0] + v_local_normal[0], 0.0) + v_color[0] + v_uv0[0].xyxy;
@@ -130,15 +138,49 @@ void main() {
   unused += vec4(v_world_position[0], 0.0);
   uint face = partition_surfaces[uint(draw_params.surface)].first_face + uint(gl_PrimitiveIDIn);
   uvec3 v = partitionFaceVertices(face);
-  vec3 w[3] = vec3[3](partitionVertexPosition(v.x), partitionVertexPosition(v.y), partitionVertexPosition(v.z));
-  vec3 n = abs(cross(w[1] - w[0], w[2] - w[0]));
-  vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
+  vec3 scale = float(max(draw_params.resolution, 1)) / max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
+  vec3 a = (partitionVertexPosition(v.x) - bbox.volume_min.xyz) * scale;
+  vec3 b = (partitionVertexPosition(v.y) - bbox.volume_min.xyz) * scale;
+  vec3 c = (partitionVertexPosition(v.z) - bbox.volume_min.xyz) * scale;
+  // The dominant axis in voxel space: the depth moves at most one voxel per voxel column.
+  vec3 n = abs(cross(b - a, c - a));
+  if (max(max(n.x, n.y), n.z) <= 1e-12) return;
+  uint axis = n.x >= n.y && n.x >= n.z ? 0u : (n.y >= n.z ? 1u : 2u);
+  vec3 p[3] = vec3[3](swizzleToAxis(a, axis), swizzleToAxis(b, axis), swizzleToAxis(c, axis));
+
+  vec2 q[3] = vec2[3](p[0].xy, p[1].xy, p[2].xy);
+  if (draw_params.widen != 0) {
+    // As for the ray-trace partition: counter-clockwise order, each edge line pushed out by half
+    // the pixel's diagonal extent, the new corners where neighbouring lines meet.
+    float area = (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[2].x - q[0].x) * (q[1].y - q[0].y);
+    if (area < 0.0) {
+      vec2 t = q[1];
+      q[1] = q[2];
+      q[2] = t;
+    }
+    vec3 lines[3];
+    for (int i = 0; i < 3; ++i) {
+      vec3 line = cross(vec3(q[i], 1.0), vec3(q[(i + 1) % 3], 1.0));
+      line.z += 0.5 * (abs(line.x) + abs(line.y));
+      lines[i] = line;
+    }
+    vec2 widened[3];
+    for (int i = 0; i < 3; ++i) {
+      vec3 corner = cross(lines[(i + 2) % 3], lines[i]);
+      widened[i] = abs(corner.z) > 1e-20 ? corner.xy / corner.z : q[i];
+    }
+    q = widened;
+  }
+
   for (int i = 0; i < 3; ++i) {
-    vec3 g = (w[i] - bbox.volume_min.xyz) / extent * 2.0 - 1.0;
-    vec2 p = n.x >= n.y && n.x >= n.z ? g.yz : (n.y >= n.z ? g.xz : g.xy);
-    g_world_position = w[i];
-    g_face = uint(gl_PrimitiveIDIn);
-    gl_Position = vec4(p, 0.5, 1.0);
+    g_column = q[i];
+    g_face = face;
+    g_a = p[0];
+    g_b = p[1];
+    g_c = p[2];
+    g_axis = axis;
+    // 256 pixels across [-1, 1]: pixel k is voxel column k (the grid uses the first N).
+    gl_Position = vec4(q[i] / 128.0 - 1.0, 0.5, 1.0);
     EmitVertex();
   }
   EndPrimitive();

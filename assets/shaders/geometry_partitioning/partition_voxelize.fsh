@@ -1,13 +1,17 @@
 #version 460
-// Fragment stage of "voxelization_partitioning": every fragment of a face projected along its
-// dominant axis over the voxel volume (partition_geometry.gsh, PARTITION_VOXELIZE; 256 x 256
-// pixels, one voxel per pixel) marks its voxel as covered and stores the face's lit colour there.
+// Fragment stage of "voxelization_partitioning" (partition_geometry.gsh, PARTITION_VOXELIZE,
+// projects each face along its dominant axis in voxel space, one pixel per voxel column). A
+// fragment is one voxel column: the face's plane gives the depth range it spans over the column
+// (clamped to the face's own), and each voxel of that range is tested exactly against the face
+// (triangle against the closed voxel box), so a face marks every voxel it touches and no other,
+// whether the pipeline rasterises conservatively or the geometry stage widened the face. Each
+// voxel the face touches is marked covered and gets the face's lit colour at the face's point
+// nearest to the voxel's centre.
 //
 // Inputs:
-//   g_world_position                 the fragment's world position (interpolated)
-//   g_face                           the face within the drawn surface's face range
-//   PartitionGeometryDrawParamsBuffer .surface: the surface's submission slot, which gives its
-//                                    first face (TransformedDataLocationBuffer)
+//   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
+//   g_face                           the face (index into the partition's faces)
+//   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid
 //   BBoxBuffer                       volume_min .. volume_max: the box the grid spans
 //   TransformedDataFacesBuffer / TransformedDataIndexBuffer / TransformedDataGeometryBuffer: the
 //                                    face's material index and vertices (its normal)
@@ -17,19 +21,23 @@
 //                                    from every direction), distance and cone falloff and its
 //                                    shadow map ("LightShadowmapCmpSamplers")
 // Outputs (voxel_common.glsl): VoxelOcclusionBuffer (covered), VoxelLightBuffer (the lit colour,
-// brightest fragment wins). The grid's edge N is taken from the buffers' length (N cubed words).
+// brightest face wins).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
-layout(location = 0) in vec3 g_world_position;
+layout(location = 0) in vec2 g_column;
 layout(location = 1) flat in uint g_face;
+layout(location = 2) flat in vec3 g_a;
+layout(location = 3) flat in vec3 g_b;
+layout(location = 4) flat in vec3 g_c;
+layout(location = 5) flat in uint g_axis;
 
 layout(std140) uniform PartitionGeometryDrawParamsBuffer {
   int surface;
   int widen;
-  int reserved0;
+  int resolution;
   int reserved1;
 } draw_params;
 
@@ -76,31 +84,77 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L) {
   return radiance;
 }
 
+// Grid voxel of a (u, v, depth) voxel of the projection along `axis`.
+uvec3 voxelFromProjected(uvec3 p, uint axis) { return axis == 0u ? p.zxy : (axis == 1u ? p.xzy : p.xyz); }
+vec3 fromProjected(vec3 p, uint axis) { return axis == 0u ? p.zxy : (axis == 1u ? p.xzy : p.xyz); }
+
+// The point of triangle (a, b, c) nearest to p (regions of the vertices, edges and face).
+vec3 closestOnTriangle(vec3 p, vec3 a, vec3 b, vec3 c) {
+  vec3 ab = b - a, ac = c - a, ap = p - a;
+  float d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return a;
+  vec3 bp = p - b;
+  float d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return b;
+  float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+  vec3 cp = p - c;
+  float d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return c;
+  float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+  float va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  float denominator = 1.0 / max(va + vb + vc, 1e-30);
+  return a + ab * (vb * denominator) + ac * (vc * denominator);
+}
+
 void main() {
-  uint resolution = uint(round(pow(float(voxel_light.length()), 1.0 / 3.0)));
-  vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
-  vec3 g = (g_world_position - bbox.volume_min.xyz) / extent;
-  if (any(lessThan(g, vec3(0.0))) || any(greaterThanEqual(g, vec3(1.0)))) discard;
-  uvec3 voxel = min(uvec3(g * float(resolution)), uvec3(resolution - 1u));
-  uint index = voxelIndex(voxel, resolution);
+  int resolution = max(draw_params.resolution, 1);
+  vec2 column = floor(g_column);
+  if (any(lessThan(column, vec2(0.0))) || any(greaterThanEqual(column, vec2(float(resolution))))) return;
 
-  uint face = partition_surfaces[draw_params.surface].first_face + g_face;
+  // Depth of the face's plane over the column, clamped to the face's own depth range.
+  vec3 n = cross(g_b - g_a, g_c - g_a);
+  if (abs(n.z) <= 1e-20) return;
+  vec2 slope = -n.xy / n.z;
+  float d00 = g_a.z + dot(slope, column - g_a.xy);
+  float dMin = max(d00 + min(slope.x, 0.0) + min(slope.y, 0.0), min(min(g_a.z, g_b.z), g_c.z));
+  float dMax = min(d00 + max(slope.x, 0.0) + max(slope.y, 0.0), max(max(g_a.z, g_b.z), g_c.z));
+  if (dMax < 0.0 || dMin >= float(resolution)) return;
+  int first = clamp(int(floor(dMin)), 0, resolution - 1);
+  int last = clamp(int(floor(dMax)), 0, resolution - 1);
+  last = min(last, first + 3);  // at most one voxel of depth per voxel along u and v
+
+  uint face = g_face;
   MaterialPropertiesGPU m = materialGet(partitionFaceMaterial(face));
-  uvec3 v = partitionFaceVertices(face);
-  vec3 a = partitionVertexPosition(v.x), b = partitionVertexPosition(v.y), c = partitionVertexPosition(v.z);
-  vec3 n = cross(b - a, c - a);
-  vec3 N = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 1.0, 0.0);
-
-  vec3 lit = vec3(0.0);
+  uvec3 fv = partitionFaceVertices(face);
+  vec3 wa = partitionVertexPosition(fv.x), wb = partitionVertexPosition(fv.y), wc = partitionVertexPosition(fv.z);
+  vec3 wn = cross(wb - wa, wc - wa);
+  vec3 N = dot(wn, wn) > 0.0 ? normalize(wn) : vec3(0.0, 1.0, 0.0);
+  vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
   int count = min(dispatch.light_count, LIGHT_LIST_SIZE);
-  for (int i = 0; i < count; ++i) {
-    if (lights[i].intensity <= 0.0) continue;
-    vec3 L;
-    vec3 radiance = lightRadiance(i, g_world_position, L);
-    lit += m.diffuse * radiance * abs(dot(N, L));
-  }
-  lit += m.emissive * m.emissive_factor;
 
-  atomicOr(voxel_occlusion[index], 1u);
-  atomicMax(voxel_light[index], voxelPackColor(lit));
+  for (int d = first; d <= last; ++d) {
+    vec3 center = vec3(column + 0.5, float(d) + 0.5);
+    if (!partitionTriangleOverlapsBox(center, vec3(0.5), g_a, g_b, g_c)) continue;
+    uvec3 voxel = voxelFromProjected(uvec3(uvec2(column), uint(d)), g_axis);
+    uint index = voxelIndex(voxel, uint(resolution));
+    if (index >= uint(voxel_light.length())) continue;
+
+    // The face's point nearest to the voxel's centre, in world space.
+    vec3 onFace = fromProjected(closestOnTriangle(center, g_a, g_b, g_c), g_axis);
+    vec3 P = bbox.volume_min.xyz + onFace / float(resolution) * extent;
+    vec3 lit = vec3(0.0);
+    for (int i = 0; i < count; ++i) {
+      if (lights[i].intensity <= 0.0) continue;
+      vec3 L;
+      vec3 radiance = lightRadiance(i, P, L);
+      lit += m.diffuse * radiance * abs(dot(N, L));
+    }
+    lit += m.emissive * m.emissive_factor;
+
+    atomicOr(voxel_occlusion[index], 1u);
+    atomicMax(voxel_light[index], voxelPackColor(lit));
+  }
 }

@@ -229,13 +229,18 @@ void mainFinalizeBoundingBox() {
   }
   bbox.scene_min = vec4(lo, 0.0);
   bbox.scene_max = vec4(hi, 0.0);
-  if (params.automatic_bounds != 0) {
-    bbox.volume_min = vec4(lo, 0.0);
-    bbox.volume_max = vec4(hi, 0.0);
-  } else {
-    bbox.volume_min = vec4(params.bounds_params[2].xyz, 0.0);
-    bbox.volume_max = vec4(params.bounds_params[3].xyz, 0.0);
-  }
+  // The voxel volume: the cube around the scene box, 2 % larger, or around the voxelizer's
+  // manual corners. Its voxels are then cubes whatever the box's proportions: the cone tracing
+  // and the fog step and choose their mip by one voxel size, so voxels flattened along one axis
+  // (a wide, low scene) would be stepped over there and show as bands. The scene box's margin
+  // keeps surfaces on its faces (a floor at the scene's bottom) inside the grid.
+  vec3 volumeLo = params.automatic_bounds != 0 ? lo : params.bounds_params[2].xyz;
+  vec3 volumeHi = params.automatic_bounds != 0 ? hi : params.bounds_params[3].xyz;
+  vec3 volumeCentre = 0.5 * (volumeLo + volumeHi);
+  float volumeSide = max(max(max(volumeHi.x - volumeLo.x, volumeHi.y - volumeLo.y), volumeHi.z - volumeLo.z) *
+                         (params.automatic_bounds != 0 ? 1.02 : 1.0), 1e-4);
+  bbox.volume_min = vec4(volumeCentre - 0.5 * volumeSide, 0.0);
+  bbox.volume_max = vec4(volumeCentre + 0.5 * volumeSide, 0.0);
 
   // The grid: the scene box, each axis widened to at least a thousandth of the largest extent
   // (and 1e-4), so flat scenes still get cells of finite size.

@@ -19,6 +19,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
+#include "fx/scene/raytrace_partition.h"
 #include "fx/scene/voxelizationfx.h"
 
 namespace {
@@ -153,12 +154,16 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
           BeginRenderGfx(gfx, voxelizationMaterial, MaterialPassDeferred, framebuffer, state)) {
         const std::vector<LightSamplerEntry> lights = lightSamplerEntries();
         const std::vector<MaterialTextureEntry> textures = materialTextureEntries();
+        // Without conservative rasterisation the geometry stage widens each face so that every
+        // voxel column it touches gets a fragment; the fragment stage's exact test keeps it exact.
+        const int32_t widen = partitionRasterisesConservatively(2) ? 0 : 1;
+        const int32_t resolution = int32_t(r->capacity.voxelResolution);
         for (uint32_t i = 0; i < n; ++i) {
           const std::string label = "Instance " + std::to_string(i);
           gpuMarkerBeginInContext(gfx, label.c_str());
           BindLightSamplers(gfx, lights);
           BindMaterialTextures(gfx, textures);
-          const int32_t drawParams[4] = {int32_t(i), 0, 0, 0};
+          const int32_t drawParams[4] = {int32_t(i), widen, resolution, 0};
           B["PartitionGeometryDrawParamsBuffer"] = inlineBlock(drawParams, sizeof drawParams);
           BindBuffers(gfx, B);
           DrawIndexedIndirect(gfx, r->transformedDataIndices, records, i * kIndirectRecordBytes);

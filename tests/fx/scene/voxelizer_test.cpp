@@ -342,6 +342,37 @@ TEST_F(VoxelizerTest, WithoutSurfacesOnlyTheDownsampleRuns) {
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
+// Surfaces thinner than a voxel column still mark every voxel they touch where the device does
+// not rasterise conservatively (lavapipe): a rod 0.08 by 0.07 voxels across, placed so that its
+// faces cover no pixel centre whichever way they are projected, along z through 21 voxels, marks
+// exactly that row of voxels.
+TEST_F(VoxelizerTest, ThinSurfacesMarkEveryVoxelTheyTouch) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  const float voxel = 4.0f / kVoxels;  // volume 4 a side around the origin
+  // In voxel units: x 10.02 .. 10.10, y 30.55 .. 30.62, z 20.25 .. 40.75.
+  const float lo[3] = {10.02f, 30.55f, 20.25f}, hi[3] = {10.10f, 30.62f, 40.75f};
+  partscene::Vec3 centre, size;
+  for (int a = 0; a < 3; ++a) {
+    centre[a] = 0.5f * (lo[a] + hi[a]) * voxel - 2.0f;
+    size[a] = (hi[a] - lo[a]) * voxel;
+  }
+  voxelizeBox(centre, size, {0, 0, 0}, {4, 4, 4});
+  if (HasFatalFailure()) return;
+  const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
+  int missed = 0, stray = 0;
+  for (int z = 0; z < int(kVoxels); ++z)
+    for (int y = 0; y < int(kVoxels); ++y)
+      for (int x = 0; x < int(kVoxels); ++x) {
+        const bool want = x == 10 && y == 30 && z >= 20 && z <= 40;
+        const bool set = occupancy0[4 * (size_t(x) + kVoxels * (size_t(y) + kVoxels * size_t(z)))] > 0.5f;
+        missed += want && !set;
+        stray += set && !want;
+      }
+  EXPECT_EQ(missed, 0) << "of 21 voxels along the rod";
+  EXPECT_EQ(stray, 0);
+}
+
 // A box voxelised through the frame's path: its faces cover exactly the shell of its voxel range
 // (a voxel of slack at the faces, where rasterisation may reach the neighbour), nothing outside
 // it or deep inside it, colours and occupancy agree, and the coarse mips hold it.
