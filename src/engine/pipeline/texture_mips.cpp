@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -59,6 +60,42 @@ struct FilterCubemapParams {
   uint32_t size;
 };
 static_assert(sizeof(FilterCubemapParams) == 32, "FilterCubemapParamsBuffer is a 32-byte block");
+
+// The blur's samples for one mip (std140 "FilterCubemapSamples").
+constexpr int kCubeSamples = 64;
+struct FilterCubemapSamples {
+  float turn[kCubeSamples][4];  // cos r, sin r cos phi, sin r sin phi, weight sin(r) / r
+  float level[kCubeSamples];    // box chain level read
+};
+static_assert(sizeof(FilterCubemapSamples) == kCubeSamples * 20, "FilterCubemapSamples is a std140 block");
+
+// Samples of a Gaussian lobe of deviation `sigma` radians: radii from the Gaussian cut at three
+// deviations, angles on a golden-angle spiral. Each reads the box chain (first level `firstTexel`
+// radians a texel, `levels` levels) at the level whose texels are four times as wide as the
+// spacing of the samples where it lies; the chain widens the lobe by about a quarter of a
+// texel's square near the centre, so the samples' own deviation is narrower by as much.
+FilterCubemapSamples cubeSamples(double sigma, double firstTexel, uint32_t levels) {
+  constexpr double kPi = 3.14159265358979323846, kGoldenAngle = 2.39996322972865332;
+  constexpr double kKept = 0.98889100346175773;  // 1 - exp(-4.5): the Gaussian within 3 deviations
+  constexpr double kTexelSpacings = 4.0;
+  const double share = 2.0 * kPi / (kCubeSamples * kKept);  // area per sample at the centre / dev^2
+  const double deviation = sigma / std::sqrt(1.0 + kTexelSpacings * kTexelSpacings / 4.0 * share);
+  const double centreSpacing = std::sqrt(share) * deviation;
+  FilterCubemapSamples out{};
+  for (int i = 0; i < kCubeSamples; ++i) {
+    const double u = (i + 0.5) / kCubeSamples * kKept;
+    const double r = std::min(deviation * std::sqrt(-2.0 * std::log(1.0 - u)), kPi);
+    const double phi = i * kGoldenAngle;
+    const double spacing = deviation > 0 ? centreSpacing * std::exp(r * r / (4.0 * deviation * deviation)) : 0.0;
+    out.turn[i][0] = (float)std::cos(r);
+    out.turn[i][1] = (float)(std::sin(r) * std::cos(phi));
+    out.turn[i][2] = (float)(std::sin(r) * std::sin(phi));
+    out.turn[i][3] = (float)(r > 1e-6 ? std::sin(r) / r : 1.0);
+    const double level = std::log2(std::max(kTexelSpacings * spacing / firstTexel, 1.0));
+    out.level[i] = (float)std::clamp(level, 0.0, (double)levels - 1.0);
+  }
+  return out;
+}
 
 ShaderProgram* g_mipProgram = nullptr;
 ShaderProgram* g_mipProgramSrgb = nullptr;
@@ -212,8 +249,14 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
   for (uint32_t m = 1; m < mips; ++m) {
     const uint32_t size = std::max(1u, width >> m);
     const uint32_t groups = (size + 7) / 8;
+    // Lobe deviation: m x scale texels of the mip (2 / size radians a texel), at most a radian.
+    const double sigma = std::min((double)m * scale * 2.0 / size, 1.0);
+    const FilterCubemapSamples samples = cubeSamples(std::max(sigma, 0.0), 2.0 / box->width, box->mips);
     for (uint32_t f = 0; f < faces; ++f) {
       bindCubeParams(context, f, m, scale, size);
+      ResourceSet sampleSet;
+      sampleSet["FilterCubemapSamples"] = BufferBinding{0, &samples, sizeof samples, 0};
+      BindBuffers(context, sampleSet);
       TextureSet images;
       images["sBoxChain"] = ImageBinding::fromTexture(box, SAMPLER_LINEAR_CLAMP_MIPS);
       images["imTarget"] = faceTarget(cube, m, f);
