@@ -1,25 +1,40 @@
 #version 460
-// Cube-map blur: one face of one mip of a cube texture, blurred from mip 0.
+// Cube-map filtering, in two variants chosen by a define:
 //
-// Kernel: a Gaussian lobe on the sphere around each texel's direction, with its standard
-// deviation (in radians) equal to FilterCubemapParamsBuffer.radius texels of the target mip
-// (radius = mip x the filter scale, so it grows with the mip), capped at 1 radian. The lobe is
-// integrated over a disc of three deviations (at most the whole sphere) with 64 samples on a
-// golden-angle spiral, evenly spread over the disc's area; each sample is weighted by the
-// Gaussian and by sin(r)/r for the sphere's area element.
+// CUBE_BOX_DOWNSAMPLE: one face of one level of a box chain. Each texel averages the 2x2
+// texels of the level above, each weighted by the solid angle it covers (texels near a face's
+// centre cover more of the sphere than those near its corners), so every level holds the light
+// of mip 0 unchanged. The chain's first level averages mip 0 of the cube; it holds, level by
+// level, mip 0 at half, quarter, ... the size, unblurred.
+//
+// Otherwise: one face of one mip of the cube, blurred. Kernel: a Gaussian lobe on the sphere
+// around each texel's direction, with its standard deviation (in radians) equal to
+// FilterCubemapParamsBuffer.radius texels of the target mip (radius = mip x the filter scale,
+// so it grows with the mip), capped at 1 radian. The lobe is integrated with 64 samples placed
+// by the Gaussian (radii from its distribution cut at three deviations, angles on a golden-angle
+// spiral), each weighted by sin(r)/r for the sphere's area element. Each sample reads the box
+// chain at the level whose texels are as wide as four times the spacing of the samples where it
+// lies (close near the centre, wider outwards), so a small bright spot is neither missed
+// between samples nor picked up by one alone, and the lobe keeps the spot's energy at every
+// mip. The engine works the samples out once per mip (FilterCubemapSamples): reading that
+// level widens the lobe, so their Gaussian is narrower by as much and the lobe keeps its width.
 //
 // Inputs:
-//   sSourceCubemapMip  mip 0 of the whole cube, linear clamp-to-edge sampler
-//   imTarget           mip m of face f (storage, written; rgba16f, the type of cube textures)
+//   sSourceFace        (box chain) face f of the level above alone (mip 0 of the cube, or the
+//                      chain's previous level), read texel by texel
+//   sBoxChain          (blur) every level of the box chain, linear sampler across its levels
+//   FilterCubemapSamples (blur) the mip's samples, see above
+//   imTarget           (box chain) the level's face; (blur) mip m of face f; storage, written,
+//                      rgba16f, the type of cube textures
 //   FilterCubemapParamsBuffer:
 //     faceF       the face f as a float (unused: faceI is read)
-//     radius      m x the filter scale: the lobe's deviation in texels of mip m
+//     radius      (blur) m x the filter scale: the lobe's deviation in texels of mip m
 //     one         1.0 (unused)
 //     unused      0.0, never read
 //     faceI       the face f (Vulkan order +X, -X, +Y, -Y, +Z, -Z)
-//     epsilon     smallest weight sum divided by
-//     sourceMip   m - 1 (unused: the source is always mip 0)
-//     size        face size of mip m; invocations outside it write nothing
+//     epsilon     (blur) smallest weight sum divided by
+//     sourceMip   m - 1 (unused)
+//     size        face size of the target; invocations outside it write nothing
 // Work groups of 8x8 texels; the dispatch rounds the group count up.
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -34,12 +49,21 @@ layout(std140) uniform FilterCubemapParamsBuffer {
   uint size;
 };
 
-uniform samplerCube sSourceCubemapMip;
+#ifdef CUBE_BOX_DOWNSAMPLE
+uniform sampler2D sSourceFace;
+#else
+uniform samplerCube sBoxChain;
+const int kSamples = 64;
+// The samples of the mip, the same for each of its texels (worked out once by the engine):
+// per sample cos r, sin r cos phi, sin r sin phi and its weight, and the chain level it reads
+// (four to a vec4).
+layout(std140) uniform FilterCubemapSamples {
+  vec4 sampleTurn[kSamples];
+  vec4 sampleLevel[kSamples / 4];
+};
+#endif
 layout(rgba16f) uniform writeonly image2D imTarget;
 
-const int kSamples = 64;
-const float kPi = 3.14159265358979;
-const float kGoldenAngle = 2.39996322972865;
 
 // Direction through the centre of texel p of a face of `n` texels (the cube sampler's layout).
 vec3 texelDirection(int face, ivec2 p, uint n) {
@@ -59,12 +83,25 @@ vec3 texelDirection(int face, ivec2 p, uint n) {
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+
+#ifdef CUBE_BOX_DOWNSAMPLE
+  if (p.x >= int(size) || p.y >= int(size)) return;
+  // Solid angle per unit of face area at a texel centre: (1 + s^2 + t^2)^-3/2.
+  uint above = size * 2u;
+  vec4 sum = vec4(0.0);
+  float weights = 0.0;
+  for (int k = 0; k < 4; ++k) {
+    ivec2 c = p * 2 + ivec2(k & 1, k >> 1);
+    vec2 st = (vec2(c) + 0.5) / float(above) * 2.0 - 1.0;
+    float w = pow(1.0 + dot(st, st), -1.5);
+    sum += texelFetch(sSourceFace, c, 0) * w;
+    weights += w;
+  }
+  imageStore(imTarget, p, sum / weights);
+#else
   if (p.x >= int(size) || p.y >= int(size)) return;
   vec3 n = texelDirection(faceI, p, size);
 
-  // Texel angle of the target mip near the face centre: 2 / size radians.
-  float sigma = min(max(radius, 0.0) * 2.0 / float(size), 1.0);
-  float reach = min(3.0 * sigma, kPi);
   vec3 helper = abs(n.y) < 0.999 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0);
   vec3 tangent = normalize(cross(helper, n));
   vec3 bitangent = cross(n, tangent);
@@ -72,12 +109,11 @@ void main() {
   vec4 sum = vec4(0.0);
   float weights = 0.0;
   for (int i = 0; i < kSamples; ++i) {
-    float r = reach * sqrt((float(i) + 0.5) / float(kSamples));
-    float phi = float(i) * kGoldenAngle;
-    vec3 d = n * cos(r) + (tangent * cos(phi) + bitangent * sin(phi)) * sin(r);
-    float w = exp(-0.5 * r * r / max(sigma * sigma, 1e-12)) * (r > 1e-6 ? sin(r) / r : 1.0);
-    sum += textureLod(sSourceCubemapMip, d, 0.0) * w;
-    weights += w;
+    vec4 turn = sampleTurn[i];
+    vec3 d = n * turn.x + tangent * turn.y + bitangent * turn.z;
+    sum += textureLod(sBoxChain, d, sampleLevel[i >> 2][i & 3]) * turn.w;
+    weights += turn.w;
   }
   imageStore(imTarget, p, sum / max(weights, epsilon));
+#endif
 }

@@ -20,6 +20,11 @@
 // of mip m-1, each coordinate clamped to that mip's size (so a dimension already at 1 is not
 // averaged with texels outside the image); texels outside a mip are never written.
 //
+// SPD_SRGB (colour textures, whose red, green and blue are sRGB-encoded and read through the
+// sRGB view): texels are averaged as light, not as encoded values. Each texel of mip 1 decodes
+// its 2x2 texels of mip 0 (four fetches instead of one bilinear one), every level is reduced in
+// linear values, and each store encodes again. Alpha is linear throughout.
+//
 // Inputs:
 //   imgSrc                 mip 0 with a linear clamp-to-edge sampler
 //   imgDst[i]              mip i + 1 (storage, written); elements past the last mip repeat it
@@ -57,10 +62,40 @@ ivec2 mipSize(uint m) {
   return max(s >> int(m), ivec2(1));
 }
 
+#ifdef SPD_SRGB
+vec3 srgbToLinear(vec3 c) {
+  return mix(c / 12.92, pow((c + 0.055) / 1.055, vec3(2.4)), greaterThan(c, vec3(0.04045)));
+}
+vec3 linearToSrgb(vec3 c) {
+  c = clamp(c, 0.0, 1.0);
+  return mix(c * 12.92, 1.055 * pow(c, vec3(1.0 / 2.4)) - 0.055, greaterThan(c, vec3(0.0031308)));
+}
+#endif
+
+// Texel p of mip 1: the average of its 2x2 texels of mip 0, each coordinate clamped to mip 0.
+vec4 sourceBlock(uvec2 p) {
+#ifdef SPD_SRGB
+  ivec2 last = textureSize(imgSrc, 0) - 1;
+  ivec2 a = min(ivec2(p) * 2, last), b = min(ivec2(p) * 2 + 1, last);
+  vec4 t[4] = vec4[4](texelFetch(imgSrc, a, 0), texelFetch(imgSrc, ivec2(b.x, a.y), 0),
+                      texelFetch(imgSrc, ivec2(a.x, b.y), 0), texelFetch(imgSrc, b, 0));
+  vec4 sum = vec4(0.0);
+  for (int i = 0; i < 4; ++i) sum += vec4(srgbToLinear(t[i].rgb), t[i].a);
+  return sum * 0.25;
+#else
+  // The bilinear fetch at the corner the four texels share is their average.
+  vec2 uv = (vec2(p) * 2.0 + 1.0) * invInputSize;
+  return textureLod(imgSrc, uv, 0.0);
+#endif
+}
+
 // Constant indices only (no dynamic indexing of image arrays on lavapipe).
 void storeMip(uint m, ivec2 p, vec4 v) {
   if (m == 0u || m >= mips || m > uint(SPD_MAX_DST)) return;
   if (any(greaterThanEqual(p, mipSize(m)))) return;
+#ifdef SPD_SRGB
+  v.rgb = linearToSrgb(v.rgb);
+#endif
   switch (m) {
     case 1u: imageStore(imgDst[0], p, v); break;
     case 2u: imageStore(imgDst[1], p, v); break;
@@ -126,8 +161,7 @@ void main() {
     vec4 v1[4];
     for (uint k = 0u; k < 4u; ++k) {
       uvec2 p1 = tile * 32u + p2 * 2u + uvec2(k % 2u, k / 2u);
-      vec2 uv = (vec2(p1) * 2.0 + 1.0) * invInputSize;
-      v1[k] = textureLod(imgSrc, uv, 0.0);
+      v1[k] = sourceBlock(p1);
       storeMip(1u, ivec2(p1), v1[k]);
     }
     v2[b] = reduce4(v1[0], v1[1], v1[2], v1[3], 2u);

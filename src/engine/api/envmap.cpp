@@ -167,6 +167,14 @@ std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* panorama, unsigne
 CpuImage* CreateEquirectThumbnail(const CpuImage* panorama, uint32_t rows) {
   if (!panorama || rows == 0) return nullptr;
   constexpr uint32_t kWidth = 64;
+  // A preview, not the panorama: a very tall one (a thin strip of sky) keeps its top and bottom
+  // in at most four widths of rows.
+  constexpr uint32_t kMaxRows = 4 * kWidth;
+  if (rows > kMaxRows) {
+    LOG_WARN_AS("CreateEquirectThumbnail", "A preview of %u rows was asked for a %ux%u panorama; it gets %u", rows,
+                panorama->width, panorama->height, kMaxRows);
+    rows = kMaxRows;
+  }
   CpuImage* image = imgCreate(kWidth, rows, faceTypeFor(panorama->type));
   if (!image) return nullptr;
   std::vector<float> coords(size_t(kWidth) * rows * 2);

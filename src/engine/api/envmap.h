@@ -32,6 +32,6 @@ CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face);
 // rgb16f and rgba16f, or a block larger than the target.
 bool SampleEquirectBilinear(CpuImage* target, uint32_t width, uint32_t rows, const CpuImage* source,
                             const float* coords);
-// A 64-pixel-wide preview of `rows` rows (callers pass height x 64 / width); null when it
-// cannot be made.
+// A 64-pixel-wide preview of `rows` rows (callers pass height x 64 / width), at most 256 rows
+// (more is reported and bounded); null when it cannot be made.
 CpuImage* CreateEquirectThumbnail(const CpuImage* panorama, uint32_t rows);

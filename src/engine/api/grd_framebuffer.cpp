@@ -3,7 +3,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <fmt/format.h>
 #include <unordered_set>
 #include <vector>
@@ -147,6 +149,47 @@ VkImageView makeView(TextureGpuRecord& r, const TextureViewKey& key) {
   return view;
 }
 
+// Whether the device can make the image: a size of at least one texel within the device's
+// limit for the kind (2D, cube, 3D), square cube faces, layers and mips within their limits and
+// the format's own limits for the usage. Otherwise the reason, for the message.
+std::string imageRefusal(const VkImageCreateInfo& info, bool cube) {
+  const VkExtent3D e = info.extent;
+  if (!e.width || !e.height || !e.depth) return fmt::format("it has no texels ({0}x{1}x{2})", e.width, e.height, e.depth);
+  if (!info.mipLevels || !info.arrayLayers) return "it has no mips or layers";
+  const VkPhysicalDeviceLimits& limits = gfxContext().device->properties.limits;
+  const uint32_t side = info.imageType == VK_IMAGE_TYPE_3D ? limits.maxImageDimension3D
+                        : cube                             ? limits.maxImageDimensionCube
+                                                           : limits.maxImageDimension2D;
+  const char* what = info.imageType == VK_IMAGE_TYPE_3D ? "3D" : cube ? "cube" : "2D";
+  if (e.width > side || e.height > side || (info.imageType == VK_IMAGE_TYPE_3D && e.depth > side))
+    return fmt::format("the device makes {0} textures of at most {1} texels a side", what, side);
+  if (cube && e.width != e.height) return "cube faces must be square";
+  const VkImageUsageFlags attachment = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  if ((info.usage & attachment) && (e.width > limits.maxFramebufferWidth || e.height > limits.maxFramebufferHeight))
+    return fmt::format("the device renders into at most {0}x{1} texels", limits.maxFramebufferWidth,
+                       limits.maxFramebufferHeight);
+  if (info.arrayLayers > limits.maxImageArrayLayers)
+    return fmt::format("the device makes at most {0} layers", limits.maxImageArrayLayers);
+  const uint32_t full = (uint32_t)std::floor(std::log2((double)std::max({e.width, e.height, e.depth}))) + 1;
+  if (info.mipLevels > full) return fmt::format("a texture of its size has at most {0} mips", full);
+  VkImageFormatProperties props{};
+  if (vkGetPhysicalDeviceImageFormatProperties(gfxContext().physicalDevice, info.format, info.imageType, info.tiling,
+                                               info.usage, info.flags, &props) != VK_SUCCESS)
+    return fmt::format("the device makes no image of format {0} for its usage", (int)info.format);
+  if (e.width > props.maxExtent.width || e.height > props.maxExtent.height || e.depth > props.maxExtent.depth)
+    return fmt::format("the device makes images of format {0} of at most {1}x{2}x{3} texels", (int)info.format,
+                       props.maxExtent.width, props.maxExtent.height, props.maxExtent.depth);
+  if (info.mipLevels > props.maxMipLevels || info.arrayLayers > props.maxArrayLayers)
+    return fmt::format("the device makes images of format {0} with at most {1} mips and {2} layers",
+                       (int)info.format, props.maxMipLevels, props.maxArrayLayers);
+  // Texels of the whole chain (a mip chain adds at most a third), against the format's largest image.
+  const uint64_t texels = uint64_t(e.width) * e.height * e.depth * info.arrayLayers;
+  const uint64_t bytes = texels * std::max(1u, fmtTexelBytes(info.format)) / 3 * (info.mipLevels > 1 ? 4 : 3);
+  if (bytes > props.maxResourceSize)
+    return fmt::format("it needs about {0} bytes; the device makes images of at most {1}", bytes, props.maxResourceSize);
+  return {};
+}
+
 uint32_t createImage(int kind, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips, uint32_t layers,
                      int type, bool sampledOnly, const std::string& name) {
   GfxContext& ctx = gfxContext();
@@ -181,6 +224,12 @@ uint32_t createImage(int kind, uint32_t width, uint32_t height, uint32_t depth, 
     formatList.viewFormatCount = 2;
     formatList.pViewFormats = viewFormats;
     info.pNext = &formatList;
+  }
+
+  if (const std::string why = imageRefusal(info, cube); !why.empty()) {
+    LOG_ERROR_AS("txtCreateGPU", "Texture <%s> (%ux%ux%u, %u mips, %u layers) is not created: %s", name.c_str(), width,
+                 height, info.extent.depth, mips, info.arrayLayers, why.c_str());
+    return 0;
   }
 
   TextureGpuRecord record;

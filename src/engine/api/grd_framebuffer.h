@@ -93,6 +93,10 @@ void txtDescInit(TextureDesc& desc, int kind);
 // Creates the image and its default views and writes the new id into the description.
 // Usages the device does not support for the format are left out (logged once per format); a
 // three-channel format without optimal-tiling support is created in its four-channel twin.
+// An image the device cannot make (no texels, a side past its limit for the kind, cube faces
+// that are not square, more layers or mips than allowed, more bytes than the format's largest
+// image) is refused: "Texture <name> (WxHxD, M mips, L layers) is not created: <why>" is logged
+// and the id stays 0. txtCreate and txtCreateWithMips then return a description with id 0.
 void txtCreateGPU(TextureDesc& desc);
 void txtCreateArrayGPU(TextureArrayDesc& desc);
 TextureDesc* txtCreate(const char* name, int kind, uint32_t width, uint32_t height, int type);

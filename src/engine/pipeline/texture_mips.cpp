@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -60,8 +61,46 @@ struct FilterCubemapParams {
 };
 static_assert(sizeof(FilterCubemapParams) == 32, "FilterCubemapParamsBuffer is a 32-byte block");
 
+// The blur's samples for one mip (std140 "FilterCubemapSamples").
+constexpr int kCubeSamples = 64;
+struct FilterCubemapSamples {
+  float turn[kCubeSamples][4];  // cos r, sin r cos phi, sin r sin phi, weight sin(r) / r
+  float level[kCubeSamples];    // box chain level read
+};
+static_assert(sizeof(FilterCubemapSamples) == kCubeSamples * 20, "FilterCubemapSamples is a std140 block");
+
+// Samples of a Gaussian lobe of deviation `sigma` radians: radii from the Gaussian cut at three
+// deviations, angles on a golden-angle spiral. Each reads the box chain (first level `firstTexel`
+// radians a texel, `levels` levels) at the level whose texels are four times as wide as the
+// spacing of the samples where it lies; the chain widens the lobe by about a quarter of a
+// texel's square near the centre, so the samples' own deviation is narrower by as much.
+FilterCubemapSamples cubeSamples(double sigma, double firstTexel, uint32_t levels) {
+  constexpr double kPi = 3.14159265358979323846, kGoldenAngle = 2.39996322972865332;
+  constexpr double kKept = 0.98889100346175773;  // 1 - exp(-4.5): the Gaussian within 3 deviations
+  constexpr double kTexelSpacings = 4.0;
+  const double share = 2.0 * kPi / (kCubeSamples * kKept);  // area per sample at the centre / dev^2
+  const double deviation = sigma / std::sqrt(1.0 + kTexelSpacings * kTexelSpacings / 4.0 * share);
+  const double centreSpacing = std::sqrt(share) * deviation;
+  FilterCubemapSamples out{};
+  for (int i = 0; i < kCubeSamples; ++i) {
+    const double u = (i + 0.5) / kCubeSamples * kKept;
+    const double r = std::min(deviation * std::sqrt(-2.0 * std::log(1.0 - u)), kPi);
+    const double phi = i * kGoldenAngle;
+    const double spacing = deviation > 0 ? centreSpacing * std::exp(r * r / (4.0 * deviation * deviation)) : 0.0;
+    out.turn[i][0] = (float)std::cos(r);
+    out.turn[i][1] = (float)(std::sin(r) * std::cos(phi));
+    out.turn[i][2] = (float)(std::sin(r) * std::sin(phi));
+    out.turn[i][3] = (float)(r > 1e-6 ? std::sin(r) / r : 1.0);
+    const double level = std::log2(std::max(kTexelSpacings * spacing / firstTexel, 1.0));
+    out.level[i] = (float)std::clamp(level, 0.0, (double)levels - 1.0);
+  }
+  return out;
+}
+
 ShaderProgram* g_mipProgram = nullptr;
+ShaderProgram* g_mipProgramSrgb = nullptr;
 ShaderProgram* g_cubeProgram = nullptr;
+ShaderProgram* g_cubeBoxProgram = nullptr;
 GpuBuffer* g_atomicBuffer = nullptr;
 
 // The atomic buffer with room for the hand-off values of `tiles` tiles; a bigger one replaces
@@ -83,9 +122,13 @@ bool txtGenerateMips(TextureDesc* texture) {
   if (!texture || texture->mips <= 1) return true;
   TextureGpuRecord* record = txtTableFind(texture->id);
   if (!record || !record->image || record->mips <= 1) return true;
+  // Colour textures hold sRGB-encoded red, green and blue: their texels are averaged as light.
+  const bool srgb = texture->colorFlag &&
+                    (record->format == VK_FORMAT_R8G8B8A8_UNORM || record->format == VK_FORMAT_R8G8B8_UNORM);
+  if (srgb && !g_mipProgramSrgb) g_mipProgramSrgb = shaderProgramCompute(kMipProgramPath, {{"SPD_SRGB", "1"}});
 
   RenderContext context;
-  if (!BeginRenderCompute(context, g_mipProgram)) return true;
+  if (!BeginRenderCompute(context, srgb ? g_mipProgramSrgb : g_mipProgram)) return true;
   gpuMarkerBeginInContext(context, "Generate MipMaps");
   const uint32_t width = record->width, height = record->height;
   const uint32_t tilesX = (width + 63) / 64, tilesY = (height + 63) / 64;
@@ -124,6 +167,49 @@ bool txtGenerateMips(TextureDesc* texture) {
 
 // ---- cube filtering -------------------------------------------------------------------------------
 
+namespace {
+
+// Binds the filter's parameter block for one face of a level `size` texels a side.
+void bindCubeParams(RenderContext& context, uint32_t face, uint32_t mip, float scale, uint32_t size) {
+  FilterCubemapParams params{(float)face, (float)mip * scale, 1.0f, 0.0f, (int32_t)face, 0.0001f,
+                             (float)mip - 1.0f, size};
+  ResourceSet buffers;
+  buffers["FilterCubemapParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+  BindBuffers(context, buffers);
+}
+
+// One mip of one face (a 2D view), sampled or written.
+ImageBinding faceTarget(const TextureDesc* texture, uint32_t mip, uint32_t face) {
+  ImageBinding target = ImageBinding::fromTextureMip(texture, (int)mip);
+  target.flags |= IMAGE_BINDING_LAYER;
+  target.layer = (int)face;
+  return target;
+}
+
+// Level j of `box` (faces of width >> (j + 1)) averages 2x2 texels of the level above (mip 0
+// of the cube for the first level, else level j - 1), weighted by their solid angles.
+void buildBoxChain(TextureDesc* cube, TextureDesc* box, uint32_t levels, uint32_t width, uint32_t faces) {
+  RenderContext context;
+  if (!BeginRenderCompute(context, g_cubeBoxProgram)) return;
+  txtTransitionToGeneral(context, box->id);
+  for (uint32_t j = 0; j < levels; ++j) {
+    const uint32_t size = std::max(1u, width >> (j + 1));
+    const uint32_t groups = (size + 7) / 8;
+    for (uint32_t f = 0; f < faces; ++f) {
+      bindCubeParams(context, f, j + 1, 0.0f, size);
+      TextureSet images;
+      images["sSourceFace"] = j == 0 ? faceTarget(cube, 0, f) : faceTarget(box, j - 1, f);
+      images["imTarget"] = faceTarget(box, j, f);
+      BindImages(context, images);
+      Dispatch(context, groups, groups, 1);
+    }
+    BarrierImage(context, box->id);
+  }
+  EndRender(context);
+}
+
+}  // namespace
+
 void txtFilterCubemap(TextureDesc* cube, float scale) {
   if (!cube) return;
   TextureGpuRecord* record = txtTableFind(cube->id);
@@ -133,29 +219,47 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
     return;
   }
   if (!g_cubeProgram) g_cubeProgram = shaderProgramCompute(kCubeProgramPath, {});
+  if (!g_cubeBoxProgram) g_cubeBoxProgram = shaderProgramCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}});
+  const uint32_t width = record->width, mips = record->mips, faces = std::min<uint32_t>(6, record->layers);
 
+  // The blur reads mip 0 through a box chain (mip 0 at half the size, a quarter, ...), so each
+  // of its samples averages the area it stands for. The chain lives for this call only.
+  auto* box = new TextureDesc();
+  txtDescInit(*box, TEXTURE_CUBE);
+  box->width = box->height = std::max(1u, width / 2);
+  box->type = cube->type;
+  box->mips = mips - 1;
+  box->name = cube->name + " box chain";
+  txtCreateGPU(*box);
+  if (!txtTableFind(box->id)) {
+    txtRelease(box);
+    return;
+  }
+
+  buildBoxChain(cube, box, mips - 1, width, faces);
   RenderContext context;
-  if (!BeginRenderCompute(context, g_cubeProgram)) return;
+  if (!BeginRenderCompute(context, g_cubeProgram)) {
+    txtRelease(box);
+    return;
+  }
   gpuMarkerBeginInContext(context, "FilterCubeMap");
-  // Mip 0 is sampled while the other mips are written: the whole texture stays in the general
-  // layout for the pass, and every descriptor of it says so. Mips only read mip 0, so memory
-  // barriers between them suffice.
+  // The mips are written in the general layout; they only read the chain, so memory barriers
+  // between them suffice.
   txtTransitionToGeneral(context, cube->id);
-  const uint32_t faces = std::min<uint32_t>(6, record->layers);
-  for (uint32_t m = 1; m < record->mips; ++m) {
-    const uint32_t size = std::max(1u, record->width >> m);
+  for (uint32_t m = 1; m < mips; ++m) {
+    const uint32_t size = std::max(1u, width >> m);
     const uint32_t groups = (size + 7) / 8;
+    // Lobe deviation: m x scale texels of the mip (2 / size radians a texel), at most a radian.
+    const double sigma = std::min((double)m * scale * 2.0 / size, 1.0);
+    const FilterCubemapSamples samples = cubeSamples(std::max(sigma, 0.0), 2.0 / box->width, box->mips);
     for (uint32_t f = 0; f < faces; ++f) {
-      FilterCubemapParams params{(float)f, (float)m * scale, 1.0f, 0.0f, (int32_t)f, 0.0001f, (float)(m - 1), size};
-      ResourceSet buffers;
-      buffers["FilterCubemapParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
-      BindBuffers(context, buffers);
+      bindCubeParams(context, f, m, scale, size);
+      ResourceSet sampleSet;
+      sampleSet["FilterCubemapSamples"] = BufferBinding{0, &samples, sizeof samples, 0};
+      BindBuffers(context, sampleSet);
       TextureSet images;
-      images["sSourceCubemapMip"] = ImageBinding::fromTextureMip0(cube, SAMPLER_LINEAR_CLAMP);
-      ImageBinding target = ImageBinding::fromTextureMip(cube, (int)m);
-      target.flags |= IMAGE_BINDING_LAYER;
-      target.layer = (int)f;
-      images["imTarget"] = target;
+      images["sBoxChain"] = ImageBinding::fromTexture(box, SAMPLER_LINEAR_CLAMP_MIPS);
+      images["imTarget"] = faceTarget(cube, m, f);
       BindImages(context, images);
       Dispatch(context, groups, groups, 1);
     }
@@ -163,6 +267,7 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
   }
   gpuMarkerEndInContext(context);
   EndRender(context);
+  txtRelease(box);
 }
 
 // ---- loading from files ---------------------------------------------------------------------------
@@ -171,6 +276,12 @@ TextureDesc* txtLoad(const char* name, const char* path) {
   CpuImage* image = GFXAPI::imgLoad(path);
   if (!image) return nullptr;
   TextureDesc* texture = txtCreateWithMips(name, TEXTURE_2D, image->width, image->height, image->type);
+  if (!texture || !texture->id) {
+    // Refused by the device (reported by the creation): no texture.
+    imgFree(image);
+    txtRelease(texture);
+    return nullptr;
+  }
   txtUpdate(texture, image, 0);
   const int type = image->type;
   imgFree(image);
@@ -198,6 +309,11 @@ TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panoram
     return nullptr;
   }
   TextureDesc* cube = txtCreateWithMips(name, TEXTURE_CUBE, faces[0]->width, faces[0]->height, faces[0]->type);
+  if (!cube || !cube->id) {
+    for (CpuImage* face : faces) imgFree(face);
+    txtRelease(cube);
+    return nullptr;
+  }
   for (uint32_t i = 0; i < faces.size(); ++i) {
     if (faces[i]) txtUpdate(cube, faces[i], i);
     imgFree(faces[i]);

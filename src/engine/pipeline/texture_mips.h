@@ -8,8 +8,8 @@
 // on first use and kept for the run. Main thread only. Work is recorded into the current render
 // context when there is one (else into a command buffer of its own, submitted without waiting).
 //
-// Layouts: both passes put the whole texture in the general layout once, sample mip 0 and write
-// the other mips in it, and end with a memory barrier that keeps it; the binding layer moves the
+// Layouts: both passes put the whole texture in the general layout once, sample mip 0 (the cube
+// filter: its box chain) and write the other mips in it, and end with a memory barrier that keeps it; the binding layer moves the
 // texture on from there.
 #include <cstdint>
 
@@ -17,7 +17,8 @@ struct CpuImage;
 struct TextureDesc;
 
 // A new 2D texture with a full mip chain from a PNG file below the asset base; only mip 0 is
-// filled (txtGenerateMips fills the rest). Null when the file does not load.
+// filled (txtGenerateMips fills the rest). Null when the file does not load or the device
+// cannot make a texture of its size (reported).
 TextureDesc* txtLoad(const char* name, const char* path);
 // A new cube texture (1024 x 1024 rgba16f faces, full mip chain) from a Radiance HDR panorama;
 // mips 1 and up are blurred from mip 0 by txtFilterCubemap (scale 2). Null when the file does
@@ -25,10 +26,13 @@ TextureDesc* txtLoad(const char* name, const char* path);
 TextureDesc* txtLoadCube(const char* name, const char* path);
 // The same from a panorama already decoded (rgb32f); null when no cube can be made from it.
 TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panorama);
-// Fills mips 1 and up from mip 0 with one dispatch (one work group per 64 x 64 tile). A
+// Fills mips 1 and up from mip 0 with one dispatch (one work group per 64 x 64 tile). A colour
+// texture (colorFlag, rgba8 or rgb8) is averaged in linear light and stored sRGB-encoded. A
 // texture with one mip records nothing. Returns true.
 bool txtGenerateMips(TextureDesc* texture);
 // Fills mips 1 and up of every face with a blur of mip 0 whose radius is mip x scale texels of
-// that mip. A cube with one mip is reported ("Cubemap didn't have mips assigned to it") and
-// records nothing.
+// that mip (capped at a radian). The blur reads mip 0 through a box chain made for the call
+// (mip 0 halved level by level, a cube texture released afterwards), each sample at the level
+// as coarse as the spacing of the samples, so small bright spots keep their energy. A cube with
+// one mip is reported ("Cubemap didn't have mips assigned to it") and records nothing.
 void txtFilterCubemap(TextureDesc* cube, float scale);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "drawing/draw_fixture.h"
@@ -21,6 +23,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ---- cube texels: the sampler's face layout, Vulkan order +X, -X, +Y, -Y, +Z, -Z ----------------
+
+struct Dir {
+  double x, y, z;
+};
+double dot(Dir a, Dir b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Dir normalized(Dir d) {
+  const double l = std::sqrt(dot(d, d));
+  return {d.x / l, d.y / l, d.z / l};
+}
+
+struct CubeTexel {
+  int face, x, y;
+  bool operator==(const CubeTexel& o) const { return face == o.face && x == o.x && y == o.y; }
+};
+
+// Direction through face coordinates (s, t) in [-1, 1] (beyond it: past the face's edge).
+Dir faceDirection(int face, double s, double t) {
+  switch (face) {
+    case 0: return normalized({1, -t, -s});
+    case 1: return normalized({-1, -t, s});
+    case 2: return normalized({s, 1, t});
+    case 3: return normalized({s, -1, -t});
+    case 4: return normalized({s, -t, 1});
+    default: return normalized({-s, -t, -1});
+  }
+}
+
+// Centre of texel (x, y), offset by (dx, dy) texels, of a face of n texels.
+Dir texelDirection(CubeTexel c, int n, int dx = 0, int dy = 0) {
+  return faceDirection(c.face, (c.x + dx + 0.5) / n * 2 - 1, (c.y + dy + 0.5) / n * 2 - 1);
+}
+
+// The texel of a face of n texels that a direction falls in.
+CubeTexel texelOf(Dir d, int n) {
+  const double ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  int face;
+  double sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = d.x > 0 ? 0 : 1, sc = d.x > 0 ? -d.z : d.z, tc = -d.y, ma = ax;
+  } else if (ay >= az) {
+    face = d.y > 0 ? 2 : 3, sc = d.x, tc = d.y > 0 ? d.z : -d.z, ma = ay;
+  } else {
+    face = d.z > 0 ? 4 : 5, sc = d.z > 0 ? d.x : -d.x, tc = -d.y, ma = az;
+  }
+  auto index = [n](double v) { return std::clamp((int)std::floor((v + 1) / 2 * n), 0, n - 1); };
+  return {face, index(sc / ma), index(tc / ma)};
+}
+
+// Solid angle of texel (x, y) of a face of n texels.
+double texelSolidAngle(int n, int x, int y) {
+  auto corner = [](double s, double t) { return std::atan2(s * t, std::sqrt(s * s + t * t + 1)); };
+  const double s0 = 2.0 * x / n - 1, s1 = 2.0 * (x + 1) / n - 1, t0 = 2.0 * y / n - 1, t1 = 2.0 * (y + 1) / n - 1;
+  return corner(s1, t1) - corner(s0, t1) - corner(s1, t0) + corner(s0, t0);
+}
+
+// One mip of a cube (first channel), indexed [face][y * n + x].
+struct CubeMip {
+  int n;
+  std::vector<float> faces[6];
+  float at(CubeTexel c) const { return faces[c.face][(size_t)c.y * n + c.x]; }
+};
+
 // The engine's own shaders, copied into the test's asset folder.
 class MipsTest : public DrawTest {
  protected:
@@ -30,11 +95,55 @@ class MipsTest : public DrawTest {
     for (const char* file : {"ffx/SPDIntegrationLinearSampler.glsl", "blurcube.comp"})
       testpaths::write_file(assets.path / "shaders" / file, testpaths::read_file(source / file));
   }
+
+  // One mip of a cube texture, n texels a side: the first channel of every texel, fetched face
+  // by face (cube images are not copied from).
+  CubeMip readCubeMip(const TextureDesc* cube, uint32_t mip, int n) {
+    if (!readFace) readFace = computeProgram("read_face", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_face;
+layout(std140) uniform FaceParams { uint size; };
+layout(std430) buffer Texels { float texels[]; };
+void main() {
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x >= int(size) || p.y >= int(size)) return;
+  texels[p.y * int(size) + p.x] = texelFetch(s_face, p, 0).r;
+}
+)");
+    const uint64_t bytes = (uint64_t)n * n * 4;
+    GpuBuffer* texels = gpubufferCreate("Texels", bytes);
+    CubeMip out{n, {}};
+    for (int f = 0; f < 6; ++f) {
+      const uint32_t size = (uint32_t)n;
+      RenderContext context;
+      if (!BeginRenderCompute(context, readFace)) break;
+      ResourceSet set;
+      set["FaceParams"] = BufferBinding{0, &size, sizeof size, 0};
+      set["Texels"] = BufferBinding{1, texels, 0, 0};
+      BindBuffers(context, set);
+      TextureSet images;
+      ImageBinding face = ImageBinding::fromTextureMip(cube, (int)mip);
+      face.flags |= IMAGE_BINDING_LAYER;
+      face.layer = f;
+      images["s_face"] = face;
+      BindImages(context, images);
+      Dispatch(context, (size + 7) / 8, (size + 7) / 8, 1);
+      BarrierUsedResources(context);
+      EndRender(context);
+      const std::vector<uint8_t> raw = gpu_read_buffer(texels, 0, bytes);
+      out.faces[f].resize((size_t)n * n);
+      std::memcpy(out.faces[f].data(), raw.data(), bytes);
+    }
+    gpubufferDestroy(texels);
+    return out;
+  }
+
+  ShaderProgram* readFace = nullptr;
 };
 
 // Channel values of one mip, as floats, for the formats the tests use.
-std::vector<float> readMip(uint32_t textureId, uint32_t mip) {
-  const std::vector<uint8_t> bytes = gpu_read_texture(textureId, mip);
+std::vector<float> readMip(uint32_t textureId, uint32_t mip, uint32_t layer = 0) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(textureId, mip, layer);
   const uint32_t format = txtTableGet(textureId).format;
   std::vector<float> out;
   if (format == VK_FORMAT_R16G16B16A16_SFLOAT || format == VK_FORMAT_R16_SFLOAT) {
@@ -102,6 +211,26 @@ void writeHdr(const fs::path& path, const std::vector<float>& rgb, uint32_t w, u
   testpaths::write_file(path, out);
 }
 
+
+template <typename Fn>
+void eachTexel(int n, Fn fn) {
+  for (int f = 0; f < 6; ++f)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) fn(CubeTexel{f, x, y});
+}
+
+// The 8 texels around one, across face edges where it lies on one.
+std::vector<CubeTexel> neighbours(CubeTexel c, int n) {
+  std::vector<CubeTexel> out;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      if (!dx && !dy) continue;
+      const CubeTexel o = texelOf(texelDirection(c, n, dx, dy), n);
+      if (!(o == c)) out.push_back(o);
+    }
+  return out;
+}
+
 }  // namespace
 
 // A black and white checker averages to grey at the last mip, whether the cells vanish in the
@@ -131,6 +260,35 @@ TEST_F(MipsTest, CheckerAveragesToGrey) {
     txtGenerateMips(texture);
     EXPECT_EQ(readMip(texture->id, 8), std::vector<float>(4, 1.0f));
     imgFree(image);
+  }
+}
+
+// A colour texture holds sRGB-encoded red, green and blue, averaged as light: a black and white
+// checker (alpha following it) gives 188 in every mip below 0, not the 128 of averaged codes;
+// alpha is linear. The same pixels in a texture that is not marked as colour average to 128.
+TEST_F(MipsTest, ColourTexturesAverageAsLight) {
+  const struct Case {
+    uint8_t colour;
+    int rgb;
+  } cases[] = {{1, 188}, {0, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("colour flag " + std::to_string(c.colour));
+    CpuImage* image = imgCreate(64, 32, IMAGE_TYPE_RGBA8);
+    for (uint32_t y = 0; y < 32; ++y)
+      for (uint32_t x = 0; x < 64; ++x) std::memset(image->pixels + ((size_t)y * 64 + x) * 4, ((x + y) & 1) ? 255 : 0, 4);
+    TextureDesc* texture = txtCreateWithMips("checker", TEXTURE_2D, 64, 32, IMAGE_TYPE_RGBA8);
+    textures.push_back(texture);
+    texture->colorFlag = c.colour;
+    ASSERT_TRUE(txtUpdate(texture, image));
+    imgFree(image);
+    txtGenerateMips(texture);
+    for (uint32_t m = 1; m < texture->mips; ++m) {
+      const std::vector<uint8_t> mip = gpu_read_texture(texture->id, m);
+      ASSERT_FALSE(mip.empty());
+      int wrong = 0;
+      for (size_t i = 0; i < mip.size(); ++i) wrong += std::abs((int)mip[i] - ((i % 4) == 3 ? 128 : c.rgb)) > 1;
+      EXPECT_EQ(wrong, 0) << "mip " << m << " starts " << (int)mip[0] << ", " << (int)mip[3];
+    }
   }
 }
 
@@ -215,15 +373,22 @@ TEST_F(MipsTest, PngFromDiskLoadsWithItsPixelsAndMips) {
   EXPECT_EQ(texture->sampledOnly, 1);
   EXPECT_EQ(gpu_read_texture(texture->id, 0), rgba);
   txtGenerateMips(texture);
+  // A colour texture: red, green and blue averaged as light.
+  auto toLinear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  auto toCode = [](double l) { return 255.0 * (l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1 / 2.4) - 0.055); };
   const std::vector<uint8_t> mip1 = gpu_read_texture(texture->id, 1);
   ASSERT_EQ(mip1.size(), 8u * 4 * 4);
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 8; ++x)
       for (uint32_t c = 0; c < 4; ++c) {
-        int sum = 0;
+        double sum = 0;
         for (uint32_t j = 0; j < 2; ++j)
-          for (uint32_t i = 0; i < 2; ++i) sum += rgba[((2 * y + j) * 16 + 2 * x + i) * 4 + c];
-        EXPECT_NEAR(mip1[(y * 8 + x) * 4 + c], sum / 4.0, 1.0) << x << "," << y << " channel " << c;
+          for (uint32_t i = 0; i < 2; ++i) {
+            const double v = rgba[((2 * y + j) * 16 + 2 * x + i) * 4 + c] / 255.0;
+            sum += c == 3 ? v : toLinear(v);
+          }
+        const double expected = c == 3 ? sum / 4 * 255 : toCode(sum / 4);
+        EXPECT_NEAR(mip1[(y * 8 + x) * 4 + c], expected, 1.0) << x << "," << y << " channel " << c;
       }
   LogCapture log;
   EXPECT_EQ(txtLoad("missing", "textures/missing.png"), nullptr);
@@ -288,7 +453,9 @@ void main() {
   }
 
   // Every texel of mips 1 to 10, fetched at its centre direction with a nearest sampler: counts
-  // of texels that are not finite, not positive or not opaque, and the last mip of face +X.
+  // of texels that are not finite, not positive or not opaque (alpha further than a half-float
+  // step from one: the blur reads its samples through the sampler's filtering), and the last mip
+  // of face +X.
   ShaderProgram* check = computeProgram("check_cube", R"(#version 460
 layout(local_size_x = 8, local_size_y = 8) in;
 uniform samplerCube s_cube;
@@ -303,7 +470,7 @@ void main() {
                       vec3(st.x, -1, -st.y), vec3(st.x, -st.y, 1), vec3(-st.x, -st.y, -1));
   vec4 c = textureLod(s_cube, d[face], float(mip));
   float sum = c.r + c.g + c.b;
-  if (isnan(sum) || isinf(sum) || sum <= 0.0 || c.a != 1.0) atomicAdd(bad[mip], 1u);
+  if (isnan(sum) || isinf(sum) || sum <= 0.0 || abs(c.a - 1.0) > 0.001) atomicAdd(bad[mip], 1u);
   if (mip == 10u && face == 0) last = c;
 }
 )");
@@ -334,6 +501,82 @@ void main() {
   EXPECT_LT(last[0], 0.9f);
   EXPECT_NEAR(last[1], 0.5f, 0.05f);
   EXPECT_NEAR(last[2], 0.5f, 0.05f);
+}
+
+// A 4 x 4 sun in a black 512 x 256 panorama, in several places: every blurred mip holds one
+// lobe (one local maximum, plateaus of equal texels counting once) whose peak is the texel the
+// sun's direction falls in or one next to it, and keeps mip 0's energy (texels weighted by their
+// solid angle) to 5%.
+TEST_F(MipsTest, CubeMipsKeepASmallSun) {
+  const struct Case {
+    const char* where;
+    uint32_t x, y;
+  } cases[] = {{"face centre", 126, 126}, {"near a cube corner", 190, 76}, {"near a pole", 300, 12}};
+  const uint32_t W = 512, H = 256;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<float> rgb((size_t)W * H * 3, 0.0f);
+    for (uint32_t y = c.y; y < c.y + 4; ++y)
+      for (uint32_t x = c.x; x < c.x + 4; ++x)
+        for (int k = 0; k < 3; ++k) rgb[((size_t)y * W + x) * 3 + k] = 1000.0f;
+    writeHdr(assets.path / "env/sun.hdr", rgb, W, H);
+    TextureDesc* cube = txtLoadCube("sun", "env/sun.hdr");
+    ASSERT_NE(cube, nullptr);
+    textures.push_back(cube);
+    ASSERT_EQ(cube->mips, 11u);
+
+    // The sun's direction and energy from mip 0.
+    const CubeMip top = readCubeMip(cube, 0, 1024);
+    double energy0 = 0;
+    Dir centroid{0, 0, 0};
+    eachTexel(1024, [&](CubeTexel t) {
+      const double e = top.at(t) * texelSolidAngle(1024, t.x, t.y);
+      const Dir d = texelDirection(t, 1024);
+      energy0 += e;
+      centroid = {centroid.x + d.x * e, centroid.y + d.y * e, centroid.z + d.z * e};
+    });
+    ASSERT_GT(energy0, 0.0);
+    const Dir sun = normalized(centroid);
+
+    for (uint32_t m = 1; m < cube->mips; ++m) {
+      SCOPED_TRACE("mip " + std::to_string(m));
+      const int n = 1024 >> m;
+      const CubeMip mip = readCubeMip(cube, m, n);
+      double energy = 0;
+      CubeTexel peak{0, 0, 0};
+      eachTexel(n, [&](CubeTexel t) {
+        energy += mip.at(t) * texelSolidAngle(n, t.x, t.y);
+        if (mip.at(t) > mip.at(peak)) peak = t;
+      });
+      EXPECT_NEAR(energy / energy0, 1.0, 0.05);
+      const float peakValue = mip.at(peak);
+      ASSERT_GT(peakValue, 0.0f);
+      // The lobe's deviation (2m texels of the mip, at most a radian) and the texel angle at a
+      // face's centre: the peak lies within a quarter deviation and a texel and a half of the sun
+      // (a flat top leaves its highest texel that much freedom).
+      const double texel = 2.0 / n, deviation = std::min(2.0 * m * texel, 1.0);
+      const double off = std::acos(std::clamp(dot(texelDirection(peak, n), sun), -1.0, 1.0));
+      EXPECT_LE(off, 0.25 * deviation + 1.5 * texel)
+          << "peak at face " << peak.face << " (" << peak.x << ", " << peak.y << "), " << off << " radians from the sun";
+      // Local maxima above 1% of the peak; those within 2.5 texels of each other are one.
+      std::vector<Dir> maxima;
+      eachTexel(n, [&](CubeTexel t) {
+        if (mip.at(t) < 0.01f * peakValue) return;
+        for (CubeTexel o : neighbours(t, n))
+          if (mip.at(o) > mip.at(t)) return;
+        maxima.push_back(texelDirection(t, n));
+      });
+      std::vector<int> group(maxima.size());
+      for (size_t i = 0; i < maxima.size(); ++i) group[i] = (int)i;
+      std::function<int(int)> root = [&](int i) { return group[i] == i ? i : group[i] = root(group[i]); };
+      for (size_t i = 0; i < maxima.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (dot(maxima[i], maxima[j]) >= std::cos(2.5 * texel)) group[root((int)i)] = root((int)j);
+      int lobes = 0;
+      for (size_t i = 0; i < maxima.size(); ++i) lobes += root((int)i) == (int)i;
+      EXPECT_EQ(lobes, 1);
+    }
+  }
 }
 
 TEST_F(MipsTest, CubeWithOneMipIsReported) {
