@@ -95,7 +95,13 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   const auto& records = node->project->resources->resources;
   EXPECT_TRUE(records.count("good"));
   EXPECT_TRUE(records.count("good.gltf/mesh/0/left"));
-  for (const std::string& name : broken) EXPECT_FALSE(records.count(name)) << name;
+  // A refused mesh keeps its record (path, no object), so the save writes its entry back.
+  for (const std::string& name : broken) {
+    auto it = records.find(name);
+    ASSERT_NE(it, records.end()) << name;
+    ASSERT_EQ(it->second->type, ResourceType_Object) << name;
+    EXPECT_EQ(static_cast<ObjectResource*>(it->second)->object, nullptr) << name;
+  }
   for (const char* line :
        {"Mesh file <meshes/empty.lwo> refused: the file is empty",
         "Mesh file <meshes/indexarray.lwo> refused: the imported scene has no root node",
