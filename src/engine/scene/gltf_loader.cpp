@@ -1,6 +1,7 @@
 // glTF scene loading: meshes, images, nodes, skins and animations; reload; the graph import.
 #include "engine/scene/gltf_loader.h"
 
+#include <cstdio>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -48,7 +49,11 @@ GltfResult openFile(const char* path, GltfFile& file) {
   GltfResult result = full.size() > kDataMaxPath ? GltfFileNotFound : gltfParseFile(full, file, error);
   if (full.size() > kDataMaxPath) error = "the path is longer than 1024 characters";
   if (result == GltfSuccess) result = gltfValidate(file, error);
-  if (result != GltfSuccess) LOG_ERROR("Failed to load glTF file <%s>: %s", full.c_str(), error.c_str());
+  if (result != GltfSuccess) {
+    LOG_ERROR("Failed to load glTF file <%s>: %s", full.c_str(), error.c_str());
+    std::fprintf(stderr, "Failed to load glTF file <%s>: %s\n", full.c_str(), error.c_str());
+    std::fflush(stderr);
+  }
   return result;
 }
 

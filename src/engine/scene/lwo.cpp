@@ -8,6 +8,7 @@
 // an abort there is a refused file, never the end of the program.
 #include "engine/scene/lwo.h"
 
+#include <cstdio>
 #include <assimp/cimport.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
@@ -364,6 +365,9 @@ Object* entLoadLWO(const char* path) {
   }
   if (!imported.refusal.empty()) {
     LOG_ERROR("Mesh file <%s> refused: %s", path, imported.refusal.c_str());
+    // The player's console shows no log: a project that loads without one of its meshes says so.
+    std::fprintf(stderr, "Mesh file <%s> refused: %s\n", path, imported.refusal.c_str());
+    std::fflush(stderr);
     return nullptr;
   }
 

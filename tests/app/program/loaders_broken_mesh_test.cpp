@@ -77,7 +77,9 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   const std::string logPath = (assets.path / "app_log.txt").string();
   log_reset(logPath.c_str());
   const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-assets", base.c_str()};
+  testing::internal::CaptureStderr();
   appMain(7, const_cast<char**>(argv));
+  const std::string err = testing::internal::GetCapturedStderr();
   log_reset();
   const std::string log = testpaths::read_file(logPath);
 
@@ -95,6 +97,9 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   const auto& records = node->project->resources->resources;
   EXPECT_TRUE(records.count("good"));
   EXPECT_TRUE(records.count("good.gltf/mesh/0/left"));
+  // The refusals reach standard error too (the player shows no log).
+  EXPECT_NE(err.find("Mesh file <meshes/empty.lwo> refused: the file is empty\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("glTF 1.0 is not supported"), std::string::npos) << err;
   // A refused mesh keeps its record (path, no object), so the save writes its entry back.
   for (const std::string& name : broken) {
     auto it = records.find(name);
