@@ -6,7 +6,6 @@
 //   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
 //   background ........... Background (environment cube or fog colour where nothing was drawn)
 //   picking .............. ComponentPicking (material index under the pick position)
-//   records .............. add_image_buffer_resource
 // Main thread only.
 #include <algorithm>
 #include <cstring>
@@ -441,12 +440,4 @@ void sceneplayerfx::ComponentPicking() {
       pickedComponent = component;
       break;
     }
-}
-
-// ---- records ---------------------------------------------------------------------------------
-
-ImageBufferResource* add_image_buffer_resource(const std::string& name) {
-  auto* record = new ImageBufferResource(name, nullptr);
-  if (currentResources) resInsert(currentResources, record);
-  return record;
 }

@@ -7,7 +7,7 @@
 //
 //   sceneplayerfx ........... the node (records, cvars, pins, published outputs)
 //   lastScenePlayer ......... the most recently created or re-wired scene player
-//   shared helpers .......... sceneHelperObjectsInit, add_image_buffer_resource
+//   shared helpers .......... sceneHelperObjectsInit (add_image_buffer_resource is in fx/common)
 //   install ................. install_sceneplayerfx (fx_scene_install calls it)
 //
 // The ray tracer and the voxelizer are looked up in the current graph whenever they are needed
@@ -21,6 +21,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/timestep.h"
+#include "fx/common/image_buffer_records.h"
 
 struct Camera;
 struct CameraController;
@@ -184,10 +185,6 @@ struct SceneHelperObjects {
   Object* rings = nullptr;
 };
 extern SceneHelperObjects sceneHelperObjects;
-
-// A new image buffer (no camera) under `name`, entered in the current project's resources when
-// the name is free. Returned in every case; when the name was taken the caller owns the record.
-ImageBufferResource* add_image_buffer_resource(const std::string& name);
 
 // Puts sceneplayerfx::CreateWithDefaultScene into the registry's "Sceneplayer" slot.
 void install_sceneplayerfx();
