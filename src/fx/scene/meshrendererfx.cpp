@@ -117,10 +117,9 @@ EngineComponent* meshrendererfx::Create(const std::string& name) { return new me
 meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
   tree = new CvarTreeNode(name, nullptr);
   cvarTreeCurrent = tree;
-  const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
-  CvarTreeRegisterFloat3(&scale, "scale", one);
-  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
-  CvarTreeRegisterFloat3(&position, "position", zero);
+  TransformVariables::Registration placement;
+  placement.scaleFirst = true;
+  transform.Register(placement);
   CvarTreeRegisterBool(&voxelize, "voxelize", 0);
   CvarTreeRegisterBool(&reflect, "reflect", 0);
   CvarTreeRegisterBool(&shadowCast, "shadow cast", 1);
@@ -170,13 +169,6 @@ meshrendererfx::~meshrendererfx() {
     delete slots[i].material;
     delete slotMaterials[i].base;
   }
-}
-
-bool meshrendererfx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = &rotation;
-  scaleOut = &scale;
-  return true;
 }
 
 // ---- object and material slots ---------------------------------------------------------------
@@ -365,21 +357,7 @@ std::vector<int> meshrendererfx::GetObjectIds() {
 
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
 
-Matrix meshrendererfx::LocalMatrix() const {
-  Matrix r;
-  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
-  Matrix s;
-  MatrixIdentity(&s);
-  s[0] = scale.value[0];
-  s[5] = scale.value[1];
-  s[10] = scale.value[2];
-  Matrix local;
-  MatrixMultiply(s, &local, r);  // scale first, then rotation
-  local[3] = position.value[0];
-  local[7] = position.value[1];
-  local[11] = position.value[2];
-  return local;
-}
+Matrix meshrendererfx::LocalMatrix() const { return transform.LocalMatrix(); }
 
 void meshrendererfx::reportMissingMaterials() {
   const Geometry* g = object->geometry;

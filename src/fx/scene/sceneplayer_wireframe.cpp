@@ -24,6 +24,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
+#include "fx/common/transform_variables.h"
 #include "fx/scene/camerafx.h"
 #include "fx/scene/scene_timeline.h"
 
@@ -69,16 +70,6 @@ Matrix rigidInverse(const Matrix& m) {
     for (int c = 0; c < 3; ++c) inv[r * 4 + c] = m[c * 4 + r];
   for (int r = 0; r < 3; ++r) inv[r * 4 + 3] = -(inv[r * 4 + 0] * m[3] + inv[r * 4 + 1] * m[7] + inv[r * 4 + 2] * m[11]);
   return inv;
-}
-
-// Euler rotation (degrees) with a translation.
-Matrix placementOf(const float (&rotation)[4], const float (&position)[4]) {
-  Matrix m;
-  MatrixFromEulerDegrees(&m, rotation[0], rotation[1], rotation[2]);
-  m[3] = position[0];
-  m[7] = position[1];
-  m[11] = position[2];
-  return m;
 }
 
 // "TransformParamsBuffer": 528 bytes.
@@ -166,7 +157,7 @@ WireframeEntryDraw wireframePlanEntry(const DebugDrawItem& entry, const Wirefram
       if (rotation) sceneTimelineEvaluate(rotation, frame, r);
     }
     const Matrix S = empty ? scaling(100.0f, 100.0f, 100.0f) : scaling(ext[0], ext[1], ext[2]);
-    out.model = times(placementOf(r, p), S);
+    out.model = times(transformMatrix(p, r, nullptr), S);
     out.object = overlay.frustum;
     out.drawn = true;
     out.colour = highlighted ? Vector4(1, 1, 1, 1) : Vector4(1, 1, 1, 0.25f);
@@ -296,7 +287,7 @@ void drawEntry(const DebugDrawItem& entry, const WireframeOverlay& overlay, Time
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   if (!owner || !owner->GetTransformVariables(position, rotation, scale) || !position) return;
   Matrix W = entry.placement;
-  if (isCameraNode(owner) && rotation) W = placementOf(rotation->value, position->value);
+  if (isCameraNode(owner) && rotation) W = transformMatrix(position->value, rotation->value, nullptr);
   Matrix inverseLocal;
   inverse_orthogonal_transform(entry.firstMatrix, &inverseLocal);
   const Matrix parentWorld = times(W, inverseLocal);

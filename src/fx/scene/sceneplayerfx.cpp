@@ -189,7 +189,6 @@ void sceneplayerfx::createPinsAndRecords() {
   txtNormalOutput->record = outputNormal;
 }
 
-bool sceneplayerfx::GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) { return true; }
 
 // ---- scene lists -----------------------------------------------------------------------------
 

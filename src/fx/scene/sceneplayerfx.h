@@ -19,6 +19,7 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/timestep.h"
 #include "fx/common/image_buffer_records.h"
@@ -46,7 +47,8 @@ class sceneplayerfx : public EngineComponent {
   ~sceneplayerfx() override;
 
   CvarTreeNode* GetCvarTree() override { return cvarBranch; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  // No placement of its own, but it answers (and so takes children).
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int inputPinId) override { VariablesLoaded(); }
   void InputDisconnected(int inputPinId) override { VariablesLoaded(); }
   void InputChanged(int inputPinId) override { VariablesLoaded(); }
@@ -157,6 +159,7 @@ class sceneplayerfx : public EngineComponent {
   TextureResource* outputNormal = nullptr;     // "Scene Output Normal"
 
   CvarTreeNode* cvarBranch = nullptr;  // own branch, owner = this
+  TransformVariables transform;        // nothing bound
 
   // Set by CreateWithDefaultScene: the player then frees the scene and its camera.
   bool ownsScene = false;
