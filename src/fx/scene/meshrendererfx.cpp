@@ -38,14 +38,6 @@ constexpr const char* kSlotRootMaterial = "flat";
 
 bool on(const Cvar& c) { return c.value[0] > 0.5f; }
 
-bool geometryDirty(const Geometry* g) {
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 bool drawable(const GeometrySurface* s) { return s && s->enabled && s->indexBuffer && s->triangleCount > 0; }
 
 void putMatrix(uint8_t* block, size_t offset, const Matrix& m) { std::memcpy(block + offset, m.m, 64); }
@@ -390,7 +382,7 @@ void meshrendererfx::Process(RenderRegistry* registry, const Timestep*) {
   }
   if (!object || !object->geometry) return;
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   if (slots.size() < n) RegisterMaterialCvars();  // the geometry gained surfaces
 
@@ -485,7 +477,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
 
   // The per-surface indexed-draw arguments, counted on the GPU.
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   argumentCount = 0;
   indirectArguments = BufferBinding{};
@@ -504,7 +496,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   Object* target = simplified ? simplified : object;
   RaytracePartition* partition = currentRaytracePartition;
   if (!partition) return;
-  if (geometryDirty(target->geometry)) GeometryUpdate(target->geometry);
+  if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
   if (!on(voxelize) && !on(reflect)) return;
 
@@ -551,7 +543,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
   GpuProfilerScope timing(label.c_str(), false);
   gpuMarkerBegin(label.c_str());
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
   // Arguments are valid in the frame whose Geometry pass built them.
   const bool arguments = argumentsPass == processingPassCount && indirectArguments.source && argumentCount;

@@ -420,10 +420,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
   {
     GpuProfilerScope scope(label.c_str());
     Geometry* g = cubeGeometry;
-    bool dirty = false;
-    for (GpuBuffer* b : g->attributeBuffers) dirty = dirty || (b && b->dirty);
-    for (GeometrySurface* s : g->surfaces) dirty = dirty || (s->indexBuffer && s->indexBuffer->dirty);
-    if (dirty) GeometryUpdate(g);
+    if (GeometryNeedsUpload(g)) GeometryUpdate(g);
 
     RaymarchTransformGPU transform;
     FillTransform(camera, placement, &transform);

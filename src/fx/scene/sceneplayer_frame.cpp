@@ -112,15 +112,6 @@ Geometry* makeSplitFaceCube() {
   return g;
 }
 
-bool geometryChanged(const Geometry* g) {
-  if (!g) return false;
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 }  // namespace
 
@@ -182,7 +173,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     if (!light) continue;
     if (light->area) {
       light->areaShape = sceneHelperObjects.unitCube;
-      if (light->areaShape && geometryChanged(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
+      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
     } else {
       light->areaShape = nullptr;
     }

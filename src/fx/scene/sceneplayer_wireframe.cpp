@@ -246,14 +246,6 @@ int wireframeAppendCvarPath(Cvar* position, int capacity, const Matrix& placemen
 
 namespace {
 
-bool geometryChanged(const Geometry* g) {
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 // One line-list draw of `count` vertices of the geometry from `first` into the current
 // framebuffer.
 void drawLines(Material* material, const Geometry* geometry, uint32_t first, uint32_t count,
@@ -276,7 +268,7 @@ void drawLines(Material* material, const Geometry* geometry, uint32_t first, uin
 void drawEntry(const DebugDrawItem& entry, const WireframeOverlay& overlay, Timestep timestep) {
   const WireframeEntryDraw plan = wireframePlanEntry(entry, overlay);
   Geometry* geometry = plan.object ? plan.object->geometry : nullptr;
-  if (geometry && geometryChanged(geometry)) GeometryUpdate(geometry);
+  if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
   if (!overlay.material) return;
 
   if (plan.drawn && geometry)
