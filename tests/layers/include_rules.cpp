@@ -8,10 +8,16 @@
 namespace layers {
 namespace {
 
+// The node libraries, one folder of fx each. A node library may include fx/common and nothing
+// else of fx; fx/common itself only the engine's layers.
+const char* const kFxFamilies[] = {"fx/scene", "fx/image", "fx/geometry", "fx/modifiers", "fx/instancing"};
+
 // Layer -> the layers it may include, besides itself. Folders not listed here belong to the
-// nearest listed parent ("fx/scene" to "fx").
-const std::map<std::string, std::set<std::string>>& rules() {
-  static const std::map<std::string, std::set<std::string>> table = {
+// nearest listed parent ("engine/renderer/x" to "engine/renderer").
+std::map<std::string, std::set<std::string>> makeRules() {
+  const std::set<std::string> engine = {"engine/renderer", "engine/scene",  "engine/graph", "engine/pipeline",
+                                        "engine/shaders",  "engine/api",    "system/vulkan", "engine/core"};
+  std::map<std::string, std::set<std::string>> table = {
       {"engine/core", {}},
       {"system/audio", {"engine/core"}},
       // The GPU layer's core floor and the Vulkan helpers under it form one layer.
@@ -25,17 +31,25 @@ const std::map<std::string, std::set<std::string>>& rules() {
       {"engine/renderer",
        {"engine/scene", "engine/graph", "engine/pipeline", "engine/shaders", "engine/api", "system/vulkan",
         "engine/core"}},
-      {"fx",
-       {"engine/renderer", "engine/scene", "engine/graph", "engine/pipeline", "engine/shaders", "engine/api",
-        "system/vulkan", "engine/core"}},
+      {"fx/common", engine},
       {"sequencer", {"engine/graph", "engine/scene", "system/audio", "engine/core"}},
-      {"editor",
-       {"fx", "sequencer", "engine/renderer", "engine/scene", "engine/graph", "engine/pipeline", "engine/shaders",
-        "engine/api", "system/vulkan", "engine/core"}},
-      {"app",
-       {"editor", "fx", "sequencer", "engine/renderer", "engine/scene", "engine/graph", "engine/pipeline",
-        "engine/shaders", "engine/api", "system/vulkan", "system/audio", "engine/core"}},
   };
+  std::set<std::string> family = engine;
+  family.insert("fx/common");
+  for (const char* f : kFxFamilies) table[f] = family;
+  std::set<std::string> editor = family;
+  editor.insert("sequencer");
+  for (const char* f : kFxFamilies) editor.insert(f);
+  table["editor"] = editor;
+  std::set<std::string> app = editor;
+  app.insert("editor");
+  app.insert("system/audio");
+  table["app"] = app;
+  return table;
+}
+
+const std::map<std::string, std::set<std::string>>& rules() {
+  static const std::map<std::string, std::set<std::string>> table = makeRules();
   return table;
 }
 

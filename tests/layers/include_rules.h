@@ -16,8 +16,8 @@ struct Violation {
   std::string to;        // the included header's layer
 };
 
-// The layer a path below the source root belongs to ("engine/graph", "fx", ...), or "" when no
-// layer claims it.
+// The layer a path below the source root belongs to ("engine/graph", "fx/scene", ...), or "" when
+// no layer claims it. Each node library (fx/<family>) and fx/common is a layer of its own.
 std::string layer_of(const std::string& relative_path);
 
 // Every include line of every source and header below `source_root` that names a header of a

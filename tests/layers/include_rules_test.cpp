@@ -2,6 +2,8 @@
 // planted tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "layers/include_rules.h"
 #include "support/test_paths.h"
 
@@ -26,9 +28,10 @@ TEST(IncludeRules, LayersOfPaths) {
     const char* layer;
   } cases[] = {
       {"engine/core/log.h", "engine/core"},       {"engine/graph/resource.h", "engine/graph"},
-      {"fx/scene/mesh_renderer.cpp", "fx"},       {"system/vulkan/vk_fwd.h", "system/vulkan"},
+      {"fx/scene/mesh_renderer.cpp", "fx/scene"}, {"system/vulkan/vk_fwd.h", "system/vulkan"},
       {"engine/corex/a.h", ""},                   {"GLFW/glfw3.h", ""},
-      {"engine/pipeline/grd_draw.h", "engine/pipeline"},
+      {"engine/pipeline/grd_draw.h", "engine/pipeline"}, {"fx/common/scene_services.h", "fx/common"},
+      {"fx/image/outputbufferfx.h", "fx/image"},
   };
   for (const auto& c : cases) EXPECT_EQ(layers::layer_of(c.path), c.layer) << c.path;
 }
@@ -44,13 +47,32 @@ TEST(IncludeRules, PlantedUpwardIncludesAreFound) {
                         "#include \"engine/graph/component.h\"\n#include \"editor/editor.h\"\n"
                         "// #include \"app/program.h\" in a comment is not a line of code\n");
   testpaths::write_file(r / "fx/image/blur.cpp", "#include \"engine/renderer/deferred.h\"\n");
+  // A node library reaches fx/common only; fx/common reaches no node library.
+  testpaths::write_file(r / "fx/image/output.cpp",
+                        "#include \"fx/common/image_buffer_records.h\"\n#include \"fx/scene/sceneplayerfx.h\"\n");
+  testpaths::write_file(r / "fx/common/services.cpp", "#include \"fx/image/postprocess_hooks.h\"\n");
   const auto found = layers::check_includes(r);
-  ASSERT_EQ(found.size(), 2u) << describe(found);
+  ASSERT_EQ(found.size(), 4u) << describe(found);
   EXPECT_EQ(found[0].file, "engine/graph/component.h");
   EXPECT_EQ(found[0].line, 4);
   EXPECT_EQ(found[0].to, "engine/scene");
   EXPECT_EQ(found[1].file, "engine/scene/entity.cpp");
   EXPECT_EQ(found[1].to, "editor");
+  EXPECT_EQ(found[2].file, "fx/common/services.cpp");
+  EXPECT_EQ(found[2].to, "fx/image");
+  EXPECT_EQ(found[3].file, "fx/image/output.cpp");
+  EXPECT_EQ(found[3].line, 2);
+  EXPECT_EQ(found[3].from, "fx/image");
+  EXPECT_EQ(found[3].to, "fx/scene");
+}
+
+// A new folder under fx/ must be given its row, or its includes would go unchecked.
+TEST(IncludeRules, EveryNodeLibraryHasItsRow) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DREVLIN_SOURCE_ROOT) / "fx")) {
+    if (!entry.is_directory()) continue;
+    const std::string folder = "fx/" + entry.path().filename().string();
+    EXPECT_EQ(layers::layer_of(folder + "/any.h"), folder) << folder << " has no row in the layers' table";
+  }
 }
 
 }  // namespace

@@ -150,6 +150,15 @@ void SurfaceReserve(GeometrySurface* s, uint32_t n) {
   s->triangleCount = n;
 }
 
+bool GeometryNeedsUpload(const Geometry* g) {
+  if (!g) return false;
+  for (const GpuBuffer* b : g->attributeBuffers)
+    if (b && b->dirty) return true;
+  for (const GeometrySurface* s : g->surfaces)
+    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
+  return false;
+}
+
 void GeometryUpdate(Geometry* g) {
   if (!g) return;
   if (g->vertexCount > 0)

@@ -10,7 +10,7 @@
 //   records ......... GeometrySurface, Geometry, the information block
 //   lifetime ........ GeometryCreate, GeometryAddAttribute, GeometryReleaseBuffers, GeometryDestroy
 //   growth .......... GeometryReserve, SurfaceReserve (n + 64 below 1024 items, else n + n / 2)
-//   upload .......... GeometryUpdate
+//   upload .......... GeometryNeedsUpload, GeometryUpdate
 //   builders ........ GeometryClone, GeometryCreateQuad, GeometryComputeNormals, GeometryComputeBounds
 //   lookups ......... GeometryAttributeIndex, GeometryFindAttribute, GeometryAttributeData,
 //                     GeometryUniqueSurfaceName
@@ -112,6 +112,9 @@ void GeometryAddAttribute(Geometry* geometry, const GeometryAttribute& attribute
 uint32_t GeometryReserve(Geometry* geometry, uint32_t n);
 // Room for n triangles, keeping the indices; triangleCount becomes n (also when smaller).
 void SurfaceReserve(GeometrySurface* surface, uint32_t n);
+// Whether any attribute or index buffer is dirty, i.e. GeometryUpdate has something to send.
+// False for null.
+bool GeometryNeedsUpload(const Geometry* geometry);
 // Uploads the dirty buffers (attributes only when there are vertices) and writes the
 // information block unless skipInformation. Null does nothing.
 void GeometryUpdate(Geometry* geometry);

@@ -18,8 +18,8 @@
 #include "engine/renderer/graph_queries.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/resource_records.h"
+#include "fx/common/image_buffer_records.h"
 #include "fx/image/postprocess_hooks.h"
-#include "fx/scene/sceneplayerfx.h"
 
 namespace {
 std::string outputName(const std::string& node) {

@@ -33,16 +33,14 @@ camerafx::camerafx(const std::string& name_) : EngineComponent(kTypeIndex, name_
   controller->linkedCamera = camera;
   if (currentProject) currentProject->cameraController = controller;
 
-  const float zero[3] = {0.0f, 0.0f, 0.0f};
   CvarTreeRegisterEnum(&cameraType, "Type", kTypeOptions, 0);
   CvarTreeRegisterFloat(&fov, "FOV", 45.0f, 5.0f, 120.0f);
   CvarTreeRegisterFloat(&nearPlane, "Near", 0.01f, 0.01f, 10.0f);
   CvarTreeRegisterFloat(&farPlane, "Far", 100.0f, 1.0f, 5000.0f);
-  CvarTreeRegisterFloat3(&position, "Position", zero);
-  CvarTreeRegisterFloat3(&rotation, "Rotation", zero);
+  TransformVariables::Registration placement;
+  placement.capitalised = placement.keyable = true;
+  transform.Register(placement);
   fov.animatable = true;
-  position.animatable = true;
-  rotation.animatable = true;
   CvarTreePopBranch();
   tree->owner = this;
 
@@ -67,13 +65,6 @@ EngineComponent* camerafx::Create(const std::string& name) { return new camerafx
 
 void install_camerafx() { component_registry_install(camerafx::kTypeIndex, &camerafx::Create); }
 
-bool camerafx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = &rotation;
-  scaleOut = nullptr;
-  return true;
-}
-
 void camerafx::VariablesLoaded() {
   // Loading writes the values without telling the node; a camera left at the origin would
   // render from there until the first edit.
@@ -86,14 +77,7 @@ void camerafx::VariableChanged(Cvar* variable) {
   camera->position = {position.value[0], position.value[1], position.value[2]};
 }
 
-Matrix camerafx::GetLocalMatrix() const {
-  Matrix m;
-  MatrixFromEulerDegrees(&m, rotation.value[0], rotation.value[1], rotation.value[2]);
-  m[3] = position.value[0];
-  m[7] = position.value[1];
-  m[11] = position.value[2];
-  return m;
-}
+Matrix camerafx::GetLocalMatrix() const { return transform.LocalMatrix(); }
 
 void camerafx::Process(RenderRegistry* registry, const Timestep*) {
   camera->name = name;

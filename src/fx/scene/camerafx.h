@@ -10,6 +10,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 struct CameraController;
@@ -26,7 +27,7 @@ class camerafx : public EngineComponent {
   static EngineComponent* Create(const std::string& name);
 
   CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   // Places the camera at the loaded "Position" and "Rotation".
@@ -45,6 +46,7 @@ class camerafx : public EngineComponent {
   Cvar farPlane;    // "Far"
   Cvar fov;         // "FOV"
   Cvar rotation;    // "Rotation"
+  TransformVariables transform{&position, &rotation, nullptr};
   CvarTreeNode* tree = nullptr;
   CameraController* controller = nullptr;
   Camera* camera = nullptr;

@@ -41,16 +41,16 @@ void keyable(Cvar& cvar) { cvar.animatable = true; }
 lightcomponent::lightcomponent(const std::string& name_) : EngineComponent(kTypeIndex, name_) {
   tree = new CvarTreeNode(name_, nullptr);
   cvarTreeCurrent = tree;
-  const float zero[3] = {0.0f, 0.0f, 0.0f};
-  const float defaultDimensions[3] = {200.0f, 200.0f, 0.0f};
   const float white[4] = {1.0f, 1.0f, 1.0f, 0.0f};
   color.has_alpha = false;
   CvarTreeRegisterEnum(&type, "type", kTypeOptions, 1);
   CvarTreeRegisterEnum(&shadowmapResolution, "shadowmap resolution", kResolutionOptions, 2);
   CvarTreeRegisterEnum(&culling, "culling", kCullingOptions, 2);
-  CvarTreeRegisterFloat3(&position, "position", zero);
-  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
-  CvarTreeRegisterFloat3(&dimensions, "dimensions", defaultDimensions);
+  TransformVariables::Registration placement;
+  placement.scaleName = "dimensions";
+  placement.scale[0] = placement.scale[1] = 200.0f;
+  placement.scale[2] = 0.0f;
+  transform.Register(placement);
   CvarTreeRegisterColor(&color, "color", white);
   CvarTreeRegisterFloat(&intensity, "intensity", 100.0f, 0.0f, 1000.0f);
   CvarTreeRegisterFloat(&roughnessModifier, "roughness modifier", 1.0f, 0.0f, 100.0f);
@@ -87,13 +87,6 @@ lightcomponent::~lightcomponent() {
 EngineComponent* lightcomponent::Create(const std::string& name) { return new lightcomponent(name); }
 
 void install_lightcomponent() { component_registry_install(lightcomponent::kTypeIndex, &lightcomponent::Create); }
-
-bool lightcomponent::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = &rotation;
-  scaleOut = area.value[0] > 0.5f ? &dimensions : nullptr;
-  return true;
-}
 
 void lightcomponent::VariablesLoaded() {
   CreateLight();
@@ -176,22 +169,13 @@ void lightcomponent::Process(RenderRegistry* registry, const Timestep*) {
 }
 
 Matrix lightcomponent::GetLocalMatrix() const {
-  Matrix r;
-  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
-  float ax = 1.0f, ay = 1.0f;
+  // The area's extent as the light holds it, not the cvar: the outline matches what is lit.
+  float areaScale[3] = {1.0f, 1.0f, 1.0f};
   if (area.value[0] > 0.5f && light) {
-    ax = light->dimensions[0];
-    ay = light->dimensions[1];
+    areaScale[0] = light->dimensions[0];
+    areaScale[1] = light->dimensions[1];
   }
-  // r x diag(ax, ay, 1): the scale acts first.
-  for (int row = 0; row < 3; ++row) {
-    r[row * 4 + 0] *= ax;
-    r[row * 4 + 1] *= ay;
-  }
-  r[3] = position.value[0];
-  r[7] = position.value[1];
-  r[11] = position.value[2];
-  return r;
+  return transform.LocalMatrix(areaScale);
 }
 
 void lightcomponent::DrawDebugShape(Camera*, const Matrix* world) {

@@ -11,6 +11,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 struct Light;
@@ -29,7 +30,7 @@ class lightcomponent : public EngineComponent {
 
   CvarTreeNode* GetCvarTree() override { return tree; }
   // Position, rotation, and as scale "dimensions" while "area" is on (else none).
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void VariablesLoaded() override;
@@ -59,6 +60,7 @@ class lightcomponent : public EngineComponent {
   Cvar intensity;
   Cvar dimensions;
   Cvar area;
+  TransformVariables transform{&position, &rotation, &dimensions, &area};
   Cvar volumetric;
   Cvar color;
   Cvar shadowcasting;

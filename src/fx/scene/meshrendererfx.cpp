@@ -38,14 +38,6 @@ constexpr const char* kSlotRootMaterial = "flat";
 
 bool on(const Cvar& c) { return c.value[0] > 0.5f; }
 
-bool geometryDirty(const Geometry* g) {
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 bool drawable(const GeometrySurface* s) { return s && s->enabled && s->indexBuffer && s->triangleCount > 0; }
 
 void putMatrix(uint8_t* block, size_t offset, const Matrix& m) { std::memcpy(block + offset, m.m, 64); }
@@ -117,10 +109,9 @@ EngineComponent* meshrendererfx::Create(const std::string& name) { return new me
 meshrendererfx::meshrendererfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
   tree = new CvarTreeNode(name, nullptr);
   cvarTreeCurrent = tree;
-  const float one[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
-  CvarTreeRegisterFloat3(&scale, "scale", one);
-  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
-  CvarTreeRegisterFloat3(&position, "position", zero);
+  TransformVariables::Registration placement;
+  placement.scaleFirst = true;
+  transform.Register(placement);
   CvarTreeRegisterBool(&voxelize, "voxelize", 0);
   CvarTreeRegisterBool(&reflect, "reflect", 0);
   CvarTreeRegisterBool(&shadowCast, "shadow cast", 1);
@@ -170,13 +161,6 @@ meshrendererfx::~meshrendererfx() {
     delete slots[i].material;
     delete slotMaterials[i].base;
   }
-}
-
-bool meshrendererfx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = &rotation;
-  scaleOut = &scale;
-  return true;
 }
 
 // ---- object and material slots ---------------------------------------------------------------
@@ -365,21 +349,7 @@ std::vector<int> meshrendererfx::GetObjectIds() {
 
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
 
-Matrix meshrendererfx::LocalMatrix() const {
-  Matrix r;
-  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
-  Matrix s;
-  MatrixIdentity(&s);
-  s[0] = scale.value[0];
-  s[5] = scale.value[1];
-  s[10] = scale.value[2];
-  Matrix local;
-  MatrixMultiply(s, &local, r);  // scale first, then rotation
-  local[3] = position.value[0];
-  local[7] = position.value[1];
-  local[11] = position.value[2];
-  return local;
-}
+Matrix meshrendererfx::LocalMatrix() const { return transform.LocalMatrix(); }
 
 void meshrendererfx::reportMissingMaterials() {
   const Geometry* g = object->geometry;
@@ -412,7 +382,7 @@ void meshrendererfx::Process(RenderRegistry* registry, const Timestep*) {
   }
   if (!object || !object->geometry) return;
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   if (slots.size() < n) RegisterMaterialCvars();  // the geometry gained surfaces
 
@@ -507,7 +477,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
 
   // The per-surface indexed-draw arguments, counted on the GPU.
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   argumentCount = 0;
   indirectArguments = BufferBinding{};
@@ -528,7 +498,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
   RaytracePartition* partition = currentRaytracePartition;
   if (!partition) return;
-  if (geometryDirty(target->geometry)) GeometryUpdate(target->geometry);
+  if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   if (!on(voxelize) && !on(reflect)) return;
 
   const std::string geometryLabel = fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass));
@@ -573,7 +543,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
   GpuProfilerScope timing(label.c_str(), false);
   gpuMarkerBegin(label.c_str());
   Geometry* g = object->geometry;
-  if (geometryDirty(g)) GeometryUpdate(g);
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
   // Arguments are valid in the frame whose Geometry pass built them.
   const bool arguments = argumentsPass == processingPassCount && indirectArguments.source && argumentCount;

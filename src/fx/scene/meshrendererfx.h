@@ -21,6 +21,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
@@ -50,7 +51,7 @@ class meshrendererfx : public EngineComponent {
   ~meshrendererfx() override;
 
   CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
   void RebuildDependencies() override;
@@ -86,6 +87,7 @@ class meshrendererfx : public EngineComponent {
   // Variables, in registration order below the node's branch.
   Cvar scale, rotation, position, voxelize, reflect, shadowCast, shadowReceive, hidden, animationTime, objectName,
       simplifiedForReflections, boundingBox;
+  TransformVariables transform{&position, &rotation, &scale};
 
   Object* object = nullptr;
   int shaderCountdown = 0;  // 0 idle; fires at 1

@@ -6,16 +6,13 @@
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
-#include "fx/scene/scenegroupfx.h"
 
 nullcomponent::nullcomponent(const std::string& name_) : EngineComponent(kTypeIndex, name_) {
   tree = new CvarTreeNode(name_, nullptr);
   cvarTreeCurrent = tree;
-  const float zero[3] = {0.0f, 0.0f, 0.0f}, one[3] = {1.0f, 1.0f, 1.0f};
-  CvarTreeRegisterFloat3(&position, "position", zero);
-  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
-  CvarTreeRegisterFloat3(&scale, "scale", one);
-  scale.animatable = rotation.animatable = position.animatable = true;
+  TransformVariables::Registration placement;
+  placement.keyable = true;
+  transform.Register(placement);
   CvarTreePopBranch();
   tree->owner = this;
   object = new Object();
@@ -30,13 +27,6 @@ nullcomponent::~nullcomponent() {
 EngineComponent* nullcomponent::Create(const std::string& name) { return new nullcomponent(name); }
 
 void install_nullcomponent() { component_registry_install(nullcomponent::kTypeIndex, &nullcomponent::Create); }
-
-bool nullcomponent::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = &rotation;
-  scaleOut = &scale;
-  return true;
-}
 
 void nullcomponent::copyTransform() {
   object->position = {position.value[0], position.value[1], position.value[2]};
@@ -55,7 +45,7 @@ void nullcomponent::VariableChanged(Cvar*) {
   if (first) graphNotifyInputChanged(first->id);
 }
 
-Matrix nullcomponent::GetLocalMatrix() const { return sceneTransformFromVariables(position, rotation, scale); }
+Matrix nullcomponent::GetLocalMatrix() const { return transform.LocalMatrix(); }
 
 void nullcomponent::Process(RenderRegistry* registry, const Timestep*) {
   if (!registry) return;

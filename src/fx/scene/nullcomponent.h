@@ -8,6 +8,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 struct Object;
@@ -22,7 +23,7 @@ class nullcomponent : public EngineComponent {
   static EngineComponent* Create(const std::string& name);
 
   CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void VariablesLoaded() override;
@@ -37,6 +38,7 @@ class nullcomponent : public EngineComponent {
   Cvar position;
   Cvar rotation;
   Cvar scale;
+  TransformVariables transform{&position, &rotation, &scale};
   CvarTreeNode* tree = nullptr;
   Object* object = nullptr;
 

@@ -48,14 +48,6 @@ TransformGeometryParams paramsFor(const RaytracePartition* set) {
   return p;
 }
 
-bool geometryDirty(const Geometry* g) {
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 // The instance parameters given to the indirect builders when nothing is instanced: one
 // instance (the builders read word 0). The builders read them from a storage buffer, which the
 // constant ring is not, so they live in one small buffer made on first use and kept.
@@ -103,7 +95,7 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
 
   BufferBinding instanceParams = singleInstanceParams();
   BufferBinding arguments = gpubufferAllocIndirect(16);
-  if (geometryDirty(geometry)) GeometryUpdate(geometry);
+  if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
   buildDrawArraysIndirectFromBuffer(arguments, instanceParams, geometry->information);
 
   RenderState state = RenderState{};
@@ -155,7 +147,7 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = singleInstanceParams();
     BufferBinding arguments = gpubufferAllocIndirect(12);
-    if (geometryDirty(geometry)) GeometryUpdate(geometry);
+    if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
     buildDispatchIndirectFromBuffer(arguments, instanceParams, geometry->information, uint32_t(surfaceIndex) + 4);
 
     TransformGeometryParams params = paramsFor(set);

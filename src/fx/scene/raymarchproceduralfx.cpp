@@ -109,9 +109,9 @@ raymarchproceduralfx::raymarchproceduralfx(const std::string& name) : EngineComp
   CvarTreeNode* saved = cvarTreeCurrent;
   cvarTreeCurrent = tree;
   const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
-  CvarTreeRegisterFloat3(&scale, "Scale", one);
-  CvarTreeRegisterFloat3(&rotation, "Rotation", zero);
-  CvarTreeRegisterFloat3(&position, "Position", zero);
+  TransformVariables::Registration placement;
+  placement.scaleFirst = placement.capitalised = true;
+  transform.Register(placement);
   CvarTreeRegisterFloat3(&functionOrigin, "Function Origin", zero);
   CvarTreeRegisterFloat3(&functionScale, "Function Scale", one);
   for (int i = 0; i < 4; ++i) CvarTreeRegisterFloat(&param[i], paramNames()[i], 0.0f, -100.0f, 100.0f);
@@ -169,13 +169,6 @@ raymarchproceduralfx::~raymarchproceduralfx() {
     delete colourTargets;
   }
   delete tree;
-}
-
-bool raymarchproceduralfx::GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) {
-  p = &position;
-  r = &rotation;
-  s = &scale;
-  return true;
 }
 
 // ---- material slots ----------------------------------------------------------------------------
@@ -340,21 +333,7 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const Timestep*) {
   registry->passes.push_back(registration);
 }
 
-Matrix raymarchproceduralfx::LocalMatrix() const {
-  Matrix r;
-  MatrixFromEulerDegrees(&r, rotation.value[0], rotation.value[1], rotation.value[2]);
-  Matrix s;
-  MatrixIdentity(&s);
-  s[0] = scale.value[0];
-  s[5] = scale.value[1];
-  s[10] = scale.value[2];
-  Matrix out;
-  MatrixMultiply(s, &out, r);
-  out[3] = position.value[0];
-  out[7] = position.value[1];
-  out[11] = position.value[2];
-  return out;
-}
+Matrix raymarchproceduralfx::LocalMatrix() const { return transform.LocalMatrix(); }
 
 void raymarchproceduralfx::FillParams(const Camera* camera, RaymarchParamsGPU* out) const {
   *out = RaymarchParamsGPU{};
@@ -441,10 +420,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
   {
     GpuProfilerScope scope(label.c_str());
     Geometry* g = cubeGeometry;
-    bool dirty = false;
-    for (GpuBuffer* b : g->attributeBuffers) dirty = dirty || (b && b->dirty);
-    for (GeometrySurface* s : g->surfaces) dirty = dirty || (s->indexBuffer && s->indexBuffer->dirty);
-    if (dirty) GeometryUpdate(g);
+    if (GeometryNeedsUpload(g)) GeometryUpdate(g);
 
     RaymarchTransformGPU transform;
     FillTransform(camera, placement, &transform);

@@ -22,6 +22,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
@@ -80,7 +81,7 @@ class raymarchproceduralfx : public EngineComponent {
   ~raymarchproceduralfx() override;
 
   CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int pin) override { InputChanged(pin); }
   void InputDisconnected(int pin) override { InputChanged(pin); }
   // Builds both programs.
@@ -116,6 +117,7 @@ class raymarchproceduralfx : public EngineComponent {
   Cvar scale, rotation, position, functionOrigin, functionScale, param[4], texture1, texture2, gradient1,
       outputDepth, useInstanceOrigin, clampToVolume, shadowCast, shadowReceive, hidden, showBoundingBox,
       transparent, traceInside, path, definesDeferred, definesShadowmap;
+  TransformVariables transform{&position, &rotation, &scale};
 
   CvarTreeNode* tree = nullptr;
   CvarTreeNode* materialsBranch = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 
@@ -21,7 +22,7 @@ class scenegroupfx : public EngineComponent {
   static EngineComponent* Create(const std::string& name);
 
   CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int) override {}
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
@@ -34,12 +35,9 @@ class scenegroupfx : public EngineComponent {
   Cvar rotation;
   Cvar position;
   Cvar scale;
+  TransformVariables transform{&position, &rotation, &scale};
   CvarTreeNode* tree = nullptr;
 };
-
-// The transform of a node with position, Euler rotation (degrees) and scale variables:
-// rotation x diag(scale), the position in elements 3, 7 and 11.
-Matrix sceneTransformFromVariables(const Cvar& position, const Cvar& rotation, const Cvar& scale);
 
 // Puts the class into the component registry.
 void install_scenegroupfx();

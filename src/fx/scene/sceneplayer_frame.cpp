@@ -6,7 +6,6 @@
 //   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
 //   background ........... Background (environment cube or fog colour where nothing was drawn)
 //   picking .............. ComponentPicking (material index under the pick position)
-//   records .............. add_image_buffer_resource
 // Main thread only.
 #include <algorithm>
 #include <cstring>
@@ -113,15 +112,6 @@ Geometry* makeSplitFaceCube() {
   return g;
 }
 
-bool geometryChanged(const Geometry* g) {
-  if (!g) return false;
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 }  // namespace
 
@@ -183,7 +173,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     if (!light) continue;
     if (light->area) {
       light->areaShape = sceneHelperObjects.unitCube;
-      if (light->areaShape && geometryChanged(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
+      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
     } else {
       light->areaShape = nullptr;
     }
@@ -441,12 +431,4 @@ void sceneplayerfx::ComponentPicking() {
       pickedComponent = component;
       break;
     }
-}
-
-// ---- records ---------------------------------------------------------------------------------
-
-ImageBufferResource* add_image_buffer_resource(const std::string& name) {
-  auto* record = new ImageBufferResource(name, nullptr);
-  if (currentResources) resInsert(currentResources, record);
-  return record;
 }

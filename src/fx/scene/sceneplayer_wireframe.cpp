@@ -24,6 +24,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
+#include "fx/common/transform_variables.h"
 #include "fx/scene/camerafx.h"
 #include "fx/scene/scene_timeline.h"
 
@@ -69,16 +70,6 @@ Matrix rigidInverse(const Matrix& m) {
     for (int c = 0; c < 3; ++c) inv[r * 4 + c] = m[c * 4 + r];
   for (int r = 0; r < 3; ++r) inv[r * 4 + 3] = -(inv[r * 4 + 0] * m[3] + inv[r * 4 + 1] * m[7] + inv[r * 4 + 2] * m[11]);
   return inv;
-}
-
-// Euler rotation (degrees) with a translation.
-Matrix placementOf(const float (&rotation)[4], const float (&position)[4]) {
-  Matrix m;
-  MatrixFromEulerDegrees(&m, rotation[0], rotation[1], rotation[2]);
-  m[3] = position[0];
-  m[7] = position[1];
-  m[11] = position[2];
-  return m;
 }
 
 // "TransformParamsBuffer": 528 bytes.
@@ -166,7 +157,7 @@ WireframeEntryDraw wireframePlanEntry(const DebugDrawItem& entry, const Wirefram
       if (rotation) sceneTimelineEvaluate(rotation, frame, r);
     }
     const Matrix S = empty ? scaling(100.0f, 100.0f, 100.0f) : scaling(ext[0], ext[1], ext[2]);
-    out.model = times(placementOf(r, p), S);
+    out.model = times(transformMatrix(p, r, nullptr), S);
     out.object = overlay.frustum;
     out.drawn = true;
     out.colour = highlighted ? Vector4(1, 1, 1, 1) : Vector4(1, 1, 1, 0.25f);
@@ -255,14 +246,6 @@ int wireframeAppendCvarPath(Cvar* position, int capacity, const Matrix& placemen
 
 namespace {
 
-bool geometryChanged(const Geometry* g) {
-  for (const GpuBuffer* b : g->attributeBuffers)
-    if (b && b->dirty) return true;
-  for (const GeometrySurface* s : g->surfaces)
-    if (s && s->indexBuffer && s->indexBuffer->dirty) return true;
-  return false;
-}
-
 // One line-list draw of `count` vertices of the geometry from `first` into the current
 // framebuffer.
 void drawLines(Material* material, const Geometry* geometry, uint32_t first, uint32_t count,
@@ -285,7 +268,7 @@ void drawLines(Material* material, const Geometry* geometry, uint32_t first, uin
 void drawEntry(const DebugDrawItem& entry, const WireframeOverlay& overlay, Timestep timestep) {
   const WireframeEntryDraw plan = wireframePlanEntry(entry, overlay);
   Geometry* geometry = plan.object ? plan.object->geometry : nullptr;
-  if (geometry && geometryChanged(geometry)) GeometryUpdate(geometry);
+  if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
   if (!overlay.material) return;
 
   if (plan.drawn && geometry)
@@ -296,7 +279,7 @@ void drawEntry(const DebugDrawItem& entry, const WireframeOverlay& overlay, Time
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   if (!owner || !owner->GetTransformVariables(position, rotation, scale) || !position) return;
   Matrix W = entry.placement;
-  if (isCameraNode(owner) && rotation) W = placementOf(rotation->value, position->value);
+  if (isCameraNode(owner) && rotation) W = transformMatrix(position->value, rotation->value, nullptr);
   Matrix inverseLocal;
   inverse_orthogonal_transform(entry.firstMatrix, &inverseLocal);
   const Matrix parentWorld = times(W, inverseLocal);

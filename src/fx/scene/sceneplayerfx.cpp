@@ -5,7 +5,7 @@
 //   scene lists .... VariablesLoaded, FindRaytracer, FindVoxelizer
 //   settings ....... GetShadingSettings, ChooseCameraIndex
 //   teardown ....... the destructor
-//   install ........ install_sceneplayerfx
+//   install ........ install_sceneplayerfx (also fills the scene services)
 // Per-frame work is in sceneplayer_frame.cpp, the pass schedule in sceneplayer_passes.cpp.
 #include "fx/scene/sceneplayerfx.h"
 
@@ -17,11 +17,13 @@
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/graph_queries.h"
+#include "engine/renderer/raytrace_partition.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "fx/common/scene_services.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer_internal.h"
 #include "fx/scene/voxelizationfx.h"
@@ -189,7 +191,6 @@ void sceneplayerfx::createPinsAndRecords() {
   txtNormalOutput->record = outputNormal;
 }
 
-bool sceneplayerfx::GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) { return true; }
 
 // ---- scene lists -----------------------------------------------------------------------------
 
@@ -340,7 +341,21 @@ std::vector<Camera*> sceneplayerfx::ownedCameras() const {
 
 // ---- install ---------------------------------------------------------------------------------
 
-void install_sceneplayerfx() { component_registry_install(sceneplayerfx::kTypeIndex, &sceneplayerfx::CreateWithDefaultScene); }
+namespace {
+// The scene services' answers for the other node libraries (fx/common/scene_services.h).
+RaytracePartition* servicePartition() { return lastScenePlayer ? currentRaytracePartition : nullptr; }
+
+SceneVoxelTextures serviceVoxelTextures() {
+  RaytracePartition* partition = servicePartition();
+  if (!partition || !sceneplayerfx::FindVoxelizerComponent()) return {};
+  return {partition->voxelColorsTexture, partition->voxelOccupancy, partition->voxelBounceColors};
+}
+}  // namespace
+
+void install_sceneplayerfx() {
+  component_registry_install(sceneplayerfx::kTypeIndex, &sceneplayerfx::CreateWithDefaultScene);
+  sceneServicesInstall({&servicePartition, &serviceVoxelTextures});
+}
 
 EngineComponent* sceneplayerCreateOwningScene(const std::string& componentName, Scene* drawnScene) {
   sceneplayerfx* player = sceneplayerfx::Create(componentName, drawnScene);

@@ -7,7 +7,7 @@
 //
 //   sceneplayerfx ........... the node (records, cvars, pins, published outputs)
 //   lastScenePlayer ......... the most recently created or re-wired scene player
-//   shared helpers .......... sceneHelperObjectsInit, add_image_buffer_resource
+//   shared helpers .......... sceneHelperObjectsInit (add_image_buffer_resource is in fx/common)
 //   install ................. install_sceneplayerfx (fx_scene_install calls it)
 //
 // The ray tracer and the voxelizer are looked up in the current graph whenever they are needed
@@ -19,8 +19,10 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/timestep.h"
+#include "fx/common/image_buffer_records.h"
 
 struct Camera;
 struct CameraController;
@@ -45,7 +47,8 @@ class sceneplayerfx : public EngineComponent {
   ~sceneplayerfx() override;
 
   CvarTreeNode* GetCvarTree() override { return cvarBranch; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  // No placement of its own, but it answers (and so takes children).
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int inputPinId) override { VariablesLoaded(); }
   void InputDisconnected(int inputPinId) override { VariablesLoaded(); }
   void InputChanged(int inputPinId) override { VariablesLoaded(); }
@@ -156,6 +159,7 @@ class sceneplayerfx : public EngineComponent {
   TextureResource* outputNormal = nullptr;     // "Scene Output Normal"
 
   CvarTreeNode* cvarBranch = nullptr;  // own branch, owner = this
+  TransformVariables transform;        // nothing bound
 
   // Set by CreateWithDefaultScene: the player then frees the scene and its camera.
   bool ownsScene = false;
@@ -184,10 +188,6 @@ struct SceneHelperObjects {
   Object* rings = nullptr;
 };
 extern SceneHelperObjects sceneHelperObjects;
-
-// A new image buffer (no camera) under `name`, entered in the current project's resources when
-// the name is free. Returned in every case; when the name was taken the caller owns the record.
-ImageBufferResource* add_image_buffer_resource(const std::string& name);
 
 // Puts sceneplayerfx::CreateWithDefaultScene into the registry's "Sceneplayer" slot.
 void install_sceneplayerfx();

@@ -96,14 +96,15 @@ shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : EngineComponen
   CvarTreeRegisterEnum(&type, "type", kTypes, 0);
   CvarTreeRegisterInt(&resolutionVar, "resolution", 1024);
   CvarTreeRegisterEnum(&culling, "culling", kCulling, 0);
-  CvarTreeRegisterFloat3(&position, "position", zero);
-  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
+  TransformVariables::Registration placement;
+  placement.keyable = true;
+  transform.Register(placement);
   CvarTreeRegisterFloat3(&dimensions, "dimensions", zero);
   CvarTreeRegisterFloat(&nearPlane, "near", 0.1f, 0.0f, 800.0f);
   CvarTreeRegisterFloat(&farPlane, "far", 200.0f, 0.0f, 800.0f);
   CvarTreeRegisterFloat(&fov, "fov", 90.0f, 5.0f, 90.0f);
   CvarTreeRegisterText(&excludedTags, "excluded tags", "");
-  position.animatable = rotation.animatable = dimensions.animatable = true;
+  dimensions.animatable = true;
   cvarTreeCurrent = saved;
   tree->owner = this;
 
@@ -139,13 +140,6 @@ shadowmapcapturefx::~shadowmapcapturefx() {
   txtRelease(mask);
   txtRelease(depthCopy);
   delete tree;
-}
-
-bool shadowmapcapturefx::GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) {
-  p = &position;
-  r = &rotation;
-  s = nullptr;
-  return true;
 }
 
 // ---- variables and light -----------------------------------------------------------------------
@@ -211,14 +205,7 @@ void shadowmapcapturefx::UpdateLight() {
   entSetLightNearFar(light, nearPlane.value[0], farPlane.value[0]);
 }
 
-Matrix shadowmapcapturefx::GetPlacementMatrix() const {
-  Matrix out;
-  MatrixFromEulerDegrees(&out, rotation.value[0], rotation.value[1], rotation.value[2]);
-  out[3] = position.value[0];
-  out[7] = position.value[1];
-  out[11] = position.value[2];
-  return out;
-}
+Matrix shadowmapcapturefx::GetPlacementMatrix() const { return transform.LocalMatrix(); }
 
 Matrix shadowmapcapturefx::ConeScale() const {
   Matrix scale;

@@ -19,6 +19,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/timestep.h"
 
 struct Camera;
@@ -42,7 +43,7 @@ class shadowmapcapturefx : public EngineComponent {
 
   CvarTreeNode* GetCvarTree() override { return tree; }
   // Position and rotation; no scale.
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void VariablesLoaded() override;
@@ -78,6 +79,7 @@ class shadowmapcapturefx : public EngineComponent {
 
   // Variables, in member order.
   Cvar type, position, nearPlane, farPlane, fov, rotation, dimensions, resolutionVar, culling, excludedTags;
+  TransformVariables transform{&position, &rotation, nullptr};
   CvarTreeNode* tree = nullptr;
   Light* light = nullptr;
   LightResource* lightRecord = nullptr;

@@ -112,10 +112,10 @@ EngineComponent* voxelizationfx::Create(const std::string& componentName) {
     m->overrideText = kVoxelVisualizeOverride;
   }
 
-  const float origin[3] = {0.0f, 0.0f, 0.0f};
-  const float size[3] = {100.0f, 100.0f, 100.0f};
-  CvarTreeRegisterFloat3(&node->position, "Position", origin);
-  CvarTreeRegisterFloat3(&node->scale, "Scale", size);
+  TransformVariables::Registration placement;
+  placement.capitalised = true;
+  placement.scale[0] = placement.scale[1] = placement.scale[2] = 100.0f;
+  node->transform.Register(placement);
   CvarTreeRegisterBool(&node->automaticBoundingBox, "Automatic Bounding Box", 1.0f);
   CvarTreeRegisterFloat(&node->traceMaxRange, "trace max range", 512.0f, 10.0f, 4096.0f);
   CvarTreeRegisterFloat(&node->lightSmoothingPosition, "light smoothing position factor", 25.0f, 0.0f, 100.0f);
@@ -155,13 +155,6 @@ voxelizationfx::~voxelizationfx() {
 
 // ---- settings --------------------------------------------------------------------------------
 
-bool voxelizationfx::GetTransformVariables(Cvar*& positionOut, Cvar*& rotationOut, Cvar*& scaleOut) {
-  positionOut = &position;
-  rotationOut = nullptr;
-  scaleOut = &scale;
-  return true;
-}
-
 void voxelizationfx::RefreshSettings() {
   settings.lightSmoothingPositionFactor = lightSmoothingPosition.value[0];
   settings.lightSmoothingNormalFactor = lightSmoothingNormal.value[0];
@@ -183,17 +176,7 @@ void voxelizationfx::ManualCorners(float minCorner[3], float maxCorner[3]) const
   }
 }
 
-Matrix voxelizationfx::VolumeMatrix() const {
-  Matrix m;
-  m[0] = scale.value[0];
-  m[5] = scale.value[1];
-  m[10] = scale.value[2];
-  m[15] = 1.0f;
-  m[3] = position.value[0];
-  m[7] = position.value[1];
-  m[11] = position.value[2];
-  return m;
-}
+Matrix voxelizationfx::VolumeMatrix() const { return transform.LocalMatrix(); }
 
 // ---- per frame -------------------------------------------------------------------------------
 

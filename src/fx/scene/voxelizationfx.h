@@ -18,6 +18,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "fx/common/transform_variables.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
@@ -40,7 +41,7 @@ class voxelizationfx : public EngineComponent {
   ~voxelizationfx() override;
 
   CvarTreeNode* GetCvarTree() override { return cvarBranch; }
-  bool GetTransformVariables(Cvar*& position, Cvar*& rotation, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
@@ -66,6 +67,7 @@ class voxelizationfx : public EngineComponent {
 
   Cvar position;                     // "Position"
   Cvar scale;                        // "Scale"
+  TransformVariables transform{&position, nullptr, &scale};
   Cvar automaticBoundingBox;         // "Automatic Bounding Box"
   Cvar traceMaxRange;                // "trace max range"
   Cvar lightSmoothingPosition;       // "light smoothing position factor"

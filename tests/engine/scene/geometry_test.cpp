@@ -207,12 +207,19 @@ TEST_F(GeometryTest, InformationBlock) {
 
 // After GeometryUpdate the GPU holds the host copies; a clean buffer is not sent again, a dirty
 // one is; a geometry without vertices leaves its attributes (and their flags) alone.
+// GeometryNeedsUpload says whether an update has anything to send.
 TEST_F(GeometryTest, UpdateUploadsDirtyBuffersOnly) {
   const GeometryAttribute tint{GEOMETRY_CUSTOM, GEOMETRY_8BIT, 4, "Tint"};
   Geometry* g = create(100, 2, {kGeometryCoords, kGeometryNormals, kGeometryUV0, tint});
   for (GpuBuffer* b : g->attributeBuffers) fillPattern(b, (uint8_t)b->size);
   for (uint32_t t = 0; t < 40; ++t) appendTriangle(g->surfaces[0], t, t + 1, t + 2);
   appendTriangle(g->surfaces[1], 99, 98, 97);
+  EXPECT_FALSE(GeometryNeedsUpload(nullptr));
+  EXPECT_TRUE(GeometryNeedsUpload(g));
+  GeometryUpdate(g);
+  EXPECT_FALSE(GeometryNeedsUpload(g));
+  g->surfaces[1]->indexBuffer->dirty = 1;
+  EXPECT_TRUE(GeometryNeedsUpload(g)) << "an index buffer alone";
   GeometryUpdate(g);
   for (GpuBuffer* b : g->attributeBuffers) {
     SCOPED_TRACE(bufferName(b));
@@ -228,7 +235,9 @@ TEST_F(GeometryTest, UpdateUploadsDirtyBuffersOnly) {
   coords->hostCopy[0] ^= 0xff;  // changed without the flag: not sent
   GeometryUpdate(g);
   EXPECT_EQ(gpu_read_buffer(coords, 0, coords->size), uploaded);
+  EXPECT_FALSE(GeometryNeedsUpload(g));
   coords->dirty = 1;
+  EXPECT_TRUE(GeometryNeedsUpload(g));
   GeometryUpdate(g);
   EXPECT_EQ(gpu_read_buffer(coords, 0, coords->size), hostBytes(coords, coords->size));
 
@@ -238,6 +247,7 @@ TEST_F(GeometryTest, UpdateUploadsDirtyBuffersOnly) {
     EXPECT_EQ(b->dirty, 1);
     EXPECT_GE(b->size, kGeometryMinimumBufferSize);
   }
+  EXPECT_TRUE(GeometryNeedsUpload(empty)) << "its attributes wait for vertices";
   EXPECT_EQ(readU32(empty->information, 5), (std::vector<uint32_t>{0, 1, 9, 1, 0}));
 }
 
