@@ -1,4 +1,4 @@
-// GPU buffers: creation, the registry, update paths, copies, fills and the per-frame rings.
+// GPU buffers: binding factories, creation, the registry, update paths, copies, fills and the per-frame rings.
 #include "engine/api/grd_compute.h"
 
 #include <vulkan/vulkan.h>
@@ -14,6 +14,7 @@
 #include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
+#include "system/vulkan/VulkanDevice.h"
 #include "system/vulkan/vk_result.h"
 
 namespace {
@@ -78,7 +79,7 @@ GpuBuffer* createBuffer(const char* name, uint64_t size, uint32_t usage, bool ma
     BeginRender(context);
     grdCloseRendering(context);
     vkCmdFillBuffer(context.cmd(), gpubufferVk(handle), 0, paddedSize(size), 0);
-    BarrierBuffers(context, {BufferBinding{1, handle, (uint32_t)paddedSize(size), 0}});
+    BarrierBuffers(context, {BufferBinding::range(handle, 0, (uint32_t)paddedSize(size))});
     EndRender(context);
   }
   return handle;
@@ -110,7 +111,7 @@ BufferBinding ringAllocate(BufferRing& ring, uint64_t size) {
       slotBlocks.push_back(ring.make(name.c_str(), blockSize));
     }
   }
-  BufferBinding binding{1, slotBlocks[ring.block], (uint32_t)size, (uint32_t)ring.offset};
+  BufferBinding binding = BufferBinding::range(slotBlocks[ring.block], (uint32_t)ring.offset, (uint32_t)size);
   ring.offset += ringAlign(size);
   return binding;
 }
@@ -132,9 +133,35 @@ bool rangeInside(const GpuBuffer* buffer, const GpuBufferInfo& info, uint64_t of
 }
 
 void recordBarrier(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size) {
-  BarrierBuffers(context, {BufferBinding{1, buffer, (uint32_t)size, (uint32_t)offset}});
+  BarrierBuffers(context, {BufferBinding::range(buffer, (uint32_t)offset, (uint32_t)size)});
 }
 }  // namespace
+
+// ---- bindings -----------------------------------------------------------------------------------
+
+BufferBinding BufferBinding::range(GpuBuffer* buffer, uint32_t offset, uint32_t size) {
+  BufferBinding b;
+  b.kind = 1;
+  b.source = buffer;
+  b.size = size;
+  b.offset = offset;
+  return b;
+}
+
+BufferBinding BufferBinding::whole(GpuBuffer* buffer) {
+  if (!buffer) return range(nullptr, 0, 0);
+  uint64_t limit = UINT32_MAX;
+  if (gfxReady() && gfxContext().device) limit = gfxContext().device->properties.limits.maxStorageBufferRange;
+  return range(buffer, 0, uint32_t(std::min<uint64_t>(buffer->size, limit)));
+}
+
+BufferBinding BufferBinding::constants(const void* data, uint32_t size) {
+  BufferBinding b;
+  b.kind = 0;
+  b.source = data;
+  b.size = size;
+  return b;
+}
 
 // ---- creation and destruction -----------------------------------------------------------------
 

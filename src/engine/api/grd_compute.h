@@ -30,13 +30,22 @@ struct GpuBuffer {
 };
 
 // A bound buffer range (kind 1, source is a GpuBuffer) or inline constants (kind 0, source
-// points at the caller's bytes).
+// points at the caller's bytes). Made through the factories below rather than by its fields.
 struct BufferBinding {
   uint8_t kind = 1;
   const void* source = nullptr;
   uint32_t size = 0;
   uint32_t offset = 0;
   GpuBuffer* buffer() const { return kind == 1 ? (GpuBuffer*)source : nullptr; }
+
+  // `size` bytes of the buffer from `offset`; size 0 reaches to the buffer's end.
+  static BufferBinding range(GpuBuffer* buffer, uint32_t offset, uint32_t size);
+  // The buffer from offset 0, its size cut to the device's storage-buffer range (the full size
+  // before the device is up); null gives an empty binding that binds nothing.
+  static BufferBinding whole(GpuBuffer* buffer);
+  // Inline constants: `size` bytes at `data`, copied into the frame's constant ring when bound
+  // (the bytes only need to live until the bind).
+  static BufferBinding constants(const void* data, uint32_t size);
 };
 
 enum GpuBufferUsageBits : uint32_t {

@@ -154,8 +154,8 @@ bool txtGenerateMips(TextureDesc* texture) {
 
   SpdConstants constants{record->mips, tilesX * tilesY, {0, 0}, {1.0f / (float)width, 1.0f / (float)height}};
   ResourceSet buffers;
-  buffers["SpdConstants"] = BufferBinding{0, &constants, sizeof constants, 0};
-  buffers["SpdGlobalAtomicBuffer"] = BufferBinding{1, atomic, 0, 0};
+  buffers["SpdConstants"] = BufferBinding::constants(&constants, sizeof constants);
+  buffers["SpdGlobalAtomicBuffer"] = BufferBinding::whole(atomic);
   BindBuffers(context, buffers);
   Dispatch(context, tilesX, tilesY, 1);
   // Later reads and writes of any mip wait for the dispatch; the layout stays general.
@@ -174,7 +174,7 @@ void bindCubeParams(RenderContext& context, uint32_t face, uint32_t mip, float s
   FilterCubemapParams params{(float)face, (float)mip * scale, 1.0f, 0.0f, (int32_t)face, 0.0001f,
                              (float)mip - 1.0f, size};
   ResourceSet buffers;
-  buffers["FilterCubemapParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+  buffers["FilterCubemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
   BindBuffers(context, buffers);
 }
 
@@ -255,7 +255,7 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
     for (uint32_t f = 0; f < faces; ++f) {
       bindCubeParams(context, f, m, scale, size);
       ResourceSet sampleSet;
-      sampleSet["FilterCubemapSamples"] = BufferBinding{0, &samples, sizeof samples, 0};
+      sampleSet["FilterCubemapSamples"] = BufferBinding::constants(&samples, sizeof samples);
       BindBuffers(context, sampleSet);
       TextureSet images;
       images["sBoxChain"] = ImageBinding::fromTexture(box, SAMPLER_LINEAR_CLAMP_MIPS);

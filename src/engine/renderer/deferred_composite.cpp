@@ -119,9 +119,9 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   ResourceSet buffers = bindSceneMaterialsAndLights();
   const float pair[2] = {0.0f, 0.0f};
   bindGlobalVariables(&buffers, pair);
-  buffers["CompositeParamsBuffer"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
-  buffers["DeferredCompositeSetupBuffer"] = BufferBinding{0, settings, (uint32_t)sizeof(SceneShadingSettings), 0};
-  buffers["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
+  buffers["CompositeParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
+  buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
   ShaderProgram* program = cmdlineHasArg("-ui") ? compositeProgram : compositeSimpleProgram;
   {
@@ -141,7 +141,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       taa.newFrameBlend = f;
       taa.clampGamma = settings->neighborhoodClampGamma;
       ResourceSet resolveBuffers = buffers;
-      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding{0, &taa, (uint32_t)sizeof taa, 0};
+      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
       TextureSet resolveImages = images;
       put(resolveImages, "sTargetCurrent", tempCompositeTexture, 2);
       put(resolveImages, "imTarget", finalCurrent, 3);

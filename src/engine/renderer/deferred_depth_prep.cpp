@@ -96,7 +96,7 @@ void GenerateDownsampledDept() {
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, nullptr);
   ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
+  buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
   TextureSet images;
   images["sDepth"] = ImageBinding::fromTextureMip0(full, SAMPLER_NEAREST_CLAMP);
   ClearDepth(context, half->id, 1.0f);
@@ -122,8 +122,8 @@ void CopyRTMaterialPropertyToStencil() {
   deferredCameraConstants(&basic, nullptr);
   static StencilMaskParamsGPU params;
   ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
-  buffers["CopyRTMaterialPropertyToStencilParamsBuffer"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+  buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
+  buffers["CopyRTMaterialPropertyToStencilParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
   TextureSet images;
   images["imMetalnessRoughnessMaterialTags"] =
       ImageBinding::fromTextureMip0(r->metalnessRoughnessMaterialTags, SAMPLER_NEAREST_CLAMP);

@@ -123,9 +123,9 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     bindGeometryAttributes(projectionPlaneQuad, &buffers);
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
-    buffers["DeferredRenderLightsParamsBuffer"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
-    buffers["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
-    buffers["DeferredCompositeSetupBuffer"] = BufferBinding{0, settings, (uint32_t)sizeof(SceneShadingSettings), 0};
+    buffers["DeferredRenderLightsParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
+    buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
 
     BindBuffers(context, buffers);
     BindImages(context, images);

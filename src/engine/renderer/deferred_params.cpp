@@ -185,7 +185,7 @@ void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, 
   BindImages(context, images);
   BindBuffers(context, buffers);
   ResourceSet own;
-  own["DeferredParams"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+  own["DeferredParams"] = BufferBinding::constants(&params, sizeof params);
   BindBuffers(context, own);
   Dispatch(context, groupsX, groupsY, 1);
   if (barrier) BarrierUsedResources(context);

@@ -131,7 +131,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
       images[kLevels[level]] = ImageBinding::fromTextureMip(gtaoDepthPyramid, std::min(level, last));
     ResourceSet buffers;
     ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
-    buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding{0, kGtaoDepthParams, (uint32_t)sizeof kGtaoDepthParams, 0};
+    buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
     RenderContext context;
     if (BeginRenderCompute(context, gtaoDepthMipProgram)) {
       GpuProfilerScope scope;
@@ -153,7 +153,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
     ResourceSet buffers = bindSceneMaterialsAndLights();
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
-    buffers["GTAOParamsBuffer"] = BufferBinding{0, params, (uint32_t)sizeof params, 0};
+    buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
     RenderContext context;
     if (BeginRenderCompute(context, gtaoProgram)) {
       GpuProfilerScope scope;
@@ -208,7 +208,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   bindVoxelLightBuffers(&buffers, partition);
   const float pair[2] = {0.0f, 0.0f};
   bindGlobalVariables(&buffers, pair);
-  buffers["VoxelFogParams"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+  buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
   RenderContext context;
   if (BeginRenderCompute(context, volumetricFogProgram)) {
@@ -275,7 +275,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   bindVoxelLightBuffers(&buffers, partition);
   const float pair[2] = {0.0f, 0.0f};
   bindGlobalVariables(&buffers, pair);
-  buffers["VoxelLightingParams"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+  buffers["VoxelLightingParams"] = BufferBinding::constants(&params, sizeof params);
 
   {
     RenderContext context;
@@ -311,7 +311,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
       if (r->debugImage[cur]) resolveImages["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
       ResourceSet resolveBuffers;
       ResourceSetCopyTo(bindSceneMaterialsAndLights(), &resolveBuffers);
-      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding{0, &taa, (uint32_t)sizeof taa, 0};
+      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
       BarrierImage(context, lighting->id);
       txtTransitionToGeneral(context, temp->id);

@@ -56,7 +56,7 @@ bool DrawQuadTextures(RenderContext& context, std::initializer_list<const Textur
 
   static const std::string kParams = "BasicDeferredParamsBuffer";
   if (!context.boundNames.count(kParams) && !buffers.count(kParams))
-    buffers[kParams] = BufferBinding{0, kDefaultParams, sizeof(kDefaultParams), 0};
+    buffers[kParams] = BufferBinding::constants(kDefaultParams, sizeof(kDefaultParams));
 
   BindImages(context, images);
   BindBuffers(context, buffers);

@@ -21,7 +21,7 @@ void runBuilder(ShaderProgram* program, const char* paramsName, const void* para
   RenderContext context;
   if (!BeginRenderCompute(context, program)) return;
   ResourceSet set;
-  set[paramsName] = BufferBinding{0, params, paramsSize, 0};
+  set[paramsName] = BufferBinding::constants(params, paramsSize);
   set[destinationName] = destination;
   set[sourceName] = bindWholeBuffer(source);
   set[instanceName] = instanceParams;

@@ -110,7 +110,7 @@ BufferBinding zeroBuffer(const char* name, uint64_t size) {
   std::memset(buffer->hostCopy, 0, size);
   gpubufferUpdate(buffer, 0, size, buffer->hostCopy);
   buffer->dirty = 0;
-  return BufferBinding{1, buffer, (uint32_t)size, 0};
+  return BufferBinding::range(buffer, 0, (uint32_t)size);
 }
 
 }  // namespace

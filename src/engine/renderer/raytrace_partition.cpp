@@ -285,7 +285,7 @@ void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBin
   params[11] = raytrace ? 1u : 0u;
   ResourceSet set = bindSceneMaterialsAndLights();
   bindVoxelLightBuffers(&set, partition);
-  set["TransformGeometryParamsBuffer"] = BufferBinding{0, params, sizeof params, 0};
+  set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
   set["TransformedDataDrawIndirectParamsBuffer"] = range;
   BindBuffers(context, set);
   Dispatch(context, 1, 1, 1);

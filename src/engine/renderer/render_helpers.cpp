@@ -16,12 +16,7 @@ BufferBinding materialPropertiesBinding;
 BufferBinding lightPropertiesBinding;
 uint32_t renderFrameCounter = 0;
 
-BufferBinding bindWholeBuffer(GpuBuffer* buffer) {
-  if (!buffer) return BufferBinding{1, nullptr, 0, 0};
-  uint64_t range = UINT32_MAX;
-  if (gfxReady() && gfxContext().device) range = gfxContext().device->properties.limits.maxStorageBufferRange;
-  return BufferBinding{1, buffer, uint32_t(std::min<uint64_t>(buffer->size, range)), 0};
-}
+BufferBinding bindWholeBuffer(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 
 namespace {
 // Placeholders until the renderer uploads the frame's tables: the material table's 512 records
@@ -119,7 +114,8 @@ void bindGeometryAttributes(const Geometry* geometry, ResourceSet* set) {
 void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
   if (!set) return;
   DefaultInstancing& d = defaultInstancing();
-  (*set)[prefix + "InstanceParamsBuffer"] = BufferBinding{0, kDefaultInstanceParams, sizeof(kDefaultInstanceParams), 0};
+  (*set)[prefix + "InstanceParamsBuffer"] =
+      BufferBinding::constants(kDefaultInstanceParams, sizeof(kDefaultInstanceParams));
   (*set)[prefix + "InstanceTransformBuffer"] = wholeBuffer(d.transform);
   (*set)[prefix + "InstanceColorBuffer"] = wholeBuffer(d.color);
   (*set)[prefix + "InstanceHashBuffer"] = wholeBuffer(d.hash);
@@ -136,7 +132,7 @@ ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair) {
   area.f[1] = System::Timer::timerGetTime(1.0f);
   area.f[2] = pair ? pair[1] : 0.0f;
   area.u[3] = renderFrameCounter;
-  if (set) (*set)["GlobalVariablesBuffer"] = BufferBinding{0, &area, sizeof(area), 0};
+  if (set) (*set)["GlobalVariablesBuffer"] = BufferBinding::constants(&area, sizeof(area));
   return set;
 }
 

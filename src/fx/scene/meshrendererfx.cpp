@@ -97,7 +97,7 @@ BufferBinding defaultInstanceParams() {
     buffer = gpubufferCreate("MeshRendererInstanceParams", sizeof words);
     gpubufferUpdate(buffer, 0, sizeof words, words);
   }
-  return BufferBinding{1, buffer, uint32_t(sizeof words), 0};
+  return BufferBinding::range(buffer, 0, uint32_t(sizeof words));
 }
 
 }  // namespace
@@ -480,7 +480,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   argumentCount = 0;
-  indirectArguments = BufferBinding{};
+  indirectArguments = {};
   if (n && g->information) {
     indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
     const BufferBinding instanceParams = defaultInstanceParams();
@@ -517,7 +517,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
       instancingBindDefaultBuffers(&set, "");
       for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
       fillTransformParams(transformParams, *world, camera, true);
-      set["TransformParamsBuffer"] = BufferBinding{0, transformParams, uint32_t(sizeof transformParams), 0};
+      set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
       transformObjectGeometry(program, set, target, partition, nullptr);
     }
   }
@@ -581,11 +581,11 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
       const float pair[2] = {timestep.time, timestep.delta};
       bindGlobalVariables(&set, pair);
-      set["TransformParamsBuffer"] = BufferBinding{0, transformParams, uint32_t(sizeof transformParams), 0};
+      set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
       BaseMaterialProperties base;
       base.materialIndex = own ? index : 0;
       base.tagMask = GetTagMask();
-      set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, uint32_t(sizeof base), 0};
+      set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
       BindMaterialTextures(context, materialTextureEntries());
       BindBuffers(context, set);
       DrawIndexedIndirect(context, surface->indexBuffer, indirectArguments, offset);

@@ -116,8 +116,8 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
     bindInstancing(&second, instancing);
     second["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
     second["TransformedDataGeometryBuffer"] = bindWholeBuffer(set->geometryRaytrace);
-    second["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
-    second["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &baseMaterial, sizeof baseMaterial, 0};
+    second["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    second["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&baseMaterial, sizeof baseMaterial);
     BindMaterialTextures(context, materialTextureEntries());
     BindBuffers(context, bindings);
     BindBuffers(context, second);
@@ -167,13 +167,13 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     bindGeometryAttributes(geometry, &submit);
     submit["IndexBuffer"] = bindWholeBuffer(surface->indexBuffer);
     submit["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
-    submit["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+    submit["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
     runSubmitPass(partitionSubmitPrologProgram, submit, nullptr);
     runSubmitPass(partitionSubmitProgram, submit, &arguments);
     if (bounds) {
       ResourceSet box = bindSceneMaterialsAndLights();
       bindRaytracePartitionBuffers(&box, set);
-      box["TransformGeometryParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+      box["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       runSubmitPass(partitionSurfaceBoundsProgram, box, &arguments);
     }
   }

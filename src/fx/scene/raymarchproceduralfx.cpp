@@ -430,7 +430,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
     // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block.
     const uint32_t n = (uint32_t)g->surfaces.size();
     const BufferBinding arguments = gpubufferAllocIndirect((uint64_t)n * 20);
-    const BufferBinding instanceParams{0, kInstanceParams, sizeof kInstanceParams, 0};
+    const BufferBinding instanceParams = BufferBinding::constants(kInstanceParams, sizeof kInstanceParams);
     for (uint32_t i = 0; i < n; ++i) buildDrawElementsIndirectFromBuffer(arguments, i, instanceParams, g->information, i + 4);
 
     // Without depth output the shader reads the G-buffer depth, which then cannot stay the draw's
@@ -472,9 +472,9 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
       ResourceSet buffers = bindSceneMaterialsAndLights();
       bindGeometryAttributes(g, &buffers);
       instancingBindDefaultBuffers(&buffers, "");
-      buffers["TransformParamsBuffer"] = BufferBinding{0, &transform, sizeof transform, 0};
-      buffers["RaymarchParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
-      buffers["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, sizeof base, 0};
+      buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
+      buffers["RaymarchParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      buffers["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
       TextureSet images;
       if (readsDepth && sceneDepth) {
         BarrierImage(context, sceneDepth->id);

@@ -57,7 +57,7 @@ void drawSurfaces(RaytracePartition* r, Material* material, const RenderState& s
   if (!BeginRenderGfx(context, material, MaterialPassDeferred, r->framebuffer, state)) return;
   static const PartitionTransformParams transform;
   ResourceSet b = bindSceneMaterialsAndLights();
-  b["TransformParamsBuffer"] = BufferBinding{0, &transform, sizeof transform, 0};
+  b["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
   TextureSet images;
   images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
   images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
@@ -67,7 +67,7 @@ void drawSurfaces(RaytracePartition* r, Material* material, const RenderState& s
     if (labels) gfxCmdBeginLabel(context.cmd(), fmt::format("Instance {0}", i).c_str(), white);
     const int32_t drawParams[4] = {int32_t(i), widen, 0, 0};
     ResourceSet perDraw = partitionSet;
-    perDraw["PartitionGeometryDrawParamsBuffer"] = BufferBinding{0, drawParams, sizeof drawParams, 0};
+    perDraw["PartitionGeometryDrawParamsBuffer"] = BufferBinding::constants(drawParams, sizeof drawParams);
     BindBuffers(context, b);
     BindImages(context, images);
     BindBuffers(context, perDraw);
@@ -132,7 +132,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
         for (int c = 0; c < 3; ++c) std::memcpy(&params[20 + 4 * k + c], &r->bboxParams[k][c], 4);
       ResourceSet set = f;
       set["TransformedDataGeometryBuffer"] = bindWholeBuffer(r->geometryRaytrace);
-      set["TransformGeometryParamsBuffer"] = BufferBinding{0, params, sizeof params, 0};
+      set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
       BindBuffers(context, set);
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);

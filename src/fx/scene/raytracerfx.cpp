@@ -412,8 +412,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
       bindRaytracePartitionBuffers(&buffers, partition);
       const float pair[2] = {timestep.time, timestep.delta};
       bindGlobalVariables(&buffers, pair);
-      buffers["RTSetupBuffer"] = BufferBinding{0, &setup, (uint32_t)sizeof setup, 0};
-      buffers["TransformParamsBuffer"] = BufferBinding{0, &transform, (uint32_t)sizeof transform, 0};
+      buffers["RTSetupBuffer"] = BufferBinding::constants(&setup, sizeof setup);
+      buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
       BindBuffers(context, buffers);
       BindImages(context, images);
       BindMaterialTextures(context, materialTextureEntries());
@@ -462,7 +462,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   taa.newFrameBlend = 1.0f;
   taa.clampGamma = 0.87f;
   ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["TAAResolveParamsBuffer"] = BufferBinding{0, &taa, (uint32_t)sizeof taa, 0};
+  buffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
   TextureSet images;
   images["sTextureDepth"] = sampled(r->depth[cur], SAMPLER_NEAREST_CLAMP, false);
   images["sTextureDepthPrevious"] = sampled(r->depth[prev], SAMPLER_NEAREST_CLAMP, false);

@@ -351,7 +351,7 @@ void sceneplayerfx::Background() {
   params = RenderBackgroundParamsGPU{};
   for (int i = 0; i < 4; ++i) params.fogColor[i] = fogColor.value[i];
   ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["RenderBackgroundParamsBuffer"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+  buffers["RenderBackgroundParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
   // 2.
   TextureDesc* environment = nullptr;
   if (auto* record = dynamic_cast<EnvMapResource*>(get_by_name_type(envmap.text, ResourceType_EnvMap)))
@@ -401,9 +401,9 @@ void sceneplayerfx::ComponentPicking() {
     if (tags && sceneFetchProgram && !sceneFetchProgram->error && BeginRenderCompute(context, sceneFetchProgram)) {
       gpuMarkerBeginInContext(context, "FetchMaterialForPosition");
       gpubufferUpdateRange(context, fetchParams, 0, sizeof request, request);
-      BarrierBuffers(context, {BufferBinding{1, fetchParams, 16, 0}});
+      BarrierBuffers(context, {BufferBinding::range(fetchParams, 0, 16)});
       ResourceSet buffers;
-      buffers["FetchMaterialParamsBuffer"] = BufferBinding{1, fetchParams, 16, 0};
+      buffers["FetchMaterialParamsBuffer"] = BufferBinding::range(fetchParams, 0, 16);
       TextureSet images;
       images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
       BindBuffers(context, buffers);

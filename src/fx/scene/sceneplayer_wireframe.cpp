@@ -257,8 +257,8 @@ void drawLines(Material* material, const Geometry* geometry, uint32_t first, uin
   instancingBindDefaultBuffers(&set, "");
   const float pair[2] = {timestep.time, timestep.delta};
   bindGlobalVariables(&set, pair);
-  set["TransformParamsBuffer"] = BufferBinding{0, &transform, (uint32_t)sizeof transform, 0};
-  set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, (uint32_t)sizeof base, 0};
+  set["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
+  set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
   BindMaterialTextures(context, materialTextureEntries());
   BindBuffers(context, set);
   Draw(context, DRAW_LINE_LIST, first, count, 1);

@@ -303,7 +303,7 @@ void shadowmapcapturefx::ConvertToMask() {
   if (copied && BeginRenderCompute(context, maskProgram)) {
     static const uint32_t kTransferParams = 0;
     ResourceSet buffers = bindSceneMaterialsAndLights();
-    buffers["DepthToMaskTransferParams"] = BufferBinding{0, &kTransferParams, sizeof kTransferParams, 0};
+    buffers["DepthToMaskTransferParams"] = BufferBinding::constants(&kTransferParams, sizeof kTransferParams);
     TextureSet images;
     images["sTextureDepth"] = ImageBinding::fromTextureMip0(depthCopy, SAMPLER_NEAREST_CLAMP);
     images["imMask"] = ImageBinding::fromTextureMip(mask, 0);

@@ -48,11 +48,9 @@ Matrix identity() {
   return m;
 }
 
-BufferBinding inlineBlock(const void* data, uint32_t size) { return BufferBinding{0, data, size, 0}; }
+BufferBinding inlineBlock(const void* data, uint32_t size) { return BufferBinding::constants(data, size); }
 
-BufferBinding whole(GpuBuffer* buffer) {
-  return BufferBinding{1, buffer, buffer ? uint32_t(buffer->size) : 0u, 0};
-}
+BufferBinding whole(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 
 ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
 
