@@ -78,9 +78,9 @@ Scene& scene() {
   for (const char* name : names) {
     GpuBuffer* b = gpubufferCreate(name, sizeof tri);
     gpubufferUpdate(b, 0, sizeof tri, tri);
-    s.buffers[name] = BufferBinding{1, b, sizeof tri, 0};
+    s.buffers[name] = BufferBinding::range(b, 0, sizeof tri);
   }
-  s.buffers["DrawParams"] = BufferBinding{0, s.params, sizeof s.params, 0};
+  s.buffers["DrawParams"] = BufferBinding::constants(s.params, sizeof s.params);
   const char* images[4] = {"s_a", "s_b", "s_c", "s_d"};
   for (const char* name : images)
     s.images[name] = ImageBinding::fromTexture(txtCreate(name, TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8), SAMPLER_LINEAR_CLAMP);

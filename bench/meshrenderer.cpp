@@ -227,8 +227,8 @@ void BM_HandDrawnCubesReference(benchmark::State& state) {
       const float pair[2] = {0, 0};
       bindGlobalVariables(&set, pair);
       transform[0] = uint8_t(i);  // a different block per draw, as the nodes have
-      set["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
-      set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, base, sizeof base, 0};
+      set["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
+      set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(base, sizeof base);
       BindMaterialTextures(context, materialTextureEntries());
       BindBuffers(context, set);
       DrawIndexed(context, g->surfaces[0]->indexBuffer, g->surfaces[0]->triangleCount * 3, 1);

@@ -277,7 +277,7 @@ Setup& setup() {
     RenderContext context;
     BeginRenderGfx(context, floor, s.renderer->fbDeep, state);
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["FloorScene"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+    set["FloorScene"] = BufferBinding::constants(&params, sizeof params);
     BindBuffers(context, set);
     Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
     EndRender(context);

@@ -163,7 +163,7 @@ inline RtBenchScene& rtBenchScene(int triangles) {
     ResourceSet bindings = bindSceneMaterialsAndLights();
     bindGeometryAttributes(s.object->geometry, &bindings);
     instancingBindDefaultBuffers(&bindings, "");
-    bindings["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
+    bindings["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
     transformObjectGeometry(s.geometryPass, bindings, s.object, s.partition, nullptr);
     drawObjectSurfaces(s.object, "height field", 0, s.partition, 1, nullptr, false, true);
   });

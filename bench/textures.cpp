@@ -192,7 +192,7 @@ void BM_FilterCubemapBefore(benchmark::State& state) {
           uint32_t size;
         } params{(float)f, m * 2.0f, 1.0f, 0.0f, (int32_t)f, 0.0001f, (float)m - 1, size};
         ResourceSet buffers;
-        buffers["FilterCubemapParamsBuffer"] = BufferBinding{0, &params, sizeof params, 0};
+        buffers["FilterCubemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
         BindBuffers(context, buffers);
         TextureSet images;
         images["sSourceCubemapMip"] = ImageBinding::fromTextureMip0(cube, SAMPLER_LINEAR_CLAMP);

@@ -186,7 +186,7 @@ Setup& setup() {
     images["imColor"] = ImageBinding::fromTextureMip(p.voxelColorsTexture, level);
     images["imOccupancy"] = ImageBinding::fromTextureMip(p.voxelOccupancy, level);
     ResourceSet set;
-    set["FillParams"] = BufferBinding{0, params, (uint32_t)sizeof params, 0};
+    set["FillParams"] = BufferBinding::constants(params, sizeof params);
     BindImages(context, images);
     BindBuffers(context, set);
     const uint32_t groups = std::max(1u, (kVoxels >> level) / 4);

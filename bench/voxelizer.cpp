@@ -65,7 +65,7 @@ VoxelBench& voxelBench() {
     ResourceSet bindings = bindSceneMaterialsAndLights();
     bindGeometryAttributes(s.object->geometry, &bindings);
     instancingBindDefaultBuffers(&bindings, "");
-    bindings["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
+    bindings["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
     transformObjectGeometry(s.geometryPass, bindings, s.object, s.partition, nullptr);
     drawObjectSurfaces(s.object, "height field", 0, s.partition, 1, nullptr, true, false);
   });

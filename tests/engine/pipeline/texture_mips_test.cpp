@@ -118,8 +118,8 @@ void main() {
       RenderContext context;
       if (!BeginRenderCompute(context, readFace)) break;
       ResourceSet set;
-      set["FaceParams"] = BufferBinding{0, &size, sizeof size, 0};
-      set["Texels"] = BufferBinding{1, texels, 0, 0};
+      set["FaceParams"] = BufferBinding::constants(&size, sizeof size);
+      set["Texels"] = BufferBinding::whole(texels);
       BindBuffers(context, set);
       TextureSet images;
       ImageBinding face = ImageBinding::fromTextureMip(cube, (int)mip);
@@ -434,8 +434,8 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set;
-    set["Directions"] = BufferBinding{0, dirs, sizeof dirs, 0};
-    set["Result"] = BufferBinding{1, result, 0, 0};
+    set["Directions"] = BufferBinding::constants(dirs, sizeof dirs);
+    set["Result"] = BufferBinding::whole(result);
     BindBuffers(context, set);
     TextureSet images;
     images["s_cube"] = ImageBinding::fromTexture(cube, SAMPLER_LINEAR_CLAMP);
@@ -481,8 +481,8 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, check));
     ResourceSet set;
-    set["CheckParams"] = BufferBinding{0, params, sizeof params, 0};
-    set["Bad"] = BufferBinding{1, bad, 0, 0};
+    set["CheckParams"] = BufferBinding::constants(params, sizeof params);
+    set["Bad"] = BufferBinding::whole(bad);
     BindBuffers(context, set);
     TextureSet images;
     images["s_cube"] = ImageBinding::fromTexture(cube, SAMPLER_NEAREST_BORDER_MIPS);

@@ -145,7 +145,7 @@ class DeferredLightsTest : public DrawTest {
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, floor, renderer->fbDeep, state));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["FloorParams"] = BufferBinding{0, &p, (uint32_t)sizeof p, 0};
+    set["FloorParams"] = BufferBinding::constants(&p, sizeof p);
     BindBuffers(context, set);
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
     EndRender(context);
@@ -280,7 +280,7 @@ TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) 
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, box, fb, state));
     ResourceSet set;
-    set["BoxParams"] = BufferBinding{0, boxParams, sizeof boxParams, 0};
+    set["BoxParams"] = BufferBinding::constants(boxParams, sizeof boxParams);
     BindBuffers(context, set);
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
     EndRender(context);

@@ -100,8 +100,8 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set;
-    set["ViewCases"] = BufferBinding{0, &block, sizeof block, 0};
-    set["ViewResult"] = BufferBinding{1, result, 24 * 16, 0};
+    set["ViewCases"] = BufferBinding::constants(&block, sizeof block);
+    set["ViewResult"] = BufferBinding::range(result, 0, 24 * 16);
     BindBuffers(context, set);
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
     BarrierUsedResources(context);
@@ -310,10 +310,10 @@ TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["EchoResult"] = BufferBinding{1, result, kWords * 4, 0};
-    set["EchoParams"] = BufferBinding{0, echoParams, (uint32_t)sizeof echoParams, 0};
-    set["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, sizeof basic, 0};
-    set["DeferredCompositeSetupBuffer"] = BufferBinding{0, &shading, sizeof shading, 0};
+    set["EchoResult"] = BufferBinding::range(result, 0, kWords * 4);
+    set["EchoParams"] = BufferBinding::constants(echoParams, sizeof echoParams);
+    set["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
+    set["DeferredCompositeSetupBuffer"] = BufferBinding::constants(&shading, sizeof shading);
     deferredDispatchWithParams(context, 64, 36, 1, 1, TextureSet{}, set, true);
     EndRender(context);
   }
@@ -378,8 +378,8 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set;
-    set["PickSlots"] = BufferBinding{1, slotBuffer, sizeof slots, 0};
-    set["PickResult"] = BufferBinding{1, result, 16 * 16, 0};
+    set["PickSlots"] = BufferBinding::range(slotBuffer, 0, sizeof slots);
+    set["PickResult"] = BufferBinding::range(result, 0, 16 * 16);
     BindBuffers(context, set);
     BindMaterialTextures(context, entries);
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
@@ -439,7 +439,7 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["ProjectorResult"] = BufferBinding{1, result, 5 * 16, 0};
+    set["ProjectorResult"] = BufferBinding::range(result, 0, 5 * 16);
     BindBuffers(context, set);
     BindLightSamplers(context, lightSamplerEntries());
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
@@ -495,7 +495,7 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["ShadowResult"] = BufferBinding{1, result, 3 * 8, 0};
+    set["ShadowResult"] = BufferBinding::range(result, 0, 3 * 8);
     BindBuffers(context, set);
     BindLightSamplers(context, lightSamplerEntries());
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
@@ -553,8 +553,8 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["GBufferNormals"] = BufferBinding{1, input, sizeof normals, 0};
-    set["GBufferResult"] = BufferBinding{1, result, size, 0};
+    set["GBufferNormals"] = BufferBinding::range(input, 0, sizeof normals);
+    set["GBufferResult"] = BufferBinding::range(result, 0, size);
     BindBuffers(context, set);
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
     BarrierUsedResources(context);
@@ -644,7 +644,7 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, program, albedo.framebuffer, state));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, &base, 36, 0};
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, 36);
     BindBuffers(context, set);
     BindMaterialTextures(context, materialTextureEntries());
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
@@ -719,7 +719,7 @@ void main() {
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, program));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["HookResult"] = BufferBinding{1, result, 32, 0};
+    set["HookResult"] = BufferBinding::range(result, 0, 32);
     BindBuffers(context, set);
     ASSERT_TRUE(Dispatch(context, 1, 1, 1));
     BarrierUsedResources(context);

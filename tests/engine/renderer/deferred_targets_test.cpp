@@ -156,7 +156,7 @@ void main() {
     RenderContext context;
     EXPECT_TRUE(BeginRenderCompute(context, p));
     ResourceSet set;
-    set["ReadOut"] = BufferBinding{1, out, count * 16, 0};
+    set["ReadOut"] = BufferBinding::range(out, 0, count * 16);
     BindBuffers(context, set);
     TextureSet images;
     images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);

@@ -87,7 +87,7 @@ TEST_F(DrawQuadTest, ShowsTheFirstTextureAcrossTheTarget) {
     ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
     if (c.ownParams) {
       ResourceSet params;
-      params["BasicDeferredParamsBuffer"] = BufferBinding{0, halfSize, sizeof halfSize, 0};
+      params["BasicDeferredParamsBuffer"] = BufferBinding::constants(halfSize, sizeof halfSize);
       BindBuffers(context, params);
     }
     EXPECT_TRUE(DrawQuad(context, source, second, nullptr));

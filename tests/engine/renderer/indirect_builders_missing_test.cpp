@@ -24,10 +24,10 @@ TEST_F(IndirectBuildersMissingTest, MissingShaderLeavesTheDestinationUntouched) 
   gpubufferUpdate(dst, 0, 64, fill.data());
   GpuBuffer* src = gpubufferCreate("TestSource", 64);
   buffers.push_back(src);
-  const BufferBinding whole{1, dst, 64, 0};
-  buildDrawElementsIndirectFromBuffer(whole, 0, BufferBinding{1, src, 16, 0}, src, 4);
-  buildDrawArraysIndirectFromBuffer(whole, BufferBinding{1, src, 16, 0}, src);
-  buildDispatchIndirectFromBuffer(whole, BufferBinding{1, src, 16, 0}, src, 4);
+  const BufferBinding whole = BufferBinding::range(dst, 0, 64);
+  buildDrawElementsIndirectFromBuffer(whole, 0, BufferBinding::range(src, 0, 16), src, 4);
+  buildDrawArraysIndirectFromBuffer(whole, BufferBinding::range(src, 0, 16), src);
+  buildDispatchIndirectFromBuffer(whole, BufferBinding::range(src, 0, 16), src, 4);
   const std::vector<uint8_t> bytes = gpu_read_buffer(dst, 0, 64);
   EXPECT_EQ(std::memcmp(bytes.data(), fill.data(), 64), 0);
 }

@@ -54,7 +54,7 @@ class IndirectBuildersTest : public DrawTest {
     std::memcpy(w.data(), bytes.data(), w.size() * 4);
     return w;
   }
-  BufferBinding whole(GpuBuffer* b) { return BufferBinding{1, b, (uint32_t)b->size, 0}; }
+  BufferBinding whole(GpuBuffer* b) { return BufferBinding::whole(b); }
 
   GpuBuffer* source_ = nullptr;
   GpuBuffer* instance_ = nullptr;
@@ -81,7 +81,8 @@ TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {
     uint32_t index, element, indexCount;
   } cases[] = {{0, 4, 300}, {1, 4 + 63, 3 * 163}, {2, 4 + 64, 0}};
   for (const Case& c : cases)
-    buildDrawElementsIndirectFromBuffer(whole(dst), c.index, BufferBinding{1, instance_, 16, 0}, source_, c.element);
+    buildDrawElementsIndirectFromBuffer(whole(dst), c.index, BufferBinding::range(instance_, 0, 16), source_,
+                                        c.element);
   const std::vector<uint32_t> w = words(dst);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -97,8 +98,9 @@ TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {
 TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
   // The ranges start inside the destination, as ring ranges do.
   GpuBuffer* dst = destination(256 / 4 + 8);
-  buildDrawArraysIndirectFromBuffer(BufferBinding{1, dst, 16, 0}, BufferBinding{1, instance_, 16, 0}, source_);
-  buildDispatchIndirectFromBuffer(BufferBinding{1, dst, 12, 256}, BufferBinding{1, instance_, 16, 0}, source_, 4 + 2);
+  buildDrawArraysIndirectFromBuffer(BufferBinding::range(dst, 0, 16), BufferBinding::range(instance_, 0, 16), source_);
+  buildDispatchIndirectFromBuffer(BufferBinding::range(dst, 256, 12), BufferBinding::range(instance_, 0, 16), source_,
+                                  4 + 2);
   const std::vector<uint32_t> w = words(dst);
   EXPECT_EQ(w[0], 33u);  // vertex count (element 0)
   EXPECT_EQ(w[1], 7u);

@@ -161,7 +161,7 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
 
   // InsertAll keeps what is there; CopyTo replaces everything.
   ResourceSet target;
-  target["LightPropertiesBuffer"] = BufferBinding{1, &positions, 16, 0};
+  target["LightPropertiesBuffer"] = BufferBinding::range(&positions, 0, 16);
   ResourceSetInsertAll(&target, scene);
   EXPECT_EQ(at(target, "LightPropertiesBuffer").source, &positions);
   EXPECT_EQ(at(target, "MaterialPropertiesDataBuffer").source, materialPropertiesBinding.source);

@@ -195,8 +195,8 @@ class VolumesTest : public DrawTest {
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, surface, renderer->fbDeep, state));
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["SurfaceParams"] = BufferBinding{0, &p, (uint32_t)sizeof p, 0};
-    set["BasicDeferredParamsBuffer"] = BufferBinding{0, &basic, (uint32_t)sizeof basic, 0};
+    set["SurfaceParams"] = BufferBinding::constants(&p, sizeof p);
+    set["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
     BindBuffers(context, set);
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
     EndRender(context);
@@ -232,7 +232,7 @@ class VolumesTest : public DrawTest {
       images["imColor"] = ImageBinding::fromTextureMip(partition.voxelColorsTexture, (int)level);
       images["imOccupancy"] = ImageBinding::fromTextureMip(partition.voxelOccupancy, (int)level);
       ResourceSet set;
-      set["FillParams"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+      set["FillParams"] = BufferBinding::constants(&params, sizeof params);
       BindImages(context, images);
       BindBuffers(context, set);
       const uint32_t groups = std::max(1u, (kVoxels >> level) / 4);

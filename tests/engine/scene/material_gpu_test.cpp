@@ -90,7 +90,7 @@ TEST_F(MaterialGpuTest, LookupTexturesHoldTheirData) {
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, copy, target.framebuffer, currentRenderState()));
     ResourceSet set;
-    set["LayerParams"] = BufferBinding{0, &layer, 4, 0};
+    set["LayerParams"] = BufferBinding::constants(&layer, 4);
     BindBuffers(context, set);
     ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
     EndRender(context);
@@ -274,15 +274,15 @@ class GBufferTest : public MaterialGpuTest {
       return false;
     }
     ResourceSet set = bindSceneMaterialsAndLights();
-    set["MaterialPropertiesDataBuffer"] = BufferBinding{1, materials, uint32_t(table.size()), 0};
+    set["MaterialPropertiesDataBuffer"] = BufferBinding::range(materials, 0, uint32_t(table.size()));
     bindGeometryAttributes(quad, &set);
     // One instance at the identity, opaque white (the one-instance set of the instancing nodes).
     static const uint32_t params[4] = {1, 0, 0, 1};
-    set["InstanceParamsBuffer"] = BufferBinding{0, params, sizeof params, 0};
-    set["InstanceTransformBuffer"] = BufferBinding{1, instanceTransform, 48, 0};
-    set["InstanceColorBuffer"] = BufferBinding{1, instanceColor, 8, 0};
-    set["TransformParamsBuffer"] = BufferBinding{0, transform, sizeof transform, 0};
-    set["BaseMaterialPropertiesBuffer"] = BufferBinding{0, base, sizeof base, 0};
+    set["InstanceParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+    set["InstanceTransformBuffer"] = BufferBinding::range(instanceTransform, 0, 48);
+    set["InstanceColorBuffer"] = BufferBinding::range(instanceColor, 0, 8);
+    set["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(base, sizeof base);
     BindBuffers(context, set);
     BindMaterialTextures(context, textures);
     const bool drawn = DrawIndexed(context, quad->surfaces[0]->indexBuffer, quad->surfaces[0]->triangleCount * 3, 1);

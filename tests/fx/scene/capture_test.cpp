@@ -86,7 +86,7 @@ class CaptureTest : public DrawTest {
     static int32_t params[4];
     params[0] = shift;
     ResourceSet set;
-    set["PatternParams"] = BufferBinding{0, params, sizeof params, 0};
+    set["PatternParams"] = BufferBinding::constants(params, sizeof params);
     BindBuffers(context, set);
     EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
     EndRender(context);

@@ -94,7 +94,7 @@ inline std::vector<uint32_t> submitObject(ShaderProgram* geometryPass, Object* o
   ResourceSet bindings = bindSceneMaterialsAndLights();
   bindGeometryAttributes(o->geometry, &bindings);
   instancingBindDefaultBuffers(&bindings, "");
-  bindings["TransformParamsBuffer"] = BufferBinding{0, &transform, sizeof(TransformBlock), 0};
+  bindings["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof(TransformBlock));
   transformObjectGeometry(geometryPass, bindings, o, partition, nullptr);
   std::vector<uint32_t> slots;
   for (size_t s = 0; s < o->geometry->surfaces.size(); ++s)

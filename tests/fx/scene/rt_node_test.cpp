@@ -434,7 +434,7 @@ class RtSceneTest : public RtNodeTest {
     params = FloorSceneGPU{{}, {plane[0], plane[1], cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
     std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
     ResourceSet extra;
-    extra["FloorScene"] = BufferBinding{0, &params, (uint32_t)sizeof params, 0};
+    extra["FloorScene"] = BufferBinding::constants(&params, sizeof params);
     writeGBuffer("floor scene", kFloorScene, extra);
     fillPartition();
     light.lightType = LightType_Directional;
@@ -659,7 +659,7 @@ TEST_F(RtSceneTest, SubmittedSurfacesArePartitionedAndTraced) {
       ResourceSet bindings = bindSceneMaterialsAndLights();
       bindGeometryAttributes(o->geometry, &bindings);
       instancingBindDefaultBuffers(&bindings, "");
-      bindings["TransformParamsBuffer"] = BufferBinding{0, &transforms[i], sizeof(TransformBlock), 0};
+      bindings["TransformParamsBuffer"] = BufferBinding::constants(&transforms[i], sizeof(TransformBlock));
       transformObjectGeometry(geometryPass, bindings, o, p, nullptr);
       drawObjectSurfaces(o, "box", 0, p, (uint32_t)placed[i].material, nullptr, false, true);
     }

@@ -329,7 +329,7 @@ void main() {
     RenderContext context;
     EXPECT_TRUE(BeginRenderCompute(context, depthReader));
     ResourceSet set;
-    set["ReadOut"] = BufferBinding{1, out, count * 4, 0};
+    set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
     BindBuffers(context, set);
     TextureSet images;
     images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);

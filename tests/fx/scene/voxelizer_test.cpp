@@ -118,8 +118,8 @@ void main() {
       RenderContext context;
       EXPECT_TRUE(BeginRenderCompute(context, volumeReader));
       ResourceSet set;
-      set["ReadOut"] = BufferBinding{1, out, bytes, 0};
-      set["ReadParams"] = BufferBinding{0, params, sizeof params, 0};
+      set["ReadOut"] = BufferBinding::range(out, 0, bytes);
+      set["ReadParams"] = BufferBinding::constants(params, sizeof params);
       BindBuffers(context, set);
       TextureSet images;
       images["s_volume"] = ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);

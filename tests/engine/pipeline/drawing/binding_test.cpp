@@ -33,7 +33,7 @@ class BindingTest : public DrawTest {
     RenderContext context;
     EXPECT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
     ResourceSet set = extra;
-    set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
+    set["VTXCoords"] = BufferBinding::range(strip, 0, sizeof kStrip);
     BindBuffers(context, set);
     BindImages(context, images);
     EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
@@ -67,10 +67,10 @@ TEST_F(BindingTest, UnreferencedNamesAreSkipped) {
   RenderContext context;
   ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
   ResourceSet set;
-  set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
-  set["DrawParams"] = BufferBinding{0, kRed, 16, 0};
-  set["VTXNormals"] = BufferBinding{1, strip, sizeof kStrip, 0};
-  set["SomethingElse"] = BufferBinding{0, kRed, 16, 0};
+  set["VTXCoords"] = BufferBinding::range(strip, 0, sizeof kStrip);
+  set["DrawParams"] = BufferBinding::constants(kRed, 16);
+  set["VTXNormals"] = BufferBinding::range(strip, 0, sizeof kStrip);
+  set["SomethingElse"] = BufferBinding::constants(kRed, 16);
   BindBuffers(context, set);
   EXPECT_EQ(context.boundNames.size(), 2u);
   EXPECT_EQ(context.boundNames.count("VTXCoords"), 1u);
@@ -89,7 +89,7 @@ TEST_F(BindingTest, InlineConstantsAdvanceTheConstantRing) {
   RenderContext context;
   ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
   ResourceSet set;
-  set["DrawParams"] = BufferBinding{0, data, sizeof data, 0};
+  set["DrawParams"] = BufferBinding::constants(data, sizeof data);
   const uint64_t before = gpubufferRingState(RING_CONSTANT).offset;
   BindBuffers(context, set);
   BindBuffers(context, set);
@@ -149,7 +149,7 @@ void main() { outColor = textureLod(s_tex, vec2(0.5), lod.x); }
     images["s_tex"] = c.binding;
     const float lod[4] = {c.lod, 0, 0, 0};
     ResourceSet extra;
-    extra["Lod"] = BufferBinding{0, lod, 16, 0};
+    extra["Lod"] = BufferBinding::constants(lod, 16);
     EXPECT_TRUE(shade("mips", fragment, images, extra) == c.expected);
   }
 }
@@ -253,7 +253,7 @@ void main() {
   RenderContext context;
   ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
   ResourceSet set;
-  set["VTXCoords"] = BufferBinding{1, strip, sizeof kStrip, 0};
+  set["VTXCoords"] = BufferBinding::range(strip, 0, sizeof kStrip);
   BindBuffers(context, set);
   BindLightSamplers(context, {a, b});
   BindMaterialTextures(context, {{solid("material red", kRed), false}, {solid("material blue", kBlue), false}});
@@ -307,7 +307,7 @@ void main() {
   RenderContext context;
   ASSERT_TRUE(BeginRenderCompute(context, program));
   ResourceSet set;
-  set["Result"] = BufferBinding{1, out, 16, 0};
+  set["Result"] = BufferBinding::range(out, 0, 16);
   BindBuffers(context, set);
   EXPECT_TRUE(Dispatch(context, 1, 1, 1));
   BarrierUsedResources(context);

@@ -45,8 +45,8 @@ class DrawingTest : public DrawTest {
   }
   ResourceSet triangleSet(GpuBuffer* coords, const float color[4]) {
     ResourceSet set;
-    set["VTXCoords"] = BufferBinding{1, coords, (uint32_t)coords->size, 0};
-    set["DrawParams"] = BufferBinding{0, color, 16, 0};
+    set["VTXCoords"] = BufferBinding::whole(coords);
+    set["DrawParams"] = BufferBinding::constants(color, 16);
     return set;
   }
 };
@@ -83,7 +83,7 @@ void main() { values[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 3u + 1
   RenderContext context;
   ASSERT_TRUE(BeginRenderCompute(context, program));
   ResourceSet set;
-  set["Values"] = BufferBinding{1, values, 256 * 4, 0};
+  set["Values"] = BufferBinding::range(values, 0, 256 * 4);
   BindBuffers(context, set);
   EXPECT_TRUE(Dispatch(context, 4, 1, 1));
   EXPECT_EQ(context.writtenBuffers.count(values->id), 1u);
@@ -151,7 +151,7 @@ TEST_F(DrawingTest, SecondDrawWithoutBindsReportsMissingNames) {
   EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
   EXPECT_FALSE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
   ResourceSet onlyColour;
-  onlyColour["DrawParams"] = BufferBinding{0, kGreen, 16, 0};
+  onlyColour["DrawParams"] = BufferBinding::constants(kGreen, 16);
   BindBuffers(context, onlyColour);
   EXPECT_FALSE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
   EndRender(context);
@@ -173,7 +173,7 @@ void main() { values[gl_GlobalInvocationID.x] += gl_GlobalInvocationID.x; }
   RenderContext context;
   ASSERT_TRUE(BeginRenderCompute(context, program));
   ResourceSet set;
-  set["Values"] = BufferBinding{1, values, 64 * 4, 0};
+  set["Values"] = BufferBinding::range(values, 0, 64 * 4);
   BindBuffers(context, set);
   const VkDescriptorSet first = context.descriptorSets.at(0);
   EXPECT_TRUE(Dispatch(context, 1, 1, 1));
@@ -206,10 +206,10 @@ void main() { values[gl_GlobalInvocationID.x] = 7u; }
     RenderContext context;
     ASSERT_TRUE(BeginRenderCompute(context, fill));
     ResourceSet set;
-    set["Values"] = BufferBinding{1, values, 64 * 4, 0};
+    set["Values"] = BufferBinding::range(values, 0, 64 * 4);
     BindBuffers(context, set);
     EXPECT_TRUE(DispatchIndirect(context, dispatchArgs));
-    EXPECT_FALSE(DispatchIndirect(context, BufferBinding{0, groups, 12, 0}));  // inline data: refused
+    EXPECT_FALSE(DispatchIndirect(context, BufferBinding::constants(groups, 12)));  // inline data: refused
     EndRender(context);
   }
   std::vector<uint8_t> bytes = gpu_read_buffer(values, 0, 64 * 4);

@@ -139,8 +139,8 @@ void main() { outColor = color; }
   EXPECT_EQ(record.locations.count("Unused"), 0u);
   EXPECT_EQ(record.requiredNames, (std::unordered_set<std::string>{"VTXCoords", "Shared"}));
   ResourceSet set;
-  set["VTXCoords"] = BufferBinding{1, coords, sizeof strip, 0};
-  set["Shared"] = BufferBinding{0, shared, sizeof shared, 0};
+  set["VTXCoords"] = BufferBinding::range(coords, 0, sizeof strip);
+  set["Shared"] = BufferBinding::constants(shared, sizeof shared);
   BindBuffers(context, set);
   EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_STRIP, 0, 4, 1));
   EndRender(context);
