@@ -91,7 +91,7 @@ void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bi
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = family;
     b.buffer = info->buffer;
     b.offset = binding.offset;
-    b.size = binding.size;
+    b.size = binding.size ? binding.size : VK_WHOLE_SIZE;  // size 0: to the end, as the bind reads it
     barriers.push_back(b);
   }
   allToAll(context.cmd(), (uint32_t)barriers.size(), barriers.data(), 0, nullptr);

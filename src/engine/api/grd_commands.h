@@ -28,6 +28,7 @@ VkImageMemoryBarrier txtImageBarrier(TextureGpuRecord& record, uint32_t layout, 
 bool txtWriteUnsynced(const TextureGpuRecord& record);
 
 void BarrierUsedResources(RenderContext& context);
+// Orders each GPU-buffer range (size 0: to the buffer's end); inline constants are skipped.
 void BarrierBuffers(RenderContext& context, const std::vector<BufferBinding>& bindings);
 void BarrierImage(RenderContext& context, uint32_t textureId);
 void BarrierImages(RenderContext& context, const std::vector<uint32_t>& textureIds);

@@ -97,6 +97,36 @@ TEST_F(BindingTest, InlineConstantsAdvanceTheConstantRing) {
   EndRender(context);
 }
 
+// A range of size 0 reaches from its offset to the buffer's end, both for the bind (the shader
+// sees the rest of the buffer) and for a barrier over it (not a barrier of size 0, which the
+// validation layer refuses).
+TEST_F(BindingTest, RangeToTheEndBindsAndOrdersTheRestOfTheBuffer) {
+  ShaderProgram* program = computeProgram("count to the end", R"(#version 460
+layout(local_size_x = 64) in;
+layout(std430) buffer Values { uint values[]; };
+void main() {
+  if (gl_GlobalInvocationID.x < uint(values.length())) values[gl_GlobalInvocationID.x] += uint(values.length());
+}
+)");
+  GpuBuffer* values = gpubufferCreate("values", 512);
+  buffers.push_back(values);
+  const BufferBinding rest = BufferBinding::range(values, 256, 0);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderCompute(context, program));
+  ResourceSet set;
+  set["Values"] = rest;
+  BindBuffers(context, set);
+  EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+  BarrierBuffers(context, {rest});
+  EndRender(context);
+  const std::vector<uint8_t> bytes = gpu_read_buffer(values, 0, 512);
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + 4 * i, 4);
+    ASSERT_EQ(v, i < 64 ? 0u : 64u) << i;
+  }
+}
+
 // The engine-wide textures are bound without the pass asking: a fallback until a lookup gives
 // the real texture.
 TEST_F(BindingTest, EngineWideTexturesAreBoundByTheRenewal) {
