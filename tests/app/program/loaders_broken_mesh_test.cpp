@@ -18,7 +18,7 @@
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "fake_image_node.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"

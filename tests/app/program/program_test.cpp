@@ -14,7 +14,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "fake_image_node.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"

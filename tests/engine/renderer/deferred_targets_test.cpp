@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/component.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "depth_readback.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"

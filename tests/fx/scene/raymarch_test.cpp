@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "depth_readback.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"

@@ -12,7 +12,7 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/deferred_targets.h"

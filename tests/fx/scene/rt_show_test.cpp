@@ -21,11 +21,11 @@
 #include "engine/core/half.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "fx/scene/meshrendererfx.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 

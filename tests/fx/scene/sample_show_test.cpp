@@ -17,10 +17,10 @@
 #include "engine/core/log.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/scene/resource_records.h"
 #include "fx/scene/fx_scene.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 

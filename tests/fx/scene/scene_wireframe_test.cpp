@@ -14,7 +14,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/scene/debug_draw.h"

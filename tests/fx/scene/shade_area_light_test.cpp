@@ -24,7 +24,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/test_paths.h"

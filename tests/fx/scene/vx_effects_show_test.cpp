@@ -24,12 +24,12 @@
 #include "engine/core/half.h"
 #include "engine/core/math.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 namespace {

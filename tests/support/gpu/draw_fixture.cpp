@@ -1,4 +1,4 @@
-#include "draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 
 #include <png.h>
 
