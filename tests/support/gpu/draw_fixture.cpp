@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
 #include "engine/core/data.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
@@ -57,6 +58,40 @@ DrawTest::Target DrawTest::colorTarget(uint32_t width, uint32_t height, int type
   setcurrent(t.framebuffer);
   txtClearColor(t.texture->id, clear);
   return t;
+}
+
+std::vector<float> DrawTest::readDepthTexels(const TextureDesc* t) {
+  if (!depthReader)
+    depthReader = computeProgram("read_depth", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(std430) buffer ReadOut { float values[]; };
+void main() {
+  ivec2 size = textureSize(s_in, 0);
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
+}
+)");
+  const uint32_t count = t->width * t->height;
+  GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
+  buffers.push_back(out);
+  {
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderCompute(context, depthReader));
+    ResourceSet set;
+    set["ReadOut"] = BufferBinding{1, out, count * 4, 0};
+    BindBuffers(context, set);
+    TextureSet images;
+    images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+    BindImages(context, images);
+    EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
+  std::vector<float> values(count);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
 }
 
 Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y) {

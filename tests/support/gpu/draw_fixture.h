@@ -29,6 +29,9 @@ class DrawTest : public GpuTest {
     GFXAPI::Framebuffer* framebuffer = nullptr;
   };
   Target colorTarget(uint32_t width, uint32_t height, int type, const float clear[4]);
+  // The first channel of mip 0 of a 2D image (the depth of a depth target), one float per texel,
+  // rows as stored. Depth images are no transfer sources: a compute program samples them.
+  std::vector<float> readDepthTexels(const TextureDesc* t);
 
   testpaths::TempDir assets;
   std::string savedBase;
@@ -36,6 +39,7 @@ class DrawTest : public GpuTest {
   std::vector<TextureDesc*> textures;
   std::vector<GpuBuffer*> buffers;
   std::vector<GFXAPI::Framebuffer*> framebuffers;  // deleted at the end of the test
+  ShaderProgram* depthReader = nullptr;            // built on the first depth read-back
 };
 
 struct Rgba8 {
