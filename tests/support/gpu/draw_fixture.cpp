@@ -2,12 +2,15 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/core/data.h"
+#include "engine/core/half.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 
@@ -118,6 +121,37 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   return true;
+}
+
+std::vector<float> readRgb(const TextureDesc* image) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
+  const size_t count = size_t(image->width) * image->height;
+  std::vector<float> out(count * 3);
+  const size_t texel = count ? bytes.size() / count : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = bytes.data() + i * texel;
+    for (int c = 0; c < 3; ++c) {
+      if (texel == 4) {
+        out[3 * i + c] = p[c] / 255.0f;
+      } else if (texel == 8) {
+        uint16_t h;
+        std::memcpy(&h, p + 2 * c, 2);
+        out[3 * i + c] = HalfToFloat(h);
+      } else {
+        std::memcpy(&out[3 * i + c], p + 4 * c, 4);
+      }
+    }
+  }
+  return out;
+}
+
+bool writeRgbPng(const std::string& path, const std::vector<float>& rgb, uint32_t width, uint32_t height) {
+  const size_t count = size_t(width) * height;
+  if (rgb.size() < count * 3) return false;
+  std::vector<uint8_t> png(count * 4, 255);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < 3; ++c) png[4 * i + c] = uint8_t(std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f));
+  return writePng(path, png, width, height);
 }
 
 namespace shaders {

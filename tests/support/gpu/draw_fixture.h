@@ -51,6 +51,12 @@ Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, ui
 // Writes rgba8 pixels as a PNG for a person to look at; false when it cannot.
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
 
+// Red, green and blue of every pixel of an rgba image of 8-bit, half or float channels (a
+// presented picture, whatever its format), three floats a pixel, rows from the top.
+std::vector<float> readRgb(const TextureDesc* image);
+// Writes three floats a pixel, clamped to 0..1, as an 8-bit PNG; false when it cannot.
+bool writeRgbPng(const std::string& path, const std::vector<float>& rgb, uint32_t width, uint32_t height);
+
 // Shader texts shared by the tests.
 namespace shaders {
 // Positions from "VTXCoords" (three floats per vertex).
