@@ -51,8 +51,9 @@ TEST(SampleShow, ThePlayCommandShowsTheScene) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   // scripts/play.sh's arguments, with -win (the README's command) and -record (no sound server).
-  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"},
-                                    assets.path / "app_log.txt", 6, 2.0f);
+  const ProgramRun run =
+      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"},
+                 assets.path / "app_log.txt", 6, 2.0f);
   EXPECT_EQ(run.code, 0);
   // Any report of the validation layer fails.
   std::vector<std::string> reports;

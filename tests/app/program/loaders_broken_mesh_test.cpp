@@ -67,7 +67,8 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
     return new FakeImageNode("Image");
   };
   const fs::path logPath = assets.path / "app_log.txt";
-  const ProgramRun run = runProgram({"-win", "-record", "-project", "a", "-assets", assets.str()}, logPath, 4, 0.0f, true);
+  const ProgramRun run =
+      runProgram({"-win", "-record", "-project", "a", "-assets", assets.str()}, logPath, 4, 0.0f, true);
   const std::string& err = run.err;
   const std::string log = testpaths::read_file(logPath);
 

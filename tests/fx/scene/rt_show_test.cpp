@@ -159,8 +159,8 @@ TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   switchTheRaytracerOn(assets.path / "projects/sample/graph.json");
   if (HasFatalFailure()) return;
-  const ProgramRun run =
-      runProgram({"-assets", assets.str(), "-project", "sample", "-record", "-win"}, assets.path / "app_log.txt", 6, 2.0f);
+  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-record", "-win"},
+                                    assets.path / "app_log.txt", 6, 2.0f);
   EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);

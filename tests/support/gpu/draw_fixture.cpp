@@ -150,7 +150,8 @@ bool writeRgbPng(const std::string& path, const std::vector<float>& rgb, uint32_
   if (rgb.size() < count * 3) return false;
   std::vector<uint8_t> png(count * 4, 255);
   for (size_t i = 0; i < count; ++i)
-    for (size_t c = 0; c < 3; ++c) png[4 * i + c] = uint8_t(std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f));
+    for (size_t c = 0; c < 3; ++c)
+      png[4 * i + c] = uint8_t(std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f));
   return writePng(path, png, width, height);
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline/grd_binding.h"
-#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
