@@ -21,7 +21,7 @@
 #include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
 #include "support/audio_sink_probe.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 

@@ -14,7 +14,7 @@
 #include "fake_image_node.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "fake_image_node.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
@@ -65,25 +66,13 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = green[i];
     return new FakeImageNode("Image");
   };
-  eglutVulkanExtras.validation = true;
-  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
-  eglutVulkanExtras.messenger = &messenger;
-  static int frames = 0;
-  frameTimeOverride = [] {
-    if (++frames >= 4) quitRequested = true;
-    return float(frames) / 60.0f;
-  };
-  const std::string base = assets.str();
-  const std::string logPath = (assets.path / "app_log.txt").string();
-  log_reset(logPath.c_str());
-  const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-assets", base.c_str()};
-  testing::internal::CaptureStderr();
-  appMain(7, const_cast<char**>(argv));
-  const std::string err = testing::internal::GetCapturedStderr();
-  log_reset();
+  const fs::path logPath = assets.path / "app_log.txt";
+  const ProgramRun run =
+      runProgram({"-win", "-record", "-project", "a", "-assets", assets.str()}, logPath, 4, 0.0f, true);
+  const std::string& err = run.err;
   const std::string log = testpaths::read_file(logPath);
 
-  EXPECT_GE(frames, 4);
+  EXPECT_GE(run.frames, 4);
   ASSERT_FALSE(FakeImageNode::all.empty());
   FakeImageNode* node = FakeImageNode::all.back();
   EXPECT_EQ(presentColorImage(), node->texture);

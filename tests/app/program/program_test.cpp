@@ -14,7 +14,8 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "fake_image_node.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
@@ -160,24 +161,12 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = first ? red[i] : green[i];
     return new FakeImageNode("Image");
   };
-  eglutVulkanExtras.validation = true;
-  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
-  eglutVulkanExtras.messenger = &messenger;
-
-  static int frames = 0;
-  frameTimeOverride = [] {
-    if (++frames >= 4) quitRequested = true;
-    return float(frames) / 60.0f;
-  };
-  std::string logPath = (assets.path / "app_log.txt").string();
-  log_reset(logPath.c_str());
-  const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-project", "b", "-assets", base.c_str()};
-  testing::internal::CaptureStderr();
-  int code = appMain(9, const_cast<char**>(argv));
-  const std::string err = testing::internal::GetCapturedStderr();
-  log_reset();
-  EXPECT_EQ(code, kExitNotSaved);
-  EXPECT_GE(frames, 4);
+  const std::filesystem::path logPath = assets.path / "app_log.txt";
+  const ProgramRun run =
+      runProgram({"-win", "-record", "-project", "a", "-project", "b", "-assets", base}, logPath, 4, 0.0f, true);
+  const std::string& err = run.err;
+  EXPECT_EQ(run.code, kExitNotSaved);
+  EXPECT_GE(run.frames, 4);
 
   ASSERT_EQ(FakeImageNode::all.size(), 2u);
   FakeImageNode* a = FakeImageNode::all[0];

@@ -20,7 +20,7 @@
 #include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 namespace {

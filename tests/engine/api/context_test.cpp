@@ -11,7 +11,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_pipeline.h"
 #include "engine/api/render_context.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/vulkan_validation.h"
 #include "system/vulkan/VulkanDevice.h"
 

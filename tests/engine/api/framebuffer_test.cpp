@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/api/grd_framebuffer.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 namespace {
 

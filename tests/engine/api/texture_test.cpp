@@ -11,7 +11,7 @@
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
 #include "engine/api/render_context.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/envmap.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image.h"

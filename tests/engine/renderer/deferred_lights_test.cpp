@@ -11,7 +11,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_types.h"

@@ -15,7 +15,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/transform.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <cstring>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include <vulkan/vulkan.h>

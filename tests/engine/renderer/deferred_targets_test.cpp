@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/component.h"
@@ -127,12 +127,11 @@ class DeferredTargetsTest : public DrawTest {
     }
     return countPixels(gpu_read_texture(target.texture->id), Rgba8{255, 255, 255, 255});
   }
-  // Depth images are not transfer sources: their values go through a compute shader that
-  // samples them (the cube at one direction per face). One float per texel.
-  std::vector<float> sampled(TextureDesc* t, bool cube) {
-    ShaderProgram*& p = cube ? cubeReader : depthReader;
-    if (!p)
-      p = computeProgram(cube ? "read_cube" : "read_depth", cube ? R"(#version 460
+  // A cube is not a transfer source: a compute shader samples it at one direction per face, four
+  // floats per face.
+  std::vector<float> sampledCube(TextureDesc* t) {
+    if (!cubeReader)
+      cubeReader = computeProgram("read_cube", R"(#version 460
 layout(local_size_x = 6) in;
 uniform samplerCube s_in;
 layout(std430) buffer ReadOut { vec4 values[]; };
@@ -140,28 +139,19 @@ void main() {
   vec3 d[6] = vec3[6](vec3(1, 0, 0), vec3(-1, 0, 0), vec3(0, 1, 0), vec3(0, -1, 0), vec3(0, 0, 1), vec3(0, 0, -1));
   values[gl_LocalInvocationID.x] = textureLod(s_in, d[gl_LocalInvocationID.x], 0.0);
 }
-)" : R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(std430) buffer ReadOut { vec4 values[]; };
-void main() {
-  ivec2 size = textureSize(s_in, 0);
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0);
-}
 )");
-    const uint32_t count = cube ? 6 : t->width * t->height;
+    const uint32_t count = 6;
     GpuBuffer* out = gpubufferCreate("ReadOut", count * 16);
     buffers.push_back(out);
     RenderContext context;
-    EXPECT_TRUE(BeginRenderCompute(context, p));
+    EXPECT_TRUE(BeginRenderCompute(context, cubeReader));
     ResourceSet set;
     set["ReadOut"] = BufferBinding::range(out, 0, count * 16);
     BindBuffers(context, set);
     TextureSet images;
     images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
     BindImages(context, images);
-    EXPECT_TRUE(Dispatch(context, cube ? 1 : (t->width + 7) / 8, cube ? 1 : (t->height + 7) / 8, 1));
+    EXPECT_TRUE(Dispatch(context, 1, 1, 1));
     BarrierUsedResources(context);
     EndRender(context);
     const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 16);
@@ -174,14 +164,13 @@ void main() {
     SCOPED_TRACE(t->name);
     EXPECT_EQ(t->width, w);
     EXPECT_EQ(t->height, h);
-    const std::vector<float> v = sampled(t, false);
+    const std::vector<float> v = readDepthTexels(t);
     int wrong = 0;
-    for (size_t i = 0; i < v.size(); i += 4)
-      if (v[i] != depth) ++wrong;
+    for (float d : v)
+      if (d != depth) ++wrong;
     EXPECT_EQ(wrong, 0) << "first " << v[0];
   }
   ShaderProgram* program = nullptr;
-  ShaderProgram* depthReader = nullptr;
   ShaderProgram* cubeReader = nullptr;
 };
 
@@ -280,7 +269,7 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   EXPECT_EQ(env, deferredEnvMapFallback());
   EXPECT_EQ(env->kind, TEXTURE_CUBE);
   EXPECT_EQ(env->width, 1u);
-  const std::vector<float> faces = sampled(env, true);
+  const std::vector<float> faces = sampledCube(env);
   for (size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(faces[i], i % 4 == 3 ? 1.0f : 0.0f) << "face " << i / 4;
 
   currentComponents = savedComponents;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/draw_quad.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/skinning.h"
 #include "engine/shaders/shader.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/helper_mesh.h"
 #include "geometry_support.h"

@@ -16,7 +16,7 @@
 #include "engine/scene/geometry.h"
 #include "engine/scene/gltf_loader.h"
 #include "engine/scene/resource_records.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 class LoaderTest : public GpuTest {

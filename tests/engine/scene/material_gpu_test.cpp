@@ -19,7 +19,7 @@
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"

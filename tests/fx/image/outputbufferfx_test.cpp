@@ -16,7 +16,7 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postprocess_hooks.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 namespace {
 

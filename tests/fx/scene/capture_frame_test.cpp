@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
-#include "depth_readback.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_composite.h"
@@ -113,7 +112,7 @@ TEST_F(CaptureFrameTest, PlayerRendersTheCaptureLightsMapAndTheNodeKeepsItsCopy)
   // The light's view comes from the node's registration, unscaled: the sphere's front (0.3 in
   // front of the centre, 1.7 from the light) is where the light's own projection puts it.
   ASSERT_NE(capture->depthRecord->texture, nullptr);
-  const std::vector<float> depth = readDepthTexels(capture->depthRecord->texture, assets.path);
+  const std::vector<float> depth = readDepthTexels(capture->depthRecord->texture);
   const uint32_t centre = (kMap / 2) * kMap + kMap / 2;
   EXPECT_NEAR(depth[centre], depthOf(*capture->light, Vector{0, 0, -0.3f}), 0.01f);
   EXPECT_EQ(depth[0], 1.0f);  // the box does not reach the map's corners

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
-#include "depth_readback.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/graph/project.h"
@@ -92,7 +91,7 @@ class CaptureTest : public DrawTest {
     EndRender(context);
     return depth;
   }
-  std::vector<float> depths(const TextureDesc* t) { return readDepthTexels(t, assets.path); }
+  std::vector<float> depths(const TextureDesc* t) { return readDepthTexels(t); }
   // The mask the pattern must give: 255 where something was drawn (depth below 1), 0 elsewhere.
   static std::vector<uint8_t> expectedMask(const std::vector<float>& depth) {
     std::vector<uint8_t> out(depth.size());

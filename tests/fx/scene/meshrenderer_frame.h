@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
@@ -189,37 +189,14 @@ class MeshFrameTest : public DrawTest {
   GBufferImage gbuffer() {
     return GBufferImage{gpu_read_texture(renderer->color[renderer->pingPong]->id), depthBytes(renderer->currentDepth())};
   }
-  // Depth targets cannot be copied out; a pass samples them into a float target instead.
+  // The depth target's values as bytes, four a texel.
   std::vector<uint8_t> depthBytes(TextureDesc* depth) {
-    if (!depthCopy)
-      depthCopy = graphicsProgram("depth copy",
-                                  "#version 460\nvoid main() {\n  vec2 p = vec2((gl_VertexIndex << 1) & 2, "
-                                  "gl_VertexIndex & 2);\n  gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);\n}\n",
-                                  "#version 460\nuniform sampler2D sDepth;\nlayout(location = 0) out float value;\n"
-                                  "void main() {\n  value = texelFetch(sDepth, ivec2(gl_FragCoord.xy), 0).r;\n}\n");
-    const float clear[4] = {-1, -1, -1, -1};
-    Target target = colorTarget(depth->width, depth->height, IMAGE_TYPE_R32F, clear);
-    RenderState state;
-    state.depthTest = 0;
-    state.depthWrite = 0;
-    state.cull = 2;
-    RenderContext context;
-    EXPECT_TRUE(BeginRenderGfx(context, depthCopy, target.framebuffer, state));
-    TextureSet images;
-    images["sDepth"] = ImageBinding::fromTexture(depth, SAMPLER_NEAREST_CLAMP);
-    BindImages(context, images);
-    EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
-    EndRender(context);
-    gpu_finish();
-    return gpu_read_texture(target.texture->id);
+    const std::vector<float> values = readDepthTexels(depth);
+    std::vector<uint8_t> bytes(values.size() * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
   }
-  std::vector<float> shadowValues() {
-    const std::vector<uint8_t> bytes = depthBytes(shadowDepth);
-    std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
-    return values;
-  }
-  ShaderProgram* depthCopy = nullptr;
+  std::vector<float> shadowValues() { return readDepthTexels(shadowDepth); }
 
   bool withMaterials = true;  // the built-in materials, made once per process
   Project* project = nullptr;

@@ -13,8 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
-#include "depth_readback.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/core/event_log.h"
@@ -187,7 +186,7 @@ class RaymarchTest : public DrawTest {
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
   }
-  std::vector<float> depths(const TextureDesc* t) { return readDepthTexels(t, assets.path); }
+  std::vector<float> depths(const TextureDesc* t) { return readDepthTexels(t); }
   static uint32_t centre() { return (kSize / 2) * kSize + kSize / 2; }
   // The normals as colours, for a person to look at.
   static void writeNormals(const std::string& file, const std::vector<uint32_t>& n) {

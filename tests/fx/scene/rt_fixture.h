@@ -12,7 +12,7 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/deferred_targets.h"
@@ -81,39 +81,7 @@ void main() {
   }
 
   // The depth aspect of mip 0, one float per texel, rows in memory order.
-  std::vector<float> readDepth(TextureDesc* t) {
-    if (!depthReader)
-      depthReader = computeProgram("read_depth", R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(std430) buffer ReadOut { float values[]; };
-void main() {
-  ivec2 size = textureSize(s_in, 0);
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
-}
-)");
-    const uint32_t count = t->width * t->height;
-    GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
-    buffers.push_back(out);
-    {
-      RenderContext context;
-      EXPECT_TRUE(BeginRenderCompute(context, depthReader));
-      ResourceSet set;
-      set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
-      BindBuffers(context, set);
-      TextureSet images;
-      images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
-    std::vector<float> values(count);
-    std::memcpy(values.data(), bytes.data(), bytes.size());
-    return values;
-  }
+  std::vector<float> readDepth(TextureDesc* t) { return readDepthTexels(t); }
 
   // 1 where the stencil of the depth-stencil texture equals 1, else 0; rows in memory order.
   std::vector<uint8_t> readStencilOnes(TextureDesc* depthStencil) {
@@ -161,6 +129,5 @@ void main() { outColor = vec4(1.0); }
   DeferredRenderer* renderer = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
   GFXAPI::Framebuffer* savedFramebuffer = nullptr;
-  ShaderProgram* depthReader = nullptr;
   ShaderProgram* stencilProgram = nullptr;
 };

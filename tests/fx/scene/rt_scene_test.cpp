@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"

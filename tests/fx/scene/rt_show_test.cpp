@@ -21,11 +21,12 @@
 #include "engine/core/half.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "fx/scene/meshrendererfx.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -151,28 +152,6 @@ Seen castPixel(const Camera& camera, float aspect, float u, float v, const Scene
 
 // ---- the presented picture -----------------------------------------------------------------------
 
-// Red, green and blue of every pixel of an 8-bit, half or float rgba image.
-std::vector<float> rgbOf(const TextureDesc* image) {
-  const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
-  const size_t count = size_t(image->width) * image->height;
-  std::vector<float> out(count * 3);
-  const size_t texel = count ? bytes.size() / count : 0;
-  for (size_t i = 0; i < count; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const uint8_t* p = bytes.data() + i * texel;
-      if (texel == 4) {
-        out[3 * i + c] = p[c] / 255.0f;
-      } else if (texel == 8) {
-        uint16_t h;
-        std::memcpy(&h, p + 2 * c, 2);
-        out[3 * i + c] = HalfToFloat(h);
-      } else {
-        std::memcpy(&out[3 * i + c], p + 4 * c, 4);
-      }
-    }
-  return out;
-}
-
 bool reddish(const float* p) { return p[0] > 0.08f && p[0] > 2.5f * p[1] && p[0] > 2.5f * p[2]; }
 
 TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
@@ -180,21 +159,9 @@ TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   switchTheRaytracerOn(assets.path / "projects/sample/graph.json");
   if (HasFatalFailure()) return;
-  const std::string base = assets.str();
-
-  eglutVulkanExtras.validation = true;
-  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
-  eglutVulkanExtras.messenger = &messenger;
-  static int frames = 0;
-  frameTimeOverride = [] {
-    if (++frames >= 6) quitRequested = true;
-    return 2.0f + float(frames) / 60.0f;
-  };
-  log_reset((assets.path / "app_log.txt").string().c_str());
-  const char* argv[] = {"drevlin", "-assets", base.c_str(), "-project", "sample", "-record", "-win"};
-  const int code = appMain(7, const_cast<char**>(argv));
-  log_reset();
-  EXPECT_EQ(code, 0);
+  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-record", "-win"},
+                                    assets.path / "app_log.txt", 6, 2.0f);
+  EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
   EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
@@ -214,12 +181,9 @@ TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
   const TextureDesc* image = presentColorImage();
   ASSERT_NE(image, nullptr);
   const uint32_t w = image->width, h = image->height;
-  const std::vector<float> rgb = rgbOf(image);
+  const std::vector<float> rgb = readRgb(image);
   ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
-  std::vector<uint8_t> png(size_t(w) * h * 4, 255);
-  for (size_t i = 0; i < size_t(w) * h; ++i)
-    for (int c = 0; c < 3; ++c) png[4 * i + c] = (uint8_t)std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f);
-  writePng("rt_show_presented.png", png, w, h);
+  writeRgbPng("rt_show_presented.png", rgb, w, h);
 
   // Every floor pixel whose neighbours are seen alike (away from the reflection's outline): red
   // where the mirrored ray meets the cube, not red where it does not.

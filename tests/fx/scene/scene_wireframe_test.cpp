@@ -14,7 +14,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/scene/debug_draw.h"
@@ -308,40 +308,8 @@ class WireframePassTest : public WireframeTest {
     txtClearDepth(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
   }
   static std::vector<uint8_t> colour() { return gpu_read_texture(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id); }
-  // Depth images are not transfer sources: their values go through a compute shader that
-  // samples them. One float per texel, rows from the top.
-  std::vector<float> depth() {
-    if (!depthReader)
-      depthReader = computeProgram("read_depth", R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(std430) buffer ReadOut { float values[]; };
-void main() {
-  ivec2 size = textureSize(s_in, 0);
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
-}
-)");
-    TextureDesc* t = wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
-    const uint32_t count = t->width * t->height;
-    GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
-    buffers.push_back(out);
-    RenderContext context;
-    EXPECT_TRUE(BeginRenderCompute(context, depthReader));
-    ResourceSet set;
-    set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
-    BindBuffers(context, set);
-    TextureSet images;
-    images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
-    BindImages(context, images);
-    EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
-    BarrierUsedResources(context);
-    EndRender(context);
-    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
-    std::vector<float> values(count);
-    std::memcpy(values.data(), bytes.data(), bytes.size());
-    return values;
-  }
+  // One float per texel of the depth target, rows from the top.
+  std::vector<float> depth() { return readDepthTexels(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture); }
   // A highlighted box outline of the bounds, owned by a null node.
   nullcomponent* registerBox(const std::vector<float>& bounds) {
     auto* marker = add<nullcomponent>("marker");
@@ -362,7 +330,6 @@ void main() {
   }
 
   Camera* camera = nullptr;
-  ShaderProgram* depthReader = nullptr;
 };
 
 TEST_F(WireframePassTest, OverlayOffLeavesTheTargetClear) {

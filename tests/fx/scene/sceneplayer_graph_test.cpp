@@ -26,7 +26,7 @@
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "support/command_line.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 namespace {

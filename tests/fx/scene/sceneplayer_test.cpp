@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"

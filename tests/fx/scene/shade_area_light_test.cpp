@@ -24,7 +24,8 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/test_paths.h"
@@ -110,30 +111,6 @@ struct Picture {
   float at(int x, int y, int c) const { return rgb[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)]; }
 };
 
-Picture readPicture(const TextureDesc* image) {
-  Picture p;
-  const size_t count = size_t(kWidth) * kHeight;
-  const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
-  const size_t texel = bytes.size() / count;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* t = bytes.data() + i * texel;
-    for (int c = 0; c < 3; ++c) {
-      float v = 0;
-      if (texel == 4) {
-        v = t[c] / 255.0f;
-      } else if (texel == 8) {
-        uint16_t h;
-        std::memcpy(&h, t + 2 * c, 2);
-        v = HalfToFloat(h);
-      } else {
-        std::memcpy(&v, t + 4 * c, 4);
-      }
-      p.rgb.push_back(v);
-    }
-  }
-  return p;
-}
-
 // The pixels of one channel above half its brightest value: their bounding box.
 struct Highlight {
   float peak = 0;
@@ -191,13 +168,7 @@ class AreaLightShowTest : public DrawTest {
 };
 
 TEST_F(AreaLightShowTest, RectangleHighlightIsElongatedAlongTheRectangle) {
-  Project* project = projectCreate("arealight");
-  projectList.push_back(project);
-  projectMakeCurrent(project);
-  deferredCreateGlobalTargets();
-  indirectBuildersInit();
-  engineInit();
-  ProjectLoading();
+  loadProjectAsThePlayerDoes("arealight");
   for (int i = 0; i < 4; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
   gpu_finish();
 
@@ -205,12 +176,8 @@ TEST_F(AreaLightShowTest, RectangleHighlightIsElongatedAlongTheRectangle) {
   ASSERT_NE(presented, nullptr);
   ASSERT_EQ(presented->width, uint32_t(kWidth));
   ASSERT_EQ(presented->height, uint32_t(kHeight));
-  const Picture picture = readPicture(presented);
-  std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
-  for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-    for (int c = 0; c < 3; ++c)
-      png[i * 4 + size_t(c)] = uint8_t(std::lround(std::clamp(picture.rgb[i * 3 + size_t(c)], 0.0f, 1.0f) * 255.0f));
-  writePng("area_light_presented.png", png, kWidth, kHeight);
+  const Picture picture{readRgb(presented)};
+  writeRgbPng("area_light_presented.png", picture.rgb, kWidth, kHeight);
 
   const Highlight area = highlightOf(picture, 0), point = highlightOf(picture, 1);
   SCOPED_TRACE(testing::Message() << "area peak " << area.peak << " " << area.width() << " x " << area.height()

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"

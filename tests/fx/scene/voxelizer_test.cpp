@@ -17,7 +17,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
 #include "engine/graph/cvar.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/raytrace_partition.h"

@@ -24,12 +24,13 @@
 #include "engine/core/half.h"
 #include "engine/core/math.h"
 #include "engine/graph/project.h"
-#include "engine/pipeline/drawing/draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -166,13 +167,7 @@ class VxEffectsShow : public GpuTest {
     std::ofstream(folder / "graph.json") << effectsGraph(sample).dump(2);
 
     dataSetBasePath(assets->str().c_str());
-    Project* project = projectCreate("vxeffects");
-    projectList.push_back(project);
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    indirectBuildersInit();
-    engineInit();
-    ProjectLoading();
+    loadProjectAsThePlayerDoes("vxeffects");
   }
 
   static EngineComponent* node(const std::string& name) {
@@ -196,28 +191,9 @@ class VxEffectsShow : public GpuTest {
     if (!image) return picture;
     picture.width = image->width;
     picture.height = image->height;
-    const size_t count = size_t(image->width) * image->height;
-    const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
-    const size_t texel = count ? bytes.size() / count : 0;
-    std::vector<uint8_t> png(count * 4, 255);
-    for (size_t i = 0; i < count; ++i) {
-      float c[3];
-      for (int k = 0; k < 3; ++k) {
-        const uint8_t* p = bytes.data() + i * texel;
-        if (texel == 4) {
-          c[k] = p[k] / 255.0f;
-        } else if (texel == 8) {
-          uint16_t h;
-          std::memcpy(&h, p + 2 * k, 2);
-          c[k] = HalfToFloat(h);
-        } else {
-          std::memcpy(&c[k], p + 4 * k, 4);
-        }
-        png[4 * i + k] = uint8_t(std::lround(std::clamp(c[k], 0.0f, 1.0f) * 255.0f));
-      }
-      picture.pixels.push_back({c[0], c[1], c[2]});
-    }
-    EXPECT_TRUE(writePng(name + ".png", png, image->width, image->height));
+    const std::vector<float> rgb = readRgb(image);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) picture.pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    EXPECT_TRUE(writeRgbPng(name + ".png", rgb, image->width, image->height));
     return picture;
   }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/pipeline/grd_pipelines.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"

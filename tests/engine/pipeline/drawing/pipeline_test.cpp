@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/pipeline/grd_pipelines.h"

@@ -1,4 +1,4 @@
-#include "support/gpu_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 #include <vulkan/vulkan.h>
 

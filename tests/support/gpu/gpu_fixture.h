@@ -39,4 +39,3 @@ std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, u
 std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip = 0, uint32_t layer = 0);
 // Texel size of a VkFormat value as read back by gpu_read_texture.
 uint32_t gpu_texel_bytes(uint32_t vkFormat);
-

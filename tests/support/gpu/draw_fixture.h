@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline/grd_binding.h"
-#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
-#include "support/gpu_fixture.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 struct ShaderProgram;
@@ -29,6 +29,9 @@ class DrawTest : public GpuTest {
     GFXAPI::Framebuffer* framebuffer = nullptr;
   };
   Target colorTarget(uint32_t width, uint32_t height, int type, const float clear[4]);
+  // The first channel of mip 0 of a 2D image (the depth of a depth target), one float per texel,
+  // rows as stored. Depth images are no transfer sources: a compute program samples them.
+  std::vector<float> readDepthTexels(const TextureDesc* t);
 
   testpaths::TempDir assets;
   std::string savedBase;
@@ -36,6 +39,7 @@ class DrawTest : public GpuTest {
   std::vector<TextureDesc*> textures;
   std::vector<GpuBuffer*> buffers;
   std::vector<GFXAPI::Framebuffer*> framebuffers;  // deleted at the end of the test
+  ShaderProgram* depthReader = nullptr;            // built on the first depth read-back
 };
 
 struct Rgba8 {
@@ -46,6 +50,12 @@ struct Rgba8 {
 Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y);
 // Writes rgba8 pixels as a PNG for a person to look at; false when it cannot.
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height);
+
+// Red, green and blue of every pixel of an rgba image of 8-bit, half or float channels (a
+// presented picture, whatever its format), three floats a pixel, rows from the top.
+std::vector<float> readRgb(const TextureDesc* image);
+// Writes three floats a pixel, clamped to 0..1, as an 8-bit PNG; false when it cannot.
+bool writeRgbPng(const std::string& path, const std::vector<float>& rgb, uint32_t width, uint32_t height);
 
 // Shader texts shared by the tests.
 namespace shaders {

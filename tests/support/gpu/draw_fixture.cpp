@@ -1,12 +1,16 @@
-#include "draw_fixture.h"
+#include "support/gpu/draw_fixture.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_compute.h"
 #include "engine/core/data.h"
+#include "engine/core/half.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 
@@ -59,6 +63,40 @@ DrawTest::Target DrawTest::colorTarget(uint32_t width, uint32_t height, int type
   return t;
 }
 
+std::vector<float> DrawTest::readDepthTexels(const TextureDesc* t) {
+  if (!depthReader)
+    depthReader = computeProgram("read_depth", R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(std430) buffer ReadOut { float values[]; };
+void main() {
+  ivec2 size = textureSize(s_in, 0);
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
+}
+)");
+  const uint32_t count = t->width * t->height;
+  GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
+  buffers.push_back(out);
+  {
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderCompute(context, depthReader));
+    ResourceSet set;
+    set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
+    BindBuffers(context, set);
+    TextureSet images;
+    images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+    BindImages(context, images);
+    EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
+  const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
+  std::vector<float> values(count);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
+}
+
 Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y) {
   const uint8_t* p = pixels.data() + 4 * ((size_t)y * width + x);
   return {p[0], p[1], p[2], p[3]};
@@ -83,6 +121,38 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgba, uint32_
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   return true;
+}
+
+std::vector<float> readRgb(const TextureDesc* image) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(image->id);
+  const size_t count = size_t(image->width) * image->height;
+  std::vector<float> out(count * 3);
+  const size_t texel = count ? bytes.size() / count : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = bytes.data() + i * texel;
+    for (int c = 0; c < 3; ++c) {
+      if (texel == 4) {
+        out[3 * i + c] = p[c] / 255.0f;
+      } else if (texel == 8) {
+        uint16_t h;
+        std::memcpy(&h, p + 2 * c, 2);
+        out[3 * i + c] = HalfToFloat(h);
+      } else {
+        std::memcpy(&out[3 * i + c], p + 4 * c, 4);
+      }
+    }
+  }
+  return out;
+}
+
+bool writeRgbPng(const std::string& path, const std::vector<float>& rgb, uint32_t width, uint32_t height) {
+  const size_t count = size_t(width) * height;
+  if (rgb.size() < count * 3) return false;
+  std::vector<uint8_t> png(count * 4, 255);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < 3; ++c)
+      png[4 * i + c] = uint8_t(std::lround(std::clamp(rgb[3 * i + c], 0.0f, 1.0f) * 255.0f));
+  return writePng(path, png, width, height);
 }
 
 namespace shaders {

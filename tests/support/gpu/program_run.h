@@ -1,0 +1,70 @@
+#pragma once
+// The program reached as its users reach it, for the tests that judge the picture it presents:
+// - runProgram: appMain with a command line, in a window (under xvfb-run), the validation layer's
+//   messenger on (its reports are collected by support/vulkan_validation.h), frame times set by
+//   the test and the log in a file of the test's choosing;
+// - loadProjectAsThePlayerDoes: one project loaded in this process the way start-up loads it, for
+//   tests that render frames themselves without a window.
+// What was presented is then presentColorImage(); readRgb (draw_fixture.h) reads it back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/log.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/indirect_builders.h"
+#include "support/vulkan_validation.h"
+
+struct ProgramRun {
+  int code = 0;     // what appMain returned
+  int frames = 0;   // how many frames asked for their time
+  std::string err;  // standard error, when it was captured
+};
+
+// Runs the program with `args` (the words after its name) until frame `frames`: frame n (from 1)
+// is at `start` + n / 60 seconds, and the run is asked to end at frame `frames`. The log goes to
+// `logPath` for the run.
+inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
+                             float start, bool captureStderr = false) {
+  eglutVulkanExtras.validation = true;
+  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
+  eglutVulkanExtras.messenger = &messenger;
+  auto count = std::make_shared<int>(0);
+  frameTimeOverride = [count, frames, start] {
+    if (++*count >= frames) quitRequested = true;
+    return start + float(*count) / 60.0f;
+  };
+  std::vector<std::string> words = {"drevlin"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  ProgramRun run;
+  log_reset(logPath.string().c_str());
+  if (captureStderr) testing::internal::CaptureStderr();
+  run.code = appMain(int(words.size()), argv.data());
+  if (captureStderr) run.err = testing::internal::GetCapturedStderr();
+  log_reset();
+  run.frames = *count;
+  return run;
+}
+
+// Creates the project `name` from the current asset folder, makes it current and loads it the way
+// the program's start-up does; frames are then the test's to render.
+inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
+  Project* project = projectCreate(name);
+  projectList.push_back(project);
+  projectMakeCurrent(project);
+  deferredCreateGlobalTargets();
+  indirectBuildersInit();
+  engineInit();
+  ProjectLoading();
+  return project;
+}
