@@ -267,7 +267,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
   deferredUpdateMaterialTable();
   // 14.
   if (raytracerfx* raytracer = FindRaytracer()) {
-    RaytracePartition* partition = raytracerPartitionOf ? raytracerPartitionOf(raytracer) : nullptr;
+    RaytracePartition* partition = raytracer->partition;
     if (!partition) partition = currentRaytracePartition;
     char info[96];
     std::snprintf(info, sizeof info, "entities:%d materials:%d", partition ? int(partition->surfaceCount) : 0,
