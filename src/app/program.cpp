@@ -159,7 +159,7 @@ void engineInit() {
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.
   if (!createScenePlayer) createScenePlayer = &sceneplayerCreateOwningScene;
-  if (!compositeTimelineProject) compositeTimelineProject = &Sequencer::GetCurrentProject;
+  if (!compositeHooks().timelineProject) compositeHooksInstall({&Sequencer::GetCurrentProject});
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

@@ -389,7 +389,7 @@ void sceneplayerfx::ComponentPicking() {
   if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
   if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
   // 2. only for the project the timeline shows
-  if (!compositeTimelineProject || compositeTimelineProject() != currentProject) return;
+  if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
   // 3.
   pickedComponent = nullptr;
   const int32_t request[4] = {pickX, pickY, -1, 0};
