@@ -58,13 +58,13 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   testpaths::write_file(project / "resources.json",
                         json{{"object_resources", objects}, {"scene_uri_resources", scenes}}.dump(4));
 
-  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
     static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
     scenes.push_back(scene);
     const float green[4] = {0, 1, 0, 1};
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = green[i];
     return new FakeImageNode("Image");
-  };
+  }});
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
@@ -79,6 +79,7 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-assets", base.c_str()};
   testing::internal::CaptureStderr();
   appMain(7, const_cast<char**>(argv));
+  programHooksInstall(previousHooks);
   const std::string err = testing::internal::GetCapturedStderr();
   log_reset();
   const std::string log = testpaths::read_file(logPath);

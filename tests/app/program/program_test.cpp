@@ -152,14 +152,14 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   testpaths::write_file(assets.path / "projects/a/resources.json", resources);
 
   // The default graph of each project gets a node that clears its image to a colour.
-  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
     static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
     scenes.push_back(scene);
     bool first = FakeImageNode::all.empty();
     float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = first ? red[i] : green[i];
     return new FakeImageNode("Image");
-  };
+  }});
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
@@ -174,6 +174,7 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   const char* argv[] = {"drevlin", "-win", "-record", "-project", "a", "-project", "b", "-assets", base.c_str()};
   testing::internal::CaptureStderr();
   int code = appMain(9, const_cast<char**>(argv));
+  programHooksInstall(previousHooks);
   const std::string err = testing::internal::GetCapturedStderr();
   log_reset();
   EXPECT_EQ(code, kExitNotSaved);
