@@ -123,7 +123,17 @@ void prewarm() {
   std::fflush(stdout);
 }
 
-EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene) = nullptr;
+namespace {
+ProgramHooks installedHooks;
+}  // namespace
+
+ProgramHooks programHooksInstall(const ProgramHooks& hooks) {
+  const ProgramHooks previous = installedHooks;
+  installedHooks = hooks;
+  return previous;
+}
+
+const ProgramHooks& programHooks() { return installedHooks; }
 
 namespace {
 // A camera looking down +z from -100, the scene player drawing it, a voxelizer and a ray
@@ -138,7 +148,8 @@ void createDefaultGraph() {
   scene->cameras.push_back(camera);
   scene->activeCamera = camera;
   // The player takes the scene with its camera; without a player nothing would hold them.
-  if (EngineComponent* player = createScenePlayer ? createScenePlayer("Sceneplayer", scene) : nullptr) {
+  auto* create = installedHooks.createScenePlayer;
+  if (EngineComponent* player = create ? create("Sceneplayer", scene) : nullptr) {
     currentComponents->push_back(player);
   } else {
     delete camera;
@@ -158,8 +169,8 @@ void engineInit() {
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.
-  if (!createScenePlayer) createScenePlayer = &sceneplayerCreateOwningScene;
-  if (!compositeTimelineProject) compositeTimelineProject = &Sequencer::GetCurrentProject;
+  if (!installedHooks.createScenePlayer) programHooksInstall({&sceneplayerCreateOwningScene});
+  if (!compositeHooks().timelineProject) compositeHooksInstall({&Sequencer::GetCurrentProject});
   initBuiltinMaterials();  // lookup textures and the built-in materials, before any cvar names one
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);

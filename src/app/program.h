@@ -52,9 +52,15 @@ struct LayerRecords {
 };
 LayerRecords* layerRecordsFor(Project* project);  // null before the project was a layer
 
-// Makes the scene player of the default graph (a graph file that does not load); set by the
-// scene player's node class.
-extern EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene);
+// What start-up asks of the node libraries. engineInit installs the scene nodes' own unless a
+// test installed its own first.
+struct ProgramHooks {
+  // Makes the scene player of the default graph (a graph file that does not load), or null.
+  EngineComponent* (*createScenePlayer)(const std::string& name, Scene* scene) = nullptr;
+};
+// Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
+ProgramHooks programHooksInstall(const ProgramHooks& hooks);
+const ProgramHooks& programHooks();
 
 // How the process ends at the end of the show; tests replace it.
 extern std::function<void(int)> programExit;

@@ -75,11 +75,11 @@ TEST(Player, SampleShowFollowsItsMusic) {
   timeline["components"] = nlohmann::json::parse(R"([{"uuid": 5001, "cvars": [{"uuid": 5002, "linear": true,
       "keyframes": [{"frame": 0, "v0": 0, "v1": 0, "v2": 0, "v3": 0}, {"frame": 6000, "v0": 600, "v1": 0, "v2": 0, "v3": 0}]}]}])");
   testpaths::write_file(assets.path / "projects/sample/sequencer.json", timeline.dump(2));
-  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
     static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
     scenes.push_back(scene);
     return new SpinNode("Spin", currentProject->name == "sample" ? 5001 : 7001);
-  };
+  }});
 
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
@@ -111,6 +111,7 @@ TEST(Player, SampleShowFollowsItsMusic) {
   });
   const int status = appMain(8, const_cast<char**>(argv));
   stall.join();
+  programHooksInstall(previousHooks);
   ASSERT_EQ(status, 0);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   frameTimeOverride = nullptr;

@@ -37,8 +37,13 @@ bool Save(const std::string& path);
 bool Load(const std::string& path);
 }  // namespace Graph
 
-// Called at the end of a successful Load when set (the node editor restores its canvas).
-extern void (*graphRestoreLayout)();
+// What a graph load asks of the layers above it; missing hooks are skipped.
+struct GraphHooks {
+  // Called at the end of a successful Load (the node editor restores its canvas).
+  void (*restoreLayout)() = nullptr;
+};
+// Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
+GraphHooks graphHooksInstall(const GraphHooks& hooks);
 
 // ---- resolution ------------------------------------------------------------------------------
 

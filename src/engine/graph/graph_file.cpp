@@ -24,7 +24,15 @@
 
 using nlohmann::json;
 
-void (*graphRestoreLayout)() = nullptr;
+namespace {
+GraphHooks installedHooks;
+}  // namespace
+
+GraphHooks graphHooksInstall(const GraphHooks& hooks) {
+  const GraphHooks previous = installedHooks;
+  installedHooks = hooks;
+  return previous;
+}
 
 namespace {
 
@@ -420,7 +428,7 @@ bool Graph::Load(const std::string& path) {
   }
 
   LOG_ERROR("would assign ID = %d", engine_component_peek_id());
-  if (graphRestoreLayout) graphRestoreLayout();
+  if (installedHooks.restoreLayout) installedHooks.restoreLayout();
   if (currentResources) addOnce(currentResources->replacedListeners, static_cast<ResourceReplacedListener*>(&graphManager));
   LOG_INFO("------------ Loading Graph for %s Done----------------------", path.c_str());
   return true;

@@ -29,7 +29,16 @@ SceneHierarchyMatrices sceneHierarchyMatrices;
 std::vector<RenderPassLabel> renderPassLabels;
 
 RaytracePartition* currentRaytracePartition = nullptr;
-RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer) = nullptr;
+
+namespace {
+RendererHooks installedHooks;
+}  // namespace
+
+RendererHooks rendererHooksInstall(const RendererHooks& hooks) {
+  const RendererHooks previous = installedHooks;
+  installedHooks = hooks;
+  return previous;
+}
 
 const std::string& renderPassName(Renderer::Pass pass) {
   static const std::string names[Renderer::kPassCount] = {
@@ -80,13 +89,11 @@ void deferredRenderBegin(Timestep timestep) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !currentComponents) return;
 
-  // 1. the ray-trace partition of the first ray tracer starts its frame. Without a ray tracer
-  // there is no partition this frame: renderers would otherwise keep appending their surfaces
-  // to the record of one that was deleted (or of an earlier project), frame after frame.
-  std::vector<EngineComponent*> raytracers = find_engine_components_of_type(kRaytracerTypeIndex);
+  // 1. the graph's ray-trace partition (the installed hook's answer) starts its frame. Without a
+  // ray tracer there is no partition this frame: renderers would otherwise keep appending their
+  // surfaces to the record of one that was deleted (or of an earlier project), frame after frame.
   // The record a ray tracer left is emptied too: it holds no surface of this frame.
-  RaytracePartition* partition =
-      !raytracers.empty() && raytracerPartitionOf ? raytracerPartitionOf(raytracers.front()) : nullptr;
+  RaytracePartition* partition = installedHooks.framePartition ? installedHooks.framePartition() : nullptr;
   if (currentRaytracePartition && currentRaytracePartition != partition) currentRaytracePartition->beginFrame();
   currentRaytracePartition = partition;
   if (partition) partition->beginFrame();

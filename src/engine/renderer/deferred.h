@@ -139,11 +139,17 @@ extern std::vector<RenderPassLabel> renderPassLabels;
 
 // ---- seams -----------------------------------------------------------------------------------
 
-// Type index of the ray tracer node ("Raytracer").
-inline constexpr int kRaytracerTypeIndex = 4;
 // The frame's ray-trace partition; kept when the project has no ray tracer.
 extern RaytracePartition* currentRaytracePartition;
-// The partition of a ray tracer node; installed by the node library, null until then.
-extern RaytracePartition* (*raytracerPartitionOf)(EngineComponent* raytracer);
+
+// What the frame driver asks of the node libraries above it. The scene nodes' library installs
+// them (fx_scene_install); until then, or with a hook missing, the answer is empty.
+struct RendererHooks {
+  // The ray-trace partition the current graph's frame fills (its first ray tracer's), or null
+  // when the graph has none.
+  RaytracePartition* (*framePartition)() = nullptr;
+};
+// Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
+RendererHooks rendererHooksInstall(const RendererHooks& hooks);
 // Entry count of the global material table; every layer starts again at 1.
 extern int materialCount;

@@ -14,7 +14,22 @@
 #include "engine/renderer/render_helpers.h"
 
 int viewportImageBuffer = 0;
-Project* (*compositeTimelineProject)() = nullptr;
+
+namespace {
+CompositeHooks installedHooks;
+}  // namespace
+
+CompositeHooks compositeHooksInstall(const CompositeHooks& hooks) {
+  const CompositeHooks previous = installedHooks;
+  installedHooks = hooks;
+  return previous;
+}
+
+const CompositeHooks& compositeHooks() { return installedHooks; }
+
+Project* compositeTimelineProject() {
+  return installedHooks.timelineProject ? installedHooks.timelineProject() : nullptr;
+}
 
 namespace {
 TextureDesc* colour(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -53,7 +68,7 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 
 CompositeParamsGPU compositeParams() {
   CompositeParamsGPU p;
-  const bool shown = compositeTimelineProject && currentProject && compositeTimelineProject() == currentProject;
+  const bool shown = currentProject && compositeTimelineProject() == currentProject;
   p.debugView = shown ? viewportImageBuffer : 0;
   DeferredRenderer* r = currentDeferredRenderer;
   if (r) {

@@ -27,9 +27,18 @@ static_assert(sizeof(TAAResolveParamsGPU) == 16, "TAAResolveParamsBuffer is 16 b
 
 // The editor's viewport image choice (0 "Composite", 1 "Albedo", ... 15 "Debug Image").
 extern int viewportImageBuffer;
-// The project the timeline shows; installed by the layer that owns the timeline. The debug view
-// applies only while the project being composited is that one (null: never).
-extern Project* (*compositeTimelineProject)();
+// What the composite asks of the layer that owns the timeline (the program installs it at
+// start-up; tests install their own).
+struct CompositeHooks {
+  // The project the timeline shows, or null.
+  Project* (*timelineProject)() = nullptr;
+};
+// Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
+CompositeHooks compositeHooksInstall(const CompositeHooks& hooks);
+const CompositeHooks& compositeHooks();
+// The installed hook's answer, null without one. The debug view (and the scene player's picking)
+// applies only while the project being drawn is that one (null: never).
+Project* compositeTimelineProject();
 
 // The voxel-lighting step's branch for "nothing to light" (voxelizer off or no surface): clears
 // VXLighting (current) to 0 and writes the neutral occlusion (0: nothing occluded) into

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
@@ -481,9 +482,16 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
 // ---- install --------------------------------------------------------------------------------------
 
+namespace {
+// The renderer's frame partition: the first ray tracer's, or null without one.
+RaytracePartition* firstRaytracerPartition() {
+  std::vector<EngineComponent*> found = find_engine_components_of_type(raytracerfx::kTypeIndex);
+  raytracerfx* raytracer = found.empty() ? nullptr : dynamic_cast<raytracerfx*>(found.front());
+  return raytracer ? raytracer->partition : nullptr;
+}
+}  // namespace
+
 void install_raytracerfx() {
   component_registry_install(raytracerfx::kTypeIndex, &raytracerfx::Create);
-  raytracerPartitionOf = [](EngineComponent* c) -> RaytracePartition* {
-    return c && c->typeIndex == raytracerfx::kTypeIndex ? static_cast<raytracerfx*>(c)->partition : nullptr;
-  };
+  rendererHooksInstall({&firstRaytracerPartition});
 }

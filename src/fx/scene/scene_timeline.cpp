@@ -7,7 +7,11 @@ namespace {
 SceneTimeline installed;
 }
 
-void sceneTimelineInstall(const SceneTimeline& timeline) { installed = timeline; }
+SceneTimeline sceneTimelineInstall(const SceneTimeline& timeline) {
+  const SceneTimeline previous = installed;
+  installed = timeline;
+  return previous;
+}
 
 bool sceneTimelineHasKeyframes(Cvar* cvar) { return cvar && installed.hasKeyframes && installed.hasKeyframes(cvar); }
 

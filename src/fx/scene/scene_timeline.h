@@ -12,8 +12,9 @@ struct SceneTimeline {
   int (*cursor)() = nullptr;
 };
 
-// Replaces the functions (an empty record restores the defaults above).
-void sceneTimelineInstall(const SceneTimeline& timeline);
+// Replaces the functions (an empty record restores the defaults above); returns the previous
+// ones (for a test to put back).
+SceneTimeline sceneTimelineInstall(const SceneTimeline& timeline);
 
 bool sceneTimelineHasKeyframes(Cvar* cvar);
 // The variable's value at a frame position; its current value without a timeline.

@@ -267,7 +267,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
   deferredUpdateMaterialTable();
   // 14.
   if (raytracerfx* raytracer = FindRaytracer()) {
-    RaytracePartition* partition = raytracerPartitionOf ? raytracerPartitionOf(raytracer) : nullptr;
+    RaytracePartition* partition = raytracer->partition;
     if (!partition) partition = currentRaytracePartition;
     char info[96];
     std::snprintf(info, sizeof info, "entities:%d materials:%d", partition ? int(partition->surfaceCount) : 0,
@@ -389,7 +389,7 @@ void sceneplayerfx::ComponentPicking() {
   if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
   if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
   // 2. only for the project the timeline shows
-  if (!compositeTimelineProject || compositeTimelineProject() != currentProject) return;
+  if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
   // 3.
   pickedComponent = nullptr;
   const int32_t request[4] = {pickX, pickY, -1, 0};

@@ -59,16 +59,17 @@ TEST(PlayerWithBrokenMeshes, LoadsTheRestAndPresentsFrames) {
   testpaths::write_file(project / "resources.json",
                         json{{"object_resources", objects}, {"scene_uri_resources", scenes}}.dump(4));
 
-  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
     static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
     scenes.push_back(scene);
     const float green[4] = {0, 1, 0, 1};
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = green[i];
     return new FakeImageNode("Image");
-  };
+  }});
   const fs::path logPath = assets.path / "app_log.txt";
   const ProgramRun run =
       runProgram({"-win", "-record", "-project", "a", "-assets", assets.str()}, logPath, 4, 0.0f, true);
+  programHooksInstall(previousHooks);
   const std::string& err = run.err;
   const std::string log = testpaths::read_file(logPath);
 

@@ -153,17 +153,18 @@ TEST(Program, PlayerRunsTwoLayersPresentsAndSavesOnClose) {
   testpaths::write_file(assets.path / "projects/a/resources.json", resources);
 
   // The default graph of each project gets a node that clears its image to a colour.
-  createScenePlayer = [](const std::string&, Scene* scene) -> EngineComponent* {
+  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
     static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
     scenes.push_back(scene);
     bool first = FakeImageNode::all.empty();
     float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
     for (int i = 0; i < 4; ++i) FakeImageNode::nextColor[i] = first ? red[i] : green[i];
     return new FakeImageNode("Image");
-  };
+  }});
   const std::filesystem::path logPath = assets.path / "app_log.txt";
   const ProgramRun run =
       runProgram({"-win", "-record", "-project", "a", "-project", "b", "-assets", base}, logPath, 4, 0.0f, true);
+  programHooksInstall(previousHooks);
   const std::string& err = run.err;
   EXPECT_EQ(run.code, kExitNotSaved);
   EXPECT_GE(run.frames, 4);

@@ -53,6 +53,7 @@ class StartupTest : public GpuTest {
     dataSetBasePath(assets.str().c_str());
     savedList.swap(projectList);
     savedCurrent = currentProject;
+    savedHooks = programHooks();
     for (int slot : {kRaytracerSlot, kVoxelizerSlot, kPostCustomSlot})
       previous.push_back({slot, component_registry_install(slot, [](const std::string& name) -> EngineComponent* {
                             return new Recorder(kPostCustomSlot, name);
@@ -64,7 +65,7 @@ class StartupTest : public GpuTest {
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
     dataSetBasePath(savedBase.c_str());
-    createScenePlayer = nullptr;
+    programHooksInstall(savedHooks);
     gpu_finish();
     GpuTest::TearDown();
   }
@@ -98,6 +99,7 @@ class StartupTest : public GpuTest {
   std::string savedBase;
   std::vector<Project*> savedList;
   Project* savedCurrent = nullptr;
+  ProgramHooks savedHooks;
   std::vector<std::pair<int, ComponentCreateFn>> previous;
   TestCommandLine player{{}};
 };
@@ -154,11 +156,11 @@ TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
 TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {
   static Scene* scene = nullptr;
   static std::string playerName;
-  createScenePlayer = [](const std::string& name, Scene* s) -> EngineComponent* {
+  programHooksInstall({[](const std::string& name, Scene* s) -> EngineComponent* {
     playerName = name;
     scene = s;
     return new Recorder(0, name);
-  };
+  }});
   Project* p = addProject("fresh");
   ProjectLoading();
   EXPECT_EQ(names(p), (std::vector<std::string>{"Sceneplayer", "Voxelizer", "Raytracer"}));
@@ -182,7 +184,7 @@ TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {
 // A scene player class that makes no player leaves the default graph without one; the scene and
 // camera made for it are freed (the sanitizer build checks for leaks).
 TEST_F(StartupTest, ADefaultGraphWithoutAPlayerKeepsNoScene) {
-  createScenePlayer = [](const std::string&, Scene*) -> EngineComponent* { return nullptr; };
+  programHooksInstall({[](const std::string&, Scene*) -> EngineComponent* { return nullptr; }});
   Project* p = addProject("noplayer");
   ProjectLoading();
   EXPECT_EQ(names(p), (std::vector<std::string>{"Voxelizer", "Raytracer"}));

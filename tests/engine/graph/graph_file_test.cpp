@@ -1,5 +1,5 @@
 // The graph file: round trip with fresh ids, positional outputs, exposed inputs, the format,
-// malformed files and failed writes.
+// malformed files and failed writes, the hook run after a load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -181,6 +181,21 @@ TEST_F(GraphFileTest, AnEmptyProjectIsNull) {
   write(R"({"components": []})");
   EXPECT_TRUE(Graph::Load(relPath()));
   EXPECT_TRUE(currentComponents->empty());
+}
+
+// The installed restore-layout hook runs after a load that succeeded, not after one that failed;
+// installing hands back the hooks it replaced.
+TEST_F(GraphFileTest, TheRestoreLayoutHookRunsAfterASuccessfulLoad) {
+  static int calls = 0;
+  calls = 0;
+  const GraphHooks previous = graphHooksInstall({[] { ++calls; }});
+  ASSERT_TRUE(save());
+  EXPECT_TRUE(Graph::Load(relPath()));
+  EXPECT_EQ(calls, 1);
+  write("[1, 2]");
+  EXPECT_FALSE(Graph::Load(relPath()));
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(graphHooksInstall(previous).restoreLayout, nullptr);
 }
 
 // Keys sorted, indent 2, floats widened to double, "collapsed" and "selected" only when set.

@@ -379,7 +379,7 @@ class DeferredCompositeTest : public DeferredLightsTest {
     static char* argv[] = {arg0};
     cmdlineSet(1, argv);
     viewportImageBuffer = 0;
-    compositeTimelineProject = nullptr;
+    compositeHooksInstall(savedHooks);
     currentProject = savedProject;
     DeferredLightsTest::TearDown();
   }
@@ -406,6 +406,7 @@ class DeferredCompositeTest : public DeferredLightsTest {
     return n;
   }
   Project* savedProject = currentProject;
+  CompositeHooks savedHooks;  // put back at tear-down
 };
 
 TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
@@ -435,7 +436,7 @@ TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
   Project shown("shown"), other("other");
   static Project* timeline = nullptr;
   timeline = &shown;
-  compositeTimelineProject = [] { return timeline; };
+  savedHooks = compositeHooksInstall({[] { return timeline; }});
   viewportImageBuffer = 1;  // "Albedo"
   SceneShadingSettings settings;
   settings.newFrameBlendFactor = 1.0f;

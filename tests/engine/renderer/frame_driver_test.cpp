@@ -459,12 +459,16 @@ TEST_F(ExecutorTest, TheRayTracersPartitionStartsTheFrame) {
   static RaytracePartition partition;
   partition.surfaceCount = 7;
   partition.submissionCount = 9;
-  raytracerPartitionOf = [](EngineComponent*) { return &partition; };
+  // The scene nodes' hook answers the first ray tracer's partition; a fake type stands for it.
+  static constexpr int kTracerType = 4;
+  const RendererHooks previousHooks = rendererHooksInstall({[]() -> RaytracePartition* {
+    return find_engine_components_of_type(kTracerType).empty() ? nullptr : &partition;
+  }});
   RaytracePartition* saved = currentRaytracePartition;
   currentRaytracePartition = nullptr;
   frame();
   EXPECT_EQ(currentRaytracePartition, nullptr);  // no ray tracer yet
-  auto* tracer = new fake::FakeComponent(kRaytracerTypeIndex, "tracer");
+  auto* tracer = new fake::FakeComponent(kTracerType, "tracer");
   tracer->finishVariables();
   currentComponents->push_back(tracer);
   materialCount = 9;
@@ -475,7 +479,7 @@ TEST_F(ExecutorTest, TheRayTracersPartitionStartsTheFrame) {
   EXPECT_EQ(partition.surfaceCount, 0u);
   EXPECT_EQ(partition.submissionCount, 0u);
   EXPECT_EQ(materialCount, 1);
-  raytracerPartitionOf = nullptr;
+  rendererHooksInstall(previousHooks);
   currentRaytracePartition = saved;
 }
 

@@ -43,8 +43,7 @@ class CaptureFrameTest : public DrawTest {
     fs::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     savedRenderer = currentDeferredRenderer;
-    savedTimeline = compositeTimelineProject;
-    compositeTimelineProject = [] { return currentProject; };
+    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
     project = new Project("frame");
@@ -67,7 +66,7 @@ class CaptureFrameTest : public DrawTest {
     delete project->resources;
     delete project;
     lightList.clear();
-    compositeTimelineProject = savedTimeline;
+    compositeHooksInstall(savedTimeline);
     currentFramebuffer = nullptr;
     releaseDeferredRenderer(renderer);
     currentDeferredRenderer = savedRenderer;
@@ -84,7 +83,7 @@ class CaptureFrameTest : public DrawTest {
   Project* project = nullptr;
   DeferredRenderer* renderer = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
-  Project* (*savedTimeline)() = nullptr;
+  CompositeHooks savedTimeline;
 };
 
 TEST_F(CaptureFrameTest, PlayerRendersTheCaptureLightsMapAndTheNodeKeepsItsCopy) {

@@ -58,8 +58,7 @@ class MeshRendererSceneTest : public DrawTest {
       createBuiltinMaterials();
     }
     savedRenderer = currentDeferredRenderer;
-    savedTimeline = compositeTimelineProject;
-    compositeTimelineProject = [] { return currentProject; };
+    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     savedWidth = referenceWidth;
     savedHeight = referenceHeight;
     referenceWidth = kWidth;
@@ -86,7 +85,7 @@ class MeshRendererSceneTest : public DrawTest {
     delete project;
     lightList.clear();
     cachedTexturesReleaseAll();
-    compositeTimelineProject = savedTimeline;
+    compositeHooksInstall(savedTimeline);
     currentFramebuffer = nullptr;
     releaseDeferredRenderer(renderer);
     currentDeferredRenderer = savedRenderer;
@@ -183,7 +182,7 @@ class MeshRendererSceneTest : public DrawTest {
   Project* project = nullptr;
   DeferredRenderer* renderer = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
-  Project* (*savedTimeline)() = nullptr;
+  CompositeHooks savedTimeline;
   int savedWidth = 0, savedHeight = 0;
   std::vector<ObjectResource*> records;
 };

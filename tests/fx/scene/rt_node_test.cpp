@@ -169,7 +169,6 @@ TEST_F(RtNodeTest, SecondRaytracerSharesTexturesAndPartition) {
   EXPECT_EQ(rtCompositeTexture, shared[1]);
   EXPECT_EQ(rtPrimitiveIdTexture, shared[2]);
   EXPECT_EQ(second->partition, first->partition);
-  EXPECT_EQ(raytracerPartitionOf(second), first->partition);
   // Only the node's own fallback cube is new.
   EXPECT_EQ(txtTableSize(), texturesBefore + 1);
 }

@@ -75,6 +75,7 @@ class ScenePlayerGraphTest : public GpuTest {
     savedList.swap(projectList);
     savedCurrent = currentProject;
     savedRenderer = currentDeferredRenderer;
+    savedHooks = programHooks();
   }
   void TearDown() override {
     gpu_finish();
@@ -85,7 +86,7 @@ class ScenePlayerGraphTest : public GpuTest {
     if (renderer) releaseDeferredRenderer(renderer);
     currentDeferredRenderer = savedRenderer;
     currentFramebuffer = nullptr;
-    createScenePlayer = nullptr;
+    programHooksInstall(savedHooks);
     dataSetBasePath(savedBase.c_str());
     GpuTest::TearDown();
   }
@@ -119,6 +120,7 @@ class ScenePlayerGraphTest : public GpuTest {
   std::vector<Project*> savedList;
   Project* savedCurrent = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
+  ProgramHooks savedHooks;
   DeferredRenderer* renderer = nullptr;
   TestCommandLine player{{}};
 };
@@ -198,7 +200,7 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
 }
 
 TEST_F(ScenePlayerGraphTest, AFreshProjectStartsWithTheDefaultGraphAndSavesItBackWhole) {
-  createScenePlayer = &sceneplayerCreateOwningScene;
+  programHooksInstall({&sceneplayerCreateOwningScene});
   Project* p = addProject("fresh");
   ProjectLoading();
   projectMakeCurrent(p);

@@ -118,8 +118,7 @@ class ScenePlayerTest : public DrawTest {
     ASSERT_TRUE(fs::exists(source / "deferred/basic_background_defered.comp")) << source;
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     savedRenderer = currentDeferredRenderer;
-    savedTimeline = compositeTimelineProject;
-    compositeTimelineProject = [] { return currentProject; };
+    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
     project = new Project("test");
@@ -134,7 +133,7 @@ class ScenePlayerTest : public DrawTest {
     delete project->resources;
     delete project;
     lightList.clear();
-    compositeTimelineProject = savedTimeline;
+    compositeHooksInstall(savedTimeline);
     currentFramebuffer = nullptr;
     if (renderer) releaseDeferredRenderer(renderer);
     currentDeferredRenderer = savedRenderer;
@@ -178,7 +177,7 @@ class ScenePlayerTest : public DrawTest {
   Project* project = nullptr;
   DeferredRenderer* renderer = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
-  Project* (*savedTimeline)() = nullptr;
+  CompositeHooks savedTimeline;
   std::vector<Camera*> extraCameras;
 };
 
