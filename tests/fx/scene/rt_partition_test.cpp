@@ -136,8 +136,8 @@ class RtPartitionTest : public DrawTest {
     settings.countMaterial = materials[0];
     settings.partitionMaterial = materials[1];
     ASSERT_TRUE(raytracerInitShaders());
-    ASSERT_NE(partitionAllocateCellsProgram, nullptr);
-    ASSERT_EQ(partitionAllocateCellsProgram->error, 0u);
+    ASSERT_NE(rendererShared.partitionAllocateCellsProgram, nullptr);
+    ASSERT_EQ(rendererShared.partitionAllocateCellsProgram->error, 0u);
 
     markersCopy = computeProgram("copy_markers", R"(#version 460
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;

@@ -304,10 +304,12 @@ class WireframePassTest : public WireframeTest {
   // Fills the colour target with something the pass must replace.
   static void dirtyTarget() {
     const float red[4] = {1, 0, 0, 1};
-    txtClearColor(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, red);
-    txtClearDepth(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
+    txtClearColor(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, red);
+    txtClearDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
   }
-  static std::vector<uint8_t> colour() { return gpu_read_texture(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id); }
+  static std::vector<uint8_t> colour() {
+    return gpu_read_texture(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id);
+  }
   // Depth images are not transfer sources: their values go through a compute shader that
   // samples them. One float per texel, rows from the top.
   std::vector<float> depth() {
@@ -322,7 +324,7 @@ void main() {
   if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
 }
 )");
-    TextureDesc* t = wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
+    TextureDesc* t = rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
     const uint32_t count = t->width * t->height;
     GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
     buffers.push_back(out);
