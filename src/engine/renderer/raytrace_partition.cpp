@@ -253,19 +253,6 @@ bool raytracerInitShaders() {
   return rendererShared.drawIndirectReady;
 }
 
-void raytracePartitionReleaseShaders() {
-  for (ShaderProgram** p :
-       {&rendererShared.partitionDrawIndirectProgram, &rendererShared.partitionInitializeProgram,
-        &rendererShared.partitionSubmitPrologProgram, &rendererShared.partitionSubmitProgram,
-        &rendererShared.partitionSurfaceBoundsProgram, &rendererShared.partitionFinalizeBoundsProgram,
-        &rendererShared.partitionAllocateCellsProgram}) {
-    if (*p) shaderProgramRelease(*p);
-    *p = nullptr;
-  }
-  rendererShared.partitionShadersReady = false;
-  rendererShared.drawIndirectReady = false;
-}
-
 // ---- indirect draws --------------------------------------------------------------------------
 
 void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBinding& range, bool raytrace,

@@ -137,8 +137,7 @@ void raytracePartitionDestroy(RaytracePartition* partition);
 bool raytracePartitionInitShaders();
 // raytracePartitionInitShaders, then the draw-indirect generator; true when that one built.
 bool raytracerInitShaders();
-// Releases the programs (tests); the next init builds them again.
-void raytracePartitionReleaseShaders();
+// rendererSharedRelease releases them; the next init builds them again.
 
 // ---- indirect draws --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "engine/renderer/renderer_shared.h"
 
 #include "engine/api/grd_framebuffer.h"
+#include "engine/pipeline/texture_mips.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/scene/geometry.h"
@@ -72,4 +73,5 @@ void rendererSharedRelease() {
         s.depthDownsampleFramebuffer, s.stencilMaskFramebuffer, s.lightsTargetFramebuffer})
     dropFramebuffer(fb);
   s = RendererShared{};
+  textureMipsRelease();
 }

@@ -76,6 +76,7 @@ extern RendererShared rendererShared;
 // Builds the shared targets, the renderer's programs and the indirect-argument builders, each
 // part once (what is already built stays). Needs a device.
 void rendererSharedCreate();
-// Frees every program and target in the record (waiting for nothing: call it with no frame in
-// flight) and resets it, so the next create starts from nothing. Safe on an empty record.
+// Frees every program and target in the record, and the mip generator's (textureMipsRelease),
+// waiting for nothing: call it with no frame in flight. Resets the record, so the next create
+// starts from nothing. Safe on an empty record.
 void rendererSharedRelease();

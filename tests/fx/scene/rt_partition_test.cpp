@@ -26,6 +26,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/object_submission.h"
 #include "fx/scene/raytrace_partition.h"
+#include "fx/scene/scene_programs.h"
 #include "partition_scene.h"
 
 namespace {
@@ -171,7 +172,9 @@ void main() {
     }
     for (Material* m : materials) delete m;
     raytracePartitionDestroy(partition);
-    raytracePartitionReleaseShaders();
+    // The shared programs were built from this test's asset folder: the next test starts anew.
+    rendererSharedRelease();
+    sceneProgramsRelease();
     DrawTest::TearDown();
   }
 
