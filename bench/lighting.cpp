@@ -31,7 +31,6 @@
 #include "engine/shaders/shader_compile.h"
 
 namespace {
-
 const char* kFullScreenVertex = R"(#version 460
 layout(location = 0) out vec2 uv;
 void main() {
@@ -101,8 +100,8 @@ Setup& setup() {
   deferredSetCamera(&camera);
   s.sample = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
   s.floor = shaderProgramFromText("bench floor", kFullScreenVertex, kFloorFragment, {});
-  if (s.sample->error || s.floor->error || deferredLightProgram->error || compositeSimpleProgram->error ||
-      taaResolveProgram->error)
+  if (s.sample->error || s.floor->error || rendererShared.deferredLightProgram->error ||
+      rendererShared.compositeSimpleProgram->error || rendererShared.taaResolveProgram->error)
     return s;
   RenderState state;
   state.cull = 2;
@@ -203,7 +202,7 @@ BENCHMARK(BM_LightPass)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmar
 // rectangles were a run-time branch of the one program.
 void BM_LightPassArea(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok || !deferredLightAreaProgram || deferredLightAreaProgram->error) {
+  if (!s.ok || !rendererShared.deferredLightAreaProgram || rendererShared.deferredLightAreaProgram->error) {
     state.SkipWithError("run from the repository root with the shaders building");
     return;
   }
@@ -218,8 +217,8 @@ void BM_LightPassArea(benchmark::State& state) {
     }
     list.push_back(&l);
   }
-  ShaderProgram* plain = deferredLightProgram;
-  if (state.range(1)) deferredLightProgram = deferredLightAreaProgram;
+  ShaderProgram* plain = rendererShared.deferredLightProgram;
+  if (state.range(1)) rendererShared.deferredLightProgram = rendererShared.deferredLightAreaProgram;
   auto pass = [&] {
     deferredCollectLights(list);
     setcurrent(s.renderer->fbDeepShadow);
@@ -228,7 +227,7 @@ void BM_LightPassArea(benchmark::State& state) {
   pass();  // the variant's pipeline is built outside the timed loop
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, pass);
-  deferredLightProgram = plain;
+  rendererShared.deferredLightProgram = plain;
   state.counters["area_lights"] = (double)state.range(0);
   state.counters["area_variant_forced"] = (double)state.range(1);
 }

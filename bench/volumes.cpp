@@ -35,7 +35,6 @@
 #include "engine/shaders/shader_compile.h"
 
 namespace {
-
 constexpr uint32_t kWidth = 320, kHeight = 180;
 constexpr uint32_t kVoxels = 256;
 
@@ -157,8 +156,9 @@ Setup& setup() {
   }
   ShaderProgram* fill = shaderProgramCompute("shaders/bench_fill_voxels.comp", {});
   std::filesystem::remove(fillPath);
-  if (s.sample->error || floor->error || fill->error || gtaoProgram->error || gtaoDepthMipProgram->error ||
-      volumetricFogProgram->error || voxelLightingProgram->error)
+  if (s.sample->error || floor->error || fill->error || rendererShared.gtaoProgram->error ||
+      rendererShared.gtaoDepthMipProgram->error || rendererShared.volumetricFogProgram->error ||
+      rendererShared.voxelLightingProgram->error)
     return s;
   RenderState state;
   state.cull = 2;

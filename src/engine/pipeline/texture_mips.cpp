@@ -97,38 +97,43 @@ FilterCubemapSamples cubeSamples(double sigma, double firstTexel, uint32_t level
   return out;
 }
 
-ShaderProgram* g_mipProgram = nullptr;
-ShaderProgram* g_mipProgramSrgb = nullptr;
-ShaderProgram* g_cubeProgram = nullptr;
-ShaderProgram* g_cubeBoxProgram = nullptr;
-GpuBuffer* g_atomicBuffer = nullptr;
-
 // The atomic buffer with room for the hand-off values of `tiles` tiles; a bigger one replaces
 // it when a texture needs more (the old one is released with the frame).
 GpuBuffer* atomicBuffer(uint32_t tiles) {
   const uint64_t need = kAtomicBytes + uint64_t(tiles) * kHandoffBytesPerTile;
-  if (g_atomicBuffer && g_atomicBuffer->size >= need) return g_atomicBuffer;
-  gpubufferDestroy(g_atomicBuffer);
-  g_atomicBuffer = gpubufferCreate("SPDGlobalAtomicBuffer", need);
-  return g_atomicBuffer;
+  if (textureMipsShared.atomicBuffer && textureMipsShared.atomicBuffer->size >= need)
+    return textureMipsShared.atomicBuffer;
+  gpubufferDestroy(textureMipsShared.atomicBuffer);
+  textureMipsShared.atomicBuffer = gpubufferCreate("SPDGlobalAtomicBuffer", need);
+  return textureMipsShared.atomicBuffer;
 }
 
 }  // namespace
 
+TextureMipsShared textureMipsShared;
+
+void textureMipsRelease() {
+  TextureMipsShared& s = textureMipsShared;
+  for (ShaderProgram* p : {s.mipProgram, s.mipProgramSrgb, s.cubeProgram, s.cubeBoxProgram}) shaderProgramRelease(p);
+  gpubufferDestroy(s.atomicBuffer);
+  s = TextureMipsShared{};
+}
+
 // ---- mip generation ---------------------------------------------------------------------------------
 
 bool txtGenerateMips(TextureDesc* texture) {
-  if (!g_mipProgram) g_mipProgram = shaderProgramCompute(kMipProgramPath, {});
+  if (!textureMipsShared.mipProgram) textureMipsShared.mipProgram = shaderProgramCompute(kMipProgramPath, {});
   if (!texture || texture->mips <= 1) return true;
   TextureGpuRecord* record = txtTableFind(texture->id);
   if (!record || !record->image || record->mips <= 1) return true;
   // Colour textures hold sRGB-encoded red, green and blue: their texels are averaged as light.
   const bool srgb = texture->colorFlag &&
                     (record->format == VK_FORMAT_R8G8B8A8_UNORM || record->format == VK_FORMAT_R8G8B8_UNORM);
-  if (srgb && !g_mipProgramSrgb) g_mipProgramSrgb = shaderProgramCompute(kMipProgramPath, {{"SPD_SRGB", "1"}});
+  if (srgb && !textureMipsShared.mipProgramSrgb)
+    textureMipsShared.mipProgramSrgb = shaderProgramCompute(kMipProgramPath, {{"SPD_SRGB", "1"}});
 
   RenderContext context;
-  if (!BeginRenderCompute(context, srgb ? g_mipProgramSrgb : g_mipProgram)) return true;
+  if (!BeginRenderCompute(context, srgb ? textureMipsShared.mipProgramSrgb : textureMipsShared.mipProgram)) return true;
   gpuMarkerBeginInContext(context, "Generate MipMaps");
   const uint32_t width = record->width, height = record->height;
   const uint32_t tilesX = (width + 63) / 64, tilesY = (height + 63) / 64;
@@ -190,7 +195,7 @@ ImageBinding faceTarget(const TextureDesc* texture, uint32_t mip, uint32_t face)
 // of the cube for the first level, else level j - 1), weighted by their solid angles.
 void buildBoxChain(TextureDesc* cube, TextureDesc* box, uint32_t levels, uint32_t width, uint32_t faces) {
   RenderContext context;
-  if (!BeginRenderCompute(context, g_cubeBoxProgram)) return;
+  if (!BeginRenderCompute(context, textureMipsShared.cubeBoxProgram)) return;
   txtTransitionToGeneral(context, box->id);
   for (uint32_t j = 0; j < levels; ++j) {
     const uint32_t size = std::max(1u, width >> (j + 1));
@@ -218,8 +223,9 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
     LOG_WARN_AS("txtFilterCubemap", "Cubemap didn't have mips assigned to it");
     return;
   }
-  if (!g_cubeProgram) g_cubeProgram = shaderProgramCompute(kCubeProgramPath, {});
-  if (!g_cubeBoxProgram) g_cubeBoxProgram = shaderProgramCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}});
+  if (!textureMipsShared.cubeProgram) textureMipsShared.cubeProgram = shaderProgramCompute(kCubeProgramPath, {});
+  if (!textureMipsShared.cubeBoxProgram)
+    textureMipsShared.cubeBoxProgram = shaderProgramCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}});
   const uint32_t width = record->width, mips = record->mips, faces = std::min<uint32_t>(6, record->layers);
 
   // The blur reads mip 0 through a box chain (mip 0 at half the size, a quarter, ...), so each
@@ -238,7 +244,7 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
 
   buildBoxChain(cube, box, mips - 1, width, faces);
   RenderContext context;
-  if (!BeginRenderCompute(context, g_cubeProgram)) {
+  if (!BeginRenderCompute(context, textureMipsShared.cubeProgram)) {
     txtRelease(box);
     return;
   }

@@ -14,7 +14,22 @@
 #include <cstdint>
 
 struct CpuImage;
+struct GpuBuffer;
+struct ShaderProgram;
 struct TextureDesc;
+
+// The programs and the atomic buffer above, each made on first use.
+struct TextureMipsShared {
+  ShaderProgram* mipProgram = nullptr;      // the mip generator
+  ShaderProgram* mipProgramSrgb = nullptr;  // the same with SPD_SRGB, for colour textures
+  ShaderProgram* cubeProgram = nullptr;     // the cube-map filter
+  ShaderProgram* cubeBoxProgram = nullptr;  // the filter's box chain
+  GpuBuffer* atomicBuffer = nullptr;        // "SPDGlobalAtomicBuffer"
+};
+extern TextureMipsShared textureMipsShared;
+// Frees the programs and the buffer (with no frame in flight) and resets the record; the next
+// use builds them again.
+void textureMipsRelease();
 
 // A new 2D texture with a full mip chain from a PNG file below the asset base; only mip 0 is
 // filled (txtGenerateMips fills the rest). Null when the file does not load or the device

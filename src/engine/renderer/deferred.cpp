@@ -347,9 +347,9 @@ void runShadowmap(const PassInstance& instance, const Timestep& ts) {
 void runDeferred(const PassInstance& instance, const Timestep& ts) {
   fbPush();
   DeferredRenderer* renderer = currentDeferredRenderer;
-  currentFramebuffer = instance.registration->kind == kPassKindBlendedParticles ? particlesFramebuffer
-                       : renderer                                              ? renderer->fbDeep
-                                                                               : nullptr;
+  currentFramebuffer = instance.registration->kind == kPassKindBlendedParticles ? rendererShared.particlesFramebuffer
+                       : renderer                                               ? renderer->fbDeep
+                                                                                : nullptr;
   setcurrent(currentFramebuffer);
   RenderState state;
   state.cull = 0;

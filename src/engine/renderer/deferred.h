@@ -21,6 +21,7 @@
 
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/render_registry.h"
+#include "engine/renderer/renderer_shared.h"
 #include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 
@@ -59,8 +60,8 @@ struct DeferredRenderer {
 };
 
 extern DeferredRenderer* currentDeferredRenderer;
-// "deferred_particles": where the Deferred instances of blended-particle registrations draw.
-extern GFXAPI::Framebuffer* particlesFramebuffer;
+// "deferred_particles" (rendererShared.particlesFramebuffer) is where the Deferred instances of
+// blended-particle registrations draw.
 
 // Shared targets, once at start-up after the device exists.
 void deferredCreateGlobalTargets();

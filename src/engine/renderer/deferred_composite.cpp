@@ -93,8 +93,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
 
   gpuMarkerBegin("DeferredComposite");
   validateFramebuffer(r->fbHbao);
-  validateFramebuffer(ssrDestFramebuffer);
-  TextureDesc* ssr = colour(ssrDestFramebuffer, FB_SLOT_COLOR0);
+  validateFramebuffer(rendererShared.ssrDestFramebuffer);
+  TextureDesc* ssr = colour(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0);
   if (!screenSpaceReflectionsEnabled && ssr) {
     RenderContext clear;
     BeginRender(clear);
@@ -121,14 +121,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   put(images, "sSSR", ssr, 3);
   put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
   put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
-  put(images, "sWireframeColor", colour(wireframeFramebuffer, FB_SLOT_COLOR0), 3);
-  put(images, "sWireframeDepth", colour(wireframeFramebuffer, FB_SLOT_DEPTH), 3);
+  put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
+  put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
   put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
   put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
-  put(images, "sParticles", colour(particlesFramebuffer, FB_SLOT_COLOR0), 3);
+  put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
-  TextureDesc* target = f < 1.0f ? tempCompositeTexture : finalCurrent;
+  TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;
   put(images, "imTarget", target, 3);
 
   ResourceSet buffers = bindSceneMaterialsAndLights();
@@ -138,27 +138,28 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  ShaderProgram* program = cmdlineHasArg("-ui") ? compositeProgram : compositeSimpleProgram;
+  ShaderProgram* program =
+      cmdlineHasArg("-ui") ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
   {
     RenderContext context;
     if (BeginRenderCompute(context, program)) {
       if (TextureDesc* t = colour(r->fbHbao, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
-      if (TextureDesc* t = colour(particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
+      if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
       if (target) BarrierImage(context, target->id);
       EndRender(context);
     }
   }
-  if (f < 1.0f && tempCompositeTexture) {
+  if (f < 1.0f && rendererShared.tempCompositeTexture) {
     RenderContext context;
-    if (BeginRenderCompute(context, taaResolveProgram)) {
+    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
       static TAAResolveParamsGPU taa;
       taa.newFrameBlend = f;
       taa.clampGamma = settings->neighborhoodClampGamma;
       ResourceSet resolveBuffers = buffers;
       resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
       TextureSet resolveImages = images;
-      put(resolveImages, "sTargetCurrent", tempCompositeTexture, 2);
+      put(resolveImages, "sTargetCurrent", rendererShared.tempCompositeTexture, 2);
       put(resolveImages, "imTarget", finalCurrent, 3);
       put(resolveImages, "imDebug", r->debugImage[cur], 3);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);

@@ -18,10 +18,6 @@
 #include "engine/renderer/render_helpers.h"
 
 namespace {
-
-GFXAPI::Framebuffer* depthDownsampleFramebuffer = nullptr;
-GFXAPI::Framebuffer* stencilMaskFramebuffer = nullptr;
-
 // "CopyRTMaterialPropertyToStencilParamsBuffer": 1 full resolution, 2 half resolution.
 struct StencilMaskParamsGPU {
   int32_t resolutionDivisor = 1;
@@ -84,11 +80,12 @@ void GenerateDownsampledDept() {
   TextureDesc* half = r->depthHalfRes[cur];
   TextureDesc* full = r->depth[cur];
   if (!half || !full) return;
-  if (!depthDownsampleFramebuffer) depthDownsampleFramebuffer = fbCreate("temp_fb");
-  attachDepthStencil(depthDownsampleFramebuffer, half);
+  if (!rendererShared.depthDownsampleFramebuffer) rendererShared.depthDownsampleFramebuffer = fbCreate("temp_fb");
+  attachDepthStencil(rendererShared.depthDownsampleFramebuffer, half);
 
   RenderContext context;
-  if (!BeginRenderGfx(context, downsampleDepthProgram, depthDownsampleFramebuffer, downsampleState())) {
+  if (!BeginRenderGfx(context, rendererShared.downsampleDepthProgram, rendererShared.depthDownsampleFramebuffer,
+                      downsampleState())) {
     EndRender(context);
     return;
   }
@@ -114,8 +111,8 @@ void CopyRTMaterialPropertyToStencil() {
   TextureDesc* full = r->depth[cur];
   TextureDesc* half = r->depthHalfRes[cur];
   if (!full || !r->metalnessRoughnessMaterialTags) return;
-  if (!stencilMaskFramebuffer) stencilMaskFramebuffer = fbCreate("temp_fb");
-  attachDepthStencil(stencilMaskFramebuffer, full);
+  if (!rendererShared.stencilMaskFramebuffer) rendererShared.stencilMaskFramebuffer = fbCreate("temp_fb");
+  attachDepthStencil(rendererShared.stencilMaskFramebuffer, full);
 
   const RenderState state = stencilMaskState();
   static BasicDeferredParamsGPU basic;
@@ -130,7 +127,7 @@ void CopyRTMaterialPropertyToStencil() {
 
   auto pass = [&](const char* marker, int divisor) {
     RenderContext context;
-    if (BeginRenderGfx(context, copyRtToStencilProgram, stencilMaskFramebuffer, state)) {
+    if (BeginRenderGfx(context, rendererShared.copyRtToStencilProgram, rendererShared.stencilMaskFramebuffer, state)) {
       gpuMarkerBeginInContext(context, marker);
       params.resolutionDivisor = divisor;  // read when the buffers are bound
       BindBuffers(context, buffers);
@@ -142,6 +139,6 @@ void CopyRTMaterialPropertyToStencil() {
   };
   pass("CopyRTMaterialPropertyToStencil::FullRes", 1);
   if (!half) return;
-  attachDepthStencil(stencilMaskFramebuffer, half);
+  attachDepthStencil(rendererShared.stencilMaskFramebuffer, half);
   pass("CopyRTMaterialPropertyToStencil::HalfRes", 2);
 }

@@ -19,7 +19,6 @@
 #include "engine/scene/resource_records.h"
 
 uint32_t deferredLightsLastEnvMap = 0;
-ShaderProgram* deferredLightsLastProgram = nullptr;
 
 namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -38,7 +37,8 @@ TextureDesc* environmentCube(const char* name) {
 // framebuffer (fbDeepShadow) also holds as its depth attachment; drawing through a framebuffer
 // without it keeps the depth image in the sampled layout for the draw.
 GFXAPI::Framebuffer* colourOnly(GFXAPI::Framebuffer* fb) {
-  static GFXAPI::Framebuffer* target = fbCreate("deferred_lights_target");
+  GFXAPI::Framebuffer*& target = rendererShared.lightsTargetFramebuffer;
+  if (!target) target = fbCreate("deferred_lights_target");
   for (int slot = FB_SLOT_COLOR0; slot <= FB_SLOT_COLOR3; ++slot) {
     if (target->slots[slot].texture != fb->slots[slot].texture) fbAttach(target, slot, fb->slots[slot].texture);
     target->slots[slot].mipShift = fb->slots[slot].mipShift;
@@ -96,8 +96,9 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   bool anyArea = false;
   for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i)
     anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
-  ShaderProgram* program = anyArea && deferredLightAreaProgram ? deferredLightAreaProgram : deferredLightProgram;
-  deferredLightsLastProgram = program;
+  ShaderProgram* program = anyArea && rendererShared.deferredLightAreaProgram ? rendererShared.deferredLightAreaProgram
+                                                                              : rendererShared.deferredLightProgram;
+  rendererShared.deferredLightsLastProgram = program;
   RenderContext context;
   if (BeginRenderGfx(context, program, target, state)) {
     const int current = renderer->pingPong;
@@ -120,7 +121,7 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     put(images, "sVoxelOcclusion", slotTexture(renderer->fbVoxelLighting[current], FB_SLOT_COLOR1), 3);
 
     ResourceSet buffers = bindSceneMaterialsAndLights();
-    bindGeometryAttributes(projectionPlaneQuad, &buffers);
+    bindGeometryAttributes(rendererShared.projectionPlaneQuad, &buffers);
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
     buffers["DeferredRenderLightsParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
@@ -130,7 +131,7 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     BindBuffers(context, buffers);
     BindImages(context, images);
     BindLightSamplers(context, lightSamplerEntries());
-    const GeometrySurface* surface = projectionPlaneQuad->surfaces[0];
+    const GeometrySurface* surface = rendererShared.projectionPlaneQuad->surfaces[0];
     DrawIndexed(context, surface->indexBuffer, surface->triangleCount * 3, 1);
     EndRender(context);
   }

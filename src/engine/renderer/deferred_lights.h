@@ -6,6 +6,8 @@
 // Main thread only.
 #include <cstdint>
 
+#include "engine/renderer/renderer_shared.h"
+
 struct SceneShadingSettings;
 struct ShaderProgram;
 namespace GFXAPI {
@@ -38,6 +40,5 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 
 // The cube texture the last call bound under "sEnviromentMap" (for tests).
 extern uint32_t deferredLightsLastEnvMap;
-// The program the last call drew with: deferredLightAreaProgram when the light list held an area
-// light, else deferredLightProgram (for tests).
-extern ShaderProgram* deferredLightsLastProgram;
+// The program the last call drew with (for tests) is rendererShared.deferredLightsLastProgram:
+// the area-light program when the light list held an area light, else the plain one.

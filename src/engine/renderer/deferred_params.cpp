@@ -20,20 +20,7 @@
 
 bool screenSpaceReflectionsEnabled = false;
 
-Geometry* projectionPlaneQuad = nullptr;
-ShaderProgram* deferredLightProgram = nullptr;
-ShaderProgram* deferredLightAreaProgram = nullptr;
-ShaderProgram* downsampleDepthProgram = nullptr;
-ShaderProgram* compositeProgram = nullptr;
-ShaderProgram* compositeSimpleProgram = nullptr;
-ShaderProgram* taaResolveProgram = nullptr;
-ShaderProgram* copyRtToStencilProgram = nullptr;
-ShaderProgram* volumetricFogProgram = nullptr;
-ShaderProgram* gtaoDepthMipProgram = nullptr;
-ShaderProgram* gtaoProgram = nullptr;
-
 namespace {
-
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
 
 void identity(float* out) {
@@ -120,10 +107,10 @@ void deferredSetCamera(const Camera* camera) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !camera) return;
   renderer->camera.CopyFrom(camera);
-  if (!projectionPlaneQuad) return;
-  const int index = GeometryAttributeIndex(projectionPlaneQuad, "VTXDeferredProjectionPlane");
+  if (!rendererShared.projectionPlaneQuad) return;
+  const int index = GeometryAttributeIndex(rendererShared.projectionPlaneQuad, "VTXDeferredProjectionPlane");
   if (index < 0) return;
-  GpuBuffer* buffer = projectionPlaneQuad->attributeBuffers[(size_t)index];
+  GpuBuffer* buffer = rendererShared.projectionPlaneQuad->attributeBuffers[(size_t)index];
   // The corners of the image plane at distance 1 (view_space.h). Their z is stored as -1, as the
   // record has always held it; readers take only x and y (viewPositionFromPlane).
   float plane[4];
@@ -139,34 +126,33 @@ void deferredSetCamera(const Camera* camera) {
 // ---- programs ---------------------------------------------------------------------------------
 
 void deferredInitShaders() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  if (!projectionPlaneQuad) {
-    projectionPlaneQuad = GeometryCreateQuad(1.0f, 1.0f);
+  if (rendererShared.programsBuilt) return;
+  rendererShared.programsBuilt = true;
+  if (!rendererShared.projectionPlaneQuad) {
+    rendererShared.projectionPlaneQuad = GeometryCreateQuad(1.0f, 1.0f);
     GeometryAttribute plane;
     plane.builtin = GEOMETRY_CUSTOM;
     plane.componentType = GEOMETRY_FLOAT32;
     plane.componentCount = 3;
     plane.name = "VTXDeferredProjectionPlane";
-    GeometryAddAttribute(projectionPlaneQuad, plane);
-    GeometryUpdate(projectionPlaneQuad);
+    GeometryAddAttribute(rendererShared.projectionPlaneQuad, plane);
+    GeometryUpdate(rendererShared.projectionPlaneQuad);
   }
-  deferredLightProgram =
-      shaderProgramFromStageFiles("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {});
-  deferredLightAreaProgram = shaderProgramFromStageFiles("shaders/basic_defered.vsh",
-                                                         "shaders/deferred/basic_multilight_defered.fsh", "", "", "",
-                                                         {{"AREA_LIGHTS", "1"}});
-  downsampleDepthProgram =
-      shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", "", "", "", {});
-  compositeProgram = shaderProgramCompute("shaders/deferred/composite.fsh", {});
-  compositeSimpleProgram = shaderProgramCompute("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
-  taaResolveProgram = shaderProgramCompute("shaders/deferred/taa_resolve.comp", {});
-  copyRtToStencilProgram =
-      shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/deferred/copy_rt_to_stencil.fsh", "", "", "", {});
-  volumetricFogProgram = shaderProgramCompute("shaders/deferred/basic_volumetric_fog_defered.comp", {});
-  gtaoDepthMipProgram = shaderProgramCompute("shaders/deferred/gtao_depth_mip_chain.comp", {});
-  gtaoProgram = shaderProgramCompute("shaders/deferred/gtao.comp", {});
+  rendererShared.deferredLightProgram = shaderProgramFromStageFiles(
+      "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {});
+  rendererShared.deferredLightAreaProgram = shaderProgramFromStageFiles(
+      "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {{"AREA_LIGHTS", "1"}});
+  rendererShared.downsampleDepthProgram = shaderProgramFromStageFiles(
+      "shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", "", "", "", {});
+  rendererShared.compositeProgram = shaderProgramCompute("shaders/deferred/composite.fsh", {});
+  rendererShared.compositeSimpleProgram =
+      shaderProgramCompute("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
+  rendererShared.taaResolveProgram = shaderProgramCompute("shaders/deferred/taa_resolve.comp", {});
+  rendererShared.copyRtToStencilProgram = shaderProgramFromStageFiles(
+      "shaders/basic_composite.vsh", "shaders/deferred/copy_rt_to_stencil.fsh", "", "", "", {});
+  rendererShared.volumetricFogProgram = shaderProgramCompute("shaders/deferred/basic_volumetric_fog_defered.comp", {});
+  rendererShared.gtaoDepthMipProgram = shaderProgramCompute("shaders/deferred/gtao_depth_mip_chain.comp", {});
+  rendererShared.gtaoProgram = shaderProgramCompute("shaders/deferred/gtao.comp", {});
   voxelLightingInitShaders();
   lightListReset();
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "engine/core/math.h"
+#include "engine/renderer/renderer_shared.h"
 
 struct Camera;
 struct DeferredRenderer;
@@ -124,22 +125,7 @@ void deferredSetCamera(const Camera* camera);
 
 // ---- programs -------------------------------------------------------------------------------
 
-// The unit quad the light pass draws, with the custom attribute "VTXDeferredProjectionPlane"
-// (three floats per vertex).
-extern Geometry* projectionPlaneQuad;
-extern ShaderProgram* deferredLightProgram;
-// The light pass with AREA_LIGHTS: chosen for frames whose light list holds an area light.
-extern ShaderProgram* deferredLightAreaProgram;
-extern ShaderProgram* downsampleDepthProgram;
-extern ShaderProgram* compositeProgram;
-extern ShaderProgram* compositeSimpleProgram;
-extern ShaderProgram* taaResolveProgram;
-extern ShaderProgram* copyRtToStencilProgram;
-extern ShaderProgram* volumetricFogProgram;
-extern ShaderProgram* gtaoDepthMipProgram;
-extern ShaderProgram* gtaoProgram;
-
-// Builds the quad and the programs once (later calls return at once), then empties the light
+// Builds rendererShared's quad and programs once (later calls return at once), then empties the light
 // list and points the material and light bindings at zeroed tables of full size, so they can
 // be bound before the first upload.
 void deferredInitShaders();

@@ -12,14 +12,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 
-GFXAPI::Framebuffer* ssrDestFramebuffer = nullptr;
-GFXAPI::Framebuffer* particlesFramebuffer = nullptr;
-GFXAPI::Framebuffer* wireframeFramebuffer = nullptr;
-TextureDesc* emissiveTexture = nullptr;
-TextureDesc* tempCompositeTexture = nullptr;
-
 namespace {
-
 constexpr float kBlackOpaque[4] = {0, 0, 0, 1};
 constexpr float kZero[4] = {0, 0, 0, 0};
 constexpr uint32_t kNormalCleared[4] = {0x80000000u, 0, 0, 0};
@@ -61,22 +54,24 @@ void attach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture) { fbAttach(
 }  // namespace
 
 void deferredCreateGlobalTargets() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  ssrDestFramebuffer = fbCreate("fxr_ssr_dest");
-  particlesFramebuffer = fbCreate("deferred_particles");
-  wireframeFramebuffer = fbCreate("fbWireframe");
-  attach(wireframeFramebuffer, FB_SLOT_COLOR0, makeTarget("txtWireframeColor", IMAGE_TYPE_RGBA8, false, Cleared::Zero));
-  attach(wireframeFramebuffer, FB_SLOT_DEPTH, makeTarget("txtWireframeDepth", IMAGE_TYPE_DEPTH32, false, Cleared::Depth));
-  emissiveTexture = makeTarget("txtDeferredEmissive", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  tempCompositeTexture = makeTarget("txtTempRGBA16F", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  attach(ssrDestFramebuffer, FB_SLOT_COLOR0, makeTarget("SSRDest", IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
-  attach(particlesFramebuffer, FB_SLOT_COLOR0,
+  if (rendererShared.targetsBuilt) return;
+  rendererShared.targetsBuilt = true;
+  rendererShared.ssrDestFramebuffer = fbCreate("fxr_ssr_dest");
+  rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
+  rendererShared.wireframeFramebuffer = fbCreate("fbWireframe");
+  attach(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0,
+         makeTarget("txtWireframeColor", IMAGE_TYPE_RGBA8, false, Cleared::Zero));
+  attach(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH,
+         makeTarget("txtWireframeDepth", IMAGE_TYPE_DEPTH32, false, Cleared::Depth));
+  rendererShared.emissiveTexture = makeTarget("txtDeferredEmissive", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
+  rendererShared.tempCompositeTexture = makeTarget("txtTempRGBA16F", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
+  attach(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0,
+         makeTarget("SSRDest", IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+  attach(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0,
          makeTarget("BlendedParticles", IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
-  validate(ssrDestFramebuffer);
-  validate(particlesFramebuffer);
-  validate(wireframeFramebuffer);
+  validate(rendererShared.ssrDestFramebuffer);
+  validate(rendererShared.particlesFramebuffer);
+  validate(rendererShared.wireframeFramebuffer);
   deferredInitShaders();
 }
 
@@ -141,11 +136,11 @@ void deferredBindGBufferTargets() {
   attach(r->fbDeep, FB_SLOT_COLOR0, r->color[p]);
   attach(r->fbDeep, FB_SLOT_COLOR1, r->normalAttribute);
   attach(r->fbDeep, FB_SLOT_COLOR2, r->metalnessRoughnessMaterialTags);
-  attach(r->fbDeep, FB_SLOT_COLOR3, emissiveTexture);
+  attach(r->fbDeep, FB_SLOT_COLOR3, rendererShared.emissiveTexture);
   attach(r->fbDeepShadow, FB_SLOT_DEPTH, r->depth[p]);
   attach(r->fbDeepShadow, FB_SLOT_COLOR0, r->globalShadows);
   attach(r->fbHbao, FB_SLOT_COLOR0, r->hbao);
-  if (particlesFramebuffer) attach(particlesFramebuffer, FB_SLOT_DEPTH, r->depth[p]);
+  if (rendererShared.particlesFramebuffer) attach(rendererShared.particlesFramebuffer, FB_SLOT_DEPTH, r->depth[p]);
 }
 
 void deferredClearTargets() {
@@ -157,9 +152,9 @@ void deferredClearTargets() {
   validate(r->fbDeep);
   if (r->color[p]) txtClearColor(r->color[p]->id, kBlackOpaque);
   if (r->depth[p]) txtClearDepth(r->depth[p]->id, 1.0f);
-  if (particlesFramebuffer && particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
-    txtClearColor(particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, kBlackOpaque);
-  if (emissiveTexture) txtClearColor(emissiveTexture->id, kZero);
+  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
+    txtClearColor(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, kBlackOpaque);
+  if (rendererShared.emissiveTexture) txtClearColor(rendererShared.emissiveTexture->id, kZero);
   if (r->normalAttribute) txtClearColorUint(r->normalAttribute, kNormalCleared);
   if (r->metalnessRoughnessMaterialTags) txtClearColorUint(r->metalnessRoughnessMaterialTags, kZeroUint);
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
@@ -182,7 +177,7 @@ void deferredStartFrameTargets() {
 }
 
 TextureDesc* deferredEnvMapFallback() {
-  static TextureDesc* cube = nullptr;
+  TextureDesc*& cube = rendererShared.envMapFallback;
   if (cube) return cube;
   cube = txtCreate("EnvMapFallback", TEXTURE_CUBE, 1, 1, IMAGE_TYPE_RGBA8);
   // Each face written (a clear reaches layer 0 only).

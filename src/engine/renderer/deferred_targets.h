@@ -12,19 +12,15 @@
 // deferredStartFrameTargets.
 #include <cstdint>
 
+#include "engine/renderer/renderer_shared.h"
+
 struct DeferredRenderer;
 struct TextureDesc;
 namespace GFXAPI {
 struct Framebuffer;
 }
 
-// ---- shared targets (deferredCreateGlobalTargets) ----------------------------------------------
-extern GFXAPI::Framebuffer* ssrDestFramebuffer;    // "fxr_ssr_dest", colour 0 "SSRDest"
-extern GFXAPI::Framebuffer* particlesFramebuffer;  // "deferred_particles", colour 0 "BlendedParticles"
-extern GFXAPI::Framebuffer* wireframeFramebuffer;  // "fbWireframe": "txtWireframeColor", "txtWireframeDepth"
-extern TextureDesc* emissiveTexture;               // "txtDeferredEmissive", G-buffer colour 3
-extern TextureDesc* tempCompositeTexture;          // "txtTempRGBA16F"
-
+// The shared targets (deferredCreateGlobalTargets) are fields of rendererShared.
 // deferredCreateGlobalTargets and deferredCreateTargets are declared in deferred.h.
 
 // Attaches the current renderer's per-frame targets to fbDeep, fbDeepShadow, fbHbao and the

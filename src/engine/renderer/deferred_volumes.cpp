@@ -22,12 +22,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/shaders/shader.h"
 
-TextureDesc* gtaoDepthPyramid = nullptr;
-ShaderProgram* voxelLightingProgram = nullptr;
-GFXAPI::Framebuffer* voxelLightingTempFramebuffer = nullptr;
-
 namespace {
-
 constexpr float kFogOff[4] = {1, 1, 1, 1};
 constexpr float kNoFog[4] = {0, 0, 0, 0};
 // Depth pyramid constants: effect radius, effect fall-off range, radius multiplier.
@@ -118,7 +113,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
   TextureDesc* depth = r->currentDepth();
 
   gpuMarkerBegin("RenderGTAO");
-  if (!gtaoDepthPyramid) gtaoDepthPyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
+  if (!rendererShared.gtaoDepthPyramid)
+    rendererShared.gtaoDepthPyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
 
   {
     TextureSet images;
@@ -126,18 +122,18 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
     static const char* const kLevels[kGtaoPyramidLevels] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2",
                                                             "imOutputDepthMip3", "imOutputDepthMip4"};
     // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
-    const int last = std::max<int>((int)gtaoDepthPyramid->mips - 1, 0);
+    const int last = std::max<int>((int)rendererShared.gtaoDepthPyramid->mips - 1, 0);
     for (int level = 0; level < kGtaoPyramidLevels; ++level)
-      images[kLevels[level]] = ImageBinding::fromTextureMip(gtaoDepthPyramid, std::min(level, last));
+      images[kLevels[level]] = ImageBinding::fromTextureMip(rendererShared.gtaoDepthPyramid, std::min(level, last));
     ResourceSet buffers;
     ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
     buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
     RenderContext context;
-    if (BeginRenderCompute(context, gtaoDepthMipProgram)) {
+    if (BeginRenderCompute(context, rendererShared.gtaoDepthMipProgram)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Depth Pyramid");
       deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, true);
-      BarrierImageCompute(context, gtaoDepthPyramid->id);
+      BarrierImageCompute(context, rendererShared.gtaoDepthPyramid->id);
       GpuProfilerEnd(scope);
       EndRender(context);
     }
@@ -147,7 +143,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
     params[0] = radius;
     params[1] = params[2] = params[3] = 0.0f;
     TextureSet images;
-    putAllMips(images, "sTextureDepthPyramid", gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
+    putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
     put(images, "imTarget", output, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
     ResourceSet buffers = bindSceneMaterialsAndLights();
@@ -155,7 +151,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
     bindGlobalVariables(&buffers, pair);
     buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
     RenderContext context;
-    if (BeginRenderCompute(context, gtaoProgram)) {
+    if (BeginRenderCompute(context, rendererShared.gtaoProgram)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
       deferredDispatchWithParams(context, w, h, (W + 7) / 8, (H + 7) / 8, images, buffers, true);
@@ -211,7 +207,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
   RenderContext context;
-  if (BeginRenderCompute(context, volumetricFogProgram)) {
+  if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "Render Volumetric Fog");
     deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, false);
@@ -225,21 +221,20 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 // ---- voxel lighting -------------------------------------------------------------------------
 
 void voxelLightingInitShaders() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  voxelLightingProgram = shaderProgramCompute("shaders/deferred/basic_voxellight_defered.comp", {});
-  voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
+  if (rendererShared.voxelLightingBuilt) return;
+  rendererShared.voxelLightingBuilt = true;
+  rendererShared.voxelLightingProgram = shaderProgramCompute("shaders/deferred/basic_voxellight_defered.comp", {});
+  rendererShared.voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
   TextureDesc* temp = txtCreate("VXLightingTemp", TEXTURE_2D, (uint32_t)std::max(referenceWidth, 1),
                                 (uint32_t)std::max(referenceHeight, 1), IMAGE_TYPE_RGBA16F);
   if (temp && temp->id) txtClearColor(temp->id, kNoFog);
-  fbAttach(voxelLightingTempFramebuffer, FB_SLOT_COLOR0, temp);
+  fbAttach(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0, temp);
 }
 
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
-  TextureDesc* temp = colour(voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
+  TextureDesc* temp = colour(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
   if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 || !temp) {
     deferredClearVoxelLighting(r);
     return;
@@ -279,7 +274,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
 
   {
     RenderContext context;
-    if (BeginRenderCompute(context, voxelLightingProgram)) {
+    if (BeginRenderCompute(context, rendererShared.voxelLightingProgram)) {
       gpuMarkerBeginInContext(context, "VX Render Lighting");
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
@@ -294,7 +289,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   }
   {
     RenderContext context;
-    if (BeginRenderCompute(context, taaResolveProgram)) {
+    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
       gpuMarkerBeginInContext(context, "TAA Resolve");
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX TAA");

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/renderer/deferred_params.h"
+#include "engine/renderer/renderer_shared.h"
 
 namespace GFXAPI {
 struct Framebuffer;
@@ -60,13 +61,11 @@ VoxelFogParamsGPU voxelFogParams(const VoxelVolumeSettings& settings);
 VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 
 // "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
-// RenderGTAO at that framebuffer's size and kept.
-extern TextureDesc* gtaoDepthPyramid;
+// RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
 // "deferred_voxel_lighting_temp" with its colour 0 "VXLightingTemp" (rgba16f, reference size,
-// shared by all renderers), made by voxelLightingInitShaders.
-extern ShaderProgram* voxelLightingProgram;
-extern GFXAPI::Framebuffer* voxelLightingTempFramebuffer;
+// shared by all renderers), made by voxelLightingInitShaders (rendererShared.voxelLightingProgram,
+// rendererShared.voxelLightingTempFramebuffer).
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius);

@@ -3,12 +3,13 @@
 
 #include <string>
 
-#include "engine/pipeline/grd_binding.h"
-#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_shared.h"
 #include "engine/scene/geometry.h"
 
 namespace {
@@ -26,7 +27,8 @@ const float kDefaultParams[56] = {
 static_assert(sizeof(kDefaultParams) == 224, "BasicDeferredParamsBuffer is 224 bytes");
 
 Geometry* quad() {
-  static Geometry* q = GeometryCreateQuad(1.0f, 1.0f);
+  Geometry*& q = rendererShared.drawQuad;
+  if (!q) q = GeometryCreateQuad(1.0f, 1.0f);
   return q;
 }
 }  // namespace

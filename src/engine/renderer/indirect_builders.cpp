@@ -7,10 +7,6 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/shaders/shader.h"
 
-ShaderProgram* buildDrawElementsIndirectProgram = nullptr;
-ShaderProgram* buildDrawArraysIndirectProgram = nullptr;
-ShaderProgram* buildDispatchIndirectProgram = nullptr;
-
 namespace {
 constexpr const char* kIndirectShader = "shaders/materials/commons_indirect.glsl";
 
@@ -33,14 +29,13 @@ void runBuilder(ShaderProgram* program, const char* paramsName, const void* para
 }  // namespace
 
 void indirectBuildersInit() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  buildDrawElementsIndirectProgram =
+  if (rendererShared.buildersBuilt) return;
+  rendererShared.buildersBuilt = true;
+  rendererShared.buildDrawElementsIndirectProgram =
       shaderProgramCompute(kIndirectShader, {{"MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER", "main"}});
-  buildDrawArraysIndirectProgram =
+  rendererShared.buildDrawArraysIndirectProgram =
       shaderProgramCompute(kIndirectShader, {{"MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER", "main"}});
-  buildDispatchIndirectProgram =
+  rendererShared.buildDispatchIndirectProgram =
       shaderProgramCompute(kIndirectShader, {{"MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER", "main"}});
 }
 
@@ -48,16 +43,16 @@ void buildDrawElementsIndirectFromBuffer(const BufferBinding& destination, uint3
                                          const BufferBinding& instanceParams, GpuBuffer* source,
                                          uint32_t sourceElement) {
   const uint32_t params[4] = {destinationIndex, sourceElement, 3, 1};
-  runBuilder(buildDrawElementsIndirectProgram, "BuildDrawIndirectFromBufferParamsBuffer", params, sizeof params,
-             "DrawElementsIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
+  runBuilder(rendererShared.buildDrawElementsIndirectProgram, "BuildDrawIndirectFromBufferParamsBuffer", params,
+             sizeof params, "DrawElementsIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
              "DrawIndirectInstanceParamsBuffer", instanceParams);
 }
 
 void buildDrawArraysIndirectFromBuffer(const BufferBinding& destination, const BufferBinding& instanceParams,
                                        GpuBuffer* source) {
   const uint32_t params[4] = {0, 0, 1, 1};
-  runBuilder(buildDrawArraysIndirectProgram, "BuildDrawIndirectFromBufferParamsBuffer", params, sizeof params,
-             "DrawArraysIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
+  runBuilder(rendererShared.buildDrawArraysIndirectProgram, "BuildDrawIndirectFromBufferParamsBuffer", params,
+             sizeof params, "DrawArraysIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
              "DrawIndirectInstanceParamsBuffer", instanceParams);
 }
 
@@ -65,7 +60,7 @@ void buildDispatchIndirectFromBuffer(const BufferBinding& destination, const Buf
                                      GpuBuffer* source, uint32_t sourceElement) {
   // The last of the twelve words is never written nor read.
   uint32_t params[12] = {0, sourceElement, 1, 64, 0, 0, 0, 0, 0, 0, 0, 0};
-  runBuilder(buildDispatchIndirectProgram, "BuildDispatchIndirectFromBufferParamsBuffer", params, sizeof params,
-             "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
+  runBuilder(rendererShared.buildDispatchIndirectProgram, "BuildDispatchIndirectFromBufferParamsBuffer", params,
+             sizeof params, "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
              "DispatchIndirectInstanceParamsBuffer", instanceParams);
 }

@@ -9,15 +9,11 @@
 #include <cstdint>
 
 #include "engine/api/grd_compute.h"
+#include "engine/renderer/renderer_shared.h"
 
 struct ShaderProgram;
 
-// The three programs; null before indirectBuildersInit.
-extern ShaderProgram* buildDrawElementsIndirectProgram;
-extern ShaderProgram* buildDrawArraysIndirectProgram;
-extern ShaderProgram* buildDispatchIndirectProgram;
-
-// Compiles the three programs once; later calls do nothing.
+// Compiles the three programs (rendererShared.build*IndirectProgram; null before) once; later calls do nothing.
 void indirectBuildersInit();
 
 // One 20-byte indexed-draw record at record `destinationIndex` of `destination`: index count =

@@ -25,14 +25,6 @@
 #include "engine/shaders/shader.h"
 #include "system/vulkan/VulkanDevice.h"
 
-ShaderProgram* partitionDrawIndirectProgram = nullptr;
-ShaderProgram* partitionInitializeProgram = nullptr;
-ShaderProgram* partitionSubmitPrologProgram = nullptr;
-ShaderProgram* partitionSubmitProgram = nullptr;
-ShaderProgram* partitionSurfaceBoundsProgram = nullptr;
-ShaderProgram* partitionFinalizeBoundsProgram = nullptr;
-ShaderProgram* partitionAllocateCellsProgram = nullptr;
-
 namespace {
 constexpr const char* kPartitionShader = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
 constexpr const char* kAllocateShader = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
@@ -227,9 +219,6 @@ void raytracePartitionDestroy(RaytracePartition* p) {
 // ---- programs --------------------------------------------------------------------------------
 
 namespace {
-bool partitionShadersReady = false;
-bool drawIndirectReady = false;
-
 bool built(const ShaderProgram* program) { return program && !program->error; }
 
 // Replaces a program by a fresh build (the old one, failed or not, is released).
@@ -240,35 +229,28 @@ void rebuild(ShaderProgram*& program, const char* file, const ShaderDefines& def
 }  // namespace
 
 bool raytracePartitionInitShaders() {
-  if (partitionShadersReady) return true;
-  rebuild(partitionInitializeProgram, kPartitionShader, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
-  rebuild(partitionSubmitPrologProgram, kPartitionShader, {{"mainSubmitSurfaceProlog", "main"}});
-  rebuild(partitionSubmitProgram, kPartitionShader, {{"mainSubmitSurface", "main"}});
-  rebuild(partitionSurfaceBoundsProgram, kPartitionShader, {{"mainCalculateBoundingBoxForSurface", "main"}});
-  rebuild(partitionFinalizeBoundsProgram, kPartitionShader, {{"mainFinalizeBoundingBox", "main"}});
-  rebuild(partitionAllocateCellsProgram, kAllocateShader, {{"mainAllocateMemoryForCells", "main"}});
-  partitionShadersReady = built(partitionSubmitProgram) && built(partitionInitializeProgram) &&
-                          built(partitionFinalizeBoundsProgram) && built(partitionSurfaceBoundsProgram);
-  return partitionShadersReady;
+  if (rendererShared.partitionShadersReady) return true;
+  rebuild(rendererShared.partitionInitializeProgram, kPartitionShader,
+          {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
+  rebuild(rendererShared.partitionSubmitPrologProgram, kPartitionShader, {{"mainSubmitSurfaceProlog", "main"}});
+  rebuild(rendererShared.partitionSubmitProgram, kPartitionShader, {{"mainSubmitSurface", "main"}});
+  rebuild(rendererShared.partitionSurfaceBoundsProgram, kPartitionShader,
+          {{"mainCalculateBoundingBoxForSurface", "main"}});
+  rebuild(rendererShared.partitionFinalizeBoundsProgram, kPartitionShader, {{"mainFinalizeBoundingBox", "main"}});
+  rebuild(rendererShared.partitionAllocateCellsProgram, kAllocateShader, {{"mainAllocateMemoryForCells", "main"}});
+  rendererShared.partitionShadersReady =
+      built(rendererShared.partitionSubmitProgram) && built(rendererShared.partitionInitializeProgram) &&
+      built(rendererShared.partitionFinalizeBoundsProgram) && built(rendererShared.partitionSurfaceBoundsProgram);
+  return rendererShared.partitionShadersReady;
 }
 
 bool raytracerInitShaders() {
-  if (drawIndirectReady) return true;
+  if (rendererShared.drawIndirectReady) return true;
   raytracePartitionInitShaders();
-  rebuild(partitionDrawIndirectProgram, kPartitionShader, {{"mainGenerateDrawIndirectCommands", "main"}});
-  drawIndirectReady = built(partitionDrawIndirectProgram);
-  return drawIndirectReady;
-}
-
-void raytracePartitionReleaseShaders() {
-  for (ShaderProgram** p : {&partitionDrawIndirectProgram, &partitionInitializeProgram, &partitionSubmitPrologProgram,
-                            &partitionSubmitProgram, &partitionSurfaceBoundsProgram, &partitionFinalizeBoundsProgram,
-                            &partitionAllocateCellsProgram}) {
-    if (*p) shaderProgramRelease(*p);
-    *p = nullptr;
-  }
-  partitionShadersReady = false;
-  drawIndirectReady = false;
+  rebuild(rendererShared.partitionDrawIndirectProgram, kPartitionShader,
+          {{"mainGenerateDrawIndirectCommands", "main"}});
+  rendererShared.drawIndirectReady = built(rendererShared.partitionDrawIndirectProgram);
+  return rendererShared.drawIndirectReady;
 }
 
 // ---- indirect draws --------------------------------------------------------------------------
@@ -277,7 +259,7 @@ void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBin
                                    bool voxelize) {
   if (!partition) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, partitionDrawIndirectProgram)) return;
+  if (!BeginRenderCompute(context, rendererShared.partitionDrawIndirectProgram)) return;
   // 144 bytes: 32 surface count, 40 voxelize flag, 44 ray-trace flag; the rest zero.
   uint32_t params[36] = {};
   params[8] = partition->surfaceCount;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/renderer/renderer_shared.h"
+
 struct BufferBinding;
 struct GpuBuffer;
 struct ShaderProgram;
@@ -128,22 +130,14 @@ void raytracePartitionDestroy(RaytracePartition* partition);
 
 // ---- programs --------------------------------------------------------------------------------
 // Entries of shaders/geometry_partitioning/raytrace_partition_geometry.comp and
-// raytrace_allocate_cells.comp; null until built, kept for the whole run.
-extern ShaderProgram* partitionDrawIndirectProgram;    // mainGenerateDrawIndirectCommands
-extern ShaderProgram* partitionInitializeProgram;      // mainInitializeRTStructures
-extern ShaderProgram* partitionSubmitPrologProgram;    // mainSubmitSurfaceProlog
-extern ShaderProgram* partitionSubmitProgram;          // mainSubmitSurface
-extern ShaderProgram* partitionSurfaceBoundsProgram;   // mainCalculateBoundingBoxForSurface
-extern ShaderProgram* partitionFinalizeBoundsProgram;  // mainFinalizeBoundingBox
-extern ShaderProgram* partitionAllocateCellsProgram;   // mainAllocateMemoryForCells
-
+// raytrace_allocate_cells.comp (rendererShared.partition*Program); null until built, kept until
+// rendererSharedRelease.
 // Builds the partition programs; true when the submit, initialise, finalise and surface-bounds
 // programs built. Once true, later calls return at once; after a failure they build again.
 bool raytracePartitionInitShaders();
 // raytracePartitionInitShaders, then the draw-indirect generator; true when that one built.
 bool raytracerInitShaders();
-// Releases the programs (tests); the next init builds them again.
-void raytracePartitionReleaseShaders();
+// rendererSharedRelease releases them; the next init builds them again.
 
 // ---- indirect draws --------------------------------------------------------------------------
 

@@ -16,8 +16,6 @@
 #include "engine/scene/gltf_loader.h"
 #include "engine/shaders/shader.h"
 
-ShaderProgram* skinningProgram = nullptr;
-
 namespace {
 GpuBuffer* skinningParams = nullptr;
 }  // namespace
@@ -33,13 +31,13 @@ bool skinningTooManyJoints(const void* skin, size_t jointCount) {
 
 bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* joints, uint32_t jointCount) {
   if (!geometry || jointCount > kSkinningMaxJoints) return false;
-  if (!skinningProgram || skinningProgram->error) {
-    if (skinningProgram) shaderProgramRelease(skinningProgram);
-    skinningProgram = shaderProgramCompute("shaders/materials/geom_apply_skinning.comp", {});
+  if (!rendererShared.skinningProgram || rendererShared.skinningProgram->error) {
+    if (rendererShared.skinningProgram) shaderProgramRelease(rendererShared.skinningProgram);
+    rendererShared.skinningProgram = shaderProgramCompute("shaders/materials/geom_apply_skinning.comp", {});
   }
   if (!skinningParams) skinningParams = gpubufferCreate("ApplySkinningParamsBuffer", kSkinningParamsSize);
   RenderContext context;
-  if (!BeginRenderCompute(context, skinningProgram)) return false;
+  if (!BeginRenderCompute(context, rendererShared.skinningProgram)) return false;
   ResourceSet set = bindSceneMaterialsAndLights();
   bindGeometryAttributes(geometry, &set);
   set["ApplySkinningParamsBuffer"] = bindWholeBuffer(skinningParams);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/math.h"
+#include "engine/renderer/renderer_shared.h"
 
 struct Geometry;
 struct Object;
@@ -24,9 +25,7 @@ struct ShaderProgram;
 inline constexpr uint32_t kSkinningMaxJoints = 1024;
 inline constexpr uint32_t kSkinningParamsSize = 16 + kSkinningMaxJoints * 64;
 
-// The skinning program; null before the first dispatch.
-extern ShaderProgram* skinningProgram;
-
+// The skinning program (rendererShared.skinningProgram) is null before the first dispatch.
 // Each child's working matrix becomes parent working x child working, depth first.
 template <class Node>
 void nodeUpdateWorldMatrices(Node* node) {

@@ -86,7 +86,7 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
                              RaytracePartition* set, InstancingBuffers* instancing) {
   if (!set || !object || !object->geometry) return;
   Geometry* geometry = object->geometry;
-  if (!partitionSubmitProgram) raytracePartitionInitShaders();
+  if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
   if (set->surfaceCount == 0) {
     // The first object of the frame: the submission slots start from nothing.
     gpubufferFill(set->transformedDataLocation);
@@ -143,7 +143,7 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
                      geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
   if (valid) {
-    if (!partitionSubmitProgram) raytracePartitionInitShaders();
+    if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = singleInstanceParams();
     BufferBinding arguments = gpubufferAllocIndirect(12);
@@ -168,13 +168,13 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     submit["IndexBuffer"] = bindWholeBuffer(surface->indexBuffer);
     submit["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
     submit["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-    runSubmitPass(partitionSubmitPrologProgram, submit, nullptr);
-    runSubmitPass(partitionSubmitProgram, submit, &arguments);
+    runSubmitPass(rendererShared.partitionSubmitPrologProgram, submit, nullptr);
+    runSubmitPass(rendererShared.partitionSubmitProgram, submit, &arguments);
     if (bounds) {
       ResourceSet box = bindSceneMaterialsAndLights();
       bindRaytracePartitionBuffers(&box, set);
       box["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-      runSubmitPass(partitionSurfaceBoundsProgram, box, &arguments);
+      runSubmitPass(rendererShared.partitionSurfaceBoundsProgram, box, &arguments);
     }
   }
   set->surfaceNames[index] = label ? label : "";

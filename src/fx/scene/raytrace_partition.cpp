@@ -99,7 +99,7 @@ bool partitionRasterisesConservatively(int voxelizationMethod) {
 void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const PartitionStepSettings& settings) {
   (void)timestep;
   if (!r) return;
-  if (!partitionDrawIndirectProgram) raytracerInitShaders();  // built once; failures stay missing
+  if (!rendererShared.partitionDrawIndirectProgram) raytracerInitShaders();  // built once; failures stay missing
   GpuProfilerScope scope("Raytracer:Partition", true);
   const uint32_t n = std::min(r->surfaceCount, kRaytraceMaxSurfaces);
 
@@ -123,7 +123,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
-    if (BeginRenderCompute(context, partitionFinalizeBoundsProgram)) {
+    if (BeginRenderCompute(context, rendererShared.partitionFinalizeBoundsProgram)) {
       int32_t params[36] = {};
       params[8] = int32_t(n);
       params[16] = 1;
@@ -144,7 +144,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   {
     GpuProfilerScope init("Raytracer:Partition:Initialize", true);
     RenderContext context;
-    if (BeginRenderCompute(context, partitionInitializeProgram)) {
+    if (BeginRenderCompute(context, rendererShared.partitionInitializeProgram)) {
       BindBuffers(context, f);
       Dispatch(context, 16, 16, 16);
       BarrierUsedResources(context);
@@ -175,7 +175,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     GpuProfilerScope allocate("Raytracer:Partition:Allocate", true);
     gpuMarkerBegin("Raytracer:Partition:Allocate");
     RenderContext context;
-    if (BeginRenderCompute(context, partitionAllocateCellsProgram)) {
+    if (BeginRenderCompute(context, rendererShared.partitionAllocateCellsProgram)) {
       ResourceSet set = bindSceneMaterialsAndLights();
       ResourceSetInsertAll(&set, f);
       TextureSet images;

@@ -45,7 +45,6 @@ TextureDesc* rtCompositeTexture = nullptr;
 TextureDesc* rtPrimitiveIdTexture = nullptr;
 
 namespace {
-
 RaytracePartition* sharedPartition = nullptr;
 
 // "Nothing traced": the cleared value of the renderer's Raytrace targets.
@@ -251,7 +250,6 @@ void raytracerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
 // ---- Render ---------------------------------------------------------------------------------------
 
 namespace {
-
 // "TransformParamsBuffer": eight matrices, the camera position and a float.
 struct TransformParamsGPU {
   float matrices[8][16];
@@ -456,7 +454,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // "RT TAA Resolve": the composite texture into the current Raytrace target.
   if (!raytraceTarget) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, taaResolveProgram)) return;
+  if (!BeginRenderCompute(context, rendererShared.taaResolveProgram)) return;
   gpuMarkerBeginInContext(context, "RT TAA Resolve");
   GpuProfilerScope timing("RT TAA Resolve");
   static TAAResolveParamsGPU taa;

@@ -43,16 +43,13 @@
 
 // ---- shared objects --------------------------------------------------------------------------
 
-ShaderProgram* sceneBackgroundProgram = nullptr;
-ShaderProgram* sceneFetchProgram = nullptr;
 SceneHelperObjects sceneHelperObjects;
 
 void scenePlayerSharedProgramsInit() {
-  static bool built = false;
-  if (built) return;
-  built = true;
-  sceneBackgroundProgram = shaderProgramCompute("shaders/deferred/basic_background_defered.comp", {});
-  sceneFetchProgram = shaderProgramCompute("shaders/deferred/fetch_material_for_position.comp", {});
+  if (scenePrograms.scenePlayerProgramsBuilt) return;
+  scenePrograms.scenePlayerProgramsBuilt = true;
+  scenePrograms.sceneBackgroundProgram = shaderProgramCompute("shaders/deferred/basic_background_defered.comp", {});
+  scenePrograms.sceneFetchProgram = shaderProgramCompute("shaders/deferred/fetch_material_for_position.comp", {});
 }
 
 namespace {
@@ -370,9 +367,9 @@ void sceneplayerfx::Background() {
   images["sTextureDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
   images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
   // 4. groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
-  if (!sceneBackgroundProgram || sceneBackgroundProgram->error) return;
+  if (!scenePrograms.sceneBackgroundProgram || scenePrograms.sceneBackgroundProgram->error) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, sceneBackgroundProgram)) return;
+  if (!BeginRenderCompute(context, scenePrograms.sceneBackgroundProgram)) return;
   gpuMarkerBeginInContext(context, "RenderBackground::EnvMap");
   const uint32_t w = fbGetWidth(r->fbDeep), h = fbGetHeight(r->fbDeep);
   const uint32_t groupsX = (uint32_t(referenceWidth) + 7) / 8, groupsY = (uint32_t(referenceHeight) + 7) / 8;
@@ -398,7 +395,8 @@ void sceneplayerfx::ComponentPicking() {
   // 4.
   {
     RenderContext context;
-    if (tags && sceneFetchProgram && !sceneFetchProgram->error && BeginRenderCompute(context, sceneFetchProgram)) {
+    if (tags && scenePrograms.sceneFetchProgram && !scenePrograms.sceneFetchProgram->error &&
+        BeginRenderCompute(context, scenePrograms.sceneFetchProgram)) {
       gpuMarkerBeginInContext(context, "FetchMaterialForPosition");
       gpubufferUpdateRange(context, fetchParams, 0, sizeof request, request);
       BarrierBuffers(context, {BufferBinding::range(fetchParams, 0, 16)});

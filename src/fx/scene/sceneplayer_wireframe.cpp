@@ -32,7 +32,6 @@ int viewportBBoxMode = 1;
 int pathRingStart = 0;
 
 namespace {
-
 // ---- matrices ------------------------------------------------------------------------------------
 
 Matrix identity() {
@@ -245,7 +244,6 @@ int wireframeAppendCvarPath(Cvar* position, int capacity, const Matrix& placemen
 // ---- pass ----------------------------------------------------------------------------------------
 
 namespace {
-
 // One line-list draw of `count` vertices of the geometry from `first` into the current
 // framebuffer.
 void drawLines(Material* material, const Geometry* geometry, uint32_t first, uint32_t count,
@@ -308,11 +306,11 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
   state.depthCompare = 3;
   pushRenderState(state);
   fbPush();
-  currentFramebuffer = wireframeFramebuffer;
-  setcurrent(wireframeFramebuffer);
-  if (wireframeFramebuffer) {
-    TextureDesc* colour = wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture;
-    TextureDesc* depth = wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
+  currentFramebuffer = rendererShared.wireframeFramebuffer;
+  setcurrent(rendererShared.wireframeFramebuffer);
+  if (rendererShared.wireframeFramebuffer) {
+    TextureDesc* colour = rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture;
+    TextureDesc* depth = rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
     RenderContext context;
     BeginRender(context);
     std::vector<uint32_t> cleared;

@@ -24,8 +24,7 @@
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
-
-ShaderProgram* shadowmapcapturefx::maskProgram = nullptr;
+#include "fx/scene/scene_programs.h"
 
 // ---- shared programs ---------------------------------------------------------------------------
 
@@ -51,13 +50,15 @@ void main() {
 )";
 
 ShaderProgram* copyProgram() {
-  static ShaderProgram* program = shaderProgramFromText("shadowmapcapturefx:CopyDepth", kCopyVertex, kCopyFragment, {});
+  ShaderProgram*& program = scenePrograms.copyDepthProgram;
+  if (!program) program = shaderProgramFromText("shadowmapcapturefx:CopyDepth", kCopyVertex, kCopyFragment, {});
   return program;
 }
 
 // The framebuffer the copies are drawn into; its depth slot is set per copy.
 GFXAPI::Framebuffer* copyFramebuffer() {
-  static GFXAPI::Framebuffer* fb = fbCreate("shadowmapcapturefx:CopyDepth");
+  GFXAPI::Framebuffer*& fb = scenePrograms.copyDepthFramebuffer;
+  if (!fb) fb = fbCreate("shadowmapcapturefx:CopyDepth");
   return fb;
 }
 
@@ -108,7 +109,7 @@ shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : EngineComponen
   cvarTreeCurrent = saved;
   tree->owner = this;
 
-  if (!maskProgram) maskProgram = shaderProgramCompute(kMaskShader, {});
+  if (!scenePrograms.maskProgram) scenePrograms.maskProgram = shaderProgramCompute(kMaskShader, {});
 
   const int s = resolution();
   light = entCreateLightSpot(fov.value[0], true, (uint32_t)s, (uint32_t)s);
@@ -260,7 +261,7 @@ void shadowmapcapturefx::ConvertToMask() {
   GFXAPI::Framebuffer* shadow = light ? light->shadowFramebuffers[0] : nullptr;
   TextureDesc* source = shadow ? shadow->slots[FB_SLOT_DEPTH].texture : nullptr;
   // Nothing rendered for the light since the last conversion: the records keep their textures.
-  if (!source || !source->id || !mask || !usable(maskProgram) || !usable(copyProgram())) return;
+  if (!source || !source->id || !mask || !usable(scenePrograms.maskProgram) || !usable(copyProgram())) return;
 
   const std::string marker = fmt::format("ShadowmapCaptureConvertToMask:{0}", name);
   gpuMarkerBegin(marker.c_str());
@@ -300,7 +301,7 @@ void shadowmapcapturefx::ConvertToMask() {
   }
 
   RenderContext context;
-  if (copied && BeginRenderCompute(context, maskProgram)) {
+  if (copied && BeginRenderCompute(context, scenePrograms.maskProgram)) {
     static const uint32_t kTransferParams = 0;
     ResourceSet buffers = bindSceneMaterialsAndLights();
     buffers["DepthToMaskTransferParams"] = BufferBinding::constants(&kTransferParams, sizeof kTransferParams);

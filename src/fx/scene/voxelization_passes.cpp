@@ -58,7 +58,7 @@ ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBindi
 void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, voxelCopyProgram)) return;
+  if (!BeginRenderCompute(context, scenePrograms.voxelCopyProgram)) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:CopyToTexture");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:CopyToTexture");
@@ -86,7 +86,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
 void downsample(RenderContext& parent, RaytracePartition* r) {
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, voxelMipProgram)) return;
+  if (!BeginRenderCompute(context, scenePrograms.voxelMipProgram)) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");

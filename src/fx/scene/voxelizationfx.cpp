@@ -17,10 +17,6 @@
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 
-ShaderProgram* voxelCopyProgram = nullptr;
-ShaderProgram* voxelMipProgram = nullptr;
-ShaderProgram* voxelBounceProgram = nullptr;
-
 const char* const kVoxelVisualizeOverride =
     "#define MATERIAL_OVERRIDE_ALBEDO\n"
     "vec4 getMaterialAlbedo(MaterialPropertiesGPU material, vec4 albedo, vec3 worldCoords, vec3 localCoords, "
@@ -39,16 +35,16 @@ bool voxelProgramsInit() {
     const char* file;
   };
   const Entry entries[] = {
-      {&voxelCopyProgram, "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp"},
-      {&voxelMipProgram, "shaders/geometry_partitioning/voxel_texture_build_mips.comp"},
-      {&voxelBounceProgram, "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp"},
+      {&scenePrograms.voxelCopyProgram, "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp"},
+      {&scenePrograms.voxelMipProgram, "shaders/geometry_partitioning/voxel_texture_build_mips.comp"},
+      {&scenePrograms.voxelBounceProgram, "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp"},
   };
   for (const Entry& e : entries) {
     if (programBuilt(*e.program)) continue;
     if (*e.program) shaderProgramRelease(*e.program);
     *e.program = shaderProgramCompute(e.file, {});
   }
-  return programBuilt(voxelCopyProgram) && programBuilt(voxelBounceProgram);
+  return programBuilt(scenePrograms.voxelCopyProgram) && programBuilt(scenePrograms.voxelBounceProgram);
 }
 
 // A derived material owns its program clones; a shared one only itself.

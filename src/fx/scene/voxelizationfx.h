@@ -18,10 +18,11 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "fx/common/transform_variables.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
+#include "fx/common/transform_variables.h"
+#include "fx/scene/scene_programs.h"
 
 struct Camera;
 struct Material;
@@ -95,10 +96,8 @@ class voxelizationfx : public EngineComponent {
   void DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
 };
 
-// The process-wide programs of the voxelizer; null until the first successful creation.
-extern ShaderProgram* voxelCopyProgram;    // copy_voxel_color_to_texture.comp
-extern ShaderProgram* voxelMipProgram;     // voxel_texture_build_mips.comp
-extern ShaderProgram* voxelBounceProgram;  // raytrace_voxel_gi_bounce.comp (built, never dispatched)
+// The process-wide programs of the voxelizer (scenePrograms.voxel*Program) are null until the
+// first successful creation.
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;

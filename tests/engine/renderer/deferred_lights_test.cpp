@@ -35,7 +35,6 @@
 #include "renderer_release.h"
 
 namespace {
-
 namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 64;
@@ -108,8 +107,8 @@ class DeferredLightsTest : public DrawTest {
     referenceHeight = (int)kSize;
     deferredCreateGlobalTargets();
     deferredInitShaders();
-    ASSERT_NE(deferredLightProgram, nullptr);
-    ASSERT_EQ(deferredLightProgram->error, 0u);
+    ASSERT_NE(rendererShared.deferredLightProgram, nullptr);
+    ASSERT_EQ(rendererShared.deferredLightProgram->error, 0u);
     renderer = deferredCreateTargets();
     currentDeferredRenderer = renderer;
     deferredStartFrameTargets();
@@ -233,7 +232,7 @@ TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
   Light point = spot({1, 1, 1});
   point.lightType = LightType_Point;
   const Rgb reference = at(light({&point}, nullptr, settings), kSize / 2, kSize / 2);
-  EXPECT_EQ(deferredLightsLastProgram, deferredLightProgram);
+  EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightProgram);
   ASSERT_GT(reference.r, 0.05f);
 
   struct Case {
@@ -253,13 +252,13 @@ TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
     }
     for (int row = 0; row < 3; ++row) area.world.m[row * 4 + 0] *= 0.2f, area.world.m[row * 4 + 1] *= 0.2f;
     const Rgb centre = at(light({&area}, nullptr, settings), kSize / 2, kSize / 2);
-    EXPECT_EQ(deferredLightsLastProgram, deferredLightAreaProgram);
+    EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightAreaProgram);
     EXPECT_NEAR(centre.r / reference.r, c.want, 0.08f) << centre.r << " against " << reference.r;
     EXPECT_NEAR(centre.g, centre.r, 1e-3f);
   }
   // A frame without an area light goes back to the plain program.
   light({&point}, nullptr, settings);
-  EXPECT_EQ(deferredLightsLastProgram, deferredLightProgram);
+  EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightProgram);
 }
 
 TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) {
@@ -413,19 +412,19 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
   const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f}, junk[4] = {9, 9, 9, 9};
   txtClearColor(renderer->globalShadows->id, lit);
-  txtClearColor(tempCompositeTexture->id, junk);
+  txtClearColor(rendererShared.tempCompositeTexture->id, junk);
   SceneShadingSettings settings;
   settings.newFrameBlendFactor = 1.0f;
   DeferredComposite(&settings);
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
-  expectEverywhere(tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
+  expectEverywhere(rendererShared.tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
 
   // 0.5: the composite goes to the temporary target and the resolve writes the final one.
   txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
   settings.newFrameBlendFactor = 0.5f;
   settings.neighborhoodClampGamma = 1.0f;
   DeferredComposite(&settings);
-  expectEverywhere(tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
+  expectEverywhere(rendererShared.tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
 }
 
@@ -469,7 +468,8 @@ TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
     renderer->pingPong = 1 - renderer->pingPong;
     DeferredComposite(&settings);
   }
-  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1], tempCompositeTexture}) {
+  for (TextureDesc* t :
+       {renderer->finalComposite[0], renderer->finalComposite[1], rendererShared.tempCompositeTexture}) {
     if (t == renderer->finalComposite[1 - renderer->pingPong]) continue;  // the untouched history element
     EXPECT_EQ(nonFinite(read(t)), 0) << t->name;
   }

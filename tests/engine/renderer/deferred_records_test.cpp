@@ -19,7 +19,6 @@
 #include "support/log_capture.h"
 
 namespace {
-
 template <typename T>
 T read(const void* block, size_t offset) {
   T value;
@@ -141,14 +140,14 @@ class DeferredCameraTest : public GpuTest {};
 
 TEST_F(DeferredCameraTest, SetCameraWritesTheImagePlaneCornersOfTheOutputAspect) {
   deferredInitShaders();
-  ShaderProgram* light = deferredLightProgram;
-  Geometry* quad = projectionPlaneQuad;
+  ShaderProgram* light = rendererShared.deferredLightProgram;
+  Geometry* quad = rendererShared.projectionPlaneQuad;
   deferredInitShaders();  // a second call builds nothing
-  EXPECT_EQ(deferredLightProgram, light);
-  EXPECT_EQ(projectionPlaneQuad, quad);
+  EXPECT_EQ(rendererShared.deferredLightProgram, light);
+  EXPECT_EQ(rendererShared.projectionPlaneQuad, quad);
   ASSERT_NE(quad, nullptr);
-  ASSERT_NE(gtaoProgram, nullptr);
-  EXPECT_NE(compositeProgram, compositeSimpleProgram);
+  ASSERT_NE(rendererShared.gtaoProgram, nullptr);
+  EXPECT_NE(rendererShared.compositeProgram, rendererShared.compositeSimpleProgram);
   // The bindings before any upload are whole zero tables.
   EXPECT_EQ(lightPropertiesBinding.size, 11776u);
   EXPECT_EQ(materialPropertiesBinding.size, 49152u);

@@ -20,7 +20,6 @@
 #include "renderer_release.h"
 
 namespace {
-
 constexpr uint32_t kW = 64, kH = 36;
 
 // Channel values of mip 0 as floats (integers converted exactly).
@@ -197,10 +196,10 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
       EXPECT_EQ(r->fbDeep->slots[FB_SLOT_COLOR0].texture, r->color[expectedPingPong]);
       EXPECT_EQ(r->fbDeep->slots[FB_SLOT_COLOR1].texture, r->normalAttribute);
       EXPECT_EQ(r->fbDeep->slots[FB_SLOT_COLOR2].texture, r->metalnessRoughnessMaterialTags);
-      EXPECT_EQ(r->fbDeep->slots[FB_SLOT_COLOR3].texture, emissiveTexture);
+      EXPECT_EQ(r->fbDeep->slots[FB_SLOT_COLOR3].texture, rendererShared.emissiveTexture);
       EXPECT_EQ(r->fbDeepShadow->slots[FB_SLOT_COLOR0].texture, r->globalShadows);
       EXPECT_EQ(r->fbHbao->slots[FB_SLOT_COLOR0].texture, r->hbao);
-      EXPECT_EQ(particlesFramebuffer->slots[FB_SLOT_DEPTH].texture, r->depth[expectedPingPong]);
+      EXPECT_EQ(rendererShared.particlesFramebuffer->slots[FB_SLOT_DEPTH].texture, r->depth[expectedPingPong]);
     }
   };
   frame(1);
@@ -216,8 +215,8 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
     txtClearColorUint(r->metalnessRoughnessMaterialTags, junk);
     txtClearColor(r->globalShadows->id, white);
     txtClearColor(r->fbRaytrace[0]->slots[FB_SLOT_COLOR0].texture->id, white);
-    txtClearColor(emissiveTexture->id, white);
-    txtClearColor(particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, white);
+    txtClearColor(rendererShared.emissiveTexture->id, white);
+    txtClearColor(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, white);
   }
   frame(0);
   gpu_finish();
@@ -254,12 +253,12 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   }
   EXPECT_NE(renderers[0]->normalAttribute, renderers[1]->normalAttribute);
   // The shared targets.
-  expectEverywhere(emissiveTexture, {0, 0, 0, 0});
-  expectEverywhere(particlesFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1});
-  expectEverywhere(ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
-  expectEverywhere(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
-  expectDepth(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture, 1.0f);
-  expectEverywhere(tempCompositeTexture, {0, 0, 0, 0});
+  expectEverywhere(rendererShared.emissiveTexture, {0, 0, 0, 0});
+  expectEverywhere(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1});
+  expectEverywhere(rendererShared.ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
+  expectEverywhere(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
+  expectDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture, 1.0f);
+  expectEverywhere(rendererShared.tempCompositeTexture, {0, 0, 0, 0});
   // Names as the editor and the captures show them.
   EXPECT_EQ(renderers[1]->depth[1]->name, "txtDeferredDepth1");
   EXPECT_EQ(renderers[1]->fbRaytrace[1]->slots[FB_SLOT_COLOR1].texture->name, "RaytraceHitInfo1");

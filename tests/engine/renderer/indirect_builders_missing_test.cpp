@@ -11,13 +11,12 @@
 #include "engine/shaders/shader.h"
 
 namespace {
-
 class IndirectBuildersMissingTest : public DrawTest {};
 
 TEST_F(IndirectBuildersMissingTest, MissingShaderLeavesTheDestinationUntouched) {
   indirectBuildersInit();  // the asset folder holds no shaders
-  ASSERT_NE(buildDrawElementsIndirectProgram, nullptr);
-  EXPECT_NE(buildDrawElementsIndirectProgram->error, 0u);
+  ASSERT_NE(rendererShared.buildDrawElementsIndirectProgram, nullptr);
+  EXPECT_NE(rendererShared.buildDrawElementsIndirectProgram->error, 0u);
   std::vector<uint32_t> fill(16, 0xdeadbeefu);
   GpuBuffer* dst = gpubufferCreate("TestIndirectDestination", 64);
   buffers.push_back(dst);

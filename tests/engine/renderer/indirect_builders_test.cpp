@@ -13,7 +13,6 @@
 #include "engine/shaders/shader.h"
 
 namespace {
-
 namespace fs = std::filesystem;
 
 constexpr uint32_t kSentinel = 0xdeadbeefu;
@@ -61,17 +60,17 @@ class IndirectBuildersTest : public DrawTest {
 };
 
 TEST_F(IndirectBuildersTest, SecondInitBuildsNothing) {
-  ShaderProgram* elements = buildDrawElementsIndirectProgram;
-  ShaderProgram* arrays = buildDrawArraysIndirectProgram;
-  ShaderProgram* dispatch = buildDispatchIndirectProgram;
+  ShaderProgram* elements = rendererShared.buildDrawElementsIndirectProgram;
+  ShaderProgram* arrays = rendererShared.buildDrawArraysIndirectProgram;
+  ShaderProgram* dispatch = rendererShared.buildDispatchIndirectProgram;
   ASSERT_NE(elements, nullptr);
   EXPECT_EQ(elements->error, 0u);
   EXPECT_EQ(arrays->error, 0u);
   EXPECT_EQ(dispatch->error, 0u);
   indirectBuildersInit();
-  EXPECT_EQ(buildDrawElementsIndirectProgram, elements);
-  EXPECT_EQ(buildDrawArraysIndirectProgram, arrays);
-  EXPECT_EQ(buildDispatchIndirectProgram, dispatch);
+  EXPECT_EQ(rendererShared.buildDrawElementsIndirectProgram, elements);
+  EXPECT_EQ(rendererShared.buildDrawArraysIndirectProgram, arrays);
+  EXPECT_EQ(rendererShared.buildDispatchIndirectProgram, dispatch);
 }
 
 TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {

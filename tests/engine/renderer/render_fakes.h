@@ -161,8 +161,8 @@ class DriverTest : public fake::GraphTest {
     calls.clear();
     renderer.fbDeep = fbCreate("deferred_deep");
     renderer.fbDeepShadow = fbCreate("deferred_deep_shadow");
-    savedParticles = particlesFramebuffer;
-    if (!particlesFramebuffer) particlesFramebuffer = fbCreate("deferred_particles");
+    savedParticles = rendererShared.particlesFramebuffer;
+    if (!rendererShared.particlesFramebuffer) rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
     currentDeferredRenderer = &renderer;
     renderHierarchyReportsReset();
   }
@@ -171,8 +171,8 @@ class DriverTest : public fake::GraphTest {
     delete renderer.fbDeep;
     delete renderer.fbDeepShadow;
     if (!savedParticles) {
-      delete particlesFramebuffer;
-      particlesFramebuffer = nullptr;
+      delete rendererShared.particlesFramebuffer;
+      rendererShared.particlesFramebuffer = nullptr;
     }
     GraphTest::TearDown();
   }

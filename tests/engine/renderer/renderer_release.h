@@ -9,9 +9,10 @@
 inline void releaseDeferredRenderer(DeferredRenderer* r) {
   if (!r) return;
   if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
-  if (particlesFramebuffer)
+  if (rendererShared.particlesFramebuffer)
     for (TextureDesc* d : r->depth)
-      if (d && particlesFramebuffer->slots[FB_SLOT_DEPTH].texture == d) fbAttach(particlesFramebuffer, FB_SLOT_DEPTH, nullptr);
+      if (d && rendererShared.particlesFramebuffer->slots[FB_SLOT_DEPTH].texture == d)
+        fbAttach(rendererShared.particlesFramebuffer, FB_SLOT_DEPTH, nullptr);
   TextureDesc* own[] = {r->depth[0],         r->depth[1],         r->depthHalfRes[0], r->depthHalfRes[1],
                         r->color[0],         r->color[1],         r->normalAttribute, r->metalnessRoughnessMaterialTags,
                         r->globalShadows,    r->hbao,             r->finalComposite[0], r->finalComposite[1],

@@ -18,7 +18,6 @@
 #include "support/log_capture.h"
 
 namespace {
-
 namespace fs = std::filesystem;
 
 // The least of the loader's records that skinning reads.
@@ -168,8 +167,8 @@ TEST_F(SkinningTest, TwoJointBarMatchesTheCpuReference) {
   const float seconds = 3.0f;  // 90 degrees
   EXPECT_EQ(skinningGroups(kVertices), 2u);
   apply_skinning(&animation, geometry, 0, seconds, sampleClip);
-  ASSERT_NE(skinningProgram, nullptr);
-  ASSERT_EQ(skinningProgram->error, 0u);
+  ASSERT_NE(rendererShared.skinningProgram, nullptr);
+  ASSERT_EQ(rendererShared.skinningProgram->error, 0u);
 
   // Joint world matrices and skinning matrices by hand.
   const Matrix world1 = times(translation(1, 0, 0), rotationZ(90));

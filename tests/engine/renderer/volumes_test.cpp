@@ -31,7 +31,6 @@
 #include "renderer_release.h"
 
 namespace {
-
 namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 64;
@@ -154,11 +153,12 @@ class VolumesTest : public DrawTest {
     referenceHeight = (int)kSize;
     deferredCreateGlobalTargets();
     deferredInitShaders();
-    for (ShaderProgram* p : {gtaoProgram, gtaoDepthMipProgram, volumetricFogProgram, voxelLightingProgram}) {
+    for (ShaderProgram* p : {rendererShared.gtaoProgram, rendererShared.gtaoDepthMipProgram,
+                             rendererShared.volumetricFogProgram, rendererShared.voxelLightingProgram}) {
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->error, 0u) << (p->watched.empty() ? std::string("?") : p->watched.front());
     }
-    ASSERT_NE(voxelLightingTempFramebuffer, nullptr);
+    ASSERT_NE(rendererShared.voxelLightingTempFramebuffer, nullptr);
     renderer = deferredCreateTargets();
     currentDeferredRenderer = renderer;
     surface = graphicsProgram("surface", kSurfaceVertex, kSurfaceFragment);
@@ -488,8 +488,8 @@ TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
 TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
   frame(0, 5.0f);
   RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
-  ASSERT_NE(gtaoDepthPyramid, nullptr);
-  TextureDesc* pyramid = gtaoDepthPyramid;
+  ASSERT_NE(rendererShared.gtaoDepthPyramid, nullptr);
+  TextureDesc* pyramid = rendererShared.gtaoDepthPyramid;
   const uint32_t width = pyramid->width, height = pyramid->height;
   EXPECT_EQ(width, kSize);
   EXPECT_EQ(pyramid->mips, (uint32_t)std::log2((double)kSize) + 1);
@@ -499,9 +499,9 @@ TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
   RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
   renderer->fbDeep->widthLimit = 0;
   renderer->fbDeep->dirty = 1;
-  EXPECT_EQ(gtaoDepthPyramid, pyramid);
-  EXPECT_EQ(gtaoDepthPyramid->width, width);
-  EXPECT_EQ(gtaoDepthPyramid->height, height);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid, pyramid);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid->width, width);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid->height, height);
 }
 
 // ---- what the light pass and the composite make of the results ------------------------------

@@ -17,6 +17,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
+#include "fx/scene/scene_programs.h"
 #include "fx/scene/shadowmapcapturefx.h"
 
 namespace {
@@ -106,8 +107,8 @@ class CaptureTest : public DrawTest {
 
 TEST_F(CaptureTest, MaskMarksEveryTexelThatHoldsACasterAtEverySize) {
   shadowmapcapturefx* n = node("capture");
-  ASSERT_NE(shadowmapcapturefx::maskProgram, nullptr);
-  ASSERT_EQ(shadowmapcapturefx::maskProgram->error, 0u);
+  ASSERT_NE(scenePrograms.maskProgram, nullptr);
+  ASSERT_EQ(scenePrograms.maskProgram->error, 0u);
   // 4 to 7 fit in no whole work group; 13 and 21 leave a partial one; 16 is two whole ones.
   for (uint32_t size : {4u, 5u, 7u, 13u, 16u, 21u}) {
     SCOPED_TRACE(size);

@@ -26,6 +26,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/object_submission.h"
 #include "fx/scene/raytrace_partition.h"
+#include "fx/scene/scene_programs.h"
 #include "partition_scene.h"
 
 namespace {
@@ -136,8 +137,8 @@ class RtPartitionTest : public DrawTest {
     settings.countMaterial = materials[0];
     settings.partitionMaterial = materials[1];
     ASSERT_TRUE(raytracerInitShaders());
-    ASSERT_NE(partitionAllocateCellsProgram, nullptr);
-    ASSERT_EQ(partitionAllocateCellsProgram->error, 0u);
+    ASSERT_NE(rendererShared.partitionAllocateCellsProgram, nullptr);
+    ASSERT_EQ(rendererShared.partitionAllocateCellsProgram->error, 0u);
 
     markersCopy = computeProgram("copy_markers", R"(#version 460
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
@@ -171,7 +172,9 @@ void main() {
     }
     for (Material* m : materials) delete m;
     raytracePartitionDestroy(partition);
-    raytracePartitionReleaseShaders();
+    // The shared programs were built from this test's asset folder: the next test starts anew.
+    rendererSharedRelease();
+    sceneProgramsRelease();
     DrawTest::TearDown();
   }
 

@@ -304,12 +304,14 @@ class WireframePassTest : public WireframeTest {
   // Fills the colour target with something the pass must replace.
   static void dirtyTarget() {
     const float red[4] = {1, 0, 0, 1};
-    txtClearColor(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, red);
-    txtClearDepth(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
+    txtClearColor(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, red);
+    txtClearDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
   }
-  static std::vector<uint8_t> colour() { return gpu_read_texture(wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id); }
+  static std::vector<uint8_t> colour() {
+    return gpu_read_texture(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id);
+  }
   // One float per texel of the depth target, rows from the top.
-  std::vector<float> depth() { return readDepthTexels(wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture); }
+  std::vector<float> depth() { return readDepthTexels(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture); }
   // A highlighted box outline of the bounds, owned by a null node.
   nullcomponent* registerBox(const std::vector<float>& bounds) {
     auto* marker = add<nullcomponent>("marker");

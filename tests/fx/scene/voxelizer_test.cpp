@@ -13,6 +13,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
@@ -27,9 +28,9 @@
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raytrace_partition.h"
+#include "fx/scene/scene_programs.h"
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
-#include "../../engine/renderer/renderer_release.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ class VoxelizerTest : public DrawTest {
     currentRaytracePartition = savedPartition;
     delete node;
     raytracePartitionDestroy(partition);
-    raytracePartitionReleaseShaders();
+    // The shared programs were built from this test's asset folder: the next test starts anew.
+    rendererSharedRelease();
+    sceneProgramsRelease();
     for (Object* o : objects) {
       GeometryDestroy(o->geometry);
       delete o;

@@ -1,0 +1,77 @@
+// The renderer's process-wide programs and shared targets.
+#include "engine/renderer/renderer_shared.h"
+
+#include "engine/api/grd_framebuffer.h"
+#include "engine/pipeline/texture_mips.h"
+#include "engine/renderer/deferred.h"
+#include "engine/renderer/indirect_builders.h"
+#include "engine/scene/geometry.h"
+#include "engine/shaders/shader.h"
+
+RendererShared rendererShared;
+
+namespace {
+// Frees the framebuffer record; the textures it points at stay with whoever made them.
+void dropFramebuffer(GFXAPI::Framebuffer* fb) {
+  if (!fb) return;
+  if (currentFramebuffer == fb) currentFramebuffer = nullptr;
+  delete fb;
+}
+
+// Frees the texture in `slot` of `fb`, made for that framebuffer alone.
+void releaseSlot(GFXAPI::Framebuffer* fb, int slot) {
+  if (!fb) return;
+  txtRelease(fb->slots[slot].texture);
+  fb->slots[slot].texture = nullptr;
+}
+}  // namespace
+
+void rendererSharedCreate() {
+  deferredCreateGlobalTargets();  // also builds the programs (deferredInitShaders)
+  indirectBuildersInit();
+}
+
+void rendererSharedRelease() {
+  RendererShared& s = rendererShared;
+  ShaderProgram* programs[] = {s.deferredLightProgram,
+                               s.deferredLightAreaProgram,
+                               s.downsampleDepthProgram,
+                               s.compositeProgram,
+                               s.compositeSimpleProgram,
+                               s.taaResolveProgram,
+                               s.copyRtToStencilProgram,
+                               s.volumetricFogProgram,
+                               s.gtaoDepthMipProgram,
+                               s.gtaoProgram,
+                               s.voxelLightingProgram,
+                               s.buildDrawElementsIndirectProgram,
+                               s.buildDrawArraysIndirectProgram,
+                               s.buildDispatchIndirectProgram,
+                               s.partitionDrawIndirectProgram,
+                               s.partitionInitializeProgram,
+                               s.partitionSubmitPrologProgram,
+                               s.partitionSubmitProgram,
+                               s.partitionSurfaceBoundsProgram,
+                               s.partitionFinalizeBoundsProgram,
+                               s.partitionAllocateCellsProgram,
+                               s.skinningProgram};
+  for (ShaderProgram* p : programs) shaderProgramRelease(p);
+  GeometryDestroy(s.projectionPlaneQuad);
+  GeometryDestroy(s.drawQuad);
+
+  // Targets made for the shared framebuffers; the particle framebuffer's depth is a renderer's.
+  releaseSlot(s.ssrDestFramebuffer, FB_SLOT_COLOR0);
+  releaseSlot(s.particlesFramebuffer, FB_SLOT_COLOR0);
+  releaseSlot(s.wireframeFramebuffer, FB_SLOT_COLOR0);
+  releaseSlot(s.wireframeFramebuffer, FB_SLOT_DEPTH);
+  releaseSlot(s.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
+  for (TextureDesc* t : {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback})
+    txtRelease(t);
+  // The pass framebuffers only point at renderers' targets.
+  for (GFXAPI::Framebuffer* fb :
+       {s.ssrDestFramebuffer, s.particlesFramebuffer, s.wireframeFramebuffer, s.voxelLightingTempFramebuffer,
+        s.depthDownsampleFramebuffer, s.stencilMaskFramebuffer, s.lightsTargetFramebuffer})
+    dropFramebuffer(fb);
+  s = RendererShared{};
+  textureMipsRelease();
+}

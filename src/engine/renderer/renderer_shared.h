@@ -1,0 +1,82 @@
+#pragma once
+// The renderer's process-wide programs and shared targets, in one record. Everything in it is
+// made by rendererSharedCreate (or, for the few built on first use, by the pass that needs it)
+// and freed by rendererSharedRelease, which leaves the record as at start: the next create builds
+// it all again. The per-renderer targets live in DeferredRenderer (deferred.h).
+struct Geometry;
+struct ShaderProgram;
+struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+struct RendererShared {
+  // ---- programs (deferredInitShaders) ----
+  // The unit quad the light pass draws, with the custom attribute "VTXDeferredProjectionPlane"
+  // (three floats per vertex).
+  Geometry* projectionPlaneQuad = nullptr;
+  ShaderProgram* deferredLightProgram = nullptr;
+  // The light pass with AREA_LIGHTS: chosen for frames whose light list holds an area light.
+  ShaderProgram* deferredLightAreaProgram = nullptr;
+  ShaderProgram* downsampleDepthProgram = nullptr;
+  ShaderProgram* compositeProgram = nullptr;
+  ShaderProgram* compositeSimpleProgram = nullptr;
+  ShaderProgram* taaResolveProgram = nullptr;
+  ShaderProgram* copyRtToStencilProgram = nullptr;
+  ShaderProgram* volumetricFogProgram = nullptr;
+  ShaderProgram* gtaoDepthMipProgram = nullptr;
+  ShaderProgram* gtaoProgram = nullptr;
+  bool programsBuilt = false;                     // deferredInitShaders ran
+  ShaderProgram* voxelLightingProgram = nullptr;  // voxelLightingInitShaders, with its temp target below
+  bool voxelLightingBuilt = false;
+
+  // ---- indirect-argument builders (indirectBuildersInit) ----
+  ShaderProgram* buildDrawElementsIndirectProgram = nullptr;
+  ShaderProgram* buildDrawArraysIndirectProgram = nullptr;
+  ShaderProgram* buildDispatchIndirectProgram = nullptr;
+  bool buildersBuilt = false;
+
+  // ---- ray-trace partition (raytracePartitionInitShaders, raytracerInitShaders) ----
+  ShaderProgram* partitionDrawIndirectProgram = nullptr;    // mainGenerateDrawIndirectCommands
+  ShaderProgram* partitionInitializeProgram = nullptr;      // mainInitializeRTStructures
+  ShaderProgram* partitionSubmitPrologProgram = nullptr;    // mainSubmitSurfaceProlog
+  ShaderProgram* partitionSubmitProgram = nullptr;          // mainSubmitSurface
+  ShaderProgram* partitionSurfaceBoundsProgram = nullptr;   // mainCalculateBoundingBoxForSurface
+  ShaderProgram* partitionFinalizeBoundsProgram = nullptr;  // mainFinalizeBoundingBox
+  ShaderProgram* partitionAllocateCellsProgram = nullptr;   // mainAllocateMemoryForCells
+  bool partitionShadersReady = false;                       // the partition passes all built
+  bool drawIndirectReady = false;                           // and the draw-indirect pass
+
+  // ---- skinning (built on the first skinned draw) ----
+  ShaderProgram* skinningProgram = nullptr;
+
+  // ---- shared targets (deferredCreateGlobalTargets) ----
+  GFXAPI::Framebuffer* ssrDestFramebuffer = nullptr;    // "fxr_ssr_dest", colour 0 "SSRDest"
+  GFXAPI::Framebuffer* particlesFramebuffer = nullptr;  // "deferred_particles", colour 0 "BlendedParticles"
+  GFXAPI::Framebuffer* wireframeFramebuffer = nullptr;  // "fbWireframe": "txtWireframeColor", "txtWireframeDepth"
+  TextureDesc* emissiveTexture = nullptr;               // "txtDeferredEmissive", G-buffer colour 3
+  TextureDesc* tempCompositeTexture = nullptr;          // "txtTempRGBA16F"
+  bool targetsBuilt = false;                            // deferredCreateGlobalTargets ran
+
+  // ---- targets the passes make on first use ----
+  TextureDesc* gtaoDepthPyramid = nullptr;                      // "GTAO Depth Mip Pyramid"
+  GFXAPI::Framebuffer* voxelLightingTempFramebuffer = nullptr;  // "deferred_voxel_lighting_temp"
+  GFXAPI::Framebuffer* depthDownsampleFramebuffer = nullptr;    // half-size depth copy
+  GFXAPI::Framebuffer* stencilMaskFramebuffer = nullptr;        // ray-trace stencil mask
+  GFXAPI::Framebuffer* lightsTargetFramebuffer = nullptr;       // "deferred_lights_target"
+  TextureDesc* envMapFallback = nullptr;                        // "EnvMapFallback"
+  Geometry* drawQuad = nullptr;                                 // the quad of DrawQuadTextures
+
+  // The program the last light pass drew with (one of the two above; not owned).
+  ShaderProgram* deferredLightsLastProgram = nullptr;
+};
+
+extern RendererShared rendererShared;
+
+// Builds the shared targets, the renderer's programs and the indirect-argument builders, each
+// part once (what is already built stays). Needs a device.
+void rendererSharedCreate();
+// Frees every program and target in the record, and the mip generator's (textureMipsRelease),
+// waiting for nothing: call it with no frame in flight. Resets the record, so the next create
+// starts from nothing. Safe on an empty record.
+void rendererSharedRelease();
