@@ -204,7 +204,6 @@ GpuBufferInfo* gpubufferFind(uint32_t id) {
   auto it = registry().find(id);
   return it == registry().end() ? nullptr : &it->second;
 }
-size_t gpubufferRegistrySize() { return registry().size(); }
 VkBuffer gpubufferVk(const GpuBuffer* buffer) {
   GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
   return info ? info->buffer : VK_NULL_HANDLE;

@@ -745,26 +745,3 @@ void gpubufferSetDebugName(uint32_t bufferId, const char* name) {
   if (!info) return;
   gfxSetObjectName((uint64_t)info->buffer, VK_DEBUG_REPORT_OBJECT_TYPE_BUFFER_EXT, name);
 }
-
-void imageBarrierToTransferDst(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout,
-                               const VkImageSubresourceRange& range) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.oldLayout = oldLayout;
-  b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = range;
-  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  switch (oldLayout) {
-    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL: b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT; break;
-    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT; break;
-    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_PREINITIALIZED: b.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT; break;
-    default: b.srcAccessMask = 0; break;
-  }
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
-}

@@ -405,8 +405,6 @@ VkDescriptorSetLayout txtUiDescriptorLayout() {
   return g_uiLayout;
 }
 
-void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout) { g_uiLayout = layout; }
-
 VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId) {
   VkSampler sampler = smpGetVk(samplerId);
   VkImageView view = txtGetView(id, key);
