@@ -372,21 +372,21 @@ void SetupVulkan(const VulkanSetupOptions& options) {
     LOG_WARN("Vulkan is already set up");
     return;
   }
-  const InstanceSetup instance = createInstance(options, ctx);  // 1
+  const InstanceSetup instance = createInstance(options, ctx);  // 1. Instance
   ctx.validation = instance.validation;
-  const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3
+  const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3. The GPU
 
   // 8. The device wrapper (read early: the choices below need its lists).
   VulkanDevice* device = new VulkanDevice(physical);
   ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
-  const uint32_t family = firstGraphicsFamily(*device);  // 4
-  const OfferedExtensions offered = readOfferedExtensions(*device);  // 5
-  if (offered.conservative) readConservativeProperties(physical, ctx);  // 6
+  const uint32_t family = firstGraphicsFamily(*device);                 // 4. Queue family
+  const OfferedExtensions offered = readOfferedExtensions(*device);     // 5. Optional extensions
+  if (offered.conservative) readConservativeProperties(physical, ctx);  // 6. Conservative-rasterization properties
   std::vector<std::string> dropped;
   DeviceFeatures features;
-  chooseFeatures(physical, offered, features, dropped);  // 7 and 9
+  chooseFeatures(physical, offered, features, dropped);  // 7, 9. Features, and those not offered
 
-  DeviceExtensionChoice choice;  // 10
+  DeviceExtensionChoice choice;  // 10. Extensions requested
   choice.surface = instance.surface;
   choice.debugUtils = instance.debugUtils;
   choice.depthClipControl = features.depthClipControl;
@@ -409,7 +409,7 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   VkQueue queue = VK_NULL_HANDLE;
   vkGetDeviceQueue(device->logicalDevice, family, 0, &queue);
 
-  createUiDescriptorPool(device->logicalDevice, ctx);  // 13
+  createUiDescriptorPool(device->logicalDevice, ctx);  // 13. The UI descriptor pool
 
   // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
   auto* allocator = new GpuMemoryAllocator();
