@@ -1,4 +1,7 @@
 // GPU buffers: creation, the registry, update paths, copies, fills and the per-frame rings.
+//
+// Sections: the registry, rings and update helpers; creation and destruction; updates;
+// rings.
 #include "engine/api/grd_compute.h"
 
 #include <vulkan/vulkan.h>

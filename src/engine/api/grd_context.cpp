@@ -1,5 +1,8 @@
 // The GPU context: set-up (instance, GPU choice, device, queue, allocator, rings), command
 // buffers, the frame advance, and debug names.
+//
+// Sections: the context record; GPU choice; set-up (the numbered steps of SetupVulkan);
+// descriptor pools; command buffers; frame advance; names.
 #include "engine/api/grd_context.h"
 
 #include <cstdio>

@@ -1,4 +1,6 @@
 // Textures (creation, table, deferred release), views, the built-in samplers and framebuffers.
+//
+// Sections: the texture table, formats and views; textures; samplers; framebuffers.
 #include "engine/api/grd_framebuffer.h"
 
 #include <vulkan/vulkan.h>
