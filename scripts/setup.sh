@@ -16,6 +16,7 @@ PACKAGES=(
   libsndfile1-dev libpulse-dev pulseaudio sox
   fonts-proggy fonts-font-awesome
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-format
 )
 
 # "--list" prints the package list, one a line, and installs nothing.

@@ -8,6 +8,9 @@
 # a tree built with DREVLIN_SANITIZE=ON (build-sanitize, or $SANITIZE_BUILD_DIR):
 # AddressSanitizer with leak detection, UndefinedBehaviorSanitizer and the float-conversion
 # checks (options and suppressions: tests/sanitize/). Other arguments go to ctest, for both runs.
+#
+# With CI=true the change being tested must also be formatted: scripts/check-format.sh checks the
+# lines of .cpp and .h files it adds or modifies (what "the change" is: see that script).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitize=false
@@ -17,6 +20,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift
 fi
 bash scripts/setup.sh
+if [ "${CI:-}" = "true" ]; then bash scripts/check-format.sh; fi
 bash scripts/build.sh -DDREVLIN_TESTS=ON
 # Every system header the build read must come from the setup's package list, or a fresh machine
 # would fail to build; the checker lives beside the project where it is available.

@@ -5,6 +5,9 @@
 // slot's render-complete semaphore and the image's fence, then present waiting on
 // render-complete. A suboptimal acquire is still drawn and presented; the swapchain is rebuilt
 // at the next loop start. An out-of-date acquire draws and presents nothing.
+//
+// Sections: helpers of the present pattern (acquire, fences, the UI pass); frame loop;
+// present paths.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_vulkan.h>

@@ -1,4 +1,7 @@
 // Start-up and shutdown.
+//
+// Sections: command line and projects (checks, prewarm); the default graph and engine
+// start-up; project loading; appMain (start-up, the loop, shutdown).
 #include "app/program.h"
 
 #include <fmt/format.h>

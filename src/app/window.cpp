@@ -1,4 +1,6 @@
 // The window layer's state, start-up and input callbacks.
+//
+// Sections: window state; start-up; input.
 #include "app/window.h"
 
 #define GLFW_INCLUDE_VULKAN

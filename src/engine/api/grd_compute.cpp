@@ -1,4 +1,8 @@
-// GPU buffers: binding factories, creation, the registry, update paths, copies, fills and the per-frame rings.
+// GPU buffers: binding factories, creation, the registry, update paths, copies, fills and the
+// per-frame rings.
+//
+// Sections: binding factories; the registry, rings and update helpers; creation and destruction;
+// updates; rings.
 #include "engine/api/grd_compute.h"
 
 #include <vulkan/vulkan.h>
@@ -231,7 +235,6 @@ GpuBufferInfo* gpubufferFind(uint32_t id) {
   auto it = registry().find(id);
   return it == registry().end() ? nullptr : &it->second;
 }
-size_t gpubufferRegistrySize() { return registry().size(); }
 VkBuffer gpubufferVk(const GpuBuffer* buffer) {
   GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
   return info ? info->buffer : VK_NULL_HANDLE;

@@ -102,7 +102,6 @@ GpuBufferInfo gpubufferCreateVkIndex(uint64_t size);
 void gpubufferRegister(GpuBufferInfo info);
 // The record of a live id, or null.
 GpuBufferInfo* gpubufferFind(uint32_t id);
-size_t gpubufferRegistrySize();
 VkBuffer gpubufferVk(const GpuBuffer* buffer);
 
 // ---- rings ----------------------------------------------------------------------------------

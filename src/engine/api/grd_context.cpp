@@ -1,5 +1,8 @@
 // The GPU context: set-up (instance, GPU choice, device, queue, allocator, rings), command
 // buffers, the frame advance, and debug names.
+//
+// Sections: the context record; GPU choice; set-up (the numbered steps of SetupVulkan);
+// descriptor pools; command buffers; frame advance; names.
 #include "engine/api/grd_context.h"
 
 #include <cstdio>
@@ -372,21 +375,21 @@ void SetupVulkan(const VulkanSetupOptions& options) {
     LOG_WARN("Vulkan is already set up");
     return;
   }
-  const InstanceSetup instance = createInstance(options, ctx);  // 1
+  const InstanceSetup instance = createInstance(options, ctx);  // 1. Instance
   ctx.validation = instance.validation;
-  const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3
+  const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3. The GPU
 
   // 8. The device wrapper (read early: the choices below need its lists).
   VulkanDevice* device = new VulkanDevice(physical);
   ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
-  const uint32_t family = firstGraphicsFamily(*device);  // 4
-  const OfferedExtensions offered = readOfferedExtensions(*device);  // 5
-  if (offered.conservative) readConservativeProperties(physical, ctx);  // 6
+  const uint32_t family = firstGraphicsFamily(*device);                 // 4. Queue family
+  const OfferedExtensions offered = readOfferedExtensions(*device);     // 5. Optional extensions
+  if (offered.conservative) readConservativeProperties(physical, ctx);  // 6. Conservative-rasterization properties
   std::vector<std::string> dropped;
   DeviceFeatures features;
-  chooseFeatures(physical, offered, features, dropped);  // 7 and 9
+  chooseFeatures(physical, offered, features, dropped);  // 7, 9. Features, and those not offered
 
-  DeviceExtensionChoice choice;  // 10
+  DeviceExtensionChoice choice;  // 10. Extensions requested
   choice.surface = instance.surface;
   choice.debugUtils = instance.debugUtils;
   choice.depthClipControl = features.depthClipControl;
@@ -409,7 +412,7 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   VkQueue queue = VK_NULL_HANDLE;
   vkGetDeviceQueue(device->logicalDevice, family, 0, &queue);
 
-  createUiDescriptorPool(device->logicalDevice, ctx);  // 13
+  createUiDescriptorPool(device->logicalDevice, ctx);  // 13. The UI descriptor pool
 
   // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
   auto* allocator = new GpuMemoryAllocator();
@@ -744,27 +747,4 @@ void gpubufferSetDebugName(uint32_t bufferId, const char* name) {
   GpuBufferInfo* info = gpubufferFind(bufferId);
   if (!info) return;
   gfxSetObjectName((uint64_t)info->buffer, VK_DEBUG_REPORT_OBJECT_TYPE_BUFFER_EXT, name);
-}
-
-void imageBarrierToTransferDst(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout,
-                               const VkImageSubresourceRange& range) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.oldLayout = oldLayout;
-  b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = range;
-  b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  switch (oldLayout) {
-    case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL: b.srcAccessMask = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL: b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT; break;
-    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT; break;
-    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT; break;
-    case VK_IMAGE_LAYOUT_PREINITIALIZED: b.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT; break;
-    default: b.srcAccessMask = 0; break;
-  }
-  vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
 }

@@ -198,5 +198,3 @@ bool gfxCommandLabels();
 void gfxCmdBeginLabel(VkCommandBuffer cmd, const char* name, const float color[4]);
 void gfxCmdEndLabel(VkCommandBuffer cmd);
 
-void imageBarrierToTransferDst(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout,
-                               const VkImageSubresourceRange& range);

@@ -1,4 +1,6 @@
 // Textures (creation, table, deferred release), views, the built-in samplers and framebuffers.
+//
+// Sections: the texture table, formats and views; textures; samplers; framebuffers.
 #include "engine/api/grd_framebuffer.h"
 
 #include <vulkan/vulkan.h>
@@ -404,8 +406,6 @@ VkDescriptorSetLayout txtUiDescriptorLayout() {
   }
   return g_uiLayout;
 }
-
-void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout) { g_uiLayout = layout; }
 
 VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId) {
   VkSampler sampler = smpGetVk(samplerId);

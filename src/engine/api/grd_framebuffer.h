@@ -113,10 +113,8 @@ size_t txtTableSize();
 VkImageView txtGetView(uint32_t id, const TextureViewKey& key);
 // A descriptor set for the editor's image widgets, valid for the current frame.
 VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId);
-// Layout of those sets (binding 0, combined image sampler, fragment); the window layer may
-// install the UI renderer's own.
+// Layout of those sets (binding 0, combined image sampler, fragment).
 VkDescriptorSetLayout txtUiDescriptorLayout();
-void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout);
 // The shared 2x2 white rgba8 texture "txtFallbackWhite".
 TextureDesc* txtFallbackWhite();
 

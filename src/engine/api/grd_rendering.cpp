@@ -52,12 +52,6 @@ void grdCloseRendering(RenderContext& context) {
   closeOn(context.cmd());
 }
 
-RenderContext* grdRenderingOwner(VkCommandBuffer cmd) {
-  for (const OpenInstance& o : openInstances())
-    if (o.cmd == cmd) return o.owner;
-  return nullptr;
-}
-
 TextureDesc* grdDepthAttachmentOf(const RenderContext& c) {
   if (c.depthAttachment && imgIsDepthType(c.depthAttachment->type)) return c.depthAttachment;
   if (c.stencilAttachment && c.stencilAttachment->type == IMAGE_TYPE_DEPTH32_STENCIL8) return c.stencilAttachment;

@@ -23,8 +23,6 @@ void grdOpenRendering(RenderContext& context);
 // Ends the instance open on the context's command buffer, if any, whichever context opened it,
 // and clears that context's rendering-begun flag.
 void grdCloseRendering(RenderContext& context);
-// The context whose instance is open on `cmd`, or null.
-RenderContext* grdRenderingOwner(VkCommandBuffer cmd);
 
 // Attachment descriptions of a graphics Begin (written into its pipeline record) and the move of
 // the attachment images into their attachment layouts, in one barrier (an open rendering

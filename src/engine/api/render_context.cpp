@@ -1,5 +1,8 @@
 // Recording contexts: Begin/End, command-buffer acquisition, submission and the render-state
 // stack.
+//
+// Sections: the render-state stack and the pipeline provider; RenderContext; Begin / End;
+// render state.
 #include "engine/api/render_context.h"
 
 #include <vulkan/vulkan.h>

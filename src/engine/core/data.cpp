@@ -1,3 +1,9 @@
+// The data layer: files under the asset base read whole or in parts, and project files saved
+// through a temporary file and a rename.
+//
+// Sections: reading (whole files, data files, status, relative paths); saving project files
+// (broken files, temporary names, the save, leftovers).
+
 #include "engine/core/data.h"
 
 #include <dirent.h>

@@ -1,3 +1,8 @@
+// Components: the pin index, EngineComponent (pins, inputs, tags) and the graph-wide helpers.
+//
+// Sections: the pin index; EngineComponent; graph-wide helpers (pin lookups, the component
+// list, tags).
+
 #include "engine/graph/component.h"
 
 #include <algorithm>

@@ -117,13 +117,13 @@ class EngineComponent : NonAssignable {
   virtual void ExposeVariable(Cvar* variable);
   // 14: the record behind a linked output changed.
   virtual void InputChanged(int inputPinId) {}
-  // 15
+  // 15: the node was selected or deselected in the editor.
   virtual void SetSelected(bool selected) {}
   // 16: the name was changed; classes rename their named records and GPU objects.
   virtual void NameChanged() {}
   // 17: false makes the component a root of per-frame processing.
   virtual bool IsProcessedOnDemand() { return true; }
-  // 18
+  // 18: whether nothing needs the component (a root of processing answers false).
   virtual bool QueryUnused() { return true; }
   // 19: the object ids a geometry source produces.
   virtual std::vector<int> GetObjectIds() { return {}; }

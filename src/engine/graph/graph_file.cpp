@@ -3,6 +3,9 @@
 // Load checks the whole document before it creates anything, so a file with bad JSON or wrong
 // types changes nothing; such a file is reported with its path and the reason and remembered,
 // and the next Save to that path moves it aside (".broken-<time>") before writing.
+//
+// Sections: reading numbers the way the file allows; validation; save; Graph::Save;
+// Graph::Load.
 #include <cfloat>
 #include <climits>
 #include <cmath>

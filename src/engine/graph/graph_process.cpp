@@ -1,4 +1,6 @@
 // Graph resolution (once per load), per-frame processing and GraphManager.
+//
+// Sections: bound inputs and notifications; resolution; processing; GraphManager.
 #include <algorithm>
 #include <set>
 #include <utility>

@@ -3,9 +3,9 @@
 //
 // A component's type index is its type's position in the table. The table (names, categories,
 // menu labels, which types can be created) is fixed here; the create functions are filled in by
-// the node classes, each into its own slot (component_registry_install or a static
-// ComponentRegistrar), so the registry links and runs before any node class exists and tests
-// can install fake classes. Node libraries that rely on static registrars must be linked whole.
+// the node classes, each into its own slot (component_registry_install, called by each node
+// library's install function), so the registry links and runs before any node class exists and
+// tests can install fake classes.
 
 #include <string>
 
@@ -36,7 +36,7 @@ struct ComponentTypeInfo {
 };
 
 constexpr int kComponentRegistrySize = 103;
-// Constant-initialised, so static registrars in other files may fill it during start-up.
+// Constant-initialised, so it is complete before any code of another file runs.
 extern ComponentTypeInfo ComponentRegistry[kComponentRegistrySize];
 
 // The first entry whose type name equals the name exactly, or null.
@@ -52,7 +52,3 @@ EngineComponent* component_registry_create(const ComponentTypeInfo& info, const 
 // there. A slot of a type without a class refuses with a warning and stays empty.
 ComponentCreateFn component_registry_install(int typeIndex, ComponentCreateFn create);
 
-// A node class's registration at static initialisation: one object per class.
-struct ComponentRegistrar {
-  ComponentRegistrar(int typeIndex, ComponentCreateFn create) { component_registry_install(typeIndex, create); }
-};

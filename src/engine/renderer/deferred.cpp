@@ -105,7 +105,7 @@ void deferredRenderBegin(Timestep timestep) {
   // 3. targets
   beginLayerTargets(renderer);
 
-  // 4.
+  // 4. a fresh registry, tag indices and hierarchy matrices
   RenderRegistry registry;
   update_engine_component_tag_indices();
   sceneHierarchyMatrices.clear();
@@ -125,10 +125,10 @@ void deferredRenderBegin(Timestep timestep) {
     EndRender(context);
   }
 
-  // 6.
+  // 6. the pass instances of every renderer, in order
   std::vector<PassInstance> instances = renderBuildPassInstances(*currentComponents, &registry);
 
-  // 7.
+  // 7. one label a pass instance, named after its owner
   renderPassLabels.clear();
   renderPassLabels.reserve(instances.size());
   for (const PassInstance& instance : instances) {
@@ -136,7 +136,7 @@ void deferredRenderBegin(Timestep timestep) {
     renderPassLabels.push_back(RenderPassLabel{owner, renderPassLabelText(instance)});
   }
 
-  // 8., 9.
+  // 8., 9. the passes run; the layer's targets come off the stack
   renderExecutePassInstances(instances, timestep);
   fbPop();
   // 10. the instances and the registry go; the registry forgets the hierarchy matrices.

@@ -1,6 +1,9 @@
 // The volume and screen-space stages of the deferred renderer: ground-truth ambient occlusion
 // (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with its temporal
 // resolve through the composite's resolve program).
+//
+// Sections: bindings and parameter blocks; ground-truth ambient occlusion; volumetric fog;
+// voxel lighting.
 #include "engine/renderer/deferred_volumes.h"
 
 #include <algorithm>

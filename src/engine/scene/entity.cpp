@@ -1,5 +1,7 @@
 // Entities: camera copy and clearing, the light constructors, the object constructors and the
 // simplified object (meshoptimizer).
+//
+// Sections: cameras; lights; objects (the constructors, the simplified object).
 #include "engine/scene/entity.h"
 
 #include <meshoptimizer.h>

@@ -1,5 +1,7 @@
 // Geometry: creation and attributes, growth, upload, release, builders (clone, quad, normals,
 // bounds), lookups and the vertex copies of the particle batches.
+//
+// Sections: attribute helpers; lifetime; builders; lookups; copying.
 #include "engine/scene/geometry.h"
 
 #include <fmt/format.h>

@@ -1,4 +1,7 @@
 // The glTF adapter: parsing through tinygltf, the validation pass and the accessor reads.
+//
+// Sections: file access through the data layer; accessor spans and component reads;
+// parsing; validation; accessor reads.
 #include "engine/scene/gltf_adapter.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,7 @@
 // glTF scene loading: meshes, images, nodes, skins and animations; reload; the graph import.
+//
+// Sections: meshes (attributes, skins, objects); images; loading and reloading a file;
+// the graph import (graph_load_scene).
 #include "engine/scene/gltf_loader.h"
 
 #include <cstdio>

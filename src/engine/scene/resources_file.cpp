@@ -1,4 +1,7 @@
 // The resources file: saving and loading a project's resources and the shared gradients.
+//
+// Sections: the shared caches; writing (entries, gradients, the kept part, save); reading
+// (the file, entry members, env maps, textures); the texts and loads callers use.
 #include "engine/scene/resources_file.h"
 
 #include <nlohmann/json.hpp>

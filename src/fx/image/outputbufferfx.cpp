@@ -144,7 +144,7 @@ void outputbufferfx::Render(Timestep timestep) {
   const size_t outputNodes = find_engine_components_of_type(kTypeIndex).size();
   output->activeCamera = nullptr;
   output->excludedFromPresentation = outputNodes != 1 && !(display.value[0] > 0.5f);
-  // 2.
+  // 2. The framebuffer pair of the chain, made once.
   if (!sourceFramebuffer) {
     sourceFramebuffer = fbCreate((name + "/src").c_str());
     destinationFramebuffer = fbCreate((name + "/dst").c_str());
@@ -160,7 +160,7 @@ void outputbufferfx::Render(Timestep timestep) {
     fallback.depth = internalDepth;
     source = &fallback;
   }
-  // 6.
+  // 6. The output's camera is the source's.
   output->camera.CopyFrom(&source->camera);
   output->activeCamera = source->activeCamera ? &output->camera : nullptr;
   Camera* chainCamera = source->activeCamera;
@@ -198,7 +198,7 @@ void outputbufferfx::Render(Timestep timestep) {
     }
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {
-    // 8.
+    // 8. No chain: the source image is the output.
     output->colour = source->colour;
   }
 }

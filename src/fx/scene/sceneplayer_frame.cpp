@@ -189,9 +189,9 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     }
     if (chosen) chosen->splitBlend = shadowSplit.value[0];
   }
-  // 5.
+  // 5. the project's camera controller is this player's
   if (currentProject) currentProject->cameraController = controller;
-  // 6.
+  // 6. the chosen camera's name for the debug text
   debugString.text = "Camera:" + (chosen ? chosen->name : std::string());
   // 7. from here on the controller's camera is the frame's camera
   sceneUpdateTransforms(scene);
@@ -228,14 +228,14 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     }
     if (light->intensity > 0.0f) lit.push_back(light);
   }
-  // 10.
+  // 10. the cleared shadow maps made ready for their passes
   {
     RenderContext context;
     BeginRender(context);
     if (!taken.empty()) BarrierImages(context, taken);
     EndRender(context);
   }
-  // 11.
+  // 11. the lights that light into the frame's light list
   deferredCollectLights(lit);
   // 12. the voxelizer's material entry, bounded like every append to the table
   if (voxelizationfx* voxelizer = FindVoxelizer()) {
@@ -260,9 +260,9 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     entry.reproject = 1;
     voxelizer->materialIndex = uint32_t(materialTableAppend(entry));
   }
-  // 13.
+  // 13. the material table to the GPU
   deferredUpdateMaterialTable();
-  // 14.
+  // 14. the ray tracer's info text: the frame's surfaces and materials
   if (raytracerfx* raytracer = FindRaytracer()) {
     RaytracePartition* partition = raytracer->partition;
     if (!partition) partition = currentRaytracePartition;
@@ -343,18 +343,18 @@ void sceneplayerfx::Background() {
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* fallback = deferredEnvMapFallback();  // made on the first step whatever follows
   if (!r) return;
-  // 1.
+  // 1. the parameters: the fog colour, beside the materials and lights
   static RenderBackgroundParamsGPU params;
   params = RenderBackgroundParamsGPU{};
   for (int i = 0; i < 4; ++i) params.fogColor[i] = fogColor.value[i];
   ResourceSet buffers = bindSceneMaterialsAndLights();
   buffers["RenderBackgroundParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-  // 2.
+  // 2. the environment map, or the fallback
   TextureDesc* environment = nullptr;
   if (auto* record = dynamic_cast<EnvMapResource*>(get_by_name_type(envmap.text, ResourceType_EnvMap)))
     environment = record->cubeMap;
   if (!environment) environment = fallback;
-  // 3.
+  // 3. the images: the target, the G-buffer normal and tags, the depth
   TextureDesc* target = r->color[r->pingPong];
   TextureDesc* normal = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
   TextureDesc* tags = slotTexture(r->fbDeep, FB_SLOT_COLOR2);
@@ -382,17 +382,17 @@ void sceneplayerfx::Background() {
 // ---- picking ---------------------------------------------------------------------------------
 
 void sceneplayerfx::ComponentPicking() {
-  // 1.
+  // 1. the request and read-back buffers, made once
   if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
   if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
   // 2. only for the project the timeline shows
   if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
-  // 3.
+  // 3. the request: the picked pixel
   pickedComponent = nullptr;
   const int32_t request[4] = {pickX, pickY, -1, 0};
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* tags = r ? slotTexture(r->fbDeep, FB_SLOT_COLOR2) : nullptr;
-  // 4.
+  // 4. the material tags under the pixel, copied to the read-back
   {
     RenderContext context;
     if (tags && scenePrograms.sceneFetchProgram && !scenePrograms.sceneFetchProgram->error &&

@@ -60,7 +60,7 @@ sceneplayerfx::sceneplayerfx(const std::string& componentName, Scene* drawnScene
 }
 
 sceneplayerfx* sceneplayerfx::Create(const std::string& componentName, Scene* drawnScene) {
-  // 1.
+  // 1. the node over the drawn scene
   auto* player = new sceneplayerfx(componentName, drawnScene);
   // 2. the component's own branch, current while the settings are registered
   player->cvarBranch = new CvarTreeNode(componentName, nullptr);
@@ -73,20 +73,20 @@ sceneplayerfx* sceneplayerfx::Create(const std::string& componentName, Scene* dr
     player->wireframeMaterial = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
     player->wireframeMaterial->root = root;
   }
-  // 6.
+  // 6. the scene's first camera is the initial one
   player->initialCamera = drawnScene && !drawnScene->cameras.empty() ? drawnScene->cameras.front() : nullptr;
   // 7. the free-flying camera the editor moves
   player->controller = new CameraController("controller", float(referenceWidth) / float(referenceHeight));
   player->controller->linkedCamera = player->initialCamera;
   if (currentProject) currentProject->cameraController = player->controller;
-  // 8., 9.
+  // 8., 9. the settings registered into the branch
   player->registerSettings();
-  // 10.
+  // 10. the branch belongs to the player
   player->cvarBranch->owner = player;
-  // 11., 12.
+  // 11., 12. the pins and their records
   player->createPinsAndRecords();
   // 13. the ray tracer and the voxelizer are looked up when needed (FindRaytracer, FindVoxelizer)
-  // 14.
+  // 14. the newest player is the one the editor reaches
   lastScenePlayer = player;
   return player;
 }
@@ -207,7 +207,7 @@ OutputPin* firstOutputWithId(int id) {
 
 void sceneplayerfx::VariablesLoaded() {
   if (scene) {
-    // 1., 2.
+    // 1., 2. the scene lists start again from the initial camera
     scene->objects.clear();
     scene->lights.clear();
     scene->cameras.clear();
@@ -234,11 +234,11 @@ void sceneplayerfx::VariablesLoaded() {
         scene->activeCamera = record->camera;
       }
     }
-    // 6.
+    // 6. the camera index's range follows the cameras
     cameraIdx.max = float(scene->cameras.empty() ? 0 : scene->cameras.size() - 1);
   }
   // 3. nothing to cache: the ray tracer and the voxelizer are looked up when needed
-  // 7.
+  // 7. the re-wired player is the one the editor reaches
   lastScenePlayer = this;
 }
 

@@ -120,11 +120,11 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     // 1. one indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
-    // 2.
+    // 2. a marker and a profiler scope around the draws
     gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, P, "VXPartition:GeometryRender");
-    // 3.
+    // 3. the buffers: identity transforms, the light count, materials and lights
     TransformParamsGPU transform;
     for (int i : {0, 3, 4, 5, 7}) transform.matrices[i] = identity();
     const int32_t lightCount = int32_t(lightList.size());
@@ -138,7 +138,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     base.materialIndex = materialIndex;
     base.tagMask = GetTagMask();
     B["BaseMaterialPropertiesBuffer"] = inlineBlock(&base, sizeof base);
-    // 4.
+    // 4. every surface drawn once, conservatively rasterised, without depth
     RenderState state;
     state.cull = 2;
     state.depthTest = 0;
@@ -172,7 +172,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     }
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
-    // 5.
+    // 5. the voxel buffers into mips 0 to 2
     copyToTexture(P, r);
   }
   // 3. whatever n is
