@@ -31,10 +31,10 @@
 #include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/vulkan_validation.h"
 #include "x11_capture.h"
-#include "support/gpu/draw_fixture.h"
 
 namespace {
 

@@ -197,4 +197,3 @@ bool gfxCommandLabels();
 // Opens and closes a labelled region of a command buffer; nothing without labels.
 void gfxCmdBeginLabel(VkCommandBuffer cmd, const char* name, const float color[4]);
 void gfxCmdEndLabel(VkCommandBuffer cmd);
-

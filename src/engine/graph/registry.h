@@ -51,4 +51,3 @@ EngineComponent* component_registry_create(const ComponentTypeInfo& info, const 
 // Fills a slot with its class's create function (null empties it) and gives back what was
 // there. A slot of a type without a class refuses with a warning and stays empty.
 ComponentCreateFn component_registry_install(int typeIndex, ComponentCreateFn create);
-

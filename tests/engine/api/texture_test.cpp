@@ -9,8 +9,8 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
-#include "engine/api/texture_upload.h"
 #include "engine/api/render_context.h"
+#include "engine/api/texture_upload.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {

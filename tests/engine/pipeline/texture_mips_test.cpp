@@ -11,13 +11,13 @@
 #include <functional>
 #include <random>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/envmap.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image.h"
-#include "engine/pipeline/texture_mips.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
+#include "engine/pipeline/texture_mips.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

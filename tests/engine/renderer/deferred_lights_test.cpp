@@ -11,13 +11,15 @@
 
 #include <vulkan/vulkan.h>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/api/image_types.h"
 #include "engine/api/image.h"
+#include "engine/api/image_types.h"
 #include "engine/api/texture_upload.h"
+#include "engine/core/cmdline.h"
 #include "engine/core/half.h"
+#include "engine/graph/project.h"
+#include "engine/graph/resource.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_composite.h"
 #include "engine/renderer/deferred_lights.h"
@@ -27,12 +29,10 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
-#include "engine/core/cmdline.h"
-#include "engine/graph/project.h"
-#include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "renderer_release.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

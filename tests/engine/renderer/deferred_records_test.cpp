@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/pipeline/grd_binding.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/light_list.h"

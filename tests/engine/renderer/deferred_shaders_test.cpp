@@ -9,12 +9,11 @@
 #include <filesystem>
 #include <cstring>
 
-#include "support/gpu/draw_fixture.h"
+#include <vulkan/vulkan.h>
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include <vulkan/vulkan.h>
-#include "engine/core/half.h"
 #include "engine/api/render_context.h"
+#include "engine/core/half.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/light_list.h"
@@ -25,6 +24,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

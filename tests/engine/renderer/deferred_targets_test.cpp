@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/component.h"
@@ -18,6 +17,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/shaders/shader.h"
 #include "renderer_release.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 constexpr uint32_t kW = 64, kH = 36;

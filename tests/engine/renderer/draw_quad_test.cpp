@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/draw_quad.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

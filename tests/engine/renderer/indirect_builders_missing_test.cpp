@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 class IndirectBuildersMissingTest : public DrawTest {};

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -15,8 +14,9 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"
-#include "system/vulkan/VulkanDevice.h"
 #include "renderer_release.h"
+#include "support/gpu/draw_fixture.h"
+#include "system/vulkan/VulkanDevice.h"
 
 namespace {
 using namespace renderfake;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/renderer/skinning.h"
-#include "engine/shaders/shader.h"
 #include "engine/scene/geometry.h"
+#include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
 
 namespace {

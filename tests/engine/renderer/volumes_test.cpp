@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
@@ -29,6 +28,7 @@
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
 #include "renderer_release.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

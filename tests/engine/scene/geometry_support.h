@@ -7,8 +7,8 @@
 
 #include "engine/api/grd_compute.h"
 #include "engine/scene/geometry.h"
-#include "support/gpu/gpu_fixture.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/gpu_fixture.h"
 
 // The name a buffer was created under ("" when it has no GPU buffer).
 inline std::string bufferName(const GpuBuffer* b) {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <numeric>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "geometry_support.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
 
 namespace {

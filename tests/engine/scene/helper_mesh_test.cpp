@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/helper_mesh.h"
 #include "geometry_support.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

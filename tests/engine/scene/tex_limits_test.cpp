@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
 #include "engine/scene/resources_file.h"
 #include "loader_fixture.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
 #include "system/vulkan/VulkanDevice.h"
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
@@ -20,9 +19,10 @@
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 #include "fx/scene/raymarchproceduralfx.h"
-#include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/scenegroupfx.h"
+#include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/graph/project.h"
@@ -19,6 +18,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

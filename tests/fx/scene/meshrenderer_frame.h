@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
@@ -23,6 +22,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
 #include "fx/scene/meshrendererfx.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace meshframe {
 

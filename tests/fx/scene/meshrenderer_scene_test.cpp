@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_types.h"
@@ -31,6 +30,7 @@
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "meshrenderer_meshes.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

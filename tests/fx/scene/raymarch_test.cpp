@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "support/gpu/draw_fixture.h"
+#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/core/event_log.h"
@@ -30,7 +30,7 @@
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
-#include "../../engine/renderer/renderer_release.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

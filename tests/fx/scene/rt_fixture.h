@@ -12,13 +12,13 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_release.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 
 class RtFixture : public DrawTest {
  protected:

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
@@ -28,6 +27,7 @@
 #include "fx/scene/raytrace_partition.h"
 #include "fx/scene/scene_programs.h"
 #include "partition_scene.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -9,28 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
+#include "engine/core/half.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_slot.h"
 #include "engine/renderer/raytrace_partition.h"
-#include "engine/scene/lookup_textures.h"
+#include "engine/renderer/view_space.h"
 #include "engine/scene/camera_controller.h"
+#include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
-#include "engine/core/half.h"
-#include "engine/renderer/material_slot.h"
-#include "engine/renderer/view_space.h"
 #include "fx/scene/camerafx.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayerfx.h"
 #include "partition_scene.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

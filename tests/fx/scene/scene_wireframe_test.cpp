@@ -14,20 +14,20 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/graph/project.h"
-#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/scene/debug_draw.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
 #include "engine/scene/helper_mesh.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "engine/scene/transform.h"
-#include "engine/scene/entity.h"
-#include "engine/scene/geometry.h"
 #include "fx/scene/camerafx.h"
 #include "fx/scene/nullcomponent.h"
 #include "fx/scene/scene_timeline.h"
 #include "fx/scene/sceneplayer_wireframe.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -311,7 +311,9 @@ class WireframePassTest : public WireframeTest {
     return gpu_read_texture(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id);
   }
   // One float per texel of the depth target, rows from the top.
-  std::vector<float> depth() { return readDepthTexels(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture); }
+  std::vector<float> depth() {
+    return readDepthTexels(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture);
+  }
   // A highlighted box outline of the bounds, owned by a null node.
   nullcomponent* registerBox(const std::vector<float>& bounds) {
     auto* marker = add<nullcomponent>("marker");

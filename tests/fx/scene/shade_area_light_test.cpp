@@ -24,10 +24,10 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/indirect_builders.h"
-#include "support/gpu/draw_fixture.h"
-#include "support/gpu/program_run.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/gpu/draw_fixture.h"
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
@@ -33,6 +32,7 @@
 #include "fx/scene/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
 #include "engine/graph/cvar.h"
-#include "support/gpu/draw_fixture.h"
 #include "engine/renderer/deferred.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/raytrace_partition.h"
@@ -31,6 +30,7 @@
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
+#include "support/gpu/draw_fixture.h"
 
 namespace {
 

@@ -2,20 +2,20 @@
 
 #include <vulkan/vulkan.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
-#include "engine/pipeline/grd_pipelines.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
+#include "engine/pipeline/grd_pipelines.h"
 #include "support/vulkan_validation.h"
 
 namespace {
@@ -93,17 +93,35 @@ std::vector<uint8_t> gpu_read_buffer(const GpuBuffer* buffer, uint64_t offset, u
 
 uint32_t gpu_texel_bytes(uint32_t f) {
   switch (f) {
-    case VK_FORMAT_R8_UNORM: case VK_FORMAT_R8_UINT: case VK_FORMAT_S8_UINT: return 1;
-    case VK_FORMAT_R8G8_UNORM: case VK_FORMAT_R16_SFLOAT: case VK_FORMAT_R16_UINT: return 2;
-    case VK_FORMAT_R8G8B8_UNORM: return 3;
-    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R32_SFLOAT:
-    case VK_FORMAT_R32_UINT: case VK_FORMAT_R16G16_SFLOAT: case VK_FORMAT_D32_SFLOAT:
-    case VK_FORMAT_D32_SFLOAT_S8_UINT: return 4;
-    case VK_FORMAT_R16G16B16A16_SFLOAT: case VK_FORMAT_R16G16B16A16_UINT: case VK_FORMAT_R32G32_SFLOAT:
-    case VK_FORMAT_R32G32_UINT: return 8;
-    case VK_FORMAT_R32G32B32_SFLOAT: return 12;
-    case VK_FORMAT_R32G32B32A32_SFLOAT: return 16;
-    default: return 0;
+    case VK_FORMAT_R8_UNORM:
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_S8_UINT:
+      return 1;
+    case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R16_SFLOAT:
+    case VK_FORMAT_R16_UINT:
+      return 2;
+    case VK_FORMAT_R8G8B8_UNORM:
+      return 3;
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R32_SFLOAT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_D32_SFLOAT:
+    case VK_FORMAT_D32_SFLOAT_S8_UINT:
+      return 4;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32_UINT:
+      return 8;
+    case VK_FORMAT_R32G32B32_SFLOAT:
+      return 12;
+    case VK_FORMAT_R32G32B32A32_SFLOAT:
+      return 16;
+    default:
+      return 0;
   }
 }
 
@@ -115,7 +133,8 @@ std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip, uint32_t
   const uint64_t size = (uint64_t)w * h * texel;
   GpuBuffer* staging = gpubufferCreateStaging("test texture readback", size);
   VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-  if (r->format == VK_FORMAT_D32_SFLOAT || r->format == VK_FORMAT_D32_SFLOAT_S8_UINT) aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
+  if (r->format == VK_FORMAT_D32_SFLOAT || r->format == VK_FORMAT_D32_SFLOAT_S8_UINT)
+    aspect = VK_IMAGE_ASPECT_DEPTH_BIT;
   if (r->format == VK_FORMAT_S8_UINT) aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
   {
     RenderContext context;
@@ -135,4 +154,3 @@ std::vector<uint8_t> gpu_read_texture(uint32_t textureId, uint32_t mip, uint32_t
   gpubufferDestroy(staging);
   return out;
 }
-

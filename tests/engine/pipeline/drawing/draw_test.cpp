@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "support/gpu/draw_fixture.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/vulkan_validation.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <set>
 
-#include "support/gpu/draw_fixture.h"
-#include "support/log_capture.h"
 #include "engine/api/grd_compute.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
