@@ -4,6 +4,7 @@
 
 #include "engine/core/data.h"
 #include "engine/core/poll.h"
+#include "engine/core/strings.h"
 #include "engine/shaders/shader.h"
 
 static bool take_block(char* block, size_t size, std::string& out) {
@@ -38,25 +39,8 @@ std::string shaderValidUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    // Length of the sequence and the allowed range of its second byte (which excludes overlong
-    // forms, surrogates and values above U+10FFFF).
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c == 0xE0) length = 3, low = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) length = 3;
-    else if (c == 0xED) length = 3, high = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) length = 3;
-    else if (c == 0xF0) length = 4, low = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) length = 4;
-    else if (c == 0xF4) length = 4, high = 0x8F;
-    size_t good = length ? 1 : 0;  // bytes of the sequence that are valid so far
-    while (good && good < length && i + good < n) {
-      const unsigned char next = static_cast<unsigned char>(text[i + good]);
-      const unsigned char lo = good == 1 ? low : 0x80, hi = good == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++good;
-    }
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    const size_t length = sequence.length, good = sequence.valid;
     if (length && good == length) {
       out.append(text.data() + i, length);
       i += length;
