@@ -308,7 +308,8 @@ TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
       const bool in = dx * dx + dy * dy <= float(kRadius * kRadius);
       pixels[y * kPw + x] = in ? rgba(disc.r, disc.g, disc.b) : rgba(ground.r, ground.g, ground.b);
     }
-  addImage("a/output/MainOutput", makeTexture("circle", kPw, kPh, pixels), false);
+  static TextureDesc* circle = makeTexture("circle", kPw, kPh, pixels);  // kept for the run, as the others
+  addImage("a/output/MainOutput", circle, false);
   const GLFWvidmode* screen = glfwGetVideoMode(glfwGetPrimaryMonitor());
   ASSERT_NE(screen, nullptr);
 

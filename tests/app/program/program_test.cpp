@@ -85,7 +85,10 @@ TEST(Program, AWindowThatCannotOpenEndsTheRun) {
 // The player without an audio server cannot play the show to its music: exit code 10, and the
 // reason on standard error as well as in the log (the player's console shows no log).
 TEST(Program, APlayerWithoutAnAudioServerSaysWhyItEnds) {
-  BinaryRun run = runBinary("-win -project a -assets .", "env PULSE_SERVER=unix:/nonexistent/native");
+  // The run ends at once with what start-up made still held: a sanitizer build is told not to
+  // report that as leaked, which would change the exit code and add to standard error.
+  BinaryRun run = runBinary("-win -project a -assets .",
+                            "env PULSE_SERVER=unix:/nonexistent/native ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\"");
   EXPECT_EQ(run.exitCode, 10) << run.err;
   EXPECT_EQ(run.err, "Failed to init bass!\n");
   EXPECT_TRUE(logHas(run.log, "\x1b[31m", "die", "Failed to init bass!")) << run.log;

@@ -97,6 +97,13 @@ class OutputNodeTest : public GpuTest {
   void TearDown() override {
     for (EngineComponent* c : std::vector<EngineComponent*>(*currentComponents)) delete c;
     currentComponents->clear();
+    // The project is this test's own: it goes with its lists (the nodes took their records).
+    Project* project = currentProject;
+    projectMakeCurrent(nullptr);
+    EXPECT_TRUE(project->resources->resources.empty());
+    delete project->components;
+    delete project->resources;
+    delete project;
     GpuTest::TearDown();
   }
 
