@@ -27,17 +27,8 @@ using json = nlohmann::json;
 
 namespace {
 
-class GltfTest : public LoaderTest {
+class GltfTest : public LoaderWithImagesTest {
  protected:
-  // The textures of the files' images are the records' own (no cache holds them).
-  void TearDown() override {
-    for (auto& [name, record] : manager.resources)
-      if (record->type == ResourceType_Texture) txtRelease(static_cast<TextureResource*>(record)->texture);
-    LoaderTest::TearDown();
-  }
-  ObjectResource* object(const std::string& name) {
-    return static_cast<ObjectResource*>(get_by_name_type(name, ResourceType_Object));
-  }
   AnimationNode* node(ObjectAnimation* animation, const std::string& name) {
     for (AnimationNode* n : animation->nodes)
       if (n->name == name) return n;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
@@ -86,4 +87,18 @@ class LoaderTest : public GpuTest {
   std::vector<EngineComponent*> components;
   ResourceManager* previousResources = nullptr;
   std::vector<EngineComponent*>* previousComponents = nullptr;
+};
+
+// Loader tests of files whose images become textures: those textures are the records' own (no
+// cache holds them) and go with the test.
+class LoaderWithImagesTest : public LoaderTest {
+ protected:
+  void TearDown() override {
+    for (auto& [name, record] : manager.resources)
+      if (record->type == ResourceType_Texture) txtRelease(static_cast<TextureResource*>(record)->texture);
+    LoaderTest::TearDown();
+  }
+  ObjectResource* object(const std::string& name) {
+    return static_cast<ObjectResource*>(get_by_name_type(name, ResourceType_Object));
+  }
 };

@@ -30,17 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BrokenInputTest : public LoaderTest {
- protected:
-  void TearDown() override {
-    for (auto& [name, record] : manager.resources)
-      if (record->type == ResourceType_Texture) txtRelease(static_cast<TextureResource*>(record)->texture);
-    LoaderTest::TearDown();
-  }
-  ObjectResource* object(const std::string& name) {
-    return static_cast<ObjectResource*>(get_by_name_type(name, ResourceType_Object));
-  }
-};
+class BrokenInputTest : public LoaderWithImagesTest {};
 
 // Small sound files of the formats assimp reads, to cut, damage and rename.
 const std::string kObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
