@@ -14,7 +14,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 
 namespace {
 

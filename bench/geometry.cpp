@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/log.h"
 #include "engine/scene/entity.h"

@@ -3,7 +3,7 @@
 // timing read-back, releases).
 #include <benchmark/benchmark.h>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 
 namespace {

@@ -24,10 +24,10 @@
 #include "engine/core/log.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/gltf_adapter.h"
-#include "engine/scene/gltf_loader.h"
-#include "engine/scene/resource.h"
+#include "engine/scene/loaders/gltf_adapter.h"
+#include "engine/scene/loaders/gltf_loader.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/grd_pipelines.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
@@ -32,8 +32,8 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader_compile.h"
-#include "fx/scene/meshrendererfx.h"
 #include "fx/scene/meshrenderer_meshes.h"
+#include "fx/scene/meshrendererfx.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
@@ -28,11 +28,11 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/grd_pipelines.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/renderer/indirect_builders.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -30,7 +30,7 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/object_submission.h"
-#include "fx/scene/raytrace_partition.h"
+#include "fx/scene/partition_step.h"
 
 struct RtBenchScene {
   int triangles = 0;            // faces submitted

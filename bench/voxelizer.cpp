@@ -9,7 +9,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
 #include "fx/scene/voxelizationfx.h"

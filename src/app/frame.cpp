@@ -12,11 +12,11 @@
 #include "engine/core/poll.h"
 #include "engine/core/timer.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
-#include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 #include "sequencer/sequencer.h"
 
 bool timestepFirstFrame = true;

@@ -22,13 +22,13 @@
 #include "editor/editor.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
-#include "system/vulkan/vk_result.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
-#include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
+#include "system/vulkan/vk_result.h"
 
 namespace {
 

@@ -18,16 +18,16 @@
 #include "app/swapchain.h"
 #include "editor/editor.h"
 #include "engine/api/grd_context.h"
-#include "engine/pipeline/grd_pipelines.h"
-#include "system/vulkan/vk_result.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "engine/core/math.h"
 #include "engine/core/timer.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/pipeline/grd_pipelines.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/camera_controller.h"
 #include "sequencer/sequencer.h"
+#include "system/vulkan/vk_result.h"
 
 EglutState eglutState;
 bool quitRequested = false;

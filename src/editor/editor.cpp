@@ -11,7 +11,7 @@
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "sequencer/sequencer.h"
 
 std::vector<std::string> droppedFiles;

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/scene/loader_fixture.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/loaders/resources_file.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -11,20 +11,20 @@
 
 #include "app/swapchain.h"
 #include "app/window.h"
+#include "editor/editor.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
-#include "editor/editor.h"
 #include "engine/core/math.h"
-#include "system/vulkan/vk_result.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/scene/camera_controller.h"
-#include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 #include "support/command_line.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
+#include "system/vulkan/vk_result.h"
 
 namespace {
 

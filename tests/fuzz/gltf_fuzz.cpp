@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/core/log.h"
-#include "engine/scene/gltf_adapter.h"
-#include "engine/scene/gltf_animation.h"
+#include "engine/scene/loaders/gltf_adapter.h"
+#include "engine/scene/loaders/gltf_animation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   consoleLogging = false;

@@ -13,9 +13,9 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/scene/atlas.h"
-#include "engine/scene/resource.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/resource_records.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/scene_resource.h"
 
 namespace {
 

@@ -10,7 +10,8 @@ namespace {
 
 // The node libraries, one folder of fx each. A node library may include fx/common and nothing
 // else of fx; fx/common itself only the engine's layers.
-const char* const kFxFamilies[] = {"fx/scene", "fx/image", "fx/geometry", "fx/modifiers", "fx/instancing"};
+const char* const kFxFamilies[] = {"fx/scene",     "fx/image",      "fx/geometry",
+                                   "fx/modifiers", "fx/instancing", "fx/particles"};
 
 // Layer -> the layers it may include, besides itself. Folders not listed here belong to the
 // nearest listed parent ("engine/renderer/x" to "engine/renderer").

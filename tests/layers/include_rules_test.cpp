@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "layers/include_rules.h"
 #include "support/test_paths.h"
@@ -46,10 +47,11 @@ TEST(IncludeRules, PlantedUpwardIncludesAreFound) {
   testpaths::write_file(r / "engine/scene/entity.cpp",
                         "#include \"engine/graph/component.h\"\n#include \"editor/editor.h\"\n"
                         "// #include \"app/program.h\" in a comment is not a line of code\n");
-  testpaths::write_file(r / "fx/image/blur.cpp", "#include \"engine/renderer/deferred.h\"\n");
+  testpaths::write_file(r / "fx/image/blur.cpp", "#include \"engine/renderer/deferred/deferred.h\"\n");
   // A node library reaches fx/common only; fx/common reaches no node library.
-  testpaths::write_file(r / "fx/image/output.cpp",
-                        "#include \"fx/common/image_buffer_records.h\"\n#include \"fx/scene/sceneplayerfx.h\"\n");
+  testpaths::write_file(
+      r / "fx/image/output.cpp",
+      "#include \"fx/common/image_buffer_records.h\"\n#include \"fx/scene/sceneplayer/sceneplayerfx.h\"\n");
   testpaths::write_file(r / "fx/common/services.cpp", "#include \"fx/image/postprocess_hooks.h\"\n");
   const auto found = layers::check_includes(r);
   ASSERT_EQ(found.size(), 4u) << describe(found);
@@ -73,6 +75,21 @@ TEST(IncludeRules, EveryNodeLibraryHasItsRow) {
     const std::string folder = "fx/" + entry.path().filename().string();
     EXPECT_EQ(layers::layer_of(folder + "/any.h"), folder) << folder << " has no row in the layers' table";
   }
+}
+
+// A file name names one file: no basename of src is used in two folders.
+TEST(IncludeRules, NoFileNameIsInTwoFolders) {
+  const std::filesystem::path root(DREVLIN_SOURCE_ROOT);
+  std::map<std::string, std::string> seen;
+  std::string twice;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+    const auto [it, fresh] = seen.emplace(entry.path().filename().string(), relative);
+    if (!fresh) twice += it->second + " and " + relative + "\n";
+  }
+  EXPECT_TRUE(twice.empty()) << twice;
 }
 
 }  // namespace

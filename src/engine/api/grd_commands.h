@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 
 struct RenderContext;
 struct TextureDesc;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_rendering.h"
 #include "engine/api/image.h"

@@ -12,7 +12,7 @@
 //
 // Every pin of the graph is a Resource, so these base types live with the graph. The concrete
 // records the scene layer builds (objects, textures, environment maps, image buffers) and their
-// add_* constructors are in engine/scene/resource.h and resource_records.h.
+// add_* constructors are in engine/scene/scene_resource.h and resource_records.h.
 //
 // The manager refers to records and never frees them: records are made by their owners (the
 // scene's add_* functions, loaders, nodes) and outlive their removal. Main thread only.

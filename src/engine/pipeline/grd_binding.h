@@ -27,7 +27,7 @@
 
 #include <tsl/robin_map.h>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 
 struct RenderContext;
 struct TextureDesc;

@@ -14,7 +14,7 @@
 // Each operation returns whether it recorded its command.
 #include <cstdint>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_pipeline.h"
 
 struct RenderContext;

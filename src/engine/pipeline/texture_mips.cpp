@@ -13,15 +13,15 @@
 
 #include "engine/api/envmap.h"
 #include "engine/api/gpu_profiler.h"
-#include "engine/pipeline/grd_binding.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
-#include "engine/pipeline/grd_draw.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/shaders/shader.h"
 
 // ---- image bindings of mip lists ------------------------------------------------------------------

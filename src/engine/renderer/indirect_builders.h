@@ -8,7 +8,7 @@
 // Main thread only.
 #include <cstdint>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/renderer/renderer_shared.h"
 
 struct ShaderProgram;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/pipeline/grd_binding.h"
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"

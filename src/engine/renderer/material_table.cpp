@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "engine/pipeline/grd_binding.h"
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_helpers.h"
 
 SurfaceMaterial materialTable[kMaterialTableSize];

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/timer.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/scene/geometry.h"
 #include "system/vulkan/VulkanDevice.h"
 

@@ -10,7 +10,7 @@
 //
 // Rendering is callback based: components never draw while they are processed; they push
 // registrations by copy into the registry handed to EngineComponent::Process, and the frame
-// driver (engine/renderer/deferred.h) calls them back in dependency order. A registration, and
+// driver (engine/renderer/deferred/deferred.h) calls them back in dependency order. A registration, and
 // everything its callback captures, lives until deferredRenderBegin returns. Main thread only.
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
@@ -13,7 +13,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/gltf_loader.h"
+#include "engine/scene/loaders/gltf_loader.h"
 #include "engine/shaders/shader.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/graph/component.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/render_helpers.h"
 
 namespace {

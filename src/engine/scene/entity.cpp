@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
 #include "engine/scene/geometry.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/core/log.h"
 
 const GeometryAttribute kGeometryCoords{GEOMETRY_COORDS, GEOMETRY_FLOAT32, 3, "VTXCoords"};

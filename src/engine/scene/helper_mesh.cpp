@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/scene/geometry.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/scene/entity.h"
-#include "engine/scene/resource.h"
+#include "engine/scene/scene_resource.h"
 
 struct Gradient;
 

@@ -3,7 +3,7 @@
 
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/debug_draw.h"

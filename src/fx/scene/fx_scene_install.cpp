@@ -10,7 +10,7 @@
 #include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
-#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 #include "fx/scene/voxelizationfx.h"
 

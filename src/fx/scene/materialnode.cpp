@@ -4,9 +4,9 @@
 
 #include "engine/core/log.h"
 #include "engine/graph/cvar_file.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
-#include "engine/renderer/graph_queries.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 

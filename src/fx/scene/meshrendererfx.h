@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "fx/common/transform_variables.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 struct Geometry;

@@ -1,8 +1,8 @@
 // The null node.
 #include "fx/scene/nullcomponent.h"
 
+#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
-#include "engine/renderer/graph_queries.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"

@@ -5,8 +5,8 @@
 #include "fx/scene/object_submission.h"
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
@@ -14,7 +14,7 @@
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"

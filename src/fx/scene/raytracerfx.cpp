@@ -1,4 +1,4 @@
-// The ray tracer node (its partition step, PartitionGeometry, is in raytrace_partition.cpp).
+// The ray tracer node (its partition step, PartitionGeometry, is in partition_step.cpp).
 #include "fx/scene/raytracerfx.h"
 
 // Sections: process-wide objects; create and destroy; materials and bounce variants; per-frame
@@ -17,18 +17,18 @@
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/log.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/deferred_volumes.h"
-#include "engine/renderer/draw_quad.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/debug_draw.h"
@@ -36,7 +36,7 @@
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
-#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 
 // ---- process-wide objects -------------------------------------------------------------------------
 

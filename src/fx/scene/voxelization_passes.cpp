@@ -7,19 +7,19 @@
 #include <vulkan/vulkan_core.h>
 
 #include "engine/api/gpu_profiler.h"
-#include "engine/api/grd_pipeline.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_pipeline.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
-#include "fx/scene/raytrace_partition.h"
+#include "fx/scene/partition_step.h"
 #include "fx/scene/voxelizationfx.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
 #include "fx/common/transform_variables.h"

@@ -11,9 +11,9 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/scene/resource.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 
 class FakeImageNode : public EngineComponent {
  public:

@@ -14,7 +14,7 @@
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
 #include "support/gpu/gpu_fixture.h"

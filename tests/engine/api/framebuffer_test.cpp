@@ -142,8 +142,8 @@ TEST(Framebuffer, StackOverflowAndUnderflow) {
 
 // Frame logic is tested without a GPU: with no device the layer records nothing and holds on.
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_params.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"

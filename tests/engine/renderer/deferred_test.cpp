@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 
 namespace {
 using namespace fake;

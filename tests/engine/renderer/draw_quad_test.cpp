@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
-#include "engine/renderer/draw_quad.h"
+#include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "engine/renderer/graph_queries.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/graph/graph_walks.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "render_fakes.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"

@@ -11,7 +11,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 
 namespace renderfake {

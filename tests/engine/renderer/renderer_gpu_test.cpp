@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/cached_textures.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"

@@ -4,7 +4,7 @@
 // depth targets are detached first. Tests own the renderers they make; the engine keeps its own
 // for the run.
 #include "engine/api/grd_framebuffer.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 
 inline void releaseDeferredRenderer(DeferredRenderer* r) {
   if (!r) return;

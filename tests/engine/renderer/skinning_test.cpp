@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/renderer/skinning.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"

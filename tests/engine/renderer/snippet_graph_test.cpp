@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/api/grd_compute.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/api/grd_buffer.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/snippet_injection.h"
 #include "render_fakes.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/scene/geometry.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"

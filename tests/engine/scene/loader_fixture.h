@@ -15,7 +15,7 @@
 #include "engine/scene/atlas.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/gltf_loader.h"
+#include "engine/scene/loaders/gltf_loader.h"
 #include "engine/scene/resource_records.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"

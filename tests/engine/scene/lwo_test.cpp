@@ -6,7 +6,7 @@
 
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/lwo.h"
+#include "engine/scene/loaders/lwo.h"
 #include "geometry_support.h"
 #include "loader_fixture.h"
 #include "support/log_capture.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scene/resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 #include "support/log_capture.h"
 
 namespace {

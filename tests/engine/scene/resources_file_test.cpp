@@ -9,9 +9,9 @@
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
 #include "engine/scene/atlas.h"
-#include "engine/scene/resource.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/resource_records.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/scene_resource.h"
 #include "loader_fixture.h"
 #include "support/log_capture.h"
 

@@ -10,7 +10,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "loader_fixture.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"

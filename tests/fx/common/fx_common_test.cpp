@@ -11,12 +11,12 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "fx/common/scene_services.h"
 #include "fx/common/transform_variables.h"
 #include "fx/scene/fx_scene.h"
-#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postprocess_hooks.h"

@@ -9,10 +9,10 @@
 
 #include "../../engine/renderer/renderer_release.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/light_list.h"
 #include "engine/scene/entity.h"
@@ -20,7 +20,7 @@
 #include "engine/scene/resource_records.h"
 #include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/scenegroupfx.h"
-#include "fx/scene/sceneplayerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 #include "support/gpu/draw_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/scene/material.h"
 #include "fx/scene/materialnode_fixture.h"
 

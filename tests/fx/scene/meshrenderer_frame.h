@@ -13,7 +13,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
 #include "engine/scene/geometry.h"

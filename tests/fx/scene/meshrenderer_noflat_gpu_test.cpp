@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "meshrenderer_frame.h"
 #include "meshrenderer_meshes.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/core/event_log.h"
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/geometry.h"

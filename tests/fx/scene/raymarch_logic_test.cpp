@@ -11,15 +11,15 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/shader_notes.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/resource_records.h"
 #include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
 

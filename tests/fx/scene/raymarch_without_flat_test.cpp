@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/graph_queries.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/material.h"

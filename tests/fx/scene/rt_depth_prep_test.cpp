@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "engine/renderer/deferred_volumes.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "fx/scene/rt_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_release.h"
 #include "engine/shaders/shader.h"

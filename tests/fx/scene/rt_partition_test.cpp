@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/renderer/indirect_builders.h"
-#include "engine/renderer/raytrace_partition.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/object_submission.h"
-#include "fx/scene/raytrace_partition.h"
+#include "fx/scene/partition_step.h"
 #include "fx/scene/scene_programs.h"
 #include "partition_scene.h"
 #include "support/gpu/draw_fixture.h"

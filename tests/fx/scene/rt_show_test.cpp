@@ -21,7 +21,7 @@
 #include "engine/core/half.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "fx/scene/meshrendererfx.h"
 #include "support/gpu/draw_fixture.h"

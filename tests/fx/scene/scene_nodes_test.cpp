@@ -11,7 +11,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/graph_fixtures.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/debug_draw.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_targets.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -26,7 +26,7 @@
 #include "fx/scene/camerafx.h"
 #include "fx/scene/nullcomponent.h"
 #include "fx/scene/scene_timeline.h"
-#include "fx/scene/sceneplayer_wireframe.h"
+#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "engine/core/data.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"

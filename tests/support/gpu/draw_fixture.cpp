@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/core/data.h"
 #include "engine/core/half.h"
 #include "engine/shaders/shader.h"

@@ -17,7 +17,7 @@
 #include "app/window.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "support/vulkan_validation.h"
 

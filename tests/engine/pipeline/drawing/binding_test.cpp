@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"

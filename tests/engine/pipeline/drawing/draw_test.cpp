@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
-#include "engine/api/grd_compute.h"
 #include "engine/api/grd_context.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"

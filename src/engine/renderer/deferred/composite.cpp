@@ -1,0 +1,171 @@
+#include "engine/renderer/deferred/composite.h"
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/log.h"
+#include "engine/graph/project.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/render_helpers.h"
+
+int viewportImageBuffer = 0;
+
+namespace {
+CompositeHooks installedHooks;
+}  // namespace
+
+CompositeHooks compositeHooksInstall(const CompositeHooks& hooks) {
+  const CompositeHooks previous = installedHooks;
+  installedHooks = hooks;
+  return previous;
+}
+
+const CompositeHooks& compositeHooks() { return installedHooks; }
+
+Project* compositeTimelineProject() {
+  return installedHooks.timelineProject ? installedHooks.timelineProject() : nullptr;
+}
+
+namespace {
+TextureDesc* colour(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+
+void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
+  if (texture) set[name] = ImageBinding::fromTextureMip0(texture, sampler);
+}
+
+// Makes `fb` valid, through the framebuffer stack when it is not the current one.
+void validateFramebuffer(GFXAPI::Framebuffer* fb) {
+  if (!fb) return;
+  if (fb == currentFramebuffer) {
+    setcurrent(fb);
+    return;
+  }
+  fbPush();
+  setcurrent(fb);
+  fbPop();
+}
+}  // namespace
+
+void deferredClearVoxelLighting(DeferredRenderer* renderer) {
+  if (!renderer) return;
+  GFXAPI::Framebuffer* fb = renderer->fbVoxelLighting[renderer->pingPong];
+  RenderContext context;
+  BeginRender(context);
+  const float zero[4] = {0, 0, 0, 0};
+  for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
+    if (TextureDesc* t = colour(fb, slot)) {
+      ClearColorMip(context, t->id, 0, zero);
+      BarrierImage(context, t->id);
+    }
+  }
+  EndRender(context);
+}
+
+CompositeParamsGPU compositeParams() {
+  CompositeParamsGPU p;
+  const bool shown = currentProject && compositeTimelineProject() == currentProject;
+  p.debugView = shown ? viewportImageBuffer : 0;
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (r) {
+    const uint32_t deep = fbGetWidth(r->fbDeep);
+    const uint32_t rt = fbGetWidth(r->fbRaytrace[r->pingPong]);
+    p.raytraceRatio = deep ? float(rt) / float(deep) : 1.0f;
+  }
+  return p;
+}
+
+void DeferredComposite(const SceneShadingSettings* settings) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r || !settings || !r->finalComposite[0]) {
+    LOG_ERROR("Composite without a renderer with targets or without settings; nothing composited");
+    return;
+  }
+  const int cur = r->pingPong, prev = 1 - r->pingPong;
+  TextureDesc* finalCurrent = r->finalComposite[cur];
+  const uint32_t w = finalCurrent->width, h = finalCurrent->height;
+  const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+  const float f = settings->newFrameBlendFactor;
+
+  gpuMarkerBegin("DeferredComposite");
+  validateFramebuffer(r->fbHbao);
+  validateFramebuffer(rendererShared.ssrDestFramebuffer);
+  TextureDesc* ssr = colour(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0);
+  if (!screenSpaceReflectionsEnabled && ssr) {
+    RenderContext clear;
+    BeginRender(clear);
+    const float zero[4] = {0, 0, 0, 0};
+    ClearColorMip(clear, ssr->id, 0, zero);
+    BarrierImage(clear, ssr->id);
+    EndRender(clear);
+  }
+  static CompositeParamsGPU params;
+  params = compositeParams();
+  static BasicDeferredParamsGPU basic;
+  deferredCameraConstants(&basic, &r->camera);
+  { GpuProfilerScope empty("Deferred Composite"); }
+
+  TextureSet images;
+  put(images, "sCompositePrevious", r->color[prev], 2);
+  put(images, "sAlbedo", r->color[cur], 3);
+  put(images, "sTextureDepth", r->depth[cur], 3);
+  put(images, "sTextureDepthPrevious", r->depth[prev], 3);
+  put(images, "sNormalMaterial", r->normalAttribute, 3);
+  put(images, "sMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags, 3);
+  put(images, "sShadow", r->globalShadows, 3);
+  put(images, "sScreenSpaceOcclusion", colour(r->fbHbao, FB_SLOT_COLOR0), 3);
+  put(images, "sSSR", ssr, 3);
+  put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
+  put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
+  put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
+  put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
+  put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
+  put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
+  put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
+  put(images, "sDebug", r->debugImage[cur], 3);
+  put(images, "sTargetPrevious", r->finalComposite[prev], 2);
+  TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;
+  put(images, "imTarget", target, 3);
+
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  const float pair[2] = {0.0f, 0.0f};
+  bindGlobalVariables(&buffers, pair);
+  buffers["CompositeParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
+  buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
+
+  ShaderProgram* program =
+      cmdlineHasArg("-ui") ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  {
+    RenderContext context;
+    if (BeginRenderCompute(context, program)) {
+      if (TextureDesc* t = colour(r->fbHbao, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
+      if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
+      deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
+      if (target) BarrierImage(context, target->id);
+      EndRender(context);
+    }
+  }
+  if (f < 1.0f && rendererShared.tempCompositeTexture) {
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
+      static TAAResolveParamsGPU taa;
+      taa.newFrameBlend = f;
+      taa.clampGamma = settings->neighborhoodClampGamma;
+      ResourceSet resolveBuffers = buffers;
+      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
+      TextureSet resolveImages = images;
+      put(resolveImages, "sTargetCurrent", rendererShared.tempCompositeTexture, 2);
+      put(resolveImages, "imTarget", finalCurrent, 3);
+      put(resolveImages, "imDebug", r->debugImage[cur], 3);
+      deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
+      BarrierImage(context, finalCurrent->id);
+      EndRender(context);
+    }
+  }
+  gpuMarkerEnd();
+}

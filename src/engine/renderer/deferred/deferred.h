@@ -1,0 +1,160 @@
+#pragma once
+// The deferred renderer as the frame loop sees it, and the frame driver that renders one layer.
+//
+// Sections:
+//   renderer and targets  - DeferredRenderer, one per layer position; the shared targets
+//   frame driver          - deferredRenderBegin and its steps (hierarchy, build, order, execute)
+//   per-frame state       - the hierarchy matrices, the processing count, the editor's labels
+//   seams                 - what later stages of the renderer fill in (partition, tables)
+//
+// deferredRenderBegin resets the per-layer state, processes the graph's roots (which push
+// registrations, engine/renderer/render_registry.h), resolves the scene hierarchy, builds the
+// pass instances, orders them by their dependencies, labels them for the editor and executes
+// them in one render context. Building, ordering and resolving make no GPU call; the executor
+// only moves framebuffers and render states and calls the callbacks. Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tsl/robin_map.h>
+#include <tsl/robin_set.h>
+
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/renderer_shared.h"
+#include "engine/renderer/timestep.h"
+#include "engine/scene/entity.h"
+
+struct TextureDesc;
+struct RaytracePartition;
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+// ---- renderer and targets --------------------------------------------------------------------
+
+struct DeferredRenderer {
+  TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
+  // Targets and framebuffers (deferred/targets.h); pairs are selected by pingPong.
+  TextureDesc* depthHalfRes[2] = {};
+  TextureDesc* color[2] = {};
+  TextureDesc* normalAttribute = nullptr;
+  TextureDesc* metalnessRoughnessMaterialTags = nullptr;
+  TextureDesc* globalShadows = nullptr;
+  TextureDesc* hbao = nullptr;
+  TextureDesc* finalComposite[2] = {};
+  TextureDesc* debugImage[2] = {};
+  GFXAPI::Framebuffer* fbDeep = nullptr;
+  GFXAPI::Framebuffer* fbDeepShadow = nullptr;
+  GFXAPI::Framebuffer* fbHbao = nullptr;
+  GFXAPI::Framebuffer* fbVoxelLighting[2] = {};
+  GFXAPI::Framebuffer* fbVolumetricFog[2] = {};
+  GFXAPI::Framebuffer* fbRaytrace[2] = {};
+  uint32_t outputWidth = 0, outputHeight = 0;  // size of fbDeepShadow for the frame
+  int pingPong = 0;                            // selects the current depth texture
+  Camera camera;                               // this frame's camera
+  Camera previousCamera;
+  int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
+
+  TextureDesc* currentDepth() const { return depth[pingPong]; }
+};
+
+extern DeferredRenderer* currentDeferredRenderer;
+// "deferred_particles" (rendererShared.particlesFramebuffer) is where the Deferred instances of
+// blended-particle registrations draw.
+
+// Shared targets, once at start-up after the device exists.
+void deferredCreateGlobalTargets();
+// The compute programs that build indirect arguments, once after the global targets
+// (indirect_builders.h).
+void indirectBuildersInit();
+// A renderer with its targets at the reference size, once per layer position.
+DeferredRenderer* deferredCreateTargets();
+// Attaches the current renderer's per-frame targets (the current depth) to its framebuffers
+// and to "deferred_particles".
+void deferredBindGBufferTargets();
+// Clears the current renderer's targets for a new frame.
+void deferredClearTargets();
+
+// Reference size of the render targets (1920 by 1080 in the player; tests may set it smaller
+// before targets exist).
+extern int referenceWidth;
+extern int referenceHeight;
+
+// ---- frame driver ----------------------------------------------------------------------------
+
+// Renders the current project's graph with currentDeferredRenderer for the frame's time.
+// Every call is a new processing pass, numbered by one count for the whole process (the first
+// pass is 1): components compare their frame stamp with it, and a project drawn by another
+// layer's renderer than in the previous frame must never meet a number it has already seen.
+void deferredRenderBegin(Timestep timestep);
+void deferredRenderBegin(const Timestep* timestep);
+// Processing passes run so far in this process.
+extern int processingPassCount;
+
+// Gives the last registration of every owner with a transform the world matrix of its owner:
+// parent world x local, parents first. A root keeps its local matrix.
+void renderResolveSceneHierarchy(RenderRegistry* registry);
+// The recursive step: resolves `component` (and its parents) unless already in `resolved`.
+void process_engine_component_for_scene_hierarchy(EngineComponent* component,
+                                                  tsl::robin_set<EngineComponent*>& resolved);
+// The registry's appended passes join its passes; every component adds its instances, every
+// function registration becomes a Function instance; the result is ordered.
+std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
+                                                   RenderRegistry* registry);
+// Places `instance` (after what it depends on) into `ordered`; depth first.
+void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& all,
+                             std::vector<PassInstance>& ordered);
+// Runs the callbacks in order: Function instances, and draw instances of passes 0 (into the
+// G-buffer or the particles target), 1 (once per shadow face) and 3; other passes do nothing.
+void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep timestep);
+// The editor's text for an instance: "RPI:{owner} / {pass}   {x} {y} {z}" for a draw
+// instance (its registration's world translation), "RFI:{owner} / {pass}" for a function.
+std::string renderPassLabelText(const PassInstance& instance);
+// Makes the two "This should not happen!" reports of the hierarchy start their countdowns
+// again, as at the start of the run (the first occurrence is logged, then every 50th).
+void renderHierarchyReportsReset();
+
+// ---- per-frame state -------------------------------------------------------------------------
+
+// Owner -> the world matrix the hierarchy gave the owner's last registration. Entries are
+// kept as positions in the registry's `passes`, so appending registrations cannot leave them
+// dangling; the registry forgets them when it is destroyed. Filled after processing; read
+// while the frame's callbacks run.
+struct SceneHierarchyMatrices {
+  RenderRegistry* registry = nullptr;
+  tsl::robin_map<EngineComponent*, size_t> entries;
+
+  // The matrix of the owner's entry, or null (no entry, or the registry is gone).
+  Matrix* find(EngineComponent* owner) const;
+  void clear();
+};
+extern SceneHierarchyMatrices sceneHierarchyMatrices;
+// The world matrices of the drawing nodes the output feeds, directly or through other nodes,
+// in the walk's order: the frame's scene-hierarchy entry of each that has one. Valid only while
+// the frame's instances run.
+std::vector<Matrix> graphCollectRendererTransforms(int outputPinId);
+
+struct RenderPassLabel {
+  EngineComponent* owner = nullptr;  // null for Function instances (not tinted)
+  std::string label;
+};
+// The last layer's instances in execution order, for the editor's pass list.
+extern std::vector<RenderPassLabel> renderPassLabels;
+
+// ---- seams -----------------------------------------------------------------------------------
+
+// The frame's ray-trace partition; kept when the project has no ray tracer.
+extern RaytracePartition* currentRaytracePartition;
+
+// What the frame driver asks of the node libraries above it. The scene nodes' library installs
+// them (fx_scene_install); until then, or with a hook missing, the answer is empty.
+struct RendererHooks {
+  // The ray-trace partition the current graph's frame fills (its first ray tracer's), or null
+  // when the graph has none.
+  RaytracePartition* (*framePartition)() = nullptr;
+};
+// Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
+RendererHooks rendererHooksInstall(const RendererHooks& hooks);
+// Entry count of the global material table; every layer starts again at 1.
+extern int materialCount;

@@ -1,0 +1,140 @@
+#include "engine/renderer/deferred/lights.h"
+
+#include <string>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/graph/resource.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/resource_records.h"
+
+uint32_t deferredLightsLastEnvMap = 0;
+
+namespace {
+TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+
+// The resource's cube texture, or the fallback.
+TextureDesc* environmentCube(const char* name) {
+  if (name && *name && currentResources) {
+    Resource* r = get_by_name_type(name, ResourceType_EnvMap);
+    auto* env = static_cast<EnvMapResource*>(r);
+    if (env && env->cubeMap) return env->cubeMap;
+  }
+  return deferredEnvMapFallback();
+}
+
+// The colour attachments of `fb` alone: the pass samples the G-buffer depth, which the current
+// framebuffer (fbDeepShadow) also holds as its depth attachment; drawing through a framebuffer
+// without it keeps the depth image in the sampled layout for the draw.
+GFXAPI::Framebuffer* colourOnly(GFXAPI::Framebuffer* fb) {
+  GFXAPI::Framebuffer*& target = rendererShared.lightsTargetFramebuffer;
+  if (!target) target = fbCreate("deferred_lights_target");
+  for (int slot = FB_SLOT_COLOR0; slot <= FB_SLOT_COLOR3; ++slot) {
+    if (target->slots[slot].texture != fb->slots[slot].texture) fbAttach(target, slot, fb->slots[slot].texture);
+    target->slots[slot].mipShift = fb->slots[slot].mipShift;
+  }
+  target->widthLimit = fb->widthLimit;
+  target->heightLimit = fb->heightLimit;
+  setcurrent(target);
+  return target;
+}
+
+void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
+  if (texture) set[name] = ImageBinding::fromTextureMip0(texture, sampler);
+}
+}  // namespace
+
+DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
+                                                    const GFXAPI::Framebuffer* raytrace,
+                                                    const SceneShadingSettings& settings) {
+  DeferredRenderLightsParamsGPU p;
+  p.width = fbGetWidth(gbuffer);
+  p.height = fbGetHeight(gbuffer);
+  p.lightCount = (int32_t)lightList.size();
+  p.envmapIntensity = settings.envmapIntensity;
+  p.raytraceRatio = (raytrace && p.width) ? float(fbGetWidth(raytrace)) / float(p.width) : 1.0f;
+  p.rtStrength = settings.rtStrength;
+  return p;
+}
+
+void deferredRenderLights(const char* envMapName, const SceneShadingSettings* settings, GFXAPI::Framebuffer* gbuffer) {
+  TextureDesc* cube = environmentCube(envMapName);
+  deferredLightsLastEnvMap = cube ? cube->id : 0;
+  DeferredRenderer* renderer = currentDeferredRenderer;
+  if (!currentFramebuffer || !gbuffer || !settings || !renderer) {
+    LOG_ERROR("Light pass without a current framebuffer, G-buffer, settings or renderer; nothing drawn");
+    return;
+  }
+  gpuMarkerBegin("deferredRenderLights");
+  GpuProfilerScope timing("Deferrer:RenderLightBuffer", false);
+  RenderState state;
+  state.cull = 2;
+  state.depthCompare = 5;
+  state.srcBlend = 1;
+  state.dstBlend = 1;
+  state.blendOp = 1;
+  state.stencilCompare = 1;
+  state.stencilMask = 0xFFFFFFFFu;
+  state.stencilTest = 0;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  state.colorWrite = 1;
+  GFXAPI::Framebuffer* destination = currentFramebuffer;
+  GFXAPI::Framebuffer* target = colourOnly(destination);
+  currentFramebuffer = destination;
+  // Rectangles cost a polygon integral per pixel: only frames with an area light pay for them.
+  bool anyArea = false;
+  for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i)
+    anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
+  ShaderProgram* program = anyArea && rendererShared.deferredLightAreaProgram ? rendererShared.deferredLightAreaProgram
+                                                                              : rendererShared.deferredLightProgram;
+  rendererShared.deferredLightsLastProgram = program;
+  RenderContext context;
+  if (BeginRenderGfx(context, program, target, state)) {
+    const int current = renderer->pingPong;
+    GFXAPI::Framebuffer* raytrace = renderer->fbRaytrace[current];
+    static DeferredRenderLightsParamsGPU params;
+    params = deferredLightsParams(gbuffer, raytrace, *settings);
+    static BasicDeferredParamsGPU basic;
+    deferredCameraConstants(&basic, &renderer->camera);
+
+    TextureSet images;
+    put(images, "sDepth", slotTexture(gbuffer, FB_SLOT_DEPTH), 3);
+    put(images, "sNormalMaterial", slotTexture(gbuffer, FB_SLOT_COLOR1), 3);
+    put(images, "sAlbedo", slotTexture(gbuffer, FB_SLOT_COLOR0), 2);
+    put(images, "sEmissive", slotTexture(gbuffer, FB_SLOT_COLOR3), 2);
+    put(images, "sMetalnessRoughnessMaterialTags", slotTexture(gbuffer, FB_SLOT_COLOR2), 3);
+    if (cube) images["sEnviromentMap"] = ImageBinding::fromTexture(cube, 4);
+    put(images, "sRaytrace", slotTexture(raytrace, FB_SLOT_COLOR0), 2);
+    put(images, "sRaytraceHitInfo", slotTexture(raytrace, FB_SLOT_COLOR1), 3);
+    put(images, "sScreenSpaceOcclusion", slotTexture(renderer->fbHbao, FB_SLOT_COLOR0), 3);
+    put(images, "sVoxelOcclusion", slotTexture(renderer->fbVoxelLighting[current], FB_SLOT_COLOR1), 3);
+
+    ResourceSet buffers = bindSceneMaterialsAndLights();
+    bindGeometryAttributes(rendererShared.projectionPlaneQuad, &buffers);
+    const float pair[2] = {0.0f, 0.0f};
+    bindGlobalVariables(&buffers, pair);
+    buffers["DeferredRenderLightsParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
+    buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
+
+    BindBuffers(context, buffers);
+    BindImages(context, images);
+    BindLightSamplers(context, lightSamplerEntries());
+    const GeometrySurface* surface = rendererShared.projectionPlaneQuad->surfaces[0];
+    DrawIndexed(context, surface->indexBuffer, surface->triangleCount * 3, 1);
+    EndRender(context);
+  }
+  gpuMarkerEnd();
+  GpuProfilerEnd(timing);
+}

@@ -1,0 +1,323 @@
+// The volume and screen-space stages of the deferred renderer: ground-truth ambient occlusion
+// (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with its temporal
+// resolve through the composite's resolve program).
+//
+// Sections: bindings and parameter blocks; ground-truth ambient occlusion; volumetric fog;
+// voxel lighting.
+#include "engine/renderer/deferred/volumes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <tsl/robin_set.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+constexpr float kFogOff[4] = {1, 1, 1, 1};
+constexpr float kNoFog[4] = {0, 0, 0, 0};
+// Depth pyramid constants: effect radius, effect fall-off range, radius multiplier.
+constexpr float kGtaoDepthParams[3] = {0.5f, 0.615f, 1.457f};
+constexpr int kGtaoPyramidLevels = 5;
+
+TextureDesc* colour(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+
+void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
+  if (texture) set[name] = ImageBinding::fromTextureMip0(texture, sampler);
+}
+
+void putAllMips(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
+  if (texture) set[name] = ImageBinding::fromTexture(texture, sampler);
+}
+
+// Clears mip 0 of `texture` in a plain context of its own and puts a barrier on it.
+void clearTexture(TextureDesc* texture, const float value[4]) {
+  if (!texture) return;
+  RenderContext context;
+  BeginRender(context);
+  ClearColorMip(context, texture->id, 0, value);
+  BarrierImage(context, texture->id);
+  EndRender(context);
+}
+
+// The partition's voxel volume can be traced: both voxel textures and the bounds exist.
+bool voxelVolumeUsable(const RaytracePartition* partition) {
+  return partition && partition->voxelColorsTexture && partition->voxelOccupancy && partition->bboxBuffer &&
+         partition->voxelColorsTexture->id && partition->voxelOccupancy->id;
+}
+
+// Fog images whose content the fog pass wrote (by texture id; ids are never reused). A previous
+// image outside this set holds the "off" value or nothing fog made, and is not history.
+tsl::robin_set<uint32_t>& fogHistoryImages() {
+  static tsl::robin_set<uint32_t> ids;
+  return ids;
+}
+
+void copySmoothing(const VoxelVolumeSettings& s, float out[4]) {
+  out[0] = s.lightSmoothingPositionFactor;
+  out[1] = s.lightSmoothingNormalFactor;
+  out[2] = s.lightSmoothingColorFactor;
+  out[3] = s.lightFalloff;
+}
+}  // namespace
+
+VoxelFogParamsGPU voxelFogParams(const VoxelVolumeSettings& s) {
+  VoxelFogParamsGPU p;
+  std::memset(&p, 0, sizeof p);
+  copySmoothing(s, p.lightSmoothing);
+  p.occlusionFalloff = s.occlusionFalloff;
+  p.lightTraceDistanceScale = s.lightTraceDistanceScale;
+  p.traceMaxRange = s.traceMaxRange;
+  p.reprojectionTolerance = s.reprojectionTolerance;
+  p.scattering = s.scattering;
+  p.samplingMip = s.samplingMip;
+  p.traceStep = s.traceStep;
+  std::memcpy(p.noiseOffset, s.noiseOffset, sizeof p.noiseOffset);
+  std::memcpy(p.tint, s.tintColor, sizeof p.tint);
+  p.noiseBase = s.noiseBase;
+  p.noiseStrength = s.noiseStrength;
+  p.temporalAccumulation = s.temporalAccumulationFactor;
+  return p;
+}
+
+VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& s) {
+  VoxelLightingParamsGPU p;
+  std::memset(&p, 0, sizeof p);
+  copySmoothing(s, p.lightSmoothing);
+  p.occlusionFalloff = s.occlusionFalloff;
+  p.lightTraceDistanceScale = s.lightTraceDistanceScale;
+  p.traceMaxRange = s.traceMaxRange;
+  p.reprojectionTolerance = s.reprojectionTolerance;
+  p.diffuse = s.diffuse ? 1 : 0;
+  p.specular = s.specular ? 1 : 0;
+  return p;
+}
+
+// ---- ground-truth ambient occlusion ---------------------------------------------------------
+
+void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  TextureDesc* colour0 = colour(fbDeep, FB_SLOT_COLOR0);
+  if (!r || !output || !colour0) return;
+  const uint32_t W = colour0->width, H = colour0->height;
+  const uint32_t w = fbGetWidth(fbDeep), h = fbGetHeight(fbDeep);
+  TextureDesc* depth = r->currentDepth();
+
+  gpuMarkerBegin("RenderGTAO");
+  if (!rendererShared.gtaoDepthPyramid)
+    rendererShared.gtaoDepthPyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
+
+  {
+    TextureSet images;
+    put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
+    static const char* const kLevels[kGtaoPyramidLevels] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2",
+                                                            "imOutputDepthMip3", "imOutputDepthMip4"};
+    // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
+    const int last = std::max<int>((int)rendererShared.gtaoDepthPyramid->mips - 1, 0);
+    for (int level = 0; level < kGtaoPyramidLevels; ++level)
+      images[kLevels[level]] = ImageBinding::fromTextureMip(rendererShared.gtaoDepthPyramid, std::min(level, last));
+    ResourceSet buffers;
+    ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
+    buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.gtaoDepthMipProgram)) {
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, "Render GTAO: Depth Pyramid");
+      deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, true);
+      BarrierImageCompute(context, rendererShared.gtaoDepthPyramid->id);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  {
+    static float params[4];
+    params[0] = radius;
+    params[1] = params[2] = params[3] = 0.0f;
+    TextureSet images;
+    putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
+    put(images, "imTarget", output, SAMPLER_NEAREST_CLAMP);
+    put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
+    ResourceSet buffers = bindSceneMaterialsAndLights();
+    const float pair[2] = {0.0f, 0.0f};
+    bindGlobalVariables(&buffers, pair);
+    buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.gtaoProgram)) {
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
+      deferredDispatchWithParams(context, w, h, (W + 7) / 8, (H + 7) / 8, images, buffers, true);
+      BarrierUsedResources(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  gpuMarkerEnd();
+}
+
+// ---- volumetric fog -------------------------------------------------------------------------
+
+void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  const int cur = r->pingPong, prev = 1 - r->pingPong;
+  GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
+  TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
+  TextureDesc* previous = colour(r->fbVolumetricFog[prev], FB_SLOT_COLOR0);
+  if (!target) return;
+  if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
+    clearTexture(target, kFogOff);
+    fogHistoryImages().erase(target->id);
+    return;
+  }
+  const uint32_t W = target->width, H = target->height;
+  const uint32_t w = fbGetWidth(fb), h = fbGetHeight(fb);
+
+  gpuMarkerBegin("RenderVolumetricFog");
+  // The first fogged frame (after start-up or after fog was off) starts from no fog.
+  if (previous && !fogHistoryImages().count(previous->id)) {
+    clearTexture(previous, kNoFog);
+    fogHistoryImages().insert(previous->id);
+  }
+  static VoxelFogParamsGPU params;
+  params = voxelFogParams(*settings);
+  TextureSet images;
+  if (r->normalAttribute) images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
+  if (r->metalnessRoughnessMaterialTags)
+    images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(r->metalnessRoughnessMaterialTags, 0);
+  putAllMips(images, "s_voxel_colors_filtered", partition->voxelColorsTexture, SAMPLER_LINEAR_BORDER_MIPS);
+  putAllMips(images, "s_voxel_occupancy_filtered", partition->voxelOccupancy, SAMPLER_LINEAR_BORDER_MIPS);
+  put(images, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
+  put(images, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
+  images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
+  put(images, "sTargetPrevious", previous, SAMPLER_LINEAR_CLAMP);
+
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  bindVoxelLightBuffers(&buffers, partition);
+  const float pair[2] = {0.0f, 0.0f};
+  bindGlobalVariables(&buffers, pair);
+  buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
+
+  RenderContext context;
+  if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
+    GpuProfilerScope scope;
+    GpuProfilerBeginInContext(scope, context, "Render Volumetric Fog");
+    deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, false);
+    GpuProfilerEnd(scope);
+    EndRender(context);
+    fogHistoryImages().insert(target->id);
+  }
+  gpuMarkerEnd();
+}
+
+// ---- voxel lighting -------------------------------------------------------------------------
+
+void voxelLightingInitShaders() {
+  if (rendererShared.voxelLightingBuilt) return;
+  rendererShared.voxelLightingBuilt = true;
+  rendererShared.voxelLightingProgram = shaderProgramCompute("shaders/deferred/basic_voxellight_defered.comp", {});
+  rendererShared.voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
+  TextureDesc* temp = txtCreate("VXLightingTemp", TEXTURE_2D, (uint32_t)std::max(referenceWidth, 1),
+                                (uint32_t)std::max(referenceHeight, 1), IMAGE_TYPE_RGBA16F);
+  if (temp && temp->id) txtClearColor(temp->id, kNoFog);
+  fbAttach(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0, temp);
+}
+
+void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  TextureDesc* temp = colour(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
+  if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 || !temp) {
+    deferredClearVoxelLighting(r);
+    return;
+  }
+  const int cur = r->pingPong, prev = 1 - r->pingPong;
+  TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
+  TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
+  TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
+  if (!lighting || !occlusion) return;
+  const uint32_t w = temp->width, h = temp->height;
+  const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+
+  gpuMarkerBegin("RenderVoxelizationLighting");
+  fbPush();
+  static VoxelLightingParamsGPU params;
+  params = voxelLightingParams(*settings);
+  TextureSet images;
+  if (r->color[cur]) images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
+  put(images, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
+  if (r->globalShadows) images["imShadows"] = ImageBinding::fromTextureMip(r->globalShadows, 0);
+  put(images, "imMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags, SAMPLER_NEAREST_CLAMP);
+  putAllMips(images, "s_voxel_colors_filtered", partition->voxelColorsTexture, SAMPLER_LINEAR_BORDER_MIPS);
+  putAllMips(images, "s_voxel_occupancy_filtered", partition->voxelOccupancy, SAMPLER_LINEAR_BORDER_MIPS);
+  put(images, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
+  put(images, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
+  put(images, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
+  put(images, "sTargetLightingPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
+  if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
+  images["imTargetLighting"] = ImageBinding::fromTextureMip(temp, 0);
+  images["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
+
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  bindVoxelLightBuffers(&buffers, partition);
+  const float pair[2] = {0.0f, 0.0f};
+  bindGlobalVariables(&buffers, pair);
+  buffers["VoxelLightingParams"] = BufferBinding::constants(&params, sizeof params);
+
+  {
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.voxelLightingProgram)) {
+      gpuMarkerBeginInContext(context, "VX Render Lighting");
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
+      BindLightSamplers(context, lightSamplerEntries());
+      deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
+      BarrierImage(context, temp->id);
+      BarrierImage(context, lighting->id);
+      gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  {
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
+      gpuMarkerBeginInContext(context, "TAA Resolve");
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, "VX TAA");
+      // The resolve always blends with these fixed factors (new frame 1.0, clamp gamma 0.57).
+      static TAAResolveParamsGPU taa;
+      taa.newFrameBlend = 1.0f;
+      taa.clampGamma = 0.57f;
+      TextureSet resolveImages;
+      put(resolveImages, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
+      put(resolveImages, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
+      put(resolveImages, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
+      resolveImages["sTargetCurrent"] = ImageBinding::fromTextureMip(temp, 0);
+      resolveImages["imTarget"] = ImageBinding::fromTextureMip(lighting, 0);
+      if (r->debugImage[cur]) resolveImages["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
+      ResourceSet resolveBuffers;
+      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &resolveBuffers);
+      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
+      deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
+      BarrierImage(context, lighting->id);
+      txtTransitionToGeneral(context, temp->id);
+      gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  fbPop();
+  gpuMarkerEnd();
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The renderer's screen-space and volume stages that the scene player's pass functions call once
+// a frame: ground-truth ambient occlusion, volumetric fog and voxel lighting, and the two depth
+// preparations of the ray tracer (half-resolution depth, ray-trace stencil mask). All work on
+// currentDeferredRenderer; main thread only. Each does nothing without a current renderer, and
+// fog and voxel lighting take their "off" path when there is no partition.
+//
+// Encodings of the results (the shaders under shaders/deferred/ say the same):
+//   hbao            visibility, 0 fully occluded .. 1 open (cleared to 1 while the pass is off)
+//   VolumetricFog   rgb the light the fog scatters towards the camera, a its opacity; (1, 1, 1, 1)
+//                   while fog is off, which the composite then ignores (strength 0)
+//   VXLighting      indirect light, multiplied by the albedo in the composite; 0 while off
+//   VXOcclusion     occlusion amount in r (0 none), written 0 while voxel lighting is off
+#include <cstdint>
+
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/renderer_shared.h"
+
+namespace GFXAPI {
+struct Framebuffer;
+}
+struct ShaderProgram;
+struct TextureDesc;
+struct RaytracePartition;
+
+// "VoxelFogParams", 88 bytes.
+struct VoxelFogParamsGPU {
+  float lightSmoothing[4];       //  0  position, normal, colour factors; light fall-off
+  float occlusionFalloff;        // 16
+  float lightTraceDistanceScale; // 20
+  float traceMaxRange;           // 24
+  float reprojectionTolerance;   // 28
+  float scattering;              // 32
+  float samplingMip;             // 36
+  float traceStep;               // 40
+  float zero0;                   // 44
+  float noiseOffset[3];          // 48
+  float zero1;                   // 60
+  float tint[3];                 // 64
+  float noiseBase;               // 76
+  float noiseStrength;           // 80
+  float temporalAccumulation;    // 84
+};
+static_assert(sizeof(VoxelFogParamsGPU) == 88, "VoxelFogParams is 88 bytes");
+
+// "VoxelLightingParams", 48 bytes.
+struct VoxelLightingParamsGPU {
+  float lightSmoothing[4];       //  0  position, normal, colour factors; light fall-off
+  float occlusionFalloff;        // 16
+  float lightTraceDistanceScale; // 20
+  float traceMaxRange;           // 24
+  float reprojectionTolerance;   // 28
+  int32_t zero0;                 // 32
+  int32_t diffuse;               // 36  0 or 1
+  int32_t specular;              // 40  0 or 1
+  int32_t zero1;                 // 44
+};
+static_assert(sizeof(VoxelLightingParamsGPU) == 48, "VoxelLightingParams is 48 bytes");
+
+VoxelFogParamsGPU voxelFogParams(const VoxelVolumeSettings& settings);
+VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
+
+// "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
+// RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
+// "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
+// "deferred_voxel_lighting_temp" with its colour 0 "VXLightingTemp" (rgba16f, reference size,
+// shared by all renderers), made by voxelLightingInitShaders (rendererShared.voxelLightingProgram,
+// rendererShared.voxelLightingTempFramebuffer).
+
+// Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
+void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius);
+// Fog of the frame from the partition's voxel textures, blended with the previous frame's.
+// Fog off, no settings or no partition (or one without voxel textures): the current fog image
+// becomes (1, 1, 1, 1). A previous image that no fog pass wrote (start-up, or fog was off) is
+// cleared to (0, 0, 0, 0) before it is blended in.
+void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings);
+// Voxel-traced indirect light and occlusion into the current VXLighting and VXOcclusion.
+// Disabled, no settings, no partition (or one without voxel textures) or no surface this
+// frame: both are cleared (deferredClearVoxelLighting), so the occlusion is neutral.
+void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings);
+// Builds the voxel-lighting program and its temporary target once (deferredInitShaders calls it;
+// later calls return at once). The target is cleared when made.
+void voxelLightingInitShaders();
+
+// Half-resolution depth of the current renderer from its full-resolution depth.
+void GenerateDownsampledDept();
+// Stencil 1 where the G-buffer asks for ray tracing, in the full- and half-resolution depth.
+void CopyRTMaterialPropertyToStencil();

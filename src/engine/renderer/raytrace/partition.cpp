@@ -1,0 +1,288 @@
+// The ray-trace partition record: capacities, creation and release, the partition programs and
+// the indirect draws of the partition and voxel passes.
+//
+//   capacities ...... raytracePartitionCapacityFor
+//   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
+//   programs ........ raytracePartitionInitShaders, raytracerInitShaders
+//   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
+#include "engine/renderer/raytrace/partition.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <vulkan/vulkan.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
+#include "system/vulkan/VulkanDevice.h"
+
+namespace {
+constexpr const char* kPartitionShader = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+constexpr const char* kAllocateShader = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
+
+constexpr uint64_t kBBoxBytes = 192;
+constexpr uint64_t kBucketBytes = 1280;
+constexpr uint64_t kLocationBytes = uint64_t(kRaytraceMaxSurfaces) * 64;
+constexpr uint64_t kMiB = 1024 * 1024;
+
+uint64_t floorTo(uint64_t value, uint64_t unit) { return value / unit * unit; }
+
+// Bytes of a 3D texture of edge n with its mips, at `texel` bytes.
+uint64_t volumeBytes(uint32_t n, uint64_t texel) {
+  uint64_t total = 0;
+  for (uint64_t e = n; e >= 1; e /= 2) total += e * e * e * texel;
+  return total;
+}
+}  // namespace
+
+// ---- capacities ------------------------------------------------------------------------------
+
+uint64_t RaytracePartitionCapacity::totalBytes() const {
+  const uint64_t textures = volumeBytes(voxelResolution, 4) * 2 + volumeBytes(voxelResolution, 1) +
+                            volumeBytes(kPartitionGridX, 4) * 2;  // markers 64 x 64 x 128 and mips
+  return geometryBytes + indexBytes + faceBytes + listBytes + tailsBytes + 2 * voxelBufferBytes + kBBoxBytes * 2 +
+         kBucketBytes + kLocationBytes * 2 + textures;
+}
+
+RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t range, uint64_t heapBytes) {
+  RaytracePartitionCapacity c;
+  const uint64_t budget = heapBytes / 4;
+  const bool fitsRange = c.geometryBytes <= range && c.indexBytes <= range && c.faceBytes <= range &&
+                         c.listBytes <= range && c.tailsBytes <= range && c.voxelBufferBytes <= range;
+  if (fitsRange && c.totalBytes() <= budget) return c;
+
+  c.reduced = true;
+  // The grid has 64 x 64 x 128 cells: one head word each is all the tails need.
+  c.tailsBytes = uint64_t(kPartitionGridCells) * 4;
+  // Voxel buffers hold one word per voxel: the largest power-of-two edge within the range.
+  while (c.voxelResolution > 16 && uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4 > range)
+    c.voxelResolution /= 2;
+  c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
+  // Below that, the voxel grid halves while it takes more than half of the budget.
+  auto voxelShare = [&] { return 2 * c.voxelBufferBytes + volumeBytes(c.voxelResolution, 4) * 2 + volumeBytes(c.voxelResolution, 1); };
+  while (c.voxelResolution > 16 && voxelShare() > budget / 2) {
+    c.voxelResolution /= 2;
+    c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
+  }
+  c.geometryBytes = std::min(c.geometryBytes, floorTo(range, 32));
+  c.indexBytes = std::min(c.indexBytes, floorTo(range, 12));
+  c.faceBytes = std::min(c.faceBytes, floorTo(range, 4));
+  c.listBytes = std::min(c.listBytes, floorTo(range, 4));
+
+  // The scalable buffers shrink together until the whole fits the budget (never below 1 MiB).
+  const uint64_t scalable = c.geometryBytes + c.indexBytes + c.faceBytes + c.listBytes;
+  const uint64_t fixed = c.totalBytes() - scalable;
+  if (c.totalBytes() > budget) {
+    const double scale = budget > fixed + 4 * kMiB ? double(budget - fixed) / double(scalable) : 0.0;
+    auto shrink = [&](uint64_t bytes, uint64_t unit) {
+      return std::max(floorTo(uint64_t(double(bytes) * scale), unit), floorTo(kMiB, unit));
+    };
+    c.geometryBytes = shrink(c.geometryBytes, 32);
+    c.indexBytes = shrink(c.indexBytes, 12);
+    c.faceBytes = shrink(c.faceBytes, 4);
+    c.listBytes = shrink(c.listBytes, 4);
+  }
+  // Index and face records describe the same faces.
+  const uint64_t faces = std::min(c.indexBytes / 12, c.faceBytes / 4);
+  c.indexBytes = faces * 12;
+  c.faceBytes = faces * 4;
+  return c;
+}
+
+// ---- lifetime --------------------------------------------------------------------------------
+
+namespace {
+// The device's storage-buffer range and its largest device-local heap.
+void deviceLimits(uint64_t* range, uint64_t* heap) {
+  *range = UINT32_MAX;
+  *heap = 0;
+  VulkanDevice* device = gfxContext().device;
+  if (!device) return;
+  *range = device->properties.limits.maxStorageBufferRange;
+  const VkPhysicalDeviceMemoryProperties& m = device->memoryProperties;
+  for (uint32_t i = 0; i < m.memoryHeapCount; ++i)
+    if (m.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) *heap = std::max<uint64_t>(*heap, m.memoryHeaps[i].size);
+}
+
+// An index buffer the partition draws take their indices from, also bound as a storage buffer:
+// device-only, no host copy, zeroed.
+GpuBuffer* createIndexStorage(const char* name, uint64_t size) {
+  GpuBufferInfo info = gpubufferCreateVkIndex(size);
+  auto* buffer = new GpuBuffer();
+  buffer->size = size;
+  buffer->dirty = 0;
+  if (!info.id) {
+    LOG_ERROR("Could not create buffer <%s> of %llu bytes", name, (unsigned long long)size);
+    return buffer;
+  }
+  info.name = name;
+  buffer->id = info.id;
+  gpubufferRegister(std::move(info));
+  gpubufferSetDebugName(buffer->id, name);
+  gpubufferFill(buffer);
+  return buffer;
+}
+
+// A 3D texture with its full mip chain.
+TextureDesc* createVolume(const char* name, uint32_t width, uint32_t height, uint32_t depth, int type) {
+  if (width != height || height != depth)
+    LOG_WARN_AS("GFXAPI::txtCreateWithMips3D", "3d textures with non-equal dimensions might be problematic!");
+  auto* desc = new TextureDesc();
+  txtDescInit(*desc, TEXTURE_3D);
+  desc->width = width;
+  desc->height = height;
+  desc->depth = depth;
+  desc->type = type;
+  desc->name = name;
+  desc->mips = uint32_t(std::floor(std::log2(double(std::max(width, std::max(height, depth)))))) + 1;
+  txtCreateGPU(*desc);
+  txtSetDebugName(desc->id, name);
+  return desc;
+}
+}  // namespace
+
+RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capacity) {
+  if (!gfxReady()) return nullptr;
+  auto* p = new RaytracePartition();
+  if (capacity) {
+    p->capacity = *capacity;
+  } else {
+    uint64_t range = 0, heap = 0;
+    deviceLimits(&range, &heap);
+    p->capacity = raytracePartitionCapacityFor(range, heap);
+    static bool reported = false;
+    if (p->capacity.reduced && !reported) {
+      reported = true;
+      const RaytracePartitionCapacity& c = p->capacity;
+      LOG_WARN("Ray-trace partition reduced to this device (storage range %llu bytes, heap %llu bytes): "
+               "%u vertices (%llu bytes), %u faces (%llu + %llu bytes), %llu list entries, voxel grid %u^3; "
+               "%llu bytes in all",
+               (unsigned long long)range, (unsigned long long)heap, c.vertexCapacity(),
+               (unsigned long long)c.geometryBytes, c.faceCapacity(), (unsigned long long)c.indexBytes,
+               (unsigned long long)c.faceBytes, (unsigned long long)(c.listBytes / 4 - 1), c.voxelResolution,
+               (unsigned long long)c.totalBytes());
+    }
+  }
+  const RaytracePartitionCapacity& c = p->capacity;
+  p->bboxBuffer = gpubufferCreateStorage("BBoxBuffer", kBBoxBytes);
+  p->bboxReadback = gpubufferCreateStaging("BBoxBufferReadback", kBBoxBytes);
+  p->geometryRaytrace = gpubufferCreateStorage("GeometryRaytrace", c.geometryBytes);
+  p->transformedDataIndices = createIndexStorage("TransformedDataIndices", c.indexBytes);
+  p->transformedDataFaces = gpubufferCreateStorage("TransformedDataFaces", c.faceBytes);
+  p->rtPartitioning = gpubufferCreateStorage("RTPartitioning", kBucketBytes);
+  p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
+  p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
+  p->geometryIndicesList = gpubufferCreateStorage("GeometryIndicesList", c.listBytes);
+  p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
+  p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
+  p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
+  for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
+    if (readback->hostCopy) std::memset(readback->hostCopy, 0, readback->size);
+
+  const uint32_t v = c.voxelResolution;
+  p->gridMarkers = createVolume("GridMarkers", kPartitionGridX, kPartitionGridY, kPartitionGridZ, IMAGE_TYPE_R32UI);
+  p->voxelColorsTexture = createVolume("VoxelColors", v, v, v, IMAGE_TYPE_RGBA8);
+  p->voxelOccupancy = createVolume("VoxelOccupancy", v, v, v, IMAGE_TYPE_R8);
+  p->voxelBounceColors = createVolume("VoxelBounceColors", v, v, v, IMAGE_TYPE_RGBA8);
+
+  p->framebuffer = fbCreate("raytracer_partitioning");
+  if (p->framebuffer) {
+    p->framebuffer->dirty = 0;
+    p->framebuffer->width = kPartitionFramebufferSize;
+    p->framebuffer->height = kPartitionFramebufferSize;
+  }
+  return p;
+}
+
+void raytracePartitionDestroy(RaytracePartition* p) {
+  if (!p) return;
+  for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
+                       p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion,
+                       p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
+                       p->transformedDataLocationReadback})
+    gpubufferDestroy(b);
+  for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
+    txtRelease(t);
+  delete p->framebuffer;
+  delete p;
+}
+
+// ---- programs --------------------------------------------------------------------------------
+
+namespace {
+bool built(const ShaderProgram* program) { return program && !program->error; }
+
+// Replaces a program by a fresh build (the old one, failed or not, is released).
+void rebuild(ShaderProgram*& program, const char* file, const ShaderDefines& defines) {
+  if (program) shaderProgramRelease(program);
+  program = shaderProgramCompute(file, defines);
+}
+}  // namespace
+
+bool raytracePartitionInitShaders() {
+  if (rendererShared.partitionShadersReady) return true;
+  rebuild(rendererShared.partitionInitializeProgram, kPartitionShader,
+          {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
+  rebuild(rendererShared.partitionSubmitPrologProgram, kPartitionShader, {{"mainSubmitSurfaceProlog", "main"}});
+  rebuild(rendererShared.partitionSubmitProgram, kPartitionShader, {{"mainSubmitSurface", "main"}});
+  rebuild(rendererShared.partitionSurfaceBoundsProgram, kPartitionShader,
+          {{"mainCalculateBoundingBoxForSurface", "main"}});
+  rebuild(rendererShared.partitionFinalizeBoundsProgram, kPartitionShader, {{"mainFinalizeBoundingBox", "main"}});
+  rebuild(rendererShared.partitionAllocateCellsProgram, kAllocateShader, {{"mainAllocateMemoryForCells", "main"}});
+  rendererShared.partitionShadersReady =
+      built(rendererShared.partitionSubmitProgram) && built(rendererShared.partitionInitializeProgram) &&
+      built(rendererShared.partitionFinalizeBoundsProgram) && built(rendererShared.partitionSurfaceBoundsProgram);
+  return rendererShared.partitionShadersReady;
+}
+
+bool raytracerInitShaders() {
+  if (rendererShared.drawIndirectReady) return true;
+  raytracePartitionInitShaders();
+  rebuild(rendererShared.partitionDrawIndirectProgram, kPartitionShader,
+          {{"mainGenerateDrawIndirectCommands", "main"}});
+  rendererShared.drawIndirectReady = built(rendererShared.partitionDrawIndirectProgram);
+  return rendererShared.drawIndirectReady;
+}
+
+// ---- indirect draws --------------------------------------------------------------------------
+
+void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBinding& range, bool raytrace,
+                                   bool voxelize) {
+  if (!partition) return;
+  RenderContext context;
+  if (!BeginRenderCompute(context, rendererShared.partitionDrawIndirectProgram)) return;
+  // 144 bytes: 32 surface count, 40 voxelize flag, 44 ray-trace flag; the rest zero.
+  uint32_t params[36] = {};
+  params[8] = partition->surfaceCount;
+  params[10] = voxelize ? 1u : 0u;
+  params[11] = raytrace ? 1u : 0u;
+  ResourceSet set = bindSceneMaterialsAndLights();
+  bindVoxelLightBuffers(&set, partition);
+  set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+  set["TransformedDataDrawIndirectParamsBuffer"] = range;
+  BindBuffers(context, set);
+  Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
+void generateDrawElementsIndirectRaytrace(RaytracePartition* partition, const BufferBinding& range) {
+  gpuMarkerBegin("GenerateDrawElementsIndirectRaytrace");
+  partitionGenerateDrawIndirect(partition, range, true, false);
+  gpuMarkerEnd();
+}
+
+void generateDrawElementsIndirectVoxelize(RaytracePartition* partition, const BufferBinding& range) {
+  gpuMarkerBegin("GenerateDrawElementsIndirectVoxelize");
+  partitionGenerateDrawIndirect(partition, range, false, true);
+  gpuMarkerEnd();
+}

@@ -1,0 +1,495 @@
+// The resources file: saving and loading a project's resources and the shared gradients.
+//
+// Sections: the shared caches; writing (entries, gradients, the kept part, save); reading
+// (the file, entry members, env maps, textures); the texts and loads callers use.
+#include "engine/scene/loaders/resources_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/api/envmap.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
+#include "engine/api/texture_upload.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/core/timer.h"
+#include "engine/pipeline/texture_mips.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/loaders/gltf_loader.h"
+#include "engine/scene/loaders/lwo.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+const char* const kResourceKeys[] = {"envmap_resources", "object_resources", "scene_uri_resources",
+                                     "texture_resources"};
+const char* const kGradientKey = "gradient_resources";
+
+// Env maps and textures shared by every project for the whole run, by path.
+struct EnvMapCacheEntry {
+  TextureDesc* cube = nullptr;
+  TextureDesc* thumbnail = nullptr;
+};
+std::map<std::string, EnvMapCacheEntry>& envMapCache() {
+  static std::map<std::string, EnvMapCacheEntry> cache;
+  return cache;
+}
+std::map<std::string, TextureDesc*>& textureCache() {
+  static std::map<std::string, TextureDesc*> cache;
+  return cache;
+}
+
+void addResourceEntries(const ResourceManager* manager, json& j) {
+  for (Resource* r : get_resources_of_type(manager, ResourceType_Object)) {
+    auto* o = static_cast<ObjectResource*>(r);
+    if (!o->path.empty()) j["object_resources"].push_back({{"name", o->name}, {"path", o->path}});
+  }
+  for (Resource* r : get_resources_of_type(manager, ResourceType_SceneUri)) {
+    auto* s = static_cast<SceneUriResource*>(r);
+    if (!s->path.empty())
+      j["scene_uri_resources"].push_back(
+          {{"name", s->name}, {"path", s->path}, {"load_on_startup", s->loadOnStartup}});
+  }
+  for (Resource* r : get_resources_of_type(manager, ResourceType_EnvMap)) {
+    auto* e = static_cast<EnvMapResource*>(r);
+    if (!e->path.empty()) j["envmap_resources"].push_back({{"name", e->name}, {"path", e->path}});
+  }
+  for (Resource* r : get_resources_of_type(manager, ResourceType_Texture)) {
+    auto* t = static_cast<TextureResource*>(r);
+    if (!t->path.empty()) j["texture_resources"].push_back({{"name", t->name}, {"path", t->path}});
+  }
+}
+
+uint8_t channelByte(float c) {
+  const float scaled = std::trunc(c * 255.0f);
+  if (!(scaled > 0.0f)) return 0;  // also NaN
+  return scaled >= 255.0f ? 255 : uint8_t(scaled);
+}
+
+void addGradientEntries(const ResourceManager* manager, json& j) {
+  for (Resource* r : get_resources_of_type(manager, ResourceType_Gradient)) {
+    auto* g = static_cast<GradientResource*>(r);
+    if (!g->gradient) continue;
+    json entry;
+    entry["name"] = g->name;
+    entry["interpolation"] = g->gradient->interpolation;
+    for (const GradientKey& key : g->gradient->keys) {
+      char color[16];
+      std::snprintf(color, sizeof(color), "%02x%02x%02x%02x", channelByte(key.r), channelByte(key.g),
+                    channelByte(key.b), channelByte(key.a));
+      entry["entries"].push_back({{"color", color}, {"pos", double(key.position)}});
+    }
+    j[kGradientKey].push_back(entry);
+  }
+}
+
+json buildJson(const ResourceManager* manager, bool resources, bool gradients) {
+  json j;
+  if (resources) addResourceEntries(manager, j);
+  if (gradients) addGradientEntries(manager, j);
+  return j;
+}
+
+// The part of the file on disk that this save does not write, so that a file holding both
+// parts keeps the other one. Nothing when the file is missing, unreadable, not an object, or
+// remembered as broken (it is moved aside by the save).
+json keptPart(const std::string& fullPath, bool keepResources, bool keepGradients) {
+  json kept;
+  if (dataIsRememberedBroken(fullPath)) return kept;
+  size_t size = 0;
+  char* text = dataLoadFileAbsolute(fullPath, &size);
+  if (!text) return kept;
+  json old = json::parse(text, text + size, nullptr, false);
+  std::free(text);
+  if (!old.is_object()) return kept;
+  if (keepResources)
+    for (const char* key : kResourceKeys)
+      if (old.contains(key)) kept[key] = old[key];
+  if (keepGradients && old.contains(kGradientKey)) kept[kGradientKey] = old[kGradientKey];
+  return kept;
+}
+
+bool writeFile(const std::string& fullPath, const json& j) {
+  const DataSaveResult saved = dataSaveFile(fullPath, j.dump(4));
+  switch (saved.step) {
+    case DataSaveResult::Saved:
+      break;
+    case DataSaveResult::OpenFailed:
+      LOG_ERROR("Failed to save <%s>: no temporary file beside it: %s", fullPath.c_str(), saved.reason.c_str());
+      return false;
+    case DataSaveResult::WriteFailed:
+      LOG_ERROR("Failed to save <%s>: writing its temporary file failed: %s", fullPath.c_str(),
+                saved.reason.c_str());
+      return false;
+    case DataSaveResult::MoveAsideFailed:
+      LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", fullPath.c_str(), saved.reason.c_str());
+      LOG_ERROR("Not saving over <%s>", fullPath.c_str());
+      return false;
+    case DataSaveResult::ReplaceFailed:
+      LOG_ERROR("Failed to replace <%s>: %s", fullPath.c_str(), saved.reason.c_str());
+      return false;
+  }
+  if (!saved.aside.empty())
+    LOG_WARN("Moved <%s>, which failed to load, aside to <%s>", fullPath.c_str(), saved.aside.c_str());
+  return true;
+}
+
+bool saveParts(const std::string& fullPath, bool resources, bool gradients) {
+  json j = keptPart(fullPath, !resources, !gradients);
+  json own = buildJson(currentResources, resources, gradients);
+  if (own.is_object())
+    for (auto& [key, value] : own.items()) j[key] = value;
+  // Nothing to keep and no file yet: writing "null" would only make a file (or fail in a
+  // project folder that was never made); there is nothing to lose by not writing.
+  std::error_code ec;
+  if (j.is_null() && !std::filesystem::exists(fullPath, ec) && !dataIsRememberedBroken(fullPath)) return true;
+  return writeFile(fullPath, j);
+}
+
+// Reading ------------------------------------------------------------------------------------
+
+// The parsed file, or a discarded value: missing (nothing to do) or broken (reported and
+// remembered). `missing` tells the two apart.
+json readFile(const std::string& path, bool& missing, bool& broken) {
+  missing = false;
+  broken = false;
+  const std::string full = dataFullPath(path);
+  DataLoadError error;
+  size_t size = 0;
+  char* text = nullptr;
+  {
+    // A missing resources file is normal: look before asking the data layer, which logs.
+    DataFileStatus status;
+    if (!dataFileStat(path, status)) {
+      missing = true;
+      return json::value_t::discarded;
+    }
+    text = dataLoadFile(path, &size, &error);
+  }
+  if (!text) {
+    missing = error.missing;
+    if (!missing) {
+      LOG_ERROR("Failed to read resources file <%s>: %s", full.c_str(), error.reason.c_str());
+      dataRememberBroken(full);
+      broken = true;
+    }
+    return json::value_t::discarded;
+  }
+  json j;
+  std::string reason;
+  try {
+    j = json::parse(text, text + size);
+    if (!j.is_object() && !j.is_null()) reason = "the top level is not a JSON object";
+  } catch (const json::exception& e) {
+    reason = e.what();
+  }
+  std::free(text);
+  if (!reason.empty()) {
+    LOG_ERROR("Failed to read resources file <%s>: %s", full.c_str(), reason.c_str());
+    dataRememberBroken(full);
+    broken = true;
+    return json::value_t::discarded;
+  }
+  return j;
+}
+
+// Members of one entry; each reader gives false and keeps the first reason when the member is
+// missing or of another JSON type.
+struct EntryReader {
+  const json& entry;
+  std::string reason;
+
+  const json* member(const char* key) {
+    if (!entry.is_object()) {
+      if (reason.empty()) reason = std::string("the entry is not an object but ") + entry.type_name();
+      return nullptr;
+    }
+    auto it = entry.find(key);
+    if (it == entry.end()) {
+      if (reason.empty()) reason = std::string("\"") + key + "\" is missing";
+      return nullptr;
+    }
+    return &*it;
+  }
+  bool wrong(const char* key, const char* wanted, const json& value) {
+    if (reason.empty()) reason = std::string("\"") + key + "\" must be " + wanted + ", but is " + value.type_name();
+    return false;
+  }
+  bool string(const char* key, std::string& out) {
+    const json* v = member(key);
+    if (!v) return false;
+    if (!v->is_string()) return wrong(key, "a string", *v);
+    out = v->get<std::string>();
+    return true;
+  }
+  bool integer(const char* key, int& out) {
+    const json* v = member(key);
+    if (!v) return false;
+    if (!v->is_number_integer()) return wrong(key, "an integer", *v);
+    const int64_t value = v->get<int64_t>();
+    if (value < INT32_MIN || value > INT32_MAX) return wrong(key, "a 32-bit integer", *v);
+    out = int(value);
+    return true;
+  }
+  bool number(const char* key, float& out) {
+    const json* v = member(key);
+    if (!v) return false;
+    if (!v->is_number()) return wrong(key, "a number", *v);
+    const double value = v->get<double>();
+    constexpr double kMax = 3.4028234663852886e38;  // beyond the float range: its largest value
+    out = value > kMax ? float(kMax) : value < -kMax ? float(-kMax) : float(value);
+    return true;
+  }
+  // Optional: absent gives `fallback`.
+  bool boolean(const char* key, bool& out, bool fallback) {
+    out = fallback;
+    if (!entry.is_object()) return member(key) != nullptr;
+    auto it = entry.find(key);
+    if (it == entry.end()) return true;
+    if (!it->is_boolean()) return wrong(key, "a boolean", *it);
+    out = it->get<bool>();
+    return true;
+  }
+};
+
+// The array under `key`, or null when absent; a value that is not an array is reported.
+const json* entryArray(const json& j, const char* key, const std::string& full, bool& partial) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  if (it == j.end()) return nullptr;
+  if (!it->is_array()) {
+    LOG_ERROR("Resources file <%s>: \"%s\" must be an array, but is %s", full.c_str(), key, it->type_name());
+    partial = true;
+    return nullptr;
+  }
+  return &*it;
+}
+
+// Records of every type share one name space: a second entry of a name taken would be lost.
+bool nameTaken(const ResourceManager* manager, const std::string& name) { return manager->resources.count(name) > 0; }
+
+void skipEntry(const std::string& full, const char* key, size_t index, const std::string& reason, bool& partial) {
+  LOG_ERROR("Resources file <%s>: skipping entry %d of \"%s\": %s", full.c_str(), int(index), key, reason.c_str());
+  partial = true;
+}
+
+// The panorama is decoded once: the cube and the thumbnail are both made from it. An entry
+// whose cube cannot be made is still listed (without textures) so that the save keeps it, and
+// the failure is remembered for the run like a texture's.
+void loadEnvMap(ResourceManager* manager, const std::string& name, const std::string& path) {
+  auto cached = envMapCache().find(path);
+  if (cached != envMapCache().end()) {
+    add_envmap_resource(manager, name, cached->second.cube, cached->second.thumbnail)->path = path;
+    return;
+  }
+  CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path.c_str(), IMAGE_TYPE_RGB32F);
+  TextureDesc* cube = panorama ? txtCreateCubeFromPanorama(name.c_str(), panorama) : nullptr;
+  TextureDesc* thumbnailTexture = nullptr;
+  if (cube) {
+    CpuImage* thumbnail =
+        panorama->width ? CreateEquirectThumbnail(panorama, panorama->height * 64 / panorama->width) : nullptr;
+    if (thumbnail) {
+      thumbnailTexture =
+          txtCreate((name + " Thumbnail").c_str(), TEXTURE_2D, thumbnail->width, thumbnail->height, thumbnail->type);
+      if (thumbnailTexture) txtUpdate(thumbnailTexture, thumbnail, 0);
+      imgFree(thumbnail);
+    }
+    cube->name = name;
+    if (cube->id) txtSetDebugName(cube->id, name.c_str());
+  }
+  imgFree(panorama);
+  add_envmap_resource(manager, name, cube, thumbnailTexture)->path = path;
+  envMapCache()[path] = {cube, thumbnailTexture};
+}
+
+void loadTexture(ResourceManager* manager, const std::string& name, const std::string& path) {
+  auto cached = textureCache().find(path);
+  if (cached != textureCache().end()) {
+    add_texture_resource(manager, name, cached->second)->path = path;
+    return;
+  }
+  TextureDesc* texture = nullptr;
+  if (CpuImage* image = GFXAPI::imgLoad(path.c_str())) {
+    texture = txtCreateWithMips(name.c_str(), TEXTURE_2D, image->width, image->height, image->type);
+    if (texture) {
+      txtUpdate(texture, image, 0);
+      const bool colour = image->type == IMAGE_TYPE_RGBA8 || image->type == IMAGE_TYPE_RGB8;
+      texture->colorFlag = colour;
+      texture->sampledOnly = colour;
+      txtGenerateMips(texture);
+      texture->name = name;
+      if (texture->id) txtSetDebugName(texture->id, name.c_str());
+    }
+    imgFree(image);
+  }
+  add_texture_resource(manager, name, texture)->path = path;
+  textureCache()[path] = texture;
+}
+
+}  // namespace
+
+ResourcesFileLoaders resourcesFileLoaders = {entLoadLWO, cgltf_load_resource, loadEnvMap, loadTexture};
+
+std::string ResourcesFileText(const ResourceManager* manager, bool resources, bool gradients) {
+  return buildJson(manager, resources, gradients).dump(4);
+}
+
+bool SaveResources(const std::string& fullPath) { return saveParts(fullPath, true, false); }
+
+bool SaveGradientResources(const std::string& fullPath) { return saveParts(fullPath, false, true); }
+
+bool SaveResourcesAndGradients(const std::string& fullPath) { return saveParts(fullPath, true, true); }
+
+bool LoadResources(ResourceManager* manager, const std::string& path) {
+  ScopedTimer timer("LoadResources");
+  bool missing = false, broken = false;
+  const json j = readFile(path, missing, broken);
+  if (missing) return true;
+  if (broken) return false;
+  const std::string full = dataFullPath(path);
+  bool partial = false;
+
+  if (const json* list = entryArray(j, "object_resources", full, partial)) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      EntryReader e{(*list)[i], {}};
+      std::string name, file;
+      if (!e.string("name", name) || !e.string("path", file)) {
+        skipEntry(full, "object_resources", i, e.reason, partial);
+        continue;
+      }
+      if (nameTaken(manager, name)) {
+        skipEntry(full, "object_resources", i, "the name \"" + name + "\" is taken", partial);
+        continue;
+      }
+      // A mesh that does not load this time (a missing disk, a renamed folder) stays listed
+      // without its object, so the save writes the entry back.
+      add_object_resource(manager, name, resourcesFileLoaders.mesh(file.c_str()))->path = file;
+    }
+  }
+  if (const json* list = entryArray(j, "scene_uri_resources", full, partial)) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      EntryReader e{(*list)[i], {}};
+      std::string name, file;
+      bool onStartup = false;
+      if (!e.string("name", name) || !e.string("path", file) || !e.boolean("load_on_startup", onStartup, false)) {
+        skipEntry(full, "scene_uri_resources", i, e.reason, partial);
+        continue;
+      }
+      if (nameTaken(manager, name)) {
+        skipEntry(full, "scene_uri_resources", i, "the name \"" + name + "\" is taken", partial);
+        continue;
+      }
+      auto* record = new SceneUriResource(name);
+      record->path = file;
+      resInsert(manager, record);
+      if (onStartup) {
+        // The scene's meshes and images go into the current manager, which start-up sets to
+        // the project being loaded.
+        resourcesFileLoaders.scene(file.c_str());
+        record->loadOnStartup = true;
+      }
+    }
+  }
+  // Environment maps and textures share their entries' shape: a name and a path.
+  auto loadNamedPaths = [&](const char* key, const char* timerName, auto load) {
+    const json* list = entryArray(j, key, full, partial);
+    if (!list) return;
+    ScopedTimer timer(timerName);
+    for (size_t i = 0; i < list->size(); ++i) {
+      EntryReader e{(*list)[i], {}};
+      std::string name, file;
+      if (!e.string("name", name) || !e.string("path", file)) {
+        skipEntry(full, key, i, e.reason, partial);
+        continue;
+      }
+      if (nameTaken(manager, name)) {
+        skipEntry(full, key, i, "the name \"" + name + "\" is taken", partial);
+        continue;
+      }
+      load(name, file);
+    }
+  };
+  loadNamedPaths("envmap_resources", "LoadEnvMapTextures",
+                 [&](const std::string& name, const std::string& file) { resourcesFileLoaders.envMap(manager, name, file); });
+  loadNamedPaths("texture_resources", "LoadTextures",
+                 [&](const std::string& name, const std::string& file) { resourcesFileLoaders.texture(manager, name, file); });
+  if (partial) dataRememberBroken(full);
+  return true;
+}
+
+bool LoadGradientResources(const std::string& path) {
+  bool missing = false, broken = false;
+  const json j = readFile(path, missing, broken);
+  if (missing) return true;
+  if (broken) return false;
+  const std::string full = dataFullPath(path);
+  bool partial = false;
+  if (const json* list = entryArray(j, kGradientKey, full, partial)) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      EntryReader e{(*list)[i], {}};
+      std::string name;
+      int interpolation = 0;
+      if (!e.string("name", name) || !e.integer("interpolation", interpolation)) {
+        skipEntry(full, kGradientKey, i, e.reason, partial);
+        continue;
+      }
+      auto* gradient = new Gradient();
+      gradient->keys.push_back(GradientKey{1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
+      gradient->interpolation = interpolation;
+      gradient->atlasRow = -1;
+      bool ok = true;
+      if (e.entry.contains("entries")) {
+        const json& entries = e.entry["entries"];
+        if (!entries.is_array()) {
+          e.wrong("entries", "an array", entries);
+          ok = false;
+        } else {
+          gradient->keys.clear();
+          for (const json& element : entries) {
+            EntryReader k{element, {}};
+            std::string color;
+            float pos = 0.0f;
+            if (!k.string("color", color) || !k.number("pos", pos)) {
+              e.reason = "a key: " + k.reason;
+              ok = false;
+              break;
+            }
+            GradientKey key;
+            gradientKeySetColor(key, gradientParseColor(color.c_str()));
+            key.position = pos;
+            gradient->keys.push_back(key);
+          }
+        }
+      }
+      if (!ok) {
+        delete gradient;
+        skipEntry(full, kGradientKey, i, e.reason, partial);
+        continue;
+      }
+      std::stable_sort(gradient->keys.begin(), gradient->keys.end(),
+                       [](const GradientKey& a, const GradientKey& b) { return a.position < b.position; });
+      auto* record = new GradientResource(name);
+      record->gradient = gradient;
+      if (!resInsert(currentResources, record)) {
+        delete gradient;
+        delete record;
+      }
+    }
+  }
+  gradientAtlasRebuild();
+  if (partial) dataRememberBroken(full);
+  return true;
+}

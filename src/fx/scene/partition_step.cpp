@@ -1,0 +1,234 @@
+// The frame's partition step of the ray tracer: the surfaces submitted during the geometry
+// passes become a grid of per-cell face lists over the scene's box (layout:
+// assets/shaders/geometry_partitioning/partition_common.glsl).
+//
+//   1 bindings   2 clear the markers   3 scene bounds   4 initialise the grid
+//   5 count (rasterise every face, count per cell)   6 allocate the cell lists
+//   7 partition (rasterise again, append faces)   8 read back bounds and slots
+#include "fx/scene/partition_step.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/material.h"
+#include "fx/scene/raytracerfx.h"
+
+namespace {
+// "TransformParamsBuffer": eight 4 x 4 matrices, a float3 and a float; the partition draws
+// need only identities where the vertex stage multiplies.
+struct PartitionTransformParams {
+  float m[8][16] = {};
+  float tail[4] = {};
+  PartitionTransformParams() {
+    for (int i : {0, 3, 4, 5, 7})
+      for (int d = 0; d < 4; ++d) m[i][d * 5] = 1.0f;
+  }
+};
+static_assert(sizeof(PartitionTransformParams) == 528, "TransformParamsBuffer is 528 bytes");
+
+RenderState partitionRenderState(int voxelizationMethod) {
+  RenderState state;
+  state.cull = 2;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  state.depthClipRange = 1;
+  state.conservativeRaster = voxelizationMethod >= 2 ? 1 : 0;
+  return state;
+}
+
+// One graphics pass over every submitted surface with `material`: the surface's face range,
+// drawn indirectly from `records`.
+void drawSurfaces(RaytracePartition* r, Material* material, const RenderState& state, const BufferBinding& records,
+                  const ResourceSet& partitionSet, int widen) {
+  RenderContext context;
+  if (!BeginRenderGfx(context, material, MaterialPassDeferred, r->framebuffer, state)) return;
+  static const PartitionTransformParams transform;
+  ResourceSet b = bindSceneMaterialsAndLights();
+  b["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
+  TextureSet images;
+  images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
+  images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
+  const bool labels = gfxCommandLabels();
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  for (uint32_t i = 0; i < r->surfaceCount; ++i) {
+    if (labels) gfxCmdBeginLabel(context.cmd(), fmt::format("Instance {0}", i).c_str(), white);
+    const int32_t drawParams[4] = {int32_t(i), widen, 0, 0};
+    ResourceSet perDraw = partitionSet;
+    perDraw["PartitionGeometryDrawParamsBuffer"] = BufferBinding::constants(drawParams, sizeof drawParams);
+    BindBuffers(context, b);
+    BindImages(context, images);
+    BindBuffers(context, perDraw);
+    DrawIndexedIndirect(context, r->transformedDataIndices, records, i * 20);
+    if (labels) gfxCmdEndLabel(context.cmd());
+  }
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
+// A fresh range of indirect records for this frame's surfaces, filled for the ray tracer.
+BufferBinding raytraceRecords(RaytracePartition* r) {
+  BufferBinding records = gpubufferAllocIndirect(uint64_t(r->surfaceCount) * 20);
+  generateDrawElementsIndirectRaytrace(r, records);
+  return records;
+}
+
+const uint8_t* mappedReadback(const GpuBuffer* buffer) {
+  if (!buffer || !buffer->id) return nullptr;
+  const GpuBufferInfo* info = gpubufferFind(buffer->id);
+  return info ? (const uint8_t*)info->mapped : nullptr;
+}
+}  // namespace
+
+bool partitionRasterisesConservatively(int voxelizationMethod) {
+  return voxelizationMethod >= 2 && gfxReady() && gfxContext().conservativeRasterization;
+}
+
+void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const PartitionStepSettings& settings) {
+  (void)timestep;
+  if (!r) return;
+  if (!rendererShared.partitionDrawIndirectProgram) raytracerInitShaders();  // built once; failures stay missing
+  GpuProfilerScope scope("Raytracer:Partition", true);
+  const uint32_t n = std::min(r->surfaceCount, kRaytraceMaxSurfaces);
+
+  // 1. the partition set
+  ResourceSet f = bindSceneMaterialsAndLights();
+  bindRaytracePartitionBuffers(&f, r);
+
+  // 2. clear the markers
+  {
+    GpuProfilerScope clear("Raytracer:Partition:Clear", true);
+    RenderContext context;
+    BeginRender(context);
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    ClearColorMipUint(context, r->gridMarkers->id, 0, zero);
+    ClearColorMipUint(context, r->gridMarkers->id, 2, zero);
+    BarrierImage(context, r->gridMarkers->id);
+    EndRender(context);
+  }
+
+  // 3. scene bounds and the grid over them
+  {
+    GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.partitionFinalizeBoundsProgram)) {
+      int32_t params[36] = {};
+      params[8] = int32_t(n);
+      params[16] = 1;
+      params[17] = r->automaticBounds;
+      for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 3; ++c) std::memcpy(&params[20 + 4 * k + c], &r->bboxParams[k][c], 4);
+      ResourceSet set = f;
+      set["TransformedDataGeometryBuffer"] = bindWholeBuffer(r->geometryRaytrace);
+      set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+      BindBuffers(context, set);
+      Dispatch(context, 1, 1, 1);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+  }
+
+  // 4. empty cell lists and counters
+  {
+    GpuProfilerScope init("Raytracer:Partition:Initialize", true);
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.partitionInitializeProgram)) {
+      BindBuffers(context, f);
+      Dispatch(context, 16, 16, 16);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+  }
+
+  const RenderState state = partitionRenderState(settings.voxelizationMethod);
+  const int widen = partitionRasterisesConservatively(settings.voxelizationMethod) ? 0 : 1;
+
+  // 5. count the faces of each cell
+  if (settings.enabled) {
+    fbPush();
+    currentFramebuffer = r->framebuffer;
+    setcurrent(r->framebuffer);
+    if (n > 0) {
+      BufferBinding records = raytraceRecords(r);
+      gpuMarkerBegin("Raytracer:Partition:Count");
+      GpuProfilerScope count("Raytracer:Partition:Count", true);
+      drawSurfaces(r, settings.countMaterial, state, records, f, widen);
+      gpuMarkerEnd();
+    }
+    fbPop();
+  }
+
+  // 6. one list per occupied cell
+  if (settings.enabled && n > 0) {
+    GpuProfilerScope allocate("Raytracer:Partition:Allocate", true);
+    gpuMarkerBegin("Raytracer:Partition:Allocate");
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererShared.partitionAllocateCellsProgram)) {
+      ResourceSet set = bindSceneMaterialsAndLights();
+      ResourceSetInsertAll(&set, f);
+      TextureSet images;
+      images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
+      BindBuffers(context, set);
+      BindImages(context, images);
+      Dispatch(context, 16, 16, 128);
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    gpuMarkerEnd();
+  }
+
+  // 7. the faces into their cells' lists
+  if (settings.enabled) {
+    fbPush();
+    currentFramebuffer = r->framebuffer;
+    setcurrent(r->framebuffer);
+    gpuMarkerBegin("raytracerfxPartitionGeometryBuffer");
+    if (n > 0) {
+      GpuProfilerScope render("Raytracer:Partition:Render", true);
+      BufferBinding records = raytraceRecords(r);
+      drawSurfaces(r, settings.partitionMaterial, state, records, f, widen);
+    }
+    gpuMarkerEnd();
+    fbPop();
+  }
+
+  // 8. host copies of the slots and the bounds
+  {
+    RenderContext context;
+    BeginRender(context);
+    gpubufferCopyRange(context, r->transformedDataLocation, 0, r->transformedDataLocation->size,
+                       r->transformedDataLocationReadback);
+    gpubufferCopyRange(context, r->bboxBuffer, 0, r->bboxBuffer->size, r->bboxReadback);
+    EndRender(context);
+  }
+}
+
+const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partition) {
+  return partition ? mappedReadback(partition->bboxReadback) : nullptr;
+}
+
+const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partition) {
+  return partition ? mappedReadback(partition->transformedDataLocationReadback) : nullptr;
+}
+
+void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {
+  if (!partition) return;  // no ray tracer made a partition: nothing to partition
+  PartitionStepSettings settings;
+  settings.enabled = enabled.value[0] > 0.5f;
+  settings.voxelizationMethod = int(voxelizationMethod.value[0]);
+  settings.countMaterial = countMaterial;          // null (root missing): the draws are skipped
+  settings.partitionMaterial = partitionMaterial;
+  raytracePartitionStep(partition, timestep, settings);
+}

@@ -1,0 +1,432 @@
+// The scene player's frame work and the pass bodies that do GPU work of their own.
+//
+//   shared objects ....... the two compute programs, the overlay objects, the picking buffers
+//   Process .............. lights, camera, shadow maps, light list, material table, registration
+//   shadow maps .......... ShadowmapFinalize, ShadowmapCleanup
+//   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
+//   background ........... Background (environment cube or fog colour where nothing was drawn)
+//   picking .............. ComponentPicking (material index under the pick position)
+// Main thread only.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/graph/project.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/deferred/volumes.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/camera_controller.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/helper_mesh.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
+#include "engine/scene/transform.h"
+#include "engine/shaders/shader.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayer/sceneplayer_internal.h"
+#include "fx/scene/voxelizationfx.h"
+
+// ---- shared objects --------------------------------------------------------------------------
+
+SceneHelperObjects sceneHelperObjects;
+
+void scenePlayerSharedProgramsInit() {
+  if (scenePrograms.scenePlayerProgramsBuilt) return;
+  scenePrograms.scenePlayerProgramsBuilt = true;
+  scenePrograms.sceneBackgroundProgram = shaderProgramCompute("shaders/deferred/basic_background_defered.comp", {});
+  scenePrograms.sceneFetchProgram = shaderProgramCompute("shaders/deferred/fetch_material_for_position.comp", {});
+}
+
+namespace {
+GpuBuffer* fetchParams = nullptr;    // "FetchMaterialForPositionParams"
+GpuBuffer* fetchReadback = nullptr;  // "FetchMaterialForPositionParamsReadback"
+
+void setFirstSurfaceWhite(Object* object) {
+  if (!object || !object->geometry || object->geometry->surfaces.empty()) return;
+  float* d = object->geometry->surfaces[0]->diffuse;
+  d[0] = d[1] = d[2] = d[3] = 1.0f;
+}
+
+// Applies `f` to every position of the geometry and marks the positions changed.
+template <class F>
+void editPositions(Geometry* g, F&& f) {
+  if (!g || g->coordsIndex < 0) return;
+  GpuBuffer* coords = g->attributeBuffers[g->coordsIndex];
+  auto* p = reinterpret_cast<float*>(coords->hostCopy);
+  for (uint32_t v = 0; v < g->vertexCount; ++v) f(p + 3 * v);
+  coords->dirty = 1;
+}
+
+// A cube of size 1 about the origin whose six faces have vertices of their own (flat normals),
+// two triangles per face.
+Geometry* makeSplitFaceCube() {
+  Geometry* g = GeometryCreate(24, 1, 1024, 1, {kGeometryCoords, kGeometryNormals, kGeometryUV0});
+  struct Face {
+    float n[3], u[3], v[3];
+  };
+  const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+  auto* coords = reinterpret_cast<float*>(g->attributeBuffers[g->coordsIndex]->hostCopy);
+  auto* normals = reinterpret_cast<float*>(g->attributeBuffers[g->normalsIndex]->hostCopy);
+  auto* uvs = reinterpret_cast<float*>(g->attributeBuffers[g->uv0Index]->hostCopy);
+  const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  GeometrySurface* surface = g->surfaces[0];
+  SurfaceReserve(surface, 12);
+  auto* indices = reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy);
+  for (uint32_t f = 0; f < 6; ++f) {
+    const Face& face = faces[f];
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t v = f * 4 + c;
+      for (int i = 0; i < 3; ++i) {
+        coords[3 * v + i] = 0.5f * face.n[i] + corner[c][0] * face.u[i] + corner[c][1] * face.v[i];
+        normals[3 * v + i] = face.n[i];
+      }
+      uvs[2 * v] = corner[c][0] + 0.5f;
+      uvs[2 * v + 1] = corner[c][1] + 0.5f;
+    }
+    const uint32_t base = f * 4;
+    const uint32_t tri[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
+    std::memcpy(indices + 6 * f, tri, sizeof tri);
+  }
+  surface->indexBuffer->dirty = 1;
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  return g;
+}
+
+TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+}  // namespace
+
+void sceneHelperObjectsInit() {
+  static bool built = false;
+  if (built) return;
+  built = true;
+  // 1. unit cube with white albedo, scaled to span exactly 1 on each axis
+  Object* cube = entCreateObjectFromGeometry(makeSplitFaceCube());
+  Geometry* g = cube->geometry;
+  if (g->albedoIndex < 0) GeometryAddAttribute(g, kGeometryAlbedo);
+  auto* albedo = reinterpret_cast<float*>(g->attributeBuffers[g->albedoIndex]->hostCopy);
+  std::fill(albedo, albedo + 3 * g->vertexCount, 1.0f);
+  g->attributeBuffers[g->albedoIndex]->dirty = 1;
+  float extent[3];
+  for (int i = 0; i < 3; ++i) {
+    extent[i] = cube->bounds[3 + i] - cube->bounds[i];
+    if (!(extent[i] > 0.0f)) extent[i] = 1.0f;
+  }
+  editPositions(g, [&](float* p) {
+    for (int i = 0; i < 3; ++i) p[i] /= extent[i];
+  });
+  GeometryComputeBounds(g, cube->bounds);
+  GeometryUpdate(g);
+  setFirstSurfaceWhite(cube);
+  sceneHelperObjects.unitCube = cube;
+  // 2. circles and frustum at twice their size
+  for (Object** slot : {&sceneHelperObjects.circles, &sceneHelperObjects.frustum}) {
+    Geometry* mesh = slot == &sceneHelperObjects.circles ? helperMeshCreateCircles() : helperMeshCreateFrustum();
+    Object* object = entCreateObjectFromGeometry(mesh);
+    editPositions(mesh, [](float* p) {
+      for (int i = 0; i < 3; ++i) p[i] *= 2.0f;
+    });
+    GeometryComputeBounds(mesh, object->bounds);
+    GeometryUpdate(mesh);
+    setFirstSurfaceWhite(object);
+    *slot = object;
+  }
+  // 3. box moved to span 0 .. 1 (uploaded at its first use)
+  Geometry* box = helperMeshCreateBox();
+  Object* boxObject = entCreateObjectFromGeometry(box);
+  editPositions(box, [](float* p) {
+    for (int i = 0; i < 3; ++i) p[i] += 0.5f;
+  });
+  GeometryComputeBounds(box, boxObject->bounds);
+  setFirstSurfaceWhite(boxObject);
+  sceneHelperObjects.box = boxObject;
+  // 4. rings unchanged
+  sceneHelperObjects.rings = entCreateObjectFromGeometry(helperMeshCreateRings());
+  setFirstSurfaceWhite(sceneHelperObjects.rings);
+}
+
+// ---- Process ---------------------------------------------------------------------------------
+
+void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+  if (!scene) return;
+  // 1. area lights take the unit cube as their shape
+  for (Light* light : scene->lights) {
+    if (!light) continue;
+    if (light->area) {
+      light->areaShape = sceneHelperObjects.unitCube;
+      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
+    } else {
+      light->areaShape = nullptr;
+    }
+  }
+  // 2.-4. the chosen camera
+  Camera* chosen = nullptr;
+  if (!scene->cameras.empty()) {
+    const int i = ChooseCameraIndex(cameraIdx.value[0], scene->cameras.size());
+    chosen = scene->cameras[size_t(i)];
+    scene->activeCamera = chosen;
+    if (controller) controller->linkedCamera = chosen;
+    if (i == 0 && chosen) {
+      chosen->fov = fov.value[0];
+      chosen->nearPlane = nearPlane.value[0];
+      chosen->farPlane = farPlane.value[0];
+    }
+    if (chosen) chosen->splitBlend = shadowSplit.value[0];
+  }
+  // 5. the project's camera controller is this player's
+  if (currentProject) currentProject->cameraController = controller;
+  // 6. the chosen camera's name for the debug text
+  debugString.text = "Camera:" + (chosen ? chosen->name : std::string());
+  // 7. from here on the controller's camera is the frame's camera
+  sceneUpdateTransforms(scene);
+  if (controller) {
+    controller->Update();
+    scene->activeCamera = controller->camera;
+  }
+  sceneUpdateShadowProjections(scene, scene->activeCamera);
+
+  // 8., 9. shadow maps from the pool, cleared; the lights that light
+  std::vector<uint32_t> taken;
+  std::vector<Light*> lit;
+  for (Light* light : scene->lights) {
+    if (!light) continue;
+    if (light->castsShadow && light->shadowWidth > 0 && light->shadowHeight > 0) {
+      const uint32_t faces = std::min<uint32_t>(light->shadowFaceCount, 4);
+      for (uint32_t f = 0; f < faces; ++f) {
+        RenderState state;
+        state.depthTest = 0;
+        pushRenderState(state);
+        TextureDesc* depth = get_cached_texture(light->shadowWidth, light->shadowHeight, IMAGE_TYPE_DEPTH32);
+        if (GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f]) {
+          fbAttach(fb, FB_SLOT_DEPTH, depth);
+          fb->slots[FB_SLOT_DEPTH].mipShift = 0;
+          fb->dirty = 1;
+          if (fb == currentFramebuffer) setcurrent(fb);
+        }
+        if (depth) {
+          txtClearDepth(depth->id, 1.0f);
+          taken.push_back(depth->id);
+        }
+        popRenderState();
+      }
+    }
+    if (light->intensity > 0.0f) lit.push_back(light);
+  }
+  // 10. the cleared shadow maps made ready for their passes
+  {
+    RenderContext context;
+    BeginRender(context);
+    if (!taken.empty()) BarrierImages(context, taken);
+    EndRender(context);
+  }
+  // 11. the lights that light into the frame's light list
+  deferredCollectLights(lit);
+  // 12. the voxelizer's material entry, bounded like every append to the table
+  if (voxelizationfx* voxelizer = FindVoxelizer()) {
+    SurfaceMaterial entry;
+    for (int i = 0; i < 3; ++i) {
+      entry.diffuse[i] = 0.3f;
+      entry.emissive[i] = 0.1f;
+      entry.triplanarScale[i] = 1.0f;
+    }
+    entry.transparency = 0.0f;
+    entry.roughness = 0.1f;
+    entry.shadowmapBias = 0.0f;
+    entry.emissiveFactor = 1.0f;
+    entry.temporalFactor = 1.0f;
+    entry.mappingMode = 0;
+    entry.visible = 1;
+    entry.flat = 1;
+    entry.shadowCast = 1;
+    entry.shadowReceive = 1;
+    entry.specularVX = 1;
+    entry.diffuseVX = 1;
+    entry.reproject = 1;
+    voxelizer->materialIndex = uint32_t(materialTableAppend(entry));
+  }
+  // 13. the material table to the GPU
+  deferredUpdateMaterialTable();
+  // 14. the ray tracer's info text: the frame's surfaces and materials
+  if (raytracerfx* raytracer = FindRaytracer()) {
+    RaytracePartition* partition = raytracer->partition;
+    if (!partition) partition = currentRaytracePartition;
+    char info[96];
+    std::snprintf(info, sizeof info, "entities:%d materials:%d", partition ? int(partition->surfaceCount) : 0,
+                  materialCount);
+    raytracer->info.text = info;
+  }
+  // 15. the player's own (empty) registration
+  if (registry) {
+    Matrix identity;
+    MatrixIdentity(&identity);
+    PassRegistration own([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, this, identity);
+    own.kind = kPassKindDefault;
+    registry->passes.push_back(own);
+  }
+  (void)timestep;
+}
+
+// ---- shadow maps -----------------------------------------------------------------------------
+
+void sceneplayerfx::ShadowmapFinalize() {
+  if (!scene) return;
+  std::vector<uint32_t> ids;
+  for (Light* light : scene->lights) {
+    if (!light || !light->castsShadow) continue;
+    for (uint32_t f = 0; f < std::min<uint32_t>(light->shadowFaceCount, 4); ++f)
+      if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) ids.push_back(t->id);
+  }
+  RenderContext context;
+  BeginRender(context);
+  if (!ids.empty()) BarrierImages(context, ids);
+  EndRender(context);
+}
+
+void sceneplayerfx::ShadowmapCleanup() {
+  if (!scene) return;
+  for (Light* light : scene->lights) {
+    if (!light || !light->castsShadow) continue;
+    for (uint32_t f = 0; f < std::min<uint32_t>(light->shadowFaceCount, 4); ++f)
+      if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) cachedTextureHandBack(t);
+  }
+}
+
+// ---- ambient occlusion -----------------------------------------------------------------------
+
+void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  TextureDesc* hbao = slotTexture(r->fbHbao, FB_SLOT_COLOR0);
+  if (!hbao) hbao = r->hbao;
+  if (ssaoEnabled.value[0] > 0.5f) {
+    RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0]);
+    return;
+  }
+  if (!hbao) return;
+  // No occlusion: the target reads 1 everywhere.
+  RenderContext context;
+  BeginRender(context);
+  const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  ClearColorMip(context, hbao->id, 0, one);
+  BarrierImage(context, hbao->id);
+  EndRender(context);
+}
+
+// ---- background ------------------------------------------------------------------------------
+
+namespace {
+// "RenderBackgroundParamsBuffer": the fog colour, then 16 bytes the shader does not read.
+struct RenderBackgroundParamsGPU {
+  float fogColor[4];
+  float reserved[4];
+};
+static_assert(sizeof(RenderBackgroundParamsGPU) == 32, "RenderBackgroundParamsBuffer is 32 bytes");
+}  // namespace
+
+void sceneplayerfx::Background() {
+  DeferredRenderer* r = currentDeferredRenderer;
+  TextureDesc* fallback = deferredEnvMapFallback();  // made on the first step whatever follows
+  if (!r) return;
+  // 1. the parameters: the fog colour, beside the materials and lights
+  static RenderBackgroundParamsGPU params;
+  params = RenderBackgroundParamsGPU{};
+  for (int i = 0; i < 4; ++i) params.fogColor[i] = fogColor.value[i];
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  buffers["RenderBackgroundParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  // 2. the environment map, or the fallback
+  TextureDesc* environment = nullptr;
+  if (auto* record = dynamic_cast<EnvMapResource*>(get_by_name_type(envmap.text, ResourceType_EnvMap)))
+    environment = record->cubeMap;
+  if (!environment) environment = fallback;
+  // 3. the images: the target, the G-buffer normal and tags, the depth
+  TextureDesc* target = r->color[r->pingPong];
+  TextureDesc* normal = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
+  TextureDesc* tags = slotTexture(r->fbDeep, FB_SLOT_COLOR2);
+  TextureDesc* depth = r->currentDepth();
+  if (!target || !normal || !tags || !depth || !environment) return;
+  TextureSet images;
+  images["sEnviromentMap"] = ImageBinding::fromTextureMip0(environment, SAMPLER_LINEAR_CLAMP_MIPS);
+  images["imNormalMaterial"] = ImageBinding::fromTextureMip(normal, 0);
+  images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
+  images["sTextureDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
+  images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
+  // 4. groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
+  if (!scenePrograms.sceneBackgroundProgram || scenePrograms.sceneBackgroundProgram->error) return;
+  RenderContext context;
+  if (!BeginRenderCompute(context, scenePrograms.sceneBackgroundProgram)) return;
+  gpuMarkerBeginInContext(context, "RenderBackground::EnvMap");
+  const uint32_t w = fbGetWidth(r->fbDeep), h = fbGetHeight(r->fbDeep);
+  const uint32_t groupsX = (uint32_t(referenceWidth) + 7) / 8, groupsY = (uint32_t(referenceHeight) + 7) / 8;
+  deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
+  BarrierImage(context, target->id);
+  gpuMarkerEndInContext(context);
+  EndRender(context);
+}
+
+// ---- picking ---------------------------------------------------------------------------------
+
+void sceneplayerfx::ComponentPicking() {
+  // 1. the request and read-back buffers, made once
+  if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
+  if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
+  // 2. only for the project the timeline shows
+  if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
+  // 3. the request: the picked pixel
+  pickedComponent = nullptr;
+  const int32_t request[4] = {pickX, pickY, -1, 0};
+  DeferredRenderer* r = currentDeferredRenderer;
+  TextureDesc* tags = r ? slotTexture(r->fbDeep, FB_SLOT_COLOR2) : nullptr;
+  // 4. the material tags under the pixel, copied to the read-back
+  {
+    RenderContext context;
+    if (tags && scenePrograms.sceneFetchProgram && !scenePrograms.sceneFetchProgram->error &&
+        BeginRenderCompute(context, scenePrograms.sceneFetchProgram)) {
+      gpuMarkerBeginInContext(context, "FetchMaterialForPosition");
+      gpubufferUpdateRange(context, fetchParams, 0, sizeof request, request);
+      BarrierBuffers(context, {BufferBinding::range(fetchParams, 0, 16)});
+      ResourceSet buffers;
+      buffers["FetchMaterialParamsBuffer"] = BufferBinding::range(fetchParams, 0, 16);
+      TextureSet images;
+      images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      if (pickX >= 0 && pickX < referenceWidth && pickY >= 0 && pickY < referenceHeight) {
+        Dispatch(context, 1, 1, 1);
+        BarrierUsedResources(context);
+      }
+      gpubufferCopyRange(context, fetchParams, 16, fetchReadback);
+      gpuMarkerEndInContext(context);
+      EndRender(context);
+    }
+  }
+  // 5. whatever the read-back holds now (the GPU is not waited for)
+  int32_t found = -1;
+  if (GpuBufferInfo* info = gpubufferFind(fetchReadback->id); info && info->mapped)
+    std::memcpy(&found, static_cast<const uint8_t*>(info->mapped) + 8, sizeof found);
+  pickedMaterialIndex = found;
+  // 6. only entries of this frame's table (never index -1 or past the entries in use)
+  if (found < 0 || found >= materialCount || found >= kMaterialTableSize) return;
+  const uint64_t owner = materialTable[found].owner;
+  if (!owner || !currentComponents) return;
+  for (EngineComponent* component : *currentComponents)
+    if (component->uuid == owner) {
+      pickedComponent = component;
+      break;
+    }
+}

@@ -1,0 +1,297 @@
+// The scene player's frame layout: which registration is drawn for which camera or light in which
+// pass, where the renderer's own steps come, and the pass functions that run those steps.
+//
+//   pass functions ....... the 15 process-wide FunctionRegistrations and their dispatch
+//   CollectRenderPasses .. the instance list of the frame
+//   pass bodies .......... RenderBegin, GeometryPartition, Voxelization, fog, voxel lighting,
+//                          voxel debug, lighting, wireframe, composite
+// The bodies that do GPU work of their own (shadow maps, ambient occlusion, background, picking)
+// are in sceneplayer_frame.cpp. Main thread only.
+#include <tsl/robin_map.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/lights.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/volumes.h"
+#include "engine/renderer/light_list.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/resource_records.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayer/sceneplayer_internal.h"
+#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
+#include "fx/scene/voxelizationfx.h"
+
+// ---- pass functions --------------------------------------------------------------------------
+
+namespace {
+constexpr int kScenePassCount = 15;
+// In the order the schedule appends them.
+constexpr Renderer::Pass kScenePasses[kScenePassCount] = {
+    Renderer::RenderBegin,     Renderer::ShadowmapFinalize,
+    Renderer::GeometryPartition, Renderer::Voxelization,
+    Renderer::ComponentPicking, Renderer::VolumetricFog,
+    Renderer::VoxelLighting,   Renderer::ScreenSpaceAmbientOcclusion,
+    Renderer::Background,      Renderer::VoxelizationDebug,
+    Renderer::Lighting,        Renderer::RenderEnd,
+    Renderer::RenderWireframe, Renderer::Composite,
+    Renderer::ShadowmapCleanup};
+
+// Instances point at these records, so they outlive every frame's registry.
+FunctionRegistration* scenePassFunctions() {
+  static FunctionRegistration functions[kScenePassCount];
+  return functions;
+}
+
+FunctionRegistration* scenePassFunction(Renderer::Pass pass) {
+  for (int i = 0; i < kScenePassCount; ++i)
+    if (kScenePasses[i] == pass) return &scenePassFunctions()[i];
+  return nullptr;
+}
+
+void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, Timestep timestep) {
+  switch (pass) {
+    case Renderer::RenderBegin: player->RenderBegin(camera); break;
+    case Renderer::ShadowmapFinalize: player->ShadowmapFinalize(); break;
+    case Renderer::GeometryPartition: player->GeometryPartition(timestep); break;
+    case Renderer::Voxelization: player->Voxelization(); break;
+    case Renderer::ComponentPicking: player->ComponentPicking(); break;
+    case Renderer::VolumetricFog: player->VolumetricFog(); break;
+    case Renderer::VoxelLighting: player->VoxelLighting(); break;
+    case Renderer::ScreenSpaceAmbientOcclusion: player->ScreenSpaceAmbientOcclusion(); break;
+    case Renderer::Background: player->Background(); break;
+    case Renderer::VoxelizationDebug: player->VoxelizationDebug(camera); break;
+    case Renderer::Lighting: player->Lighting(); break;
+    case Renderer::RenderEnd: break;
+    case Renderer::RenderWireframe: player->RenderWireframe(camera, timestep); break;
+    case Renderer::Composite: player->Composite(); break;
+    case Renderer::ShadowmapCleanup: player->ShadowmapCleanup(); break;
+    default: break;
+  }
+}
+
+void bindScenePassFunctions(sceneplayerfx* player) {
+  for (int i = 0; i < kScenePassCount; ++i) {
+    const Renderer::Pass pass = kScenePasses[i];
+    FunctionRegistration& f = scenePassFunctions()[i];
+    f = FunctionRegistration{};
+    f.callback = [player, pass](Camera* camera, Timestep timestep) { runScenePass(player, pass, camera, timestep); };
+    f.owner = player;
+  }
+}
+
+Matrix identity() {
+  Matrix m;
+  MatrixIdentity(&m);
+  return m;
+}
+
+PassInstance functionInstance(Renderer::Pass pass, Camera* camera, bool cameraMatrices) {
+  PassInstance instance;
+  instance.function = scenePassFunction(pass);
+  instance.pass = pass;
+  instance.camera = camera;
+  if (cameraMatrices && camera) {
+    instance.view = camera->view;
+    instance.projection = camera->projection;
+  } else {
+    instance.view = identity();
+    instance.projection = identity();
+  }
+  return instance;
+}
+
+PassInstance drawInstance(PassRegistration* registration, Renderer::Pass pass, Camera* camera) {
+  PassInstance instance;
+  instance.registration = registration;
+  instance.pass = pass;
+  instance.camera = camera;
+  if (camera) {
+    instance.view = camera->view;
+    instance.projection = camera->projection;
+  }
+  return instance;
+}
+}  // namespace
+
+void scenePassFunctionsForget(sceneplayerfx* player) {
+  for (int i = 0; i < kScenePassCount; ++i) {
+    FunctionRegistration& f = scenePassFunctions()[i];
+    if (f.owner == player) f = FunctionRegistration{};
+  }
+}
+
+// ---- CollectRenderPasses ---------------------------------------------------------------------
+
+void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) {
+  if (!registry || !scene) return;
+  Camera* C = scene->activeCamera;
+  EngineComponent* raytracer = FindRaytracerComponent();
+
+  // 1., 2. the pass functions bound to this player; the frame begins
+  bindScenePassFunctions(this);
+  passes.push_back(functionInstance(Renderer::RenderBegin, C, false));
+
+  // 3. each light's owner's last registration
+  tsl::robin_map<EngineComponent*, PassRegistration*> lastOfOwner;
+  for (PassRegistration& r : registry->passes)
+    if (r.owner) lastOfOwner[r.owner] = &r;
+  tsl::robin_map<Light*, PassRegistration*> lightOwner;
+  for (Light* light : scene->lights) {
+    if (!light || !light->ownerComponent) continue;
+    auto it = lastOfOwner.find(light->ownerComponent);
+    if (it != lastOfOwner.end()) lightOwner[light] = it->second;
+  }
+
+  // 4. geometry for the camera, shadows for each light
+  for (PassRegistration& r : registry->passes) {
+    passes.push_back(drawInstance(&r, Renderer::Geometry, C));
+    for (Light* light : scene->lights) {
+      if (!light) continue;
+      if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
+      auto it = lightOwner.find(light);
+      if (it == lightOwner.end()) continue;  // no transform for the light's view this frame
+      const Matrix& world = it->second->matrix;
+      Matrix view;
+      inverse_orthogonal_transform(world, &view);
+      light->view = view;
+      light->world = world;
+      PassInstance shadow;
+      shadow.registration = &r;
+      shadow.pass = Renderer::Shadowmap;
+      shadow.camera = light;
+      shadow.view = view;
+      shadow.projection = light->cascadeProjection[0];
+      passes.push_back(shadow);
+    }
+  }
+
+  // 5., 6., 7. the shadow maps finished, the geometry partitioned, then voxelized
+  passes.push_back(functionInstance(Renderer::ShadowmapFinalize, C, false));
+  passes.push_back(functionInstance(Renderer::GeometryPartition, C, false));
+  passes.push_back(functionInstance(Renderer::Voxelization, C, false));
+  // 8. the G-buffer writers but the ray tracer
+  for (PassRegistration& r : registry->passes)
+    if (!raytracer || r.owner != raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
+  // 9. picking
+  passes.push_back(functionInstance(Renderer::ComponentPicking, C, true));
+  // 10. the ray tracer after every other G-buffer writer and after picking
+  if (raytracer)
+    for (PassRegistration& r : registry->passes)
+      if (r.owner == raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
+  // 11. the screen passes, lighting and composite, in this order
+  for (Renderer::Pass pass : {Renderer::VolumetricFog, Renderer::VoxelLighting, Renderer::ScreenSpaceAmbientOcclusion,
+                              Renderer::Background, Renderer::VoxelizationDebug, Renderer::Lighting,
+                              Renderer::RenderEnd, Renderer::RenderWireframe, Renderer::Composite,
+                              Renderer::ShadowmapCleanup})
+    passes.push_back(functionInstance(pass, C, false));
+
+  // 12. the lights that light into the frame's light list
+  std::vector<Light*> lit;
+  for (Light* light : scene->lights)
+    if (light && light->intensity > 0.0f) lit.push_back(light);
+  deferredCollectLights(lit);
+}
+
+// ---- pass bodies -----------------------------------------------------------------------------
+
+namespace {
+TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
+}  // namespace
+
+void sceneplayerfx::RenderBegin(Camera* camera) {
+  deferredSetCamera(camera);
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  TextureDesc* colour = r->finalComposite[r->pingPong];
+  TextureDesc* depth = r->currentDepth();
+  if (outputImage) {
+    outputImage->colour = colour;
+    outputImage->depth = depth;
+    if (camera) {
+      outputImage->camera.CopyFrom(camera);
+      outputImage->activeCamera = &outputImage->camera;
+    }
+  }
+  if (outputDepth) outputDepth->texture = depth;
+  if (outputTags) outputTags->texture = slotTexture(r->fbDeep, FB_SLOT_COLOR2);
+  if (outputColor) outputColor->texture = colour;
+  if (outputNormal) outputNormal->texture = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
+}
+
+void sceneplayerfx::GeometryPartition(Timestep timestep) {
+  if (raytracerfx* raytracer = FindRaytracer()) raytracer->PartitionGeometry(currentRaytracePartition, timestep);
+}
+
+void sceneplayerfx::Voxelization() {
+  voxelizationfx* voxelizer = FindVoxelizer();
+  if (!voxelizer) return;
+  voxelizer->settings.enabled = 0;
+  if (voxelizer->enabled.value[0] >= 0.5f) {
+    GpuProfilerScope scope("VXPartition", true);
+    voxelizer->Voxelize(currentRaytracePartition);
+  }
+  voxelizer->RefreshSettings();
+}
+
+VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const {
+  VoxelVolumeSettings s = voxelizerCopy;
+  s.temporalAccumulationFactor = fogTemporalAccumulation.value[0];
+  s.scattering = fogScattering.value[0];
+  s.traceStep = fogTraceStep.value[0];
+  s.samplingMip = fogSamplingMip.value[0];
+  s.fogOn = volumetricFogStrength.value[0] > 0.0f ? 1 : 0;
+  for (int i = 0; i < 3; ++i) {
+    s.noiseOffset[i] = fogNoiseOffset.value[i];
+    s.tintColor[i] = fogTintColor.value[i];
+  }
+  s.noiseBase = fogNoiseBase.value[0];
+  s.noiseStrength = fogNoiseStrength.value[0];
+  return s;
+}
+
+void sceneplayerfx::VolumetricFog() {
+  // Without a voxelizer there are no settings to hand over: the fog target stays as cleared.
+  voxelizationfx* voxelizer = FindVoxelizer();
+  if (!voxelizer) return;
+  const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
+  RenderVolumetricFog(currentRaytracePartition, &settings);
+}
+
+void sceneplayerfx::VoxelLighting() {
+  screenSpaceReflectionsEnabled = ssrEnabled.value[0] > 0.5f;
+  voxelizationfx* voxelizer = FindVoxelizer();
+  if (!voxelizer) return;
+  const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
+  RenderVoxelizationLighting(currentRaytracePartition, &settings);
+}
+
+void sceneplayerfx::VoxelizationDebug(Camera* camera) {
+  voxelizationfx* voxelizer = FindVoxelizer();
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!voxelizer || !r || !(voxelizer->renderDebug.value[0] > 0.0f)) return;
+  fbPush();
+  currentFramebuffer = r->fbDeep;
+  setcurrent(r->fbDeep);
+  voxelizer->DebugRender(camera, currentRaytracePartition);
+  fbPop();
+}
+
+void sceneplayerfx::Lighting() {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  const SceneShadingSettings settings = GetShadingSettings();
+  deferredRenderLights(envmap.text.c_str(), &settings, r->fbDeep);
+}
+
+void sceneplayerfx::RenderWireframe(Camera* camera, Timestep timestep) {
+  GpuProfilerScope scope("UI: Wireframe", true);
+  sceneplayerRenderWireframe(this, camera, timestep);
+}
+
+void sceneplayerfx::Composite() {
+  const SceneShadingSettings settings = GetShadingSettings();
+  DeferredComposite(&settings);
+}

@@ -1,0 +1,196 @@
+#pragma once
+// The scene player node: turns a Scene into a picture. It gathers the objects and lights linked
+// to "fx" and the cameras linked to "cmr", chooses the frame's camera, owns the editor's
+// free-flying CameraController, carries the deferred renderer's scene settings as cvars and
+// publishes the rendered frame under five fixed resource names. It is the only component that
+// answers CollectRenderPasses: it lays out the whole frame of the deferred renderer.
+//
+//   sceneplayerfx ........... the node (records, cvars, pins, published outputs)
+//   lastScenePlayer ......... the most recently created or re-wired scene player
+//   shared helpers .......... sceneHelperObjectsInit (add_image_buffer_resource is in fx/common)
+//   install ................. install_sceneplayerfx (fx_scene_install calls it)
+//
+// The ray tracer and the voxelizer are looked up in the current graph whenever they are needed
+// (never kept across frames), so deleting either node never leaves the player pointing at it.
+// Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/timestep.h"
+#include "fx/common/image_buffer_records.h"
+#include "fx/common/transform_variables.h"
+
+struct Camera;
+struct CameraController;
+struct ImageBufferResource;
+struct Material;
+struct Object;
+struct Scene;
+struct TextureResource;
+class raytracerfx;
+class voxelizationfx;
+
+class sceneplayerfx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 0;
+
+  // A new scene player drawing `scene` (kept, not owned). Sets lastScenePlayer.
+  static sceneplayerfx* Create(const std::string& name, Scene* scene);
+  // The registry's create function: a new Scene with one camera (fov 90, reference aspect),
+  // which the new player owns, then Create.
+  static EngineComponent* CreateWithDefaultScene(const std::string& name);
+
+  ~sceneplayerfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return cvarBranch; }
+  // No placement of its own, but it answers (and so takes children).
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
+  void InputConnected(int inputPinId) override { VariablesLoaded(); }
+  void InputDisconnected(int inputPinId) override { VariablesLoaded(); }
+  void InputChanged(int inputPinId) override { VariablesLoaded(); }
+  void VariablesLoaded() override;
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override;
+  bool IsProcessedOnDemand() override { return false; }
+  bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
+  bool QueryUnused() override { return true; }
+
+  // The shading settings of the deferred passes from the current cvar values.
+  SceneShadingSettings GetShadingSettings() const;
+  // The index "camera_idx" selects among `cameraCount` cameras (floor, clamped to the list).
+  static int ChooseCameraIndex(float value, size_t cameraCount);
+  // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
+  static EngineComponent* FindRaytracerComponent();
+  static EngineComponent* FindVoxelizerComponent();
+  raytracerfx* FindRaytracer() const;
+  voxelizationfx* FindVoxelizer() const;
+
+  // ---- the pass functions' own work (the schedule calls them; tests may call them alone) ----
+  void RenderBegin(Camera* camera);
+  void ShadowmapFinalize();
+  void ShadowmapCleanup();
+  void GeometryPartition(Timestep timestep);
+  void Voxelization();
+  void ComponentPicking();  // FetchMaterialForPosition
+  void VolumetricFog();
+  void VoxelLighting();
+  void ScreenSpaceAmbientOcclusion();
+  void Background();
+  void VoxelizationDebug(Camera* camera);
+  void Lighting();
+  void RenderWireframe(Camera* camera, Timestep timestep);
+  void Composite();
+  // The settings handed to fog and voxel lighting: the voxelizer's copy with the fog cvars laid
+  // over it.
+  VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
+
+  // ---- state (the editor and the overlay read and write these) ----
+  bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
+  int pickX = 0, pickY = 0;             // pixel of the output image to identify
+  int pickedMaterialIndex = -1;         // material-table index found at the pick position
+  EngineComponent* pickedComponent = nullptr;
+  Material* wireframeMaterial = nullptr;  // derived from the root "wireframe", or null
+  Scene* scene = nullptr;               // drawn scene
+  Camera* initialCamera = nullptr;      // the scene's camera 0 at creation
+
+  // ---- settings (registration order) ----
+  Cvar debugString;            // "debug_string"
+  Cvar cameraIdx;              // "camera_idx"
+  Cvar fov;                    // "fov"
+  Cvar nearPlane;              // "near"
+  Cvar farPlane;               // "far"
+  Cvar ambient;                // "ambient"
+  Cvar fill;                   // "fill"
+  Cvar fogColor;               // "fog color"
+  Cvar fogRange;               // "fog range"
+  Cvar fogHeight;              // "fog height"
+  Cvar fogHeightDensity;       // "fog height density"
+  Cvar envmap;                 // "envmap"
+  Cvar shadowSplit;            // "shadowsplit"
+  Cvar ssrEnabled;             // "Screen Space Reflections"
+  Cvar ssrDepthThickness;      // "SSR Depth Thickness"
+  Cvar ssrStrength;            // "SSR Strength"
+  Cvar ssaoEnabled;            // "Screen Space Ambient Occlusion"
+  Cvar ssaoIntensity;          // "SSAO Intensity"
+  Cvar ssaoBias;               // "SSAO Bias"
+  Cvar ssaoRadius;             // "SSAO Radius"
+  Cvar ssaoSpecularFromDiffuse;  // "SSAO Specular From Diffuse"
+  Cvar vxOcclusionStrength;    // "VX Occlusion Strength"
+  Cvar vxIlluminationStrength; // "VX Illumination Strength"
+  Cvar vxIlluminationBaseStrength;  // "VX Illumination Base Strength"
+  Cvar rtStrength;             // "RT Strength"
+  // "Volumetric Fog" branch
+  Cvar volumetricFogStrength;  // "Strength"
+  Cvar volumetricFogIntensity; // "Intensity"
+  Cvar fogScattering;          // "Scattering"
+  Cvar fogSamplingMip;         // "Sampling Mip"
+  Cvar fogTraceStep;           // "Trace Step"
+  Cvar fogTintColor;           // "Tint Color"
+  Cvar fogNoiseBase;           // "Noise Base"
+  Cvar fogNoiseStrength;       // "Noise Strength"
+  Cvar fogTemporalAccumulation;  // "Temporal Accumulation Factor"
+  Cvar fogNoiseOffset;         // "Noise Offset"
+  // "TAA" branch
+  Cvar taaNewFrameBlend;       // "New Frame Blend Factor"
+  Cvar taaNeighborhoodClamp;   // "Neighborhood Clamp Gamma"
+  // "Transparencies" branch
+  Cvar blendMode;              // "Blend Mode"
+  std::string defaultEnvMapName = "env_texture::default";
+  Cvar envmapIntensity;        // "envmap intensity"
+
+  CameraController* controller = nullptr;  // owned, "controller"
+
+  InputPin* fxInput = nullptr;   // "fx"
+  InputPin* cmrInput = nullptr;  // "cmr"
+  OutputPin* imgOutput = nullptr;        // "img"
+  OutputPin* txtDepthOutput = nullptr;   // "txt depth"
+  OutputPin* txtTagsOutput = nullptr;    // "txt tags"
+  OutputPin* txtColorOutput = nullptr;   // "txt color"
+  OutputPin* txtNormalOutput = nullptr;  // "txt normal"
+
+  ImageBufferResource* outputImage = nullptr;  // "Scene Output Color Depth"
+  TextureResource* outputDepth = nullptr;      // "Scene Output Depth"
+  TextureResource* outputTags = nullptr;       // "Scene Output Tags"
+  TextureResource* outputColor = nullptr;      // "Scene Output Color"
+  TextureResource* outputNormal = nullptr;     // "Scene Output Normal"
+
+  CvarTreeNode* cvarBranch = nullptr;  // own branch, owner = this
+  TransformVariables transform;        // nothing bound
+
+  // Set by CreateWithDefaultScene: the player then frees the scene and its camera.
+  bool ownsScene = false;
+
+ protected:
+  sceneplayerfx(const std::string& name, Scene* scene);
+
+ private:
+  void registerSettings();
+  void createPinsAndRecords();
+  std::vector<Camera*> ownedCameras() const;
+
+  ResourceManager* recordsManager = nullptr;  // where the five records were entered
+};
+
+// The most recently created or re-wired scene player; null when none (or after it was deleted).
+extern sceneplayerfx* lastScenePlayer;
+
+// The five shared overlay objects, built on the first call (later calls do nothing).
+void sceneHelperObjectsInit();
+struct SceneHelperObjects {
+  Object* unitCube = nullptr;  // spans 1 on each axis, white albedo; also the area-light shape
+  Object* circles = nullptr;
+  Object* frustum = nullptr;
+  Object* box = nullptr;       // spans 0 .. 1
+  Object* rings = nullptr;
+};
+extern SceneHelperObjects sceneHelperObjects;
+
+// Puts sceneplayerfx::CreateWithDefaultScene into the registry's "Sceneplayer" slot.
+void install_sceneplayerfx();
+// sceneplayerfx::Create for a scene built by the caller that the player then owns (the scene and
+// its first camera are freed with the player): the default graph's scene player.
+EngineComponent* sceneplayerCreateOwningScene(const std::string& name, Scene* scene);
