@@ -8,6 +8,7 @@
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/scene/material.h"
 
 SurfaceMaterial materialTable[kMaterialTableSize];
 int materialCount = -1;
@@ -136,4 +137,14 @@ std::vector<MaterialTextureEntry> materialTextureEntries() {
     entries.push_back(MaterialTextureEntry{key.texture, key.srgb});
   }
   return entries;
+}
+
+uint32_t materialTextureLayout(const SurfaceMaterial& e) {
+  uint32_t layout = 0;
+  if (e.albedoTexture) layout |= MaterialLayoutAlbedo;
+  if (e.emissiveTexture) layout |= MaterialLayoutEmissive;
+  if (e.normalTexture) layout |= MaterialLayoutNormal;
+  if (e.metallicRoughnessTexture) layout |= MaterialLayoutMetallicRoughness;
+  if (layout && e.mappingMode == 1) layout |= MaterialLayoutTriplanar;
+  return layout;
 }

@@ -130,3 +130,7 @@ void deferredUpdateMaterialTable();
 GpuMaterialRecord materialRecordFor(const SurfaceMaterial& entry);
 // The textures for BindMaterialTextures, in slot order (at most kMaterialTextureSlots).
 std::vector<MaterialTextureEntry> materialTextureEntries();
+// The entry's texture layout (MaterialTextureLayout bits of engine/scene/material.h): the textures
+// it names and, with one, triplanar mapping. Taken from the entry, not from this frame's slots, so a
+// material keeps its program whatever else the frame draws.
+uint32_t materialTextureLayout(const SurfaceMaterial& entry);

@@ -570,8 +570,10 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       RenderState state = currentRenderState();
       if (doublesided) state.cull = 2;
       RenderContext context;
+      // The G-buffer program reads only the textures the surface's entry has.
+      const uint32_t layout = materialTextureLayout(materialTable[own ? index : 0]);
       keepPrograms(i);
-      const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), framebuffer, state);
+      const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), layout, framebuffer, state);
       keepPrograms(i);
       if (!begun) continue;
       ResourceSet set = bindSceneMaterialsAndLights();
