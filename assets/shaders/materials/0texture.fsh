@@ -21,15 +21,23 @@
 // MATERIAL_TEXTURE_LAYOUT: a variant for one texture layout (getMaterialProgram with a layout):
 // only the textures named by MATERIAL_ALBEDO_TEXTURE, MATERIAL_EMISSIVE_TEXTURE,
 // MATERIAL_NORMAL_TEXTURE and MATERIAL_METALIC_ROUGHNESS_TEXTURE are read, by world position when
-// MATERIAL_TRIPLANAR is defined and by uv otherwise; the record's flag is not consulted. Without
-// MATERIAL_TEXTURE_LAYOUT every texture is read as the record says (an element of -1 gives the
-// fallback), which is what draws that may mix layouts need.
+// MATERIAL_TRIPLANAR is defined and by uv otherwise (the record's flag is not consulted), each from
+// its fixed element of the draw's own textures (MATERIAL_OWN_*, commons.glsl). Without
+// MATERIAL_TEXTURE_LAYOUT every texture is read from the frame's textures at the element the
+// record names (-1 gives the fallback), which is what draws that may mix materials need.
 #if defined(DEFERRED_PASS) || defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
 #define GBUFFER_OUTPUTS 1
 #endif
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
+
+// Where a texture is read: the draw's own element in a layout variant, else the record's element.
+#ifdef MATERIAL_TEXTURE_LAYOUT
+#define MATERIAL_TEXTURE_READ(own, slot, at, fallback) sampleMaterialOwnTexture(own, slot, at, fallback)
+#else
+#define MATERIAL_TEXTURE_READ(own, slot, at, fallback) sampleMaterialTexture(slot, at, fallback)
+#endif
 
 // Which textures the fragment reads: all of them unless a layout says otherwise.
 #if defined(MATERIAL_TEXTURE_LAYOUT) && !defined(MATERIAL_ALBEDO_TEXTURE)
@@ -196,17 +204,19 @@ void main() {
     vec2 at = triplanar ? triplanarUv(tri, k) : uv;
     float w = triplanar ? tri.weights[k] : 1.0;
 #if MATERIAL_READS_ALBEDO
-    albedoTexel += w * sampleMaterialTexture(material.albedo_texture, at, vec4(1.0));
+    albedoTexel += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_ALBEDO, material.albedo_texture, at, vec4(1.0));
 #endif
 #if MATERIAL_READS_EMISSIVE
-    emissiveTexel += w * sampleMaterialTexture(material.emissive_texture, at, vec4(1.0));
+    emissiveTexel += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_EMISSIVE, material.emissive_texture, at, vec4(1.0));
 #endif
 #if MATERIAL_READS_METALIC_ROUGHNESS
-    mr += w * sampleMaterialTexture(material.metalic_roughness_texture, at, vec4(1.0));
+    mr += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_METALIC_ROUGHNESS, material.metalic_roughness_texture, at,
+                                  vec4(1.0));
 #endif
 #if MATERIAL_READS_NORMAL
     if (material.normal_texture >= 0) {
-      vec3 texel = sampleMaterialTexture(material.normal_texture, at, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
+      vec3 texel = MATERIAL_TEXTURE_READ(MATERIAL_OWN_NORMAL, material.normal_texture, at,
+                                        vec4(0.5, 0.5, 1.0, 1.0)).xyz;
       mapped += triplanar ? w * triplanarAxisNormal(k, texel, worldNormal, material.normal_factor) : texel;
     }
 #endif

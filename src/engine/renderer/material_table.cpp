@@ -5,10 +5,12 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
 
 SurfaceMaterial materialTable[kMaterialTableSize];
 int materialCount = -1;
@@ -147,4 +149,15 @@ uint32_t materialTextureLayout(const SurfaceMaterial& e) {
   if (e.metallicRoughnessTexture) layout |= MaterialLayoutMetallicRoughness;
   if (layout && e.mappingMode == 1) layout |= MaterialLayoutTriplanar;
   return layout;
+}
+
+std::vector<MaterialTextureEntry> materialOwnTextureEntries(const SurfaceMaterial& e) {
+  return {MaterialTextureEntry{e.albedoTexture, materialTextureIsSrgb(e.albedoTexture)},
+          MaterialTextureEntry{e.emissiveTexture, false}, MaterialTextureEntry{e.normalTexture, false},
+          MaterialTextureEntry{e.metallicRoughnessTexture, false}};
+}
+
+void materialBindTextures(RenderContext& context, const SurfaceMaterial& entry) {
+  const bool own = context.program && context.program->defines.count("MATERIAL_TEXTURE_LAYOUT");
+  BindMaterialTextures(context, own ? materialOwnTextureEntries(entry) : materialTextureEntries());
 }

@@ -158,11 +158,12 @@ ShaderProgram* buildVariant(const ShaderProgram* base, uint32_t layout) {
 std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t layout) {
   layout = normalisedLayout(layout);
   std::vector<std::pair<std::string, std::string>> defines = {{"MATERIAL_TEXTURE_LAYOUT", "1"}};
-  const std::pair<uint32_t, const char*> named[] = {{MaterialLayoutAlbedo, "MATERIAL_ALBEDO_TEXTURE"},
-                                                    {MaterialLayoutEmissive, "MATERIAL_EMISSIVE_TEXTURE"},
-                                                    {MaterialLayoutNormal, "MATERIAL_NORMAL_TEXTURE"},
-                                                    {MaterialLayoutMetallicRoughness, "MATERIAL_METALIC_ROUGHNESS_TEXTURE"},
-                                                    {MaterialLayoutTriplanar, "MATERIAL_TRIPLANAR"}};
+  const std::pair<uint32_t, const char*> named[] = {
+      {MaterialLayoutAlbedo, "MATERIAL_ALBEDO_TEXTURE"},
+      {MaterialLayoutEmissive, "MATERIAL_EMISSIVE_TEXTURE"},
+      {MaterialLayoutNormal, "MATERIAL_NORMAL_TEXTURE"},
+      {MaterialLayoutMetallicRoughness, "MATERIAL_METALIC_ROUGHNESS_TEXTURE"},
+      {MaterialLayoutTriplanar, "MATERIAL_TRIPLANAR"}};
   for (const auto& [bit, name] : named)
     if (layout & bit) defines.emplace_back(name, "1");
   return defines;
@@ -179,9 +180,8 @@ ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout)
     if (v.layout == layout && v.base == base && v.baseIdentifier == base->identifier)
       return v.program && !v.program->error ? v.program : plain;
   // Variants of an earlier build of the main program are stale; the cache keeps the programs.
-  std::erase_if(material->variants, [&](const MaterialVariant& v) {
-    return v.base != base || v.baseIdentifier != base->identifier;
-  });
+  std::erase_if(material->variants,
+                [&](const MaterialVariant& v) { return v.base != base || v.baseIdentifier != base->identifier; });
   MaterialVariant variant;
   variant.base = base;
   variant.baseIdentifier = base->identifier;

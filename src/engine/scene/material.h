@@ -56,7 +56,7 @@ struct MaterialVariant {
   const ShaderProgram* base = nullptr;  // the main program it was made from
   uint32_t baseIdentifier = 0;          // that program's build when it was made
   uint32_t layout = 0;
-  ShaderProgram* program = nullptr;     // owned by the variant cache
+  ShaderProgram* program = nullptr;  // owned by the variant cache
 };
 
 struct Material {

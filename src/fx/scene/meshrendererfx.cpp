@@ -571,7 +571,8 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       if (doublesided) state.cull = 2;
       RenderContext context;
       // The G-buffer program reads only the textures the surface's entry has.
-      const uint32_t layout = materialTextureLayout(materialTable[own ? index : 0]);
+      const SurfaceMaterial& entry = materialTable[own ? index : 0];
+      const uint32_t layout = materialTextureLayout(entry);
       keepPrograms(i);
       const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), layout, framebuffer, state);
       keepPrograms(i);
@@ -588,7 +589,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       base.materialIndex = own ? index : 0;
       base.tagMask = GetTagMask();
       set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
-      BindMaterialTextures(context, materialTextureEntries());
+      materialBindTextures(context, entry);
       BindBuffers(context, set);
       DrawIndexedIndirect(context, surface->indexBuffer, indirectArguments, offset);
       EndRender(context);

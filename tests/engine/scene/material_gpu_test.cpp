@@ -274,9 +274,9 @@ class GBufferTest : public MaterialGpuTest {
     RenderState state = currentRenderState();
     state.cull = 2;
     RenderContext context;
-    const bool begun = layout < 0 ? BeginRenderGfx(context, material, MaterialPassDeferred, g.framebuffer, state)
-                                  : BeginRenderGfx(context, material, MaterialPassDeferred, uint32_t(layout),
-                                                   g.framebuffer, state);
+    const bool begun =
+        layout < 0 ? BeginRenderGfx(context, material, MaterialPassDeferred, g.framebuffer, state)
+                   : BeginRenderGfx(context, material, MaterialPassDeferred, uint32_t(layout), g.framebuffer, state);
     if (!begun) {
       GeometryDestroy(quad);
       return false;
@@ -475,10 +475,11 @@ TEST_F(GBufferTest, TriplanarReadsByWorldPositionBlendedByTheNormal) {
   EXPECT_NEAR(centre.normal[2], std::sqrt(0.5f), 2e-3f);
 }
 
-// The G-buffer variant of a texture layout draws what the plain program draws from the same
-// record: each texture kind alone and all four, by uv and triplanar, at low, middle and last
-// elements of "material_textures" (the other elements hold a texture of another colour), a layout
-// without textures on a record marked triplanar, and a texture the frame could not place (-1).
+// The G-buffer variant of a texture layout, bound with the material's own textures, draws what the
+// plain program draws from the same record with the frame's textures: each texture kind alone and
+// all four, by uv and triplanar, at low, middle and last elements of the frame's textures (the
+// other elements hold a texture of another colour), a layout without textures on a record marked
+// triplanar, and a texture the frame could not place (-1: not shown by either).
 TEST_F(GBufferTest, LayoutVariantsDrawWhatThePlainProgramDraws) {
   Material* root = findRootMaterial("flat");
   ASSERT_NE(root, nullptr);
@@ -497,17 +498,16 @@ TEST_F(GBufferTest, LayoutVariantsDrawWhatThePlainProgramDraws) {
     t[0] = float(x) / float(kSize - 1), t[1] = float(y) / float(kSize - 1);
     t[2] = float((x * 7 + y * 3) % kSize) / float(kSize - 1), t[3] = 1.0f;
   });
-  TextureDesc* other = texture("layout other", [](uint32_t, uint32_t, float* t) {
-    t[0] = 0.9f, t[1] = 0.1f, t[2] = 0.3f, t[3] = 1.0f;
-  });
+  TextureDesc* other =
+      texture("layout other", [](uint32_t, uint32_t, float* t) { t[0] = 0.9f, t[1] = 0.1f, t[2] = 0.3f, t[3] = 1.0f; });
 
   constexpr uint32_t A = MaterialLayoutAlbedo, E = MaterialLayoutEmissive, N = MaterialLayoutNormal,
                      M = MaterialLayoutMetallicRoughness, T = MaterialLayoutTriplanar;
   struct Case {
     const char* name;
     uint32_t layout;
-    int element;      // of the pattern in "material_textures"; -1: the record names none
-    bool triplanar;   // the record's flag
+    int element;     // of the pattern in "material_textures"; -1: the record names none
+    bool triplanar;  // the record's flag
   };
   const Case cases[] = {
       {"albedo by uv at element 0", A, 0, false},
@@ -560,8 +560,13 @@ TEST_F(GBufferTest, LayoutVariantsDrawWhatThePlainProgramDraws) {
     layout = c.layout;
     EXPECT_NE(getMaterialProgram(material, MaterialPassDeferred, c.layout),
               getMaterialProgram(material, MaterialPassDeferred));
+    // The variant is bound with the material's own textures, each kind at its fixed element.
+    std::vector<MaterialTextureEntry> own(4);
+    const uint32_t kinds[4] = {A, E, N, M};
+    for (int k = 0; k < 4; ++k)
+      if (c.layout & kinds[k]) own[size_t(k)] = {pattern, false};
     GBuffer variantTarget = target();
-    ASSERT_TRUE(draw(material, variantTarget, world, nullptr, edit, bound));
+    ASSERT_TRUE(draw(material, variantTarget, world, nullptr, edit, own));
     const Snapshot variant = snapshot(variantTarget);
     layout = -1;
 

@@ -90,7 +90,8 @@ TEST_F(MeshRendererGpuTest, SurfaceDrawsWithTheVariantOfItsTextureLayout) {
     textures.push_back(t);
     CpuImage* image = imgCreate(4, 4, IMAGE_TYPE_RGBA32F);
     auto* texels = reinterpret_cast<float*>(image->pixels);
-    for (int i = 0; i < 16; ++i) texels[i * 4 + 0] = r, texels[i * 4 + 1] = g, texels[i * 4 + 2] = b, texels[i * 4 + 3] = 1;
+    for (int i = 0; i < 16; ++i)
+      texels[i * 4 + 0] = r, texels[i * 4 + 1] = g, texels[i * 4 + 2] = b, texels[i * 4 + 3] = 1;
     EXPECT_TRUE(txtUpdate(t, image));
     imgFree(image);
     auto* record = new TextureResource(name);
