@@ -138,12 +138,18 @@ std::string variantKey(const std::string& vertex, const std::string& fragment, c
   return key;
 }
 
-// The variant of `base` for a normalised layout; null when the program is not built
-// from stage files (there is nothing to build it again from).
+// The variant of `base` for a normalised layout; null when the program is not built from stage
+// files (there is nothing to build it again from), or when text pasted into it (an override hook,
+// a modifier) reads the frame's material textures itself: a variant is bound with the drawn
+// material's own textures instead, so such text keeps the plain program.
 ShaderProgram* buildVariant(const ShaderProgram* base, uint32_t layout) {
   if (!base->vertex || !base->fragment || base->tessellation || base->compute) return nullptr;
   if (base->vertex->from_text || base->fragment->from_text || (base->geometry && base->geometry->from_text))
     return nullptr;
+  for (const auto& [name, value] : base->defines)
+    if (value.find("material_textures") != std::string::npos ||
+        value.find("sampleMaterialTexture") != std::string::npos)
+      return nullptr;
   ShaderDefines defines = base->defines;
   for (const auto& [name, value] : materialLayoutDefines(layout)) defines.insert_or_assign(name, value);
   const std::string geometry = base->geometry ? base->geometry->path : std::string();

@@ -103,7 +103,9 @@ ShaderProgram* getMaterialProgram(Material* material, int pass);
 // above. Variants are cached by their whole define set and stage files, so materials whose
 // programs have equal defines share them; a material remembers the ones it met, until its main
 // program is rebuilt. A variant is built when first asked for (the prewarm's frames ask for every
-// layout the show draws); one that fails to build gives the plain program.
+// layout the show draws); one that fails to build gives the plain program, and so does a program
+// whose pasted text (override hooks, modifiers) reads "material_textures" itself, since a variant
+// is bound with the drawn material's own textures (materialBindTextures).
 ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout);
 // The defines that select a layout's variant of the surface material's fragment stage:
 // "MATERIAL_TEXTURE_LAYOUT", one per texture present ("MATERIAL_ALBEDO_TEXTURE",

@@ -279,6 +279,19 @@ TEST_F(MaterialEnv, LayoutVariantsAreCachedByTheirDefineSet) {
   EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred), good) << log();
   owned.dropped.push_back(a->geometryPassProgram);
   EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, E), good);
+
+  // Hook text that reads the frame's material textures by a record's element keeps the plain
+  // program, which is bound with the frame's textures.
+  Material* reader = instance();
+  reader->overrideText = "#define HOOK_TEXEL(m, uv) sampleMaterialTexture(m.albedo_texture, uv, vec4(1.0))\n";
+  reader->rebuildCountdown = 1;
+  ShaderProgram* plainReader = getMaterialProgram(reader, MaterialPassDeferred);
+  owned.dropped.push_back(reader->geometryPassProgram);
+  ASSERT_NE(plainReader, nullptr);
+  EXPECT_EQ(plainReader->defines.at("INLINE_MATERIAL_OVERRIDE"), reader->overrideText);
+  const size_t cached = materialVariantCount();
+  EXPECT_EQ(getMaterialProgram(reader, MaterialPassDeferred, A | N), plainReader);
+  EXPECT_EQ(materialVariantCount(), cached);
 }
 
 }  // namespace
