@@ -1,6 +1,9 @@
 // GPU time of the deferred light pass (1, 4 and 16 spot lights; 4 lights with 0, 1 or 4 of them
-// rectangle area lights, and the area variant forced on a frame without one) and of the composite (direct, and
-// with the temporal resolve) at 1920 x 1080, beside the floor of any full-screen pass: one
+// rectangle area lights, and the area variant forced on a frame without one), of the composite (direct, and
+// with the temporal resolve) and of the G-buffer pass of one full-screen surface ("flat" without
+// textures, with an albedo map, with all four maps by uv and triplanar; each drawn with the plain
+// program that reads every texture the record may name, and with the variant of its texture
+// layout) at 1920 x 1080, beside the floor of any full-screen pass: one
 // full-screen draw into the same target that samples one texture. Each iteration records the
 // pass, submits it and waits, so on lavapipe the wall time is the GPU time. The ratio of a pass
 // to the reference is its cost over a plain full-screen pass. Run from the repository root.
@@ -8,12 +11,15 @@
 #include <vulkan/vulkan.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/image.h"
 #include "engine/api/render_context.h"
+#include "engine/api/texture_upload.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
@@ -25,8 +31,11 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/geometry.h"
+#include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 
@@ -252,5 +261,111 @@ void BM_Composite(benchmark::State& state) {
   state.counters["resolve"] = (double)state.range(0);
 }
 BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the G-buffer pass of one surface ----------------------------------------------------------
+
+struct SurfaceSetup {
+  Material* material = nullptr;  // an instance of "flat" sharing its programs
+  Geometry* quad = nullptr;      // covers the screen with the transforms below
+  TextureDesc* maps[4] = {};     // albedo, emissive, normal, metalness-roughness
+  bool ok = false;
+};
+
+SurfaceSetup& surfaceSetup() {
+  static SurfaceSetup b;
+  static bool done = false;
+  if (done) return b;
+  done = true;
+  if (!setup().ok) return b;
+  initBuiltinMaterials();
+  Material* root = findRootMaterial("flat");
+  if (!root) return b;
+  b.material = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
+  b.quad = GeometryCreateQuad(2.0f, 2.0f);
+  constexpr uint32_t kMap = 256;
+  for (int m = 0; m < 4; ++m) {
+    b.maps[m] = txtCreate("bench surface map", TEXTURE_2D, kMap, kMap, IMAGE_TYPE_RGBA8);
+    CpuImage* image = imgCreate(kMap, kMap, IMAGE_TYPE_RGBA8);
+    for (uint32_t i = 0; i < kMap * kMap; ++i) {
+      uint8_t* t = image->pixels + size_t(i) * 4;
+      t[0] = uint8_t(i * (m + 3)), t[1] = uint8_t((i >> 8) * 5), t[2] = 200, t[3] = 255;
+    }
+    if (!txtUpdate(b.maps[m], image)) return b;
+    imgFree(image);
+  }
+  b.ok = true;
+  return b;
+}
+
+// range(0): 0 no texture, 1 an albedo map, 2 all four maps, 3 all four triplanar; range(1): 1 draws
+// with the variant of the layout, 0 with the plain program.
+void BM_GBufferSurface(benchmark::State& state) {
+  Setup& s = setup();
+  SurfaceSetup& b = surfaceSetup();
+  if (!s.ok || !b.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  SurfaceMaterial entry;
+  entry.diffuse[0] = 0.8f, entry.diffuse[1] = 0.6f, entry.diffuse[2] = 0.4f;
+  entry.roughness = 0.5f;
+  entry.normalFactor = 1.0f;
+  const int textures = state.range(0);
+  if (textures >= 1) entry.albedoTexture = b.maps[0];
+  if (textures >= 2) {
+    entry.emissiveTexture = b.maps[1];
+    entry.normalTexture = b.maps[2];
+    entry.metallicRoughnessTexture = b.maps[3];
+  }
+  if (textures == 3) entry.mappingMode = 1;
+  const bool variant = state.range(1) != 0;
+  const uint32_t layout = materialTextureLayout(entry);
+  // World, view, inverse transpose, model-view (twice) and projection: identities but for the
+  // projection's depth, 0.25 .. 0.75.
+  static float transform[132];
+  std::memset(transform, 0, sizeof transform);
+  for (int block = 0; block < 6; ++block)
+    for (int d = 0; d < 4; ++d) transform[block * 16 + d * 5] = 1.0f;
+  transform[80 + 10] = 0.25f, transform[80 + 11] = 0.5f;
+  RenderState rs;
+  rs.cull = 2;
+  rs.depthTest = 0;
+  rs.depthWrite = 0;
+  auto pass = [&] {
+    materialTableBeginFrame();
+    const int index = materialTableAppend(entry);
+    deferredUpdateMaterialTable();
+    static int32_t base[9];
+    const float white[4] = {1, 1, 1, 1};
+    std::memcpy(base, white, sizeof white);
+    base[7] = index;
+    RenderContext context;
+    const bool begun = variant
+                           ? BeginRenderGfx(context, b.material, MaterialPassDeferred, layout, s.renderer->fbDeep, rs)
+                           : BeginRenderGfx(context, b.material, MaterialPassDeferred, s.renderer->fbDeep, rs);
+    if (!begun) return;
+    ResourceSet set = bindSceneMaterialsAndLights();
+    bindGeometryAttributes(b.quad, &set);
+    instancingBindDefaultBuffers(&set, "");
+    set["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(base, sizeof base);
+    materialBindTextures(context, entry);
+    BindBuffers(context, set);
+    DrawIndexed(context, b.quad->surfaces[0]->indexBuffer, b.quad->surfaces[0]->triangleCount * 3, 1);
+    EndRender(context);
+  };
+  {
+    RenderContext root;
+    BeginRender(root);
+    pass();  // the program and its pipeline are built outside the timed loop
+    EndRenderFlush(root);
+    gfxAdvanceFrame();
+  }
+  timeSubmitted(state, pass);
+  state.counters["textures"] = textures == 0 ? 0.0 : (textures == 1 ? 1.0 : 4.0);
+  state.counters["triplanar"] = textures == 3 ? 1.0 : 0.0;
+  state.counters["variant"] = variant ? 1.0 : 0.0;
+}
+BENCHMARK(BM_GBufferSurface)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

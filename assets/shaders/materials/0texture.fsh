@@ -18,12 +18,48 @@
 // vertices.
 // MATERIAL_INFINITE_PLANE: intersects the pixel's view ray with the plane y = 0 of the node and
 // writes that depth; pixels whose ray misses the plane are discarded.
+// MATERIAL_TEXTURE_LAYOUT: a variant for one texture layout (getMaterialProgram with a layout):
+// only the textures named by MATERIAL_ALBEDO_TEXTURE, MATERIAL_EMISSIVE_TEXTURE,
+// MATERIAL_NORMAL_TEXTURE and MATERIAL_METALIC_ROUGHNESS_TEXTURE are read, by world position when
+// MATERIAL_TRIPLANAR is defined and by uv otherwise (the record's flag is not consulted), each from
+// its fixed element of the draw's own textures (MATERIAL_OWN_*, commons.glsl). Without
+// MATERIAL_TEXTURE_LAYOUT every texture is read from the frame's textures at the element the
+// record names (-1 gives the fallback), which is what draws that may mix materials need.
 #if defined(DEFERRED_PASS) || defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
 #define GBUFFER_OUTPUTS 1
 #endif
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
+
+// Where a texture is read: the draw's own element in a layout variant, else the record's element.
+#ifdef MATERIAL_TEXTURE_LAYOUT
+#define MATERIAL_TEXTURE_READ(own, slot, at, fallback) sampleMaterialOwnTexture(own, slot, at, fallback)
+#else
+#define MATERIAL_TEXTURE_READ(own, slot, at, fallback) sampleMaterialTexture(slot, at, fallback)
+#endif
+
+// Which textures the fragment reads: all of them unless a layout says otherwise.
+#if defined(MATERIAL_TEXTURE_LAYOUT) && !defined(MATERIAL_ALBEDO_TEXTURE)
+#define MATERIAL_READS_ALBEDO 0
+#else
+#define MATERIAL_READS_ALBEDO 1
+#endif
+#if defined(MATERIAL_TEXTURE_LAYOUT) && !defined(MATERIAL_EMISSIVE_TEXTURE)
+#define MATERIAL_READS_EMISSIVE 0
+#else
+#define MATERIAL_READS_EMISSIVE 1
+#endif
+#if defined(MATERIAL_TEXTURE_LAYOUT) && !defined(MATERIAL_NORMAL_TEXTURE)
+#define MATERIAL_READS_NORMAL 0
+#else
+#define MATERIAL_READS_NORMAL 1
+#endif
+#if defined(MATERIAL_TEXTURE_LAYOUT) && !defined(MATERIAL_METALIC_ROUGHNESS_TEXTURE)
+#define MATERIAL_READS_METALIC_ROUGHNESS 0
+#else
+#define MATERIAL_READS_METALIC_ROUGHNESS 1
+#endif
 
 #ifdef GEOMETRY_PASS
 void main() {}
@@ -141,9 +177,25 @@ void main() {
   vec3 emissive = material.emissive * material.emissive_factor;
   float roughness = material.roughness;
   float metalness = material.metalness;
+#if !defined(MATERIAL_TEXTURE_LAYOUT)
   bool triplanar = (material.flags & MATERIAL_FLAG_TRIPLANAR) != 0u;
+#elif defined(MATERIAL_TRIPLANAR)
+  const bool triplanar = true;
+#else
+  const bool triplanar = false;
+#endif
   Triplanar tri = triplanarFrame(worldCoords, worldNormal, material.triplanar_scale);
+  // A texture the layout leaves out reads as its fallback, white (the weights sum to 1).
   vec4 albedoTexel = vec4(0.0), emissiveTexel = vec4(0.0), mr = vec4(0.0);
+#if !MATERIAL_READS_ALBEDO
+  albedoTexel = vec4(1.0);
+#endif
+#if !MATERIAL_READS_EMISSIVE
+  emissiveTexel = vec4(1.0);
+#endif
+#if !MATERIAL_READS_METALIC_ROUGHNESS
+  mr = vec4(1.0);
+#endif
   vec3 mapped = vec3(0.0);  // by uv: the normal map's texel; triplanar: the blended world normal
   // One read of each texture by uv, or one per world axis. A loop and not a branch: a software
   // rasteriser runs only the iterations some pixel needs, so planar draws pay for one read.
@@ -151,17 +203,29 @@ void main() {
   for (int k = 0; k < reads; ++k) {
     vec2 at = triplanar ? triplanarUv(tri, k) : uv;
     float w = triplanar ? tri.weights[k] : 1.0;
-    albedoTexel += w * sampleMaterialTexture(material.albedo_texture, at, vec4(1.0));
-    emissiveTexel += w * sampleMaterialTexture(material.emissive_texture, at, vec4(1.0));
-    mr += w * sampleMaterialTexture(material.metalic_roughness_texture, at, vec4(1.0));
+#if MATERIAL_READS_ALBEDO
+    albedoTexel += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_ALBEDO, material.albedo_texture, at, vec4(1.0));
+#endif
+#if MATERIAL_READS_EMISSIVE
+    emissiveTexel += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_EMISSIVE, material.emissive_texture, at, vec4(1.0));
+#endif
+#if MATERIAL_READS_METALIC_ROUGHNESS
+    mr += w * MATERIAL_TEXTURE_READ(MATERIAL_OWN_METALIC_ROUGHNESS, material.metalic_roughness_texture, at,
+                                  vec4(1.0));
+#endif
+#if MATERIAL_READS_NORMAL
     if (material.normal_texture >= 0) {
-      vec3 texel = sampleMaterialTexture(material.normal_texture, at, vec4(0.5, 0.5, 1.0, 1.0)).xyz;
+      vec3 texel = MATERIAL_TEXTURE_READ(MATERIAL_OWN_NORMAL, material.normal_texture, at,
+                                        vec4(0.5, 0.5, 1.0, 1.0)).xyz;
       mapped += triplanar ? w * triplanarAxisNormal(k, texel, worldNormal, material.normal_factor) : texel;
     }
+#endif
   }
   vec3 normal = worldNormal;
+#if MATERIAL_READS_NORMAL
   if (material.normal_texture >= 0)
     normal = triplanar ? normalize(mapped) : perturbNormal(worldNormal, worldCoords, uv, mapped, material.normal_factor);
+#endif
   albedo *= albedoTexel;
   emissive *= emissiveTexel.rgb;
   roughness *= mr.g;

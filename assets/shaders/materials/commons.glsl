@@ -155,6 +155,19 @@ vec4 sampleMaterialTextureLod(int slot, vec2 uv, float lod, vec4 fallback) {
 #define sampleMaterialTexture(slot, uv, fallback) \
   sampleMaterialTextureGrad((slot), (uv), dFdx(uv), dFdy(uv), (fallback))
 
+// A draw's own textures: a program specialised to a material's texture layout (0texture.fsh with
+// MATERIAL_TEXTURE_LAYOUT) is bound with the drawn material's textures at fixed elements of
+// "material_textures" (materialBindTextures on the C++ side), so it reads one element with a
+// constant index and no switch. `slot`, the record's element, still decides whether the texture
+// shows: below 0 (a texture the frame could not place) gives the fallback, as the table read does.
+#define MATERIAL_OWN_ALBEDO 0
+#define MATERIAL_OWN_EMISSIVE 1
+#define MATERIAL_OWN_NORMAL 2
+#define MATERIAL_OWN_METALIC_ROUGHNESS 3
+vec4 materialOwnTexel(int slot, vec4 texel, vec4 fallback) { return slot >= 0 ? texel : fallback; }
+#define sampleMaterialOwnTexture(own, slot, uv, fallback) \
+  materialOwnTexel((slot), textureGrad(material_textures[own], (uv), dFdx(uv), dFdy(uv)), (fallback))
+
 // Shadow-map compare at coord.xy with the reference depth coord.z: the compare sampler gives 1
 // where the reference lies at or behind the stored depth (occluded, in shadow) and 0 in front
 // of it (lit). Elements outside the array give 0 (lit), as the binding layer's fallback map does.

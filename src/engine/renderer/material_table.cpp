@@ -5,9 +5,12 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
 
 SurfaceMaterial materialTable[kMaterialTableSize];
 int materialCount = -1;
@@ -136,4 +139,25 @@ std::vector<MaterialTextureEntry> materialTextureEntries() {
     entries.push_back(MaterialTextureEntry{key.texture, key.srgb});
   }
   return entries;
+}
+
+uint32_t materialTextureLayout(const SurfaceMaterial& e) {
+  uint32_t layout = 0;
+  if (e.albedoTexture) layout |= MaterialLayoutAlbedo;
+  if (e.emissiveTexture) layout |= MaterialLayoutEmissive;
+  if (e.normalTexture) layout |= MaterialLayoutNormal;
+  if (e.metallicRoughnessTexture) layout |= MaterialLayoutMetallicRoughness;
+  if (layout && e.mappingMode == 1) layout |= MaterialLayoutTriplanar;
+  return layout;
+}
+
+std::vector<MaterialTextureEntry> materialOwnTextureEntries(const SurfaceMaterial& e) {
+  return {MaterialTextureEntry{e.albedoTexture, materialTextureIsSrgb(e.albedoTexture)},
+          MaterialTextureEntry{e.emissiveTexture, false}, MaterialTextureEntry{e.normalTexture, false},
+          MaterialTextureEntry{e.metallicRoughnessTexture, false}};
+}
+
+void materialBindTextures(RenderContext& context, const SurfaceMaterial& entry) {
+  const bool own = context.program && context.program->defines.count("MATERIAL_TEXTURE_LAYOUT");
+  BindMaterialTextures(context, own ? materialOwnTextureEntries(entry) : materialTextureEntries());
 }

@@ -14,6 +14,7 @@
 #include <tsl/robin_map.h>
 
 struct MaterialTextureEntry;
+struct RenderContext;
 struct TextureDesc;
 
 inline constexpr int kMaterialTableSize = 512;
@@ -130,3 +131,14 @@ void deferredUpdateMaterialTable();
 GpuMaterialRecord materialRecordFor(const SurfaceMaterial& entry);
 // The textures for BindMaterialTextures, in slot order (at most kMaterialTextureSlots).
 std::vector<MaterialTextureEntry> materialTextureEntries();
+// The entry's texture layout (MaterialTextureLayout bits of engine/scene/material.h): the textures
+// it names and, with one, triplanar mapping. Taken from the entry, not from this frame's slots, so a
+// material keeps its program whatever else the frame draws.
+uint32_t materialTextureLayout(const SurfaceMaterial& entry);
+// The entry's own textures at the elements a layout variant reads them from (albedo 0, emissive 1,
+// normal 2, metalness-roughness 3; null where it has none), with the views the table gives them.
+std::vector<MaterialTextureEntry> materialOwnTextureEntries(const SurfaceMaterial& entry);
+// Fills "material_textures" for a surface drawn with the entry: a program specialised to a texture
+// layout (MATERIAL_TEXTURE_LAYOUT among its defines) gets the entry's own textures, any other
+// program the frame's textures in slot order.
+void materialBindTextures(RenderContext& context, const SurfaceMaterial& entry);

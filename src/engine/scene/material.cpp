@@ -2,9 +2,13 @@
 // Sections: the record and the registry; lookups; programs per pass; the built-in materials.
 #include "engine/scene/material.h"
 
+#include <algorithm>
+#include <map>
+
 #include <tsl/robin_map.h>
 
 #include "engine/api/render_context.h"
+#include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/cvar.h"
 #include "engine/scene/lookup_textures.h"
@@ -107,9 +111,95 @@ ShaderProgram* getMaterialProgram(Material* material, int pass) {
   }
 }
 
-bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI::Framebuffer* framebuffer,
-                    const RenderState& state) {
-  ShaderProgram* program = material ? getMaterialProgram(material, pass) : nullptr;
+// ---- layout variants -----------------------------------------------------------------------------
+
+namespace {
+uint32_t normalisedLayout(uint32_t layout) {
+  layout &= kMaterialLayoutTextures | MaterialLayoutTriplanar;
+  // Without a texture there is nothing to map.
+  if (!(layout & kMaterialLayoutTextures)) layout = 0;
+  return layout;
+}
+
+// Variants by define set: the asset folder, the stage files and every define, in name order.
+std::map<std::string, ShaderProgram*>& variantCache() {
+  static std::map<std::string, ShaderProgram*> cache;
+  return cache;
+}
+
+std::string variantKey(const std::string& vertex, const std::string& fragment, const std::string& geometry,
+                       const ShaderDefines& defines) {
+  std::vector<std::pair<std::string, std::string>> sorted(defines.begin(), defines.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::string key = std::string(assetBasePath) + '\n' + vertex + '\n' + fragment + '\n' + geometry + '\n';
+  for (const auto& [name, value] : sorted) {
+    key += std::to_string(name.size()) + ':' + name + '=' + std::to_string(value.size()) + ':' + value + '\n';
+  }
+  return key;
+}
+
+// The variant of `base` for a normalised layout; null when the program is not built from stage
+// files (there is nothing to build it again from), or when text pasted into it (an override hook,
+// a modifier) reads the frame's material textures itself: a variant is bound with the drawn
+// material's own textures instead, so such text keeps the plain program.
+ShaderProgram* buildVariant(const ShaderProgram* base, uint32_t layout) {
+  if (!base->vertex || !base->fragment || base->tessellation || base->compute) return nullptr;
+  if (base->vertex->from_text || base->fragment->from_text || (base->geometry && base->geometry->from_text))
+    return nullptr;
+  for (const auto& [name, value] : base->defines)
+    if (value.find("material_textures") != std::string::npos ||
+        value.find("sampleMaterialTexture") != std::string::npos)
+      return nullptr;
+  ShaderDefines defines = base->defines;
+  for (const auto& [name, value] : materialLayoutDefines(layout)) defines.insert_or_assign(name, value);
+  const std::string geometry = base->geometry ? base->geometry->path : std::string();
+  const std::string key = variantKey(base->vertex->path, base->fragment->path, geometry, defines);
+  auto [it, fresh] = variantCache().try_emplace(key, nullptr);
+  if (fresh)
+    it->second = shaderProgramFromStageFiles(base->vertex->path, base->fragment->path, "", "", geometry, defines);
+  return it->second;
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t layout) {
+  layout = normalisedLayout(layout);
+  std::vector<std::pair<std::string, std::string>> defines = {{"MATERIAL_TEXTURE_LAYOUT", "1"}};
+  const std::pair<uint32_t, const char*> named[] = {
+      {MaterialLayoutAlbedo, "MATERIAL_ALBEDO_TEXTURE"},
+      {MaterialLayoutEmissive, "MATERIAL_EMISSIVE_TEXTURE"},
+      {MaterialLayoutNormal, "MATERIAL_NORMAL_TEXTURE"},
+      {MaterialLayoutMetallicRoughness, "MATERIAL_METALIC_ROUGHNESS_TEXTURE"},
+      {MaterialLayoutTriplanar, "MATERIAL_TRIPLANAR"}};
+  for (const auto& [bit, name] : named)
+    if (layout & bit) defines.emplace_back(name, "1");
+  return defines;
+}
+
+size_t materialVariantCount() { return variantCache().size(); }
+
+ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout) {
+  ShaderProgram* plain = getMaterialProgram(material, pass);  // performs a pending rebuild
+  if (!plain || pass != MaterialPassDeferred) return plain;
+  layout = normalisedLayout(layout);
+  const ShaderProgram* base = material->mainProgram;
+  for (const MaterialVariant& v : material->variants)
+    if (v.layout == layout && v.base == base && v.baseIdentifier == base->identifier)
+      return v.program && !v.program->error ? v.program : plain;
+  // Variants of an earlier build of the main program are stale; the cache keeps the programs.
+  std::erase_if(material->variants,
+                [&](const MaterialVariant& v) { return v.base != base || v.baseIdentifier != base->identifier; });
+  MaterialVariant variant;
+  variant.base = base;
+  variant.baseIdentifier = base->identifier;
+  variant.layout = layout;
+  variant.program = buildVariant(base, layout);
+  material->variants.push_back(variant);
+  return variant.program && !variant.program->error ? variant.program : plain;
+}
+
+namespace {
+bool beginWithProgram(RenderContext& context, Material* material, ShaderProgram* program,
+                      GFXAPI::Framebuffer* framebuffer, const RenderState& state) {
   if (!program) {
     context.active = 0;
     return false;
@@ -118,6 +208,19 @@ bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI
   const bool begun = BeginRenderGfx(context, program, framebuffer, state);
   context.recordName = nullptr;
   return begun;
+}
+}  // namespace
+
+bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI::Framebuffer* framebuffer,
+                    const RenderState& state) {
+  ShaderProgram* program = material ? getMaterialProgram(material, pass) : nullptr;
+  return beginWithProgram(context, material, program, framebuffer, state);
+}
+
+bool BeginRenderGfx(RenderContext& context, Material* material, int pass, uint32_t layout,
+                    GFXAPI::Framebuffer* framebuffer, const RenderState& state) {
+  ShaderProgram* program = material ? getMaterialProgram(material, pass, layout) : nullptr;
+  return beginWithProgram(context, material, program, framebuffer, state);
 }
 
 void buildGeometryPassProgram(Material* material) {

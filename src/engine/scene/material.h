@@ -13,7 +13,10 @@
 // written into them, so the root never sees an instance's text.
 //
 // Main thread only. The registry owns the roots; nothing releases a material or a program.
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct RenderContext;
 struct RenderState;
@@ -35,6 +38,27 @@ enum MaterialPass : int {
   MaterialPassGeometry = 3,   // geometry-pass program, built on first request
 };
 
+// The texture layout of a surface material: which of its four textures it has and how they are
+// mapped. The G-buffer program of a material is specialised to it (getMaterialProgram with a
+// layout), so a fragment reads only the textures that exist. Triplanar only counts with a texture.
+enum MaterialTextureLayout : uint32_t {
+  MaterialLayoutAlbedo = 1u << 0,
+  MaterialLayoutEmissive = 1u << 1,
+  MaterialLayoutNormal = 1u << 2,
+  MaterialLayoutMetallicRoughness = 1u << 3,
+  MaterialLayoutTriplanar = 1u << 4,
+};
+inline constexpr uint32_t kMaterialLayoutTextures =
+    MaterialLayoutAlbedo | MaterialLayoutEmissive | MaterialLayoutNormal | MaterialLayoutMetallicRoughness;
+
+// A layout variant of a material's deferred program, remembered by the material.
+struct MaterialVariant {
+  const ShaderProgram* base = nullptr;  // the main program it was made from
+  uint32_t baseIdentifier = 0;          // that program's build when it was made
+  uint32_t layout = 0;
+  ShaderProgram* program = nullptr;  // owned by the variant cache
+};
+
 struct Material {
   int kind = MaterialKindSurface;  // copied to derived materials
   // 0: nothing pending; above 1: counted down by each getMaterialProgram call; 1: that call
@@ -47,6 +71,7 @@ struct Material {
   ShaderProgram* mainProgram = nullptr;
   ShaderProgram* shadowProgram = nullptr;        // null for the kind-2 materials but "raytrace_simple"
   ShaderProgram* geometryPassProgram = nullptr;  // null until requested or rebuilt
+  std::vector<MaterialVariant> variants;         // layouts met so far (see getMaterialProgram)
 
   // Holds the given programs (shared, not cloned); not registered.
   Material(const std::string& name, int kind, ShaderProgram* main, ShaderProgram* shadow);
@@ -73,11 +98,30 @@ void materialInstallCvarLookup();
 // Performs a pending rebuild (see Material::rebuildCountdown), then gives the program of the pass:
 // null for other passes, a missing program or one whose last build failed.
 ShaderProgram* getMaterialProgram(Material* material, int pass);
+// The same, specialised to a texture layout (MaterialTextureLayout bits): for the Deferred pass the
+// main program built again with the layout's defines (materialLayoutDefines), other passes as
+// above. Variants are cached by their whole define set and stage files, so materials whose
+// programs have equal defines share them; a material remembers the ones it met, until its main
+// program is rebuilt. A variant is built when first asked for (the prewarm's frames ask for every
+// layout the show draws); one that fails to build gives the plain program, and so does a program
+// whose pasted text (override hooks, modifiers) reads "material_textures" itself, since a variant
+// is bound with the drawn material's own textures (materialBindTextures).
+ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout);
+// The defines that select a layout's variant of the surface material's fragment stage:
+// "MATERIAL_TEXTURE_LAYOUT", one per texture present ("MATERIAL_ALBEDO_TEXTURE",
+// "MATERIAL_EMISSIVE_TEXTURE", "MATERIAL_NORMAL_TEXTURE", "MATERIAL_METALIC_ROUGHNESS_TEXTURE")
+// and "MATERIAL_TRIPLANAR" when those are read by world position.
+std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t layout);
+// Programs the variant cache holds (each distinct define set once).
+size_t materialVariantCount();
 // Begins a graphics context with the material's program for `pass` (getMaterialProgram); false,
 // with the context left inactive, when there is none or the pipeline layer refuses it. A
 // pipeline record made for it is named after the material.
 bool BeginRenderGfx(RenderContext& context, Material* material, int pass, GFXAPI::Framebuffer* framebuffer,
                     const RenderState& state);
+// The same with the program of the layout (getMaterialProgram with a layout).
+bool BeginRenderGfx(RenderContext& context, Material* material, int pass, uint32_t layout,
+                    GFXAPI::Framebuffer* framebuffer, const RenderState& state);
 // Replaces the geometry-pass program: the main program's files and defines with "GEOMETRY_PASS"
 // and without "DEFERRED_PASS", plus the geometry stage that writes transformed vertices.
 void buildGeometryPassProgram(Material* material);

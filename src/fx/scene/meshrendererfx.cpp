@@ -570,8 +570,11 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       RenderState state = currentRenderState();
       if (doublesided) state.cull = 2;
       RenderContext context;
+      // The G-buffer program reads only the textures the surface's entry has.
+      const SurfaceMaterial& entry = materialTable[own ? index : 0];
+      const uint32_t layout = materialTextureLayout(entry);
       keepPrograms(i);
-      const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), framebuffer, state);
+      const bool begun = BeginRenderGfx(context, slots[i].material, int(pass), layout, framebuffer, state);
       keepPrograms(i);
       if (!begun) continue;
       ResourceSet set = bindSceneMaterialsAndLights();
@@ -586,7 +589,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       base.materialIndex = own ? index : 0;
       base.tagMask = GetTagMask();
       set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
-      BindMaterialTextures(context, materialTextureEntries());
+      materialBindTextures(context, entry);
       BindBuffers(context, set);
       DrawIndexedIndirect(context, surface->indexBuffer, indirectArguments, offset);
       EndRender(context);

@@ -14,6 +14,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/material.h"
 #include "engine/scene/transform.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
@@ -532,6 +533,40 @@ TEST_F(MaterialTableTest, TexturesGetOneSlotPerTextureAndView) {
   EXPECT_TRUE(entries[0].srgb);
   EXPECT_EQ(entries[3].texture, &photo);
   EXPECT_FALSE(entries[3].srgb);
+}
+
+// The texture layout that picks an entry's G-buffer program: the textures the entry names and,
+// with at least one, triplanar mapping (mode 1 only, as the record's flag).
+TEST_F(MaterialTableTest, TextureLayoutOfAnEntry) {
+  TextureDesc texture;
+  constexpr uint32_t A = MaterialLayoutAlbedo, E = MaterialLayoutEmissive, N = MaterialLayoutNormal,
+                     M = MaterialLayoutMetallicRoughness, T = MaterialLayoutTriplanar;
+  struct Case {
+    const char* what;
+    bool albedo, emissive, normal, metallicRoughness;
+    int mapping;
+    uint32_t layout;
+  } cases[] = {
+      {"none", false, false, false, false, 0, 0},
+      {"albedo", true, false, false, false, 0, A},
+      {"emissive", false, true, false, false, 0, E},
+      {"normal", false, false, true, false, 0, N},
+      {"metalness-roughness", false, false, false, true, 0, M},
+      {"all four, triplanar", true, true, true, true, 1, A | E | N | M | T},
+      {"normal, triplanar", false, false, true, false, 1, N | T},
+      {"none, triplanar", false, false, false, false, 1, 0},
+      {"albedo, an unknown mapping mode", true, false, false, false, 2, A},
+  };
+  for (const Case& c : cases) {
+    SurfaceMaterial e;
+    e.albedoTexture = c.albedo ? &texture : nullptr;
+    e.emissiveTexture = c.emissive ? &texture : nullptr;
+    e.normalTexture = c.normal ? &texture : nullptr;
+    e.metallicRoughnessTexture = c.metallicRoughness ? &texture : nullptr;
+    e.mappingMode = c.mapping;
+    EXPECT_EQ(materialTextureLayout(e), c.layout) << c.what;
+    EXPECT_EQ((materialRecordFor(e).flags & (1u << 10)) != 0, c.mapping == 1) << c.what;
+  }
 }
 
 TEST_F(MaterialTableTest, TexturesPastTheShaderArrayGetNoSlot) {

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
 #include "engine/graph/cvar.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/geometry.h"
@@ -204,13 +206,16 @@ class GBufferTest : public MaterialGpuTest {
   }
 
   std::vector<Material*> instances;
+  // -1: draw() uses the material's plain program; otherwise its variant for this texture layout.
+  int64_t layout = -1;
 
   // Draws the quad with the material's deferred program; false when it could not begin.
   // `edit` may change the material record (floats; ints share the storage), `textures` fill
   // "material_textures".
   bool draw(Material* material, const GBuffer& g, const Mat& world, const Mat* viewMatrix = nullptr,
             const std::function<void(float*)>& edit = {}, const std::vector<MaterialTextureEntry>& textures = {}) {
-    ShaderProgram* program = getMaterialProgram(material, MaterialPassDeferred);
+    ShaderProgram* program = layout < 0 ? getMaterialProgram(material, MaterialPassDeferred)
+                                        : getMaterialProgram(material, MaterialPassDeferred, uint32_t(layout));
     if (!program) return false;
     Geometry* quad = GeometryCreateQuad(2.0f, 2.0f);
     // Material table: record kMaterialIndex holds the surface.
@@ -269,7 +274,10 @@ class GBufferTest : public MaterialGpuTest {
     RenderState state = currentRenderState();
     state.cull = 2;
     RenderContext context;
-    if (!BeginRenderGfx(context, material, MaterialPassDeferred, g.framebuffer, state)) {
+    const bool begun =
+        layout < 0 ? BeginRenderGfx(context, material, MaterialPassDeferred, g.framebuffer, state)
+                   : BeginRenderGfx(context, material, MaterialPassDeferred, uint32_t(layout), g.framebuffer, state);
+    if (!begun) {
       GeometryDestroy(quad);
       return false;
     }
@@ -465,6 +473,133 @@ TEST_F(GBufferTest, TriplanarReadsByWorldPositionBlendedByTheNormal) {
   EXPECT_NEAR(centre.normal[0], std::sqrt(0.5f), 2e-3f);
   EXPECT_NEAR(centre.normal[1], 0.0f, 2e-3f);
   EXPECT_NEAR(centre.normal[2], std::sqrt(0.5f), 2e-3f);
+}
+
+// The G-buffer variant of a texture layout, bound with the material's own textures, draws what the
+// plain program draws from the same record with the frame's textures: each texture kind alone and
+// all four, by uv and triplanar, at low, middle and last elements of the frame's textures (the
+// other elements hold a texture of another colour), a layout without textures on a record marked
+// triplanar, and a texture the frame could not place (-1: not shown by either).
+TEST_F(GBufferTest, LayoutVariantsDrawWhatThePlainProgramDraws) {
+  Material* root = findRootMaterial("flat");
+  ASSERT_NE(root, nullptr);
+  auto texture = [&](const char* name, const std::function<void(uint32_t, uint32_t, float*)>& texel) {
+    TextureDesc* t = txtCreate(name, TEXTURE_2D, kSize, kSize, IMAGE_TYPE_RGBA32F);
+    textures.push_back(t);
+    CpuImage* image = imgCreate(kSize, kSize, IMAGE_TYPE_RGBA32F);
+    auto* texels = reinterpret_cast<float*>(image->pixels);
+    for (uint32_t y = 0; y < kSize; ++y)
+      for (uint32_t x = 0; x < kSize; ++x) texel(x, y, texels + (size_t(y) * kSize + x) * 4);
+    EXPECT_TRUE(txtUpdate(t, image));
+    imgFree(image);
+    return t;
+  };
+  TextureDesc* pattern = texture("layout pattern", [](uint32_t x, uint32_t y, float* t) {
+    t[0] = float(x) / float(kSize - 1), t[1] = float(y) / float(kSize - 1);
+    t[2] = float((x * 7 + y * 3) % kSize) / float(kSize - 1), t[3] = 1.0f;
+  });
+  TextureDesc* other =
+      texture("layout other", [](uint32_t, uint32_t, float* t) { t[0] = 0.9f, t[1] = 0.1f, t[2] = 0.3f, t[3] = 1.0f; });
+
+  constexpr uint32_t A = MaterialLayoutAlbedo, E = MaterialLayoutEmissive, N = MaterialLayoutNormal,
+                     M = MaterialLayoutMetallicRoughness, T = MaterialLayoutTriplanar;
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    int element;     // of the pattern in "material_textures"; -1: the record names none
+    bool triplanar;  // the record's flag
+  };
+  const Case cases[] = {
+      {"albedo by uv at element 0", A, 0, false},
+      {"emissive by uv at element 5", E, 5, false},
+      {"normal by uv at the last element", N, 11, false},
+      {"metalness-roughness by uv at element 3", M, 3, false},
+      {"all four by uv at element 7", A | E | N | M, 7, false},
+      {"albedo triplanar at element 2", A | T, 2, true},
+      {"normal triplanar at element 9", N | T, 9, true},
+      {"all four triplanar at element 4", A | E | N | M | T, 4, true},
+      {"no texture on a record marked triplanar", T, -1, true},
+      {"an albedo texture the frame could not place", A, -1, false},
+  };
+  struct Snapshot {
+    std::vector<uint8_t> albedo, normal, tags, emissive;
+  };
+  auto snapshot = [](const GBuffer& g) {
+    return Snapshot{gpu_read_texture(g.albedo->id), gpu_read_texture(g.normal->id), gpu_read_texture(g.tags->id),
+                    gpu_read_texture(g.emissive->id)};
+  };
+  auto halfs = [](const std::vector<uint8_t>& bytes) {
+    std::vector<float> v(bytes.size() / 2);
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + i * 2, 2);
+      v[i] = HalfToFloat(h);
+    }
+    return v;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MaterialTextureEntry> bound(kMaterialTextureSlots, MaterialTextureEntry{other, false});
+    if (c.element >= 0) bound[size_t(c.element)] = {pattern, false};
+    auto edit = [&](float* record) {
+      record[4] = 0.3f, record[5] = 0.6f, record[6] = 0.9f;  // emissive
+      const float scale[3] = {0.7f, 1.0f, 0.4f};
+      std::memcpy(record + 8, scale, sizeof scale);
+      int32_t* ints = reinterpret_cast<int32_t*>(record);
+      const uint32_t kinds[4] = {A, E, N, M};
+      for (int k = 0; k < 4; ++k) ints[17 + k] = (c.layout & kinds[k]) ? c.element : -1;
+      if (c.triplanar) ints[21] = 1 << 10;
+    };
+    // Turned about y so that triplanar blends two projections and the normal map has a frame.
+    const Mat world = rotationY(0.5f);
+    Material* material = instanceOf(root);
+    layout = -1;
+    GBuffer plainTarget = target();
+    ASSERT_TRUE(draw(material, plainTarget, world, nullptr, edit, bound));
+    const Snapshot plain = snapshot(plainTarget);
+    layout = c.layout;
+    EXPECT_NE(getMaterialProgram(material, MaterialPassDeferred, c.layout),
+              getMaterialProgram(material, MaterialPassDeferred));
+    // The variant is bound with the material's own textures, each kind at its fixed element.
+    std::vector<MaterialTextureEntry> own(4);
+    const uint32_t kinds[4] = {A, E, N, M};
+    for (int k = 0; k < 4; ++k)
+      if (c.layout & kinds[k]) own[size_t(k)] = {pattern, false};
+    GBuffer variantTarget = target();
+    ASSERT_TRUE(draw(material, variantTarget, world, nullptr, edit, own));
+    const Snapshot variant = snapshot(variantTarget);
+    layout = -1;
+
+    for (const auto& [label, a, b] : {std::tuple{"albedo", &plain.albedo, &variant.albedo},
+                                      std::tuple{"emissive", &plain.emissive, &variant.emissive}}) {
+      const std::vector<float> x = halfs(*a), y = halfs(*b);
+      ASSERT_EQ(x.size(), y.size());
+      int differing = 0;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i] - y[i]) > 2e-3f * std::max(1.0f, std::fabs(x[i]))) ++differing;
+      EXPECT_EQ(differing, 0) << label;
+    }
+    int normals = 0, tags = 0;
+    for (uint32_t p = 0; p < kSize * kSize; ++p) {
+      const Decoded u = decodeAt(plainTarget, p % kSize, p / kSize), v = decodeAt(variantTarget, p % kSize, p / kSize);
+      if ((u.normalBits >> 31) != (v.normalBits >> 31) ||
+          std::fabs(u.normal[0] * v.normal[0] + u.normal[1] * v.normal[1] + u.normal[2] * v.normal[2]) < 0.9999f)
+        ++normals;
+      for (int k = 0; k < 4; ++k)
+        if (std::abs(int(u.tags[k]) - int(v.tags[k])) > (k < 2 ? 2 : 0)) ++tags;
+    }
+    EXPECT_EQ(normals, 0);
+    EXPECT_EQ(tags, 0);
+    // The pattern shows: without it (every element the other texture) the picture differs.
+    if (c.element >= 0) {
+      std::vector<MaterialTextureEntry> without(kMaterialTextureSlots, MaterialTextureEntry{other, false});
+      GBuffer bare = target();
+      ASSERT_TRUE(draw(material, bare, world, nullptr, edit, without));
+      const Snapshot b = snapshot(bare);
+      EXPECT_TRUE(b.albedo != plain.albedo || b.normal != plain.normal || b.tags != plain.tags ||
+                  b.emissive != plain.emissive);
+    }
+  }
 }
 
 // The infinite plane: the quad only covers the screen; every pixel whose view ray meets the

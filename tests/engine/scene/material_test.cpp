@@ -198,6 +198,102 @@ TEST_F(MaterialEnv, OverrideNeverReachesTheRoot) {
   EXPECT_EQ(instance->mainProgram->defines.count("INLINE_MATERIAL_OVERRIDE"), 1u);
 }
 
+// G-buffer variants per texture layout: the main program's defines plus the layout's, one program
+// per define set (shared by materials whose programs are alike, built once), a layout without
+// textures whatever its mapping, the plain programs for the other passes, new variants after the
+// material's programs are rebuilt, and the plain program when a variant does not build.
+TEST_F(MaterialEnv, LayoutVariantsAreCachedByTheirDefineSet) {
+  Material* r = root("variant_root");
+  r->mainProgram->defines["VARIANT_TEST"] = "1";  // no other test's programs share these defines
+  shaderReloadProgram(r->mainProgram);
+  auto instance = [&] {
+    Material* m = owned.own(new Material(r->name, r->kind, r->mainProgram, r->shadowProgram));
+    m->root = r;
+    return m;
+  };
+  Material* a = instance();
+  Material* b = instance();
+  constexpr uint32_t A = MaterialLayoutAlbedo, E = MaterialLayoutEmissive, N = MaterialLayoutNormal,
+                     M = MaterialLayoutMetallicRoughness, T = MaterialLayoutTriplanar;
+
+  struct Case {
+    uint32_t layout;
+    std::set<std::string> added;  // defines beside the main program's
+  } cases[] = {
+      {0, {"MATERIAL_TEXTURE_LAYOUT"}},
+      {A | N, {"MATERIAL_TEXTURE_LAYOUT", "MATERIAL_ALBEDO_TEXTURE", "MATERIAL_NORMAL_TEXTURE"}},
+      {E | M | T,
+       {"MATERIAL_TEXTURE_LAYOUT", "MATERIAL_EMISSIVE_TEXTURE", "MATERIAL_METALIC_ROUGHNESS_TEXTURE",
+        "MATERIAL_TRIPLANAR"}},
+  };
+  const size_t before = materialVariantCount();
+  std::set<ShaderProgram*> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ShaderProgram* variant = getMaterialProgram(a, MaterialPassDeferred, c.layout);
+    ASSERT_NE(variant, nullptr);
+    EXPECT_EQ(variant->error, 0u) << log();
+    EXPECT_NE(variant, r->mainProgram);
+    EXPECT_TRUE(seen.insert(variant).second);
+    std::set<std::string> added;
+    for (const auto& [name, value] : variant->defines) {
+      auto it = r->mainProgram->defines.find(name);
+      if (it == r->mainProgram->defines.end()) added.insert(name);
+      else EXPECT_EQ(value, it->second) << name;
+    }
+    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(variant->defines.size(), r->mainProgram->defines.size() + c.added.size());
+    // Asked again, and by another material with the same programs: the same program.
+    EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, c.layout), variant);
+    EXPECT_EQ(getMaterialProgram(b, MaterialPassDeferred, c.layout), variant);
+  }
+  EXPECT_EQ(materialVariantCount(), before + 3);
+  // Triplanar without a texture is the textureless layout; bits past the layout are ignored.
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, T), getMaterialProgram(a, MaterialPassDeferred, 0));
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, A | N | (1u << 9)),
+            getMaterialProgram(a, MaterialPassDeferred, A | N));
+  EXPECT_EQ(materialVariantCount(), before + 3);
+  // The other passes keep their programs.
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassShadowmap, A | N), r->shadowProgram);
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassAlpha, A | N), nullptr);
+  EXPECT_EQ(getMaterialProgram(nullptr, MaterialPassDeferred, A | N), nullptr);
+
+  // A rebuild with an override: the instance's variants carry it, the other instance's do not.
+  ShaderProgram* shared = getMaterialProgram(b, MaterialPassDeferred, A | N);
+  a->overrideText = "#define OVERRIDE_COLOUR vec4(0.5)\n";
+  a->rebuildCountdown = 1;
+  ShaderProgram* rebuilt = getMaterialProgram(a, MaterialPassDeferred, A | N);
+  owned.dropped.push_back(a->geometryPassProgram);
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_NE(rebuilt, shared);
+  EXPECT_NE(rebuilt, a->mainProgram);
+  EXPECT_EQ(rebuilt->defines.at("INLINE_MATERIAL_OVERRIDE"), a->overrideText);
+  EXPECT_NE(rebuilt->fragment->source.find("OVERRIDE_COLOUR vec4(0.5)"), std::string::npos);
+  EXPECT_EQ(getMaterialProgram(b, MaterialPassDeferred, A | N), shared);
+
+  // An override that does not compile: the rebuild keeps the last good build running, and so does
+  // a layout first asked for now (its variant fails to build).
+  ShaderProgram* good = a->mainProgram;
+  a->overrideText = "this is not glsl\n";
+  a->rebuildCountdown = 1;
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred), good) << log();
+  owned.dropped.push_back(a->geometryPassProgram);
+  EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, E), good);
+
+  // Hook text that reads the frame's material textures by a record's element keeps the plain
+  // program, which is bound with the frame's textures.
+  Material* reader = instance();
+  reader->overrideText = "#define HOOK_TEXEL(m, uv) sampleMaterialTexture(m.albedo_texture, uv, vec4(1.0))\n";
+  reader->rebuildCountdown = 1;
+  ShaderProgram* plainReader = getMaterialProgram(reader, MaterialPassDeferred);
+  owned.dropped.push_back(reader->geometryPassProgram);
+  ASSERT_NE(plainReader, nullptr);
+  EXPECT_EQ(plainReader->defines.at("INLINE_MATERIAL_OVERRIDE"), reader->overrideText);
+  const size_t cached = materialVariantCount();
+  EXPECT_EQ(getMaterialProgram(reader, MaterialPassDeferred, A | N), plainReader);
+  EXPECT_EQ(materialVariantCount(), cached);
+}
+
 }  // namespace
 
 namespace {

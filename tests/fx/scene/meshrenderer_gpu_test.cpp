@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "../../engine/scene/loader_fixture.h"
+#include "engine/api/image.h"
+#include "engine/api/texture_upload.h"
 #include "engine/graph/registry.h"
+#include "engine/shaders/shader.h"
 #include "meshrenderer_frame.h"
 #include "meshrenderer_meshes.h"
 
@@ -73,6 +76,84 @@ TEST_F(MeshRendererGpuTest, DisabledMiddleSurfaceKeepsTheOthersInPlace) {
   EXPECT_EQ(counts[1], 0);
   // Equal quads: the last surface covers twice the first.
   EXPECT_NEAR(double(counts[2]), 2.0 * counts[0], 0.25 * counts[0]);
+}
+
+// A surface's G-buffer program follows its slot's textures and mapping frame by frame: with an
+// albedo texture (by uv or triplanar) the albedo is the diffuse times the texel, read from the
+// element the frame gave it (another node's three textures take the first elements); without
+// one, or with only a normal map, it is the diffuse. Each frame draws with the variant of the
+// layout the slot has then.
+TEST_F(MeshRendererGpuTest, SurfaceDrawsWithTheVariantOfItsTextureLayout) {
+  std::vector<TextureResource*> published;
+  auto publish = [&](const char* name, float r, float g, float b) {
+    TextureDesc* t = txtCreate(name, TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA32F);
+    textures.push_back(t);
+    CpuImage* image = imgCreate(4, 4, IMAGE_TYPE_RGBA32F);
+    auto* texels = reinterpret_cast<float*>(image->pixels);
+    for (int i = 0; i < 16; ++i)
+      texels[i * 4 + 0] = r, texels[i * 4 + 1] = g, texels[i * 4 + 2] = b, texels[i * 4 + 3] = 1;
+    EXPECT_TRUE(txtUpdate(t, image));
+    imgFree(image);
+    auto* record = new TextureResource(name);
+    record->texture = t;
+    EXPECT_TRUE(resInsert(currentResources, record));
+    published.push_back(record);
+  };
+  publish("decoy 0", 0.9f, 0.1f, 0.1f);
+  publish("decoy 1", 0.1f, 0.9f, 0.1f);
+  publish("decoy 2", 0.1f, 0.1f, 0.9f);
+  publish("tint", 0.25f, 0.5f, 1.0f);
+  publish("flat normal", 0.5f, 0.5f, 1.0f);
+
+  addObject("cube", testmesh::cube(1.0f));
+  // Off screen, but its material entry comes first and takes elements 0 to 2.
+  meshrendererfx* decoy = renderer_("cube");
+  decoy->position.value[0] = 100.0f;
+  decoy->slots[0][MATERIAL_SLOT_ALBEDO_TEXTURE].text = "decoy 0";
+  decoy->slots[0][MATERIAL_SLOT_EMISSIVE_TEXTURE].text = "decoy 1";
+  decoy->slots[0][MATERIAL_SLOT_METALIC_ROUGHNESS_TEXTURE].text = "decoy 2";
+  meshrendererfx* node = renderer_("cube");
+  const float diffuse[3] = {0.8f, 0.6f, 0.4f};
+  for (int c = 0; c < 3; ++c) node->slots[0][MATERIAL_SLOT_DIFFUSE].value[c] = diffuse[c];
+
+  struct Case {
+    const char* name;
+    const char* albedo;
+    const char* normal;
+    float mapping;
+    uint32_t layout;
+    float tint[3];
+  } cases[] = {
+      {"no texture", "", "", 0, 0, {1, 1, 1}},
+      {"albedo by uv", "tint", "", 0, MaterialLayoutAlbedo, {0.25f, 0.5f, 1.0f}},
+      {"albedo triplanar", "tint", "", 1, MaterialLayoutAlbedo | MaterialLayoutTriplanar, {0.25f, 0.5f, 1.0f}},
+      {"a flat normal map alone", "", "flat normal", 0, MaterialLayoutNormal, {1, 1, 1}},
+      {"no texture again, triplanar", "", "", 1, 0, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node->slots[0][MATERIAL_SLOT_ALBEDO_TEXTURE].text = c.albedo;
+    node->slots[0][MATERIAL_SLOT_NORMAL_TEXTURE].text = c.normal;
+    node->slots[0][MATERIAL_SLOT_MAPPING_MODE].value[0] = c.mapping;
+    frames(1);
+    const Texel centre = gbuffer().at(kWidth / 2, kHeight / 2);
+    ASSERT_LT(centre.depth, 1.0f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(centre.albedo[k], diffuse[k] * c.tint[k], 2e-3f) << k;
+    const std::vector<MaterialVariant>& variants = node->slots[0].material->variants;
+    ASSERT_FALSE(variants.empty());
+    const MaterialVariant* drawn = nullptr;
+    for (const MaterialVariant& v : variants)
+      if (v.layout == c.layout) drawn = &v;
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(drawn->program, nullptr);
+    EXPECT_EQ(drawn->program->error, 0u);
+    EXPECT_EQ(drawn->program->defines.count("MATERIAL_ALBEDO_TEXTURE"), (c.layout & MaterialLayoutAlbedo) ? 1u : 0u);
+    EXPECT_EQ(drawn->program->defines.count("MATERIAL_TRIPLANAR"), (c.layout & MaterialLayoutTriplanar) ? 1u : 0u);
+  }
+  for (TextureResource* r : published) {
+    currentResources->resources.erase(r->name);
+    delete r;
+  }
 }
 
 // The scene import makes its renderers through the registry: each gets its mesh by name, one
