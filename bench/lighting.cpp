@@ -143,14 +143,20 @@ Setup& setup() {
     fbAttach(shadow, FB_SLOT_DEPTH, map);
     Light& l = s.sampleSpot;
     l = s.lights[5];
-    l.fov = 60.0f;
+    // Its cone covers the whole picture (every pixel pays for the light and its shadow map):
+    // above the middle of the view, just below the camera, 150 degrees wide, its shadow map
+    // spanning the whole view too.
+    l.world.m[3] = 0.0f;
+    l.world.m[7] = 9.5f;
+    l.world.m[11] = 0.0f;
+    l.fov = 150.0f;
     l.farPlane = 40.0f;
     l.intensity = 100.0f;
     l.castsShadow = true;
     l.shadowFaceCount = 1;
     l.shadowFramebuffers[0] = shadow;
     inverse_orthogonal_transform(l.world, &l.view);
-    MatrixOrtho(&l.cascadeProjection[0], -10, 10, -10, 10, 0, 20);
+    MatrixOrtho(&l.cascadeProjection[0], -40, 40, -40, 40, 0, 20);
   }
   s.settings.envmapIntensity = 1.0f;
   // Builds the pipelines once, outside the timed loops.
