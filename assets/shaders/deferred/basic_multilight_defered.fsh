@@ -33,7 +33,8 @@
 //   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
 //                                       cosines (assets/internal/ltc)
 //
-// Variants (deferred_lights.cpp builds one per define set the frame needs and keeps it):
+// Variants (engine/renderer/deferred/lights.cpp builds one per define set a frame needs and
+// keeps it):
 //   LIGHT_SET                 the frame's lights unrolled: a list of
 //                             LIGHT_ENTRY(i, flags, s0, s1, s2, s3, projector), one per light in
 //                             list order, with the record's LIGHT_FLAG_* bits the pass reads, the
@@ -46,14 +47,15 @@
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 // Each gives the picture the image it replaces would give.
 //
-// AREA_LIGHTS is defined only for frames whose light list holds an area light: an area light is the rectangle of its world matrix's first two columns
-// (the unit square of the light's area geometry, so "dimensions" are already in them) around
-// its position, lit on the side its third axis points to. Its radiance is colour x intensity /
-// area, so that from afar it lights like a point light of the same intensity. Specular and
-// diffuse are the polygon integrals of the linearly transformed cosines method (Heitz, Dupuy,
-// Hill, Neubelt 2016): the rectangle is moved into the cosine lobe's space by the fitted inverse
-// matrix of s_LTC1, integrated edge by edge, clipped to the horizon through the sphere
-// approximation in s_LTC2.w, and scaled by the fitted norm and Fresnel terms of s_LTC2.xy.
+// AREA_LIGHTS is defined only for frames whose light list holds an area light: an area light is the
+// rectangle of its world matrix's first two columns (the unit square of the light's area geometry,
+// so "dimensions" are already in them) around its position, lit on the side its third axis points
+// to. Its radiance is colour x intensity / area, so that from afar it lights like a point light of
+// the same intensity. Specular and diffuse are the polygon integrals of the linearly transformed
+// cosines method (Heitz, Dupuy, Hill, Neubelt 2016): the rectangle is moved into the cosine lobe's
+// space by the fitted inverse matrix of s_LTC1, integrated edge by edge, clipped to the horizon
+// through the sphere approximation in s_LTC2.w, and scaled by the fitted norm and Fresnel terms of
+// s_LTC2.xy.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 

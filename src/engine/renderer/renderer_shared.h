@@ -70,7 +70,7 @@ struct RendererShared {
   TextureDesc* envMapFallback = nullptr;                        // "EnvMapFallback"
   Geometry* drawQuad = nullptr;                                 // the quad of DrawQuadTextures
 
-  // Light-pass variants by their define set (deferred_lights.h), built when a frame first
+  // Light-pass variants by their define set (deferred/lights.h), built when a frame first
   // needs one and kept for the run.
   std::map<std::string, ShaderProgram*> deferredLightVariants;
 
