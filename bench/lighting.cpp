@@ -1,9 +1,11 @@
-// GPU time of the deferred light pass (1, 4 and 16 spot lights; 4 lights with 0, 1 or 4 of them
-// rectangle area lights, and the area variant forced on a frame without one), of the composite (direct, and
-// with the temporal resolve) and of the G-buffer pass of one full-screen surface ("flat" without
-// textures, with an albedo map, with all four maps by uv and triplanar; each drawn with the plain
-// program that reads every texture the record may name, and with the variant of its texture
-// layout) at 1920 x 1080, beside the floor of any full-screen pass: one
+// GPU time of the deferred light pass (1, 4 and 16 spot lights; the sample show's lights, one
+// shadowed spot light with the passes the show does not run switched off; 4 lights with 0, 1 or 4
+// of them rectangle area lights, and the area variant forced on a frame without one), each with the
+// frame's variant and with the general program, of the composite (direct, and with the temporal
+// resolve) and of the G-buffer pass of one full-screen surface ("flat" without textures, with an
+// albedo map, with all four maps by uv and triplanar; each drawn with the plain program that reads
+// every texture the record may name, and with the variant of its texture layout) at 1920 x 1080,
+// beside the floor of any full-screen pass: one
 // full-screen draw into the same target that samples one texture. Each iteration records the
 // pass, submits it and waits, so on lavapipe the wall time is the GPU time. The ratio of a pass
 // to the reference is its cost over a plain full-screen pass. Run from the repository root.
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
@@ -30,6 +33,7 @@
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
@@ -75,6 +79,7 @@ struct Setup {
   ShaderProgram* sample = nullptr;
   ShaderProgram* floor = nullptr;
   std::vector<Light> lights = std::vector<Light>(16);
+  Light sampleSpot;  // the sample show's one light: a spot light casting a 1024 x 1024 shadow
   SceneShadingSettings settings;
   bool ok = false;
 };
@@ -133,6 +138,33 @@ Setup& setup() {
     l.world.m[3] = -8.0f + (float)(i % 4) * 5.0f;
     l.world.m[7] = 5.0f;
     l.world.m[11] = -6.0f + (float)(i / 4) * 4.0f;
+  }
+  {
+    // The sample show's spot light over the floor, its shadow map cleared to the far plane.
+    TextureDesc* map = txtCreate("bench shadow", TEXTURE_2D, 1024, 1024, IMAGE_TYPE_DEPTH32);
+    txtClearDepth(map->id, 1.0f);
+    RenderContext transition;
+    BeginRender(transition);
+    ImageTransition(transition, txtTableGet(map->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(transition);
+    GFXAPI::Framebuffer* shadow = fbCreate("bench shadow");
+    fbAttach(shadow, FB_SLOT_DEPTH, map);
+    Light& l = s.sampleSpot;
+    l = s.lights[5];
+    // Its cone covers the whole picture (every pixel pays for the light and its shadow map):
+    // above the middle of the view, just below the camera, 150 degrees wide, its shadow map
+    // spanning the whole view too.
+    l.world.m[3] = 0.0f;
+    l.world.m[7] = 9.5f;
+    l.world.m[11] = 0.0f;
+    l.fov = 150.0f;
+    l.farPlane = 40.0f;
+    l.intensity = 100.0f;
+    l.castsShadow = true;
+    l.shadowFaceCount = 1;
+    l.shadowFramebuffers[0] = shadow;
+    inverse_orthogonal_transform(l.world, &l.view);
+    MatrixOrtho(&l.cascadeProjection[0], -40, 40, -40, 40, 0, 20);
   }
   s.settings.envmapIntensity = 1.0f;
   // Builds the pipelines once, outside the timed loops.
@@ -197,14 +229,50 @@ void BM_LightPass(benchmark::State& state) {
   }
   std::vector<Light*> lights;
   for (int i = 0; i < state.range(0); ++i) lights.push_back(&s.lights[(size_t)i]);
-  timeSubmitted(state, [&] {
+  deferredLightsSpecialise = state.range(1) != 0;
+  auto pass = [&] {
     deferredCollectLights(lights);
     setcurrent(s.renderer->fbDeepShadow);
     deferredRenderLights(nullptr, &s.settings, s.renderer->fbDeep);
-  });
+  };
+  pass();  // the variant's pipeline is built outside the timed loop
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, pass);
+  deferredLightsSpecialise = true;
   state.counters["lights"] = (double)state.range(0);
+  state.counters["variant"] = (double)state.range(1);
 }
-BENCHMARK(BM_LightPass)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LightPass)->ArgsProduct({{1, 4, 16}, {1, 0}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The sample show's frame: its one shadowed spot light over a floor that receives shadows, with
+// ambient occlusion off (the scene player clears the image to 1), no voxel lighting and no ray
+// tracer (their images as cleared). range(0) = 1: the frame's variant; 0: the general program.
+void BM_LightPassSampleShow(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  DeferredRenderer* r = s.renderer;
+  const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  txtClearColor(r->hbao->id, one);
+  r->hbaoNeutral = true;
+  deferredClearVoxelLighting(r);
+  std::vector<Light*> lights = {&s.sampleSpot};
+  deferredLightsSpecialise = state.range(0) != 0;
+  auto pass = [&] {
+    deferredCollectLights(lights);
+    setcurrent(r->fbDeepShadow);
+    deferredRenderLights(nullptr, &s.settings, r->fbDeep);
+  };
+  pass();
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, pass);
+  deferredLightsSpecialise = true;
+  r->hbaoNeutral = false;
+  state.counters["variant"] = (double)state.range(0);
+}
+BENCHMARK(BM_LightPassSampleShow)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Four spot lights of which range(0) are rectangle area lights (2 x 1); range(1) = 1 draws with
 // the area variant even when none is an area light, which is what every frame would pay if the
@@ -228,6 +296,7 @@ void BM_LightPassArea(benchmark::State& state) {
   }
   ShaderProgram* plain = rendererShared.deferredLightProgram;
   if (state.range(1)) rendererShared.deferredLightProgram = rendererShared.deferredLightAreaProgram;
+  deferredLightsSpecialise = state.range(2) != 0;
   auto pass = [&] {
     deferredCollectLights(list);
     setcurrent(s.renderer->fbDeepShadow);
@@ -237,14 +306,20 @@ void BM_LightPassArea(benchmark::State& state) {
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, pass);
   rendererShared.deferredLightProgram = plain;
+  deferredLightsSpecialise = true;
   state.counters["area_lights"] = (double)state.range(0);
   state.counters["area_variant_forced"] = (double)state.range(1);
+  state.counters["variant"] = (double)state.range(2);
 }
+// range(2): 1 the frame's variant, 0 the general programs (the forced row only means something
+// with the general ones).
 BENCHMARK(BM_LightPassArea)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({4, 0})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({1, 0, 1})
+    ->Args({4, 0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -33,15 +33,29 @@
 //   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
 //                                       cosines (assets/internal/ltc)
 //
-// AREA_LIGHTS is defined only for frames whose light list holds an area light (the renderer
-// keeps both variants): an area light is the rectangle of its world matrix's first two columns
-// (the unit square of the light's area geometry, so "dimensions" are already in them) around
-// its position, lit on the side its third axis points to. Its radiance is colour x intensity /
-// area, so that from afar it lights like a point light of the same intensity. Specular and
-// diffuse are the polygon integrals of the linearly transformed cosines method (Heitz, Dupuy,
-// Hill, Neubelt 2016): the rectangle is moved into the cosine lobe's space by the fitted inverse
-// matrix of s_LTC1, integrated edge by edge, clipped to the horizon through the sphere
-// approximation in s_LTC2.w, and scaled by the fitted norm and Fresnel terms of s_LTC2.xy.
+// Variants (engine/renderer/deferred/lights.cpp builds one per define set a frame needs and
+// keeps it):
+//   LIGHT_SET                 the frame's lights unrolled: a list of
+//                             LIGHT_ENTRY(i, flags, s0, s1, s2, s3, projector), one per light in
+//                             list order, with the record's LIGHT_FLAG_* bits the pass reads, the
+//                             shadow-map elements of faces 0..3 and the projector element as
+//                             constants (-1: none, read as lit / white). Without it the pass loops
+//                             over light_count records and reads the elements from them.
+//   NO_SCREEN_SPACE_OCCLUSION the ambient-occlusion image holds its cleared 1 (the pass is off)
+//   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
+//   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
+//   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
+// Each gives the picture the image it replaces would give.
+//
+// AREA_LIGHTS is defined only for frames whose light list holds an area light: an area light is the
+// rectangle of its world matrix's first two columns (the unit square of the light's area geometry,
+// so "dimensions" are already in them) around its position, lit on the side its third axis points
+// to. Its radiance is colour x intensity / area, so that from afar it lights like a point light of
+// the same intensity. Specular and diffuse are the polygon integrals of the linearly transformed
+// cosines method (Heitz, Dupuy, Hill, Neubelt 2016): the rectangle is moved into the cosine lobe's
+// space by the fitted inverse matrix of s_LTC1, integrated edge by edge, clipped to the horizon
+// through the sphere approximation in s_LTC2.w, and scaled by the fitted norm and Fresnel terms of
+// s_LTC2.xy.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -59,10 +73,18 @@ uniform usampler2D sNormalMaterial;
 uniform sampler2D sAlbedo;
 uniform sampler2D sEmissive;
 uniform usampler2D sMetalnessRoughnessMaterialTags;
+#ifndef NO_ENVIRONMENT
 uniform samplerCube sEnviromentMap;
+#endif
+#ifndef NO_RAYTRACE
 uniform sampler2D sRaytrace;
+#endif
+#ifndef NO_SCREEN_SPACE_OCCLUSION
 uniform sampler2D sScreenSpaceOcclusion;
+#endif
+#ifndef NO_VOXEL_OCCLUSION
 uniform sampler2D sVoxelOcclusion;
+#endif
 uniform sampler2D s_BRDF;
 #ifdef AREA_LIGHTS
 uniform sampler2D s_LTC1;
@@ -100,37 +122,51 @@ vec3 lightSpace(int i, int face, vec3 P) {
 
 bool insideUnit(vec3 s) { return all(greaterThanEqual(s, vec3(0.0))) && all(lessThanEqual(s, vec3(1.0))); }
 
-// 1 lit, 0 in shadow.
-float shadowVisibility(int i, vec3 P, float viewDepth) {
+// Shadow-map compare of face `face` of a light whose faces use the elements `slots`. In the
+// unrolled variant the elements are constants: a light of one face samples its own map, a
+// directional light chooses among its own four, never the whole array.
+float sampleShadowmapFace(ivec4 slots, int face, vec3 coord) {
+#ifdef LIGHT_SET
+  if (face == 1) return sampleShadowmapCompare(slots.y, coord);
+  if (face == 2) return sampleShadowmapCompare(slots.z, coord);
+  if (face == 3) return sampleShadowmapCompare(slots.w, coord);
+  return sampleShadowmapCompare(slots.x, coord);
+#else
+  return sampleShadowmapCompare(slots[face], coord);
+#endif
+}
+
+// 1 lit, 0 in shadow. `flags` and `slots` (the shadow-map elements of the faces) are the
+// record's, or constants of the unrolled variant.
+float shadowVisibility(int i, uint flags, ivec4 slots, vec3 P, float viewDepth) {
   int face = 0;
-  if ((lights[i].flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
+  if ((flags & LIGHT_FLAG_DIRECTIONAL) != 0u) {
     vec4 splits = lights[i].cascade_splits;
     for (int k = 0; k < 3; ++k)
       if (splits[k] > 0.0 && viewDepth > splits[k] && splits[k + 1] > 0.0) face = k + 1;
   }
   vec3 s = lightSpace(i, face, P);
   if (!insideUnit(s)) return 1.0;
-  float occluded = sampleShadowmapCompare(lights[i].shadowmap_index[face], vec3(s.xy, s.z - kShadowBias));
+  float occluded = sampleShadowmapFace(slots, face, vec3(s.xy, s.z - kShadowBias));
   return 1.0 - occluded;
 }
 
 // What the projected image and the shadow map leave of the light at P.
-vec3 lightMask(int i, vec3 P, float viewDepth, bool receivesShadow) {
-  uint flags = lights[i].flags;
+vec3 lightMask(int i, uint flags, ivec4 slots, int projector, vec3 P, float viewDepth, bool receivesShadow) {
   vec3 mask = vec3(1.0);
   if ((flags & LIGHT_FLAG_PROJECTOR) != 0u) {
     vec3 s = lightSpace(i, 0, P);
-    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(lights[i].projector_index, s.xy).rgb : vec3(0.0);
+    vec3 image = insideUnit(vec3(s.xy, 0.5)) ? sampleLightProjector(projector, s.xy).rgb : vec3(0.0);
     mask *= image * lights[i].projector_intensity;
   }
-  if ((flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) mask *= shadowVisibility(i, P, viewDepth);
+  if ((flags & LIGHT_FLAG_SHADOW) != 0u && receivesShadow) mask *= shadowVisibility(i, flags, slots, P, viewDepth);
   return mask;
 }
 
 // The light's radiance reaching P (colour x intensity x falloff x cone x shadow x projector) and
 // the direction towards the light.
-vec3 lightRadiance(int i, vec3 P, float viewDepth, bool receivesShadow, out vec3 L) {
-  uint flags = lights[i].flags;
+vec3 lightRadiance(int i, uint flags, ivec4 slots, int projector, vec3 P, float viewDepth, bool receivesShadow,
+                   out vec3 L) {
   vec3 radiance = lights[i].color.rgb * lights[i].intensity;
   vec3 axis = normalize(lights[i].direction.xyz);
   if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
@@ -149,7 +185,7 @@ vec3 lightRadiance(int i, vec3 P, float viewDepth, bool receivesShadow, out vec3
   } else {
     L = -axis;
   }
-  return radiance * lightMask(i, P, viewDepth, receivesShadow);
+  return radiance * lightMask(i, flags, slots, projector, P, viewDepth, receivesShadow);
 }
 
 #ifdef AREA_LIGHTS
@@ -192,8 +228,8 @@ float ltcIntegrate(vec3 N, vec3 V, vec3 P, mat3 Minv, vec3 q[4]) {
 }
 
 // Specular plus diffuse light of area light i at P.
-vec3 areaLightShade(int i, vec3 P, vec3 N, vec3 V, float NdotV, float viewDepth, bool receivesShadow, vec3 F0,
-                    vec3 diffuseColor, float alpha) {
+vec3 areaLightShade(int i, uint flags, ivec4 slots, int projector, vec3 P, vec3 N, vec3 V, float NdotV,
+                    float viewDepth, bool receivesShadow, vec3 F0, vec3 diffuseColor, float alpha) {
   vec3 center = lights[i].position.xyz;
   vec3 axis = normalize(lights[i].direction.xyz);
   if (dot(P - center, axis) <= 0.0) return vec3(0.0);  // behind the rectangle
@@ -207,12 +243,12 @@ vec3 areaLightShade(int i, vec3 P, vec3 N, vec3 V, float NdotV, float viewDepth,
   vec3 q[4] = vec3[4](center - ex - ey, center - ex + ey, center + ex + ey, center + ex - ey);
 
   vec3 radiance = lights[i].color.rgb * lights[i].intensity / area;
-  if ((lights[i].flags & LIGHT_FLAG_LOCAL) != 0u) {
+  if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
     float d = length(center - P);
     float window = saturate(1.0 - pow(d / max(lights[i].range, 1e-6), 4.0));
     radiance *= window * window;
   }
-  radiance *= lightMask(i, P, viewDepth, receivesShadow);
+  radiance *= lightMask(i, flags, slots, projector, P, viewDepth, receivesShadow);
   if (all(equal(radiance, vec3(0.0)))) return vec3(0.0);
 
   // The tables are laid out by roughness (sqrt of the GGX alpha) and sqrt(1 - cos(theta_v)).
@@ -227,15 +263,36 @@ vec3 areaLightShade(int i, vec3 P, vec3 N, vec3 V, float NdotV, float viewDepth,
 }
 #endif
 
+// What light i adds at P (direct diffuse and specular).
+vec3 shadeLight(int i, uint flags, ivec4 slots, int projector, vec3 P, vec3 N, vec3 V, float NdotV, float viewDepth,
+                bool receivesShadow, vec3 F0, vec3 albedo, float metalness, float roughness, float alpha) {
+#ifdef AREA_LIGHTS
+  if ((flags & LIGHT_FLAG_AREA) != 0u)
+    return areaLightShade(i, flags, slots, projector, P, N, V, NdotV, viewDepth, receivesShadow, F0,
+                          albedo * (1.0 - metalness), alpha);
+#endif
+  vec3 L;
+  vec3 radiance = lightRadiance(i, flags, slots, projector, P, viewDepth, receivesShadow, L);
+  float NdotL = dot(N, L);
+  if (NdotL <= 0.0 || all(equal(radiance, vec3(0.0)))) return vec3(0.0);
+  vec3 H = normalize(L + V);
+  vec3 F = fresnelSchlick(max(dot(H, V), 0.0), F0);
+  float lightAlpha = max(alpha * max(lights[i].roughness_modifier, 0.0), 1e-3);
+  vec3 specular = F * distributionGGX(max(dot(N, H), 0.0), lightAlpha) * visibilitySmith(NdotV, NdotL, roughness) /
+                  max(4.0 * NdotV * NdotL, 1e-4);
+  vec3 diffuse = (1.0 - F) * (1.0 - metalness) * albedo / M_PI;
+  return (diffuse + specular) * radiance * NdotL;
+}
+
 void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
+  vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
   if (!gbufferHasSurface(code)) {
     // Nothing drawn here: the background the scene player wrote into the albedo shows unlit.
-    outColor = vec4(texelFetch(sAlbedo, pixel, 0).rgb, 0.0);
+    outColor = vec4(albedo, 0.0);
     return;
   }
-  vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
   vec3 emissive = texelFetch(sEmissive, pixel, 0).rgb;
   uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
   uint surface = gbufferSurfaceFlags(tags);
@@ -258,49 +315,63 @@ void main() {
   bool receivesShadow = (surface & GBUFFER_SURFACE_SHADOW_RECEIVE) != 0u;
 
   vec3 direct = vec3(0.0);
-  for (int i = 0; i < min(pass.light_count, LIGHT_LIST_SIZE); ++i) {
-#ifdef AREA_LIGHTS
-    if ((lights[i].flags & LIGHT_FLAG_AREA) != 0u) {
-      direct += areaLightShade(i, P, N, V, NdotV, viewDepth, receivesShadow, F0, albedo * (1.0 - metalness), alpha);
-      continue;
-    }
+#ifdef LIGHT_SET
+#define LIGHT_ENTRY(i, flags, s0, s1, s2, s3, projector)                                                         \
+  direct += shadeLight(i, flags, ivec4(s0, s1, s2, s3), projector, P, N, V, NdotV, viewDepth, receivesShadow, F0, \
+                       albedo, metalness, roughness, alpha);
+  LIGHT_SET
+#undef LIGHT_ENTRY
+#else
+  for (int i = 0; i < min(pass.light_count, LIGHT_LIST_SIZE); ++i)
+    direct += shadeLight(i, lights[i].flags, lights[i].shadowmap_index, lights[i].projector_index, P, N, V, NdotV,
+                         viewDepth, receivesShadow, F0, albedo, metalness, roughness, alpha);
 #endif
-    vec3 L;
-    vec3 radiance = lightRadiance(i, P, viewDepth, receivesShadow, L);
-    float NdotL = dot(N, L);
-    if (NdotL <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
-    vec3 H = normalize(L + V);
-    vec3 F = fresnelSchlick(max(dot(H, V), 0.0), F0);
-    float lightAlpha = max(alpha * max(lights[i].roughness_modifier, 0.0), 1e-3);
-    vec3 specular = F * distributionGGX(max(dot(N, H), 0.0), lightAlpha) * visibilitySmith(NdotV, NdotL, roughness) /
-                    max(4.0 * NdotV * NdotL, 1e-4);
-    vec3 diffuse = (1.0 - F) * (1.0 - metalness) * albedo / M_PI;
-    direct += (diffuse + specular) * radiance * NdotL;
-  }
 
   // Occlusion of the indirect terms: the ambient-occlusion image holds a visibility (1 open),
   // the voxel occlusion an amount (its cleared 0 means none).
   vec2 uv = (vec2(pixel) + 0.5) / vec2(max(pass.width, 1u), max(pass.height, 1u));
+#ifdef NO_SCREEN_SPACE_OCCLUSION
+  float ao = 0.0;
+#else
   float ao = saturate((1.0 - textureLod(sScreenSpaceOcclusion, uv, 0.0).r) * max(shading.ssao_intensity, 0.0));
+#endif
+#ifdef NO_VOXEL_OCCLUSION
+  float vxo = 0.0;
+#else
   float vxo = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
+#endif
   float indirectVisibility = (1.0 - ao) * (1.0 - vxo);
 
   // Environment: split-sum specular and a diffuse term from the smallest mip.
+#ifdef NO_ENVIRONMENT
+  vec3 prefiltered = vec3(0.0);
+  vec3 irradiance = vec3(0.0);
+#else
   float levels = float(textureQueryLevels(sEnviromentMap));
   vec3 R = reflect(-V, N);
   vec3 prefiltered = textureLod(sEnviromentMap, R, roughness * max(levels - 1.0, 0.0)).rgb;
   vec3 irradiance = textureLod(sEnviromentMap, N, max(levels - 1.0, 0.0)).rgb;
+#endif
+#if defined(NO_ENVIRONMENT) && defined(NO_RAYTRACE)
+  // Black environment and no traced reflections: nothing to weigh.
+  vec3 environment = vec3(0.0);
+#else
   vec2 brdf = texture(s_BRDF, vec2(NdotV, roughness)).rg;
   vec3 specularWeight = F0 * brdf.x + brdf.y;
   vec3 environmentSpecular = prefiltered * specularWeight;
   if (gbufferWantsRaytrace(tags)) {
     // At half trace resolution the target holds the picture in its top-left part: raytrace_ratio
     // (trace width / G-buffer width) scales the picture's uv onto it.
+#ifdef NO_RAYTRACE
+    vec3 traced = vec3(0.0);
+#else
     vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
+#endif
     environmentSpecular = mix(environmentSpecular, traced * specularWeight, saturate(pass.rt_strength));
   }
   vec3 environmentDiffuse = irradiance * albedo * (1.0 - metalness);
   vec3 environment = (environmentDiffuse + environmentSpecular) * max(pass.envmap_intensity, 0.0);
+#endif
   vec3 ambient = shading.ambient.rgb * albedo * (1.0 - metalness);
 
   vec3 color = direct + (environment + ambient) * indirectVisibility + emissive;

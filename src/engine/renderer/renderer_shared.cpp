@@ -56,6 +56,7 @@ void rendererSharedRelease() {
                                s.partitionAllocateCellsProgram,
                                s.skinningProgram};
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
+  for (auto& [key, program] : s.deferredLightVariants) shaderProgramRelease(program);
   GeometryDestroy(s.projectionPlaneQuad);
   GeometryDestroy(s.drawQuad);
 

@@ -3,6 +3,9 @@
 // made by rendererSharedCreate (or, for the few built on first use, by the pass that needs it)
 // and freed by rendererSharedRelease, which leaves the record as at start: the next create builds
 // it all again. The per-renderer targets live in DeferredRenderer (deferred.h).
+#include <map>
+#include <string>
+
 struct Geometry;
 struct ShaderProgram;
 struct TextureDesc;
@@ -67,7 +70,11 @@ struct RendererShared {
   TextureDesc* envMapFallback = nullptr;                        // "EnvMapFallback"
   Geometry* drawQuad = nullptr;                                 // the quad of DrawQuadTextures
 
-  // The program the last light pass drew with (one of the two above; not owned).
+  // Light-pass variants by their define set (deferred/lights.h), built when a frame first
+  // needs one and kept for the run.
+  std::map<std::string, ShaderProgram*> deferredLightVariants;
+
+  // The program the last light pass drew with (a variant or one of the two above; not owned).
   ShaderProgram* deferredLightsLastProgram = nullptr;
 };
 

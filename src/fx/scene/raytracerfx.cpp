@@ -294,6 +294,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   const int cur = r->pingPong & 1;
   const int prev = cur ^ 1;
   GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
+  r->raytraceNeutral[cur] = false;  // traced below
   TextureDesc* raytraceTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR0);
   TextureDesc* hitInfoTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR1);
 

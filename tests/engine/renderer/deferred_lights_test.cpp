@@ -121,6 +121,7 @@ class DeferredLightsTest : public DrawTest {
     box = graphicsProgram("box", kBoxVertex, kBoxFragment);
   }
   void TearDown() override {
+    deferredLightsSpecialise = true;
     lightList.clear();
     currentDeferredRenderer = savedRenderer;
     currentFramebuffer = nullptr;
@@ -166,6 +167,11 @@ class DeferredLightsTest : public DrawTest {
     return out;
   }
   static Rgb at(const std::vector<Rgb>& img, uint32_t x, uint32_t y) { return img[y * kSize + x]; }
+  // The last light pass drew with a program that shades rectangles.
+  static bool drewWithAreaLights() {
+    const ShaderProgram* p = rendererShared.deferredLightsLastProgram;
+    return p && p->defines.count("AREA_LIGHTS") != 0;
+  }
 
   Light spot(Rgb colour) {
     Light l;
@@ -177,6 +183,51 @@ class DeferredLightsTest : public DrawTest {
     l.colour = Vector4{colour.r, colour.g, colour.b, 1.0f};
     l.world = lookingDown(5.0f);
     return l;
+  }
+
+  // A 32 x 32 shadow map holding a square of half size `halfSize` (of the map) at depth 0.3
+  // over the far plane, ready to be sampled.
+  GFXAPI::Framebuffer* shadowMap(float halfSize) {
+    TextureDesc* map = txtCreate("shadow depth", TEXTURE_2D, 32, 32, IMAGE_TYPE_DEPTH32);
+    textures.push_back(map);
+    GFXAPI::Framebuffer* fb = fbCreate("shadow");
+    framebuffers.push_back(fb);
+    fbAttach(fb, FB_SLOT_DEPTH, map);
+    txtClearDepth(map->id, 1.0f);
+    static float boxParams[4];
+    boxParams[0] = halfSize;
+    boxParams[1] = 0.3f;
+    RenderState state;
+    state.cull = 2;
+    state.depthCompare = 1;
+    state.colorWrite = 0;
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderGfx(context, box, fb, state));
+    ResourceSet set;
+    set["BoxParams"] = BufferBinding::constants(boxParams, sizeof boxParams);
+    BindBuffers(context, set);
+    EXPECT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
+    EndRender(context);
+    RenderContext transition;
+    BeginRender(transition);
+    ImageTransition(transition, txtTableGet(map->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+    EndRender(transition);
+    return fb;
+  }
+  // A 4 x 4 image of one colour.
+  TextureDesc* solidImage(uint8_t r, uint8_t g, uint8_t b) {
+    TextureDesc* t = txtCreate("projected", TEXTURE_2D, 4, 4, IMAGE_TYPE_RGBA8);
+    textures.push_back(t);
+    CpuImage* image = imgCreate(4, 4, IMAGE_TYPE_RGBA8);
+    for (int i = 0; i < 16; ++i) {
+      image->pixels[4 * i + 0] = r;
+      image->pixels[4 * i + 1] = g;
+      image->pixels[4 * i + 2] = b;
+      image->pixels[4 * i + 3] = 255;
+    }
+    EXPECT_TRUE(txtUpdate(t, image, 0));
+    imgFree(image);
+    return t;
   }
 
   const float zero[4] = {0, 0, 0, 0};
@@ -232,7 +283,7 @@ TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
   Light point = spot({1, 1, 1});
   point.lightType = LightType_Point;
   const Rgb reference = at(light({&point}, nullptr, settings), kSize / 2, kSize / 2);
-  EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightProgram);
+  EXPECT_FALSE(drewWithAreaLights());
   ASSERT_GT(reference.r, 0.05f);
 
   struct Case {
@@ -252,13 +303,13 @@ TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
     }
     for (int row = 0; row < 3; ++row) area.world.m[row * 4 + 0] *= 0.2f, area.world.m[row * 4 + 1] *= 0.2f;
     const Rgb centre = at(light({&area}, nullptr, settings), kSize / 2, kSize / 2);
-    EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightAreaProgram);
+    EXPECT_TRUE(drewWithAreaLights());
     EXPECT_NEAR(centre.r / reference.r, c.want, 0.08f) << centre.r << " against " << reference.r;
     EXPECT_NEAR(centre.g, centre.r, 1e-3f);
   }
   // A frame without an area light goes back to the plain program.
   light({&point}, nullptr, settings);
-  EXPECT_EQ(rendererShared.deferredLightsLastProgram, rendererShared.deferredLightProgram);
+  EXPECT_FALSE(drewWithAreaLights());
 }
 
 TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) {
@@ -308,6 +359,125 @@ TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) 
   // The same floor without the receive bit is lit everywhere.
   writeFloor({1, 1, 1}, {0, 0, 0}, 0);
   EXPECT_NEAR(at(light({&sun}, nullptr, settings), kSize / 2, kSize / 2).r, edge.r, 1e-2f);
+}
+
+// The frame's variant (its lights unrolled, each light's kind, shadow-map elements and projector
+// element constants, the inputs of passes that are off left out) draws what the general program
+// draws. Every shadow map holds a square of another size and every projected image another
+// colour, so a light reading another light's element shows. Moving and recolouring the lights
+// makes no new variant.
+TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
+  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  lookupTexturesCreate();  // the LTC tables
+  // Receives shadows and asks for traced reflections, which no ray tracer made (black).
+  writeFloor({0.9f, 0.8f, 0.7f}, {0.02f, 0.01f, 0.0f}, (1u << 11) | (1u << 15));
+  // Ambient occlusion off (its image at 1) and no voxel lighting, as the scene player leaves them.
+  const float one[4] = {1, 1, 1, 1};
+  txtClearColor(renderer->hbao->id, one);
+  renderer->hbaoNeutral = true;
+  deferredClearVoxelLighting(renderer);
+  SceneShadingSettings settings;
+  settings.ssaoIntensity = 1.0f;
+  settings.vxOcclusionStrength = 1.0f;
+  settings.rtStrength = 0.5f;
+  settings.envmapIntensity = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.1f;
+
+  std::vector<GFXAPI::Framebuffer*> maps;
+  for (int k = 0; k < 5; ++k) maps.push_back(shadowMap(0.1f + 0.1f * (float)k));
+  TextureDesc* images[2] = {solidImage(255, 64, 32), solidImage(32, 128, 255)};
+
+  auto shadowed = [&](float x, int map) {
+    Light l = spot({1, 1, 1});
+    l.world.m[3] = x;
+    l.world.m[7] = 10.0f;  // the floor at depth 0.5 of the map, behind the squares at 0.3
+    l.intensity = 80.0f;
+    l.fov = 120.0f;
+    l.castsShadow = true;
+    l.shadowFaceCount = 1;
+    l.shadowFramebuffers[0] = maps[(size_t)map];
+    inverse_orthogonal_transform(l.world, &l.view);
+    MatrixOrtho(&l.cascadeProjection[0], -10, 10, -10, 10, 0, 20);
+    return l;
+  };
+  auto projector = [&](float x, int image) {
+    Light l = shadowed(x, 0);
+    l.castsShadow = false;
+    l.projectedImage = images[image];
+    l.projectedImageIntensity = 0.8f;
+    return l;
+  };
+  // A sun of four faces (map k + face), whose cascade at the floor's view depth 10 is `face`.
+  auto sun = [&](int firstMap, int face) {
+    Light l = shadowed(0.0f, 0);
+    l.lightType = LightType_Directional;
+    l.intensity = 1.5f;
+    l.shadowFaceCount = 4;
+    for (int f = 0; f < 4; ++f) {
+      l.shadowFramebuffers[f] = maps[(size_t)((firstMap + f) % 5)];
+      l.cascadeProjection[f] = l.cascadeProjection[0];
+      l.cascadeFar[f] = f < face ? 5.0f : 50.0f;
+    }
+    return l;
+  };
+  auto area = [&](float x) {
+    Light l = spot({0.5f, 1.0f, 0.5f});
+    l.lightType = LightType_Point;
+    l.area = true;
+    l.world.m[3] = x;
+    for (int row = 0; row < 3; ++row) l.world.m[row * 4 + 0] *= 2.0f;
+    return l;
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<Light> lights;
+  };
+  const Case cases[] = {
+      {"no lights", {}},
+      {"two shadowed spots and a projector", {shadowed(-3, 0), projector(2, 0), shadowed(3, 1)}},
+      {"the same lights in another order", {shadowed(3, 1), shadowed(-3, 0), projector(2, 0)}},
+      {"a sun's third cascade and two projectors", {sun(1, 2), projector(-2, 1), projector(2, 0)}},
+      {"three suns: faces past the tenth read as lit", {sun(0, 1), sun(2, 3), sun(4, 2)}},
+      {"an area light beside a shadowed spot", {area(-2), shadowed(2, 3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Light> lights = c.lights;
+    std::vector<Light*> list;
+    for (Light& l : lights) list.push_back(&l);
+    deferredLightsSpecialise = false;
+    const std::vector<Rgb> general = light(list, nullptr, settings);
+    deferredLightsSpecialise = true;
+    const std::vector<Rgb> variant = light(list, nullptr, settings);
+    const ShaderProgram* program = rendererShared.deferredLightsLastProgram;
+    ASSERT_NE(program, nullptr);
+    for (const char* define :
+         {"LIGHT_SET", "NO_SCREEN_SPACE_OCCLUSION", "NO_VOXEL_OCCLUSION", "NO_RAYTRACE", "NO_ENVIRONMENT"})
+      EXPECT_EQ(program->defines.count(define), 1u) << define;
+    int differ = 0;
+    float brightest = 0.0f;
+    for (size_t i = 0; i < general.size(); ++i) {
+      const Rgb& a = general[i];
+      const Rgb& b = variant[i];
+      if (std::fabs(a.r - b.r) > 1e-4f || std::fabs(a.g - b.g) > 1e-4f || std::fabs(a.b - b.b) > 1e-4f) ++differ;
+      brightest = std::max(brightest, a.r + a.g + a.b);
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(brightest, 0.1f) << "something is lit";
+
+    // The same set moved and recoloured: the same variant, nothing new built.
+    const size_t built = rendererShared.deferredLightVariants.size();
+    for (Light& l : lights) {
+      l.world.m[3] += 0.5f;
+      l.colour.x *= 0.5f;
+      l.intensity *= 2.0f;
+    }
+    light(list, nullptr, settings);
+    EXPECT_EQ(rendererShared.deferredLightsLastProgram, program);
+    EXPECT_EQ(rendererShared.deferredLightVariants.size(), built);
+  }
 }
 
 TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {

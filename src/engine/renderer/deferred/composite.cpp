@@ -64,6 +64,7 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
     }
   }
   EndRender(context);
+  renderer->voxelOcclusionNeutral[renderer->pingPong & 1] = true;
 }
 
 CompositeParamsGPU compositeParams() {

@@ -55,6 +55,15 @@ struct DeferredRenderer {
   Camera camera;                               // this frame's camera
   Camera previousCamera;
   int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
+  // Inputs of the light pass known to hold only their cleared value, because the pass that
+  // writes them is off: the ambient-occlusion image (fbHbao) at 1, the voxel occlusion
+  // (fbVoxelLighting colour 1, per element) at 0, the ray-trace colour (fbRaytrace colour 0, per
+  // element) black. Whatever clears one to that value sets its flag, whatever writes it clears
+  // the flag; false means it may hold anything and is read. The light pass leaves neutral inputs
+  // out of its program.
+  bool hbaoNeutral = false;
+  bool voxelOcclusionNeutral[2] = {};
+  bool raytraceNeutral[2] = {};
 
   TextureDesc* currentDepth() const { return depth[pingPong]; }
 };

@@ -1,6 +1,9 @@
 #include "engine/renderer/deferred/lights.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
@@ -19,6 +22,7 @@
 #include "engine/scene/resource_records.h"
 
 uint32_t deferredLightsLastEnvMap = 0;
+bool deferredLightsSpecialise = true;
 
 namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -52,7 +56,78 @@ GFXAPI::Framebuffer* colourOnly(GFXAPI::Framebuffer* fb) {
 void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
   if (texture) set[name] = ImageBinding::fromTextureMip0(texture, sampler);
 }
+
+// The flag bits the light pass reads; the others (point, volumetric) make no new variant.
+constexpr uint32_t kShadedFlags =
+    GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW | GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA;
+
+// An element of a sampler array as the shader's switch reads it: outside the array it names
+// nothing (-1: a shadow map reads as lit, a projector as white).
+int element(int32_t index, int count) { return index >= 0 && index < count ? index : -1; }
+
+// "LIGHT_ENTRY(i, flags, s0, s1, s2, s3, projector)" for record i. Only what the shader reads is
+// kept: the faces past the first only for directional lights (the others always use face 0),
+// the elements only when the light has a shadow or a projector.
+std::string lightEntry(size_t i, const GpuLightRecord& r) {
+  const uint32_t flags = r.flags & kShadedFlags;
+  int slots[4] = {-1, -1, -1, -1};
+  if (flags & GPU_LIGHT_SHADOW) {
+    const int faces = (flags & GPU_LIGHT_DIRECTIONAL) ? 4 : 1;
+    for (int f = 0; f < faces; ++f) slots[f] = element(r.shadowmapIndex[f], kLightShadowmapSlots);
+  }
+  const int projector = (flags & GPU_LIGHT_PROJECTOR) ? element(r.projectorIndex, kLightProjectorSlots) : -1;
+  return "LIGHT_ENTRY(" + std::to_string(i) + ", " + std::to_string(flags) + "u, " + std::to_string(slots[0]) + ", " +
+         std::to_string(slots[1]) + ", " + std::to_string(slots[2]) + ", " + std::to_string(slots[3]) + ", " +
+         std::to_string(projector) + ")";
+}
 }  // namespace
+
+ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment) {
+  ShaderDefines defines;
+  const size_t count = std::min(lightList.size(), lightRecords.size());
+  std::string set;
+  bool anyArea = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!set.empty()) set += ' ';
+    set += lightEntry(i, lightRecords[i]);
+    anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
+  }
+  defines["LIGHT_SET"] = set;
+  if (anyArea) defines["AREA_LIGHTS"] = "1";
+  // The fallback cube is black and nothing writes it.
+  if (environment && environment == rendererShared.envMapFallback) defines["NO_ENVIRONMENT"] = "1";
+  if (r) {
+    // A target that was never made was never written either.
+    const int p = r->pingPong & 1;
+    if (!slotTexture(r->fbHbao, FB_SLOT_COLOR0) || r->hbaoNeutral) defines["NO_SCREEN_SPACE_OCCLUSION"] = "1";
+    if (!slotTexture(r->fbVoxelLighting[p], FB_SLOT_COLOR1) || r->voxelOcclusionNeutral[p])
+      defines["NO_VOXEL_OCCLUSION"] = "1";
+    if (!slotTexture(r->fbRaytrace[p], FB_SLOT_COLOR0) || r->raytraceNeutral[p]) defines["NO_RAYTRACE"] = "1";
+  }
+  return defines;
+}
+
+std::string deferredLightsVariantKey(const ShaderDefines& defines) {
+  std::vector<std::pair<std::string, std::string>> sorted(defines.begin(), defines.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::string key;
+  for (const auto& [name, value] : sorted) key += name + "=" + value + "\n";
+  return key;
+}
+
+ShaderProgram* deferredLightsVariant(const ShaderDefines& defines) {
+  auto& cache = rendererShared.deferredLightVariants;
+  const std::string key = deferredLightsVariantKey(defines);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    ShaderProgram* program = shaderProgramFromStageFiles(
+        "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", defines);
+    if (program->error)
+      LOG_ERROR("The light pass variant for %s did not build; the general program draws", key.c_str());
+    it = cache.emplace(key, program).first;
+  }
+  return it->second && !it->second->error ? it->second : nullptr;
+}
 
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
                                                     const GFXAPI::Framebuffer* raytrace,
@@ -98,6 +173,10 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
   ShaderProgram* program = anyArea && rendererShared.deferredLightAreaProgram ? rendererShared.deferredLightAreaProgram
                                                                               : rendererShared.deferredLightProgram;
+  // Every list the pass can meet has its records (a list longer than its records, which only a
+  // caller filling lightList by hand makes, keeps the general program's reading).
+  if (deferredLightsSpecialise && lightList.size() <= lightRecords.size())
+    if (ShaderProgram* variant = deferredLightsVariant(deferredLightsVariantDefines(renderer, cube))) program = variant;
   rendererShared.deferredLightsLastProgram = program;
   RenderContext context;
   if (BeginRenderGfx(context, program, target, state)) {

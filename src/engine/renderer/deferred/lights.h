@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "engine/renderer/renderer_shared.h"
+#include "engine/shaders/shader.h"
 
+struct DeferredRenderer;
+struct TextureDesc;
 struct SceneShadingSettings;
 struct ShaderProgram;
 namespace GFXAPI {
@@ -40,5 +43,28 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 
 // The cube texture the last call bound under "sEnviromentMap" (for tests).
 extern uint32_t deferredLightsLastEnvMap;
-// The program the last call drew with (for tests) is rendererShared.deferredLightsLastProgram:
-// the area-light program when the light list held an area light, else the plain one.
+// The program the last call drew with (for tests) is rendererShared.deferredLightsLastProgram.
+
+// ---- variants ---------------------------------------------------------------------------------
+// The pass draws with a program specialised to what the frame uses: the light list unrolled with
+// each light's kind, shadow-map elements and projector element as constants (LIGHT_SET), the
+// rectangle shading only when a light is an area light (AREA_LIGHTS), and the reads of inputs
+// whose pass is off left out (NO_SCREEN_SPACE_OCCLUSION, NO_VOXEL_OCCLUSION, NO_RAYTRACE; see
+// DeferredRenderer::hbaoNeutral), as is the environment when it is the black fallback
+// (NO_ENVIRONMENT). The defines depend only on which lights the frame has and which
+// passes ran, never on positions, colours or settings, so a show's frames meet a few variants,
+// each built on first use and kept (rendererShared.deferredLightVariants).
+
+// true (the default): draw with the frame's variant; false: with the general programs
+// (deferredLightProgram, or deferredLightAreaProgram for frames with an area light), which give
+// the same picture; tests and benchmarks compare the two.
+extern bool deferredLightsSpecialise;
+
+// The defines of the variant for the current light list (lightList, lightRecords), the inputs of
+// renderer `r` (null: every input read) and the environment cube the pass binds.
+ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment);
+// The cache key of a define set: "NAME=value" lines in name order.
+std::string deferredLightsVariantKey(const ShaderDefines& defines);
+// The variant for `defines`, built on the first request and kept; null when it does not build
+// (the pass then draws with the general program).
+ShaderProgram* deferredLightsVariant(const ShaderDefines& defines);

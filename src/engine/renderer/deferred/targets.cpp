@@ -160,7 +160,10 @@ void deferredClearTargets() {
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
   if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
   if (r->fbRaytrace[p])
-    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) txtClearColor(raytrace->id, kBlackOpaque);
+    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) {
+      txtClearColor(raytrace->id, kBlackOpaque);
+      r->raytraceNeutral[p] = true;  // until a ray tracer writes it this frame
+    }
 }
 
 void deferredStartFrameTargets() {

@@ -114,6 +114,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
   const uint32_t W = colour0->width, H = colour0->height;
   const uint32_t w = fbGetWidth(fbDeep), h = fbGetHeight(fbDeep);
   TextureDesc* depth = r->currentDepth();
+  if (output == colour(r->fbHbao, FB_SLOT_COLOR0)) r->hbaoNeutral = false;
 
   gpuMarkerBegin("RenderGTAO");
   if (!rendererShared.gtaoDepthPyramid)
@@ -247,6 +248,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
   if (!lighting || !occlusion) return;
+  r->voxelOcclusionNeutral[cur & 1] = false;
   const uint32_t w = temp->width, h = temp->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
 

@@ -326,6 +326,7 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
   ClearColorMip(context, hbao->id, 0, one);
   BarrierImage(context, hbao->id);
   EndRender(context);
+  if (hbao == slotTexture(r->fbHbao, FB_SLOT_COLOR0)) r->hbaoNeutral = true;
 }
 
 // ---- background ------------------------------------------------------------------------------

@@ -263,7 +263,13 @@ void sceneplayerfx::VolumetricFog() {
 void sceneplayerfx::VoxelLighting() {
   screenSpaceReflectionsEnabled = ssrEnabled.value[0] > 0.5f;
   voxelizationfx* voxelizer = FindVoxelizer();
-  if (!voxelizer) return;
+  if (!voxelizer) {
+    // No voxel lighting: its targets hold their cleared values, which the light pass then
+    // need not read (cleared once, kept while nothing writes them).
+    DeferredRenderer* r = currentDeferredRenderer;
+    if (r && !r->voxelOcclusionNeutral[r->pingPong & 1]) deferredClearVoxelLighting(r);
+    return;
+  }
   const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
   RenderVoxelizationLighting(currentRaytracePartition, &settings);
 }
