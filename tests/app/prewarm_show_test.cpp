@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,22 @@ TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   const fs::path log = assets.path / "app_log.txt";
-  // Frames 11 s apart from 0.5 s to 253.5 s: the titles' opening range, the sample alone, and the
+  // The end of the show would end the process: here it only ends the run, and fails.
+  static bool showEnded = false;
+  const std::function<void(int)> savedExit = programExit;
+  programExit = [](int) {
+    showEnded = true;
+    quitRequested = true;
+  };
+  // Frames 11 s apart from 11.5 s to 253.5 s: the titles' opening range, the sample alone, and the
   // titles' closing range (the show ends at 263 s). Frame-number time, as without a sound server.
   const ProgramRun run =
-      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"}, log, 24,
+      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"}, log, 23,
                  0.5f, false, 11.0f);
+  programExit = savedExit;
+  EXPECT_FALSE(showEnded);
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.frames, 24);
+  EXPECT_EQ(run.frames, 23);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
   EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();

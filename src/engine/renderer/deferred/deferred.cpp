@@ -250,9 +250,7 @@ void placeDependencies(const std::vector<PassDependency>& dependencies, std::vec
     for (size_t i = 0; i < all.size(); ++i)
       if (matches(all[i], dependency)) renderOrderPassInstance(all[i], all, ordered);
 }
-}  // namespace
 
-namespace {
 // The order renderOrderPassInstance gives, found through an index of the instances by owner and
 // pass instead of scans of every instance for every dependency. The index's keys live across
 // frames: a frame refills the positions of the keys its registrations use and forgets the keys
