@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
@@ -265,12 +264,20 @@ class PassOrderIndex {
       slot.placed.clear();
     }
     slotOf_.resize(all.size());
+    // Instances of one owner and pass mostly come in runs (a node's registrations, in order):
+    // the key of the previous instance is tried before the map.
+    Key last{nullptr, -1};
+    uint32_t lastSlot = kNoSlot;
     for (size_t i = 0; i < all.size(); ++i) {
       slotOf_[i] = kNoSlot;
       if (!all[i].registration) continue;
-      const uint32_t slot = slotFor({all[i].registration->owner, all[i].pass}, true);
-      slotOf_[i] = slot;
-      slots_[slot].candidates.push_back(uint32_t(i));
+      const Key key{all[i].registration->owner, all[i].pass};
+      if (lastSlot == kNoSlot || !(key == last)) {
+        last = key;
+        lastSlot = slotFor(key, true);
+      }
+      slotOf_[i] = lastSlot;
+      slots_[lastSlot].candidates.push_back(uint32_t(i));
     }
     sequence_.clear();
     insertions_.clear();
@@ -300,8 +307,12 @@ class PassOrderIndex {
     bool operator==(const Key& other) const { return owner == other.owner && pass == other.pass; }
   };
   struct KeyHash {
+    // Addresses share their low bits (alignment) and the map picks buckets by the low bits: the
+    // product's high bits, which every address bit reaches, are folded down.
     size_t operator()(const Key& key) const {
-      return std::hash<const void*>()(key.owner) ^ (size_t(key.pass) * 0x9E3779B97F4A7C15ull);
+      const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(key.owner)) * 31 + uint64_t(key.pass)) *
+                         0x9E3779B97F4A7C15ull;
+      return size_t(h ^ (h >> 29));
     }
   };
   struct Slot {
@@ -432,14 +443,30 @@ PassOrderIndex& passOrderIndex() {
   static PassOrderIndex index;
   return index;
 }
+
+// The unordered instances of a build, kept across frames so that thousands of instances do not
+// take (and fault in) a new list every frame. A build started while another collects (from a
+// component's CollectRenderPasses) uses a list of its own.
+struct BuildList {
+  std::vector<PassInstance> instances;
+  bool inUse = false;
+};
+BuildList& buildList() {
+  static BuildList list;
+  return list;
+}
 }  // namespace
 
 std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
                                                    RenderRegistry* registry) {
-  std::vector<PassInstance> working;
   std::vector<PassInstance> ordered;
-  working.reserve(1024);
   if (!registry) return ordered;
+  BuildList& kept = buildList();
+  std::vector<PassInstance> own;
+  const bool useKept = !kept.inUse;
+  std::vector<PassInstance>& working = useKept ? kept.instances : own;
+  working.clear();
+  kept.inUse = true;
 
   registry->passes.insert(registry->passes.end(), registry->appendedPasses.begin(), registry->appendedPasses.end());
   for (size_t i = 0; i < components.size(); ++i) components[i]->CollectRenderPasses(registry, working);
@@ -462,6 +489,7 @@ std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineCompo
   } else {
     passOrderIndex().order(working, ordered);
   }
+  if (useKept) kept.inUse = false;
   return ordered;
 }
 
