@@ -125,9 +125,9 @@ struct Scene {
 };
 
 void setPerRegistration(benchmark::State& state) {
-  state.counters["per_registration"] = benchmark::Counter(double(state.range(0) * kRegistrationsEach),
-                                                          benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["per_registration"] =
+      benchmark::Counter(double(state.range(0) * kRegistrationsEach),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // 200 and 2,000 components: 1,000 and 10,000 registrations.

@@ -8,12 +8,12 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <strings.h>
 #include <string>
 
 #include "app/window.h"

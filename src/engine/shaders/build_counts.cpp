@@ -1,34 +1,48 @@
 #include "engine/shaders/build_counts.h"
 
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "engine/core/log.h"
 
 namespace {
-BuildCounts counts;
-bool prewarmDone = false;
+// Builds may run on start-up's workers: the counts are atomic, the reports guarded.
+std::atomic<uint64_t> programsCompiled{0}, pipelinesCreated{0}, programsLate{0}, pipelinesLate{0};
+std::atomic<bool> prewarmDone{false};
+std::mutex reportMutex;
 // Names already reported late: a program rebuilt many times is one report.
 std::unordered_set<std::string>& reported() {
   static std::unordered_set<std::string> names;
   return names;
 }
+
+// Counts a late build; true the first time its name is met (it is then to be reported).
+bool late(std::atomic<uint64_t>& count, const std::string& name) {
+  ++count;
+  std::lock_guard<std::mutex> lock(reportMutex);
+  return reported().insert(name).second;
+}
 }  // namespace
 
-BuildCounts buildCounts() { return counts; }
+BuildCounts buildCounts() {
+  BuildCounts counts;
+  counts.programsCompiled = programsCompiled;
+  counts.pipelinesCreated = pipelinesCreated;
+  counts.programsLate = programsLate;
+  counts.pipelinesLate = pipelinesLate;
+  return counts;
+}
 
 void buildCountProgram(const std::string& what) {
-  ++counts.programsCompiled;
-  if (!prewarmDone) return;
-  ++counts.programsLate;
-  if (reported().insert("program " + what).second)
+  ++programsCompiled;
+  if (prewarmDone && late(programsLate, "program " + what))
     LOG_WARN_AS("prewarm", "Program <%s> compiled after the prewarm", what.c_str());
 }
 
 void buildCountPipeline(const std::string& what) {
-  ++counts.pipelinesCreated;
-  if (!prewarmDone) return;
-  ++counts.pipelinesLate;
-  if (reported().insert("pipeline " + what).second)
+  ++pipelinesCreated;
+  if (prewarmDone && late(pipelinesLate, "pipeline " + what))
     LOG_WARN_AS("prewarm", "Pipeline <%s> created after the prewarm", what.c_str());
 }
 
@@ -37,7 +51,11 @@ void buildMarkPrewarmDone() { prewarmDone = true; }
 bool buildPrewarmDone() { return prewarmDone; }
 
 void buildCountsReset() {
-  counts = BuildCounts{};
+  std::lock_guard<std::mutex> lock(reportMutex);
+  programsCompiled = 0;
+  pipelinesCreated = 0;
+  programsLate = 0;
+  pipelinesLate = 0;
   prewarmDone = false;
   reported().clear();
 }

@@ -7,14 +7,14 @@
 // a stall. Program builders (shader.h) and the pipeline layer count every build here; once
 // `buildMarkPrewarmDone` has been called, a build is also counted as late and logged once per
 // program (its stage paths and defines) or pipeline ("... compiled after the prewarm",
-// "... created after the prewarm"). Main thread only, like the builders.
+// "... created after the prewarm"). Safe to call from any thread.
 #include <cstdint>
 #include <string>
 
 struct BuildCounts {
-  uint64_t programsCompiled = 0;   // program builds, hot reloads included
-  uint64_t pipelinesCreated = 0;   // graphics pipelines (one per topology) and compute pipelines
-  uint64_t programsLate = 0;       // of them, after the prewarm
+  uint64_t programsCompiled = 0;  // program builds, hot reloads included
+  uint64_t pipelinesCreated = 0;  // graphics pipelines (one per topology) and compute pipelines
+  uint64_t programsLate = 0;      // of them, after the prewarm
   uint64_t pipelinesLate = 0;
 };
 

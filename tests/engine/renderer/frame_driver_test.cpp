@@ -160,10 +160,7 @@ TEST_F(OrderingTest, TheOrderFollowsRegistrationsThatChangeBetweenFrames) {
        {{"A", {plain()}, {}}, {"B", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
        {{"A", G}, {"B", G}},
        {"A/Geometry", "B/Geometry", "fn:F"}},
-      {"B gone",
-       {{"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
-       {{"A", G}},
-       {"A/Geometry"}},
+      {"B gone", {{"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}}, {{"A", G}}, {"A/Geometry"}},
       {"B back, before A",
        {{"B", {plain()}, {}}, {"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
        {{"B", G}, {"A", G}},
@@ -173,8 +170,7 @@ TEST_F(OrderingTest, TheOrderFollowsRegistrationsThatChangeBetweenFrames) {
        {{"A", G}},
        {"A/Geometry"}},
       {"A now depends on C, which joined",
-       {{"A", {dependsOn({{"C", G}})}, {}}, {"B", {plain()}, {}}, {"C", {plain()}, {}},
-        {"F", {}, {fn({{"A", G}})}}},
+       {{"A", {dependsOn({{"C", G}})}, {}}, {"B", {plain()}, {}}, {"C", {plain()}, {}}, {"F", {}, {fn({{"A", G}})}}},
        {{"A", G}, {"B", G}, {"C", G}},
        {"C/Geometry", "A/Geometry", "fn:F", "B/Geometry"}},
   };
@@ -205,7 +201,8 @@ TEST_F(OrderingTest, TheOrderIsThatOfPlacingEachInstanceInTurnAsGraphsChange) {
     std::vector<std::pair<std::string, Pass>> deps;
     // Mostly nodes that exist and passes the player instances, so that many functions wait
     // for the same entries.
-    for (int d = 0; d < count; ++d) deps.push_back({"N" + std::to_string(pick(14)), passes[pick(8) == 0 ? 3 : pick(2)]});
+    for (int d = 0; d < count; ++d)
+      deps.push_back({"N" + std::to_string(pick(14)), passes[pick(8) == 0 ? 3 : pick(2)]});
     return deps;
   };
   for (int frameIndex = 0; frameIndex < 40; ++frameIndex) {

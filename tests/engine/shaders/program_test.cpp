@@ -305,7 +305,8 @@ TEST_F(Programs, BuildsAfterThePrewarmAreCountedAndReportedOncePerProgram) {
                      "Program <shaders/basic.vert shaders/basic.frag [INLINE_X VARIANT=2]> compiled after the prewarm"),
             1)
       << log();
-  EXPECT_EQ(count_of(log(), "Program <shaders/basic.vert shaders/basic.frag [VARIANT=3]> compiled after the prewarm"), 1)
+  EXPECT_EQ(count_of(log(), "Program <shaders/basic.vert shaders/basic.frag [VARIANT=3]> compiled after the prewarm"),
+            1)
       << log();
 
   buildCountsReset();

@@ -134,8 +134,9 @@ void deferredRenderBegin(Timestep timestep) {
   if (renderPassLabelsShown) {
     renderPassLabels.reserve(instances.size());
     for (const PassInstance& instance : instances) {
-      EngineComponent* owner =
-          instance.function ? nullptr : instance.registration ? instance.registration->owner : nullptr;
+      EngineComponent* owner = instance.function       ? nullptr
+                               : instance.registration ? instance.registration->owner
+                                                       : nullptr;
       renderPassLabels.push_back(RenderPassLabel{owner, renderPassLabelText(instance)});
     }
   }
@@ -310,8 +311,8 @@ class PassOrderIndex {
     // Addresses share their low bits (alignment) and the map picks buckets by the low bits: the
     // product's high bits, which every address bit reaches, are folded down.
     size_t operator()(const Key& key) const {
-      const uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(key.owner)) * 31 + uint64_t(key.pass)) *
-                         0x9E3779B97F4A7C15ull;
+      const uint64_t h =
+          (uint64_t(reinterpret_cast<uintptr_t>(key.owner)) * 31 + uint64_t(key.pass)) * 0x9E3779B97F4A7C15ull;
       return size_t(h ^ (h >> 29));
     }
   };
@@ -481,8 +482,9 @@ std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineCompo
 
   // An instance that is both a function and a draw could meet a dependency from a place the
   // index does not follow (functions are inserted, not appended): such a list takes the scans.
-  const bool mixed = std::any_of(working.begin(), working.end(),
-                                 [](const PassInstance& instance) { return instance.registration && instance.function; });
+  const bool mixed = std::any_of(working.begin(), working.end(), [](const PassInstance& instance) {
+    return instance.registration && instance.function;
+  });
   if (mixed) {
     ordered.reserve(working.size());
     for (size_t i = 0; i < working.size(); ++i) renderOrderPassInstance(working[i], working, ordered);
