@@ -1,8 +1,17 @@
-// The frame driver's CPU cost for one layer: 200 components push 1,000 registrations and 100
-// functions; a stand-in scene player makes a Geometry and a Deferred instance of every
-// registration. Measured: building, ordering and labelling the instances (per registration),
-// the whole deferredRenderBegin without a device, and beside them the reference of one
-// processing pass over the same components that pushes the same registrations.
+// The frame driver's CPU cost for one layer: components push 5 registrations each (200 and 2,000
+// components: 1,000 and 10,000 registrations) and every second one a function; a stand-in scene
+// player makes a Geometry and a Deferred instance of every registration. Every tenth
+// registration and every fourth function wait for the previous component's geometry.
+// Measured at both sizes, in the same run:
+// - BM_OrderByScans: the instances built and placed one by one with renderOrderPassInstance,
+//   which scans every instance for every dependency, and a label made for each (what every
+//   frame did before the index);
+// - BM_BuildOrder: renderBuildPassInstances as the frame driver runs it (ordered through the
+//   index by owner and pass), without labels, as when nothing shows them;
+// - BM_BuildOrderLabel: the same with the labels, as when the editor's list shows them;
+// - BM_DeferredRenderBeginNoDevice: the whole layer without a device;
+// - BM_ProcessingPassReference: one processing pass over the same components pushing the same
+//   registrations, the reference.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,9 +27,7 @@
 
 namespace {
 
-constexpr int kComponents = 200;
 constexpr int kRegistrationsEach = 5;
-constexpr int kFunctions = 100;
 
 class Node : public EngineComponent {
  public:
@@ -86,12 +93,12 @@ class Player : public EngineComponent {
 struct Scene {
   Project project{"bench"};
   DeferredRenderer renderer;
-  Scene() {
+  explicit Scene(int components) {
     consoleLogging = false;
     log_reset("/tmp/drevlin_bench_frame_driver_log.txt");
     projectMakeCurrent(&project);
     EngineComponent* previous = nullptr;
-    for (int i = 0; i < kComponents; ++i) {
+    for (int i = 0; i < components; ++i) {
       auto* node = new Node("node" + std::to_string(i), i);
       node->previous = previous ? previous : node;
       previous = node;
@@ -118,44 +125,92 @@ struct Scene {
 };
 
 void setPerRegistration(benchmark::State& state) {
-  state.counters["per_registration"] = benchmark::Counter(double(kComponents * kRegistrationsEach),
-                                                          benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["per_registration"] =
+      benchmark::Counter(double(state.range(0) * kRegistrationsEach),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Building (CollectRenderPasses, Function instances), ordering and the labels of one layer.
-void BM_BuildOrderLabel(benchmark::State& state) {
-  Scene scene;
+// 200 and 2,000 components: 1,000 and 10,000 registrations.
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond); }
+
+void makeLabels(const std::vector<PassInstance>& ordered) {
+  renderPassLabels.clear();
+  for (const PassInstance& instance : ordered) renderPassLabels.push_back({nullptr, renderPassLabelText(instance)});
+  benchmark::DoNotOptimize(renderPassLabels.data());
+}
+
+// Before the index: the instances placed one by one, each dependency found by scanning every
+// instance, and the labels made every frame.
+void BM_OrderByScans(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  RenderRegistry registry;
+  scene.fill(registry);
+  renderResolveSceneHierarchy(&registry);
+  size_t instances = 0;
+  for (auto _ : state) {
+    std::vector<PassInstance> working, ordered;
+    working.reserve(1024);
+    ordered.reserve(1024);
+    for (EngineComponent* c : *scene.project.components) c->CollectRenderPasses(&registry, working);
+    for (FunctionRegistration& function : registry.functions) {
+      PassInstance instance;
+      MatrixIdentity(&instance.view);
+      MatrixIdentity(&instance.projection);
+      instance.function = &function;
+      instance.pass = Renderer::Function;
+      working.push_back(instance);
+    }
+    ordered.reserve(working.size());
+    for (PassInstance& instance : working) renderOrderPassInstance(instance, working, ordered);
+    makeLabels(ordered);
+    instances = ordered.size();
+  }
+  state.counters["instances"] = double(instances);
+  setPerRegistration(state);
+}
+BENCHMARK(BM_OrderByScans)->Apply(sizes);
+
+// Building (CollectRenderPasses, Function instances) and ordering through the index.
+void BM_BuildOrder(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
   RenderRegistry registry;
   scene.fill(registry);
   renderResolveSceneHierarchy(&registry);
   size_t instances = 0;
   for (auto _ : state) {
     std::vector<PassInstance> ordered = renderBuildPassInstances(*scene.project.components, &registry);
-    renderPassLabels.clear();
-    for (const PassInstance& instance : ordered) renderPassLabels.push_back({nullptr, renderPassLabelText(instance)});
     instances = ordered.size();
-    benchmark::DoNotOptimize(renderPassLabels.data());
+    benchmark::DoNotOptimize(ordered.data());
   }
   state.counters["instances"] = double(instances);
-  state.counters["functions"] = double(registry.functions.size());
   setPerRegistration(state);
 }
-BENCHMARK(BM_BuildOrderLabel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildOrder)->Apply(sizes);
 
-// The whole layer without a device: processing, hierarchy, building, ordering, labels and the
-// executor's calls.
+// The same with the labels.
+void BM_BuildOrderLabel(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  RenderRegistry registry;
+  scene.fill(registry);
+  renderResolveSceneHierarchy(&registry);
+  for (auto _ : state) makeLabels(renderBuildPassInstances(*scene.project.components, &registry));
+  setPerRegistration(state);
+}
+BENCHMARK(BM_BuildOrderLabel)->Apply(sizes);
+
+// The whole layer without a device: processing, hierarchy, building, ordering and the
+// executor's calls (no labels: nothing shows them).
 void BM_DeferredRenderBeginNoDevice(benchmark::State& state) {
-  Scene scene;
+  Scene scene(int(state.range(0)));
   float t = 0;
   for (auto _ : state) deferredRenderBegin(Timestep{t += 0.01f, 0.01f, 0});
   setPerRegistration(state);
 }
-BENCHMARK(BM_DeferredRenderBeginNoDevice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeferredRenderBeginNoDevice)->Apply(sizes);
 
 // Reference: one processing pass over the same components, pushing the same registrations.
 void BM_ProcessingPassReference(benchmark::State& state) {
-  Scene scene;
+  Scene scene(int(state.range(0)));
   int pass = 1 << 20;
   for (auto _ : state) {
     RenderRegistry registry;
@@ -164,6 +219,6 @@ void BM_ProcessingPassReference(benchmark::State& state) {
   }
   setPerRegistration(state);
 }
-BENCHMARK(BM_ProcessingPassReference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessingPassReference)->Apply(sizes);
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <strings.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <strings.h>
+#include <set>
 #include <string>
 
 #include "app/window.h"
@@ -36,6 +38,7 @@
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/material.h"
 #include "engine/scene/scene_resource.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/image/fx_image.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
@@ -104,6 +107,39 @@ void addProject(const std::string& name) {
 
 }  // namespace
 
+namespace {
+// The timeline frame a frame at time t shows (as processProjectsFrame reads it while the prewarm
+// has the timeline drive time).
+int timelineFrame(float t) { return int(t * 100.0f); }
+
+// Frames, one for each arrangement of layers the timeline shows that `shown` does not hold yet:
+// every range end, and the middle of every stretch between two consecutive ends, is tried in
+// order, and the first frame showing a new set of layers is taken. Frames show what a project
+// draws in the company it is drawn in (its layer position, the layers before it), so an
+// arrangement that only comes later in the show is met here rather than while the music plays.
+std::vector<int> unshownArrangements(std::set<std::vector<Project*>>& shown) {
+  std::vector<int> ends;
+  for (Project* project : projectList) {
+    for (const FrameRange& range : Sequencer::GetSequenceItemForProject(project)->ranges) {
+      ends.push_back(range.start);
+      ends.push_back(range.end);
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  std::vector<int> frames;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    std::vector<int> tried = {ends[i]};
+    if (i + 1 < ends.size() && ends[i + 1] - ends[i] > 1) tried.push_back(ends[i] + (ends[i + 1] - ends[i]) / 2);
+    for (int frame : tried) {
+      std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
+      if (!layers.empty() && shown.insert(layers).second) frames.push_back(frame);
+    }
+  }
+  return frames;
+}
+}  // namespace
+
 void prewarm() {
   std::vector<int> starts;
   for (Project* project : projectList) {
@@ -117,11 +153,20 @@ void prewarm() {
   hotReloadEnabled = false;
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
+  std::set<std::vector<Project*>> shown;
   for (int s : starts) {
     std::printf("Prewarming fx.... %d\n", s);
     float base = float(s) / 100.0f;
-    RenderFrame(base + 1.0f, true);
-    RenderFrame(base + 10.0f, true);
+    for (float t : {base + 1.0f, base + 10.0f}) {
+      RenderFrame(t, true);
+      shown.insert(Sequencer::GetProjectsAtFrame(timelineFrame(t)));
+    }
+  }
+  // The programs and pipelines a frame needs depend on the layers it draws: every other
+  // arrangement of the show gets a frame too, so none of them is built while the show plays.
+  for (int frame : unshownArrangements(shown)) {
+    LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
+    RenderFrame((float(frame) + 0.5f) / 100.0f, true);
   }
   std::fflush(stdout);
 }
@@ -237,6 +282,7 @@ void ProjectLoading() {
 
 int appMain(int argc, char** argv) {
   cmdlineSet(argc, argv);
+  buildCountsReset();  // a run's own counts, also when a process runs the program twice
   bool editor = cmdlineHasArg("-ui");
   if (!editor) consoleLogging = false;
 
@@ -282,7 +328,11 @@ int appMain(int argc, char** argv) {
   ProjectLoading();
   System::Timer::timerStart();
 
-  if (!editor || cmdlineHasArg("-prewarm")) prewarm();
+  if (!editor || cmdlineHasArg("-prewarm")) {
+    prewarm();
+    // Whatever is compiled from here on is met too late: logged, and counted for the exit report.
+    buildMarkPrewarmDone();
+  }
   saveHandlerAdd(saveProjectVariables);
 
   if (!editor) {
@@ -300,6 +350,11 @@ int appMain(int argc, char** argv) {
   }
 
   eglutRunLoop();
+  if (buildPrewarmDone()) {
+    const BuildCounts counts = buildCounts();
+    LOG_INFO_AS("main", "After the prewarm: %llu programs compiled, %llu pipelines created",
+                (unsigned long long)counts.programsLate, (unsigned long long)counts.pipelinesLate);
+  }
   saveAllProjects();
   // Each failed save was printed with its path and reason; the exit status says so too.
   return dataSaveFailureCount() > 0 ? kExitNotSaved : 0;

@@ -25,7 +25,9 @@ inline constexpr int kExitNotSaved = 11;     // the window closed, but a file co
 int appMain(int argc, char** argv);
 void engineInit();
 void ProjectLoading();
-// Two frames per project at its first range start + 1 s and + 10 s, before the show plays.
+// Two frames per project at its first range start + 1 s and + 10 s, before the show plays; then
+// one frame for each other arrangement of layers the timeline shows, so that the programs and
+// pipelines of every frame of the show exist before it plays.
 void prewarm();
 
 // The seven projects played when no "-project" is given, in order.

@@ -19,6 +19,7 @@
 #include "engine/api/grd_rendering.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "system/vulkan/VulkanDevice.h"
 #include "system/vulkan/vk_result.h"
@@ -471,6 +472,7 @@ bool vk_build_graphics_pipeline(PipelineRecord& record, int topology, const Shad
                                s.depthClipRange == 1 ? "Depth:MinusOneToOne" : "")
                        .c_str());
   record.graphicsPipelines[topology] = pipeline;
+  buildCountPipeline(fmt::format("{0} {1} {2:x}", record.name, kTopologyNames[topology], record.key));
   return true;
 }
 
@@ -486,6 +488,7 @@ bool vk_build_compute_pipeline(PipelineRecord& record, const ShaderProgram& prog
       VK_SUCCESS)
     return false;
   record.computePipeline = pipeline;
+  buildCountPipeline(fmt::format("{0} {1:x}", program.compute ? program.compute->path : record.name, record.key));
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/core/event_log.h"
 #include "engine/core/log.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "engine/shaders/shader_files.h"
@@ -161,12 +162,35 @@ void install(ShaderProgram* p, Build&& b) {
   p->error = error_of(*p);
 }
 
+// The stages' paths and the defines in name order ("a.vsh a.fsh [LIGHTS=2 SHADOWS=1]"): what
+// tells one program or variant from another in the build reports.
+std::string describe(const ShaderProgram& p, const ShaderDefines& defines) {
+  std::string text;
+  for (const ShaderStagePtr* stage : {&p.vertex, &p.fragment, &p.geometry, &p.compute}) {
+    if (!*stage) continue;
+    if (!text.empty()) text += ' ';
+    text += (*stage)->path;
+  }
+  if (defines.empty()) return text;
+  std::vector<std::pair<std::string, std::string>> sorted(defines.begin(), defines.end());
+  std::sort(sorted.begin(), sorted.end());
+  text += " [";
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i) text += ' ';
+    text += sorted[i].first;
+    if (sorted[i].first.find("INLINE_") == std::string::npos) text += "=" + sorted[i].second;
+  }
+  text += ']';
+  return text;
+}
+
 ShaderProgram* new_program(Build&& b, const ShaderDefines& defines) {
   auto* p = new ShaderProgram();
   p->identifier = next_program_identifier++;
   install(p, std::move(b));
   shaderProgramWatchStages(p);
   p->defines = defines;
+  buildCountProgram(describe(*p, defines));
   return p;
 }
 
@@ -247,6 +271,7 @@ bool shaderReloadProgram(ShaderProgram* program) {
   ShaderProgram built;  // the new build, never registered anywhere
   built.identifier = next_program_identifier++;
   install(&built, std::move(b));
+  buildCountProgram(describe(built, p.defines));
 
   std::string paths;
   if (built.fragment) paths = built.vertex->path + " " + built.fragment->path;

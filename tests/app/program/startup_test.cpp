@@ -151,6 +151,44 @@ TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
   for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
 }
 
+// After the two frames per project, each arrangement of layers the timeline shows later and no
+// prewarm frame drew gets one frame of its own: here b alone, between a's end and c's start.
+TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
+  Project* a = addProject("a");
+  Project* b = addProject("b");
+  Project* c = addProject("c");
+  Recorder* recA = new Recorder(kPostCustomSlot, "recA");
+  Recorder* recB = new Recorder(kPostCustomSlot, "recB");
+  Recorder* recC = new Recorder(kPostCustomSlot, "recC");
+  a->components->push_back(recA);
+  b->components->push_back(recB);
+  c->components->push_back(recC);
+  Sequencer::GetSequenceItemForProject(a)->ranges = {{0, 3000}};
+  Sequencer::GetSequenceItemForProject(b)->ranges = {{0, 6000}};
+  Sequencer::GetSequenceItemForProject(c)->ranges = {{5000, 6000}};
+
+  testing::internal::CaptureStdout();
+  prewarm();
+  testing::internal::GetCapturedStdout();
+
+  auto times = [](const Recorder* r) {
+    std::vector<float> out;
+    for (const Timestep& s : r->steps) out.push_back(s.time);
+    return out;
+  };
+  const float alone = 4000.5f / 100.0f;  // the middle of b's stretch alone
+  EXPECT_EQ(times(recA), (std::vector<float>{1.0f, 10.0f, 1.0f, 10.0f}));
+  EXPECT_EQ(times(recB), (std::vector<float>{1.0f, 10.0f, 1.0f, 10.0f, 51.0f, 60.0f, alone}));
+  EXPECT_EQ(times(recC), (std::vector<float>{51.0f, 60.0f}));
+  for (const Timestep& s : recB->steps) EXPECT_EQ(s.delta, 0.0f) << "at " << s.time;
+
+  hotReloadEnabled = true;
+  export_variables = false;
+  syncToAudio = false;
+  sequence->export_time_to_global = false;
+  for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
+}
+
 // A project without a graph file gets a scene player with one camera looking down +z from
 // -100, a voxelizer and a ray tracer, in that order.
 TEST_F(StartupTest, AProjectWithoutAGraphFileGetsTheDefaultGraph) {

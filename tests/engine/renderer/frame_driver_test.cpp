@@ -2,9 +2,11 @@
 // ordering of instances, labels, the scene hierarchy and what the executor calls.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
+#include "engine/graph/graph.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "render_fakes.h"
@@ -142,6 +144,114 @@ TEST_F(OrderingTest, InstancesRunAfterWhatTheyDependOn) {
   }
 }
 
+// The order is kept from frame to frame while registrations come and go: a function waiting for
+// a node runs behind it, is dropped in the frames the node is gone or registers nothing, and runs
+// behind it again when it is back; a dependency that moves to another owner is followed.
+TEST_F(OrderingTest, TheOrderFollowsRegistrationsThatChangeBetweenFrames) {
+  const Pass G = Renderer::Geometry;
+  struct FrameCase {
+    const char* label;
+    std::vector<NodeSetup> nodes;
+    std::vector<Entry> script;
+    std::vector<std::string> expected;
+  };
+  const std::vector<FrameCase> frames = {
+      {"B present",
+       {{"A", {plain()}, {}}, {"B", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
+       {{"A", G}, {"B", G}},
+       {"A/Geometry", "B/Geometry", "fn:F"}},
+      {"B gone", {{"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}}, {{"A", G}}, {"A/Geometry"}},
+      {"B back, before A",
+       {{"B", {plain()}, {}}, {"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
+       {{"B", G}, {"A", G}},
+       {"B/Geometry", "fn:F", "A/Geometry"}},
+      {"B registers nothing",
+       {{"B", {}, {}}, {"A", {plain()}, {}}, {"F", {}, {fn({{"B", G}})}}},
+       {{"A", G}},
+       {"A/Geometry"}},
+      {"A now depends on C, which joined",
+       {{"A", {dependsOn({{"C", G}})}, {}}, {"B", {plain()}, {}}, {"C", {plain()}, {}}, {"F", {}, {fn({{"A", G}})}}},
+       {{"A", G}, {"B", G}, {"C", G}},
+       {"C/Geometry", "A/Geometry", "fn:F", "B/Geometry"}},
+  };
+  for (const FrameCase& c : frames) {
+    SCOPED_TRACE(c.label);
+    clearComponents();  // new components: their addresses may be those of the last frame's
+    calls.clear();
+    for (const NodeSetup& setup : c.nodes) {
+      DrawNode* node = draw(setup.name);
+      node->draws = setup.draws;
+      node->functions = setup.functions;
+    }
+    player()->script = c.script;
+    frame();
+    EXPECT_EQ(callNames(), c.expected);
+  }
+}
+
+// The frame driver's order is that of placing every instance in turn with
+// renderOrderPassInstance, on random graphs whose nodes, registrations, dependencies and
+// instances change from frame to frame (duplicate and self dependencies, cycles, functions
+// waiting for several passes, instances of passes nothing depends on).
+TEST_F(OrderingTest, TheOrderIsThatOfPlacingEachInstanceInTurnAsGraphsChange) {
+  std::mt19937 random(12345);
+  auto pick = [&random](int n) { return int(random() % uint32_t(n)); };
+  const Pass passes[] = {Renderer::Geometry, Renderer::Deferred, Renderer::Shadowmap, Renderer::Alpha};
+  auto dependencies = [&](int count) {
+    std::vector<std::pair<std::string, Pass>> deps;
+    // Mostly nodes that exist and passes the player instances, so that many functions wait
+    // for the same entries.
+    for (int d = 0; d < count; ++d)
+      deps.push_back({"N" + std::to_string(pick(14)), passes[pick(8) == 0 ? 3 : pick(2)]});
+    return deps;
+  };
+  for (int frameIndex = 0; frameIndex < 40; ++frameIndex) {
+    SCOPED_TRACE(frameIndex);
+    // Some frames keep the components (and their addresses), others make them anew.
+    if (frameIndex % 3 == 0) clearComponents();
+    for (int n = 0; n < 12; ++n) {
+      const std::string name = "N" + std::to_string(n);
+      auto* node = static_cast<DrawNode*>(componentNamed(name));
+      if (!node) node = draw(name);
+      node->draws.clear();
+      node->functions.clear();
+      if (pick(5) == 0) continue;  // registers nothing this frame
+      for (int r = pick(4); r > 0; --r) node->draws.push_back(dependsOn(dependencies(pick(3))));
+      for (int f = pick(3); f > 0; --f) node->functions.push_back(fn(dependencies(pick(4))));
+    }
+    FakeScenePlayer* scenePlayer = static_cast<FakeScenePlayer*>(componentNamed("player"));
+    if (!scenePlayer) scenePlayer = player();
+    scenePlayer->script.clear();
+    for (int e = 10 + pick(40); e > 0; --e) {
+      if (pick(8) == 0) scenePlayer->script.push_back({"", Renderer::RenderBegin});
+      else scenePlayer->script.push_back({"N" + std::to_string(pick(12)), passes[pick(3)], pick(3)});
+    }
+
+    RenderRegistry registry;
+    process_engine_components(&registry, nullptr, ++processingPassCount);
+    const std::vector<PassInstance> ordered = renderBuildPassInstances(*currentComponents, &registry);
+
+    std::vector<PassInstance> all, expected;
+    for (EngineComponent* c : *currentComponents) c->CollectRenderPasses(&registry, all);
+    for (FunctionRegistration& function : registry.functions) {
+      PassInstance instance;
+      instance.function = &function;
+      instance.pass = Renderer::Function;
+      all.push_back(instance);
+    }
+    for (PassInstance& instance : all) renderOrderPassInstance(instance, all, expected);
+
+    ASSERT_EQ(ordered.size(), expected.size());
+    for (size_t i = 0; i < ordered.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(ordered[i].registration, expected[i].registration);
+      EXPECT_EQ(ordered[i].function, expected[i].function);
+      EXPECT_EQ(ordered[i].pass, expected[i].pass);
+      EXPECT_EQ(ordered[i].camera, expected[i].camera);
+    }
+  }
+}
+
 // A component processed on demand that no root reaches pushes nothing and runs nothing.
 TEST_F(OrderingTest, OnlyRootsAndWhatTheyReadAreProcessed) {
   DrawNode* a = draw("A");
@@ -179,6 +289,13 @@ TEST_F(OrderingTest, LabelsNameOwnerPassAndWorldTranslation) {
   a->draws[0].local = translation(1.0f / 3.0f, 1e-7f, 16777216.0f);
   frame();
   EXPECT_EQ(renderPassLabels[0].label, "RPI:Mesh A / Geometry   0.33333334 1e-07 16777216");
+
+  // With nothing showing them no label is made; the passes run as before.
+  renderPassLabelsShown = false;
+  calls.clear();
+  frame();
+  EXPECT_TRUE(renderPassLabels.empty());
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"Mesh A/Geometry", "fn:Texgen"}));
 }
 
 // ---- scene hierarchy -------------------------------------------------------------------------

@@ -165,8 +165,10 @@ class DriverTest : public fake::GraphTest {
     if (!rendererShared.particlesFramebuffer) rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
     currentDeferredRenderer = &renderer;
     renderHierarchyReportsReset();
+    renderPassLabelsShown = true;  // these tests read the editor's list
   }
   void TearDown() override {
+    renderPassLabelsShown = false;
     currentDeferredRenderer = nullptr;
     delete renderer.fbDeep;
     delete renderer.fbDeepShadow;

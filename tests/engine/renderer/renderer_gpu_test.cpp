@@ -259,8 +259,10 @@ class FrameGpuTest : public DrawTest {
     renderer = deferredCreateTargets();
     currentDeferredRenderer = renderer;
     calls.clear();
+    renderPassLabelsShown = true;
   }
   void TearDown() override {
+    renderPassLabelsShown = false;
     for (EngineComponent* c : *project->components) delete c;
     project->components->clear();
     projectMakeCurrent(nullptr);

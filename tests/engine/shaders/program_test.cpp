@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "engine/shaders/build_counts.h"
 #include "shader_describe.h"
 #include "shader_test_env.h"
 
@@ -276,4 +277,40 @@ TEST_F(Programs, RewatchRegistersTheFilesAgain) {
   EXPECT_EQ(resWatchCount(), 1);
 }
 
+}  // namespace
+
+namespace {
+// Every build is counted; after the prewarm mark a build is late too, and each program (its paths
+// and defines, in name order) is reported once however often it is built again.
+TEST_F(Programs, BuildsAfterThePrewarmAreCountedAndReportedOncePerProgram) {
+  buildCountsReset();
+  keep(shaderProgramFromFiles("shaders/basic.vert", "shaders/basic.frag", {}));
+  keep(shaderProgramCompute("shaders/fill.comp", {}));
+  EXPECT_EQ(buildCounts().programsCompiled, 2u);
+  EXPECT_EQ(buildCounts().programsLate, 0u);
+  EXPECT_FALSE(buildPrewarmDone());
+
+  buildMarkPrewarmDone();
+  ShaderProgram* late = keep(
+      shaderProgramFromFiles("shaders/basic.vert", "shaders/basic.frag", {{"VARIANT", "2"}, {"INLINE_X", "c = 1;"}}));
+  keep(shaderProgramFromFiles("shaders/basic.vert", "shaders/basic.frag", {{"INLINE_X", "c = 1;"}, {"VARIANT", "2"}}));
+  EXPECT_TRUE(shaderReloadProgram(late));  // a rebuild compiles too
+  keep(shaderProgramFromFiles("shaders/basic.vert", "shaders/basic.frag", {{"VARIANT", "3"}}));
+  const BuildCounts counts = buildCounts();
+  EXPECT_EQ(counts.programsCompiled, 6u);
+  EXPECT_EQ(counts.programsLate, 4u);
+  EXPECT_EQ(counts.pipelinesCreated, 0u);  // no GPU here
+  EXPECT_EQ(count_of(log(), "compiled after the prewarm"), 2) << log();
+  EXPECT_EQ(count_of(log(),
+                     "Program <shaders/basic.vert shaders/basic.frag [INLINE_X VARIANT=2]> compiled after the prewarm"),
+            1)
+      << log();
+  EXPECT_EQ(count_of(log(), "Program <shaders/basic.vert shaders/basic.frag [VARIANT=3]> compiled after the prewarm"),
+            1)
+      << log();
+
+  buildCountsReset();
+  EXPECT_EQ(buildCounts().programsCompiled, 0u);
+  EXPECT_FALSE(buildPrewarmDone());
+}
 }  // namespace

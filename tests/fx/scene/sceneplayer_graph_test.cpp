@@ -84,6 +84,7 @@ class ScenePlayerGraphTest : public GpuTest {
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
     if (renderer) releaseDeferredRenderer(renderer);
+    renderPassLabelsShown = false;
     currentDeferredRenderer = savedRenderer;
     currentFramebuffer = nullptr;
     programHooksInstall(savedHooks);
@@ -145,6 +146,7 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
 
   renderer = deferredCreateTargets();
   currentDeferredRenderer = renderer;
+  renderPassLabelsShown = true;
   for (int frame = 0; frame < 3; ++frame) deferredRenderBegin(Timestep{float(frame) / 60.0f, 1.0f / 60.0f, 0});
 
   std::vector<std::string> labels;

@@ -28,17 +28,17 @@ struct ProgramRun {
 };
 
 // Runs the program with `args` (the words after its name) until frame `frames`: frame n (from 1)
-// is at `start` + n / 60 seconds, and the run is asked to end at frame `frames`. The log goes to
-// `logPath` for the run.
+// is at `start` + n * `step` seconds (a 60 Hz display unless told), and the run is asked to end at
+// frame `frames`. The log goes to `logPath` for the run.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
-                             float start, bool captureStderr = false) {
+                             float start, bool captureStderr = false, float step = 1.0f / 60.0f) {
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
   auto count = std::make_shared<int>(0);
-  frameTimeOverride = [count, frames, start] {
+  frameTimeOverride = [count, frames, start, step] {
     if (++*count >= frames) quitRequested = true;
-    return start + float(*count) / 60.0f;
+    return start + float(*count) * step;
   };
   std::vector<std::string> words = {"drevlin"};
   words.insert(words.end(), args.begin(), args.end());

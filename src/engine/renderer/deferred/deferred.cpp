@@ -27,6 +27,7 @@ int referenceHeight = 1080;
 
 SceneHierarchyMatrices sceneHierarchyMatrices;
 std::vector<RenderPassLabel> renderPassLabels;
+bool renderPassLabelsShown = false;
 
 RaytracePartition* currentRaytracePartition = nullptr;
 
@@ -128,12 +129,16 @@ void deferredRenderBegin(Timestep timestep) {
   // 6. the pass instances of every renderer, in order
   std::vector<PassInstance> instances = renderBuildPassInstances(*currentComponents, &registry);
 
-  // 7. one label a pass instance, named after its owner
+  // 7. one label a pass instance, named after its owner, when something shows them
   renderPassLabels.clear();
-  renderPassLabels.reserve(instances.size());
-  for (const PassInstance& instance : instances) {
-    EngineComponent* owner = instance.function ? nullptr : instance.registration ? instance.registration->owner : nullptr;
-    renderPassLabels.push_back(RenderPassLabel{owner, renderPassLabelText(instance)});
+  if (renderPassLabelsShown) {
+    renderPassLabels.reserve(instances.size());
+    for (const PassInstance& instance : instances) {
+      EngineComponent* owner = instance.function       ? nullptr
+                               : instance.registration ? instance.registration->owner
+                                                       : nullptr;
+      renderPassLabels.push_back(RenderPassLabel{owner, renderPassLabelText(instance)});
+    }
   }
 
   // 8., 9. the passes run; the layer's targets come off the stack
@@ -245,15 +250,224 @@ void placeDependencies(const std::vector<PassDependency>& dependencies, std::vec
     for (size_t i = 0; i < all.size(); ++i)
       if (matches(all[i], dependency)) renderOrderPassInstance(all[i], all, ordered);
 }
+
+// The order renderOrderPassInstance gives, found through an index of the instances by owner and
+// pass instead of scans of every instance for every dependency. The index's keys live across
+// frames: a frame refills the positions of the keys its registrations use and forgets the keys
+// of owners that registered nothing for a while.
+class PassOrderIndex {
+ public:
+  // Orders `all` into `ordered` as the depth-first placement of every instance in turn.
+  void order(std::vector<PassInstance>& all, std::vector<PassInstance>& ordered) {
+    ++build_;
+    for (Slot& slot : slots_) {
+      slot.candidates.clear();
+      slot.placed.clear();
+    }
+    slotOf_.resize(all.size());
+    // Instances of one owner and pass mostly come in runs (a node's registrations, in order):
+    // the key of the previous instance is tried before the map.
+    Key last{nullptr, -1};
+    uint32_t lastSlot = kNoSlot;
+    for (size_t i = 0; i < all.size(); ++i) {
+      slotOf_[i] = kNoSlot;
+      if (!all[i].registration) continue;
+      const Key key{all[i].registration->owner, all[i].pass};
+      if (lastSlot == kNoSlot || !(key == last)) {
+        last = key;
+        lastSlot = slotFor(key, true);
+      }
+      slotOf_[i] = lastSlot;
+      slots_[lastSlot].candidates.push_back(uint32_t(i));
+    }
+    sequence_.clear();
+    insertions_.clear();
+    all_ = &all;
+    for (size_t i = 0; i < all.size(); ++i) place(uint32_t(i));
+    all_ = nullptr;
+
+    // The placed instances in order; after each, the functions inserted behind it, the latest
+    // insertion first (each was inserted right behind its entry).
+    std::sort(insertions_.begin(), insertions_.end(), [](const Insertion& a, const Insertion& b) {
+      return a.after != b.after ? a.after < b.after : a.number > b.number;
+    });
+    ordered.reserve(ordered.size() + sequence_.size() + insertions_.size());
+    size_t next = 0;
+    for (uint32_t k = 0; k < sequence_.size(); ++k) {
+      ordered.push_back(all[sequence_[k]]);
+      for (; next < insertions_.size() && insertions_[next].after == k; ++next)
+        ordered.push_back(all[insertions_[next].instance]);
+    }
+    forgetIdleKeys();
+  }
+
+ private:
+  struct Key {
+    const EngineComponent* owner;
+    int pass;
+    bool operator==(const Key& other) const { return owner == other.owner && pass == other.pass; }
+  };
+  struct KeyHash {
+    // Addresses share their low bits (alignment) and the map picks buckets by the low bits: the
+    // product's high bits, which every address bit reaches, are folded down.
+    size_t operator()(const Key& key) const {
+      const uint64_t h =
+          (uint64_t(reinterpret_cast<uintptr_t>(key.owner)) * 31 + uint64_t(key.pass)) * 0x9E3779B97F4A7C15ull;
+      return size_t(h ^ (h >> 29));
+    }
+  };
+  struct Slot {
+    std::vector<uint32_t> candidates;  // instances of the key, in list order
+    std::vector<uint32_t> placed;      // their positions in the placed sequence, ascending
+    uint64_t lastBuild = 0;            // the last build that had an instance of the key
+  };
+  struct Insertion {
+    uint32_t after;     // position in the placed sequence
+    uint32_t number;    // insertion order
+    uint32_t instance;  // the function instance
+  };
+  static constexpr uint32_t kNoSlot = ~0u;
+  // Keys unused for this many builds are dropped (several layers share the index).
+  static constexpr uint64_t kIdleBuilds = 64;
+
+  uint32_t slotFor(const Key& key, bool create) {
+    auto it = keys_.find(key);
+    if (it != keys_.end()) {
+      if (create) slots_[it->second].lastBuild = build_;
+      return it->second;
+    }
+    if (!create) return kNoSlot;
+    uint32_t slot;
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+    } else {
+      slot = uint32_t(slots_.size());
+      slots_.emplace_back();
+    }
+    slots_[slot].lastBuild = build_;
+    keys_.emplace(key, slot);
+    return slot;
+  }
+
+  void append(uint32_t instance) {
+    const uint32_t position = uint32_t(sequence_.size());
+    sequence_.push_back(instance);
+    if (slotOf_[instance] != kNoSlot) slots_[slotOf_[instance]].placed.push_back(position);
+  }
+
+  void placeDependencies(const std::vector<PassDependency>& dependencies) {
+    std::vector<PassInstance>& all = *all_;
+    for (const PassDependency& dependency : dependencies) {
+      const uint32_t slot = slotFor({dependency.owner, dependency.pass}, false);
+      if (slot == kNoSlot) continue;
+      // By position: placing one candidate may place others, which are then skipped. The list
+      // does not change while it is walked (slots are only added by the refill).
+      const std::vector<uint32_t>& candidates = slots_[slot].candidates;
+      for (size_t c = 0; c < candidates.size(); ++c)
+        if (all[candidates[c]].visited == kUnvisited) place(candidates[c]);
+    }
+  }
+
+  void place(uint32_t index) {
+    PassInstance& x = (*all_)[index];
+    if (x.visited != kUnvisited) return;
+    if (x.registration && !x.function) {
+      x.visited = kPlacing;
+      placeDependencies(x.registration->dependencies);
+      x.visited = kPlaced;
+      append(index);
+      return;
+    }
+    if (!x.function) return;
+    const std::vector<PassDependency>& dependencies = x.function->dependencies;
+    if (dependencies.empty()) {
+      x.visited = kPlaced;
+      append(index);
+      return;
+    }
+    x.visited = kPlacing;
+    placeDependencies(dependencies);
+    x.visited = kPlaced;
+    // Behind the entry at which as many (entry, dependency) matches as there are dependencies
+    // have been seen: the n-th smallest of the dependencies' placed positions, counted with the
+    // dependencies' repeats. Not inserted when there are fewer.
+    const size_t n = dependencies.size();
+    heads_.assign(n, 0);
+    lists_.resize(n);
+    for (size_t d = 0; d < n; ++d) {
+      const uint32_t slot = slotFor({dependencies[d].owner, dependencies[d].pass}, false);
+      lists_[d] = slot == kNoSlot ? nullptr : &slots_[slot].placed;
+    }
+    uint32_t position = 0;
+    for (size_t taken = 0; taken < n; ++taken) {
+      size_t best = n;
+      for (size_t d = 0; d < n; ++d) {
+        if (!lists_[d] || heads_[d] >= lists_[d]->size()) continue;
+        if (best == n || (*lists_[d])[heads_[d]] < (*lists_[best])[heads_[best]]) best = d;
+      }
+      if (best == n) return;  // not all met this frame
+      position = (*lists_[best])[heads_[best]++];
+    }
+    insertions_.push_back({position, uint32_t(insertions_.size()), index});
+  }
+
+  void forgetIdleKeys() {
+    if (build_ % kIdleBuilds != 0) return;
+    for (auto it = keys_.begin(); it != keys_.end();) {
+      if (build_ - slots_[it->second].lastBuild >= kIdleBuilds) {
+        Slot& slot = slots_[it->second];
+        slot.candidates = {};
+        slot.placed = {};
+        freeSlots_.push_back(it->second);
+        it = keys_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  tsl::robin_map<Key, uint32_t, KeyHash> keys_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  uint64_t build_ = 0;
+  // Per build:
+  std::vector<PassInstance>* all_ = nullptr;
+  std::vector<uint32_t> slotOf_;
+  std::vector<uint32_t> sequence_;
+  std::vector<Insertion> insertions_;
+  std::vector<size_t> heads_;
+  std::vector<const std::vector<uint32_t>*> lists_;
+};
+
+PassOrderIndex& passOrderIndex() {
+  static PassOrderIndex index;
+  return index;
+}
+
+// The unordered instances of a build, kept across frames so that thousands of instances do not
+// take (and fault in) a new list every frame. A build started while another collects (from a
+// component's CollectRenderPasses) uses a list of its own.
+struct BuildList {
+  std::vector<PassInstance> instances;
+  bool inUse = false;
+};
+BuildList& buildList() {
+  static BuildList list;
+  return list;
+}
 }  // namespace
 
 std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
                                                    RenderRegistry* registry) {
-  std::vector<PassInstance> working;
   std::vector<PassInstance> ordered;
-  working.reserve(1024);
-  ordered.reserve(1024);
   if (!registry) return ordered;
+  BuildList& kept = buildList();
+  std::vector<PassInstance> own;
+  const bool useKept = !kept.inUse;
+  std::vector<PassInstance>& working = useKept ? kept.instances : own;
+  working.clear();
+  kept.inUse = true;
 
   registry->passes.insert(registry->passes.end(), registry->appendedPasses.begin(), registry->appendedPasses.end());
   for (size_t i = 0; i < components.size(); ++i) components[i]->CollectRenderPasses(registry, working);
@@ -266,8 +480,18 @@ std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineCompo
     working.push_back(instance);
   }
 
-  ordered.reserve(working.size());
-  for (size_t i = 0; i < working.size(); ++i) renderOrderPassInstance(working[i], working, ordered);
+  // An instance that is both a function and a draw could meet a dependency from a place the
+  // index does not follow (functions are inserted, not appended): such a list takes the scans.
+  const bool mixed = std::any_of(working.begin(), working.end(), [](const PassInstance& instance) {
+    return instance.registration && instance.function;
+  });
+  if (mixed) {
+    ordered.reserve(working.size());
+    for (size_t i = 0; i < working.size(); ++i) renderOrderPassInstance(working[i], working, ordered);
+  } else {
+    passOrderIndex().order(working, ordered);
+  }
+  if (useKept) kept.inUse = false;
   return ordered;
 }
 

@@ -9,8 +9,8 @@
 //
 // deferredRenderBegin resets the per-layer state, processes the graph's roots (which push
 // registrations, engine/renderer/render_registry.h), resolves the scene hierarchy, builds the
-// pass instances, orders them by their dependencies, labels them for the editor and executes
-// them in one render context. Building, ordering and resolving make no GPU call; the executor
+// pass instances, orders them by their dependencies, labels them when the labels are shown and
+// executes them in one render context. Building, ordering and resolving make no GPU call; the executor
 // only moves framebuffers and render states and calls the callbacks. Main thread only.
 #include <cstdint>
 #include <string>
@@ -148,8 +148,11 @@ struct RenderPassLabel {
   EngineComponent* owner = nullptr;  // null for Function instances (not tinted)
   std::string label;
 };
-// The last layer's instances in execution order, for the editor's pass list.
+// The last layer's instances in execution order, for the editor's pass list; built only while
+// renderPassLabelsShown is set (by whatever shows them), else left empty: formatting a label
+// for every instance of every frame costs more than ordering them.
 extern std::vector<RenderPassLabel> renderPassLabels;
+extern bool renderPassLabelsShown;
 
 // ---- seams -----------------------------------------------------------------------------------
 

@@ -1,0 +1,71 @@
+// The bundled sample show played as scripts/play.sh plays it, through to its end at a quick pace:
+// every program and pipeline its frames use is built by the prewarm, none while the show plays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "engine/shaders/build_counts.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The log's lines that contain `text`.
+std::vector<std::string> logLinesWith(const fs::path& log, const std::string& text) {
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
+  testpaths::TempDir assets;
+  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  const fs::path log = assets.path / "app_log.txt";
+  // The end of the show would end the process: here it only ends the run, and fails.
+  static bool showEnded = false;
+  const std::function<void(int)> savedExit = programExit;
+  programExit = [](int) {
+    showEnded = true;
+    quitRequested = true;
+  };
+  // Frames 11 s apart from 11.5 s to 253.5 s: the titles' opening range, the sample alone, and the
+  // titles' closing range (the show ends at 263 s). Frame-number time, as without a sound server.
+  const ProgramRun run =
+      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"}, log, 23,
+                 0.5f, false, 11.0f);
+  programExit = savedExit;
+  EXPECT_FALSE(showEnded);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.frames, 23);
+  std::vector<std::string> reports;
+  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+
+  const BuildCounts counts = buildCounts();
+  EXPECT_TRUE(buildPrewarmDone());
+  // The prewarm itself built the show's programs and pipelines: the counts see them.
+  EXPECT_GT(counts.programsCompiled, 0u);
+  EXPECT_GT(counts.pipelinesCreated, 0u);
+  const std::string late = joined(logLinesWith(log, "after the prewarm"));
+  EXPECT_EQ(counts.programsLate, 0u) << late;
+  EXPECT_EQ(counts.pipelinesLate, 0u) << late;
+  // The player says so at its close.
+  EXPECT_EQ(logLinesWith(log, "After the prewarm: 0 programs compiled, 0 pipelines created").size(), 1u) << late;
+}
+
+}  // namespace
