@@ -3,6 +3,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
+#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/scene/geometry.h"
@@ -56,6 +57,7 @@ void rendererSharedRelease() {
                                s.partitionAllocateCellsProgram,
                                s.skinningProgram};
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
+  compositeVariantsRelease();
   GeometryDestroy(s.projectionPlaneQuad);
   GeometryDestroy(s.drawQuad);
 

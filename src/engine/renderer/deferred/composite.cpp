@@ -1,5 +1,7 @@
 #include "engine/renderer/deferred/composite.h"
 
+#include <map>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
@@ -12,6 +14,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
 
@@ -57,13 +60,75 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
   RenderContext context;
   BeginRender(context);
   const float zero[4] = {0, 0, 0, 0};
+  int clearedSlots = 0;
   for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
     if (TextureDesc* t = colour(fb, slot)) {
       ClearColorMip(context, t->id, 0, zero);
       BarrierImage(context, t->id);
+      ++clearedSlots;
     }
   }
   EndRender(context);
+  if (clearedSlots == 2) compositeInputsCleared(kCompositeVoxelLighting);
+}
+
+// ---- inputs and variants ----------------------------------------------------------------------
+
+namespace {
+uint32_t heldCleared = 0;  // CompositeInput bits known to hold their cleared values
+const ShaderProgram* lastProgram = nullptr;
+
+struct VariantDefine {
+  CompositeInput input;
+  const char* define;
+};
+constexpr VariantDefine kVariantDefines[] = {
+    {kCompositeVoxelLighting, "NO_VOXEL_LIGHTING"}, {kCompositeReflections, "NO_SSR"},
+    {kCompositeRaytrace, "NO_RAYTRACE"},            {kCompositeVolumetricFog, "NO_VOLUMETRIC_FOG"},
+    {kCompositeParticles, "NO_PARTICLES"},          {kCompositeWireframe, "NO_WIREFRAME"},
+};
+
+// Keyed by the define set: the cleared bits, and bit 31 for the program without the debug views.
+std::map<uint32_t, ShaderProgram*>& variants() {
+  static std::map<uint32_t, ShaderProgram*> cache;
+  return cache;
+}
+constexpr uint32_t kSimpleBit = 1u << 31;
+}  // namespace
+
+void compositeInputsCleared(uint32_t inputs) { heldCleared |= inputs & kCompositeAllInputs; }
+void compositeInputsDrawn(uint32_t inputs) { heldCleared &= ~inputs; }
+void compositeInputsForget() { heldCleared = 0; }
+uint32_t compositeInputsHoldingCleared() { return heldCleared; }
+
+ShaderDefines compositeVariantDefines(bool debugViews, uint32_t cleared) {
+  ShaderDefines defines;
+  if (!debugViews) defines["COMPOSITE_SIMPLE"] = "1";
+  for (const VariantDefine& d : kVariantDefines)
+    if (cleared & d.input) defines[d.define] = "1";
+  return defines;
+}
+
+ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared) {
+  cleared &= kCompositeAllInputs;
+  // Every input read: the two programs the renderer builds at start-up.
+  if (cleared == 0) return debugViews ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  const uint32_t key = cleared | (debugViews ? 0u : kSimpleBit);
+  ShaderProgram*& program = variants()[key];
+  if (!program)
+    program = shaderProgramCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, cleared));
+  return program;
+}
+
+const ShaderProgram* compositeLastProgram() { return lastProgram; }
+
+void compositeVariantsRelease() {
+  for (auto& [key, program] : variants()) {
+    if (program == lastProgram) lastProgram = nullptr;
+    shaderProgramRelease(program);
+  }
+  variants().clear();
+  lastProgram = nullptr;
 }
 
 CompositeParamsGPU compositeParams() {
@@ -83,6 +148,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r || !settings || !r->finalComposite[0]) {
     LOG_ERROR("Composite without a renderer with targets or without settings; nothing composited");
+    compositeInputsForget();
     return;
   }
   const int cur = r->pingPong, prev = 1 - r->pingPong;
@@ -107,7 +173,12 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   params = compositeParams();
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
-  { GpuProfilerScope empty("Deferred Composite"); }
+  GpuProfilerScope timing("Deferred Composite");
+
+  // Screen-space reflections are cleared just above while they are off.
+  if (!screenSpaceReflectionsEnabled && ssr) compositeInputsCleared(kCompositeReflections);
+  const uint32_t cleared = compositeInputsHoldingCleared();
+  compositeInputsForget();
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);
@@ -118,14 +189,21 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   put(images, "sMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags, 3);
   put(images, "sShadow", r->globalShadows, 3);
   put(images, "sScreenSpaceOcclusion", colour(r->fbHbao, FB_SLOT_COLOR0), 3);
-  put(images, "sSSR", ssr, 3);
-  put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
-  put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
-  put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
-  put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
-  put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
-  put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
-  put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
+  // The inputs that hold their cleared values are left out: the variant reads constants there.
+  auto read = [cleared](uint32_t input) { return (cleared & input) == 0; };
+  if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
+  if (read(kCompositeVoxelLighting)) {
+    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
+    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
+  }
+  if (read(kCompositeWireframe)) {
+    put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
+    put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
+  }
+  if (read(kCompositeRaytrace)) put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
+  if (read(kCompositeVolumetricFog))
+    put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
+  if (read(kCompositeParticles)) put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
   TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;
@@ -138,13 +216,16 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  ShaderProgram* program =
-      cmdlineHasArg("-ui") ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  // The debug views only in the editor, and only while it shows one: with the view at 0 the
+  // program without them composites the same picture.
+  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, cleared);
+  lastProgram = program;
   {
     RenderContext context;
     if (BeginRenderCompute(context, program)) {
       if (TextureDesc* t = colour(r->fbHbao, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
-      if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
+      if (read(kCompositeParticles))
+        if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
       if (target) BarrierImage(context, target->id);
       EndRender(context);

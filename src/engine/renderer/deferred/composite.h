@@ -4,6 +4,8 @@
 // resolve that blends it with the previous final image (shaders/deferred/composite.fsh,
 // shaders/deferred/taa_resolve.comp). Main thread only.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 struct Project;
 struct SceneShadingSettings;
@@ -49,6 +51,42 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer);
 
 // The block for the current project and renderer.
 CompositeParamsGPU compositeParams();
+
+// ---- what the composite reads ----------------------------------------------------------------
+// The optional inputs of the composite, one bit each. A pass whose step was off this frame leaves
+// its target at the value it was cleared to; the composite then reads that constant instead of
+// the image (a program variant without the sampler), so it pays only for the passes that drew.
+// Nothing is assumed about a target unless the frame cleared it: an input is read as a constant
+// only after compositeInputsCleared named it and no compositeInputsDrawn named it since. The frame
+// start (deferredClearTargets) and every composite forget what was known.
+enum CompositeInput : uint32_t {
+  kCompositeVoxelLighting = 1u << 0,  // VXLighting and VXOcclusion (current), cleared to 0
+  kCompositeReflections = 1u << 1,    // "SSRDest", cleared to 0
+  kCompositeRaytrace = 1u << 2,       // Raytrace (current), cleared to (0, 0, 0, 1)
+  kCompositeVolumetricFog = 1u << 3,  // VolumetricFog (current), cleared to the off value (1, 1, 1, 1)
+  kCompositeParticles = 1u << 4,      // "BlendedParticles", cleared to (0, 0, 0, 1)
+  kCompositeWireframe = 1u << 5,      // the wireframe overlay: colour cleared to 0, depth to 1
+  kCompositeAllInputs = (1u << 6) - 1,
+};
+// The inputs now hold their cleared values.
+void compositeInputsCleared(uint32_t inputs);
+// Something was drawn into the inputs: the composite samples them.
+void compositeInputsDrawn(uint32_t inputs);
+// Nothing is known about any input any more.
+void compositeInputsForget();
+// The inputs known to hold their cleared values.
+uint32_t compositeInputsHoldingCleared();
+
+// The composite program for the inputs that hold their cleared values (`cleared`, CompositeInput
+// bits), with the debug views (the editor showing one) or without: built on first use and kept by
+// its define set until rendererSharedRelease (compositeVariantsRelease).
+struct ShaderProgram;
+ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared);
+// The defines of that variant.
+std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t cleared);
+// The program the last composite dispatched with (null before the first).
+const ShaderProgram* compositeLastProgram();
+void compositeVariantsRelease();
 
 // Composites the current renderer's frame with the scene player's settings.
 void DeferredComposite(const SceneShadingSettings* settings);

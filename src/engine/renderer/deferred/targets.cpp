@@ -7,6 +7,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
+#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/light_list.h"
@@ -161,6 +162,11 @@ void deferredClearTargets() {
   if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
   if (r->fbRaytrace[p])
     if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) txtClearColor(raytrace->id, kBlackOpaque);
+  // What the composite may read as constants until a pass draws there (deferred_composite.h).
+  compositeInputsForget();
+  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
+    compositeInputsCleared(kCompositeParticles);
+  if (r->fbRaytrace[p] && r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) compositeInputsCleared(kCompositeRaytrace);
 }
 
 void deferredStartFrameTargets() {

@@ -179,6 +179,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
     clearTexture(target, kFogOff);
     fogHistoryImages().erase(target->id);
+    compositeInputsCleared(kCompositeVolumetricFog);
     return;
   }
   const uint32_t W = target->width, H = target->height;
@@ -209,6 +210,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   bindGlobalVariables(&buffers, pair);
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
+  compositeInputsDrawn(kCompositeVolumetricFog);
   RenderContext context;
   if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
     GpuProfilerScope scope;
@@ -249,6 +251,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   if (!lighting || !occlusion) return;
   const uint32_t w = temp->width, h = temp->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+  compositeInputsDrawn(kCompositeVoxelLighting);
 
   gpuMarkerBegin("RenderVoxelizationLighting");
   fbPush();

@@ -16,6 +16,7 @@
 #include "engine/graph/component.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
@@ -325,7 +326,11 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
     }
     BarrierImages(context, cleared);
     EndRender(context);
-    if (overlay.enabled) wireframeRenderOverlay(overlay, timestep);
+    if (cleared.size() == 2) compositeInputsCleared(kCompositeWireframe);
+    if (overlay.enabled) {
+      compositeInputsDrawn(kCompositeWireframe);
+      wireframeRenderOverlay(overlay, timestep);
+    }
   }
   fbPop();
   popRenderState();
