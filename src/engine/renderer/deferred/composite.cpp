@@ -76,6 +76,7 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 
 namespace {
 uint32_t heldCleared = 0;  // CompositeInput bits known to hold their cleared values
+bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
 
 struct VariantDefine {
@@ -121,6 +122,7 @@ ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared) {
 }
 
 const ShaderProgram* compositeLastProgram() { return lastProgram; }
+void compositeReadEveryInput(bool on) { everyInput = on; }
 
 void compositeVariantsRelease() {
   for (auto& [key, program] : variants()) {
@@ -177,7 +179,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
 
   // Screen-space reflections are cleared just above while they are off.
   if (!screenSpaceReflectionsEnabled && ssr) compositeInputsCleared(kCompositeReflections);
-  const uint32_t cleared = compositeInputsHoldingCleared();
+  const uint32_t cleared = everyInput ? 0u : compositeInputsHoldingCleared();
   compositeInputsForget();
 
   TextureSet images;

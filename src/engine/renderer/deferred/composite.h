@@ -86,6 +86,9 @@ ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared);
 std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t cleared);
 // The program the last composite dispatched with (null before the first).
 const ShaderProgram* compositeLastProgram();
+// On: every composite reads every input, whatever it holds (the two programs built at start-up),
+// so that a benchmark or a test can set the variants beside them. Off at start.
+void compositeReadEveryInput(bool on);
 void compositeVariantsRelease();
 
 // Composites the current renderer's frame with the scene player's settings.
