@@ -16,14 +16,15 @@
 //   sWireframeColor over it where its depth is not behind the scene (sWireframeDepth)
 // The result is written finite: NaN and infinity become 0.
 //
-// Variants: an input whose pass did not draw this frame still holds the value its target was
-// cleared to, so the program for that frame reads the constant instead of the image:
-//   NO_VOXEL_LIGHTING   sVoxelLighting 0, sVoxelOcclusion 0
-//   NO_SSR              sSSR 0
-//   NO_RAYTRACE         sRaytrace (0, 0, 0, 1)
-//   NO_VOLUMETRIC_FOG   sVolumetricFog (1, 1, 1, 1), the fog step's off value
-//   NO_PARTICLES        sParticles (0, 0, 0, 1)
-//   NO_WIREFRAME        sWireframeColor 0 (sWireframeDepth is then never needed)
+// Variants: an input that nothing drew into still holds the value its target was last cleared
+// to, so the program for that frame reads the constant instead of the image:
+//   NO_VOXEL_LIGHTING    sVoxelLighting 0, sVoxelOcclusion 0
+//   NO_SSR               sSSR 0
+//   NO_RAYTRACE          sRaytrace (0, 0, 0, 1)
+//   NO_VOLUMETRIC_FOG    sVolumetricFog 0 (as made)
+//   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
+//   NO_PARTICLES         sParticles (0, 0, 0, 1)
+//   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
 // With none of them every input is sampled.
 //
 // Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
@@ -61,7 +62,7 @@ uniform sampler2D sWireframeDepth;
 #ifndef NO_RAYTRACE
 uniform sampler2D sRaytrace;
 #endif
-#ifndef NO_VOLUMETRIC_FOG
+#if !defined(NO_VOLUMETRIC_FOG) && !defined(VOLUMETRIC_FOG_OFF)
 uniform sampler2D sVolumetricFog;
 #endif
 #ifndef NO_PARTICLES
@@ -110,7 +111,9 @@ void main() {
 #else
   vec4 raytrace = textureLod(sRaytrace, uv * clamp(composite.raytrace_ratio, 0.0, 1.0), 0.0);  // trace region
 #endif
-#ifdef NO_VOLUMETRIC_FOG
+#if defined(NO_VOLUMETRIC_FOG)
+  const vec4 fog = vec4(0.0);
+#elif defined(VOLUMETRIC_FOG_OFF)
   const vec4 fog = vec4(1.0);
 #else
   vec4 fog = textureLod(sVolumetricFog, uv, 0.0);

@@ -6,6 +6,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
 
@@ -58,6 +59,7 @@ void rendererSharedRelease() {
                                s.skinningProgram};
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
   compositeVariantsRelease();
+  targetContentsForgetAll();
   GeometryDestroy(s.projectionPlaneQuad);
   GeometryDestroy(s.drawQuad);
 

@@ -30,6 +30,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -291,8 +292,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
   if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
-  compositeInputsDrawn(kCompositeRaytrace);
   const int cur = r->pingPong & 1;
+  targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   const int prev = cur ^ 1;
   GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
   TextureDesc* raytraceTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR0);

@@ -1,5 +1,5 @@
-// The composite's program variants by their pixels. An input whose pass was off this frame holds
-// the value its clearing path wrote; the variant that reads that value as a constant must
+// The composite's program variants by their pixels. An input that nothing drew into holds the
+// value its target was last cleared to; the variant that reads that value as a constant must
 // composite the same picture as the program that samples every input, and must not sample it.
 // Each input is cleared by the engine's own path where the renderer has one (the frame start for
 // the ray-trace and particle targets, the voxel-lighting and fog steps' off branches, the
@@ -23,6 +23,7 @@
 #include "engine/renderer/deferred_params.h"
 #include "engine/renderer/deferred_targets.h"
 #include "engine/renderer/deferred_volumes.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/shaders/shader.h"
 #include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
@@ -47,10 +48,11 @@ const Case kCases[] = {
     {"voxel lighting", kCompositeVoxelLighting, {"sVoxelLighting", "sVoxelOcclusion"}, 5},
     {"reflections", kCompositeReflections, {"sSSR"}, 0},
     {"ray trace", kCompositeRaytrace, {"sRaytrace"}, 10},
-    {"volumetric fog", kCompositeVolumetricFog, {"sVolumetricFog"}, 12},
+    {"volumetric fog as made", kCompositeVolumetricFog, {"sVolumetricFog"}, 12},
+    {"volumetric fog off", kCompositeVolumetricFogOff, {"sVolumetricFog"}, 12},
     {"particles", kCompositeParticles, {"sParticles"}, 13},
     {"wireframe", kCompositeWireframe, {"sWireframeColor", "sWireframeDepth"}, 0},
-    {"all of them", kCompositeAllInputs,
+    {"all of them", kCompositeAllInputs & ~kCompositeVolumetricFogOff,
      {"sVoxelLighting", "sVoxelOcclusion", "sSSR", "sRaytrace", "sVolumetricFog", "sParticles", "sWireframeColor",
       "sWireframeDepth"},
      0},
@@ -90,7 +92,6 @@ class CompositeVariantsTest : public DrawTest {
     viewportImageBuffer = 0;
     screenSpaceReflectionsEnabled = false;
     compositeHooksInstall(savedHooks);
-    compositeInputsForget();
     currentProject = savedProject;
     delete shown.components;
     delete shown.resources;
@@ -101,10 +102,12 @@ class CompositeVariantsTest : public DrawTest {
   }
 
   TextureDesc* slot(GFXAPI::Framebuffer* fb, int s) { return fb ? fb->slots[s].texture : nullptr; }
+  // Draws a colour into `t` (for what the renderer knows of it, as a pass would).
   void fill(TextureDesc* t, float r, float g, float b, float a) {
     ASSERT_NE(t, nullptr);
     const float c[4] = {r, g, b, a};
     txtClearColor(t->id, c);
+    targetContentsDrawn(t);
   }
 
   // The frame start, then a G-buffer of one transparent surface that asks for reflections and
@@ -136,7 +139,6 @@ class CompositeVariantsTest : public DrawTest {
       fill(slot(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 0.0f, 1.0f, 0.0f, 0.5f);
       txtClearDepth(slot(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH)->id, 0.25f);  // in front
     }
-    compositeInputsDrawn(draw);
     screenSpaceReflectionsEnabled = true;
   }
   void frameWithEveryInputDrawn() {
@@ -150,12 +152,19 @@ class CompositeVariantsTest : public DrawTest {
     drawInputs(inputs & (kCompositeRaytrace | kCompositeParticles));
     if (inputs & kCompositeVoxelLighting) deferredClearVoxelLighting(renderer);
     if (inputs & kCompositeReflections) screenSpaceReflectionsEnabled = false;  // the composite clears it
-    if (inputs & kCompositeVolumetricFog) RenderVolumetricFog(nullptr, nullptr);  // fog off
+    if (inputs & kCompositeVolumetricFogOff) RenderVolumetricFog(nullptr, nullptr);  // fog off
+    if (inputs & kCompositeVolumetricFog) {
+      // As the renderer made it (see TargetsAsMadeAreKnown).
+      TextureDesc* fog = slot(renderer->fbVolumetricFog[renderer->pingPong], FB_SLOT_COLOR0);
+      txtClearColor(fog->id, kZero);
+      targetContentsCleared(fog, TargetValue::Zero);
+    }
     if (inputs & kCompositeWireframe) {
-      // The scene player's wireframe pass clears its target so at the start of its pass.
-      fill(slot(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 0, 0, 0, 0);
+      // What the scene player's wireframe pass does first.
+      TextureDesc* wire = slot(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0);
+      txtClearColor(wire->id, kZero);
       txtClearDepth(slot(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH)->id, 1.0f);
-      compositeInputsCleared(kCompositeWireframe);
+      targetContentsCleared(wire, TargetValue::Zero);
     }
   }
 
@@ -193,6 +202,7 @@ class CompositeVariantsTest : public DrawTest {
     currentProject = &shown;
   }
 
+  static constexpr float kZero[4] = {0, 0, 0, 0};
   DeferredRenderer* renderer = nullptr;
   DeferredRenderer* savedRenderer = nullptr;
   Project* savedProject = currentProject;
@@ -214,18 +224,19 @@ TEST_F(CompositeVariantsTest, AClearedInputIsReadAsItsClearedValueNotSampled) {
       EXPECT_EQ(samplersOf(compositeLastProgram()).count(c.samplers[0]), 1u) << "a drawn input is sampled";
 
       frameWithInputsCleared(c.inputs);
-      EXPECT_EQ(compositeInputsHoldingCleared(), c.inputs & ~kCompositeReflections);
+      EXPECT_EQ(compositeConstantInputs(), c.inputs & ~kCompositeReflections);
       const std::vector<float> variant = composite();
       const std::set<std::string> read = samplersOf(compositeLastProgram());
       for (const char* sampler : c.samplers) EXPECT_EQ(read.count(sampler), 0u) << sampler << " is still sampled";
       for (const std::string& sampler : kAlwaysRead) EXPECT_EQ(read.count(sampler), 1u) << sampler;
-      if (c.inputs == kCompositeAllInputs && !editor) {
+      if (c.samplers.size() > 2 && !editor) {
         EXPECT_EQ(read, kAlwaysRead);
       }
 
-      // The composite forgot what the frame knew: the same images now, all sampled.
-      screenSpaceReflectionsEnabled = true;
+      // The same images, every one sampled.
+      compositeReadEveryInput(true);
       const std::vector<float> sampled = composite();
+      compositeReadEveryInput(false);
       const std::set<std::string> all = samplersOf(compositeLastProgram());
       for (const char* sampler : c.samplers) EXPECT_EQ(all.count(sampler), 1u) << sampler;
 
@@ -234,19 +245,34 @@ TEST_F(CompositeVariantsTest, AClearedInputIsReadAsItsClearedValueNotSampled) {
     }
 }
 
+// A renderer's targets as made hold their cleared values: without voxel light, fog, ray tracing
+// or particles ever drawn, the composite reads none of them.
+TEST_F(CompositeVariantsTest, TargetsAsMadeAreKnown) {
+  const uint32_t made = kCompositeVoxelLighting | kCompositeRaytrace | kCompositeVolumetricFog;
+  EXPECT_EQ(compositeConstantInputs() & made, made);
+  renderer->pingPong = 1 - renderer->pingPong;  // the other element of each pair too
+  EXPECT_EQ(compositeConstantInputs() & made, made);
+  // Drawing into one element forgets only that one.
+  fill(slot(renderer->fbVolumetricFog[renderer->pingPong], FB_SLOT_COLOR0), 0.5f, 0.5f, 0.5f, 0.5f);
+  EXPECT_EQ(compositeConstantInputs() & made, made & ~kCompositeVolumetricFog);
+  renderer->pingPong = 1 - renderer->pingPong;
+  EXPECT_EQ(compositeConstantInputs() & made, made);
+}
+
 TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
-  frameWithInputsCleared(kCompositeVolumetricFog | kCompositeParticles);
+  frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();
   const ShaderProgram* first = compositeLastProgram();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->error, 0u);
-  EXPECT_EQ(first->defines.count("NO_VOLUMETRIC_FOG"), 1u);
+  EXPECT_EQ(first->defines.count("VOLUMETRIC_FOG_OFF"), 1u);
+  EXPECT_EQ(first->defines.count("NO_VOLUMETRIC_FOG"), 0u);
   EXPECT_EQ(first->defines.count("NO_PARTICLES"), 1u);
   EXPECT_EQ(first->defines.count("NO_RAYTRACE"), 0u);
   EXPECT_EQ(first->defines.count("COMPOSITE_SIMPLE"), 1u);
 
   // The same set again: the same program; every input drawn: the one built at start-up.
-  frameWithInputsCleared(kCompositeVolumetricFog | kCompositeParticles);
+  frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();
   EXPECT_EQ(compositeLastProgram(), first);
   frameWithEveryInputDrawn();
@@ -255,13 +281,13 @@ TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
 
   // The editor with its view at 0 composites with the program without the debug views.
   editorShowing(0);
-  frameWithInputsCleared(kCompositeVolumetricFog | kCompositeParticles);
+  frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();
   EXPECT_EQ(compositeLastProgram(), first);
 
   // Reading every input: the start-up programs whatever the frame cleared.
   compositeReadEveryInput(true);
-  frameWithInputsCleared(kCompositeAllInputs);
+  frameWithInputsCleared(kCompositeAllInputs & ~kCompositeVolumetricFogOff);
   composite();
   compositeReadEveryInput(false);
   EXPECT_EQ(compositeLastProgram(), rendererShared.compositeSimpleProgram);

@@ -14,6 +14,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
@@ -60,22 +61,19 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
   RenderContext context;
   BeginRender(context);
   const float zero[4] = {0, 0, 0, 0};
-  int clearedSlots = 0;
   for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
     if (TextureDesc* t = colour(fb, slot)) {
       ClearColorMip(context, t->id, 0, zero);
       BarrierImage(context, t->id);
-      ++clearedSlots;
+      targetContentsCleared(t, TargetValue::Zero);
     }
   }
   EndRender(context);
-  if (clearedSlots == 2) compositeInputsCleared(kCompositeVoxelLighting);
 }
 
 // ---- inputs and variants ----------------------------------------------------------------------
 
 namespace {
-uint32_t heldCleared = 0;  // CompositeInput bits known to hold their cleared values
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
 
@@ -84,40 +82,64 @@ struct VariantDefine {
   const char* define;
 };
 constexpr VariantDefine kVariantDefines[] = {
-    {kCompositeVoxelLighting, "NO_VOXEL_LIGHTING"}, {kCompositeReflections, "NO_SSR"},
-    {kCompositeRaytrace, "NO_RAYTRACE"},            {kCompositeVolumetricFog, "NO_VOLUMETRIC_FOG"},
-    {kCompositeParticles, "NO_PARTICLES"},          {kCompositeWireframe, "NO_WIREFRAME"},
+    {kCompositeVoxelLighting, "NO_VOXEL_LIGHTING"},
+    {kCompositeReflections, "NO_SSR"},
+    {kCompositeRaytrace, "NO_RAYTRACE"},
+    {kCompositeVolumetricFog, "NO_VOLUMETRIC_FOG"},
+    {kCompositeVolumetricFogOff, "VOLUMETRIC_FOG_OFF"},
+    {kCompositeParticles, "NO_PARTICLES"},
+    {kCompositeWireframe, "NO_WIREFRAME"},
 };
 
-// Keyed by the define set: the cleared bits, and bit 31 for the program without the debug views.
+// Keyed by the define set: the constant inputs, and bit 31 for the program without the debug views.
 std::map<uint32_t, ShaderProgram*>& variants() {
   static std::map<uint32_t, ShaderProgram*> cache;
   return cache;
 }
 constexpr uint32_t kSimpleBit = 1u << 31;
+
+bool holds(const TextureDesc* t, TargetValue value) { return t && targetContentsOf(t) == value; }
 }  // namespace
 
-void compositeInputsCleared(uint32_t inputs) { heldCleared |= inputs & kCompositeAllInputs; }
-void compositeInputsDrawn(uint32_t inputs) { heldCleared &= ~inputs; }
-void compositeInputsForget() { heldCleared = 0; }
-uint32_t compositeInputsHoldingCleared() { return heldCleared; }
+uint32_t compositeConstantInputs() {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return 0;
+  const int cur = r->pingPong;
+  uint32_t constants = 0;
+  if (holds(colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), TargetValue::Zero) &&
+      holds(colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), TargetValue::Zero))
+    constants |= kCompositeVoxelLighting;
+  if (holds(colour(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0), TargetValue::Zero))
+    constants |= kCompositeReflections;
+  if (holds(colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), TargetValue::BlackOpaque)) constants |= kCompositeRaytrace;
+  const TextureDesc* fog = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
+  if (holds(fog, TargetValue::Zero)) constants |= kCompositeVolumetricFog;
+  if (holds(fog, TargetValue::Ones)) constants |= kCompositeVolumetricFogOff;
+  if (holds(colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), TargetValue::BlackOpaque))
+    constants |= kCompositeParticles;
+  if (holds(colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), TargetValue::Zero))
+    constants |= kCompositeWireframe;
+  return constants;
+}
 
-ShaderDefines compositeVariantDefines(bool debugViews, uint32_t cleared) {
+ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants) {
   ShaderDefines defines;
   if (!debugViews) defines["COMPOSITE_SIMPLE"] = "1";
   for (const VariantDefine& d : kVariantDefines)
-    if (cleared & d.input) defines[d.define] = "1";
+    if (constants & d.input) defines[d.define] = "1";
   return defines;
 }
 
-ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared) {
-  cleared &= kCompositeAllInputs;
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants) {
+  constants &= kCompositeAllInputs;
+  if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
+    constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
-  if (cleared == 0) return debugViews ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
-  const uint32_t key = cleared | (debugViews ? 0u : kSimpleBit);
+  if (constants == 0) return debugViews ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  const uint32_t key = constants | (debugViews ? 0u : kSimpleBit);
   ShaderProgram*& program = variants()[key];
   if (!program)
-    program = shaderProgramCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, cleared));
+    program = shaderProgramCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, constants));
   return program;
 }
 
@@ -150,7 +172,6 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r || !settings || !r->finalComposite[0]) {
     LOG_ERROR("Composite without a renderer with targets or without settings; nothing composited");
-    compositeInputsForget();
     return;
   }
   const int cur = r->pingPong, prev = 1 - r->pingPong;
@@ -170,17 +191,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     ClearColorMip(clear, ssr->id, 0, zero);
     BarrierImage(clear, ssr->id);
     EndRender(clear);
+    targetContentsCleared(ssr, TargetValue::Zero);
   }
   static CompositeParamsGPU params;
   params = compositeParams();
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
-
-  // Screen-space reflections are cleared just above while they are off.
-  if (!screenSpaceReflectionsEnabled && ssr) compositeInputsCleared(kCompositeReflections);
-  const uint32_t cleared = everyInput ? 0u : compositeInputsHoldingCleared();
-  compositeInputsForget();
+  const uint32_t constants = everyInput ? 0u : compositeConstantInputs();
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);
@@ -191,8 +209,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   put(images, "sMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags, 3);
   put(images, "sShadow", r->globalShadows, 3);
   put(images, "sScreenSpaceOcclusion", colour(r->fbHbao, FB_SLOT_COLOR0), 3);
-  // The inputs that hold their cleared values are left out: the variant reads constants there.
-  auto read = [cleared](uint32_t input) { return (cleared & input) == 0; };
+  // The inputs that hold constants are left out: the variant reads the constants there.
+  auto read = [constants](uint32_t inputs) { return (constants & inputs) == 0; };
   if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
   if (read(kCompositeVoxelLighting)) {
     put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
@@ -203,7 +221,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
   }
   if (read(kCompositeRaytrace)) put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
-  if (read(kCompositeVolumetricFog))
+  if (read(kCompositeVolumetricFog | kCompositeVolumetricFogOff))
     put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
   if (read(kCompositeParticles)) put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
@@ -220,7 +238,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
 
   // The debug views only in the editor, and only while it shows one: with the view at 0 the
   // program without them composites the same picture.
-  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, cleared);
+  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, constants);
   lastProgram = program;
   {
     RenderContext context;

@@ -53,37 +53,32 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer);
 CompositeParamsGPU compositeParams();
 
 // ---- what the composite reads ----------------------------------------------------------------
-// The optional inputs of the composite, one bit each. A pass whose step was off this frame leaves
-// its target at the value it was cleared to; the composite then reads that constant instead of
-// the image (a program variant without the sampler), so it pays only for the passes that drew.
-// Nothing is assumed about a target unless the frame cleared it: an input is read as a constant
-// only after compositeInputsCleared named it and no compositeInputsDrawn named it since. The frame
-// start (deferredClearTargets) and every composite forget what was known.
+// The optional inputs of the composite, one bit each. A pass that was off leaves its target at
+// the value it was last cleared to (target_contents.h); the composite then reads that constant
+// instead of the image (a program variant without the sampler), so it pays only for the images
+// something drew. The volumetric fog target has two such values: 0 as made, (1, 1, 1, 1) as the
+// fog step's off branch leaves it.
 enum CompositeInput : uint32_t {
-  kCompositeVoxelLighting = 1u << 0,  // VXLighting and VXOcclusion (current), cleared to 0
-  kCompositeReflections = 1u << 1,    // "SSRDest", cleared to 0
-  kCompositeRaytrace = 1u << 2,       // Raytrace (current), cleared to (0, 0, 0, 1)
-  kCompositeVolumetricFog = 1u << 3,  // VolumetricFog (current), cleared to the off value (1, 1, 1, 1)
-  kCompositeParticles = 1u << 4,      // "BlendedParticles", cleared to (0, 0, 0, 1)
-  kCompositeWireframe = 1u << 5,      // the wireframe overlay: colour cleared to 0, depth to 1
-  kCompositeAllInputs = (1u << 6) - 1,
+  kCompositeVoxelLighting = 1u << 0,     // VXLighting and VXOcclusion (current) hold 0
+  kCompositeReflections = 1u << 1,       // "SSRDest" holds 0
+  kCompositeRaytrace = 1u << 2,          // Raytrace (current) holds (0, 0, 0, 1)
+  kCompositeVolumetricFog = 1u << 3,     // VolumetricFog (current) holds 0
+  kCompositeVolumetricFogOff = 1u << 4,  // VolumetricFog (current) holds (1, 1, 1, 1)
+  kCompositeParticles = 1u << 5,         // "BlendedParticles" holds (0, 0, 0, 1)
+  kCompositeWireframe = 1u << 6,         // the wireframe overlay's colour holds 0
+  kCompositeAllInputs = (1u << 7) - 1,
 };
-// The inputs now hold their cleared values.
-void compositeInputsCleared(uint32_t inputs);
-// Something was drawn into the inputs: the composite samples them.
-void compositeInputsDrawn(uint32_t inputs);
-// Nothing is known about any input any more.
-void compositeInputsForget();
-// The inputs known to hold their cleared values.
-uint32_t compositeInputsHoldingCleared();
+// The inputs of the current renderer that hold a known constant (after the composite's own
+// clear of the reflections while they are off).
+uint32_t compositeConstantInputs();
 
-// The composite program for the inputs that hold their cleared values (`cleared`, CompositeInput
-// bits), with the debug views (the editor showing one) or without: built on first use and kept by
-// its define set until rendererSharedRelease (compositeVariantsRelease).
+// The composite program for the inputs that hold constants (`constants`, CompositeInput bits; the
+// two fog bits never together), with the debug views (the editor showing one) or without: built
+// on first use and kept by its define set until rendererSharedRelease (compositeVariantsRelease).
 struct ShaderProgram;
-ShaderProgram* compositeVariant(bool debugViews, uint32_t cleared);
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants);
 // The defines of that variant.
-std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t cleared);
+std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t constants);
 // The program the last composite dispatched with (null before the first).
 const ShaderProgram* compositeLastProgram();
 // On: every composite reads every input, whatever it holds (the two programs built at start-up),

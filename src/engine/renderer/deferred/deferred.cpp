@@ -19,6 +19,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/scene/atlas.h"
 
 // ---- globals and seams -----------------------------------------------------------------------
@@ -364,7 +365,7 @@ void runDeferred(const PassInstance& instance, const Timestep& ts) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   const bool particles = instance.registration->kind == kPassKindBlendedParticles;
   currentFramebuffer = particles ? rendererShared.particlesFramebuffer : renderer ? renderer->fbDeep : nullptr;
-  if (particles) compositeInputsDrawn(kCompositeParticles);
+  if (particles && currentFramebuffer) targetContentsDrawn(currentFramebuffer->slots[FB_SLOT_COLOR0].texture);
   setcurrent(currentFramebuffer);
   RenderState state;
   state.cull = 0;

@@ -10,6 +10,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 
@@ -40,8 +41,14 @@ TextureDesc* makeTarget(const char* name, int type, bool half, Cleared cleared) 
   const uint32_t h = (uint32_t)(half ? referenceHeight / 2 : referenceHeight);
   TextureDesc* t = txtCreate(name, TEXTURE_2D, w, h, type);
   switch (cleared) {
-    case Cleared::Zero: txtClearColor(t->id, kZero); break;
-    case Cleared::BlackOpaque: txtClearColor(t->id, kBlackOpaque); break;
+    case Cleared::Zero:
+      txtClearColor(t->id, kZero);
+      targetContentsCleared(t, TargetValue::Zero);
+      break;
+    case Cleared::BlackOpaque:
+      txtClearColor(t->id, kBlackOpaque);
+      targetContentsCleared(t, TargetValue::BlackOpaque);
+      break;
     case Cleared::Depth: txtClearDepth(t->id, 1.0f); break;
     case Cleared::NormalEmpty: txtClearColorUint(t, kNormalCleared); break;
     case Cleared::ZeroUint: txtClearColorUint(t, kZeroUint); break;
@@ -153,20 +160,21 @@ void deferredClearTargets() {
   validate(r->fbDeep);
   if (r->color[p]) txtClearColor(r->color[p]->id, kBlackOpaque);
   if (r->depth[p]) txtClearDepth(r->depth[p]->id, 1.0f);
-  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
-    txtClearColor(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, kBlackOpaque);
+  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture) {
+    TextureDesc* particles = rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture;
+    txtClearColor(particles->id, kBlackOpaque);
+    targetContentsCleared(particles, TargetValue::BlackOpaque);
+  }
   if (rendererShared.emissiveTexture) txtClearColor(rendererShared.emissiveTexture->id, kZero);
   if (r->normalAttribute) txtClearColorUint(r->normalAttribute, kNormalCleared);
   if (r->metalnessRoughnessMaterialTags) txtClearColorUint(r->metalnessRoughnessMaterialTags, kZeroUint);
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
   if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
   if (r->fbRaytrace[p])
-    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) txtClearColor(raytrace->id, kBlackOpaque);
-  // What the composite may read as constants until a pass draws there (deferred_composite.h).
-  compositeInputsForget();
-  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
-    compositeInputsCleared(kCompositeParticles);
-  if (r->fbRaytrace[p] && r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) compositeInputsCleared(kCompositeRaytrace);
+    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) {
+      txtClearColor(raytrace->id, kBlackOpaque);
+      targetContentsCleared(raytrace, TargetValue::BlackOpaque);
+    }
 }
 
 void deferredStartFrameTargets() {

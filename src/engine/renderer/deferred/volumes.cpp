@@ -23,6 +23,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/shaders/shader.h"
 
 namespace {
@@ -179,7 +180,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
     clearTexture(target, kFogOff);
     fogHistoryImages().erase(target->id);
-    compositeInputsCleared(kCompositeVolumetricFog);
+    targetContentsCleared(target, TargetValue::Ones);
     return;
   }
   const uint32_t W = target->width, H = target->height;
@@ -189,6 +190,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // The first fogged frame (after start-up or after fog was off) starts from no fog.
   if (previous && !fogHistoryImages().count(previous->id)) {
     clearTexture(previous, kNoFog);
+    targetContentsCleared(previous, TargetValue::Zero);
     fogHistoryImages().insert(previous->id);
   }
   static VoxelFogParamsGPU params;
@@ -210,7 +212,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   bindGlobalVariables(&buffers, pair);
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
-  compositeInputsDrawn(kCompositeVolumetricFog);
+  targetContentsDrawn(target);
   RenderContext context;
   if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
     GpuProfilerScope scope;
@@ -251,7 +253,8 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   if (!lighting || !occlusion) return;
   const uint32_t w = temp->width, h = temp->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
-  compositeInputsDrawn(kCompositeVoxelLighting);
+  targetContentsDrawn(lighting);
+  targetContentsDrawn(occlusion);
 
   gpuMarkerBegin("RenderVoxelizationLighting");
   fbPush();

@@ -21,6 +21,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/target_contents.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -326,9 +327,9 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
     }
     BarrierImages(context, cleared);
     EndRender(context);
-    if (cleared.size() == 2) compositeInputsCleared(kCompositeWireframe);
+    if (colour && colour->id) targetContentsCleared(colour, TargetValue::Zero);
     if (overlay.enabled) {
-      compositeInputsDrawn(kCompositeWireframe);
+      targetContentsDrawn(colour);
       wireframeRenderOverlay(overlay, timestep);
     }
   }
