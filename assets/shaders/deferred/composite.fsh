@@ -74,6 +74,10 @@ uniform sampler2D sDebug;
 
 layout(rgba16f) uniform writeonly image2D imTarget;
 
+// What the nearest clamped samplers the composite's images are bound with give at uv (every
+// lookup here is at a pixel centre), read as the texel itself: no filtering work.
+#define nearestTexel(s, uv) texelFetch(s, clamp(ivec2((uv) * vec2(textureSize(s, 0))), ivec2(0), textureSize(s, 0) - 1), 0)
+
 vec3 finite3(vec3 v) {
   return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
               isnan(v.z) || isinf(v.z) ? 0.0 : v.z);
@@ -93,18 +97,18 @@ void main() {
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
-  uint code = textureLod(sNormalMaterial, uv, 0.0).r;
+  uint code = nearestTexel(sNormalMaterial, uv).r;
   bool surface = gbufferHasSurface(code);
-  uvec4 tags = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
-  vec3 albedo = textureLod(sAlbedo, uv, 0.0).rgb;
-  float depth = textureLod(sTextureDepth, uv, 0.0).r;
-  vec3 lighting = textureLod(sShadow, uv, 0.0).rgb;
+  uvec4 tags = nearestTexel(sMetalnessRoughnessMaterialTags, uv);
+  vec3 albedo = nearestTexel(sAlbedo, uv).rgb;
+  float depth = nearestTexel(sTextureDepth, uv).r;
+  vec3 lighting = nearestTexel(sShadow, uv).rgb;
 #ifdef NO_VOXEL_LIGHTING
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
 #else
-  vec3 vxLighting = textureLod(sVoxelLighting, uv, 0.0).rgb;
-  float vxOcclusion = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
+  vec3 vxLighting = nearestTexel(sVoxelLighting, uv).rgb;
+  float vxOcclusion = saturate(nearestTexel(sVoxelOcclusion, uv).r * max(shading.vx_occlusion_strength, 0.0));
 #endif
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);
@@ -116,12 +120,12 @@ void main() {
 #elif defined(VOLUMETRIC_FOG_OFF)
   const vec4 fog = vec4(1.0);
 #else
-  vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
+  vec4 fog = nearestTexel(sVolumetricFog, uv);
 #endif
 #ifdef NO_PARTICLES
   const vec4 particles = vec4(0.0, 0.0, 0.0, 1.0);
 #else
-  vec4 particles = textureLod(sParticles, uv, 0.0);
+  vec4 particles = nearestTexel(sParticles, uv);
 #endif
 
   vec3 color = lighting;
@@ -133,7 +137,7 @@ void main() {
 #endif
 #ifndef NO_SSR
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_SSR) != 0u)
-      color += textureLod(sSSR, uv, 0.0).rgb * max(shading.ssr_strength, 0.0);
+      color += nearestTexel(sSSR, uv).rgb * max(shading.ssr_strength, 0.0);
 #endif
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u)
       color = mix(color, raytrace.rgb, saturate(shading.rt_strength));
@@ -150,8 +154,8 @@ void main() {
   color = color * particles.a + particles.rgb;
 #endif
 #ifndef NO_WIREFRAME
-  vec4 wire = textureLod(sWireframeColor, uv, 0.0);
-  if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth) color = mix(color, wire.rgb, wire.a);
+  vec4 wire = nearestTexel(sWireframeColor, uv);
+  if (wire.a > 0.0 && nearestTexel(sWireframeDepth, uv).r <= depth) color = mix(color, wire.rgb, wire.a);
 #endif
 
 #ifndef COMPOSITE_SIMPLE
@@ -170,7 +174,7 @@ void main() {
     case 12: color = fog.rgb; break;
     case 13: color = particles.rgb; break;
     case 14: color = gbufferTags(tags) != 0u ? hashColor(gbufferTags(tags)) : vec3(0.0); break;
-    case 15: color = textureLod(sDebug, uv, 0.0).rgb; break;
+    case 15: color = nearestTexel(sDebug, uv).rgb; break;
     default: break;
   }
 #endif

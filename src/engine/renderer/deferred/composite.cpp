@@ -251,7 +251,9 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       EndRender(context);
     }
   }
+  GpuProfilerEnd(timing);
   if (f < 1.0f && rendererShared.tempCompositeTexture) {
+    GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
     if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
       static TAAResolveParamsGPU taa;
