@@ -28,8 +28,8 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/grd_pipelines.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "support/gpu/program_run.h"
@@ -67,7 +67,8 @@ Show& show() {
   done = true;
   if (!std::filesystem::exists("assets/projects/sample/graph.json")) return s;
   consoleLogging = false;
-  static char a0[] = "drevlin", a1[] = "-project", a2[] = "titles", a3[] = "-project", a4[] = "sample", a5[] = "-record";
+  static char a0[] = "drevlin", a1[] = "-project", a2[] = "titles", a3[] = "-project", a4[] = "sample",
+              a5[] = "-record";
   static char* argv[] = {a0, a1, a2, a3, a4, a5};
   cmdlineSet(6, argv);
   SetupVulkan(VulkanSetupOptions{});
@@ -150,7 +151,8 @@ void runFrames(benchmark::State& state, const char* title) {
   };
   const double plain = average(kPlainPass);
   std::vector<std::pair<std::string, Row>> ordered(rows.begin(), rows.end());
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
   std::printf("\n%s (%d x %d, %zu frames): GPU ms per frame, and times the plain pass\n", title, referenceWidth,
               referenceHeight, size_t(state.iterations()));
   for (const auto& [name, row] : ordered) {

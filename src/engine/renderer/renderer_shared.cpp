@@ -5,8 +5,8 @@
 #include "engine/pipeline/texture_mips.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/indirect_builders.h"
-#include "engine/renderer/target_contents.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
 

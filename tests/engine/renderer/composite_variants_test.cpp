@@ -18,12 +18,12 @@
 #include "engine/core/cmdline.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
-#include "engine/renderer/deferred_params.h"
-#include "engine/renderer/deferred_targets.h"
-#include "engine/renderer/deferred_volumes.h"
-#include "engine/renderer/target_contents.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "engine/shaders/shader.h"
 #include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
@@ -52,7 +52,8 @@ const Case kCases[] = {
     {"volumetric fog off", kCompositeVolumetricFogOff, {"sVolumetricFog"}, 12},
     {"particles", kCompositeParticles, {"sParticles"}, 13},
     {"wireframe", kCompositeWireframe, {"sWireframeColor", "sWireframeDepth"}, 0},
-    {"all of them", kCompositeAllInputs & ~kCompositeVolumetricFogOff,
+    {"all of them",
+     kCompositeAllInputs & ~kCompositeVolumetricFogOff,
      {"sVoxelLighting", "sVoxelOcclusion", "sSSR", "sRaytrace", "sVolumetricFog", "sParticles", "sWireframeColor",
       "sWireframeDepth"},
      0},
@@ -131,10 +132,13 @@ class CompositeVariantsTest : public DrawTest {
       fill(slot(renderer->fbVoxelLighting[cur], FB_SLOT_COLOR0), 0.5f, 0.4f, 0.3f, 1.0f);
       fill(slot(renderer->fbVoxelLighting[cur], FB_SLOT_COLOR1), 0.25f, 0.25f, 0.0f, 0.0f);
     }
-    if (draw & kCompositeReflections) fill(slot(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0), 0.2f, 0.3f, 0.4f, 1.0f);
+    if (draw & kCompositeReflections)
+      fill(slot(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0), 0.2f, 0.3f, 0.4f, 1.0f);
     if (draw & kCompositeRaytrace) fill(slot(renderer->fbRaytrace[cur], FB_SLOT_COLOR0), 0.9f, 0.1f, 0.5f, 0.5f);
-    if (draw & kCompositeVolumetricFog) fill(slot(renderer->fbVolumetricFog[cur], FB_SLOT_COLOR0), 0.6f, 0.5f, 0.2f, 0.5f);
-    if (draw & kCompositeParticles) fill(slot(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 0.1f, 0.2f, 0.05f, 0.5f);
+    if (draw & kCompositeVolumetricFog)
+      fill(slot(renderer->fbVolumetricFog[cur], FB_SLOT_COLOR0), 0.6f, 0.5f, 0.2f, 0.5f);
+    if (draw & kCompositeParticles)
+      fill(slot(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 0.1f, 0.2f, 0.05f, 0.5f);
     if (draw & kCompositeWireframe) {
       fill(slot(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 0.0f, 1.0f, 0.0f, 0.5f);
       txtClearDepth(slot(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH)->id, 0.25f);  // in front
@@ -151,7 +155,7 @@ class CompositeVariantsTest : public DrawTest {
     frameStart();  // clears the ray trace and the particles: they are drawn unless in `inputs`
     drawInputs(inputs & (kCompositeRaytrace | kCompositeParticles));
     if (inputs & kCompositeVoxelLighting) deferredClearVoxelLighting(renderer);
-    if (inputs & kCompositeReflections) screenSpaceReflectionsEnabled = false;  // the composite clears it
+    if (inputs & kCompositeReflections) screenSpaceReflectionsEnabled = false;       // the composite clears it
     if (inputs & kCompositeVolumetricFogOff) RenderVolumetricFog(nullptr, nullptr);  // fog off
     if (inputs & kCompositeVolumetricFog) {
       // As the renderer made it (see TargetsAsMadeAreKnown).

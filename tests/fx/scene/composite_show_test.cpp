@@ -17,8 +17,8 @@
 #include "engine/api/grd_context.h"
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
@@ -78,9 +78,8 @@ class CompositeShowTest : public GpuTest {
 
 TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSamePicture) {
   const std::vector<float> variant = render("composite_show_variant");
-  EXPECT_EQ(samplersOf(compositeLastProgram()),
-            (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags",
-                                   "sShadow"}))
+  EXPECT_EQ(samplersOf(compositeLastProgram()), (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial",
+                                                                       "sMetalnessRoughnessMaterialTags", "sShadow"}))
       << "the sample has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
 
   compositeReadEveryInput(true);
@@ -102,12 +101,11 @@ TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSam
 TEST_F(CompositeShowTest, EveryPassOfTheFrameIsTimedUnderItsName) {
   // The sample's frame as the scene player lays it out: the Geometry and Shadowmap instances of
   // each registration alternate, so they share one scope.
-  const char* passes[] = {"RenderBegin",    "Geometry+Shadowmap", "ShadowmapFinalize",
-                          "GeometryPartition", "Voxelization",   "Deferred",
-                          "ComponentPicking", "VolumetricFog",   "VoxelLighting",
-                          "ScreenSpaceAmbientOcclusion", "Background", "VoxelizationDebug",
-                          "Lighting",       "RenderEnd",          "RenderWireframe",
-                          "Composite",      "ShadowmapCleanup"};
+  const char* passes[] = {
+      "RenderBegin", "Geometry+Shadowmap", "ShadowmapFinalize", "GeometryPartition", "Voxelization",
+      "Deferred",    "ComponentPicking",   "VolumetricFog",     "VoxelLighting",     "ScreenSpaceAmbientOcclusion",
+      "Background",  "VoxelizationDebug",  "Lighting",          "RenderEnd",         "RenderWireframe",
+      "Composite",   "ShadowmapCleanup"};
   render("composite_show_timed", int(kFramesInFlight) + 2);
   const GpuProfiler& profiler = gfxContext().profiler;
   std::string rows;

@@ -12,9 +12,9 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
-#include "engine/renderer/target_contents.h"
 #include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
@@ -223,7 +223,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   if (read(kCompositeRaytrace)) put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
   if (read(kCompositeVolumetricFog | kCompositeVolumetricFogOff))
     put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
-  if (read(kCompositeParticles)) put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
+  if (read(kCompositeParticles))
+    put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
   TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;

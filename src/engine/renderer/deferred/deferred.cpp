@@ -16,10 +16,9 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
 #include "engine/graph/tags.h"
-#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
-#include "engine/renderer/target_contents.h"
 #include "engine/scene/atlas.h"
 
 // ---- globals and seams -----------------------------------------------------------------------
@@ -378,7 +377,6 @@ void runDeferred(const PassInstance& instance, const Timestep& ts) {
   popRenderState();
   fbPop();
 }
-
 
 void runInstance(const PassInstance& instance, const Timestep& ts) {
   if (instance.function) {

@@ -7,10 +7,9 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
-#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
-#include "engine/renderer/target_contents.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 

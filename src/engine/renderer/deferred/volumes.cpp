@@ -20,10 +20,10 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
-#include "engine/renderer/target_contents.h"
 #include "engine/shaders/shader.h"
 
 namespace {

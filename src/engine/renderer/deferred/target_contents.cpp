@@ -1,4 +1,4 @@
-#include "engine/renderer/target_contents.h"
+#include "engine/renderer/deferred/target_contents.h"
 
 #include <tsl/robin_map.h>
 
@@ -13,10 +13,8 @@ tsl::robin_map<uint32_t, TargetValue>& known() {
 
 void targetContentsCleared(const TextureDesc* texture, TargetValue value) {
   if (!texture || !texture->id) return;
-  if (value == TargetValue::Unknown)
-    known().erase(texture->id);
-  else
-    known()[texture->id] = value;
+  if (value == TargetValue::Unknown) known().erase(texture->id);
+  else known()[texture->id] = value;
 }
 
 void targetContentsDrawn(const TextureDesc* texture) {
