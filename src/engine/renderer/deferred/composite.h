@@ -84,6 +84,7 @@ const ShaderProgram* compositeLastProgram();
 // On: every composite reads every input, whatever it holds (the two programs built at start-up),
 // so that a benchmark or a test can set the variants beside them. Off at start.
 void compositeReadEveryInput(bool on);
+// Frees the variants (rendererSharedRelease calls it).
 void compositeVariantsRelease();
 
 // Composites the current renderer's frame with the scene player's settings.

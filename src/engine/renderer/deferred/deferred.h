@@ -110,9 +110,9 @@ void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& 
 // Each pass runs inside a GPU timing scope named as the pass (see renderPassRunName).
 void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep timestep);
 // The instances that share a timing scope with `first` end at the returned index: consecutive
-// function instances of one pass, or consecutive draw instances (the scene player interleaves
-// each registration's Geometry and Shadowmap instances, so a scope a registration would cost more
-// than the pass it times).
+// function instances of one pass, or consecutive draw instances of any passes (the scene player
+// interleaves each registration's Geometry and Shadowmap instances: scopes of their own would be
+// two a registration, timestamps costing more than most of the draws they time).
 size_t renderPassRunEnd(const std::vector<PassInstance>& ordered, size_t first);
 // The scope's name: the passes of the instances [first, end) in the order they first come, joined
 // by "+" ("Lighting", "Deferred", "Geometry+Shadowmap"). The profiler numbers a name met again in
