@@ -261,6 +261,17 @@ TEST_F(CompositeVariantsTest, TargetsAsMadeAreKnown) {
   EXPECT_EQ(compositeConstantInputs() & made, made & ~kCompositeVolumetricFog);
   renderer->pingPong = 1 - renderer->pingPong;
   EXPECT_EQ(compositeConstantInputs() & made, made);
+
+  // A target not made has nothing drawn in it: read as its cleared value, nothing bound there.
+  GFXAPI::FramebufferSlot& fog = renderer->fbVolumetricFog[renderer->pingPong]->slots[FB_SLOT_COLOR0];
+  TextureDesc* fogTarget = fog.texture;
+  fog.texture = nullptr;
+  frameStart();
+  drawInputs(kCompositeVolumetricFog | kCompositeVolumetricFogOff);
+  EXPECT_EQ(compositeConstantInputs(), uint32_t(kCompositeVolumetricFog));
+  composite();
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sVolumetricFog"), 0u);
+  fog.texture = fogTarget;
 }
 
 TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {

@@ -98,7 +98,9 @@ std::map<uint32_t, ShaderProgram*>& variants() {
 }
 constexpr uint32_t kSimpleBit = 1u << 31;
 
-bool holds(const TextureDesc* t, TargetValue value) { return t && targetContentsOf(t) == value; }
+// A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
+// and the variant binds nothing there.
+bool holds(const TextureDesc* t, TargetValue value) { return !t || targetContentsOf(t) == value; }
 }  // namespace
 
 uint32_t compositeConstantInputs() {
@@ -114,7 +116,7 @@ uint32_t compositeConstantInputs() {
   if (holds(colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), TargetValue::BlackOpaque)) constants |= kCompositeRaytrace;
   const TextureDesc* fog = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
   if (holds(fog, TargetValue::Zero)) constants |= kCompositeVolumetricFog;
-  if (holds(fog, TargetValue::Ones)) constants |= kCompositeVolumetricFogOff;
+  else if (holds(fog, TargetValue::Ones)) constants |= kCompositeVolumetricFogOff;
   if (holds(colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), TargetValue::BlackOpaque))
     constants |= kCompositeParticles;
   if (holds(colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), TargetValue::Zero))

@@ -69,7 +69,8 @@ enum CompositeInput : uint32_t {
   kCompositeAllInputs = (1u << 7) - 1,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
-// clear of the reflections while they are off).
+// clear of the reflections while they are off); an input whose target is not made counts as
+// holding its cleared value.
 uint32_t compositeConstantInputs();
 
 // The composite program for the inputs that hold constants (`constants`, CompositeInput bits; the
