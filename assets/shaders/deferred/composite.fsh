@@ -16,6 +16,17 @@
 //   sWireframeColor over it where its depth is not behind the scene (sWireframeDepth)
 // The result is written finite: NaN and infinity become 0.
 //
+// Variants: an input that nothing drew into still holds the value its target was last cleared
+// to, so the program for that frame reads the constant instead of the image:
+//   NO_VOXEL_LIGHTING    sVoxelLighting 0, sVoxelOcclusion 0
+//   NO_SSR               sSSR 0
+//   NO_RAYTRACE          sRaytrace (0, 0, 0, 1)
+//   NO_VOLUMETRIC_FOG    sVolumetricFog 0 (as made)
+//   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
+//   NO_PARTICLES         sParticles (0, 0, 0, 1)
+//   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
+// With none of them every input is sampled.
+//
 // Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
 // DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
 // sMetalnessRoughnessMaterialTags), sScreenSpaceOcclusion and sDebug for the debug views.
@@ -37,19 +48,35 @@ uniform usampler2D sNormalMaterial;
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sShadow;
 uniform sampler2D sScreenSpaceOcclusion;
+#ifndef NO_SSR
 uniform sampler2D sSSR;
+#endif
+#ifndef NO_VOXEL_LIGHTING
 uniform sampler2D sVoxelLighting;
 uniform sampler2D sVoxelOcclusion;
+#endif
+#ifndef NO_WIREFRAME
 uniform sampler2D sWireframeColor;
 uniform sampler2D sWireframeDepth;
+#endif
+#ifndef NO_RAYTRACE
 uniform sampler2D sRaytrace;
+#endif
+#if !defined(NO_VOLUMETRIC_FOG) && !defined(VOLUMETRIC_FOG_OFF)
 uniform sampler2D sVolumetricFog;
+#endif
+#ifndef NO_PARTICLES
 uniform sampler2D sParticles;
+#endif
 #ifndef COMPOSITE_SIMPLE
 uniform sampler2D sDebug;
 #endif
 
 layout(rgba16f) uniform writeonly image2D imTarget;
+
+// What the nearest clamped samplers the composite's images are bound with give at uv (every
+// lookup here is at a pixel centre), read as the texel itself: no filtering work.
+#define nearestTexel(s, uv) texelFetch(s, clamp(ivec2((uv) * vec2(textureSize(s, 0))), ivec2(0), textureSize(s, 0) - 1), 0)
 
 vec3 finite3(vec3 v) {
   return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
@@ -70,25 +97,48 @@ void main() {
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
-  uint code = textureLod(sNormalMaterial, uv, 0.0).r;
+  uint code = nearestTexel(sNormalMaterial, uv).r;
   bool surface = gbufferHasSurface(code);
-  uvec4 tags = textureLod(sMetalnessRoughnessMaterialTags, uv, 0.0);
-  vec3 albedo = textureLod(sAlbedo, uv, 0.0).rgb;
-  float depth = textureLod(sTextureDepth, uv, 0.0).r;
-  vec3 lighting = textureLod(sShadow, uv, 0.0).rgb;
-  vec3 vxLighting = textureLod(sVoxelLighting, uv, 0.0).rgb;
-  float vxOcclusion = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
+  uvec4 tags = nearestTexel(sMetalnessRoughnessMaterialTags, uv);
+  vec3 albedo = nearestTexel(sAlbedo, uv).rgb;
+  float depth = nearestTexel(sTextureDepth, uv).r;
+  vec3 lighting = nearestTexel(sShadow, uv).rgb;
+#ifdef NO_VOXEL_LIGHTING
+  const vec3 vxLighting = vec3(0.0);
+  const float vxOcclusion = 0.0;
+#else
+  vec3 vxLighting = nearestTexel(sVoxelLighting, uv).rgb;
+  float vxOcclusion = saturate(nearestTexel(sVoxelOcclusion, uv).r * max(shading.vx_occlusion_strength, 0.0));
+#endif
+#ifdef NO_RAYTRACE
+  const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);
+#else
   vec4 raytrace = textureLod(sRaytrace, uv * clamp(composite.raytrace_ratio, 0.0, 1.0), 0.0);  // trace region
-  vec4 fog = textureLod(sVolumetricFog, uv, 0.0);
-  vec4 particles = textureLod(sParticles, uv, 0.0);
+#endif
+#if defined(NO_VOLUMETRIC_FOG)
+  const vec4 fog = vec4(0.0);
+#elif defined(VOLUMETRIC_FOG_OFF)
+  const vec4 fog = vec4(1.0);
+#else
+  vec4 fog = nearestTexel(sVolumetricFog, uv);
+#endif
+#ifdef NO_PARTICLES
+  const vec4 particles = vec4(0.0, 0.0, 0.0, 1.0);
+#else
+  vec4 particles = nearestTexel(sParticles, uv);
+#endif
 
   vec3 color = lighting;
   if (surface) {
+#ifndef NO_VOXEL_LIGHTING
     vec3 vx = vxLighting * albedo * (1.0 - gbufferMetalness(tags)) *
               (shading.vx_illumination_strength + shading.vx_illumination_base_strength);
     color += vx * (1.0 - vxOcclusion);
+#endif
+#ifndef NO_SSR
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_SSR) != 0u)
-      color += textureLod(sSSR, uv, 0.0).rgb * max(shading.ssr_strength, 0.0);
+      color += nearestTexel(sSSR, uv).rgb * max(shading.ssr_strength, 0.0);
+#endif
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u)
       color = mix(color, raytrace.rgb, saturate(shading.rt_strength));
     if (shading.fog_range > 0.0) {
@@ -100,9 +150,13 @@ void main() {
   // Strength 0 means fog is off: its image then holds the off value (1, 1, 1, 1), which adds nothing.
   if (shading.volumetric_fog_strength > 0.0)
     color = color * (1.0 - saturate(fog.a * shading.volumetric_fog_strength)) + fog.rgb * shading.volumetric_fog_intensity;
+#ifndef NO_PARTICLES
   color = color * particles.a + particles.rgb;
-  vec4 wire = textureLod(sWireframeColor, uv, 0.0);
-  if (wire.a > 0.0 && textureLod(sWireframeDepth, uv, 0.0).r <= depth) color = mix(color, wire.rgb, wire.a);
+#endif
+#ifndef NO_WIREFRAME
+  vec4 wire = nearestTexel(sWireframeColor, uv);
+  if (wire.a > 0.0 && nearestTexel(sWireframeDepth, uv).r <= depth) color = mix(color, wire.rgb, wire.a);
+#endif
 
 #ifndef COMPOSITE_SIMPLE
   switch (composite.debug_view) {
@@ -120,7 +174,7 @@ void main() {
     case 12: color = fog.rgb; break;
     case 13: color = particles.rgb; break;
     case 14: color = gbufferTags(tags) != 0u ? hashColor(gbufferTags(tags)) : vec3(0.0); break;
-    case 15: color = textureLod(sDebug, uv, 0.0).rgb; break;
+    case 15: color = nearestTexel(sDebug, uv).rgb; break;
     default: break;
   }
 #endif

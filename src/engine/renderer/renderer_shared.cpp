@@ -3,7 +3,9 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
+#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
@@ -57,6 +59,8 @@ void rendererSharedRelease() {
                                s.skinningProgram};
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
   for (auto& [key, program] : s.deferredLightVariants) shaderProgramRelease(program);
+  compositeVariantsRelease();
+  targetContentsForgetAll();
   GeometryDestroy(s.projectionPlaneQuad);
   GeometryDestroy(s.drawQuad);
 

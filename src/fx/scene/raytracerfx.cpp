@@ -25,6 +25,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
@@ -292,6 +293,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
   if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
   const int cur = r->pingPong & 1;
+  targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   const int prev = cur ^ 1;
   GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
   r->raytraceNeutral[cur] = false;  // traced below

@@ -4,7 +4,8 @@
 //   messenger on (its reports are collected by support/vulkan_validation.h), frame times set by
 //   the test and the log in a file of the test's choosing;
 // - loadProjectAsThePlayerDoes: one project loaded in this process the way start-up loads it, for
-//   tests that render frames themselves without a window.
+//   tests that render frames themselves without a window (loadProjectsAsThePlayerDoes: several,
+//   as a show's timeline lists them).
 // What was presented is then presentColorImage(); readRgb (draw_fixture.h) reads it back.
 #include <gtest/gtest.h>
 
@@ -67,4 +68,18 @@ inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
   engineInit();
   ProjectLoading();
   return project;
+}
+
+// The projects `names` (a show's timeline, in the order of its "-project" words) created and loaded
+// the way the program's start-up loads them, the last one current; frames are then the caller's.
+inline void loadProjectsAsThePlayerDoes(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    Project* project = projectCreate(name);
+    projectList.push_back(project);
+    projectMakeCurrent(project);
+  }
+  deferredCreateGlobalTargets();
+  indirectBuildersInit();
+  engineInit();
+  ProjectLoading();
 }

@@ -1,5 +1,7 @@
 #include "engine/renderer/deferred/composite.h"
 
+#include <map>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
@@ -10,8 +12,10 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
 
@@ -61,10 +65,97 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
     if (TextureDesc* t = colour(fb, slot)) {
       ClearColorMip(context, t->id, 0, zero);
       BarrierImage(context, t->id);
+      targetContentsCleared(t, TargetValue::Zero);
     }
   }
   EndRender(context);
   renderer->voxelOcclusionNeutral[renderer->pingPong & 1] = true;
+}
+
+// ---- inputs and variants ----------------------------------------------------------------------
+
+namespace {
+bool everyInput = false;
+const ShaderProgram* lastProgram = nullptr;
+
+struct VariantDefine {
+  CompositeInput input;
+  const char* define;
+};
+constexpr VariantDefine kVariantDefines[] = {
+    {kCompositeVoxelLighting, "NO_VOXEL_LIGHTING"},
+    {kCompositeReflections, "NO_SSR"},
+    {kCompositeRaytrace, "NO_RAYTRACE"},
+    {kCompositeVolumetricFog, "NO_VOLUMETRIC_FOG"},
+    {kCompositeVolumetricFogOff, "VOLUMETRIC_FOG_OFF"},
+    {kCompositeParticles, "NO_PARTICLES"},
+    {kCompositeWireframe, "NO_WIREFRAME"},
+};
+
+// Keyed by the define set: the constant inputs, and bit 31 for the program without the debug views.
+std::map<uint32_t, ShaderProgram*>& variants() {
+  static std::map<uint32_t, ShaderProgram*> cache;
+  return cache;
+}
+constexpr uint32_t kSimpleBit = 1u << 31;
+
+// A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
+// and the variant binds nothing there.
+bool holds(const TextureDesc* t, TargetValue value) { return !t || targetContentsOf(t) == value; }
+}  // namespace
+
+uint32_t compositeConstantInputs() {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return 0;
+  const int cur = r->pingPong;
+  uint32_t constants = 0;
+  if (holds(colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), TargetValue::Zero) &&
+      holds(colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), TargetValue::Zero))
+    constants |= kCompositeVoxelLighting;
+  if (holds(colour(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0), TargetValue::Zero))
+    constants |= kCompositeReflections;
+  if (holds(colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), TargetValue::BlackOpaque)) constants |= kCompositeRaytrace;
+  const TextureDesc* fog = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
+  if (holds(fog, TargetValue::Zero)) constants |= kCompositeVolumetricFog;
+  else if (holds(fog, TargetValue::Ones)) constants |= kCompositeVolumetricFogOff;
+  if (holds(colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), TargetValue::BlackOpaque))
+    constants |= kCompositeParticles;
+  if (holds(colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), TargetValue::Zero))
+    constants |= kCompositeWireframe;
+  return constants;
+}
+
+ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants) {
+  ShaderDefines defines;
+  if (!debugViews) defines["COMPOSITE_SIMPLE"] = "1";
+  for (const VariantDefine& d : kVariantDefines)
+    if (constants & d.input) defines[d.define] = "1";
+  return defines;
+}
+
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants) {
+  constants &= kCompositeAllInputs;
+  if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
+    constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
+  // Every input read: the two programs the renderer builds at start-up.
+  if (constants == 0) return debugViews ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  const uint32_t key = constants | (debugViews ? 0u : kSimpleBit);
+  ShaderProgram*& program = variants()[key];
+  if (!program)
+    program = shaderProgramCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, constants));
+  return program;
+}
+
+const ShaderProgram* compositeLastProgram() { return lastProgram; }
+void compositeReadEveryInput(bool on) { everyInput = on; }
+
+void compositeVariantsRelease() {
+  for (auto& [key, program] : variants()) {
+    if (program == lastProgram) lastProgram = nullptr;
+    shaderProgramRelease(program);
+  }
+  variants().clear();
+  lastProgram = nullptr;
 }
 
 CompositeParamsGPU compositeParams() {
@@ -103,12 +194,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     ClearColorMip(clear, ssr->id, 0, zero);
     BarrierImage(clear, ssr->id);
     EndRender(clear);
+    targetContentsCleared(ssr, TargetValue::Zero);
   }
   static CompositeParamsGPU params;
   params = compositeParams();
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
-  { GpuProfilerScope empty("Deferred Composite"); }
+  GpuProfilerScope timing("Deferred Composite");
+  const uint32_t constants = everyInput ? 0u : compositeConstantInputs();
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);
@@ -119,14 +212,22 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   put(images, "sMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags, 3);
   put(images, "sShadow", r->globalShadows, 3);
   put(images, "sScreenSpaceOcclusion", colour(r->fbHbao, FB_SLOT_COLOR0), 3);
-  put(images, "sSSR", ssr, 3);
-  put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
-  put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
-  put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
-  put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
-  put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
-  put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
-  put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
+  // The inputs that hold constants are left out: the variant reads the constants there.
+  auto read = [constants](uint32_t inputs) { return (constants & inputs) == 0; };
+  if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
+  if (read(kCompositeVoxelLighting)) {
+    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
+    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
+  }
+  if (read(kCompositeWireframe)) {
+    put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
+    put(images, "sWireframeDepth", colour(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH), 3);
+  }
+  if (read(kCompositeRaytrace)) put(images, "sRaytrace", colour(r->fbRaytrace[cur], FB_SLOT_COLOR0), 2);
+  if (read(kCompositeVolumetricFog | kCompositeVolumetricFogOff))
+    put(images, "sVolumetricFog", colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0), 3);
+  if (read(kCompositeParticles))
+    put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
   TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;
@@ -139,19 +240,24 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  ShaderProgram* program =
-      cmdlineHasArg("-ui") ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
+  // The debug views only in the editor, and only while it shows one: with the view at 0 the
+  // program without them composites the same picture.
+  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, constants);
+  lastProgram = program;
   {
     RenderContext context;
     if (BeginRenderCompute(context, program)) {
       if (TextureDesc* t = colour(r->fbHbao, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
-      if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
+      if (read(kCompositeParticles))
+        if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
       if (target) BarrierImage(context, target->id);
       EndRender(context);
     }
   }
+  GpuProfilerEnd(timing);
   if (f < 1.0f && rendererShared.tempCompositeTexture) {
+    GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
     if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
       static TAAResolveParamsGPU taa;

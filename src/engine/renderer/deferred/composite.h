@@ -4,6 +4,8 @@
 // resolve that blends it with the previous final image (shaders/deferred/composite.fsh,
 // shaders/deferred/taa_resolve.comp). Main thread only.
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 struct Project;
 struct SceneShadingSettings;
@@ -49,6 +51,42 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer);
 
 // The block for the current project and renderer.
 CompositeParamsGPU compositeParams();
+
+// ---- what the composite reads ----------------------------------------------------------------
+// The optional inputs of the composite, one bit each. A pass that was off leaves its target at
+// the value it was last cleared to (target_contents.h); the composite then reads that constant
+// instead of the image (a program variant without the sampler), so it pays only for the images
+// something drew. The volumetric fog target has two such values: 0 as made, (1, 1, 1, 1) as the
+// fog step's off branch leaves it.
+enum CompositeInput : uint32_t {
+  kCompositeVoxelLighting = 1u << 0,     // VXLighting and VXOcclusion (current) hold 0
+  kCompositeReflections = 1u << 1,       // "SSRDest" holds 0
+  kCompositeRaytrace = 1u << 2,          // Raytrace (current) holds (0, 0, 0, 1)
+  kCompositeVolumetricFog = 1u << 3,     // VolumetricFog (current) holds 0
+  kCompositeVolumetricFogOff = 1u << 4,  // VolumetricFog (current) holds (1, 1, 1, 1)
+  kCompositeParticles = 1u << 5,         // "BlendedParticles" holds (0, 0, 0, 1)
+  kCompositeWireframe = 1u << 6,         // the wireframe overlay's colour holds 0
+  kCompositeAllInputs = (1u << 7) - 1,
+};
+// The inputs of the current renderer that hold a known constant (after the composite's own
+// clear of the reflections while they are off); an input whose target is not made counts as
+// holding its cleared value.
+uint32_t compositeConstantInputs();
+
+// The composite program for the inputs that hold constants (`constants`, CompositeInput bits; the
+// two fog bits never together), with the debug views (the editor showing one) or without: built
+// on first use and kept by its define set until rendererSharedRelease (compositeVariantsRelease).
+struct ShaderProgram;
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants);
+// The defines of that variant.
+std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t constants);
+// The program the last composite dispatched with (null before the first).
+const ShaderProgram* compositeLastProgram();
+// On: every composite reads every input, whatever it holds (the two programs built at start-up),
+// so that a benchmark or a test can set the variants beside them. Off at start.
+void compositeReadEveryInput(bool on);
+// Frees the variants (rendererSharedRelease calls it).
+void compositeVariantsRelease();
 
 // Composites the current renderer's frame with the scene player's settings.
 void DeferredComposite(const SceneShadingSettings* settings);

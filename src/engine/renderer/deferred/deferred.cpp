@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
@@ -14,6 +16,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
 #include "engine/graph/tags.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/scene/atlas.h"
@@ -583,9 +586,9 @@ void runShadowmap(const PassInstance& instance, const Timestep& ts) {
 void runDeferred(const PassInstance& instance, const Timestep& ts) {
   fbPush();
   DeferredRenderer* renderer = currentDeferredRenderer;
-  currentFramebuffer = instance.registration->kind == kPassKindBlendedParticles ? rendererShared.particlesFramebuffer
-                       : renderer                                               ? renderer->fbDeep
-                                                                                : nullptr;
+  const bool particles = instance.registration->kind == kPassKindBlendedParticles;
+  currentFramebuffer = particles ? rendererShared.particlesFramebuffer : renderer ? renderer->fbDeep : nullptr;
+  if (particles && currentFramebuffer) targetContentsDrawn(currentFramebuffer->slots[FB_SLOT_COLOR0].texture);
   setcurrent(currentFramebuffer);
   RenderState state;
   state.cull = 0;
@@ -598,31 +601,68 @@ void runDeferred(const PassInstance& instance, const Timestep& ts) {
   popRenderState();
   fbPop();
 }
+
+void runInstance(const PassInstance& instance, const Timestep& ts) {
+  if (instance.function) {
+    if (instance.function->callback) instance.function->callback(instance.camera, ts);
+    return;
+  }
+  if (!instance.registration) return;
+  switch (instance.pass) {
+    case Renderer::Shadowmap:
+      if (callable(instance)) runShadowmap(instance, ts);
+      break;
+    case Renderer::Deferred:
+      if (callable(instance)) runDeferred(instance, ts);
+      break;
+    case Renderer::Geometry:
+      if (callable(instance))
+        instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry, ts);
+      break;
+    default:
+      break;
+  }
+}
 }  // namespace
+
+size_t renderPassRunEnd(const std::vector<PassInstance>& ordered, size_t first) {
+  if (first >= ordered.size()) return ordered.size();
+  const bool function = ordered[first].function != nullptr;
+  size_t end = first + 1;
+  while (end < ordered.size() && (ordered[end].function != nullptr) == function &&
+         (!function || ordered[end].pass == ordered[first].pass))
+    ++end;
+  return end;
+}
+
+std::string renderPassRunName(const std::vector<PassInstance>& ordered, size_t first, size_t end) {
+  std::string name;
+  uint32_t named = 0;
+  static_assert(Renderer::kPassCount <= 32, "one bit a pass");
+  for (size_t i = first; i < end && i < ordered.size(); ++i) {
+    const uint32_t bit = 1u << int(ordered[i].pass);
+    if (named & bit) continue;
+    named |= bit;
+    if (!name.empty()) name += '+';
+    name += renderPassName(ordered[i].pass);
+  }
+  return name;
+}
 
 void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep ts) {
   RenderContext context;
   BeginRender(context);
-  for (const PassInstance& instance : ordered) {
-    if (instance.function) {
-      if (instance.function->callback) instance.function->callback(instance.camera, ts);
-      continue;
+  // Timed only with a device: without one nothing would ever read the scopes back.
+  const bool timed = gfxReady();
+  for (size_t i = 0; i < ordered.size();) {
+    const size_t end = renderPassRunEnd(ordered, i);
+    GpuProfilerScope scope;
+    if (timed) {
+      scope.context = &context;
+      GpuProfilerRegisterScope(gfxContext().profiler, context, scope, renderPassRunName(ordered, i, end).c_str(), true);
     }
-    if (!instance.registration) continue;
-    switch (instance.pass) {
-      case Renderer::Shadowmap:
-        if (callable(instance)) runShadowmap(instance, ts);
-        break;
-      case Renderer::Deferred:
-        if (callable(instance)) runDeferred(instance, ts);
-        break;
-      case Renderer::Geometry:
-        if (callable(instance))
-          instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry, ts);
-        break;
-      default:
-        break;
-    }
+    for (; i < end; ++i) runInstance(ordered[i], ts);
+    GpuProfilerEnd(scope);
   }
   EndRender(context);
 }

@@ -116,7 +116,17 @@ void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& 
                              std::vector<PassInstance>& ordered);
 // Runs the callbacks in order: Function instances, and draw instances of passes 0 (into the
 // G-buffer or the particles target), 1 (once per shadow face) and 3; other passes do nothing.
+// Each pass runs inside a GPU timing scope named as the pass (see renderPassRunName).
 void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep timestep);
+// The instances that share a timing scope with `first` end at the returned index: consecutive
+// function instances of one pass, or consecutive draw instances of any passes (the scene player
+// interleaves each registration's Geometry and Shadowmap instances: scopes of their own would be
+// two a registration, timestamps costing more than most of the draws they time).
+size_t renderPassRunEnd(const std::vector<PassInstance>& ordered, size_t first);
+// The scope's name: the passes of the instances [first, end) in the order they first come, joined
+// by "+" ("Lighting", "Deferred", "Geometry+Shadowmap"). The profiler numbers a name met again in
+// the frame ("Deferred_1").
+std::string renderPassRunName(const std::vector<PassInstance>& ordered, size_t first, size_t end);
 // The editor's text for an instance: "RPI:{owner} / {pass}   {x} {y} {z}" for a draw
 // instance (its registration's world translation), "RFI:{owner} / {pass}" for a function.
 std::string renderPassLabelText(const PassInstance& instance);

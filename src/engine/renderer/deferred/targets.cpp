@@ -9,6 +9,7 @@
 #include "engine/api/texture_upload.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 
@@ -39,8 +40,14 @@ TextureDesc* makeTarget(const char* name, int type, bool half, Cleared cleared) 
   const uint32_t h = (uint32_t)(half ? referenceHeight / 2 : referenceHeight);
   TextureDesc* t = txtCreate(name, TEXTURE_2D, w, h, type);
   switch (cleared) {
-    case Cleared::Zero: txtClearColor(t->id, kZero); break;
-    case Cleared::BlackOpaque: txtClearColor(t->id, kBlackOpaque); break;
+    case Cleared::Zero:
+      txtClearColor(t->id, kZero);
+      targetContentsCleared(t, TargetValue::Zero);
+      break;
+    case Cleared::BlackOpaque:
+      txtClearColor(t->id, kBlackOpaque);
+      targetContentsCleared(t, TargetValue::BlackOpaque);
+      break;
     case Cleared::Depth: txtClearDepth(t->id, 1.0f); break;
     case Cleared::NormalEmpty: txtClearColorUint(t, kNormalCleared); break;
     case Cleared::ZeroUint: txtClearColorUint(t, kZeroUint); break;
@@ -152,8 +159,11 @@ void deferredClearTargets() {
   validate(r->fbDeep);
   if (r->color[p]) txtClearColor(r->color[p]->id, kBlackOpaque);
   if (r->depth[p]) txtClearDepth(r->depth[p]->id, 1.0f);
-  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture)
-    txtClearColor(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture->id, kBlackOpaque);
+  if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture) {
+    TextureDesc* particles = rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture;
+    txtClearColor(particles->id, kBlackOpaque);
+    targetContentsCleared(particles, TargetValue::BlackOpaque);
+  }
   if (rendererShared.emissiveTexture) txtClearColor(rendererShared.emissiveTexture->id, kZero);
   if (r->normalAttribute) txtClearColorUint(r->normalAttribute, kNormalCleared);
   if (r->metalnessRoughnessMaterialTags) txtClearColorUint(r->metalnessRoughnessMaterialTags, kZeroUint);
@@ -163,6 +173,7 @@ void deferredClearTargets() {
     if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) {
       txtClearColor(raytrace->id, kBlackOpaque);
       r->raytraceNeutral[p] = true;  // until a ray tracer writes it this frame
+      targetContentsCleared(raytrace, TargetValue::BlackOpaque);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
@@ -180,6 +181,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
     clearTexture(target, kFogOff);
     fogHistoryImages().erase(target->id);
+    targetContentsCleared(target, TargetValue::Ones);
     return;
   }
   const uint32_t W = target->width, H = target->height;
@@ -189,6 +191,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // The first fogged frame (after start-up or after fog was off) starts from no fog.
   if (previous && !fogHistoryImages().count(previous->id)) {
     clearTexture(previous, kNoFog);
+    targetContentsCleared(previous, TargetValue::Zero);
     fogHistoryImages().insert(previous->id);
   }
   static VoxelFogParamsGPU params;
@@ -210,6 +213,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   bindGlobalVariables(&buffers, pair);
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
+  targetContentsDrawn(target);
   RenderContext context;
   if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
     GpuProfilerScope scope;
@@ -251,6 +255,8 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   r->voxelOcclusionNeutral[cur & 1] = false;
   const uint32_t w = temp->width, h = temp->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+  targetContentsDrawn(lighting);
+  targetContentsDrawn(occlusion);
 
   gpuMarkerBegin("RenderVoxelizationLighting");
   fbPush();

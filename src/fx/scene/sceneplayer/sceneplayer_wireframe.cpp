@@ -17,6 +17,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
@@ -325,7 +326,11 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
     }
     BarrierImages(context, cleared);
     EndRender(context);
-    if (overlay.enabled) wireframeRenderOverlay(overlay, timestep);
+    if (colour && colour->id) targetContentsCleared(colour, TargetValue::Zero);
+    if (overlay.enabled) {
+      targetContentsDrawn(colour);
+      wireframeRenderOverlay(overlay, timestep);
+    }
   }
   fbPop();
   popRenderState();

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_frame app_lib fx_scene)

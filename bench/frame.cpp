@@ -1,0 +1,183 @@
+// The bundled sample show's frame at the reference size (1920 x 1080), its two projects loaded and
+// prewarmed the way the player loads them: the GPU time of each pass of the frame (the profiler's
+// scopes, named as the passes) and of the whole frame, beside a plain full-screen pass of the same
+// size measured in the same run and the same way (one draw into an rgba16f target that samples one
+// texture, in a profiler scope of its own after each frame). Every frame waits for the device, so
+// the wall time of an iteration is the frame's CPU and GPU time. The second benchmark is the same
+// frame with the composite reading every input (the program before its variants), for comparison.
+// Run from the repository root; the table goes to standard output.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/cmdline.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/grd_pipelines.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
+#include "support/gpu/program_run.h"
+
+namespace {
+const char* kPlainPass = "Plain full-screen pass";
+
+const char* kFullScreenVertex = R"(#version 460
+layout(location = 0) out vec2 uv;
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  uv = p * 0.5 + 0.5;
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+const char* kSampleFragment = R"(#version 460
+uniform sampler2D sSource;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(sSource, uv); }
+)";
+
+struct Show {
+  ShaderProgram* plain = nullptr;
+  TextureDesc* source = nullptr;
+  GFXAPI::Framebuffer* target = nullptr;
+  float time = 2.0f;  // both layers of the timeline are on
+  bool ok = false;
+};
+
+Show& show() {
+  static Show s;
+  static bool done = false;
+  if (done) return s;
+  done = true;
+  if (!std::filesystem::exists("assets/projects/sample/graph.json")) return s;
+  consoleLogging = false;
+  static char a0[] = "drevlin", a1[] = "-project", a2[] = "titles", a3[] = "-project", a4[] = "sample",
+              a5[] = "-record";
+  static char* argv[] = {a0, a1, a2, a3, a4, a5};
+  cmdlineSet(6, argv);
+  SetupVulkan(VulkanSetupOptions{});
+  grdPipelinesInstall();
+  dataSetBasePath("assets/");
+  shaderResetCacheFolder();
+  loadProjectsAsThePlayerDoes({"titles", "sample"});
+  prewarm();
+
+  s.plain = shaderProgramFromText("bench plain full-screen pass", kFullScreenVertex, kSampleFragment, {});
+  s.source = txtCreate("bench plain source", TEXTURE_2D, (uint32_t)referenceWidth, (uint32_t)referenceHeight,
+                       IMAGE_TYPE_RGBA16F);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  txtClearColor(s.source->id, grey);
+  s.target = fbCreate("bench plain target");
+  fbAttach(s.target, FB_SLOT_COLOR0,
+           txtCreate("bench plain target", TEXTURE_2D, (uint32_t)referenceWidth, (uint32_t)referenceHeight,
+                     IMAGE_TYPE_RGBA16F));
+  s.ok = !s.plain->error;
+  return s;
+}
+
+// One frame of the show, then the plain pass; waits and advances, which reads back the timings
+// of the frame kFramesInFlight advances earlier.
+void frame(Show& s) {
+  RenderFrame(s.time, false);
+  s.time += 1.0f / 60.0f;
+  {
+    GpuProfilerScope timing(kPlainPass);
+    RenderContext context;
+    RenderState rs;
+    rs.cull = 2;
+    rs.depthTest = 0;
+    rs.depthWrite = 0;
+    rs.blendOp = 0;
+    if (BeginRenderGfx(context, s.plain, s.target, rs)) {
+      TextureSet images;
+      images["sSource"] = ImageBinding::fromTextureMip0(s.source, 2);
+      BindImages(context, images);
+      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+      EndRender(context);
+    }
+  }
+  vkDeviceWaitIdle(gfxDevice());
+  gfxAdvanceFrame();
+}
+
+struct Row {
+  double sum = 0;  // microseconds
+  int count = 0;
+  int depth = 0;
+  int order = 0;
+};
+
+void runFrames(benchmark::State& state, const char* title) {
+  Show& s = show();
+  if (!s.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) frame(s);  // variants built, history filled
+  std::map<std::string, Row> rows;
+  int order = 0;
+  for (auto _ : state) {
+    frame(s);
+    const GpuProfiler& profiler = gfxContext().profiler;
+    for (int i = 0; i < profiler.resultCount; ++i) {
+      const GpuProfilerResult& r = profiler.results[i];
+      if (!r.name) continue;
+      Row& row = rows[r.name];
+      if (row.count == 0) row.order = order++;
+      row.sum += double(r.duration);
+      row.count += 1;
+      row.depth = r.depth;
+    }
+  }
+  auto average = [&](const char* name) {
+    auto it = rows.find(name);
+    return it == rows.end() || it->second.count == 0 ? 0.0 : it->second.sum / it->second.count / 1000.0;
+  };
+  const double plain = average(kPlainPass);
+  std::vector<std::pair<std::string, Row>> ordered(rows.begin(), rows.end());
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  std::printf("\n%s (%d x %d, %zu frames): GPU ms per frame, and times the plain pass\n", title, referenceWidth,
+              referenceHeight, size_t(state.iterations()));
+  for (const auto& [name, row] : ordered) {
+    const double ms = row.sum / row.count / 1000.0;
+    std::printf("  %*s%-*s %9.3f ms %7.2f x\n", 2 * row.depth, "", 44 - 2 * row.depth, name.c_str(), ms,
+                plain > 0 ? ms / plain : 0.0);
+  }
+  std::fflush(stdout);
+  state.counters["plain_ms"] = plain;
+  state.counters["frame_ms"] = average("RenderFrame");
+  state.counters["composite_x"] = plain > 0 ? average("Composite") / plain : 0.0;
+  state.counters["lighting_x"] = plain > 0 ? average("Lighting") / plain : 0.0;
+}
+
+void BM_SampleShowFrame(benchmark::State& state) {
+  compositeReadEveryInput(false);
+  runFrames(state, "The sample show's frame");
+}
+BENCHMARK(BM_SampleShowFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_SampleShowFrameCompositeReadingEveryInput(benchmark::State& state) {
+  compositeReadEveryInput(true);
+  runFrames(state, "The same frame, the composite reading every input");
+  compositeReadEveryInput(false);
+}
+BENCHMARK(BM_SampleShowFrameCompositeReadingEveryInput)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
