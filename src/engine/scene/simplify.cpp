@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/api/grd_compute.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/core/jobs.h"
 #include "engine/core/log.h"
 #include "engine/scene/entity.h"

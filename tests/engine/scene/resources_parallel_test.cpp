@@ -11,9 +11,9 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
-#include "engine/scene/resource.h"
+#include "engine/scene/scene_resource.h"
 #include "engine/scene/resource_records.h"
-#include "engine/scene/resources_file.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "loader_fixture.h"
 #include "support/log_capture.h"
 
