@@ -3,11 +3,13 @@
 //
 // Ownership is plain: whoever adds a job owns its inputs and outputs until wait() for that job
 // returns; the batch itself only runs closures. A job not yet started when the owner waits for it
-// is run on the waiting thread, so waiting never idles behind a queue. The destructor waits for
-// every job and joins the threads, so nothing a job touches may be released before the batch.
+// is run on the waiting thread, so waiting never idles behind a queue. Workers start as jobs come
+// and leave when idle for a moment. The destructor waits for every job and joins the threads, so
+// nothing a job touches may be released before the batch.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,15 +34,22 @@ class JobBatch {
 
  private:
   enum State : unsigned char { Queued, Running, Done };
-  void workerLoop();
+  struct Worker {
+    std::thread thread;
+    bool left = false;  // the loop has ended; join it
+  };
+  void workerLoop(Worker& self);
   void run(size_t index, std::unique_lock<std::mutex>& lock);
+  void reapLocked();
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::function<void()>> jobs_;
   std::vector<State> states_;
-  size_t next_ = 0;  // first job no one has taken yet (jobs before it may be taken out of order)
+  size_t next_ = 0;    // first job no one has taken yet (jobs before it may be taken out of order)
+  size_t queued_ = 0;  // jobs in state Queued
+  size_t idle_ = 0;    // workers waiting for a job
   bool closing_ = false;
   unsigned maxWorkers_;
-  std::vector<std::thread> threads_;
+  std::list<Worker> workers_;
 };

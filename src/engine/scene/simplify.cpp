@@ -171,7 +171,8 @@ SimplifiedObjectSlot& SimplifiedObjectSlot::operator=(Object* ready) {
 }
 
 void SimplifiedObjectSlot::drop() {
-  if (pending_) simplifyWorkers().wait(pending_->job);
+  // A worker not started yet is not started at all; one running is waited for.
+  if (pending_) simplifyWorkers().cancel(pending_->job);
   pending_.reset();
   ready_ = nullptr;
 }

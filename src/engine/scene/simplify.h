@@ -34,7 +34,8 @@ Object* entObjectFromSimplifiedMesh(const SimplifiedMesh& mesh);
 // (the conversion to Object*) joins the worker, writes the worker's log lines and makes the
 // geometry on the reading thread, once; later reads give the same object. The source object
 // must stay unchanged and alive until the slot has been read or destroyed; destroying an unread
-// slot waits for the worker and discards its result.
+// slot (or giving it another object) waits for a running worker, or cancels one not started, and
+// discards its result. Read, build and destroy it on one thread (normally the main thread).
 class SimplifiedObjectSlot {
  public:
   SimplifiedObjectSlot();

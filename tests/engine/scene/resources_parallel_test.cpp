@@ -13,6 +13,7 @@
 #include "engine/core/data.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/loaders/asset_prefetch.h"
 #include "engine/scene/loaders/resources_file.h"
 #include "loader_fixture.h"
 #include "support/log_capture.h"
@@ -37,6 +38,7 @@ std::string panorama() {
 std::string project(const fs::path& assets, const std::string& folder) {
   const fs::path data = testpaths::data_dir() / "scene";
   const fs::path dir = assets / folder;
+  fs::create_directories(dir);
   for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) fs::copy_file(data / "gltf/uri.png", dir / name);
   write_file(dir / "broken.png", "these bytes are not a picture");
   write_file(dir / "sky.hdr", panorama());
@@ -145,11 +147,16 @@ TEST_F(ResourcesParallelTest, DecodingAheadLoadsWhatLoadingInOrderLoads) {
   const std::string inOrder = project(assets.path, "in_order");
 
   std::string aheadLog, inOrderLog;
+  const uint64_t takenBefore = prefetchResultsTaken();
   {
     LogCapture log;
     ASSERT_TRUE(LoadResources(&manager, ahead));
     aheadLog = log.text();
   }
+  // Decoded ahead and used: both meshes, the three scenes loaded at start-up, both env maps and
+  // the textures a, broken, missing, c and d ("layers" is skipped, "a again" is the cache's).
+  EXPECT_EQ(prefetchResultsTaken() - takenBefore, 12u);
+  const uint64_t takenAhead = prefetchResultsTaken();
   builtIn = resourcesFileLoaders;
   resourcesFileLoaders = kOneByOne;
   {
@@ -161,6 +168,7 @@ TEST_F(ResourcesParallelTest, DecodingAheadLoadsWhatLoadingInOrderLoads) {
     ASSERT_TRUE(loaded);
     inOrderLog = log.text();
   }
+  EXPECT_EQ(prefetchResultsTaken(), takenAhead);  // nothing decoded ahead for replaced loaders
 
   EXPECT_EQ(describe(manager, "ahead"), describe(serialManager, "in_order"));
   EXPECT_EQ(normalised(aheadLog, "ahead"), normalised(inOrderLog, "in_order"));
@@ -178,6 +186,6 @@ TEST_F(ResourcesParallelTest, DecodingAheadLoadsWhatLoadingInOrderLoads) {
   const std::string log = normalised(aheadLog, "ahead");
   for (const char* expected : {"Unable to decode PNG <<folder>/broken.png>", "Failed to open file <<folder>/missing.png>",
                                "<folder>/broken.gltf>: ", "<folder>/broken.hdr", "Mesh file <<folder>/damaged.lwo> refused",
-                               "the name \\\"layers\\\" is taken"})
+                               "the name \"layers\" is taken"})
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 }

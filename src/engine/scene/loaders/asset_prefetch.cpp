@@ -6,6 +6,7 @@
 
 namespace {
 AssetPrefetch* g_current = nullptr;
+uint64_t g_taken = 0;
 }  // namespace
 
 PrefetchedImage::~PrefetchedImage() { imgFree(image); }
@@ -96,6 +97,7 @@ std::unique_ptr<PrefetchResult> AssetPrefetch::take(Entry& e) {
   topUp();
   log_write_held(e.log);
   e.log.clear();
+  ++g_taken;
   return std::move(e.result);
 }
 
@@ -107,3 +109,5 @@ std::unique_ptr<PrefetchResult> prefetchTake(const std::string& kind, const std:
 }
 
 AssetPrefetch* prefetchCurrent() { return g_current; }
+
+uint64_t prefetchResultsTaken() { return g_taken; }

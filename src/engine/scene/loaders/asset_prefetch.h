@@ -15,6 +15,7 @@
 //
 // Main thread only (the work itself runs on the workers). Each work owns its inputs (copied into
 // its closure) and its result until taken.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,9 @@ std::unique_ptr<T> prefetchTakeAs(const std::string& kind, const std::string& pa
   }
   return nullptr;
 }
+
+// Results taken from prefetches in this run (what was decoded ahead and used).
+uint64_t prefetchResultsTaken();
 
 // The current prefetch, or null (loaders start their work ahead only while there is one).
 AssetPrefetch* prefetchCurrent();

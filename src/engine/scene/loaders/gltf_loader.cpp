@@ -186,13 +186,17 @@ void releaseObject(Object* object) {
   delete object;
 }
 
-// Frees records made but never registered, with their objects.
+// Frees a record made but never registered, with its objects. A simplified object still in the
+// making is dropped unmade (before its source goes).
+void releaseRecord(ObjectResource* record) {
+  if (!record->simplifiedObject.pending()) releaseObject(record->simplifiedObject);
+  record->simplifiedObject = nullptr;
+  releaseObject(record->object);
+  delete record;
+}
+
 void releaseObjects(std::map<int, ObjectResource*>& records) {
-  for (auto& [index, record] : records) {
-    releaseObject(record->simplifiedObject);
-    releaseObject(record->object);
-    delete record;
-  }
+  for (auto& [index, record] : records) releaseRecord(record);
   records.clear();
 }
 
@@ -365,12 +369,7 @@ bool loadObjects(const std::string& path, const GltfFile& file, const std::vecto
   for (int index : meshes) {
     ObjectResource* record = loadMesh(path, file, index);
     if (!record) {
-      for (auto& [i, made] : out) {
-        releaseObject(made->simplifiedObject);
-        releaseObject(made->object);
-        delete made;
-      }
-      out.clear();
+      releaseObjects(out);
       return false;
     }
     out[index] = record;
