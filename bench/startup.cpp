@@ -65,8 +65,8 @@ double playerToFirstFrame(const fs::path& shaderCache, const fs::path& workDir, 
       }
       return 1.0f + float(frames) / 60.0f;
     };
-    std::vector<std::string> words = {"drevlin", "-assets",  assets,   "-project",    "titles",
-                                      "-project", "sample", "-record", "-shader_tmp", shaderCache.string()};
+    std::vector<std::string> words = {"drevlin",  "-assets", assets,    "-project",    "titles",
+                                      "-project", "sample",  "-record", "-shader_tmp", shaderCache.string()};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -121,7 +121,8 @@ void addAttribute(Geometry* g, const GeometryAttribute& attribute, bool filled) 
   GpuBuffer* buffer = nullptr;
   if (filled) {
     buffer = gpubufferCreateUncleared(name.c_str(), size);
-    const uint64_t written = std::min<uint64_t>(size, (uint64_t)GeometryAttributeElementSize(attribute) * g->vertexCount);
+    const uint64_t written =
+        std::min<uint64_t>(size, (uint64_t)GeometryAttributeElementSize(attribute) * g->vertexCount);
     if (buffer->hostCopy) std::memset(buffer->hostCopy + written, 0, size - written);
   } else {
     buffer = gpubufferCreate(name.c_str(), size);
@@ -137,8 +138,8 @@ void GeometryAddAttribute(Geometry* g, const GeometryAttribute& attribute) {
   addAttribute(g, attribute, false);
 }
 
-Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount, const std::vector<GeometryAttribute>& attributes,
-                               const std::vector<bool>& filled) {
+Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount,
+                               const std::vector<GeometryAttribute>& attributes, const std::vector<bool>& filled) {
   // Without vertices nothing is ever uploaded: the GPU copies must be cleared.
   if (vertexCount == 0) return GeometryCreate(vertexCount, 1, 1024, surfaceCount, attributes);
   auto* g = new Geometry();

@@ -112,8 +112,8 @@ void GeometryAddAttribute(Geometry* geometry, const GeometryAttribute& attribute
 // nor cleared on the GPU, so the caller writes all vertexCount elements of them before the first
 // GeometryUpdate (bytes past them, up to the buffer's minimum size, are zeroed here). The others
 // are cleared as GeometryCreate clears them.
-Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount, const std::vector<GeometryAttribute>& attributes,
-                               const std::vector<bool>& filled);
+Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount,
+                               const std::vector<GeometryAttribute>& attributes, const std::vector<bool>& filled);
 // Grows the vertex capacity to at least n, keeping the contents; the regrown buffers are named
 // "Attribute:<name>". Returns the capacity (0 for null). vertexCount does not change.
 uint32_t GeometryReserve(Geometry* geometry, uint32_t n);

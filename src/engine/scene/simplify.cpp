@@ -22,8 +22,8 @@ uint32_t simplifiableTriangles(const GeometrySurface* s, uint32_t vertexCount) {
   const uint32_t* idx = (const uint32_t*)s->indexBuffer->hostCopy;
   for (uint64_t i = 0; i < (uint64_t)n * 3; ++i)
     if (idx[i] >= vertexCount) {
-      LOG_WARN_AS("entCreateSimplifiedObject", "Surface <%s> names vertex %u of %u; it is left empty",
-                  s->name.c_str(), idx[i], vertexCount);
+      LOG_WARN_AS("entCreateSimplifiedObject", "Surface <%s> names vertex %u of %u; it is left empty", s->name.c_str(),
+                  idx[i], vertexCount);
       return 0;
     }
   return n;
@@ -120,7 +120,8 @@ SimplifiedMesh entSimplifyMesh(const Object* object, float ratio) {
         meshopt_remapVertexBuffer(destination, from, vertexCount, element, remap.data());
       } else {
         for (uint32_t v = 0; v < vertexCount; ++v)
-          if (remap[v] != ~0u) std::memcpy(destination + (size_t)remap[v] * element, from + (size_t)v * element, element);
+          if (remap[v] != ~0u)
+            std::memcpy(destination + (size_t)remap[v] * element, from + (size_t)v * element, element);
       }
     }
     for (uint32_t& i : kept[si]) i = base + remap[i];

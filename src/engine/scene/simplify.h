@@ -18,9 +18,9 @@ class JobBatch;
 struct SimplifiedMesh {
   bool valid = false;  // false: the object cannot be simplified (the reason was logged)
   uint32_t vertexCount = 0;
-  std::vector<GeometryAttribute> attributes;           // the source's, in order
-  std::vector<std::vector<uint8_t>> attributeData;     // per attribute: vertexCount elements, or empty
-  std::vector<std::vector<uint32_t>> surfaceIndices;   // per source surface: three per triangle
+  std::vector<GeometryAttribute> attributes;          // the source's, in order
+  std::vector<std::vector<uint8_t>> attributeData;    // per attribute: vertexCount elements, or empty
+  std::vector<std::vector<uint32_t>> surfaceIndices;  // per source surface: three per triangle
 };
 
 // Keeps about `ratio` (0 to 1) of each surface's triangles; borders between surfaces stay in

@@ -11,10 +11,10 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
-#include "engine/scene/scene_resource.h"
-#include "engine/scene/resource_records.h"
 #include "engine/scene/loaders/asset_prefetch.h"
 #include "engine/scene/loaders/resources_file.h"
+#include "engine/scene/resource_records.h"
+#include "engine/scene/scene_resource.h"
 #include "loader_fixture.h"
 #include "support/log_capture.h"
 
@@ -178,14 +178,15 @@ TEST_F(ResourcesParallelTest, DecodingAheadLoadsWhatLoadingInOrderLoads) {
   for (const char* expected :
        {"15 a path=<folder>/a.png texture=a ", "15 a again path=<folder>/a.png texture=a ",
         "15 broken path=<folder>/broken.png\n", "15 missing path=<folder>/missing.png\n",
-        "15 uri.gltf/images/0/<unnamed> path= texture=uri.gltf/images/0/<unnamed>",
-        "15 embedded.glb/images/0/", "2 sky path=<folder>/sky.hdr cube=1 thumbnail=1",
-        "2 broken sky path=<folder>/broken.hdr cube=0", "5 uri.gltf/mesh/0/tri path= object=tri vertices=3",
+        "15 uri.gltf/images/0/<unnamed> path= texture=uri.gltf/images/0/<unnamed>", "15 embedded.glb/images/0/",
+        "2 sky path=<folder>/sky.hdr cube=1 thumbnail=1", "2 broken sky path=<folder>/broken.hdr cube=0",
+        "5 uri.gltf/mesh/0/tri path= object=tri vertices=3",
         "5 layers path=<folder>/two_layers.lwo object=", "5 damaged path=<folder>/damaged.lwo\n"})
     EXPECT_NE(records.find(expected), std::string::npos) << expected << "\n" << records;
   const std::string log = normalised(aheadLog, "ahead");
-  for (const char* expected : {"Unable to decode PNG <<folder>/broken.png>", "Failed to open file <<folder>/missing.png>",
-                               "<folder>/broken.gltf>: ", "<folder>/broken.hdr", "Mesh file <<folder>/damaged.lwo> refused",
-                               "the name \"layers\" is taken"})
+  for (const char* expected :
+       {"Unable to decode PNG <<folder>/broken.png>", "Failed to open file <<folder>/missing.png>",
+        "<folder>/broken.gltf>: ", "<folder>/broken.hdr", "Mesh file <<folder>/damaged.lwo> refused",
+        "the name \"layers\" is taken"})
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
 }

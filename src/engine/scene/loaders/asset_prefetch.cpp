@@ -22,8 +22,7 @@ struct AssetPrefetch::Entry {
   std::vector<HeldLogLine> log;
 };
 
-AssetPrefetch::AssetPrefetch()
-    : jobs_(std::make_unique<JobBatch>()), window_(jobsWorkerCount()), previous_(g_current) {
+AssetPrefetch::AssetPrefetch() : jobs_(std::make_unique<JobBatch>()), window_(jobsWorkerCount()), previous_(g_current) {
   g_current = this;
 }
 

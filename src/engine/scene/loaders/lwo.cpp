@@ -33,9 +33,9 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/timer.h"
-#include "engine/scene/loaders/asset_prefetch.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/loaders/asset_prefetch.h"
 
 int lwoImportTimeoutSeconds = 60;
 
@@ -280,8 +280,7 @@ struct ImportChild {
     if (pid > 0) {
       kill(pid, SIGKILL);
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
   }
 };
