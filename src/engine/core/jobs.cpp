@@ -17,10 +17,16 @@ unsigned jobsWorkerCount() {
 JobBatch::JobBatch(unsigned workers) : maxWorkers_(std::max(1u, workers)) {}
 
 JobBatch::~JobBatch() {
-  waitAll();
+  std::vector<std::function<void()>> dropped;  // released outside the lock
   std::list<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < jobs_.size(); ++i)
+      if (states_[i] == Queued) {
+        states_[i] = Done;
+        dropped.push_back(std::move(jobs_[i]));
+      }
+    queued_ = 0;
     closing_ = true;
     workers.swap(workers_);
   }

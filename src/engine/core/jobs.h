@@ -4,8 +4,9 @@
 // Ownership is plain: whoever adds a job owns its inputs and outputs until wait() for that job
 // returns; the batch itself only runs closures. A job not yet started when the owner waits for it
 // is run on the waiting thread, so waiting never idles behind a queue. Workers start as jobs come
-// and leave when idle for a moment. The destructor waits for every job and joins the threads, so
-// nothing a job touches may be released before the batch.
+// and leave when idle for a moment. The destructor drops the jobs no one has started, lets the
+// running ones finish and joins the threads, so nothing a job touches may be released before the
+// batch (or before the owner has waited for or cancelled that job).
 #include <condition_variable>
 #include <cstddef>
 #include <functional>

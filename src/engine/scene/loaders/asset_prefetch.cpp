@@ -28,7 +28,7 @@ AssetPrefetch::AssetPrefetch() : jobs_(std::make_unique<JobBatch>()), window_(jo
 
 AssetPrefetch::~AssetPrefetch() {
   g_current = previous_;
-  jobs_.reset();  // waits for every launched work and joins the workers
+  jobs_.reset();  // drops the works not started, lets the running ones finish, joins the workers
   entries_.clear();
 }
 
