@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,9 +81,9 @@ double playerToFirstFrame(const fs::path& shaderCache, const fs::path& workDir, 
   std::ifstream log(workDir / "app_log.txt");
   std::stringstream text;
   text << log.rdbuf();
-  std::smatch m;
   const std::string s = text.str();
-  loadingMs = std::regex_search(s, m, std::regex("ProjectLoading : ([0-9]+)ms")) ? std::stod(m[1]) : -1.0;
+  const size_t at = s.find("ProjectLoading : ");
+  loadingMs = at == std::string::npos ? -1.0 : std::atof(s.c_str() + at + 17);
   return seconds;
 }
 

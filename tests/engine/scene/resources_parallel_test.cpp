@@ -3,8 +3,9 @@
 // loaded one entry at a time.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ std::string project(const fs::path& assets, const std::string& folder) {
   return f + "resources.json";
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 // One line per record, in name order, with what its asset is; the folder name taken out.
 std::string describe(const ResourceManager& manager, const std::string& folder) {
   std::ostringstream out;
@@ -101,13 +108,25 @@ std::string describe(const ResourceManager& manager, const std::string& folder) 
     }
     out << "\n";
   }
-  return std::regex_replace(out.str(), std::regex(folder + "/"), "<folder>/");
+  return replaceAll(out.str(), folder + "/", "<folder>/");
 }
 
 // The log with the folder name taken out and the timers' figures blanked.
 std::string normalised(const std::string& log, const std::string& folder) {
-  std::string text = std::regex_replace(log, std::regex(folder + "/"), "<folder>/");
-  return std::regex_replace(text, std::regex(" : [0-9]+ms : [0-9.]+s"), " : #ms : #s");
+  std::string text = replaceAll(log, folder + "/", "<folder>/");
+  // " : <digits>ms : <digits and dots>s" becomes " : #ms : #s".
+  auto digits = [&](size_t at, const char* also) {
+    while (at < text.size() && (std::isdigit((unsigned char)text[at]) || std::strchr(also, text[at]))) ++at;
+    return at;
+  };
+  for (size_t at = text.find(" : "); at != std::string::npos; at = text.find(" : ", at + 1)) {
+    const size_t ms = digits(at + 3, "");
+    if (ms == at + 3 || text.compare(ms, 5, "ms : ") != 0) continue;
+    const size_t s = digits(ms + 5, ".");
+    if (s == ms + 5 || s >= text.size() || text[s] != 's') continue;
+    text.replace(at, s + 1 - at, " : #ms : #s");
+  }
+  return text;
 }
 
 class ResourcesParallelTest : public LoaderTest {
