@@ -1,8 +1,10 @@
 // Loading a generated glTF of about one million triangles (a 708 x 708 quad grid: positions,
 // normals, UVs and 32-bit indices in one GLB) against references measured in the same run:
-//   - cgltf_load_resource: parse, validate, build the geometry, the simplified object (ratio
-//     0.125, uploaded) and the record, as start-up does;
-//   - entCreateSimplifiedObject of the loaded grid alone (the largest share of the load);
+//   - cgltf_load_resource: parse, validate, build the geometry and the record, as start-up does;
+//     the simplified object (ratio 0.125) is then still being made on a worker;
+//   - the same load followed by the first use of the simplified object (joined and uploaded),
+//     what a frame that draws it first waits for;
+//   - entCreateSimplifiedObject of the loaded grid alone (the largest share of the work);
 //   - gltfParseFile + gltfValidate alone: the share of tinygltf and the validation pass;
 //   - assimp's own import of the same file (aiImportFile, no post-processing).
 // Times are wall-clock; the GPU work of the simplified object is waited for.
@@ -117,13 +119,18 @@ void releaseObject(Object* object) {
   delete object;
 }
 
-void BM_GltfLoadResource1MTriangles(benchmark::State& state) {
+// `firstUse`: the simplified object is read (joined and uploaded) inside the timed part.
+void loadGrid(benchmark::State& state, bool firstUse) {
   ensureDevice();
   dataSetBasePath(gridFolder().c_str());
   for (auto _ : state) {
     ResourceManager manager;
     currentResources = &manager;
     if (!cgltf_load_resource("grid.glb")) state.SkipWithError("the grid did not load");
+    if (firstUse)
+      for (auto& [name, record] : manager.resources)
+        if (record->type == ResourceType_Object)
+          benchmark::DoNotOptimize(static_cast<Object*>(static_cast<ObjectResource*>(record)->simplifiedObject));
     vkDeviceWaitIdle(gfxDevice());
     state.PauseTiming();
     for (auto& [name, record] : manager.resources) {
@@ -140,7 +147,12 @@ void BM_GltfLoadResource1MTriangles(benchmark::State& state) {
   }
   state.counters["triangles"] = 2.0 * kQuads * kQuads;
 }
+
+void BM_GltfLoadResource1MTriangles(benchmark::State& state) { loadGrid(state, false); }
 BENCHMARK(BM_GltfLoadResource1MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_GltfLoadAndSimplifiedFirstUse1MTriangles(benchmark::State& state) { loadGrid(state, true); }
+BENCHMARK(BM_GltfLoadAndSimplifiedFirstUse1MTriangles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The simplified object alone (part of the load above), on the loaded grid.
 void BM_SimplifiedObjectOfTheGrid(benchmark::State& state) {

@@ -172,6 +172,9 @@ BufferBinding BufferBinding::constants(const void* data, uint32_t size) {
 GpuBuffer* gpubufferCreate(const char* name, uint64_t size) {
   return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, true, true, true, GpuMemoryUsage::DeviceLocal);
 }
+GpuBuffer* gpubufferCreateUncleared(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, true, false, false, GpuMemoryUsage::DeviceLocal);
+}
 GpuBuffer* gpubufferCreateStorage(const char* name, uint64_t size) {
   return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, false, false, true, GpuMemoryUsage::DeviceLocal);
 }

@@ -60,6 +60,10 @@ GpuBuffer* gpubufferCreate(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateStorage(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateIndex(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size);
+// As gpubufferCreate for a buffer its maker fills whole at once: the host copy is not zeroed and
+// the GPU copy not cleared, so every byte of the host copy must be written before the first
+// upload and the buffer must not be read on the GPU before it.
+GpuBuffer* gpubufferCreateUncleared(const char* name, uint64_t size);
 // Queues the id for release and frees the handle; null does nothing.
 void gpubufferDestroy(GpuBuffer* buffer);
 // Destroys the Vulkan buffer of an id now (the frame advance calls it).

@@ -12,9 +12,20 @@ std::mutex logLock;
 FILE* logFile = nullptr;
 bool openedOnce = false;
 std::string logPath = "app_log.txt";
+// The thread's holds, innermost last; messages go to the innermost.
+thread_local std::vector<std::vector<HeldLogLine>> holds;
 }  // namespace
 
 void log_message(const char* format, ...) {
+  if (!holds.empty()) {
+    char buffer[32768];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    holds.back().push_back(HeldLogLine{buffer, false});
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(logLock);
     if (!openedOnce) {
@@ -43,9 +54,29 @@ void log_message(const char* format, ...) {
 }
 
 void log_end_line() {
+  if (!holds.empty()) {
+    if (!holds.back().empty()) holds.back().back().ended = true;
+    return;
+  }
   if (consoleLogging) {
     std::fputs("\x1b[39m\n", stdout);
     std::fflush(stdout);
+  }
+}
+
+void log_hold_begin() { holds.emplace_back(); }
+
+std::vector<HeldLogLine> log_hold_end() {
+  if (holds.empty()) return {};
+  std::vector<HeldLogLine> lines = std::move(holds.back());
+  holds.pop_back();
+  return lines;
+}
+
+void log_write_held(const std::vector<HeldLogLine>& lines) {
+  for (const HeldLogLine& line : lines) {
+    log_message("%s", line.text.c_str());
+    if (line.ended) log_end_line();
   }
 }
 

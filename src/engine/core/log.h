@@ -10,7 +10,9 @@
 // Use the LOG_* macros: their format must be a string literal, so text from outside (file
 // names, compiler output, user text) can only ever be an argument, never the format.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 extern bool consoleLogging;  // on before main runs; main clears it without "-ui"
 
@@ -23,6 +25,18 @@ void log_end_line();
 // The calling function's name as the log shows it: qualified, without return type and
 // parameters; lambdas are "operator ()".
 std::string_view log_function_name(const char* pretty);
+
+// Holding: while a thread holds its log, its messages are kept instead of written, so work done
+// ahead on a worker can have its messages written later, where the work would have logged had it
+// run in order. Holds do not nest; log_hold_end gives the kept messages and stops holding.
+struct HeldLogLine {
+  std::string text;
+  bool ended = false;  // log_end_line followed it
+};
+void log_hold_begin();
+std::vector<HeldLogLine> log_hold_end();
+// Writes kept messages as log_message and log_end_line would have.
+void log_write_held(const std::vector<HeldLogLine>& lines);
 
 // Test hooks: close the log file and make the next message open `path` anew.
 void log_reset(const char* path = "app_log.txt");

@@ -110,15 +110,53 @@ Geometry* GeometryCreate(uint32_t vertexCount, uint32_t cardCount, uint32_t size
   return g;
 }
 
-void GeometryAddAttribute(Geometry* g, const GeometryAttribute& attribute) {
-  if (!g) return;
+namespace {
+// `filled`: the caller writes the first vertexCount elements; the rest of the buffer is zeroed.
+void addAttribute(Geometry* g, const GeometryAttribute& attribute, bool filled) {
   if (!g_dummyAttribute) g_dummyAttribute = gpubufferCreate("Dummy Attribute", 32);
   const std::string name = fmt::format("{0} {1} Cards", attribute.name, g->cardCount);
   g->attributeBuffers.resize(g->attributes.size(), nullptr);
   g->attributes.push_back(attribute);
-  g->attributeBuffers.push_back(gpubufferCreate(name.c_str(), attributeBufferSize(*g, attribute)));
+  const uint64_t size = attributeBufferSize(*g, attribute);
+  GpuBuffer* buffer = nullptr;
+  if (filled) {
+    buffer = gpubufferCreateUncleared(name.c_str(), size);
+    const uint64_t written =
+        std::min<uint64_t>(size, (uint64_t)GeometryAttributeElementSize(attribute) * g->vertexCount);
+    if (buffer->hostCopy) std::memset(buffer->hostCopy + written, 0, size - written);
+  } else {
+    buffer = gpubufferCreate(name.c_str(), size);
+  }
+  g->attributeBuffers.push_back(buffer);
   ValidateAttributes(*g);
   refreshBuiltinIndices(g);
+}
+}  // namespace
+
+void GeometryAddAttribute(Geometry* g, const GeometryAttribute& attribute) {
+  if (!g) return;
+  addAttribute(g, attribute, false);
+}
+
+Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount,
+                               const std::vector<GeometryAttribute>& attributes, const std::vector<bool>& filled) {
+  // Without vertices nothing is ever uploaded: the GPU copies must be cleared.
+  if (vertexCount == 0) return GeometryCreate(vertexCount, 1, 1024, surfaceCount, attributes);
+  auto* g = new Geometry();
+  g->vertexCount = vertexCount;
+  g->cardCount = 1;
+  g->sizeHint = 1024;
+  g->vertexCapacity = vertexCount;
+  const uint32_t n = surfaceCount ? surfaceCount : 1;
+  g->surfaces.reserve(n);
+  for (size_t i = 0; i < attributes.size(); ++i) addAttribute(g, attributes[i], i < filled.size() && filled[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* s = new GeometrySurface();
+    s->name = GeometryUniqueSurfaceName(g, "Unnamed");
+    g->surfaces.push_back(s);
+  }
+  g->information = gpubufferCreateStorage("GeometryInformation", kGeometryInformationSize);
+  return g;
 }
 
 uint32_t GeometryReserve(Geometry* g, uint32_t n) {

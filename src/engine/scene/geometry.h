@@ -8,7 +8,7 @@
 //
 //   descriptors ..... GeometryAttribute, the six built-in ones, element sizes
 //   records ......... GeometrySurface, Geometry, the information block
-//   lifetime ........ GeometryCreate, GeometryAddAttribute, GeometryReleaseBuffers, GeometryDestroy
+//   lifetime ........ GeometryCreate, GeometryAddAttribute, GeometryCreateFilled, GeometryReleaseBuffers, GeometryDestroy
 //   growth .......... GeometryReserve, SurfaceReserve (n + 64 below 1024 items, else n + n / 2)
 //   upload .......... GeometryNeedsUpload, GeometryUpdate
 //   builders ........ GeometryClone, GeometryCreateQuad, GeometryComputeNormals, GeometryComputeBounds
@@ -107,6 +107,13 @@ Geometry* GeometryCreate(uint32_t vertexCount, uint32_t cardCount, uint32_t size
 // Appends an attribute with a zeroed, dirty buffer named "<name> <cardCount> Cards". A second
 // attribute of the same built-in value is warned about (and kept).
 void GeometryAddAttribute(Geometry* geometry, const GeometryAttribute& attribute);
+// GeometryCreate (vertexCount, 1, 1024, surfaceCount, attributes) for a loader that writes the
+// data at once: the buffers of the attributes marked in `filled` are neither zeroed on the host
+// nor cleared on the GPU, so the caller writes all vertexCount elements of them before the first
+// GeometryUpdate (bytes past them, up to the buffer's minimum size, are zeroed here). The others
+// are cleared as GeometryCreate clears them.
+Geometry* GeometryCreateFilled(uint32_t vertexCount, uint32_t surfaceCount,
+                               const std::vector<GeometryAttribute>& attributes, const std::vector<bool>& filled);
 // Grows the vertex capacity to at least n, keeping the contents; the regrown buffers are named
 // "Attribute:<name>". Returns the capacity (0 for null). vertexCount does not change.
 uint32_t GeometryReserve(Geometry* geometry, uint32_t n);

@@ -6,12 +6,14 @@
 
 #include "engine/scene/entity.h"
 #include "engine/scene/scene_resource.h"
+#include "engine/scene/simplify.h"
 
 struct Gradient;
 
 struct ObjectResource : Resource {
   Object* object = nullptr;             // null when its file could not be loaded
-  Object* simplifiedObject = nullptr;  // reduced copy for glTF meshes, else null
+  // Reduced copy for glTF meshes, else null; may still be in the making (joined when read).
+  SimplifiedObjectSlot simplifiedObject;
   std::string path;                    // the file it came from; empty when not its own file
 
   explicit ObjectResource(std::string name_) : Resource(ResourceType_Object, std::move(name_)) {}

@@ -184,7 +184,7 @@ Object* meshrendererfx::ResolveObject() {
 
 Object* meshrendererfx::ResolveSimplifiedObject() {
   ObjectResource* record = linkedOrNamedRecord(objPin, objectName);
-  return record ? record->simplifiedObject : nullptr;
+  return record ? record->simplifiedObject.get() : nullptr;
 }
 
 Material* meshrendererfx::makeSlotMaterial(size_t slot) {

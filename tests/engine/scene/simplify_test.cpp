@@ -1,5 +1,6 @@
 // Simplified objects: every surface keeps its own vertices with all their attributes, its
-// indices address them in the new geometry, and the wrapping keeps meshoptimizer's result.
+// indices address them in the new geometry, and the wrapping keeps meshoptimizer's result; the
+// slot that makes one on a worker gives the same object when first read.
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>
 
@@ -7,6 +8,7 @@
 #include <set>
 
 #include "engine/scene/entity.h"
+#include "engine/scene/simplify.h"
 #include "geometry_support.h"
 #include "support/log_capture.h"
 
@@ -168,4 +170,86 @@ TEST_F(SimplifyTest, DegenerateSources) {
     EXPECT_EQ(result->geometry->surfaces[0]->triangleCount, 0u);
     EXPECT_GT(result->geometry->surfaces[1]->triangleCount, 0u);
   }
+}
+
+namespace {
+// Everything a simplified object is made of: counts, every attribute's bytes and every surface's
+// indices on the host, and the whole of every attribute buffer on the GPU.
+void expectSameSimplified(Object* a, Object* b) {
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const Geometry *ga = a->geometry, *gb = b->geometry;
+  ASSERT_EQ(ga->vertexCount, gb->vertexCount);
+  ASSERT_EQ(ga->attributeBuffers.size(), gb->attributeBuffers.size());
+  ASSERT_EQ(ga->surfaces.size(), gb->surfaces.size());
+  for (size_t i = 0; i < ga->attributeBuffers.size(); ++i) {
+    SCOPED_TRACE(ga->attributes[i].name);
+    const GpuBuffer *x = ga->attributeBuffers[i], *y = gb->attributeBuffers[i];
+    ASSERT_EQ(x->size, y->size);
+    EXPECT_EQ(hostBytes(x, x->size), hostBytes(y, y->size));
+    EXPECT_EQ(gpu_read_buffer(y, 0, y->size), hostBytes(y, y->size));
+  }
+  for (size_t s = 0; s < ga->surfaces.size(); ++s) {
+    EXPECT_EQ(indicesOf(ga->surfaces[s]), indicesOf(gb->surfaces[s]));
+    EXPECT_EQ(gb->surfaces[s]->indexBuffer->dirty, 0);  // uploaded (index buffers cannot be read back)
+  }
+  EXPECT_EQ(std::vector<float>(a->bounds, a->bounds + 6), std::vector<float>(b->bounds, b->bounds + 6));
+}
+}  // namespace
+
+// A slot made on a worker gives, when first read, what the direct call gives; later reads give
+// the same object.
+TEST_F(SimplifyTest, SlotBuiltOnAWorkerMatchesTheDirectCall) {
+  struct Case {
+    uint32_t surfaces;
+    float ratio;
+  } cases[] = {{1, 0.125f}, {3, 0.25f}, {2, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.surfaces);
+    Object* source = keep(gridMesh(c.surfaces));
+    SimplifiedObjectSlot slot;
+    slot.build(source, c.ratio);
+    EXPECT_TRUE(slot.pending());
+    Object* direct = keep(entCreateSimplifiedObject(source, c.ratio));
+    Object* joined = keep(slot);
+    EXPECT_FALSE(slot.pending());
+    EXPECT_EQ(slot.get(), joined);
+    expectSameSimplified(direct, joined);
+  }
+}
+
+// The worker's warnings are written when the slot is read, not while it runs; an object that
+// cannot be simplified gives null. A slot dropped unread (destroyed or given another object)
+// waits for its worker and leaves nothing behind.
+TEST_F(SimplifyTest, SlotLogsOnFirstReadAndCanBeDroppedUnread) {
+  Object* noCoords = keep(entCreateObject(3, 1, {kGeometryUV0}));
+  appendTriangle(noCoords->geometry->surfaces[0], 0, 1, 2);
+  {
+    LogCapture log;
+    SimplifiedObjectSlot slot;
+    slot.build(noCoords, 0.5f);
+    EXPECT_TRUE(slot.pending());
+    // Reading another slot writes only that slot's warning, however far this one's worker got.
+    SimplifiedObjectSlot other;
+    other.build(noCoords, 0.5f);
+    EXPECT_EQ(other.get(), nullptr);
+    EXPECT_EQ(log.count("Simplification needs \"VTXCoords\""), 1);
+    EXPECT_EQ(slot.get(), nullptr);
+    EXPECT_EQ(log.count("Simplification needs \"VTXCoords\""), 2);
+  }
+
+  Object* source = keep(gridMesh(2));
+  {
+    SimplifiedObjectSlot dropped;
+    dropped.build(source, 0.25f);
+  }
+  SimplifiedObjectSlot replaced;
+  replaced.build(source, 0.25f);
+  Object* made = keep(entCreateSimplifiedObject(source, 0.5f));
+  replaced = made;
+  EXPECT_FALSE(replaced.pending());
+  EXPECT_EQ(replaced.get(), made);
+  replaced.build(source, 0.25f);
+  replaced.build(source, 0.5f);
+  expectSameSimplified(made, keep(replaced));
 }

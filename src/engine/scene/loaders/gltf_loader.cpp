@@ -28,6 +28,7 @@
 #include "engine/pipeline/texture_mips.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/loaders/asset_prefetch.h"
 #include "engine/scene/loaders/gltf_adapter.h"
 #include "engine/scene/loaders/gltf_animation.h"
 #include "engine/scene/resource_records.h"
@@ -44,14 +45,82 @@ std::string fileNameOf(const std::string& path) {
 
 std::string nameOr(const std::string& name) { return name.empty() ? std::string(kUnnamed) : name; }
 
-// Parses, loads the buffers and validates the file at asset base + path; logs the reason.
-GltfResult openFile(const char* path, GltfFile& file) {
+// Parses, loads the buffers and validates the file (full path); the reason in `error`. Logs
+// nothing, so it may run on a worker.
+GltfResult parseFile(const std::string& full, GltfFile& file, std::string& error) {
+  // A cut path would name another file: a path past the limit is refused.
+  if (full.size() > kDataMaxPath) {
+    error = "the path is longer than 1024 characters";
+    return GltfFileNotFound;
+  }
+  GltfResult result = gltfParseFile(full, file, error);
+  if (result == GltfSuccess) result = gltfValidate(file, error);
+  return result;
+}
+
+// One image of a file decoded (no GPU): from its buffer view, its URI or a "data:" URI; `source`
+// says where from, for the warning; null when it could not be decoded.
+struct DecodedImage {
+  CpuImage* image = nullptr;
+  bool fullChain = false;  // a URI image gets the full mip chain
+  std::string source;
+};
+
+DecodedImage decodeImage(const std::string& path, const GltfFile& file, size_t i) {
+  const tinygltf::Model& m = file.model;
+  const tinygltf::Image& image = m.images[i];
+  DecodedImage out;
+  if (image.bufferView >= 0) {
+    const tinygltf::BufferView& view = m.bufferViews[size_t(image.bufferView)];
+    const std::vector<unsigned char>& data = m.buffers[size_t(view.buffer)].data;
+    out.source = fmt::format("buffer view {0}", image.bufferView);
+    out.image = imgLoadPNGMemory(data.data() + view.byteOffset, view.byteLength);
+  } else if (!image.uri.empty()) {
+    const size_t slash = path.find_last_of('/');
+    const std::string uriFile =
+        slash == std::string::npos ? image.uri : fmt::format("{0}/{1}", path.substr(0, slash), image.uri);
+    out.source = "<" + uriFile + ">";
+    out.fullChain = true;
+    out.image = GFXAPI::imgLoad(uriFile.c_str());
+  } else if (!image.image.empty()) {
+    // A "data:" URI: the parser kept its bytes.
+    out.source = "a data URI";
+    out.image = imgLoadPNGMemory(image.image.data(), image.image.size());
+  } else {
+    out.source = "nowhere";
+  }
+  return out;
+}
+
+// What a worker made of a file ahead of cgltf_load_resource: the parsed file and its images
+// decoded, each image with the log lines its decoding wrote.
+struct PrefetchedGltf : PrefetchResult {
+  GltfResult result = GltfSuccess;
+  std::string error;
+  GltfFile file;
+  struct Image {
+    DecodedImage decoded;
+    std::vector<HeldLogLine> log;
+  };
+  std::vector<Image> images;
+  ~PrefetchedGltf() override {
+    for (Image& i : images) imgFree(i.decoded.image);
+  }
+};
+
+// Parses, loads the buffers and validates the file at asset base + path; logs the reason. With
+// `prefetched`, the file is the one decoded ahead when there is one (kept there with its images).
+GltfResult openFile(const char* path, GltfFile& file, std::unique_ptr<PrefetchedGltf>* prefetched = nullptr) {
   const std::string full = dataFullPath(path);
   std::string error;
-  // A cut path would name another file: a path past the limit is refused.
-  GltfResult result = full.size() > kDataMaxPath ? GltfFileNotFound : gltfParseFile(full, file, error);
-  if (full.size() > kDataMaxPath) error = "the path is longer than 1024 characters";
-  if (result == GltfSuccess) result = gltfValidate(file, error);
+  GltfResult result = GltfSuccess;
+  if (prefetched && (*prefetched = prefetchTakeAs<PrefetchedGltf>("gltf", path))) {
+    result = (*prefetched)->result;
+    error = (*prefetched)->error;
+    file = std::move((*prefetched)->file);
+  } else {
+    result = parseFile(full, file, error);
+  }
   if (result != GltfSuccess) {
     LOG_ERROR("Failed to load glTF file <%s>: %s", full.c_str(), error.c_str());
     std::fprintf(stderr, "Failed to load glTF file <%s>: %s\n", full.c_str(), error.c_str());
@@ -77,8 +146,19 @@ void storeFloats(const GltfFile& file, const tinygltf::Accessor& accessor, Geome
   uint8_t* base = attributeBase(geometry, attribute, elementSize);
   if (!base) return;
   const size_t count = std::min<size_t>(accessor.count, geometry->vertexCount - first);
+  if (elementSize == size_t(components) * sizeof(float)) {
+    // Elements of exactly the floats read: unpacked in place, without a second copy.
+    if (!gltfAccessorUnpackFloats(file, accessor, reinterpret_cast<float*>(base + size_t(first) * elementSize), count,
+                                  components))
+      std::memset(base + size_t(first) * elementSize, 0, count * elementSize);
+    return;
+  }
   scratch.assign(count * size_t(components), 0.0f);
-  if (!gltfAccessorUnpackFloats(file, accessor, scratch.data(), count, components)) return;
+  if (!gltfAccessorUnpackFloats(file, accessor, scratch.data(), count, components)) {
+    // The buffer may not have been cleared (GeometryCreateFilled): what is not read is zero.
+    std::memset(base + size_t(first) * elementSize, 0, count * elementSize);
+    return;
+  }
   const size_t bytes = std::min<size_t>(elementSize, size_t(components) * sizeof(float));
   for (size_t i = 0; i < count; ++i) std::memcpy(base + (first + i) * elementSize, &scratch[i * size_t(components)], bytes);
 }
@@ -106,13 +186,17 @@ void releaseObject(Object* object) {
   delete object;
 }
 
-// Frees records made but never registered, with their objects.
+// Frees a record made but never registered, with its objects. A simplified object still in the
+// making is dropped unmade (before its source goes).
+void releaseRecord(ObjectResource* record) {
+  if (!record->simplifiedObject.pending()) releaseObject(record->simplifiedObject);
+  record->simplifiedObject = nullptr;
+  releaseObject(record->object);
+  delete record;
+}
+
 void releaseObjects(std::map<int, ObjectResource*>& records) {
-  for (auto& [index, record] : records) {
-    releaseObject(record->simplifiedObject);
-    releaseObject(record->object);
-    delete record;
-  }
+  for (auto& [index, record] : records) releaseRecord(record);
   records.clear();
 }
 
@@ -159,9 +243,38 @@ ObjectResource* loadMesh(const std::string& path, const GltfFile& file, int mesh
     attributes.push_back(coords);
     attributes.push_back(normals);
   }
-  Object* object = vertexTotal <= UINT32_MAX
-                       ? entCreateObject(uint32_t(vertexTotal), uint32_t(std::max<size_t>(materials.size(), 1)), attributes)
-                       : nullptr;
+  // Attributes that every primitive writes whole are not cleared first (GeometryCreateFilled).
+  auto everyPrimitiveHas = [&](const char* name, bool colour) {
+    for (size_t p = 0; p < mesh.primitives.size(); ++p) {
+      auto it = mesh.primitives[p].attributes.find(name);
+      if (it == mesh.primitives[p].attributes.end()) return false;
+      const tinygltf::Accessor& a = m.accessors[size_t(it->second)];
+      if (a.count != primitiveCounts[p]) return false;
+      if (colour && a.type != TINYGLTF_TYPE_VEC3 && a.type != TINYGLTF_TYPE_VEC4) return false;
+    }
+    return true;
+  };
+  bool everyPrimitiveSkinned = true;
+  for (const tinygltf::Primitive& prim : mesh.primitives)
+    everyPrimitiveSkinned &= prim.attributes.count("JOINTS_0") > 0 || prim.attributes.count("WEIGHTS_0") > 0;
+  std::vector<bool> filled;
+  for (const GeometryAttribute& a : attributes) {
+    if (a.name == "VTXCoords") filled.push_back(everyPrimitiveHas("POSITION", false));
+    else if (a.name == "VTXNormals") filled.push_back(!hasNormal || everyPrimitiveHas("NORMAL", false));
+    else if (a.name == "VTXAlbedo") filled.push_back(everyPrimitiveHas("COLOR_0", true));
+    else if (a.name == "VTXUV0") filled.push_back(everyPrimitiveHas("TEXCOORD_0", false));
+    else if (a.name == "VTXBonesWeights") filled.push_back(everyPrimitiveSkinned);
+    else filled.push_back(true);  // the bind-pose copies, copied whole below
+  }
+  Geometry* created = vertexTotal <= UINT32_MAX
+                          ? GeometryCreateFilled(uint32_t(vertexTotal), uint32_t(std::max<size_t>(materials.size(), 1)),
+                                                 attributes, filled)
+                          : nullptr;
+  Object* object = nullptr;
+  if (created) {
+    object = new Object();
+    object->geometry = created;
+  }
   if (!object || !object->geometry) {
     LOG_ERROR("Failed to create the geometry of mesh %d of <%s>", meshIndex, path.c_str());
     releaseObject(object);
@@ -245,7 +358,8 @@ ObjectResource* loadMesh(const std::string& path, const GltfFile& file, int mesh
   }
   auto* record = new ObjectResource(cgltf_mesh_resource_name(path, mesh.name, meshIndex));
   record->object = object;
-  record->simplifiedObject = entCreateSimplifiedObject(object, 0.125f);
+  // The longest step of a big mesh: made on a worker, joined when first read.
+  record->simplifiedObject.build(object, 0.125f);
   return record;
 }
 
@@ -255,12 +369,7 @@ bool loadObjects(const std::string& path, const GltfFile& file, const std::vecto
   for (int index : meshes) {
     ObjectResource* record = loadMesh(path, file, index);
     if (!record) {
-      for (auto& [i, made] : out) {
-        releaseObject(made->simplifiedObject);
-        releaseObject(made->object);
-        delete made;
-      }
-      out.clear();
+      releaseObjects(out);
       return false;
     }
     out[index] = record;
@@ -281,10 +390,9 @@ TextureDesc* textureFromImage(const std::string& name, CpuImage* image, bool ful
   return texture;
 }
 
-void loadImages(const std::string& path, const GltfFile& file) {
+void loadImages(const std::string& path, const GltfFile& file, PrefetchedGltf* prefetched) {
   const tinygltf::Model& m = file.model;
   const std::string fileName = fileNameOf(path);
-  const size_t slash = path.find_last_of('/');
   for (size_t i = 0; i < m.images.size(); ++i) {
     const tinygltf::Image& image = m.images[i];
     const std::string name = fmt::format("{0}/images/{1}/{2}", fileName, i, nameOr(image.name));
@@ -293,30 +401,17 @@ void loadImages(const std::string& path, const GltfFile& file) {
       LOG_INFO("%s", fmt::format("Texture {0} was already loaded. Skipping", name).c_str());
       continue;
     }
-    TextureDesc* texture = nullptr;
-    std::string source;  // where the image came from, for the warning
-    if (image.bufferView >= 0) {
-      const tinygltf::BufferView& view = m.bufferViews[size_t(image.bufferView)];
-      const std::vector<unsigned char>& data = m.buffers[size_t(view.buffer)].data;
-      source = fmt::format("buffer view {0}", image.bufferView);
-      if (CpuImage* decoded = imgLoadPNGMemory(data.data() + view.byteOffset, view.byteLength))
-        texture = textureFromImage(name, decoded, false);
-    } else if (!image.uri.empty()) {
-      const std::string file =
-          slash == std::string::npos ? image.uri : fmt::format("{0}/{1}", path.substr(0, slash), image.uri);
-      source = "<" + file + ">";
-      if (CpuImage* decoded = GFXAPI::imgLoad(file.c_str())) texture = textureFromImage(name, decoded, true);
-    } else if (!image.image.empty()) {
-      // A "data:" URI: the parser kept its bytes.
-      source = "a data URI";
-      if (CpuImage* decoded = imgLoadPNGMemory(image.image.data(), image.image.size()))
-        texture = textureFromImage(name, decoded, false);
+    DecodedImage decoded;
+    if (prefetched && i < prefetched->images.size()) {
+      log_write_held(prefetched->images[i].log);
+      std::swap(decoded, prefetched->images[i].decoded);
     } else {
-      source = "nowhere";
+      decoded = decodeImage(path, file, i);
     }
+    TextureDesc* texture = decoded.image ? textureFromImage(name, decoded.image, decoded.fullChain) : nullptr;
     if (!texture)
       LOG_WARN("glTF file <%s>: image %d (%s) from %s could not be loaded as a PNG; its texture is empty", path.c_str(),
-               int(i), name.c_str(), source.c_str());
+               int(i), name.c_str(), decoded.source.c_str());
     add_texture_resource(currentResources, name, texture);
   }
 }
@@ -333,9 +428,28 @@ Vector cgltf_euler_degrees(const Matrix& m) {
   return {std::asin(s) * toDegrees, std::atan2(m[2], m[10]) * toDegrees, std::atan2(m[4], m[5]) * toDegrees};
 }
 
+void cgltf_prefetch(const char* path) {
+  AssetPrefetch* prefetch = prefetchCurrent();
+  if (!prefetch) return;
+  const std::string relative = path;
+  prefetch->start("gltf", relative, [relative] {
+    auto out = std::make_unique<PrefetchedGltf>();
+    out->result = parseFile(dataFullPath(relative), out->file, out->error);
+    if (out->result != GltfSuccess) return out;
+    out->images.resize(out->file.model.images.size());
+    for (size_t i = 0; i < out->images.size(); ++i) {
+      log_hold_begin();
+      out->images[i].decoded = decodeImage(relative, out->file, i);
+      out->images[i].log = log_hold_end();
+    }
+    return out;
+  });
+}
+
 bool cgltf_load_resource(const char* path) {
   GltfFile file;
-  if (openFile(path, file) != GltfSuccess) return false;
+  std::unique_ptr<PrefetchedGltf> prefetched;
+  if (openFile(path, file, &prefetched) != GltfSuccess) return false;
   const tinygltf::Model& m = file.model;
 
   std::map<int, ObjectResource*> kept;
@@ -353,7 +467,7 @@ bool cgltf_load_resource(const char* path) {
     resInsert(currentResources, record);
     kept[index] = record;
   }
-  loadImages(path, file);
+  loadImages(path, file, prefetched.get());
 
   std::vector<AnimationNode*> nodes = cgltf_load_nodes(file);
   for (size_t i = 0; i < m.nodes.size(); ++i)

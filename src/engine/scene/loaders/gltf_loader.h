@@ -72,6 +72,10 @@ struct ObjectAnimation {
 // the asset base. False, with nothing created, when the file cannot be parsed or fails
 // validation.
 bool cgltf_load_resource(const char* path);
+// Starts the file's parsing, validation and image decoding on a worker of the current prefetch
+// (engine/scene/loaders/asset_prefetch.h), for a cgltf_load_resource of the same path that follows;
+// nothing without a current prefetch.
+void cgltf_prefetch(const char* path);
 // Rebuilds the objects of the file's already loaded meshes, replacing the records and telling the
 // replaced-listeners of the current resources (old, new). False when parsing or validation fails.
 bool cgltf_reload_resource(const char* path);

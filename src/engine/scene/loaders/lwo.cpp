@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@
 #include "engine/core/timer.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/loaders/asset_prefetch.h"
 
 int lwoImportTimeoutSeconds = 60;
 
@@ -265,9 +267,27 @@ bool writeAll(int fd, const std::string& s) {
   return true;
 }
 
-// Runs the import in a child process. False when no child could be started (the caller then
-// imports in this process); otherwise `out` holds the meshes or the refusal.
-bool importInChild(const char* bytes, size_t size, Imported& out) {
+// A child process importing a file, and the read end of its pipe. Destroying one that was not
+// collected ends the child and reaps it.
+struct ImportChild {
+  pid_t pid = -1;
+  int fd = -1;
+  ImportChild() = default;
+  ImportChild(const ImportChild&) = delete;
+  ImportChild& operator=(const ImportChild&) = delete;
+  ~ImportChild() {
+    if (fd >= 0) close(fd);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+  }
+};
+
+// Starts the import in a child process; false when no child could be started (the caller then
+// imports in this process). Forks: called from the main thread.
+bool startImportChild(const char* bytes, size_t size, ImportChild& child) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   std::fflush(stdout);
@@ -287,6 +307,18 @@ bool importInChild(const char* bytes, size_t size, Imported& out) {
     _exit(sent ? 0 : 1);
   }
   close(fds[1]);
+  child.pid = pid;
+  child.fd = fds[0];
+  return true;
+}
+
+// Reads the child's answer (its deadline counts from here) and reaps it: `out` holds the meshes
+// or the refusal. Needs no main thread.
+void collectImportChild(ImportChild& child, Imported& out) {
+  const int fd = child.fd;
+  const pid_t pid = child.pid;
+  child.fd = -1;
+  child.pid = -1;
   std::string received;
   char buffer[65536];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lwoImportTimeoutSeconds);
@@ -297,16 +329,16 @@ bool importInChild(const char* bytes, size_t size, Imported& out) {
       timedOut = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, int(std::min<int64_t>(left.count(), 1000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) continue;
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     received.append(buffer, size_t(n));
   }
-  close(fds[0]);
+  close(fd);
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -322,7 +354,37 @@ bool importInChild(const char* bytes, size_t size, Imported& out) {
     out.refusal = fmt::format("the import process ended without giving a result (exit status {0})",
                               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
+}
+
+// Runs the import in a child process. False when no child could be started (the caller then
+// imports in this process); otherwise `out` holds the meshes or the refusal.
+bool importInChild(const char* bytes, size_t size, Imported& out) {
+  ImportChild child;
+  if (!startImportChild(bytes, size, child)) return false;
+  collectImportChild(child, out);
   return true;
+}
+
+// An import started ahead of its entLoadLWO (entPrefetchLWO): the file read and its child
+// started on the main thread, the answer collected on a worker.
+struct LwoAhead {
+  char* bytes = nullptr;  // kept only when no child could be started
+  size_t size = 0;
+  bool readFailed = false;
+  bool noChild = false;
+  ImportChild child;
+  Imported imported;
+  ~LwoAhead() { std::free(bytes); }
+};
+struct LwoAheadResult : PrefetchResult {
+  std::shared_ptr<LwoAhead> ahead;
+};
+
+void attachLogStream() {
+  if (logStreamAttached) return;
+  aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
+  aiAttachLogStream(&stream);
+  logStreamAttached = true;
 }
 
 void writeFloat3(Geometry* geometry, const char* attribute, uint32_t vertex, const float* v) {
@@ -333,17 +395,59 @@ void writeFloat3(Geometry* geometry, const char* attribute, uint32_t vertex, con
 
 // ---- entLoadLWO ---------------------------------------------------------------------------------
 
+void entPrefetchLWO(const char* path) {
+  AssetPrefetch* prefetch = prefetchCurrent();
+  if (!prefetch) return;
+  auto ahead = std::make_shared<LwoAhead>();
+  const std::string file = path;
+  // The child is started when the work's turn comes (on the main thread), so no more imports
+  // run at once than the prefetch has workers.
+  auto prepare = [ahead, file] {
+    attachLogStream();
+    DataLoadError error;
+    ahead->bytes = dataLoadFile(file.c_str(), &ahead->size, &error);
+    if (!ahead->bytes) {
+      ahead->readFailed = true;
+    } else if (ahead->size == 0) {
+      ahead->imported.refusal = "the file is empty";
+    } else if (ahead->size > UINT32_MAX) {
+      ahead->imported.refusal = "the file is larger than 4 GiB";
+    } else if (startImportChild(ahead->bytes, ahead->size, ahead->child)) {
+      std::free(ahead->bytes);
+      ahead->bytes = nullptr;
+    } else {
+      ahead->noChild = true;
+    }
+  };
+  auto work = [ahead]() -> std::unique_ptr<PrefetchResult> {
+    if (ahead->child.pid > 0) collectImportChild(ahead->child, ahead->imported);
+    auto result = std::make_unique<LwoAheadResult>();
+    result->ahead = ahead;
+    return result;
+  };
+  prefetch->start("lwo", file, work, prepare);
+}
+
 Object* entLoadLWO(const char* path) {
   ScopedTimer timer(fmt::format("endLoadLWO:{0}", path));
-  if (!logStreamAttached) {
-    aiLogStream stream = aiGetPredefinedLogStream(aiDefaultLogStream_STDOUT, nullptr);
-    aiAttachLogStream(&stream);
-    logStreamAttached = true;
-  }
+  attachLogStream();
   LOG_INFO("Loading <%s>", path);
 
   Imported imported;
-  {
+  if (std::unique_ptr<LwoAheadResult> taken = prefetchTakeAs<LwoAheadResult>("lwo", path)) {
+    ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
+    LwoAhead& ahead = *taken->ahead;
+    if (ahead.readFailed) {
+      LOG_ERROR("Failed to load LWO file <%s>", path);
+      return nullptr;
+    }
+    if (ahead.noChild) {
+      LOG_WARN("No process could be started to import <%s>; importing it here", path);
+      imported = importBytes(ahead.bytes, ahead.size);
+    } else {
+      imported = std::move(ahead.imported);
+    }
+  } else {
     ScopedTimer importTimer(fmt::format("endLoadLWO:AssimpImport:{0}", path));
     size_t size = 0;
     DataLoadError error;

@@ -12,6 +12,11 @@ struct Object;
 // or hangs on it, or the geometry cannot be made. The import runs in a child process, so what
 // assimp does with a hostile file never ends this one.
 Object* entLoadLWO(const char* path);
+// Starts the file's import ahead on the current prefetch (engine/scene/loaders/asset_prefetch.h)
+// for an entLoadLWO of the same path that follows: read and child process started on the main
+// thread when its turn comes, the answer collected on a worker. Nothing without a current
+// prefetch.
+void entPrefetchLWO(const char* path);
 
 // Seconds an import may take before its process is ended and the file refused (tests lower it).
 extern int lwoImportTimeoutSeconds;

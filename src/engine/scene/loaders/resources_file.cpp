@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "engine/core/timer.h"
 #include "engine/pipeline/texture_mips.h"
 #include "engine/scene/atlas.h"
+#include "engine/scene/loaders/asset_prefetch.h"
 #include "engine/scene/loaders/gltf_loader.h"
 #include "engine/scene/loaders/lwo.h"
 #include "engine/scene/resource_records.h"
@@ -295,7 +297,8 @@ void loadEnvMap(ResourceManager* manager, const std::string& name, const std::st
     add_envmap_resource(manager, name, cached->second.cube, cached->second.thumbnail)->path = path;
     return;
   }
-  CpuImage* panorama = GFXAPI::imgLoadTypeHDR(path.c_str(), IMAGE_TYPE_RGB32F);
+  std::unique_ptr<PrefetchedImage> decoded = prefetchTakeAs<PrefetchedImage>("envmap", path);
+  CpuImage* panorama = decoded ? decoded->release() : GFXAPI::imgLoadTypeHDR(path.c_str(), IMAGE_TYPE_RGB32F);
   TextureDesc* cube = panorama ? txtCreateCubeFromPanorama(name.c_str(), panorama) : nullptr;
   TextureDesc* thumbnailTexture = nullptr;
   if (cube) {
@@ -322,7 +325,8 @@ void loadTexture(ResourceManager* manager, const std::string& name, const std::s
     return;
   }
   TextureDesc* texture = nullptr;
-  if (CpuImage* image = GFXAPI::imgLoad(path.c_str())) {
+  std::unique_ptr<PrefetchedImage> decoded = prefetchTakeAs<PrefetchedImage>("texture", path);
+  if (CpuImage* image = decoded ? decoded->release() : GFXAPI::imgLoad(path.c_str())) {
     texture = txtCreateWithMips(name.c_str(), TEXTURE_2D, image->width, image->height, image->type);
     if (texture) {
       txtUpdate(texture, image, 0);
@@ -337,6 +341,43 @@ void loadTexture(ResourceManager* manager, const std::string& name, const std::s
   }
   add_texture_resource(manager, name, texture)->path = path;
   textureCache()[path] = texture;
+}
+
+// Starts decoding every file the entries of `j` will load, on workers, for the built-in loaders
+// (a replaced loader decodes nothing ahead). The entries are read as LoadResources reads them;
+// one that it will skip only costs its decode, which is dropped unused.
+void startPrefetches(const json& j) {
+  auto each = [&](const char* key, auto start) {
+    if (!j.is_object()) return;
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array()) return;
+    for (const json& entry : *it) {
+      EntryReader e{entry, {}};
+      std::string name, file;
+      bool onStartup = false;
+      if (e.string("name", name) && e.string("path", file) && e.boolean("load_on_startup", onStartup, false))
+        start(file, onStartup);
+    }
+  };
+  if (resourcesFileLoaders.mesh == entLoadLWO)
+    each("object_resources", [](const std::string& file, bool) { entPrefetchLWO(file.c_str()); });
+  if (resourcesFileLoaders.scene == cgltf_load_resource)
+    each("scene_uri_resources", [](const std::string& file, bool onStartup) {
+      if (onStartup) cgltf_prefetch(file.c_str());
+    });
+  if (resourcesFileLoaders.envMap == loadEnvMap)
+    each("envmap_resources", [](const std::string& file, bool) {
+      if (envMapCache().count(file)) return;
+      prefetchCurrent()->start("envmap", file, [file] {
+        return std::make_unique<PrefetchedImage>(GFXAPI::imgLoadTypeHDR(file.c_str(), IMAGE_TYPE_RGB32F));
+      });
+    });
+  if (resourcesFileLoaders.texture == loadTexture)
+    each("texture_resources", [](const std::string& file, bool) {
+      if (textureCache().count(file)) return;
+      prefetchCurrent()->start("texture", file,
+                               [file] { return std::make_unique<PrefetchedImage>(GFXAPI::imgLoad(file.c_str())); });
+    });
 }
 
 }  // namespace
@@ -361,6 +402,10 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
   if (broken) return false;
   const std::string full = dataFullPath(path);
   bool partial = false;
+  // 0. The files the entries name start decoding on workers; the loads below still run one by
+  // one in file order and take what was decoded, so records, names and messages are as before.
+  AssetPrefetch prefetch;
+  startPrefetches(j);
 
   if (const json* list = entryArray(j, "object_resources", full, partial)) {
     for (size_t i = 0; i < list->size(); ++i) {

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_startup app_lib)
