@@ -171,6 +171,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
 void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
+  deferredMakeTargets(r, kDeferredFogTargets);  // the first run makes them
   const int cur = r->pingPong, prev = 1 - r->pingPong;
   GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
   TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
@@ -237,6 +238,7 @@ void voxelLightingInitShaders() {
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
+  deferredMakeTargets(r, kDeferredVoxelTargets);  // the first run makes them
   TextureDesc* temp = colour(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
   if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 || !temp) {
     deferredClearVoxelLighting(r);
