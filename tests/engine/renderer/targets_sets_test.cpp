@@ -13,10 +13,10 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/half.h"
-#include "engine/renderer/deferred.h"
-#include "engine/renderer/deferred_composite.h"
-#include "engine/renderer/deferred_targets.h"
-#include "engine/renderer/deferred_volumes.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/composite.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {

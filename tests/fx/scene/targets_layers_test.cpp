@@ -14,7 +14,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
