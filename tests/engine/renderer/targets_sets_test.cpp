@@ -181,6 +181,9 @@ TEST_F(TargetSetsTest, EachFeatureSetIsMadeWhenItsPassFirstRunsAndNotBefore) {
     EXPECT_EQ(bytesInUse(), after);
     EXPECT_EQ(featureTextures(renderer, c.set), textures);
   }
+  // Voxel lighting that lit nothing (no partition) made no room for lighting.
+  ASSERT_NE(rendererShared.voxelLightingTempFramebuffer, nullptr);
+  EXPECT_EQ(rendererShared.voxelLightingTempFramebuffer->slots[FB_SLOT_COLOR0].texture, nullptr);
 }
 
 TEST_F(TargetSetsTest, StandInsReadTheClearedValuesOfTheTargetsTheyStandFor) {

@@ -1,8 +1,9 @@
 // The bundled show's two layers, played the way the player plays them (its project folders, the
 // frame processing, the scene player) at a small reference size: the titles layer draws no scene
-// and gets no targets; the sample's layer gets its layer set and no feature set (it runs no
-// voxel lighting, fog or ray tracer); a layer position that goes out of use or whose layer
-// stops drawing a scene gives its images back, so one set serves the show at a time.
+// and gets no targets; the sample's layer gets its layer set and no feature set (it runs no voxel
+// lighting, fog or ray tracer), nor is the voxel lighting's shared target made; a layer position
+// that goes out of use or whose layer stops drawing a scene gives its images back, so one set
+// serves the show at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,6 +108,9 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
   EXPECT_EQ(second->fbRaytrace[0], rendererShared.raytraceStandInFramebuffer);
   EXPECT_EQ(second->debugImage[0], nullptr);
   EXPECT_EQ(second->depthHalfRes[0], nullptr);
+  ASSERT_NE(rendererShared.voxelLightingTempFramebuffer, nullptr);
+  EXPECT_EQ(rendererShared.voxelLightingTempFramebuffer->slots[FB_SLOT_COLOR0].texture, nullptr)
+      << "the voxel lighting's shared target waits for a frame that lights with voxels";
   const TextureDesc* presented = presentColorImage();
   ASSERT_NE(presented, nullptr);
   EXPECT_EQ(presented->width, uint32_t(kWidth));
