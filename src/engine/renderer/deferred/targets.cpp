@@ -347,7 +347,8 @@ void deferredClearTargets() {
   if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
   // A renderer whose ray tracer has not run yet points at the shared stand-in, never written.
   if (r->fbRaytrace[p] && r->fbRaytrace[p] != rendererShared.raytraceStandInFramebuffer)
-    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) txtClearColor(raytrace->id, kBlackOpaque);
+    if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture)
+      txtClearColor(raytrace->id, kBlackOpaque);
 }
 
 void deferredStartFrameTargets() {
