@@ -134,6 +134,7 @@ void processProjectsFrame(float t) {
     gpuMarkerEnd();
     GpuProfilerEnd(scope);
   }
+  deferredEndFrameTargets();
 }
 
 bool RenderFrame(float t, bool prewarm) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -239,6 +240,7 @@ TEST_F(TargetSetsTest, ReleaseGivesEveryImageBackAndTheLayerSetComesBackInTheSam
   EXPECT_EQ(rendererShared.particlesFramebuffer->slots[FB_SLOT_DEPTH].texture, renderer->currentDepth());
 
   deferredReleaseTargets(renderer);
+  deferredEndFrameTargets();  // nobody took the layer images in this frame
   drainReleases();
   for (uint32_t id : ids) EXPECT_FALSE(inTable(id)) << "texture " << id;
   EXPECT_EQ(bytesInUse(), bare);
@@ -273,6 +275,34 @@ TEST_F(TargetSetsTest, ReleaseGivesEveryImageBackAndTheLayerSetComesBackInTheSam
   EXPECT_EQ(firstTexel(renderer->finalComposite[0]), (std::vector<float>{0, 0, 0, 0}));
   EXPECT_EQ(renderer->fbRaytrace[0], rendererShared.raytraceStandInFramebuffer);
   EXPECT_EQ(renderer->featureTargets, 0u);
+}
+
+TEST_F(TargetSetsTest, ALayerSetMadeInTheFrameAnotherWasReleasedTakesItsImages) {
+  renderer = deferredCreateRenderer();
+  deferredMakeTargets(renderer, kDeferredLayerTargets);
+  gpu_finish();
+  std::vector<uint32_t> given;
+  for (TextureDesc* t : {renderer->depth[0], renderer->color[1], renderer->normalAttribute, renderer->hbao})
+    given.push_back(t->id);
+  const VkDeviceSize held = bytesInUse();
+
+  // The layer moves: its old position lets go, the new one makes its set in the same frame.
+  DeferredRenderer* other = deferredCreateRenderer();
+  deferredReleaseTargets(renderer);
+  deferredMakeTargets(other, kDeferredLayerTargets);
+  deferredEndFrameTargets();
+  gpu_finish();
+  EXPECT_EQ(bytesInUse(), held) << "no second set, not even for the frames the release ring waits";
+  std::vector<uint32_t> taken;
+  for (TextureDesc* t : {other->depth[0], other->color[1], other->normalAttribute, other->hbao}) taken.push_back(t->id);
+  for (uint32_t id : taken) EXPECT_NE(std::find(given.begin(), given.end(), id), given.end()) << id;
+  EXPECT_EQ(renderer->depth[0]->id, 0u);
+  EXPECT_EQ(other->depth[0]->name, "txtDeferredDepth0");
+  EXPECT_EQ(other->metalnessRoughnessMaterialTags->hint, 7);
+  // Taken images are cleared as new ones are.
+  EXPECT_EQ(firstTexel(other->color[1]), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(firstTexel(other->finalComposite[0]), (std::vector<float>{0, 0, 0, 0}));
+  deferredDestroyRenderer(other);
 }
 
 TEST_F(TargetSetsTest, AFeatureAloneMakesNothingForARendererWithoutItsLayer) {

@@ -125,8 +125,10 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
     EXPECT_GT(now + setBytes / 2, oneSet) << "bytes in use " << now << ", with one layer set " << oneSet;
   };
 
-  // 20 s: the titles are gone; the sample moves to position 0, position 1 gives its images back.
+  // 20 s: the titles are gone; the sample moves to position 0, position 1 gives its images back,
+  // to position 0 in the same frame: never two sets, not even while the release ring waits.
   play(20.0f);
+  expectOneSet();
   EXPECT_EQ(titles->renderer, nullptr);
   EXPECT_EQ(sample->renderer, first);
   ASSERT_NE(first->fbDeep, nullptr);
@@ -140,6 +142,7 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
   // sample's position 1 makes its set again, in the descriptions it kept.
   const std::vector<TextureDesc*> kept = layerTextures(second);
   play(250.0f);
+  expectOneSet();
   EXPECT_EQ(titles->renderer, first);
   EXPECT_EQ(sample->renderer, second);
   EXPECT_EQ(first->fbDeep, nullptr);

@@ -96,8 +96,13 @@ DeferredRenderer* deferredCreateRenderer();
 void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
 // Releases every target of `r` (GPU images go with the release ring, as txtRelease). The layer
 // textures' descriptions stay, with id 0, for whoever still points at them (published records);
-// the framebuffers go, and `r` is again as deferredCreateRenderer made it. Null does nothing.
+// the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
+// as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
+// them instead of new ones. Null does nothing.
 void deferredReleaseTargets(DeferredRenderer* r);
+// Releases the spare layer images no renderer took; the frame processing calls it after the
+// frame's last layer.
+void deferredEndFrameTargets();
 // Releases the targets and frees the renderer.
 void deferredDestroyRenderer(DeferredRenderer* r);
 // Attaches the current renderer's per-frame targets (the current depth) to its framebuffers

@@ -9,6 +9,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
@@ -105,26 +106,64 @@ void deferredCreateGlobalTargets() {
 // ---- target sets -----------------------------------------------------------------------------
 
 namespace {
-// Makes the GPU image of a layer target into `slot`: a new description the first time, the
-// kept one (id 0 since its release) after that, so records that point at it see the new image.
+// Layer images a released renderer gave back during this frame, for a layer position that makes
+// its set in the same frame to take instead of allocating: a layer that moves to another position
+// then never holds two sets, not even while the release ring waits. What nobody took is
+// released at the frame's end (deferredEndFrameTargets).
+struct SpareImage {
+  uint32_t id;
+  int type;
+  uint32_t width, height;
+};
+std::vector<SpareImage> spareImages;
+
+uint32_t takeSpareImage(int type, uint32_t width, uint32_t height) {
+  for (auto it = spareImages.begin(); it != spareImages.end(); ++it)
+    if (it->type == type && it->width == width && it->height == height) {
+      const uint32_t id = it->id;
+      spareImages.erase(it);
+      return id;
+    }
+  return 0;
+}
+
+// Queues an image for release as txtRelease does.
+void releaseImage(uint32_t id) {
+  if (!id) return;
+  auto* holder = new TextureDesc;
+  holder->id = id;
+  txtRelease(holder);
+}
+
+// Gives a layer target a GPU image: the first time a new description, after a release the kept
+// one (id 0 meanwhile), so records that point at it see the new image. A spare image of the same
+// kind is taken before a new one is made.
 void makeLayerTarget(TextureDesc*& slot, const char* name, int type, Cleared cleared) {
   if (!slot) {
-    slot = makeTarget(name, type, false, cleared);
-    return;
+    slot = new TextureDesc;
+    txtDescInit(*slot, TEXTURE_2D);
+    slot->name = name;
   }
   if (slot->id) return;
   slot->width = (uint32_t)referenceWidth;
   slot->height = (uint32_t)referenceHeight;
   slot->type = type;
-  txtCreateGPU(*slot);
+  if (const uint32_t spare = takeSpareImage(type, slot->width, slot->height))
+    slot->id = spare;
+  else
+    txtCreateGPU(*slot);
   txtSetDebugName(slot->id, name);
   clearTarget(slot, cleared);
 }
 
-// Queues the GPU image of `t` for release (as txtRelease) and keeps the description, id 0.
-void releaseImageKeepDesc(TextureDesc* t) {
+// Takes the GPU image from `t` (keeping the description, id 0): into the frame's spares, or
+// straight to the release ring.
+void releaseImageKeepDesc(TextureDesc* t, bool toSpares) {
   if (!t || !t->id) return;
-  txtRelease(new TextureDesc(*t));
+  if (toSpares)
+    spareImages.push_back({t->id, t->type, t->width, t->height});
+  else
+    releaseImage(t->id);
   t->id = 0;
 }
 
@@ -254,7 +293,8 @@ void deferredMakeTargets(DeferredRenderer* r, uint32_t sets) {
     if ((sets & set) && !(r->featureTargets & set)) makeFeatureSet(r, set);
 }
 
-void deferredReleaseTargets(DeferredRenderer* r) {
+namespace {
+void releaseTargets(DeferredRenderer* r, bool toSpares) {
   if (!r) return;
   // Every texture of the renderer, for the shared framebuffers that may still point at one.
   std::vector<TextureDesc*> own = {
@@ -299,13 +339,21 @@ void deferredReleaseTargets(DeferredRenderer* r) {
   for (TextureDesc* t :
        {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
         r->globalShadows, r->hbao, r->finalComposite[0], r->finalComposite[1]})
-    releaseImageKeepDesc(t);
+    releaseImageKeepDesc(t, toSpares);
   r->outputWidth = r->outputHeight = 0;
+}
+}  // namespace
+
+void deferredReleaseTargets(DeferredRenderer* r) { releaseTargets(r, true); }
+
+void deferredEndFrameTargets() {
+  for (const SpareImage& spare : spareImages) releaseImage(spare.id);
+  spareImages.clear();
 }
 
 void deferredDestroyRenderer(DeferredRenderer* r) {
   if (!r) return;
-  deferredReleaseTargets(r);
+  releaseTargets(r, false);
   if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
   for (TextureDesc* t :
        {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
