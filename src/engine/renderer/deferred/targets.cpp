@@ -148,10 +148,8 @@ void makeLayerTarget(TextureDesc*& slot, const char* name, int type, Cleared cle
   slot->width = (uint32_t)referenceWidth;
   slot->height = (uint32_t)referenceHeight;
   slot->type = type;
-  if (const uint32_t spare = takeSpareImage(type, slot->width, slot->height))
-    slot->id = spare;
-  else
-    txtCreateGPU(*slot);
+  if (const uint32_t spare = takeSpareImage(type, slot->width, slot->height)) slot->id = spare;
+  else txtCreateGPU(*slot);
   txtSetDebugName(slot->id, name);
   clearTarget(slot, cleared);
 }
@@ -160,10 +158,8 @@ void makeLayerTarget(TextureDesc*& slot, const char* name, int type, Cleared cle
 // straight to the release ring.
 void releaseImageKeepDesc(TextureDesc* t, bool toSpares) {
   if (!t || !t->id) return;
-  if (toSpares)
-    spareImages.push_back({t->id, t->type, t->width, t->height});
-  else
-    releaseImage(t->id);
+  if (toSpares) spareImages.push_back({t->id, t->type, t->width, t->height});
+  else releaseImage(t->id);
   t->id = 0;
 }
 
