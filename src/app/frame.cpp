@@ -84,6 +84,8 @@ void processProjectsFrame(float t) {
   int frame = timeFromTimeline ? int(t * 100.0f) : sequencerFrame;
   std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
   while (layerRenderers.size() < layers.size()) layerRenderers.push_back(nullptr);
+  // A layer position out of use lets its targets go (before another position makes its own).
+  for (size_t i = layers.size(); i < layerRenderers.size(); ++i) deferredReleaseTargets(layerRenderers[i]);
 
   for (size_t i = 0; i < layers.size(); ++i) {
     Project* project = layers[i];
@@ -111,14 +113,17 @@ void processProjectsFrame(float t) {
       resNotifyModified(manager, earlier.depth);
     }
 
-    if (!layerRenderers[i]) layerRenderers[i] = deferredCreateTargets();
+    // The renderer's targets are made when its layer first draws a scene (deferredRenderBegin),
+    // and let go in a frame where the layer at its position draws none.
+    if (!layerRenderers[i]) layerRenderers[i] = deferredCreateRenderer();
     currentDeferredRenderer = layerRenderers[i];
     project->renderer = layerRenderers[i];
     deferredRenderBegin(step);
+    if (!currentDeferredRenderer->drewScene) deferredReleaseTargets(currentDeferredRenderer);
 
     if (i + 1 < layers.size()) {
       TextureDesc* color = presentColorImage();
-      TextureDesc* depth = currentDeferredRenderer->currentDepth();
+      TextureDesc* depth = currentDeferredRenderer->fbDeep ? currentDeferredRenderer->currentDepth() : nullptr;
       own.image->colour = color;
       own.image->depth = depth;
       own.image->camera.CopyFrom(&currentDeferredRenderer->camera);
@@ -129,6 +134,7 @@ void processProjectsFrame(float t) {
     gpuMarkerEnd();
     GpuProfilerEnd(scope);
   }
+  deferredEndFrameTargets();
 }
 
 bool RenderFrame(float t, bool prewarm) {

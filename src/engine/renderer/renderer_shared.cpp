@@ -70,6 +70,11 @@ void rendererSharedRelease() {
   releaseSlot(s.wireframeFramebuffer, FB_SLOT_COLOR0);
   releaseSlot(s.wireframeFramebuffer, FB_SLOT_DEPTH);
   releaseSlot(s.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
+  for (GFXAPI::Framebuffer* fb : {s.voxelStandInFramebuffer, s.fogStandInFramebuffer, s.raytraceStandInFramebuffer}) {
+    releaseSlot(fb, FB_SLOT_COLOR0);
+    releaseSlot(fb, FB_SLOT_COLOR1);
+    dropFramebuffer(fb);
+  }
   for (TextureDesc* t : {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.

@@ -69,6 +69,12 @@ struct RendererShared {
   GFXAPI::Framebuffer* lightsTargetFramebuffer = nullptr;       // "deferred_lights_target"
   TextureDesc* envMapFallback = nullptr;                        // "EnvMapFallback"
   Geometry* drawQuad = nullptr;                                 // the quad of DrawQuadTextures
+  // 1 x 1 stand-ins for a renderer's feature framebuffers until the feature first runs
+  // (deferredMakeTargets): "deferred_voxel_lighting_unmade", "deferred_volumetric_fog_unmade",
+  // "deferred_raytrace_unmade", their textures at the cleared values.
+  GFXAPI::Framebuffer* voxelStandInFramebuffer = nullptr;
+  GFXAPI::Framebuffer* fogStandInFramebuffer = nullptr;
+  GFXAPI::Framebuffer* raytraceStandInFramebuffer = nullptr;
 
   // Light-pass variants by their define set (deferred/lights.h), built when a frame first
   // needs one and kept for the run.

@@ -292,6 +292,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
   if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
+  deferredMakeTargets(r, kDeferredRaytraceTargets);  // the first trace makes them
   const int cur = r->pingPong & 1;
   targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   const int prev = cur ^ 1;

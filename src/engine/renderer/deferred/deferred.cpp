@@ -131,6 +131,17 @@ void deferredRenderBegin(Timestep timestep) {
 
   // 6. the pass instances of every renderer, in order
   std::vector<PassInstance> instances = renderBuildPassInstances(*currentComponents, &registry);
+  // A layer draws a scene when anything but plain function registrations runs: its targets are
+  // made now, the first time, bound and made current as step 3 does for a renderer that has them.
+  renderer->drewScene = std::any_of(instances.begin(), instances.end(),
+                                    [](const PassInstance& instance) { return instance.pass != Renderer::Function; });
+  if (renderer->drewScene && !renderer->fbDeep && gfxReady()) {
+    RenderContext context;
+    BeginRender(context);
+    deferredMakeTargets(renderer, kDeferredLayerTargets);
+    deferredStartLayerTargets();
+    EndRender(context);
+  }
 
   // 7. one label a pass instance, named after its owner, when something shows them
   renderPassLabels.clear();

@@ -64,8 +64,24 @@ struct DeferredRenderer {
   bool hbaoNeutral = false;
   bool voxelOcclusionNeutral[2] = {};
   bool raytraceNeutral[2] = {};
+  // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
+  // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.
+  uint32_t featureTargets = 0;
+  bool drewScene = false;  // the last deferredRenderBegin had something to draw
 
   TextureDesc* currentDepth() const { return depth[pingPong]; }
+};
+
+// The renderer's targets come in sets, each made on first need (deferredMakeTargets). The
+// layer's set (depth, colour, normal, material tags, shadows, ambient occlusion, composite and
+// the framebuffers fbDeep, fbDeepShadow, fbHbao) is there when fbDeep is.
+enum DeferredTargetSet : uint32_t {
+  kDeferredLayerTargets = 1u << 0,
+  kDeferredVoxelTargets = 1u << 1,     // fbVoxelLighting: VXLighting0/1, VXOcclusion0/1
+  kDeferredFogTargets = 1u << 2,       // fbVolumetricFog: VolumetricFog0/1
+  kDeferredRaytraceTargets = 1u << 3,  // fbRaytrace: Raytrace0/1, RaytraceHitInfo0/1; depthHalfRes
+  kDeferredDebugTargets = 1u << 4,     // debugImage: Debug0/1
+  kDeferredAllTargets = 0x1Fu,
 };
 
 extern DeferredRenderer* currentDeferredRenderer;
@@ -77,8 +93,27 @@ void deferredCreateGlobalTargets();
 // The compute programs that build indirect arguments, once after the global targets
 // (indirect_builders.h).
 void indirectBuildersInit();
-// A renderer with its targets at the reference size, once per layer position.
+// A renderer with every target at the reference size (all sets of deferredMakeTargets).
 DeferredRenderer* deferredCreateTargets();
+// A renderer without targets: cameras and history index only. The frame driver makes its
+// layer targets when it first draws a scene; the passes make their feature targets.
+DeferredRenderer* deferredCreateRenderer();
+// Makes the sets of `sets` (DeferredTargetSet bits) that `r` does not hold yet, each cleared to
+// its cleared value. Feature sets are made only for a renderer that has its layer set or is
+// asked for it in the same call. Needs only the device and the shared targets: callable on its
+// own, ahead of the first frame.
+void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
+// Releases every target of `r` (GPU images go with the release ring, as txtRelease). The layer
+// textures' descriptions stay, with id 0, for whoever still points at them (published records);
+// the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
+// as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
+// them instead of new ones. Null does nothing.
+void deferredReleaseTargets(DeferredRenderer* r);
+// Releases the spare layer images no renderer took; the frame processing calls it after the
+// frame's last layer.
+void deferredEndFrameTargets();
+// Releases the targets and frees the renderer.
+void deferredDestroyRenderer(DeferredRenderer* r);
 // Attaches the current renderer's per-frame targets (the current depth) to its framebuffers
 // and to "deferred_particles".
 void deferredBindGBufferTargets();

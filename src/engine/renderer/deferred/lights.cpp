@@ -100,9 +100,13 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
     // A target that was never made was never written either.
     const int p = r->pingPong & 1;
     if (!slotTexture(r->fbHbao, FB_SLOT_COLOR0) || r->hbaoNeutral) defines["NO_SCREEN_SPACE_OCCLUSION"] = "1";
-    if (!slotTexture(r->fbVoxelLighting[p], FB_SLOT_COLOR1) || r->voxelOcclusionNeutral[p])
+    // A feature whose targets are not made yet is read from a stand-in that holds the cleared value.
+    if (!(r->featureTargets & kDeferredVoxelTargets) || !slotTexture(r->fbVoxelLighting[p], FB_SLOT_COLOR1) ||
+        r->voxelOcclusionNeutral[p])
       defines["NO_VOXEL_OCCLUSION"] = "1";
-    if (!slotTexture(r->fbRaytrace[p], FB_SLOT_COLOR0) || r->raytraceNeutral[p]) defines["NO_RAYTRACE"] = "1";
+    if (!(r->featureTargets & kDeferredRaytraceTargets) || !slotTexture(r->fbRaytrace[p], FB_SLOT_COLOR0) ||
+        r->raytraceNeutral[p])
+      defines["NO_RAYTRACE"] = "1";
   }
   return defines;
 }

@@ -1,12 +1,19 @@
 // The deferred renderer's targets.
 #include "engine/renderer/deferred/targets.h"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image.h"
+#include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
+#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
@@ -35,23 +42,40 @@ void validate(GFXAPI::Framebuffer* fb) {
 // A full- or half-size 2D target, cleared to its cleared value.
 enum class Cleared { Zero, BlackOpaque, Depth, NormalEmpty, ZeroUint };
 
+// Clears a new target and orders the clear before whatever comes next: a target made in the
+// middle of a frame records into the frame's context, where its pass may clear or write it again.
+void clearTarget(TextureDesc* t, Cleared cleared) {
+  if (!t || !t->id) return;
+  RenderContext context;
+  BeginRender(context);
+  switch (cleared) {
+    case Cleared::Zero:
+      ClearColorMip(context, t->id, 0, kZero);
+      targetContentsCleared(t, TargetValue::Zero);
+      break;
+    case Cleared::BlackOpaque:
+      ClearColorMip(context, t->id, 0, kBlackOpaque);
+      targetContentsCleared(t, TargetValue::BlackOpaque);
+      break;
+    case Cleared::Depth:
+      ClearDepth(context, t->id, 1.0f);
+      break;
+    case Cleared::NormalEmpty:
+      ClearColorMipUint(context, t->id, -1, kNormalCleared);
+      break;
+    case Cleared::ZeroUint:
+      ClearColorMipUint(context, t->id, -1, kZeroUint);
+      break;
+  }
+  BarrierImage(context, t->id);
+  EndRender(context);
+}
+
 TextureDesc* makeTarget(const char* name, int type, bool half, Cleared cleared) {
   const uint32_t w = (uint32_t)(half ? referenceWidth / 2 : referenceWidth);
   const uint32_t h = (uint32_t)(half ? referenceHeight / 2 : referenceHeight);
   TextureDesc* t = txtCreate(name, TEXTURE_2D, w, h, type);
-  switch (cleared) {
-    case Cleared::Zero:
-      txtClearColor(t->id, kZero);
-      targetContentsCleared(t, TargetValue::Zero);
-      break;
-    case Cleared::BlackOpaque:
-      txtClearColor(t->id, kBlackOpaque);
-      targetContentsCleared(t, TargetValue::BlackOpaque);
-      break;
-    case Cleared::Depth: txtClearDepth(t->id, 1.0f); break;
-    case Cleared::NormalEmpty: txtClearColorUint(t, kNormalCleared); break;
-    case Cleared::ZeroUint: txtClearColorUint(t, kZeroUint); break;
-  }
+  clearTarget(t, cleared);
   return t;
 }
 
@@ -82,57 +106,262 @@ void deferredCreateGlobalTargets() {
   deferredInitShaders();
 }
 
-DeferredRenderer* deferredCreateTargets() {
-  auto* r = new DeferredRenderer;
-  r->pingPong = 0;
+// ---- target sets -----------------------------------------------------------------------------
+
+namespace {
+// Layer images a released renderer gave back during this frame, for a layer position that makes
+// its set in the same frame to take instead of allocating: a layer that moves to another position
+// then never holds two sets, not even while the release ring waits. What nobody took is
+// released at the frame's end (deferredEndFrameTargets).
+struct SpareImage {
+  uint32_t id;
+  int type;
+  uint32_t width, height;
+};
+std::vector<SpareImage> spareImages;
+
+uint32_t takeSpareImage(int type, uint32_t width, uint32_t height) {
+  for (auto it = spareImages.begin(); it != spareImages.end(); ++it)
+    if (it->type == type && it->width == width && it->height == height) {
+      const uint32_t id = it->id;
+      spareImages.erase(it);
+      return id;
+    }
+  return 0;
+}
+
+// Queues an image for release as txtRelease does.
+void releaseImage(uint32_t id) {
+  if (!id) return;
+  auto* holder = new TextureDesc;
+  holder->id = id;
+  txtRelease(holder);
+}
+
+// Gives a layer target a GPU image: the first time a new description, after a release the kept
+// one (id 0 meanwhile), so records that point at it see the new image. A spare image of the same
+// kind is taken before a new one is made.
+void makeLayerTarget(TextureDesc*& slot, const char* name, int type, Cleared cleared) {
+  if (!slot) {
+    slot = new TextureDesc;
+    txtDescInit(*slot, TEXTURE_2D);
+    slot->name = name;
+  }
+  if (slot->id) return;
+  slot->width = (uint32_t)referenceWidth;
+  slot->height = (uint32_t)referenceHeight;
+  slot->type = type;
+  if (const uint32_t spare = takeSpareImage(type, slot->width, slot->height)) slot->id = spare;
+  else txtCreateGPU(*slot);
+  txtSetDebugName(slot->id, name);
+  clearTarget(slot, cleared);
+}
+
+// Takes the GPU image from `t` (keeping the description, id 0): into the frame's spares, or
+// straight to the release ring.
+void releaseImageKeepDesc(TextureDesc* t, bool toSpares) {
+  if (!t || !t->id) return;
+  if (toSpares) spareImages.push_back({t->id, t->type, t->width, t->height});
+  else releaseImage(t->id);
+  t->id = 0;
+}
+
+// The shared 1 x 1 framebuffers a renderer's feature framebuffers point at until the feature
+// first runs: every texel reads the value the feature's targets are cleared to, so the passes
+// that sample them see what they saw of a target that was made and never written.
+GFXAPI::Framebuffer* standIn(GFXAPI::Framebuffer*& fb, const char* name,
+                             std::initializer_list<std::pair<int, int>> slotsAndTypes, Cleared colour0,
+                             Cleared colour1) {
+  if (fb) return fb;
+  fb = fbCreate(name);
+  for (const auto& [slot, type] : slotsAndTypes) {
+    TextureDesc* t = txtCreate((std::string(name) + "_" + std::to_string(slot)).c_str(), TEXTURE_2D, 1, 1, type);
+    clearTarget(t, slot == FB_SLOT_COLOR0 ? colour0 : colour1);
+    attach(fb, slot, t);
+  }
+  validate(fb);
+  return fb;
+}
+
+void pointFeaturesAtStandIns(DeferredRenderer* r) {
+  RendererShared& s = rendererShared;
+  GFXAPI::Framebuffer* voxel =
+      standIn(s.voxelStandInFramebuffer, "deferred_voxel_lighting_unmade",
+              {{FB_SLOT_COLOR0, IMAGE_TYPE_RGBA16F}, {FB_SLOT_COLOR1, IMAGE_TYPE_RG16F}}, Cleared::Zero, Cleared::Zero);
+  GFXAPI::Framebuffer* fog = standIn(s.fogStandInFramebuffer, "deferred_volumetric_fog_unmade",
+                                     {{FB_SLOT_COLOR0, IMAGE_TYPE_RGBA16F}}, Cleared::Zero, Cleared::Zero);
+  GFXAPI::Framebuffer* raytrace = standIn(s.raytraceStandInFramebuffer, "deferred_raytrace_unmade",
+                                          {{FB_SLOT_COLOR0, IMAGE_TYPE_RGBA16F}, {FB_SLOT_COLOR1, IMAGE_TYPE_RGBA8UI}},
+                                          Cleared::BlackOpaque, Cleared::ZeroUint);
+  for (int i = 0; i < 2; ++i) {
+    if (!(r->featureTargets & kDeferredVoxelTargets)) r->fbVoxelLighting[i] = voxel;
+    if (!(r->featureTargets & kDeferredFogTargets)) r->fbVolumetricFog[i] = fog;
+    if (!(r->featureTargets & kDeferredRaytraceTargets)) r->fbRaytrace[i] = raytrace;
+  }
+}
+
+void makeLayerSet(DeferredRenderer* r) {
   r->fbDeep = fbCreate("deferred_deep");
   r->fbDeepShadow = fbCreate("deferred_deep_shadow");
   r->fbHbao = fbCreate("deferred_hbao");
-  r->fbVoxelLighting[0] = fbCreate("deferred_voxel_lighting0");
-  r->fbVoxelLighting[1] = fbCreate("deferred_voxel_lighting1");
-  r->fbVolumetricFog[0] = fbCreate("deferred_volumetric_fog_0");
-  r->fbVolumetricFog[1] = fbCreate("deferred_volumetric_fog_1");
-  r->fbRaytrace[0] = fbCreate("deferred_raytrace0");
-  r->fbRaytrace[1] = fbCreate("deferred_raytrace1");
-
-  r->depth[0] = makeTarget("txtDeferredDepth0", IMAGE_TYPE_DEPTH32_STENCIL8, false, Cleared::Depth);
-  r->depth[1] = makeTarget("txtDeferredDepth1", IMAGE_TYPE_DEPTH32_STENCIL8, false, Cleared::Depth);
-  r->depthHalfRes[0] = makeTarget("txtDeferredDepthHalfRes0", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
-  r->depthHalfRes[1] = makeTarget("txtDeferredDepthHalfRes1", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
-  r->color[0] = makeTarget("txtDeferredColor0", IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque);
-  r->color[1] = makeTarget("txtDeferredColor1", IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque);
-  r->normalAttribute = makeTarget("txtDeferredNormalAttribute", IMAGE_TYPE_R32UI, false, Cleared::NormalEmpty);
-  r->metalnessRoughnessMaterialTags =
-      makeTarget("txtDeferredMetalnessRoughnessMaterialTags", IMAGE_TYPE_RGBA16UI, false, Cleared::ZeroUint);
+  makeLayerTarget(r->depth[0], "txtDeferredDepth0", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
+  makeLayerTarget(r->depth[1], "txtDeferredDepth1", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
+  makeLayerTarget(r->color[0], "txtDeferredColor0", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
+  makeLayerTarget(r->color[1], "txtDeferredColor1", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
+  makeLayerTarget(r->normalAttribute, "txtDeferredNormalAttribute", IMAGE_TYPE_R32UI, Cleared::NormalEmpty);
+  makeLayerTarget(r->metalnessRoughnessMaterialTags, "txtDeferredMetalnessRoughnessMaterialTags", IMAGE_TYPE_RGBA16UI,
+                  Cleared::ZeroUint);
   r->metalnessRoughnessMaterialTags->hint = 7;
-  r->globalShadows = makeTarget("txtDeferredGlobalShadows", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  r->hbao = makeTarget("txtDeferredHBAO", IMAGE_TYPE_R16F, false, Cleared::Zero);
-  r->finalComposite[0] = makeTarget("FinalComposite0", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  r->finalComposite[1] = makeTarget("FinalComposite1", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  r->debugImage[0] = makeTarget("Debug0", IMAGE_TYPE_RGBA8, false, Cleared::Zero);
-  r->debugImage[1] = makeTarget("Debug1", IMAGE_TYPE_RGBA8, false, Cleared::Zero);
-  for (int i = 0; i < 2; ++i) {
-    const std::string n = std::to_string(i);
-    attach(r->fbVoxelLighting[i], FB_SLOT_COLOR0,
-           makeTarget(("VXLighting" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
-    attach(r->fbVoxelLighting[i], FB_SLOT_COLOR1,
-           makeTarget(("VXOcclusion" + n).c_str(), IMAGE_TYPE_RG16F, false, Cleared::Zero));
+  makeLayerTarget(r->globalShadows, "txtDeferredGlobalShadows", IMAGE_TYPE_RGBA16F, Cleared::Zero);
+  makeLayerTarget(r->hbao, "txtDeferredHBAO", IMAGE_TYPE_R16F, Cleared::Zero);
+  makeLayerTarget(r->finalComposite[0], "FinalComposite0", IMAGE_TYPE_RGBA16F, Cleared::Zero);
+  makeLayerTarget(r->finalComposite[1], "FinalComposite1", IMAGE_TYPE_RGBA16F, Cleared::Zero);
+}
+
+void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
+  switch (set) {
+    case kDeferredVoxelTargets:
+      for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        r->fbVoxelLighting[i] = fbCreate(("deferred_voxel_lighting" + n).c_str());
+        attach(r->fbVoxelLighting[i], FB_SLOT_COLOR0,
+               makeTarget(("VXLighting" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+        attach(r->fbVoxelLighting[i], FB_SLOT_COLOR1,
+               makeTarget(("VXOcclusion" + n).c_str(), IMAGE_TYPE_RG16F, false, Cleared::Zero));
+      }
+      break;
+    case kDeferredFogTargets:
+      for (int i = 0; i < 2; ++i) {
+        r->fbVolumetricFog[i] = fbCreate(i ? "deferred_volumetric_fog_1" : "deferred_volumetric_fog_0");
+        attach(r->fbVolumetricFog[i], FB_SLOT_COLOR0,
+               makeTarget(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+        validate(r->fbVolumetricFog[i]);
+      }
+      break;
+    case kDeferredRaytraceTargets:
+      r->depthHalfRes[0] = makeTarget("txtDeferredDepthHalfRes0", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
+      r->depthHalfRes[1] = makeTarget("txtDeferredDepthHalfRes1", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
+      for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        r->fbRaytrace[i] = fbCreate(("deferred_raytrace" + n).c_str());
+        attach(r->fbRaytrace[i], FB_SLOT_COLOR0,
+               makeTarget(("Raytrace" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
+        attach(r->fbRaytrace[i], FB_SLOT_COLOR1,
+               makeTarget(("RaytraceHitInfo" + n).c_str(), IMAGE_TYPE_RGBA8UI, false, Cleared::ZeroUint));
+        validate(r->fbRaytrace[i]);
+      }
+      break;
+    case kDeferredDebugTargets:
+      r->debugImage[0] = makeTarget("Debug0", IMAGE_TYPE_RGBA8, false, Cleared::Zero);
+      r->debugImage[1] = makeTarget("Debug1", IMAGE_TYPE_RGBA8, false, Cleared::Zero);
+      break;
+    default:
+      break;
   }
-  for (int i = 0; i < 2; ++i)
-    attach(r->fbVolumetricFog[i], FB_SLOT_COLOR0,
-           makeTarget(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
-  for (int i = 0; i < 2; ++i) {
-    const std::string n = std::to_string(i);
-    attach(r->fbRaytrace[i], FB_SLOT_COLOR0,
-           makeTarget(("Raytrace" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
-    attach(r->fbRaytrace[i], FB_SLOT_COLOR1,
-           makeTarget(("RaytraceHitInfo" + n).c_str(), IMAGE_TYPE_RGBA8UI, false, Cleared::ZeroUint));
-  }
-  for (int i = 0; i < 2; ++i) {
-    validate(r->fbVolumetricFog[i]);
-    validate(r->fbRaytrace[i]);
-  }
+  r->featureTargets |= set;
+}
+
+// Drops a framebuffer of the renderer; `withTextures` also frees what it alone holds.
+void dropFramebuffer(GFXAPI::Framebuffer*& fb, bool withTextures) {
+  if (!fb) return;
+  if (withTextures)
+    for (GFXAPI::FramebufferSlot& slot : fb->slots) txtRelease(slot.texture);
+  if (fb == currentFramebuffer) currentFramebuffer = nullptr;
+  delete fb;
+  fb = nullptr;
+}
+}  // namespace
+
+DeferredRenderer* deferredCreateRenderer() { return new DeferredRenderer; }
+
+DeferredRenderer* deferredCreateTargets() {
+  DeferredRenderer* r = deferredCreateRenderer();
+  deferredMakeTargets(r, kDeferredAllTargets);
   return r;
+}
+
+void deferredMakeTargets(DeferredRenderer* r, uint32_t sets) {
+  if (!r) return;
+  if (!r->fbDeep) {
+    // Features draw over a layer's scene: without one (or its request) there is nothing to make.
+    if (!(sets & kDeferredLayerTargets)) return;
+    makeLayerSet(r);
+    pointFeaturesAtStandIns(r);
+  }
+  for (uint32_t set : {kDeferredVoxelTargets, kDeferredFogTargets, kDeferredRaytraceTargets, kDeferredDebugTargets})
+    if ((sets & set) && !(r->featureTargets & set)) makeFeatureSet(r, set);
+}
+
+namespace {
+void releaseTargets(DeferredRenderer* r, bool toSpares) {
+  if (!r) return;
+  // Every texture of the renderer, for the shared framebuffers that may still point at one.
+  std::vector<TextureDesc*> own = {
+      r->depth[0],      r->depth[1],     r->depthHalfRes[0],   r->depthHalfRes[1],
+      r->color[0],      r->color[1],     r->normalAttribute,   r->metalnessRoughnessMaterialTags,
+      r->globalShadows, r->hbao,         r->finalComposite[0], r->finalComposite[1],
+      r->debugImage[0], r->debugImage[1]};
+  const uint32_t features = r->featureTargets;
+  GFXAPI::Framebuffer** featureFramebuffers[] = {features & kDeferredVoxelTargets ? r->fbVoxelLighting : nullptr,
+                                                 features & kDeferredFogTargets ? r->fbVolumetricFog : nullptr,
+                                                 features & kDeferredRaytraceTargets ? r->fbRaytrace : nullptr};
+  for (GFXAPI::Framebuffer** pair : featureFramebuffers)
+    if (pair)
+      for (int i = 0; i < 2; ++i)
+        if (pair[i])
+          for (const GFXAPI::FramebufferSlot& slot : pair[i]->slots)
+            if (slot.texture) own.push_back(slot.texture);
+  RendererShared& s = rendererShared;
+  for (GFXAPI::Framebuffer* fb :
+       {s.particlesFramebuffer, s.depthDownsampleFramebuffer, s.stencilMaskFramebuffer, s.lightsTargetFramebuffer})
+    if (fb)
+      for (int slot = 0; slot < 6; ++slot)
+        for (TextureDesc* t : own)
+          if (t && fb->slots[slot].texture == t) fbAttach(fb, slot, nullptr);
+
+  // Feature sets: framebuffers and textures go whole.
+  for (GFXAPI::Framebuffer** pair : featureFramebuffers)
+    if (pair)
+      for (int i = 0; i < 2; ++i) dropFramebuffer(pair[i], true);
+  for (int i = 0; i < 2; ++i) {
+    r->fbVoxelLighting[i] = r->fbVolumetricFog[i] = r->fbRaytrace[i] = nullptr;
+    txtRelease(r->depthHalfRes[i]);
+    txtRelease(r->debugImage[i]);
+    r->depthHalfRes[i] = r->debugImage[i] = nullptr;
+  }
+  r->featureTargets = 0;
+  // Whatever the next set holds is unknown until it is cleared again.
+  r->hbaoNeutral = false;
+  for (int i = 0; i < 2; ++i) r->voxelOcclusionNeutral[i] = r->raytraceNeutral[i] = false;
+
+  // The layer set: the images go, the descriptions stay for the records that show them.
+  dropFramebuffer(r->fbDeep, false);
+  dropFramebuffer(r->fbDeepShadow, false);
+  dropFramebuffer(r->fbHbao, false);
+  for (TextureDesc* t :
+       {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
+        r->globalShadows, r->hbao, r->finalComposite[0], r->finalComposite[1]})
+    releaseImageKeepDesc(t, toSpares);
+  r->outputWidth = r->outputHeight = 0;
+}
+}  // namespace
+
+void deferredReleaseTargets(DeferredRenderer* r) { releaseTargets(r, true); }
+
+void deferredEndFrameTargets() {
+  for (const SpareImage& spare : spareImages) releaseImage(spare.id);
+  spareImages.clear();
+}
+
+void deferredDestroyRenderer(DeferredRenderer* r) {
+  if (!r) return;
+  releaseTargets(r, false);
+  if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
+  for (TextureDesc* t :
+       {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
+        r->globalShadows, r->hbao, r->finalComposite[0], r->finalComposite[1]})
+    delete t;  // descriptions only: their images went with the release
+  delete r;
 }
 
 void deferredBindGBufferTargets() {
@@ -169,19 +398,26 @@ void deferredClearTargets() {
   if (r->metalnessRoughnessMaterialTags) txtClearColorUint(r->metalnessRoughnessMaterialTags, kZeroUint);
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
   if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
+  // A renderer whose ray tracer has not run yet points at the shared stand-in, never written.
   if (r->fbRaytrace[p])
     if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) {
-      txtClearColor(raytrace->id, kBlackOpaque);
+      if (r->fbRaytrace[p] != rendererShared.raytraceStandInFramebuffer) txtClearColor(raytrace->id, kBlackOpaque);
       r->raytraceNeutral[p] = true;  // until a ray tracer writes it this frame
       targetContentsCleared(raytrace, TargetValue::BlackOpaque);
     }
 }
 
 void deferredStartFrameTargets() {
-  DeferredRenderer* r = currentDeferredRenderer;
   materialTableBeginFrame();
   lightListBeginFrame();
+  deferredStartLayerTargets();
+}
+
+void deferredStartLayerTargets() {
+  DeferredRenderer* r = currentDeferredRenderer;
   if (!r || !r->fbDeep) return;
+  // The debug images are read only by the composite's debug views.
+  if (viewportImageBuffer != 0) deferredMakeTargets(r, kDeferredDebugTargets);
   deferredBindGBufferTargets();
   currentFramebuffer = r->fbDeepShadow;
   setcurrent(r->fbDeepShadow);

@@ -32,6 +32,10 @@ void deferredClearTargets();
 // the current framebuffer, its size as the output size, deferredClearTargets; then the frame's
 // material table and light list restart. A renderer without targets is left alone.
 void deferredStartFrameTargets();
+// deferredStartFrameTargets without the table restarts: what a renderer whose layer targets
+// are made in the middle of its frame (deferredRenderBegin) still needs. The debug images are
+// made here while the editor shows a debug view.
+void deferredStartLayerTargets();
 
 // The 1 x 1 rgba8 cube "EnvMapFallback" (black), made on first use; what the light pass binds
 // without an environment map.

@@ -173,6 +173,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
 void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
+  deferredMakeTargets(r, kDeferredFogTargets);  // the first run makes them
   const int cur = r->pingPong, prev = 1 - r->pingPong;
   GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
   TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
@@ -233,17 +234,34 @@ void voxelLightingInitShaders() {
   rendererShared.voxelLightingBuilt = true;
   rendererShared.voxelLightingProgram = shaderProgramCompute("shaders/deferred/basic_voxellight_defered.comp", {});
   rendererShared.voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
+}
+
+namespace {
+// "VXLightingTemp", made by the first frame that lights with voxels (a full-size target that
+// shows without a voxelizer would hold memory for nothing), cleared and ordered before its use.
+TextureDesc* voxelLightingTemp() {
+  GFXAPI::Framebuffer* fb = rendererShared.voxelLightingTempFramebuffer;
+  if (!fb) return nullptr;
+  if (TextureDesc* made = colour(fb, FB_SLOT_COLOR0)) return made;
   TextureDesc* temp = txtCreate("VXLightingTemp", TEXTURE_2D, (uint32_t)std::max(referenceWidth, 1),
                                 (uint32_t)std::max(referenceHeight, 1), IMAGE_TYPE_RGBA16F);
-  if (temp && temp->id) txtClearColor(temp->id, kNoFog);
-  fbAttach(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0, temp);
+  if (!temp || !temp->id) {
+    txtRelease(temp);
+    return nullptr;
+  }
+  clearTexture(temp, kNoFog);
+  fbAttach(fb, FB_SLOT_COLOR0, temp);
+  return temp;
 }
+}  // namespace
 
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
-  TextureDesc* temp = colour(rendererShared.voxelLightingTempFramebuffer, FB_SLOT_COLOR0);
-  if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 || !temp) {
+  deferredMakeTargets(r, kDeferredVoxelTargets);  // the first run makes them
+  TextureDesc* temp = nullptr;
+  if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 ||
+      !(temp = voxelLightingTemp())) {
     deferredClearVoxelLighting(r);
     return;
   }

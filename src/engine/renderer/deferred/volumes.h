@@ -64,8 +64,9 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
 // "deferred_voxel_lighting_temp" with its colour 0 "VXLightingTemp" (rgba16f, reference size,
-// shared by all renderers), made by voxelLightingInitShaders (rendererShared.voxelLightingProgram,
-// rendererShared.voxelLightingTempFramebuffer).
+// shared by all renderers): the program and the framebuffer made by voxelLightingInitShaders
+// (rendererShared.voxelLightingProgram, rendererShared.voxelLightingTempFramebuffer), the
+// target by the first frame that lights with voxels.
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius);
@@ -78,8 +79,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 // Disabled, no settings, no partition (or one without voxel textures) or no surface this
 // frame: both are cleared (deferredClearVoxelLighting), so the occlusion is neutral.
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings);
-// Builds the voxel-lighting program and its temporary target once (deferredInitShaders calls it;
-// later calls return at once). The target is cleared when made.
+// Builds the voxel-lighting program and its temporary framebuffer once (deferredInitShaders calls
+// it; later calls return at once). The framebuffer's target is made, cleared, on first use.
 void voxelLightingInitShaders();
 
 // Half-resolution depth of the current renderer from its full-resolution depth.

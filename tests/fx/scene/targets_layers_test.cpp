@@ -1,0 +1,159 @@
+// The bundled show's two layers, played the way the player plays them (its project folders, the
+// frame processing, the scene player) at a small reference size: the titles layer draws no scene
+// and gets no targets; the sample's layer gets its layer set and no feature set (it runs no voxel
+// lighting, fog or ray tracer), nor is the voxel lighting's shared target made; a layer position
+// that goes out of use or whose layer stops drawing a scene gives its images back, so one set
+// serves the show at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/api/grd_context.h"
+#include "engine/core/data.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 90;
+
+class TargetLayersShowTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(source / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char* project : {"titles", "sample"}) {
+      const fs::path to = assets.path / "projects" / project;
+      fs::create_directories(to);
+      for (const fs::directory_entry& file : fs::directory_iterator(source / "projects" / project))
+        if (file.path().extension() != ".flac") fs::copy(file.path(), to / file.path().filename());
+    }
+    savedWidth = referenceWidth, savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    dataSetBasePath(assets.str().c_str());
+  }
+  void TearDown() override {
+    gpu_finish();
+    referenceWidth = savedWidth, referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+  // Two frames at `seconds` of the show; the renderers each project drew with.
+  void play(float seconds) {
+    for (int i = 0; i < 2; ++i) RenderFrame(seconds + float(i) / 60.0f, false);
+    gpu_finish();
+  }
+  static void drainReleases() {
+    for (uint32_t i = 0; i <= kFramesInFlight; ++i) gfxAdvanceFrame();
+  }
+  static std::vector<TextureDesc*> layerTextures(const DeferredRenderer* r) {
+    return {r->depth[0],          r->depth[1],
+            r->color[0],          r->color[1],
+            r->normalAttribute,   r->metalnessRoughnessMaterialTags,
+            r->globalShadows,     r->hbao,
+            r->finalComposite[0], r->finalComposite[1]};
+  }
+  // Whether every layer texture of `r` has its image (or, with false, none has).
+  static void expectLayerImages(const DeferredRenderer* r, bool present) {
+    for (TextureDesc* t : layerTextures(r)) {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->id != 0 && txtTableFind(t->id) != nullptr, present) << t->name;
+    }
+  }
+  // GPU bytes the images of `r`'s layer set hold.
+  static VkDeviceSize layerBytes(const DeferredRenderer* r) {
+    VkDeviceSize bytes = 0;
+    for (TextureDesc* t : layerTextures(r))
+      if (TextureGpuRecord* record = t ? txtTableFind(t->id) : nullptr) bytes += record->allocation->size;
+    return bytes;
+  }
+  int savedWidth = 0, savedHeight = 0;
+  TestCommandLine commandLine{{"-project", "titles", "-project", "sample", "-record"}};
+};
+
+TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPositionGivesThemBack) {
+  Project* titles = projectCreate("titles");
+  projectList.push_back(titles);
+  Project* sample = loadProjectAsThePlayerDoes("sample");
+
+  // 2 s: the titles come in over the sample (positions 0 and 1).
+  play(2.0f);
+  DeferredRenderer* first = titles->renderer;
+  DeferredRenderer* second = sample->renderer;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  EXPECT_FALSE(first->drewScene);
+  EXPECT_EQ(first->fbDeep, nullptr);
+  for (TextureDesc* t : layerTextures(first)) EXPECT_EQ(t, nullptr) << "the titles never drew a scene";
+  EXPECT_TRUE(second->drewScene);
+  ASSERT_NE(second->fbDeep, nullptr);
+  expectLayerImages(second, true);
+  EXPECT_EQ(second->featureTargets, 0u) << "no voxel lighting, fog, ray tracer or debug view ran";
+  EXPECT_EQ(second->fbVoxelLighting[0], rendererShared.voxelStandInFramebuffer);
+  EXPECT_EQ(second->fbVolumetricFog[1], rendererShared.fogStandInFramebuffer);
+  EXPECT_EQ(second->fbRaytrace[0], rendererShared.raytraceStandInFramebuffer);
+  EXPECT_EQ(second->debugImage[0], nullptr);
+  EXPECT_EQ(second->depthHalfRes[0], nullptr);
+  ASSERT_NE(rendererShared.voxelLightingTempFramebuffer, nullptr);
+  EXPECT_EQ(rendererShared.voxelLightingTempFramebuffer->slots[FB_SLOT_COLOR0].texture, nullptr)
+      << "the voxel lighting's shared target waits for a frame that lights with voxels";
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  EXPECT_EQ(presented->width, uint32_t(kWidth));
+  drainReleases();
+  const VkDeviceSize oneSet = gfxContext().allocator->bytesInUse();
+  const VkDeviceSize setBytes = layerBytes(second);
+  ASSERT_GT(setBytes, VkDeviceSize(kWidth * kHeight * 8));
+  // Other buffers of the frame may grow a little from frame to frame; a second set may not.
+  auto expectOneSet = [&] {
+    const VkDeviceSize now = gfxContext().allocator->bytesInUse();
+    EXPECT_LT(now, oneSet + setBytes / 2) << "bytes in use " << now << ", with one layer set " << oneSet;
+    EXPECT_GT(now + setBytes / 2, oneSet) << "bytes in use " << now << ", with one layer set " << oneSet;
+  };
+
+  // 20 s: the titles are gone; the sample moves to position 0, position 1 gives its images back,
+  // to position 0 in the same frame: never two sets, not even while the release ring waits.
+  play(20.0f);
+  expectOneSet();
+  EXPECT_EQ(titles->renderer, nullptr);
+  EXPECT_EQ(sample->renderer, first);
+  ASSERT_NE(first->fbDeep, nullptr);
+  expectLayerImages(first, true);
+  EXPECT_EQ(second->fbDeep, nullptr);
+  drainReleases();
+  expectLayerImages(second, false);
+  expectOneSet();  // one layer set, now position 0's
+
+  // 250 s: the titles are back on position 0 and draw nothing there: its images go, and the
+  // sample's position 1 makes its set again, in the descriptions it kept.
+  const std::vector<TextureDesc*> kept = layerTextures(second);
+  play(250.0f);
+  expectOneSet();
+  EXPECT_EQ(titles->renderer, first);
+  EXPECT_EQ(sample->renderer, second);
+  EXPECT_EQ(first->fbDeep, nullptr);
+  ASSERT_NE(second->fbDeep, nullptr);
+  EXPECT_EQ(layerTextures(second), kept);
+  expectLayerImages(second, true);
+  drainReleases();
+  expectLayerImages(first, false);
+  expectOneSet();
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+}  // namespace
