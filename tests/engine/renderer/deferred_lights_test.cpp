@@ -31,8 +31,8 @@
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 constexpr uint32_t kW = 64, kH = 36;

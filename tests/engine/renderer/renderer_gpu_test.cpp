@@ -14,8 +14,8 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/core/event_log.h"
@@ -31,6 +30,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -93,38 +93,21 @@ void placeCamera(Camera& camera, float z, float nearPlane) {
   entRigidInverse(camera.world, &camera.view);
 }
 
-class RaymarchTest : public DrawTest {
+class RaymarchTest : public RendererTest {
  protected:
+  RaymarchTest()
+      : RendererTest({.width = int(kSize),
+                      .height = int(kSize),
+                      .project = "raymarch",
+                      .internalAssets = false,
+                      .programs = false}) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    fs::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders", fs::copy_options::recursive);
-    project = new Project("raymarch");
-    projectMakeCurrent(project);
-    savedRenderer = currentDeferredRenderer;
-    referenceWidth = (int)kSize;
-    referenceHeight = (int)kSize;
-    deferredCreateGlobalTargets();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
+    RendererTest::SetUp();
     lightListReset();
-    indirectBuildersInit();
     static bool flatMade = false;
     if (!flatMade) createMaterial("flat", MaterialKindSurface, nullptr, nullptr);  // the slots need the root only
     flatMade = true;
     placeCamera(camera, -2.0f, 0.5f);
-  }
-  void TearDown() override {
-    for (auto it = currentComponents->rbegin(); it != currentComponents->rend(); ++it) delete *it;
-    currentComponents->clear();
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    currentDeferredRenderer = savedRenderer;
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    DrawTest::TearDown();
   }
 
   // A ray-marcher below a group, its programs built as after loading.
@@ -204,9 +187,6 @@ class RaymarchTest : public DrawTest {
   }
 
   LogCapture log;
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   Camera camera;
 };
 

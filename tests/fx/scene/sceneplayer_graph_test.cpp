@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "app/program.h"
 #include "engine/core/data.h"
 #include "engine/core/half.h"
@@ -27,6 +26,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/command_line.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/gpu/renderer_release.h"
 #include "support/test_paths.h"
 
 namespace {

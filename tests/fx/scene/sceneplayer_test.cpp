@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
@@ -34,6 +33,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
@@ -31,6 +30,7 @@
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 
