@@ -15,7 +15,7 @@
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"
 #include "support/gpu/draw_fixture.h"
-#include "support/gpu/renderer_release.h"
+#include "support/gpu/renderer_fixture.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
@@ -245,34 +245,17 @@ void main() {
 // ---- whole frames ----------------------------------------------------------------------------
 
 // A project made current, fakes installed, the renderer's targets at a small reference size.
-class FrameGpuTest : public DrawTest {
+class FrameGpuTest : public RendererTest {
  protected:
+  FrameGpuTest()
+      : RendererTest({.project = "gpu frames",
+                      .assets = {},
+                      .programs = false,
+                      .indirectBuilders = false,
+                      .startFrame = false}) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = 64;
-    referenceHeight = 32;
-    project = new Project("gpu frames");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
+    RendererTest::SetUp();
     calls.clear();
-  }
-  void TearDown() override {
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    currentDeferredRenderer = nullptr;
-    releaseDeferredRenderer(renderer);
-    renderer = nullptr;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
   }
   template <class T>
   T* add(const std::string& name) {
@@ -283,9 +266,6 @@ class FrameGpuTest : public DrawTest {
     return c;
   }
 
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  int savedWidth = 0, savedHeight = 0;
 };
 
 TEST_F(FrameGpuTest, AnEmptyProjectRendersTwoFrames) {

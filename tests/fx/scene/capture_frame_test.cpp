@@ -39,7 +39,7 @@ float depthOf(const Light& light, Vector p) {
 class CaptureFrameTest : public RendererTest {
  protected:
   CaptureFrameTest()
-      : RendererTest({.width = int(kSize), .height = int(kSize), .project = "frame", .internalAssets = false}) {}
+      : RendererTest({.width = int(kSize), .height = int(kSize), .project = "frame", .assets = {"shaders"}}) {}
   void prepare() override {
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     static bool flatMade = false;

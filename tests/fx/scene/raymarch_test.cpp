@@ -99,7 +99,7 @@ class RaymarchTest : public RendererTest {
       : RendererTest({.width = int(kSize),
                       .height = int(kSize),
                       .project = "raymarch",
-                      .internalAssets = false,
+                      .assets = {"shaders"},
                       .programs = false}) {}
   void SetUp() override {
     RendererTest::SetUp();

@@ -25,6 +25,7 @@
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/command_line.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/renderer_release.h"
 #include "support/test_paths.h"
@@ -74,7 +75,6 @@ class ScenePlayerGraphTest : public GpuTest {
     }
     savedList.swap(projectList);
     savedCurrent = currentProject;
-    savedRenderer = currentDeferredRenderer;
     savedHooks = programHooks();
   }
   void TearDown() override {
@@ -84,7 +84,7 @@ class ScenePlayerGraphTest : public GpuTest {
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
     if (renderer) releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     currentFramebuffer = nullptr;
     programHooksInstall(savedHooks);
     dataSetBasePath(savedBase.c_str());
@@ -119,7 +119,7 @@ class ScenePlayerGraphTest : public GpuTest {
   std::string savedBase;
   std::vector<Project*> savedList;
   Project* savedCurrent = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   ProgramHooks savedHooks;
   DeferredRenderer* renderer = nullptr;
   TestCommandLine player{{}};
@@ -144,7 +144,7 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   player->volumetricFogStrength.value[0] = 0.0f;
 
   renderer = deferredCreateTargets();
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   for (int frame = 0; frame < 3; ++frame) deferredRenderBegin(Timestep{float(frame) / 60.0f, 1.0f / 60.0f, 0});
 
   std::vector<std::string> labels;

@@ -32,6 +32,7 @@
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_release.h"
 
@@ -117,7 +118,6 @@ class ScenePlayerTest : public DrawTest {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     ASSERT_TRUE(fs::exists(source / "deferred/basic_background_defered.comp")) << source;
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
@@ -136,7 +136,7 @@ class ScenePlayerTest : public DrawTest {
     compositeHooksInstall(savedTimeline);
     currentFramebuffer = nullptr;
     if (renderer) releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     DrawTest::TearDown();
   }
 
@@ -170,13 +170,13 @@ class ScenePlayerTest : public DrawTest {
     deferredCreateGlobalTargets();
     deferredInitShaders();
     renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
+    current.set(renderer);
     deferredStartFrameTargets();
   }
 
   Project* project = nullptr;
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   CompositeHooks savedTimeline;
   std::vector<Camera*> extraCameras;
 };

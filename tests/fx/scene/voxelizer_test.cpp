@@ -29,6 +29,7 @@
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_release.h"
 
@@ -57,7 +58,6 @@ class VoxelizerTest : public DrawTest {
       materialsMade = true;
     }
     savedPartition = currentRaytracePartition;
-    savedRenderer = currentDeferredRenderer;
   }
   void TearDown() override {
     gpu_finish();
@@ -74,7 +74,7 @@ class VoxelizerTest : public DrawTest {
     delete camera;
     currentFramebuffer = nullptr;
     if (renderer) releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     debugDrawClear();
     DrawTest::TearDown();
   }
@@ -174,7 +174,7 @@ void main() {
   RaytracePartition* partition = nullptr;
   RaytracePartition* savedPartition = nullptr;
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   Camera* camera = nullptr;
   std::vector<Object*> objects;
   partscene::TransformBlock transform;
@@ -464,7 +464,7 @@ TEST_F(VoxelizerTest, RenderDebugDrawsTheCoveredVoxels) {
   deferredCreateGlobalTargets();
   renderer = deferredCreateTargets();
   ASSERT_NE(renderer, nullptr);
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   deferredStartFrameTargets();
   voxelizeBox({0, 0, 0}, {1, 1, 1}, {0.03125f, 0.03125f, 0.03125f}, {4, 4, 4});
   if (HasFatalFailure()) return;

@@ -1,9 +1,9 @@
 #pragma once
 // Fixtures of the tests that run the deferred renderer in this process:
-// - ScopedCurrentRenderer: makes a renderer current for a scope and puts the one before back;
 // - RendererTest: a DrawTest whose asset folder holds the repository's shaders, with a project made
 //   current and a renderer at a small reference size made current, as the scene tests' frames need;
 //   it frees the project's components, the object records it was given and the renderer at its end.
+// ScopedCurrentRenderer (current_renderer.h) makes a renderer current for a scope;
 // releaseDeferredRenderer (renderer_release.h) frees a renderer a test made itself.
 #include <gtest/gtest.h>
 
@@ -23,42 +23,24 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_release.h"
 
-// Makes a renderer current (`currentDeferredRenderer`) for the guard's life; the renderer that was
-// current when the guard was made is current again at its end.
-class ScopedCurrentRenderer {
- public:
-  // Keeps the current renderer and changes nothing until set().
-  ScopedCurrentRenderer() : saved_(currentDeferredRenderer) {}
-  explicit ScopedCurrentRenderer(DeferredRenderer* renderer) : ScopedCurrentRenderer() { set(renderer); }
-  ~ScopedCurrentRenderer() { currentDeferredRenderer = saved_; }
-  ScopedCurrentRenderer(const ScopedCurrentRenderer&) = delete;
-  ScopedCurrentRenderer& operator=(const ScopedCurrentRenderer&) = delete;
-
-  // Makes `renderer` current (null: none); the kept one still comes back at the end.
-  void set(DeferredRenderer* renderer) { currentDeferredRenderer = renderer; }
-  DeferredRenderer* saved() const { return saved_; }
-
- private:
-  DeferredRenderer* saved_;
-};
-
-// The renderer in this process: SetUp copies the repository's shaders (and "internal") into the
-// asset folder, calls prepare(), sets the reference size, makes a project current and a renderer of
-// that size current; TearDown deletes the project's components (last made first), the object records
+// The renderer in this process: SetUp copies folders of the repository's assets into the asset
+// folder, calls prepare(), sets the reference size, makes a project current and a renderer of that
+// size current; TearDown deletes the project's components (last made first), the object records
 // given to addObject and the project, clears the light list, frees the renderer, and puts the
 // reference size, the current renderer and the current ray-trace partition back as they were.
 class RendererTest : public DrawTest {
  protected:
   struct Setup {
-    int width = 64, height = 32;    // the reference size the renderer's targets take
-    const char* project = "scene";  // the name of the project made current; null: none
-    bool internalAssets = true;     // "internal" is copied beside "shaders"
-    bool programs = true;           // the renderer's shared programs (deferredInitShaders)
-    bool indirectBuilders = true;   // the indirect draw builders (indirectBuildersInit)
-    bool startFrame = true;         // the renderer's targets cleared as a frame starts
+    int width = 64, height = 32;                                // the reference size the renderer's targets take
+    const char* project = "scene";                              // the name of the project made current; null: none
+    std::vector<std::string> assets = {"shaders", "internal"};  // copied from the repository's assets
+    bool programs = true;                                       // the renderer's shared programs (deferredInitShaders)
+    bool indirectBuilders = true;                               // the indirect draw builders (indirectBuildersInit)
+    bool startFrame = true;                                     // the renderer's targets cleared as a frame starts
   };
   explicit RendererTest(Setup setup) : setup_(setup) {}
 
@@ -68,10 +50,10 @@ class RendererTest : public DrawTest {
     savedHeight = referenceHeight;
     savedPartition = currentRaytracePartition;
     namespace fs = std::filesystem;
-    for (const char* folder : {"shaders", "internal"}) {
-      if (std::string(folder) == "internal" && !setup_.internalAssets) continue;
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const std::string& folder : setup_.assets) {
+      const fs::path from = testpaths::data_dir() / "../../assets" / folder;
+      ASSERT_TRUE(fs::is_directory(from)) << from;
+      fs::copy(from, assets.path / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     prepare();
     if (HasFatalFailure()) return;
