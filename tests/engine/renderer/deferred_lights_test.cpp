@@ -1,6 +1,8 @@
 // The light pass by its pixels: a flat floor written into the G-buffer by a test shader, seen
 // from straight above, lit by a coloured spot light, by a shadowed directional light over a box
 // drawn into its shadow map, and by nothing (emissive and environment only).
+// Sections: the test's G-buffer and shadow-map shaders; the light-pass fixture; spot, area and
+// directional lights, no lights; the light block; composite and temporal resolve.
 #include <gtest/gtest.h>
 
 #include <algorithm>

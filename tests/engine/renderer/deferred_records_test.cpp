@@ -1,5 +1,7 @@
 // The parameter blocks, the light records and the material records, byte by byte at the offsets
 // the shaders read them from (shaders/materials/commons*.glsl).
+// Sections: helpers; DeferredParams and BasicDeferredParamsBuffer; the camera and the programs;
+// the light list; the material table.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,6 +2,8 @@
 // the camera blocks, one light and one material record member by member into a buffer that must
 // equal the bytes the CPU uploaded; and sampler-array elements chosen per invocation through the
 // documented switch pattern give the right textures.
+// Sections: the fixture; view space; blocks and records echoed by a shader; sampler arrays,
+// projectors and shadow maps; the G-buffer encoding and the fragment stage; hook templates.
 #include <gtest/gtest.h>
 
 #include <array>

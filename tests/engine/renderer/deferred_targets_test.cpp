@@ -1,6 +1,8 @@
 // The renderer's targets on the GPU: two renderers run two frames of an empty project at a small
 // reference size, and every target reads back at its cleared value, also after a frame where
 // the current targets had been written with something else.
+// Sections: read-backs of the targets and their shaders; the fixture; two renderers over two
+// frames of an empty project.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

@@ -1,5 +1,6 @@
 // The renderer on lavapipe with the validation layer: the texture pool, the binding helpers and
 // whole frames of deferredRenderBegin on fake components.
+// Sections: the texture pool; binding helpers; whole frames.
 #include <gtest/gtest.h>
 
 #include <cstring>

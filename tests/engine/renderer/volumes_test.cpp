@@ -2,6 +2,8 @@
 // voxel wall, volumetric fog through a uniform voxel volume, ground-truth ambient occlusion of
 // a flat plane and of a 90-degree crease, and the off paths of all three. The voxel textures
 // are the partition record's, made here at a reduced size and filled by a test shader.
+// Sections: the test's surface and voxel shaders; the fixture; voxel lighting; volumetric fog;
+// ambient occlusion; what the light pass and the composite make of them; a picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 // drive it into a small G-buffer: the template's sphere by its depth and normal, the pass gating
 // by "Output Depth", "Shadow Cast" and "Hidden", the depth left alone (and "sDepth" read) without
 // depth output, the culled faces of "Trace Inside", and hot reload of the ray-march file.
+// Sections: the group node and depth helpers; the fixture; the template's sphere; pass gating;
+// the directional shadow map; without depth output; trace inside; hot reload.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // The scene player: its frame schedule over fake registrations and lights, its shading settings,
 // the camera choice, its records and teardown, and its own GPU steps by their pixels (ambient
 // occlusion off, the background, picking) on a small deferred renderer.
+// Sections: fake drawers, ray tracer and voxelizer; the fixture; the frame schedule; settings
+// and camera; records and teardown; GPU steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
