@@ -266,7 +266,6 @@ class FrameGpuTest : public RendererTest {
     currentComponents->push_back(c);
     return c;
   }
-
 };
 
 TEST_F(FrameGpuTest, AnEmptyProjectRendersTwoFrames) {

@@ -75,7 +75,6 @@ class VoxelSceneTest : public RendererTest {
     player->fxInput->links.push_back(node->entityPin->id);
     return node;
   }
-
 };
 
 TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {
