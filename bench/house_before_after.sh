@@ -19,12 +19,13 @@
 #   sample"), in a window ("-win") under xvfb-run, on frame-number time ("-record": no sound
 #   device, the same frames for both), over a fresh copy of the commit's assets/. The player
 #   reports no frame times itself, so Mesa's overlay layer (VK_LAYER_MESA_overlay, installed with
-#   lavapipe) writes a line per sampling period of at least a second (frames per second, mean
-#   frame time) to a file, without drawing anything. The player renders at its fixed reference
-#   size (1920 x 1080; -width/-height size only the window), so on lavapipe a frame takes more
-#   than a second and a line is one frame. The first two lines (start-up and the first frames)
-#   are left out; the figure is the mean frame time of the rest. The player is then stopped
-#   (SIGINT).
+#   lavapipe) writes a line per sampling period of at least a second (frames per second over the
+#   period, and the period's length in microseconds) to a file, without drawing anything. The
+#   player renders at its fixed reference size (1920 x 1080; -width/-height size only the
+#   window), so on lavapipe a frame takes about a second. The first two lines (start-up and the
+#   first frames) are left out; the figure is the mean frame time of the rest: their time over
+#   the frames presented in it. The player is then stopped (SIGTERM: a job started in the
+#   background of a script ignores SIGINT).
 # Output: one line per measurement, then the medians per side (lower is faster).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,11 +95,12 @@ player() {
         # Start-up (shader builds, prewarm) ends when the first sample arrives.
         for _ in $(seq 600); do [ -s "$3" ] && [ "$(wc -l <"$3")" -ge 2 ] && break; sleep 1; done
         sleep "$4"
-        kill -INT "$pid" 2>/dev/null || true
+        kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true' _ "$dir/build/src/app/drevlin" "$assets" "$csv" "$player_seconds") || true
-  # Lines after the header: "device, format, fps, frame_timing(us)"; the first two are start-up.
+  # Lines after the header: "device, format, fps, frame_timing(us)" (frame_timing is the length of
+  # the sampling period); the first two are start-up.
   local figure
-  figure=$(awk -F', *' 'NR > 3 && $4 > 0 { n++; us += $4 } END { if (n > 0) printf "%.0f %d", us / n / 1000, n }' "$csv" 2>/dev/null || true)
+  figure=$(awk -F', *' 'NR > 3 && $4 > 0 { n++; us += $4; frames += $3 * $4 / 1e6 } END { if (frames > 0) printf "%.0f %d", us / 1000 / frames, n }' "$csv" 2>/dev/null || true)
   if [ -z "$figure" ]; then figure="none 0"; fi
   set -- $figure
   echo "player $side $1 ms/frame (mean of $2 samples)" | tee -a "$results"
