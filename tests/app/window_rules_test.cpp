@@ -1,5 +1,7 @@
 // The window layer's rules that need no window: size options, background sleeps, mouse state,
 // camera steering, swapchain choices, the player's image choice and the error reports.
+// Sections: size options; the picture's proportions; background sleeps; mouse and steering (the
+// steered project); dropped files; swapchain choices; the player's image choice; error reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>

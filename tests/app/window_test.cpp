@@ -5,6 +5,9 @@
 // of 720 is outside the accepted range, so 1080); what reaches the screen is read back from the
 // X server. The player's picture keeps its proportions: a square image fills the middle 1080
 // by 1080 of the window, with black bars beside it.
+// Sections: helpers (command lines, the frame loop, images); the window fixture; opening and the
+// player's blit; resize; wide pictures; close requests and background sleeps; redisplay; the
+// editor; mouse buttons.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>

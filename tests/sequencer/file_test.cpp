@@ -1,5 +1,7 @@
 // The timeline file: golden texts written byte for byte, what reading takes and ignores, and
 // malformed files, which change nothing and are moved aside before a save replaces them.
+// Sections: golden texts and the fixture; round trips; reading and merging; unknown uuids;
+// malformed and unreadable files; non-finite values; the save handler and backups.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

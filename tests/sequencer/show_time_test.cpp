@@ -1,5 +1,7 @@
 // Music and show time against a fake clock and a fake audio device: the cursor with its music
 // and timer loops, seeking, the engine time, and starting the music.
+// Sections: the fake clock and audio device; cursor and timer loop; following the music and
+// seeking; engine time; starting the music; missing, broken and short music.
 #include <gtest/gtest.h>
 
 #include "engine/core/data.h"

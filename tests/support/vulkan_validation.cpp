@@ -1,3 +1,4 @@
+// Sections: the message list; the strict check; layer and messenger.
 #include "support/vulkan_validation.h"
 
 #include <gtest/gtest.h>

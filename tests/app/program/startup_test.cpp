@@ -1,6 +1,8 @@
 // Start-up without a window: the prewarm frames, the default graph of a project without a graph
 // file, and "-load_backup". The device is needed for the render context of graph loading and
 // for the frames; nothing is presented.
+// Sections: the recording node and the fixture; prewarm frames; the default graph (with and
+// without a player); -load_backup (graph and timeline); resources and global gradients.
 #include <gtest/gtest.h>
 
 #include <filesystem>

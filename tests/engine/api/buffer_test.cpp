@@ -1,4 +1,6 @@
 // GPU buffers: every update path round-trips its bytes; copies, fills and the rings.
+// Sections: update paths and their limits; creation kinds and fills; copies and their barriers;
+// the rings; index buffers.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

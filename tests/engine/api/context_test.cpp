@@ -1,4 +1,7 @@
 // The device, the per-frame rings and recording contexts.
+// Sections: the GPU choice and the device; rings, frame hooks and slot reuse; waits, descriptor
+// pools and released objects; render contexts (nesting, state, begins, missing resources,
+// fences).
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

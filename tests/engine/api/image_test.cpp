@@ -1,4 +1,6 @@
 // CPU images: conversions, the PNG decoder and the Radiance HDR reader.
+// Sections: helpers (PNG files and chunks); conversions and sizes; PNG layouts and failures; HDR
+// pixels and damaged files; half floats.
 #include <gtest/gtest.h>
 #include <png.h>
 

@@ -1,4 +1,6 @@
 // Textures, views and samplers on the device; the image-type table.
+// Sections: helpers (texel decoding); every image type's clear and read-back; mips, views and
+// unknown ids; samplers; layouts and arrays; the image-type table; uploads and what is refused.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

@@ -1,3 +1,5 @@
+// Sections: matrix helpers; Euler angles; quaternions and slerp; matrix products, ortho and
+// look-at; vectors.
 #include <gtest/gtest.h>
 
 #include <cmath>

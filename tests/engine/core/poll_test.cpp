@@ -1,3 +1,5 @@
+// Sections: fake files and the poller fixture; the settle countdown and size changes; the query
+// budget; duplicate and failed registrations; unregistering; real files and folders.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 // The variables format: byte-exact text, round trips, both orders of registration and loading,
 // the reader's rules and the file operations.
+// Sections: helpers (trees of every kind); byte-exact texts and round trips; both orders of
+// registration and loading; adoption and placeholders; writer and reader rules; file operations.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,7 @@
 // The cvar tree: registration, adoption of loader placeholders, navigation, lookups, walks,
 // pruning, visibility and the uuid counter.
+// Sections: helpers; registration; adoption of placeholders; the tree (push and pop, finds,
+// paths, walks, owners, pruning); visibility; values and curves; the uuid counter.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,8 @@
 // The graph file: round trip with fresh ids, positional outputs, exposed inputs, the format,
 // malformed files and failed writes, the hook run after a load.
+// Sections: the fixture; round trips and outputs by position; file details and the restore-
+// layout hook; the written format and names; malformed, partly loaded and unreadable files;
+// extreme numbers; failed saves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,6 +1,8 @@
 // The pin index behind find_component_by_pin_id and find_output_pin_by_id: after every step of
 // a table of edit sequences it answers what a walk through the current list answers; a long
 // chain loads and processes.
+// Sections: the fixture and the table of edit sequences; the index against a walk after every
+// edit; long chains loaded and processed.
 #include <gtest/gtest.h>
 
 #include <algorithm>

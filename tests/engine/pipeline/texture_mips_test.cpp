@@ -1,5 +1,7 @@
 // Mips made on the GPU, textures from files and cube maps from panoramas, read back and compared
 // with references computed here.
+// Sections: cube texels; the fixture and reference mips; mips on the GPU; textures from files;
+// cube maps from panoramas; the image binding list.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

@@ -25,8 +25,9 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -66,13 +67,12 @@ class CompositeVariantsTest : public DrawTest {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     ASSERT_TRUE(fs::exists(source / "deferred/composite.fsh")) << source;
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
     deferredCreateGlobalTargets();
     deferredInitShaders();
     renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
+    current.set(renderer);
     camera.fov = 90.0f;
     camera.nearPlane = 1.0f;
     camera.farPlane = 100.0f;
@@ -96,7 +96,7 @@ class CompositeVariantsTest : public DrawTest {
     currentProject = savedProject;
     delete shown.components;
     delete shown.resources;
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     currentFramebuffer = nullptr;
     releaseDeferredRenderer(renderer);
     DrawTest::TearDown();
@@ -208,7 +208,7 @@ class CompositeVariantsTest : public DrawTest {
 
   static constexpr float kZero[4] = {0, 0, 0, 0};
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;
   Project* savedProject = currentProject;
   Project shown{"shown"};
   CompositeHooks savedHooks;

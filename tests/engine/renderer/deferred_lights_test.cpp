@@ -1,6 +1,8 @@
 // The light pass by its pixels: a flat floor written into the G-buffer by a test shader, seen
 // from straight above, lit by a coloured spot light, by a shadowed directional light over a box
 // drawn into its shadow map, and by nothing (emissive and environment only).
+// Sections: the test's G-buffer and shadow-map shaders; the light-pass fixture; spot, area and
+// directional lights, no lights; the light block; composite and temporal resolve.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,8 +33,8 @@
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -95,23 +97,23 @@ struct Rgb {
   float r, g, b;
 };
 
-class DeferredLightsTest : public DrawTest {
+class DeferredLightsTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
+  DeferredLightsTest()
+      : RendererTest({.width = int(kSize),
+                      .height = int(kSize),
+                      .project = nullptr,
+                      .assets = {"shaders"},
+                      .indirectBuilders = false}) {}
+  void prepare() override {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     ASSERT_TRUE(fs::exists(source / "deferred/basic_multilight_defered.fsh")) << source;
-    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
-    referenceWidth = (int)kSize;
-    referenceHeight = (int)kSize;
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
+  }
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_NE(rendererShared.deferredLightProgram, nullptr);
     ASSERT_EQ(rendererShared.deferredLightProgram->error, 0u);
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
     camera.fov = 90.0f;
     camera.nearPlane = 1.0f;
     camera.farPlane = 100.0f;
@@ -122,12 +124,7 @@ class DeferredLightsTest : public DrawTest {
   }
   void TearDown() override {
     deferredLightsSpecialise = true;
-    lightList.clear();
-    currentDeferredRenderer = savedRenderer;
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    renderer = nullptr;
-    DrawTest::TearDown();
+    RendererTest::TearDown();
   }
 
   // The floor at y = 0, ten units below the camera: depth of view distance 10.
@@ -231,8 +228,6 @@ class DeferredLightsTest : public DrawTest {
   }
 
   const float zero[4] = {0, 0, 0, 0};
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   Camera camera;
   ShaderProgram* floor = nullptr;
   ShaderProgram* box = nullptr;

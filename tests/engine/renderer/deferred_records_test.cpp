@@ -1,5 +1,7 @@
 // The parameter blocks, the light records and the material records, byte by byte at the offsets
 // the shaders read them from (shaders/materials/commons*.glsl).
+// Sections: helpers; DeferredParams and BasicDeferredParamsBuffer; the camera and the programs;
+// the light list; the material table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
 #include "engine/scene/transform.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
 
@@ -157,14 +160,13 @@ TEST_F(DeferredCameraTest, SetCameraWritesTheImagePlaneCornersOfTheOutputAspect)
   DeferredRenderer renderer;
   renderer.outputWidth = 64;
   renderer.outputHeight = 32;
-  DeferredRenderer* saved = currentDeferredRenderer;
-  currentDeferredRenderer = &renderer;
+  ScopedCurrentRenderer current(&renderer);
   Camera camera;
   camera.fov = 90.0f;  // t = 1
   camera.nearPlane = 3.0f;
   camera.world = rigid(20.0f, 1.0f, 2.0f, 3.0f);
   deferredSetCamera(&camera);
-  currentDeferredRenderer = saved;
+  current.restore();
   EXPECT_FLOAT_EQ(renderer.camera.nearPlane, 3.0f);
   expectMatrix(&renderer.camera.world, 0, camera.world, "copied world");
   GpuBuffer* plane = GeometryFindAttribute(quad, "VTXDeferredProjectionPlane");

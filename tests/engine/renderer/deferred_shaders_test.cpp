@@ -2,6 +2,8 @@
 // the camera blocks, one light and one material record member by member into a buffer that must
 // equal the bytes the CPU uploaded; and sampler-array elements chosen per invocation through the
 // documented switch pattern give the right textures.
+// Sections: the fixture; view space; blocks and records echoed by a shader; sampler arrays,
+// projectors and shadow maps; the G-buffer encoding and the fragment stage; hook templates.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,6 +26,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {
@@ -239,8 +242,7 @@ TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
   renderer.camera.view = rigid(-30.0f, 4.0f, 5.0f, 6.0f);
   renderer.previousCamera.world = numbered(100.0f);
   renderer.previousCamera.view = numbered(200.0f);
-  DeferredRenderer* saved = currentDeferredRenderer;
-  currentDeferredRenderer = &renderer;
+  ScopedCurrentRenderer current(&renderer);
 
   // Two lights: light 1 is a shadowed spot light with a projector after a four-face directional.
   Light directional, spot;
@@ -318,7 +320,7 @@ TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
     EndRender(context);
   }
   const std::vector<uint8_t> got = gpu_read_buffer(result, 0, kWords * 4);
-  currentDeferredRenderer = saved;
+  current.restore();
 
   DeferredParamsGPU params{};
   deferredFillParams(&renderer, 64, 36, &params);

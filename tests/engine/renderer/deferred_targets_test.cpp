@@ -1,6 +1,8 @@
 // The renderer's targets on the GPU: two renderers run two frames of an empty project at a small
 // reference size, and every target reads back at its cleared value, also after a frame where
 // the current targets had been written with something else.
+// Sections: read-backs of the targets and their shaders; the fixture; two renderers over two
+// frames of an empty project.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -16,8 +18,8 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 constexpr uint32_t kW = 64, kH = 36;
@@ -181,12 +183,12 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   DeferredRenderer* renderers[2] = {deferredCreateTargets(), deferredCreateTargets()};
   std::vector<EngineComponent*> empty;
   std::vector<EngineComponent*>* savedComponents = currentComponents;
-  DeferredRenderer* savedRenderer = currentDeferredRenderer;
+  ScopedCurrentRenderer current;
   currentComponents = &empty;
 
   auto frame = [&](int expectedPingPong) {
     for (DeferredRenderer* r : renderers) {
-      currentDeferredRenderer = r;
+      current.set(r);
       deferredRenderBegin(Timestep{0.0f, 0.0f, 0});
       EXPECT_EQ(r->pingPong, expectedPingPong);
       EXPECT_EQ(r->outputWidth, kW);
@@ -272,7 +274,7 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   for (size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(faces[i], i % 4 == 3 ? 1.0f : 0.0f) << "face " << i / 4;
 
   currentComponents = savedComponents;
-  currentDeferredRenderer = savedRenderer;
+  current.restore();
   currentFramebuffer = savedFramebuffer;
   for (DeferredRenderer* r : renderers) releaseDeferredRenderer(r);
 }

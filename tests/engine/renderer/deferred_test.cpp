@@ -4,6 +4,7 @@
 
 #include "engine/graph/graph_fixtures.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 using namespace fake;
@@ -16,16 +17,16 @@ TEST_F(DeferredPassTest, AProjectMovingBetweenLayerPositionsIsProcessedEveryPass
   DeferredRenderer position0, position1;
   DeferredRenderer* frames[] = {&position0, &position1, &position1, &position0, &position1, &position0};
   int previousPass = 0;
+  ScopedCurrentRenderer current;
   for (DeferredRenderer* renderer : frames) {
     SCOPED_TRACE(renderer == &position0 ? "position 0" : "position 1");
     trace.clear();
-    currentDeferredRenderer = renderer;
+    current.set(renderer);
     deferredRenderBegin(Timestep{1.0f, 0.0f, 0});
     EXPECT_EQ(trace.processed, std::vector<std::string>{"root"});
     EXPECT_GT(renderer->processingPass, previousPass);
     previousPass = renderer->processingPass;
   }
-  currentDeferredRenderer = nullptr;
 }
 
 }  // namespace

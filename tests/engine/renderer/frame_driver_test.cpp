@@ -1,5 +1,6 @@
 // The frame driver on fake components, without a device: pass names and registrations, the
 // ordering of instances, labels, the scene hierarchy and what the executor calls.
+// Sections: pass names and registrations; ordering; labels; the scene hierarchy; execution.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,5 +1,7 @@
 // Material slots: defaults, registration, the override groups and the texture lookups of
 // MaterialSlotCollect.
+// Sections: the fixture; defaults, registration and loaded values; visibility; override groups;
+// texture lookups and uuids; shader-code countdowns.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "engine/graph/graph_fixtures.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
+#include "support/gpu/current_renderer.h"
 
 namespace renderfake {
 
@@ -163,13 +164,13 @@ class DriverTest : public fake::GraphTest {
     renderer.fbDeepShadow = fbCreate("deferred_deep_shadow");
     savedParticles = rendererShared.particlesFramebuffer;
     if (!rendererShared.particlesFramebuffer) rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
-    currentDeferredRenderer = &renderer;
+    current.set(&renderer);
     renderHierarchyReportsReset();
     renderPassLabelsShown = true;  // these tests read the editor's list
   }
   void TearDown() override {
     renderPassLabelsShown = false;
-    currentDeferredRenderer = nullptr;
+    current.restore();
     delete renderer.fbDeep;
     delete renderer.fbDeepShadow;
     if (!savedParticles) {
@@ -191,6 +192,7 @@ class DriverTest : public fake::GraphTest {
   void frame(float time = 1.0f) { deferredRenderBegin(Timestep{time, 0.0f, 0}); }
 
   DeferredRenderer renderer;
+  ScopedCurrentRenderer current;
   GFXAPI::Framebuffer* savedParticles = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The renderer on lavapipe with the validation layer: the texture pool, the binding helpers and
 // whole frames of deferredRenderBegin on fake components.
+// Sections: the texture pool; binding helpers; whole frames.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,8 +15,8 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
 #include "render_fakes.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
@@ -245,36 +246,22 @@ void main() {
 // ---- whole frames ----------------------------------------------------------------------------
 
 // A project made current, fakes installed, the renderer's targets at a small reference size.
-class FrameGpuTest : public DrawTest {
+class FrameGpuTest : public RendererTest {
  protected:
+  FrameGpuTest()
+      : RendererTest({.project = "gpu frames",
+                      .assets = {},
+                      .programs = false,
+                      .indirectBuilders = false,
+                      .startFrame = false}) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = 64;
-    referenceHeight = 32;
-    project = new Project("gpu frames");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
+    RendererTest::SetUp();
     calls.clear();
     renderPassLabelsShown = true;
   }
   void TearDown() override {
     renderPassLabelsShown = false;
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    currentDeferredRenderer = nullptr;
-    releaseDeferredRenderer(renderer);
-    renderer = nullptr;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    RendererTest::TearDown();
   }
   template <class T>
   T* add(const std::string& name) {
@@ -284,10 +271,6 @@ class FrameGpuTest : public DrawTest {
     currentComponents->push_back(c);
     return c;
   }
-
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  int savedWidth = 0, savedHeight = 0;
 };
 
 TEST_F(FrameGpuTest, AnEmptyProjectRendersTwoFrames) {

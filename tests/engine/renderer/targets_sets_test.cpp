@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {
@@ -51,7 +52,6 @@ class TargetSetsTest : public DrawTest {
     DrawTest::SetUp();
     savedWidth = referenceWidth, savedHeight = referenceHeight;
     referenceWidth = int(kW), referenceHeight = int(kH);
-    savedRenderer = currentDeferredRenderer;
     savedFramebuffer = currentFramebuffer;
     deferredCreateGlobalTargets();
   }
@@ -59,7 +59,7 @@ class TargetSetsTest : public DrawTest {
     gpu_finish();
     viewportImageBuffer = 0;
     deferredDestroyRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     currentFramebuffer = savedFramebuffer;
     referenceWidth = savedWidth, referenceHeight = savedHeight;
     DrawTest::TearDown();
@@ -72,7 +72,7 @@ class TargetSetsTest : public DrawTest {
   static VkDeviceSize bytesInUse() { return gfxContext().allocator->bytesInUse(); }
 
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;
   GFXAPI::Framebuffer* savedFramebuffer = nullptr;
   int savedWidth = 0, savedHeight = 0;
 };
@@ -99,7 +99,7 @@ std::vector<TextureDesc*> featureTextures(const DeferredRenderer* r, uint32_t se
 
 TEST_F(TargetSetsTest, EachFeatureSetIsMadeWhenItsPassFirstRunsAndNotBefore) {
   renderer = deferredCreateRenderer();
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   EXPECT_EQ(renderer->fbDeep, nullptr);
   const VkDeviceSize bare = bytesInUse();
   deferredMakeTargets(renderer, kDeferredLayerTargets);
@@ -220,7 +220,7 @@ TEST_F(TargetSetsTest, ReleaseGivesEveryImageBackAndTheLayerSetComesBackInTheSam
   drainReleases();
   const VkDeviceSize bare = bytesInUse();
   renderer = deferredCreateRenderer();
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   deferredMakeTargets(renderer, kDeferredAllTargets);
   deferredStartFrameTargets();  // binds the particle framebuffer's depth to this renderer's
   gpu_finish();
@@ -307,7 +307,7 @@ TEST_F(TargetSetsTest, ALayerSetMadeInTheFrameAnotherWasReleasedTakesItsImages) 
 
 TEST_F(TargetSetsTest, AFeatureAloneMakesNothingForARendererWithoutItsLayer) {
   renderer = deferredCreateRenderer();
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   const VkDeviceSize before = bytesInUse();
   RenderVolumetricFog(nullptr, nullptr);
   RenderVoxelizationLighting(nullptr, nullptr);

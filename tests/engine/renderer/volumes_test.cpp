@@ -2,6 +2,8 @@
 // voxel wall, volumetric fog through a uniform voxel volume, ground-truth ambient occlusion of
 // a flat plane and of a 90-degree crease, and the off paths of all three. The voxel textures
 // are the partition record's, made here at a reduced size and filled by a test shader.
+// Sections: the test's surface and voxel shaders; the fixture; voxel lighting; volumetric fog;
+// ambient occlusion; what the light pass and the composite make of them; a picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +29,8 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
-#include "renderer_release.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -141,40 +143,34 @@ struct Rgba {
   float r, g, b, a;
 };
 
-class VolumesTest : public DrawTest {
+class VolumesTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
+  VolumesTest()
+      : RendererTest({.width = int(kSize),
+                      .height = int(kSize),
+                      .project = nullptr,
+                      .assets = {"shaders"},
+                      .indirectBuilders = false,
+                      .startFrame = false}) {}
+  void prepare() override {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     ASSERT_TRUE(fs::exists(source / "deferred/gtao.comp")) << source;
-    fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
-    referenceWidth = (int)kSize;
-    referenceHeight = (int)kSize;
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
+  }
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
     for (ShaderProgram* p : {rendererShared.gtaoProgram, rendererShared.gtaoDepthMipProgram,
                              rendererShared.volumetricFogProgram, rendererShared.voxelLightingProgram}) {
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->error, 0u) << (p->watched.empty() ? std::string("?") : p->watched.front());
     }
     ASSERT_NE(rendererShared.voxelLightingTempFramebuffer, nullptr);
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
     surface = graphicsProgram("surface", kSurfaceVertex, kSurfaceFragment);
     fill = computeProgram("fill_voxels.comp", kFillVoxels);
     camera.fov = 90.0f;
     camera.nearPlane = 0.5f;
     camera.farPlane = 100.0f;
     MatrixIdentity(&camera.world);
-  }
-  void TearDown() override {
-    lightList.clear();
-    currentDeferredRenderer = savedRenderer;
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    renderer = nullptr;
-    DrawTest::TearDown();
   }
 
   // A new frame of the renderer (the other history element) with one surface in its G-buffer.
@@ -288,8 +284,6 @@ class VolumesTest : public DrawTest {
   TextureDesc* fog(int element) const { return renderer->fbVolumetricFog[element]->slots[FB_SLOT_COLOR0].texture; }
   TextureDesc* fogNow() const { return fog(renderer->pingPong); }
 
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   RaytracePartition partition;
   Camera camera;
   ShaderProgram* surface = nullptr;

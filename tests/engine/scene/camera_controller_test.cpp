@@ -1,3 +1,5 @@
+// Sections: helpers and the controller fixture; defaults and replacement; local moves and the
+// view; attached controllers; write-back of the pose; 3 x 3 orthonormalisation.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,8 @@
 // Geometry: growth and naming, the information block, upload, normals, bounds, clone, the vertex
 // copies of the particle batches, and the empty geometry that must still bind and draw.
+// Sections: the fixture; growth and attribute buffers; surface names and lookups; the
+// information block; uploads and the empty geometry; normals, bounds and objects; clone and
+// vertex copies.
 #include <gtest/gtest.h>
 
 #include <cmath>

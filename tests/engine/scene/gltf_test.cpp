@@ -2,6 +2,8 @@
 // animation sampling, images from buffer views and URIs, loading twice, reload, the graph import
 // with test node classes, valid files the loader must not assume away, and files the validation
 // pass refuses with nothing left registered.
+// Sections: the fixture; mesh layout and skins; animation and keyframes; images; loading twice
+// and reload; the graph import; valid files and refused files.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -2,6 +2,8 @@
 // death test that must end with a clean exit): the file is refused with its path and reason, or,
 // where the content is sound whatever its name says, loaded; never an abort, a crash or a hang.
 // Then what the glTF loader does with primitive modes, "data:" images and non-finite positions.
+// Sections: the table of broken and hostile files; each case in its own process; glTF primitive
+// modes, data URIs and non-finite positions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

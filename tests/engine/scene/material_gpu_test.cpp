@@ -1,6 +1,8 @@
 // Materials and lookup textures on the device: the lookup textures and atlas rows read back
 // equal to their sources, and a "flat" program draws a quad into a small G-buffer with the
 // shared encoding (decoded here on the CPU); a material override changes the albedo.
+// Sections: the fixture; lookup textures and atlas rows; the G-buffer fixture; the flat program,
+// overrides, triplanar and the infinite plane; material begins.
 #include <gtest/gtest.h>
 
 #include <cmath>

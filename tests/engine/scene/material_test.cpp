@@ -1,6 +1,8 @@
 // Materials without a device: the registry and its log texts, the programs per pass, the rebuild
 // countdown and the copy-on-first-rebuild of shared programs. Programs are built from small
 // shader files written into a fresh asset folder.
+// Sections: owned materials and the fixtures; the registry and its texts; derived and per-pass
+// programs; the rebuild countdown and overrides; the built-in roots.
 #include <gtest/gtest.h>
 
 #include <set>

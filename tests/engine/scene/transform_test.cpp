@@ -1,3 +1,5 @@
+// Sections: helpers; world matrices and projections; the zero-aspect report; scene updates;
+// cascade splits and crops.
 #include <gtest/gtest.h>
 
 #include <cmath>

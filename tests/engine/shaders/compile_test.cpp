@@ -1,3 +1,6 @@
+// Sections: the fixture and MurmurHash3; reflection of the fixtures and the metadata file; the
+// stage cache and the version line; failures; text outside ASCII; descriptor arrays; damaged
+// caches, the cache root and a second process.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>

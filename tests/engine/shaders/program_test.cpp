@@ -1,3 +1,5 @@
+// Sections: the fixture; builders and watched files; inline blocks; rebuilds after edits of
+// includes and files; clones; programs that cannot be rebuilt or failed; rewatching.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -23,6 +22,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,41 +36,25 @@ float depthOf(const Light& light, Vector p) {
   return (m[8] * v.x + m[9] * v.y + m[10] * v.z + m[11]) / (m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15]);
 }
 
-class CaptureFrameTest : public DrawTest {
+class CaptureFrameTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
-    fs::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
+  CaptureFrameTest()
+      : RendererTest({.width = int(kSize), .height = int(kSize), .project = "frame", .assets = {"shaders"}}) {}
+  void prepare() override {
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
-    referenceWidth = (int)kSize;
-    referenceHeight = (int)kSize;
-    project = new Project("frame");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
-    indirectBuildersInit();
     static bool flatMade = false;
     if (!flatMade) createMaterial("flat", MaterialKindSurface, nullptr, nullptr);  // the slots need the root only
     flatMade = true;
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    project->renderer = renderer;
+  }
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (project) project->renderer = renderer;
   }
   void TearDown() override {
-    for (auto it = project->components->rbegin(); it != project->components->rend(); ++it) delete *it;
-    project->components->clear();
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
+    freeProject();
     lightList.clear();
     compositeHooksInstall(savedTimeline);
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
-    DrawTest::TearDown();
+    RendererTest::TearDown();
   }
   template <class T>
   T* withPins(T* c) {
@@ -80,9 +64,6 @@ class CaptureFrameTest : public DrawTest {
     return c;
   }
 
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   CompositeHooks savedTimeline;
 };
 

@@ -1,6 +1,8 @@
 // The shadow-map capture node on the GPU: the mask of a known depth pattern (also at sizes the
 // 8 x 8 work groups do not divide and at the smallest size), the node's own copy of the shadow map
 // after the pool texture went to another user, the shared record names and the size limits.
+// Sections: the fixture; the mask at every size; the depth copy; shared record names; size
+// limits.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,8 @@
 // The material node: what it publishes, when it announces a change, renaming, and what "Export
 // to JSON" hands to the file-name prompt. The root "flat" exists here (a root without programs:
 // the node never draws); materialnode_noflat_test.cpp covers its absence.
+// Sections: the fixture; what the node publishes; change announcements and shader edits;
+// overrides reaching renderers; renaming and deleting; export.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

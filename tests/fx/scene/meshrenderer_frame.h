@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
@@ -23,6 +22,7 @@
 #include "engine/scene/transform.h"
 #include "fx/scene/meshrendererfx.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace meshframe {
 
@@ -82,29 +82,22 @@ void place(Camera* c, Vector at) {
   entRigidInverse(c->world, &c->view);
 }
 
-class MeshFrameTest : public DrawTest {
+class MeshFrameTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+  MeshFrameTest()
+      : RendererTest(
+            {.width = kWidth, .height = kHeight, .project = "meshrenderer", .programs = false, .startFrame = false}) {}
+  void prepare() override {
     static bool made = false;
     if (!made && withMaterials) {
       made = true;
       lookupTexturesCreate();
       createBuiltinMaterials();
     }
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    project = new Project("meshrenderer");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    indirectBuildersInit();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-
+  }
+  void SetUp() override {
+    RendererTest::SetUp();
+    if (HasFatalFailure()) return;
     camera = entCreateCamera(60.0f);
     camera->aspect = float(kWidth) / float(kHeight);
     place(camera, Vector(0, 0, -4));
@@ -121,32 +114,12 @@ class MeshFrameTest : public DrawTest {
     currentComponents->push_back(player);
   }
   void TearDown() override {
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    for (ObjectResource* r : records) {
-      GeometryDestroy(r->object->geometry);
-      delete r->object;
-      delete r;
-    }
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    releaseDeferredRenderer(renderer);
-    for (GFXAPI::Framebuffer* fb : light->shadowFramebuffers) delete fb;
+    freeProject();
+    if (light)
+      for (GFXAPI::Framebuffer* fb : light->shadowFramebuffers) delete fb;
     delete light;
     delete camera;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
-  }
-
-  void addObject(const std::string& name, Geometry* g) {
-    auto* record = new ObjectResource(name);
-    record->object = entCreateObjectFromGeometry(g);
-    record->object->name = name;
-    resInsert(currentResources, record);
-    records.push_back(record);
+    RendererTest::TearDown();
   }
 
   meshrendererfx* renderer_(const std::string& objectName) {
@@ -199,14 +172,10 @@ class MeshFrameTest : public DrawTest {
   std::vector<float> shadowValues() { return readDepthTexels(shadowDepth); }
 
   bool withMaterials = true;  // the built-in materials, made once per process
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
   StandInPlayer* player = nullptr;
   Camera* camera = nullptr;
   Light* light = nullptr;
   TextureDesc* shadowDepth = nullptr;
-  std::vector<ObjectResource*> records;
-  int savedWidth = 0, savedHeight = 0;
 };
 
 }  // namespace meshframe

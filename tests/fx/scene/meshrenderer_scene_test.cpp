@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/image_types.h"
 #include "engine/core/half.h"
@@ -31,6 +30,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "meshrenderer_meshes.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 
@@ -44,63 +44,26 @@ struct Rgb {
   float luminance() const { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 };
 
-class MeshRendererSceneTest : public DrawTest {
+class MeshRendererSceneTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  MeshRendererSceneTest() : RendererTest({.width = kWidth, .height = kHeight, .startFrame = false}) {}
+  void prepare() override {
     static bool made = false;
     if (!made) {
       made = true;
       lookupTexturesCreate();
       createBuiltinMaterials();
     }
-    savedRenderer = currentDeferredRenderer;
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    project = new Project("scene");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
-    indirectBuildersInit();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
   }
   void TearDown() override {
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    for (ObjectResource* r : records) {
-      GeometryDestroy(r->object->geometry);
-      delete r->object;
-      delete r;
-    }
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
+    freeProject();
     lightList.clear();
     cachedTexturesReleaseAll();
     compositeHooksInstall(savedTimeline);
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    RendererTest::TearDown();
   }
 
-  void addObject(const std::string& name, Geometry* g) {
-    auto* record = new ObjectResource(name);
-    record->object = entCreateObjectFromGeometry(g);
-    record->object->name = name;
-    resInsert(currentResources, record);
-    records.push_back(record);
-  }
   meshrendererfx* meshRenderer(const std::string& name, const std::string& object) {
     auto* node = static_cast<meshrendererfx*>(meshrendererfx::Create(name));
     node->AddChildInputPin();
@@ -179,12 +142,7 @@ class MeshRendererSceneTest : public DrawTest {
     return p;
   }
 
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   CompositeHooks savedTimeline;
-  int savedWidth = 0, savedHeight = 0;
-  std::vector<ObjectResource*> records;
 };
 
 TEST_F(MeshRendererSceneTest, ShadowedCubeOnAFloorAndPicking) {

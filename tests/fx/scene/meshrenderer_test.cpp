@@ -1,6 +1,8 @@
 // The mesh renderer without a device: material slots and their branches, the rebuild countdown,
 // the per-surface material records, failed modifier wiring and the missing "flat" material (no
 // built-in materials exist in this process). Objects are hand-made geometries without buffers.
+// Sections: the fixture; slot branches; the rebuild countdown; surface material records; object
+// ids; failed modifier wiring; the missing flat material; the registry entry.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,8 @@
 // The custom ray-marcher without a GPU: its define lines, the rebuild rules, the parameter
 // labels from note lines, the paths it accepts, the parameter block's bytes and what a frame adds
 // to the material table and the registry.
+// Sections: the group node and the fixture; define lines and maps; rebuild rules; accepted
+// paths; note labels; the parameter block; frames (entries and registrations, a full table).
 #include <gtest/gtest.h>
 
 #include <cmath>

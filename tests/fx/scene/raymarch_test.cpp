@@ -2,6 +2,8 @@
 // drive it into a small G-buffer: the template's sphere by its depth and normal, the pass gating
 // by "Output Depth", "Shadow Cast" and "Hidden", the depth left alone (and "sDepth" read) without
 // depth output, the culled faces of "Trace Inside", and hot reload of the ray-march file.
+// Sections: the group node and depth helpers; the fixture; the template's sphere; pass gating;
+// the directional shadow map; without depth output; trace inside; hot reload.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/image_types.h"
 #include "engine/core/event_log.h"
@@ -31,6 +32,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -93,38 +95,21 @@ void placeCamera(Camera& camera, float z, float nearPlane) {
   entRigidInverse(camera.world, &camera.view);
 }
 
-class RaymarchTest : public DrawTest {
+class RaymarchTest : public RendererTest {
  protected:
+  RaymarchTest()
+      : RendererTest({.width = int(kSize),
+                      .height = int(kSize),
+                      .project = "raymarch",
+                      .assets = {"shaders"},
+                      .programs = false}) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    fs::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders", fs::copy_options::recursive);
-    project = new Project("raymarch");
-    projectMakeCurrent(project);
-    savedRenderer = currentDeferredRenderer;
-    referenceWidth = (int)kSize;
-    referenceHeight = (int)kSize;
-    deferredCreateGlobalTargets();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
+    RendererTest::SetUp();
     lightListReset();
-    indirectBuildersInit();
     static bool flatMade = false;
     if (!flatMade) createMaterial("flat", MaterialKindSurface, nullptr, nullptr);  // the slots need the root only
     flatMade = true;
     placeCamera(camera, -2.0f, 0.5f);
-  }
-  void TearDown() override {
-    for (auto it = currentComponents->rbegin(); it != currentComponents->rend(); ++it) delete *it;
-    currentComponents->clear();
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    currentDeferredRenderer = savedRenderer;
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    DrawTest::TearDown();
   }
 
   // A ray-marcher below a group, its programs built as after loading.
@@ -204,9 +189,6 @@ class RaymarchTest : public DrawTest {
   }
 
   LogCapture log;
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   Camera camera;
 };
 

@@ -16,39 +16,25 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
-#include "engine/renderer/renderer_release.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
-class RtFixture : public DrawTest {
+class RtFixture : public RendererTest {
  protected:
   // The size every test of a binary uses: the shared targets are made once per process.
-  RtFixture(uint32_t width, uint32_t height) : width_(width), height_(height) {}
+  RtFixture(uint32_t width, uint32_t height)
+      : RendererTest({.width = int(width), .height = int(height), .project = nullptr, .indirectBuilders = false}),
+        width_(width),
+        height_(height) {}
 
   void SetUp() override {
-    DrawTest::SetUp();
-    namespace fs = std::filesystem;
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
     savedFramebuffer = currentFramebuffer;
-    referenceWidth = (int)width_;
-    referenceHeight = (int)height_;
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
+    RendererTest::SetUp();
   }
   void TearDown() override {
-    gpu_finish();
-    currentDeferredRenderer = savedRenderer;
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    renderer = nullptr;
+    RendererTest::TearDown();
     currentFramebuffer = savedFramebuffer;
-    DrawTest::TearDown();
   }
 
   // Draws one full-screen triangle into the G-buffer with a fragment stage that has the
@@ -126,8 +112,6 @@ void main() { outColor = vec4(1.0); }
   TextureDesc* currentHalfDepth() const { return renderer->depthHalfRes[renderer->pingPong & 1]; }
 
   uint32_t width_, height_;
-  DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
   GFXAPI::Framebuffer* savedFramebuffer = nullptr;
   ShaderProgram* stencilProgram = nullptr;
 };

@@ -1,6 +1,8 @@
 // The ray tracer node: its bounce variants, the objects all ray tracers share, and the frames in
 // which nothing is traced (node off, empty partition, no ray-trace material), which must leave
 // the renderer's Raytrace target at "nothing traced" whatever the trace textures held before.
+// Sections: the fixture; bounce variants and shared objects; frames without tracing; a scene
+// traced through a partition filled here.
 #include <gtest/gtest.h>
 
 #include <algorithm>

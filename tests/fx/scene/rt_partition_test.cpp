@@ -2,6 +2,8 @@
 // submitted through the geometry pass, the frame's partition step, and what the buffers hold
 // afterwards (bounds, markers, cell lists, submission slots), checked against the geometry
 // computed on the CPU. Also the capacities a device gets and the paths without a partition.
+// Sections: helpers and the fixture; a reflected box's cells; walking the grid; submission
+// slots; frames without partition draws; no partition; capacities.
 #include <gtest/gtest.h>
 
 #include <algorithm>

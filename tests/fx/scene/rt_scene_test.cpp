@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -31,6 +30,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "partition_scene.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 
@@ -39,12 +39,10 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 64;
 constexpr int kHeight = 36;
 
-class RtSceneFramesTest : public DrawTest {
+class RtSceneFramesTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+  RtSceneFramesTest() : RendererTest({.width = kWidth, .height = kHeight, .project = "rt frames"}) {}
+  void prepare() override {
     static bool made = false;  // the built-in materials and lookup textures live for the process
     if (!made) {
       made = true;
@@ -53,39 +51,6 @@ class RtSceneFramesTest : public DrawTest {
       createBuiltinMaterials();
       fx_scene_install();
     }
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    project = new Project("rt frames");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
-    indirectBuildersInit();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
-  }
-  void TearDown() override {
-    gpu_finish();
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    for (ObjectResource* r : records) {
-      GeometryDestroy(r->object->geometry);
-      delete r->object;
-      delete r;
-    }
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    lightList.clear();
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    currentRaytracePartition = nullptr;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
   }
 
   template <class T>
@@ -111,11 +76,7 @@ class RtSceneFramesTest : public DrawTest {
   // A box mesh under `name` drawn by a reflected mesh renderer at `at`, scaled by `size`.
   meshrendererfx* box(sceneplayerfx* player, const std::string& name, const partscene::Vec3& at,
                       const partscene::Vec3& size) {
-    auto* record = new ObjectResource(name);
-    record->object = entCreateObjectFromGeometry(partscene::createBox(1, true));
-    record->object->name = name;
-    resInsert(currentResources, record);
-    records.push_back(record);
+    addObject(name, partscene::createBox(1, true));
     auto* node = add<meshrendererfx>(new meshrendererfx(name + " renderer"));
     node->AddChildInputPin();
     node->AddEntityOutputPin();
@@ -154,26 +115,11 @@ class RtSceneFramesTest : public DrawTest {
     for (float v : values) node->slots[0][slot].value[i++] = v;
   }
 
-  std::vector<float> readHalf4(TextureDesc* t) {
-    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
-    std::vector<float> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-      uint16_t h;
-      std::memcpy(&h, bytes.data() + 2 * i, 2);
-      out[i] = HalfToFloat(h);
-    }
-    return out;
-  }
-
   void frames(int count) {
     for (int i = 0; i < count; ++i) deferredRenderBegin(Timestep{float(frame++) * 0.016f, 0.016f, 0});
     gpu_finish();
   }
 
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  std::vector<ObjectResource*> records;
-  int savedWidth = 0, savedHeight = 0;
   int frame = 0;
 };
 

@@ -1,6 +1,7 @@
 // The light, camera, group and null nodes without a GPU: what their variables do to the entities
 // they own, the records they publish, the registrations and outlines they push, and how they
 // come back from a graph file.
+// Sections: the consumer and the fixture; registry; light; camera; group and null; graph file.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,8 @@
 // The wireframe overlay on lavapipe: how each debug-draw entry is placed and coloured, the keyed
 // paths written into the ring against a fake timeline, and the pass itself: the target cleared
 // with the overlay off, a highlighted box's edges drawn with it on.
+// Sections: the fixture; entry placement and colours; camera frusta and keyed paths; the pass on
+// the device.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "app/program.h"
 #include "engine/core/data.h"
 #include "engine/core/half.h"
@@ -26,7 +25,9 @@
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/command_line.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/gpu/renderer_release.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -74,7 +75,6 @@ class ScenePlayerGraphTest : public GpuTest {
     }
     savedList.swap(projectList);
     savedCurrent = currentProject;
-    savedRenderer = currentDeferredRenderer;
     savedHooks = programHooks();
   }
   void TearDown() override {
@@ -85,7 +85,7 @@ class ScenePlayerGraphTest : public GpuTest {
     projectMakeCurrent(savedCurrent);
     if (renderer) releaseDeferredRenderer(renderer);
     renderPassLabelsShown = false;
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     currentFramebuffer = nullptr;
     programHooksInstall(savedHooks);
     dataSetBasePath(savedBase.c_str());
@@ -120,7 +120,7 @@ class ScenePlayerGraphTest : public GpuTest {
   std::string savedBase;
   std::vector<Project*> savedList;
   Project* savedCurrent = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   ProgramHooks savedHooks;
   DeferredRenderer* renderer = nullptr;
   TestCommandLine player{{}};
@@ -145,7 +145,7 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   player->volumetricFogStrength.value[0] = 0.0f;
 
   renderer = deferredCreateTargets();
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   renderPassLabelsShown = true;
   for (int frame = 0; frame < 3; ++frame) deferredRenderBegin(Timestep{float(frame) / 60.0f, 1.0f / 60.0f, 0});
 

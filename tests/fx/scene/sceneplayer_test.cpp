@@ -1,6 +1,8 @@
 // The scene player: its frame schedule over fake registrations and lights, its shading settings,
 // the camera choice, its records and teardown, and its own GPU steps by their pixels (ambient
 // occlusion off, the background, picking) on a small deferred renderer.
+// Sections: fake drawers, ray tracer and voxelizer; the fixture; the frame schedule; settings
+// and camera; records and teardown; GPU steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
@@ -33,7 +34,9 @@
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 
@@ -117,7 +120,6 @@ class ScenePlayerTest : public DrawTest {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     ASSERT_TRUE(fs::exists(source / "deferred/basic_background_defered.comp")) << source;
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    savedRenderer = currentDeferredRenderer;
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
@@ -136,7 +138,7 @@ class ScenePlayerTest : public DrawTest {
     compositeHooksInstall(savedTimeline);
     currentFramebuffer = nullptr;
     if (renderer) releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     DrawTest::TearDown();
   }
 
@@ -170,13 +172,13 @@ class ScenePlayerTest : public DrawTest {
     deferredCreateGlobalTargets();
     deferredInitShaders();
     renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
+    current.set(renderer);
     deferredStartFrameTargets();
   }
 
   Project* project = nullptr;
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   CompositeHooks savedTimeline;
   std::vector<Camera*> extraCameras;
 };

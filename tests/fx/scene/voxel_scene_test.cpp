@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
@@ -33,6 +32,7 @@
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_fixture.h"
 
 namespace {
 
@@ -41,49 +41,14 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 64;
 constexpr int kHeight = 32;
 
-class VoxelSceneTest : public DrawTest {
+class VoxelSceneTest : public RendererTest {
  protected:
-  void SetUp() override {
-    DrawTest::SetUp();
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(testpaths::data_dir() / "../../assets" / folder, assets.path / folder, fs::copy_options::recursive);
+  VoxelSceneTest() : RendererTest({.width = kWidth, .height = kHeight, .project = "voxel scene"}) {}
+  void prepare() override {
     lookupTexturesCreate();
     materialInstallCvarLookup();
     createBuiltinMaterials();
     fx_scene_install();
-    savedWidth = referenceWidth;
-    savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    project = new Project("voxel scene");
-    projectMakeCurrent(project);
-    deferredCreateGlobalTargets();
-    deferredInitShaders();
-    indirectBuildersInit();
-    renderer = deferredCreateTargets();
-    currentDeferredRenderer = renderer;
-    deferredStartFrameTargets();
-  }
-  void TearDown() override {
-    gpu_finish();
-    for (EngineComponent* c : *project->components) delete c;
-    project->components->clear();
-    for (ObjectResource* r : records) {
-      GeometryDestroy(r->object->geometry);
-      delete r->object;
-      delete r;
-    }
-    projectMakeCurrent(nullptr);
-    delete project->components;
-    delete project->resources;
-    delete project;
-    lightList.clear();
-    currentFramebuffer = nullptr;
-    releaseDeferredRenderer(renderer);
-    currentRaytracePartition = nullptr;
-    referenceWidth = savedWidth;
-    referenceHeight = savedHeight;
-    DrawTest::TearDown();
   }
 
   template <class T>
@@ -96,11 +61,7 @@ class VoxelSceneTest : public DrawTest {
   // to the player's "fx" input.
   meshrendererfx* box(sceneplayerfx* player, const std::string& name, const partscene::Vec3& at,
                       const partscene::Vec3& size) {
-    auto* record = new ObjectResource(name);
-    record->object = entCreateObjectFromGeometry(partscene::createBox(1));
-    record->object->name = name;
-    resInsert(currentResources, record);
-    records.push_back(record);
+    addObject(name, partscene::createBox(1));
     auto* node = add<meshrendererfx>(new meshrendererfx(name + " renderer"));
     node->AddChildInputPin();
     node->AddEntityOutputPin();
@@ -114,22 +75,6 @@ class VoxelSceneTest : public DrawTest {
     player->fxInput->links.push_back(node->entityPin->id);
     return node;
   }
-
-  std::vector<float> readHalf4(TextureDesc* t) {
-    const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
-    std::vector<float> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-      uint16_t h;
-      std::memcpy(&h, bytes.data() + 2 * i, 2);
-      out[i] = HalfToFloat(h);
-    }
-    return out;
-  }
-
-  Project* project = nullptr;
-  DeferredRenderer* renderer = nullptr;
-  std::vector<ObjectResource*> records;
-  int savedWidth = 0, savedHeight = 0;
 };
 
 TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {

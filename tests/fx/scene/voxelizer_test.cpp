@@ -3,6 +3,8 @@
 // textures (which also empties the words), the mips 3 and 4 built from mip 2, and the layouts the
 // textures end in; a box submitted through the Geometry pass and voxelised in the manual volume,
 // and the voxel visualisation it gives in the G-buffer.
+// Sections: the fixture and its voxel helpers; settings and the manual volume; copy and mips of
+// the voxel words; thin surfaces; a box voxelised through the Geometry pass; the debug view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "../../engine/renderer/renderer_release.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
@@ -30,7 +31,9 @@
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/voxelizationfx.h"
 #include "partition_scene.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/renderer_release.h"
 
 namespace {
 
@@ -57,7 +60,6 @@ class VoxelizerTest : public DrawTest {
       materialsMade = true;
     }
     savedPartition = currentRaytracePartition;
-    savedRenderer = currentDeferredRenderer;
   }
   void TearDown() override {
     gpu_finish();
@@ -74,7 +76,7 @@ class VoxelizerTest : public DrawTest {
     delete camera;
     currentFramebuffer = nullptr;
     if (renderer) releaseDeferredRenderer(renderer);
-    currentDeferredRenderer = savedRenderer;
+    current.restore();
     debugDrawClear();
     DrawTest::TearDown();
   }
@@ -174,7 +176,7 @@ void main() {
   RaytracePartition* partition = nullptr;
   RaytracePartition* savedPartition = nullptr;
   DeferredRenderer* renderer = nullptr;
-  DeferredRenderer* savedRenderer = nullptr;
+  ScopedCurrentRenderer current;  // the renderer before the test comes back at its end
   Camera* camera = nullptr;
   std::vector<Object*> objects;
   partscene::TransformBlock transform;
@@ -464,7 +466,7 @@ TEST_F(VoxelizerTest, RenderDebugDrawsTheCoveredVoxels) {
   deferredCreateGlobalTargets();
   renderer = deferredCreateTargets();
   ASSERT_NE(renderer, nullptr);
-  currentDeferredRenderer = renderer;
+  current.set(renderer);
   deferredStartFrameTargets();
   voxelizeBox({0, 0, 0}, {1, 1, 1}, {0.03125f, 0.03125f, 0.03125f}, {4, 4, 4});
   if (HasFatalFailure()) return;

@@ -4,6 +4,8 @@
 // loaded the way the player loads one (graph file, camera node, image output node), then
 // rendered frame by frame on lavapipe with validation on. Each effect is compared with the same frames rendered
 // with only that effect switched off in the loaded graph; each picture is written as a PNG.
+// Sections: picture helpers (projection, profiles, the sample's cubes); the fixture; voxel
+// light; fog; ambient occlusion.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // The music output against the test PulseAudio server's null sink: decoding, playing, pausing,
 // seeking, and what reaches the sink (recorded from its monitor).
+// Sections: the fixture; bytes and decoding; unreadable files; position while playing and
+// paused; the sink's tone; broken and non-regular files; a server stall.
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>

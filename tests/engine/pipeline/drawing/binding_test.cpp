@@ -1,5 +1,8 @@
 // Binding by name: which names count, inline constants, mips and layers, the engine-wide
 // textures, arrays, and one layout for a texture both sampled and written.
+// Sections: the fixture; names that count and inline constants; ranges; engine-wide textures and
+// mips; arrays; layouts of textures sampled and written; light and material arrays; fallbacks;
+// samplers and swizzles; many contexts.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,7 @@
 // Draws and dispatches through binding by name, checked by reading pixels and buffers back.
+// Sections: the fixture; draws and dispatches bound by name; unbound names; reused sets;
+// indirect, strip and indexed draws; depth; transfers and barriers inside a pass; mip and shared
+// targets; UI descriptors.
 #include <gtest/gtest.h>
 
 #include <cstring>
