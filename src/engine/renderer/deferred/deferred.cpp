@@ -46,10 +46,11 @@ RendererHooks rendererHooksInstall(const RendererHooks& hooks) {
 
 const std::string& renderPassName(Renderer::Pass pass) {
   static const std::string names[Renderer::kPassCount] = {
-      "Deferred",   "Shadowmap", "Alpha",     "Geometry",          "GeometryPartition", "Raytrace",
-      "Voxelization", "VoxelLighting", "VolumetricFog", "ScreenSpaceAmbientOcclusion", "Background",
-      "Lighting",   "Composite", "VoxelizationDebug", "RenderBegin", "RenderEnd",         "SceneHierarchy",
-      "RenderWireframe", "Function", "ShadowmapCleanup", "ShadowmapFinalize", "ComponentPicking"};
+      "Deferred",          "Shadowmap",       "Alpha",           "Geometry",          "GeometryPartition",
+      "Raytrace",          "Voxelization",    "VoxelLighting",   "VolumetricFog",     "ScreenSpaceAmbientOcclusion",
+      "Background",        "Lighting",        "Composite",       "VoxelizationDebug", "RenderBegin",
+      "RenderEnd",         "SceneHierarchy",  "RenderWireframe", "Function",          "ShadowmapCleanup",
+      "ShadowmapFinalize", "ComponentPicking"};
   return names[int(pass)];
 }
 
@@ -190,8 +191,7 @@ void renderResolveSceneHierarchy(RenderRegistry* registry) {
   sceneHierarchyMatrices.clear();
   if (!registry) return;
   sceneHierarchyMatrices.registry = registry;
-  for (size_t i = 0; i < registry->passes.size(); ++i)
-    sceneHierarchyMatrices.entries[registry->passes[i].owner] = i;
+  for (size_t i = 0; i < registry->passes.size(); ++i) sceneHierarchyMatrices.entries[registry->passes[i].owner] = i;
 
   tsl::robin_set<EngineComponent*> resolved;
   hierarchyInProgress.clear();
@@ -217,7 +217,8 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* c, tsl::robin
   Matrix* parentWorld = sceneHierarchyMatrices.find(parent);
   if (!own) {
     if (missingOwnEntry.due())
-      LOG_ERROR("This should not happen! Problematic ID : %d UUID:%lld (%s)", c->id, (long long)c->uuid, c->name.c_str());
+      LOG_ERROR("This should not happen! Problematic ID : %d UUID:%lld (%s)", c->id, (long long)c->uuid,
+                c->name.c_str());
   } else if (!parentWorld) {
     if (missingParentEntry.due())
       LOG_ERROR("This should not happen! Problematic Parent ID : %d UUID:%lld (%s)", parent->id,
