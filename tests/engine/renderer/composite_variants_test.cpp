@@ -4,6 +4,8 @@
 // Each input is cleared by the engine's own path where the renderer has one (the frame start for
 // the ray-trace and particle targets, the voxel-lighting and fog steps' off branches, the
 // composite's own reflection clear), with settings under which every input shows in the picture.
+//
+// Sections: the fixture and its frame; cleared inputs read as constants; targets as made; the variant cache.
 #include <gtest/gtest.h>
 
 #include <cmath>

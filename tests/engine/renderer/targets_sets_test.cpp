@@ -2,6 +2,8 @@
 // request, each feature set (voxel lighting, fog, ray trace, debug views) when its pass first
 // runs and not before, and gives every image back when released; the descriptions of the layer
 // set stay and get new images when the layer draws again.
+//
+// Sections: the fixture and read-backs; sets made on first run; stand-ins; release and reuse.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 

@@ -1,6 +1,8 @@
 // Simplified objects: every surface keeps its own vertices with all their attributes, its
 // indices address them in the new geometry, and the wrapping keeps meshoptimizer's result; the
 // slot that makes one on a worker gives the same object when first read.
+//
+// Sections: fixture; surfaces and attributes; degenerate sources; the slot built on a worker.
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>
 

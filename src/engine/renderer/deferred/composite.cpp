@@ -1,3 +1,7 @@
+// The deferred composite: the hooks, the voxel-lighting clear, the program variants by the inputs
+// that hold a known constant, and the composite pass itself.
+//
+// Sections: hooks and helpers; inputs and variants (compositeVariant); the pass (DeferredComposite).
 #include "engine/renderer/deferred/composite.h"
 
 #include <map>

@@ -1,4 +1,8 @@
 // The deferred renderer's targets.
+//
+// Sections: clears and the shared targets (deferredCreateGlobalTargets); target sets (a layer's set
+// made when it first draws a scene, feature sets when their pass first runs, the stand-ins, spare
+// images and release); binding and clearing per frame; the fallback environment map.
 #include "engine/renderer/deferred/targets.h"
 
 #include <initializer_list>
