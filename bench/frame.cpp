@@ -32,25 +32,12 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
+#include "plain_pass.h"
 #include "support/gpu/program_run.h"
 
 namespace {
 const char* kPlainPass = "Plain full-screen pass";
 
-const char* kFullScreenVertex = R"(#version 460
-layout(location = 0) out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
-  uv = p * 0.5 + 0.5;
-  gl_Position = vec4(p, 0.5, 1.0);
-}
-)";
-const char* kSampleFragment = R"(#version 460
-uniform sampler2D sSource;
-layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 outColor;
-void main() { outColor = texture(sSource, uv); }
-)";
 
 struct Show {
   ShaderProgram* plain = nullptr;

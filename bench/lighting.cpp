@@ -42,22 +42,9 @@
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
+#include "plain_pass.h"
 
 namespace {
-const char* kFullScreenVertex = R"(#version 460
-layout(location = 0) out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
-  uv = p * 0.5 + 0.5;
-  gl_Position = vec4(p, 0.5, 1.0);
-}
-)";
-const char* kSampleFragment = R"(#version 460
-uniform sampler2D sSource;
-layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 outColor;
-void main() { outColor = texture(sSource, uv); }
-)";
 // A floor seen from above with varied normals and roughness.
 const char* kFloorFragment = R"(#version 460
 #define GBUFFER_OUTPUTS 1

@@ -13,6 +13,7 @@
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
 #include "fx/scene/voxelizationfx.h"
+#include "plain_pass.h"
 #include "rt_bench_scene.h"
 
 namespace {
@@ -91,20 +92,6 @@ void BM_Voxelize(benchmark::State& state) {
 }
 BENCHMARK(BM_Voxelize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-const char* kFullScreenVertex = R"(#version 460
-layout(location = 0) out vec2 uv;
-void main() {
-  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
-  uv = p * 0.5 + 0.5;
-  gl_Position = vec4(p, 0.5, 1.0);
-}
-)";
-const char* kSampleFragment = R"(#version 460
-uniform sampler2D sSource;
-layout(location = 0) in vec2 uv;
-layout(location = 0) out vec4 outColor;
-void main() { outColor = texture(sSource, uv); }
-)";
 
 // Reference: one full-screen draw at 320 x 180 sampling a texture of that size.
 void BM_FullScreenSampleOneTexture(benchmark::State& state) {

@@ -37,14 +37,7 @@ class CompositeShowTest : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    if (loaded) return;
-    loaded = true;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    assets = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets->path, fs::copy_options::recursive);
-    dataSetBasePath(assets->str().c_str());
-    loadProjectAsThePlayerDoes("sample");
+    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
   }
 
   // Renders `frames` frames of the show from its second 2 as the player does (each followed by the
@@ -72,8 +65,6 @@ class CompositeShowTest : public GpuTest {
   }
 
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
-  static inline bool loaded = false;
-  static inline testpaths::TempDir* assets = nullptr;
 };
 
 TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSamePicture) {

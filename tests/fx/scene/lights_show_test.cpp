@@ -34,14 +34,7 @@ class LightsShow : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    if (loaded) return;
-    loaded = true;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    assets = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets->path, fs::copy_options::recursive);
-    dataSetBasePath(assets->str().c_str());
-    loadProjectAsThePlayerDoes("sample");
+    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
   }
   void TearDown() override {
     deferredLightsSpecialise = true;
@@ -73,8 +66,6 @@ class LightsShow : public GpuTest {
     return p && p->defines.count(name) != 0;
   }
 
-  static inline bool loaded = false;
-  static inline testpaths::TempDir* assets = nullptr;
 };
 
 TEST_F(LightsShow, TheShowsFramesDrawWithTheirVariantAndThePictureOfTheGeneralProgram) {

@@ -16,10 +16,12 @@
 
 #include "app/program.h"
 #include "app/window.h"
+#include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
+#include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
 struct ProgramRun {
@@ -68,6 +70,21 @@ inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
   engineInit();
   ProjectLoading();
   return project;
+}
+
+// For tests that share one loaded show across a process: the first call copies `assets` (the
+// repository's folder) into a temporary folder kept for the process, since the loaded project
+// reads from it, makes that the asset base, sets the reference size and loads `project` as the
+// player does; later calls do nothing.
+inline void loadShowCopyOnce(const std::filesystem::path& assets, const std::string& project, int width, int height) {
+  static testpaths::TempDir* copy = nullptr;
+  if (copy) return;
+  copy = new testpaths::TempDir();
+  referenceWidth = width;
+  referenceHeight = height;
+  std::filesystem::copy(assets, copy->path, std::filesystem::copy_options::recursive);
+  dataSetBasePath(copy->str().c_str());
+  loadProjectAsThePlayerDoes(project);
 }
 
 // The projects `names` (a show's timeline, in the order of its "-project" words) created and loaded
