@@ -38,7 +38,6 @@
 namespace {
 const char* kPlainPass = "Plain full-screen pass";
 
-
 struct Show {
   ShaderProgram* plain = nullptr;
   TextureDesc* source = nullptr;

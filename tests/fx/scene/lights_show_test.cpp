@@ -65,7 +65,6 @@ class LightsShow : public GpuTest {
     const ShaderProgram* p = rendererShared.deferredLightsLastProgram;
     return p && p->defines.count(name) != 0;
   }
-
 };
 
 TEST_F(LightsShow, TheShowsFramesDrawWithTheirVariantAndThePictureOfTheGeneralProgram) {
