@@ -309,31 +309,8 @@ TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
 
 TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) {
   writeFloor({1, 1, 1}, {0, 0, 0}, 1u << 11);  // receives shadows
-  TextureDesc* map = txtCreate("shadow depth", TEXTURE_2D, 32, 32, IMAGE_TYPE_DEPTH32);
-  textures.push_back(map);
-  GFXAPI::Framebuffer* fb = fbCreate("shadow");
-  framebuffers.push_back(fb);
-  fbAttach(fb, FB_SLOT_DEPTH, map);
-  txtClearDepth(map->id, 1.0f);
-  {
-    // The box top covers the middle 30 % of the map, at depth 0.3 (the floor lies at 0.5).
-    static const float boxParams[4] = {0.3f, 0.3f, 0, 0};
-    RenderState state;
-    state.cull = 2;
-    state.depthCompare = 1;
-    state.colorWrite = 0;
-    RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, box, fb, state));
-    ResourceSet set;
-    set["BoxParams"] = BufferBinding::constants(boxParams, sizeof boxParams);
-    BindBuffers(context, set);
-    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
-    EndRender(context);
-    RenderContext transition;
-    BeginRender(transition);
-    ImageTransition(transition, txtTableGet(map->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
-    EndRender(transition);
-  }
+  // The box top covers the middle 30 % of the map, at depth 0.3 (the floor lies at 0.5).
+  GFXAPI::Framebuffer* fb = shadowMap(0.3f);
   Light sun;
   sun.lightType = LightType_Directional;
   sun.lit = sun.castsShadow = true;
