@@ -7,10 +7,10 @@
 #include "engine/scene/debug_draw.h"
 
 const ModifierClass& modifierfactornoisefx::Class() {
-  static const ModifierClass c = modifierFactorClass(
-      "modifierfactornoisefx", kTypeIndex, kBlockSize,
-      "modifier_factor_noise({Name}_params, modifier_factor, cs_transforms);",
-      {"shaders/modifier_factor/noise_factor_inl.comp"}, "ModifierFactorNoise_Params");
+  static const ModifierClass c =
+      modifierFactorClass("modifierfactornoisefx", kTypeIndex, kBlockSize,
+                          "modifier_factor_noise({Name}_params, modifier_factor, cs_transforms);",
+                          {"shaders/modifier_factor/noise_factor_inl.comp"}, "ModifierFactorNoise_Params");
   return c;
 }
 

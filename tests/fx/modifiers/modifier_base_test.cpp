@@ -139,8 +139,8 @@ TEST(ModifierSnippets, FramesOfTheNoiseNode) {
   EXPECT_EQ(modifierDeclarationsSnippet({"a.glsl", "b.comp"}, "S", ModifierBlockKind::Storage),
             "\n\n#include <a.glsl>\n#include <b.comp>\n\nlayout (std140, row_major) buffer {Name}\n{\n\tS "
             "{Name}_params;\n};\n\n");
-  for (const auto& [block, buffer] : std::vector<std::pair<uint32_t, uint32_t>>{{8, 16}, {16, 16}, {20, 32},
-                                                                               {88, 96}, {92, 96}, {112, 112}})
+  for (const auto& [block, buffer] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{8, 16}, {16, 16}, {20, 32}, {88, 96}, {92, 96}, {112, 112}})
     EXPECT_EQ(modifierBufferSize(block), buffer) << block;
 }
 
@@ -377,24 +377,23 @@ TEST_F(ModifierBaseTest, RangeScalesAndZeroStaysFinite) {
   const struct {
     const char* label;
     std::function<ModifierNode*()> make;
-  } zeros[] = {
-      {"Range 0",
-       [] {
-         auto* n = static_cast<modifierfactordistanceplanefx*>(modifierfactordistanceplanefx::Create("p"));
-         n->range.value[0] = 0.0f;
-         return n;
-       }},
-      {"Radius (0, 1, 0)",
-       [] {
-         auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
-         n->radius.value[0] = n->radius.value[2] = 0.0f;
-         return n;
-       }},
-      {"Radius -0", [] {
-         auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
-         n->radius.value[0] = n->radius.value[1] = n->radius.value[2] = -0.0f;
-         return n;
-       }}};
+  } zeros[] = {{"Range 0",
+                [] {
+                  auto* n = static_cast<modifierfactordistanceplanefx*>(modifierfactordistanceplanefx::Create("p"));
+                  n->range.value[0] = 0.0f;
+                  return n;
+                }},
+               {"Radius (0, 1, 0)",
+                [] {
+                  auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
+                  n->radius.value[0] = n->radius.value[2] = 0.0f;
+                  return n;
+                }},
+               {"Radius -0", [] {
+                  auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
+                  n->radius.value[0] = n->radius.value[1] = n->radius.value[2] = -0.0f;
+                  return n;
+                }}};
   for (const auto& z : zeros) {
     SCOPED_TRACE(z.label);
     std::unique_ptr<ModifierNode> node(z.make());

@@ -114,14 +114,14 @@ class ModifierSpliceTest : public ModifierShaderTest {
     injectVertexModifiers(records, &vertex);
     injectModifierFactors(records, 0, &fragment);
     EXPECT_FALSE(vertex.failed || fragment.failed);
-    ShaderProgram* program = shaderProgramFromFiles(
-        "shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh",
-        {{"MATERIAL_PROPERTIES_BINDING", "1"},
-         {"DEFERRED_PASS", "1"},
-         {"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
-         {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
-         {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
-         {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock}});
+    ShaderProgram* program =
+        shaderProgramFromFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh",
+                               {{"MATERIAL_PROPERTIES_BINDING", "1"},
+                                {"DEFERRED_PASS", "1"},
+                                {"INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK", vertex.paramsBlock},
+                                {"INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK", vertex.transformBlock},
+                                {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", fragment.paramsBlock},
+                                {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", fragment.transformBlock}});
     programs.push_back(program);
     return program;
   }
@@ -201,8 +201,8 @@ void main() {
 }
 )");
   ASSERT_EQ(program->error, 0u);
-  const float in[8][4] = {{0.5f, 0.5f, 3},  {-1, -1, 0}, {3, -1, 0}, {-1, 3, 1},
-                          {1, -1, 0},       {-1, 1, 0},  {2, 2, 0},  {0.2f, 0.3f, -5}};
+  const float in[8][4] = {{0.5f, 0.5f, 3}, {-1, -1, 0}, {3, -1, 0}, {-1, 3, 1},
+                          {1, -1, 0},      {-1, 1, 0},  {2, 2, 0},  {0.2f, 0.3f, -5}};
   const float want[8][3] = {{0.5f, 0.5f, 0}, {0, 0, 0}, {2, 0, 0}, {0, 2, 0},
                             {1, 0, 0},       {0, 1, 0}, {1, 1, 0}, {0.2f, 0.3f, 0}};
   GpuBuffer* inBuffer = gpubufferCreate("ClosestIn", sizeof in);
