@@ -79,6 +79,7 @@ layout(location = 8) noperspective in vec4 v_ray_far;
 #endif
 
 ModifierFactor modifier_factor;
+ModifierTransforms cs_transforms;  // the fragment's position is already placed: object is the identity
 
 #inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
 #inline <INLINE_MATERIAL_OVERRIDE>
@@ -162,6 +163,8 @@ void main() {
 
   modifier_factor.position = localCoords;
   modifier_factor.factor = 1.0;
+  cs_transforms.object = mat4(1.0);
+  cs_transforms.world = transform.mWorld;
 #inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 
 #ifdef MATERIAL_OVERRIDE_DISCARD

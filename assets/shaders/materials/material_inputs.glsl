@@ -9,11 +9,13 @@
 //   "InstanceTransformBuffer"     48 bytes per instance: rows m0, m1, m2 of a 3 x 4 matrix
 //   "InstanceColorBuffer"         8 bytes per instance: four halves, rgba
 //
-// The structs `vtx_input` (the vertex as read, in the node's local space) and `modifier_factor`
-// are what the vertex-modifier and modifier-factor snippets read and write.
+// The types of what the modifier snippets read and write (`vtx_input`, `modifier_factor`,
+// `cs_transforms`) come from <shaders/materials/commons_modifiers.glsl>, included here.
 
 #ifndef MATERIALS_MATERIAL_INPUTS_GLSL
 #define MATERIALS_MATERIAL_INPUTS_GLSL
+
+#include <shaders/materials/commons_modifiers.glsl>
 
 // MATERIAL_PROPERTIES_BINDING 2: the material-table index comes from the vertex stage (per
 // instance or particle) instead of the draw's BaseMaterialPropertiesBuffer.
@@ -43,18 +45,6 @@ layout(std140, row_major) uniform TransformParamsBuffer {
 #define GEOMETRY_ATTRIBUTE_NORMALS 2u
 #define GEOMETRY_ATTRIBUTE_ALBEDO 4u
 #define GEOMETRY_ATTRIBUTE_UV0 8u
-
-struct VertexInput {
-  vec4 pos;       // local position, w = 1
-  vec3 normal;    // local normal
-  vec3 albedo;    // vertex colour, white without the attribute
-  vec2 uv0;
-};
-
-struct ModifierFactor {
-  vec3 position;  // where the factor is evaluated (local space)
-  float factor;   // 1 unless a factor snippet changes it
-};
 
 // The six material hooks a material override may define (each behind its MATERIAL_OVERRIDE_*
 // define); the fragment stage calls those that exist.

@@ -49,6 +49,7 @@ layout(location = 9) flat out uint v_vertex_id;  // vertex of all instances, for
 
 VertexInput vtx_input;
 ModifierFactor modifier_factor;
+ModifierTransforms cs_transforms;
 
 void main() {
   const uint vertex = SYS_VertexIndex;
@@ -57,6 +58,12 @@ void main() {
   vtx_input = placeVertex(vertex, instance, drawn);
   modifier_factor.position = vtx_input.pos.xyz;
   modifier_factor.factor = 1.0;
+#ifdef PLACEMENT_INSTANCE_TRANSFORM
+  cs_transforms.object = instanceMatrix(instance);
+#else
+  cs_transforms.object = mat4(1.0);
+#endif
+  cs_transforms.world = transform.mWorld;
 
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 

@@ -1,0 +1,14 @@
+// Installs the modifier nodes. Each class keeps its own install function beside it; this file
+// only calls them, in registry order.
+#include "engine/graph/registry.h"
+#include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/modifierfactordistanceplanefx.h"
+#include "fx/modifiers/modifierfactordistanceradialfx.h"
+#include "fx/modifiers/modifierfactornoisefx.h"
+
+void fx_modifiers_install() {
+  // One line per class: install_<class>();
+  install_modifierfactornoisefx();           // 90
+  install_modifierfactordistanceradialfx();  // 94
+  install_modifierfactordistanceplanefx();   // 95
+}
