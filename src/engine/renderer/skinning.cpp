@@ -1,5 +1,5 @@
-#include "engine/pipeline/program_release.h"
 #include "engine/renderer/skinning.h"
+#include "engine/pipeline/program_release.h"
 
 #include <algorithm>
 #include <cstring>

@@ -131,7 +131,8 @@ const char* const kVertexText =
     "\n"
     "void main() {\n"
     "\n"
-    "\tgl_Position = basic_params.mProjection * basic_params.mModelview * vec4(vtx_coords_load(SYS_VertexIndex), 1.0);\n"
+    "\tgl_Position = basic_params.mProjection * basic_params.mModelview * vec4(vtx_coords_load(SYS_VertexIndex), "
+    "1.0);\n"
     "\tvTexcoord0.xy = vtx_uv0_load(SYS_VertexIndex).xy;\n"
     "\n"
     "#ifdef SPIRV_VULKAN\n"
@@ -186,8 +187,8 @@ EngineComponent* postcustomfx::Create(const std::string& componentName) {
   node->postOutput = node->AddOutputPin("post", ResourceType_Post);
   node->hooks = new PostprocessHooks();
   node->hooks->setup = [node](Camera*, Timestep) { node->setup_frame(); };
-  node->hooks->render = [node](Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                               Renderer::Pass, Timestep) { node->Render(source, destination); };
+  node->hooks->render = [node](Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                               Timestep) { node->Render(source, destination); };
   node->postOutput->record = node->hooks;
   node->UpdatePinLists();
   return node;

@@ -22,10 +22,10 @@ struct Framebuffer;
 
 // "PostprocessParamsBuffer": std140, 48 bytes.
 struct PostprocessParamsGPU {
-  float resolution[2] = {};      //  0  the source's size in pixels (limited size when set)
-  float invResolution[2] = {};   //  8  1 / size
-  float param1 = 0.0f;           // 16  "Param1"
-  float param2 = 0.0f;           // 20  "Param2"
+  float resolution[2] = {};     //  0  the source's size in pixels (limited size when set)
+  float invResolution[2] = {};  //  8  1 / size
+  float param1 = 0.0f;          // 16  "Param1"
+  float param2 = 0.0f;          // 20  "Param2"
   float pad0 = 0.0f, pad1 = 0.0f;
   int32_t textureFlipY[3] = {};  // 32  flip-y flag of "Texture1".."Texture3" (0 without one)
   int32_t pad2 = 0;
@@ -70,8 +70,8 @@ class postcustomfx : public EngineComponent {
   Cvar templateText;  // "Template": the fragment template, read-only, never saved
   Cvar program;       // "program": the text pasted into the template
   CvarTreeNode* cvarBranch = nullptr;
-  OutputPin* postOutput = nullptr;     // "post"
-  PostprocessHooks* hooks = nullptr;   // the record of "post", owned
+  OutputPin* postOutput = nullptr;    // "post"
+  PostprocessHooks* hooks = nullptr;  // the record of "post", owned
   ShaderProgram* builtProgram = nullptr;
   int programCountdown = 1;
 

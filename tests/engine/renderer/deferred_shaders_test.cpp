@@ -39,7 +39,8 @@ class SharedIncludesTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials";
-    for (const char* file : {"commons.glsl", "commons_deferred.glsl", "basic_deferred_params.glsl", "view_space.glsl"}) {
+    for (const char* file :
+         {"commons.glsl", "commons_deferred.glsl", "basic_deferred_params.glsl", "view_space.glsl"}) {
       ASSERT_TRUE(fs::exists(source / file)) << source / file;
       testpaths::write_file(assets.path / "shaders/materials" / file, testpaths::read_file(source / file));
     }

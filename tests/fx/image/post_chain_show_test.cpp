@@ -43,7 +43,8 @@ class PostChainShowTest : public DrawTest {
     DrawTest::SetUp();
     const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
     for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      fs::copy(source / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     const fs::path project = assets.path / "projects" / "sample";
     fs::create_directories(project);
     for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})

@@ -78,7 +78,8 @@ std::vector<float> readRgba(const TextureDesc* t) {
 // A node publishing one image buffer over the four-colour texture and a depth texture.
 class QuadrantSource : public EngineComponent {
  public:
-  explicit QuadrantSource(const std::string& n) : EngineComponent(67, n), tree(n, nullptr), record(n + "/img", nullptr) {
+  explicit QuadrantSource(const std::string& n)
+      : EngineComponent(67, n), tree(n, nullptr), record(n + "/img", nullptr) {
     tree.owner = this;
     record.colour = uploadedTexture("quadrants", kWidth, kHeight, sourceColourAt);
     record.depth = txtCreate("quadrants depth", TEXTURE_2D, kWidth, kHeight, IMAGE_TYPE_DEPTH32);
@@ -122,8 +123,7 @@ class PostChainTest : public DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets" / "shaders", assets.path / "shaders",
-             fs::copy_options::recursive);
+    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets" / "shaders", assets.path / "shaders", fs::copy_options::recursive);
     savedWidth = referenceWidth, savedHeight = referenceHeight;
     referenceWidth = int(kWidth);
     referenceHeight = int(kHeight);
@@ -220,7 +220,8 @@ TEST_F(PostChainTest, OneAndThreeStepsEndInPooledTextureA) {
     output->postInput->links.clear();
     std::vector<TextureDesc*> written;
     for (int i = 0; i < steps; ++i) {
-      postcustomfx* node = addPost("Step " + std::to_string(steps) + "." + std::to_string(i), "outColor += vec4(0.25);");
+      postcustomfx* node =
+          addPost("Step " + std::to_string(steps) + "." + std::to_string(i), "outColor += vec4(0.25);");
       auto inner = node->hooks->render;
       node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d,
                                               Renderer::Pass p, Timestep t) {
@@ -278,8 +279,9 @@ TEST_F(PostChainTest, UserImagesAreWhiteUntilNamedAndFollowTheirFlipFlag) {
   });
   textures.push_back(stripes);
   TextureResource* record = add_texture_resource(currentResources, "stripes", stripes);
-  postcustomfx* node = addPost("Images", "outColor = texture(sImage1, vTexcoord1) * texture(sImage2, vTexcoord2) * "
-                                         "texture(sImage3, vTexcoord3);");
+  postcustomfx* node = addPost("Images",
+                               "outColor = texture(sImage1, vTexcoord1) * texture(sImage2, vTexcoord2) * "
+                               "texture(sImage3, vTexcoord3);");
   struct Case {
     const char* texture2;
     uint8_t flip;
@@ -408,9 +410,9 @@ TEST_F(PostChainTest, FailedBuildIsKeptUntilTheNextEditAndLeavesTheDestinationAl
 // generator's vertex text with its default program.
 TEST_F(PostChainTest, CustomEffectTextsCompile) {
   graphicsProgram("custom post", postcustomfx::VertexText(), postcustomfx::FragmentTemplate());
-  ShaderProgram* post = shaderProgramFromText("custom post default", postcustomfx::VertexText(),
-                                              postcustomfx::FragmentTemplate(),
-                                              {{"INLINE_POSTPROCESS_BLOCK", postcustomfx::DefaultProgram()}});
+  ShaderProgram* post =
+      shaderProgramFromText("custom post default", postcustomfx::VertexText(), postcustomfx::FragmentTemplate(),
+                            {{"INLINE_POSTPROCESS_BLOCK", postcustomfx::DefaultProgram()}});
   programs.push_back(post);
   EXPECT_EQ(post->error, 0u);
 

@@ -5,8 +5,8 @@
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
 //   programs ........ raytracePartitionInitShaders, raytracerInitShaders
 //   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
-#include "engine/pipeline/program_release.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/pipeline/program_release.h"
 
 #include <cmath>
 #include <cstring>
