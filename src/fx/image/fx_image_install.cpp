@@ -3,8 +3,10 @@
 #include "engine/graph/registry.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
+#include "fx/image/postcustomfx.h"
 
 void fx_image_install() {
   // One line per class: install_<class>();
+  install_postcustomfx();
   install_outputbufferfx();
 }
