@@ -82,9 +82,8 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
   node->postOutput = node->AddOutputPin("post", ResourceType_Post);
   node->hooks.setup = [](Camera*, Timestep) {};
   node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                              Renderer::Pass pass, Timestep timestep) {
-    node->Render(camera, source, destination, pass, timestep);
-  };
+                              Renderer::Pass pass,
+                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
   node->postOutput->record = &node->hooks;
   node->UpdatePinLists();
   node->tempFramebuffer = fbCreate((componentName + "/temp/framebuffer").c_str());

@@ -60,8 +60,8 @@ class postglowfx : public EngineComponent {
   CvarTreeNode* cvarBranch = nullptr;
   OutputPin* postOutput = nullptr;  // "post"
   PostprocessHooks hooks;
-  ShaderProgram* blurProgram = nullptr;   // PASS_BLUR
-  ShaderProgram* mergeProgram = nullptr;  // PASS_MERGE
+  ShaderProgram* blurProgram = nullptr;            // PASS_BLUR
+  ShaderProgram* mergeProgram = nullptr;           // PASS_MERGE
   GFXAPI::Framebuffer* tempFramebuffer = nullptr;  // "{node}/temp/framebuffer"
   TextureDesc* temp1 = nullptr;                    // "PostGlowTemp1", half the source size
   TextureDesc* temp2 = nullptr;                    // "PostGlowTemp2"

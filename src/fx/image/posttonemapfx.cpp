@@ -31,7 +31,7 @@ RenderState postPassState() {
 // ---- factors and block -----------------------------------------------------------------------
 
 TonemapFactors tonemapFactors(const TonemapSettings& s) {
-  auto mean = [](const float (&c)[4]) { return (c[1] + c[0] + c[2]) / 3.0f; };
+  auto mean = [](const float(&c)[4]) { return (c[1] + c[0] + c[2]) / 3.0f; };
   const float liftMean = mean(s.lift), gainMean = mean(s.gain), gammaMean = mean(s.gamma);
   TonemapFactors f{};
   for (int c = 0; c < 3; ++c) {
@@ -89,8 +89,8 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->exposure, "Exposure", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&node->blend, "Blend", 1.0f, 0.0f, 2.0f);
   CvarTreeRegisterFloat(&node->saturation, "Saturation", 1.0f, 0.0f, 2.0f);
-  for (Cvar* keyable : {&node->lift, &node->gamma, &node->gain, &node->contrast, &node->exposure, &node->blend,
-                        &node->saturation})
+  for (Cvar* keyable :
+       {&node->lift, &node->gamma, &node->gain, &node->contrast, &node->exposure, &node->blend, &node->saturation})
     keyable->animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->cvarBranch->owner = node;
@@ -98,12 +98,12 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
   node->postOutput = node->AddOutputPin("post", ResourceType_Post);
   node->hooks.setup = [](Camera*, Timestep) {};
   node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                              Renderer::Pass pass, Timestep timestep) {
-    node->Render(camera, source, destination, pass, timestep);
-  };
+                              Renderer::Pass pass,
+                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
   node->postOutput->record = &node->hooks;
   node->UpdatePinLists();
-  node->program = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", {});
+  node->program =
+      shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", {});
   return node;
 }
 

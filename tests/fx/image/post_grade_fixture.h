@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/image.h"
 #include "engine/api/image_types.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/half.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/cached_textures.h"
-#include "engine/api/image.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
 #include "support/gpu/renderer_fixture.h"
@@ -71,7 +71,8 @@ class PostGradeTest : public RendererTest {
     return s;
   }
   // The reference size, which the source image and the chain's targets take.
-  explicit PostGradeTest(int width = 32, int height = 16) : RendererTest(setup(width, height)), imageWidth(width), imageHeight(height) {}
+  explicit PostGradeTest(int width = 32, int height = 16)
+      : RendererTest(setup(width, height)), imageWidth(width), imageHeight(height) {}
 
   void prepare() override { fx_image_install(); }
 

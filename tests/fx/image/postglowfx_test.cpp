@@ -25,8 +25,8 @@ TEST(GlowSizes, PassCountHalfSizeAndBlock) {
   const struct {
     float passes;
     int count;
-  } counts[] = {{0, 1}, {1, 1}, {2.5f, 2}, {24.9f, 24}, {32, 32}, {40, 32}, {-3, 1},
-                {std::numeric_limits<float>::quiet_NaN(), 1}};
+  } counts[] = {{0, 1},   {1, 1},   {2.5f, 2}, {24.9f, 24},
+                {32, 32}, {40, 32}, {-3, 1},   {std::numeric_limits<float>::quiet_NaN(), 1}};
   for (const auto& c : counts) EXPECT_EQ(glowPassCount(c.passes), c.count) << "Passes " << c.passes;
 
   const struct {

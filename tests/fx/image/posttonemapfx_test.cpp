@@ -40,7 +40,11 @@ TEST(TonemapFactors, ChannelsLessTheirMeanPlusTheMaster) {
        {0.9034f, 1.0480f, 1.0480f},
        {1, 1, 1}},
       {"Lift and Gain alpha", liftAndGainMasters, {0.2f, 0.2f, 0.2f}, {0.5335f, 0.5335f, 0.5335f}, {1.3f, 1.3f, 1.3f}},
-      {"Gamma red 0.2", with(&TonemapSettings::gamma, {0.2f, 0, 0, 0}), {0, 0, 0}, {0.659f, 1.2065f, 1.2065f}, {1, 1, 1}},
+      {"Gamma red 0.2",
+       with(&TonemapSettings::gamma, {0.2f, 0, 0, 0}),
+       {0, 0, 0},
+       {0.659f, 1.2065f, 1.2065f},
+       {1, 1, 1}},
   };
   for (const FactorCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,8 +69,8 @@ TEST(TonemapFactors, BlockHoldsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(offsetof(TonemapParams, type), 92u);
 
   const TonemapParams d = tonemapPackParams(TonemapSettings{}, 64, 32);
-  const std::vector<float> expected = {64, 32, 1.0f / 64, 1.0f / 32, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,
-                                       1,  1,  1};
+  const std::vector<float> expected = {64, 32, 1.0f / 64, 1.0f / 32, 0, 0, 0, 0, 1, 1, 1, 1,
+                                       1,  1,  1,         0,         0, 0, 0, 1, 1, 1, 1};
   const float* got = &d.resolution[0];
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_FLOAT_EQ(got[i], expected[i]) << "float " << i;
   EXPECT_EQ(d.type, 0);
@@ -127,8 +131,10 @@ TEST_F(TonemapChainTest, EachCurveMapsTheRampMonotonicallyIntoTheDisplayRange) {
     float at[4];
   };
   const Curve curves[] = {
-      {"Simple", {0.5f, 1.0f, 1.0f, 1.0f}},           {"ACES", {0.6163f, 0.8038f, 0.9149f, 0.9734f}},
-      {"Uncharted", {0.3043f, 0.4929f, 0.7132f, 0.918f}}, {"Reinhardt", {0.3333f, 0.5f, 0.6667f, 0.8f}},
+      {"Simple", {0.5f, 1.0f, 1.0f, 1.0f}},
+      {"ACES", {0.6163f, 0.8038f, 0.9149f, 0.9734f}},
+      {"Uncharted", {0.3043f, 0.4929f, 0.7132f, 0.918f}},
+      {"Reinhardt", {0.3333f, 0.5f, 0.6667f, 0.8f}},
       {"Haarm", {0.7302f, 0.8412f, 0.9128f, 0.9541f}},
   };
   std::vector<std::vector<float>> rows;
@@ -139,7 +145,8 @@ TEST_F(TonemapChainTest, EachCurveMapsTheRampMonotonicallyIntoTheDisplayRange) {
     ASSERT_EQ(image.size(), size_t(imageWidth * imageHeight * 4));
     std::vector<float> row;
     for (int x = 0; x < imageWidth; ++x) row.push_back(at(image, x, 5, 0));
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(row[size_t(2 << i)], curves[type].at[i], 2e-3f) << "input " << (0.5f * float(1 << i));
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(row[size_t(2 << i)], curves[type].at[i], 2e-3f) << "input " << (0.5f * float(1 << i));
     EXPECT_EQ(row[0], 0.0f);
     for (int x = 1; x < imageWidth; ++x) {
       EXPECT_GE(row[size_t(x)], row[size_t(x - 1)]) << "pixel " << x;
