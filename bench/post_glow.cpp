@@ -88,8 +88,8 @@ Setup& setup() {
   s.glow->passes.value[0] = 3.0f;
   s.tonemap = static_cast<posttonemapfx*>(posttonemapfx::Create("Tonemap"));
   s.tonemap->type.value[0] = 1.0f;
-  if (!uploaded || s.sample->error || s.glow->blurProgram->error || s.glow->mergeProgram->error ||
-      s.tonemap->program->error)
+  if (!uploaded || s.sample->error || s.glow->blurProgram->error || s.glow->sourceBlurProgram->error ||
+      s.glow->mergeProgram->error || s.tonemap->program->error)
     return s;
   s.ok = true;
   return s;

@@ -6,10 +6,11 @@
 // PASS_BLUR: a 13-tap Gaussian-weighted blur. The taps form a diamond of radius 2 (centre, the
 // four neighbours, the four diagonals and the four points two steps out along the axes, weights
 // exp(-d^2 / 2) normalised); the step between taps is pass_index + 1 target pixels, so each pass
-// reaches further than the one before. Each tap averages the source texels its target pixel
-// covers (2 x 2 when the source is twice the target, as in pass 0) and keeps
-// max(texel - threshold, 0): with the threshold of pass 0 only what lies above it glows, the
-// later passes have a threshold of zero.
+// reaches further than the one before. Each tap keeps max(texel - threshold, 0): with the
+// threshold of pass 0 only what lies above it glows, the later passes have a threshold of zero.
+// With BLUR_FROM_SOURCE as well (the pass that reads the full-size source) each tap averages the
+// source texels its target pixel covers (2 x 2 at half size), so no source pixel is skipped;
+// without it the image read has the target's size and each tap is one texel.
 // PASS_MERGE: destination = source + glow * color, the glow read from the half-size image with
 // bilinear weights; alpha is the source's.
 //
@@ -48,6 +49,7 @@ const float kW0 = 1.0, kW1 = 0.60653066, kW2 = 0.36787944, kW4 = 0.13533528;
 const float kWeights[13] = float[13](kW0, kW1, kW1, kW1, kW1, kW2, kW2, kW2, kW2, kW4, kW4, kW4, kW4);
 const float kWeightSum = kW0 + 4.0 * (kW1 + kW2 + kW4);
 
+#if defined(BLUR_FROM_SOURCE)
 // The thresholded average of the source texels under target pixel q.
 vec3 tap(ivec2 q, ivec2 target, ivec2 size) {
   ivec2 a = min((q * size) / target, size - 1);
@@ -58,6 +60,12 @@ vec3 tap(ivec2 q, ivec2 target, ivec2 size) {
   sum += max(texelFetch(s_texture0, b, 0).rgb - params.threshold, vec3(0.0));
   return 0.25 * sum;
 }
+#else
+// The thresholded texel at target pixel q (the image read has the target's size).
+vec3 tap(ivec2 q, ivec2 target, ivec2 size) {
+  return max(texelFetch(s_texture0, min(q, size - 1), 0).rgb - params.threshold, vec3(0.0));
+}
+#endif
 
 void main() {
   ivec2 target = max(ivec2(params.resolution + 0.5), ivec2(1));

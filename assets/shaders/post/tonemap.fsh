@@ -19,7 +19,8 @@
 //   4. contrast about mid grey: c = (c - 0.5) * (contrast.rgb + contrast.a) + 0.5
 //   5. saturation by luma (Rec. 709 weights): c = mix(luma, c, saturation)
 //   6. blend with the untouched source: out = mix(source, c, blend)
-// A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
+// Built with TONEMAP_TYPE = n the curve is n whatever `type` says, so the program holds that curve
+// alone. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
 // (lift 0, gamma 1, gain 1), so nothing non-finite reaches the image.
 //
 // Inputs:
@@ -81,7 +82,11 @@ void main() {
   ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
   vec4 source = texelFetch(s_texture0, texel, 0);
 
+#if defined(TONEMAP_TYPE)
+  vec3 c = curve(source.rgb * params.exposure, TONEMAP_TYPE);
+#else
   vec3 c = curve(source.rgb * params.exposure, params.type);
+#endif
 
   vec3 lift = finiteOr(params.lift.rgb, vec3(0.0));
   vec3 gain = finiteOr(params.gain.rgb, vec3(1.0));

@@ -89,6 +89,10 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
   node->tempFramebuffer = fbCreate((componentName + "/temp/framebuffer").c_str());
   const std::string vertex = "shaders/basic_composite.vsh", fragment = "shaders/post/glow.fsh";
   node->blurProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_BLUR", "1"}});
+  // The pass that reads the source averages the texels under each tap: its own variant, since
+  // lavapipe would pay for both kinds of tap in every pass if one program chose at run time.
+  node->sourceBlurProgram =
+      shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_BLUR", "1"}, {"BLUR_FROM_SOURCE", "1"}});
   node->mergeProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_MERGE", "1"}});
   return node;
 }
@@ -96,6 +100,7 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
 postglowfx::~postglowfx() {
   if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
   shaderProgramRelease(blurProgram);
+  shaderProgramRelease(sourceBlurProgram);
   shaderProgramRelease(mergeProgram);
   txtRelease(temp1);
   txtRelease(temp2);
@@ -148,7 +153,8 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
       tempFramebuffer->dirty = 1;
       setcurrent(tempFramebuffer);
       RenderContext context;
-      if (!BeginRenderGfx(context, blurProgram, tempFramebuffer, postPassState())) {
+      ShaderProgram* program = input == sourceColor ? sourceBlurProgram : blurProgram;
+      if (!BeginRenderGfx(context, program, tempFramebuffer, postPassState())) {
         EndRender(context);
         continue;  // Input and Output stay: the next pass reads what was last drawn
       }

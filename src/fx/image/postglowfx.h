@@ -60,7 +60,8 @@ class postglowfx : public EngineComponent {
   CvarTreeNode* cvarBranch = nullptr;
   OutputPin* postOutput = nullptr;  // "post"
   PostprocessHooks hooks;
-  ShaderProgram* blurProgram = nullptr;            // PASS_BLUR
+  ShaderProgram* blurProgram = nullptr;            // PASS_BLUR: reads an image of the target's size
+  ShaderProgram* sourceBlurProgram = nullptr;      // PASS_BLUR + BLUR_FROM_SOURCE: reads the full-size source
   ShaderProgram* mergeProgram = nullptr;           // PASS_MERGE
   GFXAPI::Framebuffer* tempFramebuffer = nullptr;  // "{node}/temp/framebuffer"
   TextureDesc* temp1 = nullptr;                    // "PostGlowTemp1", half the source size

@@ -7,6 +7,8 @@
 #include "fx/image/posttonemapfx.h"
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
@@ -110,6 +112,7 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
 posttonemapfx::~posttonemapfx() {
   if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
   shaderProgramRelease(program);
+  for (ShaderProgram* p : curvePrograms) shaderProgramRelease(p);
   delete cvarBranch;
 }
 
@@ -130,6 +133,16 @@ TonemapSettings posttonemapfx::Settings() const {
 
 // ---- chain step ------------------------------------------------------------------------------
 
+ShaderProgram* posttonemapfx::ProgramFor(int curve) {
+  if (!program) return nullptr;
+  if (curve < 0 || curve >= int(std::size(curvePrograms))) return program;
+  ShaderProgram*& variant = curvePrograms[curve];
+  if (!variant)
+    variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
+                                          {{"TONEMAP_TYPE", std::to_string(curve)}});
+  return variant && !variant->error ? variant : program;
+}
+
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                            Timestep) {
   // 1. The step's marker (no timing scope for this effect).
@@ -138,8 +151,8 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
   if (program && source && destination) {
     // 3., 4. Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
-    if (BeginRenderGfx(context, program, destination, postPassState())) {
-      const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
+    const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
+    if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassState())) {
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);

@@ -85,7 +85,13 @@ class posttonemapfx : public EngineComponent {
   CvarTreeNode* cvarBranch = nullptr;
   OutputPin* postOutput = nullptr;  // "post"
   PostprocessHooks hooks;
-  ShaderProgram* program = nullptr;  // basic_composite.vsh + post/tonemap.fsh
+  ShaderProgram* program = nullptr;  // basic_composite.vsh + post/tonemap.fsh, the curve chosen by the block
+  // The same with TONEMAP_TYPE = the curve, built the first time a step uses that curve (lavapipe
+  // pays for every curve of the general program on every pixel); null until then.
+  ShaderProgram* curvePrograms[5] = {};
+  // The program a step with this curve draws with: its variant, or the general program when the
+  // index has no variant or the variant failed. Null when the general program is missing.
+  ShaderProgram* ProgramFor(int curve);
 
  protected:
   explicit posttonemapfx(const std::string& name);

@@ -62,7 +62,7 @@ class GlowChainTest : public PostGradeTest {
     if (HasFatalFailure()) return;
     glow = addEffect<postglowfx>("PostGlow", "Glow");
     ASSERT_NE(glow, nullptr);
-    for (ShaderProgram* p : {glow->blurProgram, glow->mergeProgram}) {
+    for (ShaderProgram* p : {glow->blurProgram, glow->sourceBlurProgram, glow->mergeProgram}) {
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->error, 0u) << "shaders/post/glow.fsh did not build";
     }

@@ -153,6 +153,13 @@ TEST_F(TonemapChainTest, EachCurveMapsTheRampMonotonicallyIntoTheDisplayRange) {
       EXPECT_LE(row[size_t(x)], 1.0f) << "pixel " << x;
     }
     EXPECT_EQ(at(image, 9, 3, 0), at(image, 9, 3, 2)) << "grey stays grey";
+    // The general program, which takes the curve from the block, draws the same picture.
+    ShaderProgram* variant = tonemap->curvePrograms[type];
+    EXPECT_NE(variant, nullptr);
+    tonemap->curvePrograms[type] = tonemap->program;
+    const std::vector<float> general = renderFrame();
+    tonemap->curvePrograms[type] = variant;
+    EXPECT_EQ(general, image);
     rows.push_back(row);
   }
   for (size_t a = 0; a < rows.size(); ++a)
