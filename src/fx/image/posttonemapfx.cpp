@@ -148,7 +148,8 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
   // 1. The step's marker (no timing scope for this effect).
   gpuMarkerBegin(("posttonemapfx:" + name).c_str());
   // 2. Without a program the destination keeps what it held.
-  if (program && source && destination) {
+  TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  if (program && sourceColor && destination) {
     // 3., 4. Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
@@ -156,7 +157,7 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
-      DrawQuad(context, source->slots[FB_SLOT_COLOR0].texture);
+      DrawQuad(context, sourceColor);
     }
     // 5.
     EndRender(context);

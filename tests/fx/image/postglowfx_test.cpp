@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -77,6 +78,28 @@ class GlowChainTest : public PostGradeTest {
 
   postglowfx* glow = nullptr;
 };
+
+// The names a graph file stores, in registration order, with their defaults.
+TEST_F(GlowChainTest, SettingsAsAGraphFileNamesThem) {
+  const struct {
+    const char* name;
+    int type;
+    std::vector<float> value;
+  } expected[] = {{"Intensity", CvarTypeFloat, {1}},
+                  {"Passes", CvarTypeFloat, {1}},
+                  {"Color", CvarTypeColor, {1, 1, 1, 1}},
+                  {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}}};
+  const std::vector<Cvar*>& cvars = glow->GetCvarTree()->cvars;
+  ASSERT_EQ(cvars.size(), std::size(expected));
+  for (size_t i = 0; i < cvars.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(cvars[i]->name, expected[i].name);
+    EXPECT_EQ(cvars[i]->type, expected[i].type);
+    for (size_t c = 0; c < expected[i].value.size(); ++c) EXPECT_EQ(cvars[i]->value[c], expected[i].value[c]);
+  }
+  EXPECT_EQ(glow->GetCvarTree()->owner, glow);
+  EXPECT_EQ(glow->tempFramebuffer->name, "Glow/temp/framebuffer");
+}
 
 TEST_F(GlowChainTest, BlurPassesPingPongBetweenTheTemporaries) {
   source->upload(dot(16, 8, 0));

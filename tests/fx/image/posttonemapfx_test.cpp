@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,35 @@ class TonemapChainTest : public PostGradeTest {
 
   posttonemapfx* tonemap = nullptr;
 };
+
+// The names a graph file stores, in registration order, with their defaults; all but "Type"
+// can be keyed on the timeline.
+TEST_F(TonemapChainTest, SettingsAsAGraphFileNamesThem) {
+  const struct {
+    const char* name;
+    int type;
+    std::vector<float> value;
+    bool keyable;
+  } expected[] = {{"Type", CvarTypeEnum, {0}, false},
+                  {"Lift", CvarTypeColor, {0, 0, 0, 0}, true},
+                  {"Gamma", CvarTypeColor, {0, 0, 0, 0}, true},
+                  {"Gain", CvarTypeColor, {0, 0, 0, 0}, true},
+                  {"Contrast", CvarTypeColor, {0, 0, 0, 1}, true},
+                  {"Exposure", CvarTypeFloat, {1}, true},
+                  {"Blend", CvarTypeFloat, {1}, true},
+                  {"Saturation", CvarTypeFloat, {1}, true}};
+  const std::vector<Cvar*>& cvars = tonemap->GetCvarTree()->cvars;
+  ASSERT_EQ(cvars.size(), std::size(expected));
+  for (size_t i = 0; i < cvars.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(cvars[i]->name, expected[i].name);
+    EXPECT_EQ(cvars[i]->type, expected[i].type);
+    for (size_t c = 0; c < expected[i].value.size(); ++c) EXPECT_EQ(cvars[i]->value[c], expected[i].value[c]);
+    EXPECT_EQ(cvars[i]->animatable, expected[i].keyable);
+  }
+  EXPECT_EQ(tonemap->GetCvarTree()->owner, tonemap);
+  EXPECT_STREQ(tonemap->type.enum_options[4], "Haarm");
+}
 
 TEST_F(TonemapChainTest, EachCurveMapsTheRampMonotonicallyIntoTheDisplayRange) {
   source->upload(ramp());
