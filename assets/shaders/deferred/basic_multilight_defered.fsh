@@ -58,6 +58,7 @@
 // s_LTC2.xy.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/basic_deferred_params.glsl>
 
 layout(std140) uniform DeferredRenderLightsParamsBuffer {
   uint width;

@@ -207,6 +207,23 @@ vec4 sampleLightProjector(int slot, vec2 uv) {
 }
 #undef PROJECTOR_CASE
 
+// ---- transform record -----------------------------------------------------------------------
+// 528 bytes, std140, row_major: a drawing node's matrices and its pass camera. The surface
+// materials read it as "TransformParamsBuffer" (<shaders/materials/material_inputs.glsl>); node
+// texts declare that block themselves.
+struct EntityTransformParams {
+  mat4 mWorld;                    //   0  world matrix of the drawing node
+  mat4 mView;                     //  64  camera view matrix
+  mat4 mWorldInvTranspose;        // 128  transpose of the inverse of mWorld (normals)
+  mat4 mModelView;                // 192  view x world
+  mat4 mModelViewInvTranspose;    // 256
+  mat4 mProjection;               // 320
+  mat4 mReserved;                 // 384
+  mat4 mCameraWorld;              // 448  Geometry pass only
+  vec3 cameraPosition;            // 512
+  float padding;                  // 524
+};
+
 // ---- vertex index ---------------------------------------------------------------------------
 // The index of the vertex being processed, for reading the attribute buffers by hand
 // (docs/SHADERS.md, "Vertex data"). Only meaningful in vertex stages.

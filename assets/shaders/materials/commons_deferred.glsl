@@ -5,7 +5,9 @@
 // Inputs declared here (each is dropped from a stage that does not use it):
 //   "DeferredParams"               384 bytes: the current renderer's cameras and the target size,
 //                                  added to every deferred compute dispatch.
-//   "BasicDeferredParamsBuffer"    224 bytes: quad matrices and one camera, for full-screen draws.
+//   BasicDeferredParams            the 224-byte record of "BasicDeferredParamsBuffer" (quad
+//                                  matrices and one camera, for full-screen draws); the block
+//                                  is in <shaders/materials/basic_deferred_params.glsl>.
 //   "DeferredCompositeSetupBuffer" 112 bytes: the scene player's shading settings.
 //   "BaseMaterialPropertiesBuffer"  36 bytes: colour factor, material-table index and tag mask of
 //                                  the surface being drawn.
@@ -38,13 +40,16 @@ layout(std140, row_major) uniform DeferredParams {
   vec4 target_size;           // 368  (w, h, 1 / w, 1 / h)
 } deferred;
 
-layout(std140, row_major) uniform BasicDeferredParamsBuffer {
-  mat4 quad_view;             //   0  identity translated by -1 in z
+// The record of "BasicDeferredParamsBuffer" (224 bytes; the block itself is declared by
+// <shaders/materials/basic_deferred_params.glsl> for the passes that read it as `basic`, and by
+// node texts that name it their own way).
+struct BasicDeferredParams {
+  mat4 mModelview;            //   0  quad view: identity translated by -1 in z
   mat4 world;                 //  64  camera world matrix (identity without a camera)
-  mat4 quad_projection;       // 128  maps the unit quad onto the viewport, y flipped
+  mat4 mProjection;           // 128  quad projection: maps the unit quad onto the viewport, y flipped
   vec4 near_far;              // 192  (near, far, 2 near far, far - near); (0, 1, 0, 1) without
   vec4 camera_position;       // 208  (x, y, z, 1); zero without a camera
-} basic;
+};
 
 layout(std140) uniform DeferredCompositeSetupBuffer {
   vec4 ambient;                        //   0

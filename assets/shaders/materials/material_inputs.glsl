@@ -23,19 +23,7 @@
 #endif
 #endif
 
-struct EntityTransformParams {
-  mat4 mWorld;                    //   0  world matrix of the drawing node
-  mat4 mView;                     //  64  camera view matrix
-  mat4 mWorldInvTranspose;        // 128  transpose of the inverse of mWorld (normals)
-  mat4 mModelView;                // 192  view x world
-  mat4 mModelViewInvTranspose;    // 256
-  mat4 mProjection;               // 320
-  mat4 mReserved;                 // 384
-  mat4 mCameraWorld;              // 448  Geometry pass only
-  vec3 cameraPosition;            // 512
-  float padding;                  // 524
-};
-
+// EntityTransformParams (528 bytes) is declared in <shaders/materials/commons.glsl>.
 layout(std140, row_major) uniform TransformParamsBuffer {
   EntityTransformParams transform;
 };

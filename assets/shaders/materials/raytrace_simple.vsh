@@ -4,7 +4,7 @@
 // RAYTRACE_PASS (the ray tracer's main programs): a full-screen quad drawn with DrawQuad; the
 // fragment stage finds its pixel through gl_FragCoord, so nothing is handed on.
 //   "VTXCoords"                  the quad's corners (3 floats per vertex)
-//   "BasicDeferredParamsBuffer"  quad_view and quad_projection
+//   "BasicDeferredParamsBuffer"  the quad matrices mModelview and mProjection
 //
 // Every other variant (partitioning, voxelization, shadow map, grid visualisation) reads the
 // frame's transformed geometry:
@@ -20,6 +20,7 @@
 // filling the voxel; a voxel nothing covers collapses to a point and draws nothing.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/basic_deferred_params.glsl>
 #include <shaders/materials/material_inputs.glsl>
 
 #if defined(RAYTRACE_PASS) && !defined(PARTITION_RAYTRACE)
@@ -28,7 +29,7 @@ layout(std430) readonly buffer VTXCoords { float quad_coords[]; };
 void main() {
   uint i = SYS_VertexIndex;
   vec3 p = vec3(quad_coords[3u * i], quad_coords[3u * i + 1u], quad_coords[3u * i + 2u]);
-  gl_Position = basic.quad_projection * (basic.quad_view * vec4(p, 1.0));
+  gl_Position = basic.mProjection * (basic.mModelview * vec4(p, 1.0));
 }
 #else
 layout(std430) readonly buffer InVertexBuffer { float in_vertices[]; };

@@ -679,6 +679,26 @@ void gfxAdvanceFrame() {
   ++ctx.frameNumber;
 }
 
+void gfxReleaseAfterFrames(void (*release)(void*), void* object) {
+  if (!release || !object) return;
+  GfxContext& ctx = gfxContext();
+  if (!ctx.releaseRing.count) {
+    release(object);
+    return;
+  }
+  ctx.releaseRing.slots[ctx.releaseRing.current].objects.push_back({release, object});
+}
+
+// At each frame advance: the objects released into the slot now entered are freed. A release
+// may queue another one; that one goes into the same slot's fresh list and waits a full round.
+static void releaseObjectsWithTheFrame(GfxContext& ctx) {
+  std::vector<DeferredRelease> due;
+  due.swap(ctx.releaseRing.slots[ctx.releaseRing.current].objects);
+  for (const DeferredRelease& r : due) r.release(r.object);
+}
+[[maybe_unused]] static const bool kObjectsFrameHook =
+    gfxAddFrameAdvanceHook("objects", kFrameEntered, releaseObjectsWithTheFrame);
+
 // ---- names ------------------------------------------------------------------------------------
 
 // The debug-report object types of the core objects have the same values as VkObjectType.

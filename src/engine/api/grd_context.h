@@ -109,9 +109,16 @@ struct CommandRing : FrameRing<CommandPoolSlot> {
   bool inUse = false;  // a command buffer was handed out and not yet submitted
 };
 
+// Host objects that recorded commands may still name (shader programs), freed with the slot.
+struct DeferredRelease {
+  void (*release)(void*) = nullptr;
+  void* object = nullptr;
+};
+
 struct ReleaseSlot {
   std::vector<uint32_t> buffers;
   std::vector<uint32_t> textures;
+  std::vector<DeferredRelease> objects;
 };
 
 struct GfxContext {
@@ -177,6 +184,11 @@ VkResult gfxSubmitCommandBufferAndWait(CommandRing& ring, VkCommandBuffer cmd,
 // the registered hooks then do the rest (read back GPU timing, destroy what was released there
 // three advances ago, move the buffer rings).
 void gfxAdvanceFrame();
+
+// Calls release(object) once the frames now in flight have finished: at the advance that enters
+// the current release slot again, as released buffers and textures are destroyed. Without the
+// per-frame rings (no device) it is called at once. Null object or function: nothing.
+void gfxReleaseAfterFrames(void (*release)(void*), void* object);
 
 // When a hook runs: kFrameLeaving before the slot being left is closed with its fence (work
 // still recorded is submitted here); kFrameEntered once the slot moved to is free again.

@@ -1,4 +1,5 @@
 #include "engine/renderer/skinning.h"
+#include "engine/pipeline/program_release.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,7 +33,7 @@ bool skinningTooManyJoints(const void* skin, size_t jointCount) {
 bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* joints, uint32_t jointCount) {
   if (!geometry || jointCount > kSkinningMaxJoints) return false;
   if (!rendererShared.skinningProgram || rendererShared.skinningProgram->error) {
-    if (rendererShared.skinningProgram) shaderProgramRelease(rendererShared.skinningProgram);
+    if (rendererShared.skinningProgram) grdProgramRelease(rendererShared.skinningProgram);
     rendererShared.skinningProgram = shaderProgramCompute("shaders/materials/geom_apply_skinning.comp", {});
   }
   if (!skinningParams) skinningParams = gpubufferCreate("ApplySkinningParamsBuffer", kSkinningParamsSize);

@@ -149,7 +149,11 @@ void shaderProgramRewatch(ShaderProgram* program);
 // assemble themselves, e.g. a compute stage built from a string).
 void shaderProgramWatchStages(ShaderProgram* program);
 // Unregisters the program's watches and deletes it. Its stages live on while others share them.
+// It deletes at once: a program that recorded frames may still name goes through
+// grdProgramRelease (engine/pipeline/program_release.h) instead.
 void shaderProgramRelease(ShaderProgram* program);
+// Unregisters the program's watches only (no more hot reloads of it); nothing for null.
+void shaderProgramUnwatch(ShaderProgram* program);
 
 // Rebuilds in place from the stage files (stages built from strings: from their kept texts) with
 // the current defines. Returns true when the rebuild succeeded. When it fails, the program keeps

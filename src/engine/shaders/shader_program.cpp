@@ -230,6 +230,10 @@ ShaderProgram* shaderProgramClone(const ShaderProgram* program) {
   return clone;
 }
 
+void shaderProgramUnwatch(ShaderProgram* program) {
+  if (program) unwatch_all(program);
+}
+
 void shaderProgramRelease(ShaderProgram* program) {
   if (!program) return;
   unwatch_all(program);

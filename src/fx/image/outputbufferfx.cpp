@@ -100,6 +100,10 @@ outputbufferfx::~outputbufferfx() {
 // ---- wiring ----------------------------------------------------------------------------------
 
 void outputbufferfx::releaseInternalTargets() {
+  // The output may still name the stand-in colour (a frame without a usable source): it must not
+  // be presented once the texture is gone.
+  if (output && internalColor && output->colour == internalColor) output->colour = nullptr;
+  if (output && internalDepth && output->depth == internalDepth) output->depth = nullptr;
   txtRelease(internalColor);
   txtRelease(internalDepth);
   internalColor = internalDepth = nullptr;
@@ -123,9 +127,26 @@ void outputbufferfx::RebuildDependencies() {
 
 void outputbufferfx::NameChanged() {
   if (!output) return;
-  dropOutputRecord();
-  makeOutputRecord();
-  if (imgOutput) imgOutput->record = output;
+  // The record stays the same object (consumers hold it); only its name moves.
+  const std::string newName = outputName(this->name);
+  ResourceManager* manager = currentResources;
+  auto holds = [&](const std::string& key) {
+    if (!manager) return false;
+    auto it = manager->resources.find(key);
+    return it != manager->resources.end() && it->second == output;
+  };
+  if (holds(output->name)) {
+    rename_resource(output, newName);
+  } else {
+    output->name = newName;
+    if (manager) resInsert(manager, output);
+  }
+  outputManager = manager;
+  outputInMap = holds(newName);
+  if (imgOutput) {
+    imgOutput->record = output;
+    graphNotifyInputChanged(imgOutput->id);
+  }
 }
 
 // ---- per frame -------------------------------------------------------------------------------

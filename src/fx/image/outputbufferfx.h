@@ -31,6 +31,8 @@ class outputbufferfx : public EngineComponent {
   void RebuildDependencies() override;
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
   bool IsProcessedOnDemand() override { return false; }
+  // Keeps the output record (consumers hold it), moves it to "{project}/{new name}/MainOutput"
+  // and tells the consumers of "img".
   void NameChanged() override;
 
   // The frame's work: presentation flag, source, camera, chain.
@@ -54,6 +56,7 @@ class outputbufferfx : public EngineComponent {
   explicit outputbufferfx(const std::string& name);
 
  private:
+  // Releases the internal textures; an output record naming one of them lets go of it first.
   void releaseInternalTargets();
   void makeOutputRecord();
   void dropOutputRecord();

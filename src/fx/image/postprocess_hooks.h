@@ -4,6 +4,7 @@
 // the effect node; consumers hold the pointer only. Main thread only.
 #include <functional>
 
+#include "engine/api/render_context.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
@@ -22,3 +23,19 @@ struct PostprocessHooks : Resource {
 
   PostprocessHooks() : Resource(ResourceType_Post, "<PostprocessHooks>") {}
 };
+
+// The render state of every post-effect pass: no culling, no depth test or write, no blending,
+// colour writes on. Effects do not clear their destination; the full-screen quad covers it.
+inline RenderState postPassRenderState() {
+  RenderState s;
+  s.cull = 2;
+  s.depthCompare = 5;
+  s.srcBlend = s.dstBlend = 1;
+  s.blendOp = 0;
+  s.stencilCompare = 1;
+  s.depthWrite = 0;
+  s.depthTest = 0;
+  s.stencilTest = 0;
+  s.colorWrite = 1;
+  return s;
+}

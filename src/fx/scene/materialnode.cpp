@@ -7,6 +7,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 
@@ -31,7 +32,7 @@ void releaseDerived(Material* material) {
     ShaderProgram* p = programs[i];
     bool seen = false;
     for (int j = 0; j < i; ++j) seen = seen || programs[j] == p;
-    if (p && !seen && !shared(p)) shaderProgramRelease(p);
+    if (p && !seen && !shared(p)) grdProgramRelease(p);
   }
   delete material;
 }

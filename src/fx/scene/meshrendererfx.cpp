@@ -16,6 +16,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/indirect_builders.h"
@@ -157,7 +158,7 @@ meshrendererfx::~meshrendererfx() {
   for (size_t i = 0; i < slots.size() && i < slotMaterials.size(); ++i) {
     keepPrograms(i);
     for (ShaderProgram* p : slotMaterials[i].programs)
-      if (p && !shared.count(p) && released.insert(p).second) shaderProgramRelease(p);
+      if (p && !shared.count(p) && released.insert(p).second) grdProgramRelease(p);
     delete slots[i].material;
     delete slotMaterials[i].base;
   }

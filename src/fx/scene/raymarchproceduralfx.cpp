@@ -18,6 +18,7 @@
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/indirect_builders.h"
@@ -152,14 +153,14 @@ raymarchproceduralfx::raymarchproceduralfx(const std::string& name) : EngineComp
 }
 
 raymarchproceduralfx::~raymarchproceduralfx() {
-  shaderProgramRelease(deferredProgram);
-  shaderProgramRelease(shadowmapProgram);
+  grdProgramRelease(deferredProgram);
+  grdProgramRelease(shadowmapProgram);
   for (MaterialSlot& slot : slots) {
     if (!slot.material) continue;
     // The slot's own material and its program clones; nothing else holds them.
-    shaderProgramRelease(slot.material->mainProgram);
-    shaderProgramRelease(slot.material->shadowProgram);
-    shaderProgramRelease(slot.material->geometryPassProgram);
+    grdProgramRelease(slot.material->mainProgram);
+    grdProgramRelease(slot.material->shadowProgram);
+    grdProgramRelease(slot.material->geometryPassProgram);
     delete slot.material;
   }
   delete cube;
@@ -271,8 +272,8 @@ bool raymarchproceduralfx::PathIsInsideAssets(const std::string& p) {
 }
 
 void raymarchproceduralfx::RebuildDependencies() {
-  shaderProgramRelease(deferredProgram);
-  shaderProgramRelease(shadowmapProgram);
+  grdProgramRelease(deferredProgram);
+  grdProgramRelease(shadowmapProgram);
   deferredProgram = shadowmapProgram = nullptr;
   labelledProgram = 0;
   if (!PathIsInsideAssets(path.text)) {

@@ -21,6 +21,7 @@
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
@@ -85,7 +86,7 @@ void releaseDerived(Material* m) {
     if (!p || shared(p)) continue;
     bool seen = false;
     for (int j = 0; j < i; ++j) seen = seen || programs[j] == p;
-    if (!seen) shaderProgramRelease(p);
+    if (!seen) grdProgramRelease(p);
   }
   delete m;
 }

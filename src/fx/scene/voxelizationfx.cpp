@@ -10,6 +10,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_registry.h"
@@ -41,7 +42,7 @@ bool voxelProgramsInit() {
   };
   for (const Entry& e : entries) {
     if (programBuilt(*e.program)) continue;
-    if (*e.program) shaderProgramRelease(*e.program);
+    if (*e.program) grdProgramRelease(*e.program);
     *e.program = shaderProgramCompute(e.file, {});
   }
   return programBuilt(scenePrograms.voxelCopyProgram) && programBuilt(scenePrograms.voxelBounceProgram);
@@ -52,9 +53,9 @@ void destroyNodeMaterial(Material* material) {
   if (!material) return;
   if (material->programsOwned) {
     for (ShaderProgram* p : {material->mainProgram, material->shadowProgram, material->geometryPassProgram})
-      if (p) shaderProgramRelease(p);
+      if (p) grdProgramRelease(p);
   } else if (material->geometryPassProgram) {
-    shaderProgramRelease(material->geometryPassProgram);
+    grdProgramRelease(material->geometryPassProgram);
   }
   delete material;
 }

@@ -39,7 +39,8 @@ class SharedIncludesTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials";
-    for (const char* file : {"commons.glsl", "commons_deferred.glsl", "view_space.glsl"}) {
+    for (const char* file :
+         {"commons.glsl", "commons_deferred.glsl", "basic_deferred_params.glsl", "view_space.glsl"}) {
       ASSERT_TRUE(fs::exists(source / file)) << source / file;
       testpaths::write_file(assets.path / "shaders/materials" / file, testpaths::read_file(source / file));
     }
@@ -176,6 +177,7 @@ Matrix rigid(float degrees, float x, float y, float z) {
 const char* kEchoShader = R"(#version 460
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/basic_deferred_params.glsl>
 layout(local_size_x = 1) in;
 layout(std430) buffer EchoResult { uint words[]; };
 layout(std140) uniform EchoParams { int material_entry; };
@@ -196,7 +198,7 @@ void main() {
   putV3(deferred.camera_position); putF(deferred.reserved);
   putV4(deferred.projection_params); putV4(deferred.near_far); putV4(deferred.target_size);
   // BasicDeferredParamsBuffer, 56 words.
-  putM(basic.quad_view); putM(basic.world); putM(basic.quad_projection);
+  putM(basic.mModelview); putM(basic.world); putM(basic.mProjection);
   putV4(basic.near_far); putV4(basic.camera_position);
   // Light 1, 184 words.
   LightPropertiesGPU l = lights[1];

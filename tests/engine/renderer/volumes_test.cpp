@@ -55,6 +55,7 @@ const char* kSurfaceFragment = R"(#version 460
 #define GBUFFER_OUTPUTS 1
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+#include <shaders/materials/basic_deferred_params.glsl>
 layout(std140) uniform SurfaceParams { vec4 albedo; int shape; float distance; float slope; float size; } s;
 void main() {
   vec2 uv = gl_FragCoord.xy / s.size;                   // y down

@@ -4,7 +4,8 @@
 // "DeferredParams" (384 bytes) describes the current renderer's cameras and a target size and is
 // added to every deferred compute dispatch by deferredDispatchWithParams; full-screen draws use
 // "BasicDeferredParamsBuffer" (224 bytes) from deferredCameraConstants. The GLSL side of both
-// blocks is shaders/materials/commons_deferred.glsl; the records here match it byte for byte.
+// blocks is shaders/materials/commons_deferred.glsl (the record BasicDeferredParams; its block is
+// in basic_deferred_params.glsl); the records here match them byte for byte.
 //
 //   records ........ DeferredParamsGPU, BasicDeferredParamsGPU, SceneShadingSettings,
 //                    VoxelVolumeSettings, screenSpaceReflectionsEnabled

@@ -6,6 +6,7 @@
 //   programs ........ raytracePartitionInitShaders, raytracerInitShaders
 //   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/pipeline/program_release.h"
 
 #include <cmath>
 #include <cstring>
@@ -223,7 +224,7 @@ bool built(const ShaderProgram* program) { return program && !program->error; }
 
 // Replaces a program by a fresh build (the old one, failed or not, is released).
 void rebuild(ShaderProgram*& program, const char* file, const ShaderDefines& defines) {
-  if (program) shaderProgramRelease(program);
+  if (program) grdProgramRelease(program);
   program = shaderProgramCompute(file, defines);
 }
 }  // namespace

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_post_chain fx_image)
