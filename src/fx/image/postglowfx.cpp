@@ -15,19 +15,11 @@
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/shaders/shader.h"
 
 namespace {
-// Full-screen post pass: no culling, no depth test or write, no blending, colour written.
-RenderState postPassState() {
-  RenderState state;
-  state.cull = 2;
-  state.blendOp = 0;
-  state.depthWrite = 0;
-  state.depthTest = 0;
-  return state;
-}
 
 void setSize(GlowParams& p, uint32_t width, uint32_t height) {
   p.resolution[0] = float(width);
@@ -99,9 +91,9 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
 
 postglowfx::~postglowfx() {
   if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
-  shaderProgramRelease(blurProgram);
-  shaderProgramRelease(sourceBlurProgram);
-  shaderProgramRelease(mergeProgram);
+  grdProgramRelease(blurProgram);
+  grdProgramRelease(sourceBlurProgram);
+  grdProgramRelease(mergeProgram);
   txtRelease(temp1);
   txtRelease(temp2);
   if (currentFramebuffer == tempFramebuffer) currentFramebuffer = nullptr;
@@ -154,7 +146,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
       setcurrent(tempFramebuffer);
       RenderContext context;
       ShaderProgram* program = input == sourceColor ? sourceBlurProgram : blurProgram;
-      if (!BeginRenderGfx(context, program, tempFramebuffer, postPassState())) {
+      if (!BeginRenderGfx(context, program, tempFramebuffer, postPassRenderState())) {
         EndRender(context);
         continue;  // Input and Output stay: the next pass reads what was last drawn
       }
@@ -178,7 +170,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
     // 7. Merge: source + glow x colour into the destination. The block keeps the last pass's
     // fields but takes the destination's size.
     RenderContext context;
-    if (mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassState())) {
+    if (mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassRenderState())) {
       setSize(params, fbGetWidth(destination), fbGetHeight(destination));
       ResourceSet buffers;
       buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);

@@ -15,20 +15,9 @@
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/shaders/shader.h"
-
-namespace {
-// Full-screen post pass: no culling, no depth test or write, no blending, colour written.
-RenderState postPassState() {
-  RenderState state;
-  state.cull = 2;
-  state.blendOp = 0;
-  state.depthWrite = 0;
-  state.depthTest = 0;
-  return state;
-}
-}  // namespace
 
 // ---- factors and block -----------------------------------------------------------------------
 
@@ -111,8 +100,8 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
 
 posttonemapfx::~posttonemapfx() {
   if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
-  shaderProgramRelease(program);
-  for (ShaderProgram* p : curvePrograms) shaderProgramRelease(p);
+  grdProgramRelease(program);
+  for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
   delete cvarBranch;
 }
 
@@ -153,7 +142,7 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
     // 3., 4. Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
-    if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassState())) {
+    if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassRenderState())) {
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
