@@ -85,7 +85,6 @@ Setup& setup() {
 
   s.sample = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
   s.glow = static_cast<postglowfx*>(postglowfx::Create("Glow"));
-  s.glow->passes.value[0] = 3.0f;
   s.tonemap = static_cast<posttonemapfx*>(posttonemapfx::Create("Tonemap"));
   s.tonemap->type.value[0] = 1.0f;
   if (!uploaded || s.sample->error || s.glow->blurProgram->error || s.glow->sourceBlurProgram->error ||
@@ -137,12 +136,14 @@ void BM_FullScreenSampleOneTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_GlowStepThreePasses(benchmark::State& state) {
+// The argument is "Passes": 3 is the figure asked for; 1 shows the share of the source pass.
+void BM_GlowStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
+  s.glow->passes.value[0] = float(state.range(0));
   timeSubmitted(state, [&] { s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
 }
-BENCHMARK(BM_GlowStepThreePasses)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_GlowStep)->Arg(3)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_TonemapStep(benchmark::State& state) {
   Setup& s = setup();

@@ -155,6 +155,12 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
       ResourceSet buffers;
       buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
+      if (program == sourceBlurProgram) {
+        // The source pass averages 2 x 2 texels with one bilinear read.
+        TextureSet images;
+        images["s_glowSource"] = ImageBinding::fromTextureMip0(input, SAMPLER_LINEAR_CLAMP);
+        BindImages(context, images);
+      }
       DrawQuad(context, input);
       BarrierImage(context, output->id);
       ++lastPassesDrawn;
@@ -176,6 +182,10 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
       buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
       BarrierImage(context, sourceColor->id);
+      // The glow is read again under "s_glow" through a bilinear sampler (DrawQuad's are nearest).
+      TextureSet images;
+      images["s_glow"] = ImageBinding::fromTextureMip0(input, SAMPLER_LINEAR_CLAMP);
+      BindImages(context, images);
       DrawQuad(context, sourceColor, input);
       if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
       lastMergedGlow = input;

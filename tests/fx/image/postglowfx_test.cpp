@@ -157,6 +157,21 @@ TEST_F(GlowChainTest, BrightPixelGetsAHaloAndOneBelowTheThresholdNone) {
   const int far[][2] = {{0, 0}, {31, 15}, {4, 8}, {28, 8}};
   for (const auto& p : far) EXPECT_EQ(at(lit, p[0], p[1], 1), 0.0f) << p[0] << ", " << p[1];
 
+  // A bright 2 x 2 block (one half-size pixel): its halo is symmetric about the block's centre in
+  // both directions, so neither the blur nor the merge shifts or flips the glow.
+  std::vector<float> block = dot(16, 8, 4.0f);
+  for (int y = 8; y < 10; ++y)
+    for (int x = 16; x < 18; ++x)
+      for (int c = 0; c < 3; ++c) block[(size_t(y) * imageWidth + size_t(x)) * 4 + size_t(c)] = 4.0f;
+  source->upload(block);
+  const std::vector<float> square = renderFrame();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_GT(at(square, 17 + k, 8, 1), 0.0f) << k;
+    EXPECT_NEAR(at(square, 17 + k, 8, 1), at(square, 16 - k, 8, 1), 2e-3f) << "left and right, " << k;
+    EXPECT_NEAR(at(square, 16, 9 + k, 1), at(square, 16, 8 - k, 1), 2e-3f) << "above and below, " << k;
+  }
+  source->upload(dot(16, 8, 4.0f));
+
   // "Color" tints the halo; "Intensity" scales it.
   set(glow, "Color", {1, 0, 0, 1});
   set(glow, "Intensity", {2});
