@@ -1,8 +1,8 @@
 // GPU time of the glow post effect's chain step at the reference size (1920 x 1080): three blur
 // passes at half size and the merge, as the image output node calls it; and of the tonemap step;
-// each beside a plain full-screen pass of the same size in the same run (one draw into an rgba16f
-// target that samples one texture). The source is an HDR picture with bright points. Each
-// iteration records the step, submits it and waits, so on lavapipe the wall time is the GPU time.
+// each beside a plain full-screen pass of the same size timed in the same iterations (one draw into
+// an rgba16f target that samples one texture). The source is an HDR picture with bright points.
+// Each recording is submitted and waited for, so on lavapipe the wall time is the GPU time.
 // Run from the repository root.
 #include <benchmark/benchmark.h>
 
@@ -94,20 +94,52 @@ Setup& setup() {
   return s;
 }
 
+// One submitted and waited-for recording of `pass`, in seconds.
 template <class Pass>
-void timeSubmitted(benchmark::State& state, Pass pass) {
-  pass();  // pipelines and temporaries made outside the timed loop
-  vkDeviceWaitIdle(gfxDevice());
+double submitted(Pass pass) {
+  const auto start = std::chrono::steady_clock::now();
+  RenderContext root;
+  BeginRender(root);
+  pass();
+  EndRenderFlush(root);
+  const auto end = std::chrono::steady_clock::now();
+  gfxAdvanceFrame();
+  return std::chrono::duration<double>(end - start).count();
+}
+
+// The plain full-screen pass: one draw into the rgba16f destination sampling the source.
+void plainPass(Setup& s) {
+  RenderState rs;
+  rs.cull = 2;
+  rs.depthTest = 0;
+  rs.depthWrite = 0;
+  rs.blendOp = 0;
+  TextureSet images;
+  images["sSource"] = ImageBinding::fromTextureMip0(s.source, 2);
+  RenderContext context;
+  if (!BeginRenderGfx(context, s.sample, s.destinationFb, rs)) return;
+  BindImages(context, images);
+  Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+  EndRender(context);
+}
+
+// Each iteration times the plain pass and then the step, so the machine's load of the moment
+// weighs on both alike: the iteration time is the step's; the counters give the plain pass's
+// mean time ("plain_ms") and the step's time over it ("x_plain").
+template <class Step>
+void timeBesidePlain(benchmark::State& state, Setup& s, Step step) {
+  submitted([&] { plainPass(s); });  // pipelines and temporaries made outside the timed loop
+  submitted(step);
+  double plain = 0, stepped = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    RenderContext root;
-    BeginRender(root);
-    pass();
-    EndRenderFlush(root);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    gfxAdvanceFrame();
+    plain += submitted([&] { plainPass(s); });
+    const double t = submitted(step);
+    stepped += t;
+    state.SetIterationTime(t);
   }
+  const double n = double(state.iterations());
+  state.counters["plain_ms"] = n > 0 ? 1e3 * plain / n : 0.0;
+  state.counters["x_plain"] = plain > 0 ? stepped / plain : 0.0;
 }
 
 #define REQUIRE_SETUP(s)                                                           \
@@ -116,41 +148,22 @@ void timeSubmitted(benchmark::State& state, Pass pass) {
     return;                                                                        \
   }
 
-void BM_FullScreenSampleOneTexture(benchmark::State& state) {
-  Setup& s = setup();
-  REQUIRE_SETUP(s);
-  RenderState rs;
-  rs.cull = 2;
-  rs.depthTest = 0;
-  rs.depthWrite = 0;
-  rs.blendOp = 0;
-  TextureSet images;
-  images["sSource"] = ImageBinding::fromTextureMip0(s.source, 2);
-  timeSubmitted(state, [&] {
-    RenderContext context;
-    if (!BeginRenderGfx(context, s.sample, s.destinationFb, rs)) return;
-    BindImages(context, images);
-    Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-    EndRender(context);
-  });
-}
-BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
 // The argument is "Passes": 3 is the figure asked for; 1 shows the share of the source pass.
 void BM_GlowStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   s.glow->passes.value[0] = float(state.range(0));
-  timeSubmitted(state, [&] { s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
+  timeBesidePlain(state, s,
+                  [&] { s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
 }
-BENCHMARK(BM_GlowStep)->Arg(3)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_GlowStep)->Arg(3)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TonemapStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  timeSubmitted(state,
-                [&] { s.tonemap->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
+  timeBesidePlain(state, s,
+                  [&] { s.tonemap->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
 }
-BENCHMARK(BM_TonemapStep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TonemapStep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
