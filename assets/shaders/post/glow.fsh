@@ -1,0 +1,97 @@
+#version 460
+// Glow post effect, over "shaders/basic_composite.vsh". Built three times: PASS_BLUR for the blur
+// passes into the half-size temporaries (with BLUR_FROM_SOURCE for the one that reads the source),
+// PASS_MERGE for the pass that writes the destination.
+// The uv comes from the pixel and the block's 1 / size (the vertex stage hands none).
+//
+// PASS_BLUR: a 13-tap Gaussian-weighted blur. The taps form a diamond of radius 2 (centre, the
+// four neighbours, the four diagonals and the four points two steps out along the axes, weights
+// exp(-d^2 / 2) normalised); the step between taps is pass_index + 1 target pixels, so each pass
+// reaches further than the one before. Each tap keeps max(texel - threshold, 0): with the
+// threshold of pass 0 only what lies above it glows, the later passes have a threshold of zero.
+// With BLUR_FROM_SOURCE as well (the pass that reads the full-size source) each tap is the average
+// of the source texels its target pixel covers (one bilinear read of "s_glowSource" at the centre
+// of the 2 x 2 block at half size), so no source pixel is skipped; without it the image read has
+// the target's size and each tap is one texel of s_texture0.
+// PASS_MERGE: destination = source + glow * color, the glow read from the half-size image through
+// a bilinear sampler ("s_glow"); alpha is the source's.
+//
+// Inputs:
+//   "s_texture0"        PASS_BLUR: the image to blur, nearest clamp (read only without
+//                       BLUR_FROM_SOURCE: the other temporary); PASS_MERGE: the source image
+//   "s_glowSource"      BLUR_FROM_SOURCE only: the source image, bilinear clamp
+//   "s_texture1"        PASS_MERGE: the last blurred image as DrawQuad binds it (nearest; not read)
+//   "s_glow"            PASS_MERGE only: the same image, bilinear clamp
+//   "GlowParamsBuffer"  resolution      size of the target drawn, in pixels
+//                       inv_resolution  1 / that size
+//                       threshold       subtracted from every tap of a blur pass (zero after
+//                                       pass 0); not used by the merge
+//                       color           the glow's tint times its intensity; not used by a blur
+//                       pass_index      blur pass index (the merge keeps the last one's)
+layout(std140) uniform GlowParamsBuffer {
+  vec2 resolution;
+  vec2 inv_resolution;
+  vec3 threshold;
+  vec3 color;
+  float unused;
+  float pass_index;
+} params;
+
+uniform sampler2D s_texture0;
+#if defined(BLUR_FROM_SOURCE)
+uniform sampler2D s_glowSource;
+#endif
+#if defined(PASS_MERGE)
+uniform sampler2D s_glow;
+#endif
+
+layout(location = 0) out vec4 outColor;
+
+#if defined(PASS_BLUR)
+const ivec2 kTaps[13] = ivec2[13](ivec2(0, 0), ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1), ivec2(1, 1),
+                                  ivec2(-1, 1), ivec2(1, -1), ivec2(-1, -1), ivec2(2, 0), ivec2(-2, 0), ivec2(0, 2),
+                                  ivec2(0, -2));
+// exp(-d^2 / 2) for d^2 = 0, 1, 2, 4.
+const float kW0 = 1.0, kW1 = 0.60653066, kW2 = 0.36787944, kW4 = 0.13533528;
+const float kWeights[13] = float[13](kW0, kW1, kW1, kW1, kW1, kW2, kW2, kW2, kW2, kW4, kW4, kW4, kW4);
+const float kWeightSum = kW0 + 4.0 * (kW1 + kW2 + kW4);
+
+#if defined(BLUR_FROM_SOURCE)
+// The average of the source texels under target pixel q (one bilinear read at the centre of
+// its 2 x 2 block), thresholded.
+vec3 tap(ivec2 q, ivec2 target, ivec2 size) {
+  vec3 c = textureLod(s_glowSource, (vec2(q) + 0.5) / vec2(target), 0.0).rgb;
+  return max(c - params.threshold, vec3(0.0));
+}
+#else
+// The thresholded texel at target pixel q (the image read has the target's size).
+vec3 tap(ivec2 q, ivec2 target, ivec2 size) {
+  return max(texelFetch(s_texture0, min(q, size - 1), 0).rgb - params.threshold, vec3(0.0));
+}
+#endif
+
+void main() {
+  ivec2 target = max(ivec2(params.resolution + 0.5), ivec2(1));
+  ivec2 size = textureSize(s_texture0, 0);
+  ivec2 p = ivec2(gl_FragCoord.xy * params.inv_resolution * vec2(target));
+  int spread = int(params.pass_index) + 1;
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < 13; ++i) {
+    ivec2 q = clamp(p + kTaps[i] * spread, ivec2(0), target - 1);
+    sum += kWeights[i] * tap(q, target, size);
+  }
+  outColor = vec4(sum / kWeightSum, 1.0);
+}
+#endif
+
+#if defined(PASS_MERGE)
+void main() {
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
+  ivec2 size = textureSize(s_texture0, 0);
+  vec4 source = texelFetch(s_texture0, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0);
+
+  vec3 glow = textureLod(s_glow, uv, 0.0).rgb;
+
+  outColor = vec4(source.rgb + glow * params.color, source.a);
+}
+#endif

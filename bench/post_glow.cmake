@@ -1,0 +1,1 @@
+set(BENCH_DEPS_post_glow fx_image engine_renderer)

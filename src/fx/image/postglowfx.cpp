@@ -1,0 +1,202 @@
+// The glow post effect.
+//
+//   sizes and block .... glowPassCount, glowHalfSize, glowPackParams
+//   create ............. Create, the destructor
+//   chain step ......... ensureTemporaries, Render (blur passes, merge)
+//   install ............ install_postglowfx
+#include "fx/image/postglowfx.h"
+
+#include <cmath>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/shader.h"
+
+namespace {
+
+void setSize(GlowParams& p, uint32_t width, uint32_t height) {
+  p.resolution[0] = float(width);
+  p.resolution[1] = float(height);
+  p.invResolution[0] = width ? 1.0f / float(width) : 0.0f;
+  p.invResolution[1] = height ? 1.0f / float(height) : 0.0f;
+}
+}  // namespace
+
+// ---- sizes and block -------------------------------------------------------------------------
+
+int glowPassCount(float passes) {
+  if (!(passes >= 1.0f)) return 1;  // NaN too
+  if (passes >= 32.0f) return 32;
+  return int(passes);
+}
+
+void glowHalfSize(uint32_t width, uint32_t height, uint32_t* halfWidth, uint32_t* halfHeight) {
+  *halfWidth = width >> 1;
+  *halfHeight = height >> 1;
+}
+
+GlowParams glowPackParams(const float threshold[4], const float color[4], float intensity, int pass, uint32_t width,
+                          uint32_t height) {
+  GlowParams p{};
+  setSize(p, width, height);
+  for (int c = 0; c < 3; ++c) {
+    p.threshold[c] = pass == 0 ? threshold[c] : 0.0f;
+    p.color[c] = color[c] * intensity;
+  }
+  p.passIndex = float(pass);
+  return p;
+}
+
+// ---- create ----------------------------------------------------------------------------------
+
+postglowfx::postglowfx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* postglowfx::Create(const std::string& componentName) {
+  auto* node = new postglowfx(componentName);
+  node->cvarBranch = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->cvarBranch;
+  const float white[4] = {1, 1, 1, 1}, threshold[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+  CvarTreeRegisterFloat(&node->intensity, "Intensity", 1.0f, 0.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->passes, "Passes", 1.0f, 0.0f, 24.0f);
+  CvarTreeRegisterColor(&node->color, "Color", white);
+  CvarTreeRegisterColor(&node->threshold, "Threshold", threshold);
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->cvarBranch->owner = node;
+
+  node->postOutput = node->AddOutputPin("post", ResourceType_Post);
+  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                              Renderer::Pass pass,
+                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+  node->postOutput->record = &node->hooks;
+  node->UpdatePinLists();
+  node->tempFramebuffer = fbCreate((componentName + "/temp/framebuffer").c_str());
+  const std::string vertex = "shaders/basic_composite.vsh", fragment = "shaders/post/glow.fsh";
+  node->blurProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_BLUR", "1"}});
+  // The pass that reads the source averages the texels under each tap: its own variant, since
+  // lavapipe would pay for both kinds of tap in every pass if one program chose at run time.
+  node->sourceBlurProgram =
+      shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_BLUR", "1"}, {"BLUR_FROM_SOURCE", "1"}});
+  node->mergeProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_MERGE", "1"}});
+  return node;
+}
+
+postglowfx::~postglowfx() {
+  if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
+  grdProgramRelease(blurProgram);
+  grdProgramRelease(sourceBlurProgram);
+  grdProgramRelease(mergeProgram);
+  txtRelease(temp1);
+  txtRelease(temp2);
+  if (currentFramebuffer == tempFramebuffer) currentFramebuffer = nullptr;
+  delete tempFramebuffer;
+  delete cvarBranch;
+}
+
+// ---- chain step ------------------------------------------------------------------------------
+
+void postglowfx::ensureTemporaries(uint32_t width, uint32_t height) {
+  if (temp1 && temp2 && temp1->width == width && temp1->height == height) return;
+  txtRelease(temp1);
+  txtRelease(temp2);
+  temp1 = txtCreate("PostGlowTemp1", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
+  temp2 = txtCreate("PostGlowTemp2", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
+}
+
+void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                        Timestep) {
+  lastPassesDrawn = 0;
+  lastMergedGlow = nullptr;
+  // 1. The step's marker.
+  const std::string label = "postglowfx:" + name;
+  gpuMarkerBegin(label.c_str());
+  TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  // 2., 3. The source validated (the current framebuffer stays), the temporaries at half its size.
+  uint32_t halfWidth = 0, halfHeight = 0;
+  if (source) {
+    setcurrent(source);
+    glowHalfSize(fbGetWidth(source), fbGetHeight(source), &halfWidth, &halfHeight);
+  }
+  // A source without colour, or too small to halve, leaves the destination as it was.
+  if (sourceColor && halfWidth && halfHeight && destination && tempFramebuffer) {
+    ensureTemporaries(halfWidth, halfHeight);
+  }
+  // 4. Without the blur program nothing is drawn.
+  if (blurProgram && sourceColor && temp1 && temp2 && halfWidth && halfHeight && destination && tempFramebuffer) {
+    GpuProfilerScope scope;
+    GpuProfilerBegin(scope, label.c_str(), true);
+    // 5. Input is the source image, Output the first temporary.
+    const int n = glowPassCount(passes.value[0]);
+    TextureDesc* input = sourceColor;
+    TextureDesc* output = temp1;
+    GlowParams params = glowPackParams(threshold.value, color.value, intensity.value[0], 0, 0, 0);
+    // 6. Blur passes at half size, ping-ponging between the temporaries.
+    for (int i = 0; i < n; ++i) {
+      tempFramebuffer->slots[FB_SLOT_COLOR0].texture = output;
+      tempFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+      tempFramebuffer->dirty = 1;
+      setcurrent(tempFramebuffer);
+      RenderContext context;
+      ShaderProgram* program = input == sourceColor ? sourceBlurProgram : blurProgram;
+      if (!BeginRenderGfx(context, program, tempFramebuffer, postPassRenderState())) {
+        EndRender(context);
+        continue;  // Input and Output stay: the next pass reads what was last drawn
+      }
+      params = glowPackParams(threshold.value, color.value, intensity.value[0], i, fbGetWidth(tempFramebuffer),
+                              fbGetHeight(tempFramebuffer));
+      ResourceSet buffers;
+      buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, buffers);
+      if (program == sourceBlurProgram) {
+        // The source pass averages 2 x 2 texels with one bilinear read.
+        TextureSet images;
+        images["s_glowSource"] = ImageBinding::fromTextureMip0(input, SAMPLER_LINEAR_CLAMP);
+        BindImages(context, images);
+      }
+      DrawQuad(context, input);
+      BarrierImage(context, output->id);
+      ++lastPassesDrawn;
+      if (i % 2 == 0) {
+        input = temp1;
+        output = temp2;
+      } else {
+        input = temp2;
+        output = temp1;
+      }
+      EndRender(context);
+    }
+    // 7. Merge: source + glow x colour into the destination. The block keeps the last pass's
+    // fields but takes the destination's size.
+    RenderContext context;
+    if (mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassRenderState())) {
+      setSize(params, fbGetWidth(destination), fbGetHeight(destination));
+      ResourceSet buffers;
+      buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, buffers);
+      BarrierImage(context, sourceColor->id);
+      // The glow is read again under "s_glow" through a bilinear sampler (DrawQuad's are nearest).
+      TextureSet images;
+      images["s_glow"] = ImageBinding::fromTextureMip0(input, SAMPLER_LINEAR_CLAMP);
+      BindImages(context, images);
+      DrawQuad(context, sourceColor, input);
+      if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
+      lastMergedGlow = input;
+    }
+    EndRender(context);
+    // 8. The timing scope closes with `scope`.
+  }
+  // 9.
+  gpuMarkerEnd();
+}
+
+// ---- install ---------------------------------------------------------------------------------
+
+void install_postglowfx() { component_registry_install(postglowfx::kTypeIndex, &postglowfx::Create); }

@@ -1,0 +1,82 @@
+#pragma once
+// The glow post effect: one step of the image output node's chain that keeps what lies above a
+// threshold, blurs it at half the source size in ping-pong passes between two temporaries and
+// adds it, tinted, to the source ("shaders/post/glow.fsh" with PASS_BLUR, then PASS_MERGE).
+// The pass count, the half size and the block packer are free functions. Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/timestep.h"
+#include "fx/image/postprocess_hooks.h"
+
+struct ShaderProgram;
+struct TextureDesc;
+
+// Blur passes for a "Passes" value: clamped to 1..32, truncated toward zero (NaN gives 1).
+int glowPassCount(float passes);
+// The temporaries' size for a source of width x height: each halved, rounding down.
+void glowHalfSize(uint32_t width, uint32_t height, uint32_t* halfWidth, uint32_t* halfHeight);
+
+// "GlowParamsBuffer", std140, 52 bytes.
+struct GlowParams {
+  float resolution[2];     // size of the target drawn, in pixels
+  float invResolution[2];  // 1 / that size
+  float threshold[3];      // "Threshold" rgb in blur pass 0, zero in later passes
+  float unused0;
+  float color[3];  // "Color" rgb x "Intensity"
+  float unused1;
+  float passIndex;  // blur pass index
+};
+static_assert(sizeof(GlowParams) == 52, "GlowParamsBuffer is 52 bytes");
+
+// The block of blur pass `pass` drawn into a target of width x height.
+GlowParams glowPackParams(const float threshold[4], const float color[4], float intensity, int pass, uint32_t width,
+                          uint32_t height);
+
+class postglowfx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 51;
+
+  static EngineComponent* Create(const std::string& name);
+  ~postglowfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return cvarBranch; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  bool IsProcessedOnDemand() override { return true; }
+
+  // The chain step: blur passes into the temporaries, then source + glow into the destination's
+  // first colour attachment. Camera, pass and time are not used.
+  void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+              Timestep timestep);
+
+  Cvar intensity;  // "Intensity"
+  Cvar passes;     // "Passes"
+  Cvar color;      // "Color"
+  Cvar threshold;  // "Threshold"
+  CvarTreeNode* cvarBranch = nullptr;
+  OutputPin* postOutput = nullptr;  // "post"
+  PostprocessHooks hooks;
+  ShaderProgram* blurProgram = nullptr;            // PASS_BLUR: reads an image of the target's size
+  ShaderProgram* sourceBlurProgram = nullptr;      // PASS_BLUR + BLUR_FROM_SOURCE: reads the full-size source
+  ShaderProgram* mergeProgram = nullptr;           // PASS_MERGE
+  GFXAPI::Framebuffer* tempFramebuffer = nullptr;  // "{node}/temp/framebuffer"
+  TextureDesc* temp1 = nullptr;                    // "PostGlowTemp1", half the source size
+  TextureDesc* temp2 = nullptr;                    // "PostGlowTemp2"
+
+  // What the last step did, for the profiler's view and the tests: blur passes drawn and the
+  // image the merge read as the glow (null when no merge was drawn).
+  int lastPassesDrawn = 0;
+  const TextureDesc* lastMergedGlow = nullptr;
+
+ protected:
+  explicit postglowfx(const std::string& name);
+
+ private:
+  void ensureTemporaries(uint32_t width, uint32_t height);
+};
+
+void install_postglowfx();

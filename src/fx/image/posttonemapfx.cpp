@@ -1,0 +1,160 @@
+// The tonemap post effect.
+//
+//   factors and block .. tonemapFactors, tonemapPackParams
+//   create ............. Create, the destructor, Settings
+//   chain step ......... Render
+//   install ............ install_posttonemapfx
+#include "fx/image/posttonemapfx.h"
+
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/shader.h"
+
+// ---- factors and block -----------------------------------------------------------------------
+
+TonemapFactors tonemapFactors(const TonemapSettings& s) {
+  auto mean = [](const float(&c)[4]) { return (c[1] + c[0] + c[2]) / 3.0f; };
+  const float liftMean = mean(s.lift), gainMean = mean(s.gain), gammaMean = mean(s.gamma);
+  TonemapFactors f{};
+  for (int c = 0; c < 3; ++c) {
+    f.lift[c] = s.lift[c] - liftMean + s.lift[3];
+    f.gain[c] = s.gain[c] - gainMean + s.gain[3] + 1.0f;
+    // The input "Gamma" + 0.5 lands on mid grey; logarithms in single precision, the reciprocal
+    // in double. Degenerate settings pass whatever this yields.
+    const float towards = std::log((0.5f - f.lift[c]) / (f.gain[c] - f.lift[c]));
+    const float from = std::log(s.gamma[c] - gammaMean + s.gamma[3] + 0.5f);
+    f.gamma[c] = float(1.0 / double(towards / from));
+  }
+  return f;
+}
+
+TonemapParams tonemapPackParams(const TonemapSettings& s, uint32_t width, uint32_t height) {
+  const TonemapFactors f = tonemapFactors(s);
+  TonemapParams p{};
+  p.resolution[0] = float(width);
+  p.resolution[1] = float(height);
+  p.invResolution[0] = width ? 1.0f / float(width) : 0.0f;
+  p.invResolution[1] = height ? 1.0f / float(height) : 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    p.lift[c] = f.lift[c];
+    p.gamma[c] = f.gamma[c];
+    p.gain[c] = f.gain[c];
+  }
+  p.lift[3] = 0.0f;
+  p.gamma[3] = 1.0f;
+  p.gain[3] = 0.0f;
+  for (int c = 0; c < 4; ++c) p.contrast[c] = s.contrast[c];
+  p.saturation = s.saturation;
+  p.exposure = s.exposure;
+  p.blend = s.blend;
+  p.type = CvarValueToInt(double(s.type));
+  return p;
+}
+
+// ---- create ----------------------------------------------------------------------------------
+
+const char* const posttonemapfx::kTypeNames[] = {"Simple", "ACES", "Uncharted", "Reinhardt", "Haarm", nullptr};
+
+posttonemapfx::posttonemapfx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* posttonemapfx::Create(const std::string& componentName) {
+  auto* node = new posttonemapfx(componentName);
+  node->cvarBranch = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->cvarBranch;
+  const float zero[4] = {0, 0, 0, 0}, contrast[4] = {0, 0, 0, 1};
+  CvarTreeRegisterEnum(&node->type, "Type", const_cast<const char**>(kTypeNames), 0);
+  CvarTreeRegisterColor(&node->lift, "Lift", zero);
+  CvarTreeRegisterColor(&node->gamma, "Gamma", zero);
+  CvarTreeRegisterColor(&node->gain, "Gain", zero);
+  CvarTreeRegisterColor(&node->contrast, "Contrast", contrast);
+  CvarTreeRegisterFloat(&node->exposure, "Exposure", 1.0f, 0.0f, 10.0f);
+  CvarTreeRegisterFloat(&node->blend, "Blend", 1.0f, 0.0f, 2.0f);
+  CvarTreeRegisterFloat(&node->saturation, "Saturation", 1.0f, 0.0f, 2.0f);
+  for (Cvar* keyable :
+       {&node->lift, &node->gamma, &node->gain, &node->contrast, &node->exposure, &node->blend, &node->saturation})
+    keyable->animatable = true;
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->cvarBranch->owner = node;
+
+  node->postOutput = node->AddOutputPin("post", ResourceType_Post);
+  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                              Renderer::Pass pass,
+                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+  node->postOutput->record = &node->hooks;
+  node->UpdatePinLists();
+  node->program =
+      shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", {});
+  return node;
+}
+
+posttonemapfx::~posttonemapfx() {
+  if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
+  grdProgramRelease(program);
+  for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
+  delete cvarBranch;
+}
+
+TonemapSettings posttonemapfx::Settings() const {
+  TonemapSettings s;
+  for (int c = 0; c < 4; ++c) {
+    s.lift[c] = lift.value[c];
+    s.gamma[c] = gamma.value[c];
+    s.gain[c] = gain.value[c];
+    s.contrast[c] = contrast.value[c];
+  }
+  s.exposure = exposure.value[0];
+  s.blend = blend.value[0];
+  s.saturation = saturation.value[0];
+  s.type = type.value[0];
+  return s;
+}
+
+// ---- chain step ------------------------------------------------------------------------------
+
+ShaderProgram* posttonemapfx::ProgramFor(int curve) {
+  if (!program) return nullptr;
+  if (curve < 0 || curve >= int(std::size(curvePrograms))) return program;
+  ShaderProgram*& variant = curvePrograms[curve];
+  if (!variant)
+    variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
+                                          {{"TONEMAP_TYPE", std::to_string(curve)}});
+  return variant && !variant->error ? variant : program;
+}
+
+void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                           Timestep) {
+  // 1. The step's marker (no timing scope for this effect).
+  gpuMarkerBegin(("posttonemapfx:" + name).c_str());
+  // 2. Without a program the destination keeps what it held.
+  TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  if (program && sourceColor && destination) {
+    // 3., 4. Factors and block from the destination's size; one quad over the source colour.
+    RenderContext context;
+    const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
+    if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassRenderState())) {
+      ResourceSet buffers;
+      buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, buffers);
+      DrawQuad(context, sourceColor);
+    }
+    // 5.
+    EndRender(context);
+  }
+  // 6.
+  gpuMarkerEnd();
+}
+
+// ---- install ---------------------------------------------------------------------------------
+
+void install_posttonemapfx() { component_registry_install(posttonemapfx::kTypeIndex, &posttonemapfx::Create); }

@@ -1,0 +1,127 @@
+// The tonemap effect as a project file reaches it: the sample project's scene (scene player,
+// camera node, lights, meshes) with a "PostTonemap" node, its settings stored in the graph file,
+// linked to the image output node's "post" input; loaded the way the player loads a project and
+// rendered frame by frame at a small reference size on lavapipe with validation on. The picture
+// checked is the presented one, pixel for pixel against the scene player's image through the
+// chosen curve: same place, same orientation, nothing else changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/graph/project.h"
+#include "engine/graph/resource.h"
+#include "engine/scene/resource_records.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 96, kHeight = 54;
+
+// The sample graph with a tonemap node (id 9, "post" pin 901) linked to the output node.
+std::string gradedGraph(const std::string& sample) {
+  const std::string outputInputs = R"("inputs": [
+        {
+          "name": "img",
+          "outputs": [
+            101
+          ]
+        }
+      ],
+      "name": "Output",)";
+  const size_t at = sample.find(outputInputs);
+  if (at == std::string::npos) return {};
+  std::string graph = sample;
+  graph.replace(at, outputInputs.size(),
+                R"("inputs": [{"name": "img", "outputs": [101]}, {"name": "post", "outputs": [901]}],
+      "name": "Output",)");
+  const std::string tonemap = R"(,
+    {"id": 9, "name": "Tonemap", "outputs": [{"id": 901}], "parent_id": 0, "type": "PostTonemap",
+     "variables": {"branch_name": "Tonemap", "variables": [
+       {"name": "Type", "type": 6, "value": {"v": 3.0}},
+       {"name": "Exposure", "type": 0, "value": {"v": 2.0}}]},
+     "visual": {"position": {"x": 150.0, "y": 0.0}}}
+  ]
+})";
+  const size_t end = graph.rfind(']');
+  if (end == std::string::npos) return {};
+  // The components list's closing bracket and the file's brace come with the tonemap text.
+  graph.replace(end, std::string::npos, tonemap);
+  return graph;
+}
+
+class GradedShowTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(source / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path project = assets.path / "projects" / "sample";
+    fs::create_directories(project);
+    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
+      fs::copy(source / "projects" / "sample" / file, project / file);
+    testpaths::write_file(project / "sequencer.json",
+                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
+                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    graph = gradedGraph(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    ASSERT_FALSE(graph.empty()) << "the sample graph's output node is not where this test expects it";
+    testpaths::write_file(project / "graph.json", graph);
+    savedWidth = referenceWidth, savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    dataSetBasePath(assets.str().c_str());
+  }
+  void TearDown() override {
+    gpu_finish();
+    referenceWidth = savedWidth, referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+  std::string graph;
+  int savedWidth = 0, savedHeight = 0;
+  TestCommandLine commandLine{{"-project", "sample", "-record"}};
+};
+
+TEST_F(GradedShowTest, PresentedPictureIsTheSceneThroughTheCurve) {
+  loadProjectAsThePlayerDoes("sample");
+  for (int i = 0; i < 3; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
+  gpu_finish();
+
+  auto* scene = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));
+  ASSERT_NE(scene, nullptr);
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  ASSERT_NE(presented, scene->texture) << "the tonemap step did not run";
+  ASSERT_EQ(presented->width, uint32_t(kWidth));
+  const std::vector<float> in = readRgb(scene->texture), out = readRgb(presented);
+  ASSERT_EQ(in.size(), out.size());
+  writeRgbPng("post_grade_show_scene.png", in, kWidth, kHeight);
+  writeRgbPng("post_grade_show_presented.png", out, kWidth, kHeight);
+
+  // "Reinhardt" after an exposure of 2: c -> 2c / (1 + 2c), channel by channel.
+  int lit = 0, wrong = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float c = std::max(in[i], 0.0f) * 2.0f, expected = c / (1.0f + c);
+    lit += in[i] > 0.05f;
+    if (std::fabs(out[i] - expected) > 2e-3f + 1e-3f * expected) {
+      if (++wrong <= 5) ADD_FAILURE() << "value " << i << ": " << in[i] << " gave " << out[i] << ", not " << expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(lit, int(in.size()) / 10) << "the scene is mostly black: the comparison says little";
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The glow post effect: pass count, half size and block on the host; through the image output
+// node's chain (made through the registry as a graph file makes it) the ping-pong of its blur
+// passes, its temporaries' size, the halo of a bright pixel and the threshold; and an HDR test
+// card through glow and tonemap, written as a PNG for a person to look at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "engine/shaders/shader.h"
+#include "fx/image/postglowfx.h"
+#include "fx/image/posttonemapfx.h"
+#include "post_grade_fixture.h"
+
+namespace {
+
+// ---- host ------------------------------------------------------------------------------------
+
+TEST(GlowSizes, PassCountHalfSizeAndBlock) {
+  const struct {
+    float passes;
+    int count;
+  } counts[] = {{0, 1},   {1, 1},   {2.5f, 2}, {24.9f, 24},
+                {32, 32}, {40, 32}, {-3, 1},   {std::numeric_limits<float>::quiet_NaN(), 1}};
+  for (const auto& c : counts) EXPECT_EQ(glowPassCount(c.passes), c.count) << "Passes " << c.passes;
+
+  const struct {
+    uint32_t w, h, halfW, halfH;
+  } sizes[] = {{1919, 1079, 959, 539}, {1920, 1080, 960, 540}, {1, 3, 0, 1}};
+  for (const auto& s : sizes) {
+    uint32_t w = 0, h = 0;
+    glowHalfSize(s.w, s.h, &w, &h);
+    EXPECT_EQ(w, s.halfW) << s.w;
+    EXPECT_EQ(h, s.halfH) << s.h;
+  }
+
+  EXPECT_EQ(offsetof(GlowParams, threshold), 16u);
+  EXPECT_EQ(offsetof(GlowParams, color), 32u);
+  EXPECT_EQ(offsetof(GlowParams, passIndex), 48u);
+  const float threshold[4] = {0.1f, 0.2f, 0.3f, 1}, colour[4] = {1, 0.5f, 0.25f, 1};
+  for (int pass : {0, 1, 5}) {
+    const GlowParams p = glowPackParams(threshold, colour, 2.0f, pass, 200, 100);
+    EXPECT_FLOAT_EQ(p.resolution[0], 200);
+    EXPECT_FLOAT_EQ(p.invResolution[1], 0.01f);
+    EXPECT_FLOAT_EQ(p.threshold[1], pass == 0 ? 0.2f : 0.0f) << "only the first pass gets the threshold";
+    EXPECT_FLOAT_EQ(p.color[1], 1.0f);
+    EXPECT_FLOAT_EQ(p.passIndex, float(pass));
+  }
+}
+
+// ---- through the chain -----------------------------------------------------------------------
+
+class GlowChainTest : public PostGradeTest {
+ protected:
+  void SetUp() override {
+    PostGradeTest::SetUp();
+    if (HasFatalFailure()) return;
+    glow = addEffect<postglowfx>("PostGlow", "Glow");
+    ASSERT_NE(glow, nullptr);
+    for (ShaderProgram* p : {glow->blurProgram, glow->sourceBlurProgram, glow->mergeProgram}) {
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->error, 0u) << "shaders/post/glow.fsh did not build";
+    }
+  }
+  // Black, with `value` in every channel of pixel (x, y).
+  std::vector<float> dot(int x, int y, float value) const {
+    std::vector<float> rgba(size_t(imageWidth * imageHeight) * 4, 0.0f);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 1;
+    for (int c = 0; c < 3; ++c) rgba[(size_t(y) * imageWidth + size_t(x)) * 4 + size_t(c)] = value;
+    return rgba;
+  }
+
+  postglowfx* glow = nullptr;
+};
+
+// The names a graph file stores, in registration order, with their defaults.
+TEST_F(GlowChainTest, SettingsAsAGraphFileNamesThem) {
+  const struct {
+    const char* name;
+    int type;
+    std::vector<float> value;
+  } expected[] = {{"Intensity", CvarTypeFloat, {1}},
+                  {"Passes", CvarTypeFloat, {1}},
+                  {"Color", CvarTypeColor, {1, 1, 1, 1}},
+                  {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}}};
+  const std::vector<Cvar*>& cvars = glow->GetCvarTree()->cvars;
+  ASSERT_EQ(cvars.size(), std::size(expected));
+  for (size_t i = 0; i < cvars.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(cvars[i]->name, expected[i].name);
+    EXPECT_EQ(cvars[i]->type, expected[i].type);
+    for (size_t c = 0; c < expected[i].value.size(); ++c) EXPECT_EQ(cvars[i]->value[c], expected[i].value[c]);
+  }
+  EXPECT_EQ(glow->GetCvarTree()->owner, glow);
+  EXPECT_EQ(glow->tempFramebuffer->name, "Glow/temp/framebuffer");
+}
+
+TEST_F(GlowChainTest, BlurPassesPingPongBetweenTheTemporaries) {
+  source->upload(dot(16, 8, 0));
+  const struct {
+    float passes;
+    int drawn;
+    int mergedTemporary;  // 1 or 2
+  } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 2}, {3, 3, 1}, {24.9f, 24, 2}, {40, 32, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Passes " << c.passes);
+    set(glow, "Passes", {c.passes});
+    renderFrame();
+    EXPECT_EQ(glow->lastPassesDrawn, c.drawn);
+    ASSERT_NE(glow->lastMergedGlow, nullptr);
+    EXPECT_EQ(glow->lastMergedGlow, c.mergedTemporary == 1 ? glow->temp1 : glow->temp2);
+    EXPECT_EQ(glow->temp1->name, "PostGlowTemp1");
+    EXPECT_EQ(glow->temp2->name, "PostGlowTemp2");
+  }
+}
+
+TEST_F(GlowChainTest, TemporariesTakeHalfTheSourceRoundedDown) {
+  renderFrame();
+  ASSERT_NE(glow->temp1, nullptr);
+  const TextureDesc* first = glow->temp1;
+  EXPECT_EQ(first->width, 16u);
+  EXPECT_EQ(first->height, 8u);
+  renderFrame();
+  EXPECT_EQ(glow->temp1, first) << "kept while the size holds";
+
+  // An odd-sized source, as the chain's framebuffer measures it.
+  referenceWidth = 1919;
+  referenceHeight = 1079;
+  auto* odd = new PostGradeImageSource("Odd", 1919, 1079);
+  component_list_append(odd);
+  output->imgInput->links = {odd->img->id};
+  output->RebuildDependencies();
+  renderFrame();
+  ASSERT_NE(glow->temp1, nullptr);
+  for (const TextureDesc* t : {glow->temp1, glow->temp2}) {
+    EXPECT_EQ(t->width, 959u);
+    EXPECT_EQ(t->height, 539u);
+    EXPECT_EQ(t->type, IMAGE_TYPE_RGBA16F);
+  }
+}
+
+TEST_F(GlowChainTest, BrightPixelGetsAHaloAndOneBelowTheThresholdNone) {
+  // One pixel at 4 on black: the pixels around it light up, far ones stay black.
+  source->upload(dot(16, 8, 4.0f));
+  const std::vector<float> lit = renderFrame();
+  ASSERT_EQ(lit.size(), size_t(imageWidth * imageHeight * 4));
+  EXPECT_GE(at(lit, 16, 8, 0), 4.0f);
+  const int around[][2] = {{18, 8}, {14, 8}, {16, 10}, {16, 6}, {14, 6}, {19, 11}};
+  for (const auto& p : around)
+    for (int c = 0; c < 3; ++c) EXPECT_GT(at(lit, p[0], p[1], c), 0.005f) << p[0] << ", " << p[1] << " channel " << c;
+  const int far[][2] = {{0, 0}, {31, 15}, {4, 8}, {28, 8}};
+  for (const auto& p : far) EXPECT_EQ(at(lit, p[0], p[1], 1), 0.0f) << p[0] << ", " << p[1];
+
+  // A bright 2 x 2 block (one half-size pixel): its halo is symmetric about the block's centre in
+  // both directions, so neither the blur nor the merge shifts or flips the glow.
+  std::vector<float> block = dot(16, 8, 4.0f);
+  for (int y = 8; y < 10; ++y)
+    for (int x = 16; x < 18; ++x)
+      for (int c = 0; c < 3; ++c) block[(size_t(y) * imageWidth + size_t(x)) * 4 + size_t(c)] = 4.0f;
+  source->upload(block);
+  const std::vector<float> square = renderFrame();
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_GT(at(square, 17 + k, 8, 1), 0.0f) << k;
+    EXPECT_NEAR(at(square, 17 + k, 8, 1), at(square, 16 - k, 8, 1), 2e-3f) << "left and right, " << k;
+    EXPECT_NEAR(at(square, 16, 9 + k, 1), at(square, 16, 8 - k, 1), 2e-3f) << "above and below, " << k;
+  }
+  source->upload(dot(16, 8, 4.0f));
+
+  // "Color" tints the halo; "Intensity" scales it.
+  set(glow, "Color", {1, 0, 0, 1});
+  set(glow, "Intensity", {2});
+  const std::vector<float> red = renderFrame();
+  EXPECT_NEAR(at(red, 18, 8, 0), 2.0f * at(lit, 18, 8, 0), 2e-3f);
+  EXPECT_EQ(at(red, 18, 8, 1), 0.0f);
+
+  // Below the threshold (0.1): the picture is the source, exactly.
+  set(glow, "Color", {1, 1, 1, 1});
+  const std::vector<float> in = dot(16, 8, 0.08f);
+  source->upload(in);
+  const std::vector<float> dim = renderFrame();
+  ASSERT_EQ(dim.size(), in.size());
+  int differs = 0;
+  for (size_t i = 0; i < in.size(); ++i) differs += std::fabs(dim[i] - in[i]) > 1e-4f;
+  EXPECT_EQ(differs, 0);
+}
+
+// ---- the HDR test card -----------------------------------------------------------------------
+
+class HdrCardTest : public PostGradeTest {
+ protected:
+  HdrCardTest() : PostGradeTest(192, 108) {}
+};
+
+// A card of HDR content through glow then tonemap, as a project chains them, presented as the
+// main loop presents the output node's image. Written to post_grade_hdr_card.png.
+TEST_F(HdrCardTest, GlowThenTonemapPresentsTheDisplayRange) {
+  auto* glow = addEffect<postglowfx>("PostGlow", "Glow");
+  auto* tonemap = addEffect<posttonemapfx>("PostTonemap", "Tonemap");
+  ASSERT_TRUE(glow && tonemap);
+  set(glow, "Passes", {3});
+  set(glow, "Threshold", {1, 1, 1, 1});
+  set(tonemap, "Type", {1});
+
+  // Top band: a grey ramp from 0 to 16 (squared). Middle: six colour patches at 4 above six at 1.
+  // Bottom band: dots of 0.5, 2, 8 and 32 on black.
+  const int w = imageWidth, h = imageHeight;
+  std::vector<float> rgba(size_t(w * h) * 4, 0.0f);
+  auto put = [&](int x, int y, float r, float g, float b) {
+    float* p = &rgba[(size_t(y) * w + size_t(x)) * 4];
+    p[0] = r, p[1] = g, p[2] = b, p[3] = 1;
+  };
+  const float hues[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (y < 24) {
+        const float t = float(x) / float(w - 1), v = 16.0f * t * t;
+        put(x, y, v, v, v);
+      } else if (y < 72) {
+        const int patch = x / 32, stripe = y < 48 ? 4 : 1;
+        put(x, y, hues[patch][0] * float(stripe), hues[patch][1] * float(stripe), hues[patch][2] * float(stripe));
+      } else {
+        put(x, y, 0, 0, 0);
+      }
+    }
+  const int dots[4][2] = {{24, 90}, {72, 90}, {120, 90}, {168, 90}};
+  const float dotValues[4] = {0.5f, 2, 8, 32};
+  for (int i = 0; i < 4; ++i) put(dots[i][0], dots[i][1], dotValues[i], dotValues[i], dotValues[i]);
+  source->upload(rgba);
+
+  renderFrame();
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  EXPECT_EQ(presented, output->output->colour);
+  const std::vector<float> rgb = readRgb(presented);
+  ASSERT_EQ(rgb.size(), size_t(w * h) * 3);
+  EXPECT_TRUE(writeRgbPng("post_grade_hdr_card.png", rgb, uint32_t(w), uint32_t(h)));
+
+  auto value = [&](int x, int y, int c) { return rgb[(size_t(y) * w + size_t(x)) * 3 + size_t(c)]; };
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(rgb[i])) << i;
+    ASSERT_GE(rgb[i], 0.0f) << i;
+    ASSERT_LE(rgb[i], 1.0f) << i;
+  }
+  // The dot below the threshold has no halo; the brightest has one several pixels wide.
+  EXPECT_EQ(value(dots[0][0] + 3, dots[0][1], 1), 0.0f);
+  EXPECT_GT(value(dots[3][0] + 4, dots[3][1], 1), 0.05f);
+  EXPECT_GT(value(dots[3][0] + 4, dots[3][1], 1), value(dots[2][0] + 4, dots[2][1], 1));
+  // The ramp still rises from left to right after both steps.
+  for (int x = 8; x < w; x += 8) EXPECT_GE(value(x, 4, 0), value(x - 8, 4, 0)) << x;
+}
+
+}  // namespace
