@@ -3,8 +3,16 @@
 #include "engine/graph/registry.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
+#include "fx/image/postaberrationfx.h"
+#include "fx/image/postdepthoffieldfx.h"
+#include "fx/image/postdisplacefx.h"
+#include "fx/image/postsimpleimage2dfx.h"
 
 void fx_image_install() {
   // One line per class: install_<class>();
+  install_postaberrationfx();
+  install_postdisplacefx();
+  install_postsimpleimage2dfx();
+  install_postdepthoffieldfx();
   install_outputbufferfx();
 }
