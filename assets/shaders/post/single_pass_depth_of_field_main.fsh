@@ -12,7 +12,8 @@
 //
 // Inputs:
 //   "sColor"      the source image, linear clamp
-//   "sCoCDepth"   the first pass's result: r circle of confusion, g linear depth; linear clamp
+//   "sCoCDepth"   the first pass's result: r circle of confusion, g linear depth; the taps fetch
+//                 their nearest texel
 //   "sDepth"      the renderer's depth; bound, not read here (the first pass read it)
 //   "PostDepthOfFieldParamsBuffer"
 //     size, invSize    the destination's size in pixels and its reciprocal
@@ -39,7 +40,17 @@ uniform sampler2D sCoCDepth;
 layout(location = 0) out vec4 outColor;
 
 const int kTaps = 32;
-const float kGoldenAngle = 2.39996323;
+// The golden-angle disc at radius 1: tap i at distance sqrt((i + 0.5) / 32), angle i x 2.39996 rad
+// (constants, so the gather pays no sine, cosine or root per tap).
+const vec2 kDisc[kTaps] = vec2[](
+    vec2(0.125000, 0.000000), vec2(-0.159645, 0.146248), vec2(0.024436, -0.278438), vec2(0.201222, 0.262459),
+    vec2(-0.369268, -0.065318), vec2(0.349802, -0.222516), vec2(-0.117002, 0.435242), vec2(-0.223136, -0.429634),
+    vec2(0.484115, 0.176798), vec2(-0.503641, 0.207896), vec2(0.242788, -0.518824), vec2(0.179414, 0.572001),
+    vec2(-0.540757, -0.313380), vec2(0.634370, -0.139464), vec2(-0.387146, 0.550675), vec2(-0.089440, -0.690200),
+    vec2(0.549072, 0.462758), vec2(-0.738878, 0.030555), vec2(0.538955, -0.536332), vec2(-0.036058, 0.779792),
+    vec2(-0.512818, -0.614527), vec2(0.812360, 0.109302), vec2(-0.688311, 0.478909), vec2(0.188086, -0.836061),
+    vec2(0.435033, 0.759191), vec2(-0.850448, -0.271316), vec2(0.826102, -0.381680), vec2(-0.357888, 0.855156),
+    vec2(-0.319407, -0.888034), vec2(0.849909, 0.446688), vec2(-0.944035, 0.248844), vec2(0.536596, -0.834530));
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
 void main() {
@@ -55,11 +66,14 @@ void main() {
   float radius = centreCoC.r * largest;
   vec3 sum = centre.rgb;
   float total = 1.0;
+  ivec2 lastTexel = textureSize(sCoCDepth, 0) - 1;
+  vec2 cocTexels = vec2(textureSize(sCoCDepth, 0));
   for (int i = 0; i < kTaps; ++i) {
-    float distance = sqrt((float(i) + 0.5) / float(kTaps)) * radius;
-    float angle = float(i) * kGoldenAngle;
-    vec2 at = uv + vec2(cos(angle), sin(angle)) * distance * params.invSize;
-    vec2 tap = texture(sCoCDepth, at).rg;
+    vec2 offset = kDisc[i] * radius;
+    float distance = length(offset);
+    vec2 at = uv + offset * params.invSize;
+    // The circles are read at the nearest texel (a fetch costs far less than a filtered read).
+    vec2 tap = texelFetch(sCoCDepth, clamp(ivec2(at * cocTexels), ivec2(0), lastTexel), 0).rg;
     float reach = tap.r * largest;
     reach = tap.g > centreCoC.g ? min(reach, radius) : reach;
     float weight = clamp(reach - distance + 1.0, 0.0, 1.0);

@@ -176,6 +176,17 @@ TEST_F(PostEffectPixels, DepthOfFieldWithoutRendererCopiesTheSource) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], HalfToFloat(FloatToHalf(card[i]))) << "value " << i;
 }
 
+TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeACoCTextureEach) {
+  fillSource(pattern(kWidth, kHeight, gradient));
+  effect<postdepthoffieldfx>("Near");
+  effect<postdepthoffieldfx>("Far");
+  run();
+  int taken = 0;
+  for (const CachedTexture& entry : cachedTexturePool())
+    if (entry.used && entry.texture->type == IMAGE_TYPE_RG16F) ++taken;
+  EXPECT_EQ(taken, 2);
+}
+
 // ---- displace ----------------------------------------------------------------------------------
 
 TEST_F(PostEffectPixels, DisplaceCopiesAtItsDefaultsAndShiftsByTheOffset) {
