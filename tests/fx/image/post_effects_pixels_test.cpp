@@ -324,4 +324,33 @@ TEST_F(PostEffectsCard, TestCardThroughTheFourEffects) {
   EXPECT_LT(disc0[2], 0.3f);
 }
 
+TEST_F(PostEffectsCard, DepthOfFieldBlursAwayFromTheFocusOnly) {
+  // One-pixel white lines every 16 columns on black; depth column x of the renderer's 32 holds
+  // 10 + 2.5 x, so card column c lies at about 10 + c / 4; the focus at 30 is column 80, and
+  // 5 away from it the blur is full.
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
+    const float v = x % 16 == 0 ? 1.0f : 0.0f;
+    return {v, v, v, 1};
+  });
+  fillSource(card);
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  dof->focusScale.value[0] = 0.05f;
+  const Rgba out = run();
+  const int y = kCardHeight / 2;
+  // In focus (depth columns 80 to 89): the line keeps its full value, and its sharp neighbour
+  // stays black: the line's own circle is too small to reach it.
+  EXPECT_GT(at(out, kCardWidth, 80, y)[0], 0.95f);
+  EXPECT_LT(at(out, kCardWidth, 81, y)[0], 0.02f);
+  // Far from it, near and far alike, each line spreads: its peak drops and its neighbours light up.
+  for (int x : {16, 32, 240, 288}) {
+    EXPECT_LT(at(out, kCardWidth, x, y)[0], 0.6f) << "column " << x;
+    EXPECT_GT(at(out, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+  }
+}
+
 }  // namespace
