@@ -4,12 +4,12 @@
 // taps reach different distances, so edges far from the centre fringe in colour while the
 // centre stays sharp. "Strength" 0 copies the source exactly. Drawn over
 // "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is gl_FragCoord.xy times the
-// block's 1 / size.
+// block's inv_resolution.
 //
 // Inputs:
 //   s_texture0                    the source image (the chain step's source colour)
 //   "PostAberrationParamsBuffer"
-//     size, invSize               the destination's size in pixels and its reciprocal
+//     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     strength                    "Strength": the red taps reach strength x 2% of the way to the
 //                                 centre at the last tap (0: a copy)
 //     spread                      "Spread": green reaches (1 + spread / 2) and blue (1 + spread)
@@ -18,8 +18,8 @@
 //                                 pixels by the scene's tags
 // Output: the blurred colour; alpha is the source's.
 layout(std140) uniform PostAberrationParamsBuffer {
-  vec2 size;
-  vec2 invSize;
+  vec2 resolution;
+  vec2 inv_resolution;
   float strength;
   float spread;
   uint tagMask;
@@ -33,7 +33,7 @@ layout(location = 0) out vec4 outColor;
 const int kTaps = 12;
 
 void main() {
-  vec2 uv = gl_FragCoord.xy * params.invSize;
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
   vec2 fromCentre = uv - vec2(0.5);
   vec4 source = texture(s_texture0, uv);
   vec3 reach = params.strength * 0.02 * (vec3(1.0) + params.spread * vec3(0.0, 0.5, 1.0));

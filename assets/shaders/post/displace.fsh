@@ -15,7 +15,7 @@
 //   "sImageDisplacement"        the displacement (red, green around 0.5); exactly 0.5 when
 //                               "Displacement Image" names no texture
 //   "PostDisplaceParamsBuffer"
-//     size, invSize             the destination's size in pixels and its reciprocal
+//     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     offsetStrength            "Offset Strength", pixels
 //     radialStrength            "Radial Strength", a scale per axis
 //     colorSeparation           "Color Separation", pixels between the red, green and blue reads
@@ -26,8 +26,8 @@
 layout(location = 0) in vec2 uv;
 
 layout(std140) uniform PostDisplaceParamsBuffer {
-  vec2 size;
-  vec2 invSize;
+  vec2 resolution;
+  vec2 inv_resolution;
   vec2 offsetStrength;
   vec2 radialStrength;
   float colorSeparation;
@@ -51,8 +51,8 @@ void main() {
   // A zero scale would divide by zero: it is taken as a tiny one (the centre pixel everywhere).
   scale = vec2(abs(scale.x) < 1e-4 ? 1e-4 : scale.x, abs(scale.y) < 1e-4 ? 1e-4 : scale.y);
   vec2 at = vec2(0.5) + (uv - vec2(0.5)) / scale;
-  at -= (params.offsetStrength * params.invSize + displacement) * mask;
-  vec2 separation = vec2(params.colorSeparation * params.invSize.x, 0.0);
+  at -= (params.offsetStrength * params.inv_resolution + displacement) * mask;
+  vec2 separation = vec2(params.colorSeparation * params.inv_resolution.x, 0.0);
   vec4 middle = texture(s_texture0, at);
   outColor = vec4(texture(s_texture0, at - separation).r, middle.g, texture(s_texture0, at + separation).b, middle.a);
 }

@@ -1,7 +1,7 @@
 #version 460
 // Simple image 2D post effect: lays a colour texture and an alpha texture over the source and
 // combines them by one of five operations. Drawn over "shaders/basic_composite.vsh", which hands
-// no uv: the pixel's uv is gl_FragCoord.xy times the block's 1 / size.
+// no uv: the pixel's uv is gl_FragCoord.xy times the block's inv_resolution.
 //
 // Placement, the same for each texture with its own fields: the pixel's uv is taken about the
 // image centre, moved by minus the translation (uv units of the image), made square by the
@@ -32,7 +32,7 @@
 //     colorFlip, alphaFlip  1 when the texture's rows run bottom-up
 //     colorTranslation, colorPlacement, alphaTranslation, alphaPlacement  the placements
 //     colorRotationMatrix, alphaRotationMatrix  rotations about z by the angles above
-//     size, invSize        the source's size in pixels and its reciprocal
+//     resolution, inv_resolution  the source's size in pixels and its reciprocal
 //     saturation           "Saturation" of the result: 0 grey, 1 as is, above 1 stronger
 // Output: the combined colour; alpha is the source's.
 layout(std140, row_major) uniform PostprocessParamsBuffer {
@@ -58,8 +58,8 @@ layout(std140, row_major) uniform PostprocessParamsBuffer {
   vec2 alphaPlacement;
   mat4 colorRotationMatrix;
   mat4 alphaRotationMatrix;
-  vec2 size;
-  vec2 invSize;
+  vec2 resolution;
+  vec2 inv_resolution;
   float saturation;
 } params;
 
@@ -70,7 +70,7 @@ uniform sampler2D sImageAlpha;
 layout(location = 0) out vec4 outColor;
 
 vec2 placed(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float textureAspect, int flip) {
-  float imageAspect = params.size.y > 0.0 ? params.size.x / params.size.y : 1.0;
+  float imageAspect = params.resolution.y > 0.0 ? params.resolution.x / params.resolution.y : 1.0;
   vec2 p = uv - vec2(0.5) - translation;
   p.x *= imageAspect;
   p = (vec4(p, 0.0, 0.0) * rotation).xy;  // the transpose: the inverse of the rotation
@@ -85,7 +85,7 @@ bool inside(vec2 t) { return all(greaterThanEqual(t, vec2(0.0))) && all(lessThan
 float alphaOf(vec4 read) { return read.r * read.a; }
 
 void main() {
-  vec2 uv = gl_FragCoord.xy * params.invSize;
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
   vec4 source = texture(sImageSource, uv);
 
   vec2 colorAt = placed(uv, params.colorRotationMatrix, params.colorTranslation, params.colorPlacement,

@@ -2,13 +2,13 @@
 // Depth of field, first pass ("Precompute CoC And Depth"): each pixel's circle of confusion and
 // linear depth into a two-channel (rg16f) target the main pass reads. Drawn over
 // "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is gl_FragCoord.xy times the
-// block's 1 / size.
+// block's inv_resolution.
 //
 // Inputs:
 //   "sDepth"   the renderer's depth (0 near .. 1 far), nearest clamp
 //   "sColor"   the source image; bound for both passes, not read here
 //   "PostDepthOfFieldParamsBuffer"
-//     size, invSize    the destination's size in pixels and its reciprocal
+//     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     planeSize        the image plane at distance 1, (2 tan(fov / 2) aspect, 2 tan(fov / 2)); not read
 //     nearFar          (near, far, 2 near far, far - near) of the camera
 //     focusDistance    far x "Focus Point": the distance that stays sharp
@@ -20,8 +20,8 @@
 #include <shaders/materials/view_space.glsl>
 
 layout(std140) uniform PostDepthOfFieldParamsBuffer {
-  vec2 size;
-  vec2 invSize;
+  vec2 resolution;
+  vec2 inv_resolution;
   vec2 planeSize;
   vec2 unused;
   vec4 nearFar;
@@ -36,7 +36,7 @@ uniform sampler2D sDepth;
 layout(location = 0) out vec4 outCoCDepth;
 
 void main() {
-  vec2 uv = gl_FragCoord.xy * params.invSize;
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
   float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
   float coc = clamp(abs(z - params.focusDistance) / max(params.focusScale, 1e-6), 0.0, 1.0);
   outCoCDepth = vec4(coc, z, 0.0, 1.0);

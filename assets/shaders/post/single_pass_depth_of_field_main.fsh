@@ -4,7 +4,7 @@
 // as far as its own circle of confusion reaches back to the pixel, so a sharp pixel does not
 // bleed over a blurred neighbour; a tap behind the pixel spreads no further than the pixel's own
 // circle. Drawn over "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is
-// gl_FragCoord.xy times the block's 1 / size.
+// gl_FragCoord.xy times the block's inv_resolution.
 //
 // Variants (defines):
 //   DOF_DEBUG_VIEW   the circle of confusion as grey instead of the picture ("Debug Blur Size")
@@ -16,13 +16,13 @@
 //                 their nearest texel
 //   "sDepth"      the renderer's depth; bound, not read here (the first pass read it)
 //   "PostDepthOfFieldParamsBuffer"
-//     size, invSize    the destination's size in pixels and its reciprocal
+//     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     planeSize, nearFar, focusDistance, focusScale, far  as the first pass; not read here
 //     debugBlurSize    1.0 when "Debug Blur Size" is on (the DOF_DEBUG_VIEW variant is drawn then)
 // Output: the blurred colour (alpha the source's), or the debug view.
 layout(std140) uniform PostDepthOfFieldParamsBuffer {
-  vec2 size;
-  vec2 invSize;
+  vec2 resolution;
+  vec2 inv_resolution;
   vec2 planeSize;
   vec2 unused;
   vec4 nearFar;
@@ -54,7 +54,7 @@ const vec2 kDisc[kTaps] = vec2[](
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
 void main() {
-  vec2 uv = gl_FragCoord.xy * params.invSize;
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #if defined(DOF_COPY)
   outColor = texture(sColor, uv);
 #elif defined(DOF_DEBUG_VIEW)
@@ -62,7 +62,7 @@ void main() {
 #else
   vec4 centre = texture(sColor, uv);
   vec2 centreCoC = texture(sCoCDepth, uv).rg;
-  float largest = kLargestBlur * params.size.y;
+  float largest = kLargestBlur * params.resolution.y;
   float radius = centreCoC.r * largest;
   vec3 sum = centre.rgb;
   float total = 1.0;
@@ -71,7 +71,7 @@ void main() {
   for (int i = 0; i < kTaps; ++i) {
     vec2 offset = kDisc[i] * radius;
     float distance = length(offset);
-    vec2 at = uv + offset * params.invSize;
+    vec2 at = uv + offset * params.inv_resolution;
     // The circles are read at the nearest texel (a fetch costs far less than a filtered read).
     vec2 tap = texelFetch(sCoCDepth, clamp(ivec2(at * cocTexels), ivec2(0), lastTexel), 0).rg;
     float reach = tap.r * largest;
