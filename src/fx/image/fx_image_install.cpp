@@ -3,8 +3,12 @@
 #include "engine/graph/registry.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
+#include "fx/image/postaberrationfx.h"
 #include "fx/image/postcustomfx.h"
+#include "fx/image/postdepthoffieldfx.h"
+#include "fx/image/postdisplacefx.h"
 #include "fx/image/postglowfx.h"
+#include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
 
 void fx_image_install() {
@@ -12,5 +16,9 @@ void fx_image_install() {
   install_postcustomfx();
   install_posttonemapfx();
   install_postglowfx();
+  install_postaberrationfx();
+  install_postdisplacefx();
+  install_postsimpleimage2dfx();
+  install_postdepthoffieldfx();
   install_outputbufferfx();
 }

@@ -1,0 +1,117 @@
+#version 460
+// Simple image 2D post effect: lays a colour texture and an alpha texture over the source and
+// combines them by one of five operations. Drawn over "shaders/basic_composite.vsh", which hands
+// no uv: the pixel's uv is gl_FragCoord.xy times the block's inv_resolution.
+//
+// Placement, the same for each texture with its own fields: the pixel's uv is taken about the
+// image centre, moved by minus the translation (uv units of the image), made square by the
+// image's aspect, turned back by the rotation matrix (a positive angle turns the texture
+// clockwise on screen, whose row 0 is the top), divided by the scale, and stretched back by the
+// texture's own aspect. At the defaults a texture is as tall as the image, keeps its aspect and
+// sits in the middle; one of the image's aspect fills it exactly. A texture whose rows run
+// bottom-up is read flipped. Outside its placement a texture counts only when it repeats.
+//
+// Inputs:
+//   "sImageSource"   the source image (the chain step's source colour), linear border sampler
+//   "sImageColor"    the colour texture; the white fallback when none is set (repeat)
+//   "sImageAlpha"    the alpha texture; the white fallback when none is set (repeat)
+//   "PostprocessParamsBuffer"
+//     operation            0 "Replace": the colour texture, weighted by the alpha;
+//                          1 "Add": source + colour x alpha;
+//                          2 "Multiply": source x colour, weighted by the alpha;
+//                          3 "Blend": the colour texture over the source by its own alpha x alpha;
+//                          4 "Negative": colour x (1 - source), weighted by the alpha
+//     colorAsAlpha         1: the alpha is read from the colour texture instead of the alpha texture
+//     colorScale, colorBase  the colour read is colour x scale + base (all four channels)
+//     alphaScale, alphaBase  the alpha is (red x alpha of the alpha read) x scale + base, then
+//                          clamped to 0..1
+//     colorRepeat, alphaRepeat  1: the texture repeats beyond its placement (the sampler repeats)
+//     colorRotation, alphaRotation  degrees (the matrices below carry them)
+//     hasColor, hasAlpha   1 when the texture is set (0: the white fallback is bound)
+//     colorAspect, alphaAspect  the textures' width / height (1 without texture)
+//     colorFlip, alphaFlip  1 when the texture's rows run bottom-up
+//     colorTranslation, colorPlacement, alphaTranslation, alphaPlacement  the placements
+//     colorRotationMatrix, alphaRotationMatrix  rotations about z by the angles above
+//     resolution, inv_resolution  the source's size in pixels and its reciprocal
+//     saturation           "Saturation" of the result: 0 grey, 1 as is, above 1 stronger
+// Output: the combined colour; alpha is the source's.
+layout(std140, row_major) uniform PostprocessParamsBuffer {
+  int operation;
+  int colorAsAlpha;
+  float colorScale;
+  float colorBase;
+  float alphaScale;
+  float alphaBase;
+  int colorRepeat;
+  int alphaRepeat;
+  float colorRotation;
+  float alphaRotation;
+  int hasColor;
+  int hasAlpha;
+  float colorAspect;
+  float alphaAspect;
+  int colorFlip;
+  int alphaFlip;
+  vec2 colorTranslation;
+  vec2 colorPlacement;
+  vec2 alphaTranslation;
+  vec2 alphaPlacement;
+  mat4 colorRotationMatrix;
+  mat4 alphaRotationMatrix;
+  vec2 resolution;
+  vec2 inv_resolution;
+  float saturation;
+} params;
+
+uniform sampler2D sImageSource;
+uniform sampler2D sImageColor;
+uniform sampler2D sImageAlpha;
+
+layout(location = 0) out vec4 outColor;
+
+vec2 placed(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float textureAspect, int flip) {
+  float imageAspect = params.resolution.y > 0.0 ? params.resolution.x / params.resolution.y : 1.0;
+  vec2 p = uv - vec2(0.5) - translation;
+  p.x *= imageAspect;
+  p = (vec4(p, 0.0, 0.0) * rotation).xy;  // the transpose: the inverse of the rotation
+  p /= vec2(abs(scale.x) < 1e-6 ? 1e-6 : scale.x, abs(scale.y) < 1e-6 ? 1e-6 : scale.y);
+  p.x /= textureAspect > 0.0 ? textureAspect : 1.0;
+  vec2 t = p + vec2(0.5);
+  return flip != 0 ? vec2(t.x, 1.0 - t.y) : t;
+}
+
+bool inside(vec2 t) { return all(greaterThanEqual(t, vec2(0.0))) && all(lessThanEqual(t, vec2(1.0))); }
+
+float alphaOf(vec4 read) { return read.r * read.a; }
+
+void main() {
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
+  vec4 source = texture(sImageSource, uv);
+
+  vec2 colorAt = placed(uv, params.colorRotationMatrix, params.colorTranslation, params.colorPlacement,
+                        params.colorAspect, params.colorFlip);
+  vec4 colorRead = texture(sImageColor, colorAt);
+  vec4 color = colorRead * params.colorScale + params.colorBase;
+  float covered = params.hasColor == 0 || params.colorRepeat != 0 || inside(colorAt) ? 1.0 : 0.0;
+
+  float alphaRead;
+  if (params.colorAsAlpha != 0) {
+    alphaRead = alphaOf(colorRead);
+  } else {
+    vec2 alphaAt = placed(uv, params.alphaRotationMatrix, params.alphaTranslation, params.alphaPlacement,
+                          params.alphaAspect, params.alphaFlip);
+    alphaRead = alphaOf(texture(sImageAlpha, alphaAt));
+  }
+  float weight = clamp(alphaRead * params.alphaScale + params.alphaBase, 0.0, 1.0) * covered;
+
+  vec3 result;
+  switch (params.operation) {
+    case 1: result = source.rgb + color.rgb * weight; break;
+    case 2: result = mix(source.rgb, source.rgb * color.rgb, weight); break;
+    case 3: result = mix(source.rgb, color.rgb, weight * clamp(color.a, 0.0, 1.0)); break;
+    case 4: result = mix(source.rgb, color.rgb * (vec3(1.0) - source.rgb), weight); break;
+    default: result = mix(source.rgb, color.rgb, weight); break;
+  }
+  float luma = dot(result, vec3(0.2126, 0.7152, 0.0722));
+  outColor = vec4(mix(vec3(luma), result, params.saturation), source.a);
+}

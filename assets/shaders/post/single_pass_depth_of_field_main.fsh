@@ -1,0 +1,85 @@
+#version 460
+// Depth of field, main pass: each pixel gathers a golden-angle disc of 32 taps whose radius is
+// its own circle of confusion times the largest blur (1.5% of the image height). Each tap counts
+// as far as its own circle of confusion reaches back to the pixel, so a sharp pixel does not
+// bleed over a blurred neighbour; a tap behind the pixel spreads no further than the pixel's own
+// circle. Drawn over "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is
+// gl_FragCoord.xy times the block's inv_resolution.
+//
+// Variants (defines):
+//   DOF_DEBUG_VIEW   the circle of confusion as grey instead of the picture ("Debug Blur Size")
+//   DOF_COPY         the source copied unchanged (a step without camera or depth)
+//
+// Inputs:
+//   "sColor"      the source image, linear clamp
+//   "sCoCDepth"   the first pass's result: r circle of confusion, g linear depth; the taps fetch
+//                 their nearest texel
+//   "sDepth"      the renderer's depth; bound, not read here (the first pass read it)
+//   "PostDepthOfFieldParamsBuffer"
+//     resolution, inv_resolution  the destination's size in pixels and its reciprocal
+//     planeSize, nearFar, focusDistance, focusScale, far  as the first pass; not read here
+//     debugBlurSize    1.0 when "Debug Blur Size" is on (the DOF_DEBUG_VIEW variant is drawn then)
+// Output: the blurred colour (alpha the source's), or the debug view.
+layout(std140) uniform PostDepthOfFieldParamsBuffer {
+  vec2 resolution;
+  vec2 inv_resolution;
+  vec2 planeSize;
+  vec2 unused;
+  vec4 nearFar;
+  float focusDistance;
+  float focusScale;
+  float far;
+  float debugBlurSize;
+} params;
+
+uniform sampler2D sColor;
+#if !defined(DOF_COPY)
+uniform sampler2D sCoCDepth;
+#endif
+
+layout(location = 0) out vec4 outColor;
+
+const int kTaps = 32;
+// The golden-angle disc at radius 1: tap i at distance sqrt((i + 0.5) / 32), angle i x 2.39996 rad
+// (constants, so the gather pays no sine, cosine or root per tap).
+const vec2 kDisc[kTaps] = vec2[](
+    vec2(0.125000, 0.000000), vec2(-0.159645, 0.146248), vec2(0.024436, -0.278438), vec2(0.201222, 0.262459),
+    vec2(-0.369268, -0.065318), vec2(0.349802, -0.222516), vec2(-0.117002, 0.435242), vec2(-0.223136, -0.429634),
+    vec2(0.484115, 0.176798), vec2(-0.503641, 0.207896), vec2(0.242788, -0.518824), vec2(0.179414, 0.572001),
+    vec2(-0.540757, -0.313380), vec2(0.634370, -0.139464), vec2(-0.387146, 0.550675), vec2(-0.089440, -0.690200),
+    vec2(0.549072, 0.462758), vec2(-0.738878, 0.030555), vec2(0.538955, -0.536332), vec2(-0.036058, 0.779792),
+    vec2(-0.512818, -0.614527), vec2(0.812360, 0.109302), vec2(-0.688311, 0.478909), vec2(0.188086, -0.836061),
+    vec2(0.435033, 0.759191), vec2(-0.850448, -0.271316), vec2(0.826102, -0.381680), vec2(-0.357888, 0.855156),
+    vec2(-0.319407, -0.888034), vec2(0.849909, 0.446688), vec2(-0.944035, 0.248844), vec2(0.536596, -0.834530));
+const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
+
+void main() {
+  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
+#if defined(DOF_COPY)
+  outColor = texture(sColor, uv);
+#elif defined(DOF_DEBUG_VIEW)
+  outColor = vec4(vec3(texture(sCoCDepth, uv).r), 1.0);
+#else
+  vec4 centre = texture(sColor, uv);
+  vec2 centreCoC = texture(sCoCDepth, uv).rg;
+  float largest = kLargestBlur * params.resolution.y;
+  float radius = centreCoC.r * largest;
+  vec3 sum = centre.rgb;
+  float total = 1.0;
+  ivec2 lastTexel = textureSize(sCoCDepth, 0) - 1;
+  vec2 cocTexels = vec2(textureSize(sCoCDepth, 0));
+  for (int i = 0; i < kTaps; ++i) {
+    vec2 offset = kDisc[i] * radius;
+    float distance = length(offset);
+    vec2 at = uv + offset * params.inv_resolution;
+    // The circles are read at the nearest texel (a fetch costs far less than a filtered read).
+    vec2 tap = texelFetch(sCoCDepth, clamp(ivec2(at * cocTexels), ivec2(0), lastTexel), 0).rg;
+    float reach = tap.r * largest;
+    reach = tap.g > centreCoC.g ? min(reach, radius) : reach;
+    float weight = clamp(reach - distance + 1.0, 0.0, 1.0);
+    sum += texture(sColor, at).rgb * weight;
+    total += weight;
+  }
+  outColor = vec4(sum / total, centre.a);
+#endif
+}

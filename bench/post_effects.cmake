@@ -1,0 +1,1 @@
+set(BENCH_DEPS_post_effects app_lib fx_image)

@@ -1,0 +1,156 @@
+// The depth-of-field post effect's two passes (circle of confusion, then the 32-tap gather) at the
+// reference size (1920 x 1080), beside two plain full-screen passes of the same size measured in
+// the same run and the same way (one draw into an rgba16f target that samples one texture, each in
+// a profiler scope of its own). The renderer's depth is cleared to 0.5, which with the settings
+// below puts every pixel at the largest blur. Every iteration waits for the device. Run from the
+// repository root; the table goes to standard output.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/grd_pipelines.h"
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/targets.h"
+#include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
+#include "fx/image/postdepthoffieldfx.h"
+#include "plain_pass.h"
+
+namespace {
+const char* kPlain[2] = {"Plain full-screen pass 1", "Plain full-screen pass 2"};
+const char* kCoC = "postdepthoffieldfx:DoF:CoC";
+const char* kMain = "postdepthoffieldfx:DoF:Main";
+
+struct Bench {
+  ShaderProgram* plain = nullptr;
+  TextureDesc* source = nullptr;
+  GFXAPI::Framebuffer* src = nullptr;
+  GFXAPI::Framebuffer* dst = nullptr;
+  postdepthoffieldfx* dof = nullptr;
+  bool ok = false;
+};
+
+GFXAPI::Framebuffer* target(const char* name) {
+  GFXAPI::Framebuffer* fb = fbCreate(name);
+  fbAttach(fb, FB_SLOT_COLOR0,
+           txtCreate(name, TEXTURE_2D, (uint32_t)referenceWidth, (uint32_t)referenceHeight, IMAGE_TYPE_RGBA16F));
+  setcurrent(fb);
+  return fb;
+}
+
+Bench& bench() {
+  static Bench b;
+  static bool done = false;
+  if (done) return b;
+  done = true;
+  if (!std::filesystem::exists("assets/shaders/post/single_pass_depth_of_field_main.fsh")) return b;
+  consoleLogging = false;
+  SetupVulkan(VulkanSetupOptions{});
+  grdPipelinesInstall();
+  dataSetBasePath("assets/");
+  shaderResetCacheFolder();
+  referenceWidth = 1920;
+  referenceHeight = 1080;
+  deferredCreateGlobalTargets();
+  deferredInitShaders();
+  currentDeferredRenderer = deferredCreateTargets();
+  deferredStartFrameTargets();
+  DeferredRenderer* r = currentDeferredRenderer;
+  r->camera.fov = 60;
+  r->camera.nearPlane = 0.1f;
+  r->camera.farPlane = 100;
+  txtClearDepth(r->currentDepth()->id, 0.5f);  // linear depth 0.2: far from the focus at 50
+
+  b.plain = shaderProgramFromText("bench plain full-screen pass", kFullScreenVertex, kSampleFragment, {});
+  b.source =
+      txtCreate("bench source", TEXTURE_2D, (uint32_t)referenceWidth, (uint32_t)referenceHeight, IMAGE_TYPE_RGBA16F);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  txtClearColor(b.source->id, grey);
+  b.src = fbCreate("bench chain source");
+  fbAttach(b.src, FB_SLOT_COLOR0, b.source);
+  setcurrent(b.src);
+  b.dst = target("bench chain destination");
+  b.dof = static_cast<postdepthoffieldfx*>(postdepthoffieldfx::Create("DoF"));
+  b.dof->focusPoint.value[0] = 0.5f;
+  b.dof->focusScale.value[0] = 0.1f;
+  b.ok = !b.plain->error && postDepthOfFieldProgram(0) && !postDepthOfFieldProgram(0)->error &&
+         !postDepthOfFieldProgram(1)->error;
+  return b;
+}
+
+// The two depth-of-field passes, then two plain passes; waits and advances, which reads back the
+// timings of the iteration kFramesInFlight advances earlier.
+void iteration(Bench& b) {
+  cachedTexturesReleaseAll();
+  b.dof->Render(nullptr, b.src, b.dst, Renderer::Deferred, Timestep{});
+  for (const char* name : kPlain) {
+    GpuProfilerScope timing(name);
+    RenderContext context;
+    RenderState rs;
+    rs.cull = 2;
+    rs.depthTest = 0;
+    rs.depthWrite = 0;
+    rs.blendOp = 0;
+    if (BeginRenderGfx(context, b.plain, b.dst, rs)) {
+      TextureSet images;
+      images["sSource"] = ImageBinding::fromTextureMip0(b.source, SAMPLER_LINEAR_CLAMP);
+      BindImages(context, images);
+      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+      EndRender(context);
+    }
+  }
+  vkDeviceWaitIdle(gfxDevice());
+  gfxAdvanceFrame();
+}
+
+void BM_DepthOfFieldPasses(benchmark::State& state) {
+  Bench& b = bench();
+  if (!b.ok) {
+    state.SkipWithError("run from the repository root with the shaders building");
+    return;
+  }
+  for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) iteration(b);  // pipelines made, history filled
+  std::map<std::string, std::pair<double, int>> rows;
+  for (auto _ : state) {
+    iteration(b);
+    const GpuProfiler& profiler = gfxContext().profiler;
+    for (int i = 0; i < profiler.resultCount; ++i)
+      if (const char* name = profiler.results[i].name) {
+        rows[name].first += double(profiler.results[i].duration);
+        rows[name].second += 1;
+      }
+  }
+  auto ms = [&](const char* name) {
+    auto it = rows.find(name);
+    return it == rows.end() || !it->second.second ? 0.0 : it->second.first / it->second.second / 1000.0;
+  };
+  const double plain = (ms(kPlain[0]) + ms(kPlain[1])) / 2;
+  std::printf("\nDepth of field at %d x %d (%zu iterations): GPU ms, and times one plain pass\n", referenceWidth,
+              referenceHeight, size_t(state.iterations()));
+  for (const char* name : {kCoC, kMain, kPlain[0], kPlain[1]})
+    std::printf("  %-36s %9.3f ms %7.2f x\n", name, ms(name), plain > 0 ? ms(name) / plain : 0.0);
+  std::printf("  %-36s %9.3f ms %7.2f x\n", "both depth-of-field passes", ms(kCoC) + ms(kMain),
+              plain > 0 ? (ms(kCoC) + ms(kMain)) / plain : 0.0);
+  std::fflush(stdout);
+  state.counters["plain_ms"] = plain;
+  state.counters["coc_ms"] = ms(kCoC);
+  state.counters["main_ms"] = ms(kMain);
+}
+BENCHMARK(BM_DepthOfFieldPasses)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The depth-of-field post effect.
+//
+//   block .............. postDepthOfFieldTangent, postDepthOfFieldPackParams
+//   shared programs .... built by the first node, released with the last
+//   create ............. Create, the destructor
+//   chain step ......... Render (CoC pass, main pass), copySource
+//   install ............ install_postdepthoffieldfx
+#include "fx/image/postdepthoffieldfx.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/image_types.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/cached_textures.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/scene/entity.h"
+#include "engine/shaders/shader.h"
+#include "fx/image/post_effects_pass.h"
+#include "fx/image/postprocess_hooks.h"
+
+// ---- block -----------------------------------------------------------------------------------
+
+float postDepthOfFieldTangent(float fovDegrees) {
+  const float turns = fovDegrees / 180.0f;
+  return std::tan(float(double(turns) * 1.5707963267948966));
+}
+
+PostDepthOfFieldParams postDepthOfFieldPackParams(const Camera& camera, float width, float height, float focusPoint,
+                                                  float focusScale, bool debugBlurSize) {
+  PostDepthOfFieldParams p{};
+  p.size[0] = width;
+  p.size[1] = height;
+  p.invSize[0] = width > 0.0f ? 1.0f / width : 0.0f;
+  p.invSize[1] = height > 0.0f ? 1.0f / height : 0.0f;
+  const float t = postDepthOfFieldTangent(camera.fov);
+  const float aspect = height > 0.0f ? width / height : 1.0f;
+  p.planeSize[0] = 2.0f * t * aspect;
+  p.planeSize[1] = 2.0f * t;
+  const float n = camera.nearPlane, f = camera.farPlane;
+  p.nearPlane = n;
+  p.farPlane = f;
+  p.twoNearFar = 2.0f * n * f;
+  p.farMinusNear = f - n;
+  p.focusDistance = f * focusPoint;
+  p.focusScale = f * focusScale;
+  p.far = f;
+  p.debugBlurSize = debugBlurSize ? 1.0f : 0.0f;
+  return p;
+}
+
+// ---- shared programs -------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kVertex = "shaders/basic_composite.vsh";
+constexpr const char* kCoCFragment = "shaders/post/single_pass_depth_of_field_coc.fsh";
+constexpr const char* kMainFragment = "shaders/post/single_pass_depth_of_field_main.fsh";
+
+ShaderProgram* g_programs[4] = {};
+int g_nodes = 0;
+
+ShaderProgram* build(int which) {
+  ShaderDefines defines;
+  if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
+  if (which == 3) defines["DOF_COPY"] = "1";
+  return shaderProgramFromStageFiles(kVertex, which == 0 ? kCoCFragment : kMainFragment, "", "", "", defines);
+}
+
+// The program, built when missing; a failed one is built again when a node is created.
+ShaderProgram* program(int which, bool retryFailed) {
+  ShaderProgram*& p = g_programs[which];
+  if (p && p->error && retryFailed) {
+    grdProgramRelease(p);
+    p = nullptr;
+  }
+  if (!p) p = build(which);
+  return p;
+}
+
+bool on(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
+
+// Validates a framebuffer whose attachments changed; the current framebuffer stays as it was.
+void validate(GFXAPI::Framebuffer* fb) {
+  fb->dirty = 1;
+  if (fb == currentFramebuffer) {
+    setcurrent(fb);
+    return;
+  }
+  fbPush();
+  setcurrent(fb);
+  fbPop();
+}
+}  // namespace
+
+ShaderProgram* postDepthOfFieldProgram(int which) {
+  if (which < 0 || which > 3 || g_nodes == 0) return nullptr;
+  return program(which, false);
+}
+
+// ---- create ----------------------------------------------------------------------------------
+
+postdepthoffieldfx::postdepthoffieldfx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
+  auto* node = new postdepthoffieldfx(componentName);
+  node->tree = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->tree;
+  CvarTreeRegisterFloat(&node->focusPoint, "Focus Point", 1.0f, 0.0f, 3.0f);
+  CvarTreeRegisterFloat(&node->focusScale, "Focus Scale", 0.01f, 0.0f, 0.2f);
+  CvarTreeRegisterBool(&node->debugBlurSize, "Debug Blur Size", 0.0f);
+  node->focusPoint.animatable = node->focusScale.animatable = true;
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->tree->owner = node;
+  node->post = node->AddOutputPin("post", ResourceType_Post);
+  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
+                              Timestep step) { node->Render(camera, src, dst, pass, step); };
+  node->post->record = &node->hooks;
+  node->UpdatePinLists();
+  ++g_nodes;
+  program(0, true);
+  program(1, true);
+  node->cocFramebuffer = fbCreate("DOF:TempCOC");
+  return node;
+}
+
+postdepthoffieldfx::~postdepthoffieldfx() {
+  if (post && post->record == &hooks) post->record = nullptr;
+  if (cocFramebuffer) {
+    if (currentFramebuffer == cocFramebuffer) currentFramebuffer = nullptr;
+    delete cocFramebuffer;
+  }
+  if (--g_nodes == 0)
+    for (ShaderProgram*& p : g_programs) {
+      grdProgramRelease(p);
+      p = nullptr;
+    }
+  delete tree;
+}
+
+// ---- chain step ------------------------------------------------------------------------------
+
+void postdepthoffieldfx::copySource(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination) {
+  TextureDesc* colour = source->slots[FB_SLOT_COLOR0].texture;
+  RenderContext context;
+  if (!BeginRenderGfx(context, program(3, false), destination, postPassRenderState())) return;
+  TextureSet images;
+  images["sColor"] = ImageBinding::fromTextureMip0(colour, SAMPLER_NEAREST_CLAMP);
+  float size[4];
+  postEffectFramebufferSize(destination, size);
+  PostDepthOfFieldParams params{};
+  params.size[0] = size[0], params.size[1] = size[1], params.invSize[0] = size[2], params.invSize[1] = size[3];
+  ResourceSet buffers;
+  buffers["PostDepthOfFieldParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  BindBuffers(context, buffers);
+  BindImages(context, images);
+  DrawQuad(context, nullptr);
+  EndRender(context);
+}
+
+void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                Renderer::Pass, Timestep) {
+  const std::string label = fmt::format("postdepthoffieldfx:{0}", name);
+  gpuMarkerBegin(label.c_str());
+  TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  // A source without a camera (an image that is not a scene's) takes the renderer's; without a
+  // renderer there is neither a camera nor a depth to blur by, and the step copies its source.
+  DeferredRenderer* renderer = currentDeferredRenderer;
+  TextureDesc* depth = renderer ? renderer->currentDepth() : nullptr;
+  if (!camera && renderer) camera = &renderer->camera;
+  if (!colour || !destination) {
+    gpuMarkerEnd();
+    return;
+  }
+  if (!camera || !depth) {
+    copySource(source, destination);
+    gpuMarkerEnd();
+    return;
+  }
+
+  // 2. The circle-of-confusion target, from this frame's pool.
+  const uint32_t w = fbGetWidth(source), h = fbGetHeight(source);
+  TextureDesc* coc = get_cached_texture(w, h, IMAGE_TYPE_RG16F);
+  cocFramebuffer->slots[FB_SLOT_COLOR0].texture = coc;
+  cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+  validate(cocFramebuffer);
+
+  float size[4];
+  postEffectFramebufferSize(destination, size);
+  const PostDepthOfFieldParams params = postDepthOfFieldPackParams(*camera, size[0], size[1], focusPoint.value[0],
+                                                                   focusScale.value[0], on(debugBlurSize));
+  ResourceSet buffers;
+  buffers["PostDepthOfFieldParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  TextureSet images;
+  images["sDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
+  images["sColor"] = ImageBinding::fromTextureMip0(colour, SAMPLER_LINEAR_CLAMP);
+
+  // 3. Circle of confusion and linear depth.
+  {
+    RenderContext context;
+    if (BeginRenderGfx(context, program(0, false), cocFramebuffer, postPassRenderState())) {
+      gpuMarkerBeginInContext(context, "Precompute CoC And Depth");
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, (label + ":CoC").c_str());
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      DrawQuad(context, nullptr);
+      BarrierImage(context, coc->id);
+      gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  // 4. The gather into the destination (or the debug view of the circles).
+  {
+    RenderContext context;
+    ShaderProgram* main = program(on(debugBlurSize) ? 2 : 1, false);
+    if (BeginRenderGfx(context, main, destination, postPassRenderState())) {
+      gpuMarkerBeginInContext(context, "Main DoF");
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, (label + ":Main").c_str());
+      images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      DrawQuad(context, nullptr);
+      if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
+      gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  gpuMarkerEnd();
+}
+
+// ---- install ---------------------------------------------------------------------------------
+
+void install_postdepthoffieldfx() {
+  component_registry_install(postdepthoffieldfx::kTypeIndex, &postdepthoffieldfx::Create);
+}

@@ -1,0 +1,109 @@
+// The displace post effect.
+#include "fx/image/postdisplacefx.h"
+
+#include <fmt/format.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/shader.h"
+#include "fx/image/post_effects_pass.h"
+#include "fx/image/postprocess_hooks.h"
+
+postdisplacefx::postdisplacefx(const std::string& componentName) : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* postdisplacefx::Create(const std::string& componentName) {
+  auto* node = new postdisplacefx(componentName);
+  node->tree = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->tree;
+  const float one[2] = {1, 1}, zero[2] = {0, 0};
+  CvarTreeRegisterFloat2(&node->radialStrength, "Radial Strength", one);
+  CvarTreeRegisterFloat2(&node->offsetStrength, "Offset Strength", zero);
+  CvarTreeRegisterFloat(&node->colorSeparation, "Color Separation", 0.0f, 0.0f, 10.0f);
+  CvarTreeRegisterResource(&node->mask, "Mask", "", ResourceType_Texture);
+  CvarTreeRegisterResource(&node->displacementImage, "Displacement Image", "", ResourceType_Texture);
+  CvarTreeRegisterText(&node->includedTags, "included tags", "");
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->tree->owner = node;
+  node->post = node->AddOutputPin("post", ResourceType_Post);
+  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
+                              Timestep step) { node->Render(camera, src, dst, pass, step); };
+  node->post->record = &node->hooks;
+  node->UpdatePinLists();
+  node->program = shaderProgramFromStageFiles("shaders/basic.vsh", "shaders/post/displace.fsh", "", "", "", {});
+  return node;
+}
+
+postdisplacefx::~postdisplacefx() {
+  if (post && post->record == &hooks) post->record = nullptr;
+  grdProgramRelease(program);
+  delete tree;
+}
+
+PostDisplaceParams postDisplacePackParams(const postdisplacefx& node, const GFXAPI::Framebuffer* destination,
+                                          const TextureDesc* mask, const TextureDesc* displacement) {
+  PostDisplaceParams p{};
+  float size[4];
+  postEffectFramebufferSize(destination, size);
+  p.size[0] = size[0];
+  p.size[1] = size[1];
+  p.invSize[0] = size[2];
+  p.invSize[1] = size[3];
+  p.offsetStrength[0] = node.offsetStrength.value[0];
+  p.offsetStrength[1] = node.offsetStrength.value[1];
+  p.radialStrength[0] = node.radialStrength.value[0];
+  p.radialStrength[1] = node.radialStrength.value[1];
+  p.colorSeparation = node.colorSeparation.value[0];
+  p.tagMask = postEffectTagMask(node.includedTags.text);
+  p.maskFlip = postEffectFlip(mask);
+  p.displacementFlip = postEffectFlip(displacement);
+  return p;
+}
+
+TextureDesc* postDisplaceNeutralDisplacement() {
+  static TextureDesc* neutral = nullptr;
+  if (!neutral && gfxReady()) {
+    neutral = txtCreate("postdisplacefx:NoDisplacement", TEXTURE_2D, 1, 1, IMAGE_TYPE_RGBA16F);
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};  // exact in half precision
+    txtClearColor(neutral->id, half);
+  }
+  return neutral;
+}
+
+void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                            Timestep) {
+  const std::string label = fmt::format("postdisplacefx:{0}", name);
+  gpuMarkerBegin(label.c_str());
+  TextureDesc* maskTexture = postEffectTexture(mask);
+  TextureDesc* displacementTexture = postEffectTexture(displacementImage);
+  TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  RenderContext context;
+  if (colour && destination && BeginRenderGfx(context, program, destination, postPassRenderState())) {
+    GpuProfilerScope scope(label.c_str(), false);
+    const PostDisplaceParams params = postDisplacePackParams(*this, destination, maskTexture, displacementTexture);
+    ResourceSet buffers;
+    buffers["PostDisplaceParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    // The shader reads both images whatever the settings: absent ones get their neutral stand-ins.
+    TextureSet images;
+    images["sImageMask"] =
+        ImageBinding::fromTextureMip0(maskTexture ? maskTexture : txtFallbackWhite(), SAMPLER_LINEAR_CLAMP);
+    images["sImageDisplacement"] = ImageBinding::fromTextureMip0(
+        displacementTexture ? displacementTexture : postDisplaceNeutralDisplacement(), SAMPLER_LINEAR_CLAMP);
+    BindBuffers(context, buffers);
+    BindImages(context, images);
+    DrawQuad(context, colour);
+    GpuProfilerEnd(scope);
+    EndRender(context);
+  }
+  gpuMarkerEnd();
+}
+
+void install_postdisplacefx() { component_registry_install(postdisplacefx::kTypeIndex, &postdisplacefx::Create); }

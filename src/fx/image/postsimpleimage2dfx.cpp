@@ -1,0 +1,175 @@
+// The simple image 2D post effect.
+#include "fx/image/postsimpleimage2dfx.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/math.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
+#include "fx/image/post_effects_pass.h"
+#include "fx/image/postprocess_hooks.h"
+
+namespace {
+const char* kOperations[] = {"Replace", "Add", "Multiply", "Blend", "Negative", nullptr};
+
+bool on(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
+}  // namespace
+
+postsimpleimage2dfx::postsimpleimage2dfx(const std::string& componentName)
+    : EngineComponent(kTypeIndex, componentName) {}
+
+EngineComponent* postsimpleimage2dfx::Create(const std::string& componentName) {
+  auto* node = new postsimpleimage2dfx(componentName);
+  node->tree = new CvarTreeNode(componentName, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = node->tree;
+  CvarTreeRegisterEnum(&node->operation, "Operation", kOperations, 0);
+  CvarTreeRegisterResource(&node->colorTexture, "Color Texture", "", ResourceType_Texture);
+  CvarTreeRegisterResource(&node->alphaTexture, "Alpha Texture", "", ResourceType_Texture);
+  CvarTreeRegisterBool(&node->colorAsAlpha, "Color As Alpha", 0.0f);
+  CvarTreeRegisterBool(&node->colorRepeat, "Color Repeat", 0.0f);
+  CvarTreeRegisterBool(&node->alphaRepeat, "Alpha Repeat", 0.0f);
+  CvarTreeRegisterFloat(&node->colorScale, "Color Scale", 1.0f, -5.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->colorBase, "Color Base", 0.0f, -5.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->alphaScale, "Alpha Scale", 1.0f, -5.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->alphaBase, "Alpha Base", 0.0f, -5.0f, 5.0f);
+  CvarTreeRegisterFloat(&node->saturation, "Saturation", 1.0f, 0.0f, 3.0f);
+  for (Cvar* keyable : {&node->colorScale, &node->colorBase, &node->alphaScale, &node->alphaBase, &node->saturation})
+    keyable->animatable = true;
+
+  node->transformBranch = CvarTreeFindBranch("Transform", 1, nullptr);
+  if (!node->transformBranch) {
+    CvarTreePushBranch("Transform");
+    node->transformBranch = cvarTreeCurrent;
+  }
+  cvarTreeCurrent = node->transformBranch;
+  const float one[2] = {1, 1}, zero[2] = {0, 0};
+  CvarTreeRegisterFloat(&node->colorRotation, "Color Rotation", 0.0f, -360.0f, 360.0f);
+  CvarTreeRegisterFloat2(&node->colorPlacement, "Color Scale", one);
+  CvarTreeRegisterFloat2(&node->colorTranslation, "Color Translation", zero);
+  CvarTreeRegisterFloat(&node->alphaRotation, "Alpha Rotation", 0.0f, -360.0f, 360.0f);
+  CvarTreeRegisterFloat2(&node->alphaPlacement, "Alpha Scale", one);
+  CvarTreeRegisterFloat2(&node->alphaTranslation, "Alpha Translation", zero);
+  CvarTreeRegisterBool(&node->linkAlpha, "Link Alpha To Color Transform", 1.0f);
+  for (Cvar* placed : {&node->colorRotation, &node->colorPlacement, &node->colorTranslation, &node->alphaRotation,
+                       &node->alphaPlacement, &node->alphaTranslation})
+    placed->animatable = placed->fine_step = true;
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  node->tree->owner = node;
+  node->transformBranch->owner = node;
+
+  node->post = node->AddOutputPin("post", ResourceType_Post);
+  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
+                              Timestep step) { node->Render(camera, src, dst, pass, step); };
+  node->post->record = &node->hooks;
+  node->UpdatePinLists();
+  node->program =
+      shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/simple_image_2d.fsh", "", "", "", {});
+  return node;
+}
+
+postsimpleimage2dfx::~postsimpleimage2dfx() {
+  if (post && post->record == &hooks) post->record = nullptr;
+  grdProgramRelease(program);
+  delete tree;  // the "Transform" branch with it
+}
+
+PostSimpleImage2DParams postSimpleImage2DPackParams(const postsimpleimage2dfx& node, const GFXAPI::Framebuffer* source,
+                                                    const TextureDesc* colour, const TextureDesc* alpha) {
+  PostSimpleImage2DParams p{};
+  p.operation = CvarValueToInt(node.operation.value[0]);
+  p.colorAsAlpha = on(node.colorAsAlpha) ? 1 : 0;
+  p.colorScale = node.colorScale.value[0];
+  p.colorBase = node.colorBase.value[0];
+  p.alphaScale = node.alphaScale.value[0];
+  p.alphaBase = node.alphaBase.value[0];
+  p.colorRepeat = on(node.colorRepeat) ? 1 : 0;
+  p.alphaRepeat = on(node.alphaRepeat) ? 1 : 0;
+  auto aspect = [](const TextureDesc* t) { return t && t->height ? float(t->width) / float(t->height) : 1.0f; };
+  p.hasColor = colour ? 1 : 0;
+  p.hasAlpha = alpha ? 1 : 0;
+  p.colorAspect = aspect(colour);
+  p.alphaAspect = aspect(alpha);
+  p.colorFlip = postEffectFlip(colour);
+  p.alphaFlip = postEffectFlip(alpha);
+
+  // With the link on, the alpha texture is placed exactly as the colour texture.
+  const bool linked = on(node.linkAlpha);
+  const Cvar& alphaRotation = linked ? node.colorRotation : node.alphaRotation;
+  const Cvar& alphaTranslation = linked ? node.colorTranslation : node.alphaTranslation;
+  const Cvar& alphaPlacement = linked ? node.colorPlacement : node.alphaPlacement;
+  p.colorRotation = node.colorRotation.value[0];
+  p.alphaRotation = alphaRotation.value[0];
+  for (int i = 0; i < 2; ++i) {
+    p.colorTranslation[i] = node.colorTranslation.value[i];
+    p.colorPlacementScale[i] = node.colorPlacement.value[i];
+    p.alphaTranslation[i] = alphaTranslation.value[i];
+    p.alphaPlacementScale[i] = alphaPlacement.value[i];
+  }
+  Matrix m;
+  MatrixFromEulerDegrees(&m, 0.0f, 0.0f, p.colorRotation);
+  std::memcpy(p.colorRotationMatrix, m.m, sizeof m.m);
+  MatrixFromEulerDegrees(&m, 0.0f, 0.0f, p.alphaRotation);
+  std::memcpy(p.alphaRotationMatrix, m.m, sizeof m.m);
+
+  float size[4];
+  postEffectFramebufferSize(source, size);
+  p.size[0] = size[0];
+  p.size[1] = size[1];
+  p.invSize[0] = size[2];
+  p.invSize[1] = size[3];
+  p.saturation = node.saturation.value[0];
+  return p;
+}
+
+TextureSet postSimpleImage2DImages(const postsimpleimage2dfx& node, const TextureDesc* colour, const TextureDesc* alpha,
+                                   const TextureDesc* sourceColour) {
+  TextureSet images;
+  // The fallback is sampled with repeat: it is white everywhere, border included.
+  images["sImageColor"] =
+      ImageBinding::fromTextureMip0(colour ? colour : txtFallbackWhite(),
+                                    !colour || on(node.colorRepeat) ? SAMPLER_LINEAR_REPEAT : SAMPLER_LINEAR_BORDER);
+  images["sImageAlpha"] =
+      ImageBinding::fromTextureMip0(alpha ? alpha : txtFallbackWhite(),
+                                    !alpha || on(node.alphaRepeat) ? SAMPLER_LINEAR_REPEAT : SAMPLER_LINEAR_BORDER);
+  if (sourceColour) images["sImageSource"] = ImageBinding::fromTextureMip0(sourceColour, SAMPLER_LINEAR_BORDER);
+  return images;
+}
+
+void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                                 Timestep) {
+  const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);
+  gpuMarkerBegin(label.c_str());
+  TextureDesc* sourceColour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  if (program && !program->error && sourceColour && destination) {
+    TextureDesc* colour = postEffectTexture(colorTexture);
+    TextureDesc* alpha = postEffectTexture(alphaTexture);
+    const TextureSet images = postSimpleImage2DImages(*this, colour, alpha, sourceColour);
+    const PostSimpleImage2DParams params = postSimpleImage2DPackParams(*this, source, colour, alpha);
+    ResourceSet buffers = bindSceneMaterialsAndLights();
+    buffers["PostprocessParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    RenderContext context;
+    if (BeginRenderGfx(context, program, destination, postPassRenderState())) {
+      GpuProfilerScope scope(label.c_str(), false);
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      DrawQuad(context, nullptr);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  gpuMarkerEnd();
+}
+
+void install_postsimpleimage2dfx() {
+  component_registry_install(postsimpleimage2dfx::kTypeIndex, &postsimpleimage2dfx::Create);
+}

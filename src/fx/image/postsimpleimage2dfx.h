@@ -1,0 +1,105 @@
+#pragma once
+// Post effect "SimpleImage2D": one step of the image output node's chain that lays up to two
+// project textures over the source, a colour texture and an alpha texture, each placed in
+// screen space by its own rotation, scale and translation, and combines them with the source by
+// one of five operations ("shaders/post/simple_image_2d.fsh"). Main thread only.
+#include <cstdint>
+#include <string>
+
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/render_registry.h"
+#include "fx/image/postprocess_hooks.h"
+
+struct ShaderProgram;
+struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+// "PostprocessParamsBuffer" of the simple image effect, std140, 256 bytes.
+struct PostSimpleImage2DParams {
+  int32_t operation;              //   0 "Operation" index
+  int32_t colorAsAlpha;           //   4
+  float colorScale;               //   8 "Color Scale" (the scalar)
+  float colorBase;                //  12
+  float alphaScale;               //  16 "Alpha Scale" (the scalar)
+  float alphaBase;                //  20
+  int32_t colorRepeat;            //  24
+  int32_t alphaRepeat;            //  28
+  float colorRotation;            //  32 degrees
+  float alphaRotation;            //  36 degrees
+  int32_t hasColor;               //  40 a colour texture is bound
+  int32_t hasAlpha;               //  44 an alpha texture is bound
+  float colorAspect;              //  48 width / height; 1 without texture
+  float alphaAspect;              //  52
+  int32_t colorFlip;              //  56
+  int32_t alphaFlip;              //  60
+  float colorTranslation[2];      //  64
+  float colorPlacementScale[2];   //  72 the "Transform" scale
+  float alphaTranslation[2];      //  80
+  float alphaPlacementScale[2];   //  88
+  float colorRotationMatrix[16];  //  96 MatrixFromEulerDegrees(0, 0, colour rotation)
+  float alphaRotationMatrix[16];  // 160
+  float size[2];                  // 224 source framebuffer size in pixels
+  float invSize[2];               // 232
+  float saturation;               // 240
+  uint8_t unused[12];             // 244
+};
+static_assert(sizeof(PostSimpleImage2DParams) == 256, "PostprocessParamsBuffer is 256 bytes");
+
+class postsimpleimage2dfx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 52;
+
+  static EngineComponent* Create(const std::string& name);
+  ~postsimpleimage2dfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+
+  // The chain step: the source and the placed textures combined into the destination.
+  void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+              Timestep timestep);
+
+  // The node's branch.
+  Cvar operation;     // "Operation": "Replace", "Add", "Multiply", "Blend", "Negative"
+  Cvar colorTexture;  // "Color Texture"
+  Cvar alphaTexture;  // "Alpha Texture"
+  Cvar colorAsAlpha;  // "Color As Alpha"
+  Cvar colorRepeat;   // "Color Repeat"
+  Cvar alphaRepeat;   // "Alpha Repeat"
+  Cvar colorScale;    // "Color Scale" -5..5
+  Cvar colorBase;     // "Color Base"
+  Cvar alphaScale;    // "Alpha Scale"
+  Cvar alphaBase;     // "Alpha Base"
+  Cvar saturation;    // "Saturation" 0..3
+  // The "Transform" branch.
+  Cvar colorRotation;     // "Color Rotation", degrees
+  Cvar colorPlacement;    // "Color Scale" float2
+  Cvar colorTranslation;  // "Color Translation"
+  Cvar alphaRotation;     // "Alpha Rotation"
+  Cvar alphaPlacement;    // "Alpha Scale" float2
+  Cvar alphaTranslation;  // "Alpha Translation"
+  Cvar linkAlpha;         // "Link Alpha To Color Transform", default on
+
+  CvarTreeNode* tree = nullptr;
+  CvarTreeNode* transformBranch = nullptr;
+  PostprocessHooks hooks;
+  OutputPin* post = nullptr;
+  ShaderProgram* program = nullptr;
+
+ protected:
+  explicit postsimpleimage2dfx(const std::string& name);
+};
+
+// The block for a source framebuffer and the two textures (null: absent).
+PostSimpleImage2DParams postSimpleImage2DPackParams(const postsimpleimage2dfx& node, const GFXAPI::Framebuffer* source,
+                                                    const TextureDesc* colour, const TextureDesc* alpha);
+// "sImageColor", "sImageAlpha" (the white fallback for an absent texture) and "sImageSource".
+TextureSet postSimpleImage2DImages(const postsimpleimage2dfx& node, const TextureDesc* colour, const TextureDesc* alpha,
+                                   const TextureDesc* sourceColour);
+
+void install_postsimpleimage2dfx();

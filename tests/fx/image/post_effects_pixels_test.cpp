@@ -1,0 +1,356 @@
+// The simple image 2D, depth of field, displace and aberration post effects drawn as steps of
+// the image output node's chain over a source of known pixels, read back from the image the
+// output node presents; and a test card through all four, written as a PNG beside the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/shader.h"
+#include "fx/image/postaberrationfx.h"
+#include "fx/image/postdepthoffieldfx.h"
+#include "fx/image/postdisplacefx.h"
+#include "fx/image/postsimpleimage2dfx.h"
+#include "post_effects_fixture.h"
+
+namespace {
+
+using Px = std::array<float, 4>;
+
+// Every pixel different: red across, green up, blue a mix.
+Px gradient(int x, int y) { return {float(x) / 32.0f, float(y) / 16.0f, float((x * 7 + y * 3) % 11) / 10.0f, 1.0f}; }
+
+class PostEffectPixels : public PostEffectsTest {
+ protected:
+  // Writes a depth ramp into the renderer's depth: column x (from 0) holds linear depth
+  // z0 + dz * x for a camera of those planes.
+  void depthRamp(float nearPlane, float farPlane, float z0, float dz) {
+    testpaths::write_file(assets.path / "shaders" / "test_depth_ramp.fsh", R"(#version 460
+layout(std140) uniform RampParams { vec4 planes; } ramp;
+void main() {
+  float z = ramp.planes.z + ramp.planes.w * (gl_FragCoord.x - 0.5);
+  float n = ramp.planes.x, f = ramp.planes.y;
+  gl_FragDepth = f * (z - n) / (z * (f - n));
+}
+)");
+    ShaderProgram* program = shaderProgramFromFiles("shaders/basic_composite.vsh", "shaders/test_depth_ramp.fsh", {});
+    programs.push_back(program);
+    ASSERT_EQ(program->error, 0u);
+    GFXAPI::Framebuffer* fb = fbCreate("depth ramp");
+    framebuffers.push_back(fb);
+    fbAttach(fb, FB_SLOT_DEPTH, renderer->currentDepth());
+    setcurrent(fb);
+    RenderState state;
+    state.cull = 2;
+    state.depthCompare = 1;
+    state.depthTest = 1;
+    state.depthWrite = 1;
+    const float planes[4] = {nearPlane, farPlane, z0, dz};
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, fb, state));
+    ResourceSet buffers;
+    buffers["RampParams"] = BufferBinding::constants(planes, sizeof planes);
+    BindBuffers(context, buffers);
+    DrawQuad(context, nullptr);
+    EndRender(context);
+    gpu_finish();
+  }
+};
+
+// ---- simple image 2D ---------------------------------------------------------------------------
+
+TEST_F(PostEffectPixels, SimpleImageReplacePlacesTheTextureQuadrantsInPlace) {
+  const Px s = {0.2f, 0.4f, 0.6f, 1.0f};
+  fillSource(pattern(kWidth, kHeight, [&](int, int) { return s; }));
+  // Texel (0, 0) red, (1, 0) green, (0, 1) blue, (1, 1) yellow.
+  addTexture("quadrants", 2, 2, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1});
+  auto* node = effect<postsimpleimage2dfx>("Overlay");
+  node->colorTexture.text = "quadrants";
+  const Rgba out = run();
+
+  // A square texture as tall as the 2:1 image sits on columns 8 to 23; texel (i, j) covers
+  // columns 8 + 8i .. 15 + 8i and rows 8j .. 7 + 8j. Linear filtering with the border blends the
+  // texels' edges, so each quadrant is checked near its texel's centre.
+  struct Case {
+    int x, y;
+    Px colour;
+  } cases[] = {{12, 4, {1, 0, 0}}, {19, 4, {0, 1, 0}}, {12, 11, {0, 0, 1}}, {19, 11, {1, 1, 0}}};
+  for (const Case& c : cases) {
+    const float* p = at(out, kWidth, c.x, c.y);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(p[k], c.colour[k], 0.15f) << "pixel " << c.x << ", " << c.y << " channel " << k;
+  }
+  // Beside the placement the source shows unchanged.
+  for (int x : {0, 5, 26, 31})
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(out, kWidth, x, 7)[k], s[k], 1e-3f) << "column " << x;
+}
+
+TEST_F(PostEffectPixels, SimpleImageOperationsOnOneKnownPixel) {
+  const Px s = {0.2f, 0.4f, 0.6f, 1.0f};
+  const Px c = {0.5f, 0.25f, 1.0f, 0.5f};
+  fillSource(pattern(kWidth, kHeight, [&](int, int) { return s; }));
+  addTexture("flat", 1, 1, {c[0], c[1], c[2], c[3]});
+  struct Case {
+    const char* what;
+    int operation;
+    float alphaScale, saturation;
+    Px expected;
+  } cases[] = {
+      {"Replace", 0, 1, 1, {c[0], c[1], c[2]}},
+      {"Replace at half alpha", 0, 0.5f, 1, {0.35f, 0.325f, 0.8f}},
+      {"Add", 1, 1, 1, {0.7f, 0.65f, 1.6f}},
+      {"Multiply", 2, 1, 1, {0.1f, 0.1f, 0.6f}},
+      {"Blend by the colour's alpha", 3, 1, 1, {0.35f, 0.325f, 0.8f}},
+      {"Negative", 4, 1, 1, {0.4f, 0.15f, 0.4f}},
+      {"Multiply without saturation", 2, 1, 0, {0.1361f, 0.1361f, 0.1361f}},
+  };
+  auto* node = effect<postsimpleimage2dfx>("Overlay");
+  node->colorTexture.text = "flat";
+  node->colorRepeat.value[0] = 1;  // the one texel everywhere
+  for (const Case& k : cases) {
+    node->operation.value[0] = float(k.operation);
+    node->alphaScale.value[0] = k.alphaScale;
+    node->saturation.value[0] = k.saturation;
+    const Rgba out = run();
+    const float* p = at(out, kWidth, 16, 8);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], k.expected[i], 2e-3f) << k.what << " channel " << i;
+    EXPECT_NEAR(p[3], 1.0f, 1e-3f) << k.what << ": the source's alpha";
+  }
+}
+
+// ---- depth of field ------------------------------------------------------------------------------
+
+TEST_F(PostEffectPixels, DepthOfFieldDebugViewIsZeroAtTheFocusAndRisesAwayFromIt) {
+  // Planes 0.1 .. 100; the focus at 100 x 0.5 = 50, full blur 100 x 0.1 = 10 away from it.
+  // Column x holds depth 10 + 2.5 x: the focus is column 16.
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  fillSource(pattern(kWidth, kHeight, gradient));
+  source->record.camera.fov = 60;
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  renderer->camera.CopyFrom(&source->record.camera);
+  auto* node = effect<postdepthoffieldfx>("DoF");
+  node->focusPoint.value[0] = 0.5f;
+  node->focusScale.value[0] = 0.1f;
+  node->debugBlurSize.value[0] = 1;
+
+  // The source's camera, and a source without one (the renderer's camera stands in).
+  for (bool withCamera : {true, false}) {
+    SCOPED_TRACE(withCamera ? "source with a camera" : "source without a camera");
+    source->record.activeCamera = withCamera ? &source->record.camera : nullptr;
+    const Rgba out = run();
+    float previousLeft = -1, previousRight = -1;
+    for (int d = 0; d <= 12; ++d) {
+      const float expected = std::min(1.0f, std::abs(2.5f * float(d)) / 10.0f);
+      const float left = at(out, kWidth, 16 - d, 8)[0], right = at(out, kWidth, std::min(16 + d, kWidth - 1), 8)[0];
+      EXPECT_NEAR(left, expected, 0.02f) << "column " << 16 - d;
+      if (16 + d < kWidth) {
+        EXPECT_NEAR(right, expected, 0.02f) << "column " << 16 + d;
+      }
+      EXPECT_GE(left, previousLeft);
+      EXPECT_GE(right, previousRight);
+      previousLeft = left, previousRight = right;
+    }
+    EXPECT_LT(at(out, kWidth, 16, 3)[0], 0.01f);
+  }
+}
+
+TEST_F(PostEffectPixels, DepthOfFieldWithoutRendererCopiesTheSource) {
+  const Rgba card = pattern(kWidth, kHeight, gradient);
+  fillSource(card);
+  auto* node = effect<postdepthoffieldfx>("DoF");
+  node->focusScale.value[0] = 0.0001f;  // everything off the focus would blur fully
+  source->record.activeCamera = nullptr;
+  current.set(nullptr);
+  const Rgba out = run();
+  current.set(renderer);
+  ASSERT_EQ(out.size(), card.size());
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], HalfToFloat(FloatToHalf(card[i]))) << "value " << i;
+}
+
+TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeACoCTextureEach) {
+  fillSource(pattern(kWidth, kHeight, gradient));
+  effect<postdepthoffieldfx>("Near");
+  effect<postdepthoffieldfx>("Far");
+  run();
+  int taken = 0;
+  for (const CachedTexture& entry : cachedTexturePool())
+    if (entry.used && entry.texture->type == IMAGE_TYPE_RG16F) ++taken;
+  EXPECT_EQ(taken, 2);
+}
+
+// ---- displace ----------------------------------------------------------------------------------
+
+TEST_F(PostEffectPixels, DisplaceCopiesAtItsDefaultsAndShiftsByTheOffset) {
+  const Rgba card = pattern(kWidth, kHeight, gradient);
+  fillSource(card);
+  addTexture("black", 1, 1, {0, 0, 0, 1});
+  auto* node = effect<postdisplacefx>("Displace");
+  struct Case {
+    float k;
+    const char* mask;
+    int shift;  // columns the picture moves
+  } cases[] = {{0, "", 0}, {1, "", 1}, {3, "", 3}, {-2, "", -2}, {3, "black", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.k << " mask <" << c.mask << ">");
+    node->offsetStrength.value[0] = c.k;
+    node->mask.text = c.mask;
+    const Rgba out = run();
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const int from = x - c.shift;
+        if (from < 0 || from >= kWidth) continue;
+        for (int i = 0; i < 4; ++i)
+          ASSERT_EQ(at(out, kWidth, x, y)[i], HalfToFloat(FloatToHalf(at(card, kWidth, from, y)[i])))
+              << "pixel " << x << ", " << y << " channel " << i;
+      }
+  }
+}
+
+// ---- aberration --------------------------------------------------------------------------------
+
+TEST_F(PostEffectPixels, AberrationCopiesAtStrengthZeroAndMovesTheEdgesMost) {
+  // Narrow stripes, so any move shows.
+  const Rgba card = pattern(kWidth, kHeight, [](int x, int y) -> Px {
+    const float v = ((x + y) % 2) ? 1.0f : 0.0f;
+    return {v, 1.0f - v, v, 1.0f};
+  });
+  fillSource(card);
+  auto* node = effect<postaberrationfx>("Aberration");
+  node->strength.value[0] = 0;
+  Rgba out = run();
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], card[i]) << "value " << i;
+
+  node->strength.value[0] = 4;
+  out = run();
+  auto change = [&](int x0, int x1, int y0, int y1) {
+    float sum = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x, ++n)
+        for (int i = 0; i < 3; ++i) sum += std::abs(at(out, kWidth, x, y)[i] - at(card, kWidth, x, y)[i]);
+    return sum / float(n);
+  };
+  const float centre = change(14, 18, 6, 10);
+  const float edges = (change(0, 4, 0, kHeight) + change(kWidth - 4, kWidth, 0, kHeight)) / 2;
+  EXPECT_LT(centre, 0.05f);
+  EXPECT_GT(edges, 0.2f);
+  EXPECT_GT(edges, 4 * centre);
+}
+
+// ---- a test card through the four effects ----------------------------------------------------------
+
+class PostEffectsCard : public PostEffectPixels {
+ protected:
+  static constexpr int kCardWidth = 320, kCardHeight = 180;
+  void SetUp() override {
+    PostEffectPixels::SetUp();
+    if (HasFatalFailure()) return;
+    // A second chain at the card's size replaces the fixture's small one.
+    output->imgInput->links.clear();
+    makeChain(kCardWidth, kCardHeight);
+  }
+};
+
+TEST_F(PostEffectsCard, TestCardThroughTheFourEffects) {
+  // Colour bars above, a grey ramp below, a white grid over both.
+  const Px bars[7] = {{1, 1, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {0, 1, 0, 1}, {1, 0, 1, 1}, {1, 0, 0, 1}, {0, 0, 1, 1}};
+  const Rgba card = pattern(kCardWidth, kCardHeight, [&](int x, int y) -> Px {
+    if (x % 40 == 0 || y % 30 == 0) return {1, 1, 1, 1};
+    if (y >= kCardHeight / 2) {
+      const float v = float(x) / float(kCardWidth - 1);
+      return {v, v, v, 1};
+    }
+    return bars[std::min(6, x * 7 / kCardWidth)];
+  });
+  fillSource(card);
+  depthRamp(0.1f, 100.0f, 10.0f, 80.0f / float(kWidth));  // near on the left, far on the right
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+
+  // A small orange disc, moved right and down, blended over the card.
+  const int d = 16;
+  Rgba disc;
+  for (int y = 0; y < d; ++y)
+    for (int x = 0; x < d; ++x) {
+      const float r = std::hypot(float(x) + 0.5f - d / 2.0f, float(y) + 0.5f - d / 2.0f) / (d / 2.0f);
+      const float a = r < 1.0f ? 1.0f : 0.0f;
+      disc.insert(disc.end(), {1.0f, 0.5f, 0.1f, a});
+    }
+  addTexture("disc", d, d, disc);
+  auto* overlay = effect<postsimpleimage2dfx>("Overlay");
+  overlay->colorTexture.text = "disc";
+  overlay->operation.value[0] = 3;  // Blend by the disc's alpha
+  overlay->colorPlacement.value[0] = overlay->colorPlacement.value[1] = 0.3f;
+  overlay->colorTranslation.value[0] = 0.25f;
+  overlay->colorTranslation.value[1] = 0.2f;
+  auto* displace = effect<postdisplacefx>("Displace");
+  displace->radialStrength.value[0] = displace->radialStrength.value[1] = 1.1f;
+  displace->colorSeparation.value[0] = 2;
+  auto* aberration = effect<postaberrationfx>("Aberration");
+  aberration->strength.value[0] = 2;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  dof->focusScale.value[0] = 0.2f;
+
+  const Rgba out = run();
+  ASSERT_EQ(out.size(), size_t(kCardWidth) * kCardHeight * 4);
+  auto rgb = [](const Rgba& image) {
+    std::vector<float> three;
+    for (size_t i = 0; i < image.size(); i += 4) three.insert(three.end(), {image[i], image[i + 1], image[i + 2]});
+    return three;
+  };
+  EXPECT_TRUE(writeRgbPng("post_effects_card_source.png", rgb(card), kCardWidth, kCardHeight));
+  EXPECT_TRUE(writeRgbPng("post_effects_card.png", rgb(out), kCardWidth, kCardHeight));
+
+  float changed = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(out[i])) << "value " << i;
+    changed += std::abs(out[i] - card[i]);
+  }
+  EXPECT_GT(changed / float(out.size()), 0.01f) << "the effects changed the card";
+  // The disc shows orange where it was placed, right of and below the centre (row 0 is the top).
+  const float* disc0 = at(out, kCardWidth, int(kCardWidth * 0.75f), int(kCardHeight * 0.7f));
+  EXPECT_GT(disc0[0], 0.8f);
+  EXPECT_LT(disc0[2], 0.3f);
+}
+
+TEST_F(PostEffectsCard, DepthOfFieldBlursAwayFromTheFocusOnly) {
+  // One-pixel white lines every 16 columns on black; depth column x of the renderer's 32 holds
+  // 10 + 2.5 x, so card column c lies at about 10 + c / 4; the focus at 30 is column 80, and
+  // 5 away from it the blur is full.
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
+    const float v = x % 16 == 0 ? 1.0f : 0.0f;
+    return {v, v, v, 1};
+  });
+  fillSource(card);
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  dof->focusScale.value[0] = 0.05f;
+  const Rgba out = run();
+  const int y = kCardHeight / 2;
+  // In focus (depth columns 80 to 89): the line keeps its full value, and its sharp neighbour
+  // stays black: the line's own circle is too small to reach it.
+  EXPECT_GT(at(out, kCardWidth, 80, y)[0], 0.95f);
+  EXPECT_LT(at(out, kCardWidth, 81, y)[0], 0.02f);
+  // Far from it, near and far alike, each line spreads: its peak drops and its neighbours light up.
+  for (int x : {16, 32, 240, 288}) {
+    EXPECT_LT(at(out, kCardWidth, x, y)[0], 0.6f) << "column " << x;
+    EXPECT_GT(at(out, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+  }
+}
+
+}  // namespace
