@@ -77,8 +77,11 @@ layout(location = 6) flat in int v_material_index;
 layout(location = 7) noperspective in vec4 v_ray_near;
 layout(location = 8) noperspective in vec4 v_ray_far;
 #endif
+layout(location = 10) flat in uint v_instance_id;
 
 ModifierFactor modifier_factor;
+VertexInput vtx_input;  // the shaded point as the factors read it: local position, normal, uv
+uint id;                // the instance drawn
 ModifierTransforms cs_transforms;  // the fragment's position is already placed: object is the identity
 
 #inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
@@ -165,6 +168,8 @@ void main() {
   modifier_factor.factor = 1.0;
   cs_transforms.object = mat4(1.0);
   cs_transforms.world = transform.mWorld;
+  vtx_input = VertexInput(vec4(localCoords, 1.0), localNormal, vertexColor.rgb, uv);
+  id = v_instance_id;
 #inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 
 #ifdef MATERIAL_OVERRIDE_DISCARD

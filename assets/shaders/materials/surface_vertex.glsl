@@ -45,11 +45,14 @@ layout(location = 8) noperspective out vec4 v_ray_far;
 #endif
 #ifdef GEOMETRY_PASS
 layout(location = 9) flat out uint v_vertex_id;  // vertex of all instances, for the geometry stage
+#else
+layout(location = 10) flat out uint v_instance_id;  // `id` of the fragment stage's factors
 #endif
 
 VertexInput vtx_input;
 ModifierFactor modifier_factor;
 ModifierTransforms cs_transforms;
+uint id;  // the instance being drawn, read by the index factors (instance id, hash)
 
 void main() {
   const uint vertex = SYS_VertexIndex;
@@ -64,6 +67,10 @@ void main() {
   cs_transforms.object = mat4(1.0);
 #endif
   cs_transforms.world = transform.mWorld;
+  id = instance;
+#ifndef GEOMETRY_PASS
+  v_instance_id = instance;
+#endif
 
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 

@@ -1,0 +1,33 @@
+#pragma once
+// The range remap factor: "Input Min".."Input Max" onto "Output Min".."Output Max", with
+// what happens below and above the input range chosen by the two out-of-bounds options. Block
+// written in Process.
+#include <string>
+
+#include "fx/modifiers/modifier_base.h"
+
+class modifierfactorrangeremapfx : public ModifierNode {
+ public:
+  static constexpr int kTypeIndex = 99;
+  // Names, block size and the two snippets of the class.
+  static const ModifierClass& Class();
+  // The registry's create function.
+  static EngineComponent* Create(const std::string& name);
+
+  Cvar inputMin;
+  Cvar inputMax;
+  Cvar outputMin;
+  Cvar outputMax;
+  Cvar minOutOfBounds;
+  Cvar maxOutOfBounds;
+
+ protected:
+  explicit modifierfactorrangeremapfx(const std::string& name);
+  void RegisterVariables() override;
+  bool WriteBlock() override;
+
+  friend EngineComponent* modifierCreate<modifierfactorrangeremapfx>(const std::string& name);
+};
+
+// Puts the class into the component registry.
+void install_modifierfactorrangeremapfx();

@@ -1,0 +1,4 @@
+# The value modifier factors: their blocks and variables, their GLSL spliced and run.
+engine_test(fx_mod_factors_block_test LABEL fx GPU
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mod_factors_block_test.cpp
+  DEPS gpu_test_support fx_modifiers)

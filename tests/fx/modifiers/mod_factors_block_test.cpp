@@ -1,0 +1,283 @@
+// The value modifier factors as nodes: what each writes into its parameter block and when, its
+// variables as the registry and the graph file see them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/graph.h"
+#include "engine/graph/project.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/timestep.h"
+#include "engine/scene/atlas.h"
+#include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/modifier_base.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// A value a block holds at an offset: an int or a float.
+struct Field {
+  uint32_t offset;
+  bool isInt;
+  double value;
+};
+Field I(uint32_t offset, int v) { return {offset, true, double(v)}; }
+Field F(uint32_t offset, float v) { return {offset, false, double(v)}; }
+
+// A variable set before the frame: its name and the components written into value[].
+struct Setting {
+  const char* name;
+  std::vector<float> value;
+};
+
+class ModFactorsBlockTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    fx_modifiers_install();
+  }
+  void TearDown() override {
+    nodes.clear();
+    GpuTest::TearDown();
+  }
+
+  ModifierNode* make(const char* typeName, const std::string& name) {
+    const ComponentTypeInfo* info = component_registry_find(typeName);
+    EXPECT_NE(info, nullptr) << typeName;
+    if (!info) return nullptr;
+    EngineComponent* created = component_registry_create(*info, name);
+    auto* node = dynamic_cast<ModifierNode*>(created);
+    EXPECT_NE(node, nullptr) << typeName << " is not a modifier node";
+    if (!node) {
+      delete created;
+      return nullptr;
+    }
+    nodes.emplace_back(node);
+    return node;
+  }
+
+  static Cvar* var(ModifierNode* node, const char* name) { return CvarTreeFindVariable(name, node->GetCvarTree()); }
+
+  // One processed frame: Process, then the draw item's callback (when `drawn`) as the renderer
+  // runs it for a Geometry pass instance.
+  static void frame(ModifierNode* node, bool drawn) {
+    RenderRegistry registry;
+    node->Process(&registry, nullptr);
+    ASSERT_EQ(registry.passes.size(), 1u) << "every factor queues one draw item a frame";
+    Matrix identity;
+    MatrixIdentity(&identity);
+    EXPECT_EQ(std::memcmp(registry.passes[0].matrix.m, identity.m, sizeof identity.m), 0) << "value factors sit at the identity";
+    if (drawn) registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
+  }
+
+  static double read(const ModifierNode* node, const Field& f) {
+    const uint8_t* bytes = node->Block();
+    if (f.isInt) {
+      int32_t v;
+      std::memcpy(&v, bytes + f.offset, 4);
+      return v;
+    }
+    float v;
+    std::memcpy(&v, bytes + f.offset, 4);
+    return v;
+  }
+
+  std::vector<std::unique_ptr<ModifierNode>> nodes;
+};
+
+struct BlockCase {
+  const char* label;
+  const char* typeName;
+  uint32_t bufferBytes;  // the block size rounded up to 16
+  bool writtenInCallback;
+  std::vector<Setting> settings;
+  std::vector<Field> expected;
+};
+
+TEST_F(ModFactorsBlockTest, EachClassWritesItsVariablesAtTheirOffsets) {
+  const std::vector<BlockCase> cases = {
+      {"mul-add", "ModifierFactorMulAdd", 16, false, {{"Multiply", {2}}, {"Add", {-1.5f}}}, {F(0, 2), F(4, -1.5f)}},
+      {"clamp with the lower bound off: its flag 0 at 8, its bound still at 0",
+       "ModifierFactorClamp",
+       16,
+       false,
+       {{"Lower Bound Enable", {0}}, {"Lower Bound", {0.25f}}, {"Upper Bound", {0.75f}}},
+       {F(0, 0.25f), F(4, 0.75f), I(8, 0), I(12, 1)}},
+      {"wrap", "ModifierFactorWrap", 16, false, {{"Min", {-1}}, {"Max", {3}}}, {F(0, -1), F(4, 3)}},
+      {"wave transfer with the wave type keyed to 2.9 writes option 2",
+       "ModifierFactorWaveTransfer",
+       32,
+       false,
+       {{"Wave Type", {2.9f}}, {"Frequency", {3}}, {"Phase Shift", {0.5f}}, {"Amplitude", {-2}}, {"Base Value", {1}}},
+       {I(0, 2), F(4, 3), F(8, 0.5f), F(12, -2), F(16, 1)}},
+      {"curve transfer", "ModifierFactorCurveTransfer", 32, false,
+       {{"Input Range Min", {0.25f}}, {"Input Range Max", {0.75f}}, {"Output Amplitude", {2}}, {"Output Base Value", {-1}}},
+       {F(4, 0.25f), F(8, 0.75f), F(12, 2), F(16, -1)}},
+      {"instance id", "ModifierFactorInstanceID", 16, true,
+       {{"Modifier Function", {4}}, {"Multiplier", {0.5f}}, {"Range", {3}}, {"Base", {-2}}},
+       {I(0, 4), F(4, 0.5f), F(8, 3), F(12, -2)}},
+      {"hash with the function keyed to 2.9", "ModifierFactorHash", 16, true,
+       {{"Modifier Function", {2.9f}}, {"Multiplier", {7}}, {"Range", {-1}}, {"Base", {0.5f}}},
+       {I(0, 2), F(4, 7), F(8, -1), F(12, 0.5f)}},
+      {"quantize position: a bool at 0.5 is off, at 0.51 on", "ModifierFactorQuantizePosition", 48, false,
+       {{"Step", {0.5f, 2, 4}}, {"Offset", {1, 2, 3}}, {"Quantize X", {0.5f}}, {"Quantize Y", {0.51f}}, {"Quantize Z", {0}}},
+       {F(0, 0.5f), F(4, 2), F(8, 4), F(16, 1), F(20, 2), F(24, 3), I(28, 0), I(32, 1), I(36, 0)}},
+      {"range remap", "ModifierFactorRangeRemap", 32, false,
+       {{"Input Min", {0.1f}}, {"Input Max", {0.9f}}, {"Output Min", {0.2f}}, {"Output Max", {0.8f}},
+        {"Min Out Of Bounds", {3}}, {"Max Out Of Bounds", {4.9f}}},
+       {F(0, 0.1f), F(4, 0.9f), F(8, 0.2f), F(12, 0.8f), I(16, 3), I(20, 4)}},
+      {"normal", "ModifierFactorNormal", 32, true,
+       {{"Modifier Function", {3}}, {"Influence Scope", {1}}, {"Direction", {0, 0, -1}}, {"Wrap Around", {0.51f}}},
+       {F(0, 0), F(4, 0), F(8, -1), I(12, 1), I(16, 3), I(20, 1)}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ModifierNode* node = make(c.typeName, "n");
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->BlockBytes(), c.bufferBytes);
+    for (const Setting& s : c.settings) {
+      Cvar* cvar = var(node, s.name);
+      ASSERT_NE(cvar, nullptr) << s.name;
+      for (size_t i = 0; i < s.value.size(); ++i) cvar->value[i] = s.value[i];
+    }
+    // Nodes written in the draw callback leave the block zero until a pass instance runs it.
+    frame(node, false);
+    for (const Field& f : c.expected) {
+      const double got = read(node, f);
+      if (c.writtenInCallback)
+        EXPECT_EQ(got, 0.0) << "offset " << f.offset << " written before the callback ran";
+      else
+        EXPECT_FLOAT_EQ(float(got), float(f.value)) << "offset " << f.offset;
+    }
+    frame(node, true);
+    for (const Field& f : c.expected) EXPECT_FLOAT_EQ(float(read(node, f)), float(f.value)) << "offset " << f.offset;
+  }
+}
+
+TEST_F(ModFactorsBlockTest, CurveTransferTakesANewAtlasRowEveryFrame) {
+  curveAtlasResetRows();
+  ModifierNode* node = make("ModifierFactorCurveTransfer", "curve");
+  ASSERT_NE(node, nullptr);
+  std::vector<int> rows;
+  for (int i = 0; i < 2; ++i) {
+    frame(node, false);
+    rows.push_back(int(read(node, I(0, 0))));
+  }
+  EXPECT_GE(rows[0], 0);
+  EXPECT_NE(rows[0], rows[1]) << "rows are handed out per call within a frame";
+  curveAtlasResetRows();
+  frame(node, false);
+  EXPECT_EQ(int(read(node, I(0, 0))), rows[0]) << "a new frame starts from the first row again";
+}
+
+TEST_F(ModFactorsBlockTest, AnimatableVariablesAreMarked) {
+  struct Case {
+    const char* typeName;
+    std::vector<const char*> animatable;
+    std::vector<const char*> fixed;
+  };
+  const std::vector<Case> cases = {
+      {"ModifierFactorMulAdd", {"Multiply", "Add"}, {}},
+      {"ModifierFactorClamp", {"Lower Bound", "Upper Bound"}, {"Lower Bound Enable", "Upper Bound Enable"}},
+      {"ModifierFactorCurveTransfer", {"Output Amplitude", "Output Base Value"}, {"Curve", "Input Range Min", "Input Range Max"}},
+      {"ModifierFactorInstanceID", {"Multiplier", "Range", "Base"}, {"Modifier Function", "Info"}},
+      {"ModifierFactorQuantizePosition", {"Step", "Offset", "Quantize X", "Quantize Y", "Quantize Z"}, {}},
+      {"ModifierFactorRangeRemap", {"Input Min", "Output Max"}, {"Min Out Of Bounds", "Max Out Of Bounds"}},
+      {"ModifierFactorNormal", {"Direction"}, {"Modifier Function", "Influence Scope", "Wrap Around"}},
+      {"ModifierFactorWaveTransfer", {"Wave Type", "Frequency", "Base Value"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typeName);
+    ModifierNode* node = make(c.typeName, "a");
+    ASSERT_NE(node, nullptr);
+    for (const char* name : c.animatable) {
+      ASSERT_NE(var(node, name), nullptr) << name;
+      EXPECT_TRUE(var(node, name)->animatable) << name;
+    }
+    for (const char* name : c.fixed) {
+      ASSERT_NE(var(node, name), nullptr) << name;
+      EXPECT_FALSE(var(node, name)->animatable) << name;
+    }
+  }
+}
+
+// The graph file round trip of the instance id node: "Info" is not stored and comes back from
+// the class, while the stored variables come back as saved.
+class ModFactorsGraphTest : public ModFactorsBlockTest {
+ protected:
+  void SetUp() override {
+    ModFactorsBlockTest::SetUp();
+    savedBase = assetBasePath;
+    dataSetBasePath(assets.str().c_str());
+    project = new Project("test");
+    projectMakeCurrent(project);
+  }
+  void TearDown() override {
+    clear();
+    projectMakeCurrent(nullptr);
+    delete project->components;
+    delete project->resources;
+    delete project;
+    dataSetBasePath(savedBase.c_str());
+    ModFactorsBlockTest::TearDown();
+  }
+  void clear() {
+    for (EngineComponent* c : *project->components) delete c;
+    project->components->clear();
+  }
+  testpaths::TempDir assets;
+  std::string savedBase;
+  Project* project = nullptr;
+};
+
+TEST_F(ModFactorsGraphTest, InstanceIdInfoIsNotSavedAndComesBackAfterAReload) {
+  const ComponentTypeInfo* info = component_registry_find("ModifierFactorInstanceID");
+  ASSERT_NE(info, nullptr);
+  EngineComponent* node = component_registry_create(*info, "ids");
+  ASSERT_NE(node, nullptr);
+  currentComponents->push_back(node);
+  const std::string formula = "Formula: v = ((instance_id * multiplier) %% range) + base";
+  Cvar* text = CvarTreeFindVariable("Info", node->GetCvarTree());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text, formula);
+  text->text = "edited";
+  CvarTreeFindVariable("Multiplier", node->GetCvarTree())->value[0] = 4.0f;
+
+  std::filesystem::create_directories(assets.path / "projects/test");
+  ASSERT_TRUE(Graph::Save(assets.str() + "projects/test/graph.json"));
+  const std::string file = testpaths::read_file(assets.path / "projects/test/graph.json");
+  EXPECT_EQ(file.find("Info"), std::string::npos) << file;
+  EXPECT_EQ(file.find("edited"), std::string::npos);
+
+  clear();
+  ASSERT_TRUE(Graph::Load("projects/test/graph.json"));
+  ASSERT_EQ(currentComponents->size(), 1u);
+  EngineComponent* loaded = (*currentComponents)[0];
+  EXPECT_EQ(loaded->GetTypeName(), "ModifierFactorInstanceID");
+  EXPECT_EQ(CvarTreeFindVariable("Info", loaded->GetCvarTree())->text, formula);
+  EXPECT_FLOAT_EQ(CvarTreeFindVariable("Multiplier", loaded->GetCvarTree())->value[0], 4.0f);
+
+
+  // A file that does store a text (written by hand, or by a build that saved it) changes nothing.
+  clear();
+  const std::string anchor = "\"variables\": [";
+  const size_t at = file.find(anchor, file.find("\"branch_name\""));
+  ASSERT_NE(at, std::string::npos);
+  std::string stored = file;
+  stored.insert(at + anchor.size(), R"({"name": "Info", "type": 12, "value": {"text": "stale"}},)");
+  testpaths::write_file(assets.path / "projects/test/graph.json", stored);
+  ASSERT_TRUE(Graph::Load("projects/test/graph.json"));
+  ASSERT_EQ(currentComponents->size(), 1u);
+  EXPECT_EQ(CvarTreeFindVariable("Info", (*currentComponents)[0]->GetCvarTree())->text, formula);
+}
+
+}  // namespace
