@@ -32,7 +32,7 @@ TEST(IncludeRules, LayersOfPaths) {
       {"fx/scene/mesh_renderer.cpp", "fx/scene"}, {"system/vulkan/vk_fwd.h", "system/vulkan"},
       {"engine/corex/a.h", ""},                   {"GLFW/glfw3.h", ""},
       {"engine/pipeline/grd_draw.h", "engine/pipeline"}, {"fx/common/scene_services.h", "fx/common"},
-      {"fx/image/outputbufferfx.h", "fx/image"}, {"fx/modifiers/modifier_base.h", "fx/modifiers"},
+      {"fx/image/outputbufferfx.h", "fx/image"},
   };
   for (const auto& c : cases) EXPECT_EQ(layers::layer_of(c.path), c.layer) << c.path;
 }

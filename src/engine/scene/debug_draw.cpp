@@ -5,6 +5,9 @@
 
 std::unordered_map<int, DebugDrawEntry> debugDrawRegistry;
 
+const float debugBoxHalfUnit[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+const float debugBoxUnit[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+
 static void store(EngineComponent* component, const void* value, const Matrix& firstMatrix, const Matrix& placement,
                   const float* bounds, int shape, uint8_t flag) {
   if (!component) return;

@@ -43,6 +43,11 @@ struct DebugDrawItem {
   uint8_t selected = 0;
 };
 
+// Constant outline boxes (min x, y, z then max x, y, z) that nodes scale for their volumes:
+// from -0.5 to 0.5 and from -1 to 1 on every axis.
+extern const float debugBoxHalfUnit[6];
+extern const float debugBoxUnit[6];
+
 // Component id to entry. Node-based, so entries keep their addresses; iteration order carries no
 // meaning.
 extern std::unordered_map<int, DebugDrawEntry> debugDrawRegistry;

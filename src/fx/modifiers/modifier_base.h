@@ -31,13 +31,13 @@ enum class ModifierBlockKind : int { Uniform = 0, Storage = 1 };
 
 // The constant part of a modifier class, built once per class (see the factor classes' Class()).
 struct ModifierClass {
-  std::string className;    // "modifierfactornoisefx": the record's and buffer's name prefix
-  int typeIndex = 0;        // position in the component registry
+  std::string className;                           // "modifierfactornoisefx": the record's and buffer's name prefix
+  int typeIndex = 0;                               // position in the component registry
   int resourceType = ResourceType_ModifierFactor;  // of the record and the output pin
   std::string pinName = "mf";                      // "mf", "vm" or "im"
-  uint32_t blockSize = 0;   // bytes the node writes; the buffer is this rounded up to 16
-  std::string code;         // the call snippet (modifierCodeSnippet)
-  std::string declarations; // the declarations snippet (modifierDeclarationsSnippet)
+  uint32_t blockSize = 0;                          // bytes the node writes; the buffer is this rounded up to 16
+  std::string code;                                // the call snippet (modifierCodeSnippet)
+  std::string declarations;                        // the declarations snippet (modifierDeclarationsSnippet)
 };
 
 // The description of a modifier factor (record 22 on "mf") from its parts.

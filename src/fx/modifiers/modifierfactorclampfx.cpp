@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactorclampfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorclampfx", kTypeIndex, 16, "modifier_factor_clamp({Name}_params, modifier_factor);",
+      "modifierfactorclampfx", kTypeIndex, kBlockSize, "modifier_factor_clamp({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/clamp_factor_inl.comp"}, "ModifierFactorClamp_Params");
   return cls;
 }
@@ -28,9 +28,9 @@ void modifierfactorclampfx::RegisterVariables() {
 
 bool modifierfactorclampfx::WriteBlock() {
   // A disabled bound is still written: the flag alone tells the shader to skip it.
-  PutFloat(0, lower.value[0]);
-  PutFloat(4, upper.value[0]);
-  PutBool(8, lowerEnable);
-  PutBool(12, upperEnable);
+  PutFloat(kLowerBound, lower.value[0]);
+  PutFloat(kUpperBound, upper.value[0]);
+  PutBool(kLowerBoundEnable, lowerEnable);
+  PutBool(kUpperBoundEnable, upperEnable);
   return true;
 }

@@ -8,6 +8,12 @@
 class modifierfactorclampfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 89;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kLowerBound = 0;
+  static constexpr uint32_t kUpperBound = 4;
+  static constexpr uint32_t kLowerBoundEnable = 8;
+  static constexpr uint32_t kUpperBoundEnable = 12;
+  static constexpr uint32_t kBlockSize = 16;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

@@ -6,7 +6,7 @@
 
 const ModifierClass& modifierfactorcurvetransferfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorcurvetransferfx", kTypeIndex, 20, "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
+      "modifierfactorcurvetransferfx", kTypeIndex, kBlockSize, "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
       {"shaders/materials/commons_curves.glsl", "shaders/modifier_factor/curve_transfer_factor_inl.comp"},
       "ModifierFactorCurveTransfer_Params");
   return cls;
@@ -37,10 +37,10 @@ bool modifierfactorcurvetransferfx::WriteBlock() {
   // Atlas rows are handed out per frame: the curve is sampled anew every processed frame. A
   // full atlas answers -1, which the shader reads as the identity.
   const int row = curve.curve ? curveAtlasUpdateRow(*curve.curve) : -1;
-  PutInt(0, row);
-  PutFloat(4, inputMin.value[0]);
-  PutFloat(8, inputMax.value[0]);
-  PutFloat(12, outputAmplitude.value[0]);
-  PutFloat(16, outputBase.value[0]);
+  PutInt(kCurveRow, row);
+  PutFloat(kInputMin, inputMin.value[0]);
+  PutFloat(kInputMax, inputMax.value[0]);
+  PutFloat(kOutputAmplitude, outputAmplitude.value[0]);
+  PutFloat(kOutputBase, outputBase.value[0]);
   return true;
 }

@@ -9,6 +9,13 @@
 class modifierfactorcurvetransferfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 93;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kCurveRow = 0;
+  static constexpr uint32_t kInputMin = 4;
+  static constexpr uint32_t kInputMax = 8;
+  static constexpr uint32_t kOutputAmplitude = 12;
+  static constexpr uint32_t kOutputBase = 16;
+  static constexpr uint32_t kBlockSize = 20;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactorhashfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorhashfx", kTypeIndex, 16, "modifier_factor_hash({Name}_params, modifier_factor);",
+      "modifierfactorhashfx", kTypeIndex, kBlockSize, "modifier_factor_hash({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/hash_factor_inl.comp"}, "ModifierFactorHash_Params", ModifierBlockKind::Storage);
   return cls;
 }
@@ -27,9 +27,9 @@ void modifierfactorhashfx::RegisterVariables() {
 }
 
 void modifierfactorhashfx::DrawCallback(Camera*, const Matrix&, Renderer::Pass) {
-  PutEnum(0, function);
-  PutFloat(4, multiplier.value[0]);
-  PutFloat(8, range.value[0]);
-  PutFloat(12, base.value[0]);
+  PutEnum(kModifierFunction, function);
+  PutFloat(kMultiplier, multiplier.value[0]);
+  PutFloat(kRange, range.value[0]);
+  PutFloat(kBase, base.value[0]);
   UploadBlock();
 }

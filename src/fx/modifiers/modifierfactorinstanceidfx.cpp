@@ -10,7 +10,7 @@ const char* kInstanceIdFormula = "Formula: v = ((instance_id * multiplier) %% ra
 
 const ModifierClass& modifierfactorinstanceidfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorinstanceidfx", kTypeIndex, 16, "modifier_factor_instance_id({Name}_params, modifier_factor);",
+      "modifierfactorinstanceidfx", kTypeIndex, kBlockSize, "modifier_factor_instance_id({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/instance_id_factor_inl.comp"}, "ModifierFactorInstanceID_Params",
       ModifierBlockKind::Storage);
   return cls;
@@ -44,9 +44,9 @@ void modifierfactorinstanceidfx::VariablesLoaded() {
 }
 
 void modifierfactorinstanceidfx::DrawCallback(Camera*, const Matrix&, Renderer::Pass) {
-  PutEnum(0, function);
-  PutFloat(4, multiplier.value[0]);
-  PutFloat(8, range.value[0]);
-  PutFloat(12, base.value[0]);
+  PutEnum(kModifierFunction, function);
+  PutFloat(kMultiplier, multiplier.value[0]);
+  PutFloat(kRange, range.value[0]);
+  PutFloat(kBase, base.value[0]);
   UploadBlock();
 }

@@ -9,6 +9,12 @@
 class modifierfactorinstanceidfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 96;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kModifierFunction = 0;
+  static constexpr uint32_t kMultiplier = 4;
+  static constexpr uint32_t kRange = 8;
+  static constexpr uint32_t kBase = 12;
+  static constexpr uint32_t kBlockSize = 16;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactormuladdfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactormuladdfx", kTypeIndex, 8, "modifier_factor_mul_add({Name}_params, modifier_factor);",
+      "modifierfactormuladdfx", kTypeIndex, kBlockSize, "modifier_factor_mul_add({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/mul_add_factor_inl.comp"}, "ModifierFactorMulAdd_Params");
   return cls;
 }
@@ -25,7 +25,7 @@ void modifierfactormuladdfx::RegisterVariables() {
 }
 
 bool modifierfactormuladdfx::WriteBlock() {
-  PutFloat(0, multiply.value[0]);
-  PutFloat(4, add.value[0]);
+  PutFloat(kMultiply, multiply.value[0]);
+  PutFloat(kAdd, add.value[0]);
   return true;
 }

@@ -8,6 +8,10 @@
 class modifierfactormuladdfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 88;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kMultiply = 0;
+  static constexpr uint32_t kAdd = 4;
+  static constexpr uint32_t kBlockSize = 8;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

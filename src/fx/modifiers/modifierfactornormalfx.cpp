@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactornormalfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactornormalfx", kTypeIndex, 32, "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
+      "modifierfactornormalfx", kTypeIndex, kBlockSize, "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
       {"shaders/modifier_factor/normal_factor_inl.comp"}, "ModifierFactorNormal_Params");
   return cls;
 }
@@ -27,9 +27,9 @@ void modifierfactornormalfx::RegisterVariables() {
 }
 
 void modifierfactornormalfx::DrawCallback(Camera*, const Matrix&, Renderer::Pass) {
-  PutVec3(0, direction.value);
-  PutBool(12, wrapAround);
-  PutEnum(16, function);
-  PutEnum(20, scope);
+  PutVec3(kDirection, direction.value);
+  PutBool(kWrapAround, wrapAround);
+  PutEnum(kModifierFunction, function);
+  PutEnum(kInfluenceScope, scope);
   UploadBlock();
 }

@@ -9,6 +9,12 @@
 class modifierfactornormalfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 100;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kDirection = 0;
+  static constexpr uint32_t kWrapAround = 12;
+  static constexpr uint32_t kModifierFunction = 16;
+  static constexpr uint32_t kInfluenceScope = 20;
+  static constexpr uint32_t kBlockSize = 32;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

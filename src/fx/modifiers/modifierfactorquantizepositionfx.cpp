@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactorquantizepositionfx::Class() {
   static const ModifierClass cls =
-      modifierFactorClass("modifierfactorquantizepositionfx", kTypeIndex, 40,
+      modifierFactorClass("modifierfactorquantizepositionfx", kTypeIndex, kBlockSize,
                           "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
                           {"shaders/modifier_factor/quantize_position_factor_inl.comp"},
                           "ModifierFactorQuantizePosition_Params");
@@ -33,10 +33,10 @@ void modifierfactorquantizepositionfx::RegisterVariables() {
 }
 
 bool modifierfactorquantizepositionfx::WriteBlock() {
-  PutVec3(0, step.value);
-  PutVec3(16, offset.value);
-  PutBool(28, quantizeX);
-  PutBool(32, quantizeY);
-  PutBool(36, quantizeZ);
+  PutVec3(kStep, step.value);
+  PutVec3(kOffset, offset.value);
+  PutBool(kQuantizeX, quantizeX);
+  PutBool(kQuantizeY, quantizeY);
+  PutBool(kQuantizeZ, quantizeZ);
   return true;
 }

@@ -8,6 +8,13 @@
 class modifierfactorquantizepositionfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 98;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kStep = 0;
+  static constexpr uint32_t kOffset = 16;
+  static constexpr uint32_t kQuantizeX = 28;
+  static constexpr uint32_t kQuantizeY = 32;
+  static constexpr uint32_t kQuantizeZ = 36;
+  static constexpr uint32_t kBlockSize = 40;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

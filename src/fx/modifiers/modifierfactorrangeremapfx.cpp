@@ -10,7 +10,7 @@ const char* kOutOfBoundsOptions[] = {"Clamp", "Wrap", "Keep", "Set To Zero", "Se
 
 const ModifierClass& modifierfactorrangeremapfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorrangeremapfx", kTypeIndex, 24, "modifier_factor_range_remap({Name}_params, modifier_factor);",
+      "modifierfactorrangeremapfx", kTypeIndex, kBlockSize, "modifier_factor_range_remap({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/rangeremap_factor_inl.comp"}, "ModifierFactorRangeRemap_Params");
   return cls;
 }
@@ -36,11 +36,11 @@ void modifierfactorrangeremapfx::RegisterVariables() {
 }
 
 bool modifierfactorrangeremapfx::WriteBlock() {
-  PutFloat(0, inputMin.value[0]);
-  PutFloat(4, inputMax.value[0]);
-  PutFloat(8, outputMin.value[0]);
-  PutFloat(12, outputMax.value[0]);
-  PutEnum(16, minOutOfBounds);
-  PutEnum(20, maxOutOfBounds);
+  PutFloat(kInputMin, inputMin.value[0]);
+  PutFloat(kInputMax, inputMax.value[0]);
+  PutFloat(kOutputMin, outputMin.value[0]);
+  PutFloat(kOutputMax, outputMax.value[0]);
+  PutEnum(kMinOutOfBounds, minOutOfBounds);
+  PutEnum(kMaxOutOfBounds, maxOutOfBounds);
   return true;
 }

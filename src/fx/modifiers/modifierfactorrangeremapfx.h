@@ -9,6 +9,14 @@
 class modifierfactorrangeremapfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 99;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kInputMin = 0;
+  static constexpr uint32_t kInputMax = 4;
+  static constexpr uint32_t kOutputMin = 8;
+  static constexpr uint32_t kOutputMax = 12;
+  static constexpr uint32_t kMinOutOfBounds = 16;
+  static constexpr uint32_t kMaxOutOfBounds = 20;
+  static constexpr uint32_t kBlockSize = 24;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

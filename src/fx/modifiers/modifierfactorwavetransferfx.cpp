@@ -9,7 +9,7 @@ const char* kWaveTypeOptions[] = {"Sine", "Triangle", "Square", nullptr};
 
 const ModifierClass& modifierfactorwavetransferfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorwavetransferfx", kTypeIndex, 20, "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
+      "modifierfactorwavetransferfx", kTypeIndex, kBlockSize, "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/wave_transfer_factor_inl.comp"}, "ModifierFactorWaveTransfer_Params");
   return cls;
 }
@@ -34,10 +34,10 @@ void modifierfactorwavetransferfx::RegisterVariables() {
 }
 
 bool modifierfactorwavetransferfx::WriteBlock() {
-  PutEnum(0, waveType);
-  PutFloat(4, frequency.value[0]);
-  PutFloat(8, phaseShift.value[0]);
-  PutFloat(12, amplitude.value[0]);
-  PutFloat(16, baseValue.value[0]);
+  PutEnum(kWaveType, waveType);
+  PutFloat(kFrequency, frequency.value[0]);
+  PutFloat(kPhaseShift, phaseShift.value[0]);
+  PutFloat(kAmplitude, amplitude.value[0]);
+  PutFloat(kBaseValue, baseValue.value[0]);
   return true;
 }

@@ -8,6 +8,13 @@
 class modifierfactorwavetransferfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 92;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kWaveType = 0;
+  static constexpr uint32_t kFrequency = 4;
+  static constexpr uint32_t kPhaseShift = 8;
+  static constexpr uint32_t kAmplitude = 12;
+  static constexpr uint32_t kBaseValue = 16;
+  static constexpr uint32_t kBlockSize = 20;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

@@ -5,7 +5,7 @@
 
 const ModifierClass& modifierfactorwrapfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorwrapfx", kTypeIndex, 8, "modifier_factor_wrap({Name}_params, modifier_factor);",
+      "modifierfactorwrapfx", kTypeIndex, kBlockSize, "modifier_factor_wrap({Name}_params, modifier_factor);",
       {"shaders/modifier_factor/wrap_factor_inl.comp"}, "ModifierFactorWrap_Params", ModifierBlockKind::Storage);
   return cls;
 }
@@ -25,7 +25,7 @@ void modifierfactorwrapfx::RegisterVariables() {
 }
 
 bool modifierfactorwrapfx::WriteBlock() {
-  PutFloat(0, min.value[0]);
-  PutFloat(4, max.value[0]);
+  PutFloat(kMin, min.value[0]);
+  PutFloat(kMax, max.value[0]);
   return true;
 }

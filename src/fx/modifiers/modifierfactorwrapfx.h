@@ -8,6 +8,10 @@
 class modifierfactorwrapfx : public ModifierNode {
  public:
   static constexpr int kTypeIndex = 91;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kMin = 0;
+  static constexpr uint32_t kMax = 4;
+  static constexpr uint32_t kBlockSize = 8;
   // Names, block size and the two snippets of the class.
   static const ModifierClass& Class();
   // The registry's create function.

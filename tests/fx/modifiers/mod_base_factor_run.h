@@ -1,0 +1,132 @@
+#pragma once
+// Running modifier factors on the GPU outside any renderer: a DrawTest whose asset folder holds
+// the repository's shaders, and runFactors, a compute program that evaluates the factor records'
+// spliced code (injectModifierFactors, as a consumer splices it) once per position of a row and
+// reads `modifier_factor.factor` back. A factor class only needs its record to take part.
+//
+// Around the spliced code the program provides what the shader contract
+// (shaders/materials/commons_modifiers.glsl) names: `modifier_factor` (position = the row's
+// position, factor = the incoming value), `cs_transforms` (identity object and world matrices)
+// and `id` (the position's index, as an instance or particle index). "s_Curves" is the curve
+// atlas; rows are the atlas's own (reset them with curveAtlasResetRows).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/core/math.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/snippet_injection.h"
+#include "engine/scene/atlas.h"
+#include "engine/shaders/shader.h"
+#include "support/gpu/draw_fixture.h"
+
+class ModifierShaderTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    namespace fs = std::filesystem;
+    const fs::path from = testpaths::data_dir() / "../../assets/shaders";
+    ASSERT_TRUE(fs::is_directory(from)) << from;
+    fs::copy(from, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // "s_Curves" is the frame's curve atlas, as start-up's lookup answers it.
+    grdSetGlobalTextureLookup([](const char* name) -> TextureDesc* {
+      return std::string(name) == "CurveTexture" ? curveAtlasGet() : nullptr;
+    });
+  }
+  void TearDown() override {
+    grdSetGlobalTextureLookup(nullptr);
+    DrawTest::TearDown();
+  }
+
+  // The compute program text around the blocks' "#inline" lines.
+  static std::string factorRunText() {
+    return R"(#version 460
+layout(local_size_x = 64) in;
+#include <shaders/materials/commons_modifiers.glsl>
+layout(std430) readonly buffer FactorRunPositions { float run_positions[]; };
+layout(std430) writeonly buffer FactorRunResults { float run_results[]; };
+layout(std140) uniform FactorRunParams {
+  uint run_count;
+  float run_incoming;
+};
+ModifierFactor modifier_factor;
+ModifierTransforms cs_transforms;
+uint id;
+#inline <INLINE_FACTOR_RUN_PARAMS_BLOCK>
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= run_count) return;
+  id = i;
+  modifier_factor.position = vec3(run_positions[3 * i], run_positions[3 * i + 1], run_positions[3 * i + 2]);
+  modifier_factor.factor = run_incoming;
+  cs_transforms.object = mat4(1.0);
+  cs_transforms.world = mat4(1.0);
+#inline <INLINE_FACTOR_RUN_TRANSFORM_BLOCK>
+  run_results[i] = modifier_factor.factor;
+}
+)";
+  }
+
+  // The factors of `records` (in this order, named "VM0", "VM1", ...) applied at each position
+  // to the incoming value; empty (and a test failure) when the splice or the program fails.
+  // Every record's parameter buffer is taken as it is: upload it first (Process or a callback).
+  std::vector<float> runFactors(const std::vector<Resource*>& records, const std::vector<Vector>& positions,
+                                float incoming) {
+    ModifierCodeBlocks blocks;
+    injectModifierFactors(records, 0, &blocks);
+    EXPECT_FALSE(blocks.failed) << blocks.errorText;
+    if (blocks.failed || positions.empty()) return {};
+    const std::string rel = "shaders/factor_run_" + std::to_string(++runs) + ".comp";
+    testpaths::write_file(assets.path / rel, factorRunText());
+    ShaderProgram* program = shaderProgramCompute(rel, {{"INLINE_FACTOR_RUN_PARAMS_BLOCK", blocks.paramsBlock},
+                                                        {"INLINE_FACTOR_RUN_TRANSFORM_BLOCK", blocks.transformBlock}});
+    programs.push_back(program);
+    EXPECT_EQ(program->error, 0u) << "the factor run did not build:\n" << blocks.paramsBlock << blocks.transformBlock;
+    if (program->error) return {};
+
+    std::vector<float> flat;
+    for (const Vector& p : positions) flat.insert(flat.end(), {p.x, p.y, p.z});
+    const uint32_t n = uint32_t(positions.size());
+    GpuBuffer* in = gpubufferCreate("FactorRunPositions", flat.size() * 4);
+    GpuBuffer* out = gpubufferCreate("FactorRunResults", n * 4u);
+    buffers.push_back(in);
+    buffers.push_back(out);
+    gpubufferUpdate(in, 0, flat.size() * 4, flat.data());
+    struct {
+      uint32_t count;
+      float incoming;
+      float pad[2];
+    } params = {n, incoming, {0.0f, 0.0f}};
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderCompute(context, program));
+      ResourceSet set = blocks.params;
+      set["FactorRunPositions"] = BufferBinding::whole(in);
+      set["FactorRunResults"] = BufferBinding::whole(out);
+      set["FactorRunParams"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, set);
+      EXPECT_TRUE(Dispatch(context, (n + 63u) / 64u, 1, 1));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, n * 4u);
+    std::vector<float> result(n);
+    std::memcpy(result.data(), bytes.data(), n * 4u);
+    return result;
+  }
+
+  int runs = 0;
+};
+
+// Positions (0, 0, z) for the given z.
+inline std::vector<Vector> positionsAlongZ(std::initializer_list<float> zs) {
+  std::vector<Vector> out;
+  for (float z : zs) out.push_back({0.0f, 0.0f, z});
+  return out;
+}

@@ -1,0 +1,405 @@
+// The modifier nodes' common structure and the spatial factors' blocks, on the host copies of
+// their parameter buffers (the device is up so uploads and the curve atlas are real).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/graph/registry.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/debug_draw.h"
+#include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/modifierfactordistanceplanefx.h"
+#include "fx/modifiers/modifierfactordistanceradialfx.h"
+#include "fx/modifiers/modifierfactornoisefx.h"
+#include "support/gpu/gpu_fixture.h"
+
+namespace {
+
+class ModifierBaseTest : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    curveAtlasResetRows();
+  }
+  void TearDown() override {
+    debugDrawClear();
+    GpuTest::TearDown();
+  }
+  template <class T>
+  std::unique_ptr<T> make(const std::string& name) {
+    return std::unique_ptr<T>(static_cast<T*>(T::Create(name)));
+  }
+};
+
+float floatAt(const ModifierNode& node, uint32_t offset) {
+  float v;
+  std::memcpy(&v, node.Block() + offset, 4);
+  return v;
+}
+int32_t intAt(const ModifierNode& node, uint32_t offset) {
+  int32_t v;
+  std::memcpy(&v, node.Block() + offset, 4);
+  return v;
+}
+Matrix matrixAt(const ModifierNode& node, uint32_t offset) {
+  Matrix m;
+  std::memcpy(m.m, node.Block() + offset, 64);
+  return m;
+}
+bool allZero(const ModifierNode& node) {
+  for (uint32_t i = 0; i < node.BlockBytes(); ++i)
+    if (node.Block()[i] != 0) return false;
+  return true;
+}
+Matrix identity() {
+  Matrix m;
+  MatrixIdentity(&m);
+  return m;
+}
+void expectMatrixNear(const Matrix& got, const Matrix& want, float tolerance = 1e-5f) {
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << "element " << i;
+}
+
+// Processes the node into a registry of its own and runs its one draw item with that world
+// matrix and pass (the node's own transform when `world` is null, as for an unparented node).
+void processAndDraw(ModifierNode* node, Renderer::Pass pass, const Matrix* world = nullptr) {
+  RenderRegistry registry;
+  node->Process(&registry, nullptr);
+  ASSERT_EQ(registry.passes.size(), 1u);
+  const PassRegistration& item = registry.passes[0];
+  EXPECT_EQ(item.owner, node);
+  EXPECT_EQ(item.kind, kPassKindDefault);
+  const Matrix w = world ? *world : item.matrix;
+  item.callback(nullptr, &w, pass, Timestep{});
+}
+
+// The three spatial classes with what sets each apart.
+struct SpatialCase {
+  const char* className;
+  ComponentCreateFn create;
+  int typeIndex;
+  uint32_t bufferSize;  // the block rounded up to 16
+  const char* scaleName;
+  std::vector<const char*> variables;  // in registration order
+  int defaultFunction;
+  uint32_t functionOffset, scopeOffset;
+};
+const std::vector<SpatialCase>& spatialCases() {
+  static const std::vector<SpatialCase> cases = {
+      {"modifierfactornoisefx",
+       &modifierfactornoisefx::Create,
+       90,
+       112,
+       nullptr,
+       {"Modifier Function", "Influence Scope", "Position", "Rotation", "Noise Domain Scale", "Noise Domain Offset",
+        "Noise Value Scale", "Noise Value Offset"},
+       ModifierFunction_Keep,
+       modifierfactornoisefx::kModifierFunction,
+       modifierfactornoisefx::kInfluenceScope},
+      {"modifierfactordistanceplanefx",
+       &modifierfactordistanceplanefx::Create,
+       95,
+       96,
+       "Range",
+       {"Modifier Function", "Influence Scope", "Position", "Rotation", "Range", "Falloff Curve", "Inverse Falloff",
+        "Mirror Domain", "Repeat Domain"},
+       ModifierFunction_Override,
+       modifierfactordistanceplanefx::kModifierFunction,
+       modifierfactordistanceplanefx::kInfluenceScope},
+      {"modifierfactordistanceradialfx",
+       &modifierfactordistanceradialfx::Create,
+       94,
+       96,
+       "Radius",
+       {"Modifier Function", "Influence Scope", "Position", "Rotation", "Radius", "Falloff Curve", "Inverse Falloff",
+        "Repeat Domain X", "Repeat Domain Y", "Repeat Domain Z"},
+       ModifierFunction_Override,
+       modifierfactordistanceradialfx::kModifierFunction,
+       modifierfactordistanceradialfx::kInfluenceScope},
+  };
+  return cases;
+}
+
+}  // namespace
+
+// The frames of both snippets, character for character.
+TEST(ModifierSnippets, FramesOfTheNoiseNode) {
+  const ModifierClass& c = modifierfactornoisefx::Class();
+  EXPECT_EQ(c.code, "\n\n{\n\tmodifier_factor_noise({Name}_params, modifier_factor, cs_transforms);\n}\n\n");
+  EXPECT_EQ(c.declarations,
+            "\n\n#include <shaders/modifier_factor/noise_factor_inl.comp>\n\nlayout (std140, row_major) uniform "
+            "{Name}\n{\n\tModifierFactorNoise_Params {Name}_params;\n};\n\n");
+  EXPECT_EQ(modifierDeclarationsSnippet({"a.glsl", "b.comp"}, "S", ModifierBlockKind::Storage),
+            "\n\n#include <a.glsl>\n#include <b.comp>\n\nlayout (std140, row_major) buffer {Name}\n{\n\tS "
+            "{Name}_params;\n};\n\n");
+  for (const auto& [block, buffer] :
+       std::vector<std::pair<uint32_t, uint32_t>>{{8, 16}, {16, 16}, {20, 32}, {88, 96}, {92, 96}, {112, 112}})
+    EXPECT_EQ(modifierBufferSize(block), buffer) << block;
+}
+
+// Enums truncate toward zero; bools count as on only above 0.5.
+TEST(ModifierSnippets, EnumAndBoolPacking) {
+  const struct {
+    float stored;
+    int asEnum, asBool;
+  } cases[] = {{0.0f, 0, 0}, {0.5f, 0, 0}, {0.51f, 0, 1}, {1.0f, 1, 1}, {2.9f, 2, 1}, {-0.7f, 0, 0}, {NAN, 0, 0}};
+  for (const auto& c : cases) {
+    Cvar v;
+    v.value[0] = c.stored;
+    EXPECT_EQ(modifierEnumValue(v), c.asEnum) << c.stored;
+    EXPECT_EQ(modifierBoolValue(v), c.asBool) << c.stored;
+  }
+}
+
+// From creation on the record carries the buffer and both snippets, so a consumer that splices
+// before the node was loaded or processed names it "VM0" and binds its buffer. The names are
+// "{class}/{node}" and stay when the node is renamed.
+TEST_F(ModifierBaseTest, RecordIsPublishedFromCreation) {
+  for (const SpatialCase& c : spatialCases()) {
+    SCOPED_TRACE(c.className);
+    std::unique_ptr<EngineComponent> component(c.create("falloff"));
+    auto* node = dynamic_cast<ModifierNode*>(component.get());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->typeIndex, c.typeIndex);
+    ASSERT_NE(node->record, nullptr);
+    EXPECT_EQ(node->record->type, ResourceType_ModifierFactor);
+    EXPECT_EQ(node->record->name, std::string(c.className) + "/falloff");
+    EXPECT_EQ(node->record->params, node->params);
+    ASSERT_NE(node->params, nullptr);
+    EXPECT_EQ(node->params->size, c.bufferSize);
+    EXPECT_EQ(node->record->code, node->modifierClass.code);
+    EXPECT_EQ(node->record->declarations, node->modifierClass.declarations);
+    ASSERT_EQ(node->outputs.size(), 1u);
+    EXPECT_EQ(node->outputs[0]->name, "mf");
+    EXPECT_EQ(node->outputs[0]->type, ResourceType_ModifierFactor);
+    EXPECT_EQ(node->outputs[0]->record, node->record);
+    EXPECT_NE(node->childPin, nullptr);
+    EXPECT_NE(node->entityPin, nullptr);
+
+    ModifierCodeBlocks blocks;
+    injectModifierFactors({node->record}, 0, &blocks);
+    EXPECT_FALSE(blocks.failed);
+    EXPECT_EQ(blocks.params.count("VM0"), 1u);
+    EXPECT_NE(blocks.paramsBlock.find("uniform VM0\n"), std::string::npos);
+    EXPECT_EQ(blocks.paramsBlock.find("{Name}"), std::string::npos);
+
+    // Republishing puts back what a consumer may not change.
+    node->record->params = nullptr;
+    node->record->code.clear();
+    node->VariablesLoaded();
+    EXPECT_EQ(node->record->params, node->params);
+    EXPECT_EQ(node->record->code, node->modifierClass.code);
+
+    node->name = "renamed";
+    node->NameChanged();
+    EXPECT_EQ(node->record->name, std::string(c.className) + "/falloff");
+  }
+}
+
+// Variables in the saved order, the gizmo's triple and the default "Modifier Function".
+TEST_F(ModifierBaseTest, VariablesAndGizmo) {
+  for (const SpatialCase& c : spatialCases()) {
+    SCOPED_TRACE(c.className);
+    std::unique_ptr<EngineComponent> node(c.create("n"));
+    CvarTreeNode* branch = node->GetCvarTree();
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch->owner, node.get());
+    ASSERT_EQ(branch->cvars.size(), c.variables.size());
+    for (size_t i = 0; i < c.variables.size(); ++i) EXPECT_EQ(branch->cvars[i]->name, c.variables[i]) << i;
+    EXPECT_EQ(modifierEnumValue(*branch->cvars[0]), c.defaultFunction);
+    EXPECT_FALSE(branch->cvars[0]->animatable);
+    EXPECT_FALSE(branch->cvars[1]->animatable);
+    EXPECT_TRUE(branch->cvars[2]->animatable);
+    Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+    EXPECT_TRUE(node->GetTransformVariables(position, rotation, scale));
+    EXPECT_EQ(position->name, "Position");
+    EXPECT_EQ(rotation->name, "Rotation");
+    if (c.scaleName) {
+      ASSERT_NE(scale, nullptr);
+      EXPECT_EQ(scale->name, c.scaleName);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(scale->value[k], 1.0f) << k;
+    } else {
+      EXPECT_EQ(scale, nullptr);
+    }
+  }
+}
+
+// Start-up puts the classes in their registry slots.
+TEST_F(ModifierBaseTest, InstalledUnderTheirTypeNames) {
+  fx_modifiers_install();
+  for (const char* type : {"ModifierFactorNoise", "ModifierFactorDistancePlane", "ModifierFactorDistanceRadial"}) {
+    const ComponentTypeInfo* info = component_registry_find(type);
+    ASSERT_NE(info, nullptr) << type;
+    std::unique_ptr<EngineComponent> node(component_registry_create(*info, "x"));
+    ASSERT_NE(node, nullptr) << type;
+    EXPECT_EQ(node->GetTypeName(), type);
+    EXPECT_EQ(info->category, ComponentCategory::ModifierFactor);
+  }
+}
+
+// The block is written only by the draw callback: zero after Process, filled by the first
+// callback (the radial node's only in a Geometry pass instance).
+TEST_F(ModifierBaseTest, SpatialBlockStaysZeroUntilTheFirstCallback) {
+  for (const SpatialCase& c : spatialCases()) {
+    SCOPED_TRACE(c.className);
+    std::unique_ptr<EngineComponent> component(c.create("n"));
+    auto* node = static_cast<ModifierNode*>(component.get());
+    node->GetCvarTree()->cvars[0]->value[0] = 4.0f;  // "Multiply"
+    node->GetCvarTree()->cvars[1]->value[0] = 1.0f;  // "Global"
+    RenderRegistry registry;
+    node->Process(&registry, nullptr);
+    EXPECT_TRUE(allZero(*node));
+    const bool radial = c.typeIndex == modifierfactordistanceradialfx::kTypeIndex;
+    if (radial) {
+      processAndDraw(node, Renderer::Deferred);
+      EXPECT_TRUE(allZero(*node)) << "a Deferred instance leaves the radial block alone";
+    }
+    processAndDraw(node, radial ? Renderer::Geometry : Renderer::Deferred);
+    EXPECT_FALSE(allZero(*node));
+    EXPECT_EQ(intAt(*node, c.functionOffset), 4);
+    EXPECT_EQ(intAt(*node, c.scopeOffset), 1);
+    // No renderer downstream and no parent: the node's own transform is W, so M is the identity.
+    expectMatrixNear(matrixAt(*node, 0), identity());
+    ASSERT_EQ(debugDrawRegistry.count(node->id), 1u);
+    const DebugDrawEntry& outline = debugDrawRegistry[node->id];
+    EXPECT_EQ(outline.shape, c.typeIndex == modifierfactordistanceplanefx::kTypeIndex ? 0 : 1);
+    const float square[6] = {-1, -1, 0, 1, 1, 0};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(outline.bounds[k], radial ? debugBoxUnit[k] : square[k]) << k;
+  }
+}
+
+// The fields besides the matrix, as the plane and the radial node write them.
+TEST_F(ModifierBaseTest, CurveRowAndBoolsOfTheDistanceBlocks) {
+  auto plane = make<modifierfactordistanceplanefx>("plane");
+  plane->inverseFalloff.value[0] = 0.51f;
+  plane->mirrorDomain.value[0] = 0.5f;
+  plane->repeatDomain.value[0] = 1.0f;
+  processAndDraw(plane.get(), Renderer::Deferred);
+  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kCurveRow), 0);
+  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kInverseFalloff), 1);
+  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kMirrorDomain), 0);
+  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kRepeatDomain), 1);
+  // Every run takes a new row of the frame's atlas.
+  processAndDraw(plane.get(), Renderer::Shadowmap);
+  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kCurveRow), 1);
+
+  auto radial = make<modifierfactordistanceradialfx>("radial");
+  radial->repeatY.value[0] = 1.0f;
+  processAndDraw(radial.get(), Renderer::Geometry);
+  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kCurveRow), 2);
+  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatX), 0);
+  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatY), 1);
+  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatZ), 0);
+
+  auto noise = make<modifierfactornoisefx>("noise");
+  const float domainScale[3] = {2, 3, 4}, domainOffset[3] = {0.5f, 0.25f, 0.125f};
+  std::memcpy(noise->domainScale.value, domainScale, 12);
+  std::memcpy(noise->domainOffset.value, domainOffset, 12);
+  noise->valueScale.value[0] = 7.0f;
+  noise->valueOffset.value[0] = -2.0f;
+  processAndDraw(noise.get(), Renderer::Deferred);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kDomainScale + 4 * k), domainScale[k]);
+    EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kDomainOffset + 4 * k), domainOffset[k]);
+  }
+  EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kValueScale), 7.0f);
+  EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kValueOffset), -2.0f);
+}
+
+// The local-space matrix for the cases that fix it: the world matrix W a callback receives, the
+// renderers' world matrices downstream (first R0) and whether the node has a parent.
+TEST(ModifierLocalMatrix, Table) {
+  Matrix rotated, moved, renderer, parent;
+  MatrixFromEulerDegrees(&rotated, 0, 90, 0);
+  rotated[3] = 1;
+  rotated[7] = 2;
+  rotated[11] = 3;
+  MatrixIdentity(&moved);
+  moved[3] = 5;
+  MatrixFromEulerDegrees(&renderer, 30, 0, 45);
+  renderer[3] = -4;
+  renderer[11] = 7;
+  MatrixFromEulerDegrees(&parent, 0, 0, 90);
+  parent[7] = 2;
+  Matrix inverseRotated, inverseParent;
+  inverse_orthogonal_transform(rotated, &inverseRotated);
+  inverse_orthogonal_transform(parent, &inverseParent);
+  Matrix inverseRenderer;
+  inverse_orthogonal_transform(renderer, &inverseRenderer);
+  Matrix parentInRenderer;  // inverse(inverse(R0) parent) = inverse(parent) R0
+  MatrixMultiplyAliasSafe(renderer, inverseParent, &parentInRenderer);
+
+  const struct {
+    const char* label;
+    Matrix world;
+    std::vector<Matrix> renderers;
+    bool hasParent;
+    Matrix want;
+  } cases[] = {
+      {"no renderer: inverse of W", rotated, {}, false, inverseRotated},
+      {"unparented at the origin feeding one renderer: identity", identity(), {renderer}, false, identity()},
+      {"unparented feeding two renderers: placed in the first", rotated, {renderer, moved}, false, inverseRotated},
+      {"parented: the parent's world taken into the renderer's space", parent, {renderer}, true, parentInRenderer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    expectMatrixNear(modifierRendererLocalMatrix(c.world, c.renderers, c.hasParent, nullptr), c.want, 1e-4f);
+  }
+
+  // The radial node: inverse(R0) only when it feeds instance modifiers and one renderer is
+  // downstream.
+  Matrix radialWant;  // inverse(inverse(R0) W) = inverse(W) R0
+  MatrixMultiplyAliasSafe(renderer, inverseRotated, &radialWant);
+  expectMatrixNear(modifierRadialLocalMatrix(rotated, {renderer}, true), radialWant, 1e-4f);
+  expectMatrixNear(modifierRadialLocalMatrix(rotated, {renderer, moved}, true), inverseRotated, 1e-4f);
+  expectMatrixNear(modifierRadialLocalMatrix(rotated, {renderer}, false), inverseRotated, 1e-4f);
+}
+
+// A plane whose "Range" is 2 halves distances; "Range" 0 and a zero "Radius" component keep the
+// block finite (the scale stays off zero).
+TEST_F(ModifierBaseTest, RangeScalesAndZeroStaysFinite) {
+  auto plane = make<modifierfactordistanceplanefx>("plane");
+  plane->range.value[0] = 2.0f;
+  plane->position.value[2] = 1.0f;
+  processAndDraw(plane.get(), Renderer::Deferred);
+  const Matrix local = matrixAt(*plane, modifierfactordistanceplanefx::kLocalMatrix);
+  const Vector p = MatrixTransformPoint(local, {0.0f, 0.0f, 5.0f});
+  EXPECT_NEAR(p.z, 2.0f, 1e-5f);
+  EXPECT_NEAR(MatrixTransformDirection(local, {1.0f, 0.0f, 0.0f}).x, 0.5f, 1e-6f);
+
+  const struct {
+    const char* label;
+    std::function<ModifierNode*()> make;
+  } zeros[] = {{"Range 0",
+                [] {
+                  auto* n = static_cast<modifierfactordistanceplanefx*>(modifierfactordistanceplanefx::Create("p"));
+                  n->range.value[0] = 0.0f;
+                  return n;
+                }},
+               {"Radius (0, 1, 0)",
+                [] {
+                  auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
+                  n->radius.value[0] = n->radius.value[2] = 0.0f;
+                  return n;
+                }},
+               {"Radius -0", [] {
+                  auto* n = static_cast<modifierfactordistanceradialfx*>(modifierfactordistanceradialfx::Create("r"));
+                  n->radius.value[0] = n->radius.value[1] = n->radius.value[2] = -0.0f;
+                  return n;
+                }}};
+  for (const auto& z : zeros) {
+    SCOPED_TRACE(z.label);
+    std::unique_ptr<ModifierNode> node(z.make());
+    processAndDraw(node.get(), Renderer::Geometry);
+    const Matrix m = matrixAt(*node, 0);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(m[i])) << i << ": " << m[i];
+    EXPECT_NE(m[0], 0.0f);
+  }
+}
