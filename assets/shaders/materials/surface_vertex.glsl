@@ -28,6 +28,13 @@
 
 #include <shaders/materials/particle_placement.glsl>
 
+// What the modifier snippets read and write (commons_modifiers.glsl); declared before their
+// includes, whose functions name them.
+VertexInput vtx_input;
+ModifierFactor modifier_factor;
+ModifierTransforms cs_transforms;
+uint id;  // the instance being drawn, read by the index factors (instance id, hash)
+
 #inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
 
 layout(location = 0) out vec3 v_world_position;
@@ -48,11 +55,6 @@ layout(location = 9) flat out uint v_vertex_id;  // vertex of all instances, for
 #else
 layout(location = 10) flat out uint v_instance_id;  // `id` of the fragment stage's factors
 #endif
-
-VertexInput vtx_input;
-ModifierFactor modifier_factor;
-ModifierTransforms cs_transforms;
-uint id;  // the instance being drawn, read by the index factors (instance id, hash)
 
 void main() {
   const uint vertex = SYS_VertexIndex;

@@ -9,16 +9,16 @@
 #include <shaders/materials/commons_modifiers.glsl>
 
 struct ModifierFactorQuantizePosition_Params {
-  vec3 step;       //  0
+  vec3 step_size;  //  0
   vec3 offset;     // 16
   int quantize_x;  // 28  1 or 0
   int quantize_y;  // 32
   int quantize_z;  // 36
 };
 
-float modifier_quantize_axis(float x, float step, float offset, int enabled) {
-  if (enabled == 0 || abs(step) < 1e-6) return x;
-  return floor((x - offset) / step) * step + offset;
+float modifier_quantize_axis(float x, float cell, float offset, int enabled) {
+  if (enabled == 0 || abs(cell) < 1e-6) return x;
+  return floor((x - offset) / cell) * cell + offset;
 }
 
 void modifier_factor_quantize_position(ModifierFactorQuantizePosition_Params params, inout ModifierFactor mf,
@@ -27,9 +27,9 @@ void modifier_factor_quantize_position(ModifierFactorQuantizePosition_Params par
   // A placement that flattens the instance cannot be undone: quantise where the position is.
   bool placed = abs(determinant(mat3(object))) > 1e-12;
   vec3 p = placed ? (object * vec4(mf.position, 1.0)).xyz : mf.position;
-  p = vec3(modifier_quantize_axis(p.x, params.step.x, params.offset.x, params.quantize_x),
-           modifier_quantize_axis(p.y, params.step.y, params.offset.y, params.quantize_y),
-           modifier_quantize_axis(p.z, params.step.z, params.offset.z, params.quantize_z));
+  p = vec3(modifier_quantize_axis(p.x, params.step_size.x, params.offset.x, params.quantize_x),
+           modifier_quantize_axis(p.y, params.step_size.y, params.offset.y, params.quantize_y),
+           modifier_quantize_axis(p.z, params.step_size.z, params.offset.z, params.quantize_z));
   mf.position = placed ? (inverse(object) * vec4(p, 1.0)).xyz : p;
 }
 
