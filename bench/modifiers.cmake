@@ -1,0 +1,1 @@
+set(BENCH_DEPS_modifiers fx_modifiers engine_renderer engine_shaders engine_shaderc)

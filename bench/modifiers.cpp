@@ -1,0 +1,125 @@
+// Splicing 16 modifier factors (noise, distance plane and distance radial in turn) into the
+// surface material's fragment stage: injectModifierFactors, then the stage built from its file
+// with the blocks as defines (preprocessing and compiling, the on-disk and in-memory caches
+// emptied each time). The reference beside it is the compiler alone on the same final text,
+// compiled once by shaderc directly with the pipeline's options. The splice alone is measured too.
+#include <benchmark/benchmark.h>
+#include <shaderc/shaderc.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/core/poll.h"
+#include "engine/graph/registry.h"
+#include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
+#include "engine/shaders/shader_preprocess.h"
+#include "fx/modifiers/modifierfactordistanceplanefx.h"
+#include "fx/modifiers/modifierfactordistanceradialfx.h"
+#include "fx/modifiers/modifierfactornoisefx.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFragment = "shaders/materials/0texture.fsh";
+
+struct Assets {
+  fs::path dir = fs::temp_directory_path() / "drevlin_bench_modifiers";
+  std::vector<std::unique_ptr<EngineComponent>> nodes;
+  std::vector<Resource*> records;
+  Assets() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // __FILE__ is relative to the build folder (the executable's folder's parent) with Ninja.
+    fs::path source = __FILE__;
+    if (source.is_relative()) source = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / source;
+    const fs::path repository = fs::weakly_canonical(source).parent_path().parent_path();
+    fs::copy(repository / "assets/shaders", dir / "shaders", fs::copy_options::recursive);
+    consoleLogging = false;
+    log_reset((dir / "app_log.txt").c_str());
+    dataSetBasePath((dir.string() + "/").c_str());
+    shaderResetCacheFolder();
+    const ComponentCreateFn classes[] = {&modifierfactornoisefx::Create, &modifierfactordistanceplanefx::Create,
+                                         &modifierfactordistanceradialfx::Create};
+    for (int i = 0; i < 16; ++i) {
+      nodes.emplace_back(classes[i % 3]("factor" + std::to_string(i)));
+      records.push_back(static_cast<ModifierNode*>(nodes.back().get())->record);
+    }
+  }
+  ~Assets() {
+    nodes.clear();
+    resReset();
+    shaderStageCacheClear();
+    log_reset();
+    fs::remove_all(dir);
+  }
+};
+
+ShaderDefines splicedDefines(const ModifierCodeBlocks& blocks) {
+  return {{"MATERIAL_PROPERTIES_BINDING", "1"},
+          {"DEFERRED_PASS", "1"},
+          {"INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
+          {"INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK", blocks.transformBlock}};
+}
+
+void BM_SpliceSixteenFactorsOnly(benchmark::State& state) {
+  Assets assets;
+  for (auto _ : state) {
+    ModifierCodeBlocks blocks;
+    injectModifierFactors(assets.records, 0, &blocks);
+    benchmark::DoNotOptimize(blocks.transformBlock.data());
+  }
+}
+BENCHMARK(BM_SpliceSixteenFactorsOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_SpliceSixteenFactorsAndBuild(benchmark::State& state) {
+  Assets assets;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(assets.dir / "shaders_cache");
+    shaderStageCacheClear();
+    state.ResumeTiming();
+    ModifierCodeBlocks blocks;
+    injectModifierFactors(assets.records, 0, &blocks);
+    ShaderStagePtr stage = shaderBuildFromFile(kFragment, SHADER_STAGE_FRAGMENT, splicedDefines(blocks));
+    if (!stage || stage->error) state.SkipWithError("the spliced stage failed to build");
+  }
+}
+BENCHMARK(BM_SpliceSixteenFactorsAndBuild)->Unit(benchmark::kMillisecond);
+
+void BM_CompilerAloneReference(benchmark::State& state) {
+  Assets assets;
+  ModifierCodeBlocks blocks;
+  injectModifierFactors(assets.records, 0, &blocks);
+  const ShaderDefines defines = splicedDefines(blocks);
+  std::vector<std::string> included, notes;
+  std::string source;
+  if (!shaderLoadPreprocessInclude(kFragment, defines, included, notes, source))
+    state.SkipWithError("the spliced stage failed to preprocess");
+  const size_t version = source.find("#version");
+  if (version != std::string::npos) source[version] = source[version + 1] = '/';
+  const std::string text =
+      "#version 460\n#extension GL_GOOGLE_cpp_style_line_directive : require\n" + shaderBuildDefines(defines) + source;
+  shaderc::Compiler compiler;
+  shaderc::CompileOptions options;
+  options.SetAutoBindUniforms(true);
+  options.SetGenerateDebugInfo();
+  options.SetTargetSpirv(shaderc_spirv_version_1_5);
+  options.SetAutoMapLocations(true);
+  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
+  for (auto _ : state) {
+    shaderc::SpvCompilationResult result =
+        compiler.CompileGlslToSpv(text, shaderc_fragment_shader, "reference", "main", options);
+    if (result.GetCompilationStatus() != shaderc_compilation_status_success)
+      state.SkipWithError("the reference text failed to compile");
+    benchmark::DoNotOptimize(result.cbegin());
+  }
+}
+BENCHMARK(BM_CompilerAloneReference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
