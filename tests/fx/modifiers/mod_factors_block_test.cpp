@@ -163,6 +163,114 @@ TEST_F(ModFactorsBlockTest, EachClassWritesItsVariablesAtTheirOffsets) {
   }
 }
 
+struct ClassCase {
+  const char* typeName;
+  const char* className;
+  int typeIndex;
+  const char* call;                   // in the code snippet, "{Name}" as published
+  std::vector<const char*> includes;  // in the declarations, in order
+  const char* paramsStruct;
+  bool storage;                       // a "buffer" block rather than a "uniform" one
+  std::vector<Setting> variables;     // in registration (and file) order, with their defaults
+};
+
+// What the registry, the inspector, the graph file and the consumers see of each class.
+TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
+  const std::vector<ClassCase> cases = {
+      {"ModifierFactorMulAdd", "modifierfactormuladdfx", 88, "modifier_factor_mul_add({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/mul_add_factor_inl.comp"}, "ModifierFactorMulAdd_Params", false,
+       {{"Multiply", {1}}, {"Add", {0}}}},
+      {"ModifierFactorClamp", "modifierfactorclampfx", 89, "modifier_factor_clamp({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/clamp_factor_inl.comp"}, "ModifierFactorClamp_Params", false,
+       {{"Lower Bound Enable", {1}}, {"Lower Bound", {0}}, {"Upper Bound Enable", {1}}, {"Upper Bound", {1}}}},
+      {"ModifierFactorWrap", "modifierfactorwrapfx", 91, "modifier_factor_wrap({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/wrap_factor_inl.comp"}, "ModifierFactorWrap_Params", true, {{"Min", {0}}, {"Max", {1}}}},
+      {"ModifierFactorWaveTransfer", "modifierfactorwavetransferfx", 92,
+       "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/wave_transfer_factor_inl.comp"}, "ModifierFactorWaveTransfer_Params", false,
+       {{"Wave Type", {0}}, {"Frequency", {1}}, {"Phase Shift", {0}}, {"Amplitude", {1}}, {"Base Value", {0}}}},
+      {"ModifierFactorCurveTransfer", "modifierfactorcurvetransferfx", 93,
+       "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
+       {"shaders/materials/commons_curves.glsl", "shaders/modifier_factor/curve_transfer_factor_inl.comp"},
+       "ModifierFactorCurveTransfer_Params", false,
+       {{"Curve", {}}, {"Input Range Min", {0}}, {"Input Range Max", {1}}, {"Output Amplitude", {1}},
+        {"Output Base Value", {0}}}},
+      {"ModifierFactorInstanceID", "modifierfactorinstanceidfx", 96,
+       "modifier_factor_instance_id({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/instance_id_factor_inl.comp"}, "ModifierFactorInstanceID_Params", true,
+       {{"Modifier Function", {0}}, {"Multiplier", {1}}, {"Range", {1}}, {"Base", {0}}, {"Info", {}}}},
+      {"ModifierFactorHash", "modifierfactorhashfx", 97, "modifier_factor_hash({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/hash_factor_inl.comp"}, "ModifierFactorHash_Params", true,
+       {{"Modifier Function", {0}}, {"Multiplier", {1}}, {"Range", {1}}, {"Base", {0}}}},
+      {"ModifierFactorQuantizePosition", "modifierfactorquantizepositionfx", 98,
+       "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
+       {"shaders/modifier_factor/quantize_position_factor_inl.comp"}, "ModifierFactorQuantizePosition_Params", false,
+       {{"Step", {1, 1, 1}}, {"Offset", {0, 0, 0}}, {"Quantize X", {1}}, {"Quantize Y", {1}}, {"Quantize Z", {1}}}},
+      {"ModifierFactorRangeRemap", "modifierfactorrangeremapfx", 99,
+       "modifier_factor_range_remap({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/rangeremap_factor_inl.comp"}, "ModifierFactorRangeRemap_Params", false,
+       {{"Input Min", {0}}, {"Input Max", {1}}, {"Output Min", {0}}, {"Output Max", {1}}, {"Min Out Of Bounds", {0}},
+        {"Max Out Of Bounds", {0}}}},
+      {"ModifierFactorNormal", "modifierfactornormalfx", 100,
+       "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
+       {"shaders/modifier_factor/normal_factor_inl.comp"}, "ModifierFactorNormal_Params", false,
+       {{"Modifier Function", {0}}, {"Influence Scope", {0}}, {"Direction", {0, 1, 0}}, {"Wrap Around", {0}}}},
+  };
+  for (const ClassCase& c : cases) {
+    SCOPED_TRACE(c.typeName);
+    ModifierNode* node = make(c.typeName, "node");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->typeIndex, c.typeIndex);
+    EXPECT_EQ(component_registry_at(c.typeIndex)->category, ComponentCategory::ModifierFactor);
+    EXPECT_EQ(node->GetTypeName(), c.typeName);
+
+    // Published from creation, under "{class}/{node}".
+    ASSERT_NE(node->record, nullptr);
+    EXPECT_EQ(node->record->name, std::string(c.className) + "/node");
+    EXPECT_EQ(node->record->params, node->params);
+    EXPECT_EQ(node->record->code, std::string("\n\n{\n\t") + c.call + "\n}\n\n");
+    std::string declarations = "\n\n";
+    for (const char* include : c.includes) declarations += std::string("#include <") + include + ">\n";
+    declarations += std::string("\nlayout (std140, row_major) ") + (c.storage ? "buffer" : "uniform") +
+                    " {Name}\n{\n\t" + c.paramsStruct + " {Name}_params;\n};\n\n";
+    EXPECT_EQ(node->record->declarations, declarations);
+
+    // No transform of its own: no gizmo, no place in the hierarchy, even when the graph loader
+    // offers the child and entity pins.
+    Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+    EXPECT_FALSE(node->GetTransformVariables(position, rotation, scale));
+    node->AddChildInputPin();
+    node->AddEntityOutputPin();
+    EXPECT_EQ(node->childPin, nullptr);
+    EXPECT_EQ(node->entityPin, nullptr);
+    ASSERT_EQ(node->allOutputs.size(), 1u);
+    EXPECT_EQ(node->allOutputs[0]->name, "mf");
+    EXPECT_TRUE(node->allInputs.empty());
+
+    const CvarTreeNode* branch = node->GetCvarTree();
+    ASSERT_EQ(branch->cvars.size(), c.variables.size());
+    for (size_t i = 0; i < c.variables.size(); ++i) {
+      const Cvar* cvar = branch->cvars[i];
+      EXPECT_EQ(cvar->name, c.variables[i].name) << i;
+      for (size_t k = 0; k < c.variables[i].value.size(); ++k)
+        EXPECT_EQ(cvar->value[k], c.variables[i].value[k]) << cvar->name << " component " << k;
+    }
+  }
+
+  // The option lists of the class's own enums, in the order the shader reads their indices.
+  auto options = [&](const char* typeName, const char* variable) {
+    std::vector<std::string> out;
+    ModifierNode* node = make(typeName, "options");
+    for (const char** o = var(node, variable)->enum_options; o && *o; ++o) out.emplace_back(*o);
+    return out;
+  };
+  EXPECT_EQ(options("ModifierFactorWaveTransfer", "Wave Type"), (std::vector<std::string>{"Sine", "Triangle", "Square"}));
+  const std::vector<std::string> bounds = {"Clamp", "Wrap", "Keep", "Set To Zero", "Set To One"};
+  EXPECT_EQ(options("ModifierFactorRangeRemap", "Min Out Of Bounds"), bounds);
+  EXPECT_EQ(options("ModifierFactorRangeRemap", "Max Out Of Bounds"), bounds);
+  EXPECT_EQ(options("ModifierFactorNormal", "Influence Scope"), (std::vector<std::string>{"Per Instance", "Global"}));
+}
+
 TEST_F(ModFactorsBlockTest, CurveTransferTakesANewAtlasRowEveryFrame) {
   curveAtlasResetRows();
   ModifierNode* node = make("ModifierFactorCurveTransfer", "curve");
