@@ -16,7 +16,9 @@ EngineComponent* modifierfactorclampfx::Create(const std::string& name) {
   return modifierCreate<modifierfactorclampfx>(name);
 }
 
-void install_modifierfactorclampfx() { component_registry_install(modifierfactorclampfx::kTypeIndex, &modifierfactorclampfx::Create); }
+void install_modifierfactorclampfx() {
+  component_registry_install(modifierfactorclampfx::kTypeIndex, &modifierfactorclampfx::Create);
+}
 
 void modifierfactorclampfx::RegisterVariables() {
   CvarTreeRegisterBool(&lowerEnable, "Lower Bound Enable", 1.0f);

@@ -6,7 +6,8 @@
 
 const ModifierClass& modifierfactorcurvetransferfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorcurvetransferfx", kTypeIndex, kBlockSize, "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
+      "modifierfactorcurvetransferfx", kTypeIndex, kBlockSize,
+      "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
       {"shaders/materials/commons_curves.glsl", "shaders/modifier_factor/curve_transfer_factor_inl.comp"},
       "ModifierFactorCurveTransfer_Params");
   return cls;

@@ -16,7 +16,9 @@ EngineComponent* modifierfactorhashfx::Create(const std::string& name) {
   return modifierCreate<modifierfactorhashfx>(name);
 }
 
-void install_modifierfactorhashfx() { component_registry_install(modifierfactorhashfx::kTypeIndex, &modifierfactorhashfx::Create); }
+void install_modifierfactorhashfx() {
+  component_registry_install(modifierfactorhashfx::kTypeIndex, &modifierfactorhashfx::Create);
+}
 
 void modifierfactorhashfx::RegisterVariables() {
   modifierRegisterFunction(&function, ModifierFunction_Keep);

@@ -9,10 +9,10 @@ const char* kInstanceIdFormula = "Formula: v = ((instance_id * multiplier) %% ra
 }  // namespace
 
 const ModifierClass& modifierfactorinstanceidfx::Class() {
-  static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorinstanceidfx", kTypeIndex, kBlockSize, "modifier_factor_instance_id({Name}_params, modifier_factor);",
-      {"shaders/modifier_factor/instance_id_factor_inl.comp"}, "ModifierFactorInstanceID_Params",
-      ModifierBlockKind::Storage);
+  static const ModifierClass cls = modifierFactorClass("modifierfactorinstanceidfx", kTypeIndex, kBlockSize,
+                                                       "modifier_factor_instance_id({Name}_params, modifier_factor);",
+                                                       {"shaders/modifier_factor/instance_id_factor_inl.comp"},
+                                                       "ModifierFactorInstanceID_Params", ModifierBlockKind::Storage);
   return cls;
 }
 

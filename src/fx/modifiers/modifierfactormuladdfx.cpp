@@ -16,7 +16,9 @@ EngineComponent* modifierfactormuladdfx::Create(const std::string& name) {
   return modifierCreate<modifierfactormuladdfx>(name);
 }
 
-void install_modifierfactormuladdfx() { component_registry_install(modifierfactormuladdfx::kTypeIndex, &modifierfactormuladdfx::Create); }
+void install_modifierfactormuladdfx() {
+  component_registry_install(modifierfactormuladdfx::kTypeIndex, &modifierfactormuladdfx::Create);
+}
 
 void modifierfactormuladdfx::RegisterVariables() {
   CvarTreeRegisterFloat(&multiply, "Multiply", 1.0f, -10.0f, 10.0f);

@@ -4,9 +4,10 @@
 #include "engine/graph/registry.h"
 
 const ModifierClass& modifierfactornormalfx::Class() {
-  static const ModifierClass cls = modifierFactorClass(
-      "modifierfactornormalfx", kTypeIndex, kBlockSize, "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
-      {"shaders/modifier_factor/normal_factor_inl.comp"}, "ModifierFactorNormal_Params");
+  static const ModifierClass cls =
+      modifierFactorClass("modifierfactornormalfx", kTypeIndex, kBlockSize,
+                          "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
+                          {"shaders/modifier_factor/normal_factor_inl.comp"}, "ModifierFactorNormal_Params");
   return cls;
 }
 
@@ -16,7 +17,9 @@ EngineComponent* modifierfactornormalfx::Create(const std::string& name) {
   return modifierCreate<modifierfactornormalfx>(name);
 }
 
-void install_modifierfactornormalfx() { component_registry_install(modifierfactornormalfx::kTypeIndex, &modifierfactornormalfx::Create); }
+void install_modifierfactornormalfx() {
+  component_registry_install(modifierfactornormalfx::kTypeIndex, &modifierfactornormalfx::Create);
+}
 
 void modifierfactornormalfx::RegisterVariables() {
   modifierRegisterFunction(&function, ModifierFunction_Keep);

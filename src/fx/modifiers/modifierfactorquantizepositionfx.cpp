@@ -4,11 +4,10 @@
 #include "engine/graph/registry.h"
 
 const ModifierClass& modifierfactorquantizepositionfx::Class() {
-  static const ModifierClass cls =
-      modifierFactorClass("modifierfactorquantizepositionfx", kTypeIndex, kBlockSize,
-                          "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
-                          {"shaders/modifier_factor/quantize_position_factor_inl.comp"},
-                          "ModifierFactorQuantizePosition_Params");
+  static const ModifierClass cls = modifierFactorClass(
+      "modifierfactorquantizepositionfx", kTypeIndex, kBlockSize,
+      "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
+      {"shaders/modifier_factor/quantize_position_factor_inl.comp"}, "ModifierFactorQuantizePosition_Params");
   return cls;
 }
 

@@ -9,9 +9,10 @@ const char* kOutOfBoundsOptions[] = {"Clamp", "Wrap", "Keep", "Set To Zero", "Se
 }  // namespace
 
 const ModifierClass& modifierfactorrangeremapfx::Class() {
-  static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorrangeremapfx", kTypeIndex, kBlockSize, "modifier_factor_range_remap({Name}_params, modifier_factor);",
-      {"shaders/modifier_factor/rangeremap_factor_inl.comp"}, "ModifierFactorRangeRemap_Params");
+  static const ModifierClass cls =
+      modifierFactorClass("modifierfactorrangeremapfx", kTypeIndex, kBlockSize,
+                          "modifier_factor_range_remap({Name}_params, modifier_factor);",
+                          {"shaders/modifier_factor/rangeremap_factor_inl.comp"}, "ModifierFactorRangeRemap_Params");
   return cls;
 }
 

@@ -8,9 +8,10 @@ const char* kWaveTypeOptions[] = {"Sine", "Triangle", "Square", nullptr};
 }  // namespace
 
 const ModifierClass& modifierfactorwavetransferfx::Class() {
-  static const ModifierClass cls = modifierFactorClass(
-      "modifierfactorwavetransferfx", kTypeIndex, kBlockSize, "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
-      {"shaders/modifier_factor/wave_transfer_factor_inl.comp"}, "ModifierFactorWaveTransfer_Params");
+  static const ModifierClass cls = modifierFactorClass("modifierfactorwavetransferfx", kTypeIndex, kBlockSize,
+                                                       "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
+                                                       {"shaders/modifier_factor/wave_transfer_factor_inl.comp"},
+                                                       "ModifierFactorWaveTransfer_Params");
   return cls;
 }
 

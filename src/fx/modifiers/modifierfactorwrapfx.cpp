@@ -16,7 +16,9 @@ EngineComponent* modifierfactorwrapfx::Create(const std::string& name) {
   return modifierCreate<modifierfactorwrapfx>(name);
 }
 
-void install_modifierfactorwrapfx() { component_registry_install(modifierfactorwrapfx::kTypeIndex, &modifierfactorwrapfx::Create); }
+void install_modifierfactorwrapfx() {
+  component_registry_install(modifierfactorwrapfx::kTypeIndex, &modifierfactorwrapfx::Create);
+}
 
 void modifierfactorwrapfx::RegisterVariables() {
   CvarTreeRegisterFloat(&min, "Min", 0.0f, -10.0f, 10.0f);

@@ -75,7 +75,8 @@ class ModFactorsBlockTest : public GpuTest {
     ASSERT_EQ(registry.passes.size(), 1u) << "every factor queues one draw item a frame";
     Matrix identity;
     MatrixIdentity(&identity);
-    EXPECT_EQ(std::memcmp(registry.passes[0].matrix.m, identity.m, sizeof identity.m), 0) << "value factors sit at the identity";
+    EXPECT_EQ(std::memcmp(registry.passes[0].matrix.m, identity.m, sizeof identity.m), 0)
+        << "value factors sit at the identity";
     if (drawn) registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
   }
 
@@ -119,23 +120,52 @@ TEST_F(ModFactorsBlockTest, EachClassWritesItsVariablesAtTheirOffsets) {
        false,
        {{"Wave Type", {2.9f}}, {"Frequency", {3}}, {"Phase Shift", {0.5f}}, {"Amplitude", {-2}}, {"Base Value", {1}}},
        {I(0, 2), F(4, 3), F(8, 0.5f), F(12, -2), F(16, 1)}},
-      {"curve transfer", "ModifierFactorCurveTransfer", 32, false,
-       {{"Input Range Min", {0.25f}}, {"Input Range Max", {0.75f}}, {"Output Amplitude", {2}}, {"Output Base Value", {-1}}},
+      {"curve transfer",
+       "ModifierFactorCurveTransfer",
+       32,
+       false,
+       {{"Input Range Min", {0.25f}},
+        {"Input Range Max", {0.75f}},
+        {"Output Amplitude", {2}},
+        {"Output Base Value", {-1}}},
        {F(4, 0.25f), F(8, 0.75f), F(12, 2), F(16, -1)}},
-      {"instance id", "ModifierFactorInstanceID", 16, true,
+      {"instance id",
+       "ModifierFactorInstanceID",
+       16,
+       true,
        {{"Modifier Function", {4}}, {"Multiplier", {0.5f}}, {"Range", {3}}, {"Base", {-2}}},
        {I(0, 4), F(4, 0.5f), F(8, 3), F(12, -2)}},
-      {"hash with the function keyed to 2.9", "ModifierFactorHash", 16, true,
+      {"hash with the function keyed to 2.9",
+       "ModifierFactorHash",
+       16,
+       true,
        {{"Modifier Function", {2.9f}}, {"Multiplier", {7}}, {"Range", {-1}}, {"Base", {0.5f}}},
        {I(0, 2), F(4, 7), F(8, -1), F(12, 0.5f)}},
-      {"quantize position: a bool at 0.5 is off, at 0.51 on", "ModifierFactorQuantizePosition", 48, false,
-       {{"Step", {0.5f, 2, 4}}, {"Offset", {1, 2, 3}}, {"Quantize X", {0.5f}}, {"Quantize Y", {0.51f}}, {"Quantize Z", {0}}},
+      {"quantize position: a bool at 0.5 is off, at 0.51 on",
+       "ModifierFactorQuantizePosition",
+       48,
+       false,
+       {{"Step", {0.5f, 2, 4}},
+        {"Offset", {1, 2, 3}},
+        {"Quantize X", {0.5f}},
+        {"Quantize Y", {0.51f}},
+        {"Quantize Z", {0}}},
        {F(0, 0.5f), F(4, 2), F(8, 4), F(16, 1), F(20, 2), F(24, 3), I(28, 0), I(32, 1), I(36, 0)}},
-      {"range remap", "ModifierFactorRangeRemap", 32, false,
-       {{"Input Min", {0.1f}}, {"Input Max", {0.9f}}, {"Output Min", {0.2f}}, {"Output Max", {0.8f}},
-        {"Min Out Of Bounds", {3}}, {"Max Out Of Bounds", {4.9f}}},
+      {"range remap",
+       "ModifierFactorRangeRemap",
+       32,
+       false,
+       {{"Input Min", {0.1f}},
+        {"Input Max", {0.9f}},
+        {"Output Min", {0.2f}},
+        {"Output Max", {0.8f}},
+        {"Min Out Of Bounds", {3}},
+        {"Max Out Of Bounds", {4.9f}}},
        {F(0, 0.1f), F(4, 0.9f), F(8, 0.2f), F(12, 0.8f), I(16, 3), I(20, 4)}},
-      {"normal", "ModifierFactorNormal", 32, true,
+      {"normal",
+       "ModifierFactorNormal",
+       32,
+       true,
        {{"Modifier Function", {3}}, {"Influence Scope", {1}}, {"Direction", {0, 0, -1}}, {"Wrap Around", {0.51f}}},
        {F(0, 0), F(4, 0), F(8, -1), I(12, 1), I(16, 3), I(20, 1)}},
   };
@@ -153,10 +183,8 @@ TEST_F(ModFactorsBlockTest, EachClassWritesItsVariablesAtTheirOffsets) {
     frame(node, false);
     for (const Field& f : c.expected) {
       const double got = read(node, f);
-      if (c.writtenInCallback)
-        EXPECT_EQ(got, 0.0) << "offset " << f.offset << " written before the callback ran";
-      else
-        EXPECT_FLOAT_EQ(float(got), float(f.value)) << "offset " << f.offset;
+      if (c.writtenInCallback) EXPECT_EQ(got, 0.0) << "offset " << f.offset << " written before the callback ran";
+      else EXPECT_FLOAT_EQ(float(got), float(f.value)) << "offset " << f.offset;
     }
     frame(node, true);
     for (const Field& f : c.expected) EXPECT_FLOAT_EQ(float(read(node, f)), float(f.value)) << "offset " << f.offset;
@@ -170,50 +198,101 @@ struct ClassCase {
   const char* call;                   // in the code snippet, "{Name}" as published
   std::vector<const char*> includes;  // in the declarations, in order
   const char* paramsStruct;
-  bool storage;                       // a "buffer" block rather than a "uniform" one
-  std::vector<Setting> variables;     // in registration (and file) order, with their defaults
+  bool storage;                    // a "buffer" block rather than a "uniform" one
+  std::vector<Setting> variables;  // in registration (and file) order, with their defaults
 };
 
 // What the registry, the inspector, the graph file and the consumers see of each class.
 TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
   const std::vector<ClassCase> cases = {
-      {"ModifierFactorMulAdd", "modifierfactormuladdfx", 88, "modifier_factor_mul_add({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/mul_add_factor_inl.comp"}, "ModifierFactorMulAdd_Params", false,
+      {"ModifierFactorMulAdd",
+       "modifierfactormuladdfx",
+       88,
+       "modifier_factor_mul_add({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/mul_add_factor_inl.comp"},
+       "ModifierFactorMulAdd_Params",
+       false,
        {{"Multiply", {1}}, {"Add", {0}}}},
-      {"ModifierFactorClamp", "modifierfactorclampfx", 89, "modifier_factor_clamp({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/clamp_factor_inl.comp"}, "ModifierFactorClamp_Params", false,
+      {"ModifierFactorClamp",
+       "modifierfactorclampfx",
+       89,
+       "modifier_factor_clamp({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/clamp_factor_inl.comp"},
+       "ModifierFactorClamp_Params",
+       false,
        {{"Lower Bound Enable", {1}}, {"Lower Bound", {0}}, {"Upper Bound Enable", {1}}, {"Upper Bound", {1}}}},
-      {"ModifierFactorWrap", "modifierfactorwrapfx", 91, "modifier_factor_wrap({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/wrap_factor_inl.comp"}, "ModifierFactorWrap_Params", true, {{"Min", {0}}, {"Max", {1}}}},
-      {"ModifierFactorWaveTransfer", "modifierfactorwavetransferfx", 92,
+      {"ModifierFactorWrap",
+       "modifierfactorwrapfx",
+       91,
+       "modifier_factor_wrap({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/wrap_factor_inl.comp"},
+       "ModifierFactorWrap_Params",
+       true,
+       {{"Min", {0}}, {"Max", {1}}}},
+      {"ModifierFactorWaveTransfer",
+       "modifierfactorwavetransferfx",
+       92,
        "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/wave_transfer_factor_inl.comp"}, "ModifierFactorWaveTransfer_Params", false,
+       {"shaders/modifier_factor/wave_transfer_factor_inl.comp"},
+       "ModifierFactorWaveTransfer_Params",
+       false,
        {{"Wave Type", {0}}, {"Frequency", {1}}, {"Phase Shift", {0}}, {"Amplitude", {1}}, {"Base Value", {0}}}},
-      {"ModifierFactorCurveTransfer", "modifierfactorcurvetransferfx", 93,
+      {"ModifierFactorCurveTransfer",
+       "modifierfactorcurvetransferfx",
+       93,
        "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
        {"shaders/materials/commons_curves.glsl", "shaders/modifier_factor/curve_transfer_factor_inl.comp"},
-       "ModifierFactorCurveTransfer_Params", false,
-       {{"Curve", {}}, {"Input Range Min", {0}}, {"Input Range Max", {1}}, {"Output Amplitude", {1}},
+       "ModifierFactorCurveTransfer_Params",
+       false,
+       {{"Curve", {}},
+        {"Input Range Min", {0}},
+        {"Input Range Max", {1}},
+        {"Output Amplitude", {1}},
         {"Output Base Value", {0}}}},
-      {"ModifierFactorInstanceID", "modifierfactorinstanceidfx", 96,
+      {"ModifierFactorInstanceID",
+       "modifierfactorinstanceidfx",
+       96,
        "modifier_factor_instance_id({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/instance_id_factor_inl.comp"}, "ModifierFactorInstanceID_Params", true,
+       {"shaders/modifier_factor/instance_id_factor_inl.comp"},
+       "ModifierFactorInstanceID_Params",
+       true,
        {{"Modifier Function", {0}}, {"Multiplier", {1}}, {"Range", {1}}, {"Base", {0}}, {"Info", {}}}},
-      {"ModifierFactorHash", "modifierfactorhashfx", 97, "modifier_factor_hash({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/hash_factor_inl.comp"}, "ModifierFactorHash_Params", true,
+      {"ModifierFactorHash",
+       "modifierfactorhashfx",
+       97,
+       "modifier_factor_hash({Name}_params, modifier_factor);",
+       {"shaders/modifier_factor/hash_factor_inl.comp"},
+       "ModifierFactorHash_Params",
+       true,
        {{"Modifier Function", {0}}, {"Multiplier", {1}}, {"Range", {1}}, {"Base", {0}}}},
-      {"ModifierFactorQuantizePosition", "modifierfactorquantizepositionfx", 98,
+      {"ModifierFactorQuantizePosition",
+       "modifierfactorquantizepositionfx",
+       98,
        "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
-       {"shaders/modifier_factor/quantize_position_factor_inl.comp"}, "ModifierFactorQuantizePosition_Params", false,
+       {"shaders/modifier_factor/quantize_position_factor_inl.comp"},
+       "ModifierFactorQuantizePosition_Params",
+       false,
        {{"Step", {1, 1, 1}}, {"Offset", {0, 0, 0}}, {"Quantize X", {1}}, {"Quantize Y", {1}}, {"Quantize Z", {1}}}},
-      {"ModifierFactorRangeRemap", "modifierfactorrangeremapfx", 99,
+      {"ModifierFactorRangeRemap",
+       "modifierfactorrangeremapfx",
+       99,
        "modifier_factor_range_remap({Name}_params, modifier_factor);",
-       {"shaders/modifier_factor/rangeremap_factor_inl.comp"}, "ModifierFactorRangeRemap_Params", false,
-       {{"Input Min", {0}}, {"Input Max", {1}}, {"Output Min", {0}}, {"Output Max", {1}}, {"Min Out Of Bounds", {0}},
+       {"shaders/modifier_factor/rangeremap_factor_inl.comp"},
+       "ModifierFactorRangeRemap_Params",
+       false,
+       {{"Input Min", {0}},
+        {"Input Max", {1}},
+        {"Output Min", {0}},
+        {"Output Max", {1}},
+        {"Min Out Of Bounds", {0}},
         {"Max Out Of Bounds", {0}}}},
-      {"ModifierFactorNormal", "modifierfactornormalfx", 100,
+      {"ModifierFactorNormal",
+       "modifierfactornormalfx",
+       100,
        "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
-       {"shaders/modifier_factor/normal_factor_inl.comp"}, "ModifierFactorNormal_Params", false,
+       {"shaders/modifier_factor/normal_factor_inl.comp"},
+       "ModifierFactorNormal_Params",
+       false,
        {{"Modifier Function", {0}}, {"Influence Scope", {0}}, {"Direction", {0, 1, 0}}, {"Wrap Around", {0}}}},
   };
   for (const ClassCase& c : cases) {
@@ -264,7 +343,8 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
     for (const char** o = var(node, variable)->enum_options; o && *o; ++o) out.emplace_back(*o);
     return out;
   };
-  EXPECT_EQ(options("ModifierFactorWaveTransfer", "Wave Type"), (std::vector<std::string>{"Sine", "Triangle", "Square"}));
+  EXPECT_EQ(options("ModifierFactorWaveTransfer", "Wave Type"),
+            (std::vector<std::string>{"Sine", "Triangle", "Square"}));
   const std::vector<std::string> bounds = {"Clamp", "Wrap", "Keep", "Set To Zero", "Set To One"};
   EXPECT_EQ(options("ModifierFactorRangeRemap", "Min Out Of Bounds"), bounds);
   EXPECT_EQ(options("ModifierFactorRangeRemap", "Max Out Of Bounds"), bounds);
@@ -296,7 +376,9 @@ TEST_F(ModFactorsBlockTest, AnimatableVariablesAreMarked) {
   const std::vector<Case> cases = {
       {"ModifierFactorMulAdd", {"Multiply", "Add"}, {}},
       {"ModifierFactorClamp", {"Lower Bound", "Upper Bound"}, {"Lower Bound Enable", "Upper Bound Enable"}},
-      {"ModifierFactorCurveTransfer", {"Output Amplitude", "Output Base Value"}, {"Curve", "Input Range Min", "Input Range Max"}},
+      {"ModifierFactorCurveTransfer",
+       {"Output Amplitude", "Output Base Value"},
+       {"Curve", "Input Range Min", "Input Range Max"}},
       {"ModifierFactorInstanceID", {"Multiplier", "Range", "Base"}, {"Modifier Function", "Info"}},
       {"ModifierFactorQuantizePosition", {"Step", "Offset", "Quantize X", "Quantize Y", "Quantize Z"}, {}},
       {"ModifierFactorRangeRemap", {"Input Min", "Output Max"}, {"Min Out Of Bounds", "Max Out Of Bounds"}},
@@ -373,7 +455,6 @@ TEST_F(ModFactorsGraphTest, InstanceIdInfoIsNotSavedAndComesBackAfterAReload) {
   EXPECT_EQ(loaded->GetTypeName(), "ModifierFactorInstanceID");
   EXPECT_EQ(CvarTreeFindVariable("Info", loaded->GetCvarTree())->text, formula);
   EXPECT_FLOAT_EQ(CvarTreeFindVariable("Multiplier", loaded->GetCvarTree())->value[0], 4.0f);
-
 
   // A file that does store a text (written by hand, or by a build that saved it) changes nothing.
   clear();

@@ -79,10 +79,11 @@ TEST_F(ModFactorsRunTest, MulAddClampWrap) {
     std::vector<float> want;  // on -0.5, 0.4, 1.7
   };
   const std::vector<float> clampIn = {-0.5f, 0.4f, 1.7f};
-  for (const ClampCase& c : std::vector<ClampCase>{{"defaults 0..1", 1, 0, 1, 1, {0.0f, 0.4f, 1.0f}},
-                                                   {"lower bound off", 0, 0, 1, 1, {-0.5f, 0.4f, 1.0f}},
-                                                   {"upper bound off", 1, 0, 0, 1, {0.0f, 0.4f, 1.7f}},
-                                                   {"crossed bounds: the upper wins", 1, 0.8f, 1, 0.2f, {0.2f, 0.2f, 0.2f}}}) {
+  for (const ClampCase& c :
+       std::vector<ClampCase>{{"defaults 0..1", 1, 0, 1, 1, {0.0f, 0.4f, 1.0f}},
+                              {"lower bound off", 0, 0, 1, 1, {-0.5f, 0.4f, 1.0f}},
+                              {"upper bound off", 1, 0, 0, 1, {0.0f, 0.4f, 1.7f}},
+                              {"crossed bounds: the upper wins", 1, 0.8f, 1, 0.2f, {0.2f, 0.2f, 0.2f}}}) {
     SCOPED_TRACE(c.label);
     auto n = make<modifierfactorclampfx>("clamp");
     n->lowerEnable.value[0] = c.lowerOn;
@@ -125,11 +126,11 @@ TEST_F(ModFactorsRunTest, RangeRemapAndItsOutOfBoundsOptions) {
     float belowWant, aboveWant;
   };
   const std::vector<Case> cases = {
-      {0, 0.0f, 1.0f},     // clamp
-      {1, 0.75f, 0.75f},   // wrap
-      {2, 0.1f, 0.9f},     // keep the incoming value
-      {3, 0.0f, 0.0f},     // zero
-      {4, 1.0f, 1.0f},     // one
+      {0, 0.0f, 1.0f},    // clamp
+      {1, 0.75f, 0.75f},  // wrap
+      {2, 0.1f, 0.9f},    // keep the incoming value
+      {3, 0.0f, 0.0f},    // zero
+      {4, 1.0f, 1.0f},    // one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
@@ -168,7 +169,12 @@ TEST_F(ModFactorsRunTest, WaveTransferShapes) {
       {"sine", 0, 1, 0, 1, 0, {0.0f, 0.5f, 1.0f, sine06}},
       {"triangle", 1, 1, 0, 1, 0, {0.0f, 0.5f, 1.0f, 0.8f}},
       {"square", 2, 1, 0, 1, 0, {0.0f, 1.0f, 1.0f, 1.0f}},
-      {"triangle at twice the frequency, a quarter on, amplitude 2 on base 1", 1, 2, 0.25f, 2, 1,
+      {"triangle at twice the frequency, a quarter on, amplitude 2 on base 1",
+       1,
+       2,
+       0.25f,
+       2,
+       1,
        {2.0f, 2.0f, 2.0f, 2.8f}},
   };
   for (const Case& c : cases) {

@@ -23,9 +23,11 @@
 #include "fx/modifiers/modifierfactornormalfx.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
-#include "../scene/meshrenderer_meshes.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_fixture.h"
+
+// Needs GpuBuffer complete.
+#include "../scene/meshrenderer_meshes.h"
 
 namespace {
 
@@ -136,7 +138,8 @@ TEST_F(ModFactorsSceneTest, NormalFactorDarkensTheFacesTurnedAwayFromItsDirectio
     float sum = 0;
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
-        const size_t i = (size_t(std::clamp(y + dy, 0, kHeight - 1)) * kWidth + size_t(std::clamp(x + dx, 0, kWidth - 1))) * 3;
+        const size_t i =
+            (size_t(std::clamp(y + dy, 0, kHeight - 1)) * kWidth + size_t(std::clamp(x + dx, 0, kWidth - 1))) * 3;
         sum += 0.2126f * rgb[i] + 0.7152f * rgb[i + 1] + 0.0722f * rgb[i + 2];
       }
     return sum / 9;
