@@ -53,9 +53,6 @@ layout(location = 5) out vec4 v_color;
 #ifdef MATERIAL_INDEX_FROM_VERTEX
 layout(location = 6) flat out int v_material_index;
 #endif
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
-layout(location = 10) flat out uint v_instance_id;  // read by the surface fragment stage
-#endif
 
 void main() {
   uint i = SYS_VertexIndex;
@@ -84,9 +81,6 @@ void main() {
   v_color = vec4(1.0);
 #ifdef MATERIAL_INDEX_FROM_VERTEX
   v_material_index = base_material.material_index;
-#endif
-#if defined(VISUALIZE_RAYTRACE_GRID) || defined(VISUALIZE_VOXELIZATION_GRID)
-  v_instance_id = SYS_InstanceIndex;
 #endif
   gl_Position = transform.mProjection * (transform.mView * vec4(p, 1.0));
 }

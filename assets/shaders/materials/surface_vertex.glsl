@@ -52,7 +52,8 @@ layout(location = 8) noperspective out vec4 v_ray_far;
 #endif
 #ifdef GEOMETRY_PASS
 layout(location = 9) flat out uint v_vertex_id;  // vertex of all instances, for the geometry stage
-#else
+#endif
+#ifdef MATERIAL_INSTANCE_ID_VARYING
 layout(location = 10) flat out uint v_instance_id;  // `id` of the fragment stage's factors
 #endif
 
@@ -70,7 +71,7 @@ void main() {
 #endif
   cs_transforms.world = transform.mWorld;
   id = instance;
-#ifndef GEOMETRY_PASS
+#ifdef MATERIAL_INSTANCE_ID_VARYING
   v_instance_id = instance;
 #endif
 
