@@ -54,8 +54,9 @@ struct Assets {
     log_reset((dir / "app_log.txt").c_str());
     dataSetBasePath((dir.string() + "/").c_str());
     shaderResetCacheFolder();
-    const std::vector<ComponentCreateFn> spatial = {
-        &modifierfactornoisefx::Create, &modifierfactordistanceplanefx::Create, &modifierfactordistanceradialfx::Create};
+    const std::vector<ComponentCreateFn> spatial = {&modifierfactornoisefx::Create,
+                                                    &modifierfactordistanceplanefx::Create,
+                                                    &modifierfactordistanceradialfx::Create};
     const std::vector<ComponentCreateFn> all = {&modifierfactormuladdfx::Create,
                                                 &modifierfactorclampfx::Create,
                                                 &modifierfactornoisefx::Create,
