@@ -275,42 +275,102 @@ TEST_F(ModifierBaseTest, SpatialBlockStaysZeroUntilTheFirstCallback) {
   }
 }
 
-// The fields besides the matrix, as the plane and the radial node write them.
-TEST_F(ModifierBaseTest, CurveRowAndBoolsOfTheDistanceBlocks) {
+// The block table: one row per class and setting, the variables set by name, how the block gets
+// written (Process alone, or Process and one run of the draw item in a pass), and the values
+// expected at byte offsets of the host copy. Enums truncate (2.9 gives 2), bools are on only
+// above 0.5. Rows for more classes go here.
+struct BlockCase {
+  const char* label;
+  ComponentCreateFn create;
+  std::vector<std::pair<const char*, std::vector<float>>> set;  // variable name, its values
+  bool callback;                                                // run the draw item after Process
+  Renderer::Pass pass;
+  std::vector<std::pair<uint32_t, int32_t>> ints;  // offset, value
+  std::vector<std::pair<uint32_t, float>> floats;  // offset, value
+};
+
+TEST_F(ModifierBaseTest, BlockTable) {
+  using Noise = modifierfactornoisefx;
+  using Plane = modifierfactordistanceplanefx;
+  using Radial = modifierfactordistanceradialfx;
+  const BlockCase cases[] = {
+      {"noise",
+       &Noise::Create,
+       {{"Modifier Function", {2.9f}},
+        {"Influence Scope", {1.0f}},
+        {"Noise Domain Scale", {2, 3, 4}},
+        {"Noise Domain Offset", {0.5f, 0.25f, 0.125f}},
+        {"Noise Value Scale", {7}},
+        {"Noise Value Offset", {-2}}},
+       true,
+       Renderer::Deferred,
+       {{Noise::kModifierFunction, 2}, {Noise::kInfluenceScope, 1}},
+       {{Noise::kDomainScale, 2},
+        {Noise::kDomainScale + 4, 3},
+        {Noise::kDomainScale + 8, 4},
+        {Noise::kDomainOffset, 0.5f},
+        {Noise::kDomainOffset + 4, 0.25f},
+        {Noise::kDomainOffset + 8, 0.125f},
+        {Noise::kValueScale, 7},
+        {Noise::kValueOffset, -2}}},
+      {"distance plane",
+       &Plane::Create,
+       {{"Inverse Falloff", {0.51f}}, {"Mirror Domain", {0.5f}}, {"Repeat Domain", {1}}},
+       true,
+       Renderer::Shadowmap,
+       {{Plane::kCurveRow, 0},
+        {Plane::kInverseFalloff, 1},
+        {Plane::kMirrorDomain, 0},
+        {Plane::kRepeatDomain, 1},
+        {Plane::kInfluenceScope, 0},
+        {Plane::kModifierFunction, ModifierFunction_Override}},
+       {}},
+      {"distance radial",
+       &Radial::Create,
+       {{"Repeat Domain Y", {1}}, {"Inverse Falloff", {0.49f}}, {"Modifier Function", {4}}},
+       true,
+       Renderer::Geometry,
+       {{Radial::kCurveRow, 0},
+        {Radial::kInverseFalloff, 0},
+        {Radial::kRepeatX, 0},
+        {Radial::kRepeatY, 1},
+        {Radial::kRepeatZ, 0},
+        {Radial::kInfluenceScope, 0},
+        {Radial::kModifierFunction, ModifierFunction_Multiply}},
+       {}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    curveAtlasResetRows();
+    std::unique_ptr<EngineComponent> component(c.create("n"));
+    auto* node = dynamic_cast<ModifierNode*>(component.get());
+    ASSERT_NE(node, nullptr);
+    for (const auto& [name, values] : c.set) {
+      Cvar* v = CvarTreeFindVariable(name, node->GetCvarTree());
+      ASSERT_NE(v, nullptr) << name;
+      for (size_t k = 0; k < values.size(); ++k) v->value[k] = values[k];
+    }
+    if (c.callback) {
+      processAndDraw(node, c.pass);
+    } else {
+      RenderRegistry registry;
+      node->Process(&registry, nullptr);
+    }
+    for (const auto& [offset, value] : c.ints) EXPECT_EQ(intAt(*node, offset), value) << "int at " << offset;
+    for (const auto& [offset, value] : c.floats) EXPECT_EQ(floatAt(*node, offset), value) << "float at " << offset;
+  }
+}
+
+// Every run of a distance callback takes a new row of the frame's curve atlas.
+TEST_F(ModifierBaseTest, EachDistanceCallbackTakesANewCurveRow) {
   auto plane = make<modifierfactordistanceplanefx>("plane");
-  plane->inverseFalloff.value[0] = 0.51f;
-  plane->mirrorDomain.value[0] = 0.5f;
-  plane->repeatDomain.value[0] = 1.0f;
+  auto radial = make<modifierfactordistanceradialfx>("radial");
   processAndDraw(plane.get(), Renderer::Deferred);
   EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kCurveRow), 0);
-  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kInverseFalloff), 1);
-  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kMirrorDomain), 0);
-  EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kRepeatDomain), 1);
-  // Every run takes a new row of the frame's atlas.
   processAndDraw(plane.get(), Renderer::Shadowmap);
   EXPECT_EQ(intAt(*plane, modifierfactordistanceplanefx::kCurveRow), 1);
-
-  auto radial = make<modifierfactordistanceradialfx>("radial");
-  radial->repeatY.value[0] = 1.0f;
   processAndDraw(radial.get(), Renderer::Geometry);
   EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kCurveRow), 2);
-  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatX), 0);
-  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatY), 1);
-  EXPECT_EQ(intAt(*radial, modifierfactordistanceradialfx::kRepeatZ), 0);
-
-  auto noise = make<modifierfactornoisefx>("noise");
-  const float domainScale[3] = {2, 3, 4}, domainOffset[3] = {0.5f, 0.25f, 0.125f};
-  std::memcpy(noise->domainScale.value, domainScale, 12);
-  std::memcpy(noise->domainOffset.value, domainOffset, 12);
-  noise->valueScale.value[0] = 7.0f;
-  noise->valueOffset.value[0] = -2.0f;
-  processAndDraw(noise.get(), Renderer::Deferred);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kDomainScale + 4 * k), domainScale[k]);
-    EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kDomainOffset + 4 * k), domainOffset[k]);
-  }
-  EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kValueScale), 7.0f);
-  EXPECT_EQ(floatAt(*noise, modifierfactornoisefx::kValueOffset), -2.0f);
 }
 
 // The local-space matrix for the cases that fix it: the world matrix W a callback receives, the
