@@ -1,5 +1,5 @@
-// The value modifier factors as nodes: what each writes into its parameter block and when, its
-// variables as the registry and the graph file see them.
+// The value modifier factors as nodes: when the callback-written blocks are filled, the curve
+// row, the variables as the registry, the inspector and the graph file see them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,19 +19,11 @@
 #include "engine/scene/atlas.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/modifiers/modifier_base.h"
+#include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
-
-// A value a block holds at an offset: an int or a float.
-struct Field {
-  uint32_t offset;
-  bool isInt;
-  double value;
-};
-Field I(uint32_t offset, int v) { return {offset, true, double(v)}; }
-Field F(uint32_t offset, float v) { return {offset, false, double(v)}; }
 
 // A variable set before the frame: its name and the components written into value[].
 struct Setting {
@@ -80,114 +72,34 @@ class ModFactorsBlockTest : public GpuTest {
     if (drawn) registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
   }
 
-  static double read(const ModifierNode* node, const Field& f) {
-    const uint8_t* bytes = node->Block();
-    if (f.isInt) {
-      int32_t v;
-      std::memcpy(&v, bytes + f.offset, 4);
-      return v;
-    }
-    float v;
-    std::memcpy(&v, bytes + f.offset, 4);
+  static int32_t intAt(const ModifierNode* node, uint32_t offset) {
+    int32_t v;
+    std::memcpy(&v, node->Block() + offset, 4);
     return v;
   }
 
   std::vector<std::unique_ptr<ModifierNode>> nodes;
 };
 
-struct BlockCase {
-  const char* label;
-  const char* typeName;
-  uint32_t bufferBytes;  // the block size rounded up to 16
-  bool writtenInCallback;
-  std::vector<Setting> settings;
-  std::vector<Field> expected;
-};
-
-TEST_F(ModFactorsBlockTest, EachClassWritesItsVariablesAtTheirOffsets) {
-  const std::vector<BlockCase> cases = {
-      {"mul-add", "ModifierFactorMulAdd", 16, false, {{"Multiply", {2}}, {"Add", {-1.5f}}}, {F(0, 2), F(4, -1.5f)}},
-      {"clamp with the lower bound off: its flag 0 at 8, its bound still at 0",
-       "ModifierFactorClamp",
-       16,
-       false,
-       {{"Lower Bound Enable", {0}}, {"Lower Bound", {0.25f}}, {"Upper Bound", {0.75f}}},
-       {F(0, 0.25f), F(4, 0.75f), I(8, 0), I(12, 1)}},
-      {"wrap", "ModifierFactorWrap", 16, false, {{"Min", {-1}}, {"Max", {3}}}, {F(0, -1), F(4, 3)}},
-      {"wave transfer with the wave type keyed to 2.9 writes option 2",
-       "ModifierFactorWaveTransfer",
-       32,
-       false,
-       {{"Wave Type", {2.9f}}, {"Frequency", {3}}, {"Phase Shift", {0.5f}}, {"Amplitude", {-2}}, {"Base Value", {1}}},
-       {I(0, 2), F(4, 3), F(8, 0.5f), F(12, -2), F(16, 1)}},
-      {"curve transfer",
-       "ModifierFactorCurveTransfer",
-       32,
-       false,
-       {{"Input Range Min", {0.25f}},
-        {"Input Range Max", {0.75f}},
-        {"Output Amplitude", {2}},
-        {"Output Base Value", {-1}}},
-       {F(4, 0.25f), F(8, 0.75f), F(12, 2), F(16, -1)}},
-      {"instance id",
-       "ModifierFactorInstanceID",
-       16,
-       true,
-       {{"Modifier Function", {4}}, {"Multiplier", {0.5f}}, {"Range", {3}}, {"Base", {-2}}},
-       {I(0, 4), F(4, 0.5f), F(8, 3), F(12, -2)}},
-      {"hash with the function keyed to 2.9",
-       "ModifierFactorHash",
-       16,
-       true,
-       {{"Modifier Function", {2.9f}}, {"Multiplier", {7}}, {"Range", {-1}}, {"Base", {0.5f}}},
-       {I(0, 2), F(4, 7), F(8, -1), F(12, 0.5f)}},
-      {"quantize position: a bool at 0.5 is off, at 0.51 on",
-       "ModifierFactorQuantizePosition",
-       48,
-       false,
-       {{"Step", {0.5f, 2, 4}},
-        {"Offset", {1, 2, 3}},
-        {"Quantize X", {0.5f}},
-        {"Quantize Y", {0.51f}},
-        {"Quantize Z", {0}}},
-       {F(0, 0.5f), F(4, 2), F(8, 4), F(16, 1), F(20, 2), F(24, 3), I(28, 0), I(32, 1), I(36, 0)}},
-      {"range remap",
-       "ModifierFactorRangeRemap",
-       32,
-       false,
-       {{"Input Min", {0.1f}},
-        {"Input Max", {0.9f}},
-        {"Output Min", {0.2f}},
-        {"Output Max", {0.8f}},
-        {"Min Out Of Bounds", {3}},
-        {"Max Out Of Bounds", {4.9f}}},
-       {F(0, 0.1f), F(4, 0.9f), F(8, 0.2f), F(12, 0.8f), I(16, 3), I(20, 4)}},
-      {"normal",
-       "ModifierFactorNormal",
-       32,
-       true,
-       {{"Modifier Function", {3}}, {"Influence Scope", {1}}, {"Direction", {0, 0, -1}}, {"Wrap Around", {0.51f}}},
-       {F(0, 0), F(4, 0), F(8, -1), I(12, 1), I(16, 3), I(20, 1)}},
+// The three value factors written in their draw callback: Process leaves the block zero (as in a
+// frame whose player schedules no pass instance of them); the first run of the draw item fills it.
+// What each writes where is in the block table of modifier_base_test.cpp.
+TEST_F(ModFactorsBlockTest, CallbackWrittenBlocksStayZeroUntilTheDrawItemRuns) {
+  const std::vector<std::pair<const char*, std::vector<Setting>>> cases = {
+      {"ModifierFactorInstanceID", {{"Modifier Function", {2}}, {"Multiplier", {3}}, {"Range", {4}}, {"Base", {5}}}},
+      {"ModifierFactorHash", {{"Modifier Function", {2}}, {"Multiplier", {3}}, {"Range", {4}}, {"Base", {5}}}},
+      {"ModifierFactorNormal", {{"Modifier Function", {2}}, {"Influence Scope", {1}}, {"Wrap Around", {1}}}},
   };
-  for (const BlockCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    ModifierNode* node = make(c.typeName, "n");
+  for (const auto& [typeName, settings] : cases) {
+    SCOPED_TRACE(typeName);
+    ModifierNode* node = make(typeName, "n");
     ASSERT_NE(node, nullptr);
-    ASSERT_EQ(node->BlockBytes(), c.bufferBytes);
-    for (const Setting& s : c.settings) {
-      Cvar* cvar = var(node, s.name);
-      ASSERT_NE(cvar, nullptr) << s.name;
-      for (size_t i = 0; i < s.value.size(); ++i) cvar->value[i] = s.value[i];
-    }
-    // Nodes written in the draw callback leave the block zero until a pass instance runs it.
+    for (const Setting& s : settings) var(node, s.name)->value[0] = s.value[0];
+    const std::vector<uint8_t> zero(node->BlockBytes(), 0);
     frame(node, false);
-    for (const Field& f : c.expected) {
-      const double got = read(node, f);
-      if (c.writtenInCallback) EXPECT_EQ(got, 0.0) << "offset " << f.offset << " written before the callback ran";
-      else EXPECT_FLOAT_EQ(float(got), float(f.value)) << "offset " << f.offset;
-    }
+    EXPECT_EQ(std::vector<uint8_t>(node->Block(), node->Block() + node->BlockBytes()), zero);
     frame(node, true);
-    for (const Field& f : c.expected) EXPECT_FLOAT_EQ(float(read(node, f)), float(f.value)) << "offset " << f.offset;
+    EXPECT_NE(std::vector<uint8_t>(node->Block(), node->Block() + node->BlockBytes()), zero);
   }
 }
 
@@ -195,6 +107,7 @@ struct ClassCase {
   const char* typeName;
   const char* className;
   int typeIndex;
+  uint32_t bufferBytes;               // the block size rounded up to 16
   const char* call;                   // in the code snippet, "{Name}" as published
   std::vector<const char*> includes;  // in the declarations, in order
   const char* paramsStruct;
@@ -208,6 +121,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorMulAdd",
        "modifierfactormuladdfx",
        88,
+       16,
        "modifier_factor_mul_add({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/mul_add_factor_inl.comp"},
        "ModifierFactorMulAdd_Params",
@@ -216,6 +130,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorClamp",
        "modifierfactorclampfx",
        89,
+       16,
        "modifier_factor_clamp({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/clamp_factor_inl.comp"},
        "ModifierFactorClamp_Params",
@@ -224,6 +139,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorWrap",
        "modifierfactorwrapfx",
        91,
+       16,
        "modifier_factor_wrap({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/wrap_factor_inl.comp"},
        "ModifierFactorWrap_Params",
@@ -232,6 +148,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorWaveTransfer",
        "modifierfactorwavetransferfx",
        92,
+       32,
        "modifier_factor_wave_transfer({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/wave_transfer_factor_inl.comp"},
        "ModifierFactorWaveTransfer_Params",
@@ -240,6 +157,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorCurveTransfer",
        "modifierfactorcurvetransferfx",
        93,
+       32,
        "modifier_factor_curve_transfer({Name}_params, modifier_factor);",
        {"shaders/materials/commons_curves.glsl", "shaders/modifier_factor/curve_transfer_factor_inl.comp"},
        "ModifierFactorCurveTransfer_Params",
@@ -252,6 +170,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorInstanceID",
        "modifierfactorinstanceidfx",
        96,
+       16,
        "modifier_factor_instance_id({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/instance_id_factor_inl.comp"},
        "ModifierFactorInstanceID_Params",
@@ -260,6 +179,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorHash",
        "modifierfactorhashfx",
        97,
+       16,
        "modifier_factor_hash({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/hash_factor_inl.comp"},
        "ModifierFactorHash_Params",
@@ -268,6 +188,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorQuantizePosition",
        "modifierfactorquantizepositionfx",
        98,
+       48,
        "modifier_factor_quantize_position({Name}_params, modifier_factor, cs_transforms);",
        {"shaders/modifier_factor/quantize_position_factor_inl.comp"},
        "ModifierFactorQuantizePosition_Params",
@@ -276,6 +197,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorRangeRemap",
        "modifierfactorrangeremapfx",
        99,
+       32,
        "modifier_factor_range_remap({Name}_params, modifier_factor);",
        {"shaders/modifier_factor/rangeremap_factor_inl.comp"},
        "ModifierFactorRangeRemap_Params",
@@ -289,6 +211,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
       {"ModifierFactorNormal",
        "modifierfactornormalfx",
        100,
+       32,
        "modifier_factor_normal({Name}_params, modifier_factor, cs_transforms);",
        {"shaders/modifier_factor/normal_factor_inl.comp"},
        "ModifierFactorNormal_Params",
@@ -307,6 +230,7 @@ TEST_F(ModFactorsBlockTest, ClassesAsTheRegistryAndConsumersSeeThem) {
     ASSERT_NE(node->record, nullptr);
     EXPECT_EQ(node->record->name, std::string(c.className) + "/node");
     EXPECT_EQ(node->record->params, node->params);
+    EXPECT_EQ(node->BlockBytes(), c.bufferBytes);
     EXPECT_EQ(node->record->code, std::string("\n\n{\n\t") + c.call + "\n}\n\n");
     std::string declarations = "\n\n";
     for (const char* include : c.includes) declarations += std::string("#include <") + include + ">\n";
@@ -358,13 +282,14 @@ TEST_F(ModFactorsBlockTest, CurveTransferTakesANewAtlasRowEveryFrame) {
   std::vector<int> rows;
   for (int i = 0; i < 2; ++i) {
     frame(node, false);
-    rows.push_back(int(read(node, I(0, 0))));
+    rows.push_back(intAt(node, modifierfactorcurvetransferfx::kCurveRow));
   }
   EXPECT_GE(rows[0], 0);
   EXPECT_NE(rows[0], rows[1]) << "rows are handed out per call within a frame";
   curveAtlasResetRows();
   frame(node, false);
-  EXPECT_EQ(int(read(node, I(0, 0))), rows[0]) << "a new frame starts from the first row again";
+  EXPECT_EQ(intAt(node, modifierfactorcurvetransferfx::kCurveRow), rows[0])
+      << "a new frame starts from the first row again";
 }
 
 TEST_F(ModFactorsBlockTest, AnimatableVariablesAreMarked) {
