@@ -77,8 +77,13 @@ layout(location = 6) flat in int v_material_index;
 layout(location = 7) noperspective in vec4 v_ray_near;
 layout(location = 8) noperspective in vec4 v_ray_far;
 #endif
+#ifdef MATERIAL_INSTANCE_ID_VARYING
+layout(location = 10) flat in uint v_instance_id;
+#endif
 
 ModifierFactor modifier_factor;
+VertexInput vtx_input;  // the shaded point as the factors read it: local position, normal, uv
+uint id;                // the instance drawn
 ModifierTransforms cs_transforms;  // the fragment's position is already placed: object is the identity
 
 #inline <INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK>
@@ -165,6 +170,12 @@ void main() {
   modifier_factor.factor = 1.0;
   cs_transforms.object = mat4(1.0);
   cs_transforms.world = transform.mWorld;
+  vtx_input = VertexInput(vec4(localCoords, 1.0), localNormal, vertexColor.rgb, uv);
+#ifdef MATERIAL_INSTANCE_ID_VARYING
+  id = v_instance_id;
+#else
+  id = 0u;
+#endif
 #inline <INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 
 #ifdef MATERIAL_OVERRIDE_DISCARD

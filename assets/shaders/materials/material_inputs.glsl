@@ -17,6 +17,14 @@
 
 #include <shaders/materials/commons_modifiers.glsl>
 
+// MATERIAL_INSTANCE_ID_VARYING: the vertex stage hands the drawn instance on to the fragment
+// stage (`v_instance_id`, location 10), whose modifier factors read it as `id`. Only programs that
+// splice fragment factors have it, since other fragment stages sharing the vertex stage would
+// leave it unconsumed.
+#if defined(INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK) && !defined(GEOMETRY_PASS)
+#define MATERIAL_INSTANCE_ID_VARYING 1
+#endif
+
 // MATERIAL_PROPERTIES_BINDING 2: the material-table index comes from the vertex stage (per
 // instance or particle) instead of the draw's BaseMaterialPropertiesBuffer.
 #if defined(MATERIAL_PROPERTIES_BINDING)

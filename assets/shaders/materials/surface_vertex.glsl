@@ -28,6 +28,13 @@
 
 #include <shaders/materials/particle_placement.glsl>
 
+// What the modifier snippets read and write (commons_modifiers.glsl); declared before their
+// includes, whose functions name them.
+VertexInput vtx_input;
+ModifierFactor modifier_factor;
+ModifierTransforms cs_transforms;
+uint id;  // the instance being drawn, read by the index factors (instance id, hash)
+
 #inline <INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK>
 
 layout(location = 0) out vec3 v_world_position;
@@ -46,10 +53,9 @@ layout(location = 8) noperspective out vec4 v_ray_far;
 #ifdef GEOMETRY_PASS
 layout(location = 9) flat out uint v_vertex_id;  // vertex of all instances, for the geometry stage
 #endif
-
-VertexInput vtx_input;
-ModifierFactor modifier_factor;
-ModifierTransforms cs_transforms;
+#ifdef MATERIAL_INSTANCE_ID_VARYING
+layout(location = 10) flat out uint v_instance_id;  // `id` of the fragment stage's factors
+#endif
 
 void main() {
   const uint vertex = SYS_VertexIndex;
@@ -64,6 +70,10 @@ void main() {
   cs_transforms.object = mat4(1.0);
 #endif
   cs_transforms.world = transform.mWorld;
+  id = instance;
+#ifdef MATERIAL_INSTANCE_ID_VARYING
+  v_instance_id = instance;
+#endif
 
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>
 

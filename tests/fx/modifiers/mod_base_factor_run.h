@@ -7,8 +7,9 @@
 // Around the spliced code the program provides what the shader contract
 // (shaders/materials/commons_modifiers.glsl) names: `modifier_factor` (position = the row's
 // position, factor = the incoming value), `cs_transforms` (identity object and world matrices)
-// and `id` (the position's index, as an instance or particle index). "s_Curves" is the curve
-// atlas; rows are the atlas's own (reset them with curveAtlasResetRows).
+// `id` (the position's index, as an instance or particle index) and `vtx_input` (the position,
+// which is also its normal, so a row of directions serves the normal factor). "s_Curves" is the
+// curve atlas; rows are the atlas's own (reset them with curveAtlasResetRows).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,13 +51,14 @@ class ModifierShaderTest : public DrawTest {
 layout(local_size_x = 64) in;
 #include <shaders/materials/commons_modifiers.glsl>
 layout(std430) readonly buffer FactorRunPositions { float run_positions[]; };
-layout(std430) writeonly buffer FactorRunResults { float run_results[]; };
+layout(std430) writeonly buffer FactorRunResults { vec4 run_results[]; };  // factor, position
 layout(std140) uniform FactorRunParams {
   uint run_count;
   float run_incoming;
 };
 ModifierFactor modifier_factor;
 ModifierTransforms cs_transforms;
+VertexInput vtx_input;
 uint id;
 #inline <INLINE_FACTOR_RUN_PARAMS_BLOCK>
 void main() {
@@ -65,10 +67,11 @@ void main() {
   id = i;
   modifier_factor.position = vec3(run_positions[3 * i], run_positions[3 * i + 1], run_positions[3 * i + 2]);
   modifier_factor.factor = run_incoming;
+  vtx_input = VertexInput(vec4(modifier_factor.position, 1.0), modifier_factor.position, vec3(1.0), vec2(0.0));
   cs_transforms.object = mat4(1.0);
   cs_transforms.world = mat4(1.0);
 #inline <INLINE_FACTOR_RUN_TRANSFORM_BLOCK>
-  run_results[i] = modifier_factor.factor;
+  run_results[i] = vec4(modifier_factor.factor, modifier_factor.position);
 }
 )";
   }
@@ -76,8 +79,9 @@ void main() {
   // The factors of `records` (in this order, named "VM0", "VM1", ...) applied at each position
   // to the incoming value; empty (and a test failure) when the splice or the program fails.
   // Every record's parameter buffer is taken as it is: upload it first (Process or a callback).
+  // `positionsOut`, when given, receives `modifier_factor.position` as the factors left it.
   std::vector<float> runFactors(const std::vector<Resource*>& records, const std::vector<Vector>& positions,
-                                float incoming) {
+                                float incoming, std::vector<Vector>* positionsOut = nullptr) {
     ModifierCodeBlocks blocks;
     injectModifierFactors(records, 0, &blocks);
     EXPECT_FALSE(blocks.failed) << blocks.errorText;
@@ -94,7 +98,7 @@ void main() {
     for (const Vector& p : positions) flat.insert(flat.end(), {p.x, p.y, p.z});
     const uint32_t n = uint32_t(positions.size());
     GpuBuffer* in = gpubufferCreate("FactorRunPositions", flat.size() * 4);
-    GpuBuffer* out = gpubufferCreate("FactorRunResults", n * 4u);
+    GpuBuffer* out = gpubufferCreate("FactorRunResults", n * 16u);
     buffers.push_back(in);
     buffers.push_back(out);
     gpubufferUpdate(in, 0, flat.size() * 4, flat.data());
@@ -115,9 +119,15 @@ void main() {
       BarrierUsedResources(context);
       EndRender(context);
     }
-    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, n * 4u);
+    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, n * 16u);
+    std::vector<float> rows(4u * n);
+    std::memcpy(rows.data(), bytes.data(), n * 16u);
     std::vector<float> result(n);
-    std::memcpy(result.data(), bytes.data(), n * 4u);
+    for (uint32_t i = 0; i < n; ++i) result[i] = rows[4u * i];
+    if (positionsOut) {
+      positionsOut->clear();
+      for (uint32_t i = 0; i < n; ++i) positionsOut->push_back({rows[4u * i + 1], rows[4u * i + 2], rows[4u * i + 3]});
+    }
     return result;
   }
 

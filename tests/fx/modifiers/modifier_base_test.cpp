@@ -15,9 +15,19 @@
 #include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
 #include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/modifierfactorclampfx.h"
+#include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
 #include "fx/modifiers/modifierfactordistanceradialfx.h"
+#include "fx/modifiers/modifierfactorhashfx.h"
+#include "fx/modifiers/modifierfactorinstanceidfx.h"
+#include "fx/modifiers/modifierfactormuladdfx.h"
 #include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/modifiers/modifierfactornormalfx.h"
+#include "fx/modifiers/modifierfactorquantizepositionfx.h"
+#include "fx/modifiers/modifierfactorrangeremapfx.h"
+#include "fx/modifiers/modifierfactorwavetransferfx.h"
+#include "fx/modifiers/modifierfactorwrapfx.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -293,6 +303,16 @@ TEST_F(ModifierBaseTest, BlockTable) {
   using Noise = modifierfactornoisefx;
   using Plane = modifierfactordistanceplanefx;
   using Radial = modifierfactordistanceradialfx;
+  using MulAdd = modifierfactormuladdfx;
+  using Clamp = modifierfactorclampfx;
+  using Wrap = modifierfactorwrapfx;
+  using Wave = modifierfactorwavetransferfx;
+  using Curve = modifierfactorcurvetransferfx;
+  using InstanceId = modifierfactorinstanceidfx;
+  using Hash = modifierfactorhashfx;
+  using Quantize = modifierfactorquantizepositionfx;
+  using Remap = modifierfactorrangeremapfx;
+  using Normal = modifierfactornormalfx;
   const BlockCase cases[] = {
       {"noise",
        &Noise::Create,
@@ -338,6 +358,95 @@ TEST_F(ModifierBaseTest, BlockTable) {
         {Radial::kInfluenceScope, 0},
         {Radial::kModifierFunction, ModifierFunction_Multiply}},
        {}},
+      {"mul-add",
+       &MulAdd::Create,
+       {{"Multiply", {2}}, {"Add", {-1.5f}}},
+       false,
+       Renderer::Deferred,
+       {},
+       {{MulAdd::kMultiply, 2}, {MulAdd::kAdd, -1.5f}}},
+      {"clamp with the lower bound off: its flag 0 at 8, its bound still at 0",
+       &Clamp::Create,
+       {{"Lower Bound Enable", {0}}, {"Lower Bound", {0.25f}}, {"Upper Bound", {0.75f}}},
+       false,
+       Renderer::Deferred,
+       {{Clamp::kLowerBoundEnable, 0}, {Clamp::kUpperBoundEnable, 1}},
+       {{Clamp::kLowerBound, 0.25f}, {Clamp::kUpperBound, 0.75f}}},
+      {"wrap",
+       &Wrap::Create,
+       {{"Min", {-1}}, {"Max", {3}}},
+       false,
+       Renderer::Deferred,
+       {},
+       {{Wrap::kMin, -1}, {Wrap::kMax, 3}}},
+      {"wave transfer with the wave type keyed to 2.9",
+       &Wave::Create,
+       {{"Wave Type", {2.9f}}, {"Frequency", {3}}, {"Phase Shift", {0.5f}}, {"Amplitude", {-2}}, {"Base Value", {1}}},
+       false,
+       Renderer::Deferred,
+       {{Wave::kWaveType, 2}},
+       {{Wave::kFrequency, 3}, {Wave::kPhaseShift, 0.5f}, {Wave::kAmplitude, -2}, {Wave::kBaseValue, 1}}},
+      {"curve transfer: this frame's first atlas row",
+       &Curve::Create,
+       {{"Input Range Min", {0.25f}},
+        {"Input Range Max", {0.75f}},
+        {"Output Amplitude", {2}},
+        {"Output Base Value", {-1}}},
+       false,
+       Renderer::Deferred,
+       {{Curve::kCurveRow, 0}},
+       {{Curve::kInputMin, 0.25f}, {Curve::kInputMax, 0.75f}, {Curve::kOutputAmplitude, 2}, {Curve::kOutputBase, -1}}},
+      {"instance id",
+       &InstanceId::Create,
+       {{"Modifier Function", {4}}, {"Multiplier", {0.5f}}, {"Range", {3}}, {"Base", {-2}}},
+       true,
+       Renderer::Deferred,
+       {{InstanceId::kModifierFunction, ModifierFunction_Multiply}},
+       {{InstanceId::kMultiplier, 0.5f}, {InstanceId::kRange, 3}, {InstanceId::kBase, -2}}},
+      {"hash with the function keyed to 2.9",
+       &Hash::Create,
+       {{"Modifier Function", {2.9f}}, {"Multiplier", {7}}, {"Range", {-1}}, {"Base", {0.5f}}},
+       true,
+       Renderer::Shadowmap,
+       {{Hash::kModifierFunction, ModifierFunction_Add}},
+       {{Hash::kMultiplier, 7}, {Hash::kRange, -1}, {Hash::kBase, 0.5f}}},
+      {"quantize position: a bool at 0.5 is off, at 0.51 on",
+       &Quantize::Create,
+       {{"Step", {0.5f, 2, 4}},
+        {"Offset", {1, 2, 3}},
+        {"Quantize X", {0.5f}},
+        {"Quantize Y", {0.51f}},
+        {"Quantize Z", {0}}},
+       false,
+       Renderer::Deferred,
+       {{Quantize::kQuantizeX, 0}, {Quantize::kQuantizeY, 1}, {Quantize::kQuantizeZ, 0}},
+       {{Quantize::kStep, 0.5f},
+        {Quantize::kStep + 4, 2},
+        {Quantize::kStep + 8, 4},
+        {Quantize::kOffset, 1},
+        {Quantize::kOffset + 4, 2},
+        {Quantize::kOffset + 8, 3}}},
+      {"range remap with an option keyed to 4.9",
+       &Remap::Create,
+       {{"Input Min", {0.1f}},
+        {"Input Max", {0.9f}},
+        {"Output Min", {0.2f}},
+        {"Output Max", {0.8f}},
+        {"Min Out Of Bounds", {3}},
+        {"Max Out Of Bounds", {4.9f}}},
+       false,
+       Renderer::Deferred,
+       {{Remap::kMinOutOfBounds, 3}, {Remap::kMaxOutOfBounds, 4}},
+       {{Remap::kInputMin, 0.1f}, {Remap::kInputMax, 0.9f}, {Remap::kOutputMin, 0.2f}, {Remap::kOutputMax, 0.8f}}},
+      {"normal with wrap around at 0.51",
+       &Normal::Create,
+       {{"Modifier Function", {3}}, {"Influence Scope", {1}}, {"Direction", {0, 0, -1}}, {"Wrap Around", {0.51f}}},
+       true,
+       Renderer::Geometry,
+       {{Normal::kWrapAround, 1},
+        {Normal::kModifierFunction, ModifierFunction_Subtract},
+        {Normal::kInfluenceScope, InfluenceScope_Global}},
+       {{Normal::kDirection, 0}, {Normal::kDirection + 4, 0}, {Normal::kDirection + 8, -1}}},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.label);

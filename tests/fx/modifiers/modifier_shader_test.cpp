@@ -17,9 +17,19 @@
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
+#include "fx/modifiers/modifierfactorclampfx.h"
+#include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
 #include "fx/modifiers/modifierfactordistanceradialfx.h"
+#include "fx/modifiers/modifierfactorhashfx.h"
+#include "fx/modifiers/modifierfactorinstanceidfx.h"
+#include "fx/modifiers/modifierfactormuladdfx.h"
 #include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/modifiers/modifierfactornormalfx.h"
+#include "fx/modifiers/modifierfactorquantizepositionfx.h"
+#include "fx/modifiers/modifierfactorrangeremapfx.h"
+#include "fx/modifiers/modifierfactorwavetransferfx.h"
+#include "fx/modifiers/modifierfactorwrapfx.h"
 #include "mod_base_factor_run.h"
 
 namespace {
@@ -65,6 +75,65 @@ const std::vector<SplicedClass>& splicedClasses() {
         {"repeat_z", Radial::kRepeatZ},
         {"influence_scope", Radial::kInfluenceScope},
         {"modifier_function", Radial::kModifierFunction}}},
+      {"mul-add",
+       &modifierfactormuladdfx::Create,
+       {{"multiply", modifierfactormuladdfx::kMultiply}, {"add", modifierfactormuladdfx::kAdd}}},
+      {"clamp",
+       &modifierfactorclampfx::Create,
+       {{"lower_bound", modifierfactorclampfx::kLowerBound},
+        {"upper_bound", modifierfactorclampfx::kUpperBound},
+        {"lower_bound_enabled", modifierfactorclampfx::kLowerBoundEnable},
+        {"upper_bound_enabled", modifierfactorclampfx::kUpperBoundEnable}}},
+      {"wrap",
+       &modifierfactorwrapfx::Create,
+       {{"min_value", modifierfactorwrapfx::kMin}, {"max_value", modifierfactorwrapfx::kMax}}},
+      {"wave transfer",
+       &modifierfactorwavetransferfx::Create,
+       {{"wave_type", modifierfactorwavetransferfx::kWaveType},
+        {"frequency", modifierfactorwavetransferfx::kFrequency},
+        {"phase_shift", modifierfactorwavetransferfx::kPhaseShift},
+        {"amplitude", modifierfactorwavetransferfx::kAmplitude},
+        {"base_value", modifierfactorwavetransferfx::kBaseValue}}},
+      {"curve transfer",
+       &modifierfactorcurvetransferfx::Create,
+       {{"curve_row", modifierfactorcurvetransferfx::kCurveRow},
+        {"input_min", modifierfactorcurvetransferfx::kInputMin},
+        {"input_max", modifierfactorcurvetransferfx::kInputMax},
+        {"output_amplitude", modifierfactorcurvetransferfx::kOutputAmplitude},
+        {"output_base", modifierfactorcurvetransferfx::kOutputBase}}},
+      {"instance id",
+       &modifierfactorinstanceidfx::Create,
+       {{"modifier_function", modifierfactorinstanceidfx::kModifierFunction},
+        {"multiplier", modifierfactorinstanceidfx::kMultiplier},
+        {"range", modifierfactorinstanceidfx::kRange},
+        {"base", modifierfactorinstanceidfx::kBase}}},
+      {"hash",
+       &modifierfactorhashfx::Create,
+       {{"modifier_function", modifierfactorhashfx::kModifierFunction},
+        {"multiplier", modifierfactorhashfx::kMultiplier},
+        {"range", modifierfactorhashfx::kRange},
+        {"base", modifierfactorhashfx::kBase}}},
+      {"quantize position",
+       &modifierfactorquantizepositionfx::Create,
+       {{"step_size", modifierfactorquantizepositionfx::kStep},
+        {"offset", modifierfactorquantizepositionfx::kOffset},
+        {"quantize_x", modifierfactorquantizepositionfx::kQuantizeX},
+        {"quantize_y", modifierfactorquantizepositionfx::kQuantizeY},
+        {"quantize_z", modifierfactorquantizepositionfx::kQuantizeZ}}},
+      {"range remap",
+       &modifierfactorrangeremapfx::Create,
+       {{"input_min", modifierfactorrangeremapfx::kInputMin},
+        {"input_max", modifierfactorrangeremapfx::kInputMax},
+        {"output_min", modifierfactorrangeremapfx::kOutputMin},
+        {"output_max", modifierfactorrangeremapfx::kOutputMax},
+        {"min_out_of_bounds", modifierfactorrangeremapfx::kMinOutOfBounds},
+        {"max_out_of_bounds", modifierfactorrangeremapfx::kMaxOutOfBounds}}},
+      {"normal",
+       &modifierfactornormalfx::Create,
+       {{"direction", modifierfactornormalfx::kDirection},
+        {"wrap_around", modifierfactornormalfx::kWrapAround},
+        {"modifier_function", modifierfactornormalfx::kModifierFunction},
+        {"influence_scope", modifierfactornormalfx::kInfluenceScope}}},
   };
   return classes;
 }

@@ -1,0 +1,36 @@
+#pragma once
+// The hash factor: a hash of the instance index in 0..1, times "Multiplier", mod "Range", plus
+// "Base", combined by "Modifier Function" (a storage block). Block written in the draw callback.
+#include <string>
+
+#include "fx/modifiers/modifier_base.h"
+
+class modifierfactorhashfx : public ModifierNode {
+ public:
+  static constexpr int kTypeIndex = 97;
+  // Byte offsets of the parameter block.
+  static constexpr uint32_t kModifierFunction = 0;
+  static constexpr uint32_t kMultiplier = 4;
+  static constexpr uint32_t kRange = 8;
+  static constexpr uint32_t kBase = 12;
+  static constexpr uint32_t kBlockSize = 16;
+  // Names, block size and the two snippets of the class.
+  static const ModifierClass& Class();
+  // The registry's create function.
+  static EngineComponent* Create(const std::string& name);
+
+  Cvar function;
+  Cvar multiplier;
+  Cvar range;
+  Cvar base;
+
+ protected:
+  explicit modifierfactorhashfx(const std::string& name);
+  void RegisterVariables() override;
+  void DrawCallback(Camera*, const Matrix&, Renderer::Pass) override;
+
+  friend EngineComponent* modifierCreate<modifierfactorhashfx>(const std::string& name);
+};
+
+// Puts the class into the component registry.
+void install_modifierfactorhashfx();
