@@ -1,6 +1,6 @@
 // Primitive nodes played the way the player plays a project: a project folder with its graph file
-// (scene player, camera node, a shadow-casting spot light shining straight down, a scene group
-// holding a red split-faces cube "Box" and a blue floor plane "Floor", an unparented primitive
+// (scene player, camera node, a shadow-casting spot light shining down from above, a scene group
+// holding a red split-faces cube "Box" floating over a blue floor plane "Floor", an unparented primitive
 // "Loose", the image output node), loaded and rendered frame by frame through the frame driver
 // at a small reference size on lavapipe with validation on. The G-buffer's albedo and the
 // presented picture are read back.
@@ -16,6 +16,7 @@
 
 #include "app/program.h"
 #include "app/window.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/core/data.h"
 #include "engine/core/event_log.h"
 #include "engine/core/half.h"
@@ -90,8 +91,8 @@ std::string graphFile() {
       R"({"id": 3, "name": "Spot", "outputs": [{"id": 301}, {"id": 302}], "parent_id": 0, "type": "Light",
   "variables": {"branch_name": "Spot", "variables": [)" +
       join({scalar("type", 6, 1), scalar("shadowmap resolution", 6, 0), scalar("shadowcasting", 9, 1),
-            vec3("position", 0, 4, 0.5f), vec3("rotation", 90, 0, 0), colour("color", 1, 1, 1),
-            scalar("intensity", 0, 1), scalar("range", 0, 30), scalar("fov", 0, 90)}) +
+            vec3("position", 0, 4, -0.5f), vec3("rotation", 75, 0, 0), colour("color", 1, 1, 1),
+            scalar("intensity", 0, 20), scalar("range", 0, 30), scalar("fov", 0, 90)}) +
       "]}}";
   const std::string group =
       R"({"id": 4, "name": "Group", "type": "SceneGroup", "parent_id": 0,
@@ -99,7 +100,7 @@ std::string graphFile() {
   "variables": {"branch_name": "Group", "variables": []}})";
   const std::string box = primitive(5, "Box",
                                     {scalar("type", 6, 2), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 0.5f),
-                                     vec3("position", 0, 0.5f, 0.5f)},
+                                     vec3("position", 0, 1, 0.5f)},
                                     colour("diffuse", 0.9f, 0.1f, 0.1f));
   const std::string floor = primitive(6, "Floor",
                                       {scalar("type", 6, 6), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 4)},
@@ -279,16 +280,19 @@ TEST_F(PrimitiveScene, CubeCoversItsSilhouetteAndDrawsWithTheArgumentsBuiltOnThe
   // The draw arguments of the cube's one surface: 12 triangles, one instance.
   ASSERT_EQ(box->argumentCount, 1u);
   ASSERT_NE(box->indirectArguments.buffer(), nullptr);
-  const std::vector<uint8_t> bytes = gpu_read_buffer(box->indirectArguments.buffer(), box->indirectArguments.offset, 20);
+  // The indirect ring is mapped on the host: read after the device is idle.
+  const GpuBufferInfo* ring = gpubufferFind(box->indirectArguments.buffer()->id);
+  ASSERT_NE(ring, nullptr);
+  ASSERT_NE(ring->mapped, nullptr);
   uint32_t arguments[5];
-  std::memcpy(arguments, bytes.data(), 20);
+  std::memcpy(arguments, static_cast<const uint8_t*>(ring->mapped) + box->indirectArguments.offset, 20);
   EXPECT_EQ(std::vector<uint32_t>(arguments, arguments + 5), (std::vector<uint32_t>{36, 1, 0, 0, 0}));
 
-  // The cube's outline: its eight corners in the frame's camera (the cube of side 1 at (0, 0.5, 0.5)).
+  // The cube's outline: its eight corners in the frame's camera (the cube of side 1 at (0, 1, 0.5)).
   std::vector<std::pair<float, float>> corners;
   for (int i = 0; i < 8; ++i) {
     float x = 0, y = 0;
-    ASSERT_TRUE(toPixel(Vector(i & 1 ? 0.5f : -0.5f, i & 2 ? 1.0f : 0.0f, i & 4 ? 1.0f : 0.0f), &x, &y));
+    ASSERT_TRUE(toPixel(Vector(i & 1 ? 0.5f : -0.5f, i & 2 ? 1.5f : 0.5f, i & 4 ? 1.0f : 0.0f), &x, &y));
     corners.push_back({x, y});
   }
   const auto outline = hull(corners);
@@ -331,7 +335,9 @@ TEST_F(PrimitiveScene, HiddenCubeLeavesNoAlbedoButStillCastsItsShadow) {
     const std::vector<float> rgb = readRgb(presented);
     ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
     writeRgbPng(c.shadowed ? "primitive_hidden_shadow.png" : "primitive_hidden_no_shadow.png", rgb, kWidth, kHeight);
-    const Rgb under = presentedAt(rgb, Vector(0, 0, 0.5f)), beside = presentedAt(rgb, Vector(1.6f, 0, 0.5f));
+    // Under the cube along the light (it floats: a cube standing on the floor shades it only
+    // along its outline, since the shadow map holds the faces turned away from the light).
+    const Rgb under = presentedAt(rgb, Vector(0, 0, 0.8f)), beside = presentedAt(rgb, Vector(1.6f, 0, 0.5f));
     SCOPED_TRACE(testing::Message() << "under the cube " << under.luminance() << ", beside " << beside.luminance());
     ASSERT_GT(beside.luminance(), 0.02f) << "the floor is lit";
     if (c.shadowed)
