@@ -136,10 +136,8 @@ bool clampToVertexLimit(int shape, bool bevelled, int lo, int* a, int* b) {
   int good = lo, bad = std::max(*a, *b);
   while (bad - good > 1) {
     const int mid = good + (bad - good) / 2;
-    if (fullVertexCount(shape, bevelled, std::min(*a, mid), std::min(*b, mid)) <= limit)
-      good = mid;
-    else
-      bad = mid;
+    if (fullVertexCount(shape, bevelled, std::min(*a, mid), std::min(*b, mid)) <= limit) good = mid;
+    else bad = mid;
   }
   *a = std::min(*a, good);
   *b = std::min(*b, good);
@@ -258,7 +256,7 @@ primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, 
     condition.rule = CvarVisibilityCondition::Function([this, listed] {
       const int t = CvarValueToInt(type.value[0]);
       return std::find(listed.begin(), listed.end(), t) != listed.end() ? CvarVisibilityCondition::Shown
-                                                                          : CvarVisibilityCondition::Disabled;
+                                                                        : CvarVisibilityCondition::Disabled;
     });
     return condition;
   };
@@ -339,8 +337,8 @@ Geometry* primitivefx::BuildMesh(bool simplified) {
   const int requested1 = n1, requested2 = n2;
   clampedText.clear();
   if (clampToVertexLimit(shape, bevelled, lo, &n1, &n2))
-    clampedText = fmt::format("Subdivisions {0} x {1} pass the limit of {2} vertices; lowered to {3} x {4}",
-                              requested1, requested2, kMeshGenVertexLimit, n1, n2);
+    clampedText = fmt::format("Subdivisions {0} x {1} pass the limit of {2} vertices; lowered to {3} x {4}", requested1,
+                              requested2, kMeshGenVertexLimit, n1, n2);
 
   Geometry* g = nullptr;
   switch (shape) {
@@ -559,8 +557,8 @@ void primitivefx::VariablesLoaded() {
 
 void primitivefx::VariableChanged(Cvar* variable) {
   if (!variable) return;
-  for (const Cvar* shapeVariable : {&type, &radius1, &radius2, &subdivisions1, &subdivisions2, &translation,
-                                    &dimensions, &bevelSize, &flipFaces}) {
+  for (const Cvar* shapeVariable :
+       {&type, &radius1, &radius2, &subdivisions1, &subdivisions2, &translation, &dimensions, &bevelSize, &flipFaces}) {
     if (variable != shapeVariable) continue;
     RebuildMeshes();
     graphNotifyInputChanged(objPin->id);
@@ -615,9 +613,9 @@ void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
   RebuildShaders();
   // 5. The draw item.
   if (registry) {
-    PassRegistration registration(
-        [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) { Draw(camera, world, pass, step); },
-        this, local);
+    PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                         Timestep step) { Draw(camera, world, pass, step); },
+                                  this, local);
     registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
     registry->passes.push_back(std::move(registration));
   }
@@ -682,8 +680,8 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   debugDrawRegister(this, camera, local, *world, object->bounds, DebugDrawShape_Box);
 
   // 3, 4. The object for reflections, into the frame's partition when there is one.
-  Object* target = on(simplifiedForReflections) && simplifiedObject && simplifiedObject->geometry ? simplifiedObject
-                                                                                                   : object;
+  Object* target =
+      on(simplifiedForReflections) && simplifiedObject && simplifiedObject->geometry ? simplifiedObject : object;
   RaytracePartition* partition = currentRaytracePartition;
   if (!partition) return;
   if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);

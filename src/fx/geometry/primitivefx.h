@@ -124,10 +124,10 @@ class primitivefx : public EngineComponent {
       rotation, position, voxelize, reflect, shadowCast, shadowReceive, hidden, transparent, simplifiedForReflections;
   TransformVariables transform{&position, &rotation, &scale};
 
-  Object* object = nullptr;            // full detail; made once, its geometry replaced
-  Object* simplifiedObject = nullptr;  // reduced subdivisions
-  ObjectResource* output = nullptr;    // "{name}/internal/output_obj" on "obj"; never in the resource map
-  int shaderCountdown = 0;             // 0 idle; fires at 1
+  Object* object = nullptr;              // full detail; made once, its geometry replaced
+  Object* simplifiedObject = nullptr;    // reduced subdivisions
+  ObjectResource* output = nullptr;      // "{name}/internal/output_obj" on "obj"; never in the resource map
+  int shaderCountdown = 0;               // 0 idle; fires at 1
   ModifierCodeBlocks vertexModifiers;    // "vm"
   ModifierCodeBlocks fragmentModifiers;  // "fm"
   std::vector<MaterialSlot> slots;       // kSlotCount, made once: registered variables never move

@@ -189,10 +189,14 @@ TEST_F(PrimitiveMeshTest, OnlyShapeVariablesRebuildTheMeshes) {
     Cvar* variable;
     bool rebuilds;
   } cases[] = {
-      {"position", &p->position, false},   {"rotation", &p->rotation, false},
-      {"scale", &p->scale, false},         {"hidden", &p->hidden, false},
-      {"radius 1", &p->radius1, true},     {"subdivisions 1", &p->subdivisions1, true},
-      {"translation", &p->translation, true}, {"flip faces", &p->flipFaces, true},
+      {"position", &p->position, false},
+      {"rotation", &p->rotation, false},
+      {"scale", &p->scale, false},
+      {"hidden", &p->hidden, false},
+      {"radius 1", &p->radius1, true},
+      {"subdivisions 1", &p->subdivisions1, true},
+      {"translation", &p->translation, true},
+      {"flip faces", &p->flipFaces, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,13 +287,28 @@ TEST_F(PrimitiveMeshTest, VariablesSlotsAndVisibility) {
   primitivefx* p = node("Shape");
   std::vector<std::string> names;
   for (const Cvar* c : p->tree->cvars) names.push_back(c->name);
-  const std::vector<std::string> expected = {
-      "subdivisions 1", "subdivisions 2", "radius 1", "radius 2",     "bevel size",     "translation",
-      "dimensions",     "flip faces",     "type",     "scale",        "rotation",       "position",
-      "voxelize",       "reflect",        "shadow cast", "shadow receive", "hidden", "transparent",
-      "simplified for reflections"};
+  const std::vector<std::string> expected = {"subdivisions 1",
+                                             "subdivisions 2",
+                                             "radius 1",
+                                             "radius 2",
+                                             "bevel size",
+                                             "translation",
+                                             "dimensions",
+                                             "flip faces",
+                                             "type",
+                                             "scale",
+                                             "rotation",
+                                             "position",
+                                             "voxelize",
+                                             "reflect",
+                                             "shadow cast",
+                                             "shadow receive",
+                                             "hidden",
+                                             "transparent",
+                                             "simplified for reflections"};
   EXPECT_EQ(names, expected);
-  for (int i = 0; i < 16; ++i) EXPECT_NE(CvarTreeFindBranch("Material " + std::to_string(i), 2, p->materialsBranch), nullptr) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NE(CvarTreeFindBranch("Material " + std::to_string(i), 2, p->materialsBranch), nullptr) << i;
   // The split-faces cube has one surface: one branch shown and saved, labelled after it.
   CvarTreeNode* first = CvarTreeFindBranch("Material 0", 2, p->materialsBranch);
   CvarTreeNode* second = CvarTreeFindBranch("Material 1", 2, p->materialsBranch);
@@ -302,8 +321,8 @@ TEST_F(PrimitiveMeshTest, VariablesSlotsAndVisibility) {
   struct Case {
     int type;
     int radius2, subdivisions2, bevel;
-  } cases[] = {{0, 0, 0, 1},  {1, 1, 1, 0},  {2, 1, 1, 1},  {3, 1, 1, 1},  {4, 1, 1, 1},  {5, 1, 1, 1},
-               {6, 1, 1, 1},  {7, 1, 1, 1},  {8, 0, 1, 1},  {9, 1, 1, 1},  {10, 1, 1, 1}, {11, 1, 0, 1}};
+  } cases[] = {{0, 0, 0, 1}, {1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 1, 1, 1},  {5, 1, 1, 1},
+               {6, 1, 1, 1}, {7, 1, 1, 1}, {8, 0, 1, 1}, {9, 1, 1, 1}, {10, 1, 1, 1}, {11, 1, 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     p->type.value[0] = float(c.type);

@@ -98,15 +98,15 @@ std::string graphFile() {
       R"({"id": 4, "name": "Group", "type": "SceneGroup", "parent_id": 0,
   "inputs": [{"name": "child", "outputs": [502, 602]}], "outputs": [{"id": 401}],
   "variables": {"branch_name": "Group", "variables": []}})";
-  const std::string box = primitive(5, "Box",
-                                    {scalar("type", 6, 2), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 0.5f),
-                                     vec3("position", 0, 1, 0.5f)},
-                                    colour("diffuse", 0.9f, 0.1f, 0.1f));
-  const std::string floor = primitive(6, "Floor",
-                                      {scalar("type", 6, 6), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 4)},
-                                      colour("diffuse", 0.2f, 0.3f, 0.9f));
-  const std::string loose = primitive(7, "Loose", {scalar("type", 6, 2), scalar("radius 1", 0, 0.3f)},
-                                      colour("diffuse", 0.1f, 0.9f, 0.1f));
+  const std::string box = primitive(
+      5, "Box",
+      {scalar("type", 6, 2), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 0.5f), vec3("position", 0, 1, 0.5f)},
+      colour("diffuse", 0.9f, 0.1f, 0.1f));
+  const std::string floor =
+      primitive(6, "Floor", {scalar("type", 6, 6), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 4)},
+                colour("diffuse", 0.2f, 0.3f, 0.9f));
+  const std::string loose =
+      primitive(7, "Loose", {scalar("type", 6, 2), scalar("radius 1", 0, 0.3f)}, colour("diffuse", 0.1f, 0.9f, 0.1f));
   const std::string output =
       R"({"id": 8, "inputs": [{"name": "img", "outputs": [101]}], "name": "Output", "outputs": [{"id": 801}],
   "parent_id": 0, "type": "OutputBuffer", "variables": {"branch_name": "Output", "variables": []}})";
@@ -340,10 +340,8 @@ TEST_F(PrimitiveScene, HiddenCubeLeavesNoAlbedoButStillCastsItsShadow) {
     const Rgb under = presentedAt(rgb, Vector(0, 0, 0.8f)), beside = presentedAt(rgb, Vector(1.6f, 0, 0.5f));
     SCOPED_TRACE(testing::Message() << "under the cube " << under.luminance() << ", beside " << beside.luminance());
     ASSERT_GT(beside.luminance(), 0.02f) << "the floor is lit";
-    if (c.shadowed)
-      EXPECT_LT(under.luminance(), 0.5f * beside.luminance());
-    else
-      EXPECT_GT(under.luminance(), 0.8f * beside.luminance());
+    if (c.shadowed) EXPECT_LT(under.luminance(), 0.5f * beside.luminance());
+    else EXPECT_GT(under.luminance(), 0.8f * beside.luminance());
   }
   set(box, box->shadowCast, 1);
   set(box, box->hidden, 0);
