@@ -16,19 +16,25 @@ struct Geometry;
 // generators clamp the same way on their own, so no argument overflows 32-bit sizes.
 inline constexpr uint32_t kMeshGenVertexLimit = 1u << 20;
 
-// Vertices each generator builds, in 64 bits so that any int argument is counted exactly.
+// An argument of the counts below: negative counts as 0, and anything past 2^21 (far past the
+// limit already) as 2^21, so that the products stay exact in 64 bits and grow with the argument.
+constexpr uint64_t meshGenCountArgument(int v) { return v < 0 ? 0 : v > (1 << 21) ? uint64_t{1} << 21 : (uint64_t)v; }
+// Vertices each generator builds for its arguments.
 constexpr uint64_t meshGenTorusVertices(int rings, int tubes) {
-  return (uint64_t)((int64_t)rings + 1) * (uint64_t)((int64_t)tubes + 1);
+  return (meshGenCountArgument(rings) + 1) * (meshGenCountArgument(tubes) + 1);
 }
-constexpr uint64_t meshGenCubeVertices(int n) { return 6 * (uint64_t)n * (uint64_t)n + 2; }
-constexpr uint64_t meshGenCubeSplitFacesVertices(int n) { return 6 * ((uint64_t)n + 1) * ((uint64_t)n + 1); }
+constexpr uint64_t meshGenCubeVertices(int n) { return 6 * meshGenCountArgument(n) * meshGenCountArgument(n) + 2; }
+constexpr uint64_t meshGenCubeSplitFacesVertices(int n) {
+  return 6 * (meshGenCountArgument(n) + 1) * (meshGenCountArgument(n) + 1);
+}
 constexpr uint64_t meshGenCubeBevelVertices(int n) { return meshGenCubeSplitFacesVertices(n); }
+// (n + 1)^2 (nz + 1) lattice points less the (n - 1)^2 (nz - 1) inside.
 constexpr uint64_t meshGenCubeZSeparateVertices(int n, int nz) {
-  return ((uint64_t)n + 1) * ((uint64_t)n + 1) * ((uint64_t)nz + 1) -
-         ((uint64_t)n - 1) * ((uint64_t)n - 1) * ((uint64_t)nz - 1);
+  const uint64_t a = meshGenCountArgument(n), b = meshGenCountArgument(nz);
+  return 2 * a * a + 2 + 4 * a * b;
 }
-constexpr uint64_t meshGenPlaneVertices(int n) { return ((uint64_t)n + 1) * ((uint64_t)n + 1); }
-constexpr uint64_t meshGenTriangleCloudVertices(int count) { return 3 * (uint64_t)count; }
+constexpr uint64_t meshGenPlaneVertices(int n) { return (meshGenCountArgument(n) + 1) * (meshGenCountArgument(n) + 1); }
+constexpr uint64_t meshGenTriangleCloudVertices(int count) { return 3 * meshGenCountArgument(count); }
 
 // The largest value in [minimum, value] whose vertexCount (a function of that value alone) is
 // within kMeshGenVertexLimit; `minimum` when value is below it. For counts that grow with the

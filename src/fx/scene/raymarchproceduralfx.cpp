@@ -1,5 +1,5 @@
 // The custom ray-marcher.
-// Sections: the cube; construction; material slots; programs and defines; per frame; drawing.
+// Sections: construction; material slots; programs and defines; per frame; drawing.
 #include "fx/scene/raymarchproceduralfx.h"
 
 #include <algorithm>
@@ -30,52 +30,11 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
+#include "engine/scene/mesh_gen.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
 
-// ---- the cube ----------------------------------------------------------------------------------
-
 namespace {
-// A cube of side 1 about the origin, each face with vertices of its own (normals and uv per
-// face), one surface of 12 triangles, counter-clockwise seen from outside. Nothing is uploaded
-// before the first draw.
-Geometry* makeCube() {
-  Geometry* g = GeometryCreate(24, 1, 0, 1, {kGeometryCoords, kGeometryNormals, kGeometryUV0});
-  if (!g) return nullptr;
-  g->surfaces[0]->name = "Cube";
-  float* coords = reinterpret_cast<float*>(g->attributeBuffers[g->coordsIndex]->hostCopy);
-  float* normals = reinterpret_cast<float*>(g->attributeBuffers[g->normalsIndex]->hostCopy);
-  float* uvs = reinterpret_cast<float*>(g->attributeBuffers[g->uv0Index]->hostCopy);
-  SurfaceReserve(g->surfaces[0], 12);
-  uint32_t* indices = reinterpret_cast<uint32_t*>(g->surfaces[0]->indexBuffer->hostCopy);
-  const Vector normalsOfFaces[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-  for (uint32_t f = 0; f < 6; ++f) {
-    const Vector n = normalsOfFaces[f];
-    // Seen from outside (looking along -n), v is up and u = n x v is right.
-    const Vector v = n.y != 0.0f ? Vector{0, 0, 1} : Vector{0, 1, 0};
-    const Vector u = Vec3Cross(n, v);
-    for (uint32_t c = 0; c < 4; ++c) {
-      const Vector p = n * 0.5f + u * (0.5f * corners[c][0]) + v * (0.5f * corners[c][1]);
-      const uint32_t i = f * 4 + c;
-      coords[3 * i] = p.x;
-      coords[3 * i + 1] = p.y;
-      coords[3 * i + 2] = p.z;
-      normals[3 * i] = n.x;
-      normals[3 * i + 1] = n.y;
-      normals[3 * i + 2] = n.z;
-      uvs[2 * i] = 0.5f * (corners[c][0] + 1.0f);
-      uvs[2 * i + 1] = 0.5f * (corners[c][1] + 1.0f);
-    }
-    const uint32_t tri[6] = {f * 4, f * 4 + 1, f * 4 + 2, f * 4, f * 4 + 2, f * 4 + 3};
-    std::memcpy(indices + 6 * f, tri, sizeof tri);
-  }
-  g->vertexCount = 24;
-  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
-  g->surfaces[0]->indexBuffer->dirty = 1;
-  return g;
-}
-
 bool on(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
 
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
@@ -144,7 +103,7 @@ raymarchproceduralfx::raymarchproceduralfx(const std::string& name) : EngineComp
   materialsBranch->owner = this;
 
   instancingPin = AddInputPin("inst", {ResourceType_Instancing}, false);
-  cubeGeometry = makeCube();
+  cubeGeometry = meshGenCubeSplitFaces(1.0f, 1);
   cube = entCreateObjectFromGeometry(cubeGeometry);
   AddMaterial();
   CopySurfaceMaterials();

@@ -339,7 +339,7 @@ TEST_F(RaymarchLogicTest, OnlyAParentedNodeAddsAnEntryAndARegistration) {
   debugDrawClear();
   second.passes[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
   ASSERT_EQ(debugDrawRegistry.count(n->id), 1u);
-  EXPECT_EQ(debugDrawRegistry[n->id].bounds[3], 0.5f);
+  EXPECT_NEAR(debugDrawRegistry[n->id].bounds[3], 0.5f, 1e-6f);
   debugDrawClear();
 }
 

@@ -320,9 +320,10 @@ TEST_F(RaymarchTest, TraceInsideSwitchesTheCulledFaces) {
     float traceInside;
     bool drawn;
   };
-  // Front faces culled (the default) leave the far faces, seen from outside and from inside;
-  // back faces culled leave the near faces, which a camera inside the box does not see.
-  for (const Case& c : {Case{-2.0f, 0, true}, Case{-2.0f, 1, true}, Case{-0.45f, 0, true}, Case{-0.45f, 1, false}}) {
+  // The box's triangles face out. Front faces culled (the default) leave the near faces, which a
+  // camera inside the box does not see; back faces culled ("Trace Inside") leave the far faces,
+  // seen from outside and from inside.
+  for (const Case& c : {Case{-2.0f, 0, true}, Case{-2.0f, 1, true}, Case{-0.45f, 0, false}, Case{-0.45f, 1, true}}) {
     SCOPED_TRACE(fmt::format("camera z {0}, trace inside {1}", c.cameraZ, c.traceInside));
     placeCamera(camera, c.cameraZ, 0.01f);
     n->traceInside.value[0] = c.traceInside;

@@ -33,6 +33,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/helper_mesh.h"
+#include "engine/scene/mesh_gen.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/scene/transform.h"
@@ -72,43 +73,6 @@ void editPositions(Geometry* g, F&& f) {
   coords->dirty = 1;
 }
 
-// A cube of size 1 about the origin whose six faces have vertices of their own (flat normals),
-// two triangles per face.
-Geometry* makeSplitFaceCube() {
-  Geometry* g = GeometryCreate(24, 1, 1024, 1, {kGeometryCoords, kGeometryNormals, kGeometryUV0});
-  struct Face {
-    float n[3], u[3], v[3];
-  };
-  const Face faces[6] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
-  auto* coords = reinterpret_cast<float*>(g->attributeBuffers[g->coordsIndex]->hostCopy);
-  auto* normals = reinterpret_cast<float*>(g->attributeBuffers[g->normalsIndex]->hostCopy);
-  auto* uvs = reinterpret_cast<float*>(g->attributeBuffers[g->uv0Index]->hostCopy);
-  const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-  GeometrySurface* surface = g->surfaces[0];
-  SurfaceReserve(surface, 12);
-  auto* indices = reinterpret_cast<uint32_t*>(surface->indexBuffer->hostCopy);
-  for (uint32_t f = 0; f < 6; ++f) {
-    const Face& face = faces[f];
-    for (uint32_t c = 0; c < 4; ++c) {
-      const uint32_t v = f * 4 + c;
-      for (int i = 0; i < 3; ++i) {
-        coords[3 * v + i] = 0.5f * face.n[i] + corner[c][0] * face.u[i] + corner[c][1] * face.v[i];
-        normals[3 * v + i] = face.n[i];
-      }
-      uvs[2 * v] = corner[c][0] + 0.5f;
-      uvs[2 * v + 1] = corner[c][1] + 0.5f;
-    }
-    const uint32_t base = f * 4;
-    const uint32_t tri[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
-    std::memcpy(indices + 6 * f, tri, sizeof tri);
-  }
-  surface->indexBuffer->dirty = 1;
-  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
-  return g;
-}
-
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 }  // namespace
 
@@ -117,7 +81,7 @@ void sceneHelperObjectsInit() {
   if (built) return;
   built = true;
   // 1. unit cube with white albedo, scaled to span exactly 1 on each axis
-  Object* cube = entCreateObjectFromGeometry(makeSplitFaceCube());
+  Object* cube = entCreateObjectFromGeometry(meshGenCubeSplitFaces(1.0f, 1));
   Geometry* g = cube->geometry;
   if (g->albedoIndex < 0) GeometryAddAttribute(g, kGeometryAlbedo);
   auto* albedo = reinterpret_cast<float*>(g->attributeBuffers[g->albedoIndex]->hostCopy);
