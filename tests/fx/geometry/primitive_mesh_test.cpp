@@ -245,6 +245,7 @@ TEST_F(PrimitiveMeshTest, SubdivisionsPastTheVertexLimitAreLoweredWithStatus1) {
   }
   // Back within the limit: no status, no clamp.
   log.entries.clear();
+  p->subdivisions2.value[0] = 4;
   set(p, p->subdivisions1, {4});
   EXPECT_FALSE(p->Clamped());
   EXPECT_EQ(log.entries.size(), 0u);

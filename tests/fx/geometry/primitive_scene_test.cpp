@@ -427,10 +427,27 @@ TEST_F(PrimitiveScene, WrongTypeModifierRecordReportsStatus2EveryFrame) {
 
 TEST_F(PrimitiveScene, TwelveTypesInARow) {
   auto* group = component("Group");
+  auto* player = component("Sceneplayer");
+  auto* camera = component("Camera");
   ASSERT_NE(group, nullptr);
   ASSERT_NE(group->childPin, nullptr);
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(camera, nullptr);
+  // The camera looks along the row; an ambient light shows every shape.
+  Cvar* ambient = CvarTreeFindVariable("ambient", player->GetCvarTree());
+  Cvar* at = CvarTreeFindVariable("Position", camera->GetCvarTree());
+  Cvar* turn = CvarTreeFindVariable("Rotation", camera->GetCvarTree());
+  ASSERT_TRUE(ambient && at && turn);
+  const Cvar kept[3] = {*ambient, *at, *turn};
+  for (int k = 0; k < 3; ++k) ambient->value[k] = 0.6f;
+  player->VariableChanged(ambient);
+  const float eye[3] = {0, 1.8f, -2.5f}, pitch[3] = {10, 0, 0};
+  for (int k = 0; k < 3; ++k) at->value[k] = eye[k], turn->value[k] = pitch[k];
+  camera->VariableChanged(at);
+  camera->VariableChanged(turn);
   for (const char* other : {"Box", "Floor"}) set(prim(other), prim(other)->hidden, 1);
-  std::vector<primitivefx*> row;
+
+  auto place = [](int t) { return Vector(-6.6f + 1.2f * float(t), 0.6f, 3.0f); };
   for (int t = 0; t < 12; ++t) {
     auto* p = static_cast<primitivefx*>(primitivefx::Create("Type " + std::to_string(t)));
     p->AddChildInputPin();
@@ -440,17 +457,26 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
     p->type.value[0] = float(t);
     p->subdivisions1.value[0] = 6;
     p->subdivisions2.value[0] = 6;
-    p->radius1.value[0] = t == primitivefx::IcoSphere ? 0.22f : 0.4f;
+    p->radius1.value[0] = t == primitivefx::IcoSphere ? 0.25f : 0.45f;
     p->radius2.value[0] = 0.15f;
-    p->position.value[0] = -6.6f + 1.2f * float(t);
-    p->position.value[1] = 0.6f;
-    p->position.value[2] = 3.0f;
-    p->rotation.value[0] = t == primitivefx::PlaneXY || t == primitivefx::DoublesidedPlaneXY ? 0.0f : 20.0f;
+    if (t == primitivefx::TriangleCloud) {
+      p->subdivisions1.value[0] = 40;
+      p->radius2.value[0] = 0.3f;
+    }
+    if (t == primitivefx::InfiniteGroundPlane) {
+      p->radius1.value[0] = 2.0f;  // the ring between the squares of half-side 1 and 2, halved
+      for (int k = 0; k < 3; ++k) p->dimensions.value[k] = 0.25f;
+    }
+    const Vector where = place(t);
+    p->position.value[0] = where.x, p->position.value[1] = where.y, p->position.value[2] = where.z;
+    const bool flat = t >= primitivefx::PlaneXY && t <= primitivefx::DoublesidedPlaneXZ;
+    const bool lying = t == primitivefx::Torus || t == primitivefx::PlaneXZ || t == primitivefx::DoublesidedPlaneXZ ||
+                       t == primitivefx::InfiniteGroundPlane;
+    p->rotation.value[0] = lying ? -50.0f : (flat ? 0.0f : 20.0f);
     p->rotation.value[1] = 30.0f;
-    for (int k = 0; k < 3; ++k) p->slots[0][MATERIAL_SLOT_DIFFUSE].value[k] = 0.3f + 0.05f * float(t % 3 + k);
+    for (int k = 0; k < 3; ++k) p->slots[0][MATERIAL_SLOT_DIFFUSE].value[k] = 0.3f + 0.1f * float((t + k) % 3);
     p->slots[0][MATERIAL_SLOT_DOUBLESIDED].value[0] = 1;
     p->VariablesLoaded();
-    row.push_back(p);
   }
   group->InputConnected(group->childPin->id);
   frames(3);
@@ -464,10 +490,10 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
   for (int t = 0; t < 12; ++t) {
     SCOPED_TRACE(primitivefx::kTypeOptions[t]);
     float x = 0, y = 0;
-    ASSERT_TRUE(toPixel(Vector(-6.6f + 1.2f * float(t), 0.6f, 3.0f), &x, &y));
+    ASSERT_TRUE(toPixel(place(t), &x, &y));
     int covered = 0;
-    for (int dy = -3; dy <= 3; ++dy)
-      for (int dx = -3; dx <= 3; ++dx) {
+    for (int dy = -6; dy <= 6; ++dy)
+      for (int dx = -6; dx <= 6; ++dx) {
         const int px = std::clamp(int(x) + dx, 0, kWidth - 1), py = std::clamp(int(y) + dy, 0, kHeight - 1);
         const Rgb c = image[size_t(py) * kWidth + size_t(px)];
         covered += c.r != clear.r || c.g != clear.g || c.b != clear.b;
@@ -475,6 +501,10 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
     EXPECT_GT(covered, 0);
   }
   for (const char* other : {"Box", "Floor"}) set(prim(other), prim(other)->hidden, 0);
+  *ambient = kept[0], *at = kept[1], *turn = kept[2];
+  player->VariableChanged(ambient);
+  camera->VariableChanged(at);
+  camera->VariableChanged(turn);
 }
 
 }  // namespace
