@@ -277,10 +277,35 @@ void shapeSubdivide(ShapeMesh* mesh) {
 void shapeSortPoints(ShapeMesh* mesh, uint32_t* order) {
   if (!mesh || mesh->pointCount <= 0) return;
   const size_t n = (size_t)mesh->pointCount;
+  // 1. By cell key: a counting sort over the grid's cells (stable, linear).
   std::vector<int> keys(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = pointKey(mesh->points + 3 * i);
-  std::iota(order, order + n, uint32_t{0});
-  std::sort(order, order + n, [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<uint32_t> start(kShapeWeldGridCells + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    keys[i] = pointKey(mesh->points + 3 * i);
+    ++start[keys[i] + 1];
+  }
+  for (int c = 0; c < kShapeWeldGridCells; ++c) start[c + 1] += start[c];
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < n; ++i) order[next[keys[i]]++] = (uint32_t)i;
+  // 2. Within a cell by x, then index, so that the weld can look a cell's points up near an x
+  // instead of reading them all; the order of equal keys is otherwise free. Sorted as 64-bit
+  // values: the float's bits made to order as unsigned (negatives flipped), then the index.
+  const float* p = mesh->points;
+  auto xOrder = [p](uint32_t i) -> uint64_t {
+    uint32_t bits;
+    std::memcpy(&bits, p + 3 * (size_t)i, 4);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return (uint64_t)bits << 32 | i;
+  };
+  std::vector<uint64_t> cell;
+  for (int c = 0; c < kShapeWeldGridCells; ++c) {
+    const uint32_t begin = start[c], end = start[c + 1];
+    if (end - begin < 2) continue;
+    cell.resize(end - begin);
+    for (uint32_t i = begin; i < end; ++i) cell[i - begin] = xOrder(order[i]);
+    std::sort(cell.begin(), cell.end());
+    for (uint32_t i = begin; i < end; ++i) order[i] = (uint32_t)cell[i - begin];
+  }
   // Rewrite every per-point array in the new order, then renumber the triangles.
   auto permute = [&](float*& array, int width) {
     if (!array) return;
@@ -309,14 +334,24 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
   std::vector<uint32_t> first(kShapeWeldGridCells, 0), count(kShapeWeldGridCells, 0);
   std::vector<int> key(n);
   uint32_t runStart = 0;
+  bool byX = true;  // every cell's run ascends in x (as shapeSortPoints leaves it)
   for (uint32_t i = 0; i < n; ++i) {
     key[i] = pointKey(p + 3 * i);
-    if (i > 0 && key[i] == key[i - 1]) continue;
+    byX = byX && !std::isnan(p[3 * i]);
+    if (i > 0 && key[i] == key[i - 1]) {
+      byX = byX && !(p[3 * i] < p[3 * (i - 1)]);
+      continue;
+    }
     if (i > 0) count[key[i - 1]] = i - runStart;
     first[key[i]] = i + 1;
     runStart = i;
   }
   count[key[n - 1]] = n - runStart;
+  std::vector<float> xs;
+  if (byX) {
+    xs.resize(n);
+    for (uint32_t i = 0; i < n; ++i) xs[i] = p[3 * i];
+  }
   // 2-3. Each point still its own takes the later points of up to eight neighbouring cells that
   // lie closer than epsilon. Cell ranges are clamped to the grid, so a wide epsilon stays in it.
   const float epsilon2 = epsilon * epsilon;
@@ -341,8 +376,15 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
           }
           cells[taken++] = c;
         }
-    for (int j = 0; j < taken; ++j)
-      for (uint32_t m = first[cells[j]] - 1, end = m + count[cells[j]]; m < end; ++m) {
+    for (int j = 0; j < taken; ++j) {
+      uint32_t m = first[cells[j]] - 1, end = m + count[cells[j]];
+      if (byX) {
+        // Only points within epsilon in x can be closer than epsilon (the window is twice as
+        // wide, so that rounding never leaves out a point the distance test would take).
+        m = (uint32_t)(std::lower_bound(xs.begin() + m, xs.begin() + end, pi[0] - 2 * epsilon) - xs.begin());
+        end = (uint32_t)(std::upper_bound(xs.begin() + m, xs.begin() + end, pi[0] + 2 * epsilon) - xs.begin());
+      }
+      for (; m < end; ++m) {
         if (m == i || w[m] != m) continue;
         const float d[3] = {p[3 * m] - pi[0], p[3 * m + 1] - pi[1], p[3 * m + 2] - pi[2]};
         if (d[0] * d[0] + d[1] * d[1] + d[2] * d[2] < epsilon2) {
@@ -350,6 +392,7 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
           ++welded;
         }
       }
+    }
   }
   // 4. Compaction. A point welded to one that was itself welded later follows the chain to the
   // point that was kept (chains only run forward, so they end).

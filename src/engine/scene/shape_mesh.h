@@ -61,12 +61,13 @@ void shapeSubdivide(ShapeMesh* mesh);
 // A new mesh whose points closer than epsilon (grid units: 1/31 of the box per axis) are merged
 // and whose degenerate triangles are dropped; the input is untouched. Null for null.
 ShapeMesh* shapeWeld(const ShapeMesh* mesh, float epsilon);
-// Sorts the points by weld-grid cell key (points in grid units) and renumbers the triangles;
-// order[i] receives the old index of new point i.
+// Sorts the points by weld-grid cell key (points in grid units), by x inside a cell, carrying
+// normals and texture coordinates along, and renumbers the triangles; order[i] receives the old
+// index of new point i.
 void shapeSortPoints(ShapeMesh* mesh, uint32_t* order);
-// Merges sorted points (grid units) closer than epsilon and compacts the mesh; weldMap (pointCount
-// entries) ends as old index -> new index. Cells are clamped to the grid, so any epsilon stays in
-// the tables.
+// Merges sorted points (grid units) closer than epsilon and compacts the mesh (per-point arrays
+// too); weldMap (pointCount entries) ends as old index -> new index. Cells are clamped to the
+// grid, so any epsilon stays in the tables. Points of a cell not in x order are all compared.
 void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* weldMap);
 
 // A new Geometry ("VTXCoords", "VTXNormals"; one surface with the triangles as they are) owned by

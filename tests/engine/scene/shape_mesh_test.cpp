@@ -3,9 +3,13 @@
 // conversion to a Geometry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +160,50 @@ TEST_F(ShapeMeshTest, WideEpsilonSaysSo) {
   EXPECT_NE(out.find(kShapeWeldEpsilonMessage), std::string::npos);
   EXPECT_LT(welded->pointCount, input->pointCount);
   EXPECT_GT(welded->pointCount, 0);
+}
+
+// The weld looks a cell's points up by x when the sort left them in x order; points of a cell in
+// any other order are all read. Both give the same groups of welded points.
+TEST_F(ShapeMeshTest, WeldGroupsDoNotDependOnTheOrderInsideACell) {
+  // Triples of points within 0.006 of each lattice point (grid units), epsilon 0.01.
+  std::vector<float> points;
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int copy = 0; copy < 3; ++copy)
+          points.insert(points.end(), {x * 4.3f + 0.002f * copy, y * 4.1f + 0.7f, z * 3.9f + 0.003f * (copy % 2)});
+  auto groups = [&](bool descendingInCell) {
+    ShapePtr mesh = makeShape(points, {});
+    std::vector<uint32_t> order(points.size() / 3), map(points.size() / 3);
+    shapeSortPoints(mesh.get(), order.data());
+    if (descendingInCell) {
+      // Reverse every run of one cell (the keys stay in order, x now descends inside).
+      const float* p = mesh->points;
+      auto cell = [&](size_t i) { return std::array<int, 3>{(int)p[3 * i], (int)p[3 * i + 1], (int)p[3 * i + 2]}; };
+      std::vector<float> reordered(points.size());
+      std::vector<uint32_t> reorderedOrder(order.size());
+      for (size_t start = 0; start < order.size();) {
+        size_t end = start;
+        while (end < order.size() && cell(end) == cell(start)) ++end;
+        for (size_t i = start; i < end; ++i) {
+          std::memcpy(&reordered[3 * i], p + 3 * (start + end - 1 - i), 12);
+          reorderedOrder[i] = order[start + end - 1 - i];
+        }
+        start = end;
+      }
+      std::memcpy(mesh->points, reordered.data(), reordered.size() * 4);
+      order = reorderedOrder;
+    }
+    shapeWeldPoints(mesh.get(), 0.01f, map.data());
+    // Group of each input point: the smallest input index welded to the same point.
+    std::vector<uint32_t> smallest(mesh->pointCount, UINT32_MAX), group(order.size());
+    for (size_t i = 0; i < order.size(); ++i) smallest[map[i]] = std::min(smallest[map[i]], order[i]);
+    for (size_t i = 0; i < order.size(); ++i) group[order[i]] = smallest[map[i]];
+    return std::make_pair(mesh->pointCount, group);
+  };
+  const auto sorted = groups(false), scanned = groups(true);
+  EXPECT_EQ(sorted.first, 8 * 8 * 8);
+  EXPECT_EQ(sorted, scanned);
 }
 
 // shapeScale: uniform scales leave normals alone; a single zero axis turns them to (+-1, 0, 0)

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_mesh_gen engine_scene)
