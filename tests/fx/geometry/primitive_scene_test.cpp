@@ -22,10 +22,12 @@
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/snippet_injection.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "fx/geometry/primitivefx.h"
+#include "fx/scene/raytracerfx.h"
 #include "status_log.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
@@ -365,6 +367,47 @@ TEST_F(PrimitiveScene, UnparentedPrimitiveRegistersNothing) {
   EXPECT_EQ(loose->argumentsPass, -1) << "never drawn";
   EXPECT_TRUE(loose->GetObjectIds().empty());
   EXPECT_EQ(redPixels(albedo()) > 0, true);
+}
+
+// With a ray tracer the frames have a partition: the cube enters it when voxelized or reflected,
+// never with both off or as the infinite ground plane, and its ids are those of this frame.
+TEST_F(PrimitiveScene, VoxelizedOrReflectedCubeEntersTheFramesPartition) {
+  primitivefx* box = prim("Box");
+  ASSERT_NE(box, nullptr);
+  auto* raytracer = static_cast<raytracerfx*>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+  raytracer->enabled.value[0] = 1;
+  component_list_append(raytracer);
+  struct Case {
+    const char* what;
+    float voxelize, reflect;
+    int type;
+    size_t ids;
+  } cases[] = {
+      {"both off", 0, 0, primitivefx::CubeSplitFaces, 0},
+      {"voxelized", 1, 0, primitivefx::CubeSplitFaces, 1},
+      {"reflected", 0, 1, primitivefx::CubeSplitFaces, 1},
+      {"the infinite ground plane", 1, 1, primitivefx::InfiniteGroundPlane, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box->voxelize.value[0] = c.voxelize;
+    box->reflect.value[0] = c.reflect;
+    set(box, box->type, float(c.type));
+    frames(2);
+    ASSERT_NE(currentRaytracePartition, nullptr);
+    EXPECT_EQ(box->GetObjectIds().size(), c.ids);
+    if (c.ids) {
+      EXPECT_GE(currentRaytracePartition->surfaceCount, 1u);
+    }
+  }
+  box->voxelize.value[0] = 0;
+  box->reflect.value[0] = 0;
+  set(box, box->type, primitivefx::CubeSplitFaces);
+  ASSERT_TRUE(component_list_remove(raytracer));
+  delete raytracer;
+  frames(1);
+  EXPECT_TRUE(box->GetObjectIds().empty());
 }
 
 TEST_F(PrimitiveScene, VertexModifierLinkRebuildsTheProgramsAfterExactly50Frames) {
