@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/graph/project.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_registry.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
@@ -333,6 +335,51 @@ TEST_F(PrimitiveMeshTest, VariablesSlotsAndVisibility) {
   }
   // Nothing was submitted before the first Geometry pass.
   EXPECT_TRUE(p->GetObjectIds().empty());
+}
+
+// Process takes part in the frame only as a child of another component, and takes one
+// material-table entry per surface while the table has room; a full table gives the default
+// entry 0 and the draw item is still pushed.
+TEST_F(PrimitiveMeshTest, ProcessNeedsAParentAndTakesTableEntriesWhileThereIsRoom) {
+  primitivefx* parent = node("Parent");
+  primitivefx* child = node("Child");
+  parent->AddChildInputPin();
+  child->AddEntityOutputPin();
+  set(child, child->type, {primitivefx::DoublesidedPlaneXY});  // two surfaces
+  struct Case {
+    const char* what;
+    bool linked;
+    int freeEntries;  // room left in the table before Process
+    size_t registrations;
+    int firstIndex;  // of surface 0; -1: the entry before the table's end
+  } cases[] = {
+      {"unparented", false, 100, 0, 0},
+      {"parented, room left", true, 100, 1, -1},
+      {"parented, one entry left", true, 1, 1, -1},
+      {"parented, table full", true, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parent->childPin->links.clear();
+    if (c.linked) parent->childPin->links.push_back(child->entityPin->id);
+    materialTableBeginFrame();
+    while (materialCount < kMaterialTableSize - c.freeEntries) materialTableAppend(SurfaceMaterial{});
+    std::fill(std::begin(child->surfaceMaterialIndices), std::end(child->surfaceMaterialIndices), -7);
+    const int before = materialCount;
+    RenderRegistry registry;
+    child->Process(&registry, nullptr);
+    EXPECT_EQ(registry.passes.size(), c.registrations);
+    if (!c.linked) {
+      EXPECT_EQ(materialCount, before) << "an unparented node takes no entry";
+      EXPECT_EQ(child->surfaceMaterialIndices[0], -7);
+      continue;
+    }
+    EXPECT_LE(materialCount, kMaterialTableSize);
+    EXPECT_EQ(child->surfaceMaterialIndices[0], c.firstIndex < 0 ? before : c.firstIndex);
+    // The second surface gets the next entry, or the default one once the table is full.
+    EXPECT_EQ(child->surfaceMaterialIndices[1], c.freeEntries >= 2 ? before + 1 : 0);
+  }
+  materialTableBeginFrame();
 }
 
 TEST_F(PrimitiveMeshTest, LocalMatrixScalesThenRotatesThenTranslates) {
