@@ -735,7 +735,10 @@ void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pa
     const int index = surfaceMaterialIndices[i];
     const bool own = index > 0 && index < kMaterialTableSize;
     const SurfaceMaterial& entry = materialTable[own ? index : 0];
+    // A surface without an entry of its own keeps its slot's visibility and sidedness.
+    const bool visible = own ? entry.visible != 0 : on(slots[i][MATERIAL_SLOT_VISIBLE]);
     const bool doublesided = own ? entry.doublesided != 0 : on(slots[i][MATERIAL_SLOT_DOUBLESIDED]);
+    if (!visible) continue;
     RenderState state = currentRenderState();
     if (doublesided) state.cull = 2;
     if (ShapeType() == InfiniteGroundPlane) state.depthClamp = 1;

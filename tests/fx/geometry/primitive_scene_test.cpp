@@ -319,32 +319,47 @@ TEST_F(PrimitiveScene, CubeCoversItsSilhouetteAndDrawsWithTheArgumentsBuiltOnThe
   set(floor, floor->hidden, 0);
 }
 
+// "hidden" keeps the cube out of the G-buffer but not out of the shadow map; "shadow cast" off
+// keeps it out of the shadow map; the slot's "visible" off keeps its surface out of both.
 TEST_F(PrimitiveScene, HiddenCubeLeavesNoAlbedoButStillCastsItsShadow) {
   primitivefx* box = prim("Box");
   ASSERT_NE(box, nullptr);
-  set(box, box->hidden, 1);
+  Cvar& visible = box->slots[0][MATERIAL_SLOT_VISIBLE];
   struct Case {
-    float shadowCast;
+    const char* what;
+    float hidden, shadowCast, slotVisible;
     bool shadowed;
-  } cases[] = {{1, true}, {0, false}};
+  } cases[] = {
+      {"hidden", 1, 1, 1, true},
+      {"hidden, casting no shadow", 1, 0, 1, false},
+      {"its surface not visible", 0, 1, 0, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shadowCast);
+    SCOPED_TRACE(c.what);
+    set(box, box->hidden, c.hidden);
     set(box, box->shadowCast, c.shadowCast);
+    visible.value[0] = c.slotVisible;
     frames(3);
-    EXPECT_EQ(redPixels(albedo()), 0) << "a hidden cube reached the G-buffer";
+    EXPECT_EQ(redPixels(albedo()), 0) << "the cube reached the G-buffer";
     const TextureDesc* presented = presentColorImage();
     ASSERT_NE(presented, nullptr);
     const std::vector<float> rgb = readRgb(presented);
     ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
-    writeRgbPng(c.shadowed ? "primitive_hidden_shadow.png" : "primitive_hidden_no_shadow.png", rgb, kWidth, kHeight);
+    writeRgbPng(std::string("primitive_") + (c.shadowed ? "hidden_shadow" : "no_shadow") +
+                    (c.slotVisible > 0 ? ".png" : "_surface_not_visible.png"),
+                rgb, kWidth, kHeight);
     // Under the cube along the light (it floats: a cube standing on the floor shades it only
     // along its outline, since the shadow map holds the faces turned away from the light).
     const Rgb under = presentedAt(rgb, Vector(0, 0, 0.8f)), beside = presentedAt(rgb, Vector(1.6f, 0, 0.5f));
     SCOPED_TRACE(testing::Message() << "under the cube " << under.luminance() << ", beside " << beside.luminance());
     ASSERT_GT(beside.luminance(), 0.02f) << "the floor is lit";
-    if (c.shadowed) EXPECT_LT(under.luminance(), 0.5f * beside.luminance());
-    else EXPECT_GT(under.luminance(), 0.8f * beside.luminance());
+    if (c.shadowed) {
+      EXPECT_LT(under.luminance(), 0.5f * beside.luminance());
+    } else {
+      EXPECT_GT(under.luminance(), 0.8f * beside.luminance());
+    }
   }
+  visible.value[0] = 1;
   set(box, box->shadowCast, 1);
   set(box, box->hidden, 0);
   frames(1);
