@@ -69,6 +69,11 @@ int whole(const Cvar& c, int lo) {
   return int(std::min(v, 1.0e9f));
 }
 
+// The geometry's positions, three floats a vertex in vertex order; null without vertices.
+float* positions(Geometry* g) {
+  return g->vertexCount ? reinterpret_cast<float*>(GeometryAttributeData(g, "VTXCoords", 0)) : nullptr;
+}
+
 // ---- the two mesh caches -----------------------------------------------------------------------
 
 int cacheBuilds = 0;
@@ -94,11 +99,8 @@ Geometry* cachedClone(tsl::robin_map<int, Geometry*>& cache, int key, float fact
   }
   Geometry* g = GeometryClone(it->second);
   if (!g) return nullptr;
-  for (uint32_t v = 0; v < g->vertexCount; ++v) {
-    auto* p = reinterpret_cast<float*>(GeometryAttributeData(g, "VTXCoords", v));
-    if (!p) break;
-    for (int k = 0; k < 3; ++k) p[k] *= factor;
-  }
+  if (float* p = positions(g))
+    for (size_t i = 0; i < size_t(g->vertexCount) * 3; ++i) p[i] *= factor;
   return g;
 }
 
@@ -367,7 +369,7 @@ Geometry* primitivefx::BuildMesh(bool simplified) {
       g = meshGenTriangleCloud(2 * r1, r2, n1, 0);
       break;
     case IcoSphere: {
-      int d = std::clamp(CvarValueToInt(subdivisions1.value[0]), 0, kMaxSphereSubdivisions);
+      int d = std::min(whole(subdivisions1, 0), kMaxSphereSubdivisions);
       if (simplified) d = std::max(d - 2, 0);
       g = cachedClone(primitiveIcoSphereCache(), d, 2 * r1, [d] {
         ShapeMesh* sphere = shapeCreateSubdividedSphere(d);
@@ -392,11 +394,9 @@ Geometry* primitivefx::BuildMesh(bool simplified) {
   // 1-3. Translation, the winding, then the dimensions (which scale the translation too).
   const float* move = translation.value;
   const float* size = dimensions.value;
-  for (uint32_t v = 0; v < g->vertexCount; ++v) {
-    auto* p = reinterpret_cast<float*>(GeometryAttributeData(g, "VTXCoords", v));
-    if (!p) break;
-    for (int k = 0; k < 3; ++k) p[k] += move[k];
-  }
+  float* p = positions(g);
+  if (p)
+    for (size_t i = 0; i < size_t(g->vertexCount) * 3; ++i) p[i] += move[i % 3];
   if (on(flipFaces)) {
     for (GeometrySurface* s : g->surfaces) {
       if (!s->indexBuffer || !s->indexBuffer->hostCopy) continue;
@@ -405,11 +405,8 @@ Geometry* primitivefx::BuildMesh(bool simplified) {
       s->indexBuffer->dirty = 1;
     }
   }
-  for (uint32_t v = 0; v < g->vertexCount; ++v) {
-    auto* p = reinterpret_cast<float*>(GeometryAttributeData(g, "VTXCoords", v));
-    if (!p) break;
-    for (int k = 0; k < 3; ++k) p[k] *= size[k];
-  }
+  if (p)
+    for (size_t i = 0; i < size_t(g->vertexCount) * 3; ++i) p[i] *= size[i % 3];
   // 4. The positions go up with the next update.
   if (g->coordsIndex >= 0) g->attributeBuffers[size_t(g->coordsIndex)]->dirty = 1;
   if (!clampedText.empty()) componentReportStatus(this, kStatusClamped, clampedText);

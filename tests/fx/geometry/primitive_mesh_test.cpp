@@ -87,6 +87,7 @@ TEST_F(PrimitiveMeshTest, EachTypeBuildsItsShapeAtFullDetailAndSimplified) {
       {"triangle cloud keeps its count", 8, 5, 10, 0.01f, 15, 15, 1},
       {"icosphere 10 uses 8, simplified 6", 9, 10, 10, 0.01f, 10 * 65536 + 2, 10 * 4096 + 2, 1},
       {"icosphere 2, simplified 0", 9, 2, 10, 0.01f, 162, 12, 1},
+      {"icosphere far past 8 uses 8", 9, 1e10f, 10, 0.01f, 10 * 65536 + 2, 10 * 4096 + 2, 1},
       {"icosphere below 0", 9, -3, 10, 0.01f, 12, 12, 1},
       {"infinite ground plane", 10, 4, 10, 0.01f, 8, 8, 1},
       {"Z-separate cube", 11, 2, 4, 0.01f, 42, 8, 1},
