@@ -39,6 +39,7 @@
 #include "engine/scene/material.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/shaders/build_counts.h"
+#include "fx/geometry/fx_geometry.h"
 #include "fx/image/fx_image.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/scene/fx_scene.h"
@@ -216,6 +217,7 @@ void engineInit() {
   fx_scene_install();       // the scene nodes' create functions, before any graph is loaded
   fx_image_install();       // the image nodes' create functions
   fx_modifiers_install();   // the modifier nodes' create functions
+  fx_geometry_install();    // the geometry nodes' create functions
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.

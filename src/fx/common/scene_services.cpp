@@ -15,3 +15,15 @@ RaytracePartition* sceneCurrentPartition() { return installed.partition ? instal
 SceneVoxelTextures sceneCurrentVoxelTextures() {
   return installed.voxelTextures ? installed.voxelTextures() : SceneVoxelTextures{};
 }
+
+void sceneTransformObject(ShaderProgram* program, const ResourceSet& bindings, Object* object,
+                          RaytracePartition* partition, InstancingBuffers* instancing) {
+  if (installed.transformObject) installed.transformObject(program, bindings, object, partition, instancing);
+}
+
+int32_t sceneSubmitSurface(Object* object, const char* label, int surfaceIndex, RaytracePartition* partition,
+                           uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect) {
+  return installed.submitSurface ? installed.submitSurface(object, label, surfaceIndex, partition, materialIndex,
+                                                           instancing, voxelize, reflect)
+                                 : -1;
+}

@@ -24,6 +24,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
 #include "fx/common/scene_services.h"
+#include "fx/scene/object_submission.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
 #include "fx/scene/voxelizationfx.h"
@@ -354,7 +355,7 @@ SceneVoxelTextures serviceVoxelTextures() {
 
 void install_sceneplayerfx() {
   component_registry_install(sceneplayerfx::kTypeIndex, &sceneplayerfx::CreateWithDefaultScene);
-  sceneServicesInstall({&servicePartition, &serviceVoxelTextures});
+  sceneServicesInstall({&servicePartition, &serviceVoxelTextures, &transformObjectGeometry, &drawObjectSurfaces});
 }
 
 EngineComponent* sceneplayerCreateOwningScene(const std::string& componentName, Scene* drawnScene) {

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_primitive fx_geometry fx_scene)

@@ -1,0 +1,9 @@
+// Installs the geometry nodes. Each class keeps its own install function beside it; this file
+// only calls them, in registry order.
+#include "fx/geometry/fx_geometry.h"
+#include "fx/geometry/primitivefx.h"
+
+void fx_geometry_install() {
+  // One line per class: install_<class>();
+  install_primitivefx();
+}
