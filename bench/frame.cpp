@@ -84,19 +84,7 @@ void frame(Show& s) {
   s.time += 1.0f / 60.0f;
   {
     GpuProfilerScope timing(kPlainPass);
-    RenderContext context;
-    RenderState rs;
-    rs.cull = 2;
-    rs.depthTest = 0;
-    rs.depthWrite = 0;
-    rs.blendOp = 0;
-    if (BeginRenderGfx(context, s.plain, s.target, rs)) {
-      TextureSet images;
-      images["sSource"] = ImageBinding::fromTextureMip0(s.source, 2);
-      BindImages(context, images);
-      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-      EndRender(context);
-    }
+    recordPlainPass(s.plain, s.source, s.target);
   }
   vkDeviceWaitIdle(gfxDevice());
   gfxAdvanceFrame();
@@ -111,10 +99,7 @@ struct Row {
 
 void runFrames(benchmark::State& state, const char* title) {
   Show& s = show();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) frame(s);  // variants built, history filled
   std::map<std::string, Row> rows;
   int order = 0;

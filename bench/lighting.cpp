@@ -168,52 +168,18 @@ Setup& setup() {
   return s;
 }
 
-// Records `pass` in a root context, submits and waits; the iteration's time is all of it.
-template <class Pass>
-void timeSubmitted(benchmark::State& state, Pass pass) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    RenderContext root;
-    BeginRender(root);
-    pass();
-    EndRenderFlush(root);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    gfxAdvanceFrame();
-  }
-}
-
 void BM_FullScreenSampleOneTexture(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
-  RenderState rs;
-  rs.cull = 2;
-  rs.depthTest = 0;
-  rs.depthWrite = 0;
-  rs.blendOp = 0;
-  TextureSet images;
-  images["sSource"] = ImageBinding::fromTextureMip0(s.renderer->color[s.renderer->pingPong], 2);
+  REQUIRE_SETUP(s);
   GFXAPI::Framebuffer* fb = fbCreate("bench reference");
   fbAttach(fb, FB_SLOT_COLOR0, s.renderer->globalShadows);
-  timeSubmitted(state, [&] {
-    RenderContext context;
-    if (!BeginRenderGfx(context, s.sample, fb, rs)) return;
-    BindImages(context, images);
-    Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-    EndRender(context);
-  });
+  timeSubmitted(state, [&] { recordPlainPass(s.sample, s.renderer->color[s.renderer->pingPong], fb); });
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LightPass(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   std::vector<Light*> lights;
   for (int i = 0; i < state.range(0); ++i) lights.push_back(&s.lights[(size_t)i]);
   deferredLightsSpecialise = state.range(1) != 0;
@@ -236,10 +202,7 @@ BENCHMARK(BM_LightPass)->ArgsProduct({{1, 4, 16}, {1, 0}})->UseManualTime()->Uni
 // tracer (their images as cleared). range(0) = 1: the frame's variant; 0: the general program.
 void BM_LightPassSampleShow(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   DeferredRenderer* r = s.renderer;
   const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   txtClearColor(r->hbao->id, one);
@@ -312,10 +275,7 @@ BENCHMARK(BM_LightPassArea)
 
 void BM_Composite(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   SceneShadingSettings settings = s.settings;
   settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1: with the temporal resolve
   settings.neighborhoodClampGamma = 1.0f;

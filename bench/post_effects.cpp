@@ -100,19 +100,7 @@ void iteration(Bench& b) {
   b.dof->Render(nullptr, b.src, b.dst, Renderer::Deferred, Timestep{});
   for (const char* name : kPlain) {
     GpuProfilerScope timing(name);
-    RenderContext context;
-    RenderState rs;
-    rs.cull = 2;
-    rs.depthTest = 0;
-    rs.depthWrite = 0;
-    rs.blendOp = 0;
-    if (BeginRenderGfx(context, b.plain, b.dst, rs)) {
-      TextureSet images;
-      images["sSource"] = ImageBinding::fromTextureMip0(b.source, SAMPLER_LINEAR_CLAMP);
-      BindImages(context, images);
-      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-      EndRender(context);
-    }
+    recordPlainPass(b.plain, b.source, b.dst);
   }
   vkDeviceWaitIdle(gfxDevice());
   gfxAdvanceFrame();
@@ -120,10 +108,7 @@ void iteration(Bench& b) {
 
 void BM_DepthOfFieldPasses(benchmark::State& state) {
   Bench& b = bench();
-  if (!b.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(b);
   for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) iteration(b);  // pipelines made, history filled
   std::map<std::string, std::pair<double, int>> rows;
   for (auto _ : state) {

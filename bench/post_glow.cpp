@@ -94,46 +94,20 @@ Setup& setup() {
   return s;
 }
 
-// One submitted and waited-for recording of `pass`, in seconds.
-template <class Pass>
-double submitted(Pass pass) {
-  const auto start = std::chrono::steady_clock::now();
-  RenderContext root;
-  BeginRender(root);
-  pass();
-  EndRenderFlush(root);
-  const auto end = std::chrono::steady_clock::now();
-  gfxAdvanceFrame();
-  return std::chrono::duration<double>(end - start).count();
-}
-
 // The plain full-screen pass: one draw into the rgba16f destination sampling the source.
-void plainPass(Setup& s) {
-  RenderState rs;
-  rs.cull = 2;
-  rs.depthTest = 0;
-  rs.depthWrite = 0;
-  rs.blendOp = 0;
-  TextureSet images;
-  images["sSource"] = ImageBinding::fromTextureMip0(s.source, 2);
-  RenderContext context;
-  if (!BeginRenderGfx(context, s.sample, s.destinationFb, rs)) return;
-  BindImages(context, images);
-  Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-  EndRender(context);
-}
+void plainPass(Setup& s) { recordPlainPass(s.sample, s.source, s.destinationFb); }
 
 // Each iteration times the plain pass and then the step, so the machine's load of the moment
 // weighs on both alike: the iteration time is the step's; the counters give the plain pass's
 // mean time ("plain_ms") and the step's time over it ("x_plain").
 template <class Step>
 void timeBesidePlain(benchmark::State& state, Setup& s, Step step) {
-  submitted([&] { plainPass(s); });  // pipelines and temporaries made outside the timed loop
-  submitted(step);
+  submittedSeconds([&] { plainPass(s); });  // pipelines and temporaries made outside the timed loop
+  submittedSeconds(step);
   double plain = 0, stepped = 0;
   for (auto _ : state) {
-    plain += submitted([&] { plainPass(s); });
-    const double t = submitted(step);
+    plain += submittedSeconds([&] { plainPass(s); });
+    const double t = submittedSeconds(step);
     stepped += t;
     state.SetIterationTime(t);
   }
@@ -141,12 +115,6 @@ void timeBesidePlain(benchmark::State& state, Setup& s, Step step) {
   state.counters["plain_ms"] = n > 0 ? 1e3 * plain / n : 0.0;
   state.counters["x_plain"] = plain > 0 ? stepped / plain : 0.0;
 }
-
-#define REQUIRE_SETUP(s)                                                           \
-  if (!(s).ok) {                                                                   \
-    state.SkipWithError("run from the repository root with the shaders building"); \
-    return;                                                                        \
-  }
 
 // The argument is "Passes": 3 is the figure asked for; 1 shows the share of the source pass.
 void BM_GlowStep(benchmark::State& state) {

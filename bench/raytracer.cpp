@@ -40,6 +40,7 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/raytracerfx.h"
+#include "plain_pass.h"
 
 namespace {
 
@@ -299,25 +300,13 @@ void load(Setup& s, uint32_t faces) {
 
 // One Render of the ray tracer per iteration, recorded in a root context, submitted and waited for.
 void timeRender(benchmark::State& state, Setup& s) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    RenderContext root;
-    BeginRender(root);
-    s.rt->Render(&s.camera, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
-    EndRenderFlush(root);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    gfxAdvanceFrame();
-  }
+  timeSubmitted(state, [&] { s.rt->Render(&s.camera, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0}); });
 }
 
 // Reference: the same call with an empty partition (no trace pass is drawn).
 void BM_RaytracerWithoutTrace(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   s.rt->partition->surfaceCount = 0;
   timeRender(state, s);
 }
@@ -326,10 +315,7 @@ BENCHMARK(BM_RaytracerWithoutTrace)->UseManualTime()->Unit(benchmark::kMilliseco
 // range(0): triangles. The first call of each configuration builds its pipeline untimed.
 void reflectionPass(benchmark::State& state, bool bruteForce) {
   Setup& s = setup();
-  if (!s.ok) {
-    state.SkipWithError("run from the repository root with the shaders building");
-    return;
-  }
+  REQUIRE_SETUP(s);
   load(s, (uint32_t)state.range(0));
   s.rt->partition->surfaceCount = 1;
   s.rt->maxBounceMaterials[2] = bruteForce ? s.brute : s.grid;

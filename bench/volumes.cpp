@@ -204,45 +204,12 @@ Setup& setup() {
   return s;
 }
 
-template <class Pass>
-void timeSubmitted(benchmark::State& state, Pass pass) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    RenderContext root;
-    BeginRender(root);
-    pass();
-    EndRenderFlush(root);
-    const auto end = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    gfxAdvanceFrame();
-  }
-}
-
-#define REQUIRE_SETUP(s)                                                           \
-  if (!(s).ok) {                                                                   \
-    state.SkipWithError("run from the repository root with the shaders building"); \
-    return;                                                                        \
-  }
-
 void BM_FullScreenSampleOneTexture(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  RenderState rs;
-  rs.cull = 2;
-  rs.depthTest = 0;
-  rs.depthWrite = 0;
-  rs.blendOp = 0;
-  TextureSet images;
-  images["sSource"] = ImageBinding::fromTextureMip0(s.renderer->color[s.renderer->pingPong], 2);
   static GFXAPI::Framebuffer* fb = fbCreate("bench reference");
   fbAttach(fb, FB_SLOT_COLOR0, s.renderer->globalShadows);
-  timeSubmitted(state, [&] {
-    RenderContext context;
-    if (!BeginRenderGfx(context, s.sample, fb, rs)) return;
-    BindImages(context, images);
-    Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-    EndRender(context);
-  });
+  timeSubmitted(state, [&] { recordPlainPass(s.sample, s.renderer->color[s.renderer->pingPong], fb); });
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
