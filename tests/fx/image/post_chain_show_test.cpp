@@ -24,6 +24,7 @@
 #include "fx/image/outputbufferfx.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
@@ -37,23 +38,15 @@ constexpr int kHeight = 54;
 // top row), so both the picture's orientation and its texture coordinates show.
 constexpr const char* kProgram = "\n{\n    outColor.rgb += vec3(0.25);\n    outColor.g += vTexcoord0.y;\n}\n";
 
-class PostChainShowTest : public DrawTest {
+class PostChainShowTest : public ShowTest {
  protected:
+  PostChainShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "sample";
-    fs::create_directories(project);
-    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
-      fs::copy(source / "projects" / "sample" / file, project / file);
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    ShowTest::SetUp();
+    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
+    wholeTimelineSequencer("sample");
     // The sample graph with a custom post effect linked to the output node's "post" input.
-    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
     for (nlohmann::json& c : graph["components"])
       if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {901}}});
     graph["components"].push_back(
@@ -66,18 +59,8 @@ class PostChainShowTest : public DrawTest {
           {{"branch_name", "Lift"},
            {"variables", {{{"name", "program"}, {"type", 12}, {"value", {{"text", kProgram}}}}}}}},
          {"visual", {{"position", {{"x", 300.0}, {"y", 150.0}}}}}});
-    testpaths::write_file(project / "graph.json", graph.dump(2));
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
+    testpaths::write_file(projectFolder("sample") / "graph.json", graph.dump(2));
   }
-  void TearDown() override {
-    gpu_finish();
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
-  }
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };
 

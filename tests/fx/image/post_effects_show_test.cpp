@@ -21,6 +21,7 @@
 #include "fx/image/outputbufferfx.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
@@ -99,34 +100,19 @@ std::string graphFile(const std::vector<std::string>& effects) {
 
 // ---- the run -------------------------------------------------------------------------------------
 
-class PostEffectsShowTest : public DrawTest {
+class PostEffectsShowTest : public ShowTest {
  protected:
+  PostEffectsShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    project = assets.path / "projects" / "posteffects";
-    fs::create_directories(project);
-    for (const char* file : {"scene.gltf", "scene.bin"})
-      fs::copy(source / "projects" / "sample" / file, project / file);
-    testpaths::write_file(project / "resources.json",
-                          R"({"scene_uri_resources": [{"load_on_startup": true, "name": "post effects scene",
-                             "path": "projects/posteffects/scene.gltf"}]})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "posteffects", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
+    ShowTest::SetUp();
+    project = projectFolder("posteffects");
+    sampleSceneIn("posteffects", "post effects scene");
+    wholeTimelineSequencer("posteffects");
   }
   void TearDown() override {
     gpu_finish();
     for (Project* p : projectList) p->renderer = nullptr;
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    ShowTest::TearDown();
   }
 
   // Loads the project with these effects as the player does and renders a few frames.
@@ -162,7 +148,6 @@ class PostEffectsShowTest : public DrawTest {
   }
 
   fs::path project;
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "posteffects", "-record"}};
 };
 

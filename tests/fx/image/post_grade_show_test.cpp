@@ -20,6 +20,7 @@
 #include "engine/scene/resource_records.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
@@ -60,36 +61,18 @@ std::string gradedGraph(const std::string& sample) {
   return graph;
 }
 
-class GradedShowTest : public DrawTest {
+class GradedShowTest : public ShowTest {
  protected:
+  GradedShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "sample";
-    fs::create_directories(project);
-    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
-      fs::copy(source / "projects" / "sample" / file, project / file);
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    graph = gradedGraph(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    ShowTest::SetUp();
+    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
+    wholeTimelineSequencer("sample");
+    graph = gradedGraph(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
     ASSERT_FALSE(graph.empty()) << "the sample graph's output node is not where this test expects it";
-    testpaths::write_file(project / "graph.json", graph);
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
-  }
-  void TearDown() override {
-    gpu_finish();
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    testpaths::write_file(projectFolder("sample") / "graph.json", graph);
   }
   std::string graph;
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };
 

@@ -27,6 +27,7 @@
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
@@ -136,34 +137,15 @@ Highlight highlightOf(const Picture& p, int channel) {
 
 // ---- the run -------------------------------------------------------------------------------------
 
-class AreaLightShowTest : public DrawTest {
+class AreaLightShowTest : public ShowTest {
  protected:
+  AreaLightShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "arealight";
-    fs::create_directories(project);
-    for (const char* file : {"scene.gltf", "scene.bin"}) fs::copy(source / "projects" / "sample" / file, project / file);
-    testpaths::write_file(project / "resources.json",
-                          R"({"scene_uri_resources": [{"load_on_startup": true, "name": "area light scene",
-                             "path": "projects/arealight/scene.gltf"}]})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "arealight", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    testpaths::write_file(project / "graph.json", graphFile(1.0f, 0.15f));
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
+    ShowTest::SetUp();
+    sampleSceneIn("arealight", "area light scene");
+    wholeTimelineSequencer("arealight");
+    testpaths::write_file(projectFolder("arealight") / "graph.json", graphFile(1.0f, 0.15f));
   }
-  void TearDown() override {
-    gpu_finish();
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
-  }
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "arealight", "-record"}};
 };
 

@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
@@ -27,29 +28,16 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 
-class TargetLayersShowTest : public DrawTest {
+class TargetLayersShowTest : public ShowTest {
  protected:
+  TargetLayersShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ShowTest::SetUp();
     for (const char* project : {"titles", "sample"}) {
-      const fs::path to = assets.path / "projects" / project;
-      fs::create_directories(to);
-      for (const fs::directory_entry& file : fs::directory_iterator(source / "projects" / project))
+      const fs::path to = projectFolder(project);
+      for (const fs::directory_entry& file : fs::directory_iterator(repositoryAssets() / "projects" / project))
         if (file.path().extension() != ".flac") fs::copy(file.path(), to / file.path().filename());
     }
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
-  }
-  void TearDown() override {
-    gpu_finish();
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
   }
   // Two frames at `seconds` of the show; the renderers each project drew with.
   void play(float seconds) {
@@ -80,7 +68,6 @@ class TargetLayersShowTest : public DrawTest {
       if (TextureGpuRecord* record = t ? txtTableFind(t->id) : nullptr) bytes += record->allocation->size;
     return bytes;
   }
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "titles", "-project", "sample", "-record"}};
 };
 
