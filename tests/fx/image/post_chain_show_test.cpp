@@ -24,8 +24,8 @@
 #include "fx/image/outputbufferfx.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
-#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -46,7 +46,8 @@ class PostChainShowTest : public ShowTest {
     copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
     wholeTimelineSequencer("sample");
     // The sample graph with a custom post effect linked to the output node's "post" input.
-    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
+    nlohmann::json graph =
+        nlohmann::json::parse(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
     for (nlohmann::json& c : graph["components"])
       if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {901}}});
     graph["components"].push_back(

@@ -18,8 +18,8 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
-#include "support/gpu/show_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {

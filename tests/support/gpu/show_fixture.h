@@ -20,8 +20,9 @@ class ShowTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     for (const char* folder : {"shaders", "internal"})
-      std::filesystem::copy(repositoryAssets() / folder, assets.path / folder,
-                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy(
+          repositoryAssets() / folder, assets.path / folder,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     savedWidth_ = referenceWidth, savedHeight_ = referenceHeight;
     referenceWidth = width_;
     referenceHeight = height_;
@@ -60,8 +61,8 @@ class ShowTest : public DrawTest {
   void wholeTimelineSequencer(const std::string& name) {
     testpaths::write_file(projectFolder(name) / "sequencer.json",
                           R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": ")" + name +
-                              R"(", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+                             "projects": [{"name": ")" +
+                              name + R"(", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
   }
 
  private:
