@@ -25,6 +25,7 @@
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_fixture.h"
+#include "support/gpu/scene_nodes_fixture.h"
 
 // Needs GpuBuffer complete.
 #include "../scene/meshrenderer_meshes.h"
@@ -34,25 +35,9 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-class ModFactorsSceneTest : public RendererTest {
+class ModFactorsSceneTest : public SceneNodesTest {
  protected:
-  ModFactorsSceneTest() : RendererTest({.width = kWidth, .height = kHeight, .startFrame = false}) {}
-  void prepare() override {
-    static bool made = false;
-    if (!made) {
-      made = true;
-      lookupTexturesCreate();
-      createBuiltinMaterials();
-    }
-    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
-  }
-  void TearDown() override {
-    freeProject();
-    lightList.clear();
-    cachedTexturesReleaseAll();
-    compositeHooksInstall(savedTimeline);
-    RendererTest::TearDown();
-  }
+  ModFactorsSceneTest() : SceneNodesTest(kWidth, kHeight) {}
 
   // An unlit cube of edge 1 at x that only glows (diffuse black, emissive white).
   meshrendererfx* glowingCube(const std::string& name, float x) {
@@ -73,27 +58,6 @@ class ModFactorsSceneTest : public RendererTest {
     return node;
   }
 
-  static void frame() {
-    static float t = 0;
-    t += 0.016f;
-    deferredRenderBegin(Timestep{t, 0.016f, 0});
-    gfxAdvanceFrame();
-  }
-
-  // The pixel of a world point in the player's frame camera (rows from the top).
-  static bool toPixel(const Camera* camera, Vector p, int* x, int* y) {
-    const Vector v = MatrixTransformPoint(camera->view, p);
-    const Matrix& m = camera->projection;
-    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
-    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
-    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
-    if (cw <= 0) return false;
-    *x = int((cx / cw * 0.5f + 0.5f) * kWidth);
-    *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight);
-    return *x >= 0 && *x < kWidth && *y >= 0 && *y < kHeight;
-  }
-
-  CompositeHooks savedTimeline;
 };
 
 TEST_F(ModFactorsSceneTest, NormalFactorDarkensTheFacesTurnedAwayFromItsDirection) {

@@ -24,6 +24,7 @@
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/gpu/renderer_fixture.h"
+#include "support/gpu/scene_nodes_fixture.h"
 // The test meshes need GpuBuffer complete (grd_buffer.h above).
 #include "../scene/meshrenderer_meshes.h"
 
@@ -32,43 +33,10 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 
-class ModifierSceneTest : public RendererTest {
+class ModifierSceneTest : public SceneNodesTest {
  protected:
-  ModifierSceneTest() : RendererTest({.width = kWidth, .height = kHeight, .startFrame = false}) {}
-  void prepare() override {
-    static bool made = false;
-    if (!made) {
-      made = true;
-      lookupTexturesCreate();
-      createBuiltinMaterials();
-    }
-    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
-  }
-  void TearDown() override {
-    freeProject();
-    lightList.clear();
-    cachedTexturesReleaseAll();
-    compositeHooksInstall(savedTimeline);
-    RendererTest::TearDown();
-  }
-  void frame() {
-    static float t = 0;
-    t += 0.016f;
-    deferredRenderBegin(Timestep{t, 0.016f, 0});
-    gfxAdvanceFrame();
-  }
-  // The pixel of a world point in the camera (rows from the top).
-  static bool toPixel(const Camera* camera, Vector p, int* x, int* y) {
-    const Vector v = MatrixTransformPoint(camera->view, p);
-    const float* m = camera->projection.m;
-    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
-    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
-    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
-    if (cw <= 0) return false;
-    *x = int((cx / cw * 0.5f + 0.5f) * kWidth);
-    *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight);
-    return *x >= 0 && *x < kWidth && *y >= 0 && *y < kHeight;
-  }
+  ModifierSceneTest() : SceneNodesTest(kWidth, kHeight) {}
+
   // Luminance of the presented picture at each pixel, and the picture as 8-bit RGBA.
   void readPicture(TextureDesc* texture, std::vector<float>& luminance, std::vector<uint8_t>& rgba8) {
     const std::vector<uint8_t> bytes = gpu_read_texture(texture->id);
@@ -91,7 +59,6 @@ class ModifierSceneTest : public RendererTest {
       for (int k = 0; k < 3; ++k) rgba8[i * 4 + size_t(k)] = uint8_t(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f);
     }
   }
-  CompositeHooks savedTimeline;
 };
 
 TEST_F(ModifierSceneTest, DistancePlaneScalesTheEmissionOfTheRendererItFeeds) {

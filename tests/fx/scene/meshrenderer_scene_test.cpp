@@ -31,6 +31,7 @@
 #include "meshrenderer_meshes.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_fixture.h"
+#include "support/gpu/scene_nodes_fixture.h"
 
 namespace {
 
@@ -44,25 +45,9 @@ struct Rgb {
   float luminance() const { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 };
 
-class MeshRendererSceneTest : public RendererTest {
+class MeshRendererSceneTest : public SceneNodesTest {
  protected:
-  MeshRendererSceneTest() : RendererTest({.width = kWidth, .height = kHeight, .startFrame = false}) {}
-  void prepare() override {
-    static bool made = false;
-    if (!made) {
-      made = true;
-      lookupTexturesCreate();
-      createBuiltinMaterials();
-    }
-    savedTimeline = compositeHooksInstall({[] { return currentProject; }});
-  }
-  void TearDown() override {
-    freeProject();
-    lightList.clear();
-    cachedTexturesReleaseAll();
-    compositeHooksInstall(savedTimeline);
-    RendererTest::TearDown();
-  }
+  MeshRendererSceneTest() : SceneNodesTest(kWidth, kHeight) {}
 
   meshrendererfx* meshRenderer(const std::string& name, const std::string& object) {
     auto* node = static_cast<meshrendererfx*>(meshrendererfx::Create(name));
@@ -77,28 +62,6 @@ class MeshRendererSceneTest : public RendererTest {
     int i = 0;
     for (float x : values) v.value[i++] = x;
     c->VariableChanged(&v);
-  }
-
-  void frame() {
-    static float t = 0;
-    t += 0.016f;
-    deferredRenderBegin(Timestep{t, 0.016f, 0});
-    gfxAdvanceFrame();
-  }
-
-  // The pixel of a world point in the player's frame camera (rows from the top).
-  static bool toPixel(const Camera* camera, Vector p, int* x, int* y) {
-    const Vector v = MatrixTransformPoint(camera->view, p);
-    const float clip[4] = {
-        camera->projection[0] * v.x + camera->projection[1] * v.y + camera->projection[2] * v.z + camera->projection[3],
-        camera->projection[4] * v.x + camera->projection[5] * v.y + camera->projection[6] * v.z + camera->projection[7],
-        0,
-        camera->projection[12] * v.x + camera->projection[13] * v.y + camera->projection[14] * v.z +
-            camera->projection[15]};
-    if (clip[3] <= 0) return false;
-    *x = int((clip[0] / clip[3] * 0.5f + 0.5f) * kWidth);
-    *y = int((1.0f - (clip[1] / clip[3] * 0.5f + 0.5f)) * kHeight);
-    return *x >= 0 && *x < kWidth && *y >= 0 && *y < kHeight;
   }
 
   // The composited image as floats, and as 8-bit for a person to look at.
@@ -142,7 +105,6 @@ class MeshRendererSceneTest : public RendererTest {
     return p;
   }
 
-  CompositeHooks savedTimeline;
 };
 
 TEST_F(MeshRendererSceneTest, ShadowedCubeOnAFloorAndPicking) {
