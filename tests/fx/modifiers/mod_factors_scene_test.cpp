@@ -57,7 +57,6 @@ class ModFactorsSceneTest : public SceneNodesTest {
     node->slots[0][MATERIAL_SLOT_EMISSIVE_FACTOR].value[0] = 1.0f;
     return node;
   }
-
 };
 
 TEST_F(ModFactorsSceneTest, NormalFactorDarkensTheFacesTurnedAwayFromItsDirection) {

@@ -104,7 +104,6 @@ class MeshRendererSceneTest : public SceneNodesTest {
     }
     return p;
   }
-
 };
 
 TEST_F(MeshRendererSceneTest, ShadowedCubeOnAFloorAndPicking) {
