@@ -29,18 +29,14 @@ EngineComponent* postaberrationfx::Create(const std::string& componentName) {
   node->strength.animatable = node->spread.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
-  node->post = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-                              Timestep step) { node->Render(camera, src, dst, pass, step); };
-  node->post->record = &node->hooks;
+  node->post = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->program = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/blur/radial.fsh", "", "", "", {});
   return node;
 }
 
 postaberrationfx::~postaberrationfx() {
-  if (post && post->record == &hooks) post->record = nullptr;
+  removePostHooks(post, hooks);
   grdProgramRelease(program);
   delete tree;
 }

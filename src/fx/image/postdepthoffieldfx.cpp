@@ -120,11 +120,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   node->focusPoint.animatable = node->focusScale.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
-  node->post = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-                              Timestep step) { node->Render(camera, src, dst, pass, step); };
-  node->post->record = &node->hooks;
+  node->post = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   ++g_nodes;
   program(0, true);
@@ -134,7 +130,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
 }
 
 postdepthoffieldfx::~postdepthoffieldfx() {
-  if (post && post->record == &hooks) post->record = nullptr;
+  removePostHooks(post, hooks);
   if (cocFramebuffer) {
     if (currentFramebuffer == cocFramebuffer) currentFramebuffer = nullptr;
     delete cocFramebuffer;

@@ -32,18 +32,14 @@ EngineComponent* postdisplacefx::Create(const std::string& componentName) {
   CvarTreeRegisterText(&node->includedTags, "included tags", "");
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
-  node->post = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-                              Timestep step) { node->Render(camera, src, dst, pass, step); };
-  node->post->record = &node->hooks;
+  node->post = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->program = shaderProgramFromStageFiles("shaders/basic.vsh", "shaders/post/displace.fsh", "", "", "", {});
   return node;
 }
 
 postdisplacefx::~postdisplacefx() {
-  if (post && post->record == &hooks) post->record = nullptr;
+  removePostHooks(post, hooks);
   grdProgramRelease(program);
   delete tree;
 }

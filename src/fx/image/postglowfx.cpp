@@ -71,12 +71,7 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->cvarBranch->owner = node;
 
-  node->postOutput = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                              Renderer::Pass pass,
-                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
-  node->postOutput->record = &node->hooks;
+  node->postOutput = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->tempFramebuffer = fbCreate((componentName + "/temp/framebuffer").c_str());
   const std::string vertex = "shaders/basic_composite.vsh", fragment = "shaders/post/glow.fsh";
@@ -90,7 +85,7 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
 }
 
 postglowfx::~postglowfx() {
-  if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
+  removePostHooks(postOutput, hooks);
   grdProgramRelease(blurProgram);
   grdProgramRelease(sourceBlurProgram);
   grdProgramRelease(mergeProgram);

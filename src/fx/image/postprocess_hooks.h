@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/api/render_context.h"
+#include "engine/graph/component.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/timestep.h"
@@ -38,4 +39,21 @@ inline RenderState postPassRenderState() {
   s.stencilTest = 0;
   s.colorWrite = 1;
   return s;
+}
+
+// A new "post" output pin of `node` publishing `hooks` (the node's own member): setup does
+// nothing, render calls node->Render. Main thread only.
+template <class Node>
+OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
+  OutputPin* pin = node->AddOutputPin("post", ResourceType_Post);
+  hooks.setup = [](Camera*, Timestep) {};
+  hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                        Renderer::Pass pass, Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+  pin->record = &hooks;
+  return pin;
+}
+
+// Takes `hooks` off `pin` before the node that owns them goes, so no consumer calls into it.
+inline void removePostHooks(OutputPin* pin, const PostprocessHooks& hooks) {
+  if (pin && pin->record == &hooks) pin->record = nullptr;
 }

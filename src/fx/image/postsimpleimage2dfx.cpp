@@ -66,11 +66,7 @@ EngineComponent* postsimpleimage2dfx::Create(const std::string& componentName) {
   node->tree->owner = node;
   node->transformBranch->owner = node;
 
-  node->post = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass pass,
-                              Timestep step) { node->Render(camera, src, dst, pass, step); };
-  node->post->record = &node->hooks;
+  node->post = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->program =
       shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/simple_image_2d.fsh", "", "", "", {});
@@ -78,7 +74,7 @@ EngineComponent* postsimpleimage2dfx::Create(const std::string& componentName) {
 }
 
 postsimpleimage2dfx::~postsimpleimage2dfx() {
-  if (post && post->record == &hooks) post->record = nullptr;
+  removePostHooks(post, hooks);
   grdProgramRelease(program);
   delete tree;  // the "Transform" branch with it
 }

@@ -86,12 +86,7 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->cvarBranch->owner = node;
 
-  node->postOutput = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
-  node->hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                              Renderer::Pass pass,
-                              Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
-  node->postOutput->record = &node->hooks;
+  node->postOutput = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->program =
       shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", {});
@@ -99,7 +94,7 @@ EngineComponent* posttonemapfx::Create(const std::string& componentName) {
 }
 
 posttonemapfx::~posttonemapfx() {
-  if (postOutput && postOutput->record == &hooks) postOutput->record = nullptr;
+  removePostHooks(postOutput, hooks);
   grdProgramRelease(program);
   for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
   delete cvarBranch;
