@@ -48,7 +48,8 @@ OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
   OutputPin* pin = node->AddOutputPin("post", ResourceType_Post);
   hooks.setup = [](Camera*, Timestep) {};
   hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                        Renderer::Pass pass, Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+                        Renderer::Pass pass,
+                        Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
   pin->record = &hooks;
   return pin;
 }
