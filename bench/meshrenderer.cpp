@@ -34,47 +34,13 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/meshrenderer_meshes.h"
 #include "fx/scene/meshrendererfx.h"
+#include "stand_in_player.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Player : public EngineComponent {
- public:
-  Player() : EngineComponent(46, "player") {
-    tree = new CvarTreeNode("player", nullptr);
-    tree->owner = this;
-    AddInputPin("child", {ResourceType_EngineComponent}, true);
-    begin.owner = this;
-    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
-  }
-  ~Player() override { delete tree; }
-  CvarTreeNode* GetCvarTree() override { return tree; }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-  bool IsProcessedOnDemand() override { return false; }
-  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
-    PassInstance first;
-    first.function = &begin;
-    first.pass = Renderer::RenderBegin;
-    first.camera = &camera;
-    passes.push_back(first);
-    for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Deferred})
-      for (PassRegistration& r : registry->passes) {
-        PassInstance instance;
-        instance.registration = &r;
-        instance.pass = pass;
-        instance.camera = &camera;
-        instance.view = camera.view;
-        instance.projection = camera.projection;
-        passes.push_back(instance);
-      }
-  }
-  CvarTreeNode* tree;
-  FunctionRegistration begin;
-  Camera camera;
-};
 
 struct Setup {
   DeferredRenderer* renderer = nullptr;
@@ -110,7 +76,7 @@ Setup& setup() {
 // A project of `count` mesh renderers sharing one cube, on a grid in front of the camera.
 struct Scene {
   Project project{"bench meshrenderer"};
-  Player* player = nullptr;
+  StandInPlayer* player = nullptr;
   std::vector<meshrendererfx*> nodes;
   Scene(Setup& s, int count) {
     projectMakeCurrent(&project);
@@ -119,7 +85,7 @@ struct Scene {
       s.cube->object = entCreateObjectFromGeometry(testmesh::cube(0.8f));
     }
     resInsert(currentResources, s.cube);
-    player = new Player;
+    player = new StandInPlayer;
     Camera& camera = player->camera;
     camera.fov = 60.0f;
     camera.aspect = 320.0f / 180.0f;
@@ -140,7 +106,7 @@ struct Scene {
       node->position.value[1] = float((i / side) % side - side / 2) * 1.5f;
       node->position.value[2] = float(i / (side * side)) * 2.0f;
       project.components->push_back(node);
-      player->inputs[0]->links.push_back(node->entityPin->id);
+      player->childPin->links.push_back(node->entityPin->id);
       nodes.push_back(node);
     }
   }

@@ -29,6 +29,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/geometry/primitivefx.h"
 #include "fx/scene/meshrendererfx.h"
+#include "stand_in_player.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
@@ -37,45 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 // Schedules Geometry and Deferred of every registration for its camera; the parent of the nodes
 // linked to its "child" input.
-class Player : public EngineComponent {
- public:
-  Player() : EngineComponent(46, "player") {
-    tree = new CvarTreeNode("player", nullptr);
-    tree->owner = this;
-    AddChildInputPin();
-    begin.owner = this;
-    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
-  }
-  ~Player() override { delete tree; }
-  CvarTreeNode* GetCvarTree() override { return tree; }
-  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override {
-    p = r = s = nullptr;
-    return true;  // takes children
-  }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-  bool IsProcessedOnDemand() override { return false; }
-  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
-    PassInstance first;
-    first.function = &begin;
-    first.pass = Renderer::RenderBegin;
-    first.camera = &camera;
-    passes.push_back(first);
-    for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Deferred})
-      for (PassRegistration& r : registry->passes) {
-        PassInstance instance;
-        instance.registration = &r;
-        instance.pass = pass;
-        instance.camera = &camera;
-        instance.view = camera.view;
-        instance.projection = camera.projection;
-        passes.push_back(instance);
-      }
-  }
-  CvarTreeNode* tree;
-  FunctionRegistration begin;
-  Camera camera;
-};
 
 bool ready() {
   static bool done = false, ok = false;
@@ -103,11 +65,11 @@ bool ready() {
 // `count` primitives, or as many mesh renderers of the same mesh, on a grid before the camera.
 struct Scene {
   Project project{"bench primitive"};
-  Player* player = nullptr;
+  StandInPlayer* player = nullptr;
   ObjectResource* mesh = nullptr;
   Scene(int count, bool primitives) {
     projectMakeCurrent(&project);
-    player = new Player;
+    player = new StandInPlayer;
     Camera& camera = player->camera;
     camera.fov = 60.0f;
     camera.aspect = 320.0f / 180.0f;
