@@ -38,4 +38,15 @@ float vm_box_falloff(vec3 local_position, vec3 radius, int curve_row, int invers
   return inverse_falloff != 0 ? 1.0 - value : value;
 }
 
+// The unit direction a displacement mode moves a local position along: 0 its local normal,
+// 1 away from the node's origin; zero where that is undefined.
+vec3 vm_displacement_direction_local(int mode, vec3 local_position, vec3 local_normal) {
+  if (mode == 1) {
+    float len = length(local_position);
+    return len > 1e-6 ? local_position / len : vec3(0.0);
+  }
+  float len = length(local_normal);
+  return len > 1e-6 ? local_normal / len : vec3(0.0);
+}
+
 #endif  // VERTEX_MODIFIERS_COMMONS_VERTEX_MODIFIERS_GLSL

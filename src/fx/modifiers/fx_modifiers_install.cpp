@@ -5,8 +5,11 @@
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
 #include "fx/modifiers/modifierfactordistanceradialfx.h"
 #include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/modifiers/vertex_modifier.h"
 
 void fx_modifiers_install() {
+  install_vertex_modifiers_spatial();  // 56, 57, 60, 61, 64
+
   // One line per class: install_<class>();
   install_modifierfactornoisefx();           // 90
   install_modifierfactordistanceradialfx();  // 94
