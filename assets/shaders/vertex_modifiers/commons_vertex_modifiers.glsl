@@ -17,8 +17,8 @@ struct ModifierTransformBlock {
   mat4 world;           //  64  W: the node's world matrix
   mat4 local;           // 128  L: the node's own rotation and position
   mat4 inverse_local;   // 192  inverse(L)
-  mat4 parent;          // 256  inverse(L) x W: the parent's world matrix (identity without one)
-  mat4 inverse_parent;  // 320  its inverse
+  mat4 relative;          // 256  P = inverse(L) x W (W acts first): identity without a parent
+  mat4 inverse_relative;  // 320  inverse(P)
 };
 
 // The consumer's object space to the node's local space, and back.

@@ -22,8 +22,8 @@ ModifierTransformBlock ModifierTransformBlock::From(const Matrix& world, const M
   b.local = local;
   inverse_orthogonal_transform(world, &b.inverseWorld);
   inverse_orthogonal_transform(local, &b.inverseLocal);
-  MatrixMultiply(world, &b.parent, b.inverseLocal);  // inverse(L) x W
-  inverse_orthogonal_transform(b.parent, &b.inverseParent);
+  MatrixMultiply(world, &b.relative, b.inverseLocal);  // inverse(L) x W
+  inverse_orthogonal_transform(b.relative, &b.inverseRelative);
   return b;
 }
 
@@ -32,8 +32,8 @@ void ModifierTransformBlock::Write(ModifierNode& node, uint32_t offset) const {
   node.PutMatrix(offset + kWorld, world);
   node.PutMatrix(offset + kLocal, local);
   node.PutMatrix(offset + kInverseLocal, inverseLocal);
-  node.PutMatrix(offset + kParent, parent);
-  node.PutMatrix(offset + kInverseParent, inverseParent);
+  node.PutMatrix(offset + kRelative, relative);
+  node.PutMatrix(offset + kInverseRelative, inverseRelative);
 }
 
 Matrix vertexModifierLocalTransform(const float* position, const float* rotationDegrees) {

@@ -31,11 +31,11 @@ struct ModifierTransformBlock {
   static constexpr uint32_t kWorld = 64;
   static constexpr uint32_t kLocal = 128;
   static constexpr uint32_t kInverseLocal = 192;
-  static constexpr uint32_t kParent = 256;  // P = inverse(L) x W: the parent's world matrix
-  static constexpr uint32_t kInverseParent = 320;
+  static constexpr uint32_t kRelative = 256;  // P = inverse(L) x W (W acts first); identity unparented
+  static constexpr uint32_t kInverseRelative = 320;
   static constexpr uint32_t kBytes = 384;
 
-  Matrix inverseWorld, world, local, inverseLocal, parent, inverseParent;
+  Matrix inverseWorld, world, local, inverseLocal, relative, inverseRelative;
 
   // The six matrices from W and L (inverses of orthogonal transforms).
   static ModifierTransformBlock From(const Matrix& world, const Matrix& local);
