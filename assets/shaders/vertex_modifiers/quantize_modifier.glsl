@@ -8,7 +8,7 @@
 #include <shaders/materials/commons_modifiers.glsl>
 
 struct VertexModifierQuantizeParams {
-  vec3 step;       //  0  "Step"
+  vec3 step_size;  //  0  "Step"
   float factor;    // 12  "Quantization Modifier Factor"
   vec3 offset;     // 16  "Offset"
   int quantize_x;  // 28  "Quantize X"
@@ -20,9 +20,9 @@ void vertex_modifier_quantize_apply(VertexModifierQuantizeParams params, Modifie
                                     ModifierTransforms cs) {
   vec3 p = v.pos.xyz;
   bvec3 on = bvec3(params.quantize_x != 0, params.quantize_y != 0, params.quantize_z != 0);
-  on = bvec3(on.x && params.step.x != 0.0, on.y && params.step.y != 0.0, on.z && params.step.z != 0.0);
-  vec3 step = mix(vec3(1.0), params.step, bvec3(on));
-  vec3 snapped = params.offset + round((p - params.offset) / step) * step;
+  on = bvec3(on.x && params.step_size.x != 0.0, on.y && params.step_size.y != 0.0, on.z && params.step_size.z != 0.0);
+  vec3 grid = mix(vec3(1.0), params.step_size, on);
+  vec3 snapped = params.offset + round((p - params.offset) / grid) * grid;
   vec3 q = mix(p, snapped, on);
   v.pos.xyz = mix(p, q, clamp(params.factor * mf.factor, 0.0, 1.0));
 }
