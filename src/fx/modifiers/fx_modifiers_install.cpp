@@ -15,8 +15,11 @@
 #include "fx/modifiers/modifierfactorrangeremapfx.h"
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
+#include "fx/modifiers/vertex_modifier.h"
 
 void fx_modifiers_install() {
+  install_vertex_modifiers_spatial();  // 56, 57, 60, 61, 64
+
   // One line per class: install_<class>();
   install_modifierfactormuladdfx();            // 88
   install_modifierfactorclampfx();             // 89

@@ -30,12 +30,18 @@
 #include "fx/modifiers/modifierfactorrangeremapfx.h"
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
+#include "fx/modifiers/vertexmodifierdisplacefx.h"
+#include "fx/modifiers/vertexmodifiernoisefx.h"
+#include "fx/modifiers/vertexmodifierquantizefx.h"
+#include "fx/modifiers/vertexmodifiertexturedisplacefx.h"
+#include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "mod_base_factor_run.h"
 
 namespace {
 
-// A factor class as the splice sees it: its create function and the fields of its block with the
-// byte offsets its writer uses, named as in its parameter struct. Add a row per class.
+// A modifier class as the splice sees it: its create function and the fields of its block with
+// the byte offsets its writer uses, named as in its parameter struct. Add a row per class; a
+// field named "transforms" is the ModifierTransformBlock, checked member by member.
 struct SplicedClass {
   const char* label;
   ComponentCreateFn create;
@@ -46,6 +52,11 @@ const std::vector<SplicedClass>& splicedClasses() {
   using Noise = modifierfactornoisefx;
   using Plane = modifierfactordistanceplanefx;
   using Radial = modifierfactordistanceradialfx;
+  using VNoise = vertexmodifiernoisefx;
+  using Twist = vertexmodifiertwistfx;
+  using Displace = vertexmodifierdisplacefx;
+  using TextureDisplace = vertexmodifiertexturedisplacefx;
+  using Quantize = vertexmodifierquantizefx;
   static const std::vector<SplicedClass> classes = {
       {"noise",
        &Noise::Create,
@@ -134,6 +145,69 @@ const std::vector<SplicedClass>& splicedClasses() {
         {"wrap_around", modifierfactornormalfx::kWrapAround},
         {"modifier_function", modifierfactornormalfx::kModifierFunction},
         {"influence_scope", modifierfactornormalfx::kInfluenceScope}}},
+      {"vertex noise",
+       &VNoise::Create,
+       {{"transforms", 0},
+        {"phase", VNoise::kPhase},
+        {"noise_scale", VNoise::kNoiseScale},
+        {"curve_row", VNoise::kCurveRow},
+        {"strength", VNoise::kStrength},
+        {"inverse_falloff", VNoise::kInverseFalloff},
+        {"position", VNoise::kPosition},
+        {"relative_to_modifier", VNoise::kRelativeToModifier},
+        {"radius", VNoise::kRadius},
+        {"displacement_mode", VNoise::kDisplacementMode},
+        {"noise_base", VNoise::kNoiseBase},
+        {"absolute_noise", VNoise::kAbsoluteNoise},
+        {"influence_scope", VNoise::kInfluenceScope}}},
+      {"twist",
+       &Twist::Create,
+       {{"transforms", 0},
+        {"twist_axis", Twist::kTwistAxis},
+        {"angle", Twist::kAngle},
+        {"position", Twist::kPosition},
+        {"blend_position", Twist::kBlendPosition},
+        {"radius", Twist::kRadius},
+        {"curve_row", Twist::kCurveRow},
+        {"inverse_falloff", Twist::kInverseFalloff}}},
+      {"displace",
+       &Displace::Create,
+       {{"normal_displacement", Displace::kNormalDisplacement},
+        {"normal_displacement_factor", Displace::kNormalDisplacementFactor},
+        {"displacement", Displace::kDisplacement},
+        {"displacement_factor", Displace::kDisplacementFactor},
+        {"influence_scope", Displace::kInfluenceScope}}},
+      {"texture displace",
+       &TextureDisplace::Create,
+       {{"transforms", 0},
+        {"strength", TextureDisplace::kStrength},
+        {"noise_base", TextureDisplace::kNoiseBase},
+        {"scale", TextureDisplace::kScale},
+        {"inverse_falloff", TextureDisplace::kInverseFalloff},
+        {"position", TextureDisplace::kPosition},
+        {"displacement_mode", TextureDisplace::kDisplacementMode},
+        {"radius", TextureDisplace::kRadius},
+        {"absolute_value", TextureDisplace::kAbsoluteValue},
+        {"curve_row", TextureDisplace::kCurveRow},
+        {"material_entry", TextureDisplace::kMaterialEntry},
+        {"radial_mapping", TextureDisplace::kRadialMapping},
+        {"smooth_displacement", TextureDisplace::kSmoothDisplacement},
+        {"mapping_plane", TextureDisplace::kMappingPlane},
+        {"unused0", 468},
+        {"unused1", 472},
+        {"unused2", 476},
+        {"orientation", TextureDisplace::kOrientation},
+        {"channel", TextureDisplace::kChannel},
+        {"mip_level", TextureDisplace::kMipLevel},
+        {"amplitude", TextureDisplace::kAmplitude}}},
+      {"quantize",
+       &Quantize::Create,
+       {{"step_size", Quantize::kStep},
+        {"factor", Quantize::kFactor},
+        {"offset", Quantize::kOffset},
+        {"quantize_x", Quantize::kQuantizeX},
+        {"quantize_y", Quantize::kQuantizeY},
+        {"quantize_z", Quantize::kQuantizeZ}}},
   };
   return classes;
 }
@@ -149,6 +223,10 @@ struct ReflectedBlock {
   std::vector<std::pair<std::string, uint32_t>> members;  // name, offset
   bool firstMatrixRowMajor = false;
   size_t declaredSize = 0;
+  // The first member's own members when it is a struct (the transform block): name, offset,
+  // row-major.
+  std::vector<std::pair<std::string, uint32_t>> nested;
+  bool nestedRowMajor = true;
 };
 
 ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::string& blockName) {
@@ -167,6 +245,15 @@ ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::strin
         out.members.emplace_back(compiler.get_member_name(params.self, i),
                                  compiler.type_struct_member_offset(params, i));
       out.firstMatrixRowMajor = compiler.has_member_decoration(params.self, 0, spv::DecorationRowMajor);
+      const spirv_cross::SPIRType& first = compiler.get_type(params.member_types[0]);
+      if (first.basetype == spirv_cross::SPIRType::Struct) {
+        for (uint32_t i = 0; i < first.member_types.size(); ++i) {
+          out.nested.emplace_back(compiler.get_member_name(first.self, i),
+                                  compiler.type_struct_member_offset(first, i));
+          out.nestedRowMajor =
+              out.nestedRowMajor && compiler.has_member_decoration(first.self, i, spv::DecorationRowMajor);
+        }
+      }
     }
   };
   scan(resources.uniform_buffers, false);
@@ -181,7 +268,11 @@ class ModifierSpliceTest : public ModifierShaderTest {
   ShaderProgram* surfaceProgram(const std::vector<Resource*>& records) {
     ModifierCodeBlocks vertex, fragment;
     injectVertexModifiers(records, &vertex);
-    injectModifierFactors(records, 0, &fragment);
+    // Vertex modifiers reach the vertex stage only (the renderer's "vm" input); a list of factors
+    // alone goes to both stages, as on its "fm" input.
+    const bool factorsOnly = std::all_of(records.begin(), records.end(),
+                                         [](const Resource* r) { return r->type == ResourceType_ModifierFactor; });
+    if (factorsOnly) injectModifierFactors(records, 0, &fragment);
     EXPECT_FALSE(vertex.failed || fragment.failed);
     ShaderProgram* program =
         shaderProgramFromFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh",
@@ -204,10 +295,14 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     const SplicedClass& c = classes[k];
     SCOPED_TRACE(c.label);
     auto node = makeNode(c.create, "a");
+    const bool vertexOnly = node->record->type == ResourceType_VertexModifier;
+    auto stageWords = [&](const ShaderProgram* program) -> const std::vector<uint32_t>& {
+      return vertexOnly ? program->vertex->output.words : program->fragment->output.words;
+    };
     {
       ShaderProgram* alone = surfaceProgram({node->record});
       ASSERT_EQ(alone->error, 0u) << "alone";
-      const ReflectedBlock block = reflectBlock(alone->fragment->output.words, "VM0");
+      const ReflectedBlock block = reflectBlock(stageWords(alone), "VM0");
       ASSERT_TRUE(block.found);
       EXPECT_EQ(block.storage, node->modifierClass.declarations.find(") buffer {Name}") != std::string::npos);
       ASSERT_EQ(block.members.size(), c.fields.size());
@@ -220,6 +315,15 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
       if (std::string(c.fields[0].first) == "local_matrix") {
         EXPECT_TRUE(block.firstMatrixRowMajor);
       }
+      if (std::string(c.fields[0].first) == "transforms") {
+        using B = ModifierTransformBlock;
+        const std::vector<std::pair<std::string, uint32_t>> want = {
+            {"inverse_world", B::kInverseWorld}, {"world", B::kWorld},       {"local", B::kLocal},
+            {"inverse_local", B::kInverseLocal}, {"relative", B::kRelative}, {"inverse_relative", B::kInverseRelative}};
+        EXPECT_EQ(block.nested, want);
+        EXPECT_TRUE(block.nestedRowMajor);
+        EXPECT_EQ(block.members[1].second, B::kBytes) << "the fields follow the transform block";
+      }
     }
     // With itself and with the next class: both blocks, both includes once.
     const SplicedClass& next = classes[(k + 1) % classes.size()];
@@ -227,7 +331,9 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
       auto other = makeNode(second, "b");
       ShaderProgram* pair = surfaceProgram({node->record, other->record});
       EXPECT_EQ(pair->error, 0u) << "pair";
-      EXPECT_TRUE(reflectBlock(pair->fragment->output.words, "VM1").found);
+      const bool pairVertexOnly = vertexOnly || other->record->type == ResourceType_VertexModifier;
+      EXPECT_TRUE(
+          reflectBlock(pairVertexOnly ? pair->vertex->output.words : pair->fragment->output.words, "VM1").found);
     }
   }
 }
