@@ -20,17 +20,32 @@
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
 #include "fx/modifiers/modifierfactordistanceradialfx.h"
 #include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/modifiers/vertexmodifiercolorizefx.h"
+#include "fx/modifiers/vertexmodifiercustomfx.h"
+#include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
+#include "fx/modifiers/vertexmodifieruvfx.h"
 #include "mod_base_factor_run.h"
 
 namespace {
 
-// A factor class as the splice sees it: its create function and the fields of its block with the
-// byte offsets its writer uses, named as in its parameter struct. Add a row per class.
+// A modifier class as the splice sees it: its create function and the fields of its block with the
+// byte offsets its writer uses, named as in its parameter struct. Add a row per class. Factors are
+// reflected in the fragment stage, vertex modifiers in the vertex stage.
 struct SplicedClass {
   const char* label;
   ComponentCreateFn create;
   std::vector<std::pair<const char*, uint32_t>> fields;
+  void (*prepare)(ModifierNode*) = nullptr;  // settings before splicing, when the class needs any
 };
+
+// A custom program that reads all three parameters, so none is optimised away.
+void customProgramUsingItsParams(ModifierNode* node) {
+  auto* custom = static_cast<vertexmodifiercustomfx*>(node);
+  custom->program.text =
+      "\n\tvtx_input.pos.xyz += {Name}_params.param0 * modifier_factor.factor;\n\tvtx_input.normal = "
+      "normalize(vtx_input.normal + {Name}_params.param1);\n\tvtx_input.albedo *= {Name}_params.param2;\n";
+  custom->Publish();
+}
 
 const std::vector<SplicedClass>& splicedClasses() {
   using Noise = modifierfactornoisefx;
@@ -65,6 +80,43 @@ const std::vector<SplicedClass>& splicedClasses() {
         {"repeat_z", Radial::kRepeatZ},
         {"influence_scope", Radial::kInfluenceScope},
         {"modifier_function", Radial::kModifierFunction}}},
+      {"vertex custom",
+       &vertexmodifiercustomfx::Create,
+       {{"param0", vertexmodifiercustomfx::kParam0},
+        {"_pad0", 12},
+        {"param1", vertexmodifiercustomfx::kParam1},
+        {"_pad1", 28},
+        {"param2", vertexmodifiercustomfx::kParam2},
+        {"_pad2", 44}},
+       &customProgramUsingItsParams},
+      {"vertex uv",
+       &vertexmodifieruvfx::Create,
+       {{"uv_matrix", vertexmodifieruvfx::kUvMatrix},
+        {"override_original", vertexmodifieruvfx::kOverrideOriginal},
+        {"override_mode", vertexmodifieruvfx::kOverrideMode}}},
+      {"vertex gerstner waves",
+       &vertexmodifiergerstnerwavesfx::Create,
+       {{"transforms", 0},
+        {"directions", vertexmodifiergerstnerwavesfx::kDirectionTable},
+        {"phase", vertexmodifiergerstnerwavesfx::kPhase},
+        {"domain_scale", vertexmodifiergerstnerwavesfx::kDomainScale},
+        {"strength", vertexmodifiergerstnerwavesfx::kStrength},
+        {"position", vertexmodifiergerstnerwavesfx::kPosition},
+        {"_pad0", 956},
+        {"_pad1", 960},
+        {"wave_length", vertexmodifiergerstnerwavesfx::kWaveLength},
+        {"wave_steepness", vertexmodifiergerstnerwavesfx::kWaveSteepness},
+        {"wave_octaves", vertexmodifiergerstnerwavesfx::kWaveOctaves},
+        {"wave_octave_scale", vertexmodifiergerstnerwavesfx::kWaveOctaveScale}}},
+      {"vertex colorize",
+       &vertexmodifiercolorizefx::Create,
+       {{"color", vertexmodifiercolorizefx::kColor},
+        {"alpha", vertexmodifiercolorizefx::kAlpha},
+        {"use_gradient", vertexmodifiercolorizefx::kUseGradient},
+        {"color_blend", vertexmodifiercolorizefx::kColorBlend},
+        {"alpha_blend", vertexmodifiercolorizefx::kAlphaBlend},
+        {"gradient_row", vertexmodifiercolorizefx::kGradientRow},
+        {"mixing_mode", vertexmodifiercolorizefx::kMixingMode}}},
   };
   return classes;
 }
@@ -108,11 +160,15 @@ ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::strin
 class ModifierSpliceTest : public ModifierShaderTest {
  protected:
   // The flat surface material with the records spliced into both stages, as the mesh renderer
-  // splices its "vm" and "fm" inputs.
+  // splices its "vm" and "fm" inputs: every record into the vertex stage, the factors also into
+  // the fragment stage.
   ShaderProgram* surfaceProgram(const std::vector<Resource*>& records) {
     ModifierCodeBlocks vertex, fragment;
     injectVertexModifiers(records, &vertex);
-    injectModifierFactors(records, 0, &fragment);
+    std::vector<Resource*> factors;
+    for (Resource* r : records)
+      if (r && r->type == ResourceType_ModifierFactor) factors.push_back(r);
+    injectModifierFactors(factors, 0, &fragment);
     EXPECT_FALSE(vertex.failed || fragment.failed);
     ShaderProgram* program =
         shaderProgramFromFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh",
@@ -135,10 +191,15 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     const SplicedClass& c = classes[k];
     SCOPED_TRACE(c.label);
     auto node = makeNode(c.create, "a");
+    if (c.prepare) c.prepare(node.get());
+    const bool vertexStage = node->record->type == ResourceType_VertexModifier;
+    auto stageWords = [&](ShaderProgram* program) -> const std::vector<uint32_t>& {
+      return vertexStage ? program->vertex->output.words : program->fragment->output.words;
+    };
     {
       ShaderProgram* alone = surfaceProgram({node->record});
       ASSERT_EQ(alone->error, 0u) << "alone";
-      const ReflectedBlock block = reflectBlock(alone->fragment->output.words, "VM0");
+      const ReflectedBlock block = reflectBlock(stageWords(alone), "VM0");
       ASSERT_TRUE(block.found);
       EXPECT_EQ(block.storage, node->modifierClass.declarations.find(") buffer {Name}") != std::string::npos);
       ASSERT_EQ(block.members.size(), c.fields.size());
@@ -154,11 +215,15 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     }
     // With itself and with the next class: both blocks, both includes once.
     const SplicedClass& next = classes[(k + 1) % classes.size()];
-    for (ComponentCreateFn second : {c.create, next.create}) {
-      auto other = makeNode(second, "b");
+    for (const SplicedClass* second : {&c, &next}) {
+      SCOPED_TRACE(std::string("with ") + second->label);
+      auto other = makeNode(second->create, "b");
+      if (second->prepare) second->prepare(other.get());
       ShaderProgram* pair = surfaceProgram({node->record, other->record});
       EXPECT_EQ(pair->error, 0u) << "pair";
-      EXPECT_TRUE(reflectBlock(pair->fragment->output.words, "VM1").found);
+      // The vertex stage runs every record, so it holds both blocks.
+      EXPECT_TRUE(reflectBlock(pair->vertex->output.words, "VM0").found);
+      EXPECT_TRUE(reflectBlock(pair->vertex->output.words, "VM1").found);
     }
   }
 }
