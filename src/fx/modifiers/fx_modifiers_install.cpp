@@ -16,6 +16,7 @@ void fx_modifiers_install() {
   install_vertexmodifieruvfx();             // 59
   install_vertexmodifiergerstnerwavesfx();  // 62
   install_vertexmodifiercolorizefx();       // 63
+
   install_modifierfactornoisefx();           // 90
   install_modifierfactordistanceradialfx();  // 94
   install_modifierfactordistanceplanefx();   // 95
