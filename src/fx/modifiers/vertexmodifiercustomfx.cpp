@@ -30,7 +30,7 @@ const ModifierClass& vertexmodifiercustomfx::Class() {
 
 EngineComponent* vertexmodifiercustomfx::Create(const std::string& name) {
   auto* node = static_cast<vertexmodifiercustomfx*>(modifierCreate<vertexmodifiercustomfx>(name));
-  // The program may already hold text taken over at registration.
+  // The record holds the program from the start, like every record its snippets.
   node->Publish();
   return node;
 }
