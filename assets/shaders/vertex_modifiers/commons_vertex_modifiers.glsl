@@ -17,8 +17,8 @@ struct ModifierTransformBlock {
   mat4 world;           //  64  W: the node's world matrix
   mat4 local;           // 128  L: the node's own rotation and position
   mat4 inverse_local;   // 192  inverse(L)
-  mat4 parent;          // 256  inverse(L) x W: the parent's world matrix (identity without one)
-  mat4 inverse_parent;  // 320  its inverse
+  mat4 relative;          // 256  P = inverse(L) x W (W acts first): identity without a parent
+  mat4 inverse_relative;  // 320  inverse(P)
 };
 
 // The consumer's object space to the node's local space, and back.
@@ -36,6 +36,17 @@ float vm_box_falloff(vec3 local_position, vec3 radius, int curve_row, int invers
   float inside = 1.0 - clamp(max(d.x, max(d.y, d.z)), 0.0, 1.0);
   float value = curve_sample(curve_row, inside);
   return inverse_falloff != 0 ? 1.0 - value : value;
+}
+
+// The unit direction a displacement mode moves a local position along: 0 its local normal,
+// 1 away from the node's origin; zero where that is undefined.
+vec3 vm_displacement_direction_local(int mode, vec3 local_position, vec3 local_normal) {
+  if (mode == 1) {
+    float len = length(local_position);
+    return len > 1e-6 ? local_position / len : vec3(0.0);
+  }
+  float len = length(local_normal);
+  return len > 1e-6 ? local_normal / len : vec3(0.0);
 }
 
 #endif  // VERTEX_MODIFIERS_COMMONS_VERTEX_MODIFIERS_GLSL

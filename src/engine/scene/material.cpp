@@ -138,6 +138,11 @@ std::string variantKey(const std::string& vertex, const std::string& fragment, c
   return key;
 }
 
+std::vector<std::string>& textureReadingMarkers() {
+  static std::vector<std::string> markers = {"material_textures", "sampleMaterialTexture"};
+  return markers;
+}
+
 // The variant of `base` for a normalised layout; null when the program is not built from stage
 // files (there is nothing to build it again from), or when text pasted into it (an override hook,
 // a modifier) reads the frame's material textures itself: a variant is bound with the drawn
@@ -147,9 +152,8 @@ ShaderProgram* buildVariant(const ShaderProgram* base, uint32_t layout) {
   if (base->vertex->from_text || base->fragment->from_text || (base->geometry && base->geometry->from_text))
     return nullptr;
   for (const auto& [name, value] : base->defines)
-    if (value.find("material_textures") != std::string::npos ||
-        value.find("sampleMaterialTexture") != std::string::npos)
-      return nullptr;
+    for (const std::string& marker : textureReadingMarkers())
+      if (value.find(marker) != std::string::npos) return nullptr;
   ShaderDefines defines = base->defines;
   for (const auto& [name, value] : materialLayoutDefines(layout)) defines.insert_or_assign(name, value);
   const std::string geometry = base->geometry ? base->geometry->path : std::string();
@@ -173,6 +177,11 @@ std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t 
   for (const auto& [bit, name] : named)
     if (layout & bit) defines.emplace_back(name, "1");
   return defines;
+}
+
+void materialAddTextureReadingMarker(const std::string& text) {
+  std::vector<std::string>& markers = textureReadingMarkers();
+  if (!text.empty() && std::find(markers.begin(), markers.end(), text) == markers.end()) markers.push_back(text);
 }
 
 size_t materialVariantCount() { return variantCache().size(); }

@@ -114,6 +114,11 @@ ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout)
 std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t layout);
 // Programs the variant cache holds (each distinct define set once).
 size_t materialVariantCount();
+// Registers text that, found in a define pasted into a program (an override hook, a modifier's
+// include line), means the pasted code reads the frame's material textures itself, so the
+// program keeps the plain build and the frame-wide texture binding. "material_textures" and
+// "sampleMaterialTexture" are always markers. Registering the same text again changes nothing.
+void materialAddTextureReadingMarker(const std::string& text);
 // Begins a graphics context with the material's program for `pass` (getMaterialProgram); false,
 // with the context left inactive, when there is none or the pipeline layer refuses it. A
 // pipeline record made for it is named after the material.

@@ -5,12 +5,15 @@
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
 #include "fx/modifiers/modifierfactordistanceradialfx.h"
 #include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/modifiers/vertex_modifier.h"
 #include "fx/modifiers/vertexmodifiercolorizefx.h"
 #include "fx/modifiers/vertexmodifiercustomfx.h"
 #include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
 #include "fx/modifiers/vertexmodifieruvfx.h"
 
 void fx_modifiers_install() {
+  install_vertex_modifiers_spatial();  // 56, 57, 60, 61, 64
+
   // One line per class: install_<class>();
   install_vertexmodifiercustomfx();         // 58
   install_vertexmodifieruvfx();             // 59

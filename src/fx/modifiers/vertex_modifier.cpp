@@ -3,6 +3,7 @@
 #include "fx/modifiers/vertex_modifier.h"
 
 #include "engine/renderer/deferred/params.h"
+#include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
 
 ModifierClass vertexModifierClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
@@ -21,8 +22,8 @@ ModifierTransformBlock ModifierTransformBlock::From(const Matrix& world, const M
   b.local = local;
   inverse_orthogonal_transform(world, &b.inverseWorld);
   inverse_orthogonal_transform(local, &b.inverseLocal);
-  MatrixMultiply(world, &b.parent, b.inverseLocal);  // inverse(L) x W
-  inverse_orthogonal_transform(b.parent, &b.inverseParent);
+  MatrixMultiply(world, &b.relative, b.inverseLocal);  // inverse(L) x W
+  inverse_orthogonal_transform(b.relative, &b.inverseRelative);
   return b;
 }
 
@@ -31,8 +32,8 @@ void ModifierTransformBlock::Write(ModifierNode& node, uint32_t offset) const {
   node.PutMatrix(offset + kWorld, world);
   node.PutMatrix(offset + kLocal, local);
   node.PutMatrix(offset + kInverseLocal, inverseLocal);
-  node.PutMatrix(offset + kParent, parent);
-  node.PutMatrix(offset + kInverseParent, inverseParent);
+  node.PutMatrix(offset + kRelative, relative);
+  node.PutMatrix(offset + kInverseRelative, inverseRelative);
 }
 
 Matrix vertexModifierLocalTransform(const float* position, const float* rotationDegrees) {
@@ -60,6 +61,28 @@ bool SpatialVertexModifier::GetTransformVariables(Cvar*& position_, Cvar*& rotat
   scale = ScaleVariable();
   return true;
 }
+
+SpatialVertexModifier::~SpatialVertexModifier() = default;
+
+void SpatialVertexModifier::RegisterPosition() {
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  CvarTreeRegisterFloat3(&position, "Position", zero);
+}
+
+void SpatialVertexModifier::RegisterRotation() {
+  const float zero[3] = {0.0f, 0.0f, 0.0f};
+  CvarTreeRegisterFloat3(&rotation, "Rotation", zero);
+}
+
+void SpatialVertexModifier::RegisterFalloffCurve(Cvar* cvar) {
+  ownedCurve = std::make_unique<CvarCurve>();
+  ownedCurve->points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+  ownedCurve->curve_type = CurveLinear;
+  CvarTreeRegisterCurve(cvar, "Falloff Curve", ownedCurve.get());
+  cvar->animatable = false;
+}
+
+int SpatialVertexModifier::FalloffRow(Cvar& cvar) { return cvar.curve ? curveAtlasUpdateRow(*cvar.curve) : -1; }
 
 Matrix SpatialVertexModifier::LocalTransform() const {
   return vertexModifierLocalTransform(position.value, rotation.value);

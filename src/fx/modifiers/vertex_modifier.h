@@ -11,9 +11,12 @@
 // Every record is complete from creation (buffer and both snippets), so a consumer that
 // generates its program before the node's first draw callback splices a block that compiles.
 // Main thread only.
+#include <memory>
 #include <string>
 
 #include "fx/modifiers/modifier_base.h"
+
+struct CvarCurve;
 
 // The description of a vertex modifier (record 16 on "vm") from its parts; a uniform block.
 ModifierClass vertexModifierClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
@@ -28,11 +31,11 @@ struct ModifierTransformBlock {
   static constexpr uint32_t kWorld = 64;
   static constexpr uint32_t kLocal = 128;
   static constexpr uint32_t kInverseLocal = 192;
-  static constexpr uint32_t kParent = 256;  // P = inverse(L) x W: the parent's world matrix
-  static constexpr uint32_t kInverseParent = 320;
+  static constexpr uint32_t kRelative = 256;  // P = inverse(L) x W (W acts first); identity unparented
+  static constexpr uint32_t kInverseRelative = 320;
   static constexpr uint32_t kBytes = 384;
 
-  Matrix inverseWorld, world, local, inverseLocal, parent, inverseParent;
+  Matrix inverseWorld, world, local, inverseLocal, relative, inverseRelative;
 
   // The six matrices from W and L (inverses of orthogonal transforms).
   static ModifierTransformBlock From(const Matrix& world, const Matrix& local);
@@ -57,6 +60,7 @@ class PlainVertexModifier : public ModifierNode {
 // (and mostly "Rotation") and write their fields after the transform block in WriteFields.
 class SpatialVertexModifier : public ModifierNode {
  public:
+  ~SpatialVertexModifier() override;
   bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
 
   // L of the node (rotation and position; see LocalTransform overrides).
@@ -83,7 +87,19 @@ class SpatialVertexModifier : public ModifierNode {
   virtual void DebugBox(float (&box)[6], int& shape) const;
   // debugBoxUnit scaled by a float3 (for the classes with a "Radius").
   static void ScaledUnitBox(const float* scale, float (&box)[6]);
+  // "Position" and "Rotation" (both float3 at zero) into the current branch.
+  void RegisterPosition();
+  void RegisterRotation();
+  // A "Falloff Curve" with a curve of its own: (0, 0), (1, 1), linear; never animatable.
+  void RegisterFalloffCurve(Cvar* cvar);
+  // The curve's row in this frame's atlas (a new row each call), -1 without a curve or a row.
+  static int FalloffRow(Cvar& cvar);
 
   Matrix RegistrationMatrix() const override { return LocalTransform(); }
   void DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass) override;
+
+  std::unique_ptr<CvarCurve> ownedCurve;
 };
+
+// Installs the noise, twist, displace, texture displace and quantize classes (56, 57, 60, 61, 64).
+void install_vertex_modifiers_spatial();

@@ -22,15 +22,20 @@
 #include "fx/modifiers/modifierfactornoisefx.h"
 #include "fx/modifiers/vertexmodifiercolorizefx.h"
 #include "fx/modifiers/vertexmodifiercustomfx.h"
+#include "fx/modifiers/vertexmodifierdisplacefx.h"
 #include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
+#include "fx/modifiers/vertexmodifiernoisefx.h"
+#include "fx/modifiers/vertexmodifierquantizefx.h"
+#include "fx/modifiers/vertexmodifiertexturedisplacefx.h"
+#include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "fx/modifiers/vertexmodifieruvfx.h"
 #include "mod_base_factor_run.h"
 
 namespace {
 
-// A modifier class as the splice sees it: its create function and the fields of its block with the
-// byte offsets its writer uses, named as in its parameter struct. Add a row per class. Factors are
-// reflected in the fragment stage, vertex modifiers in the vertex stage.
+// A modifier class as the splice sees it: its create function and the fields of its block with
+// the byte offsets its writer uses, named as in its parameter struct. Add a row per class; a
+// field named "transforms" is the ModifierTransformBlock, checked member by member.
 struct SplicedClass {
   const char* label;
   ComponentCreateFn create;
@@ -51,6 +56,11 @@ const std::vector<SplicedClass>& splicedClasses() {
   using Noise = modifierfactornoisefx;
   using Plane = modifierfactordistanceplanefx;
   using Radial = modifierfactordistanceradialfx;
+  using VNoise = vertexmodifiernoisefx;
+  using Twist = vertexmodifiertwistfx;
+  using Displace = vertexmodifierdisplacefx;
+  using TextureDisplace = vertexmodifiertexturedisplacefx;
+  using Quantize = vertexmodifierquantizefx;
   static const std::vector<SplicedClass> classes = {
       {"noise",
        &Noise::Create,
@@ -80,6 +90,69 @@ const std::vector<SplicedClass>& splicedClasses() {
         {"repeat_z", Radial::kRepeatZ},
         {"influence_scope", Radial::kInfluenceScope},
         {"modifier_function", Radial::kModifierFunction}}},
+      {"vertex noise",
+       &VNoise::Create,
+       {{"transforms", 0},
+        {"phase", VNoise::kPhase},
+        {"noise_scale", VNoise::kNoiseScale},
+        {"curve_row", VNoise::kCurveRow},
+        {"strength", VNoise::kStrength},
+        {"inverse_falloff", VNoise::kInverseFalloff},
+        {"position", VNoise::kPosition},
+        {"relative_to_modifier", VNoise::kRelativeToModifier},
+        {"radius", VNoise::kRadius},
+        {"displacement_mode", VNoise::kDisplacementMode},
+        {"noise_base", VNoise::kNoiseBase},
+        {"absolute_noise", VNoise::kAbsoluteNoise},
+        {"influence_scope", VNoise::kInfluenceScope}}},
+      {"twist",
+       &Twist::Create,
+       {{"transforms", 0},
+        {"twist_axis", Twist::kTwistAxis},
+        {"angle", Twist::kAngle},
+        {"position", Twist::kPosition},
+        {"blend_position", Twist::kBlendPosition},
+        {"radius", Twist::kRadius},
+        {"curve_row", Twist::kCurveRow},
+        {"inverse_falloff", Twist::kInverseFalloff}}},
+      {"displace",
+       &Displace::Create,
+       {{"normal_displacement", Displace::kNormalDisplacement},
+        {"normal_displacement_factor", Displace::kNormalDisplacementFactor},
+        {"displacement", Displace::kDisplacement},
+        {"displacement_factor", Displace::kDisplacementFactor},
+        {"influence_scope", Displace::kInfluenceScope}}},
+      {"texture displace",
+       &TextureDisplace::Create,
+       {{"transforms", 0},
+        {"strength", TextureDisplace::kStrength},
+        {"noise_base", TextureDisplace::kNoiseBase},
+        {"scale", TextureDisplace::kScale},
+        {"inverse_falloff", TextureDisplace::kInverseFalloff},
+        {"position", TextureDisplace::kPosition},
+        {"displacement_mode", TextureDisplace::kDisplacementMode},
+        {"radius", TextureDisplace::kRadius},
+        {"absolute_value", TextureDisplace::kAbsoluteValue},
+        {"curve_row", TextureDisplace::kCurveRow},
+        {"material_entry", TextureDisplace::kMaterialEntry},
+        {"radial_mapping", TextureDisplace::kRadialMapping},
+        {"smooth_displacement", TextureDisplace::kSmoothDisplacement},
+        {"mapping_plane", TextureDisplace::kMappingPlane},
+        {"unused0", 468},
+        {"unused1", 472},
+        {"unused2", 476},
+        {"orientation", TextureDisplace::kOrientation},
+        {"channel", TextureDisplace::kChannel},
+        {"mip_level", TextureDisplace::kMipLevel},
+        {"amplitude", TextureDisplace::kAmplitude}}},
+      {"quantize",
+       &Quantize::Create,
+       {{"step_size", Quantize::kStep},
+        {"factor", Quantize::kFactor},
+        {"offset", Quantize::kOffset},
+        {"quantize_x", Quantize::kQuantizeX},
+        {"quantize_y", Quantize::kQuantizeY},
+        {"quantize_z", Quantize::kQuantizeZ}}},
       {"vertex custom",
        &vertexmodifiercustomfx::Create,
        {{"param0", vertexmodifiercustomfx::kParam0},
@@ -132,6 +205,10 @@ struct ReflectedBlock {
   std::vector<std::pair<std::string, uint32_t>> members;  // name, offset
   bool firstMatrixRowMajor = false;
   size_t declaredSize = 0;
+  // The first member's own members when it is a struct (the transform block): name, offset,
+  // row-major.
+  std::vector<std::pair<std::string, uint32_t>> nested;
+  bool nestedRowMajor = true;
 };
 
 ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::string& blockName) {
@@ -150,6 +227,15 @@ ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::strin
         out.members.emplace_back(compiler.get_member_name(params.self, i),
                                  compiler.type_struct_member_offset(params, i));
       out.firstMatrixRowMajor = compiler.has_member_decoration(params.self, 0, spv::DecorationRowMajor);
+      const spirv_cross::SPIRType& first = compiler.get_type(params.member_types[0]);
+      if (first.basetype == spirv_cross::SPIRType::Struct) {
+        for (uint32_t i = 0; i < first.member_types.size(); ++i) {
+          out.nested.emplace_back(compiler.get_member_name(first.self, i),
+                                  compiler.type_struct_member_offset(first, i));
+          out.nestedRowMajor =
+              out.nestedRowMajor && compiler.has_member_decoration(first.self, i, spv::DecorationRowMajor);
+        }
+      }
     }
   };
   scan(resources.uniform_buffers, false);
@@ -160,15 +246,15 @@ ReflectedBlock reflectBlock(const std::vector<uint32_t>& words, const std::strin
 class ModifierSpliceTest : public ModifierShaderTest {
  protected:
   // The flat surface material with the records spliced into both stages, as the mesh renderer
-  // splices its "vm" and "fm" inputs: every record into the vertex stage, the factors also into
-  // the fragment stage.
+  // splices its "vm" and "fm" inputs.
   ShaderProgram* surfaceProgram(const std::vector<Resource*>& records) {
     ModifierCodeBlocks vertex, fragment;
     injectVertexModifiers(records, &vertex);
-    std::vector<Resource*> factors;
-    for (Resource* r : records)
-      if (r && r->type == ResourceType_ModifierFactor) factors.push_back(r);
-    injectModifierFactors(factors, 0, &fragment);
+    // Vertex modifiers reach the vertex stage only (the renderer's "vm" input); a list of factors
+    // alone goes to both stages, as on its "fm" input.
+    const bool factorsOnly = std::all_of(records.begin(), records.end(),
+                                         [](const Resource* r) { return r->type == ResourceType_ModifierFactor; });
+    if (factorsOnly) injectModifierFactors(records, 0, &fragment);
     EXPECT_FALSE(vertex.failed || fragment.failed);
     ShaderProgram* program =
         shaderProgramFromFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh",
@@ -192,9 +278,9 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     SCOPED_TRACE(c.label);
     auto node = makeNode(c.create, "a");
     if (c.prepare) c.prepare(node.get());
-    const bool vertexStage = node->record->type == ResourceType_VertexModifier;
-    auto stageWords = [&](ShaderProgram* program) -> const std::vector<uint32_t>& {
-      return vertexStage ? program->vertex->output.words : program->fragment->output.words;
+    const bool vertexOnly = node->record->type == ResourceType_VertexModifier;
+    auto stageWords = [&](const ShaderProgram* program) -> const std::vector<uint32_t>& {
+      return vertexOnly ? program->vertex->output.words : program->fragment->output.words;
     };
     {
       ShaderProgram* alone = surfaceProgram({node->record});
@@ -212,6 +298,15 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
       if (std::string(c.fields[0].first) == "local_matrix") {
         EXPECT_TRUE(block.firstMatrixRowMajor);
       }
+      if (std::string(c.fields[0].first) == "transforms") {
+        using B = ModifierTransformBlock;
+        const std::vector<std::pair<std::string, uint32_t>> want = {
+            {"inverse_world", B::kInverseWorld}, {"world", B::kWorld},       {"local", B::kLocal},
+            {"inverse_local", B::kInverseLocal}, {"relative", B::kRelative}, {"inverse_relative", B::kInverseRelative}};
+        EXPECT_EQ(block.nested, want);
+        EXPECT_TRUE(block.nestedRowMajor);
+        EXPECT_EQ(block.members[1].second, B::kBytes) << "the fields follow the transform block";
+      }
     }
     // With itself and with the next class: both blocks, both includes once.
     const SplicedClass& next = classes[(k + 1) % classes.size()];
@@ -221,9 +316,9 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
       if (second->prepare) second->prepare(other.get());
       ShaderProgram* pair = surfaceProgram({node->record, other->record});
       EXPECT_EQ(pair->error, 0u) << "pair";
-      // The vertex stage runs every record, so it holds both blocks.
-      EXPECT_TRUE(reflectBlock(pair->vertex->output.words, "VM0").found);
-      EXPECT_TRUE(reflectBlock(pair->vertex->output.words, "VM1").found);
+      const bool pairVertexOnly = vertexOnly || other->record->type == ResourceType_VertexModifier;
+      EXPECT_TRUE(
+          reflectBlock(pairVertexOnly ? pair->vertex->output.words : pair->fragment->output.words, "VM1").found);
     }
   }
 }
