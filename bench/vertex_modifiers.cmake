@@ -1,0 +1,1 @@
+set(BENCH_DEPS_vertex_modifiers fx_scene fx_modifiers)
