@@ -33,11 +33,6 @@ struct VertexModifierGerstnerWavesParams {
   float wave_octave_scale;    // 984  "Wave Octave Scale"
 };
 
-vec2 vertex_modifier_gerstner_direction(VertexModifierGerstnerWavesParams params, int index) {
-  vec4 pair = params.directions[(index & 63) >> 1];
-  return (index & 1) == 0 ? pair.xy : pair.zw;
-}
-
 void vertex_modifier_gerstner_waves_apply(VertexModifierGerstnerWavesParams params, ModifierFactor mf,
                                           inout VertexInput v) {
   vec3 local = (params.transforms.inverse_world * v.pos).xyz;
@@ -49,7 +44,10 @@ void vertex_modifier_gerstner_waves_apply(VertexModifierGerstnerWavesParams para
   // Derivatives of the offset along the domain's x and z.
   vec3 alongX = vec3(0.0), alongZ = vec3(0.0);
   for (int i = 0; i < octaves; ++i) {
-    vec2 d = vertex_modifier_gerstner_direction(params, i);
+    // Direction i & 63: the pair's first half for even i, its second for odd i. Read in place:
+    // passing the block to a helper would copy all of it on every octave.
+    vec4 pair = params.directions[(i & 63) >> 1];
+    vec2 d = (i & 1) == 0 ? pair.xy : pair.zw;
     float waveLength = max(params.wave_length * lengthScale, 1e-6);
     float steepness = params.wave_steepness * lengthScale;
     lengthScale *= params.wave_octave_scale;
@@ -68,9 +66,12 @@ void vertex_modifier_gerstner_waves_apply(VertexModifierGerstnerWavesParams para
   vec3 moved = local + gain * offset;
   mat3 jacobian = mat3(vec3(1.0, 0.0, 0.0) + gain * alongX * params.domain_scale.x, vec3(0.0, 1.0, 0.0),
                        vec3(0.0, 0.0, 1.0) + gain * alongZ * params.domain_scale.z);
-  mat3 toLocal = mat3(params.transforms.inverse_world);
-  vec3 localNormal = toLocal * v.normal;
-  localNormal = transpose(inverse(jacobian)) * localNormal;
+  // Normals go through the inverse transpose of the Jacobian, here its cofactor matrix: the same up
+  // to the determinant, which the normalisation removes (its sign turns over only where a crest
+  // folds, and the folded surface faces the other way).
+  mat3 cofactor =
+      mat3(cross(jacobian[1], jacobian[2]), cross(jacobian[2], jacobian[0]), cross(jacobian[0], jacobian[1]));
+  vec3 localNormal = cofactor * (mat3(params.transforms.inverse_world) * v.normal);
   v.pos = vec4((params.transforms.world * vec4(moved, 1.0)).xyz, v.pos.w);
   v.normal = normalize(mat3(params.transforms.world) * localNormal);
 }
