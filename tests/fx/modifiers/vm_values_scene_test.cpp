@@ -18,6 +18,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/light_list.h"
+#include "engine/scene/atlas.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
@@ -96,7 +97,7 @@ class VertexValuesSceneTest : public RendererTest {
     lightList.clear();
     cachedTexturesReleaseAll();
     // The project and its resource list went with freeProject; the records are the test's.
-    for (auto& [name, record] : checkerRecords) delete record;
+    for (Resource* record : ownRecords) delete record;
     compositeHooksInstall(savedTimeline);
     RendererTest::TearDown();
   }
@@ -125,7 +126,7 @@ class VertexValuesSceneTest : public RendererTest {
     auto* record = new TextureResource(name);
     record->texture = t;
     ASSERT_TRUE(resInsert(currentResources, record));
-    checkerRecords.emplace_back(name, record);
+    ownRecords.push_back(record);
   }
 
   // The scene: the plane, its renderer, a light above it and a player drawing through a camera
@@ -220,14 +221,15 @@ class VertexValuesSceneTest : public RendererTest {
   meshrendererfx* plane = nullptr;
   sceneplayerfx* player = nullptr;
   CompositeHooks savedTimeline;
-  std::vector<std::pair<std::string, TextureResource*>> checkerRecords;
+  std::vector<Resource*> ownRecords;  // resources the test published
   int frame = 0;
 };
 
 }  // namespace
 
 // Colorize "Override" with red: the plane's albedo turns red where the plain plane is grey;
-// colorize blended at half keeps half of the grey.
+// colorize blended at half keeps half of the grey; with "Use Gradient" the colour comes from the
+// gradient atlas at the running factor (1 without factors: the gradient's blue end).
 TEST_F(VertexValuesSceneTest, ColorizeTurnsTheAlbedoRed) {
   buildScene(false);
   const Picture plain = renderWith({}, "plain");
@@ -237,6 +239,17 @@ TEST_F(VertexValuesSceneTest, ColorizeTurnsTheAlbedoRed) {
   const Picture tinted = renderWith({tint}, "colorize");
   tint->colorBlend.value[0] = 0.5f;
   const Picture half = renderWith({tint}, "colorize_half");
+  static Gradient redToBlue;
+  redToBlue.keys = {GradientKey{1, 0, 0, 1, 0}, GradientKey{0, 0, 1, 1, 1}};
+  gradientAtlasUpdate({&redToBlue});
+  auto* ramp = new GradientResource("ramp");
+  ramp->gradient = &redToBlue;
+  ASSERT_TRUE(resInsert(currentResources, ramp));
+  ownRecords.push_back(ramp);
+  tint->colorBlend.value[0] = 1.0f;
+  tint->useGradient.value[0] = 1.0f;
+  tint->colorGradient.text = "ramp";
+  const Picture graded = renderWith({tint}, "colorize_gradient");
 
   for (const Vector& p : {Vector(0, 0, 0), Vector(-1.2f, 0, 1.2f), Vector(1.2f, 0, -1.0f)}) {
     int x = 0, y = 0;
@@ -249,6 +262,8 @@ TEST_F(VertexValuesSceneTest, ColorizeTurnsTheAlbedoRed) {
     EXPECT_LT(tinted.around(x, y, 1), 0.02f * r0);
     EXPECT_LT(tinted.around(x, y, 2), 0.02f * r0);
     EXPECT_NEAR(half.around(x, y, 1) / g0, 0.5f, 0.08f) << "half the blend, half the green";
+    EXPECT_NEAR(graded.around(x, y, 2) / r0, 1.0f, 0.05f) << "the gradient's blue end";
+    EXPECT_LT(graded.around(x, y, 0), 0.05f * r0);
   }
 }
 
