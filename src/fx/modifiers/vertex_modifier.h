@@ -71,7 +71,7 @@ class SpatialVertexModifier : public ModifierNode {
   void WriteForWorld(const Matrix& world);
 
   Cvar position;  // "Position"
-  Cvar rotation;  // "Rotation", Euler degrees (absent in twist: left at zero, not registered)
+  Cvar rotation;  // "Rotation", Euler degrees (registered by every spatial class)
 
  protected:
   SpatialVertexModifier(const ModifierClass& cls, const std::string& name) : ModifierNode(cls, name) {}
