@@ -27,6 +27,8 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader_compile.h"
+#include "fx/modifiers/vertexmodifiercolorizefx.h"
+#include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
 #include "fx/modifiers/vertexmodifiernoisefx.h"
 #include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "fx/scene/meshrendererfx.h"
@@ -56,6 +58,16 @@ const ModifierRow kModifiers[] = {
        auto* twist = static_cast<vertexmodifiertwistfx*>(n);
        twist->angle.value[0] = 10.0f;
        for (int k = 0; k < 3; ++k) twist->radius.value[k] = 4.0f;
+     }},
+    {"gerstner waves", &vertexmodifiergerstnerwavesfx::Create,
+     [](ModifierNode* n) {
+       auto* waves = static_cast<vertexmodifiergerstnerwavesfx*>(n);
+       waves->waveLength.value[0] = 1.5f;  // the default four octaves
+     }},
+    {"colorize", &vertexmodifiercolorizefx::Create,
+     [](ModifierNode* n) {
+       auto* tint = static_cast<vertexmodifiercolorizefx*>(n);
+       tint->color.value[1] = tint->color.value[2] = 0.5f;
      }},
 };
 

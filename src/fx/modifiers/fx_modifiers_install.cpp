@@ -15,12 +15,27 @@
 #include "fx/modifiers/modifierfactorrangeremapfx.h"
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
-#include "fx/modifiers/vertex_modifier.h"
+#include "fx/modifiers/vertexmodifiercolorizefx.h"
+#include "fx/modifiers/vertexmodifiercustomfx.h"
+#include "fx/modifiers/vertexmodifierdisplacefx.h"
+#include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
+#include "fx/modifiers/vertexmodifiernoisefx.h"
+#include "fx/modifiers/vertexmodifierquantizefx.h"
+#include "fx/modifiers/vertexmodifiertexturedisplacefx.h"
+#include "fx/modifiers/vertexmodifiertwistfx.h"
+#include "fx/modifiers/vertexmodifieruvfx.h"
 
 void fx_modifiers_install() {
-  install_vertex_modifiers_spatial();  // 56, 57, 60, 61, 64
-
   // One line per class: install_<class>();
+  install_vertexmodifiernoisefx();             // 56
+  install_vertexmodifiertwistfx();             // 57
+  install_vertexmodifiercustomfx();            // 58
+  install_vertexmodifieruvfx();                // 59
+  install_vertexmodifierdisplacefx();          // 60
+  install_vertexmodifiertexturedisplacefx();   // 61
+  install_vertexmodifiergerstnerwavesfx();     // 62
+  install_vertexmodifiercolorizefx();          // 63
+  install_vertexmodifierquantizefx();          // 64
   install_modifierfactormuladdfx();            // 88
   install_modifierfactorclampfx();             // 89
   install_modifierfactornoisefx();             // 90

@@ -101,5 +101,3 @@ class SpatialVertexModifier : public ModifierNode {
   std::unique_ptr<CvarCurve> ownedCurve;
 };
 
-// Installs the noise, twist, displace, texture displace and quantize classes (56, 57, 60, 61, 64).
-void install_vertex_modifiers_spatial();

@@ -30,11 +30,15 @@
 #include "fx/modifiers/modifierfactorrangeremapfx.h"
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
+#include "fx/modifiers/vertexmodifiercolorizefx.h"
+#include "fx/modifiers/vertexmodifiercustomfx.h"
 #include "fx/modifiers/vertexmodifierdisplacefx.h"
+#include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
 #include "fx/modifiers/vertexmodifiernoisefx.h"
 #include "fx/modifiers/vertexmodifierquantizefx.h"
 #include "fx/modifiers/vertexmodifiertexturedisplacefx.h"
 #include "fx/modifiers/vertexmodifiertwistfx.h"
+#include "fx/modifiers/vertexmodifieruvfx.h"
 #include "mod_base_factor_run.h"
 
 namespace {
@@ -46,7 +50,17 @@ struct SplicedClass {
   const char* label;
   ComponentCreateFn create;
   std::vector<std::pair<const char*, uint32_t>> fields;
+  void (*prepare)(ModifierNode*) = nullptr;  // settings before splicing, when the class needs any
 };
+
+// A custom program that reads all three parameters, so none is optimised away.
+void customProgramUsingItsParams(ModifierNode* node) {
+  auto* custom = static_cast<vertexmodifiercustomfx*>(node);
+  custom->program.text =
+      "\n\tvtx_input.pos.xyz += {Name}_params.param0 * modifier_factor.factor;\n\tvtx_input.normal = "
+      "normalize(vtx_input.normal + {Name}_params.param1);\n\tvtx_input.albedo *= {Name}_params.param2;\n";
+  custom->Publish();
+}
 
 const std::vector<SplicedClass>& splicedClasses() {
   using Noise = modifierfactornoisefx;
@@ -208,6 +222,43 @@ const std::vector<SplicedClass>& splicedClasses() {
         {"quantize_x", Quantize::kQuantizeX},
         {"quantize_y", Quantize::kQuantizeY},
         {"quantize_z", Quantize::kQuantizeZ}}},
+      {"vertex custom",
+       &vertexmodifiercustomfx::Create,
+       {{"param0", vertexmodifiercustomfx::kParam0},
+        {"_pad0", 12},
+        {"param1", vertexmodifiercustomfx::kParam1},
+        {"_pad1", 28},
+        {"param2", vertexmodifiercustomfx::kParam2},
+        {"_pad2", 44}},
+       &customProgramUsingItsParams},
+      {"vertex uv",
+       &vertexmodifieruvfx::Create,
+       {{"uv_matrix", vertexmodifieruvfx::kUvMatrix},
+        {"override_original", vertexmodifieruvfx::kOverrideOriginal},
+        {"override_mode", vertexmodifieruvfx::kOverrideMode}}},
+      {"vertex gerstner waves",
+       &vertexmodifiergerstnerwavesfx::Create,
+       {{"transforms", 0},
+        {"directions", vertexmodifiergerstnerwavesfx::kDirectionTable},
+        {"phase", vertexmodifiergerstnerwavesfx::kPhase},
+        {"domain_scale", vertexmodifiergerstnerwavesfx::kDomainScale},
+        {"strength", vertexmodifiergerstnerwavesfx::kStrength},
+        {"position", vertexmodifiergerstnerwavesfx::kPosition},
+        {"_pad0", 956},
+        {"_pad1", 960},
+        {"wave_length", vertexmodifiergerstnerwavesfx::kWaveLength},
+        {"wave_steepness", vertexmodifiergerstnerwavesfx::kWaveSteepness},
+        {"wave_octaves", vertexmodifiergerstnerwavesfx::kWaveOctaves},
+        {"wave_octave_scale", vertexmodifiergerstnerwavesfx::kWaveOctaveScale}}},
+      {"vertex colorize",
+       &vertexmodifiercolorizefx::Create,
+       {{"color", vertexmodifiercolorizefx::kColor},
+        {"alpha", vertexmodifiercolorizefx::kAlpha},
+        {"use_gradient", vertexmodifiercolorizefx::kUseGradient},
+        {"color_blend", vertexmodifiercolorizefx::kColorBlend},
+        {"alpha_blend", vertexmodifiercolorizefx::kAlphaBlend},
+        {"gradient_row", vertexmodifiercolorizefx::kGradientRow},
+        {"mixing_mode", vertexmodifiercolorizefx::kMixingMode}}},
   };
   return classes;
 }
@@ -295,6 +346,7 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     const SplicedClass& c = classes[k];
     SCOPED_TRACE(c.label);
     auto node = makeNode(c.create, "a");
+    if (c.prepare) c.prepare(node.get());
     const bool vertexOnly = node->record->type == ResourceType_VertexModifier;
     auto stageWords = [&](const ShaderProgram* program) -> const std::vector<uint32_t>& {
       return vertexOnly ? program->vertex->output.words : program->fragment->output.words;
@@ -327,8 +379,10 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
     }
     // With itself and with the next class: both blocks, both includes once.
     const SplicedClass& next = classes[(k + 1) % classes.size()];
-    for (ComponentCreateFn second : {c.create, next.create}) {
-      auto other = makeNode(second, "b");
+    for (const SplicedClass* second : {&c, &next}) {
+      SCOPED_TRACE(std::string("with ") + second->label);
+      auto other = makeNode(second->create, "b");
+      if (second->prepare) second->prepare(other.get());
       ShaderProgram* pair = surfaceProgram({node->record, other->record});
       EXPECT_EQ(pair->error, 0u) << "pair";
       const bool pairVertexOnly = vertexOnly || other->record->type == ResourceType_VertexModifier;
