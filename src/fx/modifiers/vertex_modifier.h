@@ -100,4 +100,3 @@ class SpatialVertexModifier : public ModifierNode {
 
   std::unique_ptr<CvarCurve> ownedCurve;
 };
-
