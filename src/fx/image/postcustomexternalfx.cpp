@@ -79,7 +79,8 @@ void postcustomexternalfx::RebuildDependencies() {
     return;
   }
   program = shaderProgramFromFiles(kVertexPath, path.text, {});
-  if (program->error) componentReportStatus(this, kComponentStatusError, fmt::format("Shader <{0}> did not build", path.text));
+  if (program->error)
+    componentReportStatus(this, kComponentStatusError, fmt::format("Shader <{0}> did not build", path.text));
 }
 
 void postcustomexternalfx::VariableChanged(Cvar* variable) {

@@ -26,11 +26,11 @@ struct Framebuffer;
 
 // "CustomPostprocessParamsBuffer": std140, 64 bytes.
 struct CustomPostprocessParams {
-  float param[4] = {};          //  0  "Param 1" .. "Param 4"
-  float color1[4] = {};         // 16  "Color 1" rgba
-  float color2[4] = {};         // 32  "Color 2" rgba
+  float param[4] = {};           //  0  "Param 1" .. "Param 4"
+  float color1[4] = {};          // 16  "Color 1" rgba
+  float color2[4] = {};          // 32  "Color 2" rgba
   int32_t textureFlipY[3] = {};  // 48  flip flag of "Texture 1" .. "Texture 3" (0 without one)
-  int32_t unused = 0;           // 60
+  int32_t unused = 0;            // 60
 };
 static_assert(sizeof(CustomPostprocessParams) == 64, "CustomPostprocessParamsBuffer is 64 bytes");
 

@@ -23,7 +23,6 @@
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
 
-
 // ---- the project file ----------------------------------------------------------------------------
 
 inline std::string value(const char* name, int type, const std::string& v) {
@@ -50,7 +49,8 @@ inline std::string join(const std::vector<std::string>& items) {
   return out;
 }
 // A node with one output pin (id x 100 + 1) and the variables given, placed at editor height y.
-inline std::string node(int id, const char* type, const char* name, const std::vector<std::string>& variables, float y = 0) {
+inline std::string node(int id, const char* type, const char* name, const std::vector<std::string>& variables,
+                        float y = 0) {
   char position[96];
   std::snprintf(position, sizeof position, R"(, "visual": {"position": {"x": 0, "y": %g}})", y);
   return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name + R"(", "outputs": [{"id": )" +
@@ -66,13 +66,13 @@ inline std::string graphFile(const std::vector<std::string>& effects, const std:
                              const std::vector<int>& sceneNodeIds = {}) {
   std::string drawn = "301, 401";
   for (int id : sceneNodeIds) drawn += ", " + std::to_string(id * 100 + 1);
-  const std::string player =
-      R"({"id": 1, "inputs": [{"name": "fx", "outputs": [)" + drawn + R"(]}, {"name": "cmr", "outputs": [201]}],
+  const std::string player = R"({"id": 1, "inputs": [{"name": "fx", "outputs": [)" + drawn +
+                             R"(]}, {"name": "cmr", "outputs": [201]}],
   "name": "Sceneplayer", "outputs": [{"id": 101}, {"id": 102}, {"id": 103}, {"id": 104}, {"id": 105}, {"id": 106}],
   "parent_id": 0, "type": "Sceneplayer", "variables": {"branch_name": "Sceneplayer",
   "children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0.0}}]}],
-  "variables": [)" +
-      join({scalar("camera_idx", 0, 1), scalar("far", 0, 100)}) + "]}}";
+  "variables": [)" + join({scalar("camera_idx", 0, 1), scalar("far", 0, 100)}) +
+                             "]}}";
   const std::string camera = R"({"id": 2, "name": "Camera", "outputs": [{"id": 201}, {"id": 202}], "parent_id": 0,
   "type": "Camera", "variables": {"branch_name": "Camera", "variables": [)" +
                              join({scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100),
@@ -107,8 +107,9 @@ class PostEffectsShowTest : public DrawTest {
     DrawTest::SetUp();
     const std::filesystem::path source = std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets";
     for (const char* folder : {"shaders", "internal"})
-      std::filesystem::copy(source / folder, assets.path / folder,
-               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy(
+          source / folder, assets.path / folder,
+          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     project = assets.path / "projects" / "posteffects";
     std::filesystem::create_directories(project);
     for (const char* file : {"scene.gltf", "scene.bin"})

@@ -107,32 +107,43 @@ TEST_F(PostExternalTest, ShaderSeesTheSourceTheBlockAndTheUserImages) {
   const Case cases[] = {
       {"the source copied in place", shaderFile("copy.fsh", "", "texture(s_texture0, vTexcoord0)"),
        [](postcustomexternalfx*) {}, gradient},
-      {"sImage1 x Color 1 without a texture", image1, colour1, [](int, int) { return Px{0.2f, 0.4f, 0.6f, 0.8f}; }},
+      {"sImage1 x Color 1 without a texture", image1, colour1,
+       [](int, int) {
+         return Px{0.2f, 0.4f, 0.6f, 0.8f};
+       }},
       {"sImage1 x Color 1 with a name that names nothing", image1,
        [&](postcustomexternalfx* n) {
          colour1(n);
          n->texture1.text = "no such texture";
        },
-       [](int, int) { return Px{0.2f, 0.4f, 0.6f, 0.8f}; }},
+       [](int, int) {
+         return Px{0.2f, 0.4f, 0.6f, 0.8f};
+       }},
       {"sImage1 x Color 1 with a texture", image1,
        [&](postcustomexternalfx* n) {
          colour1(n);
          n->texture1.text = "orange";
        },
-       [](int, int) { return Px{0.1f, 0.1f, 0.6f, 0.8f}; }},
+       [](int, int) {
+         return Px{0.1f, 0.1f, 0.6f, 0.8f};
+       }},
       {"the four parameters",
        shaderFile("params.fsh", "", "vec4(params.param1, params.param2, params.param3, params.param4)"),
        [](postcustomexternalfx* n) {
          const float v[4] = {0.5f, 2.0f, 3.0f, 9.0f};
          for (int i = 0; i < 4; ++i) n->param[i].value[0] = v[i];
        },
-       [](int, int) { return Px{0.5f, 2.0f, 3.0f, 9.0f}; }},
+       [](int, int) {
+         return Px{0.5f, 2.0f, 3.0f, 9.0f};
+       }},
       {"Color 2", shaderFile("color2.fsh", "", "params.color2"),
        [](postcustomexternalfx* n) {
          const float c[4] = {0.1f, 0.9f, 0.3f, 0.7f};
          for (int i = 0; i < 4; ++i) n->color2.value[i] = c[i];
        },
-       [](int, int) { return Px{0.1f, 0.9f, 0.3f, 0.7f}; }},
+       [](int, int) {
+         return Px{0.1f, 0.9f, 0.3f, 0.7f};
+       }},
       {"the flip flags",
        shaderFile("flips.fsh", "",
                   "vec4(float(params.txt1_flip_y), float(params.txt2_flip_y), float(params.txt3_flip_y), 1.0)"),
@@ -140,7 +151,9 @@ TEST_F(PostExternalTest, ShaderSeesTheSourceTheBlockAndTheUserImages) {
          n->texture2.text = "flipped";
          n->texture3.text = "orange";
        },
-       [](int, int) { return Px{0.0f, 1.0f, 0.0f, 1.0f}; }},
+       [](int, int) {
+         return Px{0.0f, 1.0f, 0.0f, 1.0f};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,13 +181,17 @@ TEST_F(PostExternalTest, ShaderSeesTheGBufferOfTheRendererCurrentWhileTheChainRu
     Px expected;
   };
   const Case cases[] = {
-      {"sAlbedo", "uniform sampler2D sAlbedo;", "texture(sAlbedo, vTexcoord0) + vec4(0.25, 0.5, 0.75, 0.0)",
+      {"sAlbedo",
+       "uniform sampler2D sAlbedo;",
+       "texture(sAlbedo, vTexcoord0) + vec4(0.25, 0.5, 0.75, 0.0)",
        {0.25f, 0.5f, 0.75f, 1.0f}},
-      {"sTextureDepth", "uniform sampler2D sTextureDepth;", "vec4(texture(sTextureDepth, vTexcoord0).r)",
+      {"sTextureDepth", "uniform sampler2D sTextureDepth;", "vec4(texture(sTextureDepth, vTexcoord0).r)", {1, 1, 1, 1}},
+      {"sNormalMaterial",
+       "uniform usampler2D sNormalMaterial;",
+       "vec4(float(texelFetch(sNormalMaterial, ivec2(gl_FragCoord.xy), 0).r >> 16u) / 32768.0)",
        {1, 1, 1, 1}},
-      {"sNormalMaterial", "uniform usampler2D sNormalMaterial;",
-       "vec4(float(texelFetch(sNormalMaterial, ivec2(gl_FragCoord.xy), 0).r >> 16u) / 32768.0)", {1, 1, 1, 1}},
-      {"sMetalnessRoughnessMaterialTags", "uniform usampler2D sMetalnessRoughnessMaterialTags;",
+      {"sMetalnessRoughnessMaterialTags",
+       "uniform usampler2D sMetalnessRoughnessMaterialTags;",
        "vec4(texelFetch(sMetalnessRoughnessMaterialTags, ivec2(gl_FragCoord.xy), 0)) + vec4(0.5)",
        {0.5f, 0.5f, 0.5f, 0.5f}},
       {"sShadow", "uniform sampler2D sShadow;", "texture(sShadow, vTexcoord0) + vec4(0.5)", {0.5f, 0.5f, 0.5f, 0.5f}},
@@ -221,8 +238,8 @@ TEST_F(PostExternalTest, NothingToDrawLeavesAPrefilledDestinationUntouched) {
   struct Case {
     const char* what;
     std::string path;
-    bool refused;                   // the path is refused before any file is read
-    bool withoutRenderer = false;   // no renderer is current while the step runs
+    bool refused;                  // the path is refused before any file is read
+    bool withoutRenderer = false;  // no renderer is current while the step runs
   };
   const Case cases[] = {
       {"a missing file", "shaders/custom/post/missing.fsh", false},
