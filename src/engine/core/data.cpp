@@ -201,6 +201,19 @@ bool dataFileStat(const std::string& path, DataFileStatus& out) {
   return true;
 }
 
+bool dataPathIsInsideAssets(const std::string& p) {
+  if (p.empty() || p[0] == '/' || p[0] == '\\') return false;
+  if (p.size() > 1 && p[1] == ':') return false;  // a drive letter
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find_first_of("/\\", start);
+    if (end == std::string::npos) end = p.size();
+    if (end - start == 2 && p.compare(start, 2, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string dataMakeRelativePath(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

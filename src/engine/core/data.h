@@ -69,6 +69,11 @@ struct DataFileStatus {
 // path over 1024 characters.
 bool dataFileStat(const std::string& path, DataFileStatus& out);
 
+// True when `path` names a file inside the asset folder as a node's own path should: relative
+// (no leading separator, no drive letter) and without a ".." part ('/' and '\\' both separate).
+// Nodes that open a file a user typed refuse any other path before reading it.
+bool dataPathIsInsideAssets(const std::string& path);
+
 // `path` made relative to the asset base (both weakly canonical, then lexically relative).
 std::string dataMakeRelativePath(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postaberrationfx.h"
+#include "fx/image/postcustomexternalfx.h"
 #include "fx/image/postcustomfx.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/image/postdisplacefx.h"
@@ -14,6 +15,7 @@
 void fx_image_install() {
   // One line per class: install_<class>();
   install_postcustomfx();
+  install_postcustomexternalfx();
   install_posttonemapfx();
   install_postglowfx();
   install_postaberrationfx();

@@ -21,6 +21,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/common/program_countdown.h"
+#include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
 
 // ---- texts -----------------------------------------------------------------------------------
@@ -141,8 +142,6 @@ const char* const kVertexText =
     "}\n"
     "\n"
     "\n";
-
-const char* const kImageNames[3] = {"sImage1", "sImage2", "sImage3"};
 }  // namespace
 
 const char* postcustomfx::FragmentTemplate() { return kFragmentTemplate; }
@@ -228,33 +227,13 @@ void postcustomfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* dest
   // The user's images: white where a name gives no texture.
   TextureSet images;
   int32_t flips[3] = {0, 0, 0};
-  const Cvar* names[3] = {&texture1, &texture2, &texture3};
-  for (int i = 0; i < 3; ++i) {
-    const TextureDesc* texture = txtFallbackWhite();
-    if (Resource* r = get_by_name_type(names[i]->text, ResourceType_Texture)) {
-      auto* record = static_cast<TextureResource*>(r);
-      if (record->texture) {
-        texture = record->texture;
-        flips[i] = record->texture->previewOrientation ? 1 : 0;
-      }
-    }
-    images[kImageNames[i]] = ImageBinding::fromTextureMip0(texture, SAMPLER_LINEAR_CLAMP);
-  }
+  const Cvar* const names[3] = {&texture1, &texture2, &texture3};
+  postEffectUserImages(names, images, flips);
 
   const PostprocessParamsGPU params = postcustomfxParams(source, param1.value[0], param2.value[0], flips);
   ResourceSet buffers = bindSceneMaterialsAndLights();
   buffers["PostprocessParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-
-  RenderContext context;
-  if (BeginRenderGfx(context, builtProgram, destination, postPassRenderState())) {
-    GpuProfilerScope scope;
-    GpuProfilerBeginInContext(scope, context, label.c_str());
-    BindBuffers(context, buffers);
-    BindImages(context, images);
-    DrawQuad(context, sourceColor);
-    GpuProfilerEnd(scope);
-  }
-  EndRender(context);
+  postEffectUserPass(label, builtProgram, sourceColor, destination, buffers, images);
   gpuMarkerEnd();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
+#include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
@@ -217,18 +218,7 @@ ShaderDefines raymarchproceduralfx::BuildDefines(bool shadowmap) const {
   return defines;
 }
 
-bool raymarchproceduralfx::PathIsInsideAssets(const std::string& p) {
-  if (p.empty() || p[0] == '/' || p[0] == '\\') return false;
-  if (p.size() > 1 && p[1] == ':') return false;  // a drive letter
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find_first_of("/\\", start);
-    if (end == std::string::npos) end = p.size();
-    if (p.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
+bool raymarchproceduralfx::PathIsInsideAssets(const std::string& p) { return dataPathIsInsideAssets(p); }
 
 void raymarchproceduralfx::RebuildDependencies() {
   grdProgramRelease(deferredProgram);

@@ -110,7 +110,7 @@ class raymarchproceduralfx : public EngineComponent {
   void FillParams(const Camera* camera, RaymarchParamsGPU* out) const;
   // The transform block for the camera and the world matrix the pass received.
   static void FillTransform(const Camera* camera, const Matrix& world, RaymarchTransformGPU* out);
-  // True when "path" names a file inside the asset folder: relative, and no ".." part.
+  // True when "path" names a file inside the asset folder (dataPathIsInsideAssets).
   static bool PathIsInsideAssets(const std::string& path);
 
   // Variables, in registration order.

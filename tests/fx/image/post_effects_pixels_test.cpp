@@ -1,6 +1,7 @@
 // The simple image 2D, depth of field, displace and aberration post effects drawn as steps of
 // the image output node's chain over a source of known pixels, read back from the image the
-// output node presents; and a test card through all four, written as a PNG beside the output.
+// output node presents; and a test card through these four and the external-shader effect,
+// written as a PNG beside the output.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/postaberrationfx.h"
+#include "fx/image/postcustomexternalfx.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/image/postdisplacefx.h"
 #include "fx/image/postsimpleimage2dfx.h"
@@ -246,7 +248,7 @@ TEST_F(PostEffectPixels, AberrationCopiesAtStrengthZeroAndMovesTheEdgesMost) {
   EXPECT_GT(edges, 4 * centre);
 }
 
-// ---- a test card through the four effects ----------------------------------------------------------
+// ---- a test card through the five effects ----------------------------------------------------------
 
 class PostEffectsCard : public PostEffectPixels {
  protected:
@@ -260,7 +262,7 @@ class PostEffectsCard : public PostEffectPixels {
   }
 };
 
-TEST_F(PostEffectsCard, TestCardThroughTheFourEffects) {
+TEST_F(PostEffectsCard, TestCardThroughTheFiveEffects) {
   // Colour bars above, a grey ramp below, a white grid over both.
   const Px bars[7] = {{1, 1, 1, 1}, {1, 1, 0, 1}, {0, 1, 1, 1}, {0, 1, 0, 1}, {1, 0, 1, 1}, {1, 0, 0, 1}, {0, 0, 1, 1}};
   const Rgba card = pattern(kCardWidth, kCardHeight, [&](int x, int y) -> Px {
@@ -301,6 +303,28 @@ TEST_F(PostEffectsCard, TestCardThroughTheFourEffects) {
   auto* dof = effect<postdepthoffieldfx>("DoF");
   dof->focusPoint.value[0] = 0.3f;
   dof->focusScale.value[0] = 0.2f;
+  // Last, a shader file of the asset folder frames the picture in "Color 1".
+  testpaths::write_file(assets.path / "shaders/custom/post/card_frame.fsh", R"(#version 460
+in vec2 vTexcoord0;
+uniform sampler2D s_texture0;
+layout(std140) uniform CustomPostprocessParamsBuffer {
+  vec4 params;
+  vec4 color1;
+  vec4 color2;
+  ivec4 flips;
+} block;
+layout(location = 0) out vec4 outColor;
+void main() {
+  vec2 edge = min(vTexcoord0, 1.0 - vTexcoord0);
+  float frame = min(edge.x, edge.y) < 0.03 ? block.params.x : 0.0;
+  outColor = mix(texture(s_texture0, vTexcoord0), block.color1, frame);
+}
+)");
+  auto* frame = effect<postcustomexternalfx>("Frame");
+  frame->path.text = "shaders/custom/post/card_frame.fsh";
+  frame->VariableChanged(&frame->path);
+  const float teal[4] = {0.0f, 0.6f, 0.6f, 1.0f};
+  for (int i = 0; i < 4; ++i) frame->color1.value[i] = teal[i];
 
   const Rgba out = run();
   ASSERT_EQ(out.size(), size_t(kCardWidth) * kCardHeight * 4);
@@ -322,6 +346,11 @@ TEST_F(PostEffectsCard, TestCardThroughTheFourEffects) {
   const float* disc0 = at(out, kCardWidth, int(kCardWidth * 0.75f), int(kCardHeight * 0.7f));
   EXPECT_GT(disc0[0], 0.8f);
   EXPECT_LT(disc0[2], 0.3f);
+  // The frame covers the corners.
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_NEAR(at(out, kCardWidth, 0, 0)[c], teal[c], 2e-3f);
+    EXPECT_NEAR(at(out, kCardWidth, kCardWidth - 1, kCardHeight - 1)[c], teal[c], 2e-3f);
+  }
 }
 
 TEST_F(PostEffectsCard, DepthOfFieldBlursAwayFromTheFocusOnly) {
