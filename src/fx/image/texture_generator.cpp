@@ -4,6 +4,7 @@
 //   create ............. constructor, BuildFrame, ReferenceShape, the destructor
 //   graph .............. Process, NameChanged, RecordName
 //   dispatch ........... texgenDispatch
+//   G-buffer inputs .... texgenDepthImageBuffer, texgenAddGBufferImages
 #include "fx/image/texture_generator.h"
 
 #include <utility>
@@ -144,4 +145,29 @@ bool texgenDispatch(TexgenPass& pass) {
   }
   gpuMarkerEnd();
   return dispatched;
+}
+
+// ---- G-buffer inputs -------------------------------------------------------------------------
+
+ImageBufferResource* texgenDepthImageBuffer(const Cvar& depthImage) {
+  Resource* found = get_by_name_type(depthImage.text, ResourceType_ImageBuffer);
+  auto* buffer = static_cast<ImageBufferResource*>(found);
+  // A buffer no camera rendered has no view to interpret its depth with.
+  if (!buffer || !buffer->depth || !buffer->depth->id || !buffer->activeCamera) return nullptr;
+  return buffer;
+}
+
+void texgenAddGBufferImages(TextureSet& images, const DeferredRenderer* r, bool currentDepth) {
+  if (!r) return;
+  auto sampled = [&](const char* name, const TextureDesc* t) {
+    if (t && t->id) images[name] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+  };
+  auto storage = [&](const char* name, const TextureDesc* t) {
+    if (t && t->id) images[name] = ImageBinding::fromTextureMip(t, 0);
+  };
+  sampled("sAlbedo", r->color[r->pingPong]);
+  sampled("sShadows", r->globalShadows);
+  storage("imNormalMaterial", r->normalAttribute);
+  storage("imMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags);
+  if (currentDepth) sampled("sTextureDepth", r->currentDepth());
 }
