@@ -84,6 +84,7 @@ class TextureGenerator : public EngineComponent {
 
  private:
   const char* className;
+  ResourceManager* recordManager = nullptr;  // the manager the record was published in
 };
 
 // One compute pass of a generator over its target, the procedure every G-buffer generator
