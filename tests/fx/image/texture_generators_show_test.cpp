@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "app/window.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/core/data.h"
@@ -67,7 +68,9 @@ std::string node(int id, const char* type, const char* name, const std::vector<s
          name + R"(", "variables": [)" + join(variables) + "]}}";
 }
 
-// Scene player 1, camera 2, light 3, floor 4, cube 5 (tagged "hero"), output 6, generators 7 to 10.
+// Scene player 1, camera 2, light 3, floor 4, cube 5 (tagged "hero"), output 6, generators 7 to 10,
+// and a simple image 2D step 11 in the output's chain that presents the tag mask in place of the
+// scene.
 std::string graphFile() {
   const std::string player =
       R"({"id": 1, "inputs": [{"name": "fx", "outputs": [301, 401, 501]}, {"name": "cmr", "outputs": [201]}],
@@ -89,7 +92,8 @@ std::string graphFile() {
       5, "Meshrenderer", "Cube",
       {resource("object", "scene.gltf/mesh/1/Cube", 5), vec("position", 0, 0.5f, 0), vec("scale", 0.5f, 0.5f, 0.5f)},
       "hero");
-  const std::string output = R"({"id": 6, "inputs": [{"name": "img", "outputs": [101]}], "name": "Output",
+  const std::string output =
+      R"({"id": 6, "inputs": [{"name": "img", "outputs": [101]}, {"name": "post", "outputs": [1101]}], "name": "Output",
   "outputs": [{"id": 601}], "parent_id": 0, "type": "OutputBuffer",
   "variables": {"branch_name": "Output", "variables": []}})";
   const char* image = "Scene Output Color Depth";
@@ -101,8 +105,11 @@ std::string graphFile() {
            {resource("Depth Image", image, 14), scalar("Base Depth", 0, 4), scalar("Depth Range", 0, 1)});
   const std::string normals = node(9, "TextureGeneratorFromNormal", "Normals", {});
   const std::string tags = node(10, "TextureGeneratorMaskFromTags", "Tags", {value("Tags", 12, R"({"text": "hero"})")});
-  return R"({"components": [)" + join({player, camera, light, floor, cube, output, fromDepth, band, normals, tags}) +
-         "]}";
+  const std::string present =
+      node(11, "PostSimpleImage2D", "Present Mask",
+           {scalar("Operation", 6, 0), resource("Color Texture", "texgenmaskfromtagsfx/Tags/Color", 15)});
+  return R"({"components": [)" +
+         join({player, camera, light, floor, cube, output, fromDepth, band, normals, tags, present}) + "]}";
 }
 
 // ---- the run -------------------------------------------------------------------------------------
@@ -226,6 +233,19 @@ TEST_F(TextureGeneratorsShowTest, TheFourGeneratorsOverTheRenderedScene) {
   EXPECT_LT(marked, kWidth * kHeight / 3);
   for (int y : {0, kHeight - 1})
     for (int i : {0, kWidth - 1}) EXPECT_EQ(at(tagged, i, y), 0.0f) << i << ", " << y;
+
+  // A post step that reads the mask by its record's name presents it (a one-channel texture reads
+  // as grey): white where the cube is, black elsewhere.
+  const TextureDesc* image = presentColorImage();
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->width, uint32_t(kWidth));
+  const std::vector<float> presented = readRgb(image);
+  writeRgbPng("texgen_mask_presented.png", presented, kWidth, kHeight);
+  int differ = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int i = 0; i < kWidth; ++i)
+      for (int c = 0; c < 3; ++c) differ += std::fabs(at(presented, i, y, c) - at(tagged, i, y)) > 0.02f;
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
