@@ -10,6 +10,7 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
+#include "fx/image/texprocessmergefx.h"
 
 void fx_image_install() {
   // One line per class: install_<class>();
@@ -21,4 +22,5 @@ void fx_image_install() {
   install_postsimpleimage2dfx();
   install_postdepthoffieldfx();
   install_outputbufferfx();
+  install_texprocessmergefx();
 }
