@@ -1,0 +1,147 @@
+// The texture generator frame.
+//
+//   class program ...... texgenClassProgram
+//   create ............. constructor, BuildFrame, ReferenceShape, the destructor
+//   graph .............. Process, NameChanged, RecordName
+//   dispatch ........... texgenDispatch
+#include "fx/image/texture_generator.h"
+
+#include <utility>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/render_context.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/scene/resource_records.h"
+#include "engine/shaders/shader.h"
+
+// ---- class program ---------------------------------------------------------------------------
+
+ShaderProgram* texgenClassProgram(TexgenClassProgram& slot, const char* shaderFile) {
+  if (!slot.built) {
+    slot.built = true;
+    slot.program = shaderProgramCompute(shaderFile, {});
+  }
+  return slot.program;
+}
+
+// ---- create ----------------------------------------------------------------------------------
+
+TextureGenerator::TextureGenerator(int typeIndex_, const std::string& componentName, const char* className_)
+    : EngineComponent(typeIndex_, componentName), className(className_) {}
+
+TextureGenerator::TargetShape TextureGenerator::ReferenceShape(int imageType) {
+  return {uint32_t(referenceWidth), uint32_t(referenceHeight), imageType};
+}
+
+void TextureGenerator::BuildFrame(const char* pinName, const TargetShape& shape,
+                                  const std::function<void()>& registerCvars) {
+  // 3. The node's own branch is current while its cvars are registered.
+  cvarBranch = new CvarTreeNode(name, nullptr);
+  CvarTreeNode* previous = cvarTreeCurrent;
+  cvarTreeCurrent = cvarBranch;
+  if (registerCvars) registerCvars();
+  // 4. The target, at its final size for the node's whole life.
+  const std::string targetName = name + ":Output";
+  if (gfxReady()) {
+    target = txtCreate(targetName.c_str(), TEXTURE_2D, shape.width, shape.height, shape.imageType);
+  } else {
+    // No device (graph tests): the description alone, with no image behind it.
+    target = new TextureDesc();
+    txtDescInit(*target, TEXTURE_2D);
+    target->width = shape.width;
+    target->height = shape.height;
+    target->type = shape.imageType;
+    target->name = targetName;
+  }
+  // 5. Leave the branch; the node owns it.
+  cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
+  cvarBranch->owner = this;
+  // 6., 7. The record, published in the map and on the pin.
+  textureRecord = add_texture_resource(currentResources, RecordName(), target);
+  outputPin = AddOutputPin(pinName, ResourceType_Texture);
+  outputPin->record = textureRecord;
+  outputPin->flags |= 1;
+  outputPin->flags |= 2;
+  UpdatePinLists();
+}
+
+TextureGenerator::~TextureGenerator() {
+  if (outputPin && outputPin->record == textureRecord) outputPin->record = nullptr;
+  if (textureRecord) {
+    // Whoever still finds the record between now and its deletion sees no texture, never a
+    // freed one.
+    textureRecord->texture = nullptr;
+    remove_resource(textureRecord);
+    delete textureRecord;
+    textureRecord = nullptr;
+  }
+  txtRelease(target);
+  target = nullptr;
+  delete cvarBranch;
+  cvarBranch = nullptr;
+}
+
+// ---- graph -----------------------------------------------------------------------------------
+
+std::string TextureGenerator::RecordName() const { return std::string(className) + "/" + name + "/Color"; }
+
+void TextureGenerator::Process(RenderRegistry* registry, const Timestep*) {
+  if (!registry) return;
+  FunctionRegistration f;
+  f.callback = [this](Camera*, Timestep) { Generate(); };
+  f.owner = this;
+  registry->functions.push_back(std::move(f));
+}
+
+void TextureGenerator::NameChanged() {
+  if (textureRecord) rename_resource(textureRecord, RecordName());
+}
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+bool texgenDispatch(TexgenPass& pass) {
+  TextureGenerator* node = pass.node;
+  if (!node) return false;
+  const std::string marker = node->name + ":Generate";
+  gpuMarkerBegin(marker.c_str());
+  bool dispatched = false;
+  DeferredRenderer* renderer = currentDeferredRenderer;
+  if (node->target && node->target->id && renderer) {
+    RenderContext context;
+    if (BeginRenderCompute(context, pass.program)) {
+      // 1. Timing scope, not on the scope stack.
+      const std::string timingName = std::string(node->ClassName()) + ":" + node->name;
+      GpuProfilerScope timing;
+      GpuProfilerBegin(timing, timingName.c_str(), false);
+      // 2., 3. Parameter block, images, buffers.
+      const uint32_t w = node->target->width, h = node->target->height;
+      ResourceSet buffers = bindSceneMaterialsAndLights();
+      if (pass.fillBuffers) pass.fillBuffers(buffers);
+      pass.images["imTarget"] = ImageBinding::fromTextureMip(node->target, 0);
+      // 4. The view that produced the depth the pass reads, when it is not the renderer's.
+      Camera kept;
+      if (pass.camera) {
+        kept.CopyFrom(&renderer->camera);
+        deferredSetCamera(pass.camera);
+      }
+      // 5. Whole tiles over the target; the shader drops the texels past its edges.
+      deferredDispatchWithParams(context, w, h, texgenGroupCount(w), texgenGroupCount(h), pass.images, buffers, true);
+      dispatched = true;
+      // 6. The renderer's camera and projection plane as they were.
+      if (pass.camera) deferredSetCamera(&kept);
+      // 7. The target is read next by whoever samples the texture.
+      if (pass.barrierTarget) BarrierImage(context, node->target->id);
+      // 8. Close the timing scope.
+      GpuProfilerEnd(timing);
+    }
+    EndRender(context);
+  }
+  gpuMarkerEnd();
+  return dispatched;
+}
