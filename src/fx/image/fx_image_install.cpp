@@ -10,6 +10,7 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
+#include "fx/image/texgen4pointrampfx.h"
 #include "fx/image/texprocessmergefx.h"
 
 void fx_image_install() {
@@ -23,4 +24,5 @@ void fx_image_install() {
   install_postdepthoffieldfx();
   install_outputbufferfx();
   install_texprocessmergefx();
+  install_texgen4pointrampfx();
 }
