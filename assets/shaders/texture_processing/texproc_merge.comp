@@ -5,6 +5,10 @@
 // Defines:
 //   OUTPUT_FORMAT                 the target's storage format ("rgba8", "rgba16f", "r8", "r16f",
 //                                 "r32f", ...), which "imDest" is declared with.
+//   MERGE_OPERATION               optional, 0, 1 or 2: the operation fixed at build time, so only
+//                                 the reads it needs are made (lavapipe runs every branch of a
+//                                 shader for every texel). Absent: `operation` chooses.
+//   MERGE_FEEDBACK                optional, 0 or 1: `output_as_source2` fixed at build time.
 // Inputs:
 //   "sSource1"                    the first source, sampled at the target texel's centre uv times
 //                                 `scale1`, with v flipped first when `orientation1` is 1 (rows
@@ -64,6 +68,17 @@ vec4 sampleSource(sampler2D source, vec2 uv, vec2 scale, uint orientation) {
   return texture(source, uv * scale);
 }
 
+#ifdef MERGE_OPERATION
+#define OPERATION MERGE_OPERATION
+#else
+#define OPERATION params.operation
+#endif
+#ifdef MERGE_FEEDBACK
+#define FEEDBACK MERGE_FEEDBACK
+#else
+#define FEEDBACK params.output_as_source2
+#endif
+
 void main() {
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (uint(texel.x) >= params.width || uint(texel.y) >= params.height) return;
@@ -71,11 +86,14 @@ void main() {
 
   vec4 a = sampleSource(sSource1, uv, params.scale1, params.orientation1) * params.factor1 + params.base1;
   vec4 result = a;
-  if (params.operation != 0) {
-    vec4 b = params.output_as_source2 == 1 ? imageLoad(imDest, texel)
-                                           : sampleSource(sSource2, uv, params.scale2, params.orientation2);
+  if (OPERATION != 0) {
+    vec4 b;
+    if (FEEDBACK == 1)
+      b = imageLoad(imDest, texel);
+    else
+      b = sampleSource(sSource2, uv, params.scale2, params.orientation2);
     b = b * params.factor2 + params.base2;
-    result = params.operation == 2 ? a * b : a + b;
+    result = OPERATION == 2 ? a * b : a + b;
   }
   imageStore(imDest, texel, result);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "engine/api/gpu_profiler.h"
@@ -98,7 +99,8 @@ EngineComponent* texprocessmergefx::Create(const std::string& componentName) {
 texprocessmergefx::~texprocessmergefx() {
   // The output (target and record) goes with the node's members; the program may still be named
   // by this frame's work.
-  grdProgramRelease(program);
+  for (auto& row : variants)
+    for (ShaderProgram* variant : row) grdProgramRelease(variant);
   delete cvarBranch;
 }
 
@@ -138,13 +140,26 @@ void texprocessmergefx::Generate() {
   // 2. The marker; every later exit closes it.
   const std::string label = name + ":Generate";
   gpuMarkerBegin(label.c_str());
-  // 3. The program for the target's format. A failed build stays (error flag set) and is not
-  // tried again each frame: the shader layer's hot reload rebuilds it when the file is fixed.
-  if (programRebuild == 1 || !program) {
-    grdProgramRelease(program);
-    program = shaderProgramCompute(kShader, {{"OUTPUT_FORMAT", GFXAPI::imgGetInternalImageTypeName(target->type)}});
+  // 3. The program for the target's format and the frame's operation. A failed build stays (error
+  // flag set) and is not tried again each frame: the shader layer's hot reload rebuilds it when the
+  // file is fixed.
+  if (programRebuild == 1) {
+    for (auto& row : variants)
+      for (ShaderProgram*& variant : row) {
+        grdProgramRelease(variant);
+        variant = nullptr;
+      }
     programRebuild = 0;
   }
+  const float noFactors[2] = {0, 0};
+  const MergeParams choice = mergePackParams(0, 0, operation.value[0], outputAsSource2.value[0], noFactors,
+                                             noFactors, noFactors, noFactors, nullptr, nullptr);
+  ShaderProgram*& variant = variants[choice.operation][choice.outputAsSource2];
+  if (!variant)
+    variant = shaderProgramCompute(kShader, {{"OUTPUT_FORMAT", GFXAPI::imgGetInternalImageTypeName(target->type)},
+                                             {"MERGE_OPERATION", std::to_string(choice.operation)},
+                                             {"MERGE_FEEDBACK", std::to_string(choice.outputAsSource2)}});
+  program = variant;
   const bool feedback = outputAsSource2.value[0] > 0.5f;
   // 4., 5. The sources: the first link of each input; source 2 only without feedback.
   TextureDesc* source1 = linkedTexture(input1);

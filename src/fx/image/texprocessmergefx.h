@@ -90,8 +90,12 @@ class texprocessmergefx : public EngineComponent {
   InputPin* input1 = nullptr;     // "txt color 1"
   InputPin* input2 = nullptr;     // "txt color 2"
   CvarTreeNode* cvarBranch = nullptr;
-  ShaderProgram* program = nullptr;  // OUTPUT_FORMAT = the target's format; kept when it failed
-  int programRebuild = 1;            // 1: build the program at the next frame
+  // The program of the last frame: OUTPUT_FORMAT = the target's format, MERGE_OPERATION and
+  // MERGE_FEEDBACK = the frame's "Operation" and "Use Output As Source2". One variant per pair is
+  // built when first used and kept (a failed one too) until the target's format changes.
+  ShaderProgram* program = nullptr;
+  ShaderProgram* variants[3][2] = {};
+  int programRebuild = 1;  // 1: the variants are built anew from the next frame on
   // What the last Generate did, for tests and the editor: 1 when it dispatched.
   int lastDispatched = 0;
   uint32_t lastGroups[2] = {0, 0};

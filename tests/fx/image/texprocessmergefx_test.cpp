@@ -15,6 +15,7 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/graph/resource.h"
+#include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/texprocessmergefx.h"
 #include "tex-merge_fixture.h"
@@ -220,9 +221,16 @@ TEST_F(MergeRuleTest, HolderOfTheRecordNeverSeesAFreedTexture) {
 
 class MergeGpuTest : public MergeRuleTest {
  protected:
-  // Every texel of the target, as floats (r16f).
+  // One frame of the node as the frame driver runs it (its one Function registration); every
+  // texel of the target, as floats (r16f).
   std::vector<float> generate() {
-    merge->Generate();
+    RenderRegistry registry;
+    merge->Process(&registry, nullptr);
+    EXPECT_EQ(registry.functions.size(), 1u);
+    if (registry.functions.size() != 1) return {};
+    EXPECT_EQ(registry.functions[0].owner, merge);
+    EXPECT_TRUE(registry.functions[0].dependencies.empty());
+    registry.functions[0].callback(nullptr, Timestep{});
     gpu_finish();
     return readR16f(merge->output.target);
   }
@@ -251,6 +259,8 @@ TEST_F(MergeGpuTest, OperationsInR16f) {
     ASSERT_NE(merge->program, nullptr);
     EXPECT_EQ(merge->program->error, 0u) << "texproc_merge.comp did not build";
     EXPECT_EQ(merge->program->defines.at("OUTPUT_FORMAT"), "r16f");
+    EXPECT_EQ(merge->program->defines.at("MERGE_OPERATION"), std::to_string(int(c.value))) << "the operation's variant";
+    EXPECT_EQ(merge->program->defines.at("MERGE_FEEDBACK"), "0");
     ASSERT_EQ(texels.size(), 16u * 8u);
     EXPECT_EQ(countNot(texels, c.expected), 0) << c.operation << ": first texel " << texels[0];
   }
@@ -280,6 +290,7 @@ TEST_F(MergeGpuTest, FeedbackAccumulatesFromAClearedTarget) {
     EXPECT_EQ(merge->lastSource2, txtFallbackWhite());
     EXPECT_EQ(merge->lastParams.outputAsSource2, 1);
     EXPECT_EQ(merge->lastParams.orientation2, 0u);
+    EXPECT_EQ(merge->program->defines.at("MERGE_FEEDBACK"), "1");
     EXPECT_EQ(countNot(texels, 0.25f * float(frame)), 0) << "frame " << frame << ": first texel " << texels[0];
   }
 }
