@@ -18,10 +18,8 @@ const char* kInterpolationOptions[] = {"Discreete", "Linear", "Bezier", nullptr}
 
 std::array<float, kRampTexels> rampValues(float interpolation, const float V[4]) {
   int mode = 0;
-  if (interpolation >= 2.0f)
-    mode = 2;
-  else if (interpolation >= 1.0f)
-    mode = 1;
+  if (interpolation >= 2.0f) mode = 2;
+  else if (interpolation >= 1.0f) mode = 1;
   std::array<float, kRampTexels> out{};
   for (int k = 0; k < kRampTexels; ++k) {
     float value = 0.0f;
@@ -33,8 +31,8 @@ std::array<float, kRampTexels> rampValues(float interpolation, const float V[4])
       value = (1.0f - f) * V[std::min(s, 3)] + f * V[std::min(s + 1, 3)];
     } else {
       const float t = float(k) / 255.0f, t2 = t * t, t3 = t2 * t;
-      value = (-t3 + 3 * t2 - 3 * t + 1) * V[0] + (3 * t3 - 6 * t2 + 3 * t) * V[1] + (-3 * t3 + 3 * t2) * V[2] +
-              t3 * V[3];
+      value =
+          (-t3 + 3 * t2 - 3 * t + 1) * V[0] + (3 * t3 - 6 * t2 + 3 * t) * V[1] + (-3 * t3 + 3 * t2) * V[2] + t3 * V[3];
     }
     out[size_t(k)] = value;
   }

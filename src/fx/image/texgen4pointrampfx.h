@@ -30,11 +30,11 @@ class texgen4pointrampfx : public TextureGenerator {
   // The ramp of the current values into the CPU image, uploaded into the target.
   void Generate() override;
 
-  Cvar interpolationType;  // "Interpolation Type"
-  Cvar v[4];               // "V0" .. "V3"
-  Cvar baseValue;          // "Base Value", stored only
-  Cvar scale;              // "Scale", stored only
-  Cvar colorGradient;      // "Color Gradient", stored only
+  Cvar interpolationType;     // "Interpolation Type"
+  Cvar v[4];                  // "V0" .. "V3"
+  Cvar baseValue;             // "Base Value", stored only
+  Cvar scale;                 // "Scale", stored only
+  Cvar colorGradient;         // "Color Gradient", stored only
   CpuImage* image = nullptr;  // 256 x 1 rgba32f, the upload source
   int lastUploaded = 0;       // 1 when the last Generate uploaded the texture
 

@@ -27,8 +27,9 @@
 #include "engine/shaders/shader.h"
 
 namespace {
-const char* kTypeOptions[] = {"Inherit",          "Override as RGBA8", "Override as RGBA16F", "Override as R8",
-                              "Override as R16F", "Override as R32F",  nullptr};
+const char* kTypeOptions[] = {"Inherit",        "Override as RGBA8", "Override as RGBA16F",
+                              "Override as R8", "Override as R16F",  "Override as R32F",
+                              nullptr};
 const char* kOperationOptions[] = {"Replace", "Add", "Multiply", nullptr};
 
 // The texture on the first link of an input, or null.
@@ -38,8 +39,8 @@ TextureDesc* linkedTexture(const InputPin* input) { return textureProcessorLinke
 // ---- block -----------------------------------------------------------------------------------
 
 MergeParams mergePackParams(uint32_t width, uint32_t height, float operation, float outputAsSource2,
-                            const float factors[2], const float bases[2], const float scale1[2],
-                            const float scale2[2], const TextureDesc* source1, const TextureDesc* source2) {
+                            const float factors[2], const float bases[2], const float scale1[2], const float scale2[2],
+                            const TextureDesc* source1, const TextureDesc* source2) {
   MergeParams p;
   p.width = width;
   p.height = height;
@@ -152,8 +153,8 @@ void texprocessmergefx::Generate() {
     programRebuild = 0;
   }
   const float noFactors[2] = {0, 0};
-  const MergeParams choice = mergePackParams(0, 0, operation.value[0], outputAsSource2.value[0], noFactors,
-                                             noFactors, noFactors, noFactors, nullptr, nullptr);
+  const MergeParams choice = mergePackParams(0, 0, operation.value[0], outputAsSource2.value[0], noFactors, noFactors,
+                                             noFactors, noFactors, nullptr, nullptr);
   ShaderProgram*& variant = variants[choice.operation][choice.outputAsSource2];
   if (!variant)
     variant = shaderProgramCompute(kShader, {{"OUTPUT_FORMAT", GFXAPI::imgGetInternalImageTypeName(target->type)},
@@ -180,9 +181,9 @@ void texprocessmergefx::Generate() {
     GpuProfilerBegin(scope, (std::string(kClassName) + ":" + name).c_str(), false);
     const float factors[2] = {source1Factor.value[0], source2Factor.value[0]};
     const float bases[2] = {source1Base.value[0], source2Base.value[0]};
-    lastParams = mergePackParams(target->width, target->height, operation.value[0], outputAsSource2.value[0],
-                                 factors, bases, source1Scale.value, source2Scale.value, source1,
-                                 bound2 == source2 ? source2 : nullptr);
+    lastParams =
+        mergePackParams(target->width, target->height, operation.value[0], outputAsSource2.value[0], factors, bases,
+                        source1Scale.value, source2Scale.value, source1, bound2 == source2 ? source2 : nullptr);
     ResourceSet buffers = bindSceneMaterialsAndLights();
     buffers["TextureProcessParamsBuffer"] = BufferBinding::constants(&lastParams, sizeof lastParams);
     BindBuffers(context, buffers);
@@ -207,4 +208,6 @@ void texprocessmergefx::Generate() {
 
 // ---- install ---------------------------------------------------------------------------------
 
-void install_texprocessmergefx() { component_registry_install(texprocessmergefx::kTypeIndex, &texprocessmergefx::Create); }
+void install_texprocessmergefx() {
+  component_registry_install(texprocessmergefx::kTypeIndex, &texprocessmergefx::Create);
+}

@@ -21,7 +21,7 @@ struct MergeParams {
   uint32_t height = 0;
   float invWidth = 0;
   float invHeight = 0;
-  int32_t operation = 0;       // 0 replace, 1 add, 2 multiply
+  int32_t operation = 0;        // 0 replace, 1 add, 2 multiply
   int32_t outputAsSource2 = 0;  // 1: source 2 is the target itself
   float factor1 = 1;
   float factor2 = 1;
@@ -43,8 +43,8 @@ static_assert(sizeof(MergeParams) == 96);
 // offset 20 is 1 when `outputAsSource2` is above 0.5. The orientations are the sources'
 // `previewOrientation` bytes (0 for a missing source or the fallback).
 MergeParams mergePackParams(uint32_t width, uint32_t height, float operation, float outputAsSource2,
-                            const float factors[2], const float bases[2], const float scale1[2],
-                            const float scale2[2], const TextureDesc* source1, const TextureDesc* source2);
+                            const float factors[2], const float bases[2], const float scale1[2], const float scale2[2],
+                            const TextureDesc* source1, const TextureDesc* source2);
 
 class texprocessmergefx : public EngineComponent {
  public:
@@ -76,16 +76,16 @@ class texprocessmergefx : public EngineComponent {
   // The frame's work: the program when due, the sources, one dispatch over the target.
   void Generate();
 
-  Cvar type;              // "Type"
-  Cvar exportTarget;      // "Export"
-  Cvar operation;         // "Operation"
-  Cvar outputAsSource2;   // "Use Output As Source2"
-  Cvar source1Factor;     // "Source1 Factor"
-  Cvar source1Base;       // "Source1 Base"
-  Cvar source1Scale;      // "Source1 Image Scale"
-  Cvar source2Factor;     // "Source2 Factor"
-  Cvar source2Base;       // "Source2 Base"
-  Cvar source2Scale;      // "Source2 Image Scale"
+  Cvar type;                      // "Type"
+  Cvar exportTarget;              // "Export"
+  Cvar operation;                 // "Operation"
+  Cvar outputAsSource2;           // "Use Output As Source2"
+  Cvar source1Factor;             // "Source1 Factor"
+  Cvar source1Base;               // "Source1 Base"
+  Cvar source1Scale;              // "Source1 Image Scale"
+  Cvar source2Factor;             // "Source2 Factor"
+  Cvar source2Base;               // "Source2 Base"
+  Cvar source2Scale;              // "Source2 Image Scale"
   TextureProcessorOutput output;  // target, texture record, "txt color"
   InputPin* input1 = nullptr;     // "txt color 1"
   InputPin* input2 = nullptr;     // "txt color 2"

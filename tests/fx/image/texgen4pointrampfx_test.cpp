@@ -29,7 +29,8 @@ TEST(FourPointRamp, Cases) {
       int texel;
       float value;
     } texels[] = {{0, V[0]}, {42, V[0] + (42.0f / 85.0f) * (V[1] - V[0])}, {85, V[1]}, {170, V[2]}, {255, V[3]}};
-    for (const auto& t : texels) EXPECT_NEAR(r[size_t(t.texel)], t.value, 1e-6f) << "mode " << mode << " texel " << t.texel;
+    for (const auto& t : texels)
+      EXPECT_NEAR(r[size_t(t.texel)], t.value, 1e-6f) << "mode " << mode << " texel " << t.texel;
   }
 
   // "Bezier", and 5 as "Bezier": the ends are V0 and V3; the curve misses V1 and V2 in between.

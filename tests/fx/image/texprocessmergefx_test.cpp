@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -27,13 +27,13 @@ namespace {
 TEST(RenameResource, MovesOnlyWhatTheMapHolds) {
   struct Case {
     const char* what;
-    const char* recordName;   // the record's name before the rename
-    bool entered;             // the record is in the map under that name
-    const char* other;        // another record already in the map under this name ("" none)
+    const char* recordName;  // the record's name before the rename
+    bool entered;            // the record is in the map under that name
+    const char* other;       // another record already in the map under this name ("" none)
     const char* newName;
-    const char* nameAfter;    // the record's name after
-    bool underNewName;        // the map holds the record under newName after
-    bool underOldName;        // the map holds the record under its old name after
+    const char* nameAfter;  // the record's name after
+    bool underNewName;      // the map holds the record under newName after
+    bool underOldName;      // the map holds the record under its old name after
   };
   const Case cases[] = {
       {"A to B", "A", true, "", "B", "B", true, false},
@@ -77,8 +77,10 @@ TEST(TextureProcessorType, ValueSelectsImageType) {
   const struct {
     float value;
     int type;
-  } cases[] = {{0, IMAGE_TYPE_R16F},     {0.9f, IMAGE_TYPE_R16F}, {1, IMAGE_TYPE_RGBA8},  {2.5f, IMAGE_TYPE_RGBA16F},
-               {3, IMAGE_TYPE_R8},       {4, IMAGE_TYPE_R16F},    {5.99f, IMAGE_TYPE_R32F}, {6, IMAGE_TYPE_RGBA8},
+  } cases[] = {{0, IMAGE_TYPE_R16F},     {0.9f, IMAGE_TYPE_R16F},
+               {1, IMAGE_TYPE_RGBA8},    {2.5f, IMAGE_TYPE_RGBA16F},
+               {3, IMAGE_TYPE_R8},       {4, IMAGE_TYPE_R16F},
+               {5.99f, IMAGE_TYPE_R32F}, {6, IMAGE_TYPE_RGBA8},
                {-1, IMAGE_TYPE_R16F},    {std::numeric_limits<float>::quiet_NaN(), IMAGE_TYPE_RGBA8}};
   for (const auto& c : cases)
     EXPECT_EQ(textureProcessorImageType(c.value, IMAGE_TYPE_R16F), c.type) << "Type " << c.value;
