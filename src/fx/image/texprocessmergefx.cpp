@@ -126,6 +126,11 @@ void texprocessmergefx::NameChanged() {
 
 void texprocessmergefx::Process(RenderRegistry* registry, const Timestep*) {
   if (!registry) return;
+  // A source record that had no texture when it was linked (the scene player's, before its first
+  // frame) gets one without telling its consumers, and may change its size later: the target
+  // follows it here too. A source that loses its texture for a frame keeps the target.
+  const TextureDesc* source = linkedTexture(input1);
+  if (source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f)) RebuildOutput(source);
   FunctionRegistration f;
   f.callback = [this](Camera*, Timestep) { Generate(); };
   f.owner = this;

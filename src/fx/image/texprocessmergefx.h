@@ -62,6 +62,8 @@ class texprocessmergefx : public EngineComponent {
   void VariablesLoaded() override { InputEvent(); }
   // Any cvar: the input update ("Type" and "Export" reach the output rule through it).
   void VariableChanged(Cvar*) override { UpdateFromInput(); }
+  // The output rule again when the linked texture no longer matches the target, then one Function
+  // registration whose callback runs Generate.
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
   // An exported processor is a root of processing; otherwise it runs when something needs it.
   bool IsProcessedOnDemand() override { return !(exportTarget.value[0] > 0.5f); }

@@ -198,6 +198,30 @@ TEST_F(MergeRuleTest, ExportTogglesEntryPinRecordAndRoot) {
   EXPECT_EQ(merge->output.target->name, "Merge:Output") << "the target keeps its name";
 }
 
+TEST_F(MergeRuleTest, SourceTextureArrivingLaterIsFollowedAtTheNextFrame) {
+  // A record without a texture when linked, as the scene player's is before its first frame.
+  TexMergeSource* source = makeSource("Source", 8, 8, IMAGE_TYPE_R16F, 0.0f);
+  TextureDesc* texture = source->record.texture;
+  source->record.texture = nullptr;
+  link(merge, merge->input1, source->txt);
+  EXPECT_EQ(merge->output.target, nullptr);
+  RenderRegistry registry;
+  merge->Process(&registry, nullptr);
+  EXPECT_EQ(merge->output.target, nullptr);
+  // The texture arrives unannounced: the next frame makes the target.
+  source->record.texture = texture;
+  merge->programRebuild = 0;
+  merge->Process(&registry, nullptr);
+  ASSERT_NE(merge->output.target, nullptr);
+  EXPECT_EQ(merge->output.target->width, 8u);
+  EXPECT_EQ(merge->programRebuild, 1);
+  // It goes again for a frame: the target stays.
+  source->record.texture = nullptr;
+  merge->Process(&registry, nullptr);
+  EXPECT_NE(merge->output.target, nullptr);
+  source->record.texture = texture;
+}
+
 TEST_F(MergeRuleTest, HolderOfTheRecordNeverSeesAFreedTexture) {
   TexMergeSource* source = makeSource("Source", 8, 8, IMAGE_TYPE_R16F, 0.0f);
   link(merge, merge->input1, source->txt);
