@@ -11,6 +11,10 @@
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
 #include "fx/image/texgen4pointrampfx.h"
+#include "fx/image/texgenfromdepthfx.h"
+#include "fx/image/texgenfromnormalfx.h"
+#include "fx/image/texgenmaskfromdepthfx.h"
+#include "fx/image/texgenmaskfromtagsfx.h"
 #include "fx/image/texprocessmergefx.h"
 
 void fx_image_install() {
@@ -23,6 +27,10 @@ void fx_image_install() {
   install_postsimpleimage2dfx();
   install_postdepthoffieldfx();
   install_outputbufferfx();
-  install_texprocessmergefx();
   install_texgen4pointrampfx();
+  install_texgenmaskfromdepthfx();
+  install_texgenmaskfromtagsfx();
+  install_texgenfromnormalfx();
+  install_texgenfromdepthfx();
+  install_texprocessmergefx();
 }

@@ -4,8 +4,10 @@
 //   create ............. constructor, BuildFrame, ReferenceShape, the destructor
 //   graph .............. Process, NameChanged, RecordName
 //   dispatch ........... texgenDispatch
+//   G-buffer inputs .... texgenDepthImageBuffer, texgenAddGBufferImages
 #include "fx/image/texture_generator.h"
 
+#include <iterator>
 #include <utility>
 
 #include "engine/api/gpu_profiler.h"
@@ -63,7 +65,8 @@ void TextureGenerator::BuildFrame(const char* pinName, const TargetShape& shape,
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   cvarBranch->owner = this;
   // 6., 7. The record, published in the map and on the pin.
-  textureRecord = add_texture_resource(currentResources, RecordName(), target);
+  recordManager = currentResources;
+  textureRecord = add_texture_resource(recordManager, RecordName(), target);
   outputPin = AddOutputPin(pinName, ResourceType_Texture);
   outputPin->record = textureRecord;
   outputPin->flags |= 1;
@@ -77,7 +80,11 @@ TextureGenerator::~TextureGenerator() {
     // Whoever still finds the record between now and its deletion sees no texture, never a
     // freed one.
     textureRecord->texture = nullptr;
-    remove_resource(textureRecord);
+    // Out of the map it was published in, whichever project is current now.
+    if (recordManager) {
+      auto& map = recordManager->resources;
+      for (auto it = map.begin(); it != map.end();) it = it->second == textureRecord ? map.erase(it) : std::next(it);
+    }
     delete textureRecord;
     textureRecord = nullptr;
   }
@@ -100,7 +107,12 @@ void TextureGenerator::Process(RenderRegistry* registry, const Timestep*) {
 }
 
 void TextureGenerator::NameChanged() {
-  if (textureRecord) rename_resource(textureRecord, RecordName());
+  if (!textureRecord) return;
+  rename_resource(textureRecord, RecordName());
+  if (currentResources) {
+    auto it = currentResources->resources.find(textureRecord->name);
+    if (it != currentResources->resources.end() && it->second == textureRecord) recordManager = currentResources;
+  }
 }
 
 // ---- dispatch --------------------------------------------------------------------------------
@@ -144,4 +156,29 @@ bool texgenDispatch(TexgenPass& pass) {
   }
   gpuMarkerEnd();
   return dispatched;
+}
+
+// ---- G-buffer inputs -------------------------------------------------------------------------
+
+ImageBufferResource* texgenDepthImageBuffer(const Cvar& depthImage) {
+  Resource* found = get_by_name_type(depthImage.text, ResourceType_ImageBuffer);
+  auto* buffer = static_cast<ImageBufferResource*>(found);
+  // A buffer no camera rendered has no view to interpret its depth with.
+  if (!buffer || !buffer->depth || !buffer->depth->id || !buffer->activeCamera) return nullptr;
+  return buffer;
+}
+
+void texgenAddGBufferImages(TextureSet& images, const DeferredRenderer* r, bool currentDepth) {
+  if (!r) return;
+  auto sampled = [&](const char* name, const TextureDesc* t) {
+    if (t && t->id) images[name] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+  };
+  auto storage = [&](const char* name, const TextureDesc* t) {
+    if (t && t->id) images[name] = ImageBinding::fromTextureMip(t, 0);
+  };
+  sampled("sAlbedo", r->color[r->pingPong]);
+  sampled("sShadows", r->globalShadows);
+  storage("imNormalMaterial", r->normalAttribute);
+  storage("imMetalnessRoughnessMaterialTags", r->metalnessRoughnessMaterialTags);
+  if (currentDepth) sampled("sTextureDepth", r->currentDepth());
 }

@@ -19,6 +19,8 @@
 
 struct TextureDesc;
 struct TextureResource;
+struct ImageBufferResource;
+struct DeferredRenderer;
 struct ShaderProgram;
 struct Camera;
 
@@ -82,6 +84,7 @@ class TextureGenerator : public EngineComponent {
 
  private:
   const char* className;
+  ResourceManager* recordManager = nullptr;  // the manager the record was published in
 };
 
 // One compute pass of a generator over its target, the procedure every G-buffer generator
@@ -101,3 +104,16 @@ struct TexgenPass {
 };
 // True when a dispatch was recorded.
 bool texgenDispatch(TexgenPass& pass);
+
+// ---- what the G-buffer generators read ---------------------------------------------------------
+
+// The image buffer a "Depth Image" cvar names, when it can be read: it has a depth image and a
+// camera rendered into it (the view its depth is interpreted with). Null otherwise; a name of
+// another kind of resource gets get_by_name_type's warning.
+ImageBufferResource* texgenDepthImageBuffer(const Cvar& depthImage);
+
+// The renderer's G-buffer images under the generator shaders' names, each added when the
+// renderer has it (null renderer: none): "sAlbedo" (current colour), "sShadows",
+// "imNormalMaterial", "imMetalnessRoughnessMaterialTags" and, with `currentDepth`,
+// "sTextureDepth" as the current depth. Sampled ones take the nearest clamp sampler, mip 0.
+void texgenAddGBufferImages(TextureSet& images, const DeferredRenderer* renderer, bool currentDepth);

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_texture_generators app_lib fx_image)

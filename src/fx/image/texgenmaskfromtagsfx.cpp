@@ -1,0 +1,62 @@
+// The mask-from-tags texture generator: the tag bit and block packer, create, Generate, install.
+#include "fx/image/texgenmaskfromtagsfx.h"
+
+#include "engine/api/grd_texture.h"
+#include "engine/api/image_types.h"
+#include "engine/graph/registry.h"
+#include "engine/graph/tags.h"
+#include "engine/renderer/deferred/deferred.h"
+
+namespace {
+TexgenClassProgram s_program;
+}
+
+uint32_t texgenTagMask(const std::string& tag) {
+  auto it = componentTagIndices.find(tag);
+  const int index = it == componentTagIndices.end() ? 0 : it->second;
+  return 1u << (uint32_t(index) & 31u);
+}
+
+MaskFromTagsParamsGPU texgenPackMaskFromTagsParams(uint32_t width, uint32_t height, const std::string& tag) {
+  MaskFromTagsParamsGPU p;
+  p.size[0] = float(width);
+  p.size[1] = float(height);
+  p.invSize[0] = width ? 1.0f / float(width) : 0.0f;
+  p.invSize[1] = height ? 1.0f / float(height) : 0.0f;
+  p.tagMask = texgenTagMask(tag);
+  return p;
+}
+
+texgenmaskfromtagsfx::texgenmaskfromtagsfx(const std::string& componentName)
+    : TextureGenerator(kTypeIndex, componentName, kClassName) {}
+
+ShaderProgram* texgenmaskfromtagsfx::Program() { return s_program.program; }
+
+EngineComponent* texgenmaskfromtagsfx::Create(const std::string& componentName) {
+  texgenClassProgram(s_program, kShaderFile);
+  auto* node = new texgenmaskfromtagsfx(componentName);
+  node->BuildFrame("txt color", ReferenceShape(IMAGE_TYPE_R8), [node] {
+    CvarTreeRegisterText(&node->tags, "Tags", "");
+    CvarTreeRegisterResource(&node->tagsTexture, "Tags Texture", "", ResourceType_Texture);
+  });
+  return node;
+}
+
+void texgenmaskfromtagsfx::Generate() {
+  TexgenPass pass;
+  pass.node = this;
+  pass.program = s_program.program;
+  texgenAddGBufferImages(pass.images, currentDeferredRenderer, true);
+  const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
+  const MaskFromTagsParamsGPU params = texgenPackMaskFromTagsParams(w, h, tags.text);
+  pass.fillBuffers = [&params](ResourceSet& buffers) {
+    buffers["MaskFromTagsParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  };
+  // The dispatch's own barrier covers the written image.
+  pass.barrierTarget = false;
+  texgenDispatch(pass);
+}
+
+void install_texgenmaskfromtagsfx() {
+  component_registry_install(texgenmaskfromtagsfx::kTypeIndex, &texgenmaskfromtagsfx::Create);
+}
