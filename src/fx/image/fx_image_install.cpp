@@ -11,10 +11,12 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
+#include "fx/image/texgen4pointrampfx.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
+#include "fx/image/texprocessmergefx.h"
 
 void fx_image_install() {
   // One line per class: install_<class>();
@@ -27,8 +29,10 @@ void fx_image_install() {
   install_postsimpleimage2dfx();
   install_postdepthoffieldfx();
   install_outputbufferfx();
+  install_texgen4pointrampfx();
   install_texgenmaskfromdepthfx();
   install_texgenmaskfromtagsfx();
   install_texgenfromnormalfx();
   install_texgenfromdepthfx();
+  install_texprocessmergefx();
 }

@@ -1,0 +1,154 @@
+// The merge processor in a project, played the way the player plays it: the sample project's graph
+// with a merge node fed twice by the scene player's "txt color" (exported), and a "SimpleImage2D"
+// post effect on the output node that lays the merge's published texture over the picture. Loaded
+// from its graph file and rendered through the frame driver at a small reference size on lavapipe
+// with validation on. The presented picture is the merge of the scene's picture, as its factors
+// and bases say.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/graph/component.h"
+#include "engine/graph/graph_walks.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/scene/resource_records.h"
+#include "fx/image/outputbufferfx.h"
+#include "fx/image/texprocessmergefx.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 54;
+
+nlohmann::json floatVar(const char* name, float v) { return {{"name", name}, {"type", 0}, {"value", {{"v", v}}}}; }
+nlohmann::json enumVar(const char* name, int type, float v) {
+  return {{"name", name}, {"type", type}, {"value", {{"v", v}}}};
+}
+
+class MergeShowTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(source / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path project = assets.path / "projects" / "sample";
+    fs::create_directories(project);
+    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
+      fs::copy(source / "projects" / "sample" / file, project / file);
+    testpaths::write_file(project / "sequencer.json",
+                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
+                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    for (nlohmann::json& c : graph["components"]) {
+      // The scene player's outputs by position: img, txt depth, txt tags, txt color, txt normal.
+      if (c["type"] == "Sceneplayer")
+        c["outputs"] = {{{"id", 101}}, {{"id", 102}}, {{"id", 103}}, {{"id", 104}}, {{"id", 105}}};
+      if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {1101}}});
+    }
+    // The scene's picture x 0.5 + (picture x 0.25 + 0.1), exported.
+    graph["components"].push_back(
+        {{"id", 10},
+         {"name", "Merge"},
+         {"type", "TexProcessMerge"},
+         {"parent_id", 0},
+         {"outputs", {{{"id", 1001}}}},
+         {"inputs", {{{"name", "txt color 1"}, {"outputs", {104}}}, {{"name", "txt color 2"}, {"outputs", {104}}}}},
+         {"variables",
+          {{"branch_name", "Merge"},
+           {"variables",
+            {enumVar("Export", 9, 1), enumVar("Operation", 6, 1), floatVar("Source1 Factor", 0.5f),
+             floatVar("Source2 Factor", 0.25f), floatVar("Source2 Base", 0.1f)}}}},
+         {"visual", {{"position", {{"x", 300.0}, {"y", 100.0}}}}}});
+    // The merge's texture laid over the whole picture ("Replace").
+    graph["components"].push_back(
+        {{"id", 11},
+         {"name", "Lay"},
+         {"type", "PostSimpleImage2D"},
+         {"parent_id", 0},
+         {"outputs", {{{"id", 1101}}}},
+         {"variables",
+          {{"branch_name", "Lay"},
+           {"variables",
+            {{{"name", "Color Texture"},
+              {"type", 10},
+              {"value", {{"resource_name", "texprocessmergefx/Merge/Color"}, {"resource_type", 15}}}}}}}},
+         {"visual", {{"position", {{"x", 300.0}, {"y", 200.0}}}}}});
+    testpaths::write_file(project / "graph.json", graph.dump(2));
+    savedWidth = referenceWidth, savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    dataSetBasePath(assets.str().c_str());
+  }
+  void TearDown() override {
+    gpu_finish();
+    referenceWidth = savedWidth, referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+  int savedWidth = 0, savedHeight = 0;
+  TestCommandLine commandLine{{"-project", "sample", "-record"}};
+};
+
+TEST_F(MergeShowTest, PresentedPictureIsTheMergeOfTheScenePicture) {
+  loadProjectAsThePlayerDoes("sample");
+  std::vector<EngineComponent*> merges = find_engine_components_of_type(texprocessmergefx::kTypeIndex);
+  ASSERT_EQ(merges.size(), 1u);
+  auto* merge = static_cast<texprocessmergefx*>(merges[0]);
+  EXPECT_FALSE(merge->IsProcessedOnDemand()) << "an exported processor is a root";
+  // The same time each frame: the scene's picture is the same from frame to frame, whichever of
+  // the merge and the output node runs first.
+  for (int i = 0; i < 4; ++i) RenderFrame(2.0f, false);
+  gpu_finish();
+  ASSERT_NE(merge->output.target, nullptr) << "the scene player's texture was not followed";
+  EXPECT_EQ(merge->output.target->width, uint32_t(kWidth));
+  EXPECT_EQ(merge->output.target->type, IMAGE_TYPE_RGBA16F) << "\"Inherit\" of the scene's picture";
+  EXPECT_EQ(merge->lastDispatched, 1);
+
+  const auto* scene = static_cast<const TextureResource*>(get_by_name("Scene Output Color"));
+  ASSERT_NE(scene, nullptr);
+  ASSERT_NE(scene->texture, nullptr);
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  ASSERT_EQ(presented->width, uint32_t(kWidth));
+  const std::vector<float> before = readRgb(scene->texture), merged = readRgb(merge->output.target),
+                           after = readRgb(presented);
+  writeRgbPng("merge_show_scene.png", before, kWidth, kHeight);
+  writeRgbPng("merge_show_presented.png", after, kWidth, kHeight);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_EQ(merged.size(), after.size());
+
+  int wrong = 0;
+  float spread = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const float want = before[i] * 0.75f + 0.1f;
+    spread = std::max(spread, std::fabs(before[i] - before[i % 3]));
+    const float tolerance = 4e-3f * std::max(1.0f, std::fabs(want));
+    if (std::fabs(merged[i] - want) > tolerance && ++wrong <= 5)
+      ADD_FAILURE() << "merge texel " << i / 3 << " channel " << i % 3 << ": " << merged[i] << ", want " << want;
+    if (std::fabs(after[i] - merged[i]) > tolerance && ++wrong <= 5)
+      ADD_FAILURE() << "presented pixel " << i / 3 << " channel " << i % 3 << ": " << after[i] << ", merge "
+                    << merged[i];
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(spread, 0.05f) << "the scene is not one flat colour";
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+}  // namespace
