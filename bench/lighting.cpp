@@ -43,6 +43,7 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 // A floor seen from above with varied normals and roughness.
@@ -76,14 +77,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/deferred/basic_multilight_defered.fsh")) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/deferred/basic_multilight_defered.fsh")) return s;
   referenceWidth = 1920;
   referenceHeight = 1080;
   deferredCreateGlobalTargets();

@@ -36,6 +36,7 @@
 #include "fx/scene/meshrendererfx.h"
 #include "stand_in_player.h"
 #include "system/vulkan/VulkanDevice.h"
+#include "gpu_setup.h"
 
 namespace {
 
@@ -53,15 +54,8 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/materials/0texture.vsh")) return s;
-  consoleLogging = false;
   log_reset("/tmp/drevlin_bench_meshrenderer_log.txt");
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/materials/0texture.vsh")) return s;
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();

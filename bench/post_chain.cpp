@@ -24,6 +24,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/postcustomfx.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
@@ -49,14 +50,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/materials/commons.glsl")) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/materials/commons.glsl")) return s;
   s.plain = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
   s.source = txtCreate("bench post source", TEXTURE_2D, kWidth, kHeight, IMAGE_TYPE_RGBA16F);
   const float grey[4] = {0.5f, 0.25f, 0.125f, 1.0f};

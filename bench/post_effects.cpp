@@ -30,6 +30,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 const char* kPlain[2] = {"Plain full-screen pass 1", "Plain full-screen pass 2"};
@@ -58,12 +59,7 @@ Bench& bench() {
   static bool done = false;
   if (done) return b;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/post/single_pass_depth_of_field_main.fsh")) return b;
-  consoleLogging = false;
-  SetupVulkan(VulkanSetupOptions{});
-  grdPipelinesInstall();
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/post/single_pass_depth_of_field_main.fsh")) return b;
   referenceWidth = 1920;
   referenceHeight = 1080;
   deferredCreateGlobalTargets();

@@ -29,6 +29,7 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/posttonemapfx.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
@@ -49,14 +50,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/post/glow.fsh")) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/post/glow.fsh")) return s;
   referenceWidth = int(kWidth);
   referenceHeight = int(kHeight);
   deferredCreateGlobalTargets();

@@ -31,6 +31,7 @@
 #include "fx/scene/meshrendererfx.h"
 #include "stand_in_player.h"
 #include "system/vulkan/VulkanDevice.h"
+#include "gpu_setup.h"
 
 namespace {
 
@@ -43,15 +44,8 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/materials/0texture.vsh")) return false;
-  consoleLogging = false;
   log_reset("/tmp/drevlin_bench_primitive_log.txt");
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/materials/0texture.vsh")) return false;
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();

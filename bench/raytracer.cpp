@@ -41,6 +41,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/raytracerfx.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 
@@ -201,14 +202,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/materials/raytrace_simple.fsh")) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/materials/raytrace_simple.fsh")) return s;
   referenceWidth = (int)kW;
   referenceHeight = (int)kH;
   deferredCreateGlobalTargets();

@@ -25,6 +25,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "plain_compute.h"
+#include "gpu_setup.h"
 
 namespace {
 const char* kPlain[2] = {"Plain compute pass 1", "Plain compute pass 2"};
@@ -43,14 +44,8 @@ Bench& bench() {
   static bool done = false;
   if (done) return b;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/post/from_depth.comp") ||
-      !std::filesystem::exists("bench/plain_compute.comp"))
+  if (!std::filesystem::exists("bench/plain_compute.comp") || !benchGpuUp("assets/shaders/post/from_depth.comp"))
     return b;
-  consoleLogging = false;
-  SetupVulkan(VulkanSetupOptions{});
-  grdPipelinesInstall();
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
   referenceWidth = 1920;
   referenceHeight = 1080;
   deferredCreateGlobalTargets();

@@ -27,6 +27,7 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/texprocessmergefx.h"
 #include "plain_compute.h"
+#include "gpu_setup.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
@@ -75,14 +76,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists(std::string("assets/") + texprocessmergefx::kShader)) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp((std::string("assets/") + texprocessmergefx::kShader).c_str())) return s;
   referenceWidth = int(kWidth);
   referenceHeight = int(kHeight);
   deferredCreateGlobalTargets();

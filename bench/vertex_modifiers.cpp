@@ -33,6 +33,8 @@
 #include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "fx/scene/meshrendererfx.h"
 #include "system/vulkan/VulkanDevice.h"
+#include "gpu_setup.h"
+#include "stand_in_player.h"
 
 namespace {
 
@@ -71,55 +73,13 @@ const ModifierRow kModifiers[] = {
      }},
 };
 
-class Player : public EngineComponent {
- public:
-  Player() : EngineComponent(46, "player") {
-    tree = new CvarTreeNode("player", nullptr);
-    tree->owner = this;
-    AddInputPin("child", {ResourceType_EngineComponent}, true);
-    begin.owner = this;
-    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
-  }
-  ~Player() override { delete tree; }
-  CvarTreeNode* GetCvarTree() override { return tree; }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-  bool IsProcessedOnDemand() override { return false; }
-  void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
-    PassInstance first;
-    first.function = &begin;
-    first.pass = Renderer::RenderBegin;
-    first.camera = &camera;
-    passes.push_back(first);
-    for (Renderer::Pass pass : {Renderer::Geometry, Renderer::Deferred})
-      for (PassRegistration& r : registry->passes) {
-        PassInstance instance;
-        instance.registration = &r;
-        instance.pass = pass;
-        instance.camera = &camera;
-        instance.view = camera.view;
-        instance.projection = camera.projection;
-        passes.push_back(instance);
-      }
-  }
-  CvarTreeNode* tree;
-  FunctionRegistration begin;
-  Camera camera;
-};
 
 bool setup() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/materials/0texture.vsh")) return false;
-  consoleLogging = false;
   log_reset("/tmp/drevlin_bench_vertex_modifiers_log.txt");
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/materials/0texture.vsh")) return false;
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();
@@ -139,7 +99,7 @@ struct Scene {
     plane = new ObjectResource("plane");
     plane->object = entCreateObjectFromGeometry(meshGenPlane(4.0f, 256, false, 0));
     resInsert(currentResources, plane);
-    auto* player = new Player;
+    auto* player = new StandInPlayer;
     Camera& camera = player->camera;
     camera.fov = 60.0f;
     camera.aspect = 320.0f / 180.0f;
@@ -155,7 +115,7 @@ struct Scene {
     node->objectName.text = "plane";
     node->VariableChanged(&node->objectName);
     project.components->push_back(node);
-    player->inputs[0]->links.push_back(node->entityPin->id);
+    player->childPin->links.push_back(node->entityPin->id);
     if (modified)
       for (const ModifierRow& row : kModifiers) {
         auto* m = static_cast<ModifierNode*>(row.create(row.label));

@@ -34,6 +34,7 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "plain_pass.h"
+#include "gpu_setup.h"
 
 namespace {
 constexpr uint32_t kWidth = 320, kHeight = 180;
@@ -110,14 +111,7 @@ Setup& setup() {
   static bool done = false;
   if (done) return s;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/deferred/gtao.comp")) return s;
-  consoleLogging = false;
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath("assets/");
-  shaderResetCacheFolder();
+  if (!benchGpuUp("assets/shaders/deferred/gtao.comp")) return s;
   referenceWidth = (int)kWidth;
   referenceHeight = (int)kHeight;
   deferredCreateGlobalTargets();
