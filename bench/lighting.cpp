@@ -42,8 +42,8 @@
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 // A floor seen from above with varied normals and roughness.

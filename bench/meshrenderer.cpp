@@ -34,9 +34,9 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/meshrenderer_meshes.h"
 #include "fx/scene/meshrendererfx.h"
+#include "gpu_setup.h"
 #include "stand_in_player.h"
 #include "system/vulkan/VulkanDevice.h"
-#include "gpu_setup.h"
 
 namespace {
 

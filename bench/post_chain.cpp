@@ -23,8 +23,8 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/postcustomfx.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;

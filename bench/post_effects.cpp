@@ -29,8 +29,8 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/postdepthoffieldfx.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 const char* kPlain[2] = {"Plain full-screen pass 1", "Plain full-screen pass 2"};

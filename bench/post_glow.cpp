@@ -28,8 +28,8 @@
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/postglowfx.h"
 #include "fx/image/posttonemapfx.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;

@@ -40,8 +40,8 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/scene/raytracerfx.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/texgenfromdepthfx.h"
-#include "plain_compute.h"
 #include "gpu_setup.h"
+#include "plain_compute.h"
 
 namespace {
 const char* kPlain[2] = {"Plain compute pass 1", "Plain compute pass 2"};

@@ -26,8 +26,8 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/image/texprocessmergefx.h"
-#include "plain_compute.h"
 #include "gpu_setup.h"
+#include "plain_compute.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;

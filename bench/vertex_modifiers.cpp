@@ -32,9 +32,9 @@
 #include "fx/modifiers/vertexmodifiernoisefx.h"
 #include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "fx/scene/meshrendererfx.h"
-#include "system/vulkan/VulkanDevice.h"
 #include "gpu_setup.h"
 #include "stand_in_player.h"
+#include "system/vulkan/VulkanDevice.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
-#include "plain_pass.h"
 #include "gpu_setup.h"
+#include "plain_pass.h"
 
 namespace {
 constexpr uint32_t kWidth = 320, kHeight = 180;
