@@ -73,7 +73,6 @@ const ModifierRow kModifiers[] = {
      }},
 };
 
-
 bool setup() {
   static bool done = false, ok = false;
   if (done) return ok;
