@@ -36,6 +36,18 @@
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
 
+// One instance as the modifiers see it: rows of the 3 x 4 transform, colour, hash and card.
+struct ModifierRunInstance {
+  float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  float color[4] = {1, 1, 1, 1};
+  uint32_t hash = 0;
+  uint32_t card = 0;
+
+  Vector position() const { return {rows[3], rows[7], rows[11]}; }
+  // Column k of the 3 x 3 part: the instance's k-th axis.
+  Vector axis(int k) const { return {rows[k], rows[4 + k], rows[8 + k]}; }
+};
+
 class ModifierShaderTest : public DrawTest {
  protected:
   void SetUp() override {
@@ -141,17 +153,7 @@ void main() {
     return result;
   }
 
-  // One instance as the modifiers see it: rows of the 3 x 4 transform, colour, hash and card.
-  struct Instance {
-    float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    float color[4] = {1, 1, 1, 1};
-    uint32_t hash = 0;
-    uint32_t card = 0;
-
-    Vector position() const { return {rows[3], rows[7], rows[11]}; }
-    // Column k of the 3 x 3 part: the instance's k-th axis.
-    Vector axis(int k) const { return {rows[k], rows[4 + k], rows[8 + k]}; }
-  };
+  using Instance = ModifierRunInstance;
 
   // The program a generator would run, reduced to loading an instance, the spliced blocks and
   // storing it back (modifier_factor starts at the instance's position with factor 1).
