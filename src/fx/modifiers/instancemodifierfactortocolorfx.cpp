@@ -4,11 +4,11 @@
 #include "engine/graph/registry.h"
 
 const ModifierClass& instancemodifierfactortocolorfx::Class() {
-  static const ModifierClass c = modifierInstanceClass(
-      "instancemodifierfactortocolorfx", kTypeIndex, kBlockSize,
-      "instance_modifier_factor_to_color({Name}_params, modifier_factor, instance);",
-      {"shaders/instance_modifiers/factor_to_color_inl.comp"}, "InstanceModifierFactorToColor_Params",
-      ModifierBlockKind::Storage);
+  static const ModifierClass c =
+      modifierInstanceClass("instancemodifierfactortocolorfx", kTypeIndex, kBlockSize,
+                            "instance_modifier_factor_to_color({Name}_params, modifier_factor, instance);",
+                            {"shaders/instance_modifiers/factor_to_color_inl.comp"},
+                            "InstanceModifierFactorToColor_Params", ModifierBlockKind::Storage);
   return c;
 }
 

@@ -4,11 +4,11 @@
 #include "engine/graph/registry.h"
 
 const ModifierClass& instancemodifierfactortoflipbookfx::Class() {
-  static const ModifierClass c = modifierInstanceClass(
-      "instancemodifierfactortoflipbookfx", kTypeIndex, kBlockSize,
-      "instance_modifier_factor_to_flipbook({Name}_params, modifier_factor, instance);",
-      {"shaders/instance_modifiers/factor_to_flipbook_inl.comp"}, "InstanceModifierFactorToFlipbook_Params",
-      ModifierBlockKind::Storage);
+  static const ModifierClass c =
+      modifierInstanceClass("instancemodifierfactortoflipbookfx", kTypeIndex, kBlockSize,
+                            "instance_modifier_factor_to_flipbook({Name}_params, modifier_factor, instance);",
+                            {"shaders/instance_modifiers/factor_to_flipbook_inl.comp"},
+                            "InstanceModifierFactorToFlipbook_Params", ModifierBlockKind::Storage);
   return c;
 }
 

@@ -4,11 +4,11 @@
 #include "engine/graph/registry.h"
 
 const ModifierClass& instancemodifierfactortoscalefx::Class() {
-  static const ModifierClass c = modifierInstanceClass(
-      "instancemodifierfactortoscalefx", kTypeIndex, kBlockSize,
-      "instance_modifier_factor_to_scale({Name}_params, modifier_factor, instance);",
-      {"shaders/instance_modifiers/factor_to_scale_inl.comp"}, "InstanceModifierFactorToScale_Params",
-      ModifierBlockKind::Storage);
+  static const ModifierClass c =
+      modifierInstanceClass("instancemodifierfactortoscalefx", kTypeIndex, kBlockSize,
+                            "instance_modifier_factor_to_scale({Name}_params, modifier_factor, instance);",
+                            {"shaders/instance_modifiers/factor_to_scale_inl.comp"},
+                            "InstanceModifierFactorToScale_Params", ModifierBlockKind::Storage);
   return c;
 }
 

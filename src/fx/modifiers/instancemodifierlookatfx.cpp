@@ -39,9 +39,7 @@ void instancemodifierlookatfx::RegisterVariables() {
   axis.animatable = position.animatable = true;
 }
 
-Matrix instancemodifierlookatfx::RegistrationMatrix() const {
-  return modifierNodeTransform(position.value);
-}
+Matrix instancemodifierlookatfx::RegistrationMatrix() const { return modifierNodeTransform(position.value); }
 
 void instancemodifierlookatfx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass) {
   debugDrawRegister(this, nullptr, RegistrationMatrix(), world, debugBoxHalfUnit, DebugDrawShape_Rings);

@@ -18,9 +18,9 @@ class instancemodifierlookatfx : public InstanceModifierNode {
 
   bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
 
-  Cvar axis;       // "Axis"
-  Cvar position;   // "Position"
-  Cvar lookAway;   // "Look Away"
+  Cvar axis;      // "Axis"
+  Cvar position;  // "Position"
+  Cvar lookAway;  // "Look Away"
 
  protected:
   explicit instancemodifierlookatfx(const std::string& name) : InstanceModifierNode(Class(), name) {}

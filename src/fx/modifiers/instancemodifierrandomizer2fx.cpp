@@ -10,11 +10,11 @@ const char* kGroupNames[3] = {"Position", "Rotation", "Scale"};
 }  // namespace
 
 const ModifierClass& instancemodifierrandomizer2fx::Class() {
-  static const ModifierClass c = modifierInstanceClass(
-      "instancemodifierrandomizer2fx", kTypeIndex, kBlockSize,
-      "instance_modifier_randomizer_v2({Name}_params, modifier_factor, instance, id);",
-      {"shaders/instance_modifiers/randomizer_inl_v2.comp"}, "InstanceModifierRandomizerV2_Params",
-      ModifierBlockKind::Uniform);
+  static const ModifierClass c =
+      modifierInstanceClass("instancemodifierrandomizer2fx", kTypeIndex, kBlockSize,
+                            "instance_modifier_randomizer_v2({Name}_params, modifier_factor, instance, id);",
+                            {"shaders/instance_modifiers/randomizer_inl_v2.comp"},
+                            "InstanceModifierRandomizerV2_Params", ModifierBlockKind::Uniform);
   return c;
 }
 

@@ -12,10 +12,11 @@ const char* kRandomizationInputOptions[] = {"Instance ID", "Instance Position XY
 }  // namespace
 
 const ModifierClass& instancemodifierrandomizerfx::Class() {
-  static const ModifierClass c = modifierInstanceClass(
-      "instancemodifierrandomizerfx", kTypeIndex, kBlockSize,
-      "instance_modifier_randomizer({Name}_params, modifier_factor, instance, id);",
-      {"shaders/instance_modifiers/randomizer_inl.comp"}, "InstanceModifierRandomizer_Params", ModifierBlockKind::Storage);
+  static const ModifierClass c =
+      modifierInstanceClass("instancemodifierrandomizerfx", kTypeIndex, kBlockSize,
+                            "instance_modifier_randomizer({Name}_params, modifier_factor, instance, id);",
+                            {"shaders/instance_modifiers/randomizer_inl.comp"}, "InstanceModifierRandomizer_Params",
+                            ModifierBlockKind::Storage);
   return c;
 }
 

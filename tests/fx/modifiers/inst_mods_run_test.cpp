@@ -107,7 +107,8 @@ Reflected reflectVM0(const std::vector<uint32_t>& words) {
       out.storage = storage;
       out.declaredSize = compiler.get_declared_struct_size(params);
       for (uint32_t i = 0; i < params.member_types.size(); ++i)
-        out.members.emplace_back(compiler.get_member_name(params.self, i), compiler.type_struct_member_offset(params, i));
+        out.members.emplace_back(compiler.get_member_name(params.self, i),
+                                 compiler.type_struct_member_offset(params, i));
     }
   };
   scan(resources.uniform_buffers, false);
@@ -161,7 +162,9 @@ TEST_F(InstModsRunTest, EveryIncludeSplicesAndItsBlockMatchesTheWriter) {
         {"scale_range", R2::kScaleRange},
         {"scale_range_factor", R2::kScaleRangeFactor}}},
       {"InstanceModifierFactorToColor",
-       {{"color", C::kColor}, {"use_gradient", C::kUseGradient}, {"gradient_row", C::kGradientRow},
+       {{"color", C::kColor},
+        {"use_gradient", C::kUseGradient},
+        {"gradient_row", C::kGradientRow},
         {"mixing_mode", C::kMixingMode}}},
       {"InstanceModifierFactorToScale", {{"scale", S::kScale}, {"mixing_mode", S::kMixingMode}}},
       {"InstanceModifierFactorToFlipbook", {{"scale", F::kScale}, {"cards", F::kCards}}},
@@ -243,8 +246,8 @@ TEST_F(InstModsRunTest, RandomizerFalloffRandomnessAndReplacement) {
     const char* label;
     std::vector<Setting> settings;
     Instance in;
-    Vector position;                // expected
-    std::vector<Vector> axes;       // expected, when given
+    Vector position;           // expected
+    std::vector<Vector> axes;  // expected, when given
   } cases[] = {
       {"outside the falloff nothing moves",
        {{"Falloff Radius", {2, 2, 2}}, {"Position Modifier Base", {5, 5, 5}}},
@@ -438,8 +441,7 @@ TEST_F(InstModsRunTest, FactorToColorModesAndGradient) {
 // The instance id factor hands on (id * 0.25) - 0.25 (instances 0..6: -0.25 to 1.25); four
 // cards over 0..1, clamped at both ends.
 TEST_F(InstModsRunTest, FactorToFlipbookPicksCardsEvenly) {
-  ModifierNode* ids =
-      node("ModifierFactorInstanceID", {{"Multiplier", {0.25f}}, {"Range", {100}}, {"Base", {-0.25f}}});
+  ModifierNode* ids = node("ModifierFactorInstanceID", {{"Multiplier", {0.25f}}, {"Range", {100}}, {"Base", {-0.25f}}});
   const struct {
     float cards;
     float scale;

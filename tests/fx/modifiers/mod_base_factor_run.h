@@ -201,9 +201,10 @@ void main() {
     if (blocks.generationError || in.empty()) return {};
     const std::string rel = "shaders/inst_mods_run_" + std::to_string(++runs) + ".comp";
     testpaths::write_file(assets.path / rel, instanceRunText());
-    ShaderProgram* program = shaderProgramCompute(rel, {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
-                                                        {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
-                                                        {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
+    ShaderProgram* program =
+        shaderProgramCompute(rel, {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
+                                   {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
+                                   {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
     programs.push_back(program);
     EXPECT_EQ(program->error, 0u) << "the instance run did not build:\n" << blocks.paramsBlock << blocks.postSpawnBlock;
     if (program->error) return {};
@@ -223,7 +224,8 @@ void main() {
     gpubufferUpdate(set->colors, 0, colors.size() * 2, colors.data());
     gpubufferUpdate(set->hash, 0, n * 4u, hashes.data());
     gpubufferUpdate(set->flipbook, 0, n * 4u, cards.data());
-    EXPECT_TRUE(instancingRunModifiers(set.get(), program, n, ResourceSet{}, TextureSet{}, &blocks)) << blocks.runMessage;
+    EXPECT_TRUE(instancingRunModifiers(set.get(), program, n, ResourceSet{}, TextureSet{}, &blocks))
+        << blocks.runMessage;
 
     const std::vector<uint8_t> t = gpu_read_buffer(set->transforms, 0, n * 48u);
     const std::vector<uint8_t> c = gpu_read_buffer(set->colors, 0, n * 8u);
