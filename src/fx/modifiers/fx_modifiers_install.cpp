@@ -30,6 +30,7 @@ void fx_modifiers_install() {
   install_instancemodifierfactortoscalefx();     // 77
   install_instancemodifierfactortoflipbookfx();  // 78
   install_instancemodifierlookatfx();            // 79
+
   install_modifierfactormuladdfx();            // 88
   install_modifierfactorclampfx();             // 89
   install_modifierfactornoisefx();             // 90
