@@ -303,7 +303,8 @@ struct BlockCase {
   Renderer::Pass pass;
   std::vector<std::pair<uint32_t, int32_t>> ints;  // offset, value
   std::vector<std::pair<uint32_t, float>> floats;  // offset, value
-  std::vector<std::pair<const char*, const char*>> texts = {};  // variable name, its text
+  // Text variables set before the frame: name, text.
+  std::vector<std::pair<const char*, const char*>> texts = {};
 };
 
 TEST_F(ModifierBaseTest, BlockTable) {
