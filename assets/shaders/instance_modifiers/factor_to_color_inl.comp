@@ -20,11 +20,11 @@ void instance_modifier_factor_to_color(InstanceModifierFactorToColor_Params para
   vec3 c = (params.use_gradient != 0 && params.gradient_row >= 0) ? gradient_sample(params.gradient_row, mf.factor).rgb
                                                                    : params.color * mf.factor;
   if (params.mixing_mode == INSTANCE_MIX_MODULATE)
-    instance.color.rgb *= c;
+    instance_color.rgb *= c;
   else if (params.mixing_mode == INSTANCE_MIX_ADD)
-    instance.color.rgb += c;
+    instance_color.rgb += c;
   else
-    instance.color.rgb = c;
+    instance_color.rgb = c;
 }
 
 #endif  // INSTANCE_MODIFIERS_FACTOR_TO_COLOR_INL

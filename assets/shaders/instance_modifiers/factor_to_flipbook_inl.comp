@@ -17,7 +17,7 @@ void instance_modifier_factor_to_flipbook(InstanceModifierFactorToFlipbook_Param
   float x = mf.factor * params.scale * float(cards);
   // A NaN factor lands on card 0.
   int card = (x >= 0.0) ? int(min(floor(x), float(cards - 1))) : 0;
-  instance.flipbook_card = uint(card);
+  instance_flipbook_card = uint(card);
 }
 
 #endif  // INSTANCE_MODIFIERS_FACTOR_TO_FLIPBOOK_INL

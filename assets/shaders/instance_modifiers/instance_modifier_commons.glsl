@@ -1,10 +1,11 @@
 // Helpers shared by the instance modifiers (included by their files, not by the programs): the
-// instance's basis and position, the random draws of the randomizers and the mixing modes.
+// instance's basis and position, the random draws of the randomizers and the mixing modes. The
+// instance's colour, hash and card are the program's variables of instance_commons.glsl.
 
 #ifndef INSTANCE_MODIFIERS_INSTANCE_MODIFIER_COMMONS_GLSL
 #define INSTANCE_MODIFIERS_INSTANCE_MODIFIER_COMMONS_GLSL
 
-#include <shaders/materials/commons_modifiers.glsl>
+#include <shaders/instance_modifiers/instance_commons.glsl>
 
 // "Mixing Mode" option indices.
 #define INSTANCE_MIX_OVERRIDE 0
@@ -55,7 +56,7 @@ mat3 instance_euler_rotation(vec3 a) {
 }
 
 // A well-mixed 32-bit hash (the PCG output permutation of one LCG step).
-uint instance_hash(uint v) {
+uint instance_hash_mix(uint v) {
   uint state = v * 747796405u + 2891336453u;
   uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
   return (word >> 22u) ^ word;
@@ -67,15 +68,15 @@ uint instance_random_seed(int input_kind, InstanceRecord r, uint index) {
   if (input_kind == INSTANCE_RANDOM_POSITION) {
     // + 0.0 turns -0 into 0, so both give the same seed.
     uvec3 bits = floatBitsToUint(instance_position(r) + vec3(0.0));
-    return instance_hash(bits.x ^ instance_hash(bits.y ^ instance_hash(bits.z)));
+    return instance_hash_mix(bits.x ^ instance_hash_mix(bits.y ^ instance_hash_mix(bits.z)));
   }
-  if (input_kind == INSTANCE_RANDOM_SPAWN_HASH) return instance_hash(r.hash);
-  return instance_hash(index);
+  if (input_kind == INSTANCE_RANDOM_SPAWN_HASH) return instance_hash_mix(instance_hash);
+  return instance_hash_mix(index);
 }
 
 // Independent draws in 0..1 (1 excluded) from one seed, one stream per purpose.
 float instance_random01(uint seed, uint stream) {
-  return float(instance_hash(seed ^ instance_hash(stream + 0x9E3779B9u)) >> 8u) * (1.0 / 16777216.0);
+  return float(instance_hash_mix(seed ^ instance_hash_mix(stream + 0x9E3779B9u)) >> 8u) * (1.0 / 16777216.0);
 }
 
 vec3 instance_random3(uint seed, uint stream) {

@@ -52,7 +52,7 @@ void instance_modifier_randomizer(InstanceModifierRandomizer_Params params, Modi
                                params.replace_rotation_scale != 0);
   if (params.gradient_row >= 0) {
     vec4 c = gradient_sample(params.gradient_row, instance_random01(seed, 9u));
-    instance.color.rgb = mix(instance.color.rgb, c.rgb, clamp(w, 0.0, 1.0));
+    instance_color.rgb = mix(instance_color.rgb, c.rgb, clamp(w, 0.0, 1.0));
   }
 }
 

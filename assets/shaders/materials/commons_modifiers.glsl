@@ -7,8 +7,7 @@
 //   cs_transforms    ModifierTransforms: the consumer's object matrix (the instance placement
 //                    within the consumer; identity without instances) and its world matrix
 //   instance, id     InstanceRecord: the instance being placed (rows m0..m2 of a 3 x 4 matrix,
-//                    translation in .w, its colour, spawn hash and flipbook card) and its index;
-//                    the program loads all of it before the snippets and stores it after them
+//                    translation in .w) and its index
 //   p, id            Particle: the particle being stepped (.pos, .state) and its slot
 //   lifecycle_params ParticleLifecycleParams of the block "ParticleLifecycleParamsBuffer"
 //                    (declared here when MODIFIERS_PARTICLE_LIFECYCLE is defined)
@@ -40,9 +39,6 @@ struct InstanceRecord {
   vec4 m0;  // rows of a 3 x 4 matrix; the translation is (m0.w, m1.w, m2.w)
   vec4 m1;
   vec4 m2;
-  vec4 color;          // rgba of "InstanceColorBuffer" (stored as half floats)
-  uint hash;           // the generator's per-instance spawn hash ("InstanceHashBuffer")
-  uint flipbook_card;  // card index of "InstanceFlipbookCardBuffer"
 };
 
 mat4 instance_matrix(InstanceRecord r) { return transpose(mat4(r.m0, r.m1, r.m2, vec4(0.0, 0.0, 0.0, 1.0))); }

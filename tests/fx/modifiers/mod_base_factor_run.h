@@ -12,8 +12,9 @@
 // curve atlas; rows are the atlas's own (reset them with curveAtlasResetRows).
 //
 // runInstances runs instance modifier records (and factors among them) as a generator does: the
-// records spliced by instancingGenerateModifierCode into a small program over an instance set,
-// dispatched by instancingRunModifiers, and the set read back. "s_Gradients" is the gradient
+// records spliced by instancingGenerateModifierCode into the instance modifier program
+// (shaders/instance_modifiers/process_modifiers.comp) over an instance set, dispatched by
+// instancingRunModifiers, and the set read back. "s_Gradients" is the gradient
 // atlas.
 #include <gtest/gtest.h>
 
@@ -155,42 +156,6 @@ void main() {
 
   using Instance = ModifierRunInstance;
 
-  // The program a generator would run, reduced to loading an instance, the spliced blocks and
-  // storing it back (modifier_factor starts at the instance's position with factor 1).
-  static std::string instanceRunText() {
-    return R"(#version 460
-layout(local_size_x = 64) in;
-#include <shaders/materials/commons_modifiers.glsl>
-struct InstanceRows { vec4 m0; vec4 m1; vec4 m2; };
-layout(std430) buffer InstanceTransformBuffer { InstanceRows run_transforms[]; };
-layout(std430) buffer InstanceColorBuffer { uvec2 run_colors[]; };
-layout(std430) buffer InstanceHashBuffer { uint run_hashes[]; };
-layout(std430) buffer InstanceFlipbookCardBuffer { uint run_cards[]; };
-layout(std140) uniform ProcessInstanceModifiersParamsBuffer { uint run_count; };
-ModifierFactor modifier_factor;
-InstanceRecord instance;
-uint id;
-#inline <INLINE_MODIFIERS_PARAMS_BLOCK>
-void main() {
-  uint i = gl_GlobalInvocationID.x;
-  if (i >= run_count) return;
-  id = i;
-  InstanceRows t = run_transforms[i];
-  uvec2 c = run_colors[i];
-  instance = InstanceRecord(t.m0, t.m1, t.m2, vec4(unpackHalf2x16(c.x), unpackHalf2x16(c.y)), run_hashes[i],
-                            run_cards[i]);
-  modifier_factor.position = instance_position(instance);
-  modifier_factor.factor = 1.0;
-#inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
-#inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
-  run_transforms[i] = InstanceRows(instance.m0, instance.m1, instance.m2);
-  run_colors[i] = uvec2(packHalf2x16(instance.color.rg), packHalf2x16(instance.color.ba));
-  run_hashes[i] = instance.hash;
-  run_cards[i] = instance.flipbook_card;
-}
-)";
-  }
-
   // The "im" records (instance modifiers and factors, in link order) run over `in`; the
   // instances as the run left them, empty (and a test failure) when the text or program fails.
   // Upload every record's parameter buffer first (Process or a callback).
@@ -199,10 +164,9 @@ void main() {
     instancingGenerateModifierCode({}, records, &blocks);
     EXPECT_FALSE(blocks.generationError) << blocks.generationMessage;
     if (blocks.generationError || in.empty()) return {};
-    const std::string rel = "shaders/inst_mods_run_" + std::to_string(++runs) + ".comp";
-    testpaths::write_file(assets.path / rel, instanceRunText());
     ShaderProgram* program =
-        shaderProgramCompute(rel, {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
+        shaderProgramCompute("shaders/instance_modifiers/process_modifiers.comp",
+                             {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
                                    {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
                                    {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
     programs.push_back(program);
