@@ -167,8 +167,8 @@ void main() {
     ShaderProgram* program =
         shaderProgramCompute("shaders/instance_modifiers/process_modifiers.comp",
                              {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
-                                   {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
-                                   {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
+                              {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
+                              {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
     programs.push_back(program);
     EXPECT_EQ(program->error, 0u) << "the instance run did not build:\n" << blocks.paramsBlock << blocks.postSpawnBlock;
     if (program->error) return {};
