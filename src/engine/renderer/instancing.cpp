@@ -65,6 +65,9 @@ InstancingBuffers* InstancingBuffers::Create(uint32_t requested) {
   b->paramsBuffer = gpubufferCreate("InstanceParams", sizeof(b->params));
   b->paramsBinding = BufferBinding::range(b->paramsBuffer, 0, sizeof(b->params));
   b->readback = gpubufferCreateStaging("InstancingParamsReadback", sizeof(b->params));
+  // Staging memory starts undefined: until the first run copies into it, it reads as nothing placed.
+  const uint32_t zero[4] = {};
+  gpubufferUpdate(b->readback, 0, sizeof(zero), zero);
   b->SetParams(b->count, 0);
   return b;
 }

@@ -103,6 +103,9 @@ class InstancingSet : public InstancingTest {};
 TEST_F(InstancingSet, ReserveGrowsByATenthNeverShrinksAndAnEmptySetHoldsOneElement) {
   std::unique_ptr<InstancingBuffers> set(InstancingBuffers::Create(8));
   EXPECT_EQ(set->capacity, 8u);
+  uint32_t readBack[4] = {9, 9, 9, 9};
+  set->ReadParams(readBack);
+  EXPECT_EQ(std::vector<uint32_t>(readBack, readBack + 4), (std::vector<uint32_t>{0, 0, 0, 0})) << "before any run";
   struct Step {
     uint32_t reserve, count, capacity;
     bool sameBuffers;
