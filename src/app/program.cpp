@@ -41,6 +41,7 @@
 #include "engine/shaders/build_counts.h"
 #include "fx/geometry/fx_geometry.h"
 #include "fx/image/fx_image.h"
+#include "fx/instancing/fx_instancing.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
@@ -218,6 +219,7 @@ void engineInit() {
   fx_image_install();       // the image nodes' create functions
   fx_modifiers_install();   // the modifier nodes' create functions
   fx_geometry_install();    // the geometry nodes' create functions
+  fx_instancing_install();  // the instance generators' create functions
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.

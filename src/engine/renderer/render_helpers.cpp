@@ -8,6 +8,7 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/timer.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/scene/geometry.h"
 #include "system/vulkan/VulkanDevice.h"
@@ -55,38 +56,6 @@ void ensureSceneTables() {
   }
 }
 
-// The one-instance default set: an identity transform (three rows of four floats), an opaque
-// white colour (four half floats 1.0), a zero hash and flipbook card. Its parameters are inline
-// data {1, 0, 0, 1}: one instance asked for and one placed.
-struct DefaultInstancing {
-  GpuBuffer* transform = nullptr;
-  GpuBuffer* color = nullptr;
-  GpuBuffer* hash = nullptr;
-  GpuBuffer* flipbook = nullptr;
-};
-
-const uint32_t kDefaultInstanceParams[4] = {1, 0, 0, 1};
-
-DefaultInstancing& defaultInstancing() {
-  static DefaultInstancing d;
-  if (d.transform) return d;
-  auto make = [](const char* name, uint64_t size, const void* data) {
-    GpuBuffer* b = gpubufferCreate(name, size);
-    if (data) {
-      std::memcpy(b->hostCopy, data, size);
-      gpubufferUpdate(b, 0, size, data);
-    }
-    b->dirty = 0;
-    return b;
-  };
-  const float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  const uint16_t white[4] = {0x3C00, 0x3C00, 0x3C00, 0x3C00};
-  d.transform = make("InstanceTransformBuffer", sizeof(rows), rows);
-  d.color = make("InstanceColorBuffer", sizeof(white), white);
-  d.hash = make("InstanceHashBuffer", 16, nullptr);
-  d.flipbook = make("InstanceFlipbookCardBuffer", 16, nullptr);
-  return d;
-}
 }  // namespace
 
 ResourceSet bindSceneMaterialsAndLights() {
@@ -112,14 +81,7 @@ void bindGeometryAttributes(const Geometry* geometry, ResourceSet* set) {
 }
 
 void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
-  if (!set) return;
-  DefaultInstancing& d = defaultInstancing();
-  (*set)[prefix + "InstanceParamsBuffer"] =
-      BufferBinding::constants(kDefaultInstanceParams, sizeof(kDefaultInstanceParams));
-  (*set)[prefix + "InstanceTransformBuffer"] = wholeBuffer(d.transform);
-  (*set)[prefix + "InstanceColorBuffer"] = wholeBuffer(d.color);
-  (*set)[prefix + "InstanceHashBuffer"] = wholeBuffer(d.hash);
-  (*set)[prefix + "InstanceFlipbookCardBuffer"] = wholeBuffer(d.flipbook);
+  if (set) instancingDefaultBuffers()->Bind(set, prefix);
 }
 
 ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair) {

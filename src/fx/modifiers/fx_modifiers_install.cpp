@@ -2,6 +2,12 @@
 // only calls them, in registry order.
 #include "engine/graph/registry.h"
 #include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/instancemodifierfactortocolorfx.h"
+#include "fx/modifiers/instancemodifierfactortoflipbookfx.h"
+#include "fx/modifiers/instancemodifierfactortoscalefx.h"
+#include "fx/modifiers/instancemodifierlookatfx.h"
+#include "fx/modifiers/instancemodifierrandomizer2fx.h"
+#include "fx/modifiers/instancemodifierrandomizerfx.h"
 #include "fx/modifiers/modifierfactorclampfx.h"
 #include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
@@ -27,26 +33,32 @@
 
 void fx_modifiers_install() {
   // One line per class: install_<class>();
-  install_vertexmodifiernoisefx();             // 56
-  install_vertexmodifiertwistfx();             // 57
-  install_vertexmodifiercustomfx();            // 58
-  install_vertexmodifieruvfx();                // 59
-  install_vertexmodifierdisplacefx();          // 60
-  install_vertexmodifiertexturedisplacefx();   // 61
-  install_vertexmodifiergerstnerwavesfx();     // 62
-  install_vertexmodifiercolorizefx();          // 63
-  install_vertexmodifierquantizefx();          // 64
-  install_modifierfactormuladdfx();            // 88
-  install_modifierfactorclampfx();             // 89
-  install_modifierfactornoisefx();             // 90
-  install_modifierfactorwrapfx();              // 91
-  install_modifierfactorwavetransferfx();      // 92
-  install_modifierfactorcurvetransferfx();     // 93
-  install_modifierfactordistanceradialfx();    // 94
-  install_modifierfactordistanceplanefx();     // 95
-  install_modifierfactorinstanceidfx();        // 96
-  install_modifierfactorhashfx();              // 97
-  install_modifierfactorquantizepositionfx();  // 98
-  install_modifierfactorrangeremapfx();        // 99
-  install_modifierfactornormalfx();            // 100
+  install_vertexmodifiernoisefx();               // 56
+  install_vertexmodifiertwistfx();               // 57
+  install_vertexmodifiercustomfx();              // 58
+  install_vertexmodifieruvfx();                  // 59
+  install_vertexmodifierdisplacefx();            // 60
+  install_vertexmodifiertexturedisplacefx();     // 61
+  install_vertexmodifiergerstnerwavesfx();       // 62
+  install_vertexmodifiercolorizefx();            // 63
+  install_vertexmodifierquantizefx();            // 64
+  install_instancemodifierrandomizerfx();        // 74
+  install_instancemodifierrandomizer2fx();       // 75
+  install_instancemodifierfactortocolorfx();     // 76
+  install_instancemodifierfactortoscalefx();     // 77
+  install_instancemodifierfactortoflipbookfx();  // 78
+  install_instancemodifierlookatfx();            // 79
+  install_modifierfactormuladdfx();              // 88
+  install_modifierfactorclampfx();               // 89
+  install_modifierfactornoisefx();               // 90
+  install_modifierfactorwrapfx();                // 91
+  install_modifierfactorwavetransferfx();        // 92
+  install_modifierfactorcurvetransferfx();       // 93
+  install_modifierfactordistanceradialfx();      // 94
+  install_modifierfactordistanceplanefx();       // 95
+  install_modifierfactorinstanceidfx();          // 96
+  install_modifierfactorhashfx();                // 97
+  install_modifierfactorquantizepositionfx();    // 98
+  install_modifierfactorrangeremapfx();          // 99
+  install_modifierfactornormalfx();              // 100
 }

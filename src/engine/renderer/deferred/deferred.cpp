@@ -44,6 +44,10 @@ RendererHooks rendererHooksInstall(const RendererHooks& hooks) {
   return previous;
 }
 
+RaytracePartition* rendererFramePartition() {
+  return installedHooks.framePartition ? installedHooks.framePartition() : nullptr;
+}
+
 const std::string& renderPassName(Renderer::Pass pass) {
   static const std::string names[Renderer::kPassCount] = {
       "Deferred",          "Shadowmap",       "Alpha",           "Geometry",          "GeometryPartition",

@@ -213,5 +213,7 @@ struct RendererHooks {
 };
 // Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
 RendererHooks rendererHooksInstall(const RendererHooks& hooks);
+// The installed hook's answer now: the current project's partition, or null without a ray tracer.
+RaytracePartition* rendererFramePartition();
 // Entry count of the global material table; every layer starts again at 1.
 extern int materialCount;

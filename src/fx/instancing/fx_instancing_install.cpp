@@ -1,0 +1,11 @@
+// Installs the instancing nodes. Each class keeps its own install function beside it; this file
+// only calls them, in registry order.
+#include "fx/instancing/fx_instancing.h"
+#include "fx/instancing/instancingpathfx.h"
+#include "fx/instancing/replicatorfx.h"
+
+void fx_instancing_install() {
+  // One line per class: install_<class>();
+  install_replicatorfx();
+  install_instancingpathfx();
+}
