@@ -2,6 +2,13 @@
 // only calls them, in registry order.
 #include "fx/instancing/fx_instancing.h"
 
+#include "fx/instancing/instancinggeometryfx.h"
+#include "fx/instancing/instancingimagefx.h"
+#include "fx/instancing/instancinglightfx.h"
+
 void fx_instancing_install() {
   // One line per class: install_<class>();
+  install_instancinggeometryfx();
+  install_instancinglightfx();
+  install_instancingimagefx();
 }

@@ -1,0 +1,127 @@
+// The geometry instancing node. Sections: creation; notifications; the frame's generation.
+#include "fx/instancing/instancinggeometryfx.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/graph/graph_walks.h"
+#include "engine/graph/registry.h"
+#include "engine/renderer/instancing.h"
+#include "engine/shaders/shader.h"
+#include "fx/instancing/gpu_generators.h"
+
+void install_instancinggeometryfx() {
+  component_registry_install(instancinggeometryfx::kTypeIndex, &instancinggeometryfx::Create);
+}
+
+// ---- creation --------------------------------------------------------------------------------
+
+EngineComponent* instancinggeometryfx::Create(const std::string& name) { return new instancinggeometryfx(name); }
+
+instancinggeometryfx::instancinggeometryfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+  // 1. The variables, in a branch of the node's own.
+  tree = new CvarTreeNode(name, nullptr);
+  cvarTreeCurrent = tree;
+  const float one[3] = {1, 1, 1};
+  CvarTreeRegisterInt(&replicas, "replicas", 1000);
+  CvarTreeRegisterFloat3(&scale, "Scale", one);
+  CvarTreeRegisterFloat(&surfaceDistance, "surface distance", 0, 0, 10);
+  CvarTreeRegisterFloat(&minFaceSize, "min face size", 0, 0, 100);
+  CvarTreeRegisterFloat(&seed, "seed", 50, 0, 100);
+  CvarTreeRegisterBool(&alphaToModifierFactor, "alpha to modifier factor", 0);
+  for (Cvar* keyable : {&surfaceDistance, &minFaceSize, &seed}) keyable->animatable = true;
+  CvarTreePopBranch();  // back to the root
+  tree->owner = this;
+
+  // 2. The instance set, its parameters uploaded.
+  buffers = InstancingBuffers::Create(instancingClampCount(replicas.value[0]));
+
+  // 3. Pins, the record on "inst", the program.
+  spawnPin = AddInputPin("spawn_mf", {ResourceType_ModifierFactor}, true);
+  imPin = AddInputPin("im", {ResourceType_InstanceModifier, ResourceType_ModifierFactor}, true);
+  sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false);
+  instPin = AddOutputPin("inst", ResourceType_Instancing);
+  record = new InstancingResource(fmt::format("{0}/internal", name), buffers);
+  instPin->record = record;
+  UpdatePinLists();
+  modifiers = new InstanceModifierCodeBlocks();
+  program = shaderProgramCompute("shaders/instancing/geometry_instancing.comp", {});
+}
+
+instancinggeometryfx::~instancinggeometryfx() {
+  delete tree;
+  if (instPin) instPin->record = nullptr;
+  delete record;
+  delete buffers;
+  delete modifiers;
+  if (program) shaderProgramRelease(program);
+}
+
+// ---- notifications ---------------------------------------------------------------------------
+
+void instancinggeometryfx::RebuildDependencies() {
+  if (countdown == 0) countdown = 1;
+}
+
+void instancinggeometryfx::InputChanged(int inputPinId) {
+  RebuildDependencies();
+  if (instPin) graphNotifyInputChanged(instPin->id);
+  if ((spawnPin && inputPinId == spawnPin->id) || (imPin && inputPinId == imPin->id)) countdown = 1;
+}
+
+// ---- the frame's generation ------------------------------------------------------------------
+
+void instancinggeometryfx::Process(RenderRegistry* registry, const Timestep*) {
+  FunctionRegistration registration;
+  registration.callback = [this](Camera*, Timestep) { Generate(); };
+  registration.owner = this;
+  if (EngineComponent* source = instancingLinkedComponent(sourcePin))
+    registration.dependencies.push_back({source, Renderer::Geometry});
+  registry->functions.push_back(std::move(registration));
+}
+
+instancinggeometryfx::GeneratorBlock instancinggeometryfx::Block(const std::vector<int>& objectIds) const {
+  GeneratorBlock block;
+  const float s = seed.value[0];
+  block.seed = s >= 0.0f && s < 2.0e9f ? int32_t(s) : 0;
+  if (!objectIds.empty()) {
+    block.firstObject = objectIds.front();
+    block.objectCount = int32_t(objectIds.size());
+  }
+  block.surfaceDistance = surfaceDistance.value[0];
+  std::copy(scale.value, scale.value + 3, block.scale);
+  block.alphaToModifierFactor = alphaToModifierFactor.value[0] > 0.5f ? 1 : 0;
+  block.minFaceSize = minFaceSize.value[0];
+  return block;
+}
+
+void instancinggeometryfx::Generate() {
+  // 1., 2. The source and the marker.
+  EngineComponent* source = instancingLinkedComponent(sourcePin);
+  const std::string marker = fmt::format("Instancing:Geometry: {0}", name);
+  gpuMarkerBegin(marker.c_str());
+
+  // 3. The count, reserved; word 3 starts at 0 for the program to count into.
+  const uint32_t count = instancingClampCount(replicas.value[0]);
+  buffers->Reserve(count);
+  buffers->SetParams(count, 0);
+
+  // 4., 5. The source's partition ids; the modifier text when the countdown runs out.
+  const std::vector<int> ids = source ? source->GetObjectIds() : std::vector<int>{};
+  instancingGeneratorRegenerate(countdown, spawnPin, imPin, *modifiers, program);
+
+  // 6. The run, only over a source with ids.
+  dispatched = false;
+  if (!ids.empty()) {
+    const GeneratorBlock block = Block(ids);
+    ResourceSet extra;
+    extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
+    dispatched = instancingRunModifiers(buffers, program, buffers->count, extra, TextureSet{}, modifiers);
+  }
+
+  // 7., 8. What went wrong, and the marker's end.
+  instancingGeneratorReport(this, *modifiers);
+  gpuMarkerEnd();
+}

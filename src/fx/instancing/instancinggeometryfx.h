@@ -1,0 +1,82 @@
+#pragma once
+// The geometry instancing node ("InstancingGeometry", shown as "Instancing: Geometry"): scatters
+// its instances over the surfaces of the node linked on "fx_ent" (a mesh renderer or a primitive
+// that submits its surfaces to the frame's ray-trace partition) and publishes them on "inst".
+//
+// Once a frame (a function registration that runs after the source's Geometry pass) it reserves
+// "replicas" instances (clamped to 0 .. 1048576), resets the set's parameter words to
+// {N, 3, 0, 0} and, when the source reports partition ids, runs
+// "shaders/instancing/geometry_instancing.comp" over the set: area-weighted random points on the
+// source's faces, lifted along their normals, counted into word 3 on the GPU. The "spawn_mf" and
+// "im" records are spliced into that program when the regeneration countdown runs out. Without a
+// source, or a source without ids (no ray tracer in the project), nothing is dispatched and word
+// 3 stays 0, so consumers draw nothing. Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/render_registry.h"
+
+struct InstanceModifierCodeBlocks;
+struct InstancingBuffers;
+struct InstancingResource;
+struct ShaderProgram;
+
+// Puts the class's create function into the component registry.
+void install_instancinggeometryfx();
+
+class instancinggeometryfx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 36;
+
+  // "InstancingGeneratorParamsBuffer", 36 bytes of inline constants.
+  struct GeneratorBlock {
+    int32_t seed = 0;
+    int32_t firstObject = 0;
+    int32_t objectCount = 0;
+    float surfaceDistance = 0.0f;
+    float scale[3] = {1.0f, 1.0f, 1.0f};
+    int32_t alphaToModifierFactor = 0;
+    float minFaceSize = 0.0f;
+  };
+  static_assert(sizeof(GeneratorBlock) == 36, "the geometry generator block is 36 bytes");
+
+  static EngineComponent* Create(const std::string& name);
+  explicit instancinggeometryfx(const std::string& name);
+  ~instancinggeometryfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
+  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
+  void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
+  // Arms the countdown when it is idle; a running one is left alone.
+  void RebuildDependencies() override;
+  void VariablesLoaded() override { countdown = 1; }
+  // Tells the consumers of "inst"; a change on "spawn_mf" or "im" arms the countdown.
+  void InputChanged(int inputPinId) override;
+  // One function registration (the generation), after the source's Geometry pass.
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  bool IsProcessedOnDemand() override { return true; }
+  std::vector<int> GetObjectIds() override { return {}; }
+
+  // The frame's generation (the registration's callback).
+  void Generate();
+  // The block for the source's ids (first id and count; none gives 0 and 0).
+  GeneratorBlock Block(const std::vector<int>& objectIds) const;
+
+  // Variables, in registration order.
+  Cvar replicas, scale, surfaceDistance, minFaceSize, seed, alphaToModifierFactor;
+  CvarTreeNode* tree = nullptr;
+  int countdown = 1;
+  InputPin* spawnPin = nullptr;
+  InputPin* imPin = nullptr;
+  InputPin* sourcePin = nullptr;
+  OutputPin* instPin = nullptr;
+  InstancingBuffers* buffers = nullptr;
+  InstancingResource* record = nullptr;
+  InstanceModifierCodeBlocks* modifiers = nullptr;
+  ShaderProgram* program = nullptr;
+  bool dispatched = false;  // the last generation ran the program
+};
