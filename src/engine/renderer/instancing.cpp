@@ -11,6 +11,7 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/render_context.h"
+#include "engine/core/half.h"
 #include "engine/graph/component.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -105,6 +106,22 @@ void InstancingBuffers::ReadParams(uint32_t out[4]) const {
   if (!readback || !readback->id) return;
   const GpuBufferInfo* info = gpubufferFind(readback->id);
   if (info && info->mapped) std::memcpy(out, info->mapped, 4 * sizeof(uint32_t));
+}
+
+void InstancingBuffers::WriteRecord(uint32_t index, const Matrix& transform, uint32_t hashValue) {
+  if (index >= capacity || !transforms || !transforms->hostCopy) return;
+  std::memcpy(transforms->hostCopy + index * kInstanceTransformBytes, transform.m, kInstanceTransformBytes);
+  const uint16_t one = FloatToHalf(1.0f);
+  const uint16_t white[4] = {one, one, one, one};
+  std::memcpy(colors->hostCopy + index * kInstanceColorBytes, white, sizeof(white));
+  std::memcpy(hash->hostCopy + index * kInstanceHashBytes, &hashValue, sizeof(hashValue));
+}
+
+void InstancingBuffers::UploadRecords() {
+  if (count == 0) return;
+  gpubufferUpdate(transforms, 0, count * kInstanceTransformBytes, transforms->hostCopy);
+  gpubufferUpdate(colors, 0, count * kInstanceColorBytes, colors->hostCopy);
+  gpubufferUpdate(hash, 0, count * kInstanceHashBytes, hash->hostCopy);
 }
 
 // ---- default set ----------------------------------------------------------------------------

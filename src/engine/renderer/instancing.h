@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/math.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
 
@@ -86,6 +87,12 @@ struct InstancingBuffers {
   void SetParams(uint32_t requested, uint32_t placed);
   // The four words last copied into the readback buffer (by a run three frames back or more).
   void ReadParams(uint32_t out[4]) const;
+
+  // CPU placement: writes instance `index` (below capacity) into the host copies: the first three
+  // rows of `transform`, opaque white, `hash`. The flipbook card is left as it is.
+  void WriteRecord(uint32_t index, const Matrix& transform, uint32_t hash);
+  // Uploads the host copies of the transforms, colours and hashes of the first `count` instances.
+  void UploadRecords();
 };
 
 // ---- record ---------------------------------------------------------------------------------

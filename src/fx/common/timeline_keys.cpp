@@ -1,5 +1,5 @@
-// The scene nodes' view of the timeline.
-#include "fx/scene/scene_timeline.h"
+// The nodes' view of the timeline.
+#include "fx/common/timeline_keys.h"
 
 #include "engine/graph/cvar.h"
 
