@@ -11,10 +11,12 @@
 //   "ProcessInstanceModifiersParamsBuffer"  4 bytes: the instance count; invocations at or past
 //                                 it are idle
 //
-// A program includes this file, declares its own generator block, runs 64 invocations per
-// workgroup and, per invocation below the count:
-//   generatorBegin(index) -> places `instance` and sets `modifier_factor` -> the pre-spawn
-//   "#inline" -> generatorSpawns() -> the post-spawn "#inline" -> generatorStore().
+// The instance's variables and its store are those of instance_commons.glsl. A program includes
+// this file, declares its own generator block, runs 64 invocations per workgroup and, per
+// invocation below the count:
+//   generatorBegin(index, seed) -> places `instance` -> instance_modifier_begin() (the factor at
+//   the instance's position) -> the pre-spawn "#inline" -> generatorSpawns() -> the post-spawn
+//   "#inline" -> generatorStore().
 // Instances are stored compacted: the n-th placed one goes to slot n (atomic order), so
 // consumers draw slots 0 .. placed - 1. `id` stays the generator's own index, so a modifier that
 // hashes it gives an instance the same look in every frame whatever slot it lands in.
@@ -22,7 +24,7 @@
 #ifndef INSTANCING_GENERATOR_COMMON_GLSL
 #define INSTANCING_GENERATOR_COMMON_GLSL
 
-#include <shaders/materials/commons_modifiers.glsl>
+#include <shaders/instance_modifiers/instance_commons.glsl>
 
 layout(std430) buffer InstanceParamsBuffer {
   uint requested;
@@ -31,23 +33,7 @@ layout(std430) buffer InstanceParamsBuffer {
   uint placed;
 } instance_params;
 
-struct GeneratorTransform {
-  vec4 m0;
-  vec4 m1;
-  vec4 m2;
-};
-layout(std430) writeonly buffer InstanceTransformBuffer { GeneratorTransform generator_transforms[]; };
-layout(std430) writeonly buffer InstanceColorBuffer { uvec2 generator_colors[]; };
-layout(std430) writeonly buffer InstanceHashBuffer { uint generator_hashes[]; };
-layout(std430) writeonly buffer InstanceFlipbookCardBuffer { uint generator_cards[]; };
-
 layout(std140) uniform ProcessInstanceModifiersParamsBuffer { uint instance_count; } process_params;
-
-// What the snippets see (commons_modifiers.glsl); declared before their includes.
-InstanceRecord instance;
-uint id;
-ModifierFactor modifier_factor;
-ModifierTransforms cs_transforms;
 
 // A well-mixed 32-bit hash (the PCG output permutation of one LCG step).
 uint generatorHash(uint v) {
@@ -59,20 +45,16 @@ uint generatorHash(uint v) {
 // A number in [0, 1) from its top 24 bits.
 float generatorHash01(uint v) { return float(generatorHash(v) >> 8u) * (1.0 / 16777216.0); }
 
-// Starts instance `index`: identity placement, white, its spawn hash from (index, seed), card 0,
-// factor 1 at the origin.
+// Starts instance `index`: identity placement at the origin, white, its spawn hash from (index,
+// seed), card 0.
 void generatorBegin(uint index, uint seed) {
   id = index;
   instance.m0 = vec4(1.0, 0.0, 0.0, 0.0);
   instance.m1 = vec4(0.0, 1.0, 0.0, 0.0);
   instance.m2 = vec4(0.0, 0.0, 1.0, 0.0);
-  instance.color = vec4(1.0);
-  instance.hash = generatorHash(index ^ generatorHash(seed));
-  instance.flipbook_card = 0u;
-  modifier_factor.position = vec3(0.0);
-  modifier_factor.factor = 1.0;
-  cs_transforms.object = mat4(1.0);
-  cs_transforms.world = mat4(1.0);
+  instance_color = vec4(1.0);
+  instance_hash = generatorHash(index ^ generatorHash(seed));
+  instance_flipbook_card = 0u;
 }
 
 // Sets the placement from three axes and a position (the axes are the matrix's columns).
@@ -80,23 +62,18 @@ void generatorSetPlacement(vec3 x, vec3 y, vec3 z, vec3 position) {
   instance.m0 = vec4(x.x, y.x, z.x, position.x);
   instance.m1 = vec4(x.y, y.y, z.y, position.y);
   instance.m2 = vec4(x.z, y.z, z.z, position.z);
-  modifier_factor.position = position;
 }
+
+void generatorSetColor(vec4 color) { instance_color = color; }
 
 // The spawn factors' verdict: a factor of 1 or more always spawns, 0 or less never, values
 // between spawn that share of the instances (by the spawn hash).
 bool generatorSpawns() {
   if (modifier_factor.factor >= 1.0) return true;
-  return float(instance.hash >> 8u) * (1.0 / 16777216.0) < modifier_factor.factor;
+  return float(instance_hash >> 8u) * (1.0 / 16777216.0) < modifier_factor.factor;
 }
 
 // Counts the instance into word 3 and stores it at the slot that count gave.
-void generatorStore() {
-  uint slot = atomicAdd(instance_params.placed, 1u);
-  generator_transforms[slot] = GeneratorTransform(instance.m0, instance.m1, instance.m2);
-  generator_colors[slot] = uvec2(packHalf2x16(instance.color.rg), packHalf2x16(instance.color.ba));
-  generator_hashes[slot] = instance.hash;
-  generator_cards[slot] = instance.flipbook_card;
-}
+void generatorStore() { instance_store(atomicAdd(instance_params.placed, 1u)); }
 
 #endif  // INSTANCING_GENERATOR_COMMON_GLSL

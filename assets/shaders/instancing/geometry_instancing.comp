@@ -26,7 +26,7 @@ layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 #include <shaders/instancing/generator_common.glsl>
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
-layout(std430) readonly buffer InstancingGeneratorParamsBuffer {
+layout(std140) uniform InstancingGeneratorParamsBuffer {
   int seed;
   int first_object;
   int object_count;
@@ -108,7 +108,7 @@ void main() {
 
   // 2. An area-weighted face: the chunk, then the face within it.
   generatorBegin(index, uint(generator.seed));
-  uint random = generatorHash(instance.hash + 0x9E3779B9u);
+  uint random = generatorHash(instance_hash + 0x9E3779B9u);
   float target = raytrace_random(random) * totalArea;
   uint chunk = 0u;
   while (chunk < kChunks - 1u && s_chunk_end[chunk] <= target) ++chunk;
@@ -136,6 +136,7 @@ void main() {
                                                                 : normalize(cross(normal, vec3(0.0, 1.0, 0.0)));
   vec3 bitangent = cross(tangent, normal);
   generatorSetPlacement(tangent * generator.scale_x, normal * generator.scale_y, bitangent * generator.scale_z, point);
+  instance_modifier_begin();
   if (generator.alpha_to_modifier_factor != 0)
     modifier_factor.factor = 1.0 - materials[partitionFaceMaterial(face)].transparency;
 

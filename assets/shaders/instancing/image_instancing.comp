@@ -132,7 +132,8 @@ void main() {
   mat3 axes = rotation * mat3(scale.x, 0.0, 0.0, 0.0, scale.y, 0.0, 0.0, 0.0, scale.z);
   vec3 position = frame * vec3(planar, 0.0) + frame * (generator.displacement_factor.xyz * displacementSample);
   generatorSetPlacement(axes[0], axes[1], axes[2], position);
-  instance.color = mix(vec4(1.0), colorSample, clamp(generator.color_factor.x, 0.0, 1.0));
+  generatorSetColor(mix(vec4(1.0), colorSample, clamp(generator.color_factor.x, 0.0, 1.0)));
+  instance_modifier_begin();
 
   // 4. Spawn factors, instance modifiers, store.
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>

@@ -68,7 +68,7 @@ void main() {
   const ivec2 depthSize = textureSize(sDepth, 0);
   const ivec2 maskSize = textureSize(sMask, 0);
   const mat4 inverseProjection = inverse(generator.light_projection);
-  uint random = generatorHash(instance.hash + 0x632BE5ABu);
+  uint random = generatorHash(instance_hash + 0x632BE5ABu);
   for (int t = 0; t < kTries; ++t) {
     // 1. A random texel of the depth map and the mask texel over it.
     vec2 uv = vec2(generatorHash01(random), generatorHash01(random ^ 0x5BD1E995u));
@@ -102,19 +102,16 @@ void main() {
     normal = length(normal) > 1e-12 ? normalize(normal) : (length(toLight) > 0.0 ? normalize(toLight) : vec3(0.0, 1.0, 0.0));
     if (dot(normal, toLight) < 0.0) normal = -normal;
     vec3 tangent = abs(normal.x) < 0.9 ? normalize(cross(vec3(1.0, 0.0, 0.0), normal)) : normalize(cross(vec3(0.0, 1.0, 0.0), normal));
-    tangent = normalize(cross(normal, cross(tangent, normal)));
     vec3 bitangent = cross(tangent, normal);
     float size = generator.modulate_size_by_mask != 0 ? mask : 1.0;
     generatorSetPlacement(tangent * size, normal * size, bitangent * size, point + normal * generator.surface_distance);
     break;
   }
 
+  instance_modifier_begin();
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 
   // 4. Stored at its own slot (every instance counts as placed; the node writes word 3).
-  generator_transforms[index] = GeneratorTransform(instance.m0, instance.m1, instance.m2);
-  generator_colors[index] = uvec2(packHalf2x16(instance.color.rg), packHalf2x16(instance.color.ba));
-  generator_hashes[index] = instance.hash;
-  generator_cards[index] = instance.flipbook_card;
+  instance_store(index);
 }

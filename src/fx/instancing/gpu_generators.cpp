@@ -1,11 +1,10 @@
-// What the GPU instance generators share: grid counts, the linked source, the modifier text.
+// What the GPU instance generators share: the grid count and the linked source.
 #include "fx/instancing/gpu_generators.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/graph/component.h"
-#include "engine/graph/graph_walks.h"
 #include "engine/renderer/instancing.h"
 
 namespace {
@@ -27,18 +26,4 @@ EngineComponent* instancingLinkedComponent(const InputPin* pin) {
   if (!pin || pin->links.empty()) return nullptr;
   if (!find_output_pin_by_id(pin->links.front())) return nullptr;
   return find_component_by_pin_id(pin->links.front());
-}
-
-bool instancingGeneratorRegenerate(int& countdown, const InputPin* spawnPin, const InputPin* imPin,
-                                   InstanceModifierCodeBlocks& blocks, ShaderProgram* program) {
-  if (countdown <= 0) return false;
-  if (--countdown > 0) return false;
-  instancingGenerateModifierCode(instancingCollectRecords(spawnPin), instancingCollectRecords(imPin), &blocks);
-  if (!blocks.generationError) instancingApplyModifierCode(program, blocks);
-  return true;
-}
-
-void instancingGeneratorReport(EngineComponent* component, const InstanceModifierCodeBlocks& blocks) {
-  if (blocks.generationError) componentReportStatus(component, kComponentStatusError, blocks.generationMessage);
-  if (blocks.runFailed) componentReportStatus(component, kComponentStatusError, blocks.runMessage);
 }

@@ -1,4 +1,4 @@
-// The geometry instancing node. Sections: creation; notifications; the frame's generation.
+// The geometry instancing node. Sections: creation; the frame's generation.
 #include "fx/instancing/instancinggeometryfx.h"
 
 #include <fmt/format.h>
@@ -6,10 +6,8 @@
 #include <algorithm>
 
 #include "engine/api/gpu_profiler.h"
-#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/instancing.h"
-#include "engine/shaders/shader.h"
 #include "fx/instancing/gpu_generators.h"
 
 void install_instancinggeometryfx() {
@@ -20,10 +18,9 @@ void install_instancinggeometryfx() {
 
 EngineComponent* instancinggeometryfx::Create(const std::string& name) { return new instancinggeometryfx(name); }
 
-instancinggeometryfx::instancinggeometryfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+instancinggeometryfx::instancinggeometryfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
   // 1. The variables, in a branch of the node's own.
-  tree = new CvarTreeNode(name, nullptr);
-  cvarTreeCurrent = tree;
+  OpenVariables();
   const float one[3] = {1, 1, 1};
   CvarTreeRegisterInt(&replicas, "replicas", 1000);
   CvarTreeRegisterFloat3(&scale, "Scale", one);
@@ -32,43 +29,16 @@ instancinggeometryfx::instancinggeometryfx(const std::string& name) : EngineComp
   CvarTreeRegisterFloat(&seed, "seed", 50, 0, 100);
   CvarTreeRegisterBool(&alphaToModifierFactor, "alpha to modifier factor", 0);
   for (Cvar* keyable : {&surfaceDistance, &minFaceSize, &seed}) keyable->animatable = true;
-  CvarTreePopBranch();  // back to the root
-  tree->owner = this;
+  CloseVariables();
 
-  // 2. The instance set, its parameters uploaded.
-  buffers = InstancingBuffers::Create(instancingClampCount(replicas.value[0]));
-
-  // 3. Pins, the record on "inst", the program.
-  spawnPin = AddInputPin("spawn_mf", {ResourceType_ModifierFactor}, true);
-  imPin = AddInputPin("im", {ResourceType_InstanceModifier, ResourceType_ModifierFactor}, true);
+  // 2. Pins ("spawn_mf", "im", "fx_ent", then "inst" with the record and the instance set, its
+  // parameters uploaded), the program.
+  AddSpawnInput();
+  AddModifierInput();
   sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false);
-  instPin = AddOutputPin("inst", ResourceType_Instancing);
-  record = new InstancingResource(fmt::format("{0}/internal", name), buffers);
-  instPin->record = record;
+  AddInstOutput(instancingClampCount(replicas.value[0]));
   UpdatePinLists();
-  modifiers = new InstanceModifierCodeBlocks();
-  program = shaderProgramCompute("shaders/instancing/geometry_instancing.comp", {});
-}
-
-instancinggeometryfx::~instancinggeometryfx() {
-  delete tree;
-  if (instPin) instPin->record = nullptr;
-  delete record;
-  delete buffers;
-  delete modifiers;
-  if (program) shaderProgramRelease(program);
-}
-
-// ---- notifications ---------------------------------------------------------------------------
-
-void instancinggeometryfx::RebuildDependencies() {
-  if (countdown == 0) countdown = 1;
-}
-
-void instancinggeometryfx::InputChanged(int inputPinId) {
-  RebuildDependencies();
-  if (instPin) graphNotifyInputChanged(instPin->id);
-  if ((spawnPin && inputPinId == spawnPin->id) || (imPin && inputPinId == imPin->id)) countdown = 1;
+  MakeProgram("shaders/instancing/geometry_instancing.comp");
 }
 
 // ---- the frame's generation ------------------------------------------------------------------
@@ -110,7 +80,7 @@ void instancinggeometryfx::Generate() {
 
   // 4., 5. The source's partition ids; the modifier text when the countdown runs out.
   const std::vector<int> ids = source ? source->GetObjectIds() : std::vector<int>{};
-  instancingGeneratorRegenerate(countdown, spawnPin, imPin, *modifiers, program);
+  StepModifierText();
 
   // 6. The run, only over a source with ids.
   dispatched = false;
@@ -118,10 +88,10 @@ void instancinggeometryfx::Generate() {
     const GeneratorBlock block = Block(ids);
     ResourceSet extra;
     extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
-    dispatched = instancingRunModifiers(buffers, program, buffers->count, extra, TextureSet{}, modifiers);
+    dispatched = RunModifiers(extra, TextureSet{});
   }
 
   // 7., 8. What went wrong, and the marker's end.
-  instancingGeneratorReport(this, *modifiers);
+  ReportModifierStatus();
   gpuMarkerEnd();
 }

@@ -15,19 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/graph/component.h"
-#include "engine/graph/cvar.h"
 #include "engine/renderer/render_registry.h"
-
-struct InstanceModifierCodeBlocks;
-struct InstancingBuffers;
-struct InstancingResource;
-struct ShaderProgram;
+#include "fx/instancing/instancing_generator.h"
 
 // Puts the class's create function into the component registry.
 void install_instancinggeometryfx();
 
-class instancinggeometryfx : public EngineComponent {
+class instancinggeometryfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 36;
 
@@ -45,17 +39,8 @@ class instancinggeometryfx : public EngineComponent {
 
   static EngineComponent* Create(const std::string& name);
   explicit instancinggeometryfx(const std::string& name);
-  ~instancinggeometryfx() override;
 
-  CvarTreeNode* GetCvarTree() override { return tree; }
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
-  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
-  void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
-  // Arms the countdown when it is idle; a running one is left alone.
-  void RebuildDependencies() override;
-  void VariablesLoaded() override { countdown = 1; }
-  // Tells the consumers of "inst"; a change on "spawn_mf" or "im" arms the countdown.
-  void InputChanged(int inputPinId) override;
   // One function registration (the generation), after the source's Geometry pass.
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
   bool IsProcessedOnDemand() override { return true; }
@@ -68,15 +53,6 @@ class instancinggeometryfx : public EngineComponent {
 
   // Variables, in registration order.
   Cvar replicas, scale, surfaceDistance, minFaceSize, seed, alphaToModifierFactor;
-  CvarTreeNode* tree = nullptr;
-  int countdown = 1;
-  InputPin* spawnPin = nullptr;
-  InputPin* imPin = nullptr;
-  InputPin* sourcePin = nullptr;
-  OutputPin* instPin = nullptr;
-  InstancingBuffers* buffers = nullptr;
-  InstancingResource* record = nullptr;
-  InstanceModifierCodeBlocks* modifiers = nullptr;
-  ShaderProgram* program = nullptr;
-  bool dispatched = false;  // the last generation ran the program
+  InputPin* sourcePin = nullptr;  // "fx_ent"
+  bool dispatched = false;        // the last generation ran the program
 };

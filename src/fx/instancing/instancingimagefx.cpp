@@ -8,7 +8,6 @@
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_texture.h"
-#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -16,7 +15,6 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/resource_records.h"
-#include "engine/shaders/shader.h"
 #include "fx/instancing/gpu_generators.h"
 
 void install_instancingimagefx() {
@@ -39,10 +37,9 @@ void copy3(const Cvar& c, float* out, float divisor = 1.0f) {
 
 EngineComponent* instancingimagefx::Create(const std::string& name) { return new instancingimagefx(name); }
 
-instancingimagefx::instancingimagefx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+instancingimagefx::instancingimagefx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
   // 1. The variables, in a branch of the node's own.
-  tree = new CvarTreeNode(name, nullptr);
-  cvarTreeCurrent = tree;
+  OpenVariables();
   const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1}, ten[2] = {10, 10}, eight[2] = {8, 8};
   const auto options = [](const char* const* list) { return const_cast<const char**>(list); };
   CvarTreeRegisterEnum(&plane, "Plane", options(kPlaneOptions), 2);
@@ -68,28 +65,14 @@ instancingimagefx::instancingimagefx(const std::string& name) : EngineComponent(
   for (Cvar* remapped : {&scaleImage, &rotationImage, &displacementImage, &maskImage}) remapped->show_remap = true;
   for (Cvar* keyable : {&colorFactor, &baseScale, &scaleFactor, &baseRotation, &rotationFactor, &displacementFactor})
     keyable->animatable = true;
-  CvarTreePopBranch();  // back to the root
-  tree->owner = this;
+  CloseVariables();
 
-  // 2. The instance set, pins, the record on "inst", the program.
-  buffers = InstancingBuffers::Create(kInitialCount);
-  spawnPin = AddInputPin("spawn_mf", {ResourceType_ModifierFactor}, true);
-  imPin = AddInputPin("im", {ResourceType_InstanceModifier, ResourceType_ModifierFactor}, true);
-  instPin = AddOutputPin("inst", ResourceType_Instancing);
-  record = new InstancingResource(fmt::format("{0}/internal", name), buffers);
-  instPin->record = record;
+  // 2. Pins, "inst" with the record and the instance set, the program.
+  AddSpawnInput();
+  AddModifierInput();
+  AddInstOutput(kInitialCount);
   UpdatePinLists();
-  modifiers = new InstanceModifierCodeBlocks();
-  program = shaderProgramCompute("shaders/instancing/image_instancing.comp", {});
-}
-
-instancingimagefx::~instancingimagefx() {
-  delete tree;
-  if (instPin) instPin->record = nullptr;
-  delete record;
-  delete buffers;
-  delete modifiers;
-  if (program) shaderProgramRelease(program);
+  MakeProgram("shaders/instancing/image_instancing.comp");
 }
 
 TextureDesc* instancingimagefx::DummyBlack() {
@@ -110,15 +93,9 @@ TextureDesc* instancingimagefx::ImageOr(const Cvar& image, TextureDesc* fallback
 
 // ---- notifications ---------------------------------------------------------------------------
 
-void instancingimagefx::RebuildDependencies() {
-  if (countdown == 0) countdown = 1;
-}
-
 void instancingimagefx::InputChanged(int inputPinId) {
-  if ((!spawnPin || inputPinId != spawnPin->id) && (!imPin || inputPinId != imPin->id)) return;
-  RebuildDependencies();
-  if (instPin) graphNotifyInputChanged(instPin->id);
-  countdown = 1;
+  if ((spawnPin && inputPinId == spawnPin->id) || (imPin && inputPinId == imPin->id))
+    InstancingGeneratorNode::InputChanged(inputPinId);
 }
 
 // ---- the frame's generation ------------------------------------------------------------------
@@ -189,7 +166,7 @@ void instancingimagefx::Generate() {
   buffers->SetParams(count, 0);
 
   // 5. The modifier text when the countdown runs out.
-  instancingGeneratorRegenerate(countdown, spawnPin, imPin, *modifiers, program);
+  StepModifierText();
 
   // 6. Bindings and the run.
   const GeneratorBlock block = Block(textures);
@@ -199,8 +176,8 @@ void instancingimagefx::Generate() {
   const char* names[5] = {"sColorImage", "sScaleImage", "sDisplacementImage", "sRotationImage", "sMaskImage"};
   for (int i = 0; i < 5; ++i)
     if (textures[i]) images[names[i]] = ImageBinding::fromTexture(textures[i], SAMPLER_LINEAR_CLAMP);
-  instancingRunModifiers(buffers, program, buffers->count, extra, images, modifiers);
-  instancingGeneratorReport(this, *modifiers);
+  RunModifiers(extra, images);
+  ReportModifierStatus();
 
   // 7. The marker's end (the timing scope ends with this call).
   gpuMarkerEnd();

@@ -13,20 +13,15 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/graph/component.h"
-#include "engine/graph/cvar.h"
 #include "engine/renderer/render_registry.h"
+#include "fx/instancing/instancing_generator.h"
 
-struct InstanceModifierCodeBlocks;
-struct InstancingBuffers;
-struct InstancingResource;
-struct ShaderProgram;
 struct TextureDesc;
 
 // Puts the class's create function into the component registry.
 void install_instancingimagefx();
 
-class instancingimagefx : public EngineComponent {
+class instancingimagefx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 38;
   static constexpr uint32_t kInitialCount = 32;
@@ -68,15 +63,9 @@ class instancingimagefx : public EngineComponent {
 
   static EngineComponent* Create(const std::string& name);
   explicit instancingimagefx(const std::string& name);
-  ~instancingimagefx() override;
 
-  CvarTreeNode* GetCvarTree() override { return tree; }
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
-  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
-  void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
-  void RebuildDependencies() override;
-  void VariablesLoaded() override { countdown = 1; }
-  // Reacts to "im" and "spawn_mf" only: tells the consumers of "inst" and arms the countdown.
+  // Reacts to "im" and "spawn_mf" only (the generator base's reaction).
   void InputChanged(int inputPinId) override;
   // One pass registration (identity matrix, kind 1); its callback acts in the Geometry pass.
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
@@ -97,14 +86,5 @@ class instancingimagefx : public EngineComponent {
   Cvar plane, scaleImage, scaleSampling, rotationImage, rotationSampling, alignRotation, colorImage, colorSampling,
       colorFactor, displacementImage, displacementSampling, maskImage, gridPattern, dimensions, baseScale, scaleFactor,
       baseRotation, rotationFactor, displacementFactor, replicas;
-  CvarTreeNode* tree = nullptr;
-  int countdown = 1;
-  InputPin* spawnPin = nullptr;
-  InputPin* imPin = nullptr;
-  OutputPin* instPin = nullptr;
-  InstancingBuffers* buffers = nullptr;
-  InstancingResource* record = nullptr;
-  InstanceModifierCodeBlocks* modifiers = nullptr;
-  ShaderProgram* program = nullptr;
   uint32_t columns = 1, rows = 1;  // of the last generation
 };

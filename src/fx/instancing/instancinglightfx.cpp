@@ -46,10 +46,9 @@ ShaderProgram* instancinglightfx::SharedProgram() {
 
 EngineComponent* instancinglightfx::Create(const std::string& name) { return new instancinglightfx(name); }
 
-instancinglightfx::instancinglightfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+instancinglightfx::instancinglightfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
   // 1. The variables, in a branch of the node's own.
-  tree = new CvarTreeNode(name, nullptr);
-  cvarTreeCurrent = tree;
+  OpenVariables();
   CvarTreeRegisterInt(&replicas, "replicas", 1000);
   CvarTreeRegisterFloat(&surfaceDistance, "surface distance", 0, 0, 10);
   CvarTreeRegisterFloat(&seed, "seed", 50, 0, 100);
@@ -57,30 +56,20 @@ instancinglightfx::instancinglightfx(const std::string& name) : EngineComponent(
   CvarTreeRegisterFloat(&farPlaneScale, "far plane scale", 1, 0, 1);
   CvarTreeRegisterBool(&modulateSizeByMask, "modulate size by mask", 1);
   CvarTreeRegisterBool(&onlyOnMaskEdge, "only on mask edge", 0);
-  CvarTreePopBranch();  // back to the root
-  tree->owner = this;
+  CloseVariables();
 
-  // 2. The instance set, the block's buffer, pins, the record on "inst", the shared program.
-  buffers = InstancingBuffers::Create(instancingClampCount(replicas.value[0]));
-  blockBuffer = gpubufferCreate(fmt::format("instancinglightfx/{0}", name).c_str(), sizeof(GeneratorBlock));
-  MatrixIdentity(&block.unitToLight);
+  // 2. Pins, "inst" with the record and the instance set, the block's buffer, the shared program.
   sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false);
   maskPin = AddInputPin("txt mask", {ResourceType_Texture}, false);
-  imPin = AddInputPin("im", {ResourceType_InstanceModifier, ResourceType_ModifierFactor}, true);
-  instPin = AddOutputPin("inst", ResourceType_Instancing);
-  record = new InstancingResource(fmt::format("{0}/internal", name), buffers);
-  instPin->record = record;
+  AddModifierInput();
+  AddInstOutput(instancingClampCount(replicas.value[0]));
   UpdatePinLists();
+  blockBuffer = gpubufferCreate(fmt::format("instancinglightfx/{0}", name).c_str(), sizeof(GeneratorBlock));
+  MatrixIdentity(&block.unitToLight);
   SharedProgram();
 }
 
-instancinglightfx::~instancinglightfx() {
-  delete tree;
-  if (instPin) instPin->record = nullptr;
-  delete record;
-  delete buffers;
-  gpubufferDestroy(blockBuffer);
-}
+instancinglightfx::~instancinglightfx() { gpubufferDestroy(blockBuffer); }
 
 void instancinglightfx::InputChanged(int) {
   if (instPin) graphNotifyInputChanged(instPin->id);

@@ -15,13 +15,10 @@
 #include <string>
 
 #include "engine/core/math.h"
-#include "engine/graph/component.h"
-#include "engine/graph/cvar.h"
 #include "engine/renderer/render_registry.h"
+#include "fx/instancing/instancing_generator.h"
 
 struct GpuBuffer;
-struct InstancingBuffers;
-struct InstancingResource;
 struct Light;
 struct ShaderProgram;
 struct TextureDesc;
@@ -29,7 +26,7 @@ struct TextureDesc;
 // Puts the class's create function into the component registry.
 void install_instancinglightfx();
 
-class instancinglightfx : public EngineComponent {
+class instancinglightfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 37;
   // Type index of the shadow-map capture node, the one source this node reads.
@@ -63,10 +60,8 @@ class instancinglightfx : public EngineComponent {
   explicit instancinglightfx(const std::string& name);
   ~instancinglightfx() override;
 
-  CvarTreeNode* GetCvarTree() override { return tree; }
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
-  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
-  void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
+  // No regeneration: the "im" records are not applied.
   void RebuildDependencies() override {}
   void VariablesLoaded() override {}
   // Tells the consumers of "inst".
@@ -86,17 +81,12 @@ class instancinglightfx : public EngineComponent {
 
   // Variables, in registration order.
   Cvar replicas, surfaceDistance, seed, nearPlaneScale, farPlaneScale, modulateSizeByMask, onlyOnMaskEdge;
-  CvarTreeNode* tree = nullptr;
-  InputPin* sourcePin = nullptr;
-  InputPin* maskPin = nullptr;
-  InputPin* imPin = nullptr;
-  OutputPin* instPin = nullptr;
-  InstancingBuffers* buffers = nullptr;
-  InstancingResource* record = nullptr;
+  InputPin* sourcePin = nullptr;     // "fx_ent"
+  InputPin* maskPin = nullptr;       // "txt mask"
   GpuBuffer* blockBuffer = nullptr;  // "instancinglightfx/{name}", 240 bytes
   GeneratorBlock block;              // its CPU copy
   bool dispatched = false;           // the last generation recorded the dispatch
 
-  // The program every light node runs (made by the first).
+  // The program every light node runs (made by the first; the node's own `program` stays null).
   static ShaderProgram* SharedProgram();
 };
