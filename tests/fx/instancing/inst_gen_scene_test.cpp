@@ -57,6 +57,8 @@ json node(int id, const char* type, const char* name, int outputs, const json& v
           const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {
   json out = json::array();
   for (int i = 1; i <= outputs; ++i) out.push_back({{"id", id * 100 + i}});
+  // A one-element brace list is that element, not an array of it.
+  const json list = variables.is_array() ? variables : json::array({variables});
   json in = json::array();
   for (const auto& [pin, links] : inputs) in.push_back({{"name", pin}, {"outputs", links}});
   return {{"id", id},
@@ -65,7 +67,7 @@ json node(int id, const char* type, const char* name, int outputs, const json& v
           {"parent_id", 0},
           {"outputs", out},
           {"inputs", in},
-          {"variables", {{"branch_name", name}, {"variables", variables}}}};
+          {"variables", {{"branch_name", name}, {"variables", list}}}};
 }
 
 // Player 1, camera 2, group 4, Floor 6 (entity 602), pebbles 7, 8, 9, geometry generator 10, image
@@ -208,6 +210,101 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
                   int(std::clamp((p.z() - minZ) / extentZ * 4, 0.0f, 3.0f))});
   EXPECT_EQ(cells.size(), 16u) << "200 points left squares of the plane empty";
   EXPECT_NEAR(extentX, extentZ, 0.25f * extentX);
+}
+
+// The image node's grid over its plane ("XY", 4 x 4): a cell is placed where the mask keeps it,
+// and word 3 counts the placed cells. The mask's black texel is its top-left one, so the cell
+// missing from the 2 x 2 grid is the one at the plane's -x, +y corner; with a 4 x 4 grid the
+// four cells nearest that corner read under half the mask's white and go too.
+TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
+  auto* grid = find<instancingimagefx>("Grid");
+  ASSERT_NE(grid, nullptr);
+  struct Case {
+    float columns, rows;
+    const char* mask;
+    uint32_t requested, placed;
+  };
+  const Case cases[] = {
+      {2, 2, "mask", 4, 3}, {4, 4, "mask", 16, 12}, {0, 5, "", 5, 5},  // no columns lays one; no mask samples white
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.columns << " x " << c.rows << " mask <" << c.mask << ">");
+    grid->replicas.value[0] = c.columns;
+    grid->replicas.value[1] = c.rows;
+    grid->maskImage.text = c.mask;
+    frames(2);
+    EXPECT_EQ(params(grid->buffers), (std::vector<uint32_t>{c.requested, 3, 0, c.placed}));
+    EXPECT_EQ(grid->columns * grid->rows, c.requested);
+  }
+
+  // The 2 x 2 grid again: the three kept cells at their centres, unrotated, unit size.
+  grid->replicas.value[0] = grid->replicas.value[1] = 2;
+  grid->maskImage.text = "mask";
+  frames(2);
+  std::set<std::pair<int, int>> centres;
+  for (const Placed& p : transforms(grid->buffers, 3)) {
+    EXPECT_NEAR(p.z(), 0.0f, 1e-5f);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.m[r][c], r == c ? 1.0f : 0.0f, 1e-5f);
+    centres.insert({int(std::lround(p.x())), int(std::lround(p.y()))});
+  }
+  EXPECT_EQ(centres, (std::set<std::pair<int, int>>{{-1, -1}, {1, -1}, {1, 1}}));
+}
+
+// The light node places its instances on what the capture node's spot light (4 above the floor,
+// looking down, 60 degree cone) sees: the floor, inside the cone's circle. Word 3 is the count
+// only in a frame that dispatched; every other frame leaves it 0, so consumers draw nothing.
+TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWhenDispatched) {
+  auto* sun = find<instancinglightfx>("Sun");
+  ASSERT_NE(sun, nullptr);
+  frames(4);
+  ASSERT_TRUE(sun->dispatched) << "the capture node's depth or mask never reached the generator";
+  EXPECT_EQ(params(sun->buffers), (std::vector<uint32_t>{100, 3, 0, 100}));
+  const float radius = 4.0f * std::tan(30.0f * 3.14159265f / 180.0f);
+  for (const Placed& p : transforms(sun->buffers, 100)) {
+    EXPECT_NEAR(p.y(), 0.0f, 0.05f) << "x " << p.x() << " z " << p.z();
+    EXPECT_LT(std::hypot(p.x(), p.z()), radius * 1.45f) << "outside the light's view";  // the square map's corners
+    EXPECT_NEAR(p.axis(1), 1.0f, 1e-3f);
+    EXPECT_NEAR(p.m[1][1], 1.0f, 1e-2f) << "the y axis is the floor's normal, facing the light";
+  }
+
+  struct Case {
+    const char* what;
+    std::vector<int> source;
+    float replicas;
+  };
+  const int capture = sun->sourcePin->links.front();
+  const Case cases[] = {
+      {"no source", {}, 100},
+      {"a source that is no capture node", {602}, 100},
+      {"no instances asked for", {capture}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sun->sourcePin->links = c.source;
+    sun->replicas.value[0] = c.replicas;
+    frames(2);
+    EXPECT_FALSE(sun->dispatched);
+    EXPECT_EQ(params(sun->buffers), (std::vector<uint32_t>{uint32_t(c.replicas), 3, 0, 0}));
+  }
+  sun->sourcePin->links = {capture};
+  sun->replicas.value[0] = 100;
+  frames(2);
+  EXPECT_TRUE(sun->dispatched);
+  EXPECT_EQ(params(sun->buffers)[3], 100u);
+}
+
+// Last, as it changes the project: without a ray tracer the floor's faces reach no partition;
+// the geometry node places nothing (word 3 stays 0) and nothing fails.
+TEST_F(GeneratorsScene, WithoutARaytracerGeometryInstancingPlacesNothing) {
+  auto* scatter = find<instancinggeometryfx>("Scatter");
+  auto* raytracer = find<EngineComponent>("Raytracer");
+  ASSERT_NE(scatter, nullptr);
+  ASSERT_NE(raytracer, nullptr);
+  ASSERT_TRUE(component_list_remove(raytracer));
+  delete raytracer;
+  frames(3);
+  EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 0}));
 }
 
 }  // namespace
