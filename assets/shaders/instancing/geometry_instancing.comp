@@ -5,9 +5,10 @@
 //
 // Placement of instance i (one invocation each, 64 per workgroup, idle past the count):
 //   - a face is chosen with a probability proportional to its area; faces smaller than
-//     "min face size" (area) are never chosen. Each workgroup first sums the areas of the
-//     source's faces in 64 contiguous chunks (one per invocation) in shared memory; an
-//     invocation then picks a chunk by its share of the total and walks that chunk to the face.
+//     "min face size" (area) are never chosen. The node's first pass
+//     (geometry_instancing_areas.comp) leaves the running sums of the faces' weights in
+//     "GeometryInstancingAreas"; an invocation binary-searches them for a random share of the
+//     total, so the cost of a placement grows with the logarithm of the face count.
 //   - a uniform random point on that face, lifted along the face normal by "surface distance";
 //   - the instance's y axis is the face normal, its x axis the face's first edge, each axis
 //     scaled by "Scale";
@@ -18,12 +19,14 @@
 // minimum size) nothing is placed and word 3 stays 0.
 //
 // "InstancingGeneratorParamsBuffer" (36 bytes): seed, first object, object count, surface
-// distance, scale (3 floats), alpha to modifier factor, min face size.
+// distance, scale (3 floats), alpha to modifier factor, min face size. "GeometryInstancingAreas":
+// the area table (geometry_instancing_areas.glsl).
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 #include <shaders/materials/commons.glsl>
 #include <shaders/instancing/generator_common.glsl>
+#include <shaders/instancing/geometry_instancing_areas.glsl>
 #include <shaders/geometry_partitioning/raytrace_commons.glsl>
 
 layout(std140) uniform InstancingGeneratorParamsBuffer {
@@ -40,26 +43,6 @@ layout(std140) uniform InstancingGeneratorParamsBuffer {
 
 #inline <INLINE_MODIFIERS_PARAMS_BLOCK>
 
-const uint kChunks = 64u;
-const uint kMaxSurfaces = 256u;
-
-shared uint s_surface_first_face[kMaxSurfaces];  // first face of each source surface
-shared uint s_surface_start[kMaxSurfaces + 1u];  // running face count before each surface
-shared float s_chunk_end[kChunks];               // running area up to the end of each chunk
-shared uint s_surface_count;
-shared uint s_face_total;
-
-// The partition face of the source's k-th face (k below s_face_total).
-uint sourceFace(uint k) {
-  uint lo = 0u, hi = s_surface_count;  // the surface holding k: start[s] <= k < start[s + 1]
-  while (hi - lo > 1u) {
-    uint mid = (lo + hi) / 2u;
-    if (s_surface_start[mid] <= k) lo = mid;
-    else hi = mid;
-  }
-  return s_surface_first_face[lo] + (k - s_surface_start[lo]);
-}
-
 // The face's weight: its area, or 0 below the minimum size.
 float faceWeight(uint face) {
   float area = raytrace_face_area(face);
@@ -67,65 +50,34 @@ float faceWeight(uint face) {
 }
 
 void main() {
-  const uint local = gl_LocalInvocationID.x;
-
-  // 1. The source's surfaces and their face ranges (first invocation), then the chunk areas.
-  if (local == 0u) {
-    uint count = uint(clamp(generator.object_count, 0, int(kMaxSurfaces)));
-    uint first = uint(max(generator.first_object, 0));
-    uint total = 0u;
-    uint n = 0u;
-    for (uint s = 0u; s < count && first + s < PARTITION_MAX_SURFACES; ++s) {
-      SurfaceLocation location = partition_surfaces[first + s];
-      s_surface_first_face[n] = location.first_face;
-      s_surface_start[n] = total;
-      total += location.face_count;
-      ++n;
-    }
-    s_surface_start[n] = total;
-    s_surface_count = n;
-    s_face_total = total;
-  }
-  barrier();
-  const uint faces = s_face_total;
-  const uint chunkSize = (faces + kChunks - 1u) / kChunks;
-  float area = 0.0;
-  for (uint k = local * chunkSize; k < min(faces, (local + 1u) * chunkSize); ++k) area += faceWeight(sourceFace(k));
-  s_chunk_end[local] = area;
-  barrier();
-  if (local == 0u) {
-    float running = 0.0;
-    for (uint c = 0u; c < kChunks; ++c) {
-      running += s_chunk_end[c];
-      s_chunk_end[c] = running;
-    }
-  }
-  barrier();
-
   const uint index = gl_GlobalInvocationID.x;
-  const float totalArea = s_chunk_end[kChunks - 1u];
-  if (index >= process_params.instance_count || !(totalArea > 0.0)) return;
+  const float totalArea = areas.total;
+  if (index >= process_params.instance_count || !(totalArea > 0.0) || areas.entries == 0u) return;
 
-  // 2. An area-weighted face: the chunk, then the face within it.
+  // 1. An area-weighted face: the run by binary search of the table, then the face within it.
   generatorBegin(index, uint(generator.seed));
   uint random = generatorHash(instance_hash + 0x9E3779B9u);
-  float target = raytrace_random(random) * totalArea;
-  uint chunk = 0u;
-  while (chunk < kChunks - 1u && s_chunk_end[chunk] <= target) ++chunk;
-  float before = chunk == 0u ? 0.0 : s_chunk_end[chunk - 1u];
+  const float target = raytrace_random(random) * totalArea;
+  uint lo = 0u, hi = areas.entries - 1u;  // the first run whose running sum passes the target
+  while (lo < hi) {
+    uint mid = (lo + hi) / 2u;
+    if (areas.cdf[mid] <= target) lo = mid + 1u;
+    else hi = mid;
+  }
+  float before = lo == 0u ? 0.0 : areas.cdf[lo - 1u];
   uint face = 0xFFFFFFFFu;
-  uint begin = chunk * chunkSize, end = min(faces, begin + chunkSize);
+  const uint begin = lo * areas.chunk, end = min(areas.faces, begin + areas.chunk);
   for (uint k = begin; k < end; ++k) {
-    uint f = sourceFace(k);
-    float w = faceWeight(f);
+    uint f = geometryAreaFace(k);
+    float w = areas.chunk == 1u ? 1.0 : faceWeight(f);
     if (w <= 0.0) continue;
-    face = f;  // the last face with weight, should rounding leave the target past the chunk
+    face = f;  // the last face with weight, should rounding leave the target past the run
     before += w;
-    if (before > target) break;
+    if (areas.chunk == 1u || before > target) break;
   }
   if (face == 0xFFFFFFFFu) return;
 
-  // 3. A point on it, lifted along the normal; the instance's axes.
+  // 2. A point on it, lifted along the normal; the instance's axes.
   vec3 a, b, c;
   raytrace_face_world_vertices(face, a, b, c);
   vec3 normal = raytrace_triangle_normal(a, b, c);
@@ -140,7 +92,7 @@ void main() {
   if (generator.alpha_to_modifier_factor != 0)
     modifier_factor.factor = 1.0 - materials[partitionFaceMaterial(face)].transparency;
 
-  // 4. Spawn factors, instance modifiers, store.
+  // 3. Spawn factors, instance modifiers, store.
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
 
   if (!generatorSpawns()) return;

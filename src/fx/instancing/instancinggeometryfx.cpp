@@ -6,8 +6,15 @@
 #include <algorithm>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/shaders/shader.h"
 #include "fx/instancing/gpu_generators.h"
 
 void install_instancinggeometryfx() {
@@ -39,7 +46,19 @@ instancinggeometryfx::instancinggeometryfx(const std::string& name) : Instancing
   AddInstOutput(instancingClampCount(replicas.value[0]));
   UpdatePinLists();
   MakeProgram("shaders/instancing/geometry_instancing.comp");
+  areas = gpubufferCreate("GeometryInstancingAreas", kAreaTableHeader + uint64_t(kAreaTableRuns) * 4);
 }
+
+instancinggeometryfx::~instancinggeometryfx() { gpubufferDestroy(areas); }
+
+namespace {
+// The first pass's program, shared by every geometry node (made by the first).
+ShaderProgram* areaProgram() {
+  static ShaderProgram* program = nullptr;
+  if (!program) program = shaderProgramCompute("shaders/instancing/geometry_instancing_areas.comp", {});
+  return program;
+}
+}  // namespace
 
 // ---- the frame's generation ------------------------------------------------------------------
 
@@ -67,6 +86,25 @@ instancinggeometryfx::GeneratorBlock instancinggeometryfx::Block(const std::vect
   return block;
 }
 
+bool instancinggeometryfx::BuildAreaTable(RaytracePartition* partition, const GeneratorBlock& block) {
+  RenderContext context;
+  if (!BeginRenderCompute(context, areaProgram())) {
+    EndRender(context);
+    return false;
+  }
+  const uint32_t capacity[4] = {kAreaTableRuns, 0, 0, 0};
+  ResourceSet set;
+  bindRaytracePartitionBuffers(&set, partition);
+  set["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
+  set["GeometryInstancingParams"] = BufferBinding::constants(capacity, sizeof capacity);
+  set["GeometryInstancingAreas"] = bindWholeBuffer(areas);
+  BindBuffers(context, set);
+  const bool recorded = Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+  return recorded;
+}
+
 void instancinggeometryfx::Generate() {
   // 1., 2. The source and the marker.
   EngineComponent* source = instancingLinkedComponent(sourcePin);
@@ -82,13 +120,20 @@ void instancinggeometryfx::Generate() {
   const std::vector<int> ids = source ? source->GetObjectIds() : std::vector<int>{};
   StepModifierText();
 
-  // 6. The run, only over a source with ids.
+  // 6. The two passes, only over a source with ids in the project's partition.
   dispatched = false;
-  if (!ids.empty()) {
+  RaytracePartition* partition = rendererFramePartition();
+  if (!ids.empty() && partition && !blocks.generationError) {
     const GeneratorBlock block = Block(ids);
-    ResourceSet extra;
-    extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
-    dispatched = RunModifiers(extra, TextureSet{});
+    if (BuildAreaTable(partition, block)) {
+      ResourceSet extra;
+      extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
+      extra["GeometryInstancingAreas"] = bindWholeBuffer(areas);
+      dispatched = RunModifiers(extra, TextureSet{});
+    } else {
+      blocks.runFailed = 1;
+      blocks.runMessage = "The area table of geometry instancing could not be built";
+    }
   }
 
   // 7., 8. What went wrong, and the marker's end.

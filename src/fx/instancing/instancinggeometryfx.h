@@ -5,9 +5,10 @@
 //
 // Once a frame (a function registration that runs after the source's Geometry pass) it reserves
 // "replicas" instances (clamped to 0 .. 1048576), resets the set's parameter words to
-// {N, 3, 0, 0} and, when the source reports partition ids, runs
-// "shaders/instancing/geometry_instancing.comp" over the set: area-weighted random points on the
-// source's faces, lifted along their normals, counted into word 3 on the GPU. The "spawn_mf" and
+// {N, 3, 0, 0} and, when the source reports partition ids and the project has a ray tracer, runs
+// two passes: "shaders/instancing/geometry_instancing_areas.comp" sums the source's face areas
+// into a table, then "shaders/instancing/geometry_instancing.comp" places area-weighted random
+// points on those faces, lifted along their normals, counted into word 3 on the GPU. The "spawn_mf" and
 // "im" records are spliced into that program when the regeneration countdown runs out. Without a
 // source, or a source without ids (no ray tracer in the project), nothing is dispatched and word
 // 3 stays 0, so consumers draw nothing. Main thread only.
@@ -18,12 +19,19 @@
 #include "engine/renderer/render_registry.h"
 #include "fx/instancing/instancing_generator.h"
 
+struct GpuBuffer;
+struct RaytracePartition;
+
 // Puts the class's create function into the component registry.
 void install_instancinggeometryfx();
 
 class instancinggeometryfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 36;
+  // Runs of faces the area table holds (one face a run up to this many faces).
+  static constexpr uint32_t kAreaTableRuns = 65536;
+  // Bytes of the table's header before its running sums.
+  static constexpr uint32_t kAreaTableHeader = 2096;
 
   // "InstancingGeneratorParamsBuffer", 36 bytes of inline constants.
   struct GeneratorBlock {
@@ -39,6 +47,7 @@ class instancinggeometryfx : public InstancingGeneratorNode {
 
   static EngineComponent* Create(const std::string& name);
   explicit instancinggeometryfx(const std::string& name);
+  ~instancinggeometryfx() override;
 
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
   // One function registration (the generation), after the source's Geometry pass.
@@ -48,11 +57,15 @@ class instancinggeometryfx : public InstancingGeneratorNode {
 
   // The frame's generation (the registration's callback).
   void Generate();
+  // The first pass: the area table of the source's faces in `partition` into `areas`; false
+  // when its program cannot run.
+  bool BuildAreaTable(RaytracePartition* partition, const GeneratorBlock& block);
   // The block for the source's ids (first id and count; none gives 0 and 0).
   GeneratorBlock Block(const std::vector<int>& objectIds) const;
 
   // Variables, in registration order.
   Cvar replicas, scale, surfaceDistance, minFaceSize, seed, alphaToModifierFactor;
   InputPin* sourcePin = nullptr;  // "fx_ent"
+  GpuBuffer* areas = nullptr;     // "GeometryInstancingAreas": the area table
   bool dispatched = false;        // the last generation ran the program
 };

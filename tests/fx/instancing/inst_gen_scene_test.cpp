@@ -1,6 +1,7 @@
 // The geometry, image and light instance generators played the way the player plays a project: a
 // project folder with its graph file (scene player, camera node, a scene group holding a floor
-// plane "Floor" that submits its surfaces to the ray tracer and three hidden "Pebble" primitives,
+// plane "Floor" and a long box "Beam" that submit their surfaces to the ray tracer and three hidden
+// "Pebble" primitives,
 // each drawing the instances of one generator, a ray tracer, a shadow-map capture node looking
 // down at the floor, and the image output node), loaded and rendered frame by frame through the
 // frame driver at a small reference size on lavapipe with validation on. The instance sets the
@@ -70,7 +71,7 @@ json node(int id, const char* type, const char* name, int outputs, const json& v
           {"variables", {{"branch_name", name}, {"variables", list}}}};
 }
 
-// Player 1, camera 2, group 4, Floor 6 (entity 602), pebbles 7, 8, 9, geometry generator 10, image
+// Player 1, camera 2, group 4, Beam 5 (entity 502), Floor 6 (entity 602), pebbles 7, 8, 9, geometry generator 10, image
 // generator 11, capture 12 (light 1201), light generator 13, ray tracer 14, output 15.
 std::string graphFile() {
   json player = node(1, "Sceneplayer", "Sceneplayer", 6, {scalar("camera_idx", kFloat, 1), scalar("far", kFloat, 100)},
@@ -83,7 +84,10 @@ std::string graphFile() {
       node(2, "Camera", "Camera", 2,
            {scalar("FOV", kFloat, 50), scalar("Near", kFloat, 0.1f), scalar("Far", kFloat, 100),
             vec3("Position", 0, 6, -6), vec3("Rotation", 45, 0, 0)}),
-      node(4, "SceneGroup", "Group", 1, json::array(), {{"child", {602, 702, 802, 902}}}),
+      node(4, "SceneGroup", "Group", 1, json::array(), {{"child", {502, 602, 702, 802, 902}}}),
+      node(5, "Primitive", "Beam", 2,
+           {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 1), vec3("dimensions", 4, 1, 1),
+            vec3("position", 0, 2, 8), scalar("reflect", kBool, 1)}),
       node(6, "Primitive", "Floor", 2,
            {scalar("type", kEnum, 6), scalar("subdivisions 1", kInt, 1), scalar("radius 1", kFloat, 4),
             scalar("reflect", kBool, 1)}),
@@ -212,6 +216,42 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
   EXPECT_NEAR(extentX, extentZ, 0.25f * extentX);
 }
 
+// Faces are chosen by area: on a box four times longer than wide, the two square ends hold 1/9
+// of the surface (a choice by face, not by area, would put a third of the points there). Faces
+// under "min face size" are never chosen.
+TEST_F(GeneratorsScene, GeometryInstancesAreSpreadByAreaAndSkipSmallFaces) {
+  auto* scatter = find<instancinggeometryfx>("Scatter");
+  ASSERT_NE(scatter, nullptr);
+  // Links hold the pins' ids of this run, not the file's.
+  const int floor = scatter->sourcePin->links.front();
+  scatter->sourcePin->links = {find<EngineComponent>("Beam")->entityPin->id};
+  scatter->replicas.value[0] = 900;
+  frames(2);
+  ASSERT_EQ(params(scatter->buffers), (std::vector<uint32_t>{900, 3, 0, 900}));
+  int onEnds = 0;
+  float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+  for (const Placed& p : transforms(scatter->buffers, 900)) {
+    // The y axis is the face's normal: along x on the two ends.
+    if (std::fabs(p.m[0][1]) > 0.9f * p.axis(1)) ++onEnds;
+    minX = std::min(minX, p.x()), maxX = std::max(maxX, p.x());
+    minY = std::min(minY, p.y()), maxY = std::max(maxY, p.y());
+  }
+  // Radius 1 makes a box of side 2, 8 x 2 x 2 here; the points stand 0.25 off its faces.
+  EXPECT_NEAR((maxX - minX) / (maxY - minY), (8 + 0.5f) / (2 + 0.5f), 0.05f) << "the box is not 4 x 1 x 1";
+  EXPECT_GT(onEnds, 60);   // 100 expected
+  EXPECT_LT(onEnds, 160);  // 300 if faces were chosen alike
+
+  // Back on the floor: a minimum face size past its triangles' area leaves nothing to place.
+  scatter->sourcePin->links = {floor};
+  scatter->replicas.value[0] = 200;
+  scatter->minFaceSize.value[0] = 100;
+  frames(2);
+  EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 0}));
+  scatter->minFaceSize.value[0] = 0;
+  frames(2);
+  EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 200}));
+}
+
 // The image node's grid over its plane ("XY", 4 x 4): a cell is placed where the mask keeps it,
 // and word 3 counts the placed cells. The mask's black texel is its top-left one, so the cell
 // missing from the 2 x 2 grid is the one at the plane's -x, +y corner; with a 4 x 4 grid the
@@ -276,7 +316,7 @@ TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWh
   const int capture = sun->sourcePin->links.front();
   const Case cases[] = {
       {"no source", {}, 100},
-      {"a source that is no capture node", {602}, 100},
+      {"a source that is no capture node", {find<EngineComponent>("Floor")->entityPin->id}, 100},
       {"no instances asked for", {capture}, 0},
   };
   for (const Case& c : cases) {
