@@ -68,26 +68,34 @@ void BM_GeometryInstancingMillion(benchmark::State& state) {
     return;
   }
   instancinggeometryfx* node = nodeFor(scene);
-  const instancinggeometryfx::GeneratorBlock block = node->Block({0});
-  double total = 0;
   bool placed = true;
+  const auto generate = [&] {
+    node->buffers->Reserve(kInstances);
+    node->buffers->SetParams(kInstances, 0);
+    node->StepModifierText();
+    placed = node->Place(scene.partition, {0}) && placed;
+  };
+  rtBenchGpuSeconds(generate);  // the program's first build and first run stay out of the figures
+  double total = 0;
   for (auto _ : state) {
-    const double seconds = rtBenchGpuSeconds([&] {
-      node->buffers->Reserve(kInstances);
-      node->buffers->SetParams(kInstances, 0);
-      node->StepModifierText();
-      ResourceSet extra;
-      extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
-      placed = node->RunModifiers(extra, TextureSet{}) && placed;
-    });
+    const double seconds = rtBenchGpuSeconds(generate);
     total += seconds;
     state.SetIterationTime(seconds);
   }
+  // Every instance placed: word 3, copied back after the last run, counted them all.
+  uint32_t words[4] = {};
+  node->buffers->ReadParams(words);
   if (!placed) state.SkipWithError("the geometry instancing program did not run");
+  state.counters["placed"] = double(words[3]);
   state.counters["triangles"] = double(scene.triangles);
   report(state, total);
 }
-BENCHMARK(BM_GeometryInstancingMillion)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GeometryInstancingMillion)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 // Reference: the plain compute pass writing the same bytes into the same buffers.
 void BM_ReferencePlainWritesMillion(benchmark::State& state) {
@@ -101,27 +109,30 @@ void BM_ReferencePlainWritesMillion(benchmark::State& state) {
   static ShaderProgram* plain = nullptr;
   if (!plain) {
     plain = new ShaderProgram();
-    plain->compute = shaderBuildGenericFromString("bench plain instance writes", kPlainWrites, SHADER_STAGE_COMPUTE, {});
+    plain->compute =
+        shaderBuildGenericFromString("bench plain instance writes", kPlainWrites, SHADER_STAGE_COMPUTE, {});
     plain->error = plain->compute && !plain->compute->error ? 0 : 1;
   }
   if (plain->error) {
     state.SkipWithError("the reference program did not build");
     return;
   }
+  const auto writeAll = [&] {
+    RenderContext context;
+    if (!BeginRenderCompute(context, plain)) return;
+    ResourceSet set;
+    node->buffers->Bind(&set, std::string());
+    const uint32_t count = kInstances;
+    set["ProcessInstanceModifiersParamsBuffer"] = BufferBinding::constants(&count, sizeof count);
+    BindBuffers(context, set);
+    Dispatch(context, (kInstances + 63) / 64, 1, 1);
+    BarrierUsedResources(context);
+    EndRender(context);
+  };
+  rtBenchGpuSeconds(writeAll);  // its first run stays out of the figures too
   double total = 0;
   for (auto _ : state) {
-    const double seconds = rtBenchGpuSeconds([&] {
-      RenderContext context;
-      if (!BeginRenderCompute(context, plain)) return;
-      ResourceSet set;
-      node->buffers->Bind(&set, std::string());
-      const uint32_t count = kInstances;
-      set["ProcessInstanceModifiersParamsBuffer"] = BufferBinding::constants(&count, sizeof count);
-      BindBuffers(context, set);
-      Dispatch(context, (kInstances + 63) / 64, 1, 1);
-      BarrierUsedResources(context);
-      EndRender(context);
-    });
+    const double seconds = rtBenchGpuSeconds(writeAll);
     total += seconds;
     state.SetIterationTime(seconds);
   }

@@ -49,10 +49,11 @@ float faceWeight(uint face) {
   return area >= generator.min_face_size ? area : 0.0;
 }
 
-void main() {
+// Places instance gl_GlobalInvocationID.x; false when it is idle or not placed.
+bool placeInstance() {
   const uint index = gl_GlobalInvocationID.x;
   const float totalArea = areas.total;
-  if (index >= process_params.instance_count || !(totalArea > 0.0) || areas.entries == 0u) return;
+  if (index >= process_params.instance_count || !(totalArea > 0.0) || areas.entries == 0u) return false;
 
   // 1. An area-weighted face: the run by binary search of the table, then the face within it.
   generatorBegin(index, uint(generator.seed));
@@ -75,7 +76,7 @@ void main() {
     before += w;
     if (areas.chunk == 1u || before > target) break;
   }
-  if (face == 0xFFFFFFFFu) return;
+  if (face == 0xFFFFFFFFu) return false;
 
   // 2. A point on it, lifted along the normal; the instance's axes.
   vec3 a, b, c;
@@ -95,9 +96,13 @@ void main() {
   // 3. Spawn factors, instance modifiers, store.
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
 
-  if (!generatorSpawns()) return;
+  if (!generatorSpawns()) return false;
 
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 
-  generatorStore();
+  return true;
+}
+
+void main() {
+  if (placeInstance()) generatorStore();
 }

@@ -82,12 +82,13 @@ mat3 rotationX(float a) { float c = cos(a), s = sin(a); return mat3(1.0, 0.0, 0.
 mat3 rotationY(float a) { float c = cos(a), s = sin(a); return mat3(c, 0.0, -s, 0.0, 1.0, 0.0, s, 0.0, c); }
 mat3 rotationZ(float a) { float c = cos(a), s = sin(a); return mat3(c, s, 0.0, -s, c, 0.0, 0.0, 0.0, 1.0); }
 
-void main() {
+// Places instance gl_GlobalInvocationID.x; false when it is idle or not placed.
+bool placeInstance() {
   const uint index = gl_GlobalInvocationID.x;
-  if (index >= process_params.instance_count) return;
+  if (index >= process_params.instance_count) return false;
   const uint columns = uint(max(generator.grid.x, 1));
   const uint rows = uint(max(generator.grid.y, 1));
-  if (index >= columns * rows) return;
+  if (index >= columns * rows) return false;
   generatorBegin(index, 0u);
 
   // 1. The cell's point of the plane.
@@ -122,7 +123,7 @@ void main() {
                                             generator.color_image), generator.color_sampling);
   vec3 displacementSample = dot(remapSample(textureLod(sDisplacementImage, imageUV(uv, generator.displacement_image), 0.0),
                                             generator.displacement_image).rgb, kLuminance) * vec3(1.0);
-  if (mask < 0.5) return;
+  if (mask < 0.5) return false;
 
   // 3. The placement: scale, then rotation (x, then y, then z), then the plane's frame.
   vec3 scale = generator.base_scale.xyz + generator.scale_factor.xyz * scaleSample;
@@ -138,9 +139,13 @@ void main() {
   // 4. Spawn factors, instance modifiers, store.
 #inline <INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK>
 
-  if (!generatorSpawns()) return;
+  if (!generatorSpawns()) return false;
 
 #inline <INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK>
 
-  generatorStore();
+  return true;
+}
+
+void main() {
+  if (placeInstance()) generatorStore();
 }

@@ -105,6 +105,20 @@ bool instancinggeometryfx::BuildAreaTable(RaytracePartition* partition, const Ge
   return recorded;
 }
 
+bool instancinggeometryfx::Place(RaytracePartition* partition, const std::vector<int>& objectIds) {
+  if (!partition || blocks.generationError) return false;
+  const GeneratorBlock block = Block(objectIds);
+  if (!BuildAreaTable(partition, block)) {
+    blocks.runFailed = 1;
+    blocks.runMessage = "The area table of geometry instancing could not be built";
+    return false;
+  }
+  ResourceSet extra;
+  extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
+  extra["GeometryInstancingAreas"] = bindWholeBuffer(areas);
+  return RunModifiers(extra, TextureSet{});
+}
+
 void instancinggeometryfx::Generate() {
   // 1., 2. The source and the marker.
   EngineComponent* source = instancingLinkedComponent(sourcePin);
@@ -121,20 +135,7 @@ void instancinggeometryfx::Generate() {
   StepModifierText();
 
   // 6. The two passes, only over a source with ids in the project's partition.
-  dispatched = false;
-  RaytracePartition* partition = rendererFramePartition();
-  if (!ids.empty() && partition && !blocks.generationError) {
-    const GeneratorBlock block = Block(ids);
-    if (BuildAreaTable(partition, block)) {
-      ResourceSet extra;
-      extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
-      extra["GeometryInstancingAreas"] = bindWholeBuffer(areas);
-      dispatched = RunModifiers(extra, TextureSet{});
-    } else {
-      blocks.runFailed = 1;
-      blocks.runMessage = "The area table of geometry instancing could not be built";
-    }
-  }
+  dispatched = !ids.empty() && Place(rendererFramePartition(), ids);
 
   // 7., 8. What went wrong, and the marker's end.
   ReportModifierStatus();

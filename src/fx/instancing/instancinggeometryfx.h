@@ -57,6 +57,9 @@ class instancinggeometryfx : public InstancingGeneratorNode {
 
   // The frame's generation (the registration's callback).
   void Generate();
+  // Both passes over the source's faces in `partition` (null: nothing); true when the placing
+  // dispatch was recorded. The set must be reserved and reset first.
+  bool Place(RaytracePartition* partition, const std::vector<int>& objectIds);
   // The first pass: the area table of the source's faces in `partition` into `areas`; false
   // when its program cannot run.
   bool BuildAreaTable(RaytracePartition* partition, const GeneratorBlock& block);
