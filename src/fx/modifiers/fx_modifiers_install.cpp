@@ -2,6 +2,12 @@
 // only calls them, in registry order.
 #include "engine/graph/registry.h"
 #include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/instancemodifierfactortocolorfx.h"
+#include "fx/modifiers/instancemodifierfactortoflipbookfx.h"
+#include "fx/modifiers/instancemodifierfactortoscalefx.h"
+#include "fx/modifiers/instancemodifierlookatfx.h"
+#include "fx/modifiers/instancemodifierrandomizer2fx.h"
+#include "fx/modifiers/instancemodifierrandomizerfx.h"
 #include "fx/modifiers/modifierfactorclampfx.h"
 #include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
@@ -18,6 +24,13 @@
 
 void fx_modifiers_install() {
   // One line per class: install_<class>();
+  install_instancemodifierrandomizerfx();        // 74
+  install_instancemodifierrandomizer2fx();       // 75
+  install_instancemodifierfactortocolorfx();     // 76
+  install_instancemodifierfactortoscalefx();     // 77
+  install_instancemodifierfactortoflipbookfx();  // 78
+  install_instancemodifierlookatfx();            // 79
+
   install_modifierfactormuladdfx();            // 88
   install_modifierfactorclampfx();             // 89
   install_modifierfactornoisefx();             // 90

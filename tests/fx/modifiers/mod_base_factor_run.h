@@ -10,22 +10,44 @@
 // `id` (the position's index, as an instance or particle index) and `vtx_input` (the position,
 // which is also its normal, so a row of directions serves the normal factor). "s_Curves" is the
 // curve atlas; rows are the atlas's own (reset them with curveAtlasResetRows).
+//
+// runInstances runs instance modifier records (and factors among them) as a generator does: the
+// records spliced by instancingGenerateModifierCode into the instance modifier program
+// (shaders/instance_modifiers/process_modifiers.comp) over an instance set, dispatched by
+// instancingRunModifiers, and the set read back. "s_Gradients" is the gradient
+// atlas.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
+#include "engine/core/half.h"
 #include "engine/core/math.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/snippet_injection.h"
 #include "engine/scene/atlas.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
+
+// One instance as the modifiers see it: rows of the 3 x 4 transform, colour, hash and card.
+struct ModifierRunInstance {
+  float rows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  float color[4] = {1, 1, 1, 1};
+  uint32_t hash = 0;
+  uint32_t card = 0;
+
+  Vector position() const { return {rows[3], rows[7], rows[11]}; }
+  // Column k of the 3 x 3 part: the instance's k-th axis.
+  Vector axis(int k) const { return {rows[k], rows[4 + k], rows[8 + k]}; }
+};
 
 class ModifierShaderTest : public DrawTest {
  protected:
@@ -37,6 +59,7 @@ class ModifierShaderTest : public DrawTest {
     fs::copy(from, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     // "s_Curves" is the frame's curve atlas, as start-up's lookup answers it.
     grdSetGlobalTextureLookup([](const char* name) -> TextureDesc* {
+      if (std::string(name) == "ColorGradientTexture") return gradientAtlasTexture();
       return std::string(name) == "CurveTexture" ? curveAtlasGet() : nullptr;
     });
   }
@@ -129,6 +152,59 @@ void main() {
       for (uint32_t i = 0; i < n; ++i) positionsOut->push_back({rows[4u * i + 1], rows[4u * i + 2], rows[4u * i + 3]});
     }
     return result;
+  }
+
+  using Instance = ModifierRunInstance;
+
+  // The "im" records (instance modifiers and factors, in link order) run over `in`; the
+  // instances as the run left them, empty (and a test failure) when the text or program fails.
+  // Upload every record's parameter buffer first (Process or a callback).
+  std::vector<Instance> runInstances(const std::vector<Resource*>& records, const std::vector<Instance>& in) {
+    InstanceModifierCodeBlocks blocks;
+    instancingGenerateModifierCode({}, records, &blocks);
+    EXPECT_FALSE(blocks.generationError) << blocks.generationMessage;
+    if (blocks.generationError || in.empty()) return {};
+    ShaderProgram* program =
+        shaderProgramCompute("shaders/instance_modifiers/process_modifiers.comp",
+                             {{"INLINE_MODIFIERS_PARAMS_BLOCK", blocks.paramsBlock},
+                              {"INLINE_MODIFIERS_PRE_SPAWN_TRANSFORM_BLOCK", blocks.preSpawnBlock},
+                              {"INLINE_MODIFIERS_POST_SPAWN_TRANSFORM_BLOCK", blocks.postSpawnBlock}});
+    programs.push_back(program);
+    EXPECT_EQ(program->error, 0u) << "the instance run did not build:\n" << blocks.paramsBlock << blocks.postSpawnBlock;
+    if (program->error) return {};
+
+    const uint32_t n = uint32_t(in.size());
+    std::unique_ptr<InstancingBuffers> set(InstancingBuffers::Create(n));
+    std::vector<float> rows;
+    std::vector<uint16_t> colors;
+    std::vector<uint32_t> hashes, cards;
+    for (const Instance& i : in) {
+      rows.insert(rows.end(), std::begin(i.rows), std::end(i.rows));
+      for (float c : i.color) colors.push_back(FloatToHalf(c));
+      hashes.push_back(i.hash);
+      cards.push_back(i.card);
+    }
+    gpubufferUpdate(set->transforms, 0, rows.size() * 4, rows.data());
+    gpubufferUpdate(set->colors, 0, colors.size() * 2, colors.data());
+    gpubufferUpdate(set->hash, 0, n * 4u, hashes.data());
+    gpubufferUpdate(set->flipbook, 0, n * 4u, cards.data());
+    EXPECT_TRUE(instancingRunModifiers(set.get(), program, n, ResourceSet{}, TextureSet{}, &blocks))
+        << blocks.runMessage;
+
+    const std::vector<uint8_t> t = gpu_read_buffer(set->transforms, 0, n * 48u);
+    const std::vector<uint8_t> c = gpu_read_buffer(set->colors, 0, n * 8u);
+    const std::vector<uint8_t> h = gpu_read_buffer(set->hash, 0, n * 4u);
+    const std::vector<uint8_t> f = gpu_read_buffer(set->flipbook, 0, n * 4u);
+    std::vector<Instance> out(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      std::memcpy(out[k].rows, t.data() + 48u * k, 48);
+      uint16_t halves[4];
+      std::memcpy(halves, c.data() + 8u * k, 8);
+      for (int j = 0; j < 4; ++j) out[k].color[j] = HalfToFloat(halves[j]);
+      std::memcpy(&out[k].hash, h.data() + 4u * k, 4);
+      std::memcpy(&out[k].card, f.data() + 4u * k, 4);
+    }
+    return out;
   }
 
   int runs = 0;

@@ -15,6 +15,12 @@
 #include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
 #include "fx/modifiers/fx_modifiers.h"
+#include "fx/modifiers/instancemodifierfactortocolorfx.h"
+#include "fx/modifiers/instancemodifierfactortoflipbookfx.h"
+#include "fx/modifiers/instancemodifierfactortoscalefx.h"
+#include "fx/modifiers/instancemodifierlookatfx.h"
+#include "fx/modifiers/instancemodifierrandomizer2fx.h"
+#include "fx/modifiers/instancemodifierrandomizerfx.h"
 #include "fx/modifiers/modifierfactorclampfx.h"
 #include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
@@ -297,6 +303,8 @@ struct BlockCase {
   Renderer::Pass pass;
   std::vector<std::pair<uint32_t, int32_t>> ints;  // offset, value
   std::vector<std::pair<uint32_t, float>> floats;  // offset, value
+  // Text variables set before the frame: name, text.
+  std::vector<std::pair<const char*, const char*>> texts = {};
 };
 
 TEST_F(ModifierBaseTest, BlockTable) {
@@ -313,6 +321,13 @@ TEST_F(ModifierBaseTest, BlockTable) {
   using Quantize = modifierfactorquantizepositionfx;
   using Remap = modifierfactorrangeremapfx;
   using Normal = modifierfactornormalfx;
+  using Randomizer = instancemodifierrandomizerfx;
+  using Randomizer2 = instancemodifierrandomizer2fx;
+  using ToColor = instancemodifierfactortocolorfx;
+  using ToScale = instancemodifierfactortoscalefx;
+  using Flipbook = instancemodifierfactortoflipbookfx;
+  using LookAt = instancemodifierlookatfx;
+  const float pi = 3.1415927f;
   const BlockCase cases[] = {
       {"noise",
        &Noise::Create,
@@ -447,6 +462,131 @@ TEST_F(ModifierBaseTest, BlockTable) {
         {Normal::kModifierFunction, ModifierFunction_Subtract},
         {Normal::kInfluenceScope, InfluenceScope_Global}},
        {{Normal::kDirection, 0}, {Normal::kDirection + 4, 0}, {Normal::kDirection + 8, -1}}},
+      {"instance randomizer: radius halved, degrees in radians, no gradient",
+       &Randomizer::Create,
+       {{"Position", {1, 2, 3}},
+        {"Falloff Radius", {2, 4, 6}},
+        {"Randomization Input", {2.9f}},
+        {"Inverse Falloff", {0.51f}},
+        {"Replace Rotation/Scale", {1}},
+        {"Replace Position", {0.5f}},
+        {"Randomness", {7}},
+        {"Position Modifier Base", {-1, -2, -3}},
+        {"Position Modifier Range", {4, 5, 6}},
+        {"Rotation Modifier Base", {90, 0, -180}},
+        {"Rotation Modifier Range", {180, 90, 0}},
+        {"Scale Modifier Base", {0.5f, 0.25f, 2}},
+        {"Scale Modifier Range", {3, 2, 1}}},
+       false,
+       Renderer::Deferred,
+       {{Randomizer::kCurveRow, 0},
+        {Randomizer::kInverseFalloff, 1},
+        {Randomizer::kReserved, 0},
+        {Randomizer::kReplaceRotationScale, 1},
+        {Randomizer::kReplacePosition, 0},
+        {Randomizer::kRandomizationInput, 2},
+        {Randomizer::kGradientRow, -1}},
+       {{Randomizer::kPosition, 1},
+        {Randomizer::kPosition + 8, 3},
+        {Randomizer::kFalloffHalf, 1},
+        {Randomizer::kFalloffHalf + 4, 2},
+        {Randomizer::kFalloffHalf + 8, 3},
+        {Randomizer::kPositionBase + 4, -2},
+        {Randomizer::kPositionRange + 8, 6},
+        {Randomizer::kRotationBase, (90 * pi) / 180},
+        {Randomizer::kRotationBase + 8, (-180 * pi) / 180},
+        {Randomizer::kRotationRange, 3.1415927f},
+        {Randomizer::kRotationRange + 4, 1.5707964f},
+        {Randomizer::kRotationRange + 8, 0},
+        {Randomizer::kScaleBase + 4, 0.25f},
+        {Randomizer::kScaleRange, 3},
+        {Randomizer::kRandomness, 7}},
+       {{"Color Gradient", "no such gradient"}}},
+      {"instance randomizer V2 with the input None",
+       &Randomizer2::Create,
+       {{"Randomization Input", {3}},
+        {"Replace Rotation/Scale", {0.6f}},
+        {"Replace Position", {1}},
+        {"Position Base", {1, 2, 3}},
+        {"Position Base Factor", {0.5f}},
+        {"Position Range", {4, 5, 6}},
+        {"Position Range Factor", {2}},
+        {"Rotation Base", {180, 0, 0}},
+        {"Rotation Base Factor", {3}},
+        {"Rotation Range", {0, 90, 0}},
+        {"Rotation Range Factor", {4}},
+        {"Scale Base", {7, 8, 9}},
+        {"Scale Base Factor", {5}},
+        {"Scale Range", {1, 1, 2}},
+        {"Scale Range Factor", {6}}},
+       false,
+       Renderer::Deferred,
+       {{Randomizer2::kReplaceRotationScale, 1},
+        {Randomizer2::kReserved, 0},
+        {Randomizer2::kReplacePosition, 1},
+        {Randomizer2::kRandomizationInput, 3}},
+       {{Randomizer2::kPositionBase + 8, 3},
+        {Randomizer2::kPositionBaseFactor, 0.5f},
+        {Randomizer2::kPositionRange, 4},
+        {Randomizer2::kPositionRangeFactor, 2},
+        {Randomizer2::kRotationBase, 3.1415927f},
+        {Randomizer2::kRotationBaseFactor, 3},
+        {Randomizer2::kRotationRange + 4, 1.5707964f},
+        {Randomizer2::kRotationRangeFactor, 4},
+        {Randomizer2::kScaleBase + 4, 8},
+        {Randomizer2::kScaleBaseFactor, 5},
+        {Randomizer2::kScaleRange + 8, 2},
+        {Randomizer2::kScaleRangeFactor, 6}}},
+      {"factor to colour: a missing gradient writes 0 and -1 even with the gradient on",
+       &ToColor::Create,
+       {{"Color", {0.25f, 0.5f, 0.75f, 0.1f}}, {"Mixing Mode", {2}}, {"Use Gradient", {1}}},
+       false,
+       Renderer::Deferred,
+       {{ToColor::kUseGradient, 0}, {ToColor::kGradientRow, -1}, {ToColor::kMixingMode, 2}},
+       {{ToColor::kColor, 0.25f}, {ToColor::kColor + 4, 0.5f}, {ToColor::kColor + 8, 0.75f}},
+       {{"Color Gradient", "missing"}}},
+      {"factor to scale",
+       &ToScale::Create,
+       {{"Scale", {2, 3, 4}}, {"Mixing Mode", {1.9f}}},
+       false,
+       Renderer::Deferred,
+       {{ToScale::kMixingMode, 1}},
+       {{ToScale::kScale, 2}, {ToScale::kScale + 4, 3}, {ToScale::kScale + 8, 4}}},
+      {"factor to flipbook with 1.9 cards: 1",
+       &Flipbook::Create,
+       {{"Scale", {0.5f}}, {"Flipbook Cards", {1.9f}}},
+       false,
+       Renderer::Deferred,
+       {{Flipbook::kCards, 1}},
+       {{Flipbook::kScale, 0.5f}}},
+      {"factor to flipbook with 2.5 cards: 2",
+       &Flipbook::Create,
+       {{"Flipbook Cards", {2.5f}}},
+       false,
+       Renderer::Deferred,
+       {{Flipbook::kCards, 2}},
+       {{Flipbook::kScale, 1}}},
+      {"factor to flipbook with 0 cards: 1",
+       &Flipbook::Create,
+       {{"Flipbook Cards", {0}}},
+       false,
+       Renderer::Deferred,
+       {{Flipbook::kCards, 1}},
+       {}},
+      {"factor to flipbook with -5 cards: 1",
+       &Flipbook::Create,
+       {{"Flipbook Cards", {-5}}},
+       false,
+       Renderer::Deferred,
+       {{Flipbook::kCards, 1}},
+       {}},
+      {"look at, written by its draw item",
+       &LookAt::Create,
+       {{"Axis", {2.9f}}, {"Position", {4, 5, 6}}, {"Look Away", {0.51f}}},
+       true,
+       Renderer::Geometry,
+       {{LookAt::kLookAway, 1}, {LookAt::kAxis, 2}},
+       {{LookAt::kPosition, 4}, {LookAt::kPosition + 4, 5}, {LookAt::kPosition + 8, 6}}},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -458,6 +598,11 @@ TEST_F(ModifierBaseTest, BlockTable) {
       Cvar* v = CvarTreeFindVariable(name, node->GetCvarTree());
       ASSERT_NE(v, nullptr) << name;
       for (size_t k = 0; k < values.size(); ++k) v->value[k] = values[k];
+    }
+    for (const auto& [name, text] : c.texts) {
+      Cvar* v = CvarTreeFindVariable(name, node->GetCvarTree());
+      ASSERT_NE(v, nullptr) << name;
+      v->text = text;
     }
     if (c.callback) {
       processAndDraw(node, c.pass);
