@@ -88,7 +88,7 @@ bool placeInstance() {
   if (index >= process_params.instance_count) return false;
   const uint columns = uint(max(generator.grid.x, 1));
   const uint rows = uint(max(generator.grid.y, 1));
-  if (index >= columns * rows) return false;
+  if (index / columns >= rows) return false;  // index < columns x rows, which may pass 2^32
   generatorBegin(index, 0u);
 
   // 1. The cell's point of the plane.

@@ -265,7 +265,11 @@ TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
     uint32_t requested, placed;
   };
   const Case cases[] = {
-      {2, 2, "mask", 4, 3}, {4, 4, "mask", 16, 12}, {0, 5, "", 5, 5},  // no columns lays one; no mask samples white
+      {2, 2, "mask", 4, 3},
+      {4, 4, "mask", 16, 12},
+      {0, 5, "", 5, 5},  // no columns lays one; no mask samples white
+      // 2^32 cells: the count stops at 1048576 (the first 16 rows), none lost to a 32-bit product.
+      {65536, 65536, "", 1048576, 1048576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.columns << " x " << c.rows << " mask <" << c.mask << ">");
@@ -274,7 +278,7 @@ TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
     grid->maskImage.text = c.mask;
     frames(2);
     EXPECT_EQ(params(grid->buffers), (std::vector<uint32_t>{c.requested, 3, 0, c.placed}));
-    EXPECT_EQ(grid->columns * grid->rows, c.requested);
+    EXPECT_EQ(std::min<uint64_t>(uint64_t(grid->columns) * grid->rows, 1048576), c.requested);
   }
 
   // The 2 x 2 grid again: the three kept cells at their centres, unrotated, unit size.
