@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/shaders/shader.h"
 #include "fx/geometry/status_log.h"
@@ -257,6 +259,45 @@ TEST_F(ReplicatorRun, ProgramThatDoesNotBuildReportsStatusTwo) {
   fresh->program->error = 0;
   frame(fresh);
   EXPECT_EQ(fresh->blocks.runFailed, 0) << "cleared by the next run";
+}
+
+// The run binds the current project's ray-trace partition (what the renderer's hook answers), and
+// zeroed stand-ins when the project has none: never a partition of another project.
+RaytracePartition* hookedPartition = nullptr;
+
+TEST_F(ReplicatorRun, PartitionBuffersAreTheCurrentProjectsOrEmptyStandIns) {
+  const RendererHooks saved = rendererHooksInstall({[] { return hookedPartition; }});
+  RaytracePartition partition;
+  partition.bboxBuffer = gpubufferCreate("BBoxBuffer", 256);
+  const uint32_t marker[4] = {7, 0, 0, 0};
+  gpubufferUpdate(partition.bboxBuffer, 0, sizeof marker, marker);
+
+  replicatorfx* node = grid(2, 1, 1);
+  // Copies the partition's first word into every replica's z translation.
+  auto* reader = add(new FakeRecordNode("Reader", ResourceType_InstanceModifier,
+                                        "instance.m2.w = float(instancing_test_bbox.words[0]);"));
+  reader->record.declarations = "layout(std430) readonly buffer BBoxBuffer { uint words[]; } instancing_test_bbox;\n";
+  ASSERT_TRUE(node->ConnectInput("im", reader->out->id));
+  node->InputChanged(node->imPin->id);
+  struct Case {
+    const char* what;
+    RaytracePartition* partition;
+    float z;
+  } cases[] = {{"a ray tracer in the project", &partition, 7}, {"none", nullptr, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hookedPartition = c.partition;
+    frame(node);
+    gpu_finish();
+    EXPECT_EQ(node->blocks.runFailed, 0) << node->blocks.runMessage;
+    const std::vector<float> t = gpuTransforms(node->buffers, 2);
+    ASSERT_EQ(t.size(), 24u);
+    EXPECT_EQ(t[11], c.z);
+    EXPECT_EQ(t[23], c.z);
+  }
+  rendererHooksInstall(saved);
+  hookedPartition = nullptr;
+  gpubufferDestroy(partition.bboxBuffer);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_instancing fx_instancing engine_renderer engine_shaders)

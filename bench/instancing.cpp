@@ -1,0 +1,169 @@
+// 1,000,000 replicator instances (a 1000 x 1000 grid): laid out on the CPU, uploaded and run
+// through the generic instance modifier program (shaders/instance_modifiers/process_modifiers.comp,
+// no modifiers linked), and the steady frame without a new layout. Beside them, measured in the
+// same run: a memcpy of the same bytes (transforms, colours and hashes: 60 bytes an instance) and
+// a plain compute pass writing those bytes into buffers of the same size. Every iteration waits
+// for the device, so its time is the CPU and GPU time together. Run from the repository root.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/grd_pipelines.h"
+#include "engine/shaders/shader.h"
+#include "fx/instancing/replicatorfx.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kSide = 1000;
+constexpr uint32_t kInstances = kSide * kSide;
+constexpr uint64_t kBytesPerInstance = kInstanceTransformBytes + kInstanceColorBytes + kInstanceHashBytes;
+
+// The reference pass: one invocation per instance writes a transform, a colour and a hash.
+constexpr const char* kPlainWrite = R"(#version 460
+layout(local_size_x = 64) in;
+layout(std430) writeonly buffer PlainTransforms { vec4 plain_rows[]; };
+layout(std430) writeonly buffer PlainColors { uvec2 plain_colors[]; };
+layout(std430) writeonly buffer PlainHashes { uint plain_hashes[]; };
+layout(std140) uniform PlainParams { uint plain_count; };
+void main() {
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= plain_count) return;
+  plain_rows[3 * i] = vec4(1.0, 0.0, 0.0, float(i % 1000u));
+  plain_rows[3 * i + 1] = vec4(0.0, 1.0, 0.0, float(i / 1000u));
+  plain_rows[3 * i + 2] = vec4(0.0, 0.0, 1.0, 0.0);
+  plain_colors[i] = uvec2(0x3C003C00u);
+  plain_hashes[i] = i;
+}
+)";
+
+bool ready() {
+  static bool done = false, ok = false;
+  if (done) return ok;
+  done = true;
+  if (!std::filesystem::exists("assets/shaders/instance_modifiers/process_modifiers.comp")) return false;
+  // A copy of the shaders with the reference pass beside them, so nothing is written into assets/.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "drevlin_bench_instancing";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy("assets/shaders", dir / "shaders", fs::copy_options::recursive);
+  {
+    std::FILE* f = std::fopen((dir / "shaders" / "bench_plain_write.comp").c_str(), "w");
+    if (!f) return false;
+    std::fputs(kPlainWrite, f);
+    std::fclose(f);
+  }
+  consoleLogging = false;
+  log_reset((dir / "app_log.txt").c_str());
+  if (!gfxReady()) {
+    SetupVulkan(VulkanSetupOptions{});
+    grdPipelinesInstall();
+  }
+  dataSetBasePath((dir.string() + "/").c_str());
+  shaderResetCacheFolder();
+  ok = true;
+  return ok;
+}
+
+// Waits for the device and moves to the next frame slot; returns the seconds since `start`.
+double finish(Clock::time_point start) {
+  vkDeviceWaitIdle(gfxDevice());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  gfxAdvanceFrame();
+  return seconds;
+}
+
+void replicator(benchmark::State& state, bool layOutEveryFrame) {
+  if (!ready()) {
+    state.SkipWithError("run from the repository root");
+    return;
+  }
+  auto* node = static_cast<replicatorfx*>(replicatorfx::Create("bench replicator"));
+  node->replicas.value[0] = float(kSide);
+  node->replicas.value[1] = float(kSide);
+  node->instancePosition.value[0] = node->instancePosition.value[1] = 0.1f;
+  node->VariableChanged(&node->replicas);
+  for (int i = 0; i < 2; ++i) {  // the program, the pipeline and the grown buffers outside the timing
+    node->Generate();
+    finish(Clock::now());
+  }
+  if (node->buffers->count != kInstances) state.SkipWithError("the layout did not place a million instances");
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (layOutEveryFrame) node->VariableChanged(&node->replicas);
+    node->Generate();
+    state.SetIterationTime(finish(start));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kInstances * kBytesPerInstance));
+  delete node;
+  finish(Clock::now());
+}
+
+void BM_ReplicatorLayOutUploadAndRun(benchmark::State& state) { replicator(state, true); }
+BENCHMARK(BM_ReplicatorLayOutUploadAndRun)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReplicatorUploadAndRun(benchmark::State& state) { replicator(state, false); }
+BENCHMARK(BM_ReplicatorUploadAndRun)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyReference(benchmark::State& state) {
+  std::vector<uint8_t> from(kInstances * kBytesPerInstance, 1), to(kInstances * kBytesPerInstance);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(from.size()));
+}
+BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond);
+
+void BM_PlainComputeWriteReference(benchmark::State& state) {
+  if (!ready()) {
+    state.SkipWithError("run from the repository root");
+    return;
+  }
+  ShaderProgram* program = shaderProgramCompute("shaders/bench_plain_write.comp", {});
+  GpuBuffer* rows = gpubufferCreate("PlainTransforms", kInstances * kInstanceTransformBytes);
+  GpuBuffer* colors = gpubufferCreate("PlainColors", kInstances * kInstanceColorBytes);
+  GpuBuffer* hashes = gpubufferCreate("PlainHashes", kInstances * kInstanceHashBytes);
+  const uint32_t count = kInstances;
+  auto pass = [&] {
+    RenderContext context;
+    if (!BeginRenderCompute(context, program)) return false;
+    ResourceSet set;
+    set["PlainTransforms"] = BufferBinding::whole(rows);
+    set["PlainColors"] = BufferBinding::whole(colors);
+    set["PlainHashes"] = BufferBinding::whole(hashes);
+    set["PlainParams"] = BufferBinding::constants(&count, sizeof count);
+    BindBuffers(context, set);
+    Dispatch(context, (kInstances + 63) / 64, 1, 1);
+    BarrierUsedResources(context);
+    EndRender(context);
+    return true;
+  };
+  if (program->error || !pass()) state.SkipWithError("the plain pass did not run");
+  finish(Clock::now());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    pass();
+    state.SetIterationTime(finish(start));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kInstances * kBytesPerInstance));
+  for (GpuBuffer* b : {rows, colors, hashes}) gpubufferDestroy(b);
+  finish(Clock::now());
+}
+BENCHMARK(BM_PlainComputeWriteReference)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
