@@ -23,6 +23,7 @@
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
+#include "engine/shaders/shader_compile.h"
 #include "fx/instancing/replicatorfx.h"
 
 namespace {
