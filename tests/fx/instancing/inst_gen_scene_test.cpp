@@ -21,9 +21,12 @@
 #include "app/program.h"
 #include "engine/api/grd_buffer.h"
 #include "engine/core/data.h"
+#include "engine/core/half.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
+#include "fx/geometry/primitivefx.h"
 #include "fx/instancing/instancinggeometryfx.h"
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
@@ -79,6 +82,12 @@ std::string graphFile() {
   player["variables"]["children"] = {{{"branch_name", "controller"}, {"variables", {scalar("detached", kBool, 0)}}}};
   const json pebble = {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 0.1f), vec3("position", 20, 0, 20),
                        scalar("hidden", kBool, 1), scalar("shadow cast", kBool, 0)};
+  // The floor's pebble is red, to be told from the floor in the G-buffer.
+  json redPebble = node(7, "Primitive", "PebbleOnFloor", 2, pebble, {{"inst", {1001}}});
+  json diffuse = {{"name", "diffuse"}, {"type", 4}, {"value", {{"r", 0.9}, {"g", 0.05}, {"b", 0.05}, {"a", 1.0}}}};
+  json slot = {{"branch_name", "Material 0"}, {"variables", json::array({diffuse})}};
+  json materials = {{"branch_name", "materials"}, {"variables", json::array()}, {"children", json::array({slot})}};
+  redPebble["variables"]["children"] = json::array({materials});
   const json components = {
       player,
       node(2, "Camera", "Camera", 2,
@@ -91,7 +100,7 @@ std::string graphFile() {
       node(6, "Primitive", "Floor", 2,
            {scalar("type", kEnum, 6), scalar("subdivisions 1", kInt, 1), scalar("radius 1", kFloat, 4),
             scalar("reflect", kBool, 1)}),
-      node(7, "Primitive", "PebbleOnFloor", 2, pebble, {{"inst", {1001}}}),
+      redPebble,
       node(8, "Primitive", "PebbleOnGrid", 2, pebble, {{"inst", {1101}}}),
       node(9, "Primitive", "PebbleInLight", 2, pebble, {{"inst", {1301}}}),
       node(10, "InstancingGeometry", "Scatter", 1,
@@ -177,6 +186,19 @@ class GeneratorsScene : public GpuTest {
     std::memcpy(words.data(), bytes.data(), 16);
     return words;
   }
+  // The G-buffer's albedo of the last frame, three floats a pixel, rows from the top.
+  static std::vector<float> albedo() {
+    DeferredRenderer* r = currentProject->renderer;
+    std::vector<float> out;
+    if (!r) return out;
+    const std::vector<uint8_t> bytes = gpu_read_texture(r->color[r->pingPong]->id);
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      uint16_t h[3];
+      std::memcpy(h, bytes.data() + i, 6);
+      for (uint16_t c : h) out.push_back(HalfToFloat(c));
+    }
+    return out;
+  }
   // The first `n` transforms of the set.
   static std::vector<Placed> transforms(const InstancingBuffers* set, uint32_t n) {
     std::vector<Placed> out(n);
@@ -214,6 +236,26 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
                   int(std::clamp((p.z() - minZ) / extentZ * 4, 0.0f, 3.0f))});
   EXPECT_EQ(cells.size(), 16u) << "200 points left squares of the plane empty";
   EXPECT_NEAR(extentX, extentZ, 0.25f * extentX);
+
+  // Drawn: the red pebble, shown at the origin, repeats over the floor at the placed points.
+  auto* pebble = find<primitivefx>("PebbleOnFloor");
+  ASSERT_NE(pebble, nullptr);
+  const auto show = [&](float hidden, float at) {
+    pebble->hidden.value[0] = hidden;
+    for (int i = 0; i < 3; ++i) pebble->position.value[i] = i == 1 ? 0.0f : at;
+    pebble->VariableChanged(&pebble->hidden);
+    pebble->VariableChanged(&pebble->position);
+  };
+  show(0, 0);
+  frames(2);
+  const std::vector<float> colours = albedo();
+  writeRgbPng("geometry_instancing_pebbles_albedo.png", colours, kWidth, kHeight);
+  int red = 0;
+  for (size_t i = 0; i + 2 < colours.size(); i += 3)
+    red += colours[i] > 0.6f && colours[i + 1] < 0.2f && colours[i + 2] < 0.2f;
+  EXPECT_GT(red, 40) << "the placed pebbles do not show in the G-buffer";
+  show(1, 20);
+  frames(1);
 }
 
 // Faces are chosen by area: on a box four times longer than wide, the two square ends hold 1/9
