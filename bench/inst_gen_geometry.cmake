@@ -1,0 +1,1 @@
+set(BENCH_DEPS_inst_gen_geometry fx_instancing fx_scene engine_renderer)
