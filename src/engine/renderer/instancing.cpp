@@ -178,6 +178,11 @@ InstancingBuffers* instancingBindLinkedBuffers(const InputPin* pin, ResourceSet*
   return buffers;
 }
 
+BufferBinding instancingArgumentParams(const InstancingBuffers* buffers, const BufferBinding& single) {
+  if (!buffers || !buffers->paramsBuffer || buffers->paramsBinding.kind != 1) return single;
+  return BufferBinding::range(buffers->paramsBuffer, 0, uint32_t(sizeof(buffers->params)));
+}
+
 // ---- modifier text --------------------------------------------------------------------------
 
 InstanceModifierCodeBlocks::InstanceModifierCodeBlocks() = default;

@@ -120,6 +120,9 @@ InstancingBuffers* instancingDefaultBuffers();
 InstancingBuffers* instancingLinkedBuffers(const InputPin* pin);
 // Binds the linked set, or the default set when there is none; returns what was bound.
 InstancingBuffers* instancingBindLinkedBuffers(const InputPin* pin, ResourceSet* set, const std::string& prefix);
+// What the indirect-argument builders read as the instance parameters (a storage buffer): the
+// set's "InstanceParams" block, or `single` for a null set or one whose block is inline data.
+BufferBinding instancingArgumentParams(const InstancingBuffers* buffers, const BufferBinding& single);
 
 // ---- modifier text --------------------------------------------------------------------------
 

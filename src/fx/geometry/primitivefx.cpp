@@ -21,6 +21,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
@@ -665,7 +666,8 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   indirectArguments = {};
   if (n && g->information) {
     indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
-    const BufferBinding instanceParams = defaultInstanceParams();
+    const BufferBinding instanceParams =
+        instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
     for (uint32_t i = 0; i < n; ++i)
       buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
     argumentCount = n;
@@ -696,11 +698,11 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
     if (program) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);
-      instancingBindDefaultBuffers(&set, "");
+      instancingBindLinkedBuffers(instPin, &set, "");
       for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
       fillTransformParams(transformParams, *world, camera, true);
       set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
-      sceneTransformObject(program, set, target, partition, nullptr);
+      sceneTransformObject(program, set, target, partition, instancingLinkedBuffers(instPin));
     }
   }
   if (!program) return;
@@ -710,8 +712,9 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   for (uint32_t i = 0; i < targetSurfaces; ++i) {
     if (!drawable(target->geometry->surfaces[i])) continue;
     const std::string label = fmt::format("{0} SRF:{1}", name, i);
-    surfaceObjectIds[i] = sceneSubmitSurface(target, label.c_str(), int(i), partition,
-                                             uint32_t(surfaceMaterialIndices[i]), nullptr, on(voxelize), on(reflect));
+    surfaceObjectIds[i] =
+        sceneSubmitSurface(target, label.c_str(), int(i), partition, uint32_t(surfaceMaterialIndices[i]),
+                           instancingLinkedBuffers(instPin), on(voxelize), on(reflect));
   }
 }
 
@@ -746,7 +749,7 @@ void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pa
     if (!begun) continue;
     ResourceSet set = bindSceneMaterialsAndLights();
     bindGeometryAttributes(g, &set);
-    instancingBindDefaultBuffers(&set, "");
+    instancingBindLinkedBuffers(instPin, &set, "");
     for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
     for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
     const float pair[2] = {timestep.time, timestep.delta};

@@ -20,6 +20,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/skinning.h"
@@ -484,7 +485,8 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   indirectArguments = {};
   if (n && g->information) {
     indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
-    const BufferBinding instanceParams = defaultInstanceParams();
+    const BufferBinding instanceParams =
+        instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
     for (uint32_t i = 0; i < n; ++i)
       buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
     argumentCount = n;
@@ -515,11 +517,11 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
     if (program) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);
-      instancingBindDefaultBuffers(&set, "");
+      instancingBindLinkedBuffers(instPin, &set, "");
       for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
       fillTransformParams(transformParams, *world, camera, true);
       set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
-      transformObjectGeometry(program, set, target, partition, nullptr);
+      transformObjectGeometry(program, set, target, partition, instancingLinkedBuffers(instPin));
     }
   }
   gpuMarkerEnd();
@@ -532,8 +534,9 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
     for (uint32_t i = 0; i < targetSurfaces; ++i) {
       if (!drawable(target->geometry->surfaces[i])) continue;
       const std::string label = fmt::format("{0} SRF:{1}", name, i);
-      raytraceSurfaceIds[i] = drawObjectSurfaces(target, label.c_str(), int(i), partition,
-                                                 uint32_t(surfaceMaterialIndices[i]), nullptr, on(voxelize), on(reflect));
+      raytraceSurfaceIds[i] =
+          drawObjectSurfaces(target, label.c_str(), int(i), partition, uint32_t(surfaceMaterialIndices[i]),
+                             instancingLinkedBuffers(instPin), on(voxelize), on(reflect));
     }
   }
   gpuMarkerEnd();
@@ -580,7 +583,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       if (!begun) continue;
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(g, &set);
-      instancingBindDefaultBuffers(&set, "");
+      instancingBindLinkedBuffers(instPin, &set, "");
       for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
       for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
       const float pair[2] = {timestep.time, timestep.delta};

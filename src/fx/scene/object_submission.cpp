@@ -13,6 +13,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
@@ -61,11 +62,10 @@ BufferBinding singleInstanceParams() {
   return bindWholeBuffer(buffer);
 }
 
+// The object's instance set, or the one-instance default set without one.
 void bindInstancing(ResourceSet* set, InstancingBuffers* instancing) {
-  // Instancing buffers of instancing nodes are not part of this build: every object is drawn
-  // through the one-instance default record.
-  (void)instancing;
-  instancingBindDefaultBuffers(set, "");
+  if (instancing) instancing->Bind(set, "");
+  else instancingBindDefaultBuffers(set, "");
 }
 
 // Runs one compute entry over `set`, directly or through indirect arguments.
@@ -93,7 +93,7 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
   }
   if (set->surfaceCount >= kRaytraceMaxSurfaces) return;
 
-  BufferBinding instanceParams = singleInstanceParams();
+  BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
   BufferBinding arguments = gpubufferAllocIndirect(16);
   if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
   buildDrawArraysIndirectFromBuffer(arguments, instanceParams, geometry->information);
@@ -145,7 +145,7 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   if (valid) {
     if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
-    BufferBinding instanceParams = singleInstanceParams();
+    BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     BufferBinding arguments = gpubufferAllocIndirect(12);
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
     buildDispatchIndirectFromBuffer(arguments, instanceParams, geometry->information, uint32_t(surfaceIndex) + 4);

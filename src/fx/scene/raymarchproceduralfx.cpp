@@ -22,6 +22,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
@@ -214,6 +215,8 @@ ShaderDefines raymarchproceduralfx::BuildDefines(bool shadowmap) const {
   defines["MATERIAL_PROPERTIES_BINDING"] = "1";
   ParseDefines(shadowmap ? definesShadowmap.text : definesDeferred.text, defines);
   if (on(outputDepth)) defines["RAYMARCH_OUTPUT_DEPTH"] = "1";
+  // The drawn instance reaches the fragment stage only when there are instances to tell apart.
+  if (instancingLinkedBuffers(instancingPin)) defines["MATERIAL_INSTANCE_ID_VARYING"] = "1";
   return defines;
 }
 
@@ -235,6 +238,7 @@ void raymarchproceduralfx::RebuildDependencies() {
   grdProgramRelease(shadowmapProgram);
   deferredProgram = shadowmapProgram = nullptr;
   labelledProgram = 0;
+  programsInstanced = instancingLinkedBuffers(instancingPin) != nullptr;
   if (!PathIsInsideAssets(path.text)) {
     LOG_ERROR("Raymarcher <%s>: path <%s> is not inside the asset folder; nothing is built", name.c_str(),
               path.text.c_str());
@@ -270,6 +274,7 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const Timestep*) {
     componentReportStatus(this, kComponentStatusError, "The built-in material \"flat\" is missing: nothing is drawn");
     return;
   }
+  if (programsInstanced != (instancingLinkedBuffers(instancingPin) != nullptr)) RebuildDependencies();
   // A hot reload rebuilt the program in place: its notes may name the parameters anew.
   if (deferredProgram && deferredProgram->identifier != labelledProgram) {
     shader_notes_update_labels(deferredProgram, tree, paramNames());
@@ -350,9 +355,9 @@ void raymarchproceduralfx::FillTransform(const Camera* camera, const Matrix& wor
 // ---- drawing -----------------------------------------------------------------------------------
 
 void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::Pass pass) {
-  // The "inst" link is looked up at every draw. No instancing record type exists yet to read it,
-  // so every pass draws one instance through the default instancing buffers.
-  if (instancingPin && !instancingPin->links.empty()) (void)find_output_pin_by_id(instancingPin->links[0]);
+  // The "inst" link is looked up at every draw: the linked set, or one instance through the
+  // default set.
+  InstancingBuffers* instancing = instancingLinkedBuffers(instancingPin);
 
   const std::string label = fmt::format("RaymarchFX:{0}:{1}", name, renderPassName(pass));
   gpuMarkerBegin(label.c_str());
@@ -390,7 +395,8 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
     // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block.
     const uint32_t n = (uint32_t)g->surfaces.size();
     const BufferBinding arguments = gpubufferAllocIndirect((uint64_t)n * 20);
-    const BufferBinding instanceParams = BufferBinding::constants(kInstanceParams, sizeof kInstanceParams);
+    const BufferBinding instanceParams =
+        instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
     for (uint32_t i = 0; i < n; ++i) buildDrawElementsIndirectFromBuffer(arguments, i, instanceParams, g->information, i + 4);
 
     // Without depth output the shader reads the G-buffer depth, which then cannot stay the draw's
@@ -431,7 +437,8 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
       base.materialIndex = i < materialIndices.size() ? materialIndices[i] : materialIndex;
       ResourceSet buffers = bindSceneMaterialsAndLights();
       bindGeometryAttributes(g, &buffers);
-      instancingBindDefaultBuffers(&buffers, "");
+      if (instancing) instancing->Bind(&buffers, "");
+      else instancingBindDefaultBuffers(&buffers, "");
       buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
       buffers["RaymarchParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       buffers["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);

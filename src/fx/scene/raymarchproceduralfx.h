@@ -130,6 +130,9 @@ class raymarchproceduralfx : public EngineComponent {
   InputPin* instancingPin = nullptr;  // "inst"
   bool materialsReady = false;  // every slot has its material (the root "flat" was found)
   uint32_t labelledProgram = 0;  // identifier of the deferred build the labels were taken from
+  // The programs were built for a linked instance set (the fragment stage then marches each box
+  // in its instance's space); a change of the "inst" link rebuilds them.
+  bool programsInstanced = false;
   GFXAPI::Framebuffer* colourTargets = nullptr;  // the pass's colour targets without the depth
 };
 

@@ -20,6 +20,9 @@
 //   "sImage1"                       the ground's texture (white without one), tiled once per unit
 //   "s_Gradients"                   the sphere's colour from top to bottom when a gradient is set
 //   "sDepth"                        the G-buffer depth, without RAYMARCH_OUTPUT_DEPTH
+//   "InstanceTransformBuffer"       with MATERIAL_INSTANCE_ID_VARYING (the node draws a linked
+//                                   instance set): each box is marched in its own instance's
+//                                   space, so every instance shows the whole scene
 // Param1 grows the sphere (0.05 per unit, radius 0.3 at 0), Param2 raises the ground (0.05 per
 // unit, at -0.4 at 0); Param3, Param4, "sImage2" and the instance origin are not used by this
 // scene. "trace_inside" needs nothing here: the march starts where the ray enters the box, or at
@@ -54,6 +57,23 @@ layout(std140) uniform RaymarchParamsBuffer {
   vec4 near_far;  // near, far, 2 near far, far - near
   int trace_inside;
 } raymarch;
+
+#ifdef MATERIAL_INSTANCE_ID_VARYING
+layout(location = 10) flat in uint v_instance_id;
+struct RaymarchInstanceRows {
+  vec4 m0;
+  vec4 m1;
+  vec4 m2;
+};
+layout(std430) readonly buffer InstanceTransformBuffer { RaymarchInstanceRows raymarch_instances[]; };
+// Node space to the drawn instance's space.
+mat4 nodeToInstance() {
+  RaymarchInstanceRows r = raymarch_instances[v_instance_id];
+  return inverse(transpose(mat4(r.m0, r.m1, r.m2, vec4(0.0, 0.0, 0.0, 1.0))));
+}
+#else
+mat4 nodeToInstance() { return mat4(1.0); }
+#endif
 
 uniform sampler2D sImage1;
 uniform sampler2D s_Gradients;
@@ -117,9 +137,11 @@ void main() {
                                    : normalize(faceWorld - transform.cameraPosition);
   vec3 rayOrigin = orthographic ? faceWorld - rayDirection * raymarch.near_far.y : transform.cameraPosition;
 
-  // The same ray in node space: t keeps measuring world distance.
-  vec3 origin = (transform.mReserved * vec4(rayOrigin, 1.0)).xyz;
-  vec3 direction = mat3(transform.mReserved) * rayDirection;
+  // The same ray in node space (in the instance's space when instanced): t keeps measuring world
+  // distance.
+  mat4 toInstance = nodeToInstance();
+  vec3 origin = (toInstance * (transform.mReserved * vec4(rayOrigin, 1.0))).xyz;
+  vec3 direction = mat3(toInstance) * (mat3(transform.mReserved) * rayDirection);
   vec2 box = boxInterval(origin, direction);
   float tStart = max(box.x, 0.0);
   float tEnd = raymarch.clamp_to_volume != 0 ? box.y : raymarch.near_far.y;
@@ -162,7 +184,7 @@ void main() {
   vec3 albedo = m.diffuse * base_material.color_factor.rgb;
   vec3 worldNormal = faceNormal;
   if (hit) {
-    worldNormal = normalize(mat3(transform.mWorldInvTranspose) * fieldNormal(local));
+    worldNormal = normalize(mat3(transform.mWorldInvTranspose) * (transpose(mat3(toInstance)) * fieldNormal(local)));
     if (material == 1) {
       vec2 uv = fract(fieldPoint(local).xz + 0.5);
       if (raymarch.texture1_flip_y != 0) uv.y = 1.0 - uv.y;
