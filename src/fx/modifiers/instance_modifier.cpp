@@ -31,9 +31,14 @@ Matrix modifierNodeTransform(const float* position) { return transformMatrix(pos
 const char* kInstanceMixingModeOptions[4] = {"Override", "Modulate", "Add", nullptr};
 
 int modifierGradientRow(const Cvar& gradientName) {
-  if (gradientName.text.empty()) return -1;
-  auto* record = static_cast<GradientResource*>(get_by_name_type(gradientName.text, ResourceType_Gradient));
-  return record && record->gradient ? record->gradient->atlasRow : -1;
+  // Looked up every processed frame: a name that finds no gradient is an ordinary state of the
+  // node, not worth a warning a frame (get_by_name_type would log a record of another type).
+  if (gradientName.text.empty() || !currentResources) return -1;
+  const auto found = currentResources->resources.find(gradientName.text);
+  if (found == currentResources->resources.end() || !found->second || found->second->type != ResourceType_Gradient)
+    return -1;
+  const auto* record = static_cast<const GradientResource*>(found->second);
+  return record->gradient ? record->gradient->atlasRow : -1;
 }
 
 void modifierDegreesToRadians(const float* degrees, float (&radians)[3]) {

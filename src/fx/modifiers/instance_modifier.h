@@ -28,7 +28,7 @@ Matrix modifierNodeTransform(const float* position);
 extern const char* kInstanceMixingModeOptions[4];
 
 // The gradient atlas row of the gradient resource named by a resource variable; -1 when the
-// name is empty, names no gradient record or the record holds no gradient.
+// name is empty, names no gradient record or the record holds no gradient. Logs nothing.
 int modifierGradientRow(const Cvar& gradientName);
 
 // A degree variable's three components in radians: (value * pi) / 180 in single precision.

@@ -435,6 +435,23 @@ TEST_F(InstModsRunTest, FactorToColorModesAndGradient) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[0].color[k], c.rgb[k], 2e-3f) << k;
     EXPECT_EQ(out[0].color[3], 0.75f) << "alpha stays";
   }
+
+  // The randomizer colours from its gradient at full weight, and leaves the colour without one.
+  for (const char* gradient : {"red", ""}) {
+    SCOPED_TRACE(std::string("randomizer with the gradient \"") + gradient + "\"");
+    ModifierNode* r = node("InstanceModifierRandomizer", {{"Falloff Radius", {100, 100, 100}},
+                                                          {"Position Modifier Range", {0, 0, 0}},
+                                                          {"Rotation Modifier Range", {0, 0, 0}},
+                                                          {"Scale Modifier Range", {0, 0, 0}}});
+    CvarTreeFindVariable("Color Gradient", r->GetCvarTree())->text = gradient;
+    process(r);
+    const std::vector<Instance> out = runInstances({r->record}, {tinted});
+    ASSERT_EQ(out.size(), 1u);
+    const float redRgb[3] = {1.0f, 0.0f, 0.0f};
+    const float* want = *gradient ? redRgb : start;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[0].color[k], want[k], 2e-3f) << k;
+    EXPECT_EQ(out[0].color[3], 0.75f);
+  }
   currentResources = saved;
 }
 

@@ -15,10 +15,12 @@
 #include "engine/renderer/timestep.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
+#include "engine/scene/resource_records.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/modifiers/instance_modifier.h"
 #include "fx/modifiers/instancemodifierlookatfx.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -337,6 +339,52 @@ TEST_F(InstModsTest, NodeTransformIsThePositionAlone) {
   EXPECT_EQ(std::memcmp(none.m, identity.m, sizeof identity.m), 0);
   const Matrix null = modifierNodeTransform(static_cast<EngineComponent*>(nullptr));
   EXPECT_EQ(std::memcmp(null.m, identity.m, sizeof identity.m), 0);
+}
+
+// The gradient is looked up by name every processed frame, quietly: a name that finds no record,
+// a record of another type or a gradient record without a gradient all give row -1 (and "Use
+// Gradient" 0) without a word in the log; a gradient record gives its atlas row.
+TEST_F(InstModsTest, GradientNamesResolveQuietlyEveryFrame) {
+  Gradient gradient;
+  gradient.keys.push_back({0.0f, 1.0f, 0.0f, 1.0f, 0.0f});
+  gradientAtlasUpdate({nullptr, &gradient});
+  ASSERT_EQ(gradient.atlasRow, 1);
+  GradientResource good("good"), empty("empty");
+  good.gradient = &gradient;
+  ModifierResource other(ResourceType_ModifierFactor, "other");
+  ResourceManager manager;
+  for (Resource* r : std::initializer_list<Resource*>{&good, &empty, &other}) resInsert(&manager, r);
+  ResourceManager* saved = currentResources;
+  currentResources = &manager;
+
+  const struct {
+    const char* name;
+    int32_t row;
+  } cases[] = {{"good", 1}, {"", -1}, {"missing", -1}, {"other", -1}, {"empty", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("gradient \"") + c.name + "\"");
+    ModifierNode* color = make("InstanceModifierFactorToColor", "c");
+    ModifierNode* randomizer = make("InstanceModifierRandomizer", "r");
+    var(color, "Use Gradient")->value[0] = 1.0f;
+    LogCapture log;
+    for (ModifierNode* node : {color, randomizer}) {
+      var(node, "Color Gradient")->text = c.name;
+      for (int frame = 0; frame < 2; ++frame) {
+        RenderRegistry registry;
+        node->Process(&registry, nullptr);
+      }
+    }
+    auto intAt = [](const ModifierNode* node, uint32_t offset) {
+      int32_t v;
+      std::memcpy(&v, node->Block() + offset, 4);
+      return v;
+    };
+    EXPECT_EQ(intAt(color, 16), c.row);
+    EXPECT_EQ(intAt(color, 12), c.row >= 0 ? 1 : 0);
+    EXPECT_EQ(intAt(randomizer, 108), c.row);
+    EXPECT_EQ(log.text(), "");
+  }
+  currentResources = saved;
 }
 
 }  // namespace
