@@ -124,3 +124,13 @@ void componentReportStatus(EngineComponent* component, int code, const std::stri
   const std::vector<ComponentStatusListener*> listeners = statusListeners();
   for (ComponentStatusListener* listener : listeners) listener->OnComponentStatus(component->uuid, code, message);
 }
+
+std::vector<Resource*> pinLinkedRecords(const InputPin* pin) {
+  std::vector<Resource*> records;
+  if (!pin) return records;
+  for (int link : pin->links) {
+    const OutputPin* output = find_output_pin_by_id(link);
+    records.push_back(output ? output->record : nullptr);
+  }
+  return records;
+}

@@ -10,10 +10,15 @@
 #include <vector>
 
 class EngineComponent;
+struct InputPin;
+struct Resource;
 
 // Type index that graphFindConsumers reads as "any type".
 inline constexpr int kAnyComponentType = 102;
 
+// The records the input's links name, one a link in link order (null for a link to no pin or to
+// a pin without a record); empty for a null pin.
+std::vector<Resource*> pinLinkedRecords(const InputPin* pin);
 // The components of that type index.
 std::vector<EngineComponent*> find_engine_components_of_type(int typeIndex);
 // The scene-graph parent: the first component whose "child" input links the component's

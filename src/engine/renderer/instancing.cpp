@@ -13,6 +13,7 @@
 #include "engine/api/render_context.h"
 #include "engine/core/half.h"
 #include "engine/graph/component.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -241,16 +242,6 @@ void instancingGenerateModifierCode(const std::vector<Resource*>& spawnRecords, 
     append(modifier, blocks->postSpawnBlock);
     if (modifier->type == ResourceType_InstanceModifier) afterInstanceModifier = true;
   }
-}
-
-std::vector<Resource*> instancingCollectRecords(const InputPin* pin) {
-  std::vector<Resource*> records;
-  if (!pin) return records;
-  for (int link : pin->links) {
-    const OutputPin* output = find_output_pin_by_id(link);
-    records.push_back(output ? output->record : nullptr);
-  }
-  return records;
 }
 
 bool instancingApplyModifierCode(ShaderProgram* program, const InstanceModifierCodeBlocks& blocks) {

@@ -9,8 +9,7 @@
 //   default set ....... instancingCreateDefaultBuffers, instancingDefaultBuffers
 //   consumers ......... instancingLinkedBuffers, instancingBindLinkedBuffers
 //   modifier text ..... InstanceModifierCodeBlocks, instancingReplaceNamePlaceholder,
-//                       instancingGenerateModifierCode, instancingCollectRecords,
-//                       instancingApplyModifierCode
+//                       instancingGenerateModifierCode, instancingApplyModifierCode
 //   modifier run ...... instancingRunModifiers
 //
 // Binding names (the contract with the shaders, see shaders/instance_modifiers/):
@@ -156,10 +155,6 @@ std::string instancingReplaceNamePlaceholder(const std::string& text, const std:
 // generation error and stops.
 void instancingGenerateModifierCode(const std::vector<Resource*>& spawnRecords, const std::vector<Resource*>& imRecords,
                                     InstanceModifierCodeBlocks* blocks);
-
-// The records on the outputs linked to `pin`, in link order (null where the output is gone);
-// empty for a null pin.
-std::vector<Resource*> instancingCollectRecords(const InputPin* pin);
 
 // Puts the three blocks into the program's defines and rebuilds it; a failed rebuild keeps the
 // previous program. Returns the rebuild's result.

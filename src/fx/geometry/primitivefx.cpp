@@ -33,6 +33,7 @@
 #include "engine/scene/shape_mesh.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/object_draw_blocks.h"
 #include "fx/common/scene_services.h"
 
 void install_primitivefx() { component_registry_install(primitivefx::kTypeIndex, &primitivefx::Create); }
@@ -148,75 +149,6 @@ bool clampToVertexLimit(int shape, bool bevelled, int lo, int* a, int* b) {
 }
 
 // ---- drawing helpers -----------------------------------------------------------------------------
-
-void putMatrix(uint8_t* block, size_t offset, const Matrix& m) { std::memcpy(block + offset, m.m, 64); }
-
-Matrix transposed(const Matrix& m) {
-  Matrix t;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t[r * 4 + c] = m[c * 4 + r];
-  return t;
-}
-
-// "TransformParamsBuffer" for one camera, laid out as the mesh renderer fills it: world, view,
-// inverse world (transposed), model-view, its rigid inverse (transposed), projection, the
-// camera's world matrix (448) with `withCameraWorld`, and the camera position (512).
-void fillTransformParams(uint8_t* block, const Matrix& world, const Camera* camera, bool withCameraWorld) {
-  std::memset(block, 0, 528);
-  Matrix view, projection, cameraWorld;
-  MatrixIdentity(&view);
-  MatrixIdentity(&projection);
-  MatrixIdentity(&cameraWorld);
-  if (camera) {
-    view = camera->view;
-    projection = camera->projection;
-    cameraWorld = camera->world;
-  }
-  Matrix inverseWorld;
-  inverse_orthogonal_transform(world, &inverseWorld);
-  Matrix modelView;
-  MatrixMultiply(world, &modelView, view);
-  Matrix rigidInverse;
-  entRigidInverse(modelView, &rigidInverse);
-  putMatrix(block, 0, world);
-  putMatrix(block, 64, view);
-  putMatrix(block, 128, transposed(inverseWorld));
-  putMatrix(block, 192, modelView);
-  putMatrix(block, 256, transposed(rigidInverse));
-  putMatrix(block, 320, projection);
-  if (withCameraWorld) putMatrix(block, 448, cameraWorld);
-  const float at[3] = {cameraWorld[3], cameraWorld[7], cameraWorld[11]};
-  if (camera) std::memcpy(block + 512, at, sizeof at);
-}
-
-struct BaseMaterialProperties {
-  float colorFactor[4] = {1, 1, 1, 1};
-  int32_t param[3] = {0, 0, 0};
-  int32_t materialIndex = 0;
-  uint32_t tagMask = 0;
-};
-static_assert(sizeof(BaseMaterialProperties) == 36, "the base material block is 36 bytes");
-
-// The one-instance parameters {1, 3, 0, 1} the argument builders read when nothing is instanced.
-// They read them as a storage buffer, so they live in one small buffer of their own, made once.
-BufferBinding defaultInstanceParams() {
-  static GpuBuffer* buffer = nullptr;
-  static const int32_t words[4] = {1, 3, 0, 1};
-  if (!buffer) {
-    buffer = gpubufferCreate("PrimitiveInstanceParams", sizeof words);
-    gpubufferUpdate(buffer, 0, sizeof words, words);
-  }
-  return BufferBinding::range(buffer, 0, uint32_t(sizeof words));
-}
-
-std::vector<Resource*> linkedRecords(const InputPin* pin) {
-  std::vector<Resource*> records;
-  for (int link : pin->links) {
-    OutputPin* output = find_output_pin_by_id(link);
-    records.push_back(output ? output->record : nullptr);
-  }
-  return records;
-}
 
 }  // namespace
 
@@ -623,8 +555,8 @@ void primitivefx::RebuildShaders() {
   if (!object || !object->geometry) return;
   if (shaderCountdown > 0 && shaderCountdown-- == 1) {
     ui_event_log_add(event_log(), "Rebuild shader. Inject vertex modifiers\n");
-    injectVertexModifiers(linkedRecords(vmPin), &vertexModifiers);
-    injectModifierFactors(linkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
+    injectVertexModifiers(pinLinkedRecords(vmPin), &vertexModifiers);
+    injectModifierFactors(pinLinkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
     const size_t n = std::min(object->geometry->surfaces.size(), slots.size());
     for (size_t i = 0; i < n; ++i) {
       Material* material = slots[i].material;

@@ -63,7 +63,7 @@ void InstancingGeneratorNode::InputChanged(int inputPinId) {
 bool InstancingGeneratorNode::StepModifierText() {
   if (regenerate <= 0) return false;
   if (--regenerate != 0) return false;
-  instancingGenerateModifierCode(instancingCollectRecords(spawnPin), instancingCollectRecords(imPin), &blocks);
+  instancingGenerateModifierCode(pinLinkedRecords(spawnPin), pinLinkedRecords(imPin), &blocks);
   if (!blocks.generationError) instancingApplyModifierCode(program, blocks);
   return true;
 }

@@ -30,6 +30,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/object_draw_blocks.h"
 #include "fx/scene/object_submission.h"
 
 void install_meshrendererfx() { component_registry_install(meshrendererfx::kTypeIndex, &meshrendererfx::Create); }
@@ -41,66 +42,6 @@ constexpr const char* kSlotRootMaterial = "flat";
 bool on(const Cvar& c) { return c.value[0] > 0.5f; }
 
 bool drawable(const GeometrySurface* s) { return s && s->enabled && s->indexBuffer && s->triangleCount > 0; }
-
-void putMatrix(uint8_t* block, size_t offset, const Matrix& m) { std::memcpy(block + offset, m.m, 64); }
-
-Matrix transposed(const Matrix& m) {
-  Matrix t;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t[r * 4 + c] = m[c * 4 + r];
-  return t;
-}
-
-// "TransformParamsBuffer" for one camera: the node's world matrix, the camera's view and
-// projection and what the shaders derive from them. Bytes 384..447 stay zero; the camera's world
-// matrix (448..511) only with `withCameraWorld`.
-void fillTransformParams(uint8_t* block, const Matrix& world, const Camera* camera, bool withCameraWorld) {
-  std::memset(block, 0, 528);
-  Matrix view, projection, cameraWorld;
-  MatrixIdentity(&view);
-  MatrixIdentity(&projection);
-  MatrixIdentity(&cameraWorld);
-  if (camera) {
-    view = camera->view;
-    projection = camera->projection;
-    cameraWorld = camera->world;
-  }
-  Matrix inverseWorld;
-  inverse_orthogonal_transform(world, &inverseWorld);
-  Matrix modelView;
-  MatrixMultiply(world, &modelView, view);  // view x world
-  Matrix rigidInverse;
-  entRigidInverse(modelView, &rigidInverse);
-  putMatrix(block, 0, world);
-  putMatrix(block, 64, view);
-  putMatrix(block, 128, transposed(inverseWorld));
-  putMatrix(block, 192, modelView);
-  putMatrix(block, 256, transposed(rigidInverse));
-  putMatrix(block, 320, projection);
-  if (withCameraWorld) putMatrix(block, 448, cameraWorld);
-  const float position[3] = {cameraWorld[3], cameraWorld[7], cameraWorld[11]};
-  if (camera) std::memcpy(block + 512, position, sizeof position);
-}
-
-struct BaseMaterialProperties {
-  float colorFactor[4] = {1, 1, 1, 1};
-  int32_t param[3] = {0, 0, 0};
-  int32_t materialIndex = 0;
-  uint32_t tagMask = 0;
-};
-static_assert(sizeof(BaseMaterialProperties) == 36, "the base material block is 36 bytes");
-
-// The instance parameters of a draw without instancing: one instance. The argument builders
-// read them as a storage buffer, so they live in one small buffer of their own, made once.
-BufferBinding defaultInstanceParams() {
-  static GpuBuffer* buffer = nullptr;
-  static const int32_t words[4] = {1, 3, 0, 1};
-  if (!buffer) {
-    buffer = gpubufferCreate("MeshRendererInstanceParams", sizeof words);
-    gpubufferUpdate(buffer, 0, sizeof words, words);
-  }
-  return BufferBinding::range(buffer, 0, uint32_t(sizeof words));
-}
 
 }  // namespace
 
@@ -426,16 +367,8 @@ void meshrendererfx::RebuildShaders() {
     const int before = shaderCountdown--;
     if (before == 1) {
       ui_event_log_add(event_log(), "Rebuild shader. Inject modifiers\n");
-      auto linkedRecords = [](const InputPin* pin) {
-        std::vector<Resource*> records;
-        for (int link : pin->links) {
-          OutputPin* output = find_output_pin_by_id(link);
-          records.push_back(output ? output->record : nullptr);
-        }
-        return records;
-      };
-      injectVertexModifiers(linkedRecords(vmPin), &vertexModifiers);
-      injectModifierFactors(linkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
+      injectVertexModifiers(pinLinkedRecords(vmPin), &vertexModifiers);
+      injectModifierFactors(pinLinkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
       const uint32_t n = std::min<uint32_t>(surfaceCount(object->geometry), uint32_t(slots.size()));
       for (uint32_t i = 0; i < n; ++i) {
         Material* material = slots[i].material;

@@ -36,18 +36,12 @@
 #include "engine/scene/mesh_gen.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/transform.h"
+#include "fx/common/object_draw_blocks.h"
 
 namespace {
 bool on(const Cvar& cvar) { return cvar.value[0] > 0.5f; }
 
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
-
-Matrix transposed(const Matrix& m) {
-  Matrix t;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) t[4 * c + r] = m[4 * r + c];
-  return t;
-}
 
 // What the draws bind as the one-instance instance parameters: requested 1, stride 3, placed 1.
 const uint32_t kInstanceParams[4] = {1, 3, 0, 1};
@@ -331,9 +325,9 @@ void raymarchproceduralfx::FillTransform(const Camera* camera, const Matrix& wor
   entRigidInverse(modelView, &rigid);
   copyMatrix(out->world, world);
   copyMatrix(out->view, view);
-  copyMatrix(out->worldInvTranspose, transposed(inverse));
+  copyMatrix(out->worldInvTranspose, matrixTransposed(inverse));
   copyMatrix(out->modelView, modelView);
-  copyMatrix(out->modelViewInvTranspose, transposed(rigid));
+  copyMatrix(out->modelViewInvTranspose, matrixTransposed(rigid));
   copyMatrix(out->projection, projection);
   copyMatrix(out->inverseWorld, inverse);
   copyMatrix(out->cameraWorld, cameraWorld);
