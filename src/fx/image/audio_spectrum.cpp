@@ -37,9 +37,18 @@ const std::vector<uint32_t>* bitReversalTables() {
 }  // namespace
 
 void window_hann(const float* x, float* s, uint32_t n) {
-  const double denominator = n > 1 ? double(n - 1) : 1.0;
-  for (uint32_t i = 0; i < n; ++i)
-    s[i] = float(double(x[i]) * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / denominator)));
+  const auto weight = [n](uint32_t i) {
+    const double denominator = n > 1 ? double(n - 1) : 1.0;
+    return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / denominator);
+  };
+  // The spectrum's window size keeps its weights; the products are the same either way.
+  static const std::vector<double> kept = [] {
+    std::vector<double> w(kSpectrumWindow);
+    for (uint32_t i = 0; i < kSpectrumWindow; ++i)
+      w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(kSpectrumWindow - 1));
+    return w;
+  }();
+  for (uint32_t i = 0; i < n; ++i) s[i] = float(double(x[i]) * (n == kSpectrumWindow ? kept[i] : weight(i)));
 }
 
 void fft_complex(float* data, uint32_t n) {

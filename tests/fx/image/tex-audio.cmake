@@ -10,3 +10,8 @@ engine_test(fx_image_loopback_test LABEL fx GPU
 engine_test(fx_image_loopback_capture_test LABEL fx GPU AUDIO
   SOURCES texgenloopbackfx_capture_test.cpp
   DEPS app_lib draw_test_support PkgConfig::PULSE)
+# The spectrogram in a graph file loaded as the player loads it, presented through a post step.
+engine_test(fx_image_loopback_show_test LABEL fx GPU
+  SOURCES texgenloopbackfx_show_test.cpp
+  DEPS app_lib draw_test_support)
+target_compile_definitions(fx_image_loopback_show_test PRIVATE DREVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
