@@ -41,12 +41,14 @@
 #include "engine/shaders/build_counts.h"
 #include "fx/geometry/fx_geometry.h"
 #include "fx/image/fx_image.h"
+#include "fx/image/texgenloopbackfx.h"
 #include "fx/instancing/fx_instancing.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "sequencer/sequencer.h"
+#include "system/audio/audio_capture.h"
 
 const char* const kBuiltinProjects[7] = {"intro", "tunnel", "city", "particles", "voxels", "waves", "outro"};
 bool hotReloadEnabled = true;
@@ -221,6 +223,9 @@ void engineInit() {
   fx_geometry_install();    // the geometry nodes' create functions
   fx_instancing_install();  // the instance generators' create functions
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
+  // The spectrogram nodes open the loopback capture through this on their first frame.
+  // A capture a test installed is kept.
+  if (const LoopbackCapture own = loopbackCaptureInstall({&audioCaptureStart}); own.start) loopbackCaptureInstall(own);
   // The default graph's scene player, and the timeline's project for picking and the debug
   // view; a hook already set (a test's own) is kept.
   if (!installedHooks.createScenePlayer) programHooksInstall({&sceneplayerCreateOwningScene});

@@ -14,6 +14,7 @@
 #include "fx/image/texgen4pointrampfx.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
+#include "fx/image/texgenloopbackfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
 #include "fx/image/texprocessmergefx.h"
@@ -35,4 +36,5 @@ void fx_image_install() {
   install_texgenfromnormalfx();
   install_texgenfromdepthfx();
   install_texprocessmergefx();
+  install_texgenloopbackfx();
 }

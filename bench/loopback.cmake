@@ -1,0 +1,1 @@
+set(BENCH_DEPS_loopback fx_image engine_renderer engine_graph)
