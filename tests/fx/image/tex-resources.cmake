@@ -7,3 +7,8 @@ engine_test(fx_image_value_nodes_test LABEL fx
 engine_test(fx_image_resource_nodes_test LABEL fx GPU
   SOURCES resource_nodes_test.cpp
   DEPS app_lib draw_test_support)
+# A value node feeding a post effect's exposed variable, as the player loads and plays the project.
+engine_test(fx_image_value_show_test LABEL fx GPU
+  SOURCES value_show_test.cpp
+  DEPS app_lib draw_test_support)
+target_compile_definitions(fx_image_value_show_test PRIVATE DREVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
