@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,24 @@ TEST(PerlinNoise, LatticeZerosAndStableValues) {
     EXPECT_EQ(noise.permutation[size_t(256 + i)], noise.permutation[size_t(i)]);
   }
   for (int s : seen) EXPECT_EQ(s, 1);
+
+  // Shows keyed on "Phase" rely on the same values in every build: the first gradient is the
+  // first accepted candidate of the seed 2016 stream, its numbers taken as z, then y, then x.
+  std::mt19937 stream(2016);
+  auto next = [&] {
+    const uint64_t a = stream(), b = stream();
+    return 2.0 * (double(a | (b << 32)) / 18446744073709551616.0) - 1.0;
+  };
+  float candidate[3];
+  for (;;) {
+    for (int axis = 2; axis >= 0; --axis) candidate[axis] = float(next());
+    const float l2 = candidate[0] * candidate[0] + candidate[1] * candidate[1] + candidate[2] * candidate[2];
+    if (l2 <= 1.0f) {
+      for (float& c : candidate) c /= std::sqrt(l2);
+      break;
+    }
+  }
+  for (size_t axis = 0; axis < 3; ++axis) EXPECT_FLOAT_EQ(noise.gradients[0][axis], candidate[axis]) << axis;
 }
 
 }  // namespace
