@@ -11,6 +11,8 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
+#include "fx/image/resourceimagebufferfx.h"
+#include "fx/image/resourcetexturefx.h"
 #include "fx/image/texgen4pointrampfx.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
@@ -18,6 +20,12 @@
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
 #include "fx/image/texprocessmergefx.h"
+#include "fx/image/valuelinearfx.h"
+#include "fx/image/valuemanualfx.h"
+#include "fx/image/valuemultiplyaddfx.h"
+#include "fx/image/valuenoisefx.h"
+#include "fx/image/valuequantizefx.h"
+#include "fx/image/valuewavefx.h"
 
 void fx_image_install() {
   // One line per class: install_<class>();
@@ -30,6 +38,15 @@ void fx_image_install() {
   install_postsimpleimage2dfx();
   install_postdepthoffieldfx();
   install_outputbufferfx();
+  // The value nodes and the resource nodes.
+  install_valuewavefx();
+  install_valuelinearfx();
+  install_valuemanualfx();
+  install_valuenoisefx();
+  install_valuemultiplyaddfx();
+  install_valuequantizefx();
+  install_resourcetexturefx();
+  install_resourceimagebufferfx();
   install_texgen4pointrampfx();
   install_texgenmaskfromdepthfx();
   install_texgenmaskfromtagsfx();
