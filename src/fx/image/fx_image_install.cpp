@@ -12,10 +12,12 @@
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
 #include "fx/image/texgen4pointrampfx.h"
+#include "fx/image/texgencustomfx.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
+#include "fx/image/texprocesscustomfx.h"
 #include "fx/image/texprocessmergefx.h"
 
 void fx_image_install() {
@@ -35,4 +37,6 @@ void fx_image_install() {
   install_texgenfromnormalfx();
   install_texgenfromdepthfx();
   install_texprocessmergefx();
+  install_texgencustomfx();
+  install_texprocesscustomfx();
 }
