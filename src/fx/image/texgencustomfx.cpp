@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"

@@ -71,12 +71,12 @@ class texgencustomfx : public TextureGenerator {
   static const char* DefaultProgram();
   static const char* VertexText();
 
-  Cvar type;     // "Type"
-  Cvar width;    // "Width"
-  Cvar height;   // "Height"
-  Cvar param1;   // "Param1", keyable
-  Cvar param2;   // "Param2", keyable
-  Cvar program;  // "Program"
+  Cvar type;                                   // "Type"
+  Cvar width;                                  // "Width"
+  Cvar height;                                 // "Height"
+  Cvar param1;                                 // "Param1", keyable
+  Cvar param2;                                 // "Param2", keyable
+  Cvar program;                                // "Program"
   GFXAPI::Framebuffer* framebuffer = nullptr;  // "{node}:Framebuffer", first colour = target
   ShaderProgram* builtProgram = nullptr;
   int programCountdown = 1;

@@ -24,16 +24,16 @@ struct TextureDesc;
 
 // "TextureProcessParamsBuffer": std140, 64 bytes.
 struct TexProcessCustomParamsGPU {
-  int32_t width = 0;        //  0
-  int32_t height = 0;       //  4
-  float widthInv = 0;       //  8
-  float heightInv = 0;      // 12
-  float params[4] = {};     // 16  "Param1".."Param4"
-  float paramColor[4] = {}; // 32  "Param Color"
-  int32_t flipY = 0;        // 48  the source's flip-y flag (TextureResourceParams)
-  int32_t reserved = 0;     // 52
-  float zero = 0.0f;        // 56
-  float one = 1.0f;         // 60
+  int32_t width = 0;         //  0
+  int32_t height = 0;        //  4
+  float widthInv = 0;        //  8
+  float heightInv = 0;       // 12
+  float params[4] = {};      // 16  "Param1".."Param4"
+  float paramColor[4] = {};  // 32  "Param Color"
+  int32_t flipY = 0;         // 48  the source's flip-y flag (TextureResourceParams)
+  int32_t reserved = 0;      // 52
+  float zero = 0.0f;         // 56
+  float one = 1.0f;          // 60
 };
 static_assert(sizeof(TexProcessCustomParamsGPU) == 64, "TextureProcessParamsBuffer is 64 bytes");
 
@@ -74,14 +74,14 @@ class texprocesscustomfx : public EngineComponent {
 
   static const char* DefaultProgram();
 
-  Cvar type;        // "Type"
-  Cvar exportTarget;  // "Export"
-  Cvar param1;      // "Param1"
-  Cvar param2;      // "Param2"
-  Cvar param3;      // "Param3"
-  Cvar param4;      // "Param4"
-  Cvar paramColor;  // "Param Color"
-  Cvar program;     // "Program"
+  Cvar type;                      // "Type"
+  Cvar exportTarget;              // "Export"
+  Cvar param1;                    // "Param1"
+  Cvar param2;                    // "Param2"
+  Cvar param3;                    // "Param3"
+  Cvar param4;                    // "Param4"
+  Cvar paramColor;                // "Param Color"
+  Cvar program;                   // "Program"
   TextureProcessorOutput output;  // target, texture record, "txt color" out
   InputPin* input = nullptr;      // "txt color" in
   CvarTreeNode* cvarBranch = nullptr;

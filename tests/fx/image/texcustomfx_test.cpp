@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/log.h"
 #include "engine/api/grd_texture.h"
+#include "engine/core/log.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/resource.h"
 #include "engine/shaders/shader.h"
