@@ -542,3 +542,8 @@ VkSampler smpGetNearestVk(int samplerType) {
   }
   return sampler;
 }
+
+uint32_t txtMaxSide2D() {
+  if (!gfxReady() || !gfxContext().device) return 4096;
+  return gfxContext().device->properties.limits.maxImageDimension2D;
+}

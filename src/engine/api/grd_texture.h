@@ -99,6 +99,9 @@ void txtDescInit(TextureDesc& desc, int kind);
 void txtCreateGPU(TextureDesc& desc);
 void txtCreateArrayGPU(TextureArrayDesc& desc);
 TextureDesc* txtCreate(const char* name, int kind, uint32_t width, uint32_t height, int type);
+// The longest side of a 2D texture the device makes (maxImageDimension2D); without a device the
+// least every Vulkan device offers, 4096.
+uint32_t txtMaxSide2D();
 TextureDesc* txtCreateWithMips(const char* name, int kind, uint32_t width, uint32_t height, int type);
 // Queues the id for release and frees the description; null does nothing.
 void txtRelease(TextureDesc* desc);

@@ -14,11 +14,13 @@
 #include "fx/image/resourceimagebufferfx.h"
 #include "fx/image/resourcetexturefx.h"
 #include "fx/image/texgen4pointrampfx.h"
+#include "fx/image/texgencustomfx.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
 #include "fx/image/texgenloopbackfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
+#include "fx/image/texprocesscustomfx.h"
 #include "fx/image/texprocessmergefx.h"
 #include "fx/image/valuelinearfx.h"
 #include "fx/image/valuemanualfx.h"
@@ -54,4 +56,6 @@ void fx_image_install() {
   install_texgenfromdepthfx();
   install_texprocessmergefx();
   install_texgenloopbackfx();
+  install_texgencustomfx();
+  install_texprocesscustomfx();
 }

@@ -64,7 +64,7 @@ class TextureGenerator : public EngineComponent {
 
   TextureResource* textureRecord = nullptr;  // "{class}/{node}/Color"; its texture is `target`
   OutputPin* outputPin = nullptr;            // type 15, flags 1 | 2, record = textureRecord
-  TextureDesc* target = nullptr;             // "{node}:Output", made at create, never re-created
+  TextureDesc* target = nullptr;             // "{node}:Output", made at create (texgencustomfx re-makes it)
   CvarTreeNode* cvarBranch = nullptr;        // the node's branch, owner = the node
 
  protected:

@@ -1,0 +1,172 @@
+// The custom texture generator and processor in a project, played the way the player plays it:
+// the sample project's graph with a generator drawing a gradient from its typed program, a
+// processor running its unchanged default program over it (exported), and a "SimpleImage2D" post
+// effect on the output node laying the processor's published texture over the picture. Loaded
+// from its graph file and rendered through the frame driver at a small reference size on lavapipe
+// with validation on. The presented picture is the gradient's red channel in every channel.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/graph/component.h"
+#include "engine/graph/graph_walks.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/scene/resource_records.h"
+#include "fx/image/outputbufferfx.h"
+#include "fx/image/texgencustomfx.h"
+#include "fx/image/texprocesscustomfx.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 96;
+constexpr int kHeight = 54;
+
+nlohmann::json floatVar(const char* name, float v) { return {{"name", name}, {"type", 0}, {"value", {{"v", v}}}}; }
+nlohmann::json enumVar(const char* name, int type, float v) {
+  return {{"name", name}, {"type", type}, {"value", {{"v", v}}}};
+}
+
+// Red from the column, green from the row, blue from "Param1".
+const char* const kGradient =
+    "#include <shaders/materials/commons.glsl>\n"
+    "struct TexGenCustomParams { vec2 resolution; vec2 resolutionInv; float param1; float param2; float _pad0; "
+    "float _pad1; };\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "layout(std140, row_major) uniform TexGenCustomParamsBuffer { TexGenCustomParams params; };\n"
+    "void main() {\n"
+    "  outColor = vec4(gl_FragCoord.xy * params.resolutionInv, params.param1, 1.0);\n"
+    "}\n";
+
+class TexCustomShowTest : public DrawTest {
+ protected:
+  void SetUp() override {
+    DrawTest::SetUp();
+    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
+    for (const char* folder : {"shaders", "internal"})
+      fs::copy(source / folder, assets.path / folder,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const fs::path project = assets.path / "projects" / "sample";
+    fs::create_directories(project);
+    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
+      fs::copy(source / "projects" / "sample" / file, project / file);
+    testpaths::write_file(project / "sequencer.json",
+                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
+                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    for (nlohmann::json& c : graph["components"])
+      if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {1101}}});
+    graph["components"].push_back({{"id", 9},
+                                   {"name", "Gen"},
+                                   {"type", "TextureGeneratorCustom"},
+                                   {"parent_id", 0},
+                                   {"outputs", {{{"id", 901}}}},
+                                   {"variables",
+                                    {{"branch_name", "Gen"},
+                                     {"variables",
+                                      {enumVar("Type", 6, 1),
+                                       enumVar("Width", 1, kWidth),
+                                       enumVar("Height", 1, kHeight),
+                                       floatVar("Param1", 0.25f),
+                                       {{"name", "Program"}, {"type", 12}, {"value", {{"text", kGradient}}}}}}}},
+                                   {"visual", {{"position", {{"x", 300.0}, {"y", 0.0}}}}}});
+    graph["components"].push_back({{"id", 10},
+                                   {"name", "Proc"},
+                                   {"type", "TexProcessCustom"},
+                                   {"parent_id", 0},
+                                   {"outputs", {{{"id", 1001}}}},
+                                   {"inputs", {{{"name", "txt color"}, {"outputs", {901}}}}},
+                                   {"variables", {{"branch_name", "Proc"}, {"variables", {enumVar("Export", 9, 1)}}}},
+                                   {"visual", {{"position", {{"x", 300.0}, {"y", 100.0}}}}}});
+    // The processor's texture laid over the whole picture ("Replace").
+    graph["components"].push_back(
+        {{"id", 11},
+         {"name", "Lay"},
+         {"type", "PostSimpleImage2D"},
+         {"parent_id", 0},
+         {"outputs", {{{"id", 1101}}}},
+         {"variables",
+          {{"branch_name", "Lay"},
+           {"variables",
+            {{{"name", "Color Texture"},
+              {"type", 10},
+              {"value", {{"resource_name", "texprocesscustomfx/Proc/Color"}, {"resource_type", 15}}}}}}}},
+         {"visual", {{"position", {{"x", 300.0}, {"y", 200.0}}}}}});
+    testpaths::write_file(project / "graph.json", graph.dump(2));
+    savedWidth = referenceWidth, savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    dataSetBasePath(assets.str().c_str());
+  }
+  void TearDown() override {
+    gpu_finish();
+    referenceWidth = savedWidth, referenceHeight = savedHeight;
+    DrawTest::TearDown();
+  }
+  int savedWidth = 0, savedHeight = 0;
+  TestCommandLine commandLine{{"-project", "sample", "-record"}};
+};
+
+TEST_F(TexCustomShowTest, PresentedPictureIsTheProcessedGradient) {
+  loadProjectAsThePlayerDoes("sample");
+  std::vector<EngineComponent*> gens = find_engine_components_of_type(texgencustomfx::kTypeIndex);
+  std::vector<EngineComponent*> procs = find_engine_components_of_type(texprocesscustomfx::kTypeIndex);
+  ASSERT_EQ(gens.size(), 1u);
+  ASSERT_EQ(procs.size(), 1u);
+  auto* gen = static_cast<texgencustomfx*>(gens[0]);
+  auto* proc = static_cast<texprocesscustomfx*>(procs[0]);
+  for (int i = 0; i < 4; ++i) RenderFrame(2.0f, false);
+  gpu_finish();
+  ASSERT_NE(gen->target, nullptr);
+  EXPECT_EQ(gen->target->type, IMAGE_TYPE_RGBA16F);
+  ASSERT_NE(proc->output.target, nullptr) << "the generator's texture was not followed";
+  EXPECT_EQ(proc->output.target->width, uint32_t(kWidth));
+  EXPECT_EQ(proc->output.target->height, uint32_t(kHeight));
+  EXPECT_EQ(proc->output.target->type, IMAGE_TYPE_RGBA16F);
+  EXPECT_EQ(proc->lastDispatched, 1);
+
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  ASSERT_EQ(presented->width, uint32_t(kWidth));
+  const std::vector<float> generated = readRgb(gen->target), processed = readRgb(proc->output.target),
+                           after = readRgb(presented);
+  writeRgbPng("texcustom_show_generated.png", generated, kWidth, kHeight);
+  writeRgbPng("texcustom_show_presented.png", after, kWidth, kHeight);
+  ASSERT_EQ(generated.size(), size_t(kWidth) * kHeight * 3);
+  ASSERT_EQ(processed.size(), generated.size());
+  ASSERT_EQ(after.size(), generated.size());
+  int wrong = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t at = (size_t(y) * kWidth + x) * 3;
+      const float red = (float(x) + 0.5f) / float(kWidth);
+      const float want[3] = {red, (float(y) + 0.5f) / float(kHeight), 0.25f};
+      for (int k = 0; k < 3; ++k) {
+        if (std::fabs(generated[at + k] - want[k]) > 2e-3f && ++wrong <= 5)
+          ADD_FAILURE() << "generated " << x << "," << y << " channel " << k << ": " << generated[at + k];
+        if (std::fabs(processed[at + k] - red) > 2e-3f && ++wrong <= 5)
+          ADD_FAILURE() << "processed " << x << "," << y << " channel " << k << ": " << processed[at + k];
+        if (std::fabs(after[at + k] - red) > 4e-3f && ++wrong <= 5)
+          ADD_FAILURE() << "presented " << x << "," << y << " channel " << k << ": " << after[at + k];
+      }
+    }
+  EXPECT_EQ(wrong, 0);
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+}  // namespace
