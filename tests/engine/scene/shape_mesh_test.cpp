@@ -30,9 +30,9 @@ ShapePtr makeShape(const std::vector<float>& points, const std::vector<uint32_t>
   m->pointCount = (int32_t)(points.size() / 3);
   m->triangleCount = (int32_t)(triangles.size() / 3);
   m->points = static_cast<float*>(std::malloc(points.size() * sizeof(float)));
-  std::memcpy(m->points, points.data(), points.size() * sizeof(float));
+  if (!points.empty()) std::memcpy(m->points, points.data(), points.size() * sizeof(float));
   m->triangles = static_cast<uint32_t*>(std::malloc(triangles.size() * sizeof(uint32_t)));
-  std::memcpy(m->triangles, triangles.data(), triangles.size() * sizeof(uint32_t));
+  if (!triangles.empty()) std::memcpy(m->triangles, triangles.data(), triangles.size() * sizeof(uint32_t));
   return m;
 }
 
