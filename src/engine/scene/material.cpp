@@ -326,6 +326,7 @@ ShaderProgram* buildProgram(const BuiltinMaterial& entry, const ShaderDefines& d
 
 void createBuiltinMaterials() {
   for (const BuiltinMaterial& entry : builtinTable()) {
+    if (registry().count(entry.name)) continue;  // made by an earlier start in this process
     ShaderProgram* main = buildProgram(entry, entry.main);
     ShaderProgram* shadow = entry.hasShadow ? buildProgram(entry, entry.shadow) : nullptr;
     createMaterial(entry.name, entry.kind, main, shadow);

@@ -60,6 +60,8 @@ class VertexValuesTest : public GpuTest {
     for (auto& [name, record] : currentResources->resources) delete record;
     currentResources->resources.clear();
     projectMakeCurrent(saved);
+    delete project->components;
+    delete project->resources;
     debugDrawClear();
     GpuTest::TearDown();
   }

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/core/data.h"
+#include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/test_paths.h"
@@ -30,6 +32,11 @@ class ShowTest : public DrawTest {
   }
   void TearDown() override {
     gpu_finish();
+    // The projects this test loaded stay alive for the process (nothing here tears a loaded
+    // project down) but leave the list, so the next test's load does not load them again.
+    static std::vector<Project*>* finished = new std::vector<Project*>();
+    finished->insert(finished->end(), projectList.begin(), projectList.end());
+    projectList.clear();
     referenceWidth = savedWidth_, referenceHeight = savedHeight_;
     DrawTest::TearDown();
   }
