@@ -31,10 +31,10 @@ void captureLoop(pa_simple* stream) {
 
 bool open() {
   audioCaptureRingCreate();
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32LE;
-  spec.channels = kAudioCaptureChannels;
-  spec.rate = kAudioCaptureRate;
+  pa_sample_spec sampleFormat{};
+  sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+  sampleFormat.channels = kAudioCaptureChannels;
+  sampleFormat.rate = kAudioCaptureRate;
   pa_buffer_attr attr{};
   attr.maxlength = uint32_t(-1);
   attr.tlength = uint32_t(-1);
@@ -43,7 +43,7 @@ bool open() {
   attr.fragsize = kBlockFrames * kAudioCaptureChannels * sizeof(float);
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "drevlin", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "loopback capture",
-                                    &spec, nullptr, &attr, &error);
+                                    &sampleFormat, nullptr, &attr, &error);
   if (!stream) {
     LOG_ERROR("Cannot capture what the machine plays: %s", pa_strerror(error));
     return false;

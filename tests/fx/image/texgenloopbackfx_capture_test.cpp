@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 class Player {
  public:
   explicit Player(std::function<float(uint64_t)> wave) : wave_(std::move(wave)) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 44100, 2};
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 44100, 2};
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
     attr.tlength = 2048 * 8;  // about 46 ms ahead, so what is heard follows what is written
@@ -37,7 +37,7 @@ class Player {
     attr.fragsize = uint32_t(-1);
     int error = 0;
     stream_ =
-        pa_simple_new(nullptr, "drevlin-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, &attr, &error);
+        pa_simple_new(nullptr, "drevlin-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleFormat, nullptr, &attr, &error);
     if (!stream_) {
       error_ = pa_strerror(error);
       return;

@@ -26,6 +26,7 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -95,35 +96,24 @@ std::string graphFile() {
 
 bool noCapture() { return false; }
 
-class LoopbackShowTest : public DrawTest {
+class LoopbackShowTest : public ShowTest {
  protected:
+  LoopbackShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "loopback";
-    fs::create_directories(project);
+    ShowTest::SetUp();
+    const fs::path source = repositoryAssets();
+    const fs::path project = projectFolder("loopback");
     testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": []})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "loopback", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    wholeTimelineSequencer("loopback");
     testpaths::write_file(project / "graph.json", graphFile());
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
     // The program keeps a capture a test installed: this one opens none.
     loopbackCaptureInstall({&noCapture});
   }
   void TearDown() override {
     gpu_finish();
     for (Project* p : projectList) p->renderer = nullptr;
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    ShowTest::TearDown();
   }
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "loopback", "-record"}};
 };
 

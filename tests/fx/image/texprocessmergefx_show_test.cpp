@@ -27,6 +27,7 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -40,21 +41,16 @@ nlohmann::json enumVar(const char* name, int type, float v) {
   return {{"name", name}, {"type", type}, {"value", {{"v", v}}}};
 }
 
-class MergeShowTest : public DrawTest {
+class MergeShowTest : public ShowTest {
  protected:
+  MergeShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "sample";
-    fs::create_directories(project);
+    ShowTest::SetUp();
+    const fs::path source = repositoryAssets();
+    const fs::path project = projectFolder("sample");
     for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
       fs::copy(source / "projects" / "sample" / file, project / file);
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "sample", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    wholeTimelineSequencer("sample");
     nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
     for (nlohmann::json& c : graph["components"]) {
       // The scene player's outputs by position: img, txt depth, txt tags, txt color, txt normal.
@@ -91,17 +87,11 @@ class MergeShowTest : public DrawTest {
               {"value", {{"resource_name", "texprocessmergefx/Merge/Color"}, {"resource_type", 15}}}}}}}},
          {"visual", {{"position", {{"x", 300.0}, {"y", 200.0}}}}}});
     testpaths::write_file(project / "graph.json", graph.dump(2));
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
   }
   void TearDown() override {
     gpu_finish();
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    ShowTest::TearDown();
   }
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };
 

@@ -26,6 +26,7 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -114,35 +115,25 @@ std::string graphFile() {
 
 // ---- the run -------------------------------------------------------------------------------------
 
-class TextureGeneratorsShowTest : public DrawTest {
+class TextureGeneratorsShowTest : public ShowTest {
  protected:
+  TextureGeneratorsShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
-    DrawTest::SetUp();
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* folder : {"shaders", "internal"})
-      fs::copy(source / folder, assets.path / folder,
-               fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    const fs::path project = assets.path / "projects" / "texgen";
-    fs::create_directories(project);
+    ShowTest::SetUp();
+    const fs::path source = repositoryAssets();
+    const fs::path project = projectFolder("texgen");
     for (const char* file : {"scene.gltf", "scene.bin"})
       fs::copy(source / "projects" / "sample" / file, project / file);
     testpaths::write_file(project / "resources.json",
                           R"({"scene_uri_resources": [{"load_on_startup": true, "name": "texgen scene",
                              "path": "projects/texgen/scene.gltf"}]})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "texgen", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+    wholeTimelineSequencer("texgen");
     testpaths::write_file(project / "graph.json", graphFile());
-    savedWidth = referenceWidth, savedHeight = referenceHeight;
-    referenceWidth = kWidth;
-    referenceHeight = kHeight;
-    dataSetBasePath(assets.str().c_str());
   }
   void TearDown() override {
     gpu_finish();
     for (Project* p : projectList) p->renderer = nullptr;
-    referenceWidth = savedWidth, referenceHeight = savedHeight;
-    DrawTest::TearDown();
+    ShowTest::TearDown();
   }
 
   // The generator of that name in the loaded project's graph.
@@ -178,7 +169,6 @@ class TextureGeneratorsShowTest : public DrawTest {
     return rgb[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)];
   }
 
-  int savedWidth = 0, savedHeight = 0;
   TestCommandLine commandLine{{"-project", "texgen", "-record"}};
 };
 
