@@ -36,8 +36,8 @@ class Player {
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     int error = 0;
-    stream_ =
-        pa_simple_new(nullptr, "drevlin-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleFormat, nullptr, &attr, &error);
+    stream_ = pa_simple_new(nullptr, "drevlin-test", PA_STREAM_PLAYBACK, nullptr, "tone", &sampleFormat, nullptr, &attr,
+                            &error);
     if (!stream_) {
       error_ = pa_strerror(error);
       return;
