@@ -212,11 +212,10 @@ EngineComponent* texgencustomfx::Create(const std::string& componentName) {
 }
 
 texgencustomfx::~texgencustomfx() {
-  // The framebuffer must not name the target the base is about to free.
-  if (framebuffer) {
-    framebuffer->slots[FB_SLOT_COLOR0].texture = nullptr;
-    framebuffer->dirty = 1;
-  }
+  // The framebuffer goes with the node, before the base frees the target it names.
+  if (currentFramebuffer == framebuffer) currentFramebuffer = nullptr;
+  delete framebuffer;
+  framebuffer = nullptr;
   grdProgramRelease(builtProgram);
 }
 
