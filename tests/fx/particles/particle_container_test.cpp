@@ -2,6 +2,7 @@
 // and the lifecycle step on lavapipe with test-only emitters and modifiers spliced into it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -45,6 +46,21 @@ TEST(ParticleCounts, ElementsAreAtLeast64AndSlotsFitOneStorageBinding) {
   } cases[] = {{-1.0, 0}, {std::nan(""), 0}, {-inf, 0}, {0.0, 0},         {256.9, 256},
                {1e9, 8388608}, {inf, 8388608}, {8388608.0, 8388608}, {8388609.0, 8388608}};
   for (const Case& c : cases) EXPECT_EQ(particleClampCount(c.value, kLavapipeRange), c.count) << c.value;
+}
+
+TEST(ParticleCounts, DispatchCoversEverySlotInRowsTheDeviceAllows) {
+  struct Case {
+    int count;
+    uint32_t x, y;
+  } cases[] = {{0, 0, 0},   {-5, 0, 0},       {1, 1, 1},           {64, 1, 1}, {100, 2, 1},
+               {256, 4, 1}, {30000, 469, 1}, {4194240, 65535, 1}, {4194241, 65535, 2}, {8388608, 65535, 3}};
+  for (const Case& c : cases) {
+    uint32_t groups[2];
+    particleDispatchGroups(c.count, 64, 1, 65535, groups);
+    EXPECT_EQ(groups[0], c.x) << c.count;
+    EXPECT_EQ(groups[1], c.y) << c.count;
+    EXPECT_GE(uint64_t(groups[0]) * groups[1] * 64, uint64_t(std::max(c.count, 0))) << c.count;
+  }
 }
 
 TEST(ParticleFamily, ScaledTransformScalesByRadiusThenTranslates) {
@@ -180,6 +196,39 @@ TEST_F(ParticleContainer, EverySlotIsSteppedWhenTheCountIsNoWholeNumberOfWorkgro
   link(emitter, c);
   frame(c, {0.0f, 0.1f});
   EXPECT_EQ(read(c).live(), 100);
+}
+
+TEST_F(ParticleContainer, TheLargestContainerStepsEverySlot) {
+  particlecontainerfx* c = makeContainer("c", 0);
+  c->maxParticles.value[0] = 1e9f;
+  c->VariableChanged(&c->maxParticles);
+  ASSERT_EQ(c->Buffers().count, particleMaxCountForRange(particleDeviceStorageRange()));
+  auto* emitter = node<TestEmitter>("e");
+  emitter->rate = 1e9f;
+  link(emitter, c);
+  frame(c, {0.0f, 0.1f});
+  EXPECT_EQ(read(c).live(), c->Buffers().count);
+}
+
+TEST_F(ParticleContainer, ASpliceThatDoesNotBuildStopsTheStepUntilOneDoes) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  auto* emitter = node<TestEmitter>("e");
+  link(emitter, c);
+  frame(c, {0.0f, 0.1f});
+  EXPECT_EQ(c->stepsDispatched, 1u);
+
+  auto* broken = node<TestBroken>("broken");
+  link(broken, c);
+  frame(c, {0.1f, 0.1f});
+  frame(c, {0.2f, 0.1f});
+  EXPECT_TRUE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 1u);
+
+  c->modifierPin->links.pop_back();
+  c->InputDisconnected(c->modifierPin->id);
+  frame(c, {0.3f, 0.1f});
+  EXPECT_FALSE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 2u);
 }
 
 TEST_F(ParticleContainer, ConsumersStepOnceAFrameAndExternalUpdateLeavesItToTheDriver) {
