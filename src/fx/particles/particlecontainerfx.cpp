@@ -31,7 +31,9 @@ void install_particlecontainerfx() {
 
 // ---- sizes -----------------------------------------------------------------------------------
 
-uint32_t particleElementCount(int count) { return std::max<uint32_t>(count < 0 ? 0u : uint32_t(count), kParticleMinElements); }
+uint32_t particleElementCount(int count) {
+  return std::max<uint32_t>(count < 0 ? 0u : uint32_t(count), kParticleMinElements);
+}
 
 int particleMaxCountForRange(uint64_t maxStorageRange) {
   const uint64_t slots = maxStorageRange / std::max(kParticlePositionStride, kParticleStateStride);
@@ -237,7 +239,8 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
           const auto* particle = static_cast<ParticleModifierResource*>(pin->record);
           if (particle->extraBuffers.empty()) continue;
           ResourceSet extra;
-          for (const auto& [entry, binding] : particle->extraBuffers) extra[replaceNamePlaceholder(entry, vm)] = binding;
+          for (const auto& [entry, binding] : particle->extraBuffers)
+            extra[replaceNamePlaceholder(entry, vm)] = binding;
           BindBuffers(context, extra);
         }
       }

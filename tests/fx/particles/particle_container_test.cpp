@@ -26,11 +26,16 @@ TEST(ParticleCounts, PendingIsTheTruncatedProductOrNothing) {
     float rate, delta;
     bool source;
     int32_t pending;
-  } cases[] = {
-      {27.0f, 0.1f, true, 2},     {500.0f, 1.0f / 60.0f, true, 8}, {500.0f, 1.0f / 60.0f, false, 0},
-      {500.0f, 0.0f, true, 0},    {100.0f, 0.1f, true, 10},        {0.5f, 1.0f, true, 0},
-      {-100.0f, 0.1f, true, 0},   {std::nanf(""), 0.1f, true, 0},  {inf, 0.1f, true, 0},
-      {3.0e38f, 1.0f, true, std::numeric_limits<int32_t>::max()}};
+  } cases[] = {{27.0f, 0.1f, true, 2},
+               {500.0f, 1.0f / 60.0f, true, 8},
+               {500.0f, 1.0f / 60.0f, false, 0},
+               {500.0f, 0.0f, true, 0},
+               {100.0f, 0.1f, true, 10},
+               {0.5f, 1.0f, true, 0},
+               {-100.0f, 0.1f, true, 0},
+               {std::nanf(""), 0.1f, true, 0},
+               {inf, 0.1f, true, 0},
+               {3.0e38f, 1.0f, true, std::numeric_limits<int32_t>::max()}};
   for (const Case& c : cases)
     EXPECT_EQ(particleEmissionPending(c.rate, c.delta, c.source), c.pending) << c.rate << " x " << c.delta;
 }
@@ -43,8 +48,8 @@ TEST(ParticleCounts, ElementsAreAtLeast64AndSlotsFitOneStorageBinding) {
   struct Case {
     double value;
     int count;
-  } cases[] = {{-1.0, 0}, {std::nan(""), 0}, {-inf, 0}, {0.0, 0},         {256.9, 256},
-               {1e9, 8388608}, {inf, 8388608}, {8388608.0, 8388608}, {8388609.0, 8388608}};
+  } cases[] = {{-1.0, 0},      {std::nan(""), 0},    {-inf, 0},           {0.0, 0}, {256.9, 256}, {1e9, 8388608},
+               {inf, 8388608}, {8388608.0, 8388608}, {8388609.0, 8388608}};
   for (const Case& c : cases) EXPECT_EQ(particleClampCount(c.value, kLavapipeRange), c.count) << c.value;
 }
 
@@ -52,7 +57,7 @@ TEST(ParticleCounts, DispatchCoversEverySlotInRowsTheDeviceAllows) {
   struct Case {
     int count;
     uint32_t x, y;
-  } cases[] = {{0, 0, 0},   {-5, 0, 0},       {1, 1, 1},           {64, 1, 1}, {100, 2, 1},
+  } cases[] = {{0, 0, 0},   {-5, 0, 0},      {1, 1, 1},           {64, 1, 1},          {100, 2, 1},
                {256, 4, 1}, {30000, 469, 1}, {4194240, 65535, 1}, {4194241, 65535, 2}, {8388608, 65535, 3}};
   for (const Case& c : cases) {
     uint32_t groups[2];
@@ -84,7 +89,8 @@ TEST(ParticleFamily, SnippetFramesTestLifeAndTakeFromPending) {
   EXPECT_EQ(particleDeclarationsSnippet({"a.glsl", "b.glsl"}, "KillParams", ParticleBlockKind::Uniform),
             "\n\n#include <a.glsl>\n#include <b.glsl>\n\nlayout (std140, row_major) uniform {Name}\n{\n\t"
             "KillParams {Name}_params;\n};\n\n");
-  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"), std::string::npos);
+  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"),
+            std::string::npos);
 }
 
 // A component of the ray tracer's registry type, standing in for the node.
@@ -131,7 +137,8 @@ TEST_F(ParticleContainer, CreationPublishesTheRecordAndSizesTheBuffers) {
   ASSERT_EQ(c->outputs[0]->record, c->Record());
   EXPECT_EQ(c->Record()->name, "Smoke/internal/output");
   EXPECT_EQ(c->Record()->container, c);
-  EXPECT_EQ(c->modifierPin->acceptedTypes, (std::vector<int>{ResourceType_ParticleModifier, ResourceType_ModifierFactor}));
+  EXPECT_EQ(c->modifierPin->acceptedTypes,
+            (std::vector<int>{ResourceType_ParticleModifier, ResourceType_ModifierFactor}));
 
   // "max particles" (and "Position History") recreate the buffers; the value is written back
   // when it had to change.
@@ -140,8 +147,8 @@ TEST_F(ParticleContainer, CreationPublishesTheRecordAndSizesTheBuffers) {
     float written;
     int count;
     uint64_t elements;
-  } cases[] = {{30000, 0, 30000, 30000, 30000}, {-1, 0, 0, 0, 64},        {0, 1, 0, 0, 64},
-               {100, 1, 100, 100, 100},         {1e9f, 0, 8388608, 8388608, 8388608}, {256, 0, 256, 256, 256}};
+  } cases[] = {{30000, 0, 30000, 30000, 30000},      {-1, 0, 0, 0, 64},      {0, 1, 0, 0, 64}, {100, 1, 100, 100, 100},
+               {1e9f, 0, 8388608, 8388608, 8388608}, {256, 0, 256, 256, 256}};
   for (const Case& k : cases) {
     c->positionHistory.value[0] = k.history;
     c->maxParticles.value[0] = k.value;
@@ -290,7 +297,8 @@ TEST_F(ParticleContainer, ModifiersAreSplicedInLinkOrderWithOneRebuild) {
   for (size_t at : vm) EXPECT_NE(at, std::string::npos);
   EXPECT_TRUE(vm[0] < vm[1] && vm[1] < vm[2] && vm[2] < vm[3]);
   EXPECT_EQ(block.find("{Name}"), std::string::npos);
-  EXPECT_EQ(c->paramsBuffers, (std::vector<GpuBuffer*>{emitter->params, twice->params, plusOne->params, thrice->params}));
+  EXPECT_EQ(c->paramsBuffers,
+            (std::vector<GpuBuffer*>{emitter->params, twice->params, plusOne->params, thrice->params}));
 
   // Emitted at x = 1, then ((1 * 2) + 1) * 3 within the same step.
   ParticleSlots s = read(c);
