@@ -1,1 +1,1 @@
-set(BENCH_DEPS_particles fx_particles fx_common engine_renderer)
+set(BENCH_DEPS_particles fx_particles engine_renderer)

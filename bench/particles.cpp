@@ -1,32 +1,28 @@
-// One lifecycle step of a particle container of 30,000 slots with a primitive emitter, a velocity
-// and an attractor modifier spliced into it (position history on, so the step reads and writes
-// all three buffers), beside a plain compute pass over the same slots that writes the same three
-// buffers (positions and previous positions as tight floats, states as vec4) and computes
-// nothing. Each iteration is one recording submitted and waited for (on lavapipe the wall time is
-// the GPU time); the nodes' parameter uploads happen before the clock starts. Run from the
-// repository root.
+// The particle container's bare lifecycle step (nothing spliced, position history on, so it reads
+// and writes all three buffers) at 30,000 slots and at the largest count one storage binding holds
+// (8,388,608 on lavapipe, dispatched in rows of workgroups), each beside a plain compute pass over
+// the same slots that writes the same three buffers (positions and previous positions as tight
+// floats, states as vec4) and computes nothing. Each iteration is one recording submitted and
+// waited for (on lavapipe the wall time is the GPU time); the container's Process happens before
+// the clock starts. The step with an emitter and modifiers spliced in is measured beside the
+// emitters (bench/particle_emitters.cpp). Run from the repository root.
 #include <benchmark/benchmark.h>
 
-#include <string>
+#include <map>
+#include <memory>
 
-#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
-#include "fx/particles/particle_family.h"
 #include "fx/particles/particlecontainerfx.h"
-#include "fx/particles/particleemitterprimitivefx.h"
-#include "fx/particles/particlemodifierattractorfx.h"
-#include "fx/particles/particlemodifiervelocityfx.h"
 #include "gpu_setup.h"
 #include "plain_pass.h"
 
 namespace {
 
-constexpr int kSlots = 30000;
 constexpr float kDelta = 1.0f / 60.0f;
 
 const char* const kPlainWrites = R"(#version 460
@@ -36,7 +32,7 @@ layout(std430) buffer ParticlePrevPositionsData { float previous[]; };
 layout(std430) buffer ParticleStatesData { vec4 states[]; };
 layout(std140) uniform PlainParams { uint count; };
 void main() {
-  uint i = gl_GlobalInvocationID.x;
+  uint i = (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64u + gl_LocalInvocationIndex;
   if (i >= count) return;
   float f = float(i);
   positions[i * 3u] = f;
@@ -49,77 +45,62 @@ void main() {
 }
 )";
 
-struct System {
+struct Container {
   bool ok = false;
-  Project* project = nullptr;
-  particlecontainerfx* container = nullptr;
-  std::vector<EngineComponent*> nodes;
+  particlecontainerfx* node = nullptr;
   float time = 0.0f;
-
-  // The frame's work before the step: the linked nodes' parameters (their pass callbacks with
-  // the registration matrix as world matrix) and the container's step time.
   void prepareFrame() {
     const Timestep step{time, kDelta, 0};
     time += kDelta;
     RenderRegistry registry;
-    for (EngineComponent* node : nodes) node->Process(&registry, &step);
-    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, step);
-    container->Process(&registry, &step);
+    node->Process(&registry, &step);
   }
 };
 
-System& particleSystem() {
-  static System s;
-  static bool done = false;
-  if (done) return s;
-  done = true;
-  if (!benchGpuUp("assets/shaders/particles/particle_buffer_lifecycle.comp")) return s;
-  s.project = new Project("bench");
-  projectMakeCurrent(s.project);
-  s.container = static_cast<particlecontainerfx*>(particlecontainerfx::Create("container"));
-  component_list_append(s.container);
-  s.container->maxParticles.value[0] = float(kSlots);
-  s.container->positionHistory.value[0] = 1.0f;
-  s.container->VariableChanged(&s.container->maxParticles);
-  auto* emitter = static_cast<particleemitterprimitivefx*>(particleemitterprimitivefx::Create("emitter"));
-  emitter->emissionRate.value[0] = 60.0f * 500.0f;  // 500 a step: the container fills in a minute
-  auto* velocity = static_cast<particlemodifiervelocityfx*>(particlemodifiervelocityfx::Create("velocity"));
-  velocity->velocity.value[1] = 1.0f;
-  auto* attractor = static_cast<particlemodifierattractorfx*>(particlemodifierattractorfx::Create("attractor"));
-  attractor->radius.value[0] = 10.0f;
-  float y = 0.0f;
-  for (EngineComponent* node : {static_cast<EngineComponent*>(emitter), static_cast<EngineComponent*>(velocity),
-                                static_cast<EngineComponent*>(attractor)}) {
-    component_list_append(node);
-    s.nodes.push_back(node);
-    node->editorY = y;
-    y += 100.0f;
-    for (OutputPin* pin : node->outputs)
-      if (pin && pin->type == ResourceType_ParticleModifier) s.container->modifierPin->links.push_back(pin->id);
+// One container per slot count, in a project of the benchmark's own; its rebuild and first step
+// stay out of the figures.
+Container& container(int slots) {
+  static std::map<int, std::unique_ptr<Container>> made;
+  std::unique_ptr<Container>& c = made[slots];
+  if (c) return *c;
+  c = std::make_unique<Container>();
+  if (!benchGpuUp("assets/shaders/particles/particle_buffer_lifecycle.comp")) return *c;
+  static Project* project = nullptr;
+  if (!project) {
+    project = new Project("bench");
+    projectMakeCurrent(project);
   }
-  s.container->InputConnected(s.container->modifierPin->id);
-  // The rebuild and a first step stay out of the figures.
-  s.prepareFrame();
-  submittedSeconds([&] { s.container->UpdateForRendering(false); });
-  s.ok = s.container->LifecycleProgram() && !s.container->spliceFailed && s.container->stepsDispatched == 1;
-  return s;
+  c->node = static_cast<particlecontainerfx*>(particlecontainerfx::Create("container"));
+  component_list_append(c->node);
+  c->node->maxParticles.value[0] = float(slots);
+  c->node->positionHistory.value[0] = 1.0f;
+  c->node->VariableChanged(&c->node->maxParticles);
+  c->prepareFrame();
+  submittedSeconds([&] { c->node->UpdateForRendering(false); });
+  c->ok = c->node->LifecycleProgram() && c->node->stepsDispatched == 1;
+  return *c;
 }
 
-void BM_ParticleLifecycleStep30000(benchmark::State& state) {
-  System& s = particleSystem();
-  REQUIRE_SETUP(s);
-  for (auto _ : state) {
-    s.prepareFrame();
-    state.SetIterationTime(submittedSeconds([&] { s.container->UpdateForRendering(false); }));
-  }
-  state.counters["slots"] = kSlots;
+int slotsOf(const benchmark::State& state) {
+  return state.range(0) ? int(state.range(0)) : particleMaxCountForRange(particleDeviceStorageRange());
 }
-BENCHMARK(BM_ParticleLifecycleStep30000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_ParticleLifecycleStep(benchmark::State& state) {
+  Container& c = container(slotsOf(state));
+  REQUIRE_SETUP(c);
+  for (auto _ : state) {
+    c.prepareFrame();
+    state.SetIterationTime(submittedSeconds([&] { c.node->UpdateForRendering(false); }));
+  }
+  state.counters["slots"] = c.node->Buffers().count;
+}
+// 0: the largest count the device's storage range allows.
+BENCHMARK(BM_ParticleLifecycleStep)->Arg(30000)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Reference: the plain pass writing the same three buffers.
-void BM_ReferencePlainWrites30000(benchmark::State& state) {
-  System& s = particleSystem();
-  REQUIRE_SETUP(s);
+void BM_ReferencePlainWrites(benchmark::State& state) {
+  Container& c = container(slotsOf(state));
+  REQUIRE_SETUP(c);
   static ShaderProgram* plain = nullptr;
   if (!plain) {
     plain = new ShaderProgram();
@@ -131,8 +112,10 @@ void BM_ReferencePlainWrites30000(benchmark::State& state) {
     state.SkipWithError("the reference program did not build");
     return;
   }
-  const ParticleBuffers buffers = s.container->Buffers();
-  const uint32_t count = kSlots;
+  const ParticleBuffers buffers = c.node->Buffers();
+  const uint32_t count = uint32_t(buffers.count);
+  uint32_t groups[2];
+  particleDispatchGroups(buffers.count, 64, 1, particleDeviceMaxGroups(), groups);
   const auto writeAll = [&] {
     RenderContext context;
     if (!BeginRenderCompute(context, plain)) return;
@@ -140,14 +123,14 @@ void BM_ReferencePlainWrites30000(benchmark::State& state) {
     bindParticleBuffers(&set, buffers);
     set["PlainParams"] = BufferBinding::constants(&count, sizeof count);
     BindBuffers(context, set);
-    Dispatch(context, (kSlots + 63) / 64, 1, 1);
+    Dispatch(context, groups[0], groups[1], 1);
     BarrierUsedResources(context);
     EndRender(context);
   };
   submittedSeconds(writeAll);  // its first run stays out of the figures too
   for (auto _ : state) state.SetIterationTime(submittedSeconds(writeAll));
-  state.counters["slots"] = kSlots;
+  state.counters["slots"] = buffers.count;
 }
-BENCHMARK(BM_ReferencePlainWrites30000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReferencePlainWrites)->Arg(30000)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
