@@ -201,7 +201,9 @@ TEST_F(ParticleEmitters, InstancesEmitterEmitsAtPlacedInstancesOnly) {
     publisher->place(at, k.zeroRows, k.placed);
     auto* e = make<particleemitterinstancesfx>("Instances");
     e->emissionRate.value[0] = 100.0f;
-    if (k.linked) ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+    if (k.linked) {
+      ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+    }
     link(e, c);
     frame(c, kStep);
     const ParticleSlots s = read(c);
