@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/renderer/instancing.h"
+#include "engine/scene/debug_draw.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/shaders/shader.h"
 #include "fx/particles/particleemittergeometryfx.h"
@@ -246,6 +247,97 @@ TEST_F(ParticleEmitters, GeometryEmitterWithoutObjectsEmitsNothing) {
   EXPECT_EQ(c->program ? c->program->error : 1u, 0u);
   EXPECT_EQ(c->stepsDispatched, 1u);
   EXPECT_EQ(read(c).live(), 0);
+}
+
+// A scene node stand-in for the geometry emitter: an entity output and fixed object ids.
+class ObjectSource : public EngineComponent {
+ public:
+  explicit ObjectSource(std::vector<int> ids_) : EngineComponent(0, "Source"), ids(std::move(ids_)) {
+    output = AddOutputPin("entity", ResourceType_Entity);
+    UpdatePinLists();
+  }
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  std::vector<int> GetObjectIds() override { return ids; }
+  std::vector<int> ids;
+  OutputPin* output = nullptr;
+};
+
+template <class T>
+T blockValue(const ParticleFamilyNode* node, uint32_t offset) {
+  T v;
+  std::memcpy(&v, node->Block() + offset, sizeof v);
+  return v;
+}
+
+TEST_F(ParticleEmitters, GeometryEmitterTakesItsSourcesObjectRange) {
+  auto* e = make<particleemittergeometryfx>("Geometry");
+  e->emissionRate.value[0] = 50.0f;
+  RenderRegistry registry;
+  // No source: nothing pending, the object range stays as it was (zero).
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kObjectCount), 0);
+  EXPECT_TRUE(registry.passes.empty()) << "a registration only while area constrained";
+  auto* source = add(new ObjectSource({7, 8, 9}));
+  ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
+  e->areaConstrained.value[0] = 1.0f;
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 5);
+  EXPECT_FLOAT_EQ(blockValue<float>(e, particleemittergeometryfx::kRateTimesDelta), 5.0f);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kObjectCount), 3);
+  EXPECT_EQ(registry.passes.size(), 1u);
+  // The source loses its objects: nothing pending, the last range kept.
+  source->ids.clear();
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
+}
+
+TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
+  RenderRegistry registry;
+  auto runCallbacks = [&] {
+    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, kStep);
+    registry.passes.clear();
+  };
+  // The primitive emitter: half the size, the emission pair, the wireframe of its shape (key 0).
+  auto* e = primitive(100.0f);
+  const float size[3] = {2.0f, 4.0f, 6.0f};
+  std::copy(size, size + 3, e->size.value);
+  for (int shape : {0, 1}) {
+    SCOPED_TRACE(shape);
+    e->primitive.value[0] = float(shape);
+    e->Process(&registry, &kStep);
+    runCallbacks();
+    EXPECT_FLOAT_EQ(blockValue<float>(e, particleemitterprimitivefx::kHalfSize + 8), 3.0f);
+    EXPECT_EQ(blockValue<int32_t>(e, particleemitterprimitivefx::kPending), 10);
+    EXPECT_EQ(blockValue<int32_t>(e, particleemitterprimitivefx::kPrimitive), shape);
+    const DebugDrawEntry& outline = debugDrawRegistry.at(e->id);
+    EXPECT_EQ(outline.value, nullptr);
+    EXPECT_EQ(outline.shape, shape == 1 ? DebugDrawShape_Box : DebugDrawShape_Rings);
+    EXPECT_FLOAT_EQ(outline.bounds[3], shape == 1 ? 0.5f : 0.0f);
+  }
+  // The swirl: degrees to radians, the z axis turned by "Angle".
+  auto* w = make<particlemodifierswirlfx>("Swirl");
+  w->velocity.value[0] = 180.0f;
+  w->angle.value[0] = 90.0f;
+  w->Process(&registry, &kStep);
+  runCallbacks();
+  EXPECT_EQ(blockValue<float>(w, particlemodifierswirlfx::kVelocity), 3.1415927f);
+  Matrix turn;
+  MatrixFromEulerDegrees(&turn, 90.0f, 0.0f, 0.0f);
+  for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4 * a), turn[2 + 4 * a]);
+  EXPECT_NEAR(std::fabs(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4)), 1.0f, 1e-6f);
+  // The colorize modifier without a gradient, or naming none that exists: row -1.
+  auto* k = make<particlemodifiercolorizefx>("Colorize");
+  for (const char* name : {"", "no such gradient"}) {
+    k->colorGradient.text = name;
+    k->Process(&registry, &kStep);
+    EXPECT_EQ(blockValue<int32_t>(k, particlemodifiercolorizefx::kGradientRow), -1) << name;
+  }
+  EXPECT_TRUE(registry.passes.empty());
 }
 
 // ---- modifiers -----------------------------------------------------------------------------
