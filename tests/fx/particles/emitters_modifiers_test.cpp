@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/graph/registry.h"
 #include "engine/renderer/instancing.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/scene_services.h"
 #include "fx/particles/particleemittergeometryfx.h"
 #include "fx/particles/particleemitterinstancesfx.h"
 #include "fx/particles/particleemitterprimitivefx.h"
@@ -177,10 +180,11 @@ TEST_F(ParticleEmitters, PrimitiveEmitsInsideOrOnItsShapeInTheWorldMatrix) {
       largest = std::max(largest, extent);
     }
     EXPECT_LE(largest, 1.0f + 1e-4f);
-    if (k.perimeter)
+    if (k.perimeter) {
       EXPECT_GE(smallest, 1.0f - 1e-4f);
-    else
+    } else {
       EXPECT_LT(smallest, 0.7f) << "the volume is filled, not only its surface";
+    }
   }
 }
 
@@ -338,6 +342,114 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
     EXPECT_EQ(blockValue<int32_t>(k, particlemodifiercolorizefx::kGradientRow), -1) << name;
   }
   EXPECT_TRUE(registry.passes.empty());
+}
+
+// A hand-made ray-trace partition of two triangles, each its own submitted surface (object id 0
+// and 1), read by the geometry emitter as the current project's ray tracer partition.
+struct FakeRaytracer : EngineComponent {
+  FakeRaytracer() : EngineComponent(component_registry_index(component_registry_find("Raytracer")), "rt") {}
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+};
+
+RaytracePartition* g_twoTriangles = nullptr;
+RaytracePartition* twoTriangles() { return g_twoTriangles; }
+
+class GeometryEmission : public ParticleEmitters {
+ protected:
+  // Triangle 0 lies in y = 0, triangle 1 in y = 5 (both wound so their normal is +y).
+  static constexpr float kTriangles[2][3][3] = {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, 5, 0}, {0, 5, 1}, {1, 5, 0}}};
+
+  void SetUp() override {
+    ParticleEmitters::SetUp();
+    if (HasFatalFailure()) return;
+    partition = std::make_unique<RaytracePartition>();
+    auto make = [&](const char* name, const void* data, uint64_t bytes) {
+      GpuBuffer* b = gpubufferCreateStorage(name, bytes);
+      if (data) gpubufferUpdate(b, 0, bytes, data);
+      buffers.push_back(b);
+      return b;
+    };
+    uint32_t bbox[48] = {};
+    bbox[8] = 2;  // counts.x: the frame's faces
+    const uint32_t indices[6] = {0, 1, 2, 3, 4, 5}, faces[2] = {0, 0};
+    uint32_t locations[32] = {};
+    for (uint32_t s = 0; s < 2; ++s) {
+      locations[16 * s + 0] = 3 * s;  // first vertex
+      locations[16 * s + 1] = 3;      // vertices
+      locations[16 * s + 2] = s;      // first face
+      locations[16 * s + 3] = 1;      // faces
+    }
+    RaytracePartition& p = *partition;
+    p.bboxBuffer = make("BBoxBuffer", bbox, sizeof bbox);
+    p.geometryRaytrace = make("GeometryRaytrace", kTriangles, sizeof kTriangles);
+    p.transformedDataIndices = make("TransformedDataIndices", indices, sizeof indices);
+    p.transformedDataFaces = make("TransformedDataFaces", faces, sizeof faces);
+    p.transformedDataLocation = make("TransformedDataLocationBuffer", locations, sizeof locations);
+    p.voxelOcclusion = p.rtPartitioning = p.geometryIndicesList = p.geometryIndicesListTails =
+        make("Zero", nullptr, 4096);
+    g_twoTriangles = partition.get();
+    savedHooks = sceneServicesInstall({&twoTriangles, nullptr, nullptr, nullptr});
+    add(new FakeRaytracer());
+  }
+  void TearDown() override {
+    freeProject();
+    sceneServicesInstall(savedHooks);
+    g_twoTriangles = nullptr;
+    for (GpuBuffer* b : buffers) gpubufferDestroy(b);
+    partition.reset();
+    ParticleEmitters::TearDown();
+  }
+
+  std::unique_ptr<RaytracePartition> partition;
+  std::vector<GpuBuffer*> buffers;
+  SceneServiceHooks savedHooks;
+};
+
+TEST_F(GeometryEmission, BirthsLieOnTheSourcesFacesLiftedAlongTheirNormal) {
+  struct Case {
+    const char* name;
+    bool constrained;
+  } cases[] = {{"whole surface", false}, {"area constrained", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    auto* source = add(new ObjectSource({1}));  // the triangle at y = 5 only
+    auto* e = make<particleemittergeometryfx>("Geometry");
+    ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
+    e->emissionRate.value[0] = 100.0f;
+    e->lifetime.value[0] = 10.0f;
+    e->surfaceDistance.value[0] = 0.25f;
+    if (k.constrained) {
+      // An ellipsoid around the corner (0, 5, 0): births keep within 0.6 of it; of 100 asked
+      // for, those whose candidates all fell outside (or were refused by the falloff) are lost.
+      e->areaConstrained.value[0] = 1.0f;
+      e->emissionRate.value[0] = 1000.0f;
+      const float corner[3] = {0, 5.25f, 0}, radius[3] = {0.6f, 0.6f, 0.6f};
+      std::copy(corner, corner + 3, e->position.value);
+      std::copy(radius, radius + 3, e->radius.value);
+    }
+    link(e, c);
+    frame(c, kStep);
+    const ParticleSlots s = read(c);
+    if (k.constrained) {
+      EXPECT_GT(s.live(), 10);
+      EXPECT_LT(s.live(), 100);
+    } else {
+      EXPECT_EQ(s.live(), 10);
+    }
+    for (int i = 0; i < s.count; ++i) {
+      if (!s.alive(i)) continue;
+      EXPECT_NEAR(std::fabs(s.y(i) - 5.0f), 0.25f, 1e-5f);
+      EXPECT_GE(s.x(i), -1e-5f);
+      EXPECT_GE(s.z(i), -1e-5f);
+      EXPECT_LE(s.x(i) + s.z(i), 1.0f + 1e-5f);
+      if (k.constrained) {
+        EXPECT_LE(std::hypot(s.x(i), s.z(i)), 0.6f + 1e-4f);
+      }
+    }
+  }
 }
 
 // ---- modifiers -----------------------------------------------------------------------------
