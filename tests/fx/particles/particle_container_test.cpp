@@ -12,6 +12,9 @@
 #include "engine/shaders/shader.h"
 #include "fx/common/raytrace_bindings.h"
 #include "fx/common/scene_services.h"
+#include "fx/particles/particlemodifierattractorfx.h"
+#include "fx/particles/particlemodifierswirlfx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 #include "particle_test_nodes.h"
 #include "support/gpu/particles_fixture.h"
 #include "support/log_capture.h"
@@ -311,6 +314,31 @@ TEST_F(ParticleContainer, ModifiersAreSplicedInLinkOrderWithOneRebuild) {
   // A later frame without a change on the input does not rebuild.
   frame(c, {0.2f, 0.1f});
   EXPECT_EQ(c->rebuildsRun, rebuilds + 1);
+}
+
+TEST_F(ParticleContainer, ThreeFamilyModifiersAreNamedVM0ToVM2InOneRecompile) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  frame(c, {0.0f, 0.1f});
+  const uint32_t rebuilds = c->rebuildsRun;
+  ui_event_log_clear(event_log());
+  link(add(particlemodifiervelocityfx::Create("velocity")), c);
+  link(add(particlemodifierattractorfx::Create("attractor")), c);
+  link(add(particlemodifierswirlfx::Create("swirl")), c);
+  frame(c, {0.1f, 0.1f});
+  frame(c, {0.2f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, rebuilds + 1);
+  EXPECT_FALSE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 3u);
+  const std::string& block = c->transformBlock;
+  const size_t at[3] = {block.find("VM0_params.velocity"), block.find("particle_modifier_attractor(VM1_params"),
+                        block.find("particle_modifier_swirl(VM2_params")};
+  for (size_t a : at) EXPECT_NE(a, std::string::npos) << block;
+  EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]);
+  EXPECT_EQ(block.find("VM3"), std::string::npos);
+  const std::string& events = event_log().text;
+  EXPECT_LT(events.rfind("Rebuild program initiated\n"), events.find("Rebuild shader. Inject particle modifiers\n"));
+  EXPECT_EQ(events.find("Rebuild shader. Inject particle modifiers\n"),
+            events.rfind("Rebuild shader. Inject particle modifiers\n"));
 }
 
 TEST_F(ParticleContainer, ParticlesDieByKillOrPastTheirLifetimeAndAResetClearsAll) {
