@@ -12,6 +12,8 @@
 #include "engine/shaders/shader.h"
 #include "fx/common/raytrace_bindings.h"
 #include "fx/common/scene_services.h"
+#include "fx/modifiers/modifierfactormuladdfx.h"
+#include "fx/modifiers/modifierfactornoisefx.h"
 #include "fx/particles/particlemodifierattractorfx.h"
 #include "fx/particles/particlemodifierswirlfx.h"
 #include "fx/particles/particlemodifiervelocityfx.h"
@@ -339,6 +341,34 @@ TEST_F(ParticleContainer, ThreeFamilyModifiersAreNamedVM0ToVM2InOneRecompile) {
   EXPECT_LT(events.rfind("Rebuild program initiated\n"), events.find("Rebuild shader. Inject particle modifiers\n"));
   EXPECT_EQ(events.find("Rebuild shader. Inject particle modifiers\n"),
             events.rfind("Rebuild shader. Inject particle modifiers\n"));
+}
+
+TEST_F(ParticleContainer, ModifierFactorsScaleTheModifiersThatFollowThem) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  auto* emitter = node<TestEmitter>("e");
+  auto* half = add(static_cast<modifierfactormuladdfx*>(modifierfactormuladdfx::Create("half")));
+  half->multiply.value[0] = 0.5f;
+  half->add.value[0] = 0.0f;
+  auto* velocity = add(static_cast<particlemodifiervelocityfx*>(particlemodifiervelocityfx::Create("v")));
+  velocity->velocity.value[0] = 1.0f;
+  // The noise factor reads the transforms; with a value scale of 0 it overrides the factor with 1.
+  auto* noise = add(static_cast<modifierfactornoisefx*>(modifierfactornoisefx::Create("noise")));
+  noise->modifierFunction.value[0] = float(ModifierFunction_Override);
+  noise->valueScale.value[0] = 0.0f;
+  noise->valueOffset.value[0] = 1.0f;
+  link(emitter, c);
+  link(noise, c);
+  link(half, c);
+  link(velocity, c);
+  frame(c, {0.0f, 0.1f});
+  ASSERT_FALSE(c->spliceFailed);
+  const ParticleSlots s = read(c);
+  ASSERT_EQ(s.live(), 10);
+  for (int i = 0; i < s.count; ++i) {
+    if (s.alive(i)) {
+      EXPECT_FLOAT_EQ(s.x(i), 1.0f * 0.1f * 0.5f) << i;  // velocity x time step x factor
+    }
+  }
 }
 
 TEST_F(ParticleContainer, ParticlesDieByKillOrPastTheirLifetimeAndAResetClearsAll) {
