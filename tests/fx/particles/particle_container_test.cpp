@@ -371,6 +371,25 @@ TEST_F(ParticleContainer, ModifierFactorsScaleTheModifiersThatFollowThem) {
   }
 }
 
+TEST_F(ParticleContainer, ARebuildOfDependenciesWaitsTenStepsAndLoadingOne) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  frame(c, {0.0f, 0.1f});
+  ASSERT_EQ(c->rebuildCountdown, 0);
+  const uint32_t first = c->rebuildsRun;
+  c->RebuildDependencies();
+  EXPECT_EQ(c->rebuildCountdown, 10);
+  for (int f = 1; f <= 9; ++f) {
+    frame(c, {0.1f * float(f), 0.1f}, /*consumers=*/3);  // calls after the first of a frame do not count
+    if (f == 5) c->RebuildDependencies();                // already counting: left as it is
+  }
+  EXPECT_EQ(c->rebuildsRun, first);
+  frame(c, {1.0f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, first + 1);
+  c->VariablesLoaded();
+  frame(c, {1.1f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, first + 2);
+}
+
 TEST_F(ParticleContainer, ParticlesDieByKillOrPastTheirLifetimeAndAResetClearsAll) {
   particlecontainerfx* c = makeContainer("c", 256);
   auto* emitter = node<TestEmitter>("e");
