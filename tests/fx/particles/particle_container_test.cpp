@@ -2,6 +2,7 @@
 // and the lifecycle step on lavapipe with test-only emitters and modifiers spliced into it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -25,11 +26,16 @@ TEST(ParticleCounts, PendingIsTheTruncatedProductOrNothing) {
     float rate, delta;
     bool source;
     int32_t pending;
-  } cases[] = {
-      {27.0f, 0.1f, true, 2},     {500.0f, 1.0f / 60.0f, true, 8}, {500.0f, 1.0f / 60.0f, false, 0},
-      {500.0f, 0.0f, true, 0},    {100.0f, 0.1f, true, 10},        {0.5f, 1.0f, true, 0},
-      {-100.0f, 0.1f, true, 0},   {std::nanf(""), 0.1f, true, 0},  {inf, 0.1f, true, 0},
-      {3.0e38f, 1.0f, true, std::numeric_limits<int32_t>::max()}};
+  } cases[] = {{27.0f, 0.1f, true, 2},
+               {500.0f, 1.0f / 60.0f, true, 8},
+               {500.0f, 1.0f / 60.0f, false, 0},
+               {500.0f, 0.0f, true, 0},
+               {100.0f, 0.1f, true, 10},
+               {0.5f, 1.0f, true, 0},
+               {-100.0f, 0.1f, true, 0},
+               {std::nanf(""), 0.1f, true, 0},
+               {inf, 0.1f, true, 0},
+               {3.0e38f, 1.0f, true, std::numeric_limits<int32_t>::max()}};
   for (const Case& c : cases)
     EXPECT_EQ(particleEmissionPending(c.rate, c.delta, c.source), c.pending) << c.rate << " x " << c.delta;
 }
@@ -42,9 +48,24 @@ TEST(ParticleCounts, ElementsAreAtLeast64AndSlotsFitOneStorageBinding) {
   struct Case {
     double value;
     int count;
-  } cases[] = {{-1.0, 0}, {std::nan(""), 0}, {-inf, 0}, {0.0, 0},         {256.9, 256},
-               {1e9, 8388608}, {inf, 8388608}, {8388608.0, 8388608}, {8388609.0, 8388608}};
+  } cases[] = {{-1.0, 0},      {std::nan(""), 0},    {-inf, 0},           {0.0, 0}, {256.9, 256}, {1e9, 8388608},
+               {inf, 8388608}, {8388608.0, 8388608}, {8388609.0, 8388608}};
   for (const Case& c : cases) EXPECT_EQ(particleClampCount(c.value, kLavapipeRange), c.count) << c.value;
+}
+
+TEST(ParticleCounts, DispatchCoversEverySlotInRowsTheDeviceAllows) {
+  struct Case {
+    int count;
+    uint32_t x, y;
+  } cases[] = {{0, 0, 0},   {-5, 0, 0},      {1, 1, 1},           {64, 1, 1},          {100, 2, 1},
+               {256, 4, 1}, {30000, 469, 1}, {4194240, 65535, 1}, {4194241, 65535, 2}, {8388608, 65535, 3}};
+  for (const Case& c : cases) {
+    uint32_t groups[2];
+    particleDispatchGroups(c.count, 64, 1, 65535, groups);
+    EXPECT_EQ(groups[0], c.x) << c.count;
+    EXPECT_EQ(groups[1], c.y) << c.count;
+    EXPECT_GE(uint64_t(groups[0]) * groups[1] * 64, uint64_t(std::max(c.count, 0))) << c.count;
+  }
 }
 
 TEST(ParticleFamily, ScaledTransformScalesByRadiusThenTranslates) {
@@ -68,7 +89,8 @@ TEST(ParticleFamily, SnippetFramesTestLifeAndTakeFromPending) {
   EXPECT_EQ(particleDeclarationsSnippet({"a.glsl", "b.glsl"}, "KillParams", ParticleBlockKind::Uniform),
             "\n\n#include <a.glsl>\n#include <b.glsl>\n\nlayout (std140, row_major) uniform {Name}\n{\n\t"
             "KillParams {Name}_params;\n};\n\n");
-  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"), std::string::npos);
+  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"),
+            std::string::npos);
 }
 
 // A component of the ray tracer's registry type, standing in for the node.
@@ -115,7 +137,8 @@ TEST_F(ParticleContainer, CreationPublishesTheRecordAndSizesTheBuffers) {
   ASSERT_EQ(c->outputs[0]->record, c->Record());
   EXPECT_EQ(c->Record()->name, "Smoke/internal/output");
   EXPECT_EQ(c->Record()->container, c);
-  EXPECT_EQ(c->modifierPin->acceptedTypes, (std::vector<int>{ResourceType_ParticleModifier, ResourceType_ModifierFactor}));
+  EXPECT_EQ(c->modifierPin->acceptedTypes,
+            (std::vector<int>{ResourceType_ParticleModifier, ResourceType_ModifierFactor}));
 
   // "max particles" (and "Position History") recreate the buffers; the value is written back
   // when it had to change.
@@ -124,8 +147,8 @@ TEST_F(ParticleContainer, CreationPublishesTheRecordAndSizesTheBuffers) {
     float written;
     int count;
     uint64_t elements;
-  } cases[] = {{30000, 0, 30000, 30000, 30000}, {-1, 0, 0, 0, 64},        {0, 1, 0, 0, 64},
-               {100, 1, 100, 100, 100},         {1e9f, 0, 8388608, 8388608, 8388608}, {256, 0, 256, 256, 256}};
+  } cases[] = {{30000, 0, 30000, 30000, 30000},      {-1, 0, 0, 0, 64},      {0, 1, 0, 0, 64}, {100, 1, 100, 100, 100},
+               {1e9f, 0, 8388608, 8388608, 8388608}, {256, 0, 256, 256, 256}};
   for (const Case& k : cases) {
     c->positionHistory.value[0] = k.history;
     c->maxParticles.value[0] = k.value;
@@ -180,6 +203,39 @@ TEST_F(ParticleContainer, EverySlotIsSteppedWhenTheCountIsNoWholeNumberOfWorkgro
   link(emitter, c);
   frame(c, {0.0f, 0.1f});
   EXPECT_EQ(read(c).live(), 100);
+}
+
+TEST_F(ParticleContainer, TheLargestContainerStepsEverySlot) {
+  particlecontainerfx* c = makeContainer("c", 0);
+  c->maxParticles.value[0] = 1e9f;
+  c->VariableChanged(&c->maxParticles);
+  ASSERT_EQ(c->Buffers().count, particleMaxCountForRange(particleDeviceStorageRange()));
+  auto* emitter = node<TestEmitter>("e");
+  emitter->rate = 1e9f;
+  link(emitter, c);
+  frame(c, {0.0f, 0.1f});
+  EXPECT_EQ(read(c).live(), c->Buffers().count);
+}
+
+TEST_F(ParticleContainer, ASpliceThatDoesNotBuildStopsTheStepUntilOneDoes) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  auto* emitter = node<TestEmitter>("e");
+  link(emitter, c);
+  frame(c, {0.0f, 0.1f});
+  EXPECT_EQ(c->stepsDispatched, 1u);
+
+  auto* broken = node<TestBroken>("broken");
+  link(broken, c);
+  frame(c, {0.1f, 0.1f});
+  frame(c, {0.2f, 0.1f});
+  EXPECT_TRUE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 1u);
+
+  c->modifierPin->links.pop_back();
+  c->InputDisconnected(c->modifierPin->id);
+  frame(c, {0.3f, 0.1f});
+  EXPECT_FALSE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 2u);
 }
 
 TEST_F(ParticleContainer, ConsumersStepOnceAFrameAndExternalUpdateLeavesItToTheDriver) {
@@ -241,7 +297,8 @@ TEST_F(ParticleContainer, ModifiersAreSplicedInLinkOrderWithOneRebuild) {
   for (size_t at : vm) EXPECT_NE(at, std::string::npos);
   EXPECT_TRUE(vm[0] < vm[1] && vm[1] < vm[2] && vm[2] < vm[3]);
   EXPECT_EQ(block.find("{Name}"), std::string::npos);
-  EXPECT_EQ(c->paramsBuffers, (std::vector<GpuBuffer*>{emitter->params, twice->params, plusOne->params, thrice->params}));
+  EXPECT_EQ(c->paramsBuffers,
+            (std::vector<GpuBuffer*>{emitter->params, twice->params, plusOne->params, thrice->params}));
 
   // Emitted at x = 1, then ((1 * 2) + 1) * 3 within the same step.
   ParticleSlots s = read(c);

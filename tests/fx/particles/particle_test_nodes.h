@@ -114,3 +114,23 @@ class TestRaytraceReader : public particlemodifierfx {
   void RegisterVariables() override {}
   friend EngineComponent* particleFamilyCreate<TestRaytraceReader>(const std::string&);
 };
+
+// A modifier whose code does not compile.
+class TestBroken : public particlemodifierfx {
+ public:
+  static const ParticleFamilyClass& Class() {
+    static const ParticleFamilyClass c = [] {
+      ParticleFamilyClass k;
+      k.className = "testbroken";
+      k.typeIndex = 22;
+      k.code = particleModifierCodeSnippet("p.pos.x = no_such_function({Name}_params);");
+      return k;
+    }();
+    return c;
+  }
+
+ protected:
+  explicit TestBroken(const std::string& name) : particlemodifierfx(Class(), name) {}
+  void RegisterVariables() override {}
+  friend EngineComponent* particleFamilyCreate<TestBroken>(const std::string&);
+};

@@ -29,9 +29,9 @@
 // The slots of a container as read back.
 struct ParticleSlots {
   int count = 0;
-  std::vector<float> positions;   // three floats per slot
-  std::vector<float> previous;    // the same from "ParticlePositionsPrev", empty without history
-  std::vector<float> states;      // four floats per slot: age, life span, random, alive
+  std::vector<float> positions;  // three floats per slot
+  std::vector<float> previous;   // the same from "ParticlePositionsPrev", empty without history
+  std::vector<float> states;     // four floats per slot: age, life span, random, alive
   bool alive(int slot) const { return states[size_t(slot) * 4 + 3] > 0.5f; }
   float x(int slot) const { return positions[size_t(slot) * 3]; }
   float y(int slot) const { return positions[size_t(slot) * 3 + 1]; }
