@@ -378,6 +378,26 @@ GpuBuffer* GeometryFindAttribute(const Geometry* g, const std::string& name) {
   return g ? bufferAt(g, GeometryAttributeIndex(g, name)) : nullptr;
 }
 
+uint8_t* GeometryGetBuiltinData(const Geometry* g, int builtin, uint32_t* vertices) {
+  if (vertices) *vertices = 0;
+  if (!g) return nullptr;
+  int index = -1;
+  switch (builtin) {
+    case GEOMETRY_COORDS: index = g->coordsIndex; break;
+    case GEOMETRY_NORMALS: index = g->normalsIndex; break;
+    case GEOMETRY_ALBEDO: index = g->albedoIndex; break;
+    case GEOMETRY_UV0: index = g->uv0Index; break;
+    case GEOMETRY_UV1: index = g->uv1Index; break;
+    case GEOMETRY_BONES_WEIGHTS: index = g->bonesWeightsIndex; break;
+    default: return nullptr;
+  }
+  if (index < 0 || (size_t)index >= g->attributes.size()) return nullptr;
+  GpuBuffer* b = bufferAt(g, index);
+  if (!b || !b->hostCopy) return nullptr;
+  if (vertices) *vertices = readableVertices(g, index);
+  return b->hostCopy;
+}
+
 uint8_t* GeometryAttributeData(const Geometry* g, const std::string& name, uint32_t vertex) {
   const int i = GeometryAttributeIndex(g, name);
   GpuBuffer* b = i >= 0 ? bufferAt(g, i) : nullptr;
