@@ -481,7 +481,7 @@ TEST_F(GeometryNodes, SeparateNodeSourceExportAndRename) {
   node->objectName.text = "cube";
   node->VariableChanged(&node->objectName);
   ASSERT_NE(node->object, nullptr);
-  EXPECT_EQ(node->objOut->record, node->objRecord);
+  EXPECT_EQ(node->objOut->record, static_cast<Resource*>(node->objRecord));
   EXPECT_EQ(node->objRecord->object, node->object);
   EXPECT_EQ(node->object->geometry, node->geometry);
   EXPECT_EQ(node->geometry->vertexCount, 36u);
