@@ -381,16 +381,10 @@ GpuBuffer* GeometryFindAttribute(const Geometry* g, const std::string& name) {
 uint8_t* GeometryGetBuiltinData(const Geometry* g, int builtin, uint32_t* vertices) {
   if (vertices) *vertices = 0;
   if (!g) return nullptr;
-  int index = -1;
-  switch (builtin) {
-    case GEOMETRY_COORDS: index = g->coordsIndex; break;
-    case GEOMETRY_NORMALS: index = g->normalsIndex; break;
-    case GEOMETRY_ALBEDO: index = g->albedoIndex; break;
-    case GEOMETRY_UV0: index = g->uv0Index; break;
-    case GEOMETRY_UV1: index = g->uv1Index; break;
-    case GEOMETRY_BONES_WEIGHTS: index = g->bonesWeightsIndex; break;
-    default: return nullptr;
-  }
+  if (builtin < GEOMETRY_COORDS || builtin > GEOMETRY_BONES_WEIGHTS) return nullptr;
+  const int cached[] = {g->coordsIndex, g->normalsIndex, g->albedoIndex,
+                        g->uv0Index,    g->uv1Index,     g->bonesWeightsIndex};
+  const int index = cached[builtin];
   if (index < 0 || (size_t)index >= g->attributes.size()) return nullptr;
   GpuBuffer* b = bufferAt(g, index);
   if (!b || !b->hostCopy) return nullptr;

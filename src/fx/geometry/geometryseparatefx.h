@@ -75,8 +75,8 @@ class geometryseparatefx : public EngineComponent {
   static constexpr int kTypeIndex = 83;
   // Bytes of the three parameter blocks as written. Each buffer is rounded up to 16 bytes, the
   // smallest std140 block that holds the parameter struct.
-  static constexpr uint32_t kVmBlockSize = 16;  // 0 unwrap factor, 4 face stretching, 8 unwrap spacing
-  static constexpr uint32_t kMf1BlockSize = 4;  // 0 "Modifier Function" (int)
+  static constexpr uint32_t kVmBlockSize = 16;   // 0 unwrap factor, 4 face stretching, 8 unwrap spacing
+  static constexpr uint32_t kMf1BlockSize = 4;   // 0 "Modifier Function" (int)
   static constexpr uint32_t kMf2BlockSize = 12;  // 0 "Modifier Function" (int), 4 unwrap factor, 8 unwrap spacing
   static constexpr const char* kClassName = "geometryseparatefx";
 
@@ -136,8 +136,8 @@ class geometryseparatefx : public EngineComponent {
   OutputPin* mf1Out = nullptr;
   OutputPin* mf2Out = nullptr;
   InputPin* objIn = nullptr;
-  Geometry* geometry = nullptr;  // the separated copy; owned
-  Object* object = nullptr;      // around it; owned
+  Geometry* geometry = nullptr;      // the separated copy; owned
+  Object* object = nullptr;          // around it; owned
   std::vector<uint32_t> faceValues;  // of the last rebuild, first surface
   int rebuilds = 0;                  // how many rebuilds made a geometry (tests)
   CvarTreeNode* tree = nullptr;

@@ -19,8 +19,8 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/geometry.h"
-#include "engine/scene/resource_records.h"
 #include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/geometry/geometryseparatefx.h"
 #include "fx/scene/meshrendererfx.h"
@@ -88,7 +88,9 @@ std::string graphFile() {
   const std::string source =
       R"({"id": 4, "name": "Source", "outputs": [{"id": 401}, {"id": 402}], "parent_id": 0, "type": "Primitive",
   "variables": {"branch_name": "Source", "variables": [)" +
-      join({scalar("type", 6, 1), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 0.5f), scalar("bevel size", 0, 0)}) + "]}}";
+      join({scalar("type", 6, 1), scalar("subdivisions 1", 1, 1), scalar("radius 1", 0, 0.5f),
+            scalar("bevel size", 0, 0)}) +
+      "]}}";
   const std::string separate =
       R"({"id": 5, "name": "Separate", "inputs": [{"name": "obj", "outputs": [401]}],
   "outputs": [{"id": 501}, {"id": 502}, {"id": 503}, {"id": 504}], "parent_id": 0, "type": "GeometrySeparate",
@@ -98,8 +100,7 @@ std::string graphFile() {
       R"({"id": 6, "name": "Unfold", "inputs": [{"name": "obj", "outputs": [501]}, {"name": "vm", "outputs": [502]}],
   "outputs": [{"id": 601}], "parent_id": 0, "type": "Meshrenderer", "variables": {"branch_name": "Unfold",
   "children": [{"branch_name": "materials", "children": [{"branch_name": "Material 0", "variables": [)" +
-      join({colour("diffuse", 1, 1, 1), scalar("doublesided", 9, 1)}) +
-      R"(]}], "variables": []}], "variables": [)" +
+      join({colour("diffuse", 1, 1, 1), scalar("doublesided", 9, 1)}) + R"(]}], "variables": []}], "variables": [)" +
       join({vec3("scale", 1, 1, 1), vec3("rotation", 0, 30, 0), vec3("position", 0, 0.5f, 0)}) + "]}}";
   const std::string output =
       R"({"id": 7, "inputs": [{"name": "img", "outputs": [101]}], "name": "Output", "outputs": [{"id": 701}],
@@ -253,9 +254,10 @@ TEST_F(SeparateScene, UnwrapFactorUnfoldsTheSeparatedCube) {
     }
   EXPECT_GT(strayOpen, 20) << "faces turned out past the closed cube";
   EXPECT_GT(changed, 200);
-  std::printf("separate scene: %d frames before the program held the unwrap call, %d pixels covered closed, %d "
-              "outside its box open, %d changed\n",
-              waited, inside, strayOpen, changed);
+  std::printf(
+      "separate scene: %d frames before the program held the unwrap call, %d pixels covered closed, %d "
+      "outside its box open, %d changed\n",
+      waited, inside, strayOpen, changed);
 
   // The unfolding, ring after ring, side by side for a person to look at.
   const float steps[] = {0.0f, 0.5f, 1.0f, 2.0f, 3.0f};

@@ -151,17 +151,16 @@ TEST(GeometrySeparateFaces, SeedsPiecesAndTies) {
       {"separate triangles, separation 0", looseIndices(4), {}, 0, {2, 0, 0, 0}},
       {"a negative separation counts as 0", looseIndices(4), {}, -3, {2, 0, 0, 0}},
       {"a bright corner makes a seed; pieces after it", looseIndices(4), looseAlbedo, 3, {2, 3 << 2, 2, 6 << 2}},
-      {"two pieces: the second starts at the separation", quads, {}, 5,
-       {2, (1 << 2) | 0, 5 << 2, (6 << 2) | 0}},
+      {"two pieces: the second starts at the separation", quads, {}, 5, {2, (1 << 2) | 0, 5 << 2, (6 << 2) | 0}},
       {"a tie between two seeds: the first edge in order", fan, fanAlbedo, 0, {2, 2, (1 << 2) | 1}},
       {"a corner colour of length 0.95 or less is no seed", fan, dimAlbedo, 0, {2, (2 << 2) | 0, (1 << 2) | 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const uint32_t count = uint32_t(c.indices.size() / 3);
-    const std::vector<uint32_t> values = geometrySeparateFaceValues(
-        c.indices.data(), count, c.albedo.empty() ? nullptr : c.albedo.data(), uint32_t(c.albedo.size() / 3),
-        c.separation);
+    const std::vector<uint32_t> values =
+        geometrySeparateFaceValues(c.indices.data(), count, c.albedo.empty() ? nullptr : c.albedo.data(),
+                                   uint32_t(c.albedo.size() / 3), c.separation);
     EXPECT_EQ(values, c.values);
   }
   EXPECT_TRUE(geometrySeparateFaceValues(nullptr, 0, nullptr, 0, 3).empty());
@@ -172,11 +171,11 @@ TEST(GeometrySeparateFaces, ColourOfAFaceValue) {
     uint32_t value;
     float coordinate;
   } cases[] = {
-      {2, 0.0f},                   // a seed: distance 0
-      {0, 0.0f},                   // a piece's first triangle at distance 0
-      {(14u << 2) | 3, 0.0234f},   // fract(14 x 0.0731) = fract(1.0234); the edge bits do not count
-      {(1u << 2) | 1, 0.0731f},    // one ring out
-      {(100u << 2), 0.31f},        // fract(7.31)
+      {2, 0.0f},                  // a seed: distance 0
+      {0, 0.0f},                  // a piece's first triangle at distance 0
+      {(14u << 2) | 3, 0.0234f},  // fract(14 x 0.0731) = fract(1.0234); the edge bits do not count
+      {(1u << 2) | 1, 0.0731f},   // one ring out
+      {(100u << 2), 0.31f},       // fract(7.31)
   };
   for (const Case& c : cases) EXPECT_NEAR(geometrySeparateColorCoordinate(c.value), c.coordinate, 1e-4f) << c.value;
 
@@ -422,8 +421,7 @@ TEST_F(GeometryNodes, SeparateNodeVariablesPinsAndRecords) {
        "modifier_factor_face_unwrap_face_idx({Name}_params, modifier_factor);",
        "ModifierFactorFaceUnwrapFaceIdxParams"},
       {node->mf2Record, 22, "geometryseparatefx/MF2/Sep",
-       "modifier_factor_face_unwrap_factor({Name}_params, modifier_factor);",
-       "ModifierFactorFaceUnwrapFactorParams"},
+       "modifier_factor_face_unwrap_factor({Name}_params, modifier_factor);", "ModifierFactorFaceUnwrapFactorParams"},
   };
   for (size_t i = 0; i < mods.size(); ++i) {
     SCOPED_TRACE(mods[i].name);
@@ -473,7 +471,8 @@ TEST_F(GeometryNodes, SeparateNodeWritesItsThreeBlocksWhenProcessed) {
 
 TEST_F(GeometryNodes, SeparateNodeSourceExportAndRename) {
   object("cube", meshGenCube(1.0f, 1));
-  ObjectResource* quad = object("unnamed quad", meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {{0, 1, 2, 2, 1, 3}}), false);
+  ObjectResource* quad =
+      object("unnamed quad", meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {{0, 1, 2, 2, 1, 3}}), false);
   auto* node = add<geometryseparatefx>(geometryseparatefx::Create("Sep"));
   auto* consumer = add<FakeConsumer>(new FakeConsumer("Renderer", node->objOut->id));
 
