@@ -252,6 +252,23 @@ TEST_F(GeometrySeparateBuild, UnweldedCopyWithFaceValuesPerVertex) {
   EXPECT_EQ(geometrySeparateBuild(nullptr, 0), nullptr);
 }
 
+// The host copy of a built-in attribute, found by its builtin id.
+TEST_F(GeometrySeparateBuild, BuiltinDataByItsId) {
+  Mesh g(meshOf(looseCorners(2), {looseIndices(2)}, std::vector<float>(18, 0.5f)));
+  uint32_t vertices = 99;
+  EXPECT_EQ(GeometryGetBuiltinData(g.get(), GEOMETRY_COORDS, &vertices), g->attributeBuffers[0]->hostCopy);
+  EXPECT_EQ(vertices, 6u);
+  EXPECT_EQ(GeometryGetBuiltinData(g.get(), GEOMETRY_ALBEDO, &vertices), g->attributeBuffers[1]->hostCopy);
+  EXPECT_EQ(vertices, 6u);
+  for (int missing : std::vector<int>{GEOMETRY_NORMALS, GEOMETRY_UV0, GEOMETRY_UV1, GEOMETRY_BONES_WEIGHTS,
+                                      GEOMETRY_CUSTOM, -1, 99}) {
+    vertices = 99;
+    EXPECT_EQ(GeometryGetBuiltinData(g.get(), missing, &vertices), nullptr) << missing;
+    EXPECT_EQ(vertices, 0u) << missing;
+  }
+  EXPECT_EQ(GeometryGetBuiltinData(nullptr, GEOMETRY_COORDS), nullptr);
+}
+
 // ---- the nodes ---------------------------------------------------------------------------------------
 
 // Publishes a record on its one output, as a geometry source does.
