@@ -378,6 +378,20 @@ GpuBuffer* GeometryFindAttribute(const Geometry* g, const std::string& name) {
   return g ? bufferAt(g, GeometryAttributeIndex(g, name)) : nullptr;
 }
 
+uint8_t* GeometryGetBuiltinData(const Geometry* g, int builtin, uint32_t* vertices) {
+  if (vertices) *vertices = 0;
+  if (!g) return nullptr;
+  if (builtin < GEOMETRY_COORDS || builtin > GEOMETRY_BONES_WEIGHTS) return nullptr;
+  const int cached[] = {g->coordsIndex, g->normalsIndex, g->albedoIndex,
+                        g->uv0Index,    g->uv1Index,     g->bonesWeightsIndex};
+  const int index = cached[builtin];
+  if (index < 0 || (size_t)index >= g->attributes.size()) return nullptr;
+  GpuBuffer* b = bufferAt(g, index);
+  if (!b || !b->hostCopy) return nullptr;
+  if (vertices) *vertices = readableVertices(g, index);
+  return b->hostCopy;
+}
+
 uint8_t* GeometryAttributeData(const Geometry* g, const std::string& name, uint32_t vertex) {
   const int i = GeometryAttributeIndex(g, name);
   GpuBuffer* b = i >= 0 ? bufferAt(g, i) : nullptr;

@@ -12,8 +12,8 @@
 //   growth .......... GeometryReserve, SurfaceReserve (n + 64 below 1024 items, else n + n / 2)
 //   upload .......... GeometryNeedsUpload, GeometryUpdate
 //   builders ........ GeometryClone, GeometryCreateQuad, GeometryComputeNormals, GeometryComputeBounds
-//   lookups ......... GeometryAttributeIndex, GeometryFindAttribute, GeometryAttributeData,
-//                     GeometryUniqueSurfaceName
+//   lookups ......... GeometryAttributeIndex, GeometryFindAttribute, GeometryGetBuiltinData,
+//                     GeometryAttributeData, GeometryUniqueSurfaceName
 //   copying ......... GeometryMapAttributes, GeometryCopyVertex, GeometryCopyAttributes
 //
 // Attribute buffers hold vertexCapacity x cardCount elements (never less), and are at least
@@ -146,6 +146,11 @@ void GeometryComputeBounds(const Geometry* geometry, float bounds[6]);
 int GeometryAttributeIndex(const Geometry* geometry, const std::string& name);
 // Buffer of the first attribute of that name, or null.
 GpuBuffer* GeometryFindAttribute(const Geometry* geometry, const std::string& name);
+// Host copy of a built-in attribute (GEOMETRY_COORDS .. GEOMETRY_BONES_WEIGHTS: the cached index of
+// that attribute), or null when the geometry lacks it or it has no host copy. `vertices`, when
+// given, receives how many vertices can be read from it (vertexCount cut to the buffer's size;
+// 0 with a null answer).
+uint8_t* GeometryGetBuiltinData(const Geometry* geometry, int builtin, uint32_t* vertices = nullptr);
 // Host-copy address of the vertex's element of the first attribute of that name; null when there
 // is no such attribute or the vertex lies outside its buffer.
 uint8_t* GeometryAttributeData(const Geometry* geometry, const std::string& name, uint32_t vertex);
