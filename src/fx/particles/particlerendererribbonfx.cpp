@@ -248,10 +248,12 @@ void particlerendererribbonfx::RebuildShader() {
           program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertexModifiers.transformBlock;
         }
         if (ShaderProgram* shadow = material->shadowProgram) {
+          static const std::string kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
+          static const std::string kOne = "1";
           if (on(transparent))
-            shadow->defines["RIBBON_MATERIAL_TRANSPARENT"] = "1";
+            shadow->defines.insert_or_assign(kTransparentDefine, kOne);
           else
-            shadow->defines.erase("RIBBON_MATERIAL_TRANSPARENT");
+            shadow->defines.erase(kTransparentDefine);
         }
         material->rebuildCountdown = 1;
       }

@@ -1,0 +1,8 @@
+# The ribbon renderer, the particle accelerator and the geometry attractor: their CPU tables, the
+# nodes in a project on lavapipe, and an accelerated trail through a project's scene player.
+engine_test(fx_particles_ribbon_tables_test LABEL fx
+  SOURCES ribbon_tables_test.cpp
+  DEPS fx_particles)
+engine_test(fx_particles_ribbon_nodes_test LABEL fx GPU
+  SOURCES ribbon_nodes_test.cpp
+  DEPS fx_particles fx_scene draw_test_support)
