@@ -6,3 +6,7 @@ engine_test(fx_particles_ribbon_tables_test LABEL fx
 engine_test(fx_particles_ribbon_nodes_test LABEL fx GPU
   SOURCES ribbon_nodes_test.cpp
   DEPS fx_particles fx_scene draw_test_support)
+engine_test(fx_particles_ribbon_trail_show_test LABEL fx GPU
+  SOURCES ribbon_trail_show_test.cpp
+  DEPS app_lib draw_test_support fx_particles TIMEOUT 600)
+target_compile_definitions(fx_particles_ribbon_trail_show_test PRIVATE DREVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
