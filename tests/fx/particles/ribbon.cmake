@@ -10,3 +10,7 @@ engine_test(fx_particles_ribbon_trail_show_test LABEL fx GPU
   SOURCES ribbon_trail_show_test.cpp
   DEPS app_lib draw_test_support fx_particles TIMEOUT 600)
 target_compile_definitions(fx_particles_ribbon_trail_show_test PRIVATE DREVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+engine_test(fx_particles_attractor_show_test LABEL fx GPU
+  SOURCES attractor_show_test.cpp
+  DEPS app_lib draw_test_support fx_particles TIMEOUT 600)
+target_compile_definitions(fx_particles_attractor_show_test PRIVATE DREVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -62,14 +62,14 @@ uint geometry_attractor_search(ParticleModifierGeometryAttractorParams params, v
 
 void particle_modifier_geometry_attractor(ParticleModifierGeometryAttractorParams params,
                                           ParticleLifecycleParams lifecycle, ModifierFactor factor,
-                                          inout Particle p, int id, inout uint closest_face_idx) {
+                                          inout Particle p, uint id, inout uint closest_face_idx) {
   if (params.object_id_first < 0 || params.object_id_count <= 0) {
     closest_face_idx = 0u;
     return;
   }
   uint faceTotal = raytrace_face_count();
   if (closest_face_idx > faceTotal) closest_face_idx = 0u;  // the partition shrank
-  bool due = ((params.frame + id) % GEOMETRY_ATTRACTOR_SEARCH_PERIOD) == 0;
+  bool due = ((uint(params.frame) + id) % uint(GEOMETRY_ATTRACTOR_SEARCH_PERIOD)) == 0u;
   if (closest_face_idx == 0u || due) closest_face_idx = geometry_attractor_search(params, p.pos);
   if (closest_face_idx == 0u) return;
 
@@ -85,6 +85,13 @@ void particle_modifier_geometry_attractor(ParticleModifierGeometryAttractorParam
   float falloff = distance <= minDistance ? 1.0 : (minDistance * minDistance) / (distance * distance);
   float share = clamp(strength * lifecycle.time_step * falloff, 0.0, 1.0);
   p.pos += d * share;
+}
+
+// The same for a program whose slot index is signed.
+void particle_modifier_geometry_attractor(ParticleModifierGeometryAttractorParams params,
+                                          ParticleLifecycleParams lifecycle, ModifierFactor factor,
+                                          inout Particle p, int id, inout uint closest_face_idx) {
+  particle_modifier_geometry_attractor(params, lifecycle, factor, p, uint(max(id, 0)), closest_face_idx);
 }
 
 #endif  // PARTICLES_MODIFIERS_GEOMETRY_ATTRACTOR_INL_COMP
