@@ -79,7 +79,7 @@ std::string node(int id, const char* type, const char* name, const std::vector<s
 }
 
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8.
-std::string graphFile() {
+std::string graphFile(float spreadY, float thickness) {
   const std::vector<std::string> components = {
       node(1, "Sceneplayer", "Sceneplayer", {input("fx", {301}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
            {scalar("camera_idx", 0, 1), scalar("far", 0, 100), colour("ambient", 1, 1, 1, 1)},
@@ -88,12 +88,12 @@ std::string graphFile() {
            {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 0, -9),
             vec3("Rotation", 0, 0, 0)}),
       node(3, "ParticleRendererRibbon", "Trail", {input("particles", {401})}, {301},
-           {scalar("segments", 1, kSegments), scalar("thickness", 0, 0.4f), scalar("external update", 9, 1),
+           {scalar("segments", 1, kSegments), scalar("thickness", 0, thickness), scalar("external update", 9, 1),
             scalar("render as strips (debug)", 9, 1), scalar("shadow casting", 9, 0)}),
       node(4, "ParticleContainer", "Particles", {input("modifier", {501, 601})}, {401},
            {scalar("max particles", 1, 64), scalar("External Update", 9, 1)}),
       node(5, "ParticleEmitterPrimitive", "Emitter", {}, {501, 502},
-           {vec3("position", kStartX, 0, 0), vec3("radius", 0.01f, 0.01f, 0.01f), scalar("emission rate", 0, 600),
+           {vec3("position", kStartX, 0, 0), vec3("radius", 0.01f, spreadY, 0.01f), scalar("emission rate", 0, 600),
             scalar("lifetime", 0, 100), scalar("lifetime randomness", 0, 0)}),
       node(6, "ParticleModifierVelocity", "Push", {}, {601, 602}, {vec3("Velocity", kSpeed, 0, 0)}),
       node(7, "ParticleAccelerator", "Accelerator", {input("particles", {401}), input("ribbon renderer", {301})}, {},
@@ -111,7 +111,12 @@ class RibbonTrailShowTest : public ShowTest {
   void SetUp() override {
     ShowTest::SetUp();
     wholeTimelineSequencer("trail");
-    testpaths::write_file(projectFolder("trail") / "graph.json", graphFile());
+  }
+  void load(float spreadY, float thickness) {
+    testpaths::write_file(projectFolder("trail") / "graph.json", graphFile(spreadY, thickness));
+    loadProjectAsThePlayerDoes("trail");
+    for (int i = 0; i < 5; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
+    gpu_finish();
   }
   template <class T>
   static T* find(const std::string& name) {
@@ -135,9 +140,7 @@ class RibbonTrailShowTest : public ShowTest {
 };
 
 TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
-  loadProjectAsThePlayerDoes("trail");
-  for (int i = 0; i < 5; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
-  gpu_finish();
+  load(0.01f, 0.4f);
 
   auto* ribbon = find<particlerendererribbonfx>("Trail");
   auto* container = find<particlecontainerfx>("Particles");
@@ -189,6 +192,37 @@ TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
     if (x < 0 || x >= kWidth) continue;
     EXPECT_LE(brightness(x, y), background + 0.1f) << "column " << x;
   }
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+// Particles born at different heights each draw a ribbon of their own: the picture shows several
+// separate trails one above the other, not one.
+TEST_F(RibbonTrailShowTest, EveryParticleDrawsItsOwnRibbon) {
+  load(8.0f, 0.12f);
+  auto* camera = find<camerafx>("Camera");
+  ASSERT_TRUE(camera && camera->camera);
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  const std::vector<float> rgb = readRgb(presented);
+  writeRgbPng("ribbon_trails_spread_presented.png", rgb, kWidth, kHeight);
+  auto brightness = [&](int x, int y) {
+    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+    return rgb[i] + rgb[i + 1] + rgb[i + 2];
+  };
+  const float background = brightness(0, 0);
+  // Down the column half way along the trails: separate lit bands.
+  int x = 0, y = 0;
+  ASSERT_TRUE(toPixel(camera->camera, Vector{kStartX + kSpeed * kStep * kSegments * 0.5f, 0, 0}, &x, &y));
+  int bands = 0;
+  bool inside = false;
+  for (int row = 0; row < kHeight; ++row) {
+    const bool lit = brightness(x, row) > background + 0.1f;
+    bands += lit && !inside;
+    inside = lit;
+  }
+  std::printf("%d separate trails down column %d\n", bands, x);
+  EXPECT_GE(bands, 3);
 
   for (Project* p : projectList) p->renderer = nullptr;
 }
