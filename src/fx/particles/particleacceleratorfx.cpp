@@ -102,9 +102,9 @@ int particleacceleratorfx::Run(Timestep timestep) {
   GpuProfilerScope timing(scopeName.c_str(), false);
   // 5-7. The steps, a forced snapshot after each group.
   const float step = timeStep.value[0];
-  const std::vector<AcceleratorStep> plan = acceleratorPlan(timestep, step, int(stepsPerSnapshot.value[0]),
-                                                            int(additionalIterations.value[0]),
-                                                            int(ribbon->segments.value[0]));
+  const std::vector<AcceleratorStep> plan =
+      acceleratorPlan(timestep, step, int(stepsPerSnapshot.value[0]), int(additionalIterations.value[0]),
+                      int(ribbon->segments.value[0]));
   for (const AcceleratorStep& s : plan) {
     container->SetStepTime(Timestep{s.time, step, timestep.flag});
     container->ClearUpdated();

@@ -62,7 +62,9 @@ void particlemodifiergeometryattractorfx::RegisterVariables() {
   for (Cvar* c : {&strength, &strengthFactor, &minDistance, &minDistanceFactor, &searchDistance}) c->animatable = true;
 }
 
-void particlemodifiergeometryattractorfx::AddInputs() { sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false); }
+void particlemodifiergeometryattractorfx::AddInputs() {
+  sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false);
+}
 
 // ---- notifications ---------------------------------------------------------------------------
 

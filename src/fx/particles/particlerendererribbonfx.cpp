@@ -154,8 +154,8 @@ void particlerendererribbonfx::keepPrograms() {
 std::vector<particlecontainerfx*> particlerendererribbonfx::LinkedContainers() const {
   std::vector<particlecontainerfx*> containers;
   for (Resource* record : pinLinkedRecords(particlesPin)) {
-    auto* particles = record && record->type == ResourceType_Particles ? dynamic_cast<ParticlesResource*>(record)
-                                                                       : nullptr;
+    auto* particles =
+        record && record->type == ResourceType_Particles ? dynamic_cast<ParticlesResource*>(record) : nullptr;
     containers.push_back(particles ? particles->container : nullptr);
   }
   return containers;
@@ -184,10 +184,8 @@ void particlerendererribbonfx::InputChanged(int inputPinId) {
 }
 
 void particlerendererribbonfx::VariableChanged(Cvar* variable) {
-  if (variable == &segments)
-    RebuildDependencies();
-  else if (variable == &transparent)
-    shaderCountdown = 1;
+  if (variable == &segments) RebuildDependencies();
+  else if (variable == &transparent) shaderCountdown = 1;
 }
 
 // ---- buffers ---------------------------------------------------------------------------------
@@ -250,10 +248,8 @@ void particlerendererribbonfx::RebuildShader() {
         if (ShaderProgram* shadow = material->shadowProgram) {
           static const std::string kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
           static const std::string kOne = "1";
-          if (on(transparent))
-            shadow->defines.insert_or_assign(kTransparentDefine, kOne);
-          else
-            shadow->defines.erase(kTransparentDefine);
+          if (on(transparent)) shadow->defines.insert_or_assign(kTransparentDefine, kOne);
+          else shadow->defines.erase(kTransparentDefine);
         }
         material->rebuildCountdown = 1;
       }
@@ -378,12 +374,12 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
     instancingBindDefaultBuffers(&set, "");
     BindLightSamplers(context, lightSamplerEntries());
-    materialBindTextures(context, materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0]);
+    materialBindTextures(context,
+                         materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0]);
     BindBuffers(context, set);
     // 8. One strip per particle, or 64 ribbons per instance.
     bool drawn = false;
-    if (on(strips))
-      drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
+    if (on(strips)) drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
     else if (const uint32_t instances = ribbonIndexedInstances(count))
       drawn = DrawIndexed(context, indexBuffer, uint32_t(segmentCount) * 384u - 384u, instances);
     if (drawn) ++draws;

@@ -39,10 +39,10 @@ inline constexpr int kRibbonParticlesPerInstance = 64;
 // Buffer sizes for P particles and S segments. Segments below 2 or no particles: all zero.
 struct RibbonLayout {
   int particles = 0;
-  int segments = 0;             // 0 when no ribbon can be made
-  uint64_t positionBytes = 0;   // P * S * 12
-  uint64_t stateBytes = 0;      // P * 8
-  uint32_t indexCount = 0;      // S * 384 - 384
+  int segments = 0;            // 0 when no ribbon can be made
+  uint64_t positionBytes = 0;  // P * S * 12
+  uint64_t stateBytes = 0;     // P * 8
+  uint32_t indexCount = 0;     // S * 384 - 384
   bool empty() const { return positionBytes == 0; }
 };
 RibbonLayout ribbonLayout(int particles, int segments);
@@ -69,9 +69,9 @@ struct RibbonClock {
 
 // "ParticleSnapshotParamsBuffer".
 struct RibbonSnapshotParams {
-  int32_t rowBase = 0;   // row index times P plus the particles of the containers before
-  int32_t count = 0;     // this container's particles
-  int32_t newRow = 0;    // 1 when a new row was started by this snapshot
+  int32_t rowBase = 0;  // row index times P plus the particles of the containers before
+  int32_t count = 0;    // this container's particles
+  int32_t newRow = 0;   // 1 when a new row was started by this snapshot
 };
 static_assert(sizeof(RibbonSnapshotParams) == 12, "the snapshot block is 12 bytes");
 
@@ -143,8 +143,8 @@ class particlerendererribbonfx : public EngineComponent {
   ModifierCodeBlocks vertexModifiers;
   int shaderCountdown = 0;
   RibbonClock clock;
-  int segmentCount = 0;   // S of the buffers
-  int particleTotal = 0;  // P of the buffers
+  int segmentCount = 0;                  // S of the buffers
+  int particleTotal = 0;                 // P of the buffers
   GpuBuffer* positionsBuffer = nullptr;  // "SnapshotPositions"
   GpuBuffer* statesBuffer = nullptr;     // "SnapshotStates"
   GpuBuffer* indexBuffer = nullptr;      // "Indices"

@@ -72,9 +72,10 @@ std::string node(int id, const char* type, const char* name, const std::vector<s
 // output 9.
 std::string graphFile(float strength) {
   const std::vector<std::string> components = {
-      node(1, "Sceneplayer", "Sceneplayer", {input("fx", {301, 701}), input("cmr", {201})},
-           {101, 102, 103, 104, 105, 106}, {scalar("camera_idx", 0, 1), scalar("far", 0, 100)},
-           R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
+      node(
+          1, "Sceneplayer", "Sceneplayer", {input("fx", {301, 701}), input("cmr", {201})},
+          {101, 102, 103, 104, 105, 106}, {scalar("camera_idx", 0, 1), scalar("far", 0, 100)},
+          R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
       node(2, "Camera", "Camera", {}, {201, 202},
            {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 3, -8),
             vec3("Rotation", 20, 0, 0)}),
@@ -87,9 +88,10 @@ std::string graphFile(float strength) {
             scalar("lifetime", 0, 1000), scalar("lifetime randomness", 0, 0)}),
       node(6, "ParticleModifierGeometryAttractor", "Attract", {input("fx_ent", {701})}, {601},
            {scalar("Strength", 0, strength), scalar("Min Distance", 0, 10), scalar("Search Distance", 0, 50)}),
-      node(7, "Meshrenderer", "Floor", {}, {701},
-           {R"({"name": "object", "type": 10, "value": {"resource_name": "scene.gltf/mesh/0/Floor", "resource_type": 5}})",
-            scalar("reflect", 9, 1)}),
+      node(
+          7, "Meshrenderer", "Floor", {}, {701},
+          {R"({"name": "object", "type": 10, "value": {"resource_name": "scene.gltf/mesh/0/Floor", "resource_type": 5}})",
+           scalar("reflect", 9, 1)}),
       node(8, "Raytracer", "Raytracer", {}, {}, {}),
       node(9, "OutputBuffer", "Output", {input("img", {101})}, {901}, {}),
   };

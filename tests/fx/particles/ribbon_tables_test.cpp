@@ -109,18 +109,18 @@ TEST(AcceleratorPlan, StepsAndSnapshotsAreClamped) {
     size_t expectedSteps, expectedSnapshots;
   };
   const Case cases[] = {
-      {1, 0, 16, 16, 16},     // the plain accelerated ribbon
-      {0, 0, 16, 16, 16},     // 0 steps per snapshot run one
-      {100, 0, 2, 32, 2},     // at most 16 steps per snapshot
-      {-1, 0, 2, 32, 2},      // a negative count compares as a large unsigned one
-      {2, -3, 0, 2, 1},       // at least one snapshot; no negative additions
+      {1, 0, 16, 16, 16},  // the plain accelerated ribbon
+      {0, 0, 16, 16, 16},  // 0 steps per snapshot run one
+      {100, 0, 2, 32, 2},  // at most 16 steps per snapshot
+      {-1, 0, 2, 32, 2},   // a negative count compares as a large unsigned one
+      {2, -3, 0, 2, 1},    // at least one snapshot; no negative additions
       {1, 3, -4, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.steps << " steps, " << c.additional << " additional, " << c.segments
                                     << " segments");
-    const std::vector<AcceleratorStep> plan = acceleratorPlan(Timestep{0, 0.02f, 0}, 0.1f, c.steps, c.additional,
-                                                              c.segments);
+    const std::vector<AcceleratorStep> plan =
+        acceleratorPlan(Timestep{0, 0.02f, 0}, 0.1f, c.steps, c.additional, c.segments);
     size_t snapshots = 0;
     for (const AcceleratorStep& s : plan) snapshots += s.snapshot;
     EXPECT_EQ(plan.size(), c.expectedSteps);

@@ -34,9 +34,9 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 constexpr int kSegments = 8;
-constexpr float kStep = 0.05f;       // seconds per simulated step
-constexpr float kSpeed = 10.0f;      // units per second along +x
-constexpr float kStartX = -6.0f;     // where the particles are born
+constexpr float kStep = 0.05f;    // seconds per simulated step
+constexpr float kSpeed = 10.0f;   // units per second along +x
+constexpr float kStartX = -6.0f;  // where the particles are born
 
 // ---- the project file ----------------------------------------------------------------------------
 
@@ -81,9 +81,10 @@ std::string node(int id, const char* type, const char* name, const std::vector<s
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8.
 std::string graphFile(float spreadY, float thickness) {
   const std::vector<std::string> components = {
-      node(1, "Sceneplayer", "Sceneplayer", {input("fx", {301}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
-           {scalar("camera_idx", 0, 1), scalar("far", 0, 100), colour("ambient", 1, 1, 1, 1)},
-           R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
+      node(
+          1, "Sceneplayer", "Sceneplayer", {input("fx", {301}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
+          {scalar("camera_idx", 0, 1), scalar("far", 0, 100), colour("ambient", 1, 1, 1, 1)},
+          R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
       node(2, "Camera", "Camera", {}, {201, 202},
            {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 0, -9),
             vec3("Rotation", 0, 0, 0)}),
