@@ -19,19 +19,19 @@
 
 void fx_particles_install() {
   // One line per class: install_<class>();
-  install_particlecontainerfx();                     // 11
-  install_particleacceleratorfx();                   // 12
-  install_particleemitterprimitivefx();              // 13
-  install_particleemittergeometryfx();               // 14
-  install_particleemitterinstancesfx();              // 15
-  install_particlerendererribbonfx();                // 18
-  install_particlemodifiervelocityfx();              // 20
-  install_particlemodifiercolorizefx();              // 21
-  install_particlemodifiercurlfx();                  // 22
-  install_particlemodifiernoisekillfx();             // 23
-  install_particlemodifierkillfx();                  // 24
-  install_particlemodifierprimitiveconstraintfx();   // 25
-  install_particlemodifierswirlfx();                 // 26
-  install_particlemodifiergeometryattractorfx();     // 27
-  install_particlemodifierattractorfx();             // 28
+  install_particlecontainerfx();                    // 11
+  install_particleacceleratorfx();                  // 12
+  install_particleemitterprimitivefx();             // 13
+  install_particleemittergeometryfx();              // 14
+  install_particleemitterinstancesfx();             // 15
+  install_particlerendererribbonfx();               // 18
+  install_particlemodifiervelocityfx();             // 20
+  install_particlemodifiercolorizefx();             // 21
+  install_particlemodifiercurlfx();                 // 22
+  install_particlemodifiernoisekillfx();            // 23
+  install_particlemodifierkillfx();                 // 24
+  install_particlemodifierprimitiveconstraintfx();  // 25
+  install_particlemodifierswirlfx();                // 26
+  install_particlemodifiergeometryattractorfx();    // 27
+  install_particlemodifierattractorfx();            // 28
 }
