@@ -2,7 +2,8 @@
 // 30,000 slots and a ribbon renderer of 16 segments with 4 steps per snapshot and 2 additional
 // snapshots, so 18 snapshots of 4 steps (72 lifecycle dispatches and 18 ribbon snapshots). Beside
 // it, measured in the same run: 72 bare dispatches of the same size (one invocation a slot writing
-// its position and state, a barrier after each), the floor any 72 steps pay. Every iteration
+// its position and state, a barrier after each), the floor any 72 steps pay, and the ribbon's 18
+// snapshots alone. Every iteration
 // waits for the device, so its time is the CPU and GPU time together. Run from the repository
 // root.
 #include <benchmark/benchmark.h>
@@ -135,6 +136,28 @@ void BM_AcceleratedFrame18x4(benchmark::State& state) {
   state.counters["dispatches"] = double(kSteps);
 }
 BENCHMARK(BM_AcceleratedFrame18x4)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The ribbon's share of the accelerated frame: its 18 forced snapshots alone.
+void BM_RibbonSnapshots18(benchmark::State& state) {
+  if (!ready()) {
+    state.SkipWithError("run from the repository root");
+    return;
+  }
+  auto* container = add<particlecontainerfx>("bench snapshot particles");
+  container->maxParticles.value[0] = float(kSlots);
+  container->VariableChanged(&container->maxParticles);
+  auto* ribbon = add<particlerendererribbonfx>("bench snapshot ribbon");
+  link(ribbon, "particles", container->particlesPin->id);
+  ribbon->Snapshot(Timestep{0, 0.1f, 0}, true);
+  finish(Clock::now());
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kSteps / 4; ++i) ribbon->Snapshot(Timestep{float(i), 0.1f, 0}, true);
+    state.SetIterationTime(finish(start));
+  }
+  state.counters["dispatches"] = double(kSteps / 4);
+}
+BENCHMARK(BM_RibbonSnapshots18)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareDispatches72Reference(benchmark::State& state) {
   if (!ready()) {
