@@ -5,6 +5,7 @@
 //   "ParticleStatesData"            16 bytes per particle; all zero: never lived
 //   "InstancedMeshParamsBuffer"     size, copies per instance (128), vertices per copy
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
+//   "RibbonStatesData"              per particle: rows recorded since it was born, last row
 //   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
 //                                   thickness, light count, material index, row fraction, strips
 
@@ -39,6 +40,7 @@ layout(std140) uniform InstancedMeshParamsBuffer {
 
 #ifdef PLACEMENT_RIBBON_PARTICLE
 layout(std430) readonly buffer RibbonPositionsData { float ribbon_positions[]; };
+layout(std430) readonly buffer RibbonStatesData { uvec2 ribbon_states[]; };
 layout(std140) uniform RibbonRenderParamsBuffer {
   int segments;
   int particle_offset;
@@ -89,14 +91,19 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   return v;
 #elif defined(PLACEMENT_RIBBON_PARTICLE)
   // Two vertices per segment: a triangle strip along the particle's recorded positions, as wide
-  // as `thickness`, turned towards the camera.
+  // as `thickness`, turned towards the camera. Strips draw one instance per particle; the indexed
+  // draw 64 ribbons per instance. Segments older than the particle's life repeat its oldest row.
   int perParticle = 2 * ribbon.segments;
-  uint particle = vertex / uint(perParticle);
+  uint particle = ribbon.strips != 0 ? instance + vertex / uint(perParticle)
+                                     : instance * 64u + vertex / uint(perParticle);
   int k = int(vertex % uint(perParticle));
-  int segment = min(k / 2, ribbon.segments - 1);
+  uint ribbonSlot = uint(ribbon.particle_offset) + particle;
+  int recorded = int(min(ribbon_states[ribbonSlot].x, uint(ribbon.segments)));
+  int last = max(recorded - 1, 0);
+  int segment = min(min(k / 2, ribbon.segments - 1), last);
   float side = (k & 1) == 0 ? -0.5 : 0.5;
   vec3 p = ribbonPosition(segment, particle);
-  vec3 next = ribbonPosition(min(segment + 1, ribbon.segments - 1), particle);
+  vec3 next = ribbonPosition(min(segment + 1, last), particle);
   vec3 prev = ribbonPosition(max(segment - 1, 0), particle);
   vec3 tangent = next - prev;
   vec3 toCamera = (inverse(transform.mModelView) * vec4(0.0, 0.0, 0.0, 1.0)).xyz - p;
@@ -107,7 +114,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   v.normal = dot(toCamera, toCamera) > 0.0 ? normalize(toCamera) : vec3(0.0, 0.0, 1.0);
   v.albedo = vec3(1.0);
   v.uv0 = vec2(float(segment) / float(max(ribbon.segments - 1, 1)), side + 0.5);
-  drawn = particleLived(uint(ribbon.particle_offset) + particle);
+  drawn = recorded > 1 && particleLived(particle);  // the container's own states
   return v;
 #else
   return readVertex(vertex);

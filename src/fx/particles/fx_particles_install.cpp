@@ -1,6 +1,7 @@
 // Installs the particle nodes. Each class keeps its own install function beside it; this file
 // only calls them, in registry order.
 #include "fx/particles/fx_particles.h"
+#include "fx/particles/particleacceleratorfx.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particleemittergeometryfx.h"
 #include "fx/particles/particleemitterinstancesfx.h"
@@ -8,18 +9,22 @@
 #include "fx/particles/particlemodifierattractorfx.h"
 #include "fx/particles/particlemodifiercolorizefx.h"
 #include "fx/particles/particlemodifiercurlfx.h"
+#include "fx/particles/particlemodifiergeometryattractorfx.h"
 #include "fx/particles/particlemodifierkillfx.h"
 #include "fx/particles/particlemodifiernoisekillfx.h"
 #include "fx/particles/particlemodifierprimitiveconstraintfx.h"
 #include "fx/particles/particlemodifierswirlfx.h"
 #include "fx/particles/particlemodifiervelocityfx.h"
+#include "fx/particles/particlerendererribbonfx.h"
 
 void fx_particles_install() {
   // One line per class: install_<class>();
   install_particlecontainerfx();                    // 11
+  install_particleacceleratorfx();                  // 12
   install_particleemitterprimitivefx();             // 13
   install_particleemittergeometryfx();              // 14
   install_particleemitterinstancesfx();             // 15
+  install_particlerendererribbonfx();               // 18
   install_particlemodifiervelocityfx();             // 20
   install_particlemodifiercolorizefx();             // 21
   install_particlemodifiercurlfx();                 // 22
@@ -27,5 +32,6 @@ void fx_particles_install() {
   install_particlemodifierkillfx();                 // 24
   install_particlemodifierprimitiveconstraintfx();  // 25
   install_particlemodifierswirlfx();                // 26
+  install_particlemodifiergeometryattractorfx();    // 27
   install_particlemodifierattractorfx();            // 28
 }

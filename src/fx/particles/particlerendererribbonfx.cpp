@@ -1,0 +1,391 @@
+// The ribbon particle renderer. Sections: the CPU tables; creation; notifications; buffers;
+// per-frame processing and the shader rebuild; snapshots; drawing.
+#include "fx/particles/particlerendererribbonfx.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/render_context.h"
+#include "engine/core/log.h"
+#include "engine/graph/graph_walks.h"
+#include "engine/graph/registry.h"
+#include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_release.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
+#include "engine/renderer/render_helpers.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
+#include "fx/common/object_draw_blocks.h"
+#include "fx/particles/particlecontainerfx.h"
+
+void install_particlerendererribbonfx() {
+  component_registry_install(particlerendererribbonfx::kTypeIndex, &particlerendererribbonfx::Create);
+}
+
+ShaderProgram* particlerendererribbonfx::snapshotProgram = nullptr;
+
+namespace {
+
+bool on(const Cvar& c) { return c.value[0] > 0.5f; }
+
+Matrix identityMatrix() {
+  Matrix m;
+  MatrixIdentity(&m);
+  return m;
+}
+
+// Bytes a ribbon buffer may hold: one storage binding's range (lavapipe: 128 MiB).
+constexpr uint64_t kMaxRibbonBufferBytes = 128ull << 20;
+
+}  // namespace
+
+// ---- the CPU tables --------------------------------------------------------------------------
+
+RibbonLayout ribbonLayout(int particles, int segments) {
+  RibbonLayout layout;
+  if (particles <= 0 || segments < 2) return layout;
+  const uint64_t p = uint64_t(particles), s = uint64_t(segments);
+  const uint64_t positions = p * s * 12u;
+  const uint64_t indices = (s * 384u - 384u) * 4u;
+  // A ring too large for one binding could never be read whole: make none.
+  if (positions > kMaxRibbonBufferBytes || indices > kMaxRibbonBufferBytes) return layout;
+  layout.particles = particles;
+  layout.segments = segments;
+  layout.positionBytes = positions;
+  layout.stateBytes = p * 8u;
+  layout.indexCount = uint32_t(s * 384u - 384u);
+  return layout;
+}
+
+std::vector<uint32_t> ribbonIndexPattern(int segments) {
+  std::vector<uint32_t> indices;
+  if (segments < 2) return indices;
+  const uint32_t s = uint32_t(segments);
+  indices.reserve(size_t(s) * 384u - 384u);
+  for (uint32_t r = 0; r < uint32_t(kRibbonParticlesPerInstance); ++r) {
+    const uint32_t b = r * 2u * s;
+    for (uint32_t j = 0; j + 1 < s; ++j) {
+      const uint32_t v = b + 2u * j;
+      indices.insert(indices.end(), {v, v + 1u, v + 3u, v, v + 3u, v + 2u});
+    }
+  }
+  return indices;
+}
+
+bool RibbonClock::Advance(float delta, float sampling, bool force) {
+  const float dt = std::min(delta, sampling);
+  float a = timer + dt;
+  bool newRow = false;
+  if (a >= sampling || force) {
+    ++counter;
+    newRow = true;
+    a -= sampling;
+  }
+  timer = a;
+  return newRow;
+}
+
+float RibbonClock::RowFraction(float sampling) const { return sampling > 0.0f ? timer / sampling : 0.0f; }
+
+// ---- creation --------------------------------------------------------------------------------
+
+EngineComponent* particlerendererribbonfx::Create(const std::string& name) {
+  return new particlerendererribbonfx(name);
+}
+
+particlerendererribbonfx::particlerendererribbonfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
+  tree = new CvarTreeNode(name, nullptr);
+  cvarTreeCurrent = tree;
+  CvarTreeRegisterInt(&segments, "segments", 16);
+  CvarTreeRegisterFloat(&samplingTime, "sampling time", 1.0f / 30.0f, 0.01f, 0.5f);
+  CvarTreeRegisterFloat(&thickness, "thickness", 1.0f, 0.0f, 5.0f);
+  thickness.animatable = true;
+  CvarTreeRegisterBool(&transparent, "transparent", 0);
+  CvarTreeRegisterBool(&conservativeRaster, "conservative raster", 0);
+  CvarTreeRegisterBool(&shadowCasting, "shadow casting", 1);
+  CvarTreeRegisterBool(&shadowReceiving, "shadow receiving", 1);
+  CvarTreeRegisterBool(&strips, "render as strips (debug)", 1);
+  CvarTreeRegisterBool(&externalUpdate, "external update", 0);
+  CvarTreePushBranch("materials");
+  materialsBranch = cvarTreeCurrent;
+  MaterialSlotSetDefaults(&slot, 0);
+  if (Material* root = findRootMaterial(kRootMaterial)) slot.material = deriveMaterial(root);
+  keepPrograms();
+  MaterialSlotRegisterCvars(&slot);
+  CvarTreePopBranch();
+  tree->owner = this;
+  CvarTreePopBranch();  // back to the root
+
+  particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
+  vmPin = AddInputPin("vm", {ResourceType_VertexModifier, ResourceType_ModifierFactor}, true);
+  if (!snapshotProgram) snapshotProgram = shaderProgramCompute(kSnapshotProgram, {});
+}
+
+particlerendererribbonfx::~particlerendererribbonfx() {
+  delete tree;  // the registered variables are members; the branch only points at them
+  tree = nullptr;
+  RebuildBuffers(0, 0);
+  keepPrograms();
+  for (ShaderProgram* p : ownPrograms) grdProgramRelease(p);
+  delete slot.material;
+}
+
+bool particlerendererribbonfx::GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) {
+  p = r = s = nullptr;
+  return true;
+}
+
+void particlerendererribbonfx::keepPrograms() {
+  const Material* m = slot.material;
+  if (!m || !m->programsOwned) return;
+  for (ShaderProgram* p : {m->mainProgram, m->shadowProgram, m->geometryPassProgram})
+    if (p && std::find(ownPrograms.begin(), ownPrograms.end(), p) == ownPrograms.end()) ownPrograms.push_back(p);
+}
+
+// ---- notifications ---------------------------------------------------------------------------
+
+std::vector<particlecontainerfx*> particlerendererribbonfx::LinkedContainers() const {
+  std::vector<particlecontainerfx*> containers;
+  for (Resource* record : pinLinkedRecords(particlesPin)) {
+    auto* particles =
+        record && record->type == ResourceType_Particles ? dynamic_cast<ParticlesResource*>(record) : nullptr;
+    containers.push_back(particles ? particles->container : nullptr);
+  }
+  return containers;
+}
+
+void particlerendererribbonfx::RebuildDependencies() {
+  if (particlesPin && !particlesPin->links.empty()) {
+    int total = 0;
+    for (particlecontainerfx* c : LinkedContainers())
+      if (c) total += std::max(c->Buffers().count, 0);
+    RebuildBuffers(total, int(segments.value[0]));
+  }
+  shaderCountdown = kSettleFrames;
+}
+
+void particlerendererribbonfx::VariablesLoaded() {
+  RebuildDependencies();
+  shaderCountdown = 1;
+}
+
+void particlerendererribbonfx::InputChanged(int inputPinId) {
+  if ((particlesPin && inputPinId == particlesPin->id) || (vmPin && inputPinId == vmPin->id)) {
+    RebuildDependencies();
+    shaderCountdown = 1;
+  }
+}
+
+void particlerendererribbonfx::VariableChanged(Cvar* variable) {
+  if (variable == &segments) RebuildDependencies();
+  else if (variable == &transparent) shaderCountdown = 1;
+}
+
+// ---- buffers ---------------------------------------------------------------------------------
+
+void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted) {
+  for (GpuBuffer** b : {&positionsBuffer, &statesBuffer, &indexBuffer}) {
+    if (*b) gpubufferDestroy(*b);
+    *b = nullptr;
+  }
+  clock = RibbonClock{};
+  const RibbonLayout layout = ribbonLayout(particles, segmentsWanted);
+  if (layout.empty() && particles > 0 && segmentsWanted >= 2)
+    LOG_WARN("Ribbon renderer <%s>: %d particles x %d segments exceed one buffer binding; nothing is drawn",
+             name.c_str(), particles, segmentsWanted);
+  segmentCount = layout.segments;
+  particleTotal = layout.particles;
+  if (layout.empty()) return;
+  positionsBuffer = gpubufferCreateStorage("SnapshotPositions", layout.positionBytes);
+  statesBuffer = gpubufferCreateStorage("SnapshotStates", layout.stateBytes);
+  indexBuffer = gpubufferCreateIndex("Indices", uint64_t(layout.indexCount) * 4u);
+  const std::vector<uint32_t> pattern = ribbonIndexPattern(layout.segments);
+  gpubufferUpdate(indexBuffer, 0, pattern.size() * sizeof(uint32_t), pattern.data());
+}
+
+// ---- per-frame processing and the shader rebuild ---------------------------------------------
+
+void particlerendererribbonfx::Process(RenderRegistry* registry, const Timestep*) {
+  // 1. The material into the frame's table (bounded: a full table gives the default entry).
+  SurfaceMaterial record;
+  MaterialSlotCollect(uuid, &slot, &record);
+  record.shadowReceive = on(shadowReceiving);
+  record.shadowCast = on(shadowCasting);
+  // The record's transparent bit follows "transparency"; "transparent" picks the target instead.
+  materialIndex = materialTableAppend(record);
+  // 2. The programs.
+  RebuildShader();
+  // 3. The draw registration.
+  if (!registry) return;
+  PassRegistration registration(
+      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) {
+        if (pass == Renderer::Geometry && !on(externalUpdate)) Snapshot(step, false);
+        Draw(camera, world, pass, step);
+      },
+      this, identityMatrix());
+  registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
+  registry->passes.push_back(std::move(registration));
+}
+
+void particlerendererribbonfx::RebuildShader() {
+  if (shaderCountdown > 0) {
+    const int before = shaderCountdown--;
+    if (before == 1) {
+      injectVertexModifiers(pinLinkedRecords(vmPin), &vertexModifiers);
+      if (Material* material = slot.material) {
+        for (ShaderProgram* program : {material->mainProgram, material->shadowProgram}) {
+          if (!program) continue;
+          program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertexModifiers.paramsBlock;
+          program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertexModifiers.transformBlock;
+        }
+        if (ShaderProgram* shadow = material->shadowProgram) {
+          static const std::string kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
+          static const std::string kOne = "1";
+          if (on(transparent)) shadow->defines.insert_or_assign(kTransparentDefine, kOne);
+          else shadow->defines.erase(kTransparentDefine);
+        }
+        material->rebuildCountdown = 1;
+      }
+    }
+  }
+  if (vertexModifiers.failed) componentReportStatus(this, kComponentStatusError, vertexModifiers.errorText);
+}
+
+// ---- snapshots -------------------------------------------------------------------------------
+
+void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
+  // 1. Nothing to record into.
+  if (!positionsBuffer || !statesBuffer || particleTotal <= 0 || segmentCount < 2) return;
+  // 2. A new row when the sampling time has passed or the caller forces one.
+  RibbonSnapshotParams params;
+  params.newRow = clock.Advance(timestep.delta, samplingTime.value[0], force) ? 1 : 0;
+  // 3. The row's first element.
+  int32_t rowBase = (clock.counter % segmentCount) * particleTotal;
+  // 4. One dispatch per container, each writing its own particle range of the row.
+  for (particlecontainerfx* container : LinkedContainers()) {
+    const std::string scopeName = fmt::format("{0}:{1}:Snapshot", kClassName, name);
+    GpuProfilerScope timing(scopeName.c_str(), false);
+    if (!container) continue;
+    const int count = std::max(container->Buffers().count, 0);
+    if (rowBase + count > (clock.counter % segmentCount + 1) * particleTotal) break;  // relinked, not rebuilt yet
+    const std::string marker = fmt::format("{0}:{1}:ParticleSnapshot", kClassName, name);
+    gpuMarkerBegin(marker.c_str());
+    RenderContext context;
+    if (count > 0 && BeginRenderCompute(context, snapshotProgram)) {
+      params.rowBase = rowBase;
+      params.count = count;
+      ResourceSet set = bindSceneMaterialsAndLights();
+      bindParticleBuffers(&set, container->Buffers());
+      set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
+      set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+      set["ParticleSnapshotParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, set);
+      if (Dispatch(context, uint32_t((count + 63) / 64), 1, 1)) ++snapshotDispatches;
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    gpuMarkerEnd();
+    rowBase += count;
+  }
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+  // 1. Which passes draw.
+  if (!slot.material || !indexBuffer || segmentCount < 2 || particleTotal <= 0) return;
+  const bool see = on(transparent);
+  if (see ? pass != Renderer::Deferred
+          : !(pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCasting))))
+    return;
+  GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
+  if (!framebuffer) return;
+  // 2. The scope over every link.
+  const std::string scopeName = fmt::format("{0}:{1}:{2}", kClassName, name, renderPassName(pass));
+  GpuProfilerScope timing(scopeName.c_str(), false);
+  fillTransformParams(transformParams, world ? *world : identityMatrix(), camera, false);
+  BaseMaterialProperties base;
+  base.param[0] = 1;
+  base.materialIndex = materialIndex;
+  base.tagMask = GetTagMask();
+  int particleOffset = 0;
+  const std::vector<Resource*> records = pinLinkedRecords(particlesPin);
+  const std::vector<particlecontainerfx*> containers = LinkedContainers();
+  for (size_t i = 0; i < containers.size(); ++i) {
+    // 3. The container, stepped when nobody did yet this frame.
+    particlecontainerfx* container = containers[i];
+    if (!container) continue;
+    container->UpdateForRendering(false);
+    const int count = std::max(container->Buffers().count, 0);
+    if (count == 0) continue;
+    if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
+    // 4. Render state.
+    RenderState state = currentRenderState();
+    state.cull = 2;  // none: a ribbon is seen from both sides
+    if (see) {
+      state.srcBlend = 1;
+      state.dstBlend = 1;
+      state.blendOp = 1;
+      state.depthTest = 1;
+      state.depthWrite = pass == Renderer::Shadowmap ? 1 : 0;
+      state.conservativeRaster = 0;
+    } else {
+      state.blendOp = 0;
+      state.depthTest = 1;
+      state.depthWrite = 1;
+      state.conservativeRaster = on(conservativeRaster) && pass != Renderer::Shadowmap ? 1 : 0;
+    }
+    // 5. The material's program for the pass.
+    RenderContext context;
+    const bool begun = BeginRenderGfx(context, slot.material, int(pass), framebuffer, state);
+    keepPrograms();
+    if (!begun) continue;
+    // 6. Marker.
+    const std::string marker =
+        fmt::format("{0}:{1} from {2}", kClassName, name, records[i] ? records[i]->name : std::string());
+    gpuMarkerBeginInContext(context, marker.c_str());
+    // 7. Bindings.
+    RibbonRenderParams params;
+    params.segments = segmentCount;
+    params.particleOffset = particleOffset;
+    params.currentRow = clock.counter % segmentCount;
+    params.particleTotal = particleTotal;
+    params.thickness = thickness.value[0];
+    params.lightCount = int32_t(lightList.size());
+    params.materialIndex = materialIndex;
+    params.rowFraction = clock.RowFraction(samplingTime.value[0]);
+    params.strips = on(strips) ? 1 : 0;
+    ResourceSet set = bindSceneMaterialsAndLights();
+    bindParticleBuffers(&set, container->Buffers());
+    ResourceSetInsertAll(&set, vertexModifiers.params);
+    const float pair[2] = {timestep.time, timestep.delta};
+    bindGlobalVariables(&set, pair);
+    set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
+    set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+    set["RibbonRenderParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
+    set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
+    instancingBindDefaultBuffers(&set, "");
+    BindLightSamplers(context, lightSamplerEntries());
+    materialBindTextures(context,
+                         materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0]);
+    BindBuffers(context, set);
+    // 8. One strip per particle, or 64 ribbons per instance.
+    bool drawn = false;
+    if (on(strips)) drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
+    else if (const uint32_t instances = ribbonIndexedInstances(count))
+      drawn = DrawIndexed(context, indexBuffer, uint32_t(segmentCount) * 384u - 384u, instances);
+    if (drawn) ++draws;
+    // 9. Done with this container.
+    gpuMarkerEndInContext(context);
+    EndRender(context);
+    particleOffset += count;
+  }
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The ribbon particle renderer ("ParticleRendererRibbon"): draws every particle of the linked
+// containers as a camera-facing ribbon through its recent positions.
+//
+// A ring of S rows of positions per particle lives on the GPU ("SnapshotPositions"); every
+// "sampling time" of frame time (or on every forced call of the accelerator) Snapshot starts the
+// next row, and the snapshot program writes each particle's position into the current row and
+// keeps its ribbon state ("SnapshotStates": rows recorded since the particle was born). The draw
+// builds 2S vertices per particle from the rows. A ribbon needs two rows: "segments" below 2, or
+// no particles, makes no buffers, and then nothing is snapshot or drawn.
+//
+// The "vm" records are pasted into the node's material ("flat_ribbon_particle") like the mesh
+// renderer's. Main thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/api/grd_buffer.h"
+#include "engine/core/math.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/renderer/material_slot.h"
+#include "engine/renderer/render_registry.h"
+#include "engine/renderer/snippet_injection.h"
+
+struct Camera;
+struct Material;
+struct ShaderProgram;
+class particlecontainerfx;
+
+// Puts the class's create function into the component registry.
+void install_particlerendererribbonfx();
+
+// ---- the CPU tables ------------------------------------------------------------------------
+
+// Particles one instance of the indexed draw covers.
+inline constexpr int kRibbonParticlesPerInstance = 64;
+
+// Buffer sizes for P particles and S segments. Segments below 2 or no particles: all zero.
+struct RibbonLayout {
+  int particles = 0;
+  int segments = 0;            // 0 when no ribbon can be made
+  uint64_t positionBytes = 0;  // P * S * 12
+  uint64_t stateBytes = 0;     // P * 8
+  uint32_t indexCount = 0;     // S * 384 - 384
+  bool empty() const { return positionBytes == 0; }
+};
+RibbonLayout ribbonLayout(int particles, int segments);
+
+// The indices of 64 ribbons of S - 1 quads: ribbon r starts at vertex b = 2rS, quad j is
+// (b + 2j, b + 2j + 1, b + 2j + 3) and (b + 2j, b + 2j + 3, b + 2j + 2). Empty below 2 segments.
+std::vector<uint32_t> ribbonIndexPattern(int segments);
+
+// Instances of the indexed draw for a container's particle count (whole groups of 64).
+inline uint32_t ribbonIndexedInstances(int count) {
+  return count > 0 ? uint32_t(count / kRibbonParticlesPerInstance) : 0u;
+}
+
+// When a snapshot starts a new row: the timer collects frame time (each delta capped at the
+// sampling time); a full sampling time, or a forced call, starts the next row.
+struct RibbonClock {
+  float timer = 0.0f;  // seconds since the last new row
+  int counter = 0;     // rows started so far
+  // Returns whether a new row starts.
+  bool Advance(float delta, float samplingTime, bool force);
+  // The timer as a fraction of the sampling time; 0 when that is not positive.
+  float RowFraction(float samplingTime) const;
+};
+
+// "ParticleSnapshotParamsBuffer".
+struct RibbonSnapshotParams {
+  int32_t rowBase = 0;  // row index times P plus the particles of the containers before
+  int32_t count = 0;    // this container's particles
+  int32_t newRow = 0;   // 1 when a new row was started by this snapshot
+};
+static_assert(sizeof(RibbonSnapshotParams) == 12, "the snapshot block is 12 bytes");
+
+// "RibbonRenderParamsBuffer".
+struct RibbonRenderParams {
+  int32_t segments = 0;
+  int32_t particleOffset = 0;
+  int32_t currentRow = 0;
+  int32_t particleTotal = 0;
+  float thickness = 0.0f;
+  int32_t lightCount = 0;
+  int32_t materialIndex = 0;
+  float rowFraction = 0.0f;
+  int32_t strips = 0;
+  int32_t reserved[3] = {0, 0, 0};
+};
+static_assert(sizeof(RibbonRenderParams) == 48, "the ribbon draw block is 48 bytes");
+
+// ---- the node --------------------------------------------------------------------------------
+
+class particlerendererribbonfx : public EngineComponent {
+ public:
+  static constexpr int kTypeIndex = 18;
+  static constexpr const char* kClassName = "particlerendererribbonfx";
+  static constexpr const char* kRootMaterial = "flat_ribbon_particle";
+  static constexpr const char* kSnapshotProgram = "shaders/particles/ribbon_renderer_new_frame.comp";
+  // Frames a plain dependency rebuild waits before the material is rebuilt.
+  static constexpr int kSettleFrames = 50;
+
+  static EngineComponent* Create(const std::string& name);
+  explicit particlerendererribbonfx(const std::string& name);
+  ~particlerendererribbonfx() override;
+
+  CvarTreeNode* GetCvarTree() override { return tree; }
+  // True with no variables: the node gets the "entity" output through which the accelerator finds it.
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override;
+  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
+  void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
+  void RebuildDependencies() override;
+  void VariablesLoaded() override;
+  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void VariableChanged(Cvar* variable) override;
+  void InputChanged(int inputPinId) override;
+
+  // Starts a new row when the sampling time has passed (or `force`), then records every linked
+  // container's positions into the current row. Nothing without buffers.
+  void Snapshot(Timestep timestep, bool force);
+  // Draws the ribbons of every linked container in the Deferred pass and, when casting shadows
+  // and opaque, the Shadowmap pass.
+  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
+  // Counts the shader countdown down and pastes the "vm" blocks into the material when it fires;
+  // reports failed modifier wiring.
+  void RebuildShader();
+
+  // The containers of the "particles" links in link order (null for a link without one).
+  std::vector<particlecontainerfx*> LinkedContainers() const;
+  // Releases the buffers and makes them for P particles and S segments (none below 2 segments).
+  void RebuildBuffers(int particles, int segments);
+
+  // Variables, in registration order.
+  Cvar segments, samplingTime, thickness, transparent, conservativeRaster, shadowCasting, shadowReceiving, strips,
+      externalUpdate;
+  MaterialSlot slot;
+  CvarTreeNode* tree = nullptr;
+  CvarTreeNode* materialsBranch = nullptr;
+  InputPin* particlesPin = nullptr;
+  InputPin* vmPin = nullptr;
+
+  ModifierCodeBlocks vertexModifiers;
+  int shaderCountdown = 0;
+  RibbonClock clock;
+  int segmentCount = 0;                  // S of the buffers
+  int particleTotal = 0;                 // P of the buffers
+  GpuBuffer* positionsBuffer = nullptr;  // "SnapshotPositions"
+  GpuBuffer* statesBuffer = nullptr;     // "SnapshotStates"
+  GpuBuffer* indexBuffer = nullptr;      // "Indices"
+  int materialIndex = 0;
+  // Snapshot dispatches recorded (one per container per call), for tests and the editor.
+  uint64_t snapshotDispatches = 0;
+  uint64_t draws = 0;
+
+  // The snapshot program, shared by all ribbon renderers; made by the first one.
+  static ShaderProgram* snapshotProgram;
+
+ private:
+  std::vector<ShaderProgram*> ownPrograms;  // clones the derived material held, released with the node
+  void keepPrograms();
+  uint8_t transformParams[528] = {};
+};

@@ -1,0 +1,231 @@
+// An accelerated ribbon trail played the way the player plays a project: a project folder with
+// its graph file (scene player, camera node, a particle container driven only by a particle
+// accelerator, a primitive emitter and a velocity modifier feeding it, a strip ribbon renderer
+// taking its snapshots from the accelerator, the image output node), loaded and rendered frame by
+// frame through the frame driver at a small reference size on lavapipe with validation on.
+//
+// Every frame the accelerator restarts the system, the emitter's particles are born at x = -6 and
+// the velocity modifier moves them 0.5 along +x per step; after each step the ribbon records a
+// row, so each particle's ribbon runs through S rows, S - 1 segments from x = -5.5 to x = -2.
+// The presented picture must show that trail unbroken along the whole span.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/graph/project.h"
+#include "engine/scene/entity.h"
+#include "fx/particles/particleacceleratorfx.h"
+#include "fx/particles/particlecontainerfx.h"
+#include "fx/particles/particlerendererribbonfx.h"
+#include "fx/scene/camerafx.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
+#include "support/test_paths.h"
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 90;
+constexpr int kSegments = 8;
+constexpr float kStep = 0.05f;    // seconds per simulated step
+constexpr float kSpeed = 10.0f;   // units per second along +x
+constexpr float kStartX = -6.0f;  // where the particles are born
+
+// ---- the project file ----------------------------------------------------------------------------
+
+std::string vec3(const char* name, float x, float y, float z) {
+  char text[200];
+  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
+  return text;
+}
+std::string scalar(const char* name, int type, float v) {
+  char text[160];
+  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
+  return text;
+}
+std::string colour(const char* name, float r, float g, float b, float a) {
+  char text[200];
+  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 4, "value": {"a": %g, "b": %g, "g": %g, "r": %g}})", name,
+                a, b, g, r);
+  return text;
+}
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+std::string input(const char* name, const std::vector<int>& outputs) {
+  std::vector<std::string> ids;
+  for (int o : outputs) ids.push_back(std::to_string(o));
+  return R"({"name": ")" + std::string(name) + R"(", "outputs": [)" + join(ids) + "]}";
+}
+// One component: its inputs, output ids (declared outputs, then the entity output) and variables.
+std::string node(int id, const char* type, const char* name, const std::vector<std::string>& inputs,
+                 const std::vector<int>& outputs, const std::vector<std::string>& variables,
+                 const std::string& children = "") {
+  std::vector<std::string> outs;
+  for (int o : outputs) outs.push_back(R"({"id": )" + std::to_string(o) + "}");
+  return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name + R"(", "type": ")" + type +
+         R"(", "parent_id": 0, "inputs": [)" + join(inputs) + R"(], "outputs": [)" + join(outs) +
+         R"(], "variables": {"branch_name": ")" + name + R"(", )" + children + R"("variables": [)" + join(variables) +
+         "]}}";
+}
+
+// Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8.
+std::string graphFile(float spreadY, float thickness) {
+  const std::vector<std::string> components = {
+      node(
+          1, "Sceneplayer", "Sceneplayer", {input("fx", {301}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
+          {scalar("camera_idx", 0, 1), scalar("far", 0, 100), colour("ambient", 1, 1, 1, 1)},
+          R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
+      node(2, "Camera", "Camera", {}, {201, 202},
+           {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 0, -9),
+            vec3("Rotation", 0, 0, 0)}),
+      node(3, "ParticleRendererRibbon", "Trail", {input("particles", {401})}, {301},
+           {scalar("segments", 1, kSegments), scalar("thickness", 0, thickness), scalar("external update", 9, 1),
+            scalar("render as strips (debug)", 9, 1), scalar("shadow casting", 9, 0)}),
+      node(4, "ParticleContainer", "Particles", {input("modifier", {501, 601})}, {401},
+           {scalar("max particles", 1, 64), scalar("External Update", 9, 1)}),
+      node(5, "ParticleEmitterPrimitive", "Emitter", {}, {501, 502},
+           {vec3("position", kStartX, 0, 0), vec3("radius", 0.01f, spreadY, 0.01f), scalar("emission rate", 0, 600),
+            scalar("lifetime", 0, 100), scalar("lifetime randomness", 0, 0)}),
+      node(6, "ParticleModifierVelocity", "Push", {}, {601, 602}, {vec3("Velocity", kSpeed, 0, 0)}),
+      node(7, "ParticleAccelerator", "Accelerator", {input("particles", {401}), input("ribbon renderer", {301})}, {},
+           {scalar("Time Step", 0, kStep), scalar("Steps Per Snapshot", 1, 1), scalar("Additional Iterations", 1, 0)}),
+      node(8, "OutputBuffer", "Output", {input("img", {101})}, {801}, {}),
+  };
+  return R"({"components": [)" + join(components) + "]}";
+}
+
+// ---- the run -------------------------------------------------------------------------------------
+
+class RibbonTrailShowTest : public ShowTest {
+ protected:
+  RibbonTrailShowTest() : ShowTest(kWidth, kHeight) {}
+  void SetUp() override {
+    ShowTest::SetUp();
+    wholeTimelineSequencer("trail");
+  }
+  void load(float spreadY, float thickness) {
+    testpaths::write_file(projectFolder("trail") / "graph.json", graphFile(spreadY, thickness));
+    loadProjectAsThePlayerDoes("trail");
+    for (int i = 0; i < 5; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
+    gpu_finish();
+  }
+  template <class T>
+  static T* find(const std::string& name) {
+    for (EngineComponent* c : *currentProject->components)
+      if (c->name == name) return dynamic_cast<T*>(c);
+    return nullptr;
+  }
+  // Where a world point lands in the camera's picture (rows from the top); false outside.
+  static bool toPixel(const Camera* camera, Vector p, int* x, int* y) {
+    const Vector v = MatrixTransformPoint(camera->view, p);
+    const Matrix& m = camera->projection;
+    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
+    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
+    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
+    if (cw <= 0) return false;
+    *x = int((cx / cw * 0.5f + 0.5f) * kWidth);
+    *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight);
+    return *x >= 0 && *x < kWidth && *y >= 0 && *y < kHeight;
+  }
+  TestCommandLine commandLine{{"-project", "trail", "-record"}};
+};
+
+TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
+  load(0.01f, 0.4f);
+
+  auto* ribbon = find<particlerendererribbonfx>("Trail");
+  auto* container = find<particlecontainerfx>("Particles");
+  auto* camera = find<camerafx>("Camera");
+  ASSERT_NE(ribbon, nullptr);
+  ASSERT_NE(container, nullptr);
+  ASSERT_NE(camera, nullptr);
+  ASSERT_NE(camera->camera, nullptr);
+  // The accelerator drove both: S snapshots and S steps a frame, nothing else stepped them.
+  EXPECT_GT(ribbon->snapshotDispatches, 0u);
+  EXPECT_EQ(ribbon->snapshotDispatches % kSegments, 0u);
+  EXPECT_EQ(container->stepsDispatched, ribbon->snapshotDispatches);
+  EXPECT_GT(ribbon->draws, 0u);
+
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  ASSERT_EQ(presented->width, uint32_t(kWidth));
+  ASSERT_EQ(presented->height, uint32_t(kHeight));
+  const std::vector<float> rgb = readRgb(presented);
+  writeRgbPng("ribbon_trail_presented.png", rgb, kWidth, kHeight);
+  auto brightness = [&](int x, int y) {
+    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+    return rgb[i] + rgb[i + 1] + rgb[i + 2];
+  };
+  const float background = brightness(0, 0);
+
+  // The oldest row is the position after the first step, the newest after the S-th.
+  const float oldestX = kStartX + kSpeed * kStep, newestX = kStartX + kSpeed * kStep * kSegments;
+  int x0 = 0, x1 = 0, y = 0, yEnd = 0;
+  ASSERT_TRUE(toPixel(camera->camera, Vector{oldestX, 0, 0}, &x0, &y));
+  ASSERT_TRUE(toPixel(camera->camera, Vector{newestX, 0, 0}, &x1, &yEnd));
+  ASSERT_GT(x1 - x0, 3 * kSegments) << "the trail must span several pixels a segment";
+  // Every column across the S - 1 segments has a trail pixel near the particles' row.
+  int covered = 0;
+  std::string gaps;
+  for (int x = std::min(x0, x1) + 1; x < std::max(x0, x1); ++x) {
+    bool lit = false;
+    for (int dy = -2; dy <= 2 && !lit; ++dy) {
+      const int row = std::clamp(y + dy, 0, kHeight - 1);
+      lit = brightness(x, row) > background + 0.1f;
+    }
+    covered += lit;
+    if (!lit) gaps += " " + std::to_string(x);
+  }
+  std::printf("trail from column %d to %d on row %d, %d columns covered\n", x0, x1, y, covered);
+  EXPECT_EQ(covered, std::max(x0, x1) - std::min(x0, x1) - 1) << "gaps at columns" << gaps;
+  // Nothing is drawn well ahead of the newest row, nor well behind the oldest.
+  for (int x : {std::min(x0, x1) - 12, std::max(x0, x1) + 12}) {
+    if (x < 0 || x >= kWidth) continue;
+    EXPECT_LE(brightness(x, y), background + 0.1f) << "column " << x;
+  }
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+// Particles born at different heights each draw a ribbon of their own: the picture shows several
+// separate trails one above the other, not one.
+TEST_F(RibbonTrailShowTest, EveryParticleDrawsItsOwnRibbon) {
+  load(8.0f, 0.12f);
+  auto* camera = find<camerafx>("Camera");
+  ASSERT_TRUE(camera && camera->camera);
+  const TextureDesc* presented = presentColorImage();
+  ASSERT_NE(presented, nullptr);
+  const std::vector<float> rgb = readRgb(presented);
+  writeRgbPng("ribbon_trails_spread_presented.png", rgb, kWidth, kHeight);
+  auto brightness = [&](int x, int y) {
+    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+    return rgb[i] + rgb[i + 1] + rgb[i + 2];
+  };
+  const float background = brightness(0, 0);
+  // Down the column half way along the trails: separate lit bands.
+  int x = 0, y = 0;
+  ASSERT_TRUE(toPixel(camera->camera, Vector{kStartX + kSpeed * kStep * kSegments * 0.5f, 0, 0}, &x, &y));
+  int bands = 0;
+  bool inside = false;
+  for (int row = 0; row < kHeight; ++row) {
+    const bool lit = brightness(x, row) > background + 0.1f;
+    bands += lit && !inside;
+    inside = lit;
+  }
+  std::printf("%d separate trails down column %d\n", bands, x);
+  EXPECT_GE(bands, 3);
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+}  // namespace
