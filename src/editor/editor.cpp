@@ -24,7 +24,6 @@
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
-#include "system/audio/audio.h"
 
 std::vector<std::string> droppedFiles;
 bool uiShowEventLog = true;
@@ -105,26 +104,7 @@ void uiSetup() {
         shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
 }
 
-// Space pauses and resumes the show: the timer and, when the music plays, its channel. Whether
-// this press pauses or resumes is the timer's own paused flag: the timeline's "Pause/Resume"
-// button pauses only the music, so the music flag can be set while the timer runs.
-void uiTogglePause() {
-  using namespace System::Timer;
-  const bool music = audioActive && audioStream != 0;
-  if (!timeSource.paused) {
-    if (music && !audioPaused) {
-      audioPaused = true;
-      audioChannelPause(audioStream);
-    }
-    timerPause();
-  } else {
-    timerResume();
-    if (music && audioPaused) {
-      audioPaused = false;
-      audioChannelPlay(audioStream, false);
-    }
-  }
-}
+void uiTogglePause() { Sequencer::TogglePause(); }
 
 namespace {
 
