@@ -1,9 +1,9 @@
 #include "editor/editor.h"
 
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_vulkan.h>
+#include <imgui.h>
 
 #include <fmt/format.h>
 
@@ -15,9 +15,9 @@
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
 #include "engine/api/grd_context.h"
+#include "engine/core/data.h"
 #include "engine/core/event_log.h"
 #include "engine/core/log.h"
-#include "engine/core/data.h"
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
@@ -49,7 +49,6 @@ void uiResetSwitches() {
   uiOpenglDebug = false;
   uiPendingLayoutFile.clear();
 }
-
 
 namespace {
 
@@ -109,13 +108,13 @@ void uiTogglePause() { Sequencer::TogglePause(); }
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
-void uiDeferredWindow() {}            // "Deferred": the G-buffer's targets
-void uiResourcesPanelTabs() {}        // the gradient and resource managers, as tabs
-void uiNodeEditorWindows() {}         // the node editor, node configuration and node toolbox
-void uiGraphRenderPassesWindow() {}   // "Graph Render Passes"
-void uiHelpWindow() {}                // "Help"
-void uiRendererWindow() {}            // "Renderer"
-void uiShaderEditorWindow() {}        // the shader editor
+void uiDeferredWindow() {}           // "Deferred": the G-buffer's targets
+void uiResourcesPanelTabs() {}       // the gradient and resource managers, as tabs
+void uiNodeEditorWindows() {}        // the node editor, node configuration and node toolbox
+void uiGraphRenderPassesWindow() {}  // "Graph Render Passes"
+void uiHelpWindow() {}               // "Help"
+void uiRendererWindow() {}           // "Renderer"
+void uiShaderEditorWindow() {}       // the shader editor
 
 bool ctrlChord(int glfwKey) { return ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(glfwKey, false); }
 

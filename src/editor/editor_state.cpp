@@ -99,6 +99,6 @@ void ui_save_state() {
   if (!currentProject) return;
   const std::string path = dataFullPath(stateFile(*currentProject));
   const DataSaveResult result = dataSaveFile(path, ui_state_text());
-  if (!result.ok()) LOG_ERROR_AS("ui_save_state", "The editor state was not saved to %s: %s", path.c_str(),
-                                 result.reason.c_str());
+  if (!result.ok())
+    LOG_ERROR_AS("ui_save_state", "The editor state was not saved to %s: %s", path.c_str(), result.reason.c_str());
 }

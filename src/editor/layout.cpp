@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kSideColumn = 0.2f;   // the left and right columns' share of the width
+constexpr float kSideColumn = 0.2f;     // the left and right columns' share of the width
 constexpr float kRendererShare = 0.6f;  // the renderer's share of the centre's height
 constexpr float kFloatingWidth = 500.0f, kFloatingHeight = 400.0f;
 

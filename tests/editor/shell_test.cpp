@@ -118,8 +118,8 @@ TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
 
 TEST(LayoutTest, FirstUseTilingCoversTheWorkAreaWithoutOverlap) {
   const UiRect area{0, 20, 1000, 600};
-  const UiPanel tiled[] = {UiPanel::Renderer, UiPanel::NodeEditor, UiPanel::Sequencer,
-                           UiPanel::Inspector, UiPanel::Deferred, UiPanel::ResourcesPanel};
+  const UiPanel tiled[] = {UiPanel::Renderer,  UiPanel::NodeEditor, UiPanel::Sequencer,
+                           UiPanel::Inspector, UiPanel::Deferred,   UiPanel::ResourcesPanel};
   float covered = 0;
   for (UiPanel a : tiled) {
     const UiRect r = uiPanelRect(a, area);

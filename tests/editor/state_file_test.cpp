@@ -22,8 +22,8 @@ struct Values {
 };
 
 Values current() {
-  return {uiOpenglDebug, uiShowEventLog, uiShowGpuQueries, uiShowGraphProcessing, viewportBBoxMode,
-          viewportImageBuffer};
+  return {uiOpenglDebug,         uiShowEventLog,   uiShowGpuQueries,
+          uiShowGraphProcessing, viewportBBoxMode, viewportImageBuffer};
 }
 
 class StateFileTest : public EditorShellTest {
@@ -58,17 +58,18 @@ TEST_F(StateFileTest, EachFileGivesTheseValues) {
       {"all given",
        R"({"opengl": {"debug": true}, "rendering": {"bbox": 1, "main": 3},
            "windows": {"gpu_queries": false, "graph_processing": true, "logger": true}})",
-       {true, true, false, true, 1, 3}, nullptr},
-      {"debug is a number",
-       R"({"opengl": {"debug": 1}, "rendering": {"main": 4}, "windows": {}})", start,
+       {true, true, false, true, 1, 3},
+       nullptr},
+      {"debug is a number", R"({"opengl": {"debug": 1}, "rendering": {"main": 4}, "windows": {}})", start,
        "Failed:[json.exception.type_error.302] type must be boolean, but is number"},
       {"main only", R"({"rendering": {"main": 5}})", {false, true, true, false, 2, 5}, nullptr},
       {"main out of range", R"({"rendering": {"main": 99, "bbox": 7}})", start, "Ignored \"main\": 99"},
       {"main huge", R"({"rendering": {"main": 2.5e10, "bbox": -1}})", start, "Ignored \"main\""},
       {"main too large for a number", R"({"rendering": {"main": 1e999}})", start, "Failed:"},
-      {"fraction truncated", R"({"rendering": {"main": 6.9, "bbox": 0.5}})", {false, true, true, false, 0, 6},
-       nullptr},
-      {"main a string", R"({"rendering": {"bbox": 1, "main": "x"}})", {false, true, true, false, 1, 0},
+      {"fraction truncated", R"({"rendering": {"main": 6.9, "bbox": 0.5}})", {false, true, true, false, 0, 6}, nullptr},
+      {"main a string",
+       R"({"rendering": {"bbox": 1, "main": "x"}})",
+       {false, true, true, false, 1, 0},
        "Failed:[json.exception.type_error.302] type must be number, but is string"},
       {"broken", R"({"windows": {"logger": fal)", start, "Failed:[json.exception.parse_error"},
   };
@@ -129,7 +130,8 @@ TEST_F(StateFileTest, AFailedSaveIsReported) {
   EXPECT_TRUE(log.has("The editor state was not saved to " + file().string())) << log.text();
   EXPECT_TRUE(std::filesystem::exists(file() / "kept"));
   int entries = 0;  // no temporary file left behind
-  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) entries += 1 + 0 * entry.is_directory();
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    entries += 1 + 0 * entry.is_directory();
   EXPECT_EQ(entries, 1);
 }
 

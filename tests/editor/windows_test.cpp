@@ -129,8 +129,8 @@ TEST_F(GpuQueriesWindowTest, ObjectRowsAndTotal) {
   raytraceObjectTable().names = {"Cube"};
   raytraceObjectTable().rows = {0, 11, 30, 0, /**/ 1, 0, 0, 0, /**/ -1, -2, -3, 0, /**/ 4, 5, 6, 0};
   draw();
-  for (const char* cell : {"Name", "Faces", "Vectices", "BBox", "RT", "VX", "Cube", "12", "30",
-                           "[-1,-2,-3]:[4,5,6]", "Y", "N", "Total", "12 (0.000M)", "30 (0.000M)"})
+  for (const char* cell : {"Name", "Faces", "Vectices", "BBox", "RT", "VX", "Cube", "12", "30", "[-1,-2,-3]:[4,5,6]",
+                           "Y", "N", "Total", "12 (0.000M)", "30 (0.000M)"})
     EXPECT_TRUE(ui.shows(cell)) << cell << "\n" << ui.dump();
   // A second object counts from where the first ended.
   raytraceObjectTable().names.push_back("Sphere");
