@@ -24,6 +24,10 @@ add_library(imgui_lib INTERFACE)
 target_include_directories(imgui_lib INTERFACE /usr/include/imgui)
 target_link_libraries(imgui_lib INTERFACE /usr/lib/x86_64-linux-gnu/libimgui.a)
 target_link_libraries(imgui_lib INTERFACE stb)  # its font rasteriser and rectangle packer
+# The GLFW back end inside libimgui.a calls GLFW: named again after the archive (as a plain
+# flag, which the link line keeps where it is), so it is there for the back end whichever object
+# pulled the archive's members in.
+target_link_libraries(imgui_lib INTERFACE -lglfw)
 
 if(DREVLIN_TESTS OR DREVLIN_BENCH)
   find_package(GTest REQUIRED)

@@ -454,7 +454,7 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
   EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
-  EXPECT_TRUE(pixelIs(0, 0, clear, 1));
+  EXPECT_FALSE(pixelIs(0, 0, clear, 1)) << "the menu bar runs along the top";
   EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
   // Back to the player: the blit path takes over again.
   playerArgs().use();
