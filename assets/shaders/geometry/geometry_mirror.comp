@@ -137,6 +137,8 @@ void MAIN_MIRROR_GEOMETRY() {
     uint a = inIndices[3u * t], b = inIndices[3u * t + 1u], c = inIndices[3u * t + 2u];
     if (a >= sourceVertices || b >= sourceVertices || c >= sourceVertices) continue;
 
+    // A full surface takes no more vertices (a few racing invocations may still take some).
+    if (atomicAdd(outInfo.triangleCount[surface], 0u) >= triangleCapacity) continue;
     // Three vertices, then a triangle; a counter that passed its capacity is brought back to it,
     // so every slot below the final count was handed out exactly once.
     uint base = atomicAdd(outInfo.vertexCount, 3u);
