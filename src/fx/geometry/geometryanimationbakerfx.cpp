@@ -48,7 +48,8 @@ Geometry* geometryBakeCopy(const Geometry* g) {
   if (!copy) return nullptr;
   // The source's buffers hold one copy: they fill copy 0 of the larger ones.
   for (size_t i = 0; i < copy->attributeBuffers.size() && i < g->attributeBuffers.size(); ++i)
-    if (g->attributeBuffers[i] && copy->attributeBuffers[i]) gpubufferCopy(g->attributeBuffers[i], copy->attributeBuffers[i]);
+    if (g->attributeBuffers[i] && copy->attributeBuffers[i])
+      gpubufferCopy(g->attributeBuffers[i], copy->attributeBuffers[i]);
   for (size_t j = 0; j < copy->surfaces.size() && j < g->surfaces.size(); ++j) {
     const GeometrySurface* from = g->surfaces[j];
     if (!from) continue;
@@ -70,7 +71,9 @@ std::array<float, bakeSampleCount> geometryBakeSampleTimes(float time, float del
 
 // ---- creation ----------------------------------------------------------------------------------
 
-EngineComponent* geometryanimationbakerfx::Create(const std::string& name) { return new geometryanimationbakerfx(name); }
+EngineComponent* geometryanimationbakerfx::Create(const std::string& name) {
+  return new geometryanimationbakerfx(name);
+}
 
 geometryanimationbakerfx::geometryanimationbakerfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
   tree = new CvarTreeNode(name, nullptr);
@@ -170,9 +173,8 @@ void geometryanimationbakerfx::Process(RenderRegistry* registry, const Timestep*
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);
-  PassRegistration registration([this](Camera*, Matrix const*, Renderer::Pass pass,
-                                       Timestep) { EvaluateSkeletons(pass); },
-                                this, identity);
+  PassRegistration registration(
+      [this](Camera*, Matrix const*, Renderer::Pass pass, Timestep) { EvaluateSkeletons(pass); }, this, identity);
   registry->passes.push_back(std::move(registration));
 }
 

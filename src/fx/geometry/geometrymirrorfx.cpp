@@ -23,9 +23,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 
-void install_geometrymirrorfx() {
-  component_registry_install(geometrymirrorfx::kTypeIndex, &geometrymirrorfx::Create);
-}
+void install_geometrymirrorfx() { component_registry_install(geometrymirrorfx::kTypeIndex, &geometrymirrorfx::Create); }
 
 const char* const geometrymirrorfx::kMirroringTypeOptions[3] = {"Reflect", "Refract (not implemented)", nullptr};
 const char* const geometrymirrorfx::kOverprovisioningOptions[5] = {"+25%", "+100%", "+200%", "+400%", nullptr};
@@ -98,8 +96,8 @@ geometrymirrorfx::geometrymirrorfx(const std::string& name) : EngineComponent(kT
   cvarTreeCurrent = tree;
   CvarTreeRegisterEnum(&mirroringType, "Mirroring Type", const_cast<const char**>(kMirroringTypeOptions), 0);
   CvarTreeRegisterBool(&exportOutput, "Export", 0);
-  CvarTreeRegisterEnum(&overprovisioning, "Geometry Overprovisioning", const_cast<const char**>(kOverprovisioningOptions),
-                       1);
+  CvarTreeRegisterEnum(&overprovisioning, "Geometry Overprovisioning",
+                       const_cast<const char**>(kOverprovisioningOptions), 1);
   TransformVariables::Registration placement;
   placement.capitalised = true;
   transform.Register(placement);
@@ -258,15 +256,14 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
   if (outputObject && sourceObject) {
     const float* b = sourceObject->bounds;
     const GeometryMirrorParams plane = geometryMirrorParams(*world, nullptr, nullptr, 0);
-    const float nn = plane.normal[0] * plane.normal[0] + plane.normal[1] * plane.normal[1] +
-                     plane.normal[2] * plane.normal[2];
+    const float nn =
+        plane.normal[0] * plane.normal[0] + plane.normal[1] * plane.normal[1] + plane.normal[2] * plane.normal[2];
     float box[6] = {INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
     for (int corner = 0; corner < 8; ++corner) {
       float p[3] = {b[(corner & 1) ? 3 : 0], b[(corner & 2) ? 4 : 1], b[(corner & 4) ? 5 : 2]};
-      const float k = nn > 0 ? 2.0f * (plane.normal[0] * p[0] + plane.normal[1] * p[1] + plane.normal[2] * p[2] -
-                                       plane.offset) /
-                                   nn
-                             : 0.0f;
+      const float k =
+          nn > 0 ? 2.0f * (plane.normal[0] * p[0] + plane.normal[1] * p[1] + plane.normal[2] * p[2] - plane.offset) / nn
+                 : 0.0f;
       for (int a = 0; a < 3; ++a) {
         p[a] -= k * plane.normal[a];
         box[a] = std::min(box[a], p[a]);

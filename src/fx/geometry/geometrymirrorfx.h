@@ -29,8 +29,8 @@ void install_geometrymirrorfx();
 
 // The 32-byte block bound inline as "GeometryMirrorParamsBuffer".
 struct GeometryMirrorParams {
-  float normal[3] = {};        // second column of the world matrix
-  float offset = 0.0f;         // dot(normal, translation)
+  float normal[3] = {};          // second column of the world matrix
+  float offset = 0.0f;           // dot(normal, translation)
   uint32_t surfaceCapacity = 0;  // triangles output surface `surfaceIndex` holds
   uint32_t vertexCapacity = 0;   // vertices the output holds
   uint32_t surfaceCount = 0;     // source surfaces
@@ -52,7 +52,7 @@ class geometrymirrorfx : public EngineComponent {
   static constexpr int kTypeIndex = 82;
   // Work groups per source surface, whatever its size (the program strides over the triangles).
   static constexpr uint32_t kDispatchGroups = 128;
-  static const char* const kMirroringTypeOptions[3];      // null-terminated
+  static const char* const kMirroringTypeOptions[3];     // null-terminated
   static const char* const kOverprovisioningOptions[5];  // null-terminated
 
   static EngineComponent* Create(const std::string& name);

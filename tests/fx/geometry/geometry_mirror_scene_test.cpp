@@ -72,10 +72,11 @@ std::string input(const char* name, const std::vector<int>& outputs) {
 // Scene player 1, camera 2, mesh renderer 4, primitive 5, mirror 6, group 7, output 8.
 std::string graphFile() {
   const std::vector<std::string> components = {
-      node(1, "Sceneplayer", "Sceneplayer", {input("fx", {701}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
-           {scalar("camera_idx", 0, 1), scalar("far", 0, 100),
-            R"({"name": "ambient", "type": 4, "value": {"a": 1, "b": 0.5, "g": 0.5, "r": 0.5}})"},
-           R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
+      node(
+          1, "Sceneplayer", "Sceneplayer", {input("fx", {701}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
+          {scalar("camera_idx", 0, 1), scalar("far", 0, 100),
+           R"({"name": "ambient", "type": 4, "value": {"a": 1, "b": 0.5, "g": 0.5, "r": 0.5}})"},
+          R"("children": [{"branch_name": "controller", "variables": [{"name": "detached", "type": 9, "value": {"v": 0}}]}], )"),
       node(2, "Camera", "Camera", {}, {201, 202},
            {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 0, -6),
             vec3("Rotation", 0, 0, 0)}),

@@ -53,9 +53,7 @@ TEST(GeometryBakeTimes, SampleTimesWrapIntoThePeriod) {
 }
 
 TEST(GeometryMirrorSizes, OverprovisioningFactorByOption) {
-  const struct {
-    float value, factor;
-  } cases[] = {{0, 1.25f}, {1, 2}, {2, 3}, {3, 5}, {4, 1}, {0.5f, 1.25f}};
+  const struct { float value, factor; } cases[] = {{0, 1.25f}, {1, 2}, {2, 3}, {3, 5}, {4, 1}, {0.5f, 1.25f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(geometrymirrorfx::OverprovisioningFactor(c.value), c.factor) << c.value;
 }
 
@@ -193,10 +191,10 @@ TEST_F(GeometryOps, OutputSizesFollowTheOverprovisioning) {
     uint32_t vertices;
     std::vector<uint32_t> reserved, capacity;
   } cases[] = {
-      {1, {100}, 600, {200}, {264}},             // +100%
-      {0, {100}, 375, {125}, {189}},             // +25%
-      {3, {10, 1}, 165, {50, 5}, {114, 69}},     // +400%, two surfaces
-      {2, {3}, 27, {9}, {73}},                   // +200%
+      {1, {100}, 600, {200}, {264}},          // +100%
+      {0, {100}, 375, {125}, {189}},          // +25%
+      {3, {10, 1}, 165, {50, 5}, {114, 69}},  // +400%, two surfaces
+      {2, {3}, 27, {9}, {73}},                // +200%
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "option " << c.option << ", " << c.surfaces.size() << " surfaces");
@@ -271,11 +269,11 @@ TEST_F(GeometryOps, QuadMirroredAtTheGroundPlane) {
   EXPECT_EQ(node->dispatchedSurfaces, 1u);
 
   const std::vector<uint32_t> info = readWords(out->information, 0, kGeometryInformationSize / 4);
-  EXPECT_EQ(info[0], 6u);                              // vertices
-  EXPECT_EQ(info[1], 1u);                              // surfaces
-  EXPECT_EQ(info[2], 1u | 2u | 8u);                    // coords, normals, UV0: no albedo
-  EXPECT_EQ(info[3], 1u);                              // one card
-  EXPECT_EQ(info[4], 2u);                              // triangles, not indices
+  EXPECT_EQ(info[0], 6u);            // vertices
+  EXPECT_EQ(info[1], 1u);            // surfaces
+  EXPECT_EQ(info[2], 1u | 2u | 8u);  // coords, normals, UV0: no albedo
+  EXPECT_EQ(info[3], 1u);            // one card
+  EXPECT_EQ(info[4], 2u);            // triangles, not indices
   for (size_t w = 5; w < info.size(); ++w) EXPECT_EQ(info[w], 0u) << w;
 
   const std::vector<float> coords = readFloats(GeometryFindAttribute(out, "VTXCoords"), 0, 18);
@@ -316,6 +314,24 @@ TEST_F(GeometryOps, QuadMirroredAtTheGroundPlane) {
     }
   }
   EXPECT_TRUE(matched[0] && matched[1]);
+}
+
+// Every surface is dispatched on its own and counts its triangles in its own word, the vertices
+// of all in word 0; the dispatches follow one another on the same counters.
+TEST_F(GeometryOps, SurfacesCountInTheirOwnWords) {
+  Geometry* source = makeSource({3, 2, 4});
+  addObject("three surfaces", source);
+  auto* node = make<geometrymirrorfx>("Mirror");
+  node->objectName.text = "three surfaces";
+  node->VariablesLoaded();
+  ASSERT_NE(node->outputGeometry, nullptr);
+  const Matrix world = node->ComputeLocalMatrix();
+  node->Generate(&world, Renderer::Geometry);
+  gpu_finish();
+  EXPECT_EQ(node->dispatchedSurfaces, 3u);
+  const std::vector<uint32_t> info = readWords(node->outputGeometry->information, 0, 8);
+  const uint32_t expected[8] = {27, 3, 1 | 2 | 8, 1, 3, 2, 4, 0};
+  for (int w = 0; w < 8; ++w) EXPECT_EQ(info[size_t(w)], expected[w]) << "word " << w;
 }
 
 // The program's counters stop at the capacities: nothing is written past them and the counts
