@@ -361,6 +361,19 @@ void gpubufferFill(GpuBuffer* buffer) {
   EndRender(context);
 }
 
+void gpubufferFill(RenderContext& context, GpuBuffer* buffer) {
+  if (!buffer || !buffer->id || !gpubufferVk(buffer)) return;
+  {
+    RenderContext child;
+    child.initWithParent(context);
+    BeginRender(child);
+    grdCloseRendering(child);
+    vkCmdFillBuffer(child.cmd(), gpubufferVk(buffer), 0, paddedSize(buffer->size), 0);
+    EndRender(child);
+  }
+  recordBarrier(context, buffer, 0, paddedSize(buffer->size));
+}
+
 // ---- rings --------------------------------------------------------------------------------------
 
 BufferBinding gpubufferAllocIndirect(uint64_t size) { return ringAllocate(g_rings[RING_INDIRECT], size); }

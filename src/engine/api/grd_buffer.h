@@ -79,6 +79,9 @@ void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size
 void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t unusedOffset, uint64_t size,
                         GpuBuffer* destination);
 void gpubufferFill(GpuBuffer* buffer);
+// Zeroes the whole buffer inside `context` (the context's command buffer), followed by a barrier,
+// so that the work recorded after it in the same context sees the zeros. Null does nothing.
+void gpubufferFill(RenderContext& context, GpuBuffer* buffer);
 
 BufferBinding gpubufferAllocIndirect(uint64_t size);
 BufferBinding gpubufferAllocStaging(const void* data, uint64_t size);

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_geometry_mirror fx_geometry)
