@@ -2,7 +2,7 @@
 // placeVertex(vertex, instance, drawn) gives the vertex in the node's local space.
 //
 //   "ParticlePositionsData", "ParticlePrevPositionsData"  3 floats per particle
-//   "ParticleStatesData"            16 bytes per particle; all zero: never lived
+//   "ParticleStatesData"            16 bytes per particle; w 1 while the particle lives
 //   "InstancedMeshParamsBuffer"     size, copies per instance (128), vertices per copy
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
 //   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
@@ -26,7 +26,9 @@ vec3 particlePosition(uint p) {
 vec3 particlePrevPosition(uint p) {
   return vec3(particle_prev_positions[3 * p], particle_prev_positions[3 * p + 1], particle_prev_positions[3 * p + 2]);
 }
-bool particleLived(uint p) { return particle_states[p] != vec4(0.0); }
+// As prt_is_alive (commons_modifiers.glsl): a dead particle keeps its age and random value, so
+// only the living flag tells.
+bool particleLived(uint p) { return particle_states[p].w > 0.5; }
 #endif
 
 #if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING)

@@ -4,6 +4,8 @@
 #include "fx/instancing/instancinggeometryfx.h"
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
+#include "fx/instancing/instancingtracebouncesfx.h"
+#include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/instancingpathfx.h"
 #include "fx/instancing/replicatorfx.h"
 
@@ -14,4 +16,6 @@ void fx_instancing_install() {
   install_instancinggeometryfx();
   install_instancinglightfx();
   install_instancingimagefx();
+  install_instancingvoxelizerfx();
+  install_instancingtracebouncesfx();
 }
