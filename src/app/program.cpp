@@ -43,6 +43,7 @@
 #include "fx/image/fx_image.h"
 #include "fx/image/texgenloopbackfx.h"
 #include "fx/instancing/fx_instancing.h"
+#include "fx/particles/fx_particles.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/scene/fx_scene.h"
 #include "fx/scene/scene_timeline.h"
@@ -222,6 +223,7 @@ void engineInit() {
   fx_modifiers_install();   // the modifier nodes' create functions
   fx_geometry_install();    // the geometry nodes' create functions
   fx_instancing_install();  // the instance generators' create functions
+  fx_particles_install();   // the particle nodes' create functions
   sceneTimelineInstall({&Sequencer::HasKeyframes, &Sequencer::EvaluateCvar, [] { return sequencerFrame; }});
   // The spectrogram nodes open the loopback capture through this on their first frame.
   // A capture a test installed is kept.

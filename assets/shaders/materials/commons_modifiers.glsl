@@ -57,7 +57,7 @@ struct ParticleLifecycleParams {
   float time_step;     // the step's delta in seconds
   float max_lifetime;  // seconds
   uint reset;          // 1 on the step that restarts the system
-  uint unused;
+  uint count;          // particle slots; invocations at or past it step nothing
 };
 
 #ifdef MODIFIERS_PARTICLE_LIFECYCLE

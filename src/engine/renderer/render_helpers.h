@@ -51,8 +51,11 @@ void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix);
 // time step (time, delta).
 ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair);
 
-// The three buffers of a particle container.
+// The three buffers of a particle container and its number of particle slots. Every buffer holds
+// max(count, 64) elements (so at least 64 even for a count of 0): positions of 12 bytes (three
+// tightly packed floats), states of 16 bytes.
 struct ParticleBuffers {
+  int count = 0;                       // particle slots at the last (re)creation of the buffers
   GpuBuffer* positions = nullptr;      // "ParticlePositions"
   GpuBuffer* prevPositions = nullptr;  // "ParticlePositionsPrev"; may be null
   GpuBuffer* states = nullptr;         // "ParticleStates"
