@@ -10,11 +10,11 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
+#include "engine/api/grd_texture.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/instancing.h"
-#include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
-#include "fx/instancing/partition_inputs.h"
+#include "fx/common/raytrace_bindings.h"
 
 void install_instancingtracebouncesfx() {
   component_registry_install(instancingtracebouncesfx::kTypeIndex, &instancingtracebouncesfx::Create);
@@ -110,13 +110,11 @@ bool instancingtracebouncesfx::Generate(Camera* camera, const Matrix& world) {
     BouncesBlock block;
     std::memcpy(block.world, world.m, sizeof block.world);
     block.sourceCount = int32_t(u);
-    const PartitionInputs inputs = instancingPartitionInputs();
     ResourceSet extra;
-    bindRaytracePartitionBuffers(&extra, inputs.partition);
+    TextureSet images;
+    bindPartitionOrStandIns(sceneProjectPartition(), &extra, &images, "s_grid_marker", SAMPLER_NEAREST_BORDER_MIPS);
     source->Bind(&extra, "Source");
     extra["InstancingTraceBouncesParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
-    TextureSet images;
-    images["s_grid_marker"] = ImageBinding::fromTexture(inputs.gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
     InstanceModifierCodeBlocks none;
     dispatched = instancingRunModifiers(buffers, program, u, extra, images, &none);
   } else {

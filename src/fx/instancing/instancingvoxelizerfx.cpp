@@ -14,6 +14,7 @@
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
+#include "fx/common/raytrace_bindings.h"
 #include "fx/instancing/partition_inputs.h"
 
 void install_instancingvoxelizerfx() {
@@ -144,9 +145,10 @@ bool instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world) {
     const GeneratorBlock block = Block();
     const PartitionInputs inputs = instancingPartitionInputs();
     ResourceSet extra;
-    bindVoxelLightBuffers(&extra, inputs.partition);
-    extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
     TextureSet images;
+    if (inputs.partition) bindVoxelLightBuffers(&extra, inputs.partition);
+    bindPartitionOrStandIns(inputs.partition, &extra, nullptr, nullptr, 0);
+    extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
     images["s_voxel_colors"] = ImageBinding::fromTexture(inputs.voxelColors, SAMPLER_NEAREST_CLAMP);
     images["s_voxel_colors_filtered"] = ImageBinding::fromTexture(inputs.voxelColors, SAMPLER_LINEAR_CLAMP_MIPS);
     images["s_voxel_occupancy"] = ImageBinding::fromTexture(inputs.voxelOccupancy, SAMPLER_NEAREST_CLAMP);

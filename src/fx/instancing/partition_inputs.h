@@ -1,19 +1,17 @@
 #pragma once
-// What the voxel and trace-bounce generators read of the current project's ray tracer: its
-// partition and the 3D textures beside it (grid markers, voxel colours and occupancy). Without a
-// ray tracer in the current project every answer is a small zeroed stand-in, so a program sees an
-// empty grid and an empty voxel volume; another project's partition is never bound.
-// Main thread only.
+// What the voxel instancing node reads of the current project's ray tracer besides its buffers
+// and grid markers (fx/common/raytrace_bindings.h): the voxel colour and occupancy volumes.
+// Without a ray tracer in the current project they are small zeroed stand-ins, so the program
+// reads an empty voxel volume; another project's volumes are never bound. Main thread only.
 struct RaytracePartition;
 struct TextureDesc;
 
 struct PartitionInputs {
-  const RaytracePartition* partition = nullptr;  // the current project's, or the stand-in
-  TextureDesc* gridMarkers = nullptr;            // r32ui, mipmapped
-  TextureDesc* voxelColors = nullptr;            // rgba8
-  TextureDesc* voxelOccupancy = nullptr;         // r8
-  bool standIn = false;                          // the project has no ray tracer
+  RaytracePartition* partition = nullptr;  // the current project's, or null
+  TextureDesc* voxelColors = nullptr;      // rgba8
+  TextureDesc* voxelOccupancy = nullptr;   // r8
 };
 
-// The current project's partition and textures, or the stand-ins (made on first use, kept).
+// The current project's partition and voxel volumes, or null and the stand-ins (made on first
+// use and kept for the process).
 PartitionInputs instancingPartitionInputs();
