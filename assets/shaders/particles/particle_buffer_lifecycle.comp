@@ -55,7 +55,9 @@ void step_particle(inout Particle p, uint id) {
 }
 
 void main() {
-  uint slot = gl_GlobalInvocationID.x;
+  // Large containers come in rows of workgroups (the device limits the groups along x).
+  uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+  uint slot = group * (gl_WorkGroupSize.x * gl_WorkGroupSize.y) + gl_LocalInvocationIndex;
   if (slot >= lifecycle_params.count) return;
 
   Particle p;

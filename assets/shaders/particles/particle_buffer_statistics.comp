@@ -24,7 +24,8 @@ layout(std140) uniform ParticleStatisticsParams {
 };
 
 void main() {
-  uint slot = gl_GlobalInvocationID.x;
+  uint group = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+  uint slot = group * gl_WorkGroupSize.x + gl_LocalInvocationIndex;
   if (slot >= slot_count) return;
   vec4 state = particle_states[slot];
   if (!prt_is_alive(state)) return;

@@ -2,8 +2,30 @@
 // only calls them, in registry order.
 #include "fx/particles/fx_particles.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/particles/particleemittergeometryfx.h"
+#include "fx/particles/particleemitterinstancesfx.h"
+#include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifierattractorfx.h"
+#include "fx/particles/particlemodifiercolorizefx.h"
+#include "fx/particles/particlemodifiercurlfx.h"
+#include "fx/particles/particlemodifierkillfx.h"
+#include "fx/particles/particlemodifiernoisekillfx.h"
+#include "fx/particles/particlemodifierprimitiveconstraintfx.h"
+#include "fx/particles/particlemodifierswirlfx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 
 void fx_particles_install() {
   // One line per class: install_<class>();
-  install_particlecontainerfx();
+  install_particlecontainerfx();                     // 11
+  install_particleemitterprimitivefx();              // 13
+  install_particleemittergeometryfx();               // 14
+  install_particleemitterinstancesfx();              // 15
+  install_particlemodifiervelocityfx();              // 20
+  install_particlemodifiercolorizefx();              // 21
+  install_particlemodifiercurlfx();                  // 22
+  install_particlemodifiernoisekillfx();             // 23
+  install_particlemodifierkillfx();                  // 24
+  install_particlemodifierprimitiveconstraintfx();   // 25
+  install_particlemodifierswirlfx();                 // 26
+  install_particlemodifierattractorfx();             // 28
 }

@@ -133,8 +133,7 @@ void ParticleFamilyNode::Republish() {
 
 void ParticleFamilyNode::InputChanged(int inputPinId) {
   if (!output) return;
-  if (!familyClass.emitter && (allInputs.empty() || !allInputs.front() || allInputs.front()->id != inputPinId))
-    return;
+  if (!familyClass.emitter && (allInputs.empty() || !allInputs.front() || allInputs.front()->id != inputPinId)) return;
   graphNotifyInputChanged(output->id);
 }
 

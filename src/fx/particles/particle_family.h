@@ -44,12 +44,12 @@ struct ParticleModifierResource : ModifierResource {
 
 // The constant part of an emitter or modifier class.
 struct ParticleFamilyClass {
-  std::string className;    // "particlemodifierattractorfx": the record's and buffer's name prefix
-  int typeIndex = 0;        // position in the component registry
-  bool emitter = false;     // emitters answer InputChanged for any pin, modifiers for the first
-  uint32_t blockSize = 0;   // bytes of the parameter block; the buffer is this rounded up to 16
-  std::string code;         // the code snippet
-  std::string declarations; // the declarations snippet
+  std::string className;     // "particlemodifierattractorfx": the record's and buffer's name prefix
+  int typeIndex = 0;         // position in the component registry
+  bool emitter = false;      // emitters answer InputChanged for any pin, modifiers for the first
+  uint32_t blockSize = 0;    // bytes of the parameter block; the buffer is this rounded up to 16
+  std::string code;          // the code snippet
+  std::string declarations;  // the declarations snippet
 };
 
 // Whether a block is a uniform or a storage block (emitters: storage, for the pending count).

@@ -31,7 +31,9 @@ void install_particlecontainerfx() {
 
 // ---- sizes -----------------------------------------------------------------------------------
 
-uint32_t particleElementCount(int count) { return std::max<uint32_t>(count < 0 ? 0u : uint32_t(count), kParticleMinElements); }
+uint32_t particleElementCount(int count) {
+  return std::max<uint32_t>(count < 0 ? 0u : uint32_t(count), kParticleMinElements);
+}
 
 int particleMaxCountForRange(uint64_t maxStorageRange) {
   const uint64_t slots = maxStorageRange / std::max(kParticlePositionStride, kParticleStateStride);
@@ -42,6 +44,20 @@ int particleClampCount(double value, uint64_t maxStorageRange) {
   if (!(value > 0.0)) return 0;  // negative, zero and NaN
   const int limit = particleMaxCountForRange(maxStorageRange);
   return value >= double(limit) ? limit : int(value);
+}
+
+void particleDispatchGroups(int count, uint32_t workgroupX, uint32_t workgroupY, uint32_t maxGroupsX,
+                            uint32_t (&groups)[2]) {
+  const uint64_t perGroup = std::max<uint64_t>(uint64_t(workgroupX) * workgroupY, 1);
+  const uint64_t needed = (uint64_t(count < 0 ? 0 : count) + perGroup - 1) / perGroup;
+  const uint64_t x = std::min<uint64_t>(needed, std::max(maxGroupsX, 1u));
+  groups[0] = uint32_t(x);
+  groups[1] = x ? uint32_t((needed + x - 1) / x) : 0u;
+}
+
+uint32_t particleDeviceMaxGroups() {
+  if (gfxReady() && gfxContext().device) return gfxContext().device->properties.limits.maxComputeWorkGroupCount[0];
+  return 65535;
 }
 
 uint64_t particleDeviceStorageRange() {
@@ -196,7 +212,7 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
 
   // 5. - 9. The dispatch.
   RenderContext context;
-  if (usable(program) && buffers.count > 0 && BeginRenderCompute(context, program)) {
+  if (usable(program) && !spliceFailed && buffers.count > 0 && BeginRenderCompute(context, program)) {
     TextureSet images;
     ResourceSet set = bindSceneMaterialsAndLights();
     bindParticleBuffers(&set, buffers);
@@ -223,7 +239,8 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
           const auto* particle = static_cast<ParticleModifierResource*>(pin->record);
           if (particle->extraBuffers.empty()) continue;
           ResourceSet extra;
-          for (const auto& [entry, binding] : particle->extraBuffers) extra[replaceNamePlaceholder(entry, vm)] = binding;
+          for (const auto& [entry, binding] : particle->extraBuffers)
+            extra[replaceNamePlaceholder(entry, vm)] = binding;
           BindBuffers(context, extra);
         }
       }
@@ -234,11 +251,9 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
       workgroupX = std::max(program->compute->local_size_x, 1u);
       workgroupY = std::max(program->compute->local_size_y, 1u);
     }
-    // Every slot is stepped: the last workgroup may be partial; the program skips slots at or
-    // past the count.
-    const uint64_t perGroup = uint64_t(workgroupX) * workgroupY;
-    const uint32_t groups = uint32_t((uint64_t(buffers.count) + perGroup - 1) / perGroup);
-    if (Dispatch(context, groups, 1, 1)) ++stepsDispatched;
+    uint32_t groups[2];
+    particleDispatchGroups(buffers.count, workgroupX, workgroupY, particleDeviceMaxGroups(), groups);
+    if (Dispatch(context, groups[0], groups[1], 1)) ++stepsDispatched;
     BarrierUsedResources(context);
   }
   EndRender(context);
@@ -275,7 +290,11 @@ void particlecontainerfx::Rebuild() {
   if (!program) return;
   program->defines["INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK"] = paramsBlock;
   program->defines["INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK"] = transform;
-  shaderReloadProgram(program);
+  // A failed build keeps the previous stages, whose "VM{n}" names no longer match the list:
+  // no step runs until a rebuild succeeds.
+  spliceFailed = !shaderReloadProgram(program);
+  if (spliceFailed)
+    componentReportStatus(this, 2, "The lifecycle program does not build with the linked emitters and modifiers");
   ++rebuildsRun;
   transformBlock = transform;
   LOG_INFO_AS("particlecontainerfx::UpdateForRendering", "current modifier block:<%s>", transform.c_str());

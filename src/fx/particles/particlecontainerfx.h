@@ -45,6 +45,14 @@ int particleMaxCountForRange(uint64_t maxStorageRange);
 int particleClampCount(double value, uint64_t maxStorageRange);
 // The device's storage-buffer range (lavapipe: 128 MiB); 128 MiB when no device is up.
 uint64_t particleDeviceStorageRange();
+// The workgroups (x, y) that cover every one of `count` slots: whole groups rounded up, in rows
+// of at most `maxGroupsX` (the device's limit, 65535 on lavapipe) so that the largest container
+// (8,388,608 slots in 131,072 groups of 64) is one dispatch. The program skips slots at or past
+// the count; 0 slots give (0, 0).
+void particleDispatchGroups(int count, uint32_t workgroupX, uint32_t workgroupY, uint32_t maxGroupsX,
+                            uint32_t (&groups)[2]);
+// The device's limit of workgroups along x; 65535 when no device is up.
+uint32_t particleDeviceMaxGroups();
 
 // ---- record --------------------------------------------------------------------------------
 
@@ -131,6 +139,8 @@ class particlecontainerfx : public EngineComponent {
   // Output pin id of each spliced link -> its number n ("VM{n}") at the last rebuild.
   std::unordered_map<int, int> spliceNumbers;
 
+  // The last rebuild did not build: no step runs until one does.
+  bool spliceFailed = false;
   // What tests and tools read: steps dispatched, rebuilds run, the last transform block.
   uint64_t stepsDispatched = 0;
   uint32_t rebuildsRun = 0;

@@ -1,0 +1,84 @@
+// Primitive emitter.
+#include "fx/particles/particleemitterprimitivefx.h"
+
+#include "engine/graph/registry.h"
+#include "engine/scene/debug_draw.h"
+#include "fx/common/transform_variables.h"
+
+namespace {
+const char* kPrimitiveOptions[] = {"Sphere", "Cube", nullptr};
+}  // namespace
+
+const ParticleFamilyClass& particleemitterprimitivefx::Class() {
+  static const ParticleFamilyClass c = [] {
+    ParticleFamilyClass k;
+    k.className = "particleemitterprimitivefx";
+    k.typeIndex = kTypeIndex;
+    k.emitter = true;
+    k.blockSize = kBlockSize;
+    k.code = particleEmitterCodeSnippet("particle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);");
+    k.declarations = particleDeclarationsSnippet({"shaders/emitters/primitive_emitter_inl.comp"},
+                                                 "ParticleEmitterPrimitive_Params", ParticleBlockKind::Storage);
+    return k;
+  }();
+  return c;
+}
+
+EngineComponent* particleemitterprimitivefx::Create(const std::string& name) {
+  return particleFamilyCreate<particleemitterprimitivefx>(name);
+}
+
+void install_particleemitterprimitivefx() {
+  component_registry_install(particleemitterprimitivefx::kTypeIndex, &particleemitterprimitivefx::Create);
+}
+
+bool particleemitterprimitivefx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
+  position_ = &position;
+  rotation_ = &rotation;
+  scale = &radius;
+  return true;
+}
+
+void particleemitterprimitivefx::RegisterVariables() {
+  const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  CvarTreeRegisterFloat3(&radius, "radius", one);
+  CvarTreeRegisterFloat3(&rotation, "rotation", zero);
+  CvarTreeRegisterFloat3(&position, "position", zero);
+  CvarTreeRegisterFloat(&emissionRate, "emission rate", 500.0f, 0.0f, 10000.0f);
+  CvarTreeRegisterFloat3(&size, "size", one);
+  CvarTreeRegisterEnum(&primitive, "primitive", kPrimitiveOptions, 0);
+  CvarTreeRegisterFloat(&lifetime, "lifetime", 10.0f, 0.0f, 1000.0f);
+  CvarTreeRegisterFloat(&lifetimeRandomness, "lifetime randomness", 0.2f, 0.0f, 1.0f);
+  CvarTreeRegisterColor(&color, "color", white);
+  CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
+  CvarTreeRegisterBool(&perimeterOnly, "perimeter only", 0.0f);
+  positionVariable = &position;
+  radiusVariable = &radius;
+}
+
+Matrix particleEmitterPrimitiveTransform(const particleemitterprimitivefx& node) {
+  return transformMatrix(node.position.value, node.rotation.value, node.radius.value);
+}
+
+Matrix particleemitterprimitivefx::RegistrationMatrix() const { return particleEmitterPrimitiveTransform(*this); }
+
+bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep& timestep) {
+  // 1. The wireframe under key 0: the half-unit box for a cube, the rings for a sphere.
+  const bool cube = CvarValueToInt(primitive.value[0]) >= 1;
+  const float zeroBox[6] = {0, 0, 0, 0, 0, 0};
+  debugDrawRegister(this, nullptr, RegistrationMatrix(), world, cube ? debugBoxHalfUnit : zeroBox,
+                    cube ? DebugDrawShape_Box : DebugDrawShape_Rings);
+  // 2. The whole block, with this callback's time step.
+  const float halfSize[3] = {size.value[0] * 0.5f, size.value[1] * 0.5f, size.value[2] * 0.5f};
+  PutMatrix(kWorld, world);
+  PutVec4(kColor, color.value);
+  PutVec3(kHalfSize, halfSize);
+  PutBool(kPerimeterOnly, perimeterOnly);
+  PutEnum(kPrimitive, primitive);
+  PutFloat(kLifetime, lifetime.value[0]);
+  PutFloat(kLifetimeRandomness, lifetimeRandomness.value[0]);
+  PutFloat(kSeed, seed.value[0]);
+  PutEmission(kRateTimesDelta, kPending, emissionRate.value[0], timestep.delta, true);
+  return true;
+}

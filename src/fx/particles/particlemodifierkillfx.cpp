@@ -1,0 +1,53 @@
+// Kill.
+#include "fx/particles/particlemodifierkillfx.h"
+
+#include "engine/graph/registry.h"
+
+const ParticleFamilyClass& particlemodifierkillfx::Class() {
+  static const ParticleFamilyClass c = [] {
+    ParticleFamilyClass k;
+    k.className = "particlemodifierkillfx";
+    k.typeIndex = kTypeIndex;
+    k.blockSize = kBlockSize;
+    k.code = particleModifierCodeSnippet("particle_modifier_kill({Name}_params, modifier_factor, p, id);");
+    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/kill_inl.comp"},
+                                                 "ParticleModifierKill_Params", ParticleBlockKind::Uniform);
+    return k;
+  }();
+  return c;
+}
+
+EngineComponent* particlemodifierkillfx::Create(const std::string& name) {
+  return particleFamilyCreate<particlemodifierkillfx>(name);
+}
+
+void install_particlemodifierkillfx() {
+  component_registry_install(particlemodifierkillfx::kTypeIndex, &particlemodifierkillfx::Create);
+}
+
+void particlemodifierkillfx::RegisterVariables() {
+  CvarTreeRegisterFloat(&factorBase, "Factor Base", 1.0f, 0.0f, 1.0f);
+  CvarTreeRegisterFloat(&factorRange, "Factor Range", 0.01f, 0.0f, 1.0f);
+  CvarTreeRegisterFloat(&minLifetime, "Min Lifetime", 0.0f, 0.0f, 100.0f);
+  CvarTreeRegisterFloat(&maxLifetime, "Max Lifetime", 10.0f, 0.0f, 100.0f);
+  factorRange.animatable = true;
+}
+
+bool particlemodifierkillfx::WriteBlock(const Timestep*) {
+  PutFloat(kFactorBase, factorBase.value[0]);
+  PutFloat(kFactorRange, factorRange.value[0]);
+  PutFloat(kMinLifetime, minLifetime.value[0]);
+  PutFloat(kMaxLifetime, maxLifetime.value[0]);
+  return true;
+}
+
+void particlemodifierkillfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+  particlemodifierfx::Process(registry, timestep);
+  if (registry) {
+    Matrix identity;
+    MatrixIdentity(&identity);
+    PassRegistration item([](Camera*, const Matrix*, Renderer::Pass, Timestep) {}, this, identity);
+    item.kind = kPassKindDefault;
+    registry->passes.push_back(std::move(item));
+  }
+}

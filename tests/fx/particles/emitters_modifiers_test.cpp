@@ -1,0 +1,451 @@
+// The particle emitters and modifiers stepped by a container on lavapipe: how many particles an
+// emitter brings to life and where, and what each modifier does to the slots, read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "engine/renderer/instancing.h"
+#include "engine/scene/lookup_textures.h"
+#include "engine/shaders/shader.h"
+#include "fx/particles/particleemittergeometryfx.h"
+#include "fx/particles/particleemitterinstancesfx.h"
+#include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifierattractorfx.h"
+#include "fx/particles/particlemodifiercolorizefx.h"
+#include "fx/particles/particlemodifiercurlfx.h"
+#include "fx/particles/particlemodifierkillfx.h"
+#include "fx/particles/particlemodifiernoisekillfx.h"
+#include "fx/particles/particlemodifierprimitiveconstraintfx.h"
+#include "fx/particles/particlemodifierswirlfx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
+#include "support/gpu/particles_fixture.h"
+
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+constexpr Timestep kStep{0.0f, 0.1f, 0};
+
+Vec3 slotPosition(const ParticleSlots& s, int i) { return {s.x(i), s.y(i), s.z(i)}; }
+
+float distance(const Vec3& a, const Vec3& b) { return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]); }
+
+// The colour a live particle's state keeps in the fraction bits of w (see particle_color.glsl).
+std::array<float, 4> decodeColor(float w) {
+  const uint32_t k = uint32_t(std::lround((double(w) - 1.0) * 8388608.0));
+  const uint32_t code = ~k & 0x7FFFFFu;
+  return {float((code >> 17) & 63u) / 63.0f, float((code >> 11) & 63u) / 63.0f, float((code >> 5) & 63u) / 63.0f,
+          float(code & 31u) / 31.0f};
+}
+
+// An instance generator stand-in: publishes a set on "inst" whose instances are placed at given
+// translations (or with all-zero rows), with a chosen placed count.
+class SetPublisher : public EngineComponent {
+ public:
+  explicit SetPublisher(uint32_t capacity)
+      : EngineComponent(0, "Set"), set(InstancingBuffers::Create(capacity)), record("Set/internal", set.get()) {
+    output = AddOutputPin("inst", ResourceType_Instancing);
+    output->record = &record;
+    UpdatePinLists();
+  }
+  ~SetPublisher() override { output->record = nullptr; }
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+
+  // Instance i at translations[i] (identity rotation and scale), or all-zero rows; `placed`
+  // instances counted as placed.
+  void place(const std::vector<Vec3>& translations, bool zeroRows, uint32_t placed) {
+    for (uint32_t i = 0; i < translations.size(); ++i) {
+      Matrix m;  // all zero
+      if (!zeroRows) {
+        MatrixIdentity(&m);
+        m[3] = translations[i][0];
+        m[7] = translations[i][1];
+        m[11] = translations[i][2];
+      }
+      set->WriteRecord(i, m, i);
+    }
+    set->UploadRecords();
+    set->SetParams(uint32_t(translations.size()), placed);
+  }
+
+  std::unique_ptr<InstancingBuffers> set;
+  InstancingResource record;
+  OutputPin* output = nullptr;
+};
+
+class ParticleEmitters : public ParticlesTest {
+ protected:
+  void SetUp() override {
+    ParticlesTest::SetUp();
+    if (HasFatalFailure()) return;
+    lookupTexturesCreate();  // the curve and gradient atlases the swirl and colorize sample
+  }
+
+  template <class T>
+  T* make(const std::string& name) {
+    return add(static_cast<T*>(T::Create(name)));
+  }
+  // A primitive emitter with a long life and no lifetime randomness, at `rate` per second.
+  particleemitterprimitivefx* primitive(float rate) {
+    auto* e = make<particleemitterprimitivefx>("Emitter");
+    e->emissionRate.value[0] = rate;
+    e->lifetimeRandomness.value[0] = 0.0f;
+    return e;
+  }
+  // One frame that emits `rate` x 0.1 particles from a primitive emitter, then the emitter stops.
+  ParticleSlots emitOnce(particlecontainerfx* c, particleemitterprimitivefx* e) {
+    frame(c, kStep);
+    e->emissionRate.value[0] = 0.0f;
+    return read(c);
+  }
+  // The live slots of `before` with their positions there and in `after` (still alive there).
+  static std::vector<std::pair<Vec3, Vec3>> moves(const ParticleSlots& before, const ParticleSlots& after) {
+    std::vector<std::pair<Vec3, Vec3>> out;
+    for (int i = 0; i < before.count; ++i)
+      if (before.alive(i) && after.alive(i)) out.push_back({slotPosition(before, i), slotPosition(after, i)});
+    return out;
+  }
+};
+
+// ---- emission ------------------------------------------------------------------------------
+
+TEST_F(ParticleEmitters, PrimitiveEmitsExactlyRateTimesDeltaPerFrame) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(100.0f);
+  link(e, c);
+  frame(c, kStep);
+  EXPECT_EQ(read(c).live(), 10);
+  frame(c, kStep);
+  EXPECT_EQ(read(c).live(), 20);
+  // Paused: nothing more.
+  frame(c, {0.2f, 0.0f, 0});
+  EXPECT_EQ(read(c).live(), 20);
+  // More pending than dead slots: every slot lives and nothing breaks.
+  e->emissionRate.value[0] = 10000.0f;
+  frame(c, kStep);
+  EXPECT_EQ(read(c).live(), 256);
+}
+
+// Points of the shapes in the world matrix of "position" (3, -1, 2), "rotation" (0, 0, 90) and
+// "radius" (2, 1, 0.5): taken back into the emitter's local space, each lies within (or on) the
+// unit shape scaled by half the "size".
+TEST_F(ParticleEmitters, PrimitiveEmitsInsideOrOnItsShapeInTheWorldMatrix) {
+  struct Case {
+    const char* name;
+    int primitive;  // 0 sphere, 1 cube
+    bool perimeter;
+  } cases[] = {{"sphere volume", 0, false}, {"sphere surface", 0, true}, {"box volume", 1, false}, {"box surface", 1, true}};
+  const Vec3 position = {3.0f, -1.0f, 2.0f}, radius = {2.0f, 1.0f, 0.5f}, size = {1.0f, 2.0f, 1.0f};
+  Matrix rotation;
+  MatrixFromEulerDegrees(&rotation, 0.0f, 0.0f, 90.0f);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    particleemitterprimitivefx* e = primitive(2000.0f);
+    for (int a = 0; a < 3; ++a) {
+      e->position.value[a] = position[a];
+      e->radius.value[a] = radius[a];
+      e->size.value[a] = size[a];
+    }
+    e->rotation.value[2] = 90.0f;
+    e->primitive.value[0] = float(k.primitive);
+    e->perimeterOnly.value[0] = k.perimeter ? 1.0f : 0.0f;
+    link(e, c);
+    const ParticleSlots s = emitOnce(c, e);
+    ASSERT_EQ(s.live(), 200);
+    float smallest = 1e9f, largest = 0.0f;
+    for (int i = 0; i < s.count; ++i) {
+      if (!s.alive(i)) continue;
+      // local = S^-1 R^T (world - position), then in units of the half size.
+      const Vec3 d = {s.x(i) - position[0], s.y(i) - position[1], s.z(i) - position[2]};
+      Vec3 u;
+      for (int a = 0; a < 3; ++a)
+        u[a] = (rotation[a] * d[0] + rotation[4 + a] * d[1] + rotation[8 + a] * d[2]) / radius[a] / (size[a] * 0.5f);
+      const float extent = k.primitive == 0 ? std::hypot(u[0], u[1], u[2])
+                                            : std::max({std::fabs(u[0]), std::fabs(u[1]), std::fabs(u[2])});
+      smallest = std::min(smallest, extent);
+      largest = std::max(largest, extent);
+    }
+    EXPECT_LE(largest, 1.0f + 1e-4f);
+    if (k.perimeter)
+      EXPECT_GE(smallest, 1.0f - 1e-4f);
+    else
+      EXPECT_LT(smallest, 0.7f) << "the volume is filled, not only its surface";
+  }
+}
+
+TEST_F(ParticleEmitters, InstancesEmitterEmitsAtPlacedInstancesOnly) {
+  const std::vector<Vec3> at = {{5, 0, 0}, {0, 5, 0}, {0, 0, 5}, {-5, 0, 0}};
+  struct Case {
+    const char* name;
+    bool linked, zeroRows;
+    uint32_t placed;
+    int live;
+  } cases[] = {{"nothing placed", true, false, 0, 0},
+               {"first rows all zero", true, true, 4, 0},
+               {"unlinked", false, false, 4, 0},
+               {"four placed", true, false, 4, 10}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    auto* publisher = add(new SetPublisher(16));
+    publisher->place(at, k.zeroRows, k.placed);
+    auto* e = make<particleemitterinstancesfx>("Instances");
+    e->emissionRate.value[0] = 100.0f;
+    if (k.linked) ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+    link(e, c);
+    frame(c, kStep);
+    const ParticleSlots s = read(c);
+    EXPECT_EQ(s.live(), k.live);
+    for (int i = 0; i < s.count; ++i) {
+      if (!s.alive(i)) continue;
+      const Vec3 p = slotPosition(s, i);
+      EXPECT_TRUE(std::any_of(at.begin(), at.end(), [&](const Vec3& t) { return distance(p, t) < 1e-5f; }))
+          << p[0] << " " << p[1] << " " << p[2];
+    }
+  }
+}
+
+TEST_F(ParticleEmitters, EveryInstancesEmitterWriteTakesTheNextCounterValue) {
+  auto* a = make<particleemitterinstancesfx>("A");
+  auto* b = make<particleemitterinstancesfx>("B");
+  a->seed.value[0] = b->seed.value[0] = 0.0f;
+  RenderRegistry registry;
+  a->Process(&registry, &kStep);
+  b->Process(&registry, &kStep);
+  float seedA, seedB;
+  std::memcpy(&seedA, a->Block() + particleemitterinstancesfx::kSeed, 4);
+  std::memcpy(&seedB, b->Block() + particleemitterinstancesfx::kSeed, 4);
+  EXPECT_EQ(seedB, seedA + 1.0f);
+  EXPECT_EQ(float(particleemitterinstancesfx::EmissionCounter()), seedB + 1.0f);
+  EXPECT_EQ(registry.functions.size(), 2u);
+  // Nothing linked: the default set is bound, nothing pending.
+  int32_t pending;
+  std::memcpy(&pending, a->Block() + particleemitterinstancesfx::kPending, 4);
+  EXPECT_EQ(pending, 0);
+  EXPECT_EQ(a->record->extraBuffers.size(), 3u);
+}
+
+TEST_F(ParticleEmitters, GeometryEmitterWithoutObjectsEmitsNothing) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  auto* e = make<particleemittergeometryfx>("Geometry");
+  e->emissionRate.value[0] = 100.0f;
+  link(e, c);
+  frame(c, kStep);
+  EXPECT_EQ(c->program ? c->program->error : 1u, 0u);
+  EXPECT_EQ(c->stepsDispatched, 1u);
+  EXPECT_EQ(read(c).live(), 0);
+}
+
+// ---- modifiers -----------------------------------------------------------------------------
+
+TEST_F(ParticleEmitters, VelocityMovesEveryLiveParticleByVelocityTimesStep) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(100.0f);
+  link(e, c);
+  auto* v = make<particlemodifiervelocityfx>("Velocity");
+  v->velocity.value[0] = 1.0f;
+  link(v, c);
+  const ParticleSlots before = emitOnce(c, e);
+  frame(c, kStep);
+  const auto moved = moves(before, read(c));
+  ASSERT_EQ(moved.size(), 10u);
+  for (const auto& [from, to] : moved) {
+    EXPECT_NEAR(to[0] - from[0], 0.1f, 1e-5f);
+    EXPECT_FLOAT_EQ(to[1], from[1]);
+    EXPECT_FLOAT_EQ(to[2], from[2]);
+  }
+}
+
+TEST_F(ParticleEmitters, AttractorShortensEveryDistanceToItsPoint) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(1000.0f);
+  link(e, c);
+  auto* a = make<particlemodifierattractorfx>("Attractor");
+  const Vec3 point = {1.0f, 0.5f, 0.0f};
+  for (int i = 0; i < 3; ++i) a->position.value[i] = point[i];
+  a->velocity.value[0] = 2.0f;
+  a->radius.value[0] = 0.3f;
+  link(a, c);
+  const ParticleSlots before = emitOnce(c, e);
+  frame(c, kStep);
+  const auto moved = moves(before, read(c));
+  ASSERT_EQ(moved.size(), 100u);
+  for (const auto& [from, to] : moved) {
+    const float d0 = distance(from, point), d1 = distance(to, point);
+    // 0.2 closer per step, never inside the radius (every particle starts outside it).
+    EXPECT_NEAR(d1, std::max(d0 - 0.2f, 0.3f), 1e-4f);
+    EXPECT_LT(d1, d0);
+  }
+}
+
+TEST_F(ParticleEmitters, SwirlTurnsAboutItsAxisKeepingTheDistanceToIt) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(500.0f);
+  link(e, c);
+  auto* w = make<particlemodifierswirlfx>("Swirl");
+  for (int i = 0; i < 3; ++i) w->radius.value[i] = 100.0f;
+  w->velocity.value[0] = 90.0f;
+  w->velocityRandomness.value[0] = 0.0f;
+  link(w, c);
+  const ParticleSlots before = emitOnce(c, e);
+  frame(c, kStep);
+  const auto moved = moves(before, read(c));
+  ASSERT_EQ(moved.size(), 50u);
+  for (const auto& [from, to] : moved) {
+    const float r0 = std::hypot(from[0], from[1]), r1 = std::hypot(to[0], to[1]);
+    EXPECT_NEAR(r1, r0, 1e-4f);
+    EXPECT_NEAR(to[2], from[2], 1e-5f);
+    // 9 degrees a step, counter-clockwise about +z, times a falloff weight of at least 0.995.
+    const double turned = std::remainder(std::atan2(to[1], to[0]) - std::atan2(from[1], from[0]), 2 * std::numbers::pi);
+    if (r0 > 0.05f) {
+      EXPECT_LE(turned, 0.1f * 90.0f * std::numbers::pi / 180.0 + 1e-3);
+      EXPECT_GE(turned, 0.995 * 0.1f * 90.0f * std::numbers::pi / 180.0 - 1e-3);
+    }
+  }
+}
+
+// The curl field moves the particles inside its volume and leaves those outside alone.
+TEST_F(ParticleEmitters, CurlMovesParticlesInsideItsVolumeOnly) {
+  for (float centre : {0.0f, 50.0f}) {
+    SCOPED_TRACE(centre);
+    particlecontainerfx* c = makeContainer("c" + std::to_string(int(centre)), 256);
+    particleemitterprimitivefx* e = primitive(1000.0f);
+    link(e, c);
+    auto* k = make<particlemodifiercurlfx>("Curl");
+    k->position.value[0] = centre;
+    for (int i = 0; i < 3; ++i) k->noiseScale.value[i] = 2.0f;
+    link(k, c);
+    const ParticleSlots before = emitOnce(c, e);
+    frame(c, kStep);
+    const auto moved = moves(before, read(c));
+    ASSERT_EQ(moved.size(), 100u);
+    int changed = 0;
+    float largest = 0.0f;
+    for (const auto& [from, to] : moved) {
+      const float d = distance(from, to);
+      ASSERT_TRUE(std::isfinite(d));
+      changed += d > 1e-6f ? 1 : 0;
+      largest = std::max(largest, d);
+    }
+    if (centre == 0.0f) {
+      EXPECT_GE(changed, 95);
+      EXPECT_LT(largest, 1.0f) << "a step of 0.1 at strength 1 moves a particle a fraction of a unit";
+    } else {
+      EXPECT_EQ(changed, 0);
+    }
+  }
+}
+
+TEST_F(ParticleEmitters, ColorizeSetsTheColourOfLiveParticles) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(100.0f);
+  link(e, c);
+  auto* k = make<particlemodifiercolorizefx>("Colorize");
+  const float orange[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+  std::copy(orange, orange + 4, k->color.value);
+  k->randomness.value[0] = 0.0f;
+  link(k, c);
+  const ParticleSlots s = emitOnce(c, e);
+  ASSERT_EQ(s.live(), 10);
+  for (int i = 0; i < s.count; ++i) {
+    if (!s.alive(i)) continue;
+    const std::array<float, 4> rgba = decodeColor(s.states[size_t(i) * 4 + 3]);
+    for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(rgba[ch], orange[ch], 1.0f / 62.0f) << ch;
+  }
+}
+
+TEST_F(ParticleEmitters, NoiseKillEndsParticlesBelowItsRange) {
+  struct Case {
+    float range;
+    int least, most;  // live particles left of 200
+  } cases[] = {{0.0f, 200, 200}, {0.5f, 1, 199}, {1.0f, 0, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.range);
+    particlecontainerfx* c = makeContainer("c" + std::to_string(k.range), 256);
+    particleemitterprimitivefx* e = primitive(2000.0f);
+    for (int i = 0; i < 3; ++i) e->radius.value[i] = 4.0f;
+    link(e, c);
+    auto* n = make<particlemodifiernoisekillfx>("NoiseKill");
+    for (int i = 0; i < 3; ++i) {
+      n->radius.value[i] = 1000.0f;
+      n->noiseScale.value[i] = 1.0f;
+    }
+    n->noiseKillRange.value[0] = k.range;
+    link(n, c);
+    const ParticleSlots born = emitOnce(c, e);  // the noise kill already ran on them in that step
+    frame(c, kStep);
+    const int live = read(c).live();
+    EXPECT_GE(live, k.least);
+    EXPECT_LE(live, k.most);
+    EXPECT_LE(live, born.live());
+  }
+}
+
+// By lifetime window and factor: particles aged 0.1 to 0.2 s at a factor of 1.
+TEST_F(ParticleEmitters, KillEndsParticlesInItsLifetimeWindowAtItsFactor) {
+  struct Case {
+    const char* name;
+    float base, minLife, maxLife;
+    int live;
+  } cases[] = {{"defaults empty the container", 1.0f, 0.0f, 10.0f, 0},
+               {"window not reached", 1.0f, 5.0f, 10.0f, 10},
+               {"window passed", 1.0f, 0.0f, 0.05f, 10},
+               {"factor below the base", 1.5f, 0.0f, 10.0f, 10}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    particleemitterprimitivefx* e = primitive(100.0f);
+    link(e, c);
+    EXPECT_EQ(emitOnce(c, e).live(), 10);
+    auto* kill = make<particlemodifierkillfx>("Kill");
+    kill->factorBase.value[0] = k.base;
+    kill->minLifetime.value[0] = k.minLife;
+    kill->maxLifetime.value[0] = k.maxLife;
+    link(kill, c);
+    frame(c, kStep);
+    EXPECT_EQ(read(c).live(), k.live);
+  }
+}
+
+// Every emitter and modifier spliced into one program: it builds, steps, and the inert primitive
+// constraint contributes nothing.
+TEST_F(ParticleEmitters, AllEmittersAndModifiersBuildIntoOneProgram) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  link(primitive(100.0f), c);
+  link(make<particleemittergeometryfx>("Geometry"), c);
+  link(make<particleemitterinstancesfx>("Instances"), c);
+  link(make<particlemodifierattractorfx>("Attractor"), c);
+  link(make<particlemodifierswirlfx>("Swirl"), c);
+  link(make<particlemodifiervelocityfx>("Velocity"), c);
+  link(make<particlemodifiercurlfx>("Curl"), c);
+  link(make<particlemodifiernoisekillfx>("NoiseKill"), c);
+  link(make<particlemodifiercolorizefx>("Colorize"), c);
+  auto* constraint = make<particlemodifierprimitiveconstraintfx>("Constraint");
+  c->modifierPin->links.push_back(constraint->output->id);
+  c->InputConnected(c->modifierPin->id);
+  frame(c, kStep);
+  ASSERT_NE(c->program, nullptr);
+  EXPECT_EQ(c->program->error, 0u);
+  EXPECT_EQ(c->stepsDispatched, 1u);
+  EXPECT_EQ(c->paramsBuffers.size(), 9u);
+  EXPECT_EQ(constraint->output->record, nullptr);
+  EXPECT_EQ(read(c).live(), 10);
+  // The constraint's own program builds and it finds the container downstream.
+  ASSERT_NE(particlemodifierprimitiveconstraintfx::Program(), nullptr);
+  EXPECT_EQ(particlemodifierprimitiveconstraintfx::Program()->error, 0u);
+  RenderRegistry registry;
+  constraint->Process(&registry, &kStep);
+  EXPECT_EQ(constraint->downstream, std::vector<EngineComponent*>{c});
+}
+
+}  // namespace
