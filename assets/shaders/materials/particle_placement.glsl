@@ -66,8 +66,10 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   uint perCopy = uint(max(instanced_mesh.vertices_per_copy, 1));
   uint particle = instance * uint(max(instanced_mesh.copies, 1)) + vertex / perCopy;
   VertexInput v = readVertex(vertex);
-  drawn = particleLived(particle);
-  vec3 centre = particlePosition(particle);
+  // The last draw instance may reach past the container's slots: those copies are not drawn.
+  const bool inside = particle < uint(particle_states.length());
+  drawn = inside && particleLived(particle);
+  vec3 centre = particlePosition(inside ? particle : 0u);
 #ifdef PLACEMENT_QUAD_INSTANCING
   // Facing the camera: the quad's x and y along the view's right and up axes, in local space.
   mat3 toLocal = transpose(mat3(transform.mModelView));

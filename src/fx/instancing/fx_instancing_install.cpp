@@ -4,6 +4,7 @@
 #include "fx/instancing/instancinggeometryfx.h"
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
+#include "fx/instancing/instancingparticlesfx.h"
 #include "fx/instancing/instancingtracebouncesfx.h"
 #include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/instancingpathfx.h"
@@ -17,5 +18,6 @@ void fx_instancing_install() {
   install_instancinglightfx();
   install_instancingimagefx();
   install_instancingvoxelizerfx();
+  install_instancingparticlesfx();
   install_instancingtracebouncesfx();
 }
