@@ -7,8 +7,6 @@
 // instance sets the generators publish are read back.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +27,7 @@
 #include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/replicatorfx.h"
 #include "support/command_line.h"
+#include "support/part_render_graph.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -36,12 +35,10 @@
 
 namespace {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using namespace graphfile;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-constexpr int kFloat = 0, kInt = 1, kColor = 4, kFloat3 = 5, kEnum = 6, kBool = 9;
-
 // The crate: a cube of side 1 centred at (-1.5, 1, 0); the walls: boxes 0.2 thick whose inner
 // faces stand at z = -2.9 and z = 2.9.
 constexpr float kCrateCentre[3] = {-1.5f, 1.0f, 0.0f};
@@ -49,25 +46,6 @@ constexpr float kWallFace = 2.9f;
 
 // ---- the project file ----------------------------------------------------------------------------
 
-json scalar(const char* name, int type, float v) { return {{"name", name}, {"type", type}, {"value", {{"v", v}}}}; }
-json vec3(const char* name, float x, float y, float z) {
-  return {{"name", name}, {"type", kFloat3}, {"value", {{"x", x}, {"y", y}, {"z", z}}}};
-}
-json node(int id, const char* type, const char* name, int outputs, const json& variables,
-          const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {
-  json out = json::array();
-  for (int i = 1; i <= outputs; ++i) out.push_back({{"id", id * 100 + i}});
-  const json list = variables.is_array() ? variables : json::array({variables});
-  json in = json::array();
-  for (const auto& [pin, links] : inputs) in.push_back({{"name", pin}, {"outputs", links}});
-  return {{"id", id},
-          {"type", type},
-          {"name", name},
-          {"parent_id", 0},
-          {"outputs", out},
-          {"inputs", in},
-          {"variables", {{"branch_name", name}, {"variables", list}}}};
-}
 // A box primitive of those dimensions (radius 0.5: a unit cube scaled by them) with a diffuse
 // colour.
 json box(int id, const char* name, const float (&at)[3], const float (&size)[3], const float (&rgb)[3],
@@ -76,10 +54,7 @@ json box(int id, const char* name, const float (&at)[3], const float (&size)[3],
                 {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 0.5f), vec3("dimensions", size[0], size[1], size[2]),
                  vec3("position", at[0], at[1], at[2]), scalar("reflect", kBool, 1),
                  scalar("voxelize", kBool, voxelize ? 1 : 0)});
-  json diffuse = {{"name", "diffuse"}, {"type", kColor}, {"value", {{"r", rgb[0]}, {"g", rgb[1]}, {"b", rgb[2]}, {"a", 1}}}};
-  json slot = {{"branch_name", "Material 0"}, {"variables", json::array({diffuse})}};
-  n["variables"]["children"] = json::array(
-      {{{"branch_name", "materials"}, {"variables", json::array()}, {"children", json::array({slot})}}});
+  materialSlot(n, json::array({color("diffuse", rgb[0], rgb[1], rgb[2])}));
   return n;
 }
 
