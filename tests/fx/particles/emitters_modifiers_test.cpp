@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/graph/registry.h"
 #include "engine/renderer/instancing.h"
+#include "engine/renderer/raytrace/partition.h"
+#include "engine/scene/debug_draw.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/scene_services.h"
 #include "fx/particles/particleemittergeometryfx.h"
 #include "fx/particles/particleemitterinstancesfx.h"
 #include "fx/particles/particleemitterprimitivefx.h"
@@ -176,10 +180,11 @@ TEST_F(ParticleEmitters, PrimitiveEmitsInsideOrOnItsShapeInTheWorldMatrix) {
       largest = std::max(largest, extent);
     }
     EXPECT_LE(largest, 1.0f + 1e-4f);
-    if (k.perimeter)
+    if (k.perimeter) {
       EXPECT_GE(smallest, 1.0f - 1e-4f);
-    else
+    } else {
       EXPECT_LT(smallest, 0.7f) << "the volume is filled, not only its surface";
+    }
   }
 }
 
@@ -201,7 +206,9 @@ TEST_F(ParticleEmitters, InstancesEmitterEmitsAtPlacedInstancesOnly) {
     publisher->place(at, k.zeroRows, k.placed);
     auto* e = make<particleemitterinstancesfx>("Instances");
     e->emissionRate.value[0] = 100.0f;
-    if (k.linked) ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+    if (k.linked) {
+      ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+    }
     link(e, c);
     frame(c, kStep);
     const ParticleSlots s = read(c);
@@ -244,6 +251,205 @@ TEST_F(ParticleEmitters, GeometryEmitterWithoutObjectsEmitsNothing) {
   EXPECT_EQ(c->program ? c->program->error : 1u, 0u);
   EXPECT_EQ(c->stepsDispatched, 1u);
   EXPECT_EQ(read(c).live(), 0);
+}
+
+// A scene node stand-in for the geometry emitter: an entity output and fixed object ids.
+class ObjectSource : public EngineComponent {
+ public:
+  explicit ObjectSource(std::vector<int> ids_) : EngineComponent(0, "Source"), ids(std::move(ids_)) {
+    output = AddOutputPin("entity", ResourceType_Entity);
+    UpdatePinLists();
+  }
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  std::vector<int> GetObjectIds() override { return ids; }
+  std::vector<int> ids;
+  OutputPin* output = nullptr;
+};
+
+template <class T>
+T blockValue(const ParticleFamilyNode* node, uint32_t offset) {
+  T v;
+  std::memcpy(&v, node->Block() + offset, sizeof v);
+  return v;
+}
+
+TEST_F(ParticleEmitters, GeometryEmitterTakesItsSourcesObjectRange) {
+  auto* e = make<particleemittergeometryfx>("Geometry");
+  e->emissionRate.value[0] = 50.0f;
+  RenderRegistry registry;
+  // No source: nothing pending, the object range stays as it was (zero).
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kObjectCount), 0);
+  EXPECT_TRUE(registry.passes.empty()) << "a registration only while area constrained";
+  auto* source = add(new ObjectSource({7, 8, 9}));
+  ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
+  e->areaConstrained.value[0] = 1.0f;
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 5);
+  EXPECT_FLOAT_EQ(blockValue<float>(e, particleemittergeometryfx::kRateTimesDelta), 5.0f);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kObjectCount), 3);
+  EXPECT_EQ(registry.passes.size(), 1u);
+  // The source loses its objects: nothing pending, the last range kept.
+  source->ids.clear();
+  e->Process(&registry, &kStep);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
+  EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
+}
+
+TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
+  RenderRegistry registry;
+  auto runCallbacks = [&] {
+    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, kStep);
+    registry.passes.clear();
+  };
+  // The primitive emitter: half the size, the emission pair, the wireframe of its shape (key 0).
+  auto* e = primitive(100.0f);
+  const float size[3] = {2.0f, 4.0f, 6.0f};
+  std::copy(size, size + 3, e->size.value);
+  for (int shape : {0, 1}) {
+    SCOPED_TRACE(shape);
+    e->primitive.value[0] = float(shape);
+    e->Process(&registry, &kStep);
+    runCallbacks();
+    EXPECT_FLOAT_EQ(blockValue<float>(e, particleemitterprimitivefx::kHalfSize + 8), 3.0f);
+    EXPECT_EQ(blockValue<int32_t>(e, particleemitterprimitivefx::kPending), 10);
+    EXPECT_EQ(blockValue<int32_t>(e, particleemitterprimitivefx::kPrimitive), shape);
+    const DebugDrawEntry& outline = debugDrawRegistry.at(e->id);
+    EXPECT_EQ(outline.value, nullptr);
+    EXPECT_EQ(outline.shape, shape == 1 ? DebugDrawShape_Box : DebugDrawShape_Rings);
+    EXPECT_FLOAT_EQ(outline.bounds[3], shape == 1 ? 0.5f : 0.0f);
+  }
+  // The swirl: degrees to radians, the z axis turned by "Angle".
+  auto* w = make<particlemodifierswirlfx>("Swirl");
+  w->velocity.value[0] = 180.0f;
+  w->angle.value[0] = 90.0f;
+  w->Process(&registry, &kStep);
+  runCallbacks();
+  EXPECT_EQ(blockValue<float>(w, particlemodifierswirlfx::kVelocity), 3.1415927f);
+  Matrix turn;
+  MatrixFromEulerDegrees(&turn, 90.0f, 0.0f, 0.0f);
+  for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4 * a), turn[2 + 4 * a]);
+  EXPECT_NEAR(std::fabs(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4)), 1.0f, 1e-6f);
+  // The colorize modifier without a gradient, or naming none that exists: row -1.
+  auto* k = make<particlemodifiercolorizefx>("Colorize");
+  for (const char* name : {"", "no such gradient"}) {
+    k->colorGradient.text = name;
+    k->Process(&registry, &kStep);
+    EXPECT_EQ(blockValue<int32_t>(k, particlemodifiercolorizefx::kGradientRow), -1) << name;
+  }
+  EXPECT_TRUE(registry.passes.empty());
+}
+
+// A hand-made ray-trace partition of two triangles, each its own submitted surface (object id 0
+// and 1), read by the geometry emitter as the current project's ray tracer partition.
+struct FakeRaytracer : EngineComponent {
+  FakeRaytracer() : EngineComponent(component_registry_index(component_registry_find("Raytracer")), "rt") {}
+  CvarTreeNode* GetCvarTree() override { return nullptr; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+};
+
+RaytracePartition* g_twoTriangles = nullptr;
+RaytracePartition* twoTriangles() { return g_twoTriangles; }
+
+class GeometryEmission : public ParticleEmitters {
+ protected:
+  // Triangle 0 lies in y = 0, triangle 1 in y = 5 (both wound so their normal is +y).
+  static constexpr float kTriangles[2][3][3] = {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {{0, 5, 0}, {0, 5, 1}, {1, 5, 0}}};
+
+  void SetUp() override {
+    ParticleEmitters::SetUp();
+    if (HasFatalFailure()) return;
+    partition = std::make_unique<RaytracePartition>();
+    auto make = [&](const char* name, const void* data, uint64_t bytes) {
+      GpuBuffer* b = gpubufferCreateStorage(name, bytes);
+      if (data) gpubufferUpdate(b, 0, bytes, data);
+      buffers.push_back(b);
+      return b;
+    };
+    uint32_t bbox[48] = {};
+    bbox[8] = 2;  // counts.x: the frame's faces
+    const uint32_t indices[6] = {0, 1, 2, 3, 4, 5}, faces[2] = {0, 0};
+    uint32_t locations[32] = {};
+    for (uint32_t s = 0; s < 2; ++s) {
+      locations[16 * s + 0] = 3 * s;  // first vertex
+      locations[16 * s + 1] = 3;      // vertices
+      locations[16 * s + 2] = s;      // first face
+      locations[16 * s + 3] = 1;      // faces
+    }
+    RaytracePartition& p = *partition;
+    p.bboxBuffer = make("BBoxBuffer", bbox, sizeof bbox);
+    p.geometryRaytrace = make("GeometryRaytrace", kTriangles, sizeof kTriangles);
+    p.transformedDataIndices = make("TransformedDataIndices", indices, sizeof indices);
+    p.transformedDataFaces = make("TransformedDataFaces", faces, sizeof faces);
+    p.transformedDataLocation = make("TransformedDataLocationBuffer", locations, sizeof locations);
+    p.voxelOcclusion = p.rtPartitioning = p.geometryIndicesList = p.geometryIndicesListTails =
+        make("Zero", nullptr, 4096);
+    g_twoTriangles = partition.get();
+    savedHooks = sceneServicesInstall({&twoTriangles, nullptr, nullptr, nullptr});
+    add(new FakeRaytracer());
+  }
+  void TearDown() override {
+    freeProject();
+    sceneServicesInstall(savedHooks);
+    g_twoTriangles = nullptr;
+    for (GpuBuffer* b : buffers) gpubufferDestroy(b);
+    partition.reset();
+    ParticleEmitters::TearDown();
+  }
+
+  std::unique_ptr<RaytracePartition> partition;
+  std::vector<GpuBuffer*> buffers;
+  SceneServiceHooks savedHooks;
+};
+
+TEST_F(GeometryEmission, BirthsLieOnTheSourcesFacesLiftedAlongTheirNormal) {
+  struct Case {
+    const char* name;
+    bool constrained;
+  } cases[] = {{"whole surface", false}, {"area constrained", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    auto* source = add(new ObjectSource({1}));  // the triangle at y = 5 only
+    auto* e = make<particleemittergeometryfx>("Geometry");
+    ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
+    e->emissionRate.value[0] = 100.0f;
+    e->lifetime.value[0] = 10.0f;
+    e->surfaceDistance.value[0] = 0.25f;
+    if (k.constrained) {
+      // An ellipsoid around the corner (0, 5, 0): births keep within 0.6 of it; of 100 asked
+      // for, those whose candidates all fell outside (or were refused by the falloff) are lost.
+      e->areaConstrained.value[0] = 1.0f;
+      e->emissionRate.value[0] = 1000.0f;
+      const float corner[3] = {0, 5.25f, 0}, radius[3] = {0.6f, 0.6f, 0.6f};
+      std::copy(corner, corner + 3, e->position.value);
+      std::copy(radius, radius + 3, e->radius.value);
+    }
+    link(e, c);
+    frame(c, kStep);
+    const ParticleSlots s = read(c);
+    if (k.constrained) {
+      EXPECT_GT(s.live(), 10);
+      EXPECT_LT(s.live(), 100);
+    } else {
+      EXPECT_EQ(s.live(), 10);
+    }
+    for (int i = 0; i < s.count; ++i) {
+      if (!s.alive(i)) continue;
+      EXPECT_NEAR(std::fabs(s.y(i) - 5.0f), 0.25f, 1e-5f);
+      EXPECT_GE(s.x(i), -1e-5f);
+      EXPECT_GE(s.z(i), -1e-5f);
+      EXPECT_LE(s.x(i) + s.z(i), 1.0f + 1e-5f);
+      if (k.constrained) {
+        EXPECT_LE(std::hypot(s.x(i), s.z(i)), 0.6f + 1e-4f);
+      }
+    }
+  }
 }
 
 // ---- modifiers -----------------------------------------------------------------------------

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_particles fx_particles engine_renderer)
