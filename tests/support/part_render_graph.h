@@ -40,7 +40,7 @@ inline json node(int id, const char* type, const char* name, int outputs, const 
 // Gives the node a child branch "materials" / "Material 0" (or `slot`) with these variables.
 inline void materialSlot(json& n, const json& variables, const char* slot = "Material 0") {
   json branch = {{"branch_name", slot}, {"variables", variables}};
-  n["variables"]["children"] = json::array(
-      {{{"branch_name", "materials"}, {"variables", json::array()}, {"children", json::array({branch})}}});
+  n["variables"]["children"] =
+      json::array({{{"branch_name", "materials"}, {"variables", json::array()}, {"children", json::array({branch})}}});
 }
 }  // namespace graphfile

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_texture.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
-#include "engine/api/grd_texture.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/instancing.h"
 #include "engine/scene/debug_draw.h"

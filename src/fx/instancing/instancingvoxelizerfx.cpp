@@ -40,8 +40,8 @@ EngineComponent* instancingvoxelizerfx::Create(const std::string& name) { return
 instancingvoxelizerfx::instancingvoxelizerfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
   // 1. The variables, in a branch of the node's own.
   OpenVariables();
-  const float zero[3] = {0, 0, 0}, thousand[3] = {1000, 1000, 1000}, tenth[3] = {0.1f, 0.1f, 0.1f},
-              one[3] = {1, 1, 1}, grid[3] = {64, 64, 64};
+  const float zero[3] = {0, 0, 0}, thousand[3] = {1000, 1000, 1000}, tenth[3] = {0.1f, 0.1f, 0.1f}, one[3] = {1, 1, 1},
+              grid[3] = {64, 64, 64};
   CvarTreeRegisterBool(&sampleColor, "Sample Color", 1);
   CvarTreeRegisterBool(&boundaryFromVoxelizer, "Boundary From Voxelizer", 1);
   CvarTreeRegisterFloat3(&boundaryPosition, "Boundary Position", zero);
@@ -152,8 +152,7 @@ bool instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world) {
     images["s_voxel_colors"] = ImageBinding::fromTexture(inputs.voxelColors, SAMPLER_NEAREST_CLAMP);
     images["s_voxel_colors_filtered"] = ImageBinding::fromTexture(inputs.voxelColors, SAMPLER_LINEAR_CLAMP_MIPS);
     images["s_voxel_occupancy"] = ImageBinding::fromTexture(inputs.voxelOccupancy, SAMPLER_NEAREST_CLAMP);
-    images["s_voxel_occupancy_filtered"] =
-        ImageBinding::fromTexture(inputs.voxelOccupancy, SAMPLER_LINEAR_CLAMP_MIPS);
+    images["s_voxel_occupancy_filtered"] = ImageBinding::fromTexture(inputs.voxelOccupancy, SAMPLER_LINEAR_CLAMP_MIPS);
     dispatched = instancingRunModifiers(buffers, program, CellCount(block), extra, images, &blocks);
     ReportModifierStatus();
   } else {

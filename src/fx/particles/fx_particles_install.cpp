@@ -35,18 +35,18 @@ void fx_particles_install() {
   hooks.updateForReading = &updateForReading;
   particleServicesInstall(hooks);
   // One line per class: install_<class>();
-  install_particlecontainerfx();                     // 11
-  install_particleemitterprimitivefx();              // 13
-  install_particleemittergeometryfx();               // 14
-  install_particleemitterinstancesfx();              // 15
-  install_particlerendererinstancedfx();             // 16
-  install_particlerendererblendedfx();               // 17
-  install_particlemodifiervelocityfx();              // 20
-  install_particlemodifiercolorizefx();              // 21
-  install_particlemodifiercurlfx();                  // 22
-  install_particlemodifiernoisekillfx();             // 23
-  install_particlemodifierkillfx();                  // 24
-  install_particlemodifierprimitiveconstraintfx();   // 25
-  install_particlemodifierswirlfx();                 // 26
-  install_particlemodifierattractorfx();             // 28
+  install_particlecontainerfx();                    // 11
+  install_particleemitterprimitivefx();             // 13
+  install_particleemittergeometryfx();              // 14
+  install_particleemitterinstancesfx();             // 15
+  install_particlerendererinstancedfx();            // 16
+  install_particlerendererblendedfx();              // 17
+  install_particlemodifiervelocityfx();             // 20
+  install_particlemodifiercolorizefx();             // 21
+  install_particlemodifiercurlfx();                 // 22
+  install_particlemodifiernoisekillfx();            // 23
+  install_particlemodifierkillfx();                 // 24
+  install_particlemodifierprimitiveconstraintfx();  // 25
+  install_particlemodifierswirlfx();                // 26
+  install_particlemodifierattractorfx();            // 28
 }

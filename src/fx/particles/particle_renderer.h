@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/render_context.h"
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/api/render_context.h"
 
 struct Camera;
 struct Geometry;

@@ -18,9 +18,7 @@ class particlerendererinstancedfx : public ParticleRendererNode {
   static EngineComponent* Create(const std::string& name);
   explicit particlerendererinstancedfx(const std::string& name);
 
-  bool DrawsIn(Renderer::Pass pass) const override {
-    return pass == Renderer::Deferred || pass == Renderer::Shadowmap;
-  }
+  bool DrawsIn(Renderer::Pass pass) const override { return pass == Renderer::Deferred || pass == Renderer::Shadowmap; }
   // Depth written and tested.
   RenderState State() const override;
   const char* ClassName() const override { return "particlerendererinstancedfx"; }

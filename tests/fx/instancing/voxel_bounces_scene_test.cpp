@@ -27,10 +27,10 @@
 #include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/replicatorfx.h"
 #include "support/command_line.h"
-#include "support/part_render_graph.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/part_render_graph.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -48,12 +48,11 @@ constexpr float kWallFace = 2.9f;
 
 // A box primitive of those dimensions (radius 0.5: a unit cube scaled by them) with a diffuse
 // colour.
-json box(int id, const char* name, const float (&at)[3], const float (&size)[3], const float (&rgb)[3],
-         bool voxelize) {
+json box(int id, const char* name, const float (&at)[3], const float (&size)[3], const float (&rgb)[3], bool voxelize) {
   json n = node(id, "Primitive", name, 2,
-                {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 0.5f), vec3("dimensions", size[0], size[1], size[2]),
-                 vec3("position", at[0], at[1], at[2]), scalar("reflect", kBool, 1),
-                 scalar("voxelize", kBool, voxelize ? 1 : 0)});
+                {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 0.5f),
+                 vec3("dimensions", size[0], size[1], size[2]), vec3("position", at[0], at[1], at[2]),
+                 scalar("reflect", kBool, 1), scalar("voxelize", kBool, voxelize ? 1 : 0)});
   materialSlot(n, json::array({color("diffuse", rgb[0], rgb[1], rgb[2])}));
   return n;
 }

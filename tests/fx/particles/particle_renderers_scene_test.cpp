@@ -56,7 +56,8 @@ std::string graphFile() {
                     {scalar("type", kEnum, 6), scalar("subdivisions 1", kInt, 1), scalar("radius 1", kFloat, 4)});
   materialSlot(floor, json::array({color("diffuse", 0.4f, 0.4f, 0.4f)}));
   // The blended quads glow: their slot's emission shows in the picture whatever the light.
-  json blended = node(9, "ParticleRendererBlended", "Sparks", 1, {scalar("size", kFloat, 0.25f)}, {{"particles", {701}}});
+  json blended =
+      node(9, "ParticleRendererBlended", "Sparks", 1, {scalar("size", kFloat, 0.25f)}, {{"particles", {701}}});
   materialSlot(blended, json::array({color("emmisive", 0.8f, 0.5f, 0.2f)}));
   const json components = {
       player,
@@ -65,15 +66,16 @@ std::string graphFile() {
             vec3("Position", 0, 4, -5), vec3("Rotation", 40, 0, 0)}),
       node(3, "SceneGroup", "Group", 1, json::array(), {{"child", {402, 502, 802, 901, 1001, 1302}}}),
       floor,
-      node(5, "Light", "Lamp", 2, {scalar("type", kEnum, 0), vec3("position", 0, 3, -1), scalar("intensity", kFloat, 5)}),
+      node(5, "Light", "Lamp", 2,
+           {scalar("type", kEnum, 0), vec3("position", 0, 3, -1), scalar("intensity", kFloat, 5)}),
       // Looking down from 2.5 above the floor with a far plane of 2.4: the floor lies past it,
       // the particles (0.1 to 1.7 above it) within.
       node(6, "ShadowmapCapture", "Capture", 3,
            {scalar("type", kEnum, 0), scalar("resolution", kInt, 64), vec3("position", 1, 2.5f, 0),
             vec3("rotation", 90, 0, 0), scalar("near", kFloat, 0.5f), scalar("far", kFloat, 2.4f),
             scalar("fov", kFloat, 60)}),
-      node(7, "ParticleContainer", "Particles", 1, {scalar("max particles", kInt, kSlots), scalar("max lifetime", kFloat, 100)},
-           {{"modifier", {801}}}),
+      node(7, "ParticleContainer", "Particles", 1,
+           {scalar("max particles", kInt, kSlots), scalar("max lifetime", kFloat, 100)}, {{"modifier", {801}}}),
       node(8, "ParticleEmitterPrimitive", "Emitter", 2,
            {vec3("radius", 0.8f, 0.8f, 0.8f), vec3("position", 1, 0.9f, 0), scalar("emission rate", kFloat, 3000),
             scalar("lifetime", kFloat, 100), scalar("lifetime randomness", kFloat, 0)}),
@@ -366,11 +368,11 @@ TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {
     uint32_t placed;
   };
   const Case cases[] = {
-      {1000, 0, 1, 86},  // every live slot, no more
-      {10, 0, 1, 4},     // slots 0, 3, 6, 9
-      {1000, 1, 3, 0},   // 1, 4, 7, ...: none alive
-      {1000, 3, 6, 43},  // 3, 9, 15, ... 255
-      {1000, 0, 0, 86},  // a skip of 0 counts as 1
+      {1000, 0, 1, 86},   // every live slot, no more
+      {10, 0, 1, 4},      // slots 0, 3, 6, 9
+      {1000, 1, 3, 0},    // 1, 4, 7, ...: none alive
+      {1000, 3, 6, 43},   // 3, 9, 15, ... 255
+      {1000, 0, 0, 86},   // a skip of 0 counts as 1
       {1000, 300, 1, 0},  // past the slots
       {1000, -5, 1, 86},  // a negative first counts as 0
   };
