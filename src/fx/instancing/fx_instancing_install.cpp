@@ -5,9 +5,9 @@
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
 #include "fx/instancing/instancingparticlesfx.h"
+#include "fx/instancing/instancingpathfx.h"
 #include "fx/instancing/instancingtracebouncesfx.h"
 #include "fx/instancing/instancingvoxelizerfx.h"
-#include "fx/instancing/instancingpathfx.h"
 #include "fx/instancing/replicatorfx.h"
 
 void fx_instancing_install() {
