@@ -113,11 +113,11 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
   GpuBuffer positions, states, previous;
   positions.size = states.size = previous.size = 160;
   ResourceSet particles;
-  bindParticleBuffers(&particles, ParticleBuffers{&positions, nullptr, &states});
+  bindParticleBuffers(&particles, ParticleBuffers{0, &positions, nullptr, &states});
   EXPECT_EQ(at(particles, "ParticlePositionsData").source, &positions);
   EXPECT_EQ(at(particles, "ParticlePrevPositionsData").source, &positions);
   EXPECT_EQ(at(particles, "ParticleStatesData").source, &states);
-  bindParticleBuffers(&particles, ParticleBuffers{&positions, &previous, &states});
+  bindParticleBuffers(&particles, ParticleBuffers{0, &positions, &previous, &states});
   EXPECT_EQ(at(particles, "ParticlePrevPositionsData").source, &previous);
 
   // Handles only (sizes as the partition makes them); nothing is created on the device.
