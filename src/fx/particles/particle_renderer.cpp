@@ -68,6 +68,7 @@ Geometry* particleRendererTetrahedron() {
 Geometry* ParticleRendererNode::BuildCopies(Geometry* shape) {
   if (!shape) return nullptr;
   Geometry* copy = GeometryClone(shape);
+  GeometryReserve(shape, shape->vertexCount * kCopies);
   for (uint32_t i = 1; i < kCopies; ++i) GeometryCopyAttributes(shape, copy);
   GeometryDestroy(copy);
   GeometryUpdate(shape);
