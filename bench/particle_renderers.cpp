@@ -1,10 +1,13 @@
 // The blended particle renderer drawing 1,000 live particles (8 draw instances of 128 camera-facing
 // quads, additively blended) into the G-buffer at 640 x 360 on lavapipe, the node's own work per
-// frame included (its material entry, the container's read, the bindings and the draw). Beside it,
-// measured in the same run and the same way: a plain instanced draw of the same 1,000 quads (one
-// 4-vertex quad, 1,000 instances, its vertex stage reading the same particle positions, the same
+// frame included (its material entry, the container's read, the bindings and the draw with the
+// material's program for its texture layout). Beside it, measured in the same run and the same
+// way: a plain instanced draw of the same 1,000 quads (one 4-vertex quad, 1,000 instances, its
+// vertex stage reading the same particle positions, a fragment stage writing white, the same
 // blending and depth state) into the same target. Each iteration records in a root context,
-// submits and waits, so its time is the CPU and GPU time of the draw. Run from the repository root.
+// submits and waits, so its time is the CPU and GPU time of the draw; most of the difference is
+// the surface material's fragment stage writing the four G-buffer targets for every covered pixel.
+// Run from the repository root.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -153,7 +153,9 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
   // 1. The pass, the material, the timing scope.
   if (!material || !DrawsIn(pass)) return;
   GpuProfilerScope timing(fmt::format("{0}:{1}:{2}", ClassName(), name, renderPassName(pass)).c_str());
-  if (!mesh || mesh->vertexCount == 0 || mesh->surfaces.empty() || materialIndex <= 0 || !particlesPin) return;
+  if (!mesh || mesh->vertexCount == 0 || mesh->surfaces.empty() || materialIndex <= 0 ||
+      materialIndex >= kMaterialTableSize || !particlesPin)
+    return;
   GeometrySurface* surface = mesh->surfaces[0];
   Matrix identity;
   MatrixIdentity(&identity);
@@ -175,8 +177,13 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
     if (particles.count <= 0 || !particles.positions || !particles.states) continue;
 
     // 3., 4. The render state, the context on the pass's framebuffer.
+    // The program of the entry's texture layout: a fragment stage that reads only the textures
+    // the material has.
+    const SurfaceMaterial& entry = materialTable[materialIndex];
     RenderContext context;
-    if (!currentFramebuffer || !BeginRenderGfx(context, material, int(pass), currentFramebuffer, State())) continue;
+    if (!currentFramebuffer ||
+        !BeginRenderGfx(context, material, int(pass), materialTextureLayout(entry), currentFramebuffer, State()))
+      continue;
 
     // 5. Bindings.
     ResourceSet set = bindSceneMaterialsAndLights();
@@ -187,7 +194,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
     set["TransformParamsBuffer"] = BufferBinding::constants(transform, sizeof transform);
     set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
     BindBuffers(context, set);
-    BindMaterialTextures(context, materialTextureEntries());
+    materialBindTextures(context, entry);
 
     // 6., 7., 8. The draw: every slot, rounded up to whole draw instances (the vertex stage
     // leaves out what lies past the container's buffers).
