@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
 #include "engine/core/data.h"

@@ -10,7 +10,8 @@
 //
 // State of a slot (Particle in commons_modifiers.glsl): x age in seconds, y life span, z a
 // per-particle random value, w 1 while alive. Within the spliced code the particle is `p`, its
-// slot `id` (uint), the factor `modifier_factor` and the step's parameters `lifecycle_params`.
+// slot `id` (uint), the factor `modifier_factor` and the step's parameters `lifecycle_params`;
+// modifier factors also find `cs_transforms` and `vtx_input`.
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -47,9 +48,19 @@ void step_particle(inout Particle p, uint id) {
     if (p.state.x >= span) p.state.w = 0.0;
   }
 
+  // What modifier factors read: particles live in world space, so the factor's position is the
+  // particle's and both transforms are the identity.
   ModifierFactor modifier_factor;
   modifier_factor.position = p.pos;
   modifier_factor.factor = 1.0;
+  ModifierTransforms cs_transforms;
+  cs_transforms.object = mat4(1.0);
+  cs_transforms.world = mat4(1.0);
+  VertexInput vtx_input;
+  vtx_input.pos = vec4(p.pos, 1.0);
+  vtx_input.normal = vec3(0.0, 1.0, 0.0);
+  vtx_input.albedo = vec3(1.0);
+  vtx_input.uv0 = vec2(0.0);
 
 #inline <INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK>
 }

@@ -36,18 +36,18 @@ class particleemittergeometryfx : public particleemitterfx {
   // The component publishing the output linked first to "fx_ent", or null.
   EngineComponent* Source() const;
 
-  Cvar areaConstrained;     // "Area Constrained"
-  Cvar position;            // "Position"
-  Cvar radius;              // "Radius"
-  Cvar falloff;             // "Falloff": "Linear", "Quadratic", "Smoothstep"
-  Cvar inverseFalloff;      // "Inverse Falloff"
-  Cvar emissionRate;        // "emission rate"
-  Cvar lifetime;            // "lifetime"
-  Cvar lifetimeRandomness;  // "lifetime randomness"
-  Cvar color;               // "color"
-  Cvar seed;                // "seed"
-  Cvar surfaceDistance;     // "surface distance"
-  Cvar transferAlpha;       // "transfer alpha to modifier factor"
+  Cvar areaConstrained;        // "Area Constrained"
+  Cvar position;               // "Position"
+  Cvar radius;                 // "Radius"
+  Cvar falloff;                // "Falloff": "Linear", "Quadratic", "Smoothstep"
+  Cvar inverseFalloff;         // "Inverse Falloff"
+  Cvar emissionRate;           // "emission rate"
+  Cvar lifetime;               // "lifetime"
+  Cvar lifetimeRandomness;     // "lifetime randomness"
+  Cvar color;                  // "color"
+  Cvar seed;                   // "seed"
+  Cvar surfaceDistance;        // "surface distance"
+  Cvar transferAlpha;          // "transfer alpha to modifier factor"
   InputPin* source = nullptr;  // "fx_ent", type 4, one link
 
  protected:

@@ -38,13 +38,13 @@ class particleemitterinstancesfx : public particleemitterfx {
   // The set published on the output linked first to "inst", or null.
   InstancingBuffers* LinkedSet() const;
 
-  Cvar emissionRate;        // "emission rate"
-  Cvar size;                // "size"
-  Cvar lifetime;            // "lifetime"
-  Cvar lifetimeRandomness;  // "lifetime randomness"
-  Cvar positionRandomness;  // "position randomness"
-  Cvar color;               // "color"
-  Cvar seed;                // "seed"
+  Cvar emissionRate;              // "emission rate"
+  Cvar size;                      // "size"
+  Cvar lifetime;                  // "lifetime"
+  Cvar lifetimeRandomness;        // "lifetime randomness"
+  Cvar positionRandomness;        // "position randomness"
+  Cvar color;                     // "color"
+  Cvar seed;                      // "seed"
   InputPin* instances = nullptr;  // "inst", type 12, one link
 
  protected:

@@ -10,8 +10,8 @@ const ParticleFamilyClass& particlemodifiercurlfx::Class() {
     k.className = "particlemodifiercurlfx";
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
-    k.code = particleModifierCodeSnippet(
-        "particle_modifier_curl({Name}_params, lifecycle_params, modifier_factor, p, id);");
+    k.code =
+        particleModifierCodeSnippet("particle_modifier_curl({Name}_params, lifecycle_params, modifier_factor, p, id);");
     k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/curl_inl.comp"},
                                                  "ParticleModifierCurl_Params", ParticleBlockKind::Storage);
     return k;

@@ -25,9 +25,9 @@ class particlemodifierprimitiveconstraintfx : public particlemodifierfx {
   // 9: collects the containers downstream of "modifier" (kept in `downstream`), nothing more.
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
 
-  Cvar size;       // "size"
-  Cvar strength;   // "strength"
-  Cvar primitive;  // "primitive": "sphere"
+  Cvar size;                          // "size"
+  Cvar strength;                      // "strength"
+  Cvar primitive;                     // "primitive": "sphere"
   InputPin* modifierInput = nullptr;  // "modifier", type 11, several links
   std::vector<EngineComponent*> downstream;
 

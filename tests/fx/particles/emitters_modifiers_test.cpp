@@ -147,7 +147,8 @@ TEST_F(ParticleEmitters, PrimitiveEmitsInsideOrOnItsShapeInTheWorldMatrix) {
     const char* name;
     int primitive;  // 0 sphere, 1 cube
     bool perimeter;
-  } cases[] = {{"sphere volume", 0, false}, {"sphere surface", 0, true}, {"box volume", 1, false}, {"box surface", 1, true}};
+  } cases[] = {
+      {"sphere volume", 0, false}, {"sphere surface", 0, true}, {"box volume", 1, false}, {"box surface", 1, true}};
   const Vec3 position = {3.0f, -1.0f, 2.0f}, radius = {2.0f, 1.0f, 0.5f}, size = {1.0f, 2.0f, 1.0f};
   Matrix rotation;
   MatrixFromEulerDegrees(&rotation, 0.0f, 0.0f, 90.0f);
@@ -332,7 +333,8 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
   EXPECT_EQ(blockValue<float>(w, particlemodifierswirlfx::kVelocity), 3.1415927f);
   Matrix turn;
   MatrixFromEulerDegrees(&turn, 90.0f, 0.0f, 0.0f);
-  for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4 * a), turn[2 + 4 * a]);
+  for (int a = 0; a < 3; ++a)
+    EXPECT_FLOAT_EQ(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4 * a), turn[2 + 4 * a]);
   EXPECT_NEAR(std::fabs(blockValue<float>(w, particlemodifierswirlfx::kAxis + 4)), 1.0f, 1e-6f);
   // The colorize modifier without a gradient, or naming none that exists: row -1.
   auto* k = make<particlemodifiercolorizefx>("Colorize");

@@ -12,6 +12,11 @@
 #include "engine/shaders/shader.h"
 #include "fx/common/raytrace_bindings.h"
 #include "fx/common/scene_services.h"
+#include "fx/modifiers/modifierfactormuladdfx.h"
+#include "fx/modifiers/modifierfactornoisefx.h"
+#include "fx/particles/particlemodifierattractorfx.h"
+#include "fx/particles/particlemodifierswirlfx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 #include "particle_test_nodes.h"
 #include "support/gpu/particles_fixture.h"
 #include "support/log_capture.h"
@@ -311,6 +316,78 @@ TEST_F(ParticleContainer, ModifiersAreSplicedInLinkOrderWithOneRebuild) {
   // A later frame without a change on the input does not rebuild.
   frame(c, {0.2f, 0.1f});
   EXPECT_EQ(c->rebuildsRun, rebuilds + 1);
+}
+
+TEST_F(ParticleContainer, ThreeFamilyModifiersAreNamedVM0ToVM2InOneRecompile) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  frame(c, {0.0f, 0.1f});
+  const uint32_t rebuilds = c->rebuildsRun;
+  ui_event_log_clear(event_log());
+  link(add(particlemodifiervelocityfx::Create("velocity")), c);
+  link(add(particlemodifierattractorfx::Create("attractor")), c);
+  link(add(particlemodifierswirlfx::Create("swirl")), c);
+  frame(c, {0.1f, 0.1f});
+  frame(c, {0.2f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, rebuilds + 1);
+  EXPECT_FALSE(c->spliceFailed);
+  EXPECT_EQ(c->stepsDispatched, 3u);
+  const std::string& block = c->transformBlock;
+  const size_t at[3] = {block.find("VM0_params.velocity"), block.find("particle_modifier_attractor(VM1_params"),
+                        block.find("particle_modifier_swirl(VM2_params")};
+  for (size_t a : at) EXPECT_NE(a, std::string::npos) << block;
+  EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]);
+  EXPECT_EQ(block.find("VM3"), std::string::npos);
+  const std::string& events = event_log().text;
+  EXPECT_LT(events.rfind("Rebuild program initiated\n"), events.find("Rebuild shader. Inject particle modifiers\n"));
+  EXPECT_EQ(events.find("Rebuild shader. Inject particle modifiers\n"),
+            events.rfind("Rebuild shader. Inject particle modifiers\n"));
+}
+
+TEST_F(ParticleContainer, ModifierFactorsScaleTheModifiersThatFollowThem) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  auto* emitter = node<TestEmitter>("e");
+  auto* half = add(static_cast<modifierfactormuladdfx*>(modifierfactormuladdfx::Create("half")));
+  half->multiply.value[0] = 0.5f;
+  half->add.value[0] = 0.0f;
+  auto* velocity = add(static_cast<particlemodifiervelocityfx*>(particlemodifiervelocityfx::Create("v")));
+  velocity->velocity.value[0] = 1.0f;
+  // The noise factor reads the transforms; with a value scale of 0 it overrides the factor with 1.
+  auto* noise = add(static_cast<modifierfactornoisefx*>(modifierfactornoisefx::Create("noise")));
+  noise->modifierFunction.value[0] = float(ModifierFunction_Override);
+  noise->valueScale.value[0] = 0.0f;
+  noise->valueOffset.value[0] = 1.0f;
+  link(emitter, c);
+  link(noise, c);
+  link(half, c);
+  link(velocity, c);
+  frame(c, {0.0f, 0.1f});
+  ASSERT_FALSE(c->spliceFailed);
+  const ParticleSlots s = read(c);
+  ASSERT_EQ(s.live(), 10);
+  for (int i = 0; i < s.count; ++i) {
+    if (s.alive(i)) {
+      EXPECT_FLOAT_EQ(s.x(i), 1.0f * 0.1f * 0.5f) << i;  // velocity x time step x factor
+    }
+  }
+}
+
+TEST_F(ParticleContainer, ARebuildOfDependenciesWaitsTenStepsAndLoadingOne) {
+  particlecontainerfx* c = makeContainer("c", 64);
+  frame(c, {0.0f, 0.1f});
+  ASSERT_EQ(c->rebuildCountdown, 0);
+  const uint32_t first = c->rebuildsRun;
+  c->RebuildDependencies();
+  EXPECT_EQ(c->rebuildCountdown, 10);
+  for (int f = 1; f <= 9; ++f) {
+    frame(c, {0.1f * float(f), 0.1f}, /*consumers=*/3);  // calls after the first of a frame do not count
+    if (f == 5) c->RebuildDependencies();                // already counting: left as it is
+  }
+  EXPECT_EQ(c->rebuildsRun, first);
+  frame(c, {1.0f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, first + 1);
+  c->VariablesLoaded();
+  frame(c, {1.1f, 0.1f});
+  EXPECT_EQ(c->rebuildsRun, first + 2);
 }
 
 TEST_F(ParticleContainer, ParticlesDieByKillOrPastTheirLifetimeAndAResetClearsAll) {

@@ -46,14 +46,13 @@ float prt_volume_weight(int mode, int inverse_falloff, vec3 pos, vec3 center, ve
   return inverse_falloff != 0 ? 1.0 - w : w;
 }
 
-// The twelve edge directions of a cube, picked by a hash of the lattice point.
-const vec3 PRT_NOISE_GRADIENTS[12] = vec3[12](
-    vec3(1, 1, 0), vec3(-1, 1, 0), vec3(1, -1, 0), vec3(-1, -1, 0), vec3(1, 0, 1), vec3(-1, 0, 1),
-    vec3(1, 0, -1), vec3(-1, 0, -1), vec3(0, 1, 1), vec3(0, -1, 1), vec3(0, 1, -1), vec3(0, -1, -1));
-
+// A pseudo-random gradient per lattice point, each component from ten bits of a hash of the
+// point, in -1..1. Arithmetic only: a table indexed per invocation costs lavapipe a copy of the
+// table per invocation.
 vec3 prt_noise_gradient(ivec3 cell) {
-  uvec3 h = uvec3(cell) * uvec3(1597334677u, 3812015801u, 2798796415u);
-  return PRT_NOISE_GRADIENTS[prt_hash(h.x ^ h.y ^ h.z) % 12u];
+  uvec3 c = uvec3(cell) * uvec3(1597334677u, 3812015801u, 2798796415u);
+  uint h = prt_hash(c.x ^ c.y ^ c.z);
+  return vec3(uvec3(h, h >> 10u, h >> 20u) & 1023u) * (2.0 / 1023.0) - 1.0;
 }
 
 // Gradient noise with the quintic blend, x the value, yzw its derivative in p.

@@ -5,6 +5,8 @@
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
+#include <shaders/materials/commons_modifiers.glsl>
+
 layout(std430) buffer ParticlePositionsData { float particle_positions[]; };
 layout(std430) readonly buffer ParticleStatesData { vec4 particle_states[]; };
 
@@ -17,7 +19,7 @@ layout(std140) uniform PrimitiveConstraintParams {
 
 void main() {
   uint id = gl_GlobalInvocationID.x;
-  if (id >= params.count || particle_states[id].w <= 0.5) return;
+  if (id >= params.count || !prt_is_alive(particle_states[id])) return;
   vec3 pos = vec3(particle_positions[3u * id], particle_positions[3u * id + 1u], particle_positions[3u * id + 2u]);
   vec3 r = max(params.half_size, vec3(1e-6));
   float d = length(pos / r);
