@@ -282,9 +282,9 @@ TEST_F(ParticleRenderersScene, BlendedParticlesBrightenTheirTargetOnlyWhereTheyA
   EXPECT_GT(std::fabs(centres[0] - centres[1]), kWidth / 6.0f) << "the change did not follow the particles";
 }
 
-// The instanced renderer draws its tetrahedra into the shadow maps too: the capture node above
-// the particles (whose far plane leaves the floor out) holds depth where they are, and none
-// without them; the blended renderer casts nothing.
+// The instanced renderer draws its tetrahedra into the G-buffer and into the shadow maps: the
+// capture node above the particles (whose far plane leaves the floor out) holds depth where they
+// are, and none without them; the blended renderer casts nothing.
 TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
   emitter->position.value[0] = 1.0f;
   restart(kSlots, 3000);
@@ -302,6 +302,7 @@ TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
     bool withBlended, withInstanced;
     bool casts;
   };
+  std::vector<float> bare;
   for (const Case& c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true}}) {
     SCOPED_TRACE(testing::Message() << "blended " << c.withBlended << ", instanced " << c.withInstanced);
     draw(c.withBlended, c.withInstanced);
@@ -309,6 +310,10 @@ TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
     ASSERT_EQ(live(), kSlots);
     if (c.casts) EXPECT_GT(covered(), 20) << "no particle in the capture's depth";
     else EXPECT_EQ(covered(), 0);
+    if (!c.withBlended && !c.withInstanced) bare = albedo();
+    if (c.withInstanced) {
+      EXPECT_GT(changed(bare, albedo(), 1e-3f).count, 30) << "the tetrahedra are not in the G-buffer";
+    }
   }
   draw(true, false);
 }
