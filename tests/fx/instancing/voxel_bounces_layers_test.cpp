@@ -1,8 +1,8 @@
 // The voxel and trace-bounce generators in a show of two layers played the way the player plays
 // it: "lit" (the scene of voxel_bounces_graph.h with its ray tracer) and then "bare" (the same
-// scene without a ray tracer), both on the timeline at every frame. The process keeps one
-// ray-trace partition, filled by "lit" in each frame; "bare"'s generators must read the zeroed
-// stand-ins, never that partition.
+// scene without a ray tracer), both on the timeline at every frame. Each layer's generators read
+// the ray tracer of their own project: "lit" finds its voxels and faces although the scene player
+// made last is "bare"'s, and "bare" reads the zeroed stand-ins and places nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
