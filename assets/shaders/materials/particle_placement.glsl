@@ -2,7 +2,7 @@
 // placeVertex(vertex, instance, drawn) gives the vertex in the node's local space.
 //
 //   "ParticlePositionsData", "ParticlePrevPositionsData"  3 floats per particle
-//   "ParticleStatesData"            16 bytes per particle; all zero: never lived
+//   "ParticleStatesData"            16 bytes per particle; w 1 while the particle lives
 //   "InstancedMeshParamsBuffer"     size, copies per instance (128), vertices per copy
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
 //   "RibbonStatesData"              per particle: rows recorded since it was born, last row
@@ -27,7 +27,9 @@ vec3 particlePosition(uint p) {
 vec3 particlePrevPosition(uint p) {
   return vec3(particle_prev_positions[3 * p], particle_prev_positions[3 * p + 1], particle_prev_positions[3 * p + 2]);
 }
-bool particleLived(uint p) { return particle_states[p] != vec4(0.0); }
+// As prt_is_alive (commons_modifiers.glsl): a dead particle keeps its age and random value, so
+// only the living flag tells.
+bool particleLived(uint p) { return particle_states[p].w > 0.5; }
 #endif
 
 #if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING)
@@ -66,8 +68,10 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   uint perCopy = uint(max(instanced_mesh.vertices_per_copy, 1));
   uint particle = instance * uint(max(instanced_mesh.copies, 1)) + vertex / perCopy;
   VertexInput v = readVertex(vertex);
-  drawn = particleLived(particle);
-  vec3 centre = particlePosition(particle);
+  // The last draw instance may reach past the container's slots: those copies are not drawn.
+  const bool inside = particle < uint(particle_states.length());
+  drawn = inside && particleLived(particle);
+  vec3 centre = particlePosition(inside ? particle : 0u);
 #ifdef PLACEMENT_QUAD_INSTANCING
   // Facing the camera: the quad's x and y along the view's right and up axes, in local space.
   mat3 toLocal = transpose(mat3(transform.mModelView));

@@ -7,7 +7,7 @@
 //   PLACEMENT_LINE_PARTICLE    a line per particle from its previous to its current position
 //   PLACEMENT_RIBBON_PARTICLE  a ribbon per particle through its last positions
 //                              ("RibbonPositionsData", "RibbonRenderParamsBuffer")
-// Particles whose state ("ParticleStatesData") is all zero have never lived and are not drawn.
+// Only living particles are drawn (the state's w is 1, "ParticleStatesData").
 //
 // Reads the geometry's attributes by gl_VertexIndex, lets the vertex modifiers change the local
 // vertex (INLINE_VERTEX_MODIFIERS_*), places it with the instance transform of gl_InstanceIndex

@@ -4,7 +4,10 @@
 #include "fx/instancing/instancinggeometryfx.h"
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
+#include "fx/instancing/instancingparticlesfx.h"
 #include "fx/instancing/instancingpathfx.h"
+#include "fx/instancing/instancingtracebouncesfx.h"
+#include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/replicatorfx.h"
 
 void fx_instancing_install() {
@@ -14,4 +17,7 @@ void fx_instancing_install() {
   install_instancinggeometryfx();
   install_instancinglightfx();
   install_instancingimagefx();
+  install_instancingvoxelizerfx();
+  install_instancingparticlesfx();
+  install_instancingtracebouncesfx();
 }

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_particle_renderers fx_particles engine_renderer engine_shaders)
