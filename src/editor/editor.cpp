@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "editor/export_prompt.h"
+#include "editor/shader_editor_state.h"
 #include "engine/core/data.h"
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
@@ -15,9 +16,36 @@
 #include "sequencer/sequencer.h"
 
 std::vector<std::string> droppedFiles;
+bool uiShowEventLog = true;
+bool uiShowGpuQueries = true;
+bool uiShowGraphProcessing = false;
+bool uiShowHelp = false;
+bool uiOpenglDebug = false;
+std::string uiPendingLayoutFile;
+ImFont* uiFontDefault = nullptr;
+ImFont* uiFontSmall = nullptr;
+ShaderProgram* uiDecodeNormalsProgram = nullptr;
+
+ShaderEditorState& uiShaderEditorState() {
+  static ShaderEditorState state;
+  return state;
+}
+
+void uiResetSwitches() {
+  uiShowEventLog = true;
+  uiShowGpuQueries = true;
+  uiShowGraphProcessing = false;
+  uiShowHelp = false;
+  uiOpenglDebug = false;
+  uiPendingLayoutFile.clear();
+}
+
+void ui_load_cvar_status() { saveHandlerAdd(ui_save_state); }
+
+std::string ui_state_text() { return "{}"; }
 
 void uiSetup() {
-  saveHandlerAdd(ui_save_state);
+  ui_load_cvar_status();
   saveHandlerAdd(ui_save_project_files);
   exportPromptInstall();
   if (ImGui::GetCurrentContext()) {
@@ -49,8 +77,8 @@ void uiTogglePause() {
 }
 
 void uiFrame() {
-  ImGui_ImplVulkan_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
+  if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplVulkan_NewFrame();
+  if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGuiKey_Space, false)) uiTogglePause();
   exportPromptDraw(editorExportPrompt);
