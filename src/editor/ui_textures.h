@@ -4,7 +4,8 @@
 // frame (txtGetUIDescriptor). Both texture coordinates are flipped in v (v becomes 1 - v), so
 // uv0 (0, 1) and uv1 (1, 0) put the texture's row 0 at the top. The set differs from the draw
 // list's current texture, so the rectangle gets its own draw command and the current texture is
-// the same afterwards. A texture that cannot be shown (null, no GPU image) adds nothing.
+// the same afterwards. A texture that cannot be shown (null, no GPU image, an integer format, a
+// volume) adds nothing; of an array or a cube the first layer is shown.
 #include <cstdint>
 
 struct ImDrawList;

@@ -169,10 +169,17 @@ TEST_F(UiRendererTest, DrawsEveryCommandWithItsOwnTexture) {
   ui_draw_texture(list, a, ImVec2(0, 16), ImVec2(16, 32), ImVec2(0, 0), ImVec2(1, 1));
   list->PopClipRect();
   list->AddText(ImVec2(34, 8), IM_COL32_WHITE, "Mg#");
-  // Nothing is added for what cannot be shown.
+  // Nothing is added for what cannot be shown: no texture, an unknown id, integers (a float
+  // sampler cannot read them), a volume.
+  TextureDesc* integers = txtCreate("ui integers", TEXTURE_2D, 2, 2, IMAGE_TYPE_R32UI);
+  TextureDesc* volume = txtCreate("ui volume", TEXTURE_3D, 2, 2, IMAGE_TYPE_RGBA8);
+  textures.push_back(integers);
+  textures.push_back(volume);
   const int commands = list->CmdBuffer.Size, vertices = list->VtxBuffer.Size;
   ui_draw_texture(list, nullptr, ImVec2(0, 0), ImVec2(4, 4), ImVec2(0, 0), ImVec2(1, 1));
   ui_draw_texture_by_id(list, 0x7fff0001, ImVec2(0, 0), ImVec2(4, 4), ImVec2(0, 0), ImVec2(1, 1));
+  ui_draw_texture(list, integers, ImVec2(0, 0), ImVec2(4, 4), ImVec2(0, 0), ImVec2(1, 1));
+  ui_draw_texture_by_id(list, volume->id, ImVec2(0, 0), ImVec2(4, 4), ImVec2(0, 0), ImVec2(1, 1));
   EXPECT_EQ(list->VtxBuffer.Size, vertices);
   EXPECT_EQ(list->CmdBuffer.Size, commands);
   EXPECT_EQ(gfxContext().uiTextures.count(a->id), 1u);
@@ -215,6 +222,19 @@ TEST_F(UiRendererTest, DrawsEveryCommandWithItsOwnTexture) {
       }
     }
   EXPECT_GT(lit, 20) << "the font atlas is bound for the text";
+}
+
+// A cube shows its first face through the same 2D sampler (the validation layer checks the view).
+TEST_F(UiRendererTest, ACubeShowsItsFirstFace) {
+  TextureDesc* cube = txtCreate("ui cube", TEXTURE_CUBE, 2, 2, IMAGE_TYPE_RGBA8);
+  textures.push_back(cube);
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  txtClearColor(cube->id, colour);
+  ImGui::NewFrame();
+  ui_draw_texture(ImGui::GetBackgroundDrawList(), cube, ImVec2(0, 0), ImVec2(8, 8), ImVec2(0, 0), ImVec2(1, 1));
+  const std::vector<uint8_t> pixels = renderFrame();
+  EXPECT_TRUE(near(pixelAt(pixels, kW, 4, 4), Rgba8{51, 102, 153, 255}, 1));
+  EXPECT_TRUE(near(pixelAt(pixels, kW, 12, 4), Rgba8{0, 0, 0, 0}, 0));
 }
 
 // Lists, vertex offsets and the frame's storage: a second list after the first (its vertices

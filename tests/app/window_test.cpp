@@ -313,9 +313,6 @@ TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
     }
   static TextureDesc* circle = makeTexture("circle", kPw, kPh, pixels);  // kept for the run, as the others
   addImage("a/output/MainOutput", circle, false);
-  const GLFWvidmode* screen = glfwGetVideoMode(glfwGetPrimaryMonitor());
-  ASSERT_NE(screen, nullptr);
-
   struct Case {
     std::vector<std::string> args;
     const char* png;
@@ -340,17 +337,11 @@ TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
     ASSERT_EQ(eglutState.windowData->height, h);
 
     // What the X screen shows of the window (a window taller than the screen is cut).
-    int wx = 0, wy = 0;
-    glfwGetWindowPos(eglutState.window, &wx, &wy);
-    const int cw = std::min(w, screen->width - wx), ch = std::min(h, screen->height - wy);
+    const WindowShot shot = x11WindowShot(eglutState.window, c.png);
+    const int cw = shot.width, ch = shot.height;
     ASSERT_GT(cw, 0);
     ASSERT_GT(ch, 0);
-    const std::vector<Rgb8> shot = x11WindowPixels(eglutState.window, 0, 0, cw, ch);
-    ASSERT_EQ(shot.size(), size_t(cw) * ch);
-    std::vector<uint8_t> png;
-    for (const Rgb8& p : shot) png.insert(png.end(), {uint8_t(p.r), uint8_t(p.g), uint8_t(p.b), 255});
-    writePng(c.png, png, uint32_t(cw), uint32_t(ch));
-    auto at = [&](int x, int y) { return shot[size_t(y) * cw + x]; };
+    auto at = [&](int x, int y) { return shot.at(x, y); };
     auto isDisc = [&](int x, int y) { return at(x, y).r > 128; };
 
     // The disc's extent through its centre, across and down.
