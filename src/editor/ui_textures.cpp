@@ -31,7 +31,7 @@ void ui_draw_texture(ImDrawList* drawList, const TextureDesc* texture, const ImV
   drawTexture(drawList, texture->id, VIEW_ALPHA_ONE, topLeft, bottomRight, uv0, uv1);
 }
 
-void ui_draw_texture_by_id(ImDrawList* drawList, uint32_t textureId, const ImVec2& topLeft,
-                           const ImVec2& bottomRight, const ImVec2& uv0, const ImVec2& uv1) {
+void ui_draw_texture_by_id(ImDrawList* drawList, uint32_t textureId, const ImVec2& topLeft, const ImVec2& bottomRight,
+                           const ImVec2& uv0, const ImVec2& uv1) {
   drawTexture(drawList, textureId, 0, topLeft, bottomRight, uv0, uv1);
 }

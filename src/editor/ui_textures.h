@@ -16,5 +16,5 @@ struct TextureDesc;
 void ui_draw_texture(ImDrawList* drawList, const TextureDesc* texture, const ImVec2& topLeft, const ImVec2& bottomRight,
                      const ImVec2& uv0, const ImVec2& uv1);
 // Shows the texture of a bare id with its alpha as stored.
-void ui_draw_texture_by_id(ImDrawList* drawList, uint32_t textureId, const ImVec2& topLeft,
-                           const ImVec2& bottomRight, const ImVec2& uv0, const ImVec2& uv1);
+void ui_draw_texture_by_id(ImDrawList* drawList, uint32_t textureId, const ImVec2& topLeft, const ImVec2& bottomRight,
+                           const ImVec2& uv0, const ImVec2& uv1);

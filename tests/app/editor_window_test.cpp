@@ -46,8 +46,9 @@ std::vector<std::string> textsOf(const std::vector<HarnessText>& texts, const st
 TEST(EditorWindow, TheEditorShowsItsMenuEventLogAndGpuTimings) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
-  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-win", "-ui"},
-                                    assets.path / "app_log.txt", 8, 2.0f);
+  const ProgramRun run =
+      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-win", "-ui"},
+                 assets.path / "app_log.txt", 8, 2.0f);
   EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
@@ -70,8 +71,8 @@ TEST(EditorWindow, TheEditorShowsItsMenuEventLogAndGpuTimings) {
 
   // The event log shows the shaders the frames built; the GPU timings name their scopes.
   const std::vector<std::string> log = textsOf(texts, "Event log");
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                          [](const std::string& l) { return l.find("hader") != std::string::npos; }))
+  EXPECT_TRUE(
+      std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("hader") != std::string::npos; }))
       << "no shader line in the event log:\n"
       << all;
   const std::vector<std::string> queries = textsOf(texts, "GPUQueries");

@@ -207,7 +207,8 @@ TEST_F(UiRendererTest, DrawsEveryCommandWithItsOwnTexture) {
   EXPECT_TRUE(near(block(0, 16, 0, 1), Rgba8{kA[1][0].r, kA[1][0].g, kA[1][0].b, 255}, 0));
   EXPECT_TRUE(near(block(0, 16, 0, 0), Rgba8{kA[0][0].r, kA[0][0].g, kA[0][0].b, 255}, 0));
   for (uint32_t y = 16; y < 32; ++y)
-    for (uint32_t x = 8; x < 32; ++x) ASSERT_TRUE(near(pixelAt(pixels, kW, x, y), Rgba8{0, 0, 0, 0}, 0)) << x << "," << y;
+    for (uint32_t x = 8; x < 32; ++x)
+      ASSERT_TRUE(near(pixelAt(pixels, kW, x, y), Rgba8{0, 0, 0, 0}, 0)) << x << "," << y;
   // Text: white glyph pixels to the right of the textures, nothing above or below the line.
   int lit = 0;
   for (uint32_t y = 0; y < kH; ++y)

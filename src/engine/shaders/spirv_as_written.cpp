@@ -9,12 +9,23 @@ std::vector<uint32_t> shaderCompileAsWritten(const std::string& name, const std:
                                              std::string* messages) {
   shaderc_shader_kind kind = shaderc_vertex_shader;
   switch (type) {
-    case SHADER_STAGE_FRAGMENT: kind = shaderc_fragment_shader; break;
-    case SHADER_STAGE_GEOMETRY: kind = shaderc_geometry_shader; break;
-    case SHADER_STAGE_TESS_EVAL: kind = shaderc_tess_evaluation_shader; break;
-    case SHADER_STAGE_TESS_CONTROL: kind = shaderc_tess_control_shader; break;
-    case SHADER_STAGE_COMPUTE: kind = shaderc_compute_shader; break;
-    default: break;
+    case SHADER_STAGE_FRAGMENT:
+      kind = shaderc_fragment_shader;
+      break;
+    case SHADER_STAGE_GEOMETRY:
+      kind = shaderc_geometry_shader;
+      break;
+    case SHADER_STAGE_TESS_EVAL:
+      kind = shaderc_tess_evaluation_shader;
+      break;
+    case SHADER_STAGE_TESS_CONTROL:
+      kind = shaderc_tess_control_shader;
+      break;
+    case SHADER_STAGE_COMPUTE:
+      kind = shaderc_compute_shader;
+      break;
+    default:
+      break;
   }
   shaderc::Compiler compiler;
   shaderc::CompileOptions options;
