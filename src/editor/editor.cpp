@@ -1,18 +1,28 @@
 #include "editor/editor.h"
 
-#include <imgui.h>
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_vulkan.h>
+#include <imgui.h>
 
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "editor/export_prompt.h"
+#include "editor/layout.h"
 #include "editor/shader_editor_state.h"
+#include "editor/windows/event_log_window.h"
+#include "editor/windows/gpu_queries_window.h"
+#include "engine/api/grd_context.h"
 #include "engine/core/data.h"
+#include "engine/core/event_log.h"
+#include "engine/core/log.h"
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/scene/loaders/resources_file.h"
+#include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
 
 std::vector<std::string> droppedFiles;
@@ -40,55 +50,152 @@ void uiResetSwitches() {
   uiPendingLayoutFile.clear();
 }
 
-void ui_load_cvar_status() { saveHandlerAdd(ui_save_state); }
+namespace {
 
-std::string ui_state_text() { return "{}"; }
+bool fileExists(const std::string& path) {
+  FILE* probe = std::fopen(path.c_str(), "rb");
+  if (probe) std::fclose(probe);
+  return probe != nullptr;
+}
+
+// The built-in default font with the icon font merged into it, and the node canvas's small font.
+// A font file that is not there is left out rather than handed to the library, which would stop.
+void uiSetupFonts() {
+  ImGuiIO& io = ImGui::GetIO();
+  uiFontDefault = io.Fonts->AddFontDefault();
+  const std::string icons = dataFullPath("fonts/ui/fa-solid-900.ttf");
+  if (fileExists(icons)) {
+    static const ImWchar iconRange[] = {0xE005, 0xF8FF, 0};
+    ImFontConfig config;
+    config.MergeMode = true;
+    config.PixelSnapH = true;
+    io.Fonts->AddFontFromFileTTF(icons.c_str(), 13.0f, &config, iconRange);
+  }
+  const std::string small = dataFullPath("fonts/ui/ProggyTiny.ttf");
+  uiFontSmall = fileExists(small) ? io.Fonts->AddFontFromFileTTF(small.c_str(), 10.0f) : uiFontDefault;
+  io.Fonts->Build();
+}
+
+// The font when it belongs to the current context's atlas (tests run frames in contexts of
+// their own), else null.
+ImFont* uiFontOfThisContext(ImFont* font) {
+  if (!font || !ImGui::GetCurrentContext()) return nullptr;
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+    if (f == font) return font;
+  return nullptr;
+}
+
+}  // namespace
 
 void uiSetup() {
-  ui_load_cvar_status();
+  // The node canvas's global state and colours join here with the node editor.
+  ui_load_cvar_status();  // also registers ui_save_state
   saveHandlerAdd(ui_save_project_files);
   exportPromptInstall();
-  if (ImGui::GetCurrentContext()) {
-    std::string font = dataFullPath("fonts/ui/ProggyTiny.ttf");
-    ImGuiIO& io = ImGui::GetIO();
-    FILE* probe = std::fopen(font.c_str(), "rb");
-    if (probe) {
-      std::fclose(probe);
-      io.Fonts->AddFontFromFileTTF(font.c_str(), 10.0f);
-    } else {
-      io.Fonts->AddFontDefault();
+  LOG_INFO_AS("uiSetup", "Initialize UI Modules...");
+  event_log();  // the event log exists from here on in both modes
+  // The node editor and the windows' small state records join here with their windows.
+  uiShaderEditorState() = ShaderEditorState{};
+  if (ImGui::GetCurrentContext()) uiSetupFonts();
+  // The "Deferred" window's normals view; built once the device and its shader are there.
+  if (gfxReady() && !uiDecodeNormalsProgram && fileExists(dataFullPath("shaders/decode_normals.fsh")))
+    uiDecodeNormalsProgram =
+        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
+}
+
+void uiTogglePause() { Sequencer::TogglePause(); }
+
+namespace {
+
+// Windows that later work fills in, each at its step of the frame.
+void uiDeferredWindow() {}           // "Deferred": the G-buffer's targets
+void uiResourcesPanelTabs() {}       // the gradient and resource managers, as tabs
+void uiNodeEditorWindows() {}        // the node editor, node configuration and node toolbox
+void uiGraphRenderPassesWindow() {}  // "Graph Render Passes"
+void uiHelpWindow() {}               // "Help"
+void uiRendererWindow() {}           // "Renderer"
+void uiShaderEditorWindow() {}       // the shader editor
+
+bool ctrlChord(int glfwKey) { return ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(glfwKey, false); }
+
+void uiMainMenu() {
+  // The chords work whichever window has the focus.
+  if (ctrlChord(GLFW_KEY_L)) uiShowEventLog = !uiShowEventLog;
+  if (ctrlChord(GLFW_KEY_G)) uiShowGpuQueries = !uiShowGpuQueries;
+  if (ctrlChord(GLFW_KEY_H)) uiShowHelp = !uiShowHelp;
+  if (!ImGui::BeginMainMenuBar()) return;
+  if (ImGui::BeginMenu("Windows")) {
+    ImGui::MenuItem("Logger", "CTRL+L", &uiShowEventLog);
+    ImGui::MenuItem("GPU Queries", "CTRL+G", &uiShowGpuQueries);
+    ImGui::MenuItem("Graph Processing Debug", nullptr, &uiShowGraphProcessing);
+    ImGui::MenuItem("Help Window", nullptr, &uiShowHelp);
+    ImGui::EndMenu();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+// Without docking, the panel's dock space is a tab bar.
+void uiResourcesPanel() {
+  uiNextWindowFirstUse(UiPanel::ResourcesPanel);
+  if (ImGui::Begin("ResourcesPanel", nullptr)) {
+    if (ImGui::BeginTabBar("ResourcesPanelDockSpace")) {
+      uiResourcesPanelTabs();
+      ImGui::EndTabBar();
     }
   }
+  ImGui::End();
 }
 
-void uiTogglePause() {
-  using namespace System::Timer;
-  if (syncToAudio) {
-    audioPaused = !audioPaused;
-    return;
-  }
-  if (!timeSource.paused) {
-    timeSource.paused = 1;
-    timeSource.pauseTime = timerCounterSeconds();
-  } else {
-    timeSource.startTime += timerCounterSeconds() - timeSource.pauseTime;
-    timeSource.paused = 0;
-  }
-}
+}  // namespace
 
 void uiFrame() {
-  if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplVulkan_NewFrame();
-  if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // 1. The layout asked for last frame.
+  uiLoadPendingLayout();
+  // 2. The library's frame; headless (no back ends) only the library's own.
+  if (io.BackendRendererUserData) ImGui_ImplVulkan_NewFrame();
+  if (io.BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  if (!ImGui::GetIO().WantTextInput && ImGui::IsKeyPressed(ImGuiKey_Space, false)) uiTogglePause();
+  ImFont* font = uiFontOfThisContext(uiFontDefault);
+  if (font) ImGui::PushFont(font);
+  // 3. Layout presets.
+  uiLayoutPresetKeys();
+  // 4. Space pauses, unless the user is typing.
+  if (!uiShaderEditorState().focused && !io.WantCaptureKeyboard &&
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false))
+    uiTogglePause();
+  // 5. The windows show the timeline's project; the renderer window the one last rendered.
+  Project* rendered = currentProject;
+  Project* shown = Sequencer::GetCurrentProject();
+  projectMakeCurrent(shown);
+  // 6. The dock space: without docking, windows are tiled on first use (editor/layout.h).
+  // 7. The menu and its keys.
+  uiMainMenu();
+  // 8. to 16.
+  uiNextWindowFirstUse(UiPanel::Deferred);
+  uiDeferredWindow();
+  uiResourcesPanel();
+  if (uiShowEventLog) ui_event_log_window();
+  uiNodeEditorWindows();
+  if (uiShowGraphProcessing) uiGraphRenderPassesWindow();
+  if (uiShowHelp) uiHelpWindow();
+  if (uiShowGpuQueries) ui_gpu_queries_window();
+  if (previewSelectedProject) {
+    uiRendererWindow();
+  } else {
+    projectMakeCurrent(rendered);
+    uiRendererWindow();
+    projectMakeCurrent(shown);
+  }
+  uiShaderEditorWindow();
   exportPromptDraw(editorExportPrompt);
-  // The timeline window's last step, run whether the window is drawn or not.
+  // 17. The timeline; its cursor update runs whether its window is drawn or not, and stays last.
+  sequencerGet();
   Sequencer::UpdateCurrentFrame();
+  // 18.
+  if (font) ImGui::PopFont();
+  projectMakeCurrent(rendered);
 }
-
-// The editor state file keeps what the editor's windows show; it is written once they exist.
-void ui_save_state() {}
-
 
 void ui_save_project_files() {
   if (!currentProject) return;

@@ -55,5 +55,5 @@ std::string ui_state_text();
 void ui_save_state();
 void ui_save_project_files();
 
-// The Space key's pause and resume of the show time and its music.
+// The Space key: pauses or resumes the show and its music (Sequencer::TogglePause).
 void uiTogglePause();

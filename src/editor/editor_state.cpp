@@ -1,11 +1,104 @@
-// The editor state file: which windows are open and how the viewport shows the scene.
+// The editor state file "{0}/ui_state.json" of a project: which windows are open and how the
+// viewport shows the scene.
 #include "editor/editor_state.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-bool ui_json_get_bool(const nlohmann::json& value, const char* key) {
+#include <cmath>
+#include <cstdlib>
+
+#include "editor/editor.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/composite.h"
+#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+// "bbox": 0 "None", 1 "All", 2 "Selected"; "main": one of the viewport's 16 images.
+constexpr int kBBoxModes = 3;
+constexpr int kViewportImages = 16;
+
+std::string stateFile(const Project& project) { return fmt::format("{0}/ui_state.json", project.path); }
+
+// `value` takes member `key` of `object` converted to int (a floating-point number truncated),
+// when the member is there and the result lies in [0, count); a value outside that range, or not
+// finite, is ignored with a warning. A member that is not a number is the library's type error.
+void readIndex(const json& object, const char* key, int count, int& value) {
+  auto it = object.find(key);
+  if (it == object.end()) return;
+  const double number = it->get<double>();
+  if (!std::isfinite(number) || number < 0.0 || number >= double(count)) {
+    LOG_WARN_AS("ui_load_cvar_status", "Ignored \"%s\": %s (expected 0 to %d)", key, it->dump().c_str(), count - 1);
+    return;
+  }
+  value = int(number);
+}
+
+}  // namespace
+
+bool ui_json_get_bool(const json& value, const char* key) {
   if (!value.is_object()) return false;
   auto it = value.find(key);
   if (it == value.end()) return false;
   return it->get<bool>();
+}
+
+void ui_load_cvar_status() {
+  if (currentProject) {
+    const std::string path = stateFile(*currentProject);
+    LOG_INFO_AS("ui_load_cvar_status", "Loading ui_state.json file from %s", (assetBasePath + path).c_str());
+    char* text = dataLoadFile(path);
+    if (!text) {
+      LOG_WARN_AS("ui_load_cvar_status", "Failed to load file. Using Defaults");
+    } else {
+      try {
+        const json state = json::parse(text);
+        auto opengl = state.find("opengl");
+        uiOpenglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
+        if (state.contains("windows")) {
+          const json& windows = state["windows"];
+          uiShowEventLog = ui_json_get_bool(windows, "logger");
+          uiShowGpuQueries = ui_json_get_bool(windows, "gpu_queries");
+          uiShowGraphProcessing = ui_json_get_bool(windows, "graph_processing");
+        }
+        if (state.contains("rendering")) {
+          const json& rendering = state["rendering"];
+          if (rendering.is_object()) {
+            readIndex(rendering, "bbox", kBBoxModes, viewportBBoxMode);
+            readIndex(rendering, "main", kViewportImages, viewportImageBuffer);
+          }
+        }
+      } catch (const json::exception& e) {
+        LOG_ERROR_AS("ui_load_cvar_status", "Failed:%s", e.what());
+      }
+      std::free(text);
+    }
+  }
+  saveHandlerAdd(ui_save_state);
+}
+
+std::string ui_state_text() {
+  json state;
+  state["opengl"]["debug"] = uiOpenglDebug;
+  state["rendering"]["bbox"] = viewportBBoxMode;
+  state["rendering"]["main"] = viewportImageBuffer;
+  state["windows"]["gpu_queries"] = uiShowGpuQueries;
+  state["windows"]["graph_processing"] = uiShowGraphProcessing;
+  state["windows"]["logger"] = uiShowEventLog;
+  return state.dump(4);
+}
+
+// Written through a temporary file; a failure is reported ("Not saved: ...") and counted, so
+// the program's exit status says something was not saved.
+void ui_save_state() {
+  if (!currentProject) return;
+  const std::string path = dataFullPath(stateFile(*currentProject));
+  const DataSaveResult result = dataSaveFile(path, ui_state_text());
+  if (!result.ok())
+    LOG_ERROR_AS("ui_save_state", "The editor state was not saved to %s: %s", path.c_str(), result.reason.c_str());
 }

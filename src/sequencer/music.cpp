@@ -104,6 +104,24 @@ void Sequencer::StartAudio() {
   }
 }
 
+void Sequencer::TogglePause() {
+  using namespace System::Timer;
+  const bool music = audioActive && audioStream != 0;
+  if (!timeSource.paused) {
+    if (music && !audioPaused) {
+      audioPaused = true;
+      audioChannelPause(audioStream);
+    }
+    timerPause();
+  } else {
+    timerResume();
+    if (music && audioPaused) {
+      audioPaused = false;
+      audioChannelPlay(audioStream, false);
+    }
+  }
+}
+
 bool Sequencer::GetMusicPosition(double* seconds) {
   if (!audioStream) return false;
   *seconds = audioChannelBytes2Seconds(audioStream, audioChannelGetPosition(audioStream));

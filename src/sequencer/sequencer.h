@@ -277,6 +277,11 @@ void SeekMusic(double seconds);
 // time to the timer from where it ended (said once on standard error and in the log); so does the
 // cursor update.
 float EngineTime(float timerSeconds);
+// The editor's Space: pauses or resumes the show, the timer and, when the music plays, its
+// channel (resumed where it stopped). Whether this call pauses or resumes is the timer's own
+// paused flag: "Pause/Resume" pauses only the music, so the music can be paused while the timer
+// runs.
+void TogglePause();
 // Forgets every record, track and music state (tests).
 void Reset();
 }  // namespace Sequencer

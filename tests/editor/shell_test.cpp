@@ -1,28 +1,309 @@
-// The editor's frame run headless: switches, menu, keys, layout presets and the pause key.
+// The editor's frame run headless: the harness itself, the "Windows" menu and its keys, the
+// layout presets, and Space pausing the show with and without music.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
-#include "editor/editor.h"
-#include "support/imgui_harness.h"
+#include "editor/layout.h"
+#include "support/fake_audio.h"
+#include "ui_shell_fixture.h"
 
 namespace {
 
-TEST(EditorShellTest, TheHarnessReadsBackWhatAFrameDrew) {
+TEST(ImGuiHarnessTest, ReadsBackTheTextsAFrameDrew) {
   ImGuiHarness ui;
   const auto body = [] {
     ImGui::Begin("Probe");
     ImGui::TextUnformatted("hello  world\nsecond line");
+    ImGui::Text("%d%%", 50);
     ImGui::End();
   };
   ui.frame(body);  // a new window that fits its contents is hidden for its first frame
   ui.frame(body);
   EXPECT_TRUE(ui.shows("hello  world")) << ui.dump();
   EXPECT_TRUE(ui.shows("second line")) << ui.dump();
+  EXPECT_TRUE(ui.shows("50%")) << ui.dump();
   const HarnessText* title = ui.find("Probe");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(title->window, "Probe");
+}
+
+TEST(ImGuiHarnessTest, KeysAreGlfwCodesAndTypedTextReachesAField) {
+  ImGuiHarness ui;
+  static char field[32] = "";
+  bool spaceSeen = false;
+  const auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("Form");
+    ImGui::InputText("Name", field, sizeof field);
+    ImGui::End();
+    spaceSeen = spaceSeen || ImGui::IsKeyPressed(GLFW_KEY_SPACE, false);
+  };
+  ui.frame(body);
+  ui.frame(body);
+  EXPECT_EQ(ImGui::GetKeyIndex(ImGuiKey_Space), GLFW_KEY_SPACE);
+  ui.press(GLFW_KEY_SPACE);
+  ui.frame(body);
+  EXPECT_TRUE(spaceSeen);
+  const HarnessText* label = ui.find("Name");
+  ASSERT_NE(label, nullptr) << ui.dump();
+  ui.click(label->x - 40, label->y + 4);  // into the field, left of its label
+  ui.frame(body);
+  ui.type("abc");
+  ui.frame(body);
+  ui.frame(body);
+  EXPECT_STREQ(field, "abc");
+  EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+}
+
+// ---- menu and switches -------------------------------------------------------------------------
+
+TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  EXPECT_TRUE(ui.shows("Windows")) << ui.dump();
+  EXPECT_TRUE(ui.shows("Event log")) << ui.dump();
+  EXPECT_TRUE(ui.shows("GPUQueries")) << ui.dump();
+
+  struct Case {
+    int key;
+    bool* flag;
+    const char* title;  // the window it shows, or null
+  } cases[] = {
+      {GLFW_KEY_L, &uiShowEventLog, "Event log"},
+      {GLFW_KEY_G, &uiShowGpuQueries, "GPUQueries"},
+      {GLFW_KEY_H, &uiShowHelp, nullptr},
+  };
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const bool before = *c.flag;
+    ui.press(c.key);
+    ui.step(uiFrame);
+    EXPECT_NE(*c.flag, before);
+    ui.step(uiFrame);
+    if (c.title) {
+      EXPECT_EQ(ui.shows(c.title), *c.flag) << ui.dump();
+    }
+    ui.press(c.key);
+    ui.step(uiFrame);
+    EXPECT_EQ(*c.flag, before);
+  }
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  // Without Ctrl the letters do nothing.
+  ui.press(GLFW_KEY_L);
+  ui.step(uiFrame);
+  EXPECT_TRUE(uiShowEventLog);
+
+  // The menu lists the four switches with their chords.
+  const HarnessText* menu = ui.find("Windows");
+  ASSERT_NE(menu, nullptr);
+  ui.click(menu->x + 5, menu->y + 4);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  for (const char* item : {"Logger", "CTRL+L", "GPU Queries", "CTRL+G", "Graph Processing Debug", "Help Window"})
+    EXPECT_TRUE(ui.shows(item)) << item << "\n" << ui.dump();
+  const HarnessText* debug = ui.find("Graph Processing Debug");
+  ASSERT_NE(debug, nullptr);
+  ui.click(debug->x + 5, debug->y + 4);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  EXPECT_TRUE(uiShowGraphProcessing);
+}
+
+// ---- layout presets ----------------------------------------------------------------------------
+
+TEST(LayoutTest, FirstUseTilingCoversTheWorkAreaWithoutOverlap) {
+  const UiRect area{0, 20, 1000, 600};
+  const UiPanel tiled[] = {UiPanel::Renderer,  UiPanel::NodeEditor, UiPanel::Sequencer,
+                           UiPanel::Inspector, UiPanel::Deferred,   UiPanel::ResourcesPanel};
+  float covered = 0;
+  for (UiPanel a : tiled) {
+    const UiRect r = uiPanelRect(a, area);
+    EXPECT_GE(r.x, area.x);
+    EXPECT_GE(r.y, area.y);
+    EXPECT_LE(r.x + r.width, area.x + area.width + 0.01f);
+    EXPECT_LE(r.y + r.height, area.y + area.height + 0.01f);
+    covered += r.width * r.height;
+    for (UiPanel b : tiled) {
+      if (a == b) continue;
+      const UiRect s = uiPanelRect(b, area);
+      const bool apart = r.x + r.width <= s.x + 0.01f || s.x + s.width <= r.x + 0.01f ||
+                         r.y + r.height <= s.y + 0.01f || s.y + s.height <= r.y + 0.01f;
+      EXPECT_TRUE(apart) << int(a) << " overlaps " << int(b);
+    }
+  }
+  EXPECT_NEAR(covered, area.width * area.height, 1.0f);
+  // The renderer is in the centre, the inspector on the right, the resources on the left.
+  EXPECT_GT(uiPanelRect(UiPanel::Renderer, area).x, uiPanelRect(UiPanel::Deferred, area).x);
+  EXPECT_GT(uiPanelRect(UiPanel::Inspector, area).x, uiPanelRect(UiPanel::Renderer, area).x);
+  EXPECT_GT(uiPanelRect(UiPanel::NodeEditor, area).y, uiPanelRect(UiPanel::Renderer, area).y);
+  // The two floating windows sit side by side over the renderer.
+  const UiRect log = uiPanelRect(UiPanel::EventLog, area), gpu = uiPanelRect(UiPanel::GpuQueries, area);
+  EXPECT_LE(gpu.x + gpu.width, log.x + 0.01f);
+  const UiRect wide = uiPanelRect(UiPanel::EventLog, {0, 0, 3000, 2000});
+  EXPECT_EQ(wide.width, 500.0f);
+  EXPECT_EQ(wide.height, 400.0f);
+}
+
+ImVec2 windowPos(const char* name) {
+  ImGuiWindow* window = ImGui::FindWindowByName(name);
+  return window ? window->Pos : ImVec2(-1, -1);
+}
+
+TEST_F(EditorShellTest, PresetsAreSavedWithShiftAndLoadedOnTheNextFrame) {
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  const ImVec2 tiled = windowPos("GPUQueries");
+  ASSERT_GE(tiled.x, 0.0f);
+
+  // Shift+F9: the settings go to "imgui.ini" and to the first preset, the same text.
+  ui.keyDown(GLFW_KEY_LEFT_SHIFT);
+  ui.press(GLFW_KEY_F9);
+  ui.step(uiFrame);
+  const std::string saved = testpaths::read_file(work.path / "imgui.ini");
+  EXPECT_NE(saved.find("[Window][GPUQueries]"), std::string::npos) << saved;
+  EXPECT_EQ(testpaths::read_file(work.path / "imgui_preset_0.ini"), saved);
+  EXPECT_FALSE(std::filesystem::exists(work.path / "imgui_preset_1.ini"));
+
+  // Shift+F11 with the window elsewhere: the third preset.
+  ImGui::SetWindowPos("GPUQueries", ImVec2(300, 200));
+  ui.step(uiFrame);
+  ui.press(GLFW_KEY_F11);
+  ui.step(uiFrame);
+  ui.keyUp(GLFW_KEY_LEFT_SHIFT);
+  EXPECT_NE(testpaths::read_file(work.path / "imgui_preset_2.ini"), saved);
+
+  // F9 moves the window back, but only on the next frame.
+  ImGui::SetWindowPos("GPUQueries", ImVec2(400, 300));
+  ui.press(GLFW_KEY_F9);
+  ui.step(uiFrame);
+  EXPECT_EQ(uiPendingLayoutFile, "imgui_preset_0.ini");
+  EXPECT_EQ(windowPos("GPUQueries").x, 400.0f);
+  ui.step(uiFrame);
+  EXPECT_EQ(windowPos("GPUQueries").x, tiled.x);
+  EXPECT_EQ(windowPos("GPUQueries").y, tiled.y);
+  EXPECT_TRUE(uiPendingLayoutFile.empty());
+
+  // F9 and F11 in one frame: the last key wins.
+  ui.press(GLFW_KEY_F9);
+  ui.press(GLFW_KEY_F11);
+  ui.step(uiFrame);
+  EXPECT_EQ(uiPendingLayoutFile, "imgui_preset_2.ini");
+  ui.step(uiFrame);
+  EXPECT_EQ(windowPos("GPUQueries").x, 300.0f);
+  EXPECT_EQ(windowPos("GPUQueries").y, 200.0f);
+
+  // A preset never saved is skipped quietly.
+  ui.press(GLFW_KEY_F10);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  EXPECT_EQ(windowPos("GPUQueries").x, 300.0f);
+}
+
+// ---- Space -------------------------------------------------------------------------------------
+
+class SpacePauseTest : public EditorShellTest {
+ protected:
+  void SetUp() override {
+    EditorShellTest::SetUp();
+    previous = audioSetBackend(&audio);
+    ui.step(uiFrame);
+  }
+  void TearDown() override {
+    audioSetBackend(previous);
+    EditorShellTest::TearDown();
+  }
+  void startMusic() {
+    audioTrackName = "music.ogg";
+    Sequencer::StartAudio();
+    ASSERT_TRUE(audioActive);
+    ASSERT_TRUE(audio.playing);
+  }
+  void space() {
+    ui.press(GLFW_KEY_SPACE);
+    ui.step(uiFrame);
+  }
+  FakeAudio audio;
+  AudioBackend* previous = nullptr;
+};
+
+TEST_F(SpacePauseTest, PausesAndResumesTheTimerAndTheMusicWithoutAJump) {
+  for (bool music : {false, true}) {
+    SCOPED_TRACE(music ? "with music" : "without music");
+    if (music) startMusic();
+    advance(2.0);
+    const float before = showTime();
+    space();
+    EXPECT_TRUE(System::Timer::timeSource.paused);
+    EXPECT_EQ(audioPaused, music);
+    EXPECT_FALSE(audio.playing);
+    advance(3.0);
+    EXPECT_FLOAT_EQ(showTime(), before);  // frozen while paused
+    space();
+    EXPECT_FALSE(System::Timer::timeSource.paused);
+    EXPECT_FALSE(audioPaused);
+    EXPECT_FLOAT_EQ(showTime(), before);  // goes on from where it stopped
+    advance(0.5);
+    EXPECT_NEAR(showTime(), before + 0.5f, 1e-3);
+    if (music) {
+      EXPECT_TRUE(audio.playing);
+      EXPECT_EQ(audio.pauses, 1);
+      ASSERT_EQ(audio.plays.size(), 2u);  // the start, then the resume
+      EXPECT_FALSE(audio.plays[1]);       // resumed where it stopped, not restarted
+    }
+  }
+}
+
+TEST_F(SpacePauseTest, AfterTheTimelineButtonPausedOnlyTheMusicSpacePausesTheTimer) {
+  startMusic();
+  // An earlier pause leaves its start time behind.
+  space();
+  advance(1.0);
+  space();
+  advance(10.0);
+  // The timeline's "Pause/Resume": the music only.
+  audioPaused = true;
+  audioChannelPause(audioStream);
+  advance(4.0);
+  const float before = showTime();
+  space();
+  EXPECT_FLOAT_EQ(showTime(), before);  // no jump
+  EXPECT_TRUE(System::Timer::timeSource.paused);
+  EXPECT_TRUE(audioPaused);
+  advance(2.0);
+  space();
+  EXPECT_FLOAT_EQ(showTime(), before);
+  EXPECT_FALSE(System::Timer::timeSource.paused);
+  EXPECT_FALSE(audioPaused);
+  EXPECT_TRUE(audio.playing);
+}
+
+TEST_F(SpacePauseTest, IgnoredWhileTyping) {
+  // In the shader editor.
+  uiShaderEditorState().focused = true;
+  space();
+  EXPECT_FALSE(System::Timer::timeSource.paused);
+  uiShaderEditorState().focused = false;
+  // In a text field: the event log's filter.
+  ui.step(uiFrame);
+  const HarnessText* filter = ui.find("Filter", "Event log");
+  ASSERT_NE(filter, nullptr) << ui.dump();
+  ui.click(filter->x - 40, filter->y + 4);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  ASSERT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+  space();
+  EXPECT_FALSE(System::Timer::timeSource.paused);
+  // Escape leaves the field; Space pauses again.
+  ui.press(GLFW_KEY_ESCAPE);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  space();
+  EXPECT_TRUE(System::Timer::timeSource.paused);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -70,8 +71,14 @@ void ImGuiHarness::applyInput() {
   ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = deltaTime;
-  for (auto [key, down] : pendingKeys_)
-    if (key >= 0 && key < int(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = down;
+  std::vector<int> released;
+  for (auto [key, down] : pendingKeys_) {
+    if (key < 0 || key >= int(IM_ARRAYSIZE(io.KeysDown))) continue;
+    io.KeysDown[key] = down;
+    // Released and pressed again between two frames: still a new press for the library.
+    if (!down) released.push_back(key);
+    if (down && std::find(released.begin(), released.end(), key) != released.end()) io.KeysDownDuration[key] = -1.0f;
+  }
   pendingKeys_.clear();
   // The modifiers as the GLFW back end derives them from the keys.
   io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
@@ -81,8 +88,10 @@ void ImGuiHarness::applyInput() {
   if (!pendingChars_.empty()) io.AddInputCharactersUTF8(pendingChars_.c_str());
   pendingChars_.clear();
   io.MousePos = ImVec2(mouseX_, mouseY_);
-  for (auto [button, down] : pendingButtons_)
-    if (button >= 0 && button < int(IM_ARRAYSIZE(io.MouseDown))) io.MouseDown[button] = down;
+  for (auto [button, down] : pendingButtons_) {
+    if (button < 0 || button >= int(IM_ARRAYSIZE(io.MouseDown))) continue;
+    io.MouseDown[button] = down;
+  }
   pendingButtons_.clear();
 }
 
@@ -202,14 +211,15 @@ bool ImGuiHarness::shows(const std::string& text, bool whole) const {
   return false;
 }
 
-const HarnessText* ImGuiHarness::find(const std::string& part) const {
+const HarnessText* ImGuiHarness::find(const std::string& part, const std::string& window) const {
   for (const HarnessText& t : texts_)
-    if (t.text.find(part) != std::string::npos) return &t;
+    if (t.text.find(part) != std::string::npos && (window.empty() || t.window == window)) return &t;
   return nullptr;
 }
 
 std::string ImGuiHarness::dump() const {
   std::string out;
-  for (const HarnessText& t : texts_) out += "[" + t.window + "] " + t.text + "\n";
+  for (const HarnessText& t : texts_)
+    out += "[" + t.window + "] " + t.text + " @" + std::to_string(int(t.x)) + "," + std::to_string(int(t.y)) + "\n";
   return out;
 }

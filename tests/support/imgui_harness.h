@@ -45,7 +45,8 @@ class ImGuiHarness {
   void type(const std::string& text);
   void mouseMove(float x, float y);
   void mouseButton(int button, bool down);
-  // Moves there and presses the left button for one frame, released the frame after.
+  // Moves there and presses the left button for one frame, released the frame after (buttons
+  // and menu items act on the release: run two frames).
   void click(float x, float y);
   // Frame length given to the library (seconds).
   float deltaTime = 1.0f / 60.0f;
@@ -61,8 +62,8 @@ class ImGuiHarness {
   const std::vector<HarnessText>& texts() const { return texts_; }
   // True when a text of the last frame equals `text` (or, with `whole` false, contains it).
   bool shows(const std::string& text, bool whole = true) const;
-  // The first text holding `part`, or null.
-  const HarnessText* find(const std::string& part) const;
+  // The first text holding `part` (in the window named `window`, when given), or null.
+  const HarnessText* find(const std::string& part, const std::string& window = "") const;
   // Every text of the last frame, one a line (for failure messages).
   std::string dump() const;
 

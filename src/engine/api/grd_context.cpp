@@ -539,6 +539,7 @@ VkCommandBuffer gfxNextCommandBuffer(CommandRing& ring) {
                      fmt::format("CommandBuffer:Frame {0}:Idx {1}", ring.current, slot.buffers.size() - 1).c_str());
   }
   ring.inUse = true;
+  ++gfxContext().commandBuffersThisFrame;
   return slot.buffers[ring.next++];
 }
 
@@ -634,6 +635,8 @@ void gfxAdvanceFrame() {
   // Work still being recorded belongs to the slot being left: its owners submit it here, so that
   // the slot's fence covers it before the slot's pool is reset three advances from now.
   runFrameAdvanceHooks(kFrameLeaving, ctx);
+  ctx.commandBufferCount = ctx.commandBuffersThisFrame;
+  ctx.commandBuffersThisFrame = 0;
   // The fence of the slot being left signals once everything submitted so far has finished.
   {
     CommandPoolSlot& leaving = cr.slots[cr.current];

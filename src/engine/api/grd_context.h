@@ -151,6 +151,8 @@ struct GfxContext {
   bool conservativeRasterization = false;  // VK_EXT_conservative_rasterization enabled
   bool hostQueryReset = false;
   uint64_t frameNumber = 0;  // gfxAdvanceFrame calls so far
+  int commandBuffersThisFrame = 0;           // command buffers handed out since the last advance
+  int commandBufferCount = 0;                // the same for the last finished frame
   std::vector<std::string> droppedFeatures;  // requested but not offered (logged once)
 };
 

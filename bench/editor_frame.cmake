@@ -1,0 +1,1 @@
+set(BENCH_DEPS_editor_frame engine_editor)

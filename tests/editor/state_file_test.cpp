@@ -1,0 +1,157 @@
+// The editor state file "{0}/ui_state.json": reading it into the six values, writing it back
+// through a temporary file, and the JSON helper.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+
+#include "editor/editor_state.h"
+#include "engine/renderer/deferred/composite.h"
+#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
+#include "support/log_capture.h"
+#include "ui_shell_fixture.h"
+
+namespace {
+
+struct Values {
+  bool debug, logger, gpu, graph;
+  int bbox, main;
+  bool operator==(const Values&) const = default;
+};
+
+Values current() {
+  return {uiOpenglDebug,         uiShowEventLog,   uiShowGpuQueries,
+          uiShowGraphProcessing, viewportBBoxMode, viewportImageBuffer};
+}
+
+class StateFileTest : public EditorShellTest {
+ protected:
+  void SetUp() override {
+    EditorShellTest::SetUp();
+    savedBBox = viewportBBoxMode;
+    savedMain = viewportImageBuffer;
+  }
+  void TearDown() override {
+    viewportBBoxMode = savedBBox;
+    viewportImageBuffer = savedMain;
+    EditorShellTest::TearDown();
+  }
+  std::filesystem::path file() const { return assets.path / "projects" / "test" / "ui_state.json"; }
+  int savedBBox = 0, savedMain = 0;
+};
+
+TEST_F(StateFileTest, EachFileGivesTheseValues) {
+  // Start values: debug off, event log and GPU queries shown, graph processing hidden; the
+  // viewport's two values are whatever they were (2 and 0 here).
+  const Values start{false, true, true, false, 2, 0};
+  struct Case {
+    const char* label;
+    const char* text;  // null: no file
+    Values expected;
+    const char* logged;  // a text the log must hold, or null
+  } cases[] = {
+      {"missing", nullptr, start, "Failed to load file. Using Defaults"},
+      {"empty object", "{}", start, nullptr},
+      {"windows empty", R"({"windows": {}})", {false, false, false, false, 2, 0}, nullptr},
+      {"all given",
+       R"({"opengl": {"debug": true}, "rendering": {"bbox": 1, "main": 3},
+           "windows": {"gpu_queries": false, "graph_processing": true, "logger": true}})",
+       {true, true, false, true, 1, 3},
+       nullptr},
+      {"debug is a number", R"({"opengl": {"debug": 1}, "rendering": {"main": 4}, "windows": {}})", start,
+       "Failed:[json.exception.type_error.302] type must be boolean, but is number"},
+      {"main only", R"({"rendering": {"main": 5}})", {false, true, true, false, 2, 5}, nullptr},
+      {"main out of range", R"({"rendering": {"main": 99, "bbox": 7}})", start, "Ignored \"main\": 99"},
+      {"main huge", R"({"rendering": {"main": 2.5e10, "bbox": -1}})", start, "Ignored \"main\""},
+      {"main too large for a number", R"({"rendering": {"main": 1e999}})", start, "Failed:"},
+      {"fraction truncated", R"({"rendering": {"main": 6.9, "bbox": 0.5}})", {false, true, true, false, 0, 6}, nullptr},
+      {"main a string",
+       R"({"rendering": {"bbox": 1, "main": "x"}})",
+       {false, true, true, false, 1, 0},
+       "Failed:[json.exception.type_error.302] type must be number, but is string"},
+      {"broken", R"({"windows": {"logger": fal)", start, "Failed:[json.exception.parse_error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    uiResetSwitches();
+    viewportBBoxMode = 2;
+    viewportImageBuffer = 0;
+    saveHandlers.clear();
+    std::filesystem::remove(file());
+    if (c.text) testpaths::write_file(file(), c.text);
+    LogCapture log;
+    ui_load_cvar_status();
+    EXPECT_TRUE(current() == c.expected);
+    if (c.logged) {
+      EXPECT_TRUE(log.has(c.logged)) << log.text();
+    }
+    EXPECT_TRUE(log.has("Loading ui_state.json file from " + assets.str() + "projects/test/ui_state.json"));
+    EXPECT_EQ(saveHandlers.size(), 1u);  // registered on every path
+  }
+}
+
+TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
+  uiOpenglDebug = true;
+  uiShowEventLog = false;
+  uiShowGpuQueries = true;
+  uiShowGraphProcessing = true;
+  viewportBBoxMode = 1;
+  viewportImageBuffer = 7;
+  const Values saved = current();
+  ui_save_state();
+  const std::string text = testpaths::read_file(file());
+  EXPECT_EQ(text,
+            "{\n"
+            "    \"opengl\": {\n        \"debug\": true\n    },\n"
+            "    \"rendering\": {\n        \"bbox\": 1,\n        \"main\": 7\n    },\n"
+            "    \"windows\": {\n        \"gpu_queries\": true,\n        \"graph_processing\": true,\n"
+            "        \"logger\": false\n    }\n"
+            "}");
+  uiResetSwitches();
+  viewportBBoxMode = 0;
+  viewportImageBuffer = 0;
+  ui_load_cvar_status();
+  EXPECT_TRUE(current() == saved);
+  // No temporary file is left beside it.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(StateFileTest, AFailedSaveIsReported) {
+  // A folder in the file's place: the new file cannot be renamed over it.
+  std::filesystem::create_directories(file() / "kept");
+  const int failures = dataSaveFailureCount();
+  LogCapture log;
+  ui_save_state();
+  EXPECT_EQ(dataSaveFailureCount(), failures + 1);
+  EXPECT_TRUE(log.has("The editor state was not saved to " + file().string())) << log.text();
+  EXPECT_TRUE(std::filesystem::exists(file() / "kept"));
+  int entries = 0;  // no temporary file left behind
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    entries += 1 + 0 * entry.is_directory();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(UiJsonGetBoolTest, MissingKeysAreFalseAndOtherTypesAreTypeErrors) {
+  using json = nlohmann::json;
+  const json object = json::parse(R"({"yes": true, "no": false, "number": 1, "text": "true"})");
+  EXPECT_TRUE(ui_json_get_bool(object, "yes"));
+  EXPECT_FALSE(ui_json_get_bool(object, "no"));
+  EXPECT_FALSE(ui_json_get_bool(object, "absent"));
+  EXPECT_FALSE(ui_json_get_bool(json::array({true}), "yes"));
+  EXPECT_FALSE(ui_json_get_bool(json(true), "yes"));
+  for (const char* key : {"number", "text"}) {
+    try {
+      ui_json_get_bool(object, key);
+      ADD_FAILURE() << key;
+    } catch (const json::type_error& e) {
+      EXPECT_EQ(e.id, 302);
+      EXPECT_NE(std::string(e.what()).find("type must be boolean, but is "), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
