@@ -35,11 +35,11 @@ bool near(const Rgb8& a, const Rgb8& b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-// The texts of the last frame drawn in the named window.
+// The texts of the last frame drawn in the named window or its child regions ("<name>/...").
 std::vector<std::string> textsOf(const std::vector<HarnessText>& texts, const std::string& window) {
   std::vector<std::string> out;
   for (const HarnessText& t : texts)
-    if (t.window == window) out.push_back(t.text);
+    if (t.window == window || t.window.rfind(window + "/", 0) == 0) out.push_back(t.text);
   return out;
 }
 
@@ -69,14 +69,21 @@ TEST(EditorWindow, TheEditorShowsItsMenuEventLogAndGpuTimings) {
             texts.end())
       << all;
 
-  // The event log shows the shaders the frames built; the GPU timings name their scopes.
+  // The event log shows the material programs the sample's modifiers had rebuilt; the GPU timings
+  // name their scopes.
   const std::vector<std::string> log = textsOf(texts, "Event log");
   EXPECT_TRUE(
-      std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("hader") != std::string::npos; }))
-      << "no shader line in the event log:\n"
+      std::any_of(log.begin(), log.end(),
+                  [](const std::string& l) { return l.rfind("Shader reloaded successfully: shaders/", 0) == 0; }))
+      << "no shader build line in the event log:\n"
       << all;
+  // Scope lines read "<name> : ms:<time> [<average>]".
   const std::vector<std::string> queries = textsOf(texts, "GPUQueries");
-  EXPECT_GE(queries.size(), 3u) << all;
+  const auto named = std::count_if(queries.begin(), queries.end(), [](const std::string& l) {
+    const size_t at = l.find(" : ms:");
+    return at != std::string::npos && at > 0;
+  });
+  EXPECT_GE(named, 2) << all;
 
   // Both windows are on the screen where the library placed them: their title bars show.
   for (const char* name : {"Event log", "GPUQueries"}) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -437,17 +438,34 @@ TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
   EXPECT_TRUE(pixelIs(kSquare.x1, kH - 1, {0, 0, 0}));
 }
 
+// The editor presents its user interface (drawn by our renderer, the font included) over the
+// clear colour; the picture is written to window_editor.png.
 TEST_F(Window, EditorDrawsOverItsClearColour) {
   editorArgs().use();
   addImage("a/output/MainOutput", quadrantTexture(), false);  // the editor does not blit it
   const uint32_t presents = eglutState.presentCounter;
   runFrames(3);
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
+  const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
+  ASSERT_EQ(shot.width, kW);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
-  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
-  EXPECT_TRUE(pixelIs(0, 0, clear, 1));
   EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
-  // Back to the player: the blit path takes over again.
+  // The menu bar along the top row, with the light glyphs of its "Windows" menu at its left.
+  const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
+  const Rgb8 barColour{int(std::lround(bar.x * 255)), int(std::lround(bar.y * 255)), int(std::lround(bar.z * 255))};
+  int barPixels = 0, glyphPixels = 0;
+  for (int x = 0; x < kW; ++x) {
+    const Rgb8 p = shot.at(x, 3);
+    if (std::abs(p.r - barColour.r) <= 2 && std::abs(p.g - barColour.g) <= 2 && std::abs(p.b - barColour.b) <= 2)
+      ++barPixels;
+  }
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 60; ++x) glyphPixels += shot.at(x, y).r > 160;
+  EXPECT_GT(barPixels, 20);
+  EXPECT_GT(glyphPixels, 10);
+  // Back to the player: the blit path takes over again. (The editor's frame made the timeline's
+  // project current; the test's records come back.)
+  currentResources = &manager;
   playerArgs().use();
   runFrames(3);
   expectQuadrants(kSquare, kW, kH);
