@@ -116,6 +116,19 @@ void uiHelpWindow() {}               // "Help"
 void uiRendererWindow() {}           // "Renderer"
 void uiShaderEditorWindow() {}       // the shader editor
 
+// The current project with its resources and components, as found and put back.
+struct CurrentProjectState {
+  Project* project = currentProject;
+  ResourceManager* resources = currentResources;
+  std::vector<EngineComponent*>* components = currentComponents;
+
+  void restore() const {
+    currentProject = project;
+    currentResources = resources;
+    currentComponents = components;
+  }
+};
+
 bool ctrlChord(int glfwKey) { return ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(glfwKey, false); }
 
 void uiMainMenu() {
@@ -165,9 +178,10 @@ void uiFrame() {
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false))
     uiTogglePause();
   // 5. The windows show the timeline's project; the renderer window the one last rendered.
-  Project* rendered = currentProject;
+  const CurrentProjectState rendered;
   Project* shown = Sequencer::GetCurrentProject();
-  projectMakeCurrent(shown);
+  if (shown) projectMakeCurrent(shown);
+  const CurrentProjectState windows;
   // 6. The dock space: without docking, windows are tiled on first use (editor/layout.h).
   // 7. The menu and its keys.
   uiMainMenu();
@@ -183,9 +197,9 @@ void uiFrame() {
   if (previewSelectedProject) {
     uiRendererWindow();
   } else {
-    projectMakeCurrent(rendered);
+    rendered.restore();
     uiRendererWindow();
-    projectMakeCurrent(shown);
+    windows.restore();
   }
   uiShaderEditorWindow();
   exportPromptDraw(editorExportPrompt);
@@ -194,7 +208,7 @@ void uiFrame() {
   Sequencer::UpdateCurrentFrame();
   // 18.
   if (font) ImGui::PopFont();
-  projectMakeCurrent(rendered);
+  rendered.restore();
 }
 
 void ui_save_project_files() {

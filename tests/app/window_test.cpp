@@ -449,6 +449,7 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
   ASSERT_EQ(shot.width, kW);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
+  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
   EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
   // The menu bar along the top row, with the light glyphs of its "Windows" menu at its left.
   const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
@@ -463,9 +464,7 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
     for (int x = 0; x < 60; ++x) glyphPixels += shot.at(x, y).r > 160;
   EXPECT_GT(barPixels, 20);
   EXPECT_GT(glyphPixels, 10);
-  // Back to the player: the blit path takes over again. (The editor's frame made the timeline's
-  // project current; the test's records come back.)
-  currentResources = &manager;
+  // Back to the player: the blit path takes over again.
   playerArgs().use();
   runFrames(3);
   expectQuadrants(kSquare, kW, kH);

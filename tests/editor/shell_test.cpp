@@ -114,6 +114,30 @@ TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
   EXPECT_TRUE(uiShowGraphProcessing);
 }
 
+TEST_F(EditorShellTest, TheFrameLeavesTheCurrentProjectAsItFoundIt) {
+  Project* other = projectCreate("other");
+  projectList = {other};  // the timeline shows "other"
+  ResourceManager loose;
+  struct Case {
+    const char* label;
+    Project* project;
+    ResourceManager* resources;
+  } cases[] = {{"a project", project, project->resources}, {"resources set alone", nullptr, &loose}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    projectMakeCurrent(c.project);
+    currentResources = c.resources;
+    ui.step(uiFrame);
+    EXPECT_EQ(currentProject, c.project);
+    EXPECT_EQ(currentResources, c.resources);
+  }
+  projectList.clear();
+  projectMakeCurrent(project);
+  delete other->components;
+  delete other->resources;
+  delete other;
+}
+
 // ---- layout presets ----------------------------------------------------------------------------
 
 TEST(LayoutTest, FirstUseTilingCoversTheWorkAreaWithoutOverlap) {

@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/layout.h"
@@ -52,14 +54,21 @@ void ui_event_log_window() {
   if (!filter.IsActive()) {
     if (!log.text.empty()) showText(text, end);
   } else {
-    // lineOffsets holds where every line starts; a line runs up to its line feed.
+    // lineOffsets holds where every line starts; a line runs up to its line feed. Only the
+    // passing lines in view are laid out.
+    static std::vector<std::pair<const char*, const char*>> passing;
+    passing.clear();
     const size_t lines = log.lineOffsets.size();
     for (size_t i = 0; i < lines; ++i) {
       const char* begin = text + log.lineOffsets[i];
       const char* stop = i + 1 < lines ? text + log.lineOffsets[i + 1] - 1 : end;
-      if (begin >= stop) continue;
-      if (filter.PassFilter(begin, stop)) showText(begin, stop);
+      if (begin < stop && filter.PassFilter(begin, stop)) passing.push_back({begin, stop});
     }
+    ImGuiListClipper clipper;
+    clipper.Begin(int(passing.size()));
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) showText(passing[i].first, passing[i].second);
+    clipper.End();
   }
   if (copy) ImGui::LogFinish();
   if (log.scrollToBottom) ImGui::SetScrollHereY(1.0f);

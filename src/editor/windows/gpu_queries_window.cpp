@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/layout.h"
@@ -65,25 +66,30 @@ void objectTable() {
   const auto box = [](const int32_t* r) {
     return fmt::format("[{},{},{}]:[{},{},{}]", r[8], r[9], r[10], r[12], r[13], r[14]);
   };
-  int64_t previousLastFace = -1, previousVertices = 0;
-  for (int i = 0; i < count; ++i) {
-    const int32_t* r = table.rows.data() + 16 * i;
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    text(table.names[i]);
-    ImGui::TableNextColumn();
-    text(fmt::format("{}", int64_t(r[1]) - previousLastFace));
-    ImGui::TableNextColumn();
-    text(fmt::format("{}", int64_t(r[2]) - previousVertices));
-    ImGui::TableNextColumn();
-    text(box(r));
-    ImGui::TableNextColumn();
-    text(r[4] ? "Y" : "N");
-    ImGui::TableNextColumn();
-    text(r[5] ? "Y" : "N");
-    previousLastFace = r[1];
-    previousVertices = r[2];
+  // Only the rows in view are laid out; each counts on from the row before it.
+  ImGuiListClipper clipper;
+  clipper.Begin(count);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const int32_t* r = table.rows.data() + 16 * i;
+      const int64_t previousLastFace = i > 0 ? r[1 - 16] : -1;
+      const int64_t previousVertices = i > 0 ? r[2 - 16] : 0;
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      text(table.names[i]);
+      ImGui::TableNextColumn();
+      text(fmt::format("{}", int64_t(r[1]) - previousLastFace));
+      ImGui::TableNextColumn();
+      text(fmt::format("{}", int64_t(r[2]) - previousVertices));
+      ImGui::TableNextColumn();
+      text(box(r));
+      ImGui::TableNextColumn();
+      text(r[4] ? "Y" : "N");
+      ImGui::TableNextColumn();
+      text(r[5] ? "Y" : "N");
+    }
   }
+  clipper.End();
   const int32_t* last = table.rows.data() + 16 * (count - 1);
   const int64_t faces = int64_t(last[1]) + 1;
   ImGui::TableNextRow();
@@ -104,20 +110,31 @@ void timingScopes() {
   const GpuProfiler& profiler = gfxContext().profiler;
   const bool filter = uiGpuQueriesFilter();
   double inner = 0;
+  static std::vector<const GpuProfilerResult*> shown;
+  shown.clear();
   const int count = std::clamp(profiler.resultCount, 0, kGpuProfilerMaxEntries);
   for (int i = 0; i < count; ++i) {
     const GpuProfilerResult& scope = profiler.results[i];
-    const double ms = double(scope.duration) / 1000.0;
-    if (scope.depth > 2) inner += ms;
-    if (!scope.name || !(scope.duration > 100 || !filter)) continue;
-    const float m = std::clamp(float(ms / 10.0), 0.0f, 1.0f);
-    const float indent = float(std::max(scope.depth, 0) + 1) * 20.0f;
-    ImGui::Indent(indent);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(m, 1.0f - m, 0.6f, 1.0f));
-    text(fmt::format("{} : ms:{:.4f} [{:.4f}]", scope.name, ms, double(scope.average) / 1000.0));
-    ImGui::PopStyleColor();
-    ImGui::Unindent(indent);
+    if (scope.depth > 2) inner += double(scope.duration) / 1000.0;
+    if (scope.name && (scope.duration > 100 || !filter)) shown.push_back(&scope);
   }
+  // Only the lines in view are laid out.
+  ImGuiListClipper clipper;
+  clipper.Begin(int(shown.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const GpuProfilerResult& scope = *shown[i];
+      const double ms = double(scope.duration) / 1000.0;
+      const float m = std::clamp(float(ms / 10.0), 0.0f, 1.0f);
+      const float indent = float(std::max(scope.depth, 0) + 1) * 20.0f;
+      ImGui::Indent(indent);
+      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(m, 1.0f - m, 0.6f, 1.0f));
+      text(fmt::format("{} : ms:{:.4f} [{:.4f}]", scope.name, ms, double(scope.average) / 1000.0));
+      ImGui::PopStyleColor();
+      ImGui::Unindent(indent);
+    }
+  }
+  clipper.End();
   text(fmt::format("Total Inner: ms:{:.4f}", inner));
 }
 
