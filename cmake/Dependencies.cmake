@@ -20,14 +20,14 @@ find_package(TinyGLTF QUIET)
 
 # Dear ImGui 1.86: libimgui.a carries the core; the GLFW and Vulkan back ends are compiled by
 # the editor/app folders from /usr/share/doc/libimgui-dev/examples/backends when needed.
+# The archive is an imported library that names what its members call (its back ends call GLFW
+# and Vulkan), so every link line puts those after it, whichever member a program pulls in.
+add_library(imgui_archive STATIC IMPORTED)
+set_target_properties(imgui_archive PROPERTIES IMPORTED_LOCATION /usr/lib/x86_64-linux-gnu/libimgui.a)
+target_link_libraries(imgui_archive INTERFACE stb glfw Vulkan::Vulkan)  # stb: font rasteriser, packer
 add_library(imgui_lib INTERFACE)
 target_include_directories(imgui_lib INTERFACE /usr/include/imgui)
-target_link_libraries(imgui_lib INTERFACE /usr/lib/x86_64-linux-gnu/libimgui.a)
-target_link_libraries(imgui_lib INTERFACE stb)  # its font rasteriser and rectangle packer
-# The GLFW back end inside libimgui.a calls GLFW: named again after the archive (as a plain
-# flag, which the link line keeps where it is), so it is there for the back end whichever object
-# pulled the archive's members in.
-target_link_libraries(imgui_lib INTERFACE -lglfw)
+target_link_libraries(imgui_lib INTERFACE imgui_archive)
 
 if(DREVLIN_TESTS OR DREVLIN_BENCH)
   find_package(GTest REQUIRED)

@@ -10,7 +10,6 @@
 // present paths.
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <backends/imgui_impl_vulkan.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "app/swapchain.h"
+#include "app/ui_renderer.h"
 #include "app/window.h"
 #include "editor/editor.h"
 #include "engine/api/grd_commands.h"
@@ -94,7 +94,7 @@ void recordUiPass(VkCommandBuffer cmd, EglutWindowData* wd, EglutFrame& frame, I
   info.clearValueCount = 1;
   info.pClearValues = &wd->clearValue;
   vkCmdBeginRenderPass(cmd, &info, VK_SUBPASS_CONTENTS_INLINE);
-  if (drawData) ImGui_ImplVulkan_RenderDrawData(drawData, cmd);
+  if (drawData) uiRendererDraw(drawData, cmd, wd->renderPass);
   vkCmdEndRenderPass(cmd);
 }
 

@@ -7,7 +7,6 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_vulkan.h>
 
 #include <fmt/format.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/swapchain.h"
+#include "app/ui_renderer.h"
 #include "editor/editor.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/cmdline.h"
@@ -104,28 +104,6 @@ bool eglutCreateWindow() {
   return true;
 }
 
-namespace {
-
-// Records the font texture's upload into the current image's command buffer and waits for it.
-void uploadFonts(EglutWindowData* wd) {
-  VkDevice device = gfxDevice();
-  EglutFrame& frame = wd->frames[wd->frameIndex];
-  vkWindowCheck(vkResetCommandPool(device, frame.commandPool, 0));
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkWindowCheck(vkBeginCommandBuffer(frame.commandBuffer, &begin));
-  ImGui_ImplVulkan_CreateFontsTexture(frame.commandBuffer);
-  vkWindowCheck(vkEndCommandBuffer(frame.commandBuffer));
-  VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &frame.commandBuffer;
-  vkWindowCheck(vkQueueSubmit(gfxContext().queue, 1, &submit, VK_NULL_HANDLE));
-  vkWindowCheck(vkDeviceWaitIdle(device));
-  ImGui_ImplVulkan_DestroyFontUploadObjects();
-}
-
-}  // namespace
-
 bool eglutOpenWindow() {
   if (!eglutCreateWindow()) return false;
   GLFWwindow* window = eglutState.window;
@@ -181,24 +159,12 @@ bool eglutOpenWindow() {
   ImGui::CreateContext();
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForVulkan(window, true);  // chains to the callbacks installed above
-  ImGui_ImplVulkan_InitInfo info{};
-  info.Instance = gfxContext().instance;
-  info.PhysicalDevice = gfxContext().physicalDevice;
-  info.Device = gfxDevice();
-  info.QueueFamily = gfxContext().queueFamily;
-  info.Queue = gfxContext().queue;
-  info.PipelineCache = VK_NULL_HANDLE;
-  info.DescriptorPool = gfxContext().uiDescriptorPool;
-  info.Subpass = 0;
-  info.MinImageCount = eglutState.minImageCount;
-  info.ImageCount = wd->imageCount;
-  info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
-  info.Allocator = nullptr;
-  info.CheckVkResultFn = vkWindowCheck;
-  ImGui_ImplVulkan_Init(&info, wd->renderPass);
+  // Our own renderer in place of the library's Vulkan back end: it binds every draw command's
+  // texture, so editor windows can show engine textures.
+  if (!uiRendererInit()) return false;
 
   uiSetup();  // both modes: editor state, fonts, the user interface's save handlers
-  uploadFonts(wd);
+  if (!uiRendererCreateFontsTexture()) LOG_ERROR("The user interface's font atlas could not be uploaded");
 
   eglutState.created = true;
   return true;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -313,9 +314,6 @@ TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
     }
   static TextureDesc* circle = makeTexture("circle", kPw, kPh, pixels);  // kept for the run, as the others
   addImage("a/output/MainOutput", circle, false);
-  const GLFWvidmode* screen = glfwGetVideoMode(glfwGetPrimaryMonitor());
-  ASSERT_NE(screen, nullptr);
-
   struct Case {
     std::vector<std::string> args;
     const char* png;
@@ -340,17 +338,11 @@ TEST_F(Window, AWidePictureStaysUndistortedInAWindowOfOtherProportions) {
     ASSERT_EQ(eglutState.windowData->height, h);
 
     // What the X screen shows of the window (a window taller than the screen is cut).
-    int wx = 0, wy = 0;
-    glfwGetWindowPos(eglutState.window, &wx, &wy);
-    const int cw = std::min(w, screen->width - wx), ch = std::min(h, screen->height - wy);
+    const WindowShot shot = x11WindowShot(eglutState.window, c.png);
+    const int cw = shot.width, ch = shot.height;
     ASSERT_GT(cw, 0);
     ASSERT_GT(ch, 0);
-    const std::vector<Rgb8> shot = x11WindowPixels(eglutState.window, 0, 0, cw, ch);
-    ASSERT_EQ(shot.size(), size_t(cw) * ch);
-    std::vector<uint8_t> png;
-    for (const Rgb8& p : shot) png.insert(png.end(), {uint8_t(p.r), uint8_t(p.g), uint8_t(p.b), 255});
-    writePng(c.png, png, uint32_t(cw), uint32_t(ch));
-    auto at = [&](int x, int y) { return shot[size_t(y) * cw + x]; };
+    auto at = [&](int x, int y) { return shot.at(x, y); };
     auto isDisc = [&](int x, int y) { return at(x, y).r > 128; };
 
     // The disc's extent through its centre, across and down.
@@ -446,16 +438,32 @@ TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
   EXPECT_TRUE(pixelIs(kSquare.x1, kH - 1, {0, 0, 0}));
 }
 
+// The editor presents its user interface (drawn by our renderer, the font included) over the
+// clear colour; the picture is written to window_editor.png.
 TEST_F(Window, EditorDrawsOverItsClearColour) {
   editorArgs().use();
   addImage("a/output/MainOutput", quadrantTexture(), false);  // the editor does not blit it
   const uint32_t presents = eglutState.presentCounter;
   runFrames(3);
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
+  const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
+  ASSERT_EQ(shot.width, kW);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
   EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
-  EXPECT_FALSE(pixelIs(0, 0, clear, 1)) << "the menu bar runs along the top";
   EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
+  // The menu bar along the top row, with the light glyphs of its "Windows" menu at its left.
+  const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
+  const Rgb8 barColour{int(std::lround(bar.x * 255)), int(std::lround(bar.y * 255)), int(std::lround(bar.z * 255))};
+  int barPixels = 0, glyphPixels = 0;
+  for (int x = 0; x < kW; ++x) {
+    const Rgb8 p = shot.at(x, 3);
+    if (std::abs(p.r - barColour.r) <= 2 && std::abs(p.g - barColour.g) <= 2 && std::abs(p.b - barColour.b) <= 2)
+      ++barPixels;
+  }
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 60; ++x) glyphPixels += shot.at(x, y).r > 160;
+  EXPECT_GT(barPixels, 20);
+  EXPECT_GT(glyphPixels, 10);
   // Back to the player: the blit path takes over again.
   playerArgs().use();
   runFrames(3);

@@ -150,10 +150,11 @@ void appendUtf8(std::string& out, unsigned c) {
 
 // Glyphs are the quads whose corners carry a glyph's atlas rectangle; consecutive glyphs on one
 // line, at most three spaces apart, form one text.
-void ImGuiHarness::readTexts() {
-  texts_.clear();
-  ImDrawData* data = ImGui::GetDrawData();
-  if (!data) return;
+void ImGuiHarness::readTexts() { texts_ = imguiDrawnTexts(ImGui::GetDrawData()); }
+
+std::vector<HarnessText> imguiDrawnTexts(const ImDrawData* data) {
+  std::vector<HarnessText> texts;
+  if (!data) return texts;
   std::map<GlyphKey, GlyphInfo> glyphs;
   for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
     const ImFontGlyph* spaceGlyph = font->FindGlyphNoFallback(' ');
@@ -192,8 +193,8 @@ void ImGuiHarness::readTexts() {
         }
       }
       if (!joined) {
-        texts_.push_back({"", pen, y, list->_OwnerName ? list->_OwnerName : ""});
-        current = &texts_.back();
+        texts.push_back({"", pen, y, list->_OwnerName ? list->_OwnerName : ""});
+        current = &texts.back();
         lineY = y;
         space = g.space;
       }
@@ -201,6 +202,7 @@ void ImGuiHarness::readTexts() {
       nextPen = pen + g.advance;
     }
   }
+  return texts;
 }
 
 bool ImGuiHarness::shows(const std::string& text, bool whole) const {

@@ -22,6 +22,10 @@ struct HarnessText {
   std::string window;  // name of the window whose draw list holds it
 };
 
+struct ImDrawData;
+// The texts drawn in `data` with the current context's fonts (the program's own frame too).
+std::vector<HarnessText> imguiDrawnTexts(const ImDrawData* data);
+
 class ImGuiHarness {
  public:
   explicit ImGuiHarness(float width = 1280, float height = 720);

@@ -20,6 +20,9 @@ uint32_t fmtViewAspect(uint32_t vkFormat);
 // Bytes of one texel (of the depth aspect for depth formats, of the stencil aspect for
 // S8_UINT) for the formats textures use; 0 for any other format.
 uint32_t fmtTexelBytes(uint32_t vkFormat);
+// The colour (or stencil-only) format holds integers: shaders read it through integer samplers
+// only (R8/R16/R32 UINT and SINT in one to four channels, S8_UINT).
+bool fmtIsInteger(uint32_t vkFormat);
 // Whether this device filters optimally tiled images of the format linearly when sampling
 // (asked once per format; a format that it cannot is reported once).
 bool fmtFiltersLinearly(uint32_t vkFormat);

@@ -390,6 +390,13 @@ BufferBinding gpubufferAllocConstant(const void* data, uint64_t size) {
   return b;
 }
 
+BufferBinding gpubufferAllocFrameStorage(uint64_t size) { return ringAllocate(g_rings[RING_INDIRECT], size); }
+
+void* gpubufferMapped(const BufferBinding& binding) {
+  if (binding.kind != 1 || !binding.buffer()) return nullptr;
+  return mappedAt(binding);
+}
+
 void gpubufferInitFrameRings() {
   struct Spec {
     const char* label;

@@ -87,6 +87,12 @@ BufferBinding gpubufferAllocIndirect(uint64_t size);
 BufferBinding gpubufferAllocStaging(const void* data, uint64_t size);
 // Copies `size` bytes into the current constant-ring slot and returns the binding over them.
 BufferBinding gpubufferAllocConstant(const void* data, uint64_t size);
+// Room for `size` bytes that the host writes and this frame's shaders read as a storage buffer
+// (the host-visible indirect ring); the caller fills them through gpubufferMapped before the
+// frame's submission.
+BufferBinding gpubufferAllocFrameStorage(uint64_t size);
+// The host address of a binding's first byte in a host-mapped buffer; null otherwise.
+void* gpubufferMapped(const BufferBinding& binding);
 
 void gpubufferInitFrameRings();
 // Moves the four rings to their next slot at offset 0 (part of gfxAdvanceFrame).

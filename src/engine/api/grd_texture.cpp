@@ -407,9 +407,15 @@ VkImageView txtGetView(uint32_t id, const TextureViewKey& key) {
   return view;
 }
 
+// The layout the user interface's renderer gave, else one of our own of the same shape, made on
+// first need (tests that draw the sets without the renderer).
 static VkDescriptorSetLayout g_uiLayout = VK_NULL_HANDLE;
+static VkDescriptorSetLayout g_uiLayoutGiven = VK_NULL_HANDLE;
+
+void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout) { g_uiLayoutGiven = layout; }
 
 VkDescriptorSetLayout txtUiDescriptorLayout() {
+  if (g_uiLayoutGiven) return g_uiLayoutGiven;
   if (!g_uiLayout && gfxReady()) {
     VkDescriptorSetLayoutBinding binding{};
     binding.binding = 0;

@@ -115,8 +115,12 @@ size_t txtTableSize();
 VkImageView txtGetView(uint32_t id, const TextureViewKey& key);
 // A descriptor set for the editor's image widgets, valid for the current frame.
 VkDescriptorSet txtGetUIDescriptor(uint32_t id, const TextureViewKey& key, uint32_t samplerId);
-// Layout of those sets (binding 0, combined image sampler, fragment).
+// Layout of those sets: the one the user interface's renderer gave (txtSetUiDescriptorLayout),
+// else a built-in one of the same shape (binding 0, combined image sampler, fragment).
 VkDescriptorSetLayout txtUiDescriptorLayout();
+// The user interface's renderer hands over the layout its pipeline binds the sets with; the
+// caller keeps it alive while sets are made. Null goes back to the built-in layout.
+void txtSetUiDescriptorLayout(VkDescriptorSetLayout layout);
 // The shared 2x2 white rgba8 texture "txtFallbackWhite".
 TextureDesc* txtFallbackWhite();
 
