@@ -28,9 +28,11 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/test_paths.h"
 
 namespace {
+using namespace graphjson;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 160;
@@ -38,26 +40,11 @@ constexpr int kHeight = 120;
 
 // ---- the project file ----------------------------------------------------------------------------
 
-std::string vec3(const char* name, float x, float y, float z) {
-  char text[200];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
-  return text;
-}
-std::string scalar(const char* name, int type, float v) {
-  char text[160];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
-  return text;
-}
 std::string colour(const char* name, float r, float g, float b) {
   char text[200];
   std::snprintf(text, sizeof text, R"({"name": "%s", "type": 4, "value": {"a": 1, "b": %g, "g": %g, "r": %g}})", name,
                 b, g, r);
   return text;
-}
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
 }
 
 // Scene player 1, camera 2, light 3, primitive 4, separate 5, mesh renderer 6, output 7.
@@ -114,24 +101,9 @@ class SeparateScene : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    static testpaths::TempDir* folder = nullptr;
-    if (folder) return;
-    folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path assets = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(assets / f, folder->path / f, fs::copy_options::recursive);
-    const fs::path project = folder->path / "projects" / "separate";
-    fs::create_directories(project);
-    testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": []})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "separate", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    testpaths::write_file(project / "graph.json", graphFile());
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    dataSetBasePath(folder->str().c_str());
-    static TestCommandLine* line = new TestCommandLine({"-project", "separate", "-record"});
-    line->use();
-    loadProjectAsThePlayerDoes("separate");
+    loadOneProjectOnce("separate", graphFile());
   }
   void TearDown() override {
     gpu_finish();

@@ -33,9 +33,11 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/test_paths.h"
 
 namespace {
+using namespace graphjson;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 192;
@@ -43,26 +45,11 @@ constexpr int kHeight = 64;
 
 // ---- the project file ----------------------------------------------------------------------------
 
-std::string vec3(const char* name, float x, float y, float z) {
-  char text[200];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
-  return text;
-}
-std::string scalar(const char* name, int type, float v) {
-  char text[160];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
-  return text;
-}
 std::string colour(const char* name, float r, float g, float b) {
   char text[200];
   std::snprintf(text, sizeof text, R"({"name": "%s", "type": 4, "value": {"a": 1, "b": %g, "g": %g, "r": %g}})", name,
                 b, g, r);
   return text;
-}
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
 }
 // A primitive with outputs "obj" (id * 100 + 1) and "entity" (id * 100 + 2).
 std::string primitive(int id, const char* name, const std::vector<std::string>& variables, const std::string& diffuse) {
@@ -149,24 +136,9 @@ class PrimitiveScene : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    static testpaths::TempDir* folder = nullptr;
-    if (folder) return;
-    folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
-    const fs::path project = folder->path / "projects" / "primitives";
-    fs::create_directories(project);
-    testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": []})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "primitives", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    testpaths::write_file(project / "graph.json", graphFile());
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    dataSetBasePath(folder->str().c_str());
-    static TestCommandLine* line = new TestCommandLine({"-project", "primitives", "-record"});
-    line->use();
-    loadProjectAsThePlayerDoes("primitives");
+    loadOneProjectOnce("primitives", graphFile());
   }
   void TearDown() override {
     gpu_finish();

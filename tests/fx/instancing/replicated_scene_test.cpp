@@ -29,45 +29,16 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/test_paths.h"
 
 namespace {
+using namespace graphjson;
 namespace fs = std::filesystem;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-std::string vec3(const char* name, float x, float y, float z) {
-  char text[200];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
-  return text;
-}
-std::string scalar(const char* name, int type, float v) {
-  char text[160];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
-  return text;
-}
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-// One component: its inputs (name and linked output ids), output ids and variables.
-std::string node(int id, const char* type, const char* name, const std::vector<std::string>& inputs,
-                 const std::vector<int>& outputs, const std::vector<std::string>& variables,
-                 const std::string& children = "") {
-  std::vector<std::string> outs;
-  for (int o : outputs) outs.push_back(R"({"id": )" + std::to_string(o) + "}");
-  return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name + R"(", "type": ")" + type +
-         R"(", "parent_id": 0, "inputs": [)" + join(inputs) + R"(], "outputs": [)" + join(outs) +
-         R"(], "variables": {"branch_name": ")" + name + R"(", )" + children + R"("variables": [)" + join(variables) +
-         "]}}";
-}
-std::string input(const char* name, const std::vector<int>& outputs) {
-  std::vector<std::string> ids;
-  for (int o : outputs) ids.push_back(std::to_string(o));
-  return R"({"name": ")" + std::string(name) + R"(", "outputs": [)" + join(ids) + "]}";
-}
 
 // Scene player 1, camera 2, mesh renderer 4, ray-marcher 5, primitive 6, group 7, output 8,
 // replicator 9, factor to scale 10.
@@ -105,26 +76,10 @@ class ReplicatedScene : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    static testpaths::TempDir* folder = nullptr;
-    if (folder) return;
-    folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
-    const fs::path project = folder->path / "projects" / "instanced";
-    fs::create_directories(project);
-    for (const char* f : {"scene.gltf", "scene.bin"}) fs::copy(source / "projects" / "sample" / f, project / f);
-    testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": [{"load_on_startup": true,
-        "name": "cube scene", "path": "projects/instanced/scene.gltf"}]})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "instanced", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    testpaths::write_file(project / "graph.json", graphFile());
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    dataSetBasePath(folder->str().c_str());
-    static TestCommandLine* line = new TestCommandLine({"-project", "instanced", "-record"});
-    line->use();
-    loadProjectAsThePlayerDoes("instanced");
+    loadOneProjectOnce("instanced", graphFile(), R"({"scene_uri_resources": [{"load_on_startup": true,
+        "name": "cube scene", "path": "projects/instanced/scene.gltf"}]})", {"scene.gltf", "scene.bin"});
   }
   void TearDown() override {
     gpu_finish();

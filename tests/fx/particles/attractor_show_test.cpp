@@ -25,10 +25,12 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
+using namespace graphjson;
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 64;
@@ -36,37 +38,6 @@ constexpr int kSlots = 64;
 
 // ---- the project file ----------------------------------------------------------------------------
 
-std::string vec3(const char* name, float x, float y, float z) {
-  char text[200];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
-  return text;
-}
-std::string scalar(const char* name, int type, float v) {
-  char text[160];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
-  return text;
-}
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-std::string input(const char* name, const std::vector<int>& outputs) {
-  std::vector<std::string> ids;
-  for (int o : outputs) ids.push_back(std::to_string(o));
-  return R"({"name": ")" + std::string(name) + R"(", "outputs": [)" + join(ids) + "]}";
-}
-// One component: its inputs, output ids (declared outputs, then the entity output) and variables.
-std::string node(int id, const char* type, const char* name, const std::vector<std::string>& inputs,
-                 const std::vector<int>& outputs, const std::vector<std::string>& variables,
-                 const std::string& children = "") {
-  std::vector<std::string> outs;
-  for (int o : outputs) outs.push_back(R"({"id": )" + std::to_string(o) + "}");
-  return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name + R"(", "type": ")" + type +
-         R"(", "parent_id": 0, "inputs": [)" + join(inputs) + R"(], "outputs": [)" + join(outs) +
-         R"(], "variables": {"branch_name": ")" + name + R"(", )" + children + R"("variables": [)" + join(variables) +
-         "]}}";
-}
 
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, attractor 6, floor 7, ray tracer 8,
 // output 9.

@@ -26,10 +26,12 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
 namespace {
+using namespace graphjson;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
@@ -40,42 +42,11 @@ constexpr float kStartX = -6.0f;  // where the particles are born
 
 // ---- the project file ----------------------------------------------------------------------------
 
-std::string vec3(const char* name, float x, float y, float z) {
-  char text[200];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": 5, "value": {"x": %g, "y": %g, "z": %g}})", name, x, y, z);
-  return text;
-}
-std::string scalar(const char* name, int type, float v) {
-  char text[160];
-  std::snprintf(text, sizeof text, R"({"name": "%s", "type": %d, "value": {"v": %g}})", name, type, v);
-  return text;
-}
 std::string colour(const char* name, float r, float g, float b, float a) {
   char text[200];
   std::snprintf(text, sizeof text, R"({"name": "%s", "type": 4, "value": {"a": %g, "b": %g, "g": %g, "r": %g}})", name,
                 a, b, g, r);
   return text;
-}
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-std::string input(const char* name, const std::vector<int>& outputs) {
-  std::vector<std::string> ids;
-  for (int o : outputs) ids.push_back(std::to_string(o));
-  return R"({"name": ")" + std::string(name) + R"(", "outputs": [)" + join(ids) + "]}";
-}
-// One component: its inputs, output ids (declared outputs, then the entity output) and variables.
-std::string node(int id, const char* type, const char* name, const std::vector<std::string>& inputs,
-                 const std::vector<int>& outputs, const std::vector<std::string>& variables,
-                 const std::string& children = "") {
-  std::vector<std::string> outs;
-  for (int o : outputs) outs.push_back(R"({"id": )" + std::to_string(o) + "}");
-  return R"({"id": )" + std::to_string(id) + R"(, "name": ")" + name + R"(", "type": ")" + type +
-         R"(", "parent_id": 0, "inputs": [)" + join(inputs) + R"(], "outputs": [)" + join(outs) +
-         R"(], "variables": {"branch_name": ")" + name + R"(", )" + children + R"("variables": [)" + join(variables) +
-         "]}}";
 }
 
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8.
