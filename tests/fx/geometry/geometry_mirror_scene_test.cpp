@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 96;
 constexpr int kHeight = 96;
 
-
 // Scene player 1, camera 2, mesh renderer 4, primitive 5, mirror 6, group 7, output 8.
 std::string graphFile() {
   const std::vector<std::string> components = {

@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-
 // Scene player 1, camera 2, mesh renderer 4, ray-marcher 5, primitive 6, group 7, output 8,
 // replicator 9, factor to scale 10.
 std::string graphFile() {
@@ -79,7 +78,8 @@ class ReplicatedScene : public GpuTest {
     referenceWidth = kWidth;
     referenceHeight = kHeight;
     loadOneProjectOnce("instanced", graphFile(), R"({"scene_uri_resources": [{"load_on_startup": true,
-        "name": "cube scene", "path": "projects/instanced/scene.gltf"}]})", {"scene.gltf", "scene.bin"});
+        "name": "cube scene", "path": "projects/instanced/scene.gltf"}]})",
+                       {"scene.gltf", "scene.bin"});
   }
   void TearDown() override {
     gpu_finish();
