@@ -38,7 +38,6 @@ constexpr int kSlots = 64;
 
 // ---- the project file ----------------------------------------------------------------------------
 
-
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, attractor 6, floor 7, ray tracer 8,
 // output 9.
 std::string graphFile(float strength) {
