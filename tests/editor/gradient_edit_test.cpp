@@ -185,6 +185,13 @@ TEST_F(GradientEditorTest, MarksOfAnotherGradientAreNeverEdited) {
   frame();
   EXPECT_EQ(gradientEditorSelectedMark, gradient.getMarks()[0].get());
   EXPECT_EQ(gradientEditorDraggingMark, nullptr);
+  {
+    ImGradient gone;
+    fill(gone, {{0.5f, 1, 1, 1}});
+    gradientEditorSelectedMark = gradientEditorDraggingMark = gone.getMarks()[0].get();
+  }
+  EXPECT_EQ(gradientEditorSelectedMark, nullptr);
+  EXPECT_EQ(gradientEditorDraggingMark, nullptr);
 }
 
 // True when the draw list holds a vertex at `pos` of colour `col`.
