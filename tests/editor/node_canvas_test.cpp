@@ -367,8 +367,8 @@ TEST_F(NodeCanvasTest, ANodeLeftOutForAFrameIsReleasedAndItsIndexReusedClean) {
 
 TEST(NodeCanvasLinkIds, StayDistinctPastSixteenBits) {
   // Pairs whose ids collided or overflowed when packed into 32 bits.
-  const std::pair<int, int> pairs[] = {{5, 1}, {5 + 65536, 1}, {5, 1 + 65536}, {32768, 32768}, {1, 32768},
-                                       {2147483647, 2147483647}, {0, 2147483647}};
+  const std::pair<int, int> pairs[] = {{5, 1},     {5 + 65536, 1},           {5, 1 + 65536}, {32768, 32768},
+                                       {1, 32768}, {2147483647, 2147483647}, {0, 2147483647}};
   std::set<int64_t> ids;
   for (auto [input, output] : pairs) ids.insert(NodeCanvas::MakeLinkId(input, output));
   EXPECT_EQ(ids.size(), std::size(pairs));

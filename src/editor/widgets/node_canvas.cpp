@@ -82,10 +82,14 @@ constexpr ImU32 kDefaultColors[ColorCount] = {
 bool modifierHeld(Modifier modifier) {
   const ImGuiIO& io = ImGui::GetIO();
   switch (modifier) {
-    case Modifier::Ctrl: return io.KeyCtrl;
-    case Modifier::Shift: return io.KeyShift;
-    case Modifier::Alt: return io.KeyAlt;
-    case Modifier::None: break;
+    case Modifier::Ctrl:
+      return io.KeyCtrl;
+    case Modifier::Shift:
+      return io.KeyShift;
+    case Modifier::Alt:
+      return io.KeyAlt;
+    case Modifier::None:
+      break;
   }
   return false;
 }
@@ -288,8 +292,8 @@ void BeginNodeEditor() {
   }
   s.wheel = io.MouseWheel;
   s.mouse = io.MousePos;
-  s.mouseDelta = ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMousePosValid(&io.MousePosPrev) ? io.MouseDelta
-                                                                                                   : ImVec2(0, 0);
+  s.mouseDelta =
+      ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMousePosValid(&io.MousePosPrev) ? io.MouseDelta : ImVec2(0, 0);
 
   // 3. Records not submitted last frame go, and with them any selection that named them: a
   // reused index must not come back selected.
@@ -371,7 +375,8 @@ void EndNodeTitleBar() {
   NodeRecord& node = ctx().nodes.records[s.currentNode];
   node.titleBarContentRect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::ItemAdd(node.titleBarContentRect, ImGui::GetID("title_bar"));
-  ImGui::SetCursorScreenPos(ImVec2(node.titleBarContentRect.Min.x, node.titleBarContentRect.Max.y + 2 * node.padding.y));
+  ImGui::SetCursorScreenPos(
+      ImVec2(node.titleBarContentRect.Min.x, node.titleBarContentRect.Max.y + 2 * node.padding.y));
 }
 
 void BeginPinAttribute(int pinId, PinKind kind, PinShape shape) {
@@ -408,12 +413,17 @@ namespace {
 void drawPinShape(ImDrawList* list, const PinRecord& pin, ImVec2 p, ImU32 color) {
   const Style& st = state().style;
   switch (pin.shape) {
-    case PinShape::Circle: list->AddCircle(p, st.pinCircleRadius, color, 7, st.pinLineThickness); break;
-    case PinShape::CircleFilled: list->AddCircleFilled(p, st.pinCircleRadius, color, 7); break;
+    case PinShape::Circle:
+      list->AddCircle(p, st.pinCircleRadius, color, 7, st.pinLineThickness);
+      break;
+    case PinShape::CircleFilled:
+      list->AddCircleFilled(p, st.pinCircleRadius, color, 7);
+      break;
     case PinShape::Triangle:
     case PinShape::TriangleFilled: {
       const float side = st.pinTriangleSideLength;
-      const ImVec2 a(p.x - side / 6.0f, p.y + side * 0.5f), b(p.x + side / 3.0f, p.y), d(p.x - side / 6.0f, p.y - side * 0.5f);
+      const ImVec2 a(p.x - side / 6.0f, p.y + side * 0.5f), b(p.x + side / 3.0f, p.y),
+          d(p.x - side / 6.0f, p.y - side * 0.5f);
       if (pin.shape == PinShape::Triangle) {
         list->AddTriangle(a, b, d, color, 2 * st.pinLineThickness);
       } else {
@@ -469,9 +479,11 @@ void DrawNode(int nodeIndex) {
                         !otherWidgetHoldsMouse() && !mouseInMiniMap();
   for (int pinIndex : node.pinIndices) {
     PinRecord& pin = c.pins.records[pinIndex];
-    const float x = pin.kind == PinKind::Input ? node.rect.Min.x - s.style.pinOffset : node.rect.Max.x + s.style.pinOffset;
+    const float x =
+        pin.kind == PinKind::Input ? node.rect.Min.x - s.style.pinOffset : node.rect.Max.x + s.style.pinOffset;
     pin.position = ImVec2(x, 0.5f * (pin.attributeRect.Min.y + pin.attributeRect.Max.y));
-    const bool pinHovered = s.canvasHovered && !otherWidgetHoldsMouse() && length(s.mouse - pin.position) < s.style.pinHoverRadius;
+    const bool pinHovered =
+        s.canvasHovered && !otherWidgetHoldsMouse() && length(s.mouse - pin.position) < s.style.pinHoverRadius;
     if (pinHovered) {
       s.hoveredPin = pinIndex;
       if (canClick) {
@@ -539,8 +551,8 @@ void DrawLinks() {
   CanvasState& s = state();
   EditorContext& c = ctx();
   const Style& st = s.style;
-  const bool mayHover = s.canvasHovered && s.hoveredNode < 0 && s.hoveredPin < 0 && !otherWidgetHoldsMouse() &&
-                        !mouseInMiniMap();
+  const bool mayHover =
+      s.canvasHovered && s.hoveredNode < 0 && s.hoveredPin < 0 && !otherWidgetHoldsMouse() && !mouseInMiniMap();
   float best = st.linkHoverDistance;
   for (size_t i = 0; i < c.links.records.size() && mayHover; ++i) {
     if (!c.links.inUse[i]) continue;
@@ -600,7 +612,7 @@ void DrawMiniMap() {
   s.drawList->AddRectFilled(
       map.Min, map.Max,
       st.colors[hovered && c.click.state != ClickState::MiniMapPanning ? ColorMiniMapBackgroundHovered
-                                                                        : ColorMiniMapBackground]);
+                                                                       : ColorMiniMapBackground]);
 
   for (size_t i = 0; i < c.links.records.size(); ++i) {
     const int index = static_cast<int>(i);
@@ -701,8 +713,9 @@ void UpdateClickInteraction() {
       const bool toHovered = mayEndLink(start, s.hoveredPin);
       click.linkEndPinIndex = toHovered ? s.hoveredPin : -1;
       const ImVec2 endPoint = toHovered ? c.pins.records[s.hoveredPin].position : s.mouse;
-      const Bezier b = startPin.kind == PinKind::Input ? linkCurve(endPoint, startPin.position, st.linkLineSegmentsPerLength)
-                                                       : linkCurve(startPin.position, endPoint, st.linkLineSegmentsPerLength);
+      const Bezier b = startPin.kind == PinKind::Input
+                           ? linkCurve(endPoint, startPin.position, st.linkLineSegmentsPerLength)
+                           : linkCurve(startPin.position, endPoint, st.linkLineSegmentsPerLength);
       drawCurve(s.drawList, b, st.colors[ColorLink], st.linkThickness);
       if (s.leftReleased) {
         if (toHovered && !linkJoins(start, s.hoveredPin, false)) {
@@ -729,7 +742,8 @@ void UpdateClickInteraction() {
       ImRect box(ImMin(click.boxStart, click.boxEnd), ImMax(click.boxStart, click.boxEnd));
       c.selectedNodeIndices.clear();
       for (size_t i = 0; i < c.nodes.records.size(); ++i) {
-        if (c.nodes.inUse[i] && c.nodes.records[i].rect.Overlaps(box)) c.selectedNodeIndices.push_back(static_cast<int>(i));
+        if (c.nodes.inUse[i] && c.nodes.records[i].rect.Overlaps(box))
+          c.selectedNodeIndices.push_back(static_cast<int>(i));
       }
       c.selectedLinkIndices.clear();
       for (size_t i = 0; i < c.links.records.size(); ++i) {
@@ -759,7 +773,8 @@ void UpdateClickInteraction() {
       s.miniMapScale = std::clamp(s.miniMapScale + s.miniMapScale * 0.1f * s.wheel, 0.05f, 1.0f);
       click.state = ClickState::None;
       break;
-    case ClickState::None: break;
+    case ClickState::None:
+      break;
   }
 }
 
