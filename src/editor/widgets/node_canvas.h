@@ -114,6 +114,7 @@ struct PinRecord {
   ImVec2 position{0.0f, 0.0f};  // screen position, computed when the node is drawn
   int attributeFlags = 0;
   ImU32 color = 0, colorHovered = 0;
+  int drawnFrame = -1;  // the canvas frame that last drew it (a link shows only between drawn pins)
 };
 
 struct LinkRecord {
