@@ -25,6 +25,8 @@ void makeContext() {
   io.DisplaySize = ImVec2(1920, 1080);
   io.DeltaTime = 1.0f / 60.0f;
   io.MousePos = ImVec2(5, 5);
+  // As the editor's renderer: draw lists past 65,536 vertices are drawn in pieces.
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   io.Fonts->AddFontDefault();
   io.Fonts->Build();
 }
