@@ -365,10 +365,12 @@ TEST_F(NodeCanvasTest, ANodeLeftOutForAFrameIsReleasedAndItsIndexReusedClean) {
   frame();
   EXPECT_EQ(context->links.liveCount(), 2);
   EXPECT_EQ(NodeCanvas::HoveredLink(), -1);
-  // B comes back with its own record.
+  // B comes back with its own record, where it was.
   nodes = all;
   frame();
   EXPECT_NE(context->nodes.find(2), context->nodes.find(7));
+  EXPECT_EQ(gridPosition(2).x, 350);
+  EXPECT_EQ(gridPosition(2).y, 100);
   EXPECT_EQ(context->nodes.liveCount(), 4);
 }
 

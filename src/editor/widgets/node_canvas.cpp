@@ -229,6 +229,21 @@ bool mayEndLink(int start, int end) {
   return !linkJoins(start, end, true);
 }
 
+// The node record of `nodeId`, made when absent at the place it had when it was released.
+int nodeRecord(EditorContext& c, int nodeId) {
+  bool created = false;
+  const int index = c.nodes.findOrCreate(nodeId, &created);
+  if (created) {
+    auto& kept = c.releasedNodePositions;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == nodeId; });
+    if (it != kept.end()) {
+      c.nodes.records[index].gridPosition = it->second;
+      kept.erase(it);
+    }
+  }
+  return index;
+}
+
 void beginLinkCreation(int startPin, bool detached) {
   ClickInteraction& click = ctx().click;
   click.state = ClickState::LinkCreation;
@@ -312,6 +327,10 @@ void BeginNodeEditor() {
   std::vector<int> released;
   c.nodes.releaseUnused(&released);
   dropReleased(c.selectedNodeIndices, released);
+  for (int index : released) {
+    const NodeRecord& node = c.nodes.records[index];
+    c.releasedNodePositions.emplace_back(node.id, node.gridPosition);
+  }
   released.clear();
   c.links.releaseUnused(&released);
   dropReleased(c.selectedLinkIndices, released);
@@ -356,7 +375,7 @@ void BeginNode(int nodeId) {
   CanvasState& s = state();
   EditorContext& c = ctx();
   s.scope = Scope::Node;
-  const int index = c.nodes.findOrCreate(nodeId);
+  const int index = nodeRecord(c, nodeId);
   s.currentNode = index;
   NodeRecord& node = c.nodes.records[index];
   node.background = s.style.colors[ColorNodeBackground];
@@ -920,7 +939,7 @@ float MiniMapScale() { return state().miniMapScale; }
 
 int FindOrCreateNode(EditorContext* context, int nodeId) {
   EditorContext& c = context ? *context : ctx();
-  return c.nodes.findOrCreate(nodeId);
+  return nodeRecord(c, nodeId);
 }
 
 NodeRecord& NodeAt(EditorContext* context, int nodeIndex) {
@@ -936,7 +955,7 @@ void SetNodeGridPosition(int nodeId, ImVec2 position) {
 
 void SelectNode(int nodeId) {
   EditorContext& c = ctx();
-  const int index = c.nodes.findOrCreate(nodeId);
+  const int index = nodeRecord(c, nodeId);
   if (!isSelected(c.selectedNodeIndices, index)) c.selectedNodeIndices.push_back(index);
 }
 
