@@ -296,6 +296,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
             st.movingRange = k;
             st.movingPos = int(io.MousePos.x);
             st.movingPart = part + 1;
+            st.movedSinceGrab = false;
             sequence->BeginEdit(i, k);
             break;
           }
@@ -344,12 +345,14 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         sequence->SetRangeEnd(st.movingEntry, st.movingRange, e);
         sequence->OnItemMoved(st.movingEntry, st.movingRange, applied);
         st.movingPos = int(io.MousePos.x);
+        st.movedSinceGrab = true;
       }
       if (!io.MouseDown[0]) {
         if (diff == 0 && st.movingPart && selectedEntry) {
           selectedEntry[0] = st.movingEntry;
           selectedEntry[1] = st.movingRange;
-          ret = true;
+          // A click: the range did not move while the button was down.
+          ret = !st.movedSinceGrab;
         }
         st.movingEntry = -1;
         sequence->EndEdit();

@@ -63,6 +63,7 @@ struct WidgetState {
   int movingRange = 0;
   int movingPos = -1;
   int movingPart = 0;  // bit 1 the start, bit 2 the end
+  bool movedSinceGrab = false;
 };
 WidgetState& widgetState();
 // Back to the first-call state (tests).
