@@ -96,8 +96,8 @@ struct SequenceRowDrawer {
   virtual void BeginCustomDraw(Sequence& seq, ImDrawList* drawList, const ImRect& content, bool hovered) = 0;
   virtual void CustomDraw(Sequence& seq, int index, ImDrawList* drawList, const ImRect& rc, const ImRect& legend,
                           const ImRect& clip, const ImRect& legendClip, bool hovered) = 0;
-  virtual void CustomDrawCompact(Sequence& seq, int index, ImDrawList* drawList, const ImRect& rc,
-                                 const ImRect& clip, bool hovered) = 0;
+  virtual void CustomDrawCompact(Sequence& seq, int index, ImDrawList* drawList, const ImRect& rc, const ImRect& clip,
+                                 bool hovered) = 0;
   virtual void EndCustomDraw(Sequence& seq, ImDrawList* drawList, const ImRect& content, bool hovered) = 0;
 };
 

@@ -99,7 +99,8 @@ class SequencerWindowTest : public EditorShellTest {
   // The point on key `frame` of line `line` of the component row `row`.
   ImVec2 onKey(int row, int line, int frame) {
     for (const Sequencer::DrawnKeyRow& r : Sequencer::LastDrawnKeyRows())
-      if (r.row == row) return ImVec2(Sequencer::KeyframeX(r.rc, frame, seq().frameCount) + 1, r.rc.Min.y + 14.0f * float(line) + 7);
+      if (r.row == row)
+        return ImVec2(Sequencer::KeyframeX(r.rc, frame, seq().frameCount) + 1, r.rc.Min.y + 14.0f * float(line) + 7);
     ADD_FAILURE() << "row " << row << " not drawn";
     return ImVec2(-100, -100);
   }
@@ -187,9 +188,9 @@ TEST_F(SequencerWindowTest, FindNearestKeyframe) {
   struct Case {
     int frame, direction, best, expected;
   } cases[] = {
-      {10, +1, 99999999, 50}, {0, +1, 99999999, 10}, {50, +1, 99999999, 99999999}, {50, -1, -99999999, 10},
-      {10, -1, -99999999, -99999999},  // the negative key is ignored
-      {0, +1, 7, 7},                   // an earlier best stays
+      {10, +1, 99999999, 50},  {0, +1, 99999999, 10},          {50, +1, 99999999, 99999999},
+      {50, -1, -99999999, 10}, {10, -1, -99999999, -99999999},  // the negative key is ignored
+      {0, +1, 7, 7},                                            // an earlier best stays
   };
   for (const Case& c : cases)
     EXPECT_EQ(Sequencer::FindNearestKeyframe(&nodeA->a, c.frame, c.direction, c.best), c.expected) << c.frame;

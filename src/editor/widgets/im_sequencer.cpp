@@ -206,7 +206,8 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     for (int i = 0; i < itemCount; ++i) {
       const uint32_t color = sequence->GetItemColor(i);
       if (color & 0xFF000000) {
-        const ImVec2 at(C0.x + 3 + 8.0f * float(sequence->GetItemDepth(i)), C0.y + kRowHeight * float(i) + 2 + customBefore);
+        const ImVec2 at(C0.x + 3 + 8.0f * float(sequence->GetItemDepth(i)),
+                        C0.y + kRowHeight * float(i) + 2 + customBefore);
         drawList->AddText(at, color, sequence->GetItemLabel(i));
       }
       customBefore += float(customHeights[size_t(i)]);
@@ -272,8 +273,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
             std::snprintf(text, sizeof text, "%d - %d", s, e);
             drawList->AddText(ImVec2((x1 + x2) * 0.5f, y + 1), 0xBB000000, text);
           }
-          if (ImRect(barMin, barMax).Contains(io.MousePos) && ImGui::IsMouseDoubleClicked(0))
-            sequence->DoubleClick(i);
+          if (ImRect(barMin, barMax).Contains(io.MousePos) && ImGui::IsMouseDoubleClicked(0)) sequence->DoubleClick(i);
         }
         // Handles: a third of the bar at most.
         const float hmax = (x2 - x1) / 3.0f;
@@ -468,8 +468,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     const bool over = ImRect(boxMin, boxMax).Contains(io.MousePos);
     drawList->AddRect(boxMin, boxMax, over ? 0xFFAAAAAA : 0x50000000, 0, 0, 1.0f);
     drawList->AddLine(ImVec2(boxMin.x + 3, P.y + 10), ImVec2(boxMax.x - 3, P.y + 10), 0xFFAAAAAA, 2.0f);
-    if (!*expanded)
-      drawList->AddLine(ImVec2(P.x + 10, boxMin.y + 3), ImVec2(P.x + 10, boxMax.y - 3), 0xFFAAAAAA, 2.0f);
+    if (!*expanded) drawList->AddLine(ImVec2(P.x + 10, boxMin.y + 3), ImVec2(P.x + 10, boxMax.y - 3), 0xFFAAAAAA, 2.0f);
     if (over && ImGui::IsMouseReleased(0)) *expanded = !*expanded;
   }
 

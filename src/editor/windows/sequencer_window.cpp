@@ -60,8 +60,7 @@ bool legendSwitch(const ImVec2& a, const ImVec2& b, bool hovered, const char* to
   return ImGui::IsMouseClicked(0);
 }
 
-void DrawTrackLegend(Cvar* cvar, KeyframeTrack& track, ImDrawList* drawList, const ImRect& lr, int line,
-                     bool hovered) {
+void DrawTrackLegend(Cvar* cvar, KeyframeTrack& track, ImDrawList* drawList, const ImRect& lr, int line, bool hovered) {
   const float y0 = lr.Min.y + kLineHeight * float(line);
   const char* name = cvar->name.c_str();
   const float textWidth = ImGui::CalcTextSize(name).x;
@@ -509,8 +508,7 @@ void Sequencer::DrawWindow(Sequence& seq, const char* title, bool* open) {
       }
     }
     ImGuiIO& io = ImGui::GetIO();
-    const bool overWidget =
-        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && widget.Contains(io.MousePos);
+    const bool overWidget = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && widget.Contains(io.MousePos);
     if (overWidget && io.KeyCtrl) ImGui::CaptureKeyboardFromApp(true);
     if (seq.selectedRange != -1 && overWidget && io.KeyCtrl) {
       if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) stepToKey(seq, +1);
