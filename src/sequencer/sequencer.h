@@ -299,6 +299,9 @@ void StartAudio();
 // The cursor update that ends every editor frame: from the music or the timer, with looping;
 // publishes sequencerFrame.
 void UpdateCurrentFrame();
+// "Pause/Resume": pauses the music channel, or plays it on from where it stopped; the timer
+// runs on either way.
+void ToggleMusicPause();
 // The music position in seconds; false when there is no stream.
 bool GetMusicPosition(double* seconds);
 // Seeks the music to a time in seconds ("BASS:Seek\n" on standard output).

@@ -20,7 +20,6 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "sequencer/sequencer.h"
-#include "system/audio/audio.h"
 
 #include <imgui_stdlib.h>
 
@@ -411,11 +410,7 @@ void secondLine(Sequence& seq) {
   ImGui::InputText("Audio Track", &audioTrackName);
   if (audioActive) {
     ImGui::SameLine();
-    if (ImGui::Button("Pause/Resume")) {
-      audioPaused = !audioPaused;
-      if (audioPaused) audioChannelPause(audioStream);
-      else audioChannelPlay(audioStream, false);
-    }
+    if (ImGui::Button("Pause/Resume")) Sequencer::ToggleMusicPause();
     ImGui::SameLine();
     ImGui::Checkbox("Sync To Audio", &syncToAudio);
     gap();
