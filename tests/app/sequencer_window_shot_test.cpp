@@ -43,15 +43,15 @@ TEST(SequencerWindowShot, TwoProjectsAndAnExpandedKeyedComponent) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   bool keyed = false;
-  const ProgramRun run = runProgram(
-      {"-assets", assets.str(), "-project", "titles", "-project", "sample", "-win", "-ui"}, assets.path / "app_log.txt",
-      8, 2.0f, false, 1.0f / 60.0f, [&](int frame) {
-        if (frame != 2) return;
-        if (Cvar* far = samplePlayerFar()) {
-          for (int f : {100, 400, 900}) Sequencer::SetKeyframe(far, f);
-          keyed = true;
-        }
-      });
+  const ProgramRun run =
+      runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-win", "-ui"},
+                 assets.path / "app_log.txt", 8, 2.0f, false, 1.0f / 60.0f, [&](int frame) {
+                   if (frame != 2) return;
+                   if (Cvar* far = samplePlayerFar()) {
+                     for (int f : {100, 400, 900}) Sequencer::SetKeyframe(far, f);
+                     keyed = true;
+                   }
+                 });
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(keyed) << "the sample's scene player has no \"far\" variable";
   std::vector<std::string> reports;
@@ -69,7 +69,8 @@ TEST(SequencerWindowShot, TwoProjectsAndAnExpandedKeyedComponent) {
     all += "[" + t.window + "] " + t.text + "\n";
   }
   auto shows = [&](const std::string& part) {
-    return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const std::string& s) { return s.find(part) != std::string::npos; });
   };
   for (const char* part : {"[00] titles", "[01] sample", "[02] Sceneplayer", "far", "Current Frame:"})
     EXPECT_TRUE(shows(part)) << part << "\n" << all;
