@@ -254,6 +254,29 @@ TEST_F(TimelineWidgetTest, ZoomingOutALongShowStaysFiniteAndInRange) {
   EXPECT_EQ(first, 100);
 }
 
+TEST_F(TimelineWidgetTest, ScrollbarHandlePansWithinTheShow) {
+  rows.rows = {{{0, 100}}};
+  rows.frameMax = 2000;
+  zoom = 1;
+  draw();
+  // The window's content starts at (8, 8) and is 384 pixels high; the scrollbar is its last 14.
+  const float span = width - 16 - 300;
+  const int visible = int(std::floor(span / zoom));
+  const float handle = float(visible) / 2000.0f * span;
+  const float y = 8 + 384 - 14 + 6;
+  struct Case {
+    float move;
+    int expected;
+  } cases[] = {{100, int(100 / (handle / float(visible)))}, {-50, 0}, {5000, 2000 - visible}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.move);
+    first = 0;
+    draw();
+    drag(ImVec2(8 + 300 + handle / 2, y), ImVec2(8 + 300 + handle / 2 + c.move, y), 1);
+    EXPECT_EQ(first, c.expected);
+  }
+}
+
 TEST_F(TimelineWidgetTest, HeaderDragMovesTheCurrentFrameAndTheBoxCollapses) {
   rows.rows = {{{0, 100}}};
   draw();

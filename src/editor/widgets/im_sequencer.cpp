@@ -123,7 +123,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   const float W = std::min(float(V) / float(frameCount), 1.0f) * std::max(span, 0.0f);
 
   // 3. Panning with Alt and the middle button.
-  if (ImGui::IsWindowFocused() && io.KeyAlt && io.MouseDown[2]) {
+  if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && io.KeyAlt && io.MouseDown[2]) {
     if (!st.panning) {
       st.panningSource[0] = io.MousePos.x;
       st.panningSource[1] = io.MousePos.y;
@@ -284,11 +284,9 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
         const uint32_t areaColor[3] = {0xFFFFFFFF, 0xFFFFFFFF,
                                        barColor + (selectedEntry && selectedEntry[0] >= 0 ? 0u : 0x202020u)};
         if (st.movingEntry == -1 && contentHovered) {
-          for (int part = 0; part < 3; ++part) {
-            if (!areas[part].Contains(io.MousePos)) continue;
-            if (part < 2 || !(selectedEntry && selectedEntry[0] >= 0))
+          for (int part = 0; part < 3; ++part)
+            if (areas[part].Contains(io.MousePos))
               drawList->AddRectFilled(areas[part].Min, areas[part].Max, areaColor[part], 2);
-          }
           for (int part = 0; part < 3; ++part) {
             if (!areas[part].Contains(io.MousePos) || !childRect.Contains(io.MousePos)) continue;
             if (!ImGui::IsMouseClicked(0) || st.movingScrollBar || st.movingCurrentFrame) continue;
@@ -427,8 +425,8 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       if (!io.MouseDown[0]) {
         st.movingScrollBar = false;
       } else if (W > 0 && V > 0) {
-        const float framesPerPixel = W / float(V);
-        first = int((io.MousePos.x - st.panningSource[0]) / framesPerPixel) + st.panningFrame;
+        const float pixelsPerFrame = W / float(V);
+        first = int((io.MousePos.x - st.panningSource[0]) / pixelsPerFrame) + st.panningFrame;
         first = clampFirst(first, frameMin, frameMax - V);
       }
     } else if (ImGui::IsItemHovered() || trackHovered) {
