@@ -12,8 +12,10 @@
 #include "editor/export_prompt.h"
 #include "editor/layout.h"
 #include "editor/shader_editor_state.h"
+#include "editor/widgets/im_sequencer.h"
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
+#include "editor/windows/sequencer_window.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/data.h"
 #include "engine/core/event_log.h"
@@ -48,6 +50,8 @@ void uiResetSwitches() {
   uiShowHelp = false;
   uiOpenglDebug = false;
   uiPendingLayoutFile.clear();
+  sequencerWindowOpen = true;
+  ImSequencer::ResetWidgetState();
 }
 
 namespace {
@@ -204,8 +208,7 @@ void uiFrame() {
   uiShaderEditorWindow();
   exportPromptDraw(editorExportPrompt);
   // 17. The timeline; its cursor update runs whether its window is drawn or not, and stays last.
-  sequencerGet();
-  Sequencer::UpdateCurrentFrame();
+  Sequencer::DrawWindow(sequencerGet(), "Sequencer", &sequencerWindowOpen);
   // 18.
   if (font) ImGui::PopFont();
   rendered.restore();

@@ -41,7 +41,8 @@ void uiSetup();
 // platform or renderer back ends (headless tests) their new-frame steps are skipped.
 void uiFrame();
 
-// The switches to their start values and the pending layout cleared (tests).
+// The switches (the timeline window's too) to their start values, the pending layout cleared
+// and the timeline widget's state forgotten (tests).
 void uiResetSwitches();
 
 // Reads the current project's "{0}/ui_state.json" into the switches and the viewport's two

@@ -122,6 +122,13 @@ void Sequencer::TogglePause() {
   }
 }
 
+void Sequencer::ToggleMusicPause() {
+  audioPaused = !audioPaused;
+  if (!audioStream) return;
+  if (audioPaused) audioChannelPause(audioStream);
+  else audioChannelPlay(audioStream, false);
+}
+
 bool Sequencer::GetMusicPosition(double* seconds) {
   if (!audioStream) return false;
   *seconds = audioChannelBytes2Seconds(audioStream, audioChannelGetPosition(audioStream));

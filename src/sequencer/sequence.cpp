@@ -1,5 +1,6 @@
 // The timeline model: records per project and per component, the rows, and which projects are
 // shown at a frame.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -23,9 +24,12 @@ void forgetComponent(EngineComponent* component) {
     auto it = sequence->componentItems.find(component);
     if (it != sequence->componentItems.end()) {
       SequenceItem* record = &it->second;
+      const int selected = sequence->selectedRow;
+      SequenceItem* selectedRecord =
+          selected >= 0 && selected < int(sequence->rows.size()) ? sequence->rows[selected] : nullptr;
       std::erase(sequence->rows, record);
       sequence->componentItems.erase(it);
-      if (sequence->selectedRow >= int(sequence->rows.size())) sequence->selectedRow = -1;
+      if (selected != -1) sequence->reselect(selectedRecord == record ? nullptr : selectedRecord);
     }
   }
   for (auto it = keyframeTracks.begin(); it != keyframeTracks.end();) {
@@ -99,6 +103,8 @@ SequenceItem* Sequence::FindOrAddComponentItem(EngineComponent* component) {
 }
 
 void Sequence::RebuildRows(Project* project) {
+  // The selection follows its record, not its index: rows of another project come and go.
+  const SequenceItem* selected = selectedRow >= 0 && selectedRow < int(rows.size()) ? rows[selectedRow] : nullptr;
   rows.clear();
   Project* remembered = currentProject;
   if (project) projectMakeCurrent(project);
@@ -110,6 +116,7 @@ void Sequence::RebuildRows(Project* project) {
     for (EngineComponent* c : *p->components) {
       if (!CvarTreeAnyOf(c->GetCvarTree(), [](Cvar* v) { return Sequencer::HasKeyframes(v); })) continue;
       SequenceItem* row = FindOrAddComponentItem(c);
+      row->typeIndex = c->typeIndex;  // a record read from the file was made without it
       row->depth = 0;
       row->project = project;
       row->component = c;
@@ -117,6 +124,17 @@ void Sequence::RebuildRows(Project* project) {
     }
   }
   if (remembered) projectMakeCurrent(remembered);
+  if (selectedRow != -1) reselect(selected);
+}
+
+void Sequence::reselect(const SequenceItem* record) {
+  auto it = record ? std::find(rows.begin(), rows.end(), record) : rows.end();
+  if (it != rows.end()) {
+    selectedRow = int(it - rows.begin());
+  } else {
+    selectedRow = -1;
+    selectedRange = -1;
+  }
 }
 
 void Sequence::OnItemMoved(int index, int, int delta) {

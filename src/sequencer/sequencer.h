@@ -87,6 +87,20 @@ struct SelectedKeyframe {
   int frame = 0;
 };
 
+struct Sequence;
+
+// Draws the keyframe lines inside the timeline widget's rows. The editor's timeline window
+// installs one; without it the rows have no custom drawing (the player never draws them).
+struct SequenceRowDrawer {
+  virtual ~SequenceRowDrawer() = default;
+  virtual void BeginCustomDraw(Sequence& seq, ImDrawList* drawList, const ImRect& content, bool hovered) = 0;
+  virtual void CustomDraw(Sequence& seq, int index, ImDrawList* drawList, const ImRect& rc, const ImRect& legend,
+                          const ImRect& clip, const ImRect& legendClip, bool hovered) = 0;
+  virtual void CustomDrawCompact(Sequence& seq, int index, ImDrawList* drawList, const ImRect& rc, const ImRect& clip,
+                                 bool hovered) = 0;
+  virtual void EndCustomDraw(Sequence& seq, ImDrawList* drawList, const ImRect& content, bool hovered) = 0;
+};
+
 // The single timeline. Rows point into the two record maps, which own their records; a record,
 // once made, lives until its project ends or its component is deleted.
 struct Sequence : ImSequencer::SequenceInterface {
@@ -122,7 +136,11 @@ struct Sequence : ImSequencer::SequenceInterface {
   SequenceItem* FindOrAddProjectItem(Project* project);
   SequenceItem* FindOrAddComponentItem(EngineComponent* component);
   // Rows: every project of projectList, with P's keyed components right after P's row.
+  // A selected row stays on its record; when that record is no longer listed, no row and no
+  // range are selected.
   void RebuildRows(Project* project);
+  // Points selectedRow at the record's row, or selects nothing when it is not listed.
+  void reselect(const SequenceItem* record);
 
   int GetFrameMin() const override { return 0; }
   int GetFrameMax() const override { return frameCount; }
@@ -149,11 +167,24 @@ struct Sequence : ImSequencer::SequenceInterface {
   // 15 pixels per keyed variable of an expanded component row, else 0.
   size_t GetCustomHeight(int index) override;
   bool DoubleClick(int index) override;
-  // The rows' keyframe drawing belongs to the timeline window; the model draws nothing itself.
-  void BeginCustomDraw(ImDrawList*, const ImRect&, bool) override {}
-  void CustomDraw(int, ImDrawList*, const ImRect&, const ImRect&, const ImRect&, const ImRect&, bool) override {}
-  void CustomDrawCompact(int, ImDrawList*, const ImRect&, const ImRect&, bool) override {}
-  void EndCustomDraw(ImDrawList*, const ImRect&, bool) override {}
+  // The rows' keyframe drawing belongs to the timeline window (rowDrawer); the model draws
+  // nothing itself.
+  void BeginCustomDraw(ImDrawList* drawList, const ImRect& content, bool hovered) override {
+    if (rowDrawer) rowDrawer->BeginCustomDraw(*this, drawList, content, hovered);
+  }
+  void CustomDraw(int index, ImDrawList* drawList, const ImRect& rc, const ImRect& legend, const ImRect& clip,
+                  const ImRect& legendClip, bool hovered) override {
+    if (rowDrawer) rowDrawer->CustomDraw(*this, index, drawList, rc, legend, clip, legendClip, hovered);
+  }
+  void CustomDrawCompact(int index, ImDrawList* drawList, const ImRect& rc, const ImRect& clip, bool hovered) override {
+    if (rowDrawer) rowDrawer->CustomDrawCompact(*this, index, drawList, rc, clip, hovered);
+  }
+  void EndCustomDraw(ImDrawList* drawList, const ImRect& content, bool hovered) override {
+    if (rowDrawer) rowDrawer->EndCustomDraw(*this, drawList, content, hovered);
+  }
+
+  // The custom drawing of the rows; not owned, null when none.
+  SequenceRowDrawer* rowDrawer = nullptr;
 
   // Shift held while a range is dragged (the window sets it from the keyboard).
   bool shiftHeld = false;
@@ -268,6 +299,9 @@ void StartAudio();
 // The cursor update that ends every editor frame: from the music or the timer, with looping;
 // publishes sequencerFrame.
 void UpdateCurrentFrame();
+// "Pause/Resume": pauses the music channel, or plays it on from where it stopped; the timer
+// runs on either way.
+void ToggleMusicPause();
 // The music position in seconds; false when there is no stream.
 bool GetMusicPosition(double* seconds);
 // Seeks the music to a time in seconds ("BASS:Seek\n" on standard output).

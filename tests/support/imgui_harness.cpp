@@ -67,6 +67,8 @@ void ImGuiHarness::click(float x, float y) {
   releaseButtonsAfterFrame_.push_back(0);
 }
 
+void ImGuiHarness::wheel(float steps) { pendingWheel_ += steps; }
+
 void ImGuiHarness::applyInput() {
   ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
@@ -93,6 +95,8 @@ void ImGuiHarness::applyInput() {
     io.MouseDown[button] = down;
   }
   pendingButtons_.clear();
+  io.MouseWheel = pendingWheel_;
+  pendingWheel_ = 0;
 }
 
 void ImGuiHarness::finishFrame() {

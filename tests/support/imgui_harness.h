@@ -48,6 +48,8 @@ class ImGuiHarness {
   // Moves there and presses the left button for one frame, released the frame after (buttons
   // and menu items act on the release: run two frames).
   void click(float x, float y);
+  // Wheel steps during the next frame (positive: away from the user).
+  void wheel(float steps);
   // Frame length given to the library (seconds).
   float deltaTime = 1.0f / 60.0f;
 
@@ -79,6 +81,7 @@ class ImGuiHarness {
   std::string pendingChars_;
   std::vector<std::pair<int, bool>> pendingButtons_;
   std::vector<int> releaseButtonsAfterFrame_;
+  float pendingWheel_ = 0;
   float mouseX_ = -1, mouseY_ = -1;
   std::vector<HarnessText> texts_;
 };

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_timeline_widget engine_editor)
