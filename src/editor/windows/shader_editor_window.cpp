@@ -54,7 +54,10 @@ void apply(ShaderEditorState& state) {
     state.countdown = 50;
     return;
   }
-  const std::string text = state.editor.GetText();
+  // Every line followed by a line feed, except an empty last line: the line feed that ended the
+  // value loaded into the editor is not doubled each time it comes back.
+  std::string text = state.editor.GetText();
+  if (state.editor.LineCount() > 1 && state.editor.Lines().back().empty()) text.pop_back();
   if (text != cvar->text) {
     cvar->text = text;
     if (EngineComponent* owner = CvarTreeFindOwner(branch)) owner->VariableChanged(cvar);
