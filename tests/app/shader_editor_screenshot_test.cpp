@@ -39,19 +39,18 @@ Rgb8 paletteRgb(int slot) {
 TEST(ShaderEditorScreenshot, ShowsAColouredGlslSnippetWithLineNumbers) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
-  const ProgramRun run = runProgram(
-      {"-assets", assets.str(), "-project", "sample", "-win", "-ui"}, assets.path / "app_log.txt", 12, 2.0f, false,
-      1.0f / 60.0f, [](int frame) {
-        if (frame != 2) return;
-        // Placed clear of the other windows, with the snippet and no target.
-        ShaderEditorState& state = uiShaderEditorState();
-        state.editor.SetText(kSnippet);
-        if (ImGuiWindow* window = ImGui::FindWindowByName("Shader Editor")) {
-          ImGui::SetWindowPos(window, ImVec2(700, 560));
-          ImGui::SetWindowSize(window, ImVec2(500, 400));
-          ImGui::FocusWindow(window);
-        }
-      });
+  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-win", "-ui"},
+                                    assets.path / "app_log.txt", 12, 2.0f, false, 1.0f / 60.0f, [](int frame) {
+                                      if (frame != 2) return;
+                                      // Placed clear of the other windows, with the snippet and no target.
+                                      ShaderEditorState& state = uiShaderEditorState();
+                                      state.editor.SetText(kSnippet);
+                                      if (ImGuiWindow* window = ImGui::FindWindowByName("Shader Editor")) {
+                                        ImGui::SetWindowPos(window, ImVec2(700, 560));
+                                        ImGui::SetWindowSize(window, ImVec2(500, 400));
+                                        ImGui::FocusWindow(window);
+                                      }
+                                    });
   EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);

@@ -76,10 +76,8 @@ void TextEditor::SetText(const std::string& text) {
   lines_.emplace_back();
   for (char c : text) {
     if (c == '\r') continue;
-    if (c == '\n')
-      lines_.emplace_back();
-    else
-      lines_.back().push_back(TextEditorGlyph{c, TextEditorPaletteDefault});
+    if (c == '\n') lines_.emplace_back();
+    else lines_.back().push_back(TextEditorGlyph{c, TextEditorPaletteDefault});
   }
   textChanged_ = true;
   scrollToTop_ = true;
@@ -289,8 +287,7 @@ void TextEditor::SetSelection(const TextEditorPosition& start, const TextEditorP
       break;
     case SelectionMode::Word:
       state_.selectionStart = FindWordStart(state_.selectionStart);
-      if (!IsOnWordBoundary(state_.selectionEnd))
-        state_.selectionEnd = FindWordEnd(FindWordStart(state_.selectionEnd));
+      if (!IsOnWordBoundary(state_.selectionEnd)) state_.selectionEnd = FindWordEnd(FindWordStart(state_.selectionEnd));
       break;
     case SelectionMode::Line:
       state_.selectionStart = {state_.selectionStart.line, 0};
@@ -877,56 +874,31 @@ void TextEditor::HandleKeyboardInputs() {
   io.WantTextInput = true;
   const bool writable = !readOnly_;
   auto pressed = [](ImGuiKey_ key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); };
-  if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_Z))
-    Undo();
-  else if (writable && !ctrl && !shift && alt && pressed(ImGuiKey_Backspace))
-    Undo();
-  else if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_Y))
-    Redo();
-  else if (!ctrl && !alt && pressed(ImGuiKey_UpArrow))
-    MoveUp(1, shift);
-  else if (!ctrl && !alt && pressed(ImGuiKey_DownArrow))
-    MoveDown(1, shift);
-  else if (!alt && pressed(ImGuiKey_LeftArrow))
-    MoveLeft(1, shift, ctrl);
-  else if (!alt && pressed(ImGuiKey_RightArrow))
-    MoveRight(1, shift, ctrl);
-  else if (!alt && pressed(ImGuiKey_PageUp))
-    MoveUp(GetPageSize() - 4, shift);
-  else if (!alt && pressed(ImGuiKey_PageDown))
-    MoveDown(GetPageSize() - 4, shift);
-  else if (!alt && ctrl && pressed(ImGuiKey_Home))
-    MoveTop(shift);
-  else if (ctrl && !alt && pressed(ImGuiKey_End))
-    MoveBottom(shift);
-  else if (!ctrl && !alt && pressed(ImGuiKey_Home))
-    MoveHome(shift);
-  else if (!ctrl && !alt && pressed(ImGuiKey_End))
-    MoveEnd(shift);
-  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Delete))
-    Delete();
-  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Backspace))
-    Backspace();
-  else if (!ctrl && !shift && !alt && pressed(ImGuiKey_Insert))
-    overwrite_ = !overwrite_;
-  else if (ctrl && !shift && !alt && pressed(ImGuiKey_Insert))
-    Copy();
-  else if (ctrl && !shift && !alt && pressed(ImGuiKey_C))
-    Copy();
-  else if (writable && !ctrl && shift && !alt && pressed(ImGuiKey_Insert))
-    Paste();
-  else if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_V))
-    Paste();
-  else if (ctrl && !shift && !alt && pressed(ImGuiKey_X))
-    Cut();
-  else if (!ctrl && shift && !alt && pressed(ImGuiKey_Delete))
-    Cut();
-  else if (ctrl && !shift && !alt && pressed(ImGuiKey_A))
-    SelectAll();
-  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Enter))
-    EnterCharacter('\n', false);
-  else if (writable && !ctrl && !alt && pressed(ImGuiKey_Tab))
-    EnterCharacter('\t', shift);
+  if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_Z)) Undo();
+  else if (writable && !ctrl && !shift && alt && pressed(ImGuiKey_Backspace)) Undo();
+  else if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_Y)) Redo();
+  else if (!ctrl && !alt && pressed(ImGuiKey_UpArrow)) MoveUp(1, shift);
+  else if (!ctrl && !alt && pressed(ImGuiKey_DownArrow)) MoveDown(1, shift);
+  else if (!alt && pressed(ImGuiKey_LeftArrow)) MoveLeft(1, shift, ctrl);
+  else if (!alt && pressed(ImGuiKey_RightArrow)) MoveRight(1, shift, ctrl);
+  else if (!alt && pressed(ImGuiKey_PageUp)) MoveUp(GetPageSize() - 4, shift);
+  else if (!alt && pressed(ImGuiKey_PageDown)) MoveDown(GetPageSize() - 4, shift);
+  else if (!alt && ctrl && pressed(ImGuiKey_Home)) MoveTop(shift);
+  else if (ctrl && !alt && pressed(ImGuiKey_End)) MoveBottom(shift);
+  else if (!ctrl && !alt && pressed(ImGuiKey_Home)) MoveHome(shift);
+  else if (!ctrl && !alt && pressed(ImGuiKey_End)) MoveEnd(shift);
+  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Delete)) Delete();
+  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Backspace)) Backspace();
+  else if (!ctrl && !shift && !alt && pressed(ImGuiKey_Insert)) overwrite_ = !overwrite_;
+  else if (ctrl && !shift && !alt && pressed(ImGuiKey_Insert)) Copy();
+  else if (ctrl && !shift && !alt && pressed(ImGuiKey_C)) Copy();
+  else if (writable && !ctrl && shift && !alt && pressed(ImGuiKey_Insert)) Paste();
+  else if (writable && ctrl && !shift && !alt && pressed(ImGuiKey_V)) Paste();
+  else if (ctrl && !shift && !alt && pressed(ImGuiKey_X)) Cut();
+  else if (!ctrl && shift && !alt && pressed(ImGuiKey_Delete)) Cut();
+  else if (ctrl && !shift && !alt && pressed(ImGuiKey_A)) SelectAll();
+  else if (writable && !ctrl && !shift && !alt && pressed(ImGuiKey_Enter)) EnterCharacter('\n', false);
+  else if (writable && !ctrl && !alt && pressed(ImGuiKey_Tab)) EnterCharacter('\t', shift);
 
   // Typed characters (codes above U+FFFF arrive as U+FFFD from the library's 16-bit queue).
   if (writable && !io.InputQueueCharacters.empty()) {
@@ -1050,7 +1022,8 @@ void TextEditor::Draw() {
         const float cx = TextDistanceToLineStart(cursor);
         if (overwrite_ && index < int(line.size())) {
           if (line[size_t(index)].ch == '\t') {
-            width = (1.0f + std::floor((1.0f + cx) / (float(tabSize_) * spaceSize))) * (float(tabSize_) * spaceSize) - cx;
+            width =
+                (1.0f + std::floor((1.0f + cx) / (float(tabSize_) * spaceSize))) * (float(tabSize_) * spaceSize) - cx;
           } else {
             char buffer[7];
             const int step = StepAt(line, index);
@@ -1073,7 +1046,8 @@ void TextEditor::Draw() {
       if (lineBuffer_.empty()) return;
       const ImVec2 at(textScreen.x + offset.x, textScreen.y);
       drawList->AddText(at, previousColor, lineBuffer_.data(), lineBuffer_.data() + lineBuffer_.size());
-      offset.x += font->CalcTextSizeA(fontSize, FLT_MAX, -1.0f, lineBuffer_.data(), lineBuffer_.data() + lineBuffer_.size()).x;
+      offset.x +=
+          font->CalcTextSizeA(fontSize, FLT_MAX, -1.0f, lineBuffer_.data(), lineBuffer_.data() + lineBuffer_.size()).x;
       lineBuffer_.clear();
     };
     for (int i = 0; i < int(line.size());) {
@@ -1083,7 +1057,8 @@ void TextEditor::Draw() {
       previousColor = color;
       if (glyph.ch == '\t') {
         const float oldX = offset.x;
-        offset.x = (1.0f + std::floor((1.0f + offset.x) / (float(tabSize_) * spaceSize))) * (float(tabSize_) * spaceSize);
+        offset.x =
+            (1.0f + std::floor((1.0f + offset.x) / (float(tabSize_) * spaceSize))) * (float(tabSize_) * spaceSize);
         if (showWhitespace_) {
           const float s = fontSize;
           const float x1 = textScreen.x + oldX + 1.0f, x2 = textScreen.x + offset.x - 1.0f;
@@ -1143,9 +1118,9 @@ void TextEditor::Render(float width, float height) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::ColorConvertU32ToFloat4(palette_.colors[TextEditorPaletteBackground]));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   if (!childIgnored_)
-    ImGui::BeginChild("Shader Editor", ImVec2(width, height), false,
-                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar |
-                          ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild(
+        "Shader Editor", ImVec2(width, height), false,
+        ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_NoMove);
   if (handleKeyboard_) {
     HandleKeyboardInputs();
     ImGui::PushAllowKeyboardFocus(true);

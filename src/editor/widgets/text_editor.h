@@ -23,10 +23,10 @@
 
 struct TextEditorGlyph {
   char ch = 0;
-  int colorIndex = 0;          // palette index of its token
-  bool comment = false;        // inside a line comment
+  int colorIndex = 0;    // palette index of its token
+  bool comment = false;  // inside a line comment
   bool multiLineComment = false;
-  bool preprocessor = false;   // on a preprocessor line
+  bool preprocessor = false;  // on a preprocessor line
 };
 
 struct TextEditorPosition {
@@ -67,7 +67,7 @@ struct TextEditorLanguage {
   std::string commentStart, commentEnd, singleLineComment;
   char preprocessorChar = '#';
   bool autoIndentation = true;
-  TextEditorTokenizer tokenizer;  // none in the built-in definitions
+  TextEditorTokenizer tokenizer;                        // none in the built-in definitions
   std::vector<std::pair<std::string, int>> tokenRules;  // (ECMAScript expression, palette index)
   bool caseSensitive = true;
 };

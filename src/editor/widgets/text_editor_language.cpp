@@ -47,6 +47,7 @@ void sharedSettings(TextEditorLanguage& language) {
 
 }  // namespace
 
+// clang-format off
 const TextEditorPalette& TextEditorDefaultPalette() {
   static const TextEditorPalette palette{{
       rgba(127, 127, 127, 255), rgba(86, 156, 214, 255), rgba(0, 255, 0, 255),     rgba(224, 112, 112, 255),
@@ -141,6 +142,8 @@ const TextEditorLanguage& TextEditorHlslLanguage() {
   }();
   return language;
 }
+
+// clang-format on
 
 // ---- 2. Rule matchers ---------------------------------------------------------------------------
 // Each returns the length of the anchored match at p (end e), or -1. They give the results the
@@ -279,7 +282,7 @@ int matchPunctuation(const char* p, const char* e) {
 }
 
 using Matcher = int (*)(const char*, const char*);
-const Matcher kMatchers[] = {matchPreprocessor, matchString, matchCharLiteral, matchFloat, matchInteger,
+const Matcher kMatchers[] = {matchPreprocessor, matchString, matchCharLiteral, matchFloat,      matchInteger,
                              matchOctal,        matchHex,    matchIdentifier,  matchPunctuation};
 
 // The built-in matcher for an expression text, or -1.
@@ -391,10 +394,8 @@ void TextEditor::ScanComments() {
         };
         mark(i);
         if (c == '"') {
-          if (i + 1 < size && line[size_t(i) + 1].ch == '"')
-            mark(++i);
-          else
-            inString = false;
+          if (i + 1 < size && line[size_t(i) + 1].ch == '"') mark(++i);
+          else inString = false;
         } else if (c == '\\' && i + 1 < size) {
           mark(++i);
         }

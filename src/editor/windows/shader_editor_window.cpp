@@ -79,9 +79,9 @@ void ui_shader_editor_window() {
       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
   if (ImGui::Begin("Shader Editor", nullptr, flags)) {
     // 2. The text area, and whether it has the keyboard.
-    ImGui::BeginChild("##TextRenderer", ImVec2(0, 0), false,
-                      ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_HorizontalScrollbar |
-                          ImGuiWindowFlags_NoMove);
+    ImGui::BeginChild(
+        "##TextRenderer", ImVec2(0, 0), false,
+        ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove);
     state.focused = ImGui::IsWindowFocused();
     // 3. The editor draws into it.
     state.editor.SetImGuiChildIgnored(true);
