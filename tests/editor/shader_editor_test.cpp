@@ -147,6 +147,20 @@ TEST_F(TextEditorRenderTest, KeysOnlyActWhileTheEditorHasFocus) {
   EXPECT_TRUE(editor.IsTextChanged());
 }
 
+TEST_F(TextEditorRenderTest, BuiltinFunctionsShowTheirDeclaration) {
+  TextEditor editor(TextEditorGlslLanguage());
+  editor.SetText("sqrt(x) + vec3(y)");
+  frame(editor);
+  frame(editor);
+  const float y = 35.0f, left = 8.0f + editor.TextStart();
+  ui.mouseMove(left + 10.0f, y);  // over "sqrt"
+  frame(editor);
+  EXPECT_TRUE(ui.shows("Built-in function")) << ui.dump();
+  ui.mouseMove(left + 12.0f * 7.0f, y);  // over "vec3": no declaration
+  frame(editor);
+  EXPECT_FALSE(ui.shows("Built-in function")) << ui.dump();
+}
+
 TEST_F(TextEditorRenderTest, CursorHiddenForTheFirst400Milliseconds) {
   TextEditor editor(TextEditorGlslLanguage());  // blink start at 0 ms
   editor.SetText("abc");
