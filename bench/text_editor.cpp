@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" inside <regex>.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 #include <vector>

@@ -4,6 +4,8 @@
 #include <imgui.h>
 
 #include <functional>
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" inside <regex>.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string>
 

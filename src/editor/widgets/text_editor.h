@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <regex>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -240,8 +240,8 @@ class TextEditor {
   int GetPageSize() const;
 
   struct CompiledRule {
-    int matcher = -1;  // index of a built-in matcher, or -1 for `regex`
-    std::regex regex;
+    int matcher = -1;                                     // index of a built-in matcher, or -1 for `regex`
+    std::shared_ptr<const struct TextEditorRegex> regex;  // compiled once, shared by copies
     bool valid = false;
     int index = 0;
   };

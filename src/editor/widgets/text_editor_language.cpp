@@ -10,7 +10,16 @@
 #include <cctype>
 #include <climits>
 
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+
 #include "editor/widgets/text_editor.h"
+
+struct TextEditorRegex {
+  std::regex regex;
+};
 
 // ---- 1. Palette and definitions -----------------------------------------------------------------
 
@@ -312,7 +321,8 @@ void TextEditor::SetLanguage(const TextEditorLanguage& language) {
     rule.matcher = builtinMatcherFor(expression);
     if (rule.matcher < 0) {
       try {
-        rule.regex = std::regex(expression, std::regex_constants::ECMAScript | std::regex_constants::optimize);
+        rule.regex = std::make_shared<const TextEditorRegex>(
+            TextEditorRegex{std::regex(expression, std::regex_constants::ECMAScript | std::regex_constants::optimize)});
         rule.valid = true;
       } catch (const std::regex_error&) {
         rule.valid = false;  // a rule that does not compile never matches
@@ -462,7 +472,7 @@ void TextEditor::ColorizeRange(int from, int to) {
           } else {
             std::cmatch results;
             const char* spanEnd = bufferEnd - first > kRegexSpan ? first + kRegexSpan : bufferEnd;
-            if (std::regex_search(first, spanEnd, results, rule.regex, std::regex_constants::match_continuous))
+            if (std::regex_search(first, spanEnd, results, rule.regex->regex, std::regex_constants::match_continuous))
               length = int(results.length(0));
           }
           if (length > 0) {
@@ -514,3 +524,5 @@ uint32_t TextEditor::GetGlyphColor(const TextEditorGlyph& glyph) const {
   }
   return color;
 }
+
+#pragma GCC diagnostic pop
