@@ -16,6 +16,7 @@
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
 #include "editor/windows/sequencer_window.h"
+#include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/data.h"
 #include "engine/core/event_log.h"
@@ -118,7 +119,6 @@ void uiNodeEditorWindows() {}        // the node editor, node configuration and 
 void uiGraphRenderPassesWindow() {}  // "Graph Render Passes"
 void uiHelpWindow() {}               // "Help"
 void uiRendererWindow() {}           // "Renderer"
-void uiShaderEditorWindow() {}       // the shader editor
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {
@@ -205,7 +205,7 @@ void uiFrame() {
     uiRendererWindow();
     windows.restore();
   }
-  uiShaderEditorWindow();
+  ui_shader_editor_window();
   exportPromptDraw(editorExportPrompt);
   // 17. The timeline; its cursor update runs whether its window is drawn or not, and stays last.
   Sequencer::DrawWindow(sequencerGet(), "Sequencer", &sequencerWindowOpen);

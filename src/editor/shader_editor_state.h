@@ -1,14 +1,30 @@
 #pragma once
-// What the shader editor window edits: the component and cvar it targets, a rebuild countdown
-// and the text. uiSetup creates the one instance; the Space key reads its focused flag.
+// What the shader editor window edits: the component and text variable it targets, the countdown
+// to applying the edited text, and the text editor. uiSetup creates the one instance; the Space
+// key reads its focused flag.
 #include <cstdint>
 #include <string>
 
+#include "editor/widgets/text_editor.h"
+
 struct ShaderEditorState {
-  int64_t targetComponent = -1;  // component id, -1 when none
-  std::string targetCvar;        // empty when none
-  int countdown = 0;             // frames until the edited text is rebuilt
+  int64_t targetComponent = -1;  // EngineComponent id of the variable's owner; -1 at start, 0 after a reset
+  uint64_t targetUuid = 0;       // the text variable's uuid; 0 = no target
+  std::string targetCvar;        // the variable's name, for display only
+  int countdown = 0;             // frames until the edited text is applied
   bool focused = false;          // the text editor has the keyboard
   std::string language = "GLSL";
+  // Text handed over by a writer that does not reach the editor itself; the window loads it
+  // into the editor on its next frame and clears it.
   std::string text;
+  TextEditor editor{TextEditorGlslLanguage()};
+
+  // What "-> Editor" does: targets the variable, loads its text and applies it 50 frames later.
+  void Open(int64_t componentId, uint64_t cvarUuid, const std::string& value) {
+    targetComponent = componentId;
+    targetUuid = cvarUuid;
+    text.clear();
+    editor.SetText(value);
+    countdown = 50;
+  }
 };

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_text_editor engine_editor)

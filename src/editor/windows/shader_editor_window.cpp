@@ -1,0 +1,102 @@
+#include "editor/windows/shader_editor_window.h"
+
+#include <imgui.h>
+
+#include "editor/editor.h"
+#include "editor/shader_editor_state.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/project.h"
+
+namespace {
+
+// The branch of `node`'s tree holding the variable: its own variables first, then each child's
+// subtree in order.
+CvarTreeNode* branchHolding(CvarTreeNode* node, uint64_t uuid) {
+  if (!node) return nullptr;
+  for (Cvar* cvar : node->cvars)
+    if (cvar && cvar->uuid == uuid) return node;
+  for (CvarTreeNode* child : node->children)
+    if (CvarTreeFindByUuid(uuid, child))
+      if (CvarTreeNode* found = branchHolding(child, uuid)) return found;
+  return nullptr;
+}
+
+EngineComponent* findIn(std::vector<EngineComponent*>* components, int64_t id) {
+  if (!components) return nullptr;
+  for (EngineComponent* c : *components)
+    if (c && c->id == id) return c;
+  return nullptr;
+}
+
+// The target component: the current project's first, else any project's (ids are unique per run,
+// so text typed just before a project switch still reaches its node).
+EngineComponent* findComponent(int64_t id) {
+  if (EngineComponent* c = findIn(currentComponents, id)) return c;
+  for (Project* project : projectList)
+    if (project)
+      if (EngineComponent* c = findIn(project->components, id)) return c;
+  if (globalProject) return findIn(globalProject->components, id);
+  return nullptr;
+}
+
+void apply(ShaderEditorState& state) {
+  if (state.targetUuid == 0) return;
+  EngineComponent* component = findComponent(state.targetComponent);
+  CvarTreeNode* tree = component ? component->GetCvarTree() : nullptr;
+  CvarTreeNode* branch = branchHolding(tree, state.targetUuid);
+  Cvar* cvar = branch ? CvarTreeFindByUuid(state.targetUuid, branch) : nullptr;
+  if (!cvar) {
+    state.targetComponent = 0;
+    state.targetUuid = 0;
+    state.targetCvar.clear();
+    state.editor.SetText(kShaderEditorNoTarget);
+    state.countdown = 50;
+    return;
+  }
+  // Every line followed by a line feed, except an empty last line: the line feed that ended the
+  // value loaded into the editor is not doubled each time it comes back.
+  std::string text = state.editor.GetText();
+  if (state.editor.LineCount() > 1 && state.editor.Lines().back().empty()) text.pop_back();
+  if (text != cvar->text) {
+    cvar->text = text;
+    if (EngineComponent* owner = CvarTreeFindOwner(branch)) owner->VariableChanged(cvar);
+  }
+  state.countdown = 50;
+}
+
+}  // namespace
+
+void ui_shader_editor_window() {
+  ShaderEditorState& state = uiShaderEditorState();
+  if (!state.text.empty()) {
+    state.editor.SetText(state.text);
+    state.text.clear();
+  }
+  // 1. The window.
+  ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
+  if (ImGui::Begin("Shader Editor", nullptr, flags)) {
+    // 2. The text area, and whether it has the keyboard.
+    ImGui::BeginChild(
+        "##TextRenderer", ImVec2(0, 0), false,
+        ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove);
+    state.focused = ImGui::IsWindowFocused();
+    // 3. The editor draws into it.
+    state.editor.SetImGuiChildIgnored(true);
+    state.editor.Render();
+    ImGui::EndChild();
+  } else {
+    state.focused = false;
+  }
+  ImGui::End();
+  // 4. A change restarts the countdown.
+  if (state.editor.IsTextChanged()) state.countdown = 50;
+  // 5. The countdown, and applying when it runs out.
+  if (state.countdown > 0) {
+    if (--state.countdown == 0) apply(state);
+  } else {
+    apply(state);
+  }
+}
