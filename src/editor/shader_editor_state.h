@@ -6,7 +6,8 @@
 
 struct ShaderEditorState {
   int64_t targetComponent = -1;  // component id, -1 when none
-  std::string targetCvar;        // empty when none
+  uint64_t targetUuid = 0;       // uuid of the edited cvar, 0 when none
+  std::string targetCvar;        // its name, empty when none
   int countdown = 0;             // frames until the edited text is rebuilt
   bool focused = false;          // the text editor has the keyboard
   std::string language = "GLSL";
