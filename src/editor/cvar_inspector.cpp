@@ -11,12 +11,16 @@
 
 #include "editor/editor.h"
 #include "editor/shader_editor_state.h"
+#include "editor/widgets/curve_edit.h"
+#include "editor/widgets/gradient_edit.h"
 #include "engine/core/log.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/ids.h"
 #include "engine/graph/resource.h"
+#include "engine/scene/atlas.h"
 #include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 
 namespace {
@@ -85,10 +89,32 @@ void leadingButtons(CvarTreeNode* node, Cvar* cvar, bool& keyClicked) {
 }
 
 // The gradient resource's editor copy as a small bar inside the resource combo.
-void gradientPreview(Resource* resource) { (void)resource; }
+void gradientPreview(Resource* resource) {
+  const Gradient* gradient = static_cast<GradientResource*>(resource)->gradient;
+  if (!gradient) return;
+  ImGui::PushID(resource->name.c_str());
+  ImGui::BeginChild("Preview", ImVec2(100, 12), false, ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground);
+  ImGradient& shown = gradient_editor_cache_get(gradient);
+  if (gradient->interpolation == GradientLABSpline)
+    shown.evaluator = &ImGradientCieLABCurveEvaluator::instance;
+  else
+    shown.evaluator = &ImGradientDefaultEvaluator::instance;
+  ImGui::GradientButton(&shown);
+  ImGui::EndChild();
+  ImGui::PopID();
+}
 
-// The curve variable's interpolation type and its curve widget.
-void curveWidget(Cvar* cvar) { (void)cvar; }
+// The curve variable's interpolation type and its curve widget. The curve is edited in place, so
+// no change is reported.
+void curveWidget(Cvar* cvar) {
+  if (!cvar->curve) return;
+  CvarCurve& curve = *cvar->curve;
+  int type = curve.curve_type;
+  if (type < 0 || type > CurvePredefinedSmoothstep) type = CurveLinear;
+  if (ImGui::Combo("Interpolation Type", &type, curveTypeNames, 6)) curve.curve_type = type;
+  CurveEdit delegate(curve);
+  ImCurveEdit::Edit(delegate, ImVec2(ImGui::GetContentRegionAvail().x, 100.0f), ImGui::GetID("Curve"));
+}
 
 int enumOptionCount(const char** options) {
   int count = 0;
