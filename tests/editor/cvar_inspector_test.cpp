@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "editor/shader_editor_state.h"
+#include "editor/widgets/gradient_edit.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/resource.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "ui_shell_fixture.h"
 
@@ -323,6 +326,57 @@ TEST_F(CvarInspectorTest, ResourceReferenceChoosesClearsAndShowsDanglingNames) {
   EXPECT_EQ(ref.text, "");
   EXPECT_NE(exact("<undefined>"), nullptr) << ui.dump();
   currentResources->resources.clear();
+}
+
+TEST_F(CvarInspectorTest, GradientPreviewedFirstKeepsItsKeys) {
+  Gradient warm, cool;
+  warm.keys = {{1, 0, 0, 1, 0.0f}, {1, 1, 0, 1, 1.0f}};
+  warm.interpolation = GradientLABSpline;
+  cool.keys = {{0, 0, 1, 1, 0.0f}, {0, 1, 1, 1, 0.5f}, {1, 1, 1, 1, 1.0f}};
+  GradientResource warmRes("warm"), coolRes("cool");
+  warmRes.gradient = &warm;
+  coolRes.gradient = &cool;
+  resInsert(currentResources, &warmRes);
+  resInsert(currentResources, &coolRes);
+  Cvar ref = makeCvar("palette", CvarTypeResource);
+  ref.resource_type = ResourceType_Gradient;
+  CvarTreeNode loose("loose", nullptr);
+  loose.cvars = {&ref};
+  draw(&loose);
+  EXPECT_FALSE(gradient_editor_cache_has(&warm));
+  openCombo("<undefined>", &loose);  // the open list previews every gradient
+  ASSERT_TRUE(gradient_editor_cache_has(&warm));
+  ASSERT_TRUE(gradient_editor_cache_has(&cool));
+  const ImGradient& shownWarm = gradient_editor_cache_get(&warm);
+  const ImGradient& shownCool = gradient_editor_cache_get(&cool);
+  EXPECT_EQ(shownWarm.evaluator, &ImGradientCieLABCurveEvaluator::instance);
+  EXPECT_EQ(shownCool.evaluator, &ImGradientDefaultEvaluator::instance);
+  ASSERT_EQ(shownCool.getMarks().size(), 3u);
+  EXPECT_EQ(shownCool.getMarks()[1]->position, 0.5f);
+  EXPECT_EQ(shownCool.getMarks()[1]->g, 1.0f);
+  ASSERT_EQ(shownWarm.getMarks().size(), 2u);
+  EXPECT_NEAR(shownWarm.cacheEntry(255)[1], 1.0f, 1e-3f);  // the bar shows the keys' colours
+  clickText("cool", &loose);
+  EXPECT_EQ(ref.text, "cool");
+  EXPECT_EQ(warm.keys.size(), 2u);
+  EXPECT_EQ(cool.keys.size(), 3u);
+  gradient_editor_cache_forget(&warm);
+  gradient_editor_cache_forget(&cool);
+  currentResources->resources.clear();
+}
+
+TEST_F(CvarInspectorTest, CurveTypeIsChosenWithoutReportingAChange) {
+  CvarCurve curve;
+  Cvar cvar = makeCvar("falloff", CvarTypeCurve);
+  cvar.curve = &curve;
+  show(&cvar);
+  EXPECT_NE(exact("Interpolation Type"), nullptr) << ui.dump();
+  openCombo("Linear");
+  clickText("Cubic");
+  EXPECT_EQ(curve.curve_type, CurveCubic);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_TRUE(node.changed.empty());
+  EXPECT_EQ(curve.points.size(), 2u);
 }
 
 TEST_F(CvarInspectorTest, HeaderTintTakesTheBranchHue) {
