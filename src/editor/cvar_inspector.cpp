@@ -111,6 +111,7 @@ void curveWidget(Cvar* cvar) {
   CvarCurve& curve = *cvar->curve;
   int type = curve.curve_type;
   if (type < 0 || type > CurvePredefinedSmoothstep) type = CurveLinear;
+  ImGui::SetNextItemWidth(widthUnit() * 0.5f);
   if (ImGui::Combo("Interpolation Type", &type, curveTypeNames, 6)) curve.curve_type = type;
   CurveEdit delegate(curve);
   ImCurveEdit::Edit(delegate, ImVec2(ImGui::GetContentRegionAvail().x, 100.0f), ImGui::GetID("Curve"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,15 +33,18 @@ struct ProgramRun {
 
 // Runs the program with `args` (the words after its name) until frame `frames`: frame n (from 1)
 // is at `start` + n * `step` seconds (a 60 Hz display unless told), and the run is asked to end at
-// frame `frames`. The log goes to `logPath` for the run.
+// frame `frames`. The log goes to `logPath` for the run. `eachFrame`, when given, is called with
+// the frame's number as each frame asks for its time.
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
-                             float start, bool captureStderr = false, float step = 1.0f / 60.0f) {
+                             float start, bool captureStderr = false, float step = 1.0f / 60.0f,
+                             std::function<void(int frame)> eachFrame = {}) {
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
   auto count = std::make_shared<int>(0);
-  frameTimeOverride = [count, frames, start, step] {
+  frameTimeOverride = [count, frames, start, step, eachFrame] {
     if (++*count >= frames) quitRequested = true;
+    if (eachFrame) eachFrame(*count);
     return start + float(*count) * step;
   };
   std::vector<std::string> words = {"drevlin"};
