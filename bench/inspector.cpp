@@ -50,7 +50,7 @@ struct Fixture {
   std::vector<std::unique_ptr<Cvar>> cvars;
 
   explicit Fixture(int n) {
-    static const int kTypes[] = {CvarTypeFloat, CvarTypeFloat, CvarTypeInt,    CvarTypeBool, CvarTypeColor,
+    static const int kTypes[] = {CvarTypeFloat,  CvarTypeFloat,  CvarTypeInt,  CvarTypeBool, CvarTypeColor,
                                  CvarTypeFloat3, CvarTypeFloat2, CvarTypeEnum, CvarTypeText};
     for (int i = 0; i < n; ++i) {
       if (i % 100 == 0) CvarTreePushBranch("group " + std::to_string(i / 100), 2, &node.tree);

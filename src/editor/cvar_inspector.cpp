@@ -95,10 +95,8 @@ void gradientPreview(Resource* resource) {
   ImGui::PushID(resource->name.c_str());
   ImGui::BeginChild("Preview", ImVec2(100, 12), false, ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground);
   ImGradient& shown = gradient_editor_cache_get(gradient);
-  if (gradient->interpolation == GradientLABSpline)
-    shown.evaluator = &ImGradientCieLABCurveEvaluator::instance;
-  else
-    shown.evaluator = &ImGradientDefaultEvaluator::instance;
+  if (gradient->interpolation == GradientLABSpline) shown.evaluator = &ImGradientCieLABCurveEvaluator::instance;
+  else shown.evaluator = &ImGradientDefaultEvaluator::instance;
   ImGui::GradientButton(&shown);
   ImGui::EndChild();
   ImGui::PopID();
@@ -345,10 +343,8 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar) {
   if (visibility == CvarVisibilityCondition::Hidden) return false;
   if (cvar->read_only) {
     ImGui::Indent();
-    if (!cvar->text.empty())
-      ImGui::Text("%s", cvar->text.c_str());
-    else
-      ImGui::Text("%s %.3f", rowLabel(cvar), double(cvar->value[0]));
+    if (!cvar->text.empty()) ImGui::Text("%s", cvar->text.c_str());
+    else ImGui::Text("%s %.3f", rowLabel(cvar), double(cvar->value[0]));
     ImGui::Unindent();
     return false;
   }

@@ -129,15 +129,14 @@ TEST(InspectorWindow, ShowsAnEnumACurveAndOpenGradientPreviews) {
   InspectorWindow fixture;
   window = &fixture;
   ImGuiID hookId = 0;
-  const ProgramRun run = runProgram(
-      {"-assets", assets.str(), "-project", "titles", "-win", "-ui"}, assets.path / "app_log.txt", 10, 2.0f, false,
-      1.0f / 60.0f, [&hookId](int) {
-        if (hookId || !ImGui::GetCurrentContext()) return;
-        ImGuiContextHook hook;
-        hook.Type = ImGuiContextHookType_EndFramePre;
-        hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { window->draw(); };
-        hookId = ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
-      });
+  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "titles", "-win", "-ui"},
+                                    assets.path / "app_log.txt", 10, 2.0f, false, 1.0f / 60.0f, [&hookId](int) {
+                                      if (hookId || !ImGui::GetCurrentContext()) return;
+                                      ImGuiContextHook hook;
+                                      hook.Type = ImGuiContextHookType_EndFramePre;
+                                      hook.Callback = [](ImGuiContext*, ImGuiContextHook*) { window->draw(); };
+                                      hookId = ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
+                                    });
   ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
   ImGui::RemoveContextHook(ImGui::GetCurrentContext(), hookId);
   EXPECT_EQ(run.code, 0);
