@@ -198,6 +198,68 @@ TEST_F(CurveWidgetTest, DeleteKeepsTheEndPointsAndEmptiesTheSelection) {
   EXPECT_TRUE(ImCurveEdit::Selection().empty());
 }
 
+TEST_F(CurveWidgetTest, DoubleClickAddsAPointAndADragMovesTheWholeCurve) {
+  CvarCurve curve = makeCurve(CurveLinear, {{0, 0}, {1, 1}});
+  frame(curve);
+  const ImVec2 on = at(0.5f, 0.5f);
+  ui.click(on.x, on.y);
+  frame(curve);
+  frame(curve);
+  ui.click(on.x, on.y);
+  EXPECT_EQ(frame(curve), 1);
+  frame(curve);
+  ASSERT_EQ(curve.points.size(), 3u);
+  EXPECT_NEAR(curve.points[1].x, 0.5f, 0.01f);
+  EXPECT_NEAR(curve.points[1].y, 0.5f, 0.02f);
+
+  // A press on the curve with nothing selected drags every point along (clamped to the square).
+  ImCurveEdit::ResetState();
+  const ImVec2 grab = at(0.25f, 0.25f);
+  ui.mouseMove(grab.x, grab.y);
+  frame(curve);
+  ui.mouseButton(0, true);
+  frame(curve);
+  ui.mouseMove(grab.x, grab.y - 0.2f / 1.15f * kSize.y);
+  EXPECT_EQ(frame(curve), 1);
+  ui.mouseButton(0, false);
+  frame(curve);
+  ASSERT_EQ(curve.points.size(), 3u);
+  EXPECT_NEAR(curve.points[0].y, 0.2f, 0.02f);
+  EXPECT_NEAR(curve.points[1].y, 0.7f, 0.02f);
+  EXPECT_EQ(curve.points[2].y, 1.0f);
+  EXPECT_EQ(curve.points[2].x, 1.0f);
+}
+
+TEST_F(CurveWidgetTest, ADragInOneWidgetLeavesTheOthersOfTheFrameAlone) {
+  // Two curve variables shown one above the other, as the inspector lists them.
+  CvarCurve first = makeCurve(CurveLinear, {{0, 0}, {0.3f, 0.5f}, {1, 1}});
+  CvarCurve second = first;
+  auto both = [&] {
+    ui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("curves", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
+      origin = ImGui::GetCursorScreenPos();
+      CurveEdit a(first), b(second);
+      ImCurveEdit::Edit(a, kSize, ImGui::GetID("first"));
+      ImCurveEdit::Edit(b, kSize, ImGui::GetID("second"));
+      ImGui::End();
+    });
+  };
+  both();
+  const ImVec2 grab = at(0.3f, 0.5f);
+  ui.mouseMove(grab.x, grab.y);
+  ui.mouseButton(0, true);
+  both();
+  ui.mouseMove(grab.x + 60, grab.y - 20);
+  both();
+  ui.mouseButton(0, false);
+  both();
+  EXPECT_NEAR(first.points[1].x, 0.5f, 1e-4f);
+  EXPECT_EQ(second.points[1].x, 0.3f);
+  EXPECT_EQ(second.points[1].y, 0.5f);
+}
+
 TEST_F(CurveWidgetTest, PredefinedPointsCannotBeMoved) {
   CvarCurve curve = makeCurve(CurvePredefinedSmoothstep, {{0, 0}, {1, 1}});
   frame(curve);

@@ -185,6 +185,56 @@ TEST_F(GradientEditorTest, MarksOfAnotherGradientAreNeverEdited) {
   frame();
   EXPECT_EQ(gradientEditorSelectedMark, gradient.getMarks()[0].get());
   EXPECT_EQ(gradientEditorDraggingMark, nullptr);
+  {
+    ImGradient gone;
+    fill(gone, {{0.5f, 1, 1, 1}});
+    gradientEditorSelectedMark = gradientEditorDraggingMark = gone.getMarks()[0].get();
+  }
+  EXPECT_EQ(gradientEditorSelectedMark, nullptr);
+  EXPECT_EQ(gradientEditorDraggingMark, nullptr);
+}
+
+// True when the draw list holds a vertex at `pos` of colour `col`.
+bool hasVertex(const ImDrawList* list, ImVec2 pos, ImU32 col) {
+  for (const ImDrawVert& v : list->VtxBuffer)
+    if (v.pos.x == pos.x && v.pos.y == pos.y && v.col == col) return true;
+  return false;
+}
+
+TEST(GradientBar, DrawsTheFrameAndStripsOfTheCache) {
+  ImGuiHarness ui;
+  ImGradient empty, ramp;
+  empty.RefreshCache();
+  fill(ramp, {{0.0f, 0, 0, 0}, {1.0f, 1, 0, 0}});
+  const ImVec2 at(40, 60);
+  ui.frame([&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 400));
+    ImGui::Begin("bar test");
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    empty.DrawGradientBar(at, 100, 20);
+    EXPECT_TRUE(hasVertex(list, ImVec2(38, 58), IM_COL32(100, 100, 100, 255)));
+    EXPECT_TRUE(hasVertex(list, ImVec2(40, 60), IM_COL32(255, 255, 255, 255)));  // no marks: white
+    EXPECT_TRUE(hasVertex(list, ImVec2(90, 60), IM_COL32(0, 0, 0, 255)));        // zero cache: black strips
+    EXPECT_EQ(ImGui::GetCursorScreenPos().y, 90.0f);
+    ramp.DrawGradientBar(ImVec2(at.x, 200), 100, 20);
+    // The strip ending at d = 50 takes cache entry trunc(0.5 * 255) = 127 on its right.
+    const int red = int(ramp.cacheEntry(127)[0] * 255.0f + 0.5f);
+    EXPECT_EQ(red, 127);
+    EXPECT_TRUE(hasVertex(list, ImVec2(90, 200), IM_COL32(red, 0, 0, 255)));
+    EXPECT_FALSE(hasVertex(list, ImVec2(40, 200), IM_COL32(255, 255, 255, 255)));
+    ImGui::End();
+  });
+}
+
+TEST(GradientBar, NullGradientsReportNothing) {
+  ImGuiHarness ui;
+  ui.frame([] {
+    ImGui::Begin("null test");
+    EXPECT_FALSE(ImGui::GradientButton(nullptr));
+    EXPECT_FALSE(ImGui::GradientEditor(nullptr));
+    ImGui::End();
+  });
 }
 
 // ---- the editor cache -----------------------------------------------------------------------------

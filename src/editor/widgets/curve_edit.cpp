@@ -175,8 +175,11 @@ float CurveEdit::Evaluate(size_t, float x) {
 namespace ImCurveEdit {
 
 namespace {
-// The widget's state between calls, one set for the program.
+// The widget's state between calls, one set for the program. It belongs to the widget (child
+// frame id) where the user last started something: other curve widgets drawn in the same frame
+// show no selection and take no part in its drags.
 struct State {
+  ImGuiID owner = 0;
   std::vector<EditPoint> selection;  // kept sorted
   int overCurve = -1;                // the hovered curve
   bool overSelectedPoint = false;    // a point was grabbed; ends when the left button is up
@@ -229,6 +232,13 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   State& st = g_state;
   ImGuiIO& io = ImGui::GetIO();
   int ret = 0;
+  // The shared state passes to this widget when the user starts something in it.
+  auto claim = [&] {
+    if (st.owner == id) return;
+    st = State();
+    st.owner = id;
+  };
+  auto mine = [&] { return st.owner == id; };
   // 1. The child frame.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_Border, 0);
@@ -238,6 +248,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImRect frame(cursor, ImVec2(cursor.x + size.x, cursor.y + size.y));
   const bool inside = frame.Contains(io.MousePos) && ImGui::IsWindowHovered();
+  const bool leftClicked = inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
   const ImVec2 origin(cursor.x, cursor.y + size.y);
   const ImVec2 viewSize(size.x, -size.y);
   ImVec2& min = delegate.GetMin();
@@ -250,9 +261,13 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     min.y = v + (min.y - v) * f;
     max.y = v + (max.y - v) * f;
   }
-  if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) st.scrollingV = true;
-  if (!ImGui::IsMouseDown(ImGuiMouseButton_Middle)) st.scrollingV = false;
-  if (st.scrollingV && size.y > 0.0f) {
+  if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
+    claim();
+    st.scrollingV = true;
+  }
+  if (mine() && !ImGui::IsMouseDown(ImGuiMouseButton_Middle)) st.scrollingV = false;
+  const bool scrolling = mine() && st.scrollingV;
+  if (scrolling && size.y > 0.0f) {
     const float move = io.MouseDelta.y * (max.y - min.y) / viewSize.y;
     min.y += move;
     max.y += move;
@@ -274,10 +289,13 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   const float zeroY = toScreen(ImVec2(0.0f, 0.0f)).y;
   draw->AddLine(ImVec2(cursor.x - size.x, zeroY), ImVec2(cursor.x + size.x, zeroY), 0xFF000000u, 1.5f);
 
-  // 4. Curves, the hovered one last.
+  // 4. Curves, the one hovered last frame drawn last.
   const size_t curveCount = delegate.GetCurveCount();
-  const int previousOver = st.overCurve;
-  if (st.movingCurve < 0) st.overCurve = -1;
+  const int movingCurve = mine() ? st.movingCurve : -1;
+  const int previousOver = mine() ? st.overCurve : -1;
+  const bool hasSelection = mine() && !st.selection.empty();
+  const bool selectingQuad = mine() && st.selectingQuad;
+  int over = movingCurve;
   std::vector<size_t> order;
   for (size_t c = 0; c < curveCount; ++c)
     if (int(c) != previousOver) order.push_back(c);
@@ -286,8 +304,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     const size_t n = delegate.GetPointCount(c);
     if (!delegate.IsVisible(c) || n == 0) continue;
     const ImVec2* pts = delegate.GetPoints(c);
-    const bool highlight =
-        (int(c) == previousOver && st.selection.empty() && !st.selectingQuad) || int(c) == st.movingCurve;
+    const bool highlight = (int(c) == previousOver && !hasSelection && !selectingQuad) || int(c) == movingCurve;
     const uint32_t colour = highlight ? 0xFFFFFFFFu : delegate.GetCurveColor(c);
     for (size_t k = 0; k + 1 < n; ++k) {
       const ImVec2 a = pts[k], b = pts[k + 1];
@@ -297,38 +314,40 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
         const ImVec2 s0 = toScreen(ImVec2(x0, delegate.Evaluate(c, x0)));
         const ImVec2 s1 = toScreen(ImVec2(x1, delegate.Evaluate(c, x1)));
         draw->AddLine(s0, s1, colour, 1.3f);
-        if (inside && !st.scrollingV && st.movingCurve < 0 && distanceToSegment(io.MousePos, s0, s1) < 8.0f)
-          st.overCurve = int(c);
+        if (inside && !scrolling && movingCurve < 0 && distanceToSegment(io.MousePos, s0, s1) < 8.0f) over = int(c);
       }
     }
   }
 
   // 5. Points.
+  bool pointHovered = false;
   for (size_t c = 0; c < curveCount; ++c) {
     const size_t n = delegate.GetPointCount(c);
     if (!delegate.IsVisible(c) || n == 0) continue;
     const ImVec2* pts = delegate.GetPoints(c);
     for (size_t k = 0; k < n; ++k) {
       const EditPoint ep{int(c), int(k)};
-      const bool edited = isSelected(ep) && st.movingCurve < 0 && !st.scrollingV;
+      const bool edited = mine() && isSelected(ep) && movingCurve < 0 && !scrolling;
       const int r = DrawPoint(draw, toRange(pts[k]), viewSize, origin, edited);
-      if (r && st.movingCurve < 0 && !st.selectingQuad && inside) {
-        st.overSelectedPoint = true;
-        st.overCurve = -1;
-        // Grabbing a point (not sweeping over points while another drag runs).
-        if (r == 2 && !st.pointsMoved && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-          if (!io.KeyShift && !isSelected(ep)) st.selection.clear();
-          select(ep);
-        }
+      if (!r || movingCurve >= 0 || selectingQuad || !inside) continue;
+      pointHovered = true;
+      over = -1;
+      // Grabbing a point (not sweeping over points while another drag runs).
+      if (r == 2 && leftClicked && !(mine() && st.pointsMoved)) {
+        claim();
+        if (!io.KeyShift && !isSelected(ep)) st.selection.clear();
+        select(ep);
       }
+      if (mine()) st.overSelectedPoint = true;
     }
   }
+  if (mine()) st.overCurve = over;
 
   // 6. Delete the selected points of the hovered curve.
-  if (inside && st.overCurve >= 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false)) {
-    delegate.BeginEdit(st.overCurve);
+  if (mine() && inside && over >= 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false)) {
+    delegate.BeginEdit(over);
     for (auto it = st.selection.rbegin(); it != st.selection.rend(); ++it)
-      if (it->curveIndex == st.overCurve) delegate.DelPoint(size_t(it->curveIndex), it->pointIndex);
+      if (it->curveIndex == over) delegate.DelPoint(size_t(it->curveIndex), it->pointIndex);
     delegate.EndEdit();
     // The indices no longer name the same points (or any point).
     st.selection.clear();
@@ -336,80 +355,85 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   }
 
   // 7. Moving the selected points.
-  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) st.overSelectedPoint = false;
-  const ImVec2 sincePress(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
-  if (st.overSelectedPoint && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !st.selection.empty() &&
-      (st.pointsMoved || sincePress.x != 0.0f || sincePress.y != 0.0f)) {
-    if (!st.pointsMoved) {
-      delegate.BeginEdit(0);
-      // Movement counts from the press that grabbed the point.
-      st.mousePosOrigin = io.MouseClickedPos[0];
-      st.originalPoints.clear();
-      for (const EditPoint& p : st.selection) {
-        const size_t n = delegate.GetPointCount(size_t(p.curveIndex));
-        st.originalPoints.push_back(size_t(p.pointIndex) < n ? delegate.GetPoints(size_t(p.curveIndex))[p.pointIndex]
-                                                             : ImVec2());
-      }
-      st.pointsMoved = true;
-    }
-    if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) {
-      const ImVec2 delta((io.MousePos.x - st.mousePosOrigin.x) / viewSize.x * range.x,
-                         (io.MousePos.y - st.mousePosOrigin.y) / viewSize.y * range.y);
-      std::vector<EditPoint>& sel = st.selection;
-      for (size_t k = 0; k < sel.size() && k < st.originalPoints.size(); ++k) {
-        const int c = sel[k].curveIndex, from = sel[k].pointIndex;
-        if (from >= int(delegate.GetPointCount(size_t(c)))) continue;
-        const ImVec2 target(st.originalPoints[k].x + delta.x, st.originalPoints[k].y + delta.y);
-        const int to = delegate.EditPoint(size_t(c), from, target);
-        ret = 1;
-        if (to == from) continue;
-        // One point moved from `from` to `to`: the others of its curve between shift by one.
-        for (size_t o = 0; o < sel.size(); ++o) {
-          if (o == k || sel[o].curveIndex != c) continue;
-          int& idx = sel[o].pointIndex;
-          if (to > from && idx > from && idx <= to) --idx;
-          else if (to < from && idx >= to && idx < from) ++idx;
+  if (mine()) {
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) st.overSelectedPoint = false;
+    const ImVec2 sincePress(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
+    if (st.overSelectedPoint && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !st.selection.empty() &&
+        (st.pointsMoved || sincePress.x != 0.0f || sincePress.y != 0.0f)) {
+      if (!st.pointsMoved) {
+        delegate.BeginEdit(0);
+        // Movement counts from the press that grabbed the point.
+        st.mousePosOrigin = io.MouseClickedPos[0];
+        st.originalPoints.clear();
+        for (const EditPoint& p : st.selection) {
+          const size_t n = delegate.GetPointCount(size_t(p.curveIndex));
+          st.originalPoints.push_back(size_t(p.pointIndex) < n ? delegate.GetPoints(size_t(p.curveIndex))[p.pointIndex]
+                                                               : ImVec2());
         }
-        sel[k].pointIndex = to;
+        st.pointsMoved = true;
       }
-      // The selection stays sorted, and each remembered position stays with its point.
-      std::vector<size_t> perm(sel.size());
-      for (size_t k = 0; k < perm.size(); ++k) perm[k] = k;
-      std::sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return sel[a] < sel[b]; });
-      std::vector<EditPoint> sortedSel;
-      std::vector<ImVec2> sortedOrig;
-      for (size_t k : perm) {
-        sortedSel.push_back(sel[k]);
-        if (k < st.originalPoints.size()) sortedOrig.push_back(st.originalPoints[k]);
+      if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) {
+        const ImVec2 delta((io.MousePos.x - st.mousePosOrigin.x) / viewSize.x * range.x,
+                           (io.MousePos.y - st.mousePosOrigin.y) / viewSize.y * range.y);
+        std::vector<EditPoint>& sel = st.selection;
+        for (size_t k = 0; k < sel.size() && k < st.originalPoints.size(); ++k) {
+          const int c = sel[k].curveIndex, from = sel[k].pointIndex;
+          if (from >= int(delegate.GetPointCount(size_t(c)))) continue;
+          const ImVec2 target(st.originalPoints[k].x + delta.x, st.originalPoints[k].y + delta.y);
+          const int to = delegate.EditPoint(size_t(c), from, target);
+          ret = 1;
+          if (to == from) continue;
+          // One point moved from `from` to `to`: the others of its curve between shift by one.
+          for (size_t o = 0; o < sel.size(); ++o) {
+            if (o == k || sel[o].curveIndex != c) continue;
+            int& idx = sel[o].pointIndex;
+            if (to > from && idx > from && idx <= to) --idx;
+            else if (to < from && idx >= to && idx < from) ++idx;
+          }
+          sel[k].pointIndex = to;
+        }
+        // The selection stays sorted, and each remembered position stays with its point.
+        std::vector<size_t> perm(sel.size());
+        for (size_t k = 0; k < perm.size(); ++k) perm[k] = k;
+        std::sort(perm.begin(), perm.end(), [&](size_t a, size_t b) { return sel[a] < sel[b]; });
+        std::vector<EditPoint> sortedSel;
+        std::vector<ImVec2> sortedOrig;
+        for (size_t k : perm) {
+          sortedSel.push_back(sel[k]);
+          if (k < st.originalPoints.size()) sortedOrig.push_back(st.originalPoints[k]);
+        }
+        sel = std::move(sortedSel);
+        st.originalPoints = std::move(sortedOrig);
       }
-      sel = std::move(sortedSel);
-      st.originalPoints = std::move(sortedOrig);
     }
-  }
-  if (st.pointsMoved && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-    st.pointsMoved = false;
-    delegate.EndEdit();
+    if (st.pointsMoved && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+      st.pointsMoved = false;
+      delegate.EndEdit();
+    }
   }
 
-  // 8. Double click adds a point.
-  if (inside && st.overCurve >= 0 && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-    delegate.BeginEdit(st.overCurve);
-    delegate.AddPoint(size_t(st.overCurve), fromScreen(io.MousePos));
+  // 8. Double click adds a point (the selected indices after it would shift: the selection empties).
+  const bool doubleClicked = inside && over >= 0 && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  if (doubleClicked) {
+    claim();
+    st.selection.clear();
+    delegate.BeginEdit(over);
+    delegate.AddPoint(size_t(over), fromScreen(io.MousePos));
     delegate.EndEdit();
     ret = 1;
   }
 
   // 9. Moving a whole curve.
-  if (st.movingCurve < 0 && inside && st.overCurve >= 0 && st.selection.empty() && !st.selectingQuad &&
-      ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-    st.movingCurve = st.overCurve;
-    delegate.BeginEdit(st.movingCurve);
+  if (!doubleClicked && movingCurve < 0 && over >= 0 && leftClicked && !hasSelection && !selectingQuad) {
+    claim();
+    st.movingCurve = over;
+    delegate.BeginEdit(over);
     st.mousePosOrigin = io.MousePos;
-    const size_t n = delegate.GetPointCount(size_t(st.movingCurve));
-    const ImVec2* pts = delegate.GetPoints(size_t(st.movingCurve));
+    const size_t n = delegate.GetPointCount(size_t(over));
+    const ImVec2* pts = delegate.GetPoints(size_t(over));
     st.originalPoints.assign(pts, pts + n);
   }
-  if (st.movingCurve >= 0) {
+  if (mine() && st.movingCurve >= 0) {
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
       st.movingCurve = -1;
       delegate.EndEdit();
@@ -425,12 +449,12 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   }
 
   // 10. Rectangle selection.
-  if (!st.selectingQuad && inside && st.overCurve < 0 && !st.overSelectedPoint && st.movingCurve < 0 &&
-      ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+  if (!selectingQuad && leftClicked && over < 0 && !pointHovered && movingCurve < 0 && !doubleClicked) {
+    claim();
     st.selectingQuad = true;
     st.quadStart = io.MousePos;
   }
-  if (st.selectingQuad) {
+  if (mine() && st.selectingQuad) {
     const ImVec2 a(std::min(st.quadStart.x, io.MousePos.x), std::min(st.quadStart.y, io.MousePos.y));
     const ImVec2 b(std::max(st.quadStart.x, io.MousePos.x), std::max(st.quadStart.y, io.MousePos.y));
     draw->AddRectFilled(a, b, 0x40FF0000u);

@@ -15,6 +15,8 @@
 
 ImGradient::ImGradient() : evaluator(&ImGradientDefaultEvaluator::instance) {}
 
+ImGradient::~ImGradient() { clearMarks(); }
+
 ImGradientMark* ImGradient::addMark(float position, float r, float g, float b) {
   auto mark = std::make_unique<ImGradientMark>();
   mark->r = r, mark->g = g, mark->b = b, mark->a = 0.0f;

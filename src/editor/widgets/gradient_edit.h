@@ -26,6 +26,8 @@ class ImGradient {
   };
 
   ImGradient();
+  // Clears the shared selected and dragged marks when they are this gradient's.
+  ~ImGradient();
   ImGradient(const ImGradient&) = delete;
   ImGradient& operator=(const ImGradient&) = delete;
 
