@@ -110,6 +110,7 @@ struct Cvar {
   bool has_alpha = true;      // colours are edited with alpha
   bool dangling = false;      // made by the loader and not claimed by a registration since
   bool read_only = false;     // shown as text; never written to a file
+  bool hidden = false;        // not shown by the editor
   bool loader_owned = false;  // a placeholder of the loader; the registration adopting it destroys it
   bool graph_exposed = false; // exposed as an input pin of its component; stored in files
   bool animatable = false;    // the editor offers keyframing
