@@ -52,6 +52,17 @@ class Wired : public FakeComponent {
 
 constexpr int kModifierFactorSlot = 88;  // a category-9 type
 
+// A new window's place and size (uiFrame's layout gives them in the program).
+void sizeNextWindow() {
+  ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(1200, 700), ImGuiCond_FirstUseEver);
+}
+
+void drawToolbox() {
+  sizeNextWindow();
+  ui_graph_node_toolbox_window();
+}
+
 class NodeEditorTest : public GraphTest {
  protected:
   void SetUp() override {
@@ -78,12 +89,16 @@ class NodeEditorTest : public GraphTest {
   }
   // Frames of the node editor window alone.
   void drawEditor(int frames = 1) {
-    for (int i = 0; i < frames; ++i) ui.frame([this] { editor.DrawWindow(); });
+    for (int i = 0; i < frames; ++i)
+      ui.frame([this] {
+        sizeNextWindow();
+        editor.DrawWindow();
+      });
   }
   // Presses the command-row button with that label (two frames: it acts on release).
   bool pressButton(const std::string& label) {
     drawEditor(2);
-    const HarnessText* at = ui.find(label, "Simple node editor");
+    const HarnessText* at = ui.find(label);
     if (!at) return false;
     ui.click(at->x + 3, at->y + 3);
     drawEditor(2);
@@ -334,7 +349,7 @@ TEST_F(NodeEditorWindowTest, DragEndReordersAMultiInputAndRebuildsTheConsumer) {
   trace.clear();
   drawEditor(2);
   // Drag "lower" by its title above "upper".
-  const HarnessText* title = ui.find("lower", "Simple node editor");
+  const HarnessText* title = ui.find("lower");
   ASSERT_NE(title, nullptr) << ui.dump();
   ui.mouseMove(title->x + 2, title->y + 2);
   drawEditor();
@@ -355,12 +370,12 @@ TEST_F(NodeEditorWindowTest, DragEndReordersAMultiInputAndRebuildsTheConsumer) {
 
 TEST_F(NodeEditorTest, ToolboxOffersOneButtonPerTypeWithAFactoryModifierFactorsLast) {
   nodeEditor = &editor;
-  ui.frame(ui_graph_node_toolbox_window);
-  ui.frame(ui_graph_node_toolbox_window);
+  ui.frame(drawToolbox);
+  ui.frame(drawToolbox);
   const ComponentTypeInfo& relay = ComponentRegistry[kRelaySlot];
   const ComponentTypeInfo& factor = ComponentRegistry[kModifierFactorSlot];
-  const HarnessText* relayButton = ui.find(relay.menuLabel, "Graph Node Toolbox");
-  const HarnessText* factorButton = ui.find(factor.menuLabel, "Graph Node Toolbox");
+  const HarnessText* relayButton = ui.find(relay.menuLabel);
+  const HarnessText* factorButton = ui.find(factor.menuLabel);
   ASSERT_NE(relayButton, nullptr) << ui.dump();
   ASSERT_NE(factorButton, nullptr) << ui.dump();
   EXPECT_GT(factorButton->y, relayButton->y);
@@ -369,14 +384,14 @@ TEST_F(NodeEditorTest, ToolboxOffersOneButtonPerTypeWithAFactoryModifierFactorsL
     if (t.window.find("Graph Node Toolbox") != std::string::npos) lastY = std::max(lastY, t.y);
   EXPECT_EQ(factorButton->y, lastY);
   // "Sceneplayer" has no factory here.
-  EXPECT_EQ(ui.find(ComponentRegistry[0].menuLabel, "Graph Node Toolbox"), nullptr);
-  EXPECT_EQ(ui.find("Invalid", "Graph Node Toolbox"), nullptr);
+  EXPECT_EQ(ui.find(ComponentRegistry[0].menuLabel), nullptr);
+  EXPECT_EQ(ui.find("Invalid"), nullptr);
 
   NodeCanvas::SetPanning(ImVec2(30, 40));
   for (int press = 0; press < 2; ++press) {
     ui.click(relayButton->x + 3, relayButton->y + 3);
-    ui.frame(ui_graph_node_toolbox_window);
-    ui.frame(ui_graph_node_toolbox_window);
+    ui.frame(drawToolbox);
+    ui.frame(drawToolbox);
   }
   nodeEditor = nullptr;
   ASSERT_EQ(currentComponents->size(), 2u);
