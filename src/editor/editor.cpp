@@ -116,7 +116,9 @@ namespace {
 void uiResourcesPanelTabs() {}       // the gradient and resource managers, as tabs
 // The node editor, node configuration and node toolbox.
 void uiNodeEditorWindows() {
+  uiNextWindowFirstUse(UiPanel::NodeEditor);
   if (nodeEditor) nodeEditor->DrawWindow();
+  ImGui::SetNextWindowSize(ImVec2(300, 400), ImGuiCond_FirstUseEver);
   ui_graph_node_toolbox_window();
 }
 void uiRendererWindow() {}           // "Renderer"

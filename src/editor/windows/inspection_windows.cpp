@@ -110,6 +110,7 @@ void ui_deferred_window() {
 }
 
 void ui_graph_render_passes_window() {
+  ImGui::SetNextWindowSize(ImVec2(400, 500), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Graph Render Passes", &uiShowGraphProcessing)) {
     if (ImGui::BeginChild("GraphRenderPasses")) {
       for (const RenderPassLabel& entry : renderPassLabels) {
@@ -165,6 +166,7 @@ const std::string& uiHelpText() {
 }
 
 void ui_help_window() {
+  ImGui::SetNextWindowSize(ImVec2(700, 500), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Help", &uiShowHelp)) ImGui::TextUnformatted(uiHelpText().c_str());
   ImGui::End();
 }
