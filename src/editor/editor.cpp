@@ -118,7 +118,14 @@ void uiResourcesPanelTabs() {}       // the gradient and resource managers, as t
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
   if (nodeEditor) nodeEditor->DrawWindow();
-  ImGui::SetNextWindowSize(ImVec2(300, 400), ImGuiCond_FirstUseEver);
+  {
+    // The toolbox's first place: the lower half of the right column.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const UiRect column = uiPanelRect(UiPanel::Inspector, {viewport->WorkPos.x, viewport->WorkPos.y,
+                                                           viewport->WorkSize.x, viewport->WorkSize.y});
+    ImGui::SetNextWindowPos(ImVec2(column.x, column.y + column.height / 2), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(column.width, column.height / 2), ImGuiCond_FirstUseEver);
+  }
   ui_graph_node_toolbox_window();
 }
 void uiRendererWindow() {}           // "Renderer"
