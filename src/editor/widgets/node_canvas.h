@@ -128,9 +128,9 @@ struct LinkRecord {
 template <typename Record, typename Id>
 struct ObjectPool {
   std::vector<Record> records;
-  std::vector<bool> inUse;    // submitted this frame
-  std::vector<bool> live;     // holds an id (not on the free list)
-  std::vector<int> freeList;  // released indices, reused first
+  std::vector<bool> inUse;                    // submitted this frame
+  std::vector<bool> live;                     // holds an id (not on the free list)
+  std::vector<int> freeList;                  // released indices, reused first
   std::vector<std::pair<Id, int>> idToIndex;  // sorted by id
 
   // The index of `id`, or -1.
