@@ -95,14 +95,30 @@ class NodeEditorTest : public GraphTest {
         editor.DrawWindow();
       });
   }
-  // Presses the command-row button with that label (two frames: it acts on release).
+  // Presses the command-row button with that label (two frames: it acts on release). The row
+  // reads back as one text, so the button's place is laid out as the library lays out the row.
   bool pressButton(const std::string& label) {
     drawEditor(2);
-    const HarnessText* at = ui.find(label);
-    if (!at) return false;
-    ui.click(at->x + 3, at->y + 3);
-    drawEditor(2);
-    return true;
+    const HarnessText* row = ui.find("SaveGraphLayout");
+    if (!row) return false;
+    std::vector<std::string> labels = {"SaveGraphLayout", "First", "Next", "Prev", "Add Inputs To Selection"};
+    const int selected = NodeCanvas::NumSelectedNodes();
+    if (selected >= 1 && selected <= 4095) {
+      labels.insert(labels.end(), {"Organize Child", "Clone", "Copy"});
+      if (!editor.clipboard.empty()) labels.push_back("Paste");
+      labels.insert(labels.end(), {"Delete", "Delete With Inputs"});
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = row->x - style.FramePadding.x;
+    for (const std::string& l : labels) {
+      if (l == label) {
+        ui.click(x + 4, row->y + 3);
+        drawEditor(2);
+        return true;
+      }
+      x += ImGui::CalcTextSize(l.c_str()).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+    }
+    return false;
   }
 
   ImGuiHarness ui;
