@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
 
 NodeEditor* nodeEditor = nullptr;
 
@@ -194,5 +195,10 @@ void NodeEditor::DeleteComponentLater(EngineComponent* component) {
 void NodeEditor::FlushDeletions() {
   std::vector<EngineComponent*> doomed;
   doomed.swap(pendingDelete);
-  for (EngineComponent* c : doomed) delete c;
+  for (EngineComponent* c : doomed) {
+    // The pass list of the last frame keeps its text but no longer names the component.
+    for (RenderPassLabel& label : renderPassLabels)
+      if (label.owner == c) label.owner = nullptr;
+    delete c;
+  }
 }

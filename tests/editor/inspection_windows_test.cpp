@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "editor/node_editor.h"
+#include "editor/widgets/node_canvas.h"
 #include "editor/windows/inspection_windows.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "ne_model_command_row.h"
 #include "ui_shell_fixture.h"
 
 namespace {
@@ -34,6 +37,8 @@ TEST(HelpText, OpensWithTwoLineBreaksIndentsEveryLineAndEndsWithTheTabLines) {
 class Named : public EngineComponent {
  public:
   explicit Named(const std::string& name) : EngineComponent(1, name) {}
+  ~Named() override { ++deleted; }
+  static inline int deleted = 0;
   CvarTreeNode* GetCvarTree() override { return nullptr; }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
@@ -83,6 +88,39 @@ TEST_F(InspectionWindowsTest, HelpWindowShowsTheTextAndClosingClearsItsSwitch) {
   EXPECT_NE(ui.find("Ctrl-Left and Ctrl-Right move between keyframes."), nullptr) << ui.dump();
   clickClose("Help");
   EXPECT_FALSE(uiShowHelp);
+}
+
+// "Delete" in the node editor while the pass list names the deleted component: the list is drawn
+// later in the same frame, so the component is freed only when the frame ends, and the list
+// forgets it then.
+TEST_F(InspectionWindowsTest, DeleteWithThePassListOpenFreesTheComponentWhenTheFrameEnds) {
+  NodeEditor editor;
+  nodeEditor = &editor;
+  uiShowGpuQueries = uiShowEventLog = false;
+  uiShowGraphProcessing = true;
+  auto* doomed = new Named("doomed");
+  component_list_append(doomed);
+  renderPassLabels = {{doomed, "RPI:doomed / Geometry   0 0 0"}};
+  ui.step(uiFrame);
+  // Wide enough for the whole command row.
+  ImGui::SetWindowPos("Simple node editor", ImVec2(0, 200));
+  ImGui::SetWindowSize("Simple node editor", ImVec2(1250, 400));
+  NodeCanvas::SelectNode(doomed->id);
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  ASSERT_EQ(editor.selectedNodeIds, std::vector<int>{doomed->id}) << ui.dump();
+  ASSERT_TRUE(clickNodeEditorCommand(ui, "Delete", true, false)) << ui.dump();
+  const int before = Named::deleted;
+  ui.step(uiFrame);
+  ui.step(uiFrame);  // released: deleted in this frame, after the pass list read its entry
+  EXPECT_EQ(Named::deleted, before + 1);
+  EXPECT_TRUE(currentComponents->empty());
+  ASSERT_EQ(renderPassLabels.size(), 1u);
+  EXPECT_EQ(renderPassLabels[0].owner, nullptr);
+  ui.step(uiFrame);  // the list still shows its text, untinted
+  EXPECT_NE(ui.find("RPI:doomed / Geometry"), nullptr) << ui.dump();
+  componentStatusRemoveListener(&editor);
+  nodeEditor = nullptr;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/graph/graph_fixtures.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/ids.h"
+#include "ne_model_command_row.h"
 #include "support/imgui_harness.h"
 
 namespace {
@@ -95,30 +98,13 @@ class NodeEditorTest : public GraphTest {
         editor.DrawWindow();
       });
   }
-  // Presses the command-row button with that label (two frames: it acts on release). The row
-  // reads back as one text, so the button's place is laid out as the library lays out the row.
+  // Presses the command-row button with that label (two frames: it acts on release).
   bool pressButton(const std::string& label) {
     drawEditor(2);
-    const HarnessText* row = ui.find("SaveGraphLayout");
-    if (!row) return false;
-    std::vector<std::string> labels = {"SaveGraphLayout", "First", "Next", "Prev", "Add Inputs To Selection"};
     const int selected = NodeCanvas::NumSelectedNodes();
-    if (selected >= 1 && selected <= 4095) {
-      labels.insert(labels.end(), {"Organize Child", "Clone", "Copy"});
-      if (!editor.clipboard.empty()) labels.push_back("Paste");
-      labels.insert(labels.end(), {"Delete", "Delete With Inputs"});
-    }
-    const ImGuiStyle& style = ImGui::GetStyle();
-    float x = row->x - style.FramePadding.x;
-    for (const std::string& l : labels) {
-      if (l == label) {
-        ui.click(x + 4, row->y + 3);
-        drawEditor(2);
-        return true;
-      }
-      x += ImGui::CalcTextSize(l.c_str()).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
-    }
-    return false;
+    if (!clickNodeEditorCommand(ui, label, selected >= 1 && selected <= 4095, !editor.clipboard.empty())) return false;
+    drawEditor(2);
+    return true;
   }
 
   ImGuiHarness ui;
@@ -380,6 +366,62 @@ TEST_F(NodeEditorWindowTest, DragEndReordersAMultiInputAndRebuildsTheConsumer) {
   EXPECT_LT(lower->editorY, upper->editorY);
   EXPECT_EQ(dst->many->links, (std::vector<int>{lower->a->id, upper->a->id}));
   EXPECT_NE(std::find(trace.events.begin(), trace.events.end(), "dst:rebuild"), trace.events.end());
+}
+
+// The screen position of a pin as the canvas last drew it.
+ImVec2 pinAt(NodeCanvas::EditorContext* context, int pinId) {
+  const int index = context->pins.find(pinId);
+  return index < 0 ? ImVec2(-1, -1) : context->pins.records[size_t(index)].position;
+}
+
+TEST_F(NodeEditorWindowTest, DraggedLinksConnectAndCtrlClickDetachesTheRightLinkPastPinId65536) {
+  // Pin ids only grow: start this graph's ids past what 16 bits hold.
+  while (engine_component_peek_id() < 70000) engine_component_next_id();
+  Wired* upper = wired("upper");
+  Wired* lower = wired("lower");
+  Wired* dst = wired("dst");
+  ASSERT_GT(upper->a->id, 65536);
+  upper->editorX = lower->editorX = 20;
+  upper->editorY = 20;
+  lower->editorY = 300;
+  dst->editorX = 700;
+  dst->editorY = 150;
+  editor.RestoreLayoutForGraph();
+  drawEditor(2);
+  // Drag from each source's output onto dst's multi input.
+  for (Wired* source : {upper, lower}) {
+    const ImVec2 from = pinAt(context, source->a->id), to = pinAt(context, dst->many->id);
+    ASSERT_GE(from.x, 0);
+    ui.mouseMove(from.x, from.y);
+    drawEditor();
+    ui.mouseButton(0, true);
+    drawEditor();
+    ui.mouseMove((from.x + to.x) / 2, (from.y + to.y) / 2);
+    drawEditor();
+    ui.mouseMove(to.x, to.y);
+    drawEditor();
+    ui.mouseButton(0, false);
+    drawEditor(2);
+  }
+  EXPECT_EQ(wiring, (std::vector<std::string>{"dst:connected:many", "dst:connected:many"}));
+  ASSERT_EQ(dst->many->links, (std::vector<int>{upper->a->id, lower->a->id}));
+  EXPECT_TRUE(editor.draggedPinTypes.empty());
+
+  // Ctrl-click the lower link at its middle and let go over empty canvas.
+  wiring.clear();
+  const ImVec2 p0 = pinAt(context, lower->a->id), p3 = pinAt(context, dst->many->id);
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  ui.mouseMove((p0.x + p3.x) / 2, (p0.y + p3.y) / 2);
+  drawEditor();
+  ui.mouseButton(0, true);
+  drawEditor();
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  ui.mouseMove((p0.x + p3.x) / 2, p3.y + 250);
+  drawEditor();
+  ui.mouseButton(0, false);
+  drawEditor(2);
+  EXPECT_EQ(wiring, std::vector<std::string>{"dst:disconnected:many"});
+  EXPECT_EQ(dst->many->links, std::vector<int>{upper->a->id});
 }
 
 // ---- the toolbox ---------------------------------------------------------------------------------
