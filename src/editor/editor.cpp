@@ -121,8 +121,8 @@ void uiNodeEditorWindows() {
   {
     // The toolbox's first place: the lower half of the right column.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const UiRect column = uiPanelRect(UiPanel::Inspector, {viewport->WorkPos.x, viewport->WorkPos.y,
-                                                           viewport->WorkSize.x, viewport->WorkSize.y});
+    const UiRect column = uiPanelRect(
+        UiPanel::Inspector, {viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y});
     ImGui::SetNextWindowPos(ImVec2(column.x, column.y + column.height / 2), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(column.width, column.height / 2), ImGuiCond_FirstUseEver);
   }

@@ -108,8 +108,7 @@ void NodeEditor::RemoveComponent(int nodeId) {
       }
     }
   }
-  while (component_list_remove(removed)) {
-  }
+  while (component_list_remove(removed)) {}
 }
 
 void NodeEditor::CollectUpstreamNodes(EngineComponent* component, std::set<int>& nodeIds) {

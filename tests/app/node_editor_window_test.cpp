@@ -33,7 +33,8 @@ std::vector<ImRect> imageRects(const char* window) {
       if (cmd.TextureId == font || cmd.ElemCount != 6) continue;
       ImRect r(list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset]].pos,
                list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset]].pos);
-      for (unsigned i = 0; i < cmd.ElemCount; ++i) r.Add(list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i]].pos);
+      for (unsigned i = 0; i < cmd.ElemCount; ++i)
+        r.Add(list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i]].pos);
       r.ClipWith(ImRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w));
       rects.push_back(r);
     }
@@ -44,8 +45,8 @@ std::vector<ImRect> imageRects(const char* window) {
 TEST(NodeEditorWindow, TheEditorShowsTheGraphAndTheGBufferPreviews) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
-  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-win", "-ui"},
-                                    assets.path / "app_log.txt", 8, 2.0f);
+  const ProgramRun run =
+      runProgram({"-assets", assets.str(), "-project", "sample", "-win", "-ui"}, assets.path / "app_log.txt", 8, 2.0f);
   EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);

@@ -42,7 +42,8 @@ class DeferredWindowTest : public RendererTest {
       const ImDrawList* list = data->CmdLists[l];
       if (list->_OwnerName == nullptr || std::string(list->_OwnerName) != "Deferred") continue;
       for (const ImDrawCmd& cmd : list->CmdBuffer)
-        if (cmd.TextureId != font && cmd.ElemCount == 6) corners.push_back(list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset]].pos);
+        if (cmd.TextureId != font && cmd.ElemCount == 6)
+          corners.push_back(list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset]].pos);
     }
     return corners;
   }

@@ -21,8 +21,9 @@ namespace {
 TEST(HelpText, OpensWithTwoLineBreaksIndentsEveryLineAndEndsWithTheTabLines) {
   const std::string& text = uiHelpText();
   ASSERT_EQ(text.rfind("\n\n\tGeneral UI:\n\t\n\tUI Presets:", 0), 0u);
-  const std::string tail = "\tDragging with Shift pressed will also move the keyframes associated with the project.\n\t\n"
-                           "\t\t\t\t\t\t\n\t\t\t\t\t\t\n\t\t\t\t";
+  const std::string tail =
+      "\tDragging with Shift pressed will also move the keyframes associated with the project.\n\t\n"
+      "\t\t\t\t\t\t\n\t\t\t\t\t\t\n\t\t\t\t";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_NE(text.find("\tWhen project is selected (no component) then all keyframes for active componentsd (with white "

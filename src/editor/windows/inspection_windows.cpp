@@ -91,7 +91,8 @@ void ui_deferred_window() {
     const bool hovered = ImGui::IsWindowHovered();
     const ImVec2 mouse = ImGui::GetMousePos();
     for (int i = 0; i < 7; ++i) {
-      const ImVec2 p0 = row ? ImVec2(start.x + 199.0f * float(i), start.y) : ImVec2(start.x, start.y + 109.0f * float(i));
+      const ImVec2 p0 =
+          row ? ImVec2(start.x + 199.0f * float(i), start.y) : ImVec2(start.x, start.y + 109.0f * float(i));
       const ImVec2 p1(p0.x + kPreviewW, p0.y + kPreviewH);
       ui_draw_texture(draw, previews[i].texture, p0, p1, ImVec2(0, 1), ImVec2(1, 0));
       if (hovered && ImRect(p0, p1).Contains(mouse)) {

@@ -44,8 +44,8 @@ ImVec4 categoryColor(const EngineComponent* c, float value) {
 }
 
 ImU32 scaled(const ImVec4& c, float factor) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(std::min(c.x * factor, 1.0f), std::min(c.y * factor, 1.0f),
-                                               std::min(c.z * factor, 1.0f), c.w));
+  return ImGui::ColorConvertFloat4ToU32(
+      ImVec4(std::min(c.x * factor, 1.0f), std::min(c.y * factor, 1.0f), std::min(c.z * factor, 1.0f), c.w));
 }
 
 bool contains(const std::vector<int>& list, int value) {
@@ -169,8 +169,7 @@ void commandRow(NodeEditor& editor) {
       if (ImGui::Button("Paste")) {
         const NodeClipboardEntry first = editor.clipboard.front();
         for (const NodeClipboardEntry& e : editor.clipboard)
-          if (EngineComponent* c =
-                  buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
+          if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
             component_list_append(c);
             editor.PlaceNode(c, e.x - first.x, e.y - first.y);
           }
@@ -218,10 +217,8 @@ void drawTexturePreview(const EngineComponent* c) {
   ImGui::Dummy(ImVec2(width, height));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   // v = 0 at the top, unless the texture is stored the other way up.
-  if (texture->previewOrientation)
-    ui_draw_texture(draw, texture, p0, p1, ImVec2(0, 0), ImVec2(1, 1));
-  else
-    ui_draw_texture(draw, texture, p0, p1, ImVec2(0, 1), ImVec2(1, 0));
+  if (texture->previewOrientation) ui_draw_texture(draw, texture, p0, p1, ImVec2(0, 0), ImVec2(1, 1));
+  else ui_draw_texture(draw, texture, p0, p1, ImVec2(0, 1), ImVec2(1, 0));
   const std::string size = fmt::format("{0} x {1}", texture->width, texture->height);
   draw->AddText(ImVec2(p1.x + 5.0f, p0.y + 10.0f), IM_COL32_WHITE, size.c_str());
   const char* typeName = GFXAPI::imgGetInternalImageTypeName(texture->type);
