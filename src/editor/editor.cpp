@@ -113,7 +113,7 @@ void uiTogglePause() { Sequencer::TogglePause(); }
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
-void uiResourcesPanelTabs() {}       // the gradient and resource managers, as tabs
+void uiResourcesPanelTabs() {}  // the gradient and resource managers, as tabs
 // The node editor, node configuration and node toolbox.
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
@@ -128,8 +128,8 @@ void uiNodeEditorWindows() {
   }
   ui_graph_node_toolbox_window();
 }
-void uiRendererWindow() {}           // "Renderer"
-void uiShaderEditorWindow() {}       // the shader editor
+void uiRendererWindow() {}      // "Renderer"
+void uiShaderEditorWindow() {}  // the shader editor
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {
