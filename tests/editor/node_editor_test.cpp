@@ -424,6 +424,76 @@ TEST_F(NodeEditorWindowTest, DraggedLinksConnectAndCtrlClickDetachesTheRightLink
   EXPECT_EQ(dst->many->links, std::vector<int>{upper->a->id});
 }
 
+TEST_F(NodeEditorWindowTest, AHoveredFailingNodeShowsItsMessagesAndCtrlFCollapsesIt) {
+  Wired* a = wired("failing");
+  a->editorX = 40;
+  a->editorY = 40;
+  editor.RestoreLayoutForGraph();
+  auto frame = [&] {
+    ui.frame([&] {
+      componentReportStatus(a, kComponentStatusError, "no mesh");
+      componentReportStatus(a, 1, "slow");
+      sizeNextWindow();
+      editor.DrawWindow();
+    });
+  };
+  frame();
+  frame();
+  const HarnessText* title = ui.find("failing");
+  ASSERT_NE(title, nullptr) << ui.dump();
+  ui.mouseMove(title->x + 2, title->y + 2);
+  frame();
+  frame();
+  EXPECT_TRUE(ui.shows("Component Error")) << ui.dump();
+  EXPECT_TRUE(ui.shows("no mesh")) << ui.dump();
+  EXPECT_TRUE(ui.shows("slow")) << ui.dump();
+  EXPECT_FALSE(a->collapsed);
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  ui.press(GLFW_KEY_F);
+  frame();
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  frame();
+  EXPECT_TRUE(a->collapsed);
+  EXPECT_TRUE(ui.shows("[C][PostCustom]")) << ui.dump();
+  // Without reports the tooltip goes.
+  drawEditor(2);
+  EXPECT_FALSE(ui.shows("Component Error")) << ui.dump();
+}
+
+TEST_F(NodeEditorWindowTest, CtrlRFirstAndOrganizeChildPlaceTheNodes) {
+  Wired* a = wired("a");
+  Wired* b = wired("b");
+  Wired* c = wired("c");
+  ASSERT_TRUE(editor.ConnectPins(a->a->id, c->single->id));
+  ASSERT_TRUE(editor.ConnectPins(b->a->id, c->many->id));
+  NodeCanvas::SetPanning(ImVec2(33, 44));
+  drawEditor();
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  ui.press(GLFW_KEY_R);
+  drawEditor();
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  EXPECT_EQ(NodeCanvas::GetPanning().x, 0);
+  EXPECT_EQ(NodeCanvas::GetPanning().y, 0);
+  for (int i = 0; i < 3; ++i) {
+    const ImVec2 p = NodeCanvas::GetNodeGridPosition((*currentComponents)[size_t(i)]->id);
+    EXPECT_EQ(p.x, 10.0f * float(i + 1));
+    EXPECT_EQ(p.y, 10.0f * float(i + 1));
+  }
+  NodeCanvas::SetNodeGridPosition(a->id, ImVec2(70, 80));
+  ASSERT_TRUE(pressButton("First")) << ui.dump();
+  EXPECT_EQ(NodeCanvas::GetPanning().x, -70);
+  EXPECT_EQ(NodeCanvas::GetPanning().y, -80);
+  NodeCanvas::SetNodeGridPosition(c->id, ImVec2(500, 300));
+  select({c});
+  ASSERT_TRUE(pressButton("Organize Child")) << ui.dump();
+  // Feeders in pin order, 75 apart, 150 to the left.
+  for (auto [feeder, y] : {std::pair<Wired*, float>{a, 300}, {b, 375}}) {
+    EXPECT_EQ(feeder->editorX, 350);
+    EXPECT_EQ(feeder->editorY, y);
+    EXPECT_EQ(NodeCanvas::GetNodeGridPosition(feeder->id).y, y);
+  }
+}
+
 // ---- the toolbox ---------------------------------------------------------------------------------
 
 TEST_F(NodeEditorTest, ToolboxOffersOneButtonPerTypeWithAFactoryModifierFactorsLast) {
