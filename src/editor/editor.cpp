@@ -119,12 +119,10 @@ void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
   if (nodeEditor) nodeEditor->DrawWindow();
   {
-    // The toolbox's first place: the lower half of the right column.
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const UiRect column = uiPanelRect(
-        UiPanel::Inspector, {viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y});
-    ImGui::SetNextWindowPos(ImVec2(column.x, column.y + column.height / 2), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(column.width, column.height / 2), ImGuiCond_FirstUseEver);
+    // The toolbox's first place: the top of the right column.
+    const UiRect column = uiPanelRect(UiPanel::Inspector, uiWorkArea());
+    ImGui::SetNextWindowPos(ImVec2(column.x, column.y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.4f), ImGuiCond_FirstUseEver);
   }
   ui_graph_node_toolbox_window();
 }
