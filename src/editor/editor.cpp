@@ -93,7 +93,7 @@ ImFont* uiFontOfThisContext(ImFont* font) {
 
 void uiSetup() {
   if (!nodeEditor) nodeEditor = new NodeEditor();
-  graphHooksInstall({.restoreLayout = [] { nodeEditor->RestoreLayoutForGraph(); }});
+  graphHooksInstall({.restoreLayout = [] { nodeEditor->RestoreLayoutForLoadedGraph(); }});
   ui_load_cvar_status();  // also registers ui_save_state
   saveHandlerAdd(ui_save_project_files);
   exportPromptInstall();

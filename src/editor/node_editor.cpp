@@ -67,6 +67,16 @@ void NodeEditor::RestoreLayoutForGraph() {
   }
 }
 
+void NodeEditor::RestoreLayoutForLoadedGraph() {
+  if (!currentProject) return;
+  NodeCanvas::EditorContext*& context = canvasContexts[currentProject];
+  if (!context) context = NodeCanvas::EditorContextCreate();
+  NodeCanvas::EditorContext* shown = NodeCanvas::EditorContextGet();
+  NodeCanvas::EditorContextSet(context);
+  RestoreLayoutForGraph();
+  NodeCanvas::EditorContextSet(shown);
+}
+
 void NodeEditor::PersistLayoutForGraph(Project* project) {
   NodeCanvas::EditorContext* context = ContextOf(project);
   if (!context) {

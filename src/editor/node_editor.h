@@ -42,6 +42,9 @@ class NodeEditor : public ComponentStatusListener {
   // Every component of currentComponents: its node on the current canvas context at the
   // component's editor position, selected when the component's selected flag is set.
   void RestoreLayoutForGraph();
+  // The graph loader's placement hook: RestoreLayoutForGraph in the current project's own canvas
+  // context (made when missing), so a project loaded while another is shown fills its own.
+  void RestoreLayoutForLoadedGraph();
   // The project's node positions into its components' editor positions; a project never shown
   // here logs a warning and keeps its positions.
   void PersistLayoutForGraph(Project* project);

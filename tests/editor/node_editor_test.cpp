@@ -235,6 +235,28 @@ TEST_F(NodeEditorTest, PlaceNodePersistAndRestoreMovePositionsBetweenCanvasAndCo
   EXPECT_TRUE(NodeCanvas::IsNodeSelected(a->id));
 }
 
+TEST_F(NodeEditorTest, ALoadedGraphFillsItsOwnProjectsCanvas) {
+  Wired* a = wired("a");
+  a->editorX = 250;
+  a->editorY = 90;
+  a->selected = true;
+  NodeCanvas::EditorContext* shown = NodeCanvas::EditorContextCreate();
+  NodeCanvas::EditorContextSet(shown);  // another project's canvas is the current one
+  editor.canvasContexts.clear();
+  editor.RestoreLayoutForLoadedGraph();
+  EXPECT_EQ(NodeCanvas::EditorContextGet(), shown);
+  EXPECT_EQ(shown->nodes.liveCount(), 0);
+  EXPECT_TRUE(shown->selectedNodeIndices.empty());
+  ASSERT_NE(editor.ContextOf(project), nullptr);
+  NodeCanvas::EditorContextSet(editor.ContextOf(project));
+  EXPECT_EQ(NodeCanvas::GetNodeGridPosition(a->id).x, 250);
+  EXPECT_TRUE(NodeCanvas::IsNodeSelected(a->id));
+  NodeCanvas::EditorContextSet(context);
+  NodeCanvas::EditorContextFree(editor.ContextOf(project));
+  NodeCanvas::EditorContextFree(shown);
+  editor.canvasContexts[project] = context;
+}
+
 TEST_F(NodeEditorTest, PersistingAProjectNeverShownWarnsAndKeepsPositions) {
   Wired* a = wired("a");
   a->editorX = 12;
@@ -351,14 +373,14 @@ TEST_F(NodeEditorWindowTest, DragEndReordersAMultiInputAndRebuildsTheConsumer) {
   trace.clear();
   drawEditor(2);
   // Drag "lower" by its title above "upper".
-  const HarnessText* title = ui.find("lower");
-  ASSERT_NE(title, nullptr) << ui.dump();
-  ui.mouseMove(title->x + 2, title->y + 2);
+  ASSERT_NE(ui.find("lower"), nullptr) << ui.dump();
+  const HarnessText title = *ui.find("lower");  // the frames below replace the texts
+  ui.mouseMove(title.x + 2, title.y + 2);
   drawEditor();
   ui.mouseButton(0, true);
   drawEditor();
   for (int i = 1; i <= 5; ++i) {
-    ui.mouseMove(title->x + 2, title->y + 2 - 60.0f * float(i));
+    ui.mouseMove(title.x + 2, title.y + 2 - 60.0f * float(i));
     drawEditor();
   }
   ui.mouseButton(0, false);
@@ -502,10 +524,11 @@ TEST_F(NodeEditorTest, ToolboxOffersOneButtonPerTypeWithAFactoryModifierFactorsL
   ui.frame(drawToolbox);
   const ComponentTypeInfo& relay = ComponentRegistry[kRelaySlot];
   const ComponentTypeInfo& factor = ComponentRegistry[kModifierFactorSlot];
-  const HarnessText* relayButton = ui.find(relay.menuLabel);
-  const HarnessText* factorButton = ui.find(factor.menuLabel);
-  ASSERT_NE(relayButton, nullptr) << ui.dump();
-  ASSERT_NE(factorButton, nullptr) << ui.dump();
+  ASSERT_NE(ui.find(relay.menuLabel), nullptr) << ui.dump();
+  ASSERT_NE(ui.find(factor.menuLabel), nullptr) << ui.dump();
+  // Copies: the frames below replace the texts.
+  const HarnessText relayText = *ui.find(relay.menuLabel), factorText = *ui.find(factor.menuLabel);
+  const HarnessText *relayButton = &relayText, *factorButton = &factorText;
   EXPECT_GT(factorButton->y, relayButton->y);
   float lastY = -1;
   for (const HarnessText& t : ui.texts())
