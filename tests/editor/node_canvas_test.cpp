@@ -333,7 +333,8 @@ TEST_F(NodeCanvasTest, ANodeLeftOutForAFrameIsReleasedAndItsIndexReusedClean) {
   NodeCanvas::SelectNode(2);
   links = {{NodeCanvas::MakeLinkId(20, 11), 11, 20}};
   frame();
-  clickAt((pinAt(11) + pinAt(20)) * 0.5f);
+  const ImVec2 midAB = (pinAt(11) + pinAt(20)) * 0.5f;
+  clickAt(midAB);
   ASSERT_EQ(NodeCanvas::NumSelectedLinks(), 1);
   NodeCanvas::SelectNode(2);
   ASSERT_EQ(NodeCanvas::NumSelectedNodes(), 1);
@@ -358,10 +359,18 @@ TEST_F(NodeCanvasTest, ANodeLeftOutForAFrameIsReleasedAndItsIndexReusedClean) {
   EXPECT_EQ(NodeCanvas::NumSelectedLinks(), 0);
   EXPECT_EQ(gridPosition(7).x, 100);
   EXPECT_EQ(gridPosition(7).y, 100);
-  // B comes back with its own record.
+  // A link into a pin no node drew is kept but neither drawn nor hovered.
+  links.push_back({NodeCanvas::MakeLinkId(20, 11), 11, 20});
+  ui.mouseMove(midAB.x, midAB.y);
+  frame();
+  EXPECT_EQ(context->links.liveCount(), 2);
+  EXPECT_EQ(NodeCanvas::HoveredLink(), -1);
+  // B comes back with its own record, where it was.
   nodes = all;
   frame();
   EXPECT_NE(context->nodes.find(2), context->nodes.find(7));
+  EXPECT_EQ(gridPosition(2).x, 350);
+  EXPECT_EQ(gridPosition(2).y, 100);
   EXPECT_EQ(context->nodes.liveCount(), 4);
 }
 

@@ -44,6 +44,8 @@ struct CanvasState {
 
   bool linkStarted = false, linkDropped = false, linkCreated = false, nodeDragEnded = false;
   int createdStartPin = -1, createdEndPin = -1;  // pin indices
+  int startedPin = -1;
+  int frame = 0;  // counts BeginNodeEditor calls; a pin drawn this frame carries it
 
   bool leftClicked = false, leftReleased = false, middleClicked = false;
   bool leftDown = false, middleDown = false;
@@ -196,6 +198,14 @@ void dropReleased(std::vector<int>& selection, const std::vector<int>& released)
   std::erase_if(selection, [&](int index) { return isSelected(released, index); });
 }
 
+// True when link `index` was submitted this frame between two pins drawn this frame.
+bool linkShown(const EditorContext& c, size_t index) {
+  if (!c.links.inUse[index]) return false;
+  const LinkRecord& link = c.links.records[index];
+  const int frame = state().frame;
+  return c.pins.records[link.startPinIndex].drawnFrame == frame && c.pins.records[link.endPinIndex].drawnFrame == frame;
+}
+
 // True when a used link joins pins `a` and `b` (in either direction), the snap link aside when
 // `skipSnap` is set.
 bool linkJoins(int a, int b, bool skipSnap) {
@@ -217,6 +227,21 @@ bool mayEndLink(int start, int end) {
   const PinRecord& b = c.pins.records[end];
   if (a.nodeIndex == b.nodeIndex || a.kind == b.kind) return false;
   return !linkJoins(start, end, true);
+}
+
+// The node record of `nodeId`, made when absent at the place it had when it was released.
+int nodeRecord(EditorContext& c, int nodeId) {
+  bool created = false;
+  const int index = c.nodes.findOrCreate(nodeId, &created);
+  if (created) {
+    auto& kept = c.releasedNodePositions;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == nodeId; });
+    if (it != kept.end()) {
+      c.nodes.records[index].gridPosition = it->second;
+      kept.erase(it);
+    }
+  }
+  return index;
 }
 
 void beginLinkCreation(int startPin, bool detached) {
@@ -274,6 +299,8 @@ void BeginNodeEditor() {
   EditorContext& c = ctx();
   // 1. Scope and per-frame results.
   s.scope = Scope::Editor;
+  ++s.frame;
+  s.startedPin = -1;
   s.hoveredNode = s.hoveredLink = s.hoveredPin = -1;
   s.destroyedLink = s.snapLink = -1;
   s.linkStarted = s.linkDropped = s.linkCreated = s.nodeDragEnded = false;
@@ -300,6 +327,10 @@ void BeginNodeEditor() {
   std::vector<int> released;
   c.nodes.releaseUnused(&released);
   dropReleased(c.selectedNodeIndices, released);
+  for (int index : released) {
+    const NodeRecord& node = c.nodes.records[index];
+    c.releasedNodePositions.emplace_back(node.id, node.gridPosition);
+  }
   released.clear();
   c.links.releaseUnused(&released);
   dropReleased(c.selectedLinkIndices, released);
@@ -344,7 +375,7 @@ void BeginNode(int nodeId) {
   CanvasState& s = state();
   EditorContext& c = ctx();
   s.scope = Scope::Node;
-  const int index = c.nodes.findOrCreate(nodeId);
+  const int index = nodeRecord(c, nodeId);
   s.currentNode = index;
   NodeRecord& node = c.nodes.records[index];
   node.background = s.style.colors[ColorNodeBackground];
@@ -482,6 +513,7 @@ void DrawNode(int nodeIndex) {
     const float x =
         pin.kind == PinKind::Input ? node.rect.Min.x - s.style.pinOffset : node.rect.Max.x + s.style.pinOffset;
     pin.position = ImVec2(x, 0.5f * (pin.attributeRect.Min.y + pin.attributeRect.Max.y));
+    pin.drawnFrame = s.frame;
     const bool pinHovered =
         s.canvasHovered && !otherWidgetHoldsMouse() && length(s.mouse - pin.position) < s.style.pinHoverRadius;
     if (pinHovered) {
@@ -489,26 +521,31 @@ void DrawNode(int nodeIndex) {
       if (canClick) {
         beginLinkCreation(pinIndex, false);
         s.linkStarted = true;
+        s.startedPin = pinIndex;
       }
     }
     drawPinShape(s.drawList, pin, pin.position, pinHovered ? pin.colorHovered : pin.color);
   }
   s.drawList->ChannelsMerge();
 
-  // 5. Node hover and the start of a node drag.
-  if (hovered) {
-    s.hoveredNode = nodeIndex;
-    if (s.leftClicked && c.click.state == ClickState::None && s.canvasHovered) {
-      c.click.state = ClickState::NodeDrag;
-      if (!selected) {
-        if (!ImGui::GetIO().KeyShift) {
-          c.selectedNodeIndices.clear();
-          c.selectedLinkIndices.clear();
-        }
-        c.selectedNodeIndices.push_back(nodeIndex);
-      }
-    }
+  // 5. Node hover; a later node lies on top, so it takes the hover (the click is taken once all
+  // nodes are drawn, by the node on top).
+  if (hovered) s.hoveredNode = nodeIndex;
+}
+
+// A left click on the hovered node starts a node drag: an unselected node becomes the only
+// selected one (or joins the selection with Shift); a selected one keeps the group.
+void beginNodeDrag() {
+  CanvasState& s = state();
+  EditorContext& c = ctx();
+  if (s.hoveredNode < 0 || !s.leftClicked || c.click.state != ClickState::None) return;
+  c.click.state = ClickState::NodeDrag;
+  if (isSelected(c.selectedNodeIndices, s.hoveredNode)) return;
+  if (!ImGui::GetIO().KeyShift) {
+    c.selectedNodeIndices.clear();
+    c.selectedLinkIndices.clear();
   }
+  c.selectedNodeIndices.push_back(s.hoveredNode);
 }
 
 }  // namespace
@@ -555,7 +592,7 @@ void DrawLinks() {
       s.canvasHovered && s.hoveredNode < 0 && s.hoveredPin < 0 && !otherWidgetHoldsMouse() && !mouseInMiniMap();
   float best = st.linkHoverDistance;
   for (size_t i = 0; i < c.links.records.size() && mayHover; ++i) {
-    if (!c.links.inUse[i]) continue;
+    if (!linkShown(c, i)) continue;
     const Bezier b = linkCurveOf(c, c.links.records[i], st.linkLineSegmentsPerLength);
     ImRect bounds = curveBounds(b);
     bounds.Expand(st.linkHoverDistance);
@@ -586,7 +623,7 @@ void DrawLinks() {
 
   for (size_t i = 0; i < c.links.records.size(); ++i) {
     const int index = static_cast<int>(i);
-    if (!c.links.inUse[i] || index == s.destroyedLink) continue;
+    if (!linkShown(c, i) || index == s.destroyedLink) continue;
     const LinkRecord& link = c.links.records[i];
     const ImU32 color = isSelected(c.selectedLinkIndices, index) ? link.colorSelected
                         : index == s.hoveredLink                 ? link.colorHovered
@@ -616,7 +653,7 @@ void DrawMiniMap() {
 
   for (size_t i = 0; i < c.links.records.size(); ++i) {
     const int index = static_cast<int>(i);
-    if (!c.links.inUse[i] || index == s.destroyedLink) continue;
+    if (!linkShown(c, i) || index == s.destroyedLink) continue;
     const LinkRecord& link = c.links.records[i];
     Bezier b = linkCurveOf(c, link, st.linkLineSegmentsPerLength / scale);
     b.p0 = toMap(b.p0);
@@ -709,6 +746,10 @@ void UpdateClickInteraction() {
       break;
     case ClickState::LinkCreation: {
       const int start = click.linkStartPinIndex;
+      if (start < 0) {
+        click.state = ClickState::None;
+        break;
+      }
       const PinRecord& startPin = c.pins.records[start];
       const bool toHovered = mayEndLink(start, s.hoveredPin);
       click.linkEndPinIndex = toHovered ? s.hoveredPin : -1;
@@ -747,7 +788,7 @@ void UpdateClickInteraction() {
       }
       c.selectedLinkIndices.clear();
       for (size_t i = 0; i < c.links.records.size(); ++i) {
-        if (!c.links.inUse[i]) continue;
+        if (!linkShown(c, i)) continue;
         if (curveTouchesRect(linkCurveOf(c, c.links.records[i], st.linkLineSegmentsPerLength), box)) {
           c.selectedLinkIndices.push_back(static_cast<int>(i));
         }
@@ -789,7 +830,8 @@ void EndNodeEditor() {
   const float margin = 0.1f * side;
   s.miniMapRect = ImRect(ImVec2(s.canvasRect.Max.x - margin - side, s.canvasRect.Min.y + margin),
                          ImVec2(s.canvasRect.Max.x - margin, s.canvasRect.Min.y + margin + side));
-  // 2. Links.
+  // 2. A click on a node; links.
+  beginNodeDrag();
   DrawLinks();
   // 3. A new interaction on empty canvas; over the mini-map a release or the wheel also counts,
   // so snapping and zooming are reachable with an ordinary click or scroll.
@@ -832,7 +874,7 @@ bool IsEditorHovered() { return state().canvasHovered; }
 bool IsLinkStarted(int* startPinId) {
   const CanvasState& s = state();
   if (!s.linkStarted) return false;
-  if (startPinId) *startPinId = ctx().pins.records[ctx().click.linkStartPinIndex].id;
+  if (startPinId) *startPinId = ctx().pins.records[s.startedPin].id;
   return true;
 }
 
@@ -897,7 +939,7 @@ float MiniMapScale() { return state().miniMapScale; }
 
 int FindOrCreateNode(EditorContext* context, int nodeId) {
   EditorContext& c = context ? *context : ctx();
-  return c.nodes.findOrCreate(nodeId);
+  return nodeRecord(c, nodeId);
 }
 
 NodeRecord& NodeAt(EditorContext* context, int nodeIndex) {
@@ -913,7 +955,7 @@ void SetNodeGridPosition(int nodeId, ImVec2 position) {
 
 void SelectNode(int nodeId) {
   EditorContext& c = ctx();
-  const int index = c.nodes.findOrCreate(nodeId);
+  const int index = nodeRecord(c, nodeId);
   if (!isSelected(c.selectedNodeIndices, index)) c.selectedNodeIndices.push_back(index);
 }
 

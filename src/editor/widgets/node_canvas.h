@@ -114,6 +114,7 @@ struct PinRecord {
   ImVec2 position{0.0f, 0.0f};  // screen position, computed when the node is drawn
   int attributeFlags = 0;
   ImU32 color = 0, colorHovered = 0;
+  int drawnFrame = -1;  // the canvas frame that last drew it (a link shows only between drawn pins)
 };
 
 struct LinkRecord {
@@ -135,8 +136,9 @@ struct ObjectPool {
 
   // The index of `id`, or -1.
   int find(Id id) const;
-  // The index of `id`, made (from the free list first) when absent; marks it in use.
-  int findOrCreate(Id id);
+  // The index of `id`, made (from the free list first) when absent (then `*created` is set);
+  // marks it in use.
+  int findOrCreate(Id id, bool* created = nullptr);
   // Releases every live record not in use, appending the released indices to `released`,
   // then clears every in-use flag.
   void releaseUnused(std::vector<int>* released);
@@ -151,7 +153,7 @@ int ObjectPool<Record, Id>::find(Id id) const {
 }
 
 template <typename Record, typename Id>
-int ObjectPool<Record, Id>::findOrCreate(Id id) {
+int ObjectPool<Record, Id>::findOrCreate(Id id, bool* created) {
   auto it = std::lower_bound(idToIndex.begin(), idToIndex.end(), id,
                              [](const std::pair<Id, int>& entry, Id key) { return entry.first < key; });
   int index;
@@ -170,6 +172,7 @@ int ObjectPool<Record, Id>::findOrCreate(Id id) {
     }
     records[index].id = id;
     live[index] = true;
+    if (created) *created = true;
     idToIndex.insert(it, {id, index});
   }
   inUse[index] = true;
@@ -215,6 +218,9 @@ struct EditorContext {
   std::vector<int> selectedNodeIndices;
   std::vector<int> selectedLinkIndices;
   ClickInteraction click;
+  // Grid positions of released nodes by id: a node hidden for a while (its parent collapsed)
+  // comes back where it was, and a layout saved meanwhile keeps its place.
+  std::vector<std::pair<int, ImVec2>> releasedNodePositions;
 };
 
 EditorContext* EditorContextCreate();

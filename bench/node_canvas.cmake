@@ -1,0 +1,1 @@
+set(BENCH_DEPS_node_canvas engine_editor)
