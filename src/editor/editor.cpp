@@ -11,10 +11,13 @@
 
 #include "editor/export_prompt.h"
 #include "editor/layout.h"
+#include "editor/node_editor.h"
 #include "editor/shader_editor_state.h"
 #include "editor/widgets/im_sequencer.h"
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
+#include "editor/windows/graph_node_toolbox_window.h"
+#include "editor/windows/inspection_windows.h"
 #include "editor/windows/sequencer_window.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
@@ -24,6 +27,7 @@
 #include "engine/core/timer.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
@@ -93,7 +97,8 @@ ImFont* uiFontOfThisContext(ImFont* font) {
 }  // namespace
 
 void uiSetup() {
-  // The node canvas's global state and colours join here with the node editor.
+  if (!nodeEditor) nodeEditor = new NodeEditor();
+  graphHooksInstall({.restoreLayout = [] { nodeEditor->RestoreLayoutForLoadedGraph(); }});
   ui_load_cvar_status();  // also registers ui_save_state
   saveHandlerAdd(ui_save_project_files);
   exportPromptInstall();
@@ -113,12 +118,20 @@ void uiTogglePause() { Sequencer::TogglePause(); }
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
-void uiDeferredWindow() {}           // "Deferred": the G-buffer's targets
-void uiResourcesPanelTabs() {}       // the gradient and resource managers, as tabs
-void uiNodeEditorWindows() {}        // the node editor, node configuration and node toolbox
-void uiGraphRenderPassesWindow() {}  // "Graph Render Passes"
-void uiHelpWindow() {}               // "Help"
-void uiRendererWindow() {}           // "Renderer"
+void uiResourcesPanelTabs() {}  // the gradient and resource managers, as tabs
+// The node editor, node configuration and node toolbox.
+void uiNodeEditorWindows() {
+  uiNextWindowFirstUse(UiPanel::NodeEditor);
+  if (nodeEditor) nodeEditor->DrawWindow();
+  {
+    // The toolbox's first place: the top of the right column.
+    const UiRect column = uiPanelRect(UiPanel::Inspector, uiWorkArea());
+    ImGui::SetNextWindowPos(ImVec2(column.x, column.y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.4f), ImGuiCond_FirstUseEver);
+  }
+  ui_graph_node_toolbox_window();
+}
+void uiRendererWindow() {}      // "Renderer"
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {
@@ -191,12 +204,13 @@ void uiFrame() {
   uiMainMenu();
   // 8. to 16.
   uiNextWindowFirstUse(UiPanel::Deferred);
-  uiDeferredWindow();
+  ui_deferred_window();
   uiResourcesPanel();
   if (uiShowEventLog) ui_event_log_window();
   uiNodeEditorWindows();
-  if (uiShowGraphProcessing) uiGraphRenderPassesWindow();
-  if (uiShowHelp) uiHelpWindow();
+  if (uiShowGraphProcessing) ui_graph_render_passes_window();
+  renderPassLabelsShown = uiShowGraphProcessing;
+  if (uiShowHelp) ui_help_window();
   if (uiShowGpuQueries) ui_gpu_queries_window();
   if (previewSelectedProject) {
     uiRendererWindow();
@@ -212,10 +226,13 @@ void uiFrame() {
   // 18.
   if (font) ImGui::PopFont();
   rendered.restore();
+  // Components deleted in the node editor are freed last, when nothing of this frame reads them.
+  if (nodeEditor) nodeEditor->FlushDeletions();
 }
 
 void ui_save_project_files() {
   if (!currentProject) return;
+  if (nodeEditor) nodeEditor->PersistLayoutForGraph(currentProject);
   // A graph file that loaded only in part is moved aside by the save itself, so no node this
   // build cannot create is lost.
   Graph::Save(dataFullPath(fmt::format("{0}/graph.json", currentProject->path)));

@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,10 +49,17 @@ UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
   return area;
 }
 
+UiRect uiWorkArea() {
+  // The rectangle being built this frame already leaves out the menu bar drawn before the windows;
+  // the public one does so only from the next frame, and a window placed in the first frame would
+  // cover the menu for good.
+  const auto* viewport = static_cast<const ImGuiViewportP*>(ImGui::GetMainViewport());
+  const ImRect work = viewport->GetBuildWorkRect();
+  return {work.Min.x, work.Min.y, work.GetWidth(), work.GetHeight()};
+}
+
 void uiNextWindowFirstUse(UiPanel panel) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const UiRect area{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
-  const UiRect r = uiPanelRect(panel, area);
+  const UiRect r = uiPanelRect(panel, uiWorkArea());
   ImGui::SetNextWindowPos(ImVec2(r.x, r.y), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
 }

@@ -25,6 +25,8 @@ struct UiRect {
 
 // The panel's first-use rectangle in a work area.
 UiRect uiPanelRect(UiPanel panel, const UiRect& workArea);
+// The main viewport's work area as built so far this frame (below a menu bar already drawn).
+UiRect uiWorkArea();
 // Places the next window at its panel's rectangle of the main viewport's work area, the first
 // time the window is ever shown (a window with stored settings keeps them).
 void uiNextWindowFirstUse(UiPanel panel);

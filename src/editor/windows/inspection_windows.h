@@ -1,0 +1,20 @@
+#pragma once
+// Three inspection windows uiFrame draws at its steps: "Deferred" (the current project's
+// G-buffer and lighting targets as small previews), "Graph Render Passes" (the passes and
+// functions the last frame scheduled) and "Help" (a fixed text).
+#include <string>
+
+struct TextureDesc;
+
+// Begun every frame; draws its previews only when not collapsed and the current project has a
+// renderer this frame, which is made current while they are drawn.
+void ui_deferred_window();
+// While uiShowGraphProcessing is set; its close button clears the switch.
+void ui_graph_render_passes_window();
+// While uiShowHelp is set; its close button clears the switch.
+void ui_help_window();
+
+// The "Help" window's text.
+const std::string& uiHelpText();
+// The "UITexturePreview" texture the normals are decoded into (null before the first draw).
+TextureDesc* uiTexturePreviewTexture();
