@@ -290,12 +290,12 @@ TEST_F(NodeCanvasTest, MiniMapZoomStaysInRange) {
   ui.mouseMove(map.GetCenter().x, map.GetCenter().y);
   frame();
   const float start = NodeCanvas::MiniMapScale();
-  ImGui::GetIO().MouseWheel = 1;
+  ui.wheel(1);
   frame();
   EXPECT_FLOAT_EQ(NodeCanvas::MiniMapScale(), start * 1.1f);
   for (float wheel : {5.0f, -20.0f}) {
     for (int i = 0; i < 60; ++i) {
-      ImGui::GetIO().MouseWheel = wheel;
+      ui.wheel(wheel);
       frame();
       EXPECT_GE(NodeCanvas::MiniMapScale(), 0.05f);
       EXPECT_LE(NodeCanvas::MiniMapScale(), 1.0f);
@@ -304,7 +304,7 @@ TEST_F(NodeCanvasTest, MiniMapZoomStaysInRange) {
   EXPECT_FLOAT_EQ(NodeCanvas::MiniMapScale(), 0.05f);
   // The wheel outside the mini-map leaves it.
   ui.mouseMove(600, 600);
-  ImGui::GetIO().MouseWheel = 3;
+  ui.wheel(3);
   frame();
   EXPECT_FLOAT_EQ(NodeCanvas::MiniMapScale(), 0.05f);
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "editor/editor.h"
+#include "editor/layout.h"
 #include "editor/shader_editor_state.h"
 #include "editor/widgets/text_editor.h"
 #include "editor/windows/shader_editor_window.h"
@@ -234,9 +236,15 @@ class ShaderEditorWindowTest : public EditorShellTest {
   void focusEditor() {
     ImGuiWindow* window = ImGui::FindWindowByName("Shader Editor");
     ASSERT_NE(window, nullptr);
+    // Clear of the windows the first-use layout tiles and opens (the event log, GPU timings).
+    uiShowEventLog = uiShowGpuQueries = false;
+    const UiRect free = uiPanelRect(UiPanel::Renderer, uiWorkArea());
+    ImGui::SetWindowPos(window, ImVec2(free.x, free.y));
+    ImGui::FocusWindow(window);
+    frames(1);
     ui.click(window->Pos.x + 120, window->Pos.y + 60);
     frames(2);
-    ASSERT_TRUE(state().focused);
+    ASSERT_TRUE(state().focused) << "hovered " << (GImGui->HoveredWindow ? GImGui->HoveredWindow->Name : "none") << " pos " << window->Pos.x << "," << window->Pos.y << " size " << window->Size.x << "," << window->Size.y << " nav " << (GImGui->NavWindow ? GImGui->NavWindow->Name : "none");
   }
 
   FakeAudio audio;
