@@ -131,7 +131,7 @@ void uiNodeEditorWindows() {
   }
   ui_graph_node_toolbox_window();
 }
-void uiRendererWindow() {}      // "Renderer"
+void uiRendererWindow() {}  // "Renderer"
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {

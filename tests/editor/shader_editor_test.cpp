@@ -244,7 +244,7 @@ class ShaderEditorWindowTest : public EditorShellTest {
     frames(1);
     ui.click(window->Pos.x + 120, window->Pos.y + 60);
     frames(2);
-    ASSERT_TRUE(state().focused) << "hovered " << (GImGui->HoveredWindow ? GImGui->HoveredWindow->Name : "none") << " pos " << window->Pos.x << "," << window->Pos.y << " size " << window->Size.x << "," << window->Size.y << " nav " << (GImGui->NavWindow ? GImGui->NavWindow->Name : "none");
+    ASSERT_TRUE(state().focused);
   }
 
   FakeAudio audio;
