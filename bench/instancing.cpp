@@ -25,6 +25,7 @@
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/instancing/replicatorfx.h"
+#include "gpu_setup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -54,27 +55,7 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/instance_modifiers/process_modifiers.comp")) return false;
-  // A copy of the shaders with the reference pass beside them, so nothing is written into assets/.
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "drevlin_bench_instancing";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy("assets/shaders", dir / "shaders", fs::copy_options::recursive);
-  {
-    std::FILE* f = std::fopen((dir / "shaders" / "bench_plain_write.comp").c_str(), "w");
-    if (!f) return false;
-    std::fputs(kPlainWrite, f);
-    std::fclose(f);
-  }
-  consoleLogging = false;
-  log_reset((dir / "app_log.txt").c_str());
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath((dir.string() + "/").c_str());
-  shaderResetCacheFolder();
+  if (!benchGpuUpBesideShaders("assets/shaders/instance_modifiers/process_modifiers.comp", "drevlin_bench_instancing", "bench_plain_write.comp", kPlainWrite)) return false;
   ok = true;
   return ok;
 }

@@ -30,6 +30,7 @@
 #include "fx/particles/particleacceleratorfx.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particlerendererribbonfx.h"
+#include "gpu_setup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -56,27 +57,7 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/particles/particle_buffer_lifecycle.comp")) return false;
-  // A copy of the shaders with the bare step beside them, so nothing is written into assets/.
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "drevlin_bench_particle_accelerator";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy("assets/shaders", dir / "shaders", fs::copy_options::recursive);
-  {
-    std::FILE* f = std::fopen((dir / "shaders" / "bench_bare_step.comp").c_str(), "w");
-    if (!f) return false;
-    std::fputs(kBareStep, f);
-    std::fclose(f);
-  }
-  consoleLogging = false;
-  log_reset((dir / "app_log.txt").c_str());
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath((dir.string() + "/").c_str());
-  shaderResetCacheFolder();
+  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp", "drevlin_bench_particle_accelerator", "bench_bare_step.comp", kBareStep)) return false;
   lightListReset();
   projectMakeCurrent(new Project("bench"));  // kept for the process: the nodes' links resolve in it
   ok = true;

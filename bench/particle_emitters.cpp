@@ -31,6 +31,7 @@
 #include "fx/particles/particleemitterprimitivefx.h"
 #include "fx/particles/particlemodifierattractorfx.h"
 #include "fx/particles/particlemodifiercurlfx.h"
+#include "gpu_setup.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -63,26 +64,7 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!std::filesystem::exists("assets/shaders/particles/particle_buffer_lifecycle.comp")) return false;
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "drevlin_bench_particle_emitters";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  fs::copy("assets/shaders", dir / "shaders", fs::copy_options::recursive);
-  {
-    std::FILE* f = std::fopen((dir / "shaders" / "bench_plain_particles.comp").c_str(), "w");
-    if (!f) return false;
-    std::fputs(kPlainWrite, f);
-    std::fclose(f);
-  }
-  consoleLogging = false;
-  log_reset((dir / "app_log.txt").c_str());
-  if (!gfxReady()) {
-    SetupVulkan(VulkanSetupOptions{});
-    grdPipelinesInstall();
-  }
-  dataSetBasePath((dir.string() + "/").c_str());
-  shaderResetCacheFolder();
+  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp", "drevlin_bench_particle_emitters", "bench_plain_particles.comp", kPlainWrite)) return false;
   static Project project("bench particles");
   projectMakeCurrent(&project);
   ok = true;
