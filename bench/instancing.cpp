@@ -55,7 +55,9 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!benchGpuUpBesideShaders("assets/shaders/instance_modifiers/process_modifiers.comp", "drevlin_bench_instancing", "bench_plain_write.comp", kPlainWrite)) return false;
+  if (!benchGpuUpBesideShaders("assets/shaders/instance_modifiers/process_modifiers.comp", "drevlin_bench_instancing",
+                               "bench_plain_write.comp", kPlainWrite))
+    return false;
   ok = true;
   return ok;
 }

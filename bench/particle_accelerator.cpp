@@ -57,7 +57,9 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp", "drevlin_bench_particle_accelerator", "bench_bare_step.comp", kBareStep)) return false;
+  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp",
+                               "drevlin_bench_particle_accelerator", "bench_bare_step.comp", kBareStep))
+    return false;
   lightListReset();
   projectMakeCurrent(new Project("bench"));  // kept for the process: the nodes' links resolve in it
   ok = true;

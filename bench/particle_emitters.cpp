@@ -64,7 +64,9 @@ bool ready() {
   static bool done = false, ok = false;
   if (done) return ok;
   done = true;
-  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp", "drevlin_bench_particle_emitters", "bench_plain_particles.comp", kPlainWrite)) return false;
+  if (!benchGpuUpBesideShaders("assets/shaders/particles/particle_buffer_lifecycle.comp",
+                               "drevlin_bench_particle_emitters", "bench_plain_particles.comp", kPlainWrite))
+    return false;
   static Project project("bench particles");
   projectMakeCurrent(&project);
   ok = true;
