@@ -65,12 +65,13 @@ TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndTheCloseButtonHidesTheWindow) {
   EXPECT_EQ(shown(), (std::vector<std::string>{"x"}));
   const HarnessText* clear = ui.find("Clear", "Event log");
   ASSERT_NE(clear, nullptr) << ui.dump();
-  ui.click(clear->x + 4, clear->y + 4);
+  const float clearX = clear->x + 4, clearY = clear->y + 4;  // the texts are read again each frame
+  ui.click(clearX, clearY);
   ui.frame(ui_event_log_window);
   ui.frame(ui_event_log_window);
   EXPECT_TRUE(event_log().text.empty());
   EXPECT_TRUE(shown().empty());
-  ui.click(clear->x + 4, clear->y + 4);  // on an empty log
+  ui.click(clearX, clearY);  // on an empty log
   ui.frame(ui_event_log_window);
   ui.frame(ui_event_log_window);
   EXPECT_TRUE(event_log().text.empty());

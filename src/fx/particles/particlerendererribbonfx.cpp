@@ -116,7 +116,10 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name) : En
   CvarTreePushBranch("materials");
   materialsBranch = cvarTreeCurrent;
   MaterialSlotSetDefaults(&slot, 0);
-  if (Material* root = findRootMaterial(kRootMaterial)) slot.material = deriveMaterial(root);
+  if (Material* root = findRootMaterial(kRootMaterial)) {
+    slot.material = deriveMaterial(root);
+    slot.material->programsOwned = true;  // the clones are the node's own to release
+  }
   keepPrograms();
   MaterialSlotRegisterCvars(&slot);
   CvarTreePopBranch();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,11 @@ inline std::filesystem::path loadOneProjectOnce(const std::string& name, const s
   namespace fs = std::filesystem;
   static std::map<std::string, fs::path>* loaded = new std::map<std::string, fs::path>();
   if (auto found = loaded->find(name); found != loaded->end()) return found->second;
-  auto* folder = new testpaths::TempDir();
+  // Kept for the process, reachable from here: the loaded project reads from the folder.
+  static std::vector<std::unique_ptr<testpaths::TempDir>>* folders =
+      new std::vector<std::unique_ptr<testpaths::TempDir>>();
+  static std::vector<std::unique_ptr<TestCommandLine>>* lines = new std::vector<std::unique_ptr<TestCommandLine>>();
+  testpaths::TempDir* folder = folders->emplace_back(std::make_unique<testpaths::TempDir>()).get();
   const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
   for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
   const fs::path project = folder->path / "projects" / name;
@@ -79,7 +84,9 @@ inline std::filesystem::path loadOneProjectOnce(const std::string& name, const s
                             name + R"(", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
   testpaths::write_file(project / "graph.json", graph);
   dataSetBasePath(folder->str().c_str());
-  auto* line = new TestCommandLine({"-project", name, "-record"});
+  TestCommandLine* line =
+      lines->emplace_back(std::make_unique<TestCommandLine>(std::vector<std::string>{"-project", name, "-record"}))
+          .get();
   line->use();
   loadProjectAsThePlayerDoes(name);
   (*loaded)[name] = project;
