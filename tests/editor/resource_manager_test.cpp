@@ -369,11 +369,8 @@ TEST_F(ResourceManagerTest, ThePromptStaysInsideTheAssetsFolder) {
   struct Listing {
     const char* path;
     std::vector<std::string> entries;
-  } listings[] = {{"textures/a.png", {"more/", "a.png"}},
-                  {"textures/more/", {}},
-                  {"../", {}},
-                  {"/", {}},
-                  {"nowhere/x.png", {}}};
+  } listings[] = {
+      {"textures/a.png", {"more/", "a.png"}}, {"textures/more/", {}}, {"../", {}}, {"/", {}}, {"nowhere/x.png", {}}};
   for (const Listing& l : listings) EXPECT_EQ(resmgrPromptListing(l.path), l.entries) << l.path;
 }
 
@@ -387,8 +384,7 @@ TEST_F(ResourceManagerTest, OpenInExplorerHandsTheFolderToXdgOpenAsOneArgument) 
   // A fake xdg-open that writes its argument count and first argument down.
   testpaths::TempDir bin;
   const fs::path out = bin.path / "args.txt";
-  testpaths::write_file(bin.path / "xdg-open",
-                        "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + out.string() + "'\n");
+  testpaths::write_file(bin.path / "xdg-open", "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + out.string() + "'\n");
   fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (bin.str() + ":" + savedPath).c_str(), 1);

@@ -79,7 +79,8 @@ bool envMapFromHdr(const std::string& name, const std::string& path, TextureDesc
   if (cube) {
     cube->name = name;
     if (cube->id) txtSetDebugName(cube->id, name.c_str());
-    CpuImage* small = panorama->width ? CreateEquirectThumbnail(panorama, panorama->height * 64 / panorama->width) : nullptr;
+    CpuImage* small =
+        panorama->width ? CreateEquirectThumbnail(panorama, panorama->height * 64 / panorama->width) : nullptr;
     if (small) {
       const std::string thumbName = name + " Thumbnail";
       thumbnail = txtCreate(thumbName.c_str(), TEXTURE_2D, small->width, small->height, small->type);
@@ -242,10 +243,8 @@ bool resmgrOpenFolder(const std::string& folder) {
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
   if (error != 0) {
-    if (error == ENOENT)
-      LOG_ERROR("Cannot open <%s>: xdg-open was not found (install xdg-utils)", folder.c_str());
-    else
-      LOG_ERROR("Cannot open <%s>: xdg-open did not start: %s", folder.c_str(), std::strerror(error));
+    if (error == ENOENT) LOG_ERROR("Cannot open <%s>: xdg-open was not found (install xdg-utils)", folder.c_str());
+    else LOG_ERROR("Cannot open <%s>: xdg-open did not start: %s", folder.c_str(), std::strerror(error));
     return false;
   }
   openers().push_back(pid);
@@ -296,9 +295,9 @@ bool resmgrReplacePromptSubmit() {
     return false;
   }
   // Looked up again: the image may have been removed while the prompt was open.
-  auto* resource = currentResources ? dynamic_cast<TextureResource*>(get_by_name_type(
-                                          prompt.resourceName, ResourceType_Texture))
-                                    : nullptr;
+  auto* resource = currentResources
+                       ? dynamic_cast<TextureResource*>(get_by_name_type(prompt.resourceName, ResourceType_Texture))
+                       : nullptr;
   if (!resource) {
     prompt.message = "The image \"" + prompt.resourceName + "\" is no longer there.";
     return false;
@@ -334,10 +333,8 @@ std::vector<std::string> resmgrPromptListing(const std::string& path) {
     if (ec) break;
     const std::string name = it->path().filename().string();
     std::error_code kindError;
-    if (it->is_directory(kindError))
-      folders.push_back(name + "/");
-    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-      files.push_back(name);
+    if (it->is_directory(kindError)) folders.push_back(name + "/");
+    else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) files.push_back(name);
   }
   std::sort(folders.begin(), folders.end());
   std::sort(files.begin(), files.end());
@@ -538,8 +535,7 @@ void replacePromptWindow() {
   std::memcpy(field.data(), prompt.path.data(), std::min(prompt.path.size(), kDataMaxPath));
   ImGui::SetNextItemWidth(480.0f);
   if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-  const bool entered =
-      ImGui::InputText("##path", field.data(), field.size(), ImGuiInputTextFlags_EnterReturnsTrue);
+  const bool entered = ImGui::InputText("##path", field.data(), field.size(), ImGuiInputTextFlags_EnterReturnsTrue);
   prompt.path = field.data();
   // The folder's sub-folders and images: a folder goes into it, an image fills the field.
   const size_t slash = prompt.path.find_last_of('/');

@@ -33,10 +33,10 @@ bool resmgrAddDroppedFile(const std::string& path);
 
 // What replacing an image with a file did.
 enum class ResmgrReplaceResult {
-  Replaced,   // a new resource under the file's path; references re-pointed; the old one removed
-  Reloaded,   // the same file (or the resource's own name): the resource kept, its texture new
-  LoadFailed, // the file did not load as an image; nothing changed
-  NameTaken,  // another resource holds the file's path as its name; nothing changed
+  Replaced,    // a new resource under the file's path; references re-pointed; the old one removed
+  Reloaded,    // the same file (or the resource's own name): the resource kept, its texture new
+  LoadFailed,  // the file did not load as an image; nothing changed
+  NameTaken,   // another resource holds the file's path as its name; nothing changed
 };
 // Replaces the image resource with the file at `relative` (below the assets folder).
 ResmgrReplaceResult resmgrReplaceTexture(TextureResource* resource, const std::string& relative);
