@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/graph/resource.h"
+#include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader_compile.h"
 #include "support/gpu/draw_fixture.h"
@@ -80,7 +82,7 @@ class ResourceManagerTest : public EditorShellTest {
       testpaths::write_file(assets.path / "shaders" / file, testpaths::read_file(source / file));
     droppedFiles.clear();
     // A display large enough for the left column's panel to hold an image row's four buttons.
-    ImGui::GetIO().DisplaySize = ImVec2(2000, 1400);
+    ImGui::GetIO().DisplaySize = ImVec2(3200, 1400);
   }
   void TearDown() override {
     gpu_finish();
@@ -95,6 +97,10 @@ class ResourceManagerTest : public EditorShellTest {
     for (Resource* record : made) {
       if (auto* t = dynamic_cast<TextureResource*>(record)) textures.push_back(t->texture);
       if (auto* e = dynamic_cast<EnvMapResource*>(record)) textures.insert(textures.end(), {e->cubeMap, e->thumbnail});
+      if (auto* o = dynamic_cast<ObjectResource*>(record); o && o->object) {
+        GeometryDestroy(o->object->geometry);
+        delete o->object;
+      }
       delete record;
     }
     project->resources->resources.clear();
@@ -212,9 +218,35 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByKind) {
 
   frame();
   EXPECT_TRUE(ui.shows("[rgba8][4 x 2]textures/a.png")) << ui.dump();
-  EXPECT_TRUE(ui.shows("sub/scene.gltf")) << ui.dump();
+  EXPECT_NE(ui.find("sub/scene.gltf"), nullptr) << ui.dump();
   EXPECT_NE(ui.find("x.hdr"), nullptr) << ui.dump();
   EXPECT_EQ(previewsDrawn(), 3);  // the thumbnail, and the image twice
+}
+
+// A mesh file is any other kind: listed under its file name, and the project's resources file is
+// written at once.
+TEST_F(ResourceManagerTest, ADroppedMeshIsListedAndTheResourcesFileWritten) {
+  fs::create_directories(assets.path / "models");
+  testpaths::write_file(assets.path / "models/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  showTab();
+  droppedFiles = {full("models/tri.obj")};
+  frame();
+  auto* mesh = record<ObjectResource>("tri.obj");
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->path, "models/tri.obj");
+  ASSERT_NE(mesh->object, nullptr);
+  const std::string file = testpaths::read_file(assets.path / "projects/test/resources.json");
+  EXPECT_NE(file.find("\"models/tri.obj\""), std::string::npos) << file;
+
+  clickTextStarting("Objects", "Objects");
+  frame();  // the table fits its fixed column to the rows it has seen
+  const HarnessText* row = ui.find("tri.obj");
+  ASSERT_NE(row, nullptr) << ui.dump();
+  // Name, faces, vertices, surfaces and the button, cell by cell.
+  std::string cells;
+  for (const HarnessText& t : ui.texts())
+    if (t.window == row->window && std::abs(t.y - row->y) < 4) cells += "|" + t.text;
+  EXPECT_EQ(cells, "|tri.obj|1|3|1|Del") << ui.dump();
 }
 
 TEST_F(ResourceManagerTest, DroppedNamesAlreadyTakenAreRefusedAndTheHoldersKept) {
