@@ -418,8 +418,12 @@ TEST_F(ResourceManagerTest, OpenInExplorerHandsTheFolderToXdgOpenAsOneArgument) 
   const fs::path out = bin.path / "args.txt";
   testpaths::write_file(bin.path / "xdg-open", "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > '" + out.string() + "'\n");
   fs::permissions(bin.path / "xdg-open", fs::perms::owner_all);
-  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (bin.str() + ":" + savedPath).c_str(), 1);
+  // PATH comes back however the test ends.
+  struct SavedPath {
+    std::string value = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~SavedPath() { setenv("PATH", value.c_str(), 1); }
+  } savedPath;
+  setenv("PATH", (bin.str() + ":" + savedPath.value).c_str(), 1);
 
   const std::string odd = "odd;dir $(touch pwned)/a.png";
   writeImage(odd, 2, 2);
@@ -439,7 +443,6 @@ TEST_F(ResourceManagerTest, OpenInExplorerHandsTheFolderToXdgOpenAsOneArgument) 
     EXPECT_FALSE(resmgrOpenFolder("./textures/"));
     EXPECT_TRUE(log.has("Cannot open <./textures/>: xdg-open was not found")) << log.text();
   }
-  setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST_F(ResourceManagerTest, IntegerImagesShowTheirSizeLineWithoutPreview) {
