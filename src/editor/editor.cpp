@@ -18,6 +18,7 @@
 #include "editor/windows/gpu_queries_window.h"
 #include "editor/windows/graph_node_toolbox_window.h"
 #include "editor/windows/inspection_windows.h"
+#include "editor/windows/resource_manager_window.h"
 #include "editor/windows/sequencer_window.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
@@ -118,7 +119,8 @@ void uiTogglePause() { Sequencer::TogglePause(); }
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
-void uiResourcesPanelTabs() {}  // the gradient and resource managers, as tabs
+// The gradient and resource managers, as tabs.
+void uiResourcesPanelTabs() { ui_resource_manager_window(droppedFiles); }
 // The node editor, node configuration and node toolbox.
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
