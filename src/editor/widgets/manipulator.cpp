@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Manipulator {
 namespace {
@@ -79,7 +80,8 @@ struct Drag {
 };
 
 struct State {
-  ImDrawList* drawList = nullptr;
+  ImGuiContext* context = nullptr;
+  ImDrawList* drawList = nullptr;  // this frame's; null: the current window's
   bool rectSet = false;
   float x = 0, y = 0, width = 0, height = 0;
   int frame = -1;
@@ -101,10 +103,16 @@ State& state() {
 // hover, and a drag whose call did not run last frame is dropped.
 State& sync() {
   State& s = state();
+  // Nothing is kept from another context: its windows and draw lists are not this one's.
+  if (s.context != ImGui::GetCurrentContext()) {
+    s = State{};
+    s.context = ImGui::GetCurrentContext();
+  }
   const int frame = ImGui::GetFrameCount();
   if (s.frame != frame) {
     s.frame = frame;
     s.calls = 0;
+    s.drawList = nullptr;
     s.over = false;
     s.lastShown = 0;
     if (s.dragging && s.drag.lastFrame < frame - 1) s.dragging = false;
@@ -702,15 +710,16 @@ void BeginFrame() {
   s.x = 0, s.y = 0, s.width = io.DisplaySize.x, s.height = io.DisplaySize.y;
 }
 
-void SetDrawlist(ImDrawList* list) { state().drawList = list ? list : ImGui::GetWindowDrawList(); }
+void SetDrawlist(ImDrawList* list) { sync().drawList = list ? list : ImGui::GetWindowDrawList(); }
 
 void SetRect(float x, float y, float width, float height) {
-  State& s = state();
+  State& s = sync();
   s.rectSet = true;
   s.x = x, s.y = y, s.width = width, s.height = height;
 }
 
 bool WorldToScreen(const Matrix& view, const Matrix& projection, const Vector& point, float* x, float* y) {
+  sync();
   const Projector c = makeProjector(view, projection);
   ImVec2 p;
   if (!project(c, point, &p)) return false;
@@ -720,6 +729,7 @@ bool WorldToScreen(const Matrix& view, const Matrix& projection, const Vector& p
 
 void DrawGrid(const Matrix& view, const Matrix& projection, const Matrix& model, float gridSize) {
   if (!(gridSize > 0) || !std::isfinite(gridSize)) return;
+  sync();
   const Projector c = makeProjector(view, projection);
   if (c.width <= 0 || c.height <= 0) return;
   ImDrawList* list = drawList();
@@ -759,12 +769,12 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiID id = callId(call);
-  bool changed = false;
+  const Matrix before = matrix;
   int highlighted = -1;
   if (mine) {
     s.drag.lastFrame = s.frame;
     ImGui::KeepAliveID(id);
-    changed = continueDrag(g, s.drag, io.MousePos, matrix, change);
+    continueDrag(g, s.drag, io.MousePos, matrix, change);
     highlighted = s.drag.handle;
     s.over = true;
     if (!io.MouseDown[0]) {
@@ -787,7 +797,9 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
     }
   }
   drawHandles(g, highlighted);
-  if (changed && delta) *delta = change;
+  const bool changed = std::memcmp(before.m, matrix.m, sizeof(before.m)) != 0;
+  if (!changed) setIdentity(change);
+  if (delta) *delta = change;
   return changed;
 }
 
