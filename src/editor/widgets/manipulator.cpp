@@ -479,22 +479,25 @@ int hitTest(const Gizmo& g, ImVec2 mouse) {
 
 // ---- drag ------------------------------------------------------------------------------------
 
-// Where along the line (origin + axis t) the ray passes nearest; false when they run parallel.
+// Where along the line (origin + axis t) the ray passes nearest; false when they run parallel
+// or the nearest place is behind the eye (the mouse beyond the axis's vanishing point).
 bool nearestOnLine(Vector origin, Vector axis, Vector rayOrigin, Vector rayDirection, float* t) {
   const Vector w = origin - rayOrigin;
   const double a = Vec3Dot(axis, axis), b = Vec3Dot(axis, rayDirection), c = Vec3Dot(rayDirection, rayDirection);
   const double d = Vec3Dot(axis, w), e = Vec3Dot(rayDirection, w);
   const double denominator = a * c - b * b;
   if (std::fabs(denominator) < 1e-9 * a * c) return false;
+  const double along = (a * e - b * d) / denominator;
   *t = (float)((b * e - c * d) / denominator);
-  return std::isfinite(*t);
+  return along >= 0.0 && std::isfinite(*t);
 }
 
-// Where the ray meets the plane through `origin` square to `normal`.
+// Where the ray meets the plane through `origin` square to `normal`, in front of the eye.
 bool onPlane(Vector origin, Vector normal, Vector rayOrigin, Vector rayDirection, Vector* hit) {
   const float along = Vec3Dot(normal, rayDirection);
   if (std::fabs(along) < 1e-6f) return false;
   const float s = Vec3Dot(normal, origin - rayOrigin) / along;
+  if (!(s >= 0.0f)) return false;
   *hit = rayOrigin + rayDirection * s;
   return std::isfinite(hit->x) && std::isfinite(hit->y) && std::isfinite(hit->z);
 }
