@@ -269,6 +269,30 @@ TEST(Manipulator, RingDragTurnsAboutItsAxisOnly) {
   }
 }
 
+// The engine's orthographic camera (a lens of fov 0: one unit across, y turned over) gives the
+// same drags: the arrow moves along its axis only, the ring turns about its axis only.
+TEST(Manipulator, OrthographicLensDragsToo) {
+  Rig rig;
+  rig.camera->fov = 0;
+  entSetupTransformation(rig.camera.get());
+  rig.mode = WORLD;
+  rig.matrix = transform(Vector(0, 0, 0), Vector(0.05f, 0, 0));
+  const Matrix start = rig.matrix;
+  const ImVec2 arrow = rig.grab(TRANSLATE_X);
+  rig.drag(arrow, ImVec2(arrow.x + 40, arrow.y));
+  const Vector moved = position(rig.matrix) - position(start);
+  EXPECT_GT(std::fabs(moved.x), 1e-3f);
+  EXPECT_EQ(moved.y, 0.0f);
+  EXPECT_EQ(moved.z, 0.0f);
+
+  const Matrix before = rig.matrix;
+  const ImVec2 ring = rig.grab(ROTATE_Y);
+  rig.drag(ring, ImVec2(ring.x + 25, ring.y + 10));
+  expectNear(column(rig.matrix, 1), column(before, 1), 1e-5f, "the Y axis stays");
+  EXPECT_GT(Vec3Length(column(rig.matrix, 0) - column(before, 0)), 0.05f) << "it turned";
+  expectNear(position(rig.matrix), position(before), 0, "position");
+}
+
 TEST(Manipulator, ScreenRingTurnsAboutTheLineOfSight) {
   Rig rig;
   rig.matrix = transform(Vector(10, 20, 30), Vector(0, 0, 0));

@@ -408,8 +408,9 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
           const float su = (k & 1) ? -1.0f : 1.0f, sv = (k & 2) ? -1.0f : 1.0f;
           const Vector p = g.origin + (ru * su + rv * sv) * (kRingRadius * g.arm * 0.70710678f);
           const Clip q = toClip(c, p);
-          if (!inFront(q) || (found && q.w >= nearest)) continue;
-          nearest = q.w;
+          // Depth after the division grows with distance for perspective and orthographic lenses.
+          if (!inFront(q) || (found && q.z / q.w >= nearest)) continue;
+          nearest = q.z / q.w;
           found = true;
           handle.grab = toScreen(c, q);
         }
