@@ -472,18 +472,22 @@ TEST(Manipulator, GridLiesInsideTheRectangleAtQuarterAlpha) {
   rig.camera = lookingAtOrigin(30, 0, 300);
   struct Case {
     float size;
+    float lift;  // the model's translation along y: the grid's plane
     bool drawn;
-  } cases[] = {{10000.0f, true}, {50.0f, true}, {0.0f, false}, {-5.0f, false}};
+  } cases[] = {{10000.0f, 0, true}, {10000.0f, 40.0f, true}, {50.0f, 0, true}, {0.0f, 0, false}, {-5.0f, 0, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
+    SCOPED_TRACE(::testing::Message() << c.size << " lifted " << c.lift);
+    Matrix model;
+    MatrixIdentity(&model);
+    model[7] = c.lift;
+    // The red line is the model's x axis: every vertex of it lies on that axis's picture.
+    const ImVec2 a = rig.screen(Vector(-40, c.lift, 0)), b = rig.screen(Vector(40, c.lift, 0));
     ImDrawList* list = nullptr;
     rig.ui.frame([&] {
       list = ImGui::GetForegroundDrawList();
       SetDrawlist(list);
       SetRect(kRectX, kRectY, kRectW, kRectH);
-      Matrix identity;
-      MatrixIdentity(&identity);
-      DrawGrid(rig.camera->view, rig.camera->projection, identity, c.size);
+      DrawGrid(rig.camera->view, rig.camera->projection, model, c.size);
     });
     int lines = 0, axisColoured = 0;
     for (const ImDrawVert& v : list->VtxBuffer) {
@@ -496,7 +500,11 @@ TEST(Manipulator, GridLiesInsideTheRectangleAtQuarterAlpha) {
       EXPECT_LE(v.pos.x, kRectX + kRectW + 2);
       EXPECT_GE(v.pos.y, kRectY - 2);
       EXPECT_LE(v.pos.y, kRectY + kRectH + 2);
-      axisColoured += (v.col & 0xFFFFFF) == (IM_COL32(230, 60, 60, 0) & 0xFFFFFF);
+      if ((v.col & 0xFFFFFF) != (IM_COL32(230, 60, 60, 0) & 0xFFFFFF)) continue;
+      ++axisColoured;
+      const float across =
+          std::fabs((b.x - a.x) * (v.pos.y - a.y) - (b.y - a.y) * (v.pos.x - a.x)) / std::hypot(b.x - a.x, b.y - a.y);
+      EXPECT_LT(across, 2.5f) << v.pos.x << ", " << v.pos.y;
     }
     EXPECT_EQ(lines > 0, c.drawn);
     EXPECT_EQ(axisColoured > 0, c.drawn) << "the x axis line";

@@ -35,6 +35,7 @@ constexpr float kMinAxisLength = 1e-6f;      // shorter columns have no directio
 constexpr float kMinScaleRatio = 0.001f;     // a scale drag never reaches zero or turns the axis over
 constexpr float kHiddenAxisFraction = 0.2f;  // arrows foreshortened below this are not offered
 constexpr float kEdgeOnCosine = 0.08f;       // rings seen nearly edge-on are not offered
+constexpr float kRingThickness = 2.0f;       // whole pixels: the library's cheaper textured lines
 constexpr float kGridStep = 100.0f;
 constexpr float kGridAlpha = 0.25f;
 
@@ -301,6 +302,28 @@ struct Gizmo {
 
 Vector column(const Matrix& m, int i) { return Vector(m[i], m[4 + i], m[8 + i]); }
 
+// The ring's angles, once.
+struct RingTable {
+  float cosine[kRingSegments + 1], sine[kRingSegments + 1];
+};
+const RingTable& ringTable() {
+  static const RingTable table = [] {
+    RingTable t;
+    for (int k = 0; k <= kRingSegments; ++k) {
+      const double phi = 6.283185307179586 * (double)(k % kRingSegments) / (double)kRingSegments;
+      t.cosine[k] = (float)std::cos(phi), t.sine[k] = (float)std::sin(phi);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Eight directions on screen, between the four straight ones and the four diagonals.
+constexpr float kDiagonals[8][2] = {{0.92387953f, 0.38268343f},   {0.38268343f, 0.92387953f},
+                                    {-0.38268343f, 0.92387953f},  {-0.92387953f, 0.38268343f},
+                                    {-0.92387953f, -0.38268343f}, {-0.38268343f, -0.92387953f},
+                                    {0.38268343f, -0.92387953f},  {0.92387953f, -0.38268343f}};
+
 // Two unit vectors across `axis`, square to it and to each other.
 void across(Vector axis, Vector* u, Vector* v) {
   const Vector helper = std::fabs(axis.x) < 0.9f ? Vector(1, 0, 0) : Vector(0, 1, 0);
@@ -394,9 +417,9 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
         const bool square = std::fabs(Vec3Dot(u, axis)) < 1e-3f && std::fabs(Vec3Dot(v, axis)) < 1e-3f;
         const Vector ru = square ? u : pu, rv = square ? unit(Vec3Cross(axis, ru)) : pv;
         bool any = false;
+        const RingTable& table = ringTable();
         for (int k = 0; k <= kRingSegments; ++k) {
-          const float phi = 6.28318530718f * (float)k / (float)kRingSegments;
-          const Vector p = g.origin + (ru * std::cos(phi) + rv * std::sin(phi)) * (kRingRadius * g.arm);
+          const Vector p = g.origin + (ru * table.cosine[k] + rv * table.sine[k]) * (kRingRadius * g.arm);
           handle.ringVisible[k] = project(c, p, &handle.ring[k]);
           any = any || handle.ringVisible[k];
         }
@@ -419,18 +442,17 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
       }
       case Kind::RotateScreen: {
         // The point of the circle farthest from the arrow tips and boxes.
+        ImVec2 marks[6];
+        int markCount = 0;
+        for (int i = 0; i < 3; ++i)
+          for (float at : {1.0f, kScaleBoxAt})
+            if (project(c, g.origin + g.axes[i] * (at * g.arm), &marks[markCount])) ++markCount;
         const float radius = kScreenRingRadius * g.armPixels;
         float best = -1;
         for (int k = 0; k < 8; ++k) {
-          const float phi = 0.39269908f + 0.78539816f * (float)k;
-          const ImVec2 p(g.originPixel.x + radius * std::cos(phi), g.originPixel.y + radius * std::sin(phi));
+          const ImVec2 p(g.originPixel.x + radius * kDiagonals[k][0], g.originPixel.y + radius * kDiagonals[k][1]);
           float nearest = 1e30f;
-          for (int i = 0; i < 3; ++i) {
-            ImVec2 q;
-            if (project(c, g.origin + g.axes[i] * g.arm, &q)) nearest = std::min(nearest, distance(p, q));
-            if (project(c, g.origin + g.axes[i] * (kScaleBoxAt * g.arm), &q))
-              nearest = std::min(nearest, distance(p, q));
-          }
+          for (int m = 0; m < markCount; ++m) nearest = std::min(nearest, distance(p, marks[m]));
           if (nearest > best) best = nearest, handle.grab = p;
         }
         handle.shown = true;
@@ -642,12 +664,12 @@ void drawHandles(const Gizmo& g, int highlighted) {
     bool whole = true;
     for (int k = 0; k <= kRingSegments; ++k) whole = whole && handle.ringVisible[k];
     if (whole) {
-      list->AddPolyline(handle.ring, kRingSegments + 1, colour, 0, 2.5f);
+      list->AddPolyline(handle.ring, kRingSegments + 1, colour, 0, kRingThickness);
       continue;
     }
     for (int k = 0; k < kRingSegments; ++k)
       if (handle.ringVisible[k] && handle.ringVisible[k + 1])
-        list->AddLine(handle.ring[k], handle.ring[k + 1], colour, 2.5f);
+        list->AddLine(handle.ring[k], handle.ring[k + 1], colour, kRingThickness);
   }
   for (int h : {7, 8, 9}) {
     const Handle& handle = g.handles[h];
@@ -734,13 +756,21 @@ bool WorldToScreen(const Matrix& view, const Matrix& projection, const Vector& p
 void DrawGrid(const Matrix& view, const Matrix& projection, const Matrix& model, float gridSize) {
   if (!(gridSize > 0) || !std::isfinite(gridSize)) return;
   sync();
-  const Projector c = makeProjector(view, projection);
-  if (c.width <= 0 || c.height <= 0) return;
+  // The model goes into the projection once: grid points go from the plane straight to clip space.
+  const Projector world = makeProjector(view, projection);
+  if (world.width <= 0 || world.height <= 0) return;
+  Projector c = world;
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) {
+      double v = 0;
+      for (int k = 0; k < 4; ++k) v += world.viewProjection[r * 4 + k] * (double)model[k * 4 + col];
+      c.viewProjection[r * 4 + col] = v;
+    }
   ImDrawList* list = drawList();
   const int lines = (int)std::min(std::floor(gridSize / kGridStep), 10000.0f);
   const ImU32 grey = withAlpha(IM_COL32(160, 160, 160, 255), kGridAlpha);
   auto line = [&](Vector a, Vector b, ImU32 colour) {
-    Clip ca = toClip(c, MatrixTransformPoint(model, a)), cb = toClip(c, MatrixTransformPoint(model, b));
+    Clip ca = toClip(c, a), cb = toClip(c, b);
     if (!clipSegment(ca, cb)) return;
     list->AddLine(toScreen(c, ca), toScreen(c, cb), colour, 1.0f);
   };
