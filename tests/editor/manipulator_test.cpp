@@ -195,10 +195,10 @@ TEST(Manipulator, TranslateDragMovesAlongTheGrabbedAxisOnly) {
     const float t = (b * Vec3Dot(direction, w) - Vec3Dot(axis, w)) / (1.0f - b * b);
     const ImVec2 now = rig.screen(position(start) + axis * t + moved);
     const ImVec2 to = pixel(ImVec2(from.x + step.x, from.y + step.y));
-    // The whole pixel lies off the axis's line by up to one pixel; along it, nothing.
+    // Whole pixels at both ends lie off the axis's line by a pixel or so; along it, nothing.
     const ImVec2 off(now.x - to.x, now.y - to.y), unitStep(step.x / 60.0f, step.y / 60.0f);
     EXPECT_NEAR(off.x * unitStep.x + off.y * unitStep.y, 0.0f, 0.1f);
-    EXPECT_LT(std::hypot(off.x, off.y), 1.5f);
+    EXPECT_LT(std::hypot(off.x, off.y), 2.0f);
   }
 }
 

@@ -20,14 +20,14 @@ namespace {
 
 // ---- state ---------------------------------------------------------------------------------------
 
-constexpr int kHandleCount = 10;      // one per single-bit operation, in bit order
-constexpr float kHitPixels = 8.0f;    // how near the mouse must be to grab a handle
-constexpr float kArmOfHeight = 0.1f;  // an arrow's length as a fraction of the rectangle's height
+constexpr int kHandleCount = 10;       // one per single-bit operation, in bit order
+constexpr float kHitPixels = 8.0f;     // how near the mouse must be to grab a handle
+constexpr float kArmOfHeight = 0.15f;  // an arrow's length as a fraction of the rectangle's height
 constexpr float kArmMinPixels = 40.0f;
 constexpr float kArmMaxPixels = 160.0f;
 constexpr float kArrowStart = 0.2f;         // the shaft starts this far out (of the arm)
 constexpr float kRingRadius = 0.75f;        // axis rings (of the arm)
-constexpr float kScaleBoxAt = 1.25f;        // scale boxes, on the axis lines past the arrow tips
+constexpr float kScaleBoxAt = 1.3f;         // scale boxes, on the axis lines past the arrow tips
 constexpr float kScreenRingRadius = 1.45f;  // the screen ring, a circle on screen (of the arm)
 constexpr float kScaleBoxHalf = 5.0f;       // pixels
 constexpr int kRingSegments = 48;
@@ -88,8 +88,7 @@ struct State {
   int frame = -1;
   int calls = 0;           // Manipulate calls so far this frame
   bool over = false;       // the mouse is over a handle this frame
-  unsigned lastShown = 0;  // handles the most recent call showed, and where they are grabbed
-  ImVec2 lastGrab[kHandleCount];
+  unsigned lastShown = 0;  // handles the most recent call showed (lastGizmo() has them)
   bool dragging = false;
   int releaseFrame = -1;  // the frame a drag ended in
   Drag drag;
@@ -248,7 +247,8 @@ bool mouseRay(const Projector& c, ImVec2 pixel, Vector* origin, Vector* directio
   return true;
 }
 
-// Cuts a clip-space segment to the view volume; false when nothing of it is inside.
+// Cuts a clip-space segment to the view volume (near to far, the rectangle's edges); false when
+// nothing of it is inside.
 bool clipSegment(Clip& a, Clip& b) {
   double t0 = 0, t1 = 1;
   auto plane = [&](double da, double db) {
@@ -257,8 +257,8 @@ bool clipSegment(Clip& a, Clip& b) {
     else if (db < 0) t1 = std::min(t1, da / (da - db));
     return t0 <= t1;
   };
-  const bool inside = plane(a.z, b.z) && plane(a.w - a.x, b.w - b.x) && plane(a.w + a.x, b.w + b.x) &&
-                      plane(a.w - a.y, b.w - b.y) && plane(a.w + a.y, b.w + b.y);
+  const bool inside = plane(a.z, b.z) && plane(a.w - a.z, b.w - b.z) && plane(a.w - a.x, b.w - b.x) &&
+                      plane(a.w + a.x, b.w + b.x) && plane(a.w - a.y, b.w - b.y) && plane(a.w + a.y, b.w + b.y);
   if (!inside) return false;
   auto at = [&](double t) {
     return Clip{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
@@ -500,6 +500,56 @@ int hitTest(const Gizmo& g, ImVec2 mouse) {
   return best;
 }
 
+// The most recent call's handles, for HandleScreenPoint.
+Gizmo& lastGizmo() {
+  static Gizmo g;
+  return g;
+}
+
+// A point of handle h that a press takes for h (other handles can lie over parts of it): the
+// laid-out grab point when it does, else the first of a few more along the handle.
+bool grabPoint(const Gizmo& g, int h, ImVec2* out) {
+  const Handle& handle = g.handles[h];
+  if (!handle.shown) return false;
+  // Whole pixels, as the library keeps the mouse position.
+  auto takes = [&](ImVec2 p) {
+    p = ImVec2(std::floor(p.x), std::floor(p.y));
+    if (hitTest(g, p) != h) return false;
+    *out = p;
+    return true;
+  };
+  if (takes(handle.grab)) return true;
+  switch (kindOf(h)) {
+    case Kind::Translate:
+      for (float t : {0.8f, 0.4f, 0.95f, 0.25f, 0.05f})
+        if (takes(ImVec2(handle.base.x + (handle.tip.x - handle.base.x) * t,
+                         handle.base.y + (handle.tip.y - handle.base.y) * t)))
+          return true;
+      return false;
+    case Kind::Scale:
+      for (float dx : {-3.0f, 3.0f})
+        for (float dy : {-3.0f, 3.0f})
+          if (takes(ImVec2(handle.tip.x + dx, handle.tip.y + dy))) return true;
+      return false;
+    case Kind::Rotate:
+      for (int k = 0; k < kRingSegments; ++k)
+        if (handle.ringVisible[k] && handle.ringVisible[k + 1] &&
+            takes(ImVec2((handle.ring[k].x + handle.ring[k + 1].x) * 0.5f,
+                         (handle.ring[k].y + handle.ring[k + 1].y) * 0.5f)))
+          return true;
+      return false;
+    case Kind::RotateScreen: {
+      const float radius = kScreenRingRadius * g.armPixels;
+      const RingTable& table = ringTable();
+      for (int k = 0; k < kRingSegments; ++k)
+        if (takes(ImVec2(g.originPixel.x + radius * table.cosine[k], g.originPixel.y + radius * table.sine[k])))
+          return true;
+      return false;
+    }
+  }
+  return false;
+}
+
 // ---- drag ------------------------------------------------------------------------------------
 
 // Where along the line (origin + axis t) the ray passes nearest; false when they run parallel
@@ -687,10 +737,12 @@ void drawHandles(const Gizmo& g, int highlighted) {
     const ImVec2 d(handle.tip.x - handle.base.x, handle.tip.y - handle.base.y);
     const float l = std::sqrt(d.x * d.x + d.y * d.y);
     if (l <= 0) continue;
+    // The head ends at the tip, so it stays clear of the scale box further out.
     const ImVec2 u(d.x / l, d.y / l), n(-u.y, u.x);
-    list->AddTriangleFilled(ImVec2(handle.tip.x + u.x * 12.0f, handle.tip.y + u.y * 12.0f),
-                            ImVec2(handle.tip.x + n.x * 6.0f, handle.tip.y + n.y * 6.0f),
-                            ImVec2(handle.tip.x - n.x * 6.0f, handle.tip.y - n.y * 6.0f), colour);
+    const float head = std::min(12.0f, l);
+    const ImVec2 back(handle.tip.x - u.x * head, handle.tip.y - u.y * head);
+    list->AddTriangleFilled(handle.tip, ImVec2(back.x + n.x * 6.0f, back.y + n.y * 6.0f),
+                            ImVec2(back.x - n.x * 6.0f, back.y - n.y * 6.0f), colour);
   }
 }
 
@@ -799,7 +851,8 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
   }
   layOut(g, matrix, operation);
   for (int h = 0; h < kHandleCount; ++h)
-    if (g.handles[h].shown) s.lastShown |= 1u << h, s.lastGrab[h] = g.handles[h].grab;
+    if (g.handles[h].shown) s.lastShown |= 1u << h;
+  if (s.lastShown) lastGizmo() = g;
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiID id = callId(call);
@@ -848,8 +901,9 @@ bool HandleScreenPoint(unsigned operation, float* x, float* y) {
   const State& s = sync();
   for (int h = 0; h < kHandleCount; ++h)
     if (operation == (1u << h)) {
-      if (!(s.lastShown & operation)) return false;
-      *x = s.lastGrab[h].x, *y = s.lastGrab[h].y;
+      ImVec2 at;
+      if (!(s.lastShown & operation) || !grabPoint(lastGizmo(), h, &at)) return false;
+      *x = at.x, *y = at.y;
       return true;
     }
   return false;

@@ -73,7 +73,8 @@ bool IsUsing();
 bool IsOver();
 
 // Where the handle `operation` (one bit) of this frame's most recent Manipulate call shows: a
-// point in screen pixels that a press grabs. False when that call did not show the handle.
+// whole pixel of the screen where a press takes that handle (and no other). False when that call
+// did not show the handle, or other handles cover all of it.
 bool HandleScreenPoint(unsigned operation, float* x, float* y);
 
 // Where the world point `point` shows in the rectangle, in screen pixels, through `view` and
