@@ -420,6 +420,50 @@ TEST(Manipulator, OffersOnlyTheHandlesAsked) {
   }
 }
 
+// Two selected nodes, two calls a frame: the drag belongs to the call whose handle was pressed.
+TEST(Manipulator, TwoCallsInAFrameKeepTheirOwnDrags) {
+  ImGuiHarness ui(1280, 720);
+  std::unique_ptr<Camera> camera = lookingAtOrigin(25, 30, 12);
+  Matrix first = transform(Vector(0, 0, 0), Vector(-2.5f, 0, 0));
+  Matrix second = transform(Vector(0, 0, 0), Vector(2.5f, 0, 0));
+  bool changed[2] = {};
+  ImVec2 secondArrow;
+  auto frame = [&] {
+    ui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1280, 720));
+      ImGui::Begin("Renderer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      BeginFrame();
+      SetDrawlist();
+      SetRect(kRectX, kRectY, kRectW, kRectH);
+      changed[0] = Manipulate(camera->view, camera->projection, TRANSLATE, WORLD, first);
+      changed[1] = Manipulate(camera->view, camera->projection, TRANSLATE, WORLD, second);
+      float x, y;
+      if (HandleScreenPoint(TRANSLATE_Y, &x, &y)) secondArrow = ImVec2(x, y);
+      ImGui::End();
+    });
+  };
+  frame();
+  const Matrix firstStart = first, secondStart = second;
+  ui.mouseMove(secondArrow.x, secondArrow.y);
+  frame();
+  ui.mouseButton(0, true);
+  frame();
+  EXPECT_TRUE(IsUsing());
+  for (int i = 1; i <= 3; ++i) {
+    ui.mouseMove(secondArrow.x, secondArrow.y - 15.0f * i);
+    frame();
+    EXPECT_FALSE(changed[0]);
+    EXPECT_TRUE(changed[1]) << i;
+  }
+  ui.mouseButton(0, false);
+  frame();
+  EXPECT_EQ(std::memcmp(first.m, firstStart.m, sizeof(first.m)), 0);
+  EXPECT_GT(second[7], secondStart[7]);
+  EXPECT_EQ(second[3], secondStart[3]);
+  EXPECT_EQ(second[11], secondStart[11]);
+}
+
 TEST(Manipulator, ZeroScaleMatrixStaysFinite) {
   Rig rig;
   rig.matrix = Matrix{};
