@@ -182,11 +182,12 @@ void uiMainMenu() {
   ImGui::EndMainMenuBar();
 }
 
-// Without docking, the panel's dock space is a tab bar.
+// Without docking, the panel's dock space is a tab bar; its tabs keep their whole names and
+// scroll when the panel is narrow.
 void uiResourcesPanel() {
   uiNextWindowFirstUse(UiPanel::ResourcesPanel);
   if (ImGui::Begin("ResourcesPanel", nullptr)) {
-    if (ImGui::BeginTabBar("ResourcesPanelDockSpace")) {
+    if (ImGui::BeginTabBar("ResourcesPanelDockSpace", ImGuiTabBarFlags_FittingPolicyScroll)) {
       uiResourcesPanelTabs();
       ImGui::EndTabBar();
     }
