@@ -18,6 +18,7 @@
 #include "editor/windows/gpu_queries_window.h"
 #include "editor/windows/graph_node_toolbox_window.h"
 #include "editor/windows/inspection_windows.h"
+#include "editor/windows/renderer_window.h"
 #include "editor/windows/sequencer_window.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
@@ -56,6 +57,7 @@ void uiResetSwitches() {
   uiOpenglDebug = false;
   uiPendingLayoutFile.clear();
   sequencerWindowOpen = true;
+  rendererWindowFlagsReset();
   ImSequencer::ResetWidgetState();
 }
 
@@ -106,6 +108,7 @@ void uiSetup() {
   event_log();  // the event log exists from here on in both modes
   // The node editor and the windows' small state records join here with their windows.
   uiShaderEditorState() = ShaderEditorState{};
+  rendererWindowFlagsReset();
   if (ImGui::GetCurrentContext()) uiSetupFonts();
   // The "Deferred" window's normals view; built once the device and its shader are there.
   if (gfxReady() && !uiDecodeNormalsProgram && fileExists(dataFullPath("shaders/decode_normals.fsh")))
@@ -131,7 +134,10 @@ void uiNodeEditorWindows() {
   }
   ui_graph_node_toolbox_window();
 }
-void uiRendererWindow() {}  // "Renderer"
+void uiRendererWindow() {
+  uiNextWindowFirstUse(UiPanel::Renderer);
+  ui_renderer_window(rendererWindowFlags, "Renderer");
+}
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {
