@@ -142,7 +142,7 @@ Matrix translationMatrix(float x, float y, float z) {
   const float w = m[12] * p.x + m[13] * p.y + m[14] * p.z + m[15];
   if (!(w > 1e-6f)) return false;
   out[0] = image.left + (x / w * 0.5f + 0.5f) * image.width;
-  out[1] = image.top + (y / w * 0.5f + 0.5f) * image.height;
+  out[1] = image.top + (0.5f - y / w * 0.5f) * image.height;  // rows run down, clip y up
   return true;
 }
 
