@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/debug_draw.h"
+#include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 #include "sequencer/sequencer.h"
@@ -470,6 +471,102 @@ TEST_F(RendererWindowTest, DragsOverTheImageGoToTheMouseCallbacks) {
   draw();
   draw();
   EXPECT_TRUE(buttonCalls.empty());
+}
+
+// A camera 10 units in front of the origin looking along +z, 60 degrees high, square picture.
+Camera lookingAtTheOrigin() {
+  Camera camera;
+  camera.view = translation(0, 0, 10);
+  const float f = 1.0f / std::tan(30.0f * kDegToRad), n = 0.1f, far = 100.0f;
+  camera.projection[0] = f;
+  camera.projection[5] = f;
+  camera.projection[10] = far / (far - n);
+  camera.projection[11] = -n * far / (far - n);
+  camera.projection[14] = 1;
+  return camera;
+}
+
+TEST_F(RendererWindowTest, TheSelectedNodesManipulatorDragsAlongItsXArrowAndScaleHandlesGoInWorldSpace) {
+  texture.width = texture.height = 400;
+  show();
+  Placed node(9);
+  project->components->push_back(&node);
+  const Camera camera = lookingAtTheOrigin();
+  const auto registerNode = [&] {
+    DebugDrawEntry& entry = debugDrawRegistry[node.id];
+    entry.project = project;
+    entry.value = &camera;
+    entry.firstMatrix = node.local();
+    entry.placement = entry.firstMatrix;
+    entry.selected = 1;
+    entry.flag = 1;
+  };
+  node.place({0, 0, 0}, {0, 0, 0}, {1, 1, 1});
+
+  struct Case {
+    bool worldSpace, scale, local;
+  } cases[] = {{false, true, true}, {true, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.worldSpace ? "world space" : "local space");
+    rendererWindowFlags[1] = c.worldSpace;
+    registerNode();
+    draw();
+    const RendererWindowView& view = rendererWindowLastView();
+    ASSERT_EQ(view.manipulators.size(), 1u);
+    EXPECT_EQ(view.manipulators[0].componentId, node.id);
+    EXPECT_TRUE(view.manipulators[0].translate);
+    EXPECT_TRUE(view.manipulators[0].rotate);
+    EXPECT_EQ(view.manipulators[0].scale, c.scale);
+    EXPECT_EQ(view.manipulators[0].local, c.local);
+    EXPECT_NEAR(view.manipulators[0].origin[0], view.left + view.width / 2, 0.5f);
+    EXPECT_NEAR(view.manipulators[0].origin[1], view.top + view.height / 2, 0.5f);
+  }
+  // Not selected, or registered without flags: no manipulator.
+  for (uint8_t DebugDrawEntry::*field : {&DebugDrawEntry::selected, &DebugDrawEntry::flag}) {
+    registerNode();
+    debugDrawRegistry[node.id].*field = 0;
+    draw();
+    EXPECT_TRUE(rendererWindowLastView().manipulators.empty());
+  }
+
+  // A drag from the X arrow's tip to the right moves the node along x only, and the mouse goes to
+  // the manipulator, not to the camera.
+  rendererWindowFlags[1] = false;
+  registerNode();
+  draw();
+  const float* tip = rendererWindowLastView().manipulators.at(0).arrowTip[0];
+  EXPECT_GT(tip[0], rendererWindowLastView().manipulators[0].origin[0] + 10);
+  ui.mouseMove(tip[0], tip[1]);
+  registerNode();
+  draw();
+  ui.mouseButton(0, true);
+  registerNode();
+  draw();
+  for (int step = 1; step <= 3; ++step) {
+    ui.mouseMove(tip[0] + 20.0f * float(step), tip[1]);
+    registerNode();  // the frame's processing registers the node where its variables now put it
+    draw();
+    EXPECT_TRUE(rendererWindowLastView().manipulating);
+  }
+  ui.mouseButton(0, false);
+  registerNode();
+  draw();
+  EXPECT_GT(node.position.value[0], 0.5f);
+  EXPECT_NEAR(node.position.value[1], 0, 1e-4f);
+  EXPECT_NEAR(node.position.value[2], 0, 1e-4f);
+  expectValues(node.rotation, {0, 0, 0}, "rotation");
+  expectValues(node.scale, {1, 1, 1}, "scale");
+  // Each moved frame writes and tells all three.
+  ASSERT_FALSE(node.told.empty());
+  EXPECT_EQ(node.told.size() % 3, 0u);
+  EXPECT_EQ(std::vector<Cvar*>(node.told.end() - 3, node.told.end()),
+            (std::vector<Cvar*>{&node.position, &node.rotation, &node.scale}));
+  EXPECT_TRUE(buttonCalls.empty());
+  EXPECT_TRUE(motionCalls.empty());
+  EXPECT_FALSE(rendererWindowFlags[0]);
+
+  debugDrawClear();
+  std::erase(*project->components, &node);
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 
 #include "editor/node_editor.h"
 #include "editor/ui_textures.h"
-#if __has_include("editor/widgets/manipulator.h")
 #include "editor/widgets/manipulator.h"
-#define HAVE_KIT 1
-#endif
 #include "editor/widgets/node_canvas.h"
 #include "engine/api/grd_texture.h"
 #include "engine/core/timer.h"
@@ -128,22 +125,6 @@ Matrix translationMatrix(float x, float y, float z) {
   t[7] = y;
   t[11] = z;
   return t;
-}
-
-// Screen position of a world point through view and projection over the image rectangle; false
-// behind the camera.
-[[maybe_unused]] bool project(const Matrix& view, const Matrix& projection, const RendererWindowView& image,
-                              const Vector& p, float out[2]) {
-  Matrix viewProjection;
-  MatrixMultiply(view, &viewProjection, projection);
-  const float* m = viewProjection.m;
-  const float x = m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3];
-  const float y = m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7];
-  const float w = m[12] * p.x + m[13] * p.y + m[14] * p.z + m[15];
-  if (!(w > 1e-6f)) return false;
-  out[0] = image.left + (x / w * 0.5f + 0.5f) * image.width;
-  out[1] = image.top + (0.5f - y / w * 0.5f) * image.height;  // rows run down, clip y up
-  return true;
 }
 
 }  // namespace
@@ -360,9 +341,6 @@ void controlsLine(bool* flags, const ImageBufferResource* shown) {
 // Step 7: the manipulators over the selected registry entries; true when one is in use.
 bool manipulators(bool* flags, RendererWindowView& view) {
   if (debugDrawRegistry.empty() || !view.image) return false;
-#ifndef HAVE_KIT
-  return false;
-#else
   Manipulator::BeginFrame();
   bool used = false;
   bool first = true;
@@ -385,33 +363,40 @@ bool manipulators(bool* flags, RendererWindowView& view) {
     if (first && flags[2]) {
       Matrix identity;
       MatrixIdentity(&identity);
-      Manipulator::DrawGrid(camera->view, camera->projection, identity, 10000.0f, 100.0f, 0.25f);
+      Manipulator::DrawGrid(camera->view, camera->projection, identity, 10000.0f);  // a line every 100
     }
     first = false;
     Matrix matrix = entry.placement;
-    int operation = 0;
+    unsigned operation = 0;
     if (ops.translate) operation |= Manipulator::TRANSLATE;
     if (ops.rotate) operation |= Manipulator::ROTATE;
     if (ops.scale) operation |= Manipulator::SCALE;
-    Manipulator::Manipulate(camera->view, camera->projection, Manipulator::OPERATION(operation),
-                            ops.local ? Manipulator::LOCAL : Manipulator::WORLD, matrix, nullptr);
+    const bool changed = Manipulator::Manipulate(camera->view, camera->projection, operation,
+                                                 ops.local ? Manipulator::LOCAL : Manipulator::WORLD, matrix);
     RendererWindowManipulator shown;
     shown.componentId = id;
     shown.translate = ops.translate;
     shown.rotate = ops.rotate;
     shown.scale = ops.scale;
     shown.local = ops.local;
-    project(camera->view, camera->projection, view, Vector(entry.placement[3], entry.placement[7], entry.placement[11]),
-            shown.origin);
+    Manipulator::WorldToScreen(camera->view, camera->projection,
+                               Vector(entry.placement[3], entry.placement[7], entry.placement[11]), &shown.origin[0],
+                               &shown.origin[1]);
+    const unsigned arrows[3] = {Manipulator::TRANSLATE_X, Manipulator::TRANSLATE_Y, Manipulator::TRANSLATE_Z};
+    for (int axis = 0; axis < 3; ++axis)
+      if (ops.translate)
+        Manipulator::HandleScreenPoint(arrows[axis], &shown.arrowTip[axis][0], &shown.arrowTip[axis][1]);
     view.manipulators.push_back(shown);
+    // The kit's in-use state is one for all calls: only the call whose matrix moved writes back,
+    // so the other selected nodes are neither told nor keyed.
     if (Manipulator::IsUsing()) {
       used = true;
-      rendererWindowWriteBack(component, entry, matrix, position, rotation, scale, autoKeys, sequencerFrame);
+      if (changed)
+        rendererWindowWriteBack(component, entry, matrix, position, rotation, scale, autoKeys, sequencerFrame);
     }
     ImGui::PopID();
   }
   return used;
-#endif
 }
 
 // Step 8: Ctrl+release over the image picks the component under the picking position.
