@@ -1,6 +1,7 @@
 // The "Renderer" window headless over the bundled sample's rendered frames on lavapipe: the image
 // it shows is the presented one, and a Ctrl+click on a pixel of the floor selects exactly the
-// floor in the node editor (the cube selected before is no longer).
+// floor in the node editor (the cube selected before is no longer); the arrows detach the view
+// and Ctrl+D gives it back to the scene camera.
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
@@ -18,6 +19,7 @@
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/scene/camera_controller.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -114,6 +116,43 @@ TEST_F(RendererWindowSample, CtrlClickOnTheFloorSelectsExactlyTheFloor) {
   EXPECT_TRUE(NodeCanvas::IsNodeSelected(floor->id));
   EXPECT_FALSE(NodeCanvas::IsNodeSelected(cube->id));
   EXPECT_FALSE(rendererWindowFlags[0]);
+}
+
+TEST_F(RendererWindowSample, ArrowsDetachTheViewAndCtrlDGivesItBackToTheSceneCamera) {
+  auto* player = static_cast<sceneplayerfx*>(component("Sceneplayer"));
+  ASSERT_NE(player, nullptr);
+  ASSERT_NE(player->controller, nullptr);
+  CameraController& controller = *player->controller;
+  ui.mouseMove(-100, -100);  // away from the image
+  for (int i = 0; i < 2; ++i) loop();
+  ASSERT_EQ(currentProject->cameraController, &controller);
+  ASSERT_NE(controller.linkedCamera, nullptr);
+  const auto distance = [&] {
+    const Vector d = controller.camera->position - controller.linkedCamera->position;
+    return Vec3Length(d);
+  };
+  EXPECT_LT(distance(), 1e-3f);
+  ui.keyDown(GLFW_KEY_DOWN);
+  for (int i = 0; i < 3; ++i) loop();
+  ui.keyUp(GLFW_KEY_DOWN);
+  loop();
+  EXPECT_TRUE(controller.IsDetached());
+  EXPECT_GT(distance(), 1.0f);
+
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  ui.press(GLFW_KEY_D);
+  loop();
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  loop();
+  EXPECT_FALSE(controller.IsDetached());
+  EXPECT_LT(distance(), 1e-3f);
+
+  // "Gizmos" is the scene player's overlay switch.
+  for (bool gizmos : {false, true}) {
+    rendererWindowFlags[3] = gizmos;
+    loop();
+    EXPECT_EQ(player->overlayEnabled, gizmos);
+  }
 }
 
 }  // namespace
