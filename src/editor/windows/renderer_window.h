@@ -44,7 +44,8 @@ struct RendererWindowManipulator {
   bool translate = false, rotate = false, scale = false;
   bool local = true;     // the kit's local mode (else world)
   float origin[2] = {};  // where the manipulated matrix's origin lands
-  // The tips of the X, Y and Z translate arrows (the handles a drag grabs), when translating.
+  // A point of each of the X, Y and Z translate arrows that a press grabs (near the arrow's tip;
+  // where another handle lies over the arrow, a point the arrow still takes), when translating.
   float arrowTip[3][2] = {};
 };
 struct RendererWindowView {
