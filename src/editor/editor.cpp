@@ -21,6 +21,7 @@
 #include "editor/windows/inspection_windows.h"
 #include "editor/windows/node_configuration_window.h"
 #include "editor/windows/resource_manager_window.h"
+#include "editor/windows/renderer_window.h"
 #include "editor/windows/sequencer_window.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
@@ -59,6 +60,7 @@ void uiResetSwitches() {
   uiOpenglDebug = false;
   uiPendingLayoutFile.clear();
   sequencerWindowOpen = true;
+  rendererWindowFlagsReset();
   ImSequencer::ResetWidgetState();
 }
 
@@ -109,6 +111,7 @@ void uiSetup() {
   event_log();  // the event log exists from here on in both modes
   // The node editor and the windows' small state records join here with their windows.
   uiShaderEditorState() = ShaderEditorState{};
+  rendererWindowFlagsReset();
   uiGradientManagerState() = GradientManagerState{};
   if (ImGui::GetCurrentContext()) uiSetupFonts();
   // The "Deferred" window's normals view; built once the device and its shader are there.
@@ -149,7 +152,10 @@ void uiNodeEditorWindows() {
   }
   ui_node_configuration_editor_window();
 }
-void uiRendererWindow() {}  // "Renderer"
+void uiRendererWindow() {
+  uiNextWindowFirstUse(UiPanel::Renderer);
+  ui_renderer_window(rendererWindowFlags, "Renderer");
+}
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {
