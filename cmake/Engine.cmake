@@ -63,8 +63,11 @@ function(engine_test name)
   endif()
   if(DREVLIN_SANITIZE)
     # Leaks are findings; tests/sanitize/lsan.supp names the few allocations that are not ours
-    # to free. UndefinedBehaviorSanitizer prints where and stops.
-    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0"
+    # to free. UndefinedBehaviorSanitizer prints where and stops. The freed-memory quarantine is
+    # kept small: with the default one a rendering test on lavapipe (the driver's per-frame
+    # allocations go through the sanitizer's allocator) grew past 13 GB, and two such tests side by
+    # side were killed for memory; with 16 MB the same test stays near 2 GB.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0:quarantine_size_mb=16"
                     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitize/lsan.supp:print_suppressions=0"
                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

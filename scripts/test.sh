@@ -33,15 +33,26 @@ if $sanitize; then
   BUILD_DIR="$SANITIZE_BUILD_DIR" bash scripts/build.sh -DDREVLIN_TESTS=ON -DDREVLIN_SANITIZE=ON
 fi
 
+# Tests at once: one a core ($JOBS when set), but no more than the memory holds at the given
+# gigabytes a test (a rendering test on lavapipe takes about 1 GB, about 2 GB under the sanitizers).
+jobs_for() {
+  local per_test_gb=$1 cores available_gb
+  cores=$(nproc)
+  available_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+  local by_memory=$((available_gb / per_test_gb))
+  [ "$by_memory" -lt 1 ] && by_memory=1
+  echo "${JOBS:-$((cores < by_memory ? cores : by_memory))}"
+}
+
 # ctest in one build tree under Xvfb and the PulseAudio null sink.
 run_suite() {
-  local dir=$1 root=$PWD
-  shift
+  local dir=$1 jobs=$2 root=$PWD
+  shift 2
   (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$root/scripts/with-pulse.sh" \
-    ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
+    ctest --output-on-failure -j "$jobs" "$@")
 }
-run_suite "${BUILD_DIR:-build}" "$@"
+run_suite "${BUILD_DIR:-build}" "$(jobs_for 2)" "$@"
 if $sanitize; then
   echo "test: the suite again under the sanitizers ($SANITIZE_BUILD_DIR)"
-  run_suite "$SANITIZE_BUILD_DIR" "$@"
+  run_suite "$SANITIZE_BUILD_DIR" "$(jobs_for 4)" "$@"
 fi
