@@ -6,17 +6,18 @@
 Writes into <assets>/projects/titles:
   graph.json      a custom texture generator "Card" drawing the word DREVLIN in glowing strokes
                   between two rules (transparent elsewhere), and an image output node whose post
-                  chain first fills the picture with white ("Clear") and then takes the card away
-                  from it, placed in the middle and weighted by a keyed alpha ("Card")
+                  chain first clears the picture to transparent black ("Clear", a custom post
+                  effect) and then adds the card, placed in the middle and weighted by a keyed
+                  alpha ("Card Over", a simple image 2D step)
   sequencer.json  the titles' two ranges, 0-16 s and 80-96 s, and the card's alpha keyed to fade
                   in and out in each
 
-The titles layer therefore holds the card inverted: white where there is no card, 1 - alpha x card
-where there is. The project drawn after it (the sample) lays it over its own picture with the
-simple image node that `overlay_component` returns: "Add" with colour scale -1 and base 1 adds
-alpha x card to the scene, and adds nothing when the titles layer is not drawn (a missing texture
-reads as white, 1 - 1 = 0), so outside the titles' ranges, and when the sample plays alone, the
-picture is untouched.
+The project drawn after the titles (the sample) lays their layer over its own picture with the
+simple image step that `overlay_component` returns: "Add" with the titles layer's colour as both
+colour and alpha texture, alpha scale -1 and base 1. The titles layer's alpha is 0 everywhere, so
+its weight is 1 and the card is added as it is; when the titles layer is not drawn (outside its
+ranges, or when the sample plays alone) a missing texture reads as opaque white, the weight is
+1 - 1 = 0 and the picture is left untouched.
 
 Python 3 standard library only; the output is the same on every run.
 """
@@ -162,15 +163,15 @@ def component(type_name, cid, name, x, y, outputs, variables, inputs=None, uuid=
     return out
 
 
-OPERATION_REPLACE, OPERATION_ADD = 0, 1
+OPERATION_ADD = 1
 
 
-def simple_image(cid, name, x, y, output, operation, colour_texture="", colour_scale=1.0, colour_base=0.0,
-                 alpha_scale=1.0, alpha_uuid=None, placement=None, uuid=None):
-    variables = [enum("Operation", operation), f("Color Scale", colour_scale), f("Color Base", colour_base),
-                 f("Alpha Scale", alpha_scale, alpha_uuid)]
-    if colour_texture:
-        variables.insert(1, texture("Color Texture", colour_texture))
+def simple_image(cid, name, x, y, output, operation, colour_texture, alpha_texture="", alpha_scale=1.0,
+                 alpha_base=0.0, alpha_uuid=None, placement=None, uuid=None):
+    variables = [enum("Operation", operation), texture("Color Texture", colour_texture)]
+    if alpha_texture:
+        variables.append(texture("Alpha Texture", alpha_texture))
+    variables += [f("Alpha Scale", alpha_scale, alpha_uuid), f("Alpha Base", alpha_base)]
     children = [branch("Transform", [f2("Color Scale", *placement)])] if placement else ()
     return component("PostSimpleImage2D", cid, name, x, y, [output], branch(name, variables, children), uuid=uuid)
 
@@ -179,8 +180,8 @@ def overlay_component(cid, name, x, y, output):
     """The sample's post step that lays the titles layer over its picture (see the module's text).
     Link its output `output` into the sample's image output node's "post" input, last in the
     chain, so the card keeps its own colours."""
-    return simple_image(cid, name, x, y, output, OPERATION_ADD, TITLES_LAYER_TEXTURE, colour_scale=-1.0,
-                        colour_base=1.0)
+    return simple_image(cid, name, x, y, output, OPERATION_ADD, TITLES_LAYER_TEXTURE,
+                        alpha_texture=TITLES_LAYER_TEXTURE, alpha_scale=-1.0, alpha_base=1.0)
 
 
 def titles_timeline_entry():
@@ -189,17 +190,19 @@ def titles_timeline_entry():
 
 
 def build_graph():
-    card = component("TextureGeneratorCustom", 1, "Card", 0, 0, [101], branch("Card", [
+    card = component("TextureGeneratorCustom", 901, "Card", 0, 0, [90101], branch("Card", [
         enum("Type", 0), integer("Width", CARD_WIDTH), integer("Height", CARD_HEIGHT),
         value("Program", 12, {"text": card_program()}),
     ]))
-    clear = simple_image(2, "Clear", 0, 150, 201, OPERATION_REPLACE)
-    # Add with colour scale -1: white - alpha x card.
-    over = simple_image(3, "Card Over", 0, 300, 301, OPERATION_ADD, "texgencustomfx/Card/Color", colour_scale=-1.0,
+    # Transparent black: the chain's source is the output node's own stand-in image, never drawn.
+    clear = component("PostCustom", 902, "Clear", 0, 150, [90201], branch("Clear", [
+        value("program", 12, {"text": "\n{\n    outColor = vec4(0.0);\n}\n"}),
+    ]))
+    over = simple_image(903, "Card Over", 0, 300, 90301, OPERATION_ADD, "texgencustomfx/Card/Color",
                         alpha_scale=1.0, alpha_uuid=CARD_ALPHA_UUID,
                         placement=(CARD_SCREEN_HEIGHT, CARD_SCREEN_HEIGHT), uuid=CARD_NODE_UUID)
-    output = component("OutputBuffer", 4, "Output", 300, 150, [401], branch("Output", []),
-                       inputs=[("post", [201, 301])])
+    output = component("OutputBuffer", 904, "Output", 300, 150, [90401], branch("Output", []),
+                       inputs=[("post", [90201, 90301])])
     return {"components": [card, clear, over, output]}
 
 

@@ -1,9 +1,9 @@
 // The bundled "titles" project (the show's title card), loaded from the repository's files the way
 // the player loads them and rendered frame by frame at a small reference size on lavapipe with
 // validation on:
-// - alone, its layer holds the card inverted (white less alpha x card): the card's strength follows
-//   its keyed alpha (half-way through a fade it is half as strong as held) and is gone outside its
-//   ranges; the picture outside the card's place stays white;
+// - alone, it presents the card over black: the card's strength follows its keyed alpha (half-way
+//   through a fade it is half as strong as held) and it is gone outside its ranges; the picture
+//   outside the card's place stays black;
 // - under another project whose chain ends with the overlay step the sample uses, the card is added
 //   to that project's picture in the titles' ranges, and that picture is untouched outside them and
 //   when the titles are not loaded at all.
@@ -43,16 +43,13 @@ struct Measure {
   float borderPeak = 0;  // the largest departure from the background outside the card's place
 };
 
-Measure measure(const std::vector<float>& rgb, float background, bool inverted) {
+Measure measure(const std::vector<float>& rgb, float background) {
   Measure m;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const size_t at = (size_t(y) * kWidth + x) * 3;
       float strength = 0;
-      for (int k = 0; k < 3; ++k) {
-        const float added = inverted ? background - rgb[at + k] : rgb[at + k] - background;
-        strength = std::max(strength, std::fabs(added));
-      }
+      for (int k = 0; k < 3; ++k) strength = std::max(strength, std::fabs(rgb[at + k] - background));
       const float fy = (float(y) + 0.5f) / kHeight;
       if (fy > 0.4f && fy < 0.6f) m.cardPeak = std::max(m.cardPeak, strength);
       if (fy < 0.25f || fy > 0.75f) m.borderPeak = std::max(m.borderPeak, strength);
@@ -75,7 +72,7 @@ class TitlesShowTest : public ShowTest {
   }
 
   // A project "base" presenting a flat grey, whose chain ends with the overlay step of the sample
-  // (the titles layer's colour added as 1 - colour).
+  // (the titles layer's colour added, weighted by 1 - its red x alpha).
   void writeBaseProject() {
     auto scalar = [](const char* name, int type, float v) {
       return json{{"name", name}, {"type", type}, {"value", {{"v", v}}}};
@@ -96,8 +93,11 @@ class TitlesShowTest : public ShowTest {
               {{"name", "Color Texture"},
                {"type", 10},
                {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
-              scalar("Color Scale", 0, -1),
-              scalar("Color Base", 0, 1)}),
+              {{"name", "Alpha Texture"},
+               {"type", 10},
+               {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
+              scalar("Alpha Scale", 0, -1),
+              scalar("Alpha Base", 0, 1)}),
         {{"id", 3},
          {"name", "Output"},
          {"type", "OutputBuffer"},
@@ -143,7 +143,7 @@ TEST_F(TitlesShowTest, AloneTheCardFollowsItsKeyedAlphaAndIsGoneOutsideItsRanges
   for (const Moment& m : kMoments) {
     const std::vector<float> rgb = presentedAt(m.seconds, "titles_alone_" + std::to_string(int(m.seconds)) + "s.png");
     ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
-    seen.push_back({m, measure(rgb, 1.0f, true)});
+    seen.push_back({m, measure(rgb, 0.0f)});
     if (m.alpha == 1.0f) full = std::max(full, seen.back().second.cardPeak);
   }
   ASSERT_GT(full, 0.5f) << "no card at full alpha";
@@ -162,7 +162,7 @@ TEST_F(TitlesShowTest, OverAnotherProjectTheCardIsAddedOnlyInTheTitlesRanges) {
   for (const Moment& m : kMoments) {
     const std::vector<float> rgb = presentedAt(m.seconds, "titles_over_" + std::to_string(int(m.seconds)) + "s.png");
     ASSERT_EQ(rgb.size(), size_t(kWidth) * kHeight * 3);
-    seen.push_back({m, measure(rgb, kBase, false)});
+    seen.push_back({m, measure(rgb, kBase)});
     if (m.alpha == 1.0f) full = std::max(full, seen.back().second.cardPeak);
   }
   ASSERT_GT(full, 0.5f) << "no card over the base project";
