@@ -86,28 +86,28 @@ class TitlesShowTest : public ShowTest {
                   {"variables", {{"branch_name", name}, {"variables", variables}}}};
     };
     json graph;
-    graph["components"] = {
-        step(1, "Grey", {scalar("Color Scale", 0, kBase)}),
-        step(2, "Titles",
-             {scalar("Operation", 6, 1),
-              {{"name", "Color Texture"},
-               {"type", 10},
-               {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
-              {{"name", "Alpha Texture"},
-               {"type", 10},
-               {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
-              scalar("Alpha Scale", 0, -1),
-              scalar("Alpha Base", 0, 1)}),
-        {{"id", 3},
-         {"name", "Output"},
-         {"type", "OutputBuffer"},
-         {"parent_id", 0},
-         {"outputs", {{{"id", 301}}}},
-         {"inputs", {{{"name", "post"}, {"outputs", {101, 201}}}}},
-         {"variables", {{"branch_name", "Output"}, {"variables", json::array()}}}}};
+    graph["components"] = {step(1, "Grey", {scalar("Color Scale", 0, kBase)}),
+                           step(2, "Titles",
+                                {scalar("Operation", 6, 1),
+                                 {{"name", "Color Texture"},
+                                  {"type", 10},
+                                  {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
+                                 {{"name", "Alpha Texture"},
+                                  {"type", 10},
+                                  {"value", {{"resource_name", "layer/titles/color"}, {"resource_type", 15}}}},
+                                 scalar("Alpha Scale", 0, -1),
+                                 scalar("Alpha Base", 0, 1)}),
+                           {{"id", 3},
+                            {"name", "Output"},
+                            {"type", "OutputBuffer"},
+                            {"parent_id", 0},
+                            {"outputs", {{{"id", 301}}}},
+                            {"inputs", {{{"name", "post"}, {"outputs", {101, 201}}}}},
+                            {"variables", {{"branch_name", "Output"}, {"variables", json::array()}}}}};
     testpaths::write_file(projectFolder("base") / "graph.json", graph.dump(2));
-    testpaths::write_file(projectFolder("base") / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 9600, "frame_start": 0, "loop_end": 0, "loop_start": 0,
+    testpaths::write_file(
+        projectFolder("base") / "sequencer.json",
+        R"({"global": {"frame_current": 0, "frame_end": 9600, "frame_start": 0, "loop_end": 0, "loop_start": 0,
                                         "export_variables": true},
                              "projects": [{"name": "base", "ranges": [{"frame_end": 9600, "frame_start": 0}]}]})");
   }
@@ -132,7 +132,7 @@ struct Moment {
   float seconds;
   float alpha;
 };
-constexpr Moment kMoments[] = {{8.0f, 1.0f}, {1.0f, 0.5f}, {14.5f, 0.5f}, {30.0f, 0.0f},
+constexpr Moment kMoments[] = {{8.0f, 1.0f},  {1.0f, 0.5f},  {14.5f, 0.5f}, {30.0f, 0.0f},
                                {56.0f, 0.0f}, {81.0f, 0.5f}, {85.0f, 1.0f}, {93.0f, 0.5f}};
 
 TEST_F(TitlesShowTest, AloneTheCardFollowsItsKeyedAlphaAndIsGoneOutsideItsRanges) {

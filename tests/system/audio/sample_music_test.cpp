@@ -75,7 +75,7 @@ struct Section {
   bool kick;
   bool hats;
 };
-constexpr Section kSections[] = {{"intro", false, false}, {"A", true, false},    {"B", true, true},
+constexpr Section kSections[] = {{"intro", false, false}, {"A", true, false},   {"B", true, true},
                                  {"break", false, false}, {"drop", true, true}, {"outro", true, false}};
 
 TEST(SampleMusic, HasTheShowsLengthAndItsSectionsCanBeHeard) {
