@@ -125,10 +125,10 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
   expectLayerImages(second, false);
   expectOneSet();  // one layer set, now position 0's
 
-  // 250 s: the titles are back on position 0 and draw nothing there: its images go, and the
-  // sample's position 1 makes its set again, in the descriptions it kept.
+  // 88 s (the outro): the titles are back on position 0 and draw no scene there: its images go,
+  // and the sample's position 1 makes its set again, in the descriptions it kept.
   const std::vector<TextureDesc*> kept = layerTextures(second);
-  play(250.0f);
+  play(88.0f);
   expectOneSet();
   EXPECT_EQ(titles->renderer, first);
   EXPECT_EQ(sample->renderer, second);

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_show app_lib fx_scene)

@@ -1,0 +1,161 @@
+// The whole show as the README's play command plays it (projects "titles" and "sample", loaded and
+// prewarmed the way the player does) at 1280 x 720, at one time in each of its six sections: the
+// frames per second, the GPU time of each pass of the frame (the profiler's scopes, named as the
+// passes) and the engine's CPU share (the wall time of RenderFrame, which runs the graphs and
+// records the frame, over the whole iteration), beside a plain full-screen pass of the same size
+// measured in the same run and the same way (one draw into an rgba16f target that samples one
+// texture, in a profiler scope of its own after each frame). Every iteration waits for the
+// device, so its wall time is one frame's CPU and GPU time. The time advances by 1/60 s a frame
+// from the section's time. Run from the repository root; the tables go to standard output.
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
+#include "engine/core/cmdline.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/shaders/shader.h"
+#include "gpu_setup.h"
+#include "plain_pass.h"
+#include "support/gpu/program_run.h"
+
+namespace {
+const char* kPlainPass = "Plain full-screen pass";
+constexpr int kWidth = 1280, kHeight = 720;
+
+struct Show {
+  ShaderProgram* plain = nullptr;
+  TextureDesc* source = nullptr;
+  GFXAPI::Framebuffer* target = nullptr;
+  bool ok = false;
+};
+
+Show& show() {
+  static Show s;
+  static bool done = false;
+  if (done) return s;
+  done = true;
+  if (!benchGpuUp("assets/projects/titles/graph.json") || !std::filesystem::exists("assets/projects/sample/graph.json"))
+    return s;
+  static char a0[] = "drevlin", a1[] = "-assets", a2[] = "assets/", a3[] = "-project", a4[] = "titles",
+              a5[] = "-project", a6[] = "sample", a7[] = "-record";
+  static char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  cmdlineSet(8, argv);
+  referenceWidth = kWidth;
+  referenceHeight = kHeight;
+  loadProjectsAsThePlayerDoes({"titles", "sample"});
+  prewarm();
+
+  s.plain = shaderProgramFromText("bench plain full-screen pass", kFullScreenVertex, kSampleFragment, {});
+  s.source = txtCreate("bench plain source", TEXTURE_2D, kWidth, kHeight, IMAGE_TYPE_RGBA16F);
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  txtClearColor(s.source->id, grey);
+  s.target = fbCreate("bench plain target");
+  fbAttach(s.target, FB_SLOT_COLOR0, txtCreate("bench plain target", TEXTURE_2D, kWidth, kHeight, IMAGE_TYPE_RGBA16F));
+  s.ok = !s.plain->error;
+  return s;
+}
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One frame of the show at `t`, then the plain pass; waits and advances, which reads back the
+// timings of the frame kFramesInFlight advances earlier. Returns RenderFrame's wall time in ms.
+double frame(Show& s, float t) {
+  const Clock::time_point start = Clock::now();
+  RenderFrame(t, false);
+  const double engine = msSince(start);
+  {
+    GpuProfilerScope timing(kPlainPass);
+    recordPlainPass(s.plain, s.source, s.target);
+  }
+  vkDeviceWaitIdle(gfxDevice());
+  gfxAdvanceFrame();
+  return engine;
+}
+
+struct Row {
+  double sum = 0;  // microseconds
+  int count = 0;
+  int depth = 0;
+  int order = 0;
+};
+
+void BM_ShowFrame(benchmark::State& state) {
+  Show& s = show();
+  REQUIRE_SETUP(s);
+  const float seconds = float(state.range(0));
+  float t = seconds;
+  for (uint32_t i = 0; i < kFramesInFlight + 2; ++i, t += 1.0f / 60.0f) frame(s, t);  // variants built, history
+  std::map<std::string, Row> rows;
+  int order = 0;
+  double engineMs = 0, wallMs = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    engineMs += frame(s, t);
+    wallMs += msSince(start);
+    t += 1.0f / 60.0f;
+    const GpuProfiler& profiler = gfxContext().profiler;
+    for (int i = 0; i < profiler.resultCount; ++i) {
+      const GpuProfilerResult& r = profiler.results[i];
+      if (!r.name) continue;
+      Row& row = rows[r.name];
+      if (row.count == 0) row.order = order++;
+      row.sum += double(r.duration);
+      row.count += 1;
+      row.depth = r.depth;
+    }
+  }
+  const double frames = double(state.iterations());
+  auto average = [&](const char* name) {
+    auto it = rows.find(name);
+    return it == rows.end() || it->second.count == 0 ? 0.0 : it->second.sum / it->second.count / 1000.0;
+  };
+  const double plain = average(kPlainPass);
+  std::vector<std::pair<std::string, Row>> ordered(rows.begin(), rows.end());
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+  const double frameMs = wallMs / frames;
+  std::printf(
+      "\nThe show at %.0f s (%d x %d, %.0f frames): %.1f frames per second, %.2f ms a frame, engine CPU %.2f ms "
+      "(%.0f %%)\nGPU ms per frame, and times the plain pass:\n",
+      double(seconds), kWidth, kHeight, frames, frameMs > 0 ? 1000.0 / frameMs : 0.0, frameMs, engineMs / frames,
+      frameMs > 0 ? 100.0 * engineMs / wallMs : 0.0);
+  for (const auto& [name, row] : ordered) {
+    const double ms = row.sum / row.count / 1000.0;
+    std::printf("  %*s%-*s %9.3f ms %7.2f x\n", 2 * row.depth, "", 44 - 2 * row.depth, name.c_str(), ms,
+                plain > 0 ? ms / plain : 0.0);
+  }
+  std::fflush(stdout);
+  state.counters["fps"] = frameMs > 0 ? 1000.0 / frameMs : 0.0;
+  state.counters["cpu_share"] = wallMs > 0 ? engineMs / wallMs : 0.0;
+  state.counters["plain_ms"] = plain;
+  state.counters["gpu_frame_ms"] = average("RenderFrame");
+  state.counters["gpu_frame_x"] = plain > 0 ? average("RenderFrame") / plain : 0.0;
+}
+// One time in each section: intro, A, B, break, drop, outro.
+BENCHMARK(BM_ShowFrame)
+    ->Arg(8)
+    ->Arg(24)
+    ->Arg(40)
+    ->Arg(56)
+    ->Arg(72)
+    ->Arg(88)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
