@@ -20,6 +20,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -37,7 +38,7 @@ class CompositeShowTest : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
+    loadShowCopyOnce(samplecore::assetsCopy(), "sample", kWidth, kHeight);
   }
 
   // Renders `frames` frames of the show from its second 2 as the player does (each followed by the

@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/light_list.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -34,7 +35,7 @@ class LightsShow : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
+    loadShowCopyOnce(samplecore::assetsCopy(), "sample", kWidth, kHeight);
   }
   void TearDown() override {
     deferredLightsSpecialise = true;
