@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,8 +27,8 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/resource_records.h"
-#include "fx/scene/meshrendererfx.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/scene/meshrendererfx.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
@@ -134,15 +134,15 @@ std::vector<int> regions(const std::vector<uint8_t>& mask) {
 struct Shot {
   const char* section;
   float seconds;
-  bool titles;           // the titles' ranges play at this time
-  Picture presented;     // what the window is handed
-  Picture raw;           // the scene player's own output, before the post chain
-  Picture albedo;        // the sample's G-buffer albedo
+  bool titles;                               // the titles' ranges play at this time
+  Picture presented;                         // what the window is handed
+  Picture raw;                               // the scene player's own output, before the post chain
+  Picture albedo;                            // the sample's G-buffer albedo
   std::vector<std::array<float, 3>> sparks;  // where the live particles are
-  Picture titleLayer;    // the titles project's picture, when it played
-  Camera camera;         // the sample's camera of the last frame
-  bool titlesPlayed = false;     // the titles were a layer of the last frame
-  bool titleLayerThere = false;  // the sample could read the titles' picture
+  Picture titleLayer;                        // the titles project's picture, when it played
+  Camera camera;                             // the sample's camera of the last frame
+  bool titlesPlayed = false;                 // the titles were a layer of the last frame
+  bool titleLayerThere = false;              // the sample could read the titles' picture
 };
 
 class SampleSections : public GpuTest {
@@ -255,8 +255,8 @@ void expectTheCubeInTheMirror(const Shot& shot) {
   ASSERT_GT(otherPixels, 150);
   cubeWarmth /= cubePixels;
   otherWarmth /= otherPixels;
-  EXPECT_GT(cubeWarmth, otherWarmth + 0.08) << "mean red over blue where the cube is mirrored: " << cubeWarmth
-                                            << ", elsewhere on the floor: " << otherWarmth;
+  EXPECT_GT(cubeWarmth, otherWarmth + 0.08)
+      << "mean red over blue where the cube is mirrored: " << cubeWarmth << ", elsewhere on the floor: " << otherWarmth;
 }
 
 // At least 20 separate cubes of the grid in the albedo: each copy's top is its own region of

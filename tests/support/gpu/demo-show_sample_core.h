@@ -18,7 +18,7 @@
 namespace samplecore {
 
 inline const std::set<std::string>& coreNames() {
-  static const std::set<std::string> names = {"Sceneplayer", "Camera", "Spot",    "Floor",
+  static const std::set<std::string> names = {"Sceneplayer", "Camera",     "Spot",    "Floor",
                                               "Cube",        "Cube Small", "Painted", "Output"};
   return names;
 }
