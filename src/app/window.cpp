@@ -33,6 +33,7 @@
 EglutState eglutState;
 bool quitRequested = false;
 EglutVulkanExtras eglutVulkanExtras;
+int referenceSizeOverride[2] = {0, 0};
 
 float mouseLastX = 0.0f;
 float mouseLastY = 0.0f;
@@ -63,8 +64,9 @@ bool appSetupWindow() {
     eglutState.mouseButton = onMouseButton;
     eglutState.mouseMotion = onMouseMotion;
   }
-  referenceWidth = 1920;
-  referenceHeight = 1080;
+  const bool overridden = referenceSizeOverride[0] > 0 && referenceSizeOverride[1] > 0;
+  referenceWidth = overridden ? referenceSizeOverride[0] : 1920;
+  referenceHeight = overridden ? referenceSizeOverride[1] : 1080;
   System::Timer::timerStart();
   return opened;
 }

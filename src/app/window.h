@@ -61,6 +61,9 @@ int eglutSizeOption(const char* option, int fallback);
 // referenceHeight of engine/renderer/deferred/deferred.h) to 1920 by 1080 and starts the time source. False
 // when the window could not be opened (the error is logged; nothing can be shown then).
 bool appSetupWindow();
+// The render targets' reference size appSetupWindow sets: the player's 1920 x 1080 unless a test
+// asks for a smaller one here (width and height above 0).
+extern int referenceSizeOverride[2];
 // GLFW, the window (full screen, or windowed with "-win" or "-ui" and placed by "-left") and
 // its input callbacks. False when GLFW or the window is not available.
 bool eglutCreateWindow();

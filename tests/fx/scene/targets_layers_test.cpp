@@ -17,6 +17,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -38,6 +39,7 @@ class TargetLayersShowTest : public ShowTest {
       for (const fs::directory_entry& file : fs::directory_iterator(repositoryAssets() / "projects" / project))
         if (file.path().extension() != ".flac") fs::copy(file.path(), to / file.path().filename());
     }
+    samplecore::reduce(assets.path);
   }
   // Two frames at `seconds` of the show; the renderers each project drew with.
   void play(float seconds) {
