@@ -16,6 +16,7 @@
 #include "editor/node_editor.h"
 #include "editor/widgets/node_canvas.h"
 #include "editor/windows/renderer_window.h"
+#include "engine/api/grd_context.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -46,11 +47,13 @@ class RendererWindowSample : public GpuTest {
     return nullptr;
   }
 
-  // One iteration of the editor's loop: the projects' frame, then the window over it.
+  // One iteration of the editor's loop: the projects' frame, then the window over it; the frame
+  // ends as presenting ends it (the rings move on).
   void loop() {
     time += 1.0f / 60.0f;
     processProjectsFrame(time);
     gpu_finish();
+    gfxAdvanceFrame();
     ui.frame([] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1300, 600));
