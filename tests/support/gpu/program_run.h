@@ -9,6 +9,7 @@
 // What was presented is then presentColorImage(); readRgb (draw_fixture.h) reads it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ struct ProgramRun {
 // is at `start` + n * `step` seconds (a 60 Hz display unless told), and the run is asked to end at
 // frame `frames`. The log goes to `logPath` for the run.
 // `onFrame`, when given, runs as each frame asks for its time, with the frame's number from 1.
+// The editor ("-ui") renders its projects at editorRunRenderSize in its full-size window: the
+// windows and the "Renderer" image are the editor's own, only the scene costs less on lavapipe.
+inline int editorRunRenderSize[2] = {480, 270};
+
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
                              float start, bool captureStderr = false, float step = 1.0f / 60.0f,
                              std::function<void(int)> onFrame = nullptr) {
@@ -53,6 +58,9 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
+  const bool editor = std::find(args.begin(), args.end(), "-ui") != args.end();
+  if (editor) referenceSizeOverride[0] = editorRunRenderSize[0], referenceSizeOverride[1] = editorRunRenderSize[1];
+
   ProgramRun run;
   log_reset(logPath.string().c_str());
   if (captureStderr) testing::internal::CaptureStderr();
@@ -60,6 +68,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
   if (captureStderr) run.err = testing::internal::GetCapturedStderr();
   log_reset();
   run.frames = *count;
+  if (editor) referenceSizeOverride[0] = referenceSizeOverride[1] = 0;
   return run;
 }
 
