@@ -31,6 +31,8 @@
 
 EglutState eglutState;
 bool quitRequested = false;
+int eglutReferenceWidthOverride = 0;
+int eglutReferenceHeightOverride = 0;
 EglutVulkanExtras eglutVulkanExtras;
 
 float mouseLastX = 0.0f;
@@ -62,8 +64,9 @@ bool appSetupWindow() {
     eglutState.mouseButton = onMouseButton;
     eglutState.mouseMotion = onMouseMotion;
   }
-  referenceWidth = 1920;
-  referenceHeight = 1080;
+  const bool overridden = eglutReferenceWidthOverride > 0 && eglutReferenceHeightOverride > 0;
+  referenceWidth = overridden ? eglutReferenceWidthOverride : 1920;
+  referenceHeight = overridden ? eglutReferenceHeightOverride : 1080;
   System::Timer::timerStart();
   return opened;
 }

@@ -50,6 +50,10 @@ struct EglutVulkanExtras {
   const VkDebugUtilsMessengerCreateInfoEXT* messenger = nullptr;
 };
 extern EglutVulkanExtras eglutVulkanExtras;
+// The renderer's reference size appSetupWindow sets when both are above 0 (tests run the program
+// at a small size); 1920 by 1080 otherwise.
+extern int eglutReferenceWidthOverride;
+extern int eglutReferenceHeightOverride;
 
 // ---- start-up ----------------------------------------------------------------------------------
 
@@ -58,7 +62,8 @@ extern EglutVulkanExtras eglutVulkanExtras;
 int eglutSizeOption(const char* option, int fallback);
 // Reads "-width" (else 1920) and "-height" (else 1080), opens the window, installs onFrame and
 // (with "-ui") the mouse callbacks, sets the renderer's reference size (referenceWidth and
-// referenceHeight of engine/renderer/deferred/deferred.h) to 1920 by 1080 and starts the time source. False
+// referenceHeight of engine/renderer/deferred/deferred.h) to 1920 by 1080 (or the overrides above)
+// and starts the time source. False
 // when the window could not be opened (the error is logged; nothing can be shown then).
 bool appSetupWindow();
 // GLFW, the window (full screen, or windowed with "-win" or "-ui" and placed by "-left") and

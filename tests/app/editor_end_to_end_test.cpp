@@ -1,0 +1,507 @@
+// The editor tried as a new user tries it: "-ui -win" on a copy of the bundled sample under
+// xvfb-run, driven through the X server (tests/app/x11_input.h) from the frame hook, so every
+// step lands on a known frame. The places to click are read from the editor's own state of the
+// last frame (window rectangles, the canvas's node rectangles, the timeline header's frame
+// mapping, the drawn texts), never from fixed pixels. A screen shot per step is written beside
+// the test output (editor_end_to_end_NN_<step>.png).
+//
+// The run pauses, selects the light "Spot", keys and moves a frame on the timeline, saves from
+// "Sequencer" and "Simple node editor" and closes the window as a window manager does; the files
+// are then read, and a second process (this test binary again, the reload half below) starts the
+// editor on the same copy and finds every edit again.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "editor/node_editor.h"
+#include "editor/widgets/im_sequencer.h"
+#include "editor/widgets/node_canvas.h"
+#include "engine/core/timer.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
+#include "engine/graph/project.h"
+#include "sequencer/sequencer.h"
+#include "support/gpu/program_run.h"
+#include "support/imgui_harness.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+#include "x11_capture.h"
+#include "x11_input.h"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// The renderer's reference size for both runs (the window keeps its own size).
+constexpr int kReferenceWidth = 480, kReferenceHeight = 270;
+// No run may take longer than this many frames (a stuck step ends the run, failed).
+constexpr int kFrameLimit = 900;
+// Names the folder of the reload half's run and the file its findings go to.
+constexpr const char* kReloadFolderVar = "DREVLIN_E2E_RELOAD_ASSETS";
+constexpr const char* kReloadExpectVar = "DREVLIN_E2E_RELOAD_EXPECT";
+
+// ---- the frame script ------------------------------------------------------------------------
+
+// Steps run one after the other from the frame hook. A step's action runs once per frame until
+// it returns true; one that has not within its frame budget fails the test and ends the run.
+class FrameScript {
+ public:
+  using Action = std::function<bool()>;
+  void add(std::string label, Action action, int budget = 1) {
+    steps_.push_back({std::move(label), std::move(action), budget, -1});
+  }
+  void hook(int frame) {
+    if (failed_ || next_ >= steps_.size()) return;
+    Step& step = steps_[next_];
+    if (step.started < 0) step.started = frame;
+    if (step.action()) {
+      ++next_;
+    } else if (frame - step.started + 1 >= step.budget) {
+      failed_ = true;
+      ADD_FAILURE() << "step \"" << step.label << "\" did not complete in " << step.budget << " frame(s)";
+      quitRequested = true;
+    }
+  }
+  bool finished() const { return !failed_ && next_ == steps_.size(); }
+  std::string where() const { return next_ < steps_.size() ? steps_[next_].label : "the end"; }
+
+ private:
+  struct Step {
+    std::string label;
+    Action action;
+    int budget;
+    int started;
+  };
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  bool failed_ = false;
+};
+
+using Where = std::function<std::optional<ImVec2>()>;
+
+// A left click (or with modifiers): the move, the press and the release on three frames; the
+// place is read when the move is made. With `when`, nothing is done unless it holds then.
+void click(FrameScript& script, const std::string& label, Where where, unsigned mods = 0,
+           std::function<bool()> when = nullptr) {
+  auto skip = std::make_shared<bool>(false);
+  script.add(
+      label + ": move",
+      [where, when, skip] {
+        *skip = when && !when();
+        if (*skip) return true;
+        const std::optional<ImVec2> p = where();
+        if (p) x11input::pointerTo(eglutState.window, p->x, p->y);
+        return p.has_value();
+      },
+      30);
+  script.add(label + ": press", [mods, skip] {
+    if (*skip) return true;
+    x11input::modifiers(mods, true);
+    x11input::button(1, true);
+    return true;
+  });
+  script.add(label + ": release", [mods, skip] {
+    if (*skip) return true;
+    x11input::button(1, false);
+    x11input::modifiers(mods, false);
+    return true;
+  });
+}
+
+// A drag with a button (1 left, 2 middle) from `from` to `to` (given the start) in `steps` moves,
+// a frame each.
+void drag(FrameScript& script, const std::string& label, Where from, std::function<ImVec2(ImVec2)> to,
+          int buttonNumber = 1, int steps = 6) {
+  auto start = std::make_shared<ImVec2>();
+  script.add(
+      label + ": move",
+      [from, start] {
+        const std::optional<ImVec2> p = from();
+        if (p) {
+          *start = *p;
+          x11input::pointerTo(eglutState.window, p->x, p->y);
+        }
+        return p.has_value();
+      },
+      30);
+  script.add(label + ": press", [buttonNumber] {
+    x11input::button(buttonNumber, true);
+    return true;
+  });
+  // The end is read once, before the drag changes what it is read from.
+  auto end = std::make_shared<ImVec2>();
+  for (int i = 1; i <= steps; ++i)
+    script.add(label + ": drag", [start, end, to, i, steps] {
+      if (i == 1) *end = to(*start);
+      const float k = float(i) / float(steps);
+      x11input::pointerTo(eglutState.window, start->x + (end->x - start->x) * k, start->y + (end->y - start->y) * k);
+      return true;
+    });
+  script.add(label + ": release", [buttonNumber] {
+    x11input::button(buttonNumber, false);
+    return true;
+  });
+}
+
+// A key with modifiers: down on one frame, up on the next (the library reads held keys).
+void tap(FrameScript& script, const std::string& label, unsigned long keysym, unsigned mods = 0) {
+  script.add(label + ": down", [keysym, mods] {
+    x11input::modifiers(mods, true);
+    x11input::key(keysym, true);
+    return true;
+  });
+  script.add(label + ": up", [keysym, mods] {
+    x11input::key(keysym, false);
+    x11input::modifiers(mods, false);
+    return true;
+  });
+}
+
+void waitUntil(FrameScript& script, const std::string& label, std::function<bool()> holds, int budget = 30) {
+  script.add(label, std::move(holds), budget);
+}
+
+void waitFrames(FrameScript& script, int frames) {
+  auto left = std::make_shared<int>(frames);
+  script.add("wait", [left] { return --*left <= 0; }, frames + 1);
+}
+
+// What the screen shows now (the last frame presented), as <prefix>_NN_<name>.png.
+std::string shotPrefix = "editor_end_to_end";
+void shot(FrameScript& script, const std::string& name) {
+  script.add("shot " + name, [name] {
+    static int count = 0;
+    char file[160];
+    std::snprintf(file, sizeof file, "%s_%02d_%s.png", shotPrefix.c_str(), ++count, name.c_str());
+    x11WindowShot(eglutState.window, file);
+    return true;
+  });
+}
+
+// ---- the editor's state, as the last frame left it ---------------------------------------------
+
+EngineComponent* componentNamed(const std::string& name) {
+  Project* project = Sequencer::GetCurrentProject();
+  if (!project || !project->components) return nullptr;
+  for (EngineComponent* c : *project->components)
+    if (c->name == name) return c;
+  return nullptr;
+}
+
+[[maybe_unused]] Cvar* cvarOf(EngineComponent* component, const std::string& name) {
+  if (!component) return nullptr;
+  for (Cvar* cvar : CvarTreeCollectCvars(component->GetCvarTree(), -1))
+    if (cvar->name == name) return cvar;
+  return nullptr;
+}
+
+[[maybe_unused]] std::vector<int> keyFrames(Cvar* cvar) {
+  std::vector<int> frames;
+  if (cvar && Sequencer::HasKeyframes(cvar))
+    for (const Keyframe& k : Sequencer::GetTrack(cvar).keys) frames.push_back(k.frame);
+  return frames;
+}
+
+// The middle of a node's title bar on the canvas, when it is drawn inside the canvas's window.
+std::optional<ImVec2> nodeTitle(const std::string& name) {
+  EngineComponent* component = componentNamed(name);
+  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
+  ImGuiWindow* window = ImGui::FindWindowByName("Simple node editor");
+  if (!component || !context || !window) return std::nullopt;
+  const int index = context->nodes.find(component->id);
+  if (index < 0) return std::nullopt;
+  if (!context->nodes.inUse[size_t(index)]) return std::nullopt;  // not drawn last frame
+  const ImRect title = context->nodes.records[size_t(index)].titleBarContentRect;
+  const ImVec2 p = title.GetCenter();
+  if (title.GetWidth() <= 0 || !window->InnerClipRect.Contains(p)) return std::nullopt;
+  return p;
+}
+
+// The canvas: the node editor's child window.
+ImGuiWindow* canvasWindow() {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string(w->Name).rfind("Simple node editor/NodeGraph", 0) == 0) return w;
+  return nullptr;
+}
+
+// How far the canvas must pan for the node's top-left corner to sit left of the canvas's middle
+// (from its grid position and the canvas's panning); zero when it is unknown.
+ImVec2 panBringing(const std::string& name) {
+  EngineComponent* component = componentNamed(name);
+  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
+  ImGuiWindow* canvas = canvasWindow();
+  if (!component || !context || !canvas) return ImVec2(0, 0);
+  const int index = context->nodes.find(component->id);
+  if (index < 0) return ImVec2(0, 0);
+  const ImVec2 at = canvas->Pos + context->panning + context->nodes.records[size_t(index)].gridPosition;
+  const ImVec2 target = canvas->Rect().GetCenter() - ImVec2(60, 20);
+  return target - at;
+}
+
+// An empty place of the canvas to start a pan from: its lower middle.
+std::optional<ImVec2> canvasGrip() {
+  ImGuiWindow* canvas = canvasWindow();
+  if (!canvas) return std::nullopt;
+  return ImVec2(canvas->Pos.x + canvas->Size.x * 0.5f, canvas->Pos.y + canvas->Size.y * 0.85f);
+}
+
+bool nodeSelected(const std::string& name) {
+  EngineComponent* component = componentNamed(name);
+  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
+  if (!component || !context) return false;
+  const int index = context->nodes.find(component->id);
+  return context->selectedNodeIndices.size() == 1 && context->selectedNodeIndices[0] == index;
+}
+
+// A point inside the button (or the box of the checkbox) whose label the last frame drew in
+// `window` (or one of its child windows).
+std::optional<ImVec2> labelled(const std::string& window, const std::string& text, float dx = 2.0f) {
+  if (!ImGui::GetDrawData()) return std::nullopt;
+  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData()))
+    if ((t.window == window || t.window.rfind(window + "/", 0) == 0) &&
+        (t.text == text || t.text.rfind(text + " ", 0) == 0))  // close labels read as one line
+      return ImVec2(t.x + dx, t.y + 6.0f);
+  return std::nullopt;
+}
+
+std::optional<ImVec2> headerAt(int frame) {
+  const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
+  if (!h.drawn) return std::nullopt;
+  const ImVec2 p(h.FrameX(frame), h.rect.GetCenter().y);
+  if (!h.rect.Contains(p)) return std::nullopt;
+  return p;
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+json readJson(const fs::path& path) {
+  std::ifstream in(path);
+  return json::parse(in, nullptr, false);
+}
+
+// The graph file's variable of the named node (its value object), or null.
+[[maybe_unused]] json graphVariable(const json& graph, const std::string& node, const std::string& variable) {
+  if (!graph.is_object() || !graph.contains("nodes")) return nullptr;
+  for (const json& n : graph["nodes"]) {
+    if (n.value("name", "") != node) continue;
+    for (const json& v : n["variables"]["variables"])
+      if (v.value("name", "") == variable) return v;
+  }
+  return nullptr;
+}
+
+// The frames of the keys the timeline file holds for the variable of that uuid.
+[[maybe_unused]] std::vector<int> fileKeyFrames(const json& timeline, uint64_t cvarUuid) {
+  std::vector<int> frames;
+  if (!timeline.is_object() || !timeline.contains("components")) return frames;
+  for (const json& c : timeline["components"])
+    if (c.contains("cvars"))
+      for (const json& v : c["cvars"])
+        if (v.value("uuid", uint64_t(0)) == cvarUuid)
+          for (const json& k : v["keyframes"]) frames.push_back(k.value("frame", -1));
+  return frames;
+}
+
+std::vector<std::string> validationReports() {
+  std::vector<std::string> reports;
+  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
+  return reports;
+}
+
+ProgramRun runEditor(const fs::path& assets, FrameScript& script) {
+  eglutReferenceWidthOverride = kReferenceWidth;
+  eglutReferenceHeightOverride = kReferenceHeight;
+  return runProgram({"-assets", assets.string() + "/", "-project", "sample", "-win", "-ui"}, assets / "app_log.txt",
+                    kFrameLimit, 2.0f, true, 1.0f / 60.0f, [&script](int frame) { script.hook(frame); });
+}
+
+// Runs this test binary again, alone on the reload half, with `env` added; its exit status.
+int runReloadHalf(const std::vector<std::string>& env, const fs::path& output) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=EditorEndToEnd.ReloadHalf", "--gtest_color=no"};
+  std::vector<std::string> vars(env);
+  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---- the run -----------------------------------------------------------------------------------
+
+// What the first run leaves for the files and the second run to show.
+struct Edits {
+  int pausedFrame = -1;  // f
+  int keyFrom = -1;      // a
+  int keyTo = -1;        // b
+};
+
+TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testpaths::TempDir assets;
+  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  Edits edits;
+  FrameScript script;
+
+  // The editor is up: its windows are placed and the light's node is drawn on the canvas.
+  waitUntil(
+      script, "the editor's first frames",
+      [] {
+        if (!x11input::available()) return false;
+        return ImGui::FindWindowByName("Sequencer") && canvasWindow() && componentNamed("Spot") &&
+               ImSequencer::LastHeader().drawn;
+      },
+      120);
+  script.add("pointer into the canvas", [] {
+    const ImGuiWindow* w = ImGui::FindWindowByName("Simple node editor");
+    x11input::pointerTo(eglutState.window, w->Pos.x + w->Size.x * 0.5f, w->Pos.y + w->Size.y * 0.5f);
+    return true;
+  });
+  shot(script, "start");
+
+  // 1. Space pauses the show at a frame f; "Export Variables" off; a click selects "Spot".
+  tap(script, "Space", x11input::kSpace);
+  waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
+  waitFrames(script, 2);
+  script.add("the paused frame", [&edits] {
+    edits.pausedFrame = sequencerGet().currentFrame;
+    return true;
+  });
+  click(
+      script, "Export Variables off", [] { return labelled("Sequencer", "Export Variables", -10); }, 0,
+      [] { return export_variables; });
+  drag(
+      script, "the canvas panned to Spot", [] { return canvasGrip(); },
+      [](ImVec2 start) { return start + panBringing("Spot"); }, 2);
+  shot(script, "panned");
+  click(script, "the Spot node", [] { return nodeTitle("Spot"); });
+  waitUntil(script, "Spot selected", [] { return nodeSelected("Spot") && !export_variables; });
+  shot(script, "spot_selected");
+
+  // 4. A click on the timeline's header moves the paused cursor to frame a.
+  click(script, "the header", [&edits] {
+    // A frame well inside the header's visible span, away from f.
+    const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
+    const int visible = int(h.rect.GetWidth() / h.framePixelWidth);
+    const int target = h.firstFrame + visible * (edits.pausedFrame - h.firstFrame > visible / 2 ? 1 : 3) / 4;
+    return headerAt(target);
+  });
+  waitUntil(script, "the cursor at a", [&edits] {
+    if (sequencerGet().currentFrame == edits.pausedFrame) return false;
+    edits.keyFrom = sequencerGet().currentFrame;
+    return true;
+  });
+  shot(script, "frame_a");
+
+  // 5. "Save" in "Sequencer", "SaveGraphLayout" in "Simple node editor", each writing its file,
+  // then the window closed.
+  const fs::path graphFile = assets.path / "projects/sample/graph.json";
+  const fs::path timelineFile = assets.path / "projects/sample/sequencer.json";
+  auto writtenBefore = std::make_shared<fs::file_time_type>();
+  script.add("before Save", [timelineFile, writtenBefore] {
+    *writtenBefore = fs::last_write_time(timelineFile);
+    return true;
+  });
+  click(script, "Save", [] { return labelled("Sequencer", "Save"); });
+  waitUntil(script, "Save wrote the timeline",
+            [timelineFile, writtenBefore] { return fs::last_write_time(timelineFile) != *writtenBefore; });
+  script.add("before SaveGraphLayout", [graphFile, writtenBefore] {
+    *writtenBefore = fs::last_write_time(graphFile);
+    return true;
+  });
+  click(script, "SaveGraphLayout", [] { return labelled("Simple node editor", "SaveGraphLayout"); });
+  waitUntil(script, "SaveGraphLayout wrote the graph",
+            [graphFile, writtenBefore] { return fs::last_write_time(graphFile) != *writtenBefore; });
+  shot(script, "saved");
+  script.add("close", [] {
+    x11input::closeWindow(eglutState.window);
+    return true;
+  });
+
+  const ProgramRun run = runEditor(assets.path, script);
+  EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
+  EXPECT_LT(run.frames, kFrameLimit) << "the window's close did not end the run";
+  const std::vector<std::string> reports = validationReports();
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  ASSERT_TRUE(script.finished());
+
+  // 6. The files hold the edits.
+  const json graph = readJson(graphFile);
+  const json timeline = readJson(timelineFile);
+  ASSERT_TRUE(graph.is_object());
+  ASSERT_TRUE(timeline.is_object());
+  EXPECT_FALSE(timeline["global"].value("export_variables", true));
+
+  // 7. A second process on the same copy finds them again.
+  const fs::path expectations = assets.path / "reload_expect.json";
+  {
+    std::ofstream out(expectations);
+    out << json{{"paused_frame", edits.pausedFrame}}.dump();
+  }
+  const fs::path output = fs::absolute("editor_end_to_end_reload.txt");
+  const int status = runReloadHalf({std::string(kReloadFolderVar) + "=" + assets.path.string(),
+                                    std::string(kReloadExpectVar) + "=" + expectations.string()},
+                                   output);
+  EXPECT_EQ(status, 0) << testpaths::read_file(output);
+}
+
+// The second start on the first run's copy (run by the test above in a process of its own).
+TEST(EditorEndToEnd, ReloadHalf) {
+  const char* folder = std::getenv(kReloadFolderVar);
+  const char* expectPath = std::getenv(kReloadExpectVar);
+  if (!folder || !expectPath) GTEST_SKIP() << "the reload half of EditSaveCloseAndFindEveryEditAgain runs from it";
+  const json expect = readJson(expectPath);
+  ASSERT_TRUE(expect.is_object());
+  shotPrefix = "editor_end_to_end_reload";
+  FrameScript script;
+  waitUntil(
+      script, "the editor's first frames",
+      [] { return x11input::available() && ImGui::FindWindowByName("Sequencer") && componentNamed("Spot"); }, 120);
+  script.add("export variables still off", [] {
+    EXPECT_FALSE(export_variables);
+    return true;
+  });
+  shot(script, "reloaded");
+  script.add("close", [] {
+    x11input::closeWindow(eglutState.window);
+    return true;
+  });
+  const ProgramRun run = runEditor(folder, script);
+  EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
+  EXPECT_EQ(run.code, 0);
+  const std::vector<std::string> reports = validationReports();
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+}
+
+}  // namespace
