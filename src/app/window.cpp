@@ -17,6 +17,7 @@
 #include "app/swapchain.h"
 #include "app/ui_renderer.h"
 #include "editor/editor.h"
+#include "editor/windows/renderer_window.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
@@ -167,6 +168,7 @@ bool eglutOpenWindow() {
   if (!uiRendererInit()) return false;
 
   uiSetup();  // both modes: editor state, fonts, the user interface's save handlers
+  rendererWindowMouseHooksInstall({&onMouseButton, &onMouseMotion});  // the viewport's drags
   if (!uiRendererCreateFontsTexture()) LOG_ERROR("The user interface's font atlas could not be uploaded");
 
   eglutState.created = true;

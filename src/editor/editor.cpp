@@ -16,8 +16,11 @@
 #include "editor/widgets/im_sequencer.h"
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
+#include "editor/windows/gradient_manager_window.h"
 #include "editor/windows/graph_node_toolbox_window.h"
 #include "editor/windows/inspection_windows.h"
+#include "editor/windows/node_configuration_window.h"
+#include "editor/windows/renderer_window.h"
 #include "editor/windows/sequencer_window.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/api/grd_context.h"
@@ -56,6 +59,7 @@ void uiResetSwitches() {
   uiOpenglDebug = false;
   uiPendingLayoutFile.clear();
   sequencerWindowOpen = true;
+  rendererWindowFlagsReset();
   ImSequencer::ResetWidgetState();
 }
 
@@ -106,6 +110,8 @@ void uiSetup() {
   event_log();  // the event log exists from here on in both modes
   // The node editor and the windows' small state records join here with their windows.
   uiShaderEditorState() = ShaderEditorState{};
+  rendererWindowFlagsReset();
+  uiGradientManagerState() = GradientManagerState{};
   if (ImGui::GetCurrentContext()) uiSetupFonts();
   // The "Deferred" window's normals view; built once the device and its shader are there.
   if (gfxReady() && !uiDecodeNormalsProgram && fileExists(dataFullPath("shaders/decode_normals.fsh")))
@@ -118,7 +124,13 @@ void uiTogglePause() { Sequencer::TogglePause(); }
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
-void uiResourcesPanelTabs() {}  // the gradient and resource managers, as tabs
+// The gradient and resource managers, as tabs.
+void uiResourcesPanelTabs() {
+  if (ImGui::BeginTabItem("Gradient Manager")) {
+    ui_gradient_manager_window(uiGradientManagerState());
+    ImGui::EndTabItem();
+  }
+}
 // The node editor, node configuration and node toolbox.
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
@@ -130,8 +142,18 @@ void uiNodeEditorWindows() {
     ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.4f), ImGuiCond_FirstUseEver);
   }
   ui_graph_node_toolbox_window();
+  {
+    // The node configuration's first place: the right column, below the toolbox.
+    const UiRect column = uiPanelRect(UiPanel::Inspector, uiWorkArea());
+    ImGui::SetNextWindowPos(ImVec2(column.x, column.y + column.height * 0.4f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.6f), ImGuiCond_FirstUseEver);
+  }
+  ui_node_configuration_editor_window();
 }
-void uiRendererWindow() {}  // "Renderer"
+void uiRendererWindow() {
+  uiNextWindowFirstUse(UiPanel::Renderer);
+  ui_renderer_window(rendererWindowFlags, "Renderer");
+}
 
 // The current project with its resources and components, as found and put back.
 struct CurrentProjectState {

@@ -400,6 +400,7 @@ void canvasEvents(NodeEditor& editor, bool collapseKey) {
 void clearSelectionFlags() {
   for (EngineComponent* c : *currentComponents) {
     c->selected = false;
+    c->pinned = false;
     c->SetSelected(false);
   }
 }

@@ -336,6 +336,11 @@ bool EngineComponent::HasTag(const std::string& tag) const {
   return std::find(tags.begin(), tags.end(), tag) != tags.end();
 }
 
+void EngineComponent::SetTags(const std::vector<std::string>& newTags) {
+  tags.resize(newTags.size());
+  for (size_t i = 0; i < newTags.size(); ++i) tags[i] = newTags[i];
+}
+
 uint32_t EngineComponent::GetTagMask() const {
   uint32_t mask = 0;
   for (const std::string& tag : tags) {

@@ -146,6 +146,8 @@ class EngineComponent : NonAssignable {
 
   bool HasTag(const std::string& tag) const;
   std::vector<std::string> GetTags() const { return tags; }
+  // Replaces the tag list with `newTags`, string by string.
+  void SetTags(const std::vector<std::string>& newTags);
   // OR of bit (index % 32) of every tag, the index taken from componentTagIndices.
   uint32_t GetTagMask() const;
 
@@ -155,6 +157,7 @@ class EngineComponent : NonAssignable {
   int id = 0;
   int parentId = 0;  // the grouping component in the node editor, 0 for none
   bool selected = false;
+  bool pinned = false;  // shown pinned in the node configuration window; cleared with `selected`
   uint64_t uuid = 0;  // survives across runs through the graph file
   std::string name;
   std::vector<InputPin*> inputs;

@@ -29,7 +29,7 @@
 #include "fx/scene/camerafx.h"
 #include "fx/scene/scene_timeline.h"
 
-int viewportBBoxMode = 1;
+int viewportBBoxMode = 2;
 int pathRingStart = 0;
 
 namespace {

@@ -1,0 +1,172 @@
+#include "editor/windows/gradient_manager_window.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "editor/widgets/gradient_edit.h"
+#include "engine/core/log.h"
+#include "engine/graph/resource.h"
+#include "engine/scene/atlas.h"
+#include "engine/scene/resource_records.h"
+
+namespace {
+
+constexpr const char* kEditGlyph = "\xef\x87\x9e";    // U+F1DE sliders
+constexpr const char* kDeleteGlyph = "\xef\x87\xb8";  // U+F1F8 trash
+constexpr const char* kCloneGlyph = "\xef\x89\x8d";   // U+F24D clone
+constexpr const char* kInterpolationNames[] = {"Linear", "LABSpline"};
+
+// The first of `stem` 1, 2, 3, ... that no resource of the current project holds.
+template <typename MakeName>
+std::string firstFreeName(MakeName makeName) {
+  for (int i = 1;; ++i) {
+    std::string name = makeName(i);
+    if (!get_by_name(name)) return name;
+  }
+}
+
+void insertGradient(const std::string& name, Gradient* gradient) {
+  auto* record = new GradientResource(name);
+  record->gradient = gradient;
+  if (!resInsert(currentResources, record)) {  // the name was checked free just before
+    delete gradient;
+    delete record;
+  }
+}
+
+// The map entry holding this record (found by the record, not by its name), or end.
+auto entryOf(Resource* record) {
+  auto& map = currentResources->resources;
+  return std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.second == record; });
+}
+
+// A name another resource holds is refused: the map keeps one resource per name and neither
+// may be lost. An empty name is refused too.
+void renameGradient(GradientResource* record, const std::string& name) {
+  if (name == record->name) return;
+  if (name.empty() || currentResources->resources.count(name)) {
+    LOG_WARN("Gradient <%s> not renamed: the name <%s> is %s", record->name.c_str(), name.c_str(),
+             name.empty() ? "empty" : "taken by another resource");
+    return;
+  }
+  auto it = entryOf(record);
+  if (it != currentResources->resources.end()) currentResources->resources.erase(it);
+  record->name = name;
+  currentResources->resources[name] = record;
+}
+
+// Takes the record out of the map and frees it with its gradient; nothing keeps naming them.
+void deleteGradient(GradientManagerState& state, GradientResource* record) {
+  auto it = entryOf(record);
+  if (it != currentResources->resources.end()) currentResources->resources.erase(it);
+  gradient_editor_cache_forget(record->gradient);
+  if (state.editing == record->gradient) state.editing = nullptr;
+  delete record->gradient;
+  delete record;
+}
+
+void cloneGradient(const GradientResource& source) {
+  auto* gradient = new Gradient();
+  gradient->keys = source.gradient->keys;
+  gradient->interpolation = source.gradient->interpolation;
+  gradient->atlasRow = -1;
+  const std::string name = firstFreeName([&](int i) { return fmt::format("{0} Clone #{1}", source.name, i); });
+  insertGradient(name, gradient);
+}
+
+void tooltip(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+std::vector<Gradient*> currentGradients() {
+  std::vector<Gradient*> gradients;
+  for (Resource* r : get_resources_of_type(currentResources, ResourceType_Gradient))
+    if (Gradient* g = static_cast<GradientResource*>(r)->gradient) gradients.push_back(g);
+  return gradients;
+}
+
+}  // namespace
+
+GradientManagerState& uiGradientManagerState() {
+  static GradientManagerState state;
+  return state;
+}
+
+void ui_gradient_manager_window(GradientManagerState& state) {
+  if (!currentResources) return;
+  bool changed = false;
+  ImGui::BeginChild("Gradients");
+  if (ImGui::Button("Add")) {
+    auto* gradient = new Gradient();
+    gradient->keys.push_back(GradientKey{1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
+    gradient->interpolation = GradientLinear;
+    gradient->atlasRow = -1;
+    insertGradient(firstFreeName([](int i) { return fmt::format("Unnamed Gradient {0}", i); }), gradient);
+  }
+  for (Resource* resource : get_resources_of_type(currentResources, ResourceType_Gradient)) {
+    auto* record = static_cast<GradientResource*>(resource);
+    Gradient* gradient = record->gradient;
+    if (!gradient) continue;
+    ImGui::PushID(record);
+    const bool editing = gradient == state.editing;
+    ImGui::BeginChild("GradientEditor", ImVec2(512, editing ? 500.0f : 64.0f));
+    if (gradient->atlasRow == -1) changed = true;
+    if (!gradient_editor_cache_has(gradient)) changed = true;
+    ImGradient& entry = gradient_editor_cache_get(gradient);  // made from the keys when missing
+    entry.evaluator = gradient_editor_evaluator_for(gradient->interpolation);
+
+    std::string name = record->name;  // edited as a copy, applied on Enter
+    if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue)) renameGradient(record, name);
+    ImGui::SameLine();
+    if (ImGui::Button(fmt::format("{0}##Edit", kEditGlyph).c_str())) state.editing = gradient;
+    tooltip("Edit");
+    ImGui::SameLine();
+    const bool deleted = ImGui::Button(fmt::format("{0}##Del", kDeleteGlyph).c_str());
+    tooltip("Delete");
+    if (deleted) {
+      ImGui::EndChild();
+      ImGui::PopID();
+      deleteGradient(state, record);
+      changed = true;
+      continue;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(fmt::format("{0}##Clone", kCloneGlyph).c_str())) {
+      cloneGradient(*record);
+      changed = true;
+    }
+    tooltip("Clone");
+    ImGui::SameLine();
+    const int current = gradient->interpolation == GradientLABSpline ? 1 : 0;
+    if (ImGui::BeginCombo("Interpolation", kInterpolationNames[current])) {
+      for (int i = 0; i < 2; ++i)
+        if (ImGui::Selectable(kInterpolationNames[i], i == current)) {
+          gradient->interpolation = i;
+          entry.evaluator = gradient_editor_evaluator_for(i);
+          changed = true;
+        }
+      ImGui::EndCombo();
+    }
+    if (editing) {
+      if (ImGui::GradientEditor(&entry)) {
+        gradient->keys.clear();
+        for (const auto& mark : entry.getMarks())
+          gradient->keys.push_back(GradientKey{mark->r, mark->g, mark->b, 1.0f, mark->position});
+        changed = true;
+      }
+    } else if (ImGui::GradientButton(&entry)) {
+      state.editing = gradient;
+    }
+    if (editing || changed) entry.RefreshCache();
+    ImGui::EndChild();
+    ImGui::PopID();
+  }
+  ImGui::EndChild();
+  if (changed) gradientAtlasUpdate(currentGradients());
+}
