@@ -20,6 +20,8 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +31,12 @@
 #include <vector>
 
 #include "app/window.h"
+#include "editor/cvar_inspector.h"
 #include "editor/node_editor.h"
 #include "editor/widgets/im_sequencer.h"
 #include "editor/widgets/node_canvas.h"
+#include "editor/windows/renderer_window.h"
+#include "editor/windows/sequencer_window.h"
 #include "engine/core/timer.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
@@ -206,14 +211,14 @@ EngineComponent* componentNamed(const std::string& name) {
   return nullptr;
 }
 
-[[maybe_unused]] Cvar* cvarOf(EngineComponent* component, const std::string& name) {
+Cvar* cvarOf(EngineComponent* component, const std::string& name) {
   if (!component) return nullptr;
   for (Cvar* cvar : CvarTreeCollectCvars(component->GetCvarTree(), -1))
     if (cvar->name == name) return cvar;
   return nullptr;
 }
 
-[[maybe_unused]] std::vector<int> keyFrames(Cvar* cvar) {
+std::vector<int> keyFrames(Cvar* cvar) {
   std::vector<int> frames;
   if (cvar && Sequencer::HasKeyframes(cvar))
     for (const Keyframe& k : Sequencer::GetTrack(cvar).keys) frames.push_back(k.frame);
@@ -290,6 +295,55 @@ std::optional<ImVec2> headerAt(int frame) {
   return p;
 }
 
+// The manipulator "Renderer" showed on the component last frame, if any.
+std::optional<RendererWindowManipulator> manipulatorOn(EngineComponent* component) {
+  if (!component) return std::nullopt;
+  for (const RendererWindowManipulator& m : rendererWindowLastView().manipulators)
+    if (m.componentId == component->id) return m;
+  return std::nullopt;
+}
+
+// The middle of a variable's value widget or of its "K" button in the last frame, when drawn.
+std::optional<ImVec2> cvarRow(Cvar* cvar, bool key) {
+  if (!cvar) return std::nullopt;
+  const CvarRowRects rects = ui_cvar_row_rects(cvar);
+  if (!rects.drawn || (key && !rects.keyable)) return std::nullopt;
+  const float* r = key ? rects.key : rects.value;
+  if (r[2] <= r[0] || r[3] <= r[1]) return std::nullopt;
+  return ImVec2((r[0] + r[2]) * 0.5f, (r[1] + r[3]) * 0.5f);
+}
+
+// Where the key of `cvar` at `frame` is drawn on its component's row in "Sequencer", if it is.
+std::optional<ImVec2> keyMarker(EngineComponent* component, Cvar* cvar, int frame) {
+  const Sequence& seq = sequencerGet();
+  int line = 0;
+  for (Cvar* v : CvarTreeCollectCvars(component->GetCvarTree(), -1)) {
+    if (v == cvar) break;
+    if (Sequencer::HasKeyframes(v)) ++line;
+  }
+  for (const Sequencer::DrawnKeyRow& row : Sequencer::LastDrawnKeyRows()) {
+    if (row.row < 0 || row.row >= int(seq.rows.size()) || seq.rows[size_t(row.row)]->component != component)
+      continue;
+    // The marker is 4 pixels wide around its x; a press grabs [x - 2, x + 6).
+    return ImVec2(Sequencer::KeyframeX(row.rc, frame, seq.frameCount) + 1.0f, row.rc.Min.y + 14.0f * float(line) + 7.0f);
+  }
+  return std::nullopt;
+}
+
+// The mean of r + g + b over the floor's part of the "Renderer" image (the lit floor in front of
+// and left of the cubes, as the sample's camera sees it), on the screen now; -1 without an image.
+double floorBrightness() {
+  const RendererWindowView& view = rendererWindowLastView();
+  if (!view.image) return -1.0;
+  const std::vector<Rgb8> pixels =
+      x11WindowPixels(eglutState.window, int(view.left + view.width * 0.18f), int(view.top + view.height * 0.72f),
+                      int(view.width * 0.18f), int(view.height * 0.18f));
+  if (pixels.empty()) return -1.0;
+  double sum = 0;
+  for (const Rgb8& p : pixels) sum += p.r + p.g + p.b;
+  return sum / double(pixels.size());
+}
+
 // ---- files -------------------------------------------------------------------------------------
 
 json readJson(const fs::path& path) {
@@ -298,9 +352,9 @@ json readJson(const fs::path& path) {
 }
 
 // The graph file's variable of the named node (its value object), or null.
-[[maybe_unused]] json graphVariable(const json& graph, const std::string& node, const std::string& variable) {
-  if (!graph.is_object() || !graph.contains("nodes")) return nullptr;
-  for (const json& n : graph["nodes"]) {
+json graphVariable(const json& graph, const std::string& node, const std::string& variable) {
+  if (!graph.is_object() || !graph.contains("components")) return nullptr;
+  for (const json& n : graph["components"]) {
     if (n.value("name", "") != node) continue;
     for (const json& v : n["variables"]["variables"])
       if (v.value("name", "") == variable) return v;
@@ -309,7 +363,7 @@ json readJson(const fs::path& path) {
 }
 
 // The frames of the keys the timeline file holds for the variable of that uuid.
-[[maybe_unused]] std::vector<int> fileKeyFrames(const json& timeline, uint64_t cvarUuid) {
+std::vector<int> fileKeyFrames(const json& timeline, uint64_t cvarUuid) {
   std::vector<int> frames;
   if (!timeline.is_object() || !timeline.contains("components")) return frames;
   for (const json& c : timeline["components"])
@@ -361,9 +415,27 @@ int runReloadHalf(const std::vector<std::string>& env, const fs::path& output) {
 // What the first run leaves for the files and the second run to show.
 struct Edits {
   int pausedFrame = -1;  // f
-  int keyFrom = -1;      // a
-  int keyTo = -1;        // b
+  float positionBefore[3] = {}, position[3] = {};
+  double floorBefore = -1, floorAfter = -1;  // before and after step 3
+  int keyFrom = -1;                          // a
+  int keyTo = -1;                            // b
 };
+
+Cvar* spotCvar(const char* name) { return cvarOf(componentNamed("Spot"), name); }
+
+// The steps that pause the show at `frame`: Space, then the header pressed at the frame and the
+// "<" and ">" buttons until the cursor is exactly there.
+void pauseAt(FrameScript& script, std::function<int()> frame) {
+  tap(script, "Space", x11input::kSpace);
+  waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
+  click(script, "the header at the frame", [frame] { return headerAt(frame()); });
+  for (int i = 0; i < 8; ++i)
+    click(
+        script, "a frame step",
+        [frame] { return labelled("Sequencer", sequencerGet().currentFrame < frame() ? ">" : "<"); }, 0,
+        [frame] { return sequencerGet().currentFrame != frame(); });
+  waitUntil(script, "the cursor at the frame", [frame] { return sequencerGet().currentFrame == frame(); }, 3);
+}
 
 TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -372,23 +444,24 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   Edits edits;
   FrameScript script;
 
-  // The editor is up: its windows are placed and the light's node is drawn on the canvas.
+  // The editor is up: its windows are placed, the light's node and the timeline's header exist.
   waitUntil(
       script, "the editor's first frames",
       [] {
-        if (!x11input::available()) return false;
-        return ImGui::FindWindowByName("Sequencer") && canvasWindow() && componentNamed("Spot") &&
-               ImSequencer::LastHeader().drawn;
+        return x11input::available() && ImGui::FindWindowByName("Sequencer") && canvasWindow() &&
+               componentNamed("Spot") && ImSequencer::LastHeader().drawn && rendererWindowLastView().image;
       },
       120);
   script.add("pointer into the canvas", [] {
-    const ImGuiWindow* w = ImGui::FindWindowByName("Simple node editor");
-    x11input::pointerTo(eglutState.window, w->Pos.x + w->Size.x * 0.5f, w->Pos.y + w->Size.y * 0.5f);
-    return true;
+    const std::optional<ImVec2> p = canvasGrip();
+    if (p) x11input::pointerTo(eglutState.window, p->x, p->y);
+    return p.has_value();
   });
   shot(script, "start");
 
-  // 1. Space pauses the show at a frame f; "Export Variables" off; a click selects "Spot".
+  // 1. Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
+  // then leave every variable as stored); the canvas panned to "Spot" and a click selects it:
+  // "Node Configuration Editor" shows its variables and "Renderer" the manipulator on it.
   tap(script, "Space", x11input::kSpace);
   waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
   waitFrames(script, 2);
@@ -402,13 +475,77 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   drag(
       script, "the canvas panned to Spot", [] { return canvasGrip(); },
       [](ImVec2 start) { return start + panBringing("Spot"); }, 2);
-  shot(script, "panned");
   click(script, "the Spot node", [] { return nodeTitle("Spot"); });
-  waitUntil(script, "Spot selected", [] { return nodeSelected("Spot") && !export_variables; });
+  waitUntil(script, "Spot selected, configured and manipulated", [] {
+    return nodeSelected("Spot") && !export_variables && cvarRow(spotCvar("intensity"), false) &&
+           manipulatorOn(componentNamed("Spot"));
+  });
+  script.add("the selection", [] {
+    const std::optional<RendererWindowManipulator> m = manipulatorOn(componentNamed("Spot"));
+    EXPECT_TRUE(m && m->translate);
+    EXPECT_EQ(rendererWindowLastView().manipulators.size(), 1u);
+    EXPECT_TRUE(labelled("Node Configuration Editor", "Spot")) << "the configuration does not name the node";
+    EXPECT_TRUE(System::Timer::timeSource.paused);
+    return true;
+  });
   shot(script, "spot_selected");
 
-  // 4. A click on the timeline's header moves the paused cursor to frame a.
-  click(script, "the header", [&edits] {
+  // 2. A drag on the manipulator's X arrow moves the light along X only.
+  script.add("the position before", [&edits] {
+    std::copy_n(spotCvar("position")->value, 3, edits.positionBefore);
+    return true;
+  });
+  drag(
+      script, "the X arrow",
+      []() -> std::optional<ImVec2> {
+        const std::optional<RendererWindowManipulator> m = manipulatorOn(componentNamed("Spot"));
+        if (!m || !m->translate) return std::nullopt;
+        return ImVec2(m->arrowTip[0][0], m->arrowTip[0][1]);
+      },
+      [](ImVec2 start) {
+        // 30 pixels further along the arrow, away from the manipulator's origin.
+        const std::optional<RendererWindowManipulator> m = manipulatorOn(componentNamed("Spot"));
+        ImVec2 along = start - ImVec2(m->origin[0], m->origin[1]);
+        const float length = std::sqrt(along.x * along.x + along.y * along.y);
+        if (length > 0) along = along * (30.0f / length);
+        return start + along;
+      });
+  waitFrames(script, 2);
+  script.add("the light moved along X", [&edits] {
+    const float* p = spotCvar("position")->value;
+    std::copy_n(p, 3, edits.position);
+    EXPECT_GT(std::fabs(p[0] - edits.positionBefore[0]), 0.01f) << "x " << p[0];
+    EXPECT_FLOAT_EQ(p[1], edits.positionBefore[1]);
+    EXPECT_FLOAT_EQ(p[2], edits.positionBefore[2]);
+    return true;
+  });
+  shot(script, "moved_along_x");
+
+  // 3. Ctrl+click on "intensity", 400 typed, Enter: the light holds 400 and the floor is brighter.
+  script.add("the floor before", [&edits] {
+    edits.floorBefore = floorBrightness();
+    return edits.floorBefore >= 0;
+  });
+  click(script, "Ctrl+click on intensity", [] { return cvarRow(spotCvar("intensity"), false); }, x11input::kCtrl);
+  waitFrames(script, 1);
+  script.add("400 typed", [] {
+    x11input::type("400");
+    return true;
+  });
+  waitFrames(script, 1);
+  shot(script, "typed_400");
+  tap(script, "Enter", x11input::kReturn);
+  waitUntil(script, "intensity 400", [] { return spotCvar("intensity")->value[0] == 400.0f; });
+  waitFrames(script, 3);
+  script.add("the floor after", [&edits] {
+    edits.floorAfter = floorBrightness();
+    EXPECT_GT(edits.floorAfter, edits.floorBefore + 20) << "before " << edits.floorBefore;
+    return true;
+  });
+  shot(script, "intensity_400");
+
+  // 4. The header pressed at a frame a; "K" on "intensity" keys it there; its marker dragged to b.
+  click(script, "the header at a", [&edits] {
     // A frame well inside the header's visible span, away from f.
     const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
     const int visible = int(h.rect.GetWidth() / h.framePixelWidth);
@@ -420,7 +557,23 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     edits.keyFrom = sequencerGet().currentFrame;
     return true;
   });
-  shot(script, "frame_a");
+  click(script, "K on intensity", [] { return cvarRow(spotCvar("intensity"), true); });
+  waitUntil(script, "a key at a", [&edits] { return keyFrames(spotCvar("intensity")) == std::vector<int>{edits.keyFrom}; });
+  shot(script, "keyed_at_a");
+  drag(
+      script, "the key's marker",
+      [&edits] { return keyMarker(componentNamed("Spot"), spotCvar("intensity"), edits.keyFrom); },
+      [](ImVec2 start) { return start - ImVec2(60, 0); });
+  waitFrames(script, 2);
+  script.add("the key at b", [&edits] {
+    const std::vector<int> keys = keyFrames(spotCvar("intensity"));
+    EXPECT_EQ(keys.size(), 1u);
+    if (keys.size() == 1) edits.keyTo = keys[0];
+    EXPECT_LT(edits.keyTo, edits.keyFrom - 20) << "the marker did not follow the drag";
+    EXPECT_FLOAT_EQ(spotCvar("intensity")->value[0], 400.0f);
+    return true;
+  });
+  shot(script, "key_moved_to_b");
 
   // 5. "Save" in "Sequencer", "SaveGraphLayout" in "Simple node editor", each writing its file,
   // then the window closed.
@@ -456,18 +609,35 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
   ASSERT_TRUE(script.finished());
 
-  // 6. The files hold the edits.
+  // 6. The copy's graph file holds the new position and intensity 400; its timeline file a key
+  // at b and none at a, on the variable the graph file names by its uuid.
   const json graph = readJson(graphFile);
   const json timeline = readJson(timelineFile);
   ASSERT_TRUE(graph.is_object());
   ASSERT_TRUE(timeline.is_object());
   EXPECT_FALSE(timeline["global"].value("export_variables", true));
+  const json position = graphVariable(graph, "Spot", "position");
+  const json intensity = graphVariable(graph, "Spot", "intensity");
+  ASSERT_TRUE(position.is_object() && intensity.is_object()) << graph.dump(1);
+  EXPECT_FLOAT_EQ(position["value"].value("x", 0.0f), edits.position[0]);
+  EXPECT_FLOAT_EQ(position["value"].value("y", 0.0f), edits.positionBefore[1]);
+  EXPECT_FLOAT_EQ(position["value"].value("z", 0.0f), edits.positionBefore[2]);
+  EXPECT_FLOAT_EQ(intensity["value"].value("v", 0.0f), 400.0f);
+  const uint64_t uuid = intensity.value("uuid", uint64_t(0));
+  EXPECT_NE(uuid, 0u) << "the keyed variable has no uuid in the graph file";
+  EXPECT_EQ(fileKeyFrames(timeline, uuid), std::vector<int>{edits.keyTo});
 
   // 7. A second process on the same copy finds them again.
   const fs::path expectations = assets.path / "reload_expect.json";
   {
     std::ofstream out(expectations);
-    out << json{{"paused_frame", edits.pausedFrame}}.dump();
+    out << json{{"paused_frame", edits.pausedFrame},
+                {"position", {edits.position[0], edits.position[1], edits.position[2]}},
+                {"key_from", edits.keyFrom},
+                {"key_to", edits.keyTo},
+                {"floor_before", edits.floorBefore},
+                {"floor_after", edits.floorAfter}}
+               .dump();
   }
   const fs::path output = fs::absolute("editor_end_to_end_reload.txt");
   const int status = runReloadHalf({std::string(kReloadFolderVar) + "=" + assets.path.string(),
@@ -476,23 +646,42 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_EQ(status, 0) << testpaths::read_file(output);
 }
 
-// The second start on the first run's copy (run by the test above in a process of its own).
+// The second start on the first run's copy (run by the test above in a process of its own): the
+// variables read back, the key sits at b, and paused at frame f the floor is as bright as after
+// step 3 of the first run.
 TEST(EditorEndToEnd, ReloadHalf) {
   const char* folder = std::getenv(kReloadFolderVar);
   const char* expectPath = std::getenv(kReloadExpectVar);
   if (!folder || !expectPath) GTEST_SKIP() << "the reload half of EditSaveCloseAndFindEveryEditAgain runs from it";
   const json expect = readJson(expectPath);
   ASSERT_TRUE(expect.is_object());
+  const int pausedFrame = expect["paused_frame"].get<int>();
   shotPrefix = "editor_end_to_end_reload";
   FrameScript script;
   waitUntil(
       script, "the editor's first frames",
-      [] { return x11input::available() && ImGui::FindWindowByName("Sequencer") && componentNamed("Spot"); }, 120);
-  script.add("export variables still off", [] {
+      [] {
+        return x11input::available() && ImGui::FindWindowByName("Sequencer") && componentNamed("Spot") &&
+               ImSequencer::LastHeader().drawn && rendererWindowLastView().image;
+      },
+      120);
+  script.add("the edits read back", [&expect] {
     EXPECT_FALSE(export_variables);
+    const float* p = spotCvar("position")->value;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p[i], expect["position"][size_t(i)].get<float>()) << i;
+    EXPECT_FLOAT_EQ(spotCvar("intensity")->value[0], 400.0f);
+    EXPECT_EQ(keyFrames(spotCvar("intensity")), std::vector<int>{expect["key_to"].get<int>()});
     return true;
   });
-  shot(script, "reloaded");
+  pauseAt(script, [pausedFrame] { return pausedFrame; });
+  waitFrames(script, 3);
+  script.add("the floor at f", [&expect] {
+    const double now = floorBrightness();
+    const double before = expect["floor_before"].get<double>(), after = expect["floor_after"].get<double>();
+    EXPECT_NEAR(now, after, (after - before) * 0.1) << "before " << before;
+    return true;
+  });
+  shot(script, "paused_at_f");
   script.add("close", [] {
     x11input::closeWindow(eglutState.window);
     return true;
@@ -500,6 +689,7 @@ TEST(EditorEndToEnd, ReloadHalf) {
   const ProgramRun run = runEditor(folder, script);
   EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
   EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
   const std::vector<std::string> reports = validationReports();
   EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
 }
