@@ -13,20 +13,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Manipulator {
 namespace {
 
 // ---- state ---------------------------------------------------------------------------------------
 
-constexpr int kHandleCount = 10;      // one per single-bit operation, in bit order
-constexpr float kHitPixels = 8.0f;    // how near the mouse must be to grab a handle
-constexpr float kArmOfHeight = 0.1f;  // an arrow's length as a fraction of the rectangle's height
+constexpr int kHandleCount = 10;       // one per single-bit operation, in bit order
+constexpr float kHitPixels = 8.0f;     // how near the mouse must be to grab a handle
+constexpr float kArmOfHeight = 0.15f;  // an arrow's length as a fraction of the rectangle's height
 constexpr float kArmMinPixels = 40.0f;
 constexpr float kArmMaxPixels = 160.0f;
 constexpr float kArrowStart = 0.2f;         // the shaft starts this far out (of the arm)
 constexpr float kRingRadius = 0.75f;        // axis rings (of the arm)
-constexpr float kScaleBoxAt = 1.25f;        // scale boxes, on the axis lines past the arrow tips
+constexpr float kScaleBoxAt = 1.3f;         // scale boxes, on the axis lines past the arrow tips
 constexpr float kScreenRingRadius = 1.45f;  // the screen ring, a circle on screen (of the arm)
 constexpr float kScaleBoxHalf = 5.0f;       // pixels
 constexpr int kRingSegments = 48;
@@ -34,6 +35,7 @@ constexpr float kMinAxisLength = 1e-6f;      // shorter columns have no directio
 constexpr float kMinScaleRatio = 0.001f;     // a scale drag never reaches zero or turns the axis over
 constexpr float kHiddenAxisFraction = 0.2f;  // arrows foreshortened below this are not offered
 constexpr float kEdgeOnCosine = 0.08f;       // rings seen nearly edge-on are not offered
+constexpr float kRingThickness = 2.0f;       // whole pixels: the library's cheaper textured lines
 constexpr float kGridStep = 100.0f;
 constexpr float kGridAlpha = 0.25f;
 
@@ -79,14 +81,14 @@ struct Drag {
 };
 
 struct State {
-  ImDrawList* drawList = nullptr;
+  ImGuiContext* context = nullptr;
+  ImDrawList* drawList = nullptr;  // this frame's; null: the current window's
   bool rectSet = false;
   float x = 0, y = 0, width = 0, height = 0;
   int frame = -1;
   int calls = 0;           // Manipulate calls so far this frame
   bool over = false;       // the mouse is over a handle this frame
-  unsigned lastShown = 0;  // handles the most recent call showed, and where they are grabbed
-  ImVec2 lastGrab[kHandleCount];
+  unsigned lastShown = 0;  // handles the most recent call showed (lastGizmo() has them)
   bool dragging = false;
   int releaseFrame = -1;  // the frame a drag ended in
   Drag drag;
@@ -101,10 +103,16 @@ State& state() {
 // hover, and a drag whose call did not run last frame is dropped.
 State& sync() {
   State& s = state();
+  // Nothing is kept from another context: its windows and draw lists are not this one's.
+  if (s.context != ImGui::GetCurrentContext()) {
+    s = State{};
+    s.context = ImGui::GetCurrentContext();
+  }
   const int frame = ImGui::GetFrameCount();
   if (s.frame != frame) {
     s.frame = frame;
     s.calls = 0;
+    s.drawList = nullptr;
     s.over = false;
     s.lastShown = 0;
     if (s.dragging && s.drag.lastFrame < frame - 1) s.dragging = false;
@@ -239,7 +247,8 @@ bool mouseRay(const Projector& c, ImVec2 pixel, Vector* origin, Vector* directio
   return true;
 }
 
-// Cuts a clip-space segment to the view volume; false when nothing of it is inside.
+// Cuts a clip-space segment to the view volume (near to far, the rectangle's edges); false when
+// nothing of it is inside.
 bool clipSegment(Clip& a, Clip& b) {
   double t0 = 0, t1 = 1;
   auto plane = [&](double da, double db) {
@@ -248,8 +257,8 @@ bool clipSegment(Clip& a, Clip& b) {
     else if (db < 0) t1 = std::min(t1, da / (da - db));
     return t0 <= t1;
   };
-  const bool inside = plane(a.z, b.z) && plane(a.w - a.x, b.w - b.x) && plane(a.w + a.x, b.w + b.x) &&
-                      plane(a.w - a.y, b.w - b.y) && plane(a.w + a.y, b.w + b.y);
+  const bool inside = plane(a.z, b.z) && plane(a.w - a.z, b.w - b.z) && plane(a.w - a.x, b.w - b.x) &&
+                      plane(a.w + a.x, b.w + b.x) && plane(a.w - a.y, b.w - b.y) && plane(a.w + a.y, b.w + b.y);
   if (!inside) return false;
   auto at = [&](double t) {
     return Clip{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t, a.w + (b.w - a.w) * t};
@@ -292,6 +301,28 @@ struct Gizmo {
 };
 
 Vector column(const Matrix& m, int i) { return Vector(m[i], m[4 + i], m[8 + i]); }
+
+// The ring's angles, once.
+struct RingTable {
+  float cosine[kRingSegments + 1], sine[kRingSegments + 1];
+};
+const RingTable& ringTable() {
+  static const RingTable table = [] {
+    RingTable t;
+    for (int k = 0; k <= kRingSegments; ++k) {
+      const double phi = 6.283185307179586 * (double)(k % kRingSegments) / (double)kRingSegments;
+      t.cosine[k] = (float)std::cos(phi), t.sine[k] = (float)std::sin(phi);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Eight directions on screen, between the four straight ones and the four diagonals.
+constexpr float kDiagonals[8][2] = {{0.92387953f, 0.38268343f},   {0.38268343f, 0.92387953f},
+                                    {-0.38268343f, 0.92387953f},  {-0.92387953f, 0.38268343f},
+                                    {-0.92387953f, -0.38268343f}, {-0.38268343f, -0.92387953f},
+                                    {0.38268343f, -0.92387953f},  {0.92387953f, -0.38268343f}};
 
 // Two unit vectors across `axis`, square to it and to each other.
 void across(Vector axis, Vector* u, Vector* v) {
@@ -386,9 +417,9 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
         const bool square = std::fabs(Vec3Dot(u, axis)) < 1e-3f && std::fabs(Vec3Dot(v, axis)) < 1e-3f;
         const Vector ru = square ? u : pu, rv = square ? unit(Vec3Cross(axis, ru)) : pv;
         bool any = false;
+        const RingTable& table = ringTable();
         for (int k = 0; k <= kRingSegments; ++k) {
-          const float phi = 6.28318530718f * (float)k / (float)kRingSegments;
-          const Vector p = g.origin + (ru * std::cos(phi) + rv * std::sin(phi)) * (kRingRadius * g.arm);
+          const Vector p = g.origin + (ru * table.cosine[k] + rv * table.sine[k]) * (kRingRadius * g.arm);
           handle.ringVisible[k] = project(c, p, &handle.ring[k]);
           any = any || handle.ringVisible[k];
         }
@@ -400,8 +431,9 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
           const float su = (k & 1) ? -1.0f : 1.0f, sv = (k & 2) ? -1.0f : 1.0f;
           const Vector p = g.origin + (ru * su + rv * sv) * (kRingRadius * g.arm * 0.70710678f);
           const Clip q = toClip(c, p);
-          if (!inFront(q) || (found && q.w >= nearest)) continue;
-          nearest = q.w;
+          // Depth after the division grows with distance for perspective and orthographic lenses.
+          if (!inFront(q) || (found && q.z / q.w >= nearest)) continue;
+          nearest = q.z / q.w;
           found = true;
           handle.grab = toScreen(c, q);
         }
@@ -410,18 +442,17 @@ void layOut(Gizmo& g, const Matrix& matrix, unsigned operation) {
       }
       case Kind::RotateScreen: {
         // The point of the circle farthest from the arrow tips and boxes.
+        ImVec2 marks[6];
+        int markCount = 0;
+        for (int i = 0; i < 3; ++i)
+          for (float at : {1.0f, kScaleBoxAt})
+            if (project(c, g.origin + g.axes[i] * (at * g.arm), &marks[markCount])) ++markCount;
         const float radius = kScreenRingRadius * g.armPixels;
         float best = -1;
         for (int k = 0; k < 8; ++k) {
-          const float phi = 0.39269908f + 0.78539816f * (float)k;
-          const ImVec2 p(g.originPixel.x + radius * std::cos(phi), g.originPixel.y + radius * std::sin(phi));
+          const ImVec2 p(g.originPixel.x + radius * kDiagonals[k][0], g.originPixel.y + radius * kDiagonals[k][1]);
           float nearest = 1e30f;
-          for (int i = 0; i < 3; ++i) {
-            ImVec2 q;
-            if (project(c, g.origin + g.axes[i] * g.arm, &q)) nearest = std::min(nearest, distance(p, q));
-            if (project(c, g.origin + g.axes[i] * (kScaleBoxAt * g.arm), &q))
-              nearest = std::min(nearest, distance(p, q));
-          }
+          for (int m = 0; m < markCount; ++m) nearest = std::min(nearest, distance(p, marks[m]));
           if (nearest > best) best = nearest, handle.grab = p;
         }
         handle.shown = true;
@@ -469,24 +500,77 @@ int hitTest(const Gizmo& g, ImVec2 mouse) {
   return best;
 }
 
+// The most recent call's handles, for HandleScreenPoint.
+Gizmo& lastGizmo() {
+  static Gizmo g;
+  return g;
+}
+
+// A point of handle h that a press takes for h (other handles can lie over parts of it): the
+// laid-out grab point when it does, else the first of a few more along the handle.
+bool grabPoint(const Gizmo& g, int h, ImVec2* out) {
+  const Handle& handle = g.handles[h];
+  if (!handle.shown) return false;
+  // Whole pixels, as the library keeps the mouse position.
+  auto takes = [&](ImVec2 p) {
+    p = ImVec2(std::floor(p.x), std::floor(p.y));
+    if (hitTest(g, p) != h) return false;
+    *out = p;
+    return true;
+  };
+  if (takes(handle.grab)) return true;
+  switch (kindOf(h)) {
+    case Kind::Translate:
+      for (float t : {0.8f, 0.4f, 0.95f, 0.25f, 0.05f})
+        if (takes(ImVec2(handle.base.x + (handle.tip.x - handle.base.x) * t,
+                         handle.base.y + (handle.tip.y - handle.base.y) * t)))
+          return true;
+      return false;
+    case Kind::Scale:
+      for (float dx : {-3.0f, 3.0f})
+        for (float dy : {-3.0f, 3.0f})
+          if (takes(ImVec2(handle.tip.x + dx, handle.tip.y + dy))) return true;
+      return false;
+    case Kind::Rotate:
+      for (int k = 0; k < kRingSegments; ++k)
+        if (handle.ringVisible[k] && handle.ringVisible[k + 1] &&
+            takes(ImVec2((handle.ring[k].x + handle.ring[k + 1].x) * 0.5f,
+                         (handle.ring[k].y + handle.ring[k + 1].y) * 0.5f)))
+          return true;
+      return false;
+    case Kind::RotateScreen: {
+      const float radius = kScreenRingRadius * g.armPixels;
+      const RingTable& table = ringTable();
+      for (int k = 0; k < kRingSegments; ++k)
+        if (takes(ImVec2(g.originPixel.x + radius * table.cosine[k], g.originPixel.y + radius * table.sine[k])))
+          return true;
+      return false;
+    }
+  }
+  return false;
+}
+
 // ---- drag ------------------------------------------------------------------------------------
 
-// Where along the line (origin + axis t) the ray passes nearest; false when they run parallel.
+// Where along the line (origin + axis t) the ray passes nearest; false when they run parallel
+// or the nearest place is behind the eye (the mouse beyond the axis's vanishing point).
 bool nearestOnLine(Vector origin, Vector axis, Vector rayOrigin, Vector rayDirection, float* t) {
   const Vector w = origin - rayOrigin;
   const double a = Vec3Dot(axis, axis), b = Vec3Dot(axis, rayDirection), c = Vec3Dot(rayDirection, rayDirection);
   const double d = Vec3Dot(axis, w), e = Vec3Dot(rayDirection, w);
   const double denominator = a * c - b * b;
   if (std::fabs(denominator) < 1e-9 * a * c) return false;
+  const double along = (a * e - b * d) / denominator;
   *t = (float)((b * e - c * d) / denominator);
-  return std::isfinite(*t);
+  return along >= 0.0 && std::isfinite(*t);
 }
 
-// Where the ray meets the plane through `origin` square to `normal`.
+// Where the ray meets the plane through `origin` square to `normal`, in front of the eye.
 bool onPlane(Vector origin, Vector normal, Vector rayOrigin, Vector rayDirection, Vector* hit) {
   const float along = Vec3Dot(normal, rayDirection);
   if (std::fabs(along) < 1e-6f) return false;
   const float s = Vec3Dot(normal, origin - rayOrigin) / along;
+  if (!(s >= 0.0f)) return false;
   *hit = rayOrigin + rayDirection * s;
   return std::isfinite(hit->x) && std::isfinite(hit->y) && std::isfinite(hit->z);
 }
@@ -630,12 +714,12 @@ void drawHandles(const Gizmo& g, int highlighted) {
     bool whole = true;
     for (int k = 0; k <= kRingSegments; ++k) whole = whole && handle.ringVisible[k];
     if (whole) {
-      list->AddPolyline(handle.ring, kRingSegments + 1, colour, 0, 2.5f);
+      list->AddPolyline(handle.ring, kRingSegments + 1, colour, 0, kRingThickness);
       continue;
     }
     for (int k = 0; k < kRingSegments; ++k)
       if (handle.ringVisible[k] && handle.ringVisible[k + 1])
-        list->AddLine(handle.ring[k], handle.ring[k + 1], colour, 2.5f);
+        list->AddLine(handle.ring[k], handle.ring[k + 1], colour, kRingThickness);
   }
   for (int h : {7, 8, 9}) {
     const Handle& handle = g.handles[h];
@@ -653,10 +737,12 @@ void drawHandles(const Gizmo& g, int highlighted) {
     const ImVec2 d(handle.tip.x - handle.base.x, handle.tip.y - handle.base.y);
     const float l = std::sqrt(d.x * d.x + d.y * d.y);
     if (l <= 0) continue;
+    // The head ends at the tip, so it stays clear of the scale box further out.
     const ImVec2 u(d.x / l, d.y / l), n(-u.y, u.x);
-    list->AddTriangleFilled(ImVec2(handle.tip.x + u.x * 12.0f, handle.tip.y + u.y * 12.0f),
-                            ImVec2(handle.tip.x + n.x * 6.0f, handle.tip.y + n.y * 6.0f),
-                            ImVec2(handle.tip.x - n.x * 6.0f, handle.tip.y - n.y * 6.0f), colour);
+    const float head = std::min(12.0f, l);
+    const ImVec2 back(handle.tip.x - u.x * head, handle.tip.y - u.y * head);
+    list->AddTriangleFilled(handle.tip, ImVec2(back.x + n.x * 6.0f, back.y + n.y * 6.0f),
+                            ImVec2(back.x - n.x * 6.0f, back.y - n.y * 6.0f), colour);
   }
 }
 
@@ -702,15 +788,16 @@ void BeginFrame() {
   s.x = 0, s.y = 0, s.width = io.DisplaySize.x, s.height = io.DisplaySize.y;
 }
 
-void SetDrawlist(ImDrawList* list) { state().drawList = list ? list : ImGui::GetWindowDrawList(); }
+void SetDrawlist(ImDrawList* list) { sync().drawList = list ? list : ImGui::GetWindowDrawList(); }
 
 void SetRect(float x, float y, float width, float height) {
-  State& s = state();
+  State& s = sync();
   s.rectSet = true;
   s.x = x, s.y = y, s.width = width, s.height = height;
 }
 
 bool WorldToScreen(const Matrix& view, const Matrix& projection, const Vector& point, float* x, float* y) {
+  sync();
   const Projector c = makeProjector(view, projection);
   ImVec2 p;
   if (!project(c, point, &p)) return false;
@@ -720,13 +807,22 @@ bool WorldToScreen(const Matrix& view, const Matrix& projection, const Vector& p
 
 void DrawGrid(const Matrix& view, const Matrix& projection, const Matrix& model, float gridSize) {
   if (!(gridSize > 0) || !std::isfinite(gridSize)) return;
-  const Projector c = makeProjector(view, projection);
-  if (c.width <= 0 || c.height <= 0) return;
+  sync();
+  // The model goes into the projection once: grid points go from the plane straight to clip space.
+  const Projector world = makeProjector(view, projection);
+  if (world.width <= 0 || world.height <= 0) return;
+  Projector c = world;
+  for (int r = 0; r < 4; ++r)
+    for (int col = 0; col < 4; ++col) {
+      double v = 0;
+      for (int k = 0; k < 4; ++k) v += world.viewProjection[r * 4 + k] * (double)model[k * 4 + col];
+      c.viewProjection[r * 4 + col] = v;
+    }
   ImDrawList* list = drawList();
   const int lines = (int)std::min(std::floor(gridSize / kGridStep), 10000.0f);
   const ImU32 grey = withAlpha(IM_COL32(160, 160, 160, 255), kGridAlpha);
   auto line = [&](Vector a, Vector b, ImU32 colour) {
-    Clip ca = toClip(c, MatrixTransformPoint(model, a)), cb = toClip(c, MatrixTransformPoint(model, b));
+    Clip ca = toClip(c, a), cb = toClip(c, b);
     if (!clipSegment(ca, cb)) return;
     list->AddLine(toScreen(c, ca), toScreen(c, cb), colour, 1.0f);
   };
@@ -755,16 +851,17 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
   }
   layOut(g, matrix, operation);
   for (int h = 0; h < kHandleCount; ++h)
-    if (g.handles[h].shown) s.lastShown |= 1u << h, s.lastGrab[h] = g.handles[h].grab;
+    if (g.handles[h].shown) s.lastShown |= 1u << h;
+  if (s.lastShown) lastGizmo() = g;
 
   const ImGuiIO& io = ImGui::GetIO();
   const ImGuiID id = callId(call);
-  bool changed = false;
+  const Matrix before = matrix;
   int highlighted = -1;
   if (mine) {
     s.drag.lastFrame = s.frame;
     ImGui::KeepAliveID(id);
-    changed = continueDrag(g, s.drag, io.MousePos, matrix, change);
+    continueDrag(g, s.drag, io.MousePos, matrix, change);
     highlighted = s.drag.handle;
     s.over = true;
     if (!io.MouseDown[0]) {
@@ -787,7 +884,9 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
     }
   }
   drawHandles(g, highlighted);
-  if (changed && delta) *delta = change;
+  const bool changed = std::memcmp(before.m, matrix.m, sizeof(before.m)) != 0;
+  if (!changed) setIdentity(change);
+  if (delta) *delta = change;
   return changed;
 }
 
@@ -802,8 +901,9 @@ bool HandleScreenPoint(unsigned operation, float* x, float* y) {
   const State& s = sync();
   for (int h = 0; h < kHandleCount; ++h)
     if (operation == (1u << h)) {
-      if (!(s.lastShown & operation)) return false;
-      *x = s.lastGrab[h].x, *y = s.lastGrab[h].y;
+      ImVec2 at;
+      if (!(s.lastShown & operation) || !grabPoint(lastGizmo(), h, &at)) return false;
+      *x = at.x, *y = at.y;
       return true;
     }
   return false;

@@ -43,11 +43,12 @@ enum Operation : unsigned {
 enum Mode { LOCAL, WORLD };
 
 // Starts the manipulator's frame: a borderless, transparent, input-less window "gizmo" over the
-// whole main viewport, whose draw list becomes the one drawn into and whose area becomes the
-// rectangle until SetDrawlist / SetRect say otherwise. Call inside the library's frame.
+// whole main viewport, whose draw list becomes this frame's (until SetDrawlist) and whose area
+// becomes the rectangle (until SetRect). Call inside the library's frame, every frame.
 void BeginFrame();
 
-// The draw list later calls draw into; null: the current window's.
+// The draw list the rest of this frame's calls draw into; null: the current window's. Each
+// frame starts on the current window's.
 void SetDrawlist(ImDrawList* drawList = nullptr);
 
 // The screen rectangle (pixels, top-left corner and size) the projection's clip space maps onto.
@@ -72,7 +73,8 @@ bool IsUsing();
 bool IsOver();
 
 // Where the handle `operation` (one bit) of this frame's most recent Manipulate call shows: a
-// point in screen pixels that a press grabs. False when that call did not show the handle.
+// whole pixel of the screen where a press takes that handle (and no other). False when that call
+// did not show the handle, or other handles cover all of it.
 bool HandleScreenPoint(unsigned operation, float* x, float* y);
 
 // Where the world point `point` shows in the rectangle, in screen pixels, through `view` and
