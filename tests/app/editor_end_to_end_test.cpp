@@ -129,6 +129,8 @@ void click(FrameScript& script, const std::string& label, Where where, unsigned 
     x11input::modifiers(mods, false);
     return true;
   });
+  // The release is seen with the next frame's events; a move made then would be seen with it.
+  script.add(label + ": settled", [] { return true; });
 }
 
 // A drag with a button (1 left, 2 middle) from `from` to `to` (given the start) in `steps` moves,
@@ -151,6 +153,9 @@ void drag(FrameScript& script, const std::string& label, Where from, std::functi
     x11input::button(buttonNumber, true);
     return true;
   });
+  // The press reaches the library with the next frame's events, while the pointer's place is
+  // read as the frame begins: one frame held still, so the press lands where the drag starts.
+  script.add(label + ": held", [] { return true; });
   // The end is read once, before the drag changes what it is read from.
   auto end = std::make_shared<ImVec2>();
   for (int i = 1; i <= steps; ++i)
@@ -164,6 +169,7 @@ void drag(FrameScript& script, const std::string& label, Where from, std::functi
     x11input::button(buttonNumber, false);
     return true;
   });
+  script.add(label + ": settled", [] { return true; });
 }
 
 // A key with modifiers: down on one frame, up on the next (the library reads held keys).
@@ -277,13 +283,19 @@ bool nodeSelected(const std::string& name) {
 }
 
 // A point inside the button (or the box of the checkbox) whose label the last frame drew in
-// `window` (or one of its child windows).
+// `window` (or one of its child windows). Labels close together are read as one line of text: the
+// label is then found as a word of the line and its place measured with the font.
 std::optional<ImVec2> labelled(const std::string& window, const std::string& text, float dx = 2.0f) {
   if (!ImGui::GetDrawData()) return std::nullopt;
-  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData()))
-    if ((t.window == window || t.window.rfind(window + "/", 0) == 0) &&
-        (t.text == text || t.text.rfind(text + " ", 0) == 0))  // close labels read as one line
-      return ImVec2(t.x + dx, t.y + 6.0f);
+  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData())) {
+    if (t.window != window && t.window.rfind(window + "/", 0) != 0) continue;
+    for (size_t at = t.text.find(text); at != std::string::npos; at = t.text.find(text, at + 1)) {
+      const size_t end = at + text.size();
+      if ((at > 0 && t.text[at - 1] != ' ') || (end < t.text.size() && t.text[end] != ' ')) continue;
+      const float offset = ImGui::CalcTextSize(t.text.substr(0, at).c_str()).x;
+      return ImVec2(t.x + offset + dx, t.y + 6.0f);
+    }
+  }
   return std::nullopt;
 }
 

@@ -2,7 +2,10 @@
 // Drives a GLFW window the way a user does, through the X server's test extension (XTest): the
 // pointer, the buttons, keys with Ctrl and Shift, typed text, and the close a window manager asks
 // for. Every call ends with XSync on GLFW's own connection, so the events are queued for the
-// program's next glfwPollEvents: sent from a frame's hook, they land in the next frame.
+// program's next glfwPollEvents: sent from a frame's hook, buttons and keys land in the next
+// frame. The pointer's place is different: the user interface asks the server for it as its frame
+// begins, so a move sent from a frame's hook is seen by that same frame (a press followed by a
+// move needs a frame between them to be seen where it was made).
 // Kept apart from Xlib's macros, like x11_capture.h; positions are in the window's contents, the
 // user interface's screen coordinates.
 #include <string>
