@@ -60,7 +60,7 @@ constexpr int kReferenceWidth = 480, kReferenceHeight = 270;
 // No run may take longer than this many frames (a stuck step ends the run, failed).
 constexpr int kFrameLimit = 900;
 // Names the folder of the reload half's run and the file its findings go to.
-constexpr const char* kReloadFolderVar = "DREVLIN_E2E_RELOAD_ASSETS";
+constexpr const char* kReloadFolderVar = "DREVLIN_E2E_RELOAD_ROOT";
 constexpr const char* kReloadExpectVar = "DREVLIN_E2E_RELOAD_EXPECT";
 
 // ---- the frame script ------------------------------------------------------------------------
@@ -197,12 +197,13 @@ void waitFrames(FrameScript& script, int frames) {
 
 // What the screen shows now (the last frame presented), as <prefix>_NN_<name>.png.
 std::string shotPrefix = "editor_end_to_end";
+fs::path shotFolder;  // the test's own working folder (the runs work in the user's folder)
 void shot(FrameScript& script, const std::string& name) {
   script.add("shot " + name, [name] {
     static int count = 0;
     char file[160];
     std::snprintf(file, sizeof file, "%s_%02d_%s.png", shotPrefix.c_str(), ++count, name.c_str());
-    x11WindowShot(eglutState.window, file);
+    x11WindowShot(eglutState.window, (shotFolder / file).string());
     return true;
   });
 }
@@ -392,11 +393,20 @@ std::vector<std::string> validationReports() {
   return reports;
 }
 
-ProgramRun runEditor(const fs::path& assets, FrameScript& script) {
+// The editor started on `root`/assets from `root`/home, the user's folder where it keeps its
+// window layout: the first start meets the first-use tiling, the second what the first left.
+ProgramRun runEditor(const fs::path& root, FrameScript& script) {
   eglutReferenceWidthOverride = kReferenceWidth;
   eglutReferenceHeightOverride = kReferenceHeight;
-  return runProgram({"-assets", assets.string() + "/", "-project", "sample", "-win", "-ui"}, assets / "app_log.txt",
-                    kFrameLimit, 2.0f, true, 1.0f / 60.0f, [&script](int frame) { script.hook(frame); });
+  shotFolder = fs::current_path();
+  fs::create_directories(root / "home");
+  fs::current_path(root / "home");
+  const ProgramRun run =
+      runProgram({"-assets", (root / "assets").string() + "/", "-project", "sample", "-win", "-ui"},
+                 root / "app_log.txt", kFrameLimit, 2.0f, true, 1.0f / 60.0f,
+                 [&script](int frame) { script.hook(frame); });
+  fs::current_path(shotFolder);
+  return run;
 }
 
 // Runs this test binary again, alone on the reload half, with `env` added; its exit status.
@@ -451,8 +461,8 @@ void pauseAt(FrameScript& script, std::function<int()> frame) {
 
 TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-  testpaths::TempDir assets;
-  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  testpaths::TempDir root;  // assets/: the copy of the sample; home/: the user's folder
+  fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", root.path / "assets", fs::copy_options::recursive);
   Edits edits;
   FrameScript script;
 
@@ -589,8 +599,8 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
 
   // 5. "Save" in "Sequencer", "SaveGraphLayout" in "Simple node editor", each writing its file,
   // then the window closed.
-  const fs::path graphFile = assets.path / "projects/sample/graph.json";
-  const fs::path timelineFile = assets.path / "projects/sample/sequencer.json";
+  const fs::path graphFile = root.path / "assets/projects/sample/graph.json";
+  const fs::path timelineFile = root.path / "assets/projects/sample/sequencer.json";
   auto writtenBefore = std::make_shared<fs::file_time_type>();
   script.add("before Save", [timelineFile, writtenBefore] {
     *writtenBefore = fs::last_write_time(timelineFile);
@@ -612,7 +622,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     return true;
   });
 
-  const ProgramRun run = runEditor(assets.path, script);
+  const ProgramRun run = runEditor(root.path, script);
   EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
@@ -640,7 +650,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_EQ(fileKeyFrames(timeline, uuid), std::vector<int>{edits.keyTo});
 
   // 7. A second process on the same copy finds them again.
-  const fs::path expectations = assets.path / "reload_expect.json";
+  const fs::path expectations = root.path / "reload_expect.json";
   {
     std::ofstream out(expectations);
     out << json{{"paused_frame", edits.pausedFrame},
@@ -652,7 +662,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
                .dump();
   }
   const fs::path output = fs::absolute("editor_end_to_end_reload.txt");
-  const int status = runReloadHalf({std::string(kReloadFolderVar) + "=" + assets.path.string(),
+  const int status = runReloadHalf({std::string(kReloadFolderVar) + "=" + root.path.string(),
                                     std::string(kReloadExpectVar) + "=" + expectations.string()},
                                    output);
   EXPECT_EQ(status, 0) << testpaths::read_file(output);
