@@ -192,7 +192,8 @@ void waitUntil(FrameScript& script, const std::string& label, std::function<bool
 
 void waitFrames(FrameScript& script, int frames) {
   auto left = std::make_shared<int>(frames);
-  script.add("wait", [left] { return --*left <= 0; }, frames + 1);
+  script.add(
+      "wait", [left] { return --*left <= 0; }, frames + 1);
 }
 
 // What the screen shows now (the last frame presented), as <prefix>_NN_<name>.png.
@@ -335,10 +336,10 @@ std::optional<ImVec2> keyMarker(EngineComponent* component, Cvar* cvar, int fram
     if (Sequencer::HasKeyframes(v)) ++line;
   }
   for (const Sequencer::DrawnKeyRow& row : Sequencer::LastDrawnKeyRows()) {
-    if (row.row < 0 || row.row >= int(seq.rows.size()) || seq.rows[size_t(row.row)]->component != component)
-      continue;
+    if (row.row < 0 || row.row >= int(seq.rows.size()) || seq.rows[size_t(row.row)]->component != component) continue;
     // The marker is 4 pixels wide around its x; a press grabs [x - 2, x + 6).
-    return ImVec2(Sequencer::KeyframeX(row.rc, frame, seq.frameCount) + 1.0f, row.rc.Min.y + 14.0f * float(line) + 7.0f);
+    return ImVec2(Sequencer::KeyframeX(row.rc, frame, seq.frameCount) + 1.0f,
+                  row.rc.Min.y + 14.0f * float(line) + 7.0f);
   }
   return std::nullopt;
 }
@@ -401,10 +402,9 @@ ProgramRun runEditor(const fs::path& root, FrameScript& script) {
   shotFolder = fs::current_path();
   fs::create_directories(root / "home");
   fs::current_path(root / "home");
-  const ProgramRun run =
-      runProgram({"-assets", (root / "assets").string() + "/", "-project", "sample", "-win", "-ui"},
-                 root / "app_log.txt", kFrameLimit, 2.0f, true, 1.0f / 60.0f,
-                 [&script](int frame) { script.hook(frame); });
+  const ProgramRun run = runProgram({"-assets", (root / "assets").string() + "/", "-project", "sample", "-win", "-ui"},
+                                    root / "app_log.txt", kFrameLimit, 2.0f, true, 1.0f / 60.0f,
+                                    [&script](int frame) { script.hook(frame); });
   fs::current_path(shotFolder);
   return run;
 }
@@ -456,7 +456,8 @@ void pauseAt(FrameScript& script, std::function<int()> frame) {
         script, "a frame step",
         [frame] { return labelled("Sequencer", sequencerGet().currentFrame < frame() ? ">" : "<"); }, 0,
         [frame] { return sequencerGet().currentFrame != frame(); });
-  waitUntil(script, "the cursor at the frame", [frame] { return sequencerGet().currentFrame == frame(); }, 3);
+  waitUntil(
+      script, "the cursor at the frame", [frame] { return sequencerGet().currentFrame == frame(); }, 3);
 }
 
 TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
@@ -548,7 +549,8 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     edits.floorBefore = floorBrightness();
     return edits.floorBefore >= 0;
   });
-  click(script, "Ctrl+click on intensity", [] { return cvarRow(spotCvar("intensity"), false); }, x11input::kCtrl);
+  click(
+      script, "Ctrl+click on intensity", [] { return cvarRow(spotCvar("intensity"), false); }, x11input::kCtrl);
   waitFrames(script, 1);
   script.add("400 typed", [] {
     x11input::type("400");
@@ -580,7 +582,8 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     return true;
   });
   click(script, "K on intensity", [] { return cvarRow(spotCvar("intensity"), true); });
-  waitUntil(script, "a key at a", [&edits] { return keyFrames(spotCvar("intensity")) == std::vector<int>{edits.keyFrom}; });
+  waitUntil(script, "a key at a",
+            [&edits] { return keyFrames(spotCvar("intensity")) == std::vector<int>{edits.keyFrom}; });
   shot(script, "keyed_at_a");
   drag(
       script, "the key's marker",
