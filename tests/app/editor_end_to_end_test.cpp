@@ -441,7 +441,15 @@ struct Edits {
   double floorBefore = -1, floorAfter = -1;  // before and after step 3
   int keyFrom = -1;                          // a
   int keyTo = -1;                            // b
+  std::vector<int> keysBefore;               // the sample's own keys of "intensity"
 };
+
+// `keys` with a key at `frame` too, in frame order.
+std::vector<int> withKey(std::vector<int> keys, int frame) {
+  if (std::find(keys.begin(), keys.end(), frame) == keys.end()) keys.push_back(frame);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
 
 Cvar* spotCvar(const char* name) { return cvarOf(componentNamed("Spot"), name); }
 
@@ -581,20 +589,30 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     edits.keyFrom = sequencerGet().currentFrame;
     return true;
   });
+  script.add("the keys before", [&edits] {
+    edits.keysBefore = keyFrames(spotCvar("intensity"));
+    return true;
+  });
   click(script, "K on intensity", [] { return cvarRow(spotCvar("intensity"), true); });
-  waitUntil(script, "a key at a",
-            [&edits] { return keyFrames(spotCvar("intensity")) == std::vector<int>{edits.keyFrom}; });
+  waitUntil(script, "a key at a", [&edits] {
+    return keyFrames(spotCvar("intensity")) == withKey(edits.keysBefore, edits.keyFrom);
+  });
   shot(script, "keyed_at_a");
   drag(
       script, "the key's marker",
       [&edits] { return keyMarker(componentNamed("Spot"), spotCvar("intensity"), edits.keyFrom); },
-      [](ImVec2 start) { return start - ImVec2(60, 0); });
+      [](ImVec2 start) {
+        // To the middle of the header's visible span, the other side of f from a.
+        const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
+        return ImVec2(h.rect.GetCenter().x, start.y);
+      });
   waitFrames(script, 2);
   script.add("the key at b", [&edits] {
     const std::vector<int> keys = keyFrames(spotCvar("intensity"));
-    EXPECT_EQ(keys.size(), 1u);
-    if (keys.size() == 1) edits.keyTo = keys[0];
-    EXPECT_LT(edits.keyTo, edits.keyFrom - 20) << "the marker did not follow the drag";
+    for (int k : keys)
+      if (std::find(edits.keysBefore.begin(), edits.keysBefore.end(), k) == edits.keysBefore.end()) edits.keyTo = k;
+    EXPECT_GT(std::abs(edits.keyTo - edits.keyFrom), 20) << "the marker did not follow the drag";
+    EXPECT_EQ(keys, withKey(edits.keysBefore, edits.keyTo));
     EXPECT_FLOAT_EQ(spotCvar("intensity")->value[0], 400.0f);
     return true;
   });
@@ -650,7 +668,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_FLOAT_EQ(intensity["value"].value("v", 0.0f), 400.0f);
   const uint64_t uuid = intensity.value("uuid", uint64_t(0));
   EXPECT_NE(uuid, 0u) << "the keyed variable has no uuid in the graph file";
-  EXPECT_EQ(fileKeyFrames(timeline, uuid), std::vector<int>{edits.keyTo});
+  EXPECT_EQ(fileKeyFrames(timeline, uuid), withKey(edits.keysBefore, edits.keyTo));
 
   // 7. A second process on the same copy finds them again.
   const fs::path expectations = root.path / "reload_expect.json";
@@ -660,6 +678,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
                 {"position", {edits.position[0], edits.position[1], edits.position[2]}},
                 {"key_from", edits.keyFrom},
                 {"key_to", edits.keyTo},
+                {"keys_before", edits.keysBefore},
                 {"floor_before", edits.floorBefore},
                 {"floor_after", edits.floorAfter}}
                .dump();
@@ -695,7 +714,8 @@ TEST(EditorEndToEnd, ReloadHalf) {
     const float* p = spotCvar("position")->value;
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p[i], expect["position"][size_t(i)].get<float>()) << i;
     EXPECT_FLOAT_EQ(spotCvar("intensity")->value[0], 400.0f);
-    EXPECT_EQ(keyFrames(spotCvar("intensity")), std::vector<int>{expect["key_to"].get<int>()});
+    EXPECT_EQ(keyFrames(spotCvar("intensity")),
+              withKey(expect["keys_before"].get<std::vector<int>>(), expect["key_to"].get<int>()));
     return true;
   });
   pauseAt(script, [pausedFrame] { return pausedFrame; });
