@@ -40,22 +40,21 @@ TEST(RendererWindowShot, TheManipulatorShowsOverTheSelectedSpotLight) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   int spotId = 0;
-  const ProgramRun run = runProgram(
-      {"-assets", assets.str(), "-project", "sample", "-win", "-ui"}, assets.path / "app_log.txt", 10, 2.0f, false,
-      1.0f / 60.0f, [&spotId](int frame) {
-        if (frame != 4 || !nodeEditor) return;
-        // As a click on its node would: the light alone selected in the node editor.
-        EngineComponent* spot = componentNamed("Spot");
-        if (!spot) return;
-        spotId = spot->id;
-        nodeEditor->MakeProjectContextCurrent();
-        nodeEditor->SelectComponent(spot);
-        // The light is above the show's view: the view steps back, as the Down arrow moves it.
-        if (CameraController* controller = currentProject->cameraController) {
-          Vector back(0.0f, 0.0f, -15.0f);
-          controller->MoveLocal(back);
-        }
-      });
+  const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-win", "-ui"},
+                                    assets.path / "app_log.txt", 10, 2.0f, false, 1.0f / 60.0f, [&spotId](int frame) {
+                                      if (frame != 4 || !nodeEditor) return;
+                                      // As a click on its node would: the light alone selected in the node editor.
+                                      EngineComponent* spot = componentNamed("Spot");
+                                      if (!spot) return;
+                                      spotId = spot->id;
+                                      nodeEditor->MakeProjectContextCurrent();
+                                      nodeEditor->SelectComponent(spot);
+                                      // The light is above the show's view: the view steps back, as the Down arrow moves it.
+                                      if (CameraController* controller = currentProject->cameraController) {
+                                        Vector back(0.0f, 0.0f, -15.0f);
+                                        controller->MoveLocal(back);
+                                      }
+                                    });
   EXPECT_EQ(run.code, 0);
   std::vector<std::string> reports;
   for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);

@@ -24,6 +24,8 @@
 
 #include "app/swapchain.h"
 #include "app/window.h"
+#include "editor/editor.h"
+#include "editor/windows/renderer_window.h"
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
@@ -439,18 +441,25 @@ TEST_F(Window, PostRedisplayPresentsTheOverrideOnce) {
 }
 
 // The editor presents its user interface (drawn by our renderer, the font included) over the
-// clear colour; the picture is written to window_editor.png.
+// clear colour, its viewport showing the image; the picture is written to window_editor.png.
 TEST_F(Window, EditorDrawsOverItsClearColour) {
   editorArgs().use();
   addImage("a/output/MainOutput", quadrantTexture(), false);  // the editor does not blit it
+  // The windows that float over the viewport closed, so the viewport's image is in sight.
+  uiShowEventLog = uiShowGpuQueries = false;
   const uint32_t presents = eglutState.presentCounter;
   runFrames(3);
+  uiShowEventLog = uiShowGpuQueries = true;
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
   const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
   ASSERT_EQ(shot.width, kW);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
-  EXPECT_TRUE(pixelIs(kW / 2, kH / 2, clear, 1));
   EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
+  // The centre is the "Renderer" window's: it shows the image the player would present, its first
+  // row at the top (the pixel whose centre lies first in the image's top-left texel).
+  const RendererWindowView& view = rendererWindowLastView();
+  ASSERT_TRUE(view.image);
+  EXPECT_TRUE(pixelIs(int(std::ceil(view.left - 0.5f)), int(std::ceil(view.top - 0.5f)), kTopLeft));
   // The menu bar along the top row, with the light glyphs of its "Windows" menu at its left.
   const ImVec4 bar = ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg];
   const Rgb8 barColour{int(std::lround(bar.x * 255)), int(std::lround(bar.y * 255)), int(std::lround(bar.z * 255))};

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "editor/widgets/manipulator.h"
@@ -82,10 +83,15 @@ struct Rig {
       const Matrix before = matrix;
       Matrix delta;
       changed = Manipulate(camera->view, camera->projection, operation, mode, matrix, &delta);
-      // What the call reports as its change takes the old matrix to the new one.
+      // What the call reports as its change takes the old matrix to the new one (a scale of a
+      // matrix without an inverse has no such change and reports none).
       Matrix rebuilt;
       MatrixMultiply(before, &rebuilt, delta);
-      for (int i = 0; i < 16; ++i) EXPECT_NEAR(rebuilt[i], matrix[i], 1e-3f) << "delta element " << i;
+      const float det = Vec3Dot(column(before, 0), Vec3Cross(column(before, 1), column(before, 2)));
+      if (std::fabs(det) > 1e-6f) {
+        for (int i = 0; i < 16; ++i)
+          EXPECT_NEAR(rebuilt[i], matrix[i], 1e-3f * std::max(1.0f, std::fabs(matrix[i]))) << "delta element " << i;
+      }
       EXPECT_EQ(changed, std::memcmp(before.m, matrix.m, sizeof(before.m)) != 0);
       ImGui::End();
     });
@@ -420,6 +426,50 @@ TEST(Manipulator, OffersOnlyTheHandlesAsked) {
   }
 }
 
+// Two selected nodes, two calls a frame: the drag belongs to the call whose handle was pressed.
+TEST(Manipulator, TwoCallsInAFrameKeepTheirOwnDrags) {
+  ImGuiHarness ui(1280, 720);
+  std::unique_ptr<Camera> camera = lookingAtOrigin(25, 30, 12);
+  Matrix first = transform(Vector(0, 0, 0), Vector(-2.5f, 0, 0));
+  Matrix second = transform(Vector(0, 0, 0), Vector(2.5f, 0, 0));
+  bool changed[2] = {};
+  ImVec2 secondArrow;
+  auto frame = [&] {
+    ui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1280, 720));
+      ImGui::Begin("Renderer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      BeginFrame();
+      SetDrawlist();
+      SetRect(kRectX, kRectY, kRectW, kRectH);
+      changed[0] = Manipulate(camera->view, camera->projection, TRANSLATE, WORLD, first);
+      changed[1] = Manipulate(camera->view, camera->projection, TRANSLATE, WORLD, second);
+      float x, y;
+      if (HandleScreenPoint(TRANSLATE_Y, &x, &y)) secondArrow = ImVec2(x, y);
+      ImGui::End();
+    });
+  };
+  frame();
+  const Matrix firstStart = first, secondStart = second;
+  ui.mouseMove(secondArrow.x, secondArrow.y);
+  frame();
+  ui.mouseButton(0, true);
+  frame();
+  EXPECT_TRUE(IsUsing());
+  for (int i = 1; i <= 3; ++i) {
+    ui.mouseMove(secondArrow.x, secondArrow.y - 15.0f * i);
+    frame();
+    EXPECT_FALSE(changed[0]);
+    EXPECT_TRUE(changed[1]) << i;
+  }
+  ui.mouseButton(0, false);
+  frame();
+  EXPECT_EQ(std::memcmp(first.m, firstStart.m, sizeof(first.m)), 0);
+  EXPECT_GT(second[7], secondStart[7]);
+  EXPECT_EQ(second[3], secondStart[3]);
+  EXPECT_EQ(second[11], secondStart[11]);
+}
+
 TEST(Manipulator, ZeroScaleMatrixStaysFinite) {
   Rig rig;
   rig.matrix = Matrix{};
@@ -435,6 +485,32 @@ TEST(Manipulator, ZeroScaleMatrixStaysFinite) {
     const ImVec2 at = rig.grab(handle);
     rig.drag(at, ImVec2(at.x + 35, at.y + 25));
     EXPECT_TRUE(finite(rig.matrix)) << handle;
+  }
+}
+
+// Drags of every handle, from odd matrices (sheared, flat, huge, tiny) under cameras from many
+// sides, with the mouse thrown far and wide: whatever is written stays finite.
+TEST(Manipulator, WildDragsStayFinite) {
+  std::mt19937 random(47);
+  std::uniform_real_distribution<float> unitRange(-1.0f, 1.0f);
+  const Vector scales[] = {Vector(1, 1, 1), Vector(1e-4f, 1, 1), Vector(0, 0, 0), Vector(1e4f, 2, 3), Vector(1, 0, 1)};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    Rig rig;
+    rig.camera =
+        lookingAtOrigin(80.0f * unitRange(random), 180.0f * unitRange(random), 3.0f + 20.0f * (unitRange(random) + 1));
+    rig.mode = round % 2 ? LOCAL : WORLD;
+    rig.matrix = transform(Vector(180 * unitRange(random), 180 * unitRange(random), 180 * unitRange(random)),
+                           Vector(unitRange(random), unitRange(random), unitRange(random)), scales[round % 5]);
+    if (round % 7 == 3) rig.matrix[1] += 0.9f;  // sheared
+    for (int h = 0; h < 10; ++h) {
+      rig.frame();
+      float x, y;
+      if (!HandleScreenPoint(1u << h, &x, &y)) continue;
+      const ImVec2 far(x + 3000.0f * unitRange(random), y + 3000.0f * unitRange(random));
+      rig.drag(ImVec2(x, y), far, 3);
+      ASSERT_TRUE(finite(rig.matrix)) << "handle " << h;
+    }
   }
 }
 

@@ -94,6 +94,8 @@ struct State {
   Drag drag;
 };
 
+constexpr ImGuiID kHookOwner = 0x4d616e69;  // marks the manipulator's hook in a context
+
 State& state() {
   static State s;
   return s;
@@ -103,10 +105,23 @@ State& state() {
 // hover, and a drag whose call did not run last frame is dropped.
 State& sync() {
   State& s = state();
-  // Nothing is kept from another context: its windows and draw lists are not this one's.
-  if (s.context != ImGui::GetCurrentContext()) {
+  // Nothing is kept from another context: its windows and draw lists are not this one's. A
+  // context that goes takes the state with it (a later one may be made at the same address).
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (s.context != context) {
     s = State{};
-    s.context = ImGui::GetCurrentContext();
+    s.context = context;
+    bool hooked = false;
+    for (const ImGuiContextHook& hook : context->Hooks) hooked = hooked || hook.Owner == kHookOwner;
+    if (!hooked) {
+      ImGuiContextHook hook;
+      hook.Type = ImGuiContextHookType_Shutdown;
+      hook.Owner = kHookOwner;
+      hook.Callback = [](ImGuiContext* going, ImGuiContextHook*) {
+        if (state().context == going) state() = State{};
+      };
+      ImGui::AddContextHook(context, &hook);
+    }
   }
   const int frame = ImGui::GetFrameCount();
   if (s.frame != frame) {

@@ -456,7 +456,10 @@ void ui_renderer_window(bool* flags, const char* title) {
   // 2.
   if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
     ImGui::SetNextWindowSize(ImVec2(1280, 720), ImGuiCond_FirstUseEver);
-  ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoScrollbar);
+  // Without docking the viewport stands for the dock space's main view: it stays behind every
+  // window that floats over it, also when it is clicked.
+  ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
   ImGui::BeginGroup();
   const std::vector<ImageBufferResource*> records = get_image_buffer_resources();
   if (!records.empty()) {
