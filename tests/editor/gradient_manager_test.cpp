@@ -268,4 +268,19 @@ TEST_F(GradientManagerTest, RenameAppliesOnEnterAndRefusesATakenName) {
   currentResources->resources.erase("Stone");
 }
 
+// The editor's own frame: the manager is the "Gradient Manager" tab of "ResourcesPanel", and the
+// node configuration window is drawn after the node editor.
+TEST_F(GradientManagerTest, TheEditorFrameDrawsBothWindows) {
+  add("Sky", {{1, 0, 0, 1, 0}});
+  ui.step(uiFrame);
+  ui.step(uiFrame);
+  const HarnessText* tab = ui.find("Gradient Manager", "ResourcesPanel");
+  ASSERT_NE(tab, nullptr) << ui.dump();
+  const HarnessText* sky = text("Sky");
+  ASSERT_NE(sky, nullptr) << ui.dump();
+  EXPECT_NE(sky->window.find("ResourcesPanel/"), std::string::npos) << sky->window;
+  EXPECT_NE(ImGui::FindWindowByName("Node Configuration Editor"), nullptr);
+  EXPECT_GE(byName("Sky")->gradient->atlasRow, 0);
+}
+
 }  // namespace
