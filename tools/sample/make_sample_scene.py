@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the bundled sample show's scene: our own meshes and the project files that show them.
+"""Writes the bundled sample show's scene: our own meshes, the graph that shows them and its timeline.
 
     python3 tools/sample/make_sample_scene.py [assets folder, default: assets]
 
@@ -8,18 +8,30 @@ Writes into <assets>/projects/sample:
                          normals, each with a material of its own
   resources.json         the glTF file as a scene resource loaded at start-up, so its meshes are
                          the object resources "scene.gltf/mesh/0/Floor" and "scene.gltf/mesh/1/Cube"
-  graph.json             a scene player fed by a camera, a shadow-casting spot light and three
-                         mesh renderers (the floor and two cubes, the larger one painted by a
-                         material node), shown through an image output node
+  graph.json             a scene player fed by a camera, a shadow-casting spot light, a rectangle
+                         area light, a mirror floor under the ray tracer, the painted cubes, a
+                         torus twisted by a vertex modifier and painted by a custom texture
+                         generator, a grid of replicated cubes tinted by a noise factor, a glowing
+                         orb, rising sparks (emitter, velocity modifier, blended renderer) and the
+                         voxelizer; shown through an image output node whose post chain is glow
+                         (its strength from a value node that pulses on the beat), depth of field,
+                         aberration, tonemap and the "titles" layer laid over last
+  sequencer.json         the show's timeline: 96 seconds in six sections of 16 (intro, two parts,
+                         break, drop, outro) at 120 beats a minute; the camera's keyed flight
+                         (cubic position, spherical rotation), the lights' keyed colour and
+                         intensity, the beat pulse, the voxel light and fog of the break and the
+                         post chain's keyed strengths; the titles' ranges come from make_titles.py
 
-The timeline (sequencer.json) already gives the sample one range over the whole show. Python 3
-standard library only; the output is the same on every run.
+Python 3 standard library only; the output is the same on every run.
 """
 import json
 import math
 import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_titles  # noqa: E402  (the titles project's generator: its overlay step and its ranges)
 
 # ---- meshes -------------------------------------------------------------------------------------
 
@@ -157,63 +169,351 @@ def look_at_degrees(eye, target):
     return (round(math.degrees(math.asin(-d[1])), 3), round(math.degrees(math.atan2(d[0], d[2])), 3), 0.0)
 
 
+# ---- the show's plan -------------------------------------------------------------------------------
+# 96 seconds at 100 timeline frames a second, 120 beats a minute (a beat every 50 frames), six
+# sections of 16 seconds. Each section's picture is framed by a camera key at its middle.
+FPS = 100
+BEAT = 50
+SECTION = 1600
+SHOW_END = 6 * SECTION
+INTRO, PART_A, PART_B, BREAK, DROP, OUTRO = (i * SECTION for i in range(6))
+
+
+def seconds(s):
+    return int(round(s * FPS))
+
+
+# Where things stand (world units; y up, the camera looks along +z when unturned).
+CUBE_AT = (0.0, 1.0, 0.0)
+GRID_AT = (3.4, 0.25, 3.6)
+GRID_STEP, GRID_COUNT, GRID_CUBE = 1.1, 5, 0.25  # spacing, copies per side, half the copies' side
+TORUS_AT = (-0.6, 1.8, 4.6)
+ORB_AT = (-3.4, 1.2, -2.6)
+EMITTER_AT = (-2.6, 0.3, -3.6)
+PANEL_AT = (0.0, 4.0, 2.5)
+
+# Unique identifiers of the components and of their keyed or bound variables: the timeline file
+# finds its tracks by them, so they are fixed here rather than drawn at load.
+def uuid_of(component_id, variable=0):
+    return 7100000000 + component_id * 100 + variable
+
+
+def keyed(variable, component_id, index):
+    """The variable given the identifier the timeline's track names."""
+    out = dict(variable)
+    out["uuid"] = uuid_of(component_id, index)
+    return out
+
+
 def component(type_name, cid, name, x, y, outputs, variables=None, inputs=None):
-    out = {"type": type_name, "id": cid, "name": name, "parent_id": 0,
+    out = {"type": type_name, "id": cid, "name": name, "parent_id": 0, "uuid": uuid_of(cid),
            "visual": {"position": {"x": float(x), "y": float(y)}},
            "outputs": [{"id": o} for o in outputs]}
     if inputs:
-        out["inputs"] = [{"name": pin, "outputs": links} for pin, links in inputs]
+        out["inputs"] = [dict({"name": pin, "outputs": links}, **extra) for pin, links, *rest in inputs
+                         for extra in [rest[0] if rest else {}]]
     if variables is not None:
         out["variables"] = variables
     return out
 
 
-def mesh_renderer(cid, name, x, y, entity, obj, position, rotation, scale, slot0):
+def text(name, value):
+    return {"name": name, "type": 12, "value": {"text": value}}
+
+
+def integer(name, v):
+    return {"name": name, "type": 1, "value": {"v": float(v)}}
+
+
+def mesh_renderer(cid, name, x, y, entity, obj, position, rotation, scale, slot0, extra=(), inputs=None):
     return component("Meshrenderer", cid, name, x, y, [entity], branch(name, [
         f3("scale", *scale), f3("rotation", *rotation), f3("position", *position),
         boolean("shadow cast", True), boolean("shadow receive", True),
         resource("object", obj, 5),
-    ], [branch("materials", [], [branch("Material 0", slot0)])]))
+    ] + list(extra), [branch("materials", [], [branch("Material 0", slot0)])]), inputs)
+
+
+def primitive(cid, name, x, y, variables, slot0, inputs=None):
+    return component("Primitive", cid, name, x, y, [cid * 100 + 1, cid * 100 + 2],
+                     branch(name, variables, [branch("materials", [], [branch("Material 0", slot0)])]), inputs)
+
+
+# The custom texture generator's program: warm stripes on a cool ground, bent by a wave, so the
+# torus it paints reads as patterned from any side.
+PATTERN_PROGRAM = (
+    "#include <shaders/materials/commons.glsl>\n"
+    "struct TexGenCustomParams { vec2 resolution; vec2 resolutionInv; float param1; float param2; float _pad0; "
+    "float _pad1; };\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "layout(std140, row_major) uniform TexGenCustomParamsBuffer { TexGenCustomParams params; };\n"
+    "void main() {\n"
+    "  vec2 uv = gl_FragCoord.xy * params.resolutionInv;\n"
+    "  float s = 0.5 + 0.5 * sin(uv.x * 50.0 + 3.0 * sin(uv.y * 12.0) + params.param1);\n"
+    "  outColor = vec4(mix(vec3(0.05, 0.25, 0.9), vec3(1.0, 0.75, 0.1), smoothstep(0.35, 0.65, s)), 1.0);\n"
+    "}\n")
 
 
 def build_graph():
     eye, target = (5.5, 4.5, -7.5), (0.0, 0.8, 0.0)
     light_at, light_target = (-3.5, 8.0, -2.5), (0.5, 0.0, 0.5)
-    # Output ids: the scene player's five outputs then its entity pin; a light's, camera's and
-    # output node's own pin then the entity pin where the node has a transform.
+    # Output ids: a node's pins in creation order, numbered id * 100 + 1, 2, ...; the scene player
+    # has five outputs then its entity pin.
     player, camera, light = [101, 102, 103, 104, 105, 106], [201, 202], [301, 302]
     floor, cube, small, material, output = [401], [501], [601], [701], [801]
+    # The chain's order: glow, depth of field, aberration, tonemap, then the titles layer's picture
+    # added over the result.
+    post = [2601, 2701, 2801, 2901, 3001]
+    # The primitives, the sparks and the placed particle nodes take part as children of a group
+    # (mesh renderers and lights may hang on the player directly).
+    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101]
+    grid_extent = GRID_STEP * (GRID_COUNT - 1) / 2.0
     components = [
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
             # Camera 0 is the player's own; 1 is the first linked camera node.
             f("camera_idx", 1.0), f("far", 100.0),
-            colour("ambient", 0.08, 0.08, 0.1), colour("fill", 0.03, 0.03, 0.04),
+            colour("ambient", 0.22, 0.22, 0.26), colour("fill", 0.08, 0.08, 0.1),
+            boolean("Screen Space Ambient Occlusion", True), f("SSAO Intensity", 1.5), f("SSAO Radius", 0.6),
+            keyed(f("VX Illumination Strength", 0.0), 1, 1),
+            f("VX Occlusion Strength", 0.1),
         ], [
             # The player's camera controller follows the linked camera instead of flying free.
             branch("controller", [boolean("detached", False)]),
-        ]), [("fx", [light[0], floor[0], cube[0], small[0]]), ("cmr", [camera[0]])]),
+            branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4)]),
+        ]), [("fx", drawn), ("cmr", [camera[0]])]),
         component("Camera", 2, "Camera", -300, -150, camera, branch("Camera", [
             f("FOV", 50.0), f("Near", 0.1), f("Far", 100.0),
-            f3("Position", *eye), f3("Rotation", *look_at_degrees(eye, target)),
+            keyed(f3("Position", *eye), 2, 1), keyed(f3("Rotation", *look_at_degrees(eye, target)), 2, 2),
         ])),
         component("Light", 3, "Spot", -300, -50, light, branch("Spot", [
             enum("type", 1), enum("shadowmap resolution", 1), boolean("shadowcasting", True),
             f3("position", *light_at), f3("rotation", *look_at_degrees(light_at, light_target)),
-            colour("color", 1.0, 0.92, 0.8, 0.0), f("intensity", 100.0), f("range", 40.0), f("range near", 0.5),
-            f("fov", 60.0),
+            keyed(colour("color", 1.0, 0.92, 0.8, 0.0), 3, 1), keyed(f("intensity", 100.0), 3, 2),
+            f("range", 40.0), f("range near", 0.5), f("fov", 60.0),
         ])),
+        # The floor is a dark mirror under the ray tracer; the cubes it reflects are marked "reflect".
         mesh_renderer(4, "Floor", -300, 50, floor[0], "scene.gltf/mesh/0/Floor", (0, 0, 0), (0, 0, 0), (1, 1, 1),
-                      [colour("diffuse", 0.7, 0.72, 0.75), f("roughness", 0.8)]),
-        mesh_renderer(5, "Cube", -300, 150, cube[0], "scene.gltf/mesh/1/Cube", (0, 1, 0), (0, 20, 0), (1, 1, 1),
-                      [resource("Material Override", "Material Nodes/Painted", 17)]),
+                      [colour("diffuse", 0.55, 0.57, 0.62), f("roughness", 0.05), f("metalness", 0.85),
+                       boolean("reflective", True)], [boolean("voxelize", True)]),
+        mesh_renderer(5, "Cube", -300, 150, cube[0], "scene.gltf/mesh/1/Cube", CUBE_AT, (0, 20, 0), (1, 1, 1),
+                      [resource("Material Override", "Material Nodes/Painted", 17)],
+                      [boolean("reflect", True), boolean("voxelize", True)]),
         mesh_renderer(6, "Cube Small", -300, 250, small[0], "scene.gltf/mesh/1/Cube", (2.2, 0.5, -1.6), (0, -35, 0),
-                      (0.5, 0.5, 0.5), [colour("diffuse", 0.25, 0.55, 0.9), f("roughness", 0.35)]),
+                      (0.5, 0.5, 0.5), [colour("diffuse", 0.25, 0.55, 0.9), f("roughness", 0.35)],
+                      [boolean("reflect", True), boolean("voxelize", True)]),
         component("Material", 7, "Painted", -600, 150, material, branch("Painted", [
             colour("diffuse", 0.95, 0.45, 0.12), f("roughness", 0.4), f("metalness", 0.0),
         ])),
-        component("OutputBuffer", 8, "Output", 300, 0, output, branch("Output", []), [("img", [player[0]])]),
+        component("OutputBuffer", 8, "Output", 300, 0, output, branch("Output", []),
+                  [("img", [player[0]]), ("post", post)]),
+        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [])),
+        component("Voxelizer", 10, "Voxelizer", 0, 400, [], branch("Voxelizer", [])),
+        # A torus twisted about its own axis by a keyed angle, painted by the custom texture.
+        primitive(11, "Torus", -600, 300, [
+            enum("type", 0), f("radius 1", 1.3), f("radius 2", 0.45), integer("subdivisions 1", 48),
+            integer("subdivisions 2", 16), f3("position", *TORUS_AT), f3("rotation", 70, 30, 0),
+            boolean("reflect", True), boolean("voxelize", True),
+        ], [colour("diffuse", 1, 1, 1), f("roughness", 0.3),
+            resource("albedo texture", "texgencustomfx/Pattern/Color", 15)], [("vm", [1201])]),
+        component("VertexModifierTwist", 12, "Twist", -900, 300, [1201, 1202], branch("Twist", [
+            f3("Radius", 2.0, 2.0, 2.0), f3("Twist Axis", 0.0, 1.0, 0.0), keyed(f("Angle", 0.0), 12, 1),
+        ])),
+        # Five by five cubes on the floor, tinted by a noise factor.
+        component("Replicator", 13, "Grid", -600, 450, [1301], branch("Grid", [
+            enum("type", 0), f3("instance position", GRID_STEP, 0.0, GRID_STEP),
+            f3("instance scale", GRID_CUBE, GRID_CUBE, GRID_CUBE), f3("replicas", GRID_COUNT, 1, GRID_COUNT),
+        ]), [("im", [1401, 1501])]),
+        component("ModifierFactorNoise", 14, "Noise", -900, 450, [1401, 1402], branch("Noise", [
+            f3("Noise Domain Scale", 0.9, 0.9, 0.9), f("Noise Value Scale", 1.0),
+        ])),
+        component("InstanceModifierFactorToColor", 15, "Tint", -900, 550, [1501, 1502], branch("Tint", [
+            colour("Color", 0.1, 0.9, 0.45), enum("Mixing Mode", 0),
+        ])),
+        mesh_renderer(16, "Grid Cubes", -300, 450, 1601, "scene.gltf/mesh/1/Cube",
+                      (GRID_AT[0], GRID_AT[1], GRID_AT[2]), (0, 0, 0), (1, 1, 1),
+                      [colour("diffuse", 0.9, 0.9, 0.9), f("roughness", 0.5)], [boolean("voxelize", True)],
+                      [("inst", [1301])]),
+        # A glowing orb whose emission pulses with the beat value.
+        primitive(17, "Orb", -600, 650, [
+            enum("type", 9), f("radius 1", 0.35), integer("subdivisions 1", 3), f3("position", *ORB_AT),
+            boolean("reflect", True),
+        ], [resource("Material Override", "Material Nodes/Glow", 17)]),
+        component("Material", 18, "Glow", -900, 650, [1801], branch("Glow", [
+            colour("diffuse", 0.1, 0.1, 0.1), colour("emmisive", 0.3, 0.8, 1.0),
+            f("emissive factor", 4.0),
+        ])),
+        component("ValueManual", 19, "Beat", -1200, 650, [1901], branch("Beat", [
+            keyed(f("value 1", 0.5), 19, 1), f3("value 3", 0, 0, 0),
+        ])),
+        # Sparks rising from below the orb, drawn as blended quads.
+        component("ParticleContainer", 20, "Particles", -600, 800, [2001], branch("Particles", [
+            integer("max particles", 2048), f("max lifetime", 4.0),
+        ]), [("modifier", [2101, 2201])]),
+        component("ParticleEmitterPrimitive", 21, "Emitter", -900, 800, [2101, 2102], branch("Emitter", [
+            f3("radius", 1.2, 0.2, 1.2), f3("position", *EMITTER_AT), keyed(f("emission rate", 0.0), 21, 1),
+            f("lifetime", 2.5), f("lifetime randomness", 0.3), colour("color", 1.0, 0.6, 0.2),
+        ])),
+        component("ParticleModifierVelocity", 22, "Rise", -900, 900, [2201, 2202], branch("Rise", [
+            f3("Position", *EMITTER_AT), f3("Radius", 20, 20, 20), f3("Velocity", 0.0, 1.2, 0.0),
+        ])),
+        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.2)], [
+            branch("materials", [], [branch("Material 0", [colour("emmisive", 1.0, 0.55, 0.15),
+                                                           colour("diffuse", 1.0, 0.55, 0.15)])]),
+        ]), [("particles", [2001])]),
+        # A rectangle light above the middle, lit in the break and the drop.
+        component("Light", 24, "Panel", -300, 950, [2401, 2402], branch("Panel", [
+            enum("type", 0), boolean("shadowcasting", False), boolean("area", True),
+            f3("position", *PANEL_AT), f3("rotation", 90, 0, 0), f3("dimensions", 3.0, 0.6, 1.0),
+            colour("color", 0.5, 0.7, 1.0, 0.0), keyed(f("intensity", 0.0), 24, 1), f("range", 30.0),
+            boolean("volumetric", True),
+        ])),
+        component("TextureGeneratorCustom", 25, "Pattern", -900, 1050, [2501], branch("Pattern", [
+            enum("Type", 0), integer("Width", 256), integer("Height", 256), keyed(f("Param1", 0.0), 25, 1),
+            text("Program", PATTERN_PROGRAM),
+        ])),
+        component("SceneGroup", 31, "Show Group", -300, 700, [3101], branch("Show Group", []),
+                  [("child", [1102, 1702, 2301, 2102, 2202])]),
+        # The post chain, each strength keyed by the timeline.
+        component("PostGlow", 26, "Glow Post", 300, 150, [2601], branch("Glow Post", [
+            dict(keyed(f("Intensity", 0.6), 26, 1), graph_exposed=True), f("Passes", 6.0),
+            colour("Threshold", 0.8, 0.8, 0.8, 1.0),
+        ]), [("Intensity", [1901], {"cvar_uuid": uuid_of(26, 1)})]),
+        component("PostDepthOfField", 27, "Depth Of Field", 300, 250, [2701], branch("Depth Of Field", [
+            f("Focus Point", 0.08), keyed(f("Focus Scale", 0.0), 27, 1),
+        ])),
+        component("PostAberration", 28, "Aberration", 300, 350, [2801], branch("Aberration", [
+            keyed(f("Strength", 0.0), 28, 1), f("Spread", 1.0),
+        ])),
+        component("PostTonemap", 29, "Tonemap", 300, 450, [2901], branch("Tonemap", [
+            enum("Type", 1), keyed(f("Exposure", 1.0), 29, 1), f("Saturation", 1.1),
+        ])),
+        # The "titles" project plays first: its picture (the title card on transparent black) is
+        # laid over the scene, last in the chain, by the step its own generator describes.
+        make_titles.overlay_component(30, "Title Card", 300, 550, 3001),
     ]
+    assert grid_extent > 0
     return {"components": components}
+
+
+# ---- the timeline ---------------------------------------------------------------------------------
+
+
+def track(cid, index, keys, spherical=False, linear=False, interpolated=True):
+    """keys: (frame, value) pairs; a value is a number or up to four numbers."""
+    out = []
+    for frame, value in keys:
+        v = list(value) if isinstance(value, (list, tuple)) else [value]
+        v = [float(c) for c in v] + [0.0] * (4 - len(v))
+        out.append({"frame": int(frame), "v0": v[0], "v1": v[1], "v2": v[2], "v3": v[3]})
+    return {"active": True, "interpolated": interpolated, "keyframes": out, "linear": linear,
+            "spherical": spherical, "uuid": uuid_of(cid, index)}
+
+
+# The camera's stops: (frame, eye, what it looks at). Each section's middle is framed exactly
+# (a cubic track passes through its keys); the keys between make the flight.
+CAMERA_STOPS = [
+    (0, (7.0, 5.5, -10.0), (0.0, 0.8, 0.0)),
+    (seconds(8), (4.2, 2.6, -6.2), (0.0, 0.7, 0.3)),
+    (seconds(16), (5.8, 4.5, -3.0), (2.0, 0.5, 2.0)),
+    (seconds(24), (GRID_AT[0] - 0.8, 6.8, GRID_AT[2] - 4.2), (GRID_AT[0] - 1.4, 0.3, GRID_AT[2] + 0.4)),
+    (seconds(32), (1.0, 3.5, -5.0), (-2.0, 1.0, -1.0)),
+    (seconds(40), (-0.6, 2.4, -6.8), (ORB_AT[0], 1.4, ORB_AT[2])),
+    (seconds(48), (3.0, 3.0, -7.5), (0.0, 1.5, 1.0)),
+    (seconds(56), (4.5, 2.2, -7.0), (0.0, 1.6, 1.5)),
+    (seconds(64), (6.5, 5.0, -6.0), (0.0, 1.0, 0.5)),
+    (seconds(72), (0.0, 6.5, -9.5), (0.0, 0.8, 0.5)),
+    (seconds(80), (-6.0, 4.0, -7.0), (0.0, 1.0, 0.5)),
+    (seconds(88), (-3.0, 6.0, -11.0), (0.0, 1.2, 1.0)),
+    (SHOW_END, (0.0, 9.0, -14.0), (0.0, 1.0, 1.0)),
+]
+
+
+def section_keys(levels, ramp=100):
+    """A level per section (six numbers), changing over `ramp` frames at each section's start."""
+    keys = [(0, levels[0])]
+    for i in range(1, 6):
+        if levels[i] != levels[i - 1]:
+            keys += [(i * SECTION - ramp, levels[i - 1]), (i * SECTION, levels[i])]
+    keys.append((SHOW_END, levels[5]))
+    return keys
+
+
+def beat_pulse(spans, high, low, calm):
+    """`calm` outside `spans` ((first, last) frame pairs); inside them `high` on every beat, falling
+    to `low` 20 frames on."""
+    keys = [(0, calm)]
+    for first, last in spans:
+        keys.append((first - 1, calm))
+        for frame in range(first, last, BEAT):
+            keys += [(frame, high), (frame + 20, low)]
+        keys.append((last, calm))
+    keys.append((SHOW_END, calm))
+    return keys
+
+
+def build_sample_tracks():
+    eyes = [(frame, eye) for frame, eye, _ in CAMERA_STOPS]
+    turns = [(frame, look_at_degrees(eye, at)) for frame, eye, at in CAMERA_STOPS]
+    step = lambda keys: [(k, v) for k, v in keys]  # noqa: E731
+    return [
+        {"uuid": uuid_of(1), "cvars": [
+            # Voxel light and fog in the break.
+            track(1, 1, section_keys([0.0, 0.0, 0.0, 1.0, 0.3, 0.0]), linear=True),
+            track(1, 2, section_keys([0.0, 0.0, 0.0, 0.8, 0.0, 0.0]), linear=True),
+        ]},
+        {"uuid": uuid_of(2), "cvars": [track(2, 1, eyes), track(2, 2, turns, spherical=True)]},
+        {"uuid": uuid_of(3), "cvars": [
+            track(3, 1, [(0, (1.0, 0.92, 0.8, 0.0)), (PART_A, (1.0, 0.85, 0.7, 0.0)), (PART_B, (0.8, 0.7, 1.0, 0.0)),
+                         (BREAK, (0.4, 0.5, 0.9, 0.0)), (DROP, (1.0, 0.6, 0.4, 0.0)), (OUTRO, (1.0, 0.92, 0.8, 0.0)),
+                         (SHOW_END, (0.6, 0.6, 0.7, 0.0))]),
+            track(3, 2, step(section_keys([100.0, 120.0, 90.0, 30.0, 140.0, 80.0])), linear=True),
+        ]},
+        {"uuid": uuid_of(12), "cvars": [track(12, 1, [(0, 0.0), (PART_A, 0.0), (PART_B, 2.5), (BREAK, -1.5),
+                                                      (DROP, 0.5), (OUTRO, 3.0), (SHOW_END, 0.0)])]},
+        # The glow's strength: calm in the intro, the first part, the break and the outro; a pulse
+        # on every beat in the second part and the drop.
+        {"uuid": uuid_of(19), "cvars": [track(19, 1, beat_pulse([(PART_B, BREAK), (DROP, OUTRO)], 2.5, 0.9, 0.5),
+                                              linear=True)]},
+        {"uuid": uuid_of(21), "cvars": [
+            track(21, 1, section_keys([0.0, 0.0, 800.0, 0.0, 900.0, 0.0], ramp=1), linear=True)]},
+        {"uuid": uuid_of(24), "cvars": [
+            track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
+        {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
+        {"uuid": uuid_of(27), "cvars": [
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.02, 0.0]), linear=True)]},
+        {"uuid": uuid_of(28), "cvars": [
+            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 3.0, 0.0]), linear=True)]},
+        {"uuid": uuid_of(29), "cvars": [
+            track(29, 1, section_keys([1.0, 1.1, 1.0, 1.4, 1.2, 0.9]), linear=True)]},
+    ]
+
+
+def sequencer_file(components):
+    """The sample's timeline file (the titles keep their own, written by make_titles.py)."""
+    return {
+        "global": {
+            "audio_track_name": "projects/sample/music.flac",
+            "auto_keyframe_enabled": True,
+            "export_time_to_global": False,
+            # The keyed tracks play into their variables.
+            "export_variables": True,
+            "frame_current": 0,
+            "frame_end": SHOW_END,
+            "frame_start": 0,
+            "loop_enabled": False,
+            "loop_end": 0,
+            "loop_start": 0,
+            "preview_selected_layer": False,
+            "view_frame_range": 0.30000001192092896,
+            "view_frame_start": 0,
+        },
+        "projects": [
+            # The title card over the intro and the outro (the titles' own generator says when);
+            # the scene throughout.
+            make_titles.titles_timeline_entry(),
+            {"name": "sample", "ranges": [{"frame_end": SHOW_END, "frame_start": 0}]},
+        ],
+        "components": components,
+    }
 
 
 def build_resources():
@@ -239,6 +539,8 @@ def main():
         out.write(blob)
     write(os.path.join(folder, "resources.json"), json.dumps(build_resources(), indent=4, sort_keys=True))
     write(os.path.join(folder, "graph.json"), json.dumps(build_graph(), indent=2, sort_keys=True))
+    write(os.path.join(folder, "sequencer.json"),
+          json.dumps(sequencer_file(build_sample_tracks()), indent=2, sort_keys=True) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,411 @@
+// The bundled sample show section by section, played with the play command's arguments in this
+// process (a copy of the assets folder, the "titles" and "sample" projects loaded as the player
+// loads them, frame-number time) at a small reference size on lavapipe with validation on. One
+// time in the middle of each section is rendered after a jump there; the picture checked is the
+// presented one. Each section's effect is judged on its pixels: the cube mirrored in the floor,
+// the glow around the pulsing orb, the sparks in the particle target, the replicated cubes in the
+// albedo, the title card in the titles' ranges only. The six pictures and a contact sheet of them
+// are written as PNGs beside the test's output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/core/data.h"
+#include "engine/core/log.h"
+#include "engine/core/math.h"
+#include "engine/graph/project.h"
+#include "engine/graph/resource.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/view_space.h"
+#include "engine/scene/resource_records.h"
+#include "fx/scene/meshrendererfx.h"
+#include "fx/particles/particlecontainerfx.h"
+#include "sequencer/sequencer.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 160, kHeight = 90;
+// Frames rendered at each time, 1/60 s apart: the temporal filters settle and the sparks rise.
+constexpr int kFrames = 10;
+
+// Where the show's generator puts things (tools/sample/make_sample_scene.py).
+constexpr float kCubeAt[3] = {0.0f, 1.0f, 0.0f}, kCubeYaw = 20.0f;
+constexpr float kOrbAt[3] = {-3.4f, 1.2f, -2.6f}, kOrbRadius = 0.7f;
+constexpr float kSparkColour[3] = {1.0f, 0.55f, 0.15f};  // their albedo, added where they are
+constexpr float kGridAt[3] = {3.4f, 0.25f, 3.6f}, kGridStep = 1.1f, kGridHalf = 0.25f;
+constexpr int kGridCount = 5;
+constexpr float kFloorAlbedo[3] = {0.55f, 0.57f, 0.62f};
+
+using Picture = std::vector<float>;  // three floats a pixel, rows from the top
+
+float luma(const Picture& p, int x, int y) {
+  const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+  return 0.2126f * p[i] + 0.7152f * p[i + 1] + 0.0722f * p[i + 2];
+}
+
+float meanDifference(const Picture& a, const Picture& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) sum += std::fabs(double(a[i]) - double(b[i]));
+  return a.empty() ? 0.0f : float(sum / double(a.size()));
+}
+
+// A world point's pixel through the renderer's camera (view space looks along +z; y goes down).
+struct Pixel {
+  float x = -1, y = -1;
+  bool inside() const { return x >= 0 && y >= 0 && x < float(kWidth) && y < float(kHeight); }
+};
+Pixel project(const Camera& camera, const float p[3]) {
+  float v[4], c[4];
+  for (int r = 0; r < 4; ++r)
+    v[r] = camera.view[r * 4] * p[0] + camera.view[r * 4 + 1] * p[1] + camera.view[r * 4 + 2] * p[2] +
+           camera.view[r * 4 + 3];
+  for (int r = 0; r < 4; ++r)
+    c[r] = camera.projection[r * 4] * v[0] + camera.projection[r * 4 + 1] * v[1] + camera.projection[r * 4 + 2] * v[2] +
+           camera.projection[r * 4 + 3] * v[3];
+  if (c[3] <= 0) return {};
+  return {(c[0] / c[3] * 0.5f + 0.5f) * float(kWidth), (0.5f - c[1] / c[3] * 0.5f) * float(kHeight)};
+}
+
+// The nearest hit (t > 0.001) of a ray with a cube of half side `half` turned by `yaw` degrees
+// about y at `centre`, or -1.
+float hitCube(Vector o, Vector d, const float centre[3], float half, float yaw) {
+  const float a = -yaw * float(M_PI) / 180.0f, c = std::cos(a), s = std::sin(a);
+  // Into the cube's frame: undo the turn about y.
+  const float px = o.x - centre[0], py = o.y - centre[1], pz = o.z - centre[2];
+  const float lo[3] = {c * px + s * pz, py, -s * px + c * pz};
+  const float ld[3] = {c * d.x + s * d.z, d.y, -s * d.x + c * d.z};
+  float t0 = 0.001f, t1 = 1e30f;
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(ld[k]) < 1e-12f) {
+      if (std::fabs(lo[k]) > half) return -1.0f;
+      continue;
+    }
+    float ta = (-half - lo[k]) / ld[k], tb = (half - lo[k]) / ld[k];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return t0 <= t1 ? t0 : -1.0f;
+}
+
+// The 4-connected regions of a mask: a region number (from 1) per pixel, 0 outside the mask.
+std::vector<int> regions(const std::vector<uint8_t>& mask) {
+  std::vector<int> label(mask.size(), 0), stack;
+  int next = 0;
+  for (int start = 0; start < kWidth * kHeight; ++start) {
+    if (!mask[size_t(start)] || label[size_t(start)]) continue;
+    label[size_t(start)] = ++next;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const int p = stack.back();
+      stack.pop_back();
+      const int x = p % kWidth, y = p / kWidth;
+      const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& n : around) {
+        if (n[0] < 0 || n[0] >= kWidth || n[1] < 0 || n[1] >= kHeight) continue;
+        const size_t q = size_t(n[1]) * kWidth + size_t(n[0]);
+        if (mask[q] && !label[q]) {
+          label[q] = next;
+          stack.push_back(int(q));
+        }
+      }
+    }
+  }
+  return label;
+}
+
+// What one time of the show left to look at.
+struct Shot {
+  const char* section;
+  float seconds;
+  bool titles;           // the titles' ranges play at this time
+  Picture presented;     // what the window is handed
+  Picture raw;           // the scene player's own output, before the post chain
+  Picture albedo;        // the sample's G-buffer albedo
+  std::vector<std::array<float, 3>> sparks;  // where the live particles are
+  Picture titleLayer;    // the titles project's picture, when it played
+  Camera camera;         // the sample's camera of the last frame
+  bool titlesPlayed = false;     // the titles were a layer of the last frame
+  bool titleLayerThere = false;  // the sample could read the titles' picture
+};
+
+class SampleSections : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    log_reset("sample_sections_log.txt");  // beside the pictures
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+    dataSetBasePath(assets.str().c_str());
+    // scripts/play.sh's arguments (without an audio server: frame-number time).
+    commandLine = std::make_unique<TestCommandLine>(
+        std::vector<std::string>{"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record"});
+    loadProjectsAsThePlayerDoes({"titles", "sample"});
+  }
+  void TearDown() override {
+    gpu_finish();
+    for (Project* p : projectList) p->renderer = nullptr;
+    log_reset();
+    GpuTest::TearDown();
+  }
+
+  static Project* project(const std::string& name) {
+    for (Project* p : projectList)
+      if (p->name == name) return p;
+    return nullptr;
+  }
+
+  // Jumps to `shot.seconds`, renders kFrames frames and reads back what they left. The jump's
+  // first frame spans the whole gap, so it lands a particle lifetime early and a few long frames
+  // follow: what that frame emitted has died by the time checked.
+  void play(Shot& shot) {
+    for (float lead : {2.6f, 2.0f, 1.4f, 0.8f, 0.2f}) {
+      RenderFrame(shot.seconds - lead, false);
+      gpu_finish();
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      RenderFrame(shot.seconds + float(i) / 60.0f, false);
+      gpu_finish();
+    }
+    const int frame = int((shot.seconds + float(kFrames - 1) / 60.0f) * 100.0f);
+    for (Project* p : Sequencer::GetProjectsAtFrame(frame)) shot.titlesPlayed |= p->name == "titles";
+    Project* sample = project("sample");
+    ASSERT_NE(sample, nullptr);
+    projectMakeCurrent(sample);
+    DeferredRenderer* renderer = sample->renderer;
+    ASSERT_NE(renderer, nullptr);
+    shot.camera.CopyFrom(&renderer->camera);
+    const TextureDesc* presented = presentColorImage();
+    ASSERT_NE(presented, nullptr);
+    ASSERT_EQ(presented->width, uint32_t(kWidth));
+    shot.presented = readRgb(presented);
+    auto* raw = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));
+    ASSERT_NE(raw, nullptr);
+    ASSERT_NE(raw->texture, presented) << "the post chain did not run";
+    shot.raw = readRgb(raw->texture);
+    shot.albedo = readRgb(renderer->color[renderer->pingPong]);
+    for (EngineComponent* c : *sample->components)
+      if (auto* container = dynamic_cast<particlecontainerfx*>(c)) {
+        const ParticleBuffers& b = container->Buffers();
+        ASSERT_GT(b.count, 0);
+        const std::vector<uint8_t> states = gpu_read_buffer(b.states, 0, uint64_t(b.count) * 16);
+        const std::vector<uint8_t> positions = gpu_read_buffer(b.positions, 0, uint64_t(b.count) * 12);
+        ASSERT_EQ(states.size(), size_t(b.count) * 16);
+        ASSERT_EQ(positions.size(), size_t(b.count) * 12);
+        for (int i = 0; i < b.count; ++i) {
+          float alive = 0;
+          std::memcpy(&alive, states.data() + size_t(i) * 16 + 12, 4);
+          if (alive <= 0.5f) continue;
+          std::array<float, 3> at;
+          std::memcpy(at.data(), positions.data() + size_t(i) * 12, 12);
+          shot.sparks.push_back(at);
+        }
+      }
+    // The titles layer's picture, as the sample's overlay step finds it.
+    auto* layer = static_cast<TextureResource*>(get_by_name_type("layer/titles/color", ResourceType_Texture));
+    shot.titleLayerThere = layer && layer->texture;
+    if (shot.titleLayerThere) shot.titleLayer = readRgb(layer->texture);
+  }
+
+  testpaths::TempDir assets;
+  std::unique_ptr<TestCommandLine> commandLine;
+};
+
+// ---- the checks of each section --------------------------------------------------------------------
+
+// Floor pixels whose mirrored ray meets the painted cube are orange; the others are not.
+void expectTheCubeInTheMirror(const Shot& shot) {
+  const float aspect = float(kWidth) / float(kHeight);
+  double cubeWarmth = 0, otherWarmth = 0;
+  int cubePixels = 0, otherPixels = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      Vector o, d;
+      viewWorldRay(shot.camera, aspect, (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o, &d);
+      if (d.y >= 0.0f) continue;
+      const float floor = -o.y / d.y;
+      const Vector p(o.x + d.x * floor, 0.0f, o.z + d.z * floor);
+      if (std::fabs(p.x) > 7.5f || std::fabs(p.z) > 7.5f) continue;
+      const float direct = hitCube(o, d, kCubeAt, 1.0f, kCubeYaw);
+      if (direct > 0.0f && direct < floor) continue;  // the cube itself
+      const bool mirrored = hitCube(p, Vector(d.x, -d.y, d.z), kCubeAt, 1.0f, kCubeYaw) > 0.0f;
+      const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+      const float warmth = shot.presented[i] - shot.presented[i + 2];  // red over blue
+      (mirrored ? cubeWarmth : otherWarmth) += warmth;
+      (mirrored ? cubePixels : otherPixels) += 1;
+    }
+  ASSERT_GT(cubePixels, 150) << "the camera sees the cube's reflection";
+  ASSERT_GT(otherPixels, 150);
+  cubeWarmth /= cubePixels;
+  otherWarmth /= otherPixels;
+  EXPECT_GT(cubeWarmth, otherWarmth + 0.08) << "mean red over blue where the cube is mirrored: " << cubeWarmth
+                                            << ", elsewhere on the floor: " << otherWarmth;
+}
+
+// At least 20 separate cubes of the grid in the albedo: each copy's top is its own region of
+// pixels unlike the floor's albedo.
+void expectSeparateGridCubes(const Shot& shot) {
+  std::vector<uint8_t> mask(size_t(kWidth) * kHeight, 0);
+  for (size_t p = 0; p < mask.size(); ++p)
+    for (int k = 0; k < 3; ++k) mask[p] |= std::fabs(shot.albedo[p * 3 + size_t(k)] - kFloorAlbedo[k]) > 0.03f;
+  const std::vector<int> label = regions(mask);
+  std::set<int> cubes;
+  int seen = 0;
+  for (int i = 0; i < kGridCount; ++i)
+    for (int j = 0; j < kGridCount; ++j) {
+      const float top[3] = {kGridAt[0] + kGridStep * float(i - kGridCount / 2), kGridAt[1] + kGridHalf,
+                            kGridAt[2] + kGridStep * float(j - kGridCount / 2)};
+      const Pixel at = project(shot.camera, top);
+      if (!at.inside()) continue;
+      ++seen;
+      const int region = label[size_t(at.y) * kWidth + size_t(at.x)];
+      if (region) cubes.insert(region);
+    }
+  EXPECT_GE(seen, 20) << "the camera frames the grid";
+  EXPECT_GE(cubes.size(), 20u) << "separate regions under the copies' tops";
+  if (cubes.size() < 20u) {
+    Picture shown;
+    for (uint8_t m : mask) shown.insert(shown.end(), {float(m), float(m), float(m)});
+    writeRgbPng("sample_sections_grid_mask.png", shown, kWidth, kHeight);
+  }
+}
+
+// Mean luminance of the pixels between `inner` and `outer` pixels from a point, above it (below
+// it the floor mirrors the orb).
+float ringMean(const Picture& p, Pixel at, float inner, float outer) {
+  double sum = 0;
+  int n = 0;
+  for (int y = 0; y < kHeight && float(y) + 0.5f < at.y; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float r = std::hypot(x + 0.5f - at.x, y + 0.5f - at.y);
+      if (r < inner || r >= outer) continue;
+      sum += luma(p, x, y);
+      ++n;
+    }
+  return n ? float(sum / n) : 0.0f;
+}
+
+// Around the orb the presented picture is lifted by the glow: the ring just outside it is much
+// brighter than one further out, where the scene player's own picture shows no such step.
+void expectGlowHalo(const Shot& shot) {
+  const Pixel centre = project(shot.camera, kOrbAt);
+  ASSERT_TRUE(centre.inside()) << "the camera frames the orb";
+  const float edge[3] = {kOrbAt[0], kOrbAt[1] + kOrbRadius, kOrbAt[2]};
+  const float radius = std::fabs(project(shot.camera, edge).y - centre.y);
+  ASSERT_GT(radius, 3.0f);
+  const float nearPresented = ringMean(shot.presented, centre, radius * 1.3f, radius * 2.0f);
+  const float farPresented = ringMean(shot.presented, centre, radius * 3.5f, radius * 4.5f);
+  const float nearRaw = ringMean(shot.raw, centre, radius * 1.3f, radius * 2.0f);
+  const float farRaw = ringMean(shot.raw, centre, radius * 3.5f, radius * 4.5f);
+  SCOPED_TRACE(testing::Message() << "orb at " << centre.x << ", " << centre.y << " radius " << radius
+                                  << "; presented near " << nearPresented << " far " << farPresented << "; raw near "
+                                  << nearRaw << " far " << farRaw);
+  EXPECT_GT(nearPresented - farPresented, 0.08f + (nearRaw - farRaw));
+}
+
+// The blended sparks draw into the G-buffer, adding their colour: where a live one is seen the
+// albedo holds at least that colour (unless something nearer hides it).
+void expectSparksInTheGBuffer(const Shot& shot) {
+  int inFrame = 0, shown = 0;
+  for (const std::array<float, 3>& spark : shot.sparks) {
+    const Pixel at = project(shot.camera, spark.data());
+    if (!at.inside()) continue;
+    ++inFrame;
+    const size_t i = (size_t(at.y) * kWidth + size_t(at.x)) * 3;
+    shown += shot.albedo[i] >= 0.8f * kSparkColour[0] && shot.albedo[i + 1] >= 0.8f * kSparkColour[1];
+  }
+  EXPECT_GE(inFrame, 20) << "live sparks the camera sees, of " << shot.sparks.size();
+  EXPECT_GE(shown, inFrame / 2) << "of " << inFrame << " sparks in view, these show in the albedo";
+}
+
+// The pixels the titles project drew (its card) show in the presented picture, added over the
+// scene: each is at least as bright as the card there.
+void expectTitleCard(const Shot& shot) {
+  ASSERT_TRUE(shot.titlesPlayed) << "the titles' range plays at " << shot.seconds << " s";
+  ASSERT_EQ(shot.titleLayer.size(), shot.presented.size()) << "the titles' picture is there";
+  int card = 0, shown = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float c = luma(shot.titleLayer, x, y);
+      if (c < 0.1f) continue;
+      ++card;
+      shown += luma(shot.presented, x, y) + 0.02f >= c;
+    }
+  EXPECT_GT(card, kWidth * kHeight / 100) << "the card covers a part of the picture";
+  EXPECT_GE(shown, card * 95 / 100);
+}
+
+TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
+  std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
+                                {"a", 24.0f, false},
+                                {"b", 40.0f, false},
+                                {"break", 56.0f, false},
+                                {"drop", 72.0f, false},
+                                {"outro", 88.0f, true}}};
+  for (Shot& shot : shots) {
+    SCOPED_TRACE(shot.section);
+    play(shot);
+    if (HasFatalFailure()) return;
+    writeRgbPng(std::string("sample_sections_") + shot.section + ".png", shot.presented, kWidth, kHeight);
+  }
+  // One picture of all six, three a row, for a person to look at.
+  Picture sheet(size_t(kWidth) * 3 * kHeight * 2 * 3, 0.0f);
+  for (size_t s = 0; s < shots.size(); ++s)
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c)
+          sheet[((size_t(s / 3) * kHeight + size_t(y)) * kWidth * 3 + (s % 3) * kWidth + size_t(x)) * 3 + size_t(c)] =
+              shots[s].presented[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)];
+  EXPECT_TRUE(writeRgbPng("sample_sections_contact_sheet.png", sheet, kWidth * 3, kHeight * 2));
+
+  std::vector<std::string> reports;
+  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
+  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+
+  // Every picture differs from every other and from the scene player's own output.
+  for (size_t a = 0; a < shots.size(); ++a) {
+    EXPECT_GT(meanDifference(shots[a].presented, shots[a].raw), 0.01f) << shots[a].section << ": the post chain ran";
+    for (size_t b = a + 1; b < shots.size(); ++b)
+      EXPECT_GT(meanDifference(shots[a].presented, shots[b].presented), 0.02f)
+          << shots[a].section << " and " << shots[b].section;
+  }
+
+  {
+    SCOPED_TRACE("intro: the mirror floor");
+    expectTheCubeInTheMirror(shots[0]);
+  }
+  {
+    SCOPED_TRACE("a: the replicated grid");
+    expectSeparateGridCubes(shots[1]);
+  }
+  {
+    SCOPED_TRACE("b: glow and sparks");
+    expectGlowHalo(shots[2]);
+    expectSparksInTheGBuffer(shots[2]);
+    EXPECT_TRUE(shots[1].sparks.empty()) << "no sparks where the emitter is off";
+  }
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.section);
+    if (shot.titles) expectTitleCard(shot);
+    else EXPECT_FALSE(shot.titlesPlayed || shot.titleLayerThere) << "the titles play only over the intro and the outro";
+  }
+}
+
+}  // namespace
