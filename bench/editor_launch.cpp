@@ -76,8 +76,9 @@ double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
         return 1.0f + float(frames) / 60.0f;
       };
     }
-    std::vector<std::string> words = {"drevlin", "-assets", assetsCopy().string() + "/", "-project", "titles",
-                                      "-project", "sample", "-win", "-shader_tmp", shaderCache.string()};
+    std::vector<std::string> words = {
+        "drevlin", "-assets",     assetsCopy().string() + "/", "-project", "titles", "-project", "sample",
+        "-win",    "-shader_tmp", shaderCache.string()};
     words.push_back(editor ? "-ui" : "-record");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -114,7 +115,8 @@ void launch(benchmark::State& state, bool editor) {
   for (auto _ : state) {
     const double seconds = launchToFirstFrame(editor, cache);
     if (seconds < 0) {
-      state.SkipWithError(editor ? "the editor did not show its first frame" : "the player did not show its first frame");
+      state.SkipWithError(editor ? "the editor did not show its first frame"
+                                 : "the player did not show its first frame");
       break;
     }
     state.SetIterationTime(seconds);

@@ -32,6 +32,7 @@
 
 #include "app/window.h"
 #include "editor/cvar_inspector.h"
+#include "editor/editor.h"
 #include "editor/node_editor.h"
 #include "editor/widgets/im_sequencer.h"
 #include "editor/widgets/node_canvas.h"
@@ -56,7 +57,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // The renderer's reference size for both runs (the window keeps its own size).
-constexpr int kReferenceWidth = 480, kReferenceHeight = 270;
+constexpr int kReferenceWidth = 320, kReferenceHeight = 180;
 // No run may take longer than this many frames (a stuck step ends the run, failed).
 constexpr int kFrameLimit = 900;
 // Names the folder of the reload half's run and the file its findings go to.
@@ -66,23 +67,31 @@ constexpr const char* kReloadExpectVar = "DREVLIN_E2E_RELOAD_EXPECT";
 // ---- the frame script ------------------------------------------------------------------------
 
 // Steps run one after the other from the frame hook. A step's action runs once per frame until
-// it returns true; one that has not within its frame budget fails the test and ends the run.
+// it returns true; one that has not within its frame budget fails the test and ends the run. An
+// input step ends its frame; a step that only reads or checks ("instant") lets the next step run
+// in the same frame once it holds.
 class FrameScript {
  public:
   using Action = std::function<bool()>;
-  void add(std::string label, Action action, int budget = 1) {
-    steps_.push_back({std::move(label), std::move(action), budget, -1});
+  void add(std::string label, Action action, int budget = 1, bool instant = false) {
+    steps_.push_back({std::move(label), std::move(action), budget, -1, instant});
+  }
+  void check(std::string label, Action action, int budget = 1) {
+    add(std::move(label), std::move(action), budget, true);
   }
   void hook(int frame) {
-    if (failed_ || next_ >= steps_.size()) return;
-    Step& step = steps_[next_];
-    if (step.started < 0) step.started = frame;
-    if (step.action()) {
-      ++next_;
-    } else if (frame - step.started + 1 >= step.budget) {
-      failed_ = true;
-      ADD_FAILURE() << "step \"" << step.label << "\" did not complete in " << step.budget << " frame(s)";
-      quitRequested = true;
+    while (!failed_ && next_ < steps_.size()) {
+      Step& step = steps_[next_];
+      if (step.started < 0) step.started = frame;
+      if (step.action()) {
+        ++next_;
+        if (step.instant) continue;
+      } else if (frame - step.started + 1 >= step.budget) {
+        failed_ = true;
+        ADD_FAILURE() << "step \"" << step.label << "\" did not complete in " << step.budget << " frame(s)";
+        quitRequested = true;
+      }
+      return;
     }
   }
   bool finished() const { return !failed_ && next_ == steps_.size(); }
@@ -94,6 +103,7 @@ class FrameScript {
     Action action;
     int budget;
     int started;
+    bool instant;
   };
   std::vector<Step> steps_;
   size_t next_ = 0;
@@ -102,59 +112,55 @@ class FrameScript {
 
 using Where = std::function<std::optional<ImVec2>()>;
 
-// A left click (or with modifiers): the move, the press and the release on three frames; the
-// place is read when the move is made. With `when`, nothing is done unless it holds then.
+// The library reads the pointer's place from the server as its frame begins, but buttons and
+// keys from the events of the frame after the one that sent them: a press sent with a move lands
+// where the move went, and a move must wait a frame after a release, or the release would be
+// seen where the move went.
+
+// A left click (or with modifiers) where `where` says when the click starts: move and press, then
+// release, then a frame for the release to be seen where it was made. With `when`, nothing is
+// done unless it holds then.
 void click(FrameScript& script, const std::string& label, Where where, unsigned mods = 0,
            std::function<bool()> when = nullptr) {
   auto skip = std::make_shared<bool>(false);
   script.add(
-      label + ": move",
-      [where, when, skip] {
+      label + ": press",
+      [where, when, skip, mods] {
         *skip = when && !when();
         if (*skip) return true;
         const std::optional<ImVec2> p = where();
-        if (p) x11input::pointerTo(eglutState.window, p->x, p->y);
-        return p.has_value();
+        if (!p) return false;
+        x11input::pointerTo(eglutState.window, p->x, p->y);
+        x11input::modifiers(mods, true);
+        x11input::button(1, true);
+        return true;
       },
       30);
-  script.add(label + ": press", [mods, skip] {
-    if (*skip) return true;
-    x11input::modifiers(mods, true);
-    x11input::button(1, true);
-    return true;
-  });
   script.add(label + ": release", [mods, skip] {
     if (*skip) return true;
     x11input::button(1, false);
     x11input::modifiers(mods, false);
     return true;
   });
-  // The release is seen with the next frame's events; a move made then would be seen with it.
   script.add(label + ": settled", [] { return true; });
 }
 
 // A drag with a button (1 left, 2 middle) from `from` to `to` (given the start) in `steps` moves,
-// a frame each.
+// a frame each, after a frame held still at the start.
 void drag(FrameScript& script, const std::string& label, Where from, std::function<ImVec2(ImVec2)> to,
-          int buttonNumber = 1, int steps = 6) {
+          int buttonNumber = 1, int steps = 4) {
   auto start = std::make_shared<ImVec2>();
   script.add(
-      label + ": move",
-      [from, start] {
+      label + ": press",
+      [from, start, buttonNumber] {
         const std::optional<ImVec2> p = from();
-        if (p) {
-          *start = *p;
-          x11input::pointerTo(eglutState.window, p->x, p->y);
-        }
-        return p.has_value();
+        if (!p) return false;
+        *start = *p;
+        x11input::pointerTo(eglutState.window, p->x, p->y);
+        x11input::button(buttonNumber, true);
+        return true;
       },
       30);
-  script.add(label + ": press", [buttonNumber] {
-    x11input::button(buttonNumber, true);
-    return true;
-  });
-  // The press reaches the library with the next frame's events, while the pointer's place is
-  // read as the frame begins: one frame held still, so the press lands where the drag starts.
   script.add(label + ": held", [] { return true; });
   // The end is read once, before the drag changes what it is read from.
   auto end = std::make_shared<ImVec2>();
@@ -172,35 +178,36 @@ void drag(FrameScript& script, const std::string& label, Where from, std::functi
   script.add(label + ": settled", [] { return true; });
 }
 
-// A key with modifiers: down on one frame, up on the next (the library reads held keys).
-void tap(FrameScript& script, const std::string& label, unsigned long keysym, unsigned mods = 0) {
-  script.add(label + ": down", [keysym, mods] {
+// A key with modifiers: down on one frame, up on the next (the library reads held keys). With
+// `when`, nothing is done unless it holds then.
+void tap(FrameScript& script, const std::string& label, unsigned long keysym, unsigned mods = 0,
+         std::function<bool()> when = nullptr) {
+  auto skip = std::make_shared<bool>(false);
+  script.add(label + ": down", [keysym, mods, when, skip] {
+    *skip = when && !when();
+    if (*skip) return true;
     x11input::modifiers(mods, true);
     x11input::key(keysym, true);
     return true;
   });
-  script.add(label + ": up", [keysym, mods] {
+  script.add(label + ": up", [keysym, mods, skip] {
+    if (*skip) return true;
     x11input::key(keysym, false);
     x11input::modifiers(mods, false);
     return true;
   });
 }
 
+// Waits (within `budget` frames) until `holds`; the next step follows in the same frame.
 void waitUntil(FrameScript& script, const std::string& label, std::function<bool()> holds, int budget = 30) {
-  script.add(label, std::move(holds), budget);
-}
-
-void waitFrames(FrameScript& script, int frames) {
-  auto left = std::make_shared<int>(frames);
-  script.add(
-      "wait", [left] { return --*left <= 0; }, frames + 1);
+  script.check(label, std::move(holds), budget);
 }
 
 // What the screen shows now (the last frame presented), as <prefix>_NN_<name>.png.
 std::string shotPrefix = "editor_end_to_end";
 fs::path shotFolder;  // the test's own working folder (the runs work in the user's folder)
 void shot(FrameScript& script, const std::string& name) {
-  script.add("shot " + name, [name] {
+  script.check("shot " + name, [name] {
     static int count = 0;
     char file[160];
     std::snprintf(file, sizeof file, "%s_%02d_%s.png", shotPrefix.c_str(), ++count, name.c_str());
@@ -286,14 +293,19 @@ bool nodeSelected(const std::string& name) {
 
 // A point inside the button (or the box of the checkbox) whose label the last frame drew in
 // `window` (or one of its child windows). Labels close together are read as one line of text: the
-// label is then found as a word of the line and its place measured with the font.
+// label is then found as a word of the line and its place measured with the font. A label the
+// window's edge cuts (at least its first 8 characters shown) ends its line.
 std::optional<ImVec2> labelled(const std::string& window, const std::string& text, float dx = 2.0f) {
   if (!ImGui::GetDrawData()) return std::nullopt;
   for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData())) {
     if (t.window != window && t.window.rfind(window + "/", 0) != 0) continue;
-    for (size_t at = t.text.find(text); at != std::string::npos; at = t.text.find(text, at + 1)) {
-      const size_t end = at + text.size();
-      if ((at > 0 && t.text[at - 1] != ' ') || (end < t.text.size() && t.text[end] != ' ')) continue;
+    for (size_t at = 0; at < t.text.size(); ++at) {
+      if (at > 0 && t.text[at - 1] != ' ') continue;
+      const std::string rest = t.text.substr(at);
+      const bool whole = rest.rfind(text, 0) == 0 && (rest.size() == text.size() || rest[text.size()] == ' ');
+      const bool cut =
+          rest.size() >= std::min<size_t>(8, text.size()) && rest.size() < text.size() && text.rfind(rest, 0) == 0;
+      if (!whole && !cut) continue;
       const float offset = ImGui::CalcTextSize(t.text.substr(0, at).c_str()).x;
       return ImVec2(t.x + offset + dx, t.y + 6.0f);
     }
@@ -344,18 +356,35 @@ std::optional<ImVec2> keyMarker(EngineComponent* component, Cvar* cvar, int fram
   return std::nullopt;
 }
 
-// The mean of r + g + b over the floor's part of the "Renderer" image (the lit floor in front of
-// and left of the cubes, as the sample's camera sees it), on the screen now; -1 without an image.
+// The mean of r + g + b over the floor's part of the "Renderer" image (its lower part: the
+// sample's camera looks down onto the floor the spot light shines on), on the screen now; -1
+// without an image.
 double floorBrightness() {
   const RendererWindowView& view = rendererWindowLastView();
   if (!view.image) return -1.0;
   const std::vector<Rgb8> pixels =
-      x11WindowPixels(eglutState.window, int(view.left + view.width * 0.18f), int(view.top + view.height * 0.72f),
-                      int(view.width * 0.18f), int(view.height * 0.18f));
+      x11WindowPixels(eglutState.window, int(view.left), int(view.top + view.height * 0.55f), int(view.width),
+                      int(view.height * 0.45f));
   if (pixels.empty()) return -1.0;
   double sum = 0;
   for (const Rgb8& p : pixels) sum += p.r + p.g + p.b;
   return sum / double(pixels.size());
+}
+
+// Waits until the floor's brightness holds still from one frame to the next (the picture
+// settles over a few frames after a change), then gives it.
+void steadyFloor(FrameScript& script, const std::string& label, double* out) {
+  auto previous = std::make_shared<double>(-1000.0);
+  script.add(
+      label,
+      [out, previous] {
+        const double now = floorBrightness();
+        const bool steady = now >= 0 && std::fabs(now - *previous) < 0.5;
+        *previous = now;
+        if (steady) *out = now;
+        return steady;
+      },
+      30);
 }
 
 // ---- files -------------------------------------------------------------------------------------
@@ -459,13 +488,28 @@ void pauseAt(FrameScript& script, std::function<int()> frame) {
   tap(script, "Space", x11input::kSpace);
   waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
   click(script, "the header at the frame", [frame] { return headerAt(frame()); });
-  for (int i = 0; i < 8; ++i)
-    click(
-        script, "a frame step",
-        [frame] { return labelled("Sequencer", sequencerGet().currentFrame < frame() ? ">" : "<"); }, 0,
-        [frame] { return sequencerGet().currentFrame != frame(); });
-  waitUntil(
-      script, "the cursor at the frame", [frame] { return sequencerGet().currentFrame == frame(); }, 3);
+  // Then "<" or ">" pressed, released and let go of, until the cursor is there.
+  auto phase = std::make_shared<int>(0);
+  script.check(
+      "frame steps",
+      [frame, phase] {
+        switch ((*phase)++ % 3) {
+          case 0: {
+            if (sequencerGet().currentFrame == frame()) return true;
+            const std::optional<ImVec2> p = labelled("Sequencer", sequencerGet().currentFrame < frame() ? ">" : "<");
+            if (!p) return false;
+            x11input::pointerTo(eglutState.window, p->x, p->y);
+            x11input::button(1, true);
+            return false;
+          }
+          case 1:
+            x11input::button(1, false);
+            return false;
+          default:
+            return false;
+        }
+      },
+      30);
 }
 
 TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
@@ -476,29 +520,25 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   FrameScript script;
 
   // The editor is up: its windows are placed, the light's node and the timeline's header exist.
+  // The floating event log and GPU timings are put away (Ctrl+L, Ctrl+G): they lie over "Renderer".
   waitUntil(
       script, "the editor's first frames",
       [] {
         return x11input::available() && ImGui::FindWindowByName("Sequencer") && canvasWindow() &&
                componentNamed("Spot") && ImSequencer::LastHeader().drawn && rendererWindowLastView().image;
       },
-      120);
-  script.add("pointer into the canvas", [] {
-    const std::optional<ImVec2> p = canvasGrip();
-    if (p) x11input::pointerTo(eglutState.window, p->x, p->y);
-    return p.has_value();
-  });
+      60);
   shot(script, "start");
+  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
+  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
 
   // 1. Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
   // then leave every variable as stored); the canvas panned to "Spot" and a click selects it:
   // "Node Configuration Editor" shows its variables and "Renderer" the manipulator on it.
   tap(script, "Space", x11input::kSpace);
-  waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
-  waitFrames(script, 2);
-  script.add("the paused frame", [&edits] {
+  waitUntil(script, "paused", [&edits] {
     edits.pausedFrame = sequencerGet().currentFrame;
-    return true;
+    return System::Timer::timeSource.paused != 0 && !uiShowEventLog && !uiShowGpuQueries;
   });
   click(
       script, "Export Variables off", [] { return labelled("Sequencer", "Export Variables", -10); }, 0,
@@ -507,25 +547,20 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
       script, "the canvas panned to Spot", [] { return canvasGrip(); },
       [](ImVec2 start) { return start + panBringing("Spot"); }, 2);
   click(script, "the Spot node", [] { return nodeTitle("Spot"); });
-  waitUntil(script, "Spot selected, configured and manipulated", [] {
-    return nodeSelected("Spot") && !export_variables && cvarRow(spotCvar("intensity"), false) &&
-           manipulatorOn(componentNamed("Spot"));
-  });
-  script.add("the selection", [] {
-    const std::optional<RendererWindowManipulator> m = manipulatorOn(componentNamed("Spot"));
-    EXPECT_TRUE(m && m->translate);
+  waitUntil(script, "Spot selected, configured and manipulated", [&edits] {
+    if (!nodeSelected("Spot") || export_variables || !cvarRow(spotCvar("intensity"), false) ||
+        !manipulatorOn(componentNamed("Spot")))
+      return false;
+    EXPECT_TRUE(manipulatorOn(componentNamed("Spot"))->translate);
     EXPECT_EQ(rendererWindowLastView().manipulators.size(), 1u);
     EXPECT_TRUE(labelled("Node Configuration Editor", "Spot")) << "the configuration does not name the node";
-    EXPECT_TRUE(System::Timer::timeSource.paused);
+    EXPECT_EQ(sequencerGet().currentFrame, edits.pausedFrame) << "the show did not stay paused";
+    std::copy_n(spotCvar("position")->value, 3, edits.positionBefore);
     return true;
   });
   shot(script, "spot_selected");
 
   // 2. A drag on the manipulator's X arrow moves the light along X only.
-  script.add("the position before", [&edits] {
-    std::copy_n(spotCvar("position")->value, 3, edits.positionBefore);
-    return true;
-  });
   drag(
       script, "the X arrow",
       []() -> std::optional<ImVec2> {
@@ -541,11 +576,10 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
         if (length > 0) along = along * (30.0f / length);
         return start + along;
       });
-  waitFrames(script, 2);
-  script.add("the light moved along X", [&edits] {
+  waitUntil(script, "the light moved along X", [&edits] {
     const float* p = spotCvar("position")->value;
+    if (std::fabs(p[0] - edits.positionBefore[0]) <= 0.01f) return false;
     std::copy_n(p, 3, edits.position);
-    EXPECT_GT(std::fabs(p[0] - edits.positionBefore[0]), 0.01f) << "x " << p[0];
     EXPECT_FLOAT_EQ(p[1], edits.positionBefore[1]);
     EXPECT_FLOAT_EQ(p[2], edits.positionBefore[2]);
     return true;
@@ -553,24 +587,18 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   shot(script, "moved_along_x");
 
   // 3. Ctrl+click on "intensity", 400 typed, Enter: the light holds 400 and the floor is brighter.
-  script.add("the floor before", [&edits] {
-    edits.floorBefore = floorBrightness();
-    return edits.floorBefore >= 0;
-  });
+  steadyFloor(script, "the floor before", &edits.floorBefore);
   click(
       script, "Ctrl+click on intensity", [] { return cvarRow(spotCvar("intensity"), false); }, x11input::kCtrl);
-  waitFrames(script, 1);
   script.add("400 typed", [] {
     x11input::type("400");
     return true;
   });
-  waitFrames(script, 1);
   shot(script, "typed_400");
   tap(script, "Enter", x11input::kReturn);
   waitUntil(script, "intensity 400", [] { return spotCvar("intensity")->value[0] == 400.0f; });
-  waitFrames(script, 3);
-  script.add("the floor after", [&edits] {
-    edits.floorAfter = floorBrightness();
+  steadyFloor(script, "the floor after", &edits.floorAfter);
+  script.check("brighter", [&edits] {
     EXPECT_GT(edits.floorAfter, edits.floorBefore + 20) << "before " << edits.floorBefore;
     return true;
   });
@@ -587,16 +615,12 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   waitUntil(script, "the cursor at a", [&edits] {
     if (sequencerGet().currentFrame == edits.pausedFrame) return false;
     edits.keyFrom = sequencerGet().currentFrame;
-    return true;
-  });
-  script.add("the keys before", [&edits] {
     edits.keysBefore = keyFrames(spotCvar("intensity"));
     return true;
   });
   click(script, "K on intensity", [] { return cvarRow(spotCvar("intensity"), true); });
-  waitUntil(script, "a key at a", [&edits] {
-    return keyFrames(spotCvar("intensity")) == withKey(edits.keysBefore, edits.keyFrom);
-  });
+  waitUntil(script, "a key at a",
+            [&edits] { return keyFrames(spotCvar("intensity")) == withKey(edits.keysBefore, edits.keyFrom); });
   shot(script, "keyed_at_a");
   drag(
       script, "the key's marker",
@@ -606,9 +630,9 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
         const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
         return ImVec2(h.rect.GetCenter().x, start.y);
       });
-  waitFrames(script, 2);
-  script.add("the key at b", [&edits] {
+  waitUntil(script, "the key at b", [&edits] {
     const std::vector<int> keys = keyFrames(spotCvar("intensity"));
+    if (keys == withKey(edits.keysBefore, edits.keyFrom)) return false;  // not moved yet
     for (int k : keys)
       if (std::find(edits.keysBefore.begin(), edits.keysBefore.end(), k) == edits.keysBefore.end()) edits.keyTo = k;
     EXPECT_GT(std::abs(edits.keyTo - edits.keyFrom), 20) << "the marker did not follow the drag";
@@ -623,14 +647,13 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   const fs::path graphFile = root.path / "assets/projects/sample/graph.json";
   const fs::path timelineFile = root.path / "assets/projects/sample/sequencer.json";
   auto writtenBefore = std::make_shared<fs::file_time_type>();
-  script.add("before Save", [timelineFile, writtenBefore] {
+  script.check("before Save", [timelineFile, writtenBefore] {
     *writtenBefore = fs::last_write_time(timelineFile);
     return true;
   });
   click(script, "Save", [] { return labelled("Sequencer", "Save"); });
-  waitUntil(script, "Save wrote the timeline",
-            [timelineFile, writtenBefore] { return fs::last_write_time(timelineFile) != *writtenBefore; });
-  script.add("before SaveGraphLayout", [graphFile, writtenBefore] {
+  waitUntil(script, "Save wrote the timeline", [timelineFile, graphFile, writtenBefore] {
+    if (fs::last_write_time(timelineFile) == *writtenBefore) return false;
     *writtenBefore = fs::last_write_time(graphFile);
     return true;
   });
@@ -708,8 +731,8 @@ TEST(EditorEndToEnd, ReloadHalf) {
         return x11input::available() && ImGui::FindWindowByName("Sequencer") && componentNamed("Spot") &&
                ImSequencer::LastHeader().drawn && rendererWindowLastView().image;
       },
-      120);
-  script.add("the edits read back", [&expect] {
+      60);
+  script.check("the edits read back", [&expect] {
     EXPECT_FALSE(export_variables);
     const float* p = spotCvar("position")->value;
     for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(p[i], expect["position"][size_t(i)].get<float>()) << i;
@@ -718,12 +741,14 @@ TEST(EditorEndToEnd, ReloadHalf) {
               withKey(expect["keys_before"].get<std::vector<int>>(), expect["key_to"].get<int>()));
     return true;
   });
+  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
+  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
   pauseAt(script, [pausedFrame] { return pausedFrame; });
-  waitFrames(script, 3);
-  script.add("the floor at f", [&expect] {
-    const double now = floorBrightness();
+  auto floor = std::make_shared<double>(-1.0);
+  steadyFloor(script, "the floor at f", floor.get());
+  script.check("as bright as after the edit", [&expect, floor] {
     const double before = expect["floor_before"].get<double>(), after = expect["floor_after"].get<double>();
-    EXPECT_NEAR(now, after, (after - before) * 0.1) << "before " << before;
+    EXPECT_NEAR(*floor, after, (after - before) * 0.1) << "before the edit " << before;
     return true;
   });
   shot(script, "paused_at_f");
