@@ -44,7 +44,7 @@ bool RenderFrame(float t, bool prewarm);
 void processProjectsFrame(float t);
 
 // The show ends at this time in the player (seconds).
-inline constexpr float kShowEnd = 263.0f;
+inline constexpr float kShowEnd = 96.0f;
 
 // The three records a project gets the first time it is drawn as a layer.
 struct LayerRecords {

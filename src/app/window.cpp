@@ -32,9 +32,8 @@
 
 EglutState eglutState;
 bool quitRequested = false;
-int eglutReferenceWidthOverride = 0;
-int eglutReferenceHeightOverride = 0;
 EglutVulkanExtras eglutVulkanExtras;
+int referenceSizeOverride[2] = {0, 0};
 
 float mouseLastX = 0.0f;
 float mouseLastY = 0.0f;
@@ -65,9 +64,9 @@ bool appSetupWindow() {
     eglutState.mouseButton = onMouseButton;
     eglutState.mouseMotion = onMouseMotion;
   }
-  const bool overridden = eglutReferenceWidthOverride > 0 && eglutReferenceHeightOverride > 0;
-  referenceWidth = overridden ? eglutReferenceWidthOverride : 1920;
-  referenceHeight = overridden ? eglutReferenceHeightOverride : 1080;
+  const bool overridden = referenceSizeOverride[0] > 0 && referenceSizeOverride[1] > 0;
+  referenceWidth = overridden ? referenceSizeOverride[0] : 1920;
+  referenceHeight = overridden ? referenceSizeOverride[1] : 1080;
   System::Timer::timerStart();
   return opened;
 }

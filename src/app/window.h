@@ -50,10 +50,6 @@ struct EglutVulkanExtras {
   const VkDebugUtilsMessengerCreateInfoEXT* messenger = nullptr;
 };
 extern EglutVulkanExtras eglutVulkanExtras;
-// The renderer's reference size appSetupWindow sets when both are above 0 (tests run the program
-// at a small size); 1920 by 1080 otherwise.
-extern int eglutReferenceWidthOverride;
-extern int eglutReferenceHeightOverride;
 
 // ---- start-up ----------------------------------------------------------------------------------
 
@@ -62,10 +58,12 @@ extern int eglutReferenceHeightOverride;
 int eglutSizeOption(const char* option, int fallback);
 // Reads "-width" (else 1920) and "-height" (else 1080), opens the window, installs onFrame and
 // (with "-ui") the mouse callbacks, sets the renderer's reference size (referenceWidth and
-// referenceHeight of engine/renderer/deferred/deferred.h) to 1920 by 1080 (or the overrides above)
-// and starts the time source. False
+// referenceHeight of engine/renderer/deferred/deferred.h) to 1920 by 1080 and starts the time source. False
 // when the window could not be opened (the error is logged; nothing can be shown then).
 bool appSetupWindow();
+// The render targets' reference size appSetupWindow sets: the player's 1920 x 1080 unless a test
+// asks for a smaller one here (width and height above 0).
+extern int referenceSizeOverride[2];
 // GLFW, the window (full screen, or windowed with "-win" or "-ui" and placed by "-left") and
 // its input callbacks. False when GLFW or the window is not available.
 bool eglutCreateWindow();

@@ -426,8 +426,8 @@ std::vector<std::string> validationReports() {
 // The editor started on `root`/assets from `root`/home, the user's folder where it keeps its
 // window layout: the first start meets the first-use tiling, the second what the first left.
 ProgramRun runEditor(const fs::path& root, FrameScript& script) {
-  eglutReferenceWidthOverride = kReferenceWidth;
-  eglutReferenceHeightOverride = kReferenceHeight;
+  referenceSizeOverride[0] = kReferenceWidth;
+  referenceSizeOverride[1] = kReferenceHeight;
   shotFolder = fs::current_path();
   fs::create_directories(root / "home");
   fs::current_path(root / "home");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "app/window.h"
 #include "engine/shaders/build_counts.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
@@ -43,11 +44,15 @@ TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
     showEnded = true;
     quitRequested = true;
   };
-  // Frames 11 s apart from 11.5 s to 253.5 s: the titles' opening range, the sample alone, and the
-  // titles' closing range (the show ends at 263 s). Frame-number time, as without a sound server.
+  // Frames 4 s apart from 4.5 s to 92.5 s: the titles' opening range, the sample alone, and the
+  // titles' closing range (the show ends at 96 s). Frame-number time, as without a sound server.
+  // The show's full scene at the player's 1920 x 1080 takes minutes a frame on lavapipe: its
+  // frames here are a sixth of that size.
+  referenceSizeOverride[0] = 320, referenceSizeOverride[1] = 180;
   const ProgramRun run =
       runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"}, log, 23,
-                 0.5f, false, 11.0f);
+                 0.5f, false, 4.0f);
+  referenceSizeOverride[0] = referenceSizeOverride[1] = 0;
   programExit = savedExit;
   EXPECT_FALSE(showEnded);
   EXPECT_EQ(run.code, 0);

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,8 +27,8 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/resource_records.h"
-#include "fx/scene/meshrendererfx.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/scene/meshrendererfx.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 160, kHeight = 90;
 // Frames rendered at each time, 1/60 s apart: the temporal filters settle and the sparks rise.
-constexpr int kFrames = 10;
+constexpr int kFrames = 6;
 
 // Where the show's generator puts things (tools/sample/make_sample_scene.py).
 constexpr float kCubeAt[3] = {0.0f, 1.0f, 0.0f}, kCubeYaw = 20.0f;
@@ -50,7 +50,7 @@ constexpr float kOrbAt[3] = {-3.4f, 1.2f, -2.6f}, kOrbRadius = 0.7f;
 constexpr float kSparkColour[3] = {1.0f, 0.55f, 0.15f};  // their albedo, added where they are
 constexpr float kGridAt[3] = {3.4f, 0.25f, 3.6f}, kGridStep = 1.1f, kGridHalf = 0.25f;
 constexpr int kGridCount = 5;
-constexpr float kFloorAlbedo[3] = {0.55f, 0.57f, 0.62f};
+constexpr float kFloorAlbedo[3] = {0.7f, 0.72f, 0.75f};
 
 using Picture = std::vector<float>;  // three floats a pixel, rows from the top
 
@@ -134,15 +134,15 @@ std::vector<int> regions(const std::vector<uint8_t>& mask) {
 struct Shot {
   const char* section;
   float seconds;
-  bool titles;           // the titles' ranges play at this time
-  Picture presented;     // what the window is handed
-  Picture raw;           // the scene player's own output, before the post chain
-  Picture albedo;        // the sample's G-buffer albedo
+  bool titles;                               // the titles' ranges play at this time
+  Picture presented;                         // what the window is handed
+  Picture raw;                               // the scene player's own output, before the post chain
+  Picture albedo;                            // the sample's G-buffer albedo
   std::vector<std::array<float, 3>> sparks;  // where the live particles are
-  Picture titleLayer;    // the titles project's picture, when it played
-  Camera camera;         // the sample's camera of the last frame
-  bool titlesPlayed = false;     // the titles were a layer of the last frame
-  bool titleLayerThere = false;  // the sample could read the titles' picture
+  Picture titleLayer;                        // the titles project's picture, when it played
+  Camera camera;                             // the sample's camera of the last frame
+  bool titlesPlayed = false;                 // the titles were a layer of the last frame
+  bool titleLayerThere = false;              // the sample could read the titles' picture
 };
 
 class SampleSections : public GpuTest {
@@ -176,7 +176,7 @@ class SampleSections : public GpuTest {
   // first frame spans the whole gap, so it lands a particle lifetime early and a few long frames
   // follow: what that frame emitted has died by the time checked.
   void play(Shot& shot) {
-    for (float lead : {2.6f, 2.0f, 1.4f, 0.8f, 0.2f}) {
+    for (float lead : {2.6f, 1.8f, 1.0f, 0.2f}) {
       RenderFrame(shot.seconds - lead, false);
       gpu_finish();
     }
@@ -255,8 +255,8 @@ void expectTheCubeInTheMirror(const Shot& shot) {
   ASSERT_GT(otherPixels, 150);
   cubeWarmth /= cubePixels;
   otherWarmth /= otherPixels;
-  EXPECT_GT(cubeWarmth, otherWarmth + 0.08) << "mean red over blue where the cube is mirrored: " << cubeWarmth
-                                            << ", elsewhere on the floor: " << otherWarmth;
+  EXPECT_GT(cubeWarmth, otherWarmth + 0.08)
+      << "mean red over blue where the cube is mirrored: " << cubeWarmth << ", elsewhere on the floor: " << otherWarmth;
 }
 
 // At least 20 separate cubes of the grid in the albedo: each copy's top is its own region of

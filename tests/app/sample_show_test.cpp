@@ -50,10 +50,14 @@ void expectShowsTheScene(const TextureDesc* image, const std::string& name) {
 TEST(SampleShow, ThePlayCommandShowsTheScene) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  // The show's full scene at the player's 1920 x 1080 takes minutes a frame on lavapipe: its
+  // frames here are a sixth of that size.
+  referenceSizeOverride[0] = 320, referenceSizeOverride[1] = 180;
   // scripts/play.sh's arguments, with -win (the README's command) and -record (no sound server).
   const ProgramRun run =
       runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"},
                  assets.path / "app_log.txt", 6, 2.0f);
+  referenceSizeOverride[0] = referenceSizeOverride[1] = 0;
   EXPECT_EQ(run.code, 0);
   // Any report of the validation layer fails.
   std::vector<std::string> reports;

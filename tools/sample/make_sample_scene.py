@@ -271,7 +271,8 @@ def build_graph():
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
             # Camera 0 is the player's own; 1 is the first linked camera node.
             f("camera_idx", 1.0), f("far", 100.0),
-            colour("ambient", 0.22, 0.22, 0.26), colour("fill", 0.08, 0.08, 0.1),
+            # Stored dim; the timeline lifts them for the show.
+            keyed(colour("ambient", 0.08, 0.08, 0.1), 1, 3), keyed(colour("fill", 0.03, 0.03, 0.04), 1, 4),
             boolean("Screen Space Ambient Occlusion", True), f("SSAO Intensity", 1.5), f("SSAO Radius", 0.6),
             keyed(f("VX Illumination Strength", 0.0), 1, 1),
             f("VX Occlusion Strength", 0.1),
@@ -290,10 +291,12 @@ def build_graph():
             keyed(colour("color", 1.0, 0.92, 0.8, 0.0), 3, 1), keyed(f("intensity", 100.0), 3, 2),
             f("range", 40.0), f("range near", 0.5), f("fov", 60.0),
         ])),
-        # The floor is a dark mirror under the ray tracer; the cubes it reflects are marked "reflect".
+        # The floor: a plain matte floor as stored, made a mirror under the ray tracer by the
+        # timeline (its roughness and metalness keyed); the cubes it reflects are marked "reflect".
         mesh_renderer(4, "Floor", -300, 50, floor[0], "scene.gltf/mesh/0/Floor", (0, 0, 0), (0, 0, 0), (1, 1, 1),
-                      [colour("diffuse", 0.55, 0.57, 0.62), f("roughness", 0.05), f("metalness", 0.85),
-                       boolean("reflective", True)], [boolean("voxelize", True)]),
+                      [colour("diffuse", 0.7, 0.72, 0.75), keyed(f("roughness", 0.8), 4, 1),
+                       keyed(f("metalness", 0.0), 4, 2), boolean("reflective", True)],
+                      [boolean("voxelize", True)]),
         mesh_renderer(5, "Cube", -300, 150, cube[0], "scene.gltf/mesh/1/Cube", CUBE_AT, (0, 20, 0), (1, 1, 1),
                       [resource("Material Override", "Material Nodes/Painted", 17)],
                       [boolean("reflect", True), boolean("voxelize", True)]),
@@ -459,8 +462,11 @@ def build_sample_tracks():
             # Voxel light and fog in the break.
             track(1, 1, section_keys([0.0, 0.0, 0.0, 1.0, 0.3, 0.0]), linear=True),
             track(1, 2, section_keys([0.0, 0.0, 0.0, 0.8, 0.0, 0.0]), linear=True),
+            track(1, 3, [(0, (0.22, 0.22, 0.26, 1.0))]),
+            track(1, 4, [(0, (0.08, 0.08, 0.1, 1.0))]),
         ]},
         {"uuid": uuid_of(2), "cvars": [track(2, 1, eyes), track(2, 2, turns, spherical=True)]},
+        {"uuid": uuid_of(4), "cvars": [track(4, 1, [(0, 0.06)]), track(4, 2, [(0, 0.85)])]},
         {"uuid": uuid_of(3), "cvars": [
             track(3, 1, [(0, (1.0, 0.92, 0.8, 0.0)), (PART_A, (1.0, 0.85, 0.7, 0.0)), (PART_B, (0.8, 0.7, 1.0, 0.0)),
                          (BREAK, (0.4, 0.5, 0.9, 0.0)), (DROP, (1.0, 0.6, 0.4, 0.0)), (OUTRO, (1.0, 0.92, 0.8, 0.0)),

@@ -106,16 +106,16 @@ TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
   gpu_finish();
 }
 
-TEST_F(FrameTest, PlayerEndsTheShowAfter263Seconds) {
+TEST_F(FrameTest, PlayerEndsTheShowAfterItsLastSecond) {
   setRanges({{0, 100000}}, {}, {});
   sequence->export_time_to_global = false;  // the time comes from the (injected) timer
   int exitCode = -1;
   programExit = [&](int code) { exitCode = code; };
-  float now = 263.0f;
+  float now = kShowEnd;
   frameTimeOverride = [&] { return now; };
   onFrame();
   EXPECT_EQ(exitCode, -1);
-  now = 263.001f;
+  now = kShowEnd + 0.001f;
   onFrame();
   EXPECT_EQ(exitCode, 0);
   // Far past the end nothing is rendered: "Finished!" and the loop is told to stop.

@@ -23,6 +23,7 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/outputbufferfx.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -46,8 +47,7 @@ class PostChainShowTest : public ShowTest {
     copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
     wholeTimelineSequencer("sample");
     // The sample graph with a custom post effect linked to the output node's "post" input.
-    nlohmann::json graph =
-        nlohmann::json::parse(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
+    nlohmann::json graph = samplecore::repositoryGraph();
     for (nlohmann::json& c : graph["components"])
       if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {901}}});
     graph["components"].push_back(

@@ -26,6 +26,7 @@
 #include "fx/image/texgencustomfx.h"
 #include "fx/image/texprocesscustomfx.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -63,7 +64,7 @@ class TexCustomShowTest : public ShowTest {
     for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
       fs::copy(source / "projects" / "sample" / file, project / file);
     wholeTimelineSequencer("sample");
-    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    nlohmann::json graph = samplecore::repositoryGraph();
     for (nlohmann::json& c : graph["components"])
       if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {1101}}});
     graph["components"].push_back({{"id", 9},

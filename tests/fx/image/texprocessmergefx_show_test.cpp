@@ -25,6 +25,7 @@
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/texprocessmergefx.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -51,7 +52,7 @@ class MergeShowTest : public ShowTest {
     for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
       fs::copy(source / "projects" / "sample" / file, project / file);
     wholeTimelineSequencer("sample");
-    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(source / "projects" / "sample" / "graph.json"));
+    nlohmann::json graph = samplecore::repositoryGraph();
     for (nlohmann::json& c : graph["components"]) {
       // The scene player's outputs by position: img, txt depth, txt tags, txt color, txt normal.
       if (c["type"] == "Sceneplayer")

@@ -19,6 +19,7 @@
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -74,7 +75,7 @@ class ValueShowTest : public ShowTest {
     ShowTest::SetUp();
     copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
     wholeTimelineSequencer("sample");
-    graph = valueDrivenGraph(testpaths::read_file(repositoryAssets() / "projects" / "sample" / "graph.json"));
+    graph = valueDrivenGraph(samplecore::repositoryGraph().dump(2));
     ASSERT_FALSE(graph.empty()) << "the sample graph's output node is not where this test expects it";
     testpaths::write_file(projectFolder("sample") / "graph.json", graph);
   }

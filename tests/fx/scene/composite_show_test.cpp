@@ -1,7 +1,8 @@
-// The bundled sample show, loaded the way the player loads it and rendered frame by frame on
-// lavapipe with validation on: its composite reads only the images its passes drew (the G-buffer
-// and the light pass) and presents the same picture as the composite that reads every input;
-// every pass of its frame is timed by the GPU profiler under the pass's name.
+// The bundled sample's core scene (support/gpu/demo-show_sample_core.h), loaded the way the player
+// loads it and rendered frame by frame on lavapipe with validation on: its composite reads only
+// the images its passes drew (the G-buffer and the light pass) and presents the same picture as
+// the composite that reads every input; every pass of its frame is timed by the GPU profiler under
+// the pass's name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -37,7 +39,7 @@ class CompositeShowTest : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
+    loadShowCopyOnce(samplecore::assetsCopy(), "sample", kWidth, kHeight);
   }
 
   // Renders `frames` frames of the show from its second 2 as the player does (each followed by the
@@ -71,7 +73,7 @@ TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSam
   const std::vector<float> variant = render("composite_show_variant");
   EXPECT_EQ(samplersOf(compositeLastProgram()), (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial",
                                                                        "sMetalnessRoughnessMaterialTags", "sShadow"}))
-      << "the sample has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
+      << "the sample's core has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
 
   compositeReadEveryInput(true);
   const std::vector<float> everything = render("composite_show_every_input");

@@ -1,8 +1,8 @@
-// The light pass in the sample show's own frames, loaded the way the player loads it (graph file,
-// camera node, image output node): it draws with the variant made for the show's one shadowed
-// spot light and the passes the show runs, the frames build no variant after the first ones, and
-// the presented picture is the one the general program gives, with ambient occlusion off as the
-// show has it and switched on.
+// The light pass in the frames of the sample's core scene (support/gpu/demo-show_sample_core.h),
+// loaded the way the player loads it (graph file, camera node, image output node): it draws with
+// the variant made for the scene's one shadowed spot light and the passes it runs, the frames
+// build no variant after the first ones, and the presented picture is the one the general program
+// gives, with ambient occlusion off as the core has it and switched on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/light_list.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -34,7 +35,7 @@ class LightsShow : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    loadShowCopyOnce(fs::path(DREVLIN_SOURCE_DIR) / "assets", "sample", kWidth, kHeight);
+    loadShowCopyOnce(samplecore::assetsCopy(), "sample", kWidth, kHeight);
   }
   void TearDown() override {
     deferredLightsSpecialise = true;

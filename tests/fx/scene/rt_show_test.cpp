@@ -24,6 +24,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "fx/scene/meshrendererfx.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -157,6 +158,7 @@ bool reddish(const float* p) { return p[0] > 0.08f && p[0] > 2.5f * p[1] && p[0]
 TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
+  samplecore::reduce(assets.path);
   switchTheRaytracerOn(assets.path / "projects/sample/graph.json");
   if (HasFatalFailure()) return;
   const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-record", "-win"},

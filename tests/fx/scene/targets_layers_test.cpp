@@ -17,6 +17,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "support/command_line.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/show_fixture.h"
@@ -38,6 +39,7 @@ class TargetLayersShowTest : public ShowTest {
       for (const fs::directory_entry& file : fs::directory_iterator(repositoryAssets() / "projects" / project))
         if (file.path().extension() != ".flac") fs::copy(file.path(), to / file.path().filename());
     }
+    samplecore::reduce(assets.path);
   }
   // Two frames at `seconds` of the show; the renderers each project drew with.
   void play(float seconds) {
@@ -125,10 +127,10 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
   expectLayerImages(second, false);
   expectOneSet();  // one layer set, now position 0's
 
-  // 250 s: the titles are back on position 0 and draw nothing there: its images go, and the
+  // 88 s: the titles are back on position 0 and draw nothing there: its images go, and the
   // sample's position 1 makes its set again, in the descriptions it kept.
   const std::vector<TextureDesc*> kept = layerTextures(second);
-  play(250.0f);
+  play(88.0f);
   expectOneSet();
   EXPECT_EQ(titles->renderer, first);
   EXPECT_EQ(sample->renderer, second);

@@ -30,6 +30,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
+#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
@@ -160,6 +161,7 @@ class VxEffectsShow : public GpuTest {
     referenceHeight = kHeight;
     assets = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets->path, fs::copy_options::recursive);
+    samplecore::reduce(assets->path);
     const fs::path sample = assets->path / "projects/sample", folder = assets->path / "projects/vxeffects";
     fs::create_directories(folder);
     for (const char* file : {"resources.json", "variables.json"}) fs::copy(sample / file, folder / file);
