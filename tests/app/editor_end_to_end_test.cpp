@@ -313,6 +313,12 @@ std::optional<ImVec2> labelled(const std::string& window, const std::string& tex
   return std::nullopt;
 }
 
+// The frame at `fraction` of the header's visible span.
+int headerFrame(float fraction) {
+  const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
+  return h.firstFrame + int(h.rect.GetWidth() * fraction / h.framePixelWidth);
+}
+
 std::optional<ImVec2> headerAt(int frame) {
   const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
   if (!h.drawn) return std::nullopt;
@@ -535,10 +541,15 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   // 1. Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
   // then leave every variable as stored); the canvas panned to "Spot" and a click selects it:
   // "Node Configuration Editor" shows its variables and "Renderer" the manipulator on it.
+  // Where the show pauses depends on how fast the frames come: the paused cursor is then put on
+  // a frame f of the header's visible span, so the second start finds it on the same header.
   tap(script, "Space", x11input::kSpace);
-  waitUntil(script, "paused", [&edits] {
+  waitUntil(script, "paused",
+            [] { return System::Timer::timeSource.paused != 0 && !uiShowEventLog && !uiShowGpuQueries; });
+  click(script, "the header at f", [] { return headerAt(headerFrame(0.25f)); });
+  waitUntil(script, "the cursor at f", [&edits] {
     edits.pausedFrame = sequencerGet().currentFrame;
-    return System::Timer::timeSource.paused != 0 && !uiShowEventLog && !uiShowGpuQueries;
+    return std::abs(edits.pausedFrame - headerFrame(0.25f)) <= 4;
   });
   click(
       script, "Export Variables off", [] { return labelled("Sequencer", "Export Variables", -10); }, 0,
@@ -605,13 +616,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   shot(script, "intensity_400");
 
   // 4. The header pressed at a frame a; "K" on "intensity" keys it there; its marker dragged to b.
-  click(script, "the header at a", [&edits] {
-    // A frame well inside the header's visible span, away from f.
-    const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
-    const int visible = int(h.rect.GetWidth() / h.framePixelWidth);
-    const int target = h.firstFrame + visible * (edits.pausedFrame - h.firstFrame > visible / 2 ? 1 : 3) / 4;
-    return headerAt(target);
-  });
+  click(script, "the header at a", [] { return headerAt(headerFrame(0.75f)); });
   waitUntil(script, "the cursor at a", [&edits] {
     if (sequencerGet().currentFrame == edits.pausedFrame) return false;
     edits.keyFrom = sequencerGet().currentFrame;
