@@ -59,6 +59,7 @@ double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
   int fds[2];
   if (pipe(fds) != 0) return -1.0;
   const fs::path work = scratch(editor ? "editor" : "player");
+  const std::string assets = assetsCopy().string() + "/";  // copied before the child changes folder
   const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
