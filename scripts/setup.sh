@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers vulkan-tools
-  libglfw3-dev libxrandr-dev libxrender-dev xvfb xauth x11-utils
+  libglfw3-dev libxrandr-dev libxrender-dev libxtst-dev xvfb xauth x11-utils
   libimgui-dev
   libshaderc-dev libspirv-cross-c-shared-dev spirv-tools
   nlohmann-json3-dev libfmt-dev robin-map-dev

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "app/launch_marker.h"
 #include "app/swapchain.h"
 #include "app/ui_renderer.h"
 #include "app/window.h"
@@ -98,6 +99,15 @@ void recordUiPass(VkCommandBuffer cmd, EglutWindowData* wd, EglutFrame& frame, I
   vkCmdEndRenderPass(cmd);
 }
 
+// FirstEditorFrame: the first editor frame handed to the presentation engine.
+void firstEditorFrame() {
+  static bool marked = false;
+  if (marked) return;
+  marked = true;
+  LOG_INFO_AS("FirstEditorFrame", "The editor presented its first frame");
+  if (eglutFirstEditorFrameMarker) eglutFirstEditorFrameMarker();
+}
+
 // A root context even when a frame context is still current, so its End can submit.
 void beginRootContext(RenderContext& context) {
   context.clear();
@@ -107,6 +117,8 @@ void beginRootContext(RenderContext& context) {
 }  // namespace
 
 // ---- frame loop ----------------------------------------------------------------------------------
+
+void (*eglutFirstEditorFrameMarker)() = nullptr;
 
 bool eglutRebuildSwapchainIfNeeded() {
   EglutWindowData* wd = eglutState.windowData;
@@ -159,7 +171,10 @@ void eglutRunFrame() {
     const bool minimised = !drawData || drawData->DisplaySize.x <= 0.0f || drawData->DisplaySize.y <= 0.0f;
     if (!minimised) drawUiToSwapchain(wd, drawData);
     ++eglutState.presentCounter;
-    if (!minimised) presentSwapchainImage(wd, eglutState.presentCounter);
+    if (!minimised) {
+      presentSwapchainImage(wd, eglutState.presentCounter);
+      firstEditorFrame();
+    }
   }
 
   const int sleepMs = eglutBackgroundSleepMs(glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0);

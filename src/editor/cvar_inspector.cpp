@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editor/editor.h"
@@ -62,6 +63,24 @@ bool exposable(int type) {
   }
 }
 
+// The rows drawn, by variable, with the frame that drew them last.
+struct DrawnRow {
+  int frame = -1;
+  CvarRowRects rects;
+};
+std::unordered_map<const Cvar*, DrawnRow>& drawnRows() {
+  static std::unordered_map<const Cvar*, DrawnRow> rows;
+  return rows;
+}
+
+void lastItemRect(float out[4]) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  out[0] = min.x;
+  out[1] = min.y;
+  out[2] = max.x;
+  out[3] = max.y;
+}
+
 void leadingButtons(CvarTreeNode* node, Cvar* cvar, bool& keyClicked) {
   if (exposable(cvar->type)) {
     ImGui::PushStyleColor(ImGuiCol_Text, cvar->graph_exposed ? ImVec4(0.3f, 1.0f, 0.3f, 1.0f) : ImVec4(1, 1, 1, 1));
@@ -82,6 +101,9 @@ void leadingButtons(CvarTreeNode* node, Cvar* cvar, bool& keyClicked) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     keyClicked = ImGui::Button("K");
     ImGui::PopStyleColor();
+    DrawnRow& row = drawnRows()[cvar];
+    row.rects.keyable = true;
+    lastItemRect(row.rects.key);
   } else {
     ImGui::Dummy(ImVec2(16, 0));
   }
@@ -349,8 +371,15 @@ bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar) {
   const bool disabled = visibility == CvarVisibilityCondition::Disabled;
   if (disabled) ImGui::BeginDisabled();
   bool keyClicked = false;
+  drawnRows()[cvar] = DrawnRow{};
   if (node->owner) leadingButtons(node, cvar, keyClicked);
   const bool changed = valueWidget(node, cvar);
+  {
+    DrawnRow& row = drawnRows()[cvar];
+    row.frame = ImGui::GetFrameCount();
+    row.rects.drawn = true;
+    lastItemRect(row.rects.value);
+  }
   if (keyClicked || (changed && hasKeyAt(cvar, sequencerFrame))) {
     if (cvar->uuid == 0) cvar->uuid = uuidNext();
     Sequencer::SetKeyframe(cvar, sequencerFrame);
@@ -398,4 +427,10 @@ Cvar* ui_handle_cvar_tree_node(CvarTreeNode* node) {
   ImGui::PopStyleColor(2);
   node->open = open;
   return result;
+}
+
+CvarRowRects ui_cvar_row_rects(const Cvar* cvar) {
+  auto it = drawnRows().find(cvar);
+  if (it == drawnRows().end() || it->second.frame != ImGui::GetFrameCount()) return CvarRowRects{};
+  return it->second.rects;
 }

@@ -21,6 +21,17 @@ Cvar* ui_handle_cvar_tree_node(CvarTreeNode* node);
 // widget of its type); true when its value changed this frame.
 bool ui_handle_cvar_tree_node_cvar(CvarTreeNode* node, Cvar* cvar);
 
+// Where the last frame drew a variable's row, in the user interface's screen coordinates (min x,
+// min y, max x, max y), for tests that aim the mouse at it: its "K" button (keyable rows only)
+// and its value widget. `drawn` is false when the last frame did not draw the row.
+struct CvarRowRects {
+  bool drawn = false;
+  bool keyable = false;
+  float key[4] = {};
+  float value[4] = {};
+};
+CvarRowRects ui_cvar_row_rects(const Cvar* cvar);
+
 // The theme colour with the branch colour's hue: unchanged for a grey branch colour (r = g = b),
 // else the branch's hue at the theme's saturation, value and alpha.
 ImVec4 ui_tint_color_by_hue(const ImVec4& theme, const ImVec4& node);

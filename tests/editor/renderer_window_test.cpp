@@ -6,6 +6,7 @@
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <string>
@@ -564,6 +565,63 @@ TEST_F(RendererWindowTest, TheSelectedNodesManipulatorDragsAlongItsXArrowAndScal
   EXPECT_TRUE(buttonCalls.empty());
   EXPECT_TRUE(motionCalls.empty());
   EXPECT_FALSE(rendererWindowFlags[0]);
+
+  debugDrawClear();
+  std::erase(*project->components, &node);
+}
+
+// A node just above the camera's view shows its manipulator above the image, inside the window:
+// a drag on its X arrow moves the node, not the window.
+TEST_F(RendererWindowTest, AManipulatorBesideTheImageIsGrabbedWhereItIsDrawn) {
+  texture.width = texture.height = 400;
+  show();
+  Placed node(9);
+  project->components->push_back(&node);
+  const Camera camera = lookingAtTheOrigin();
+  const auto registerNode = [&] {
+    DebugDrawEntry& entry = debugDrawRegistry[node.id];
+    entry.project = project;
+    entry.value = &camera;
+    entry.firstMatrix = node.local();
+    entry.placement = entry.firstMatrix;
+    entry.selected = 1;
+    entry.flag = 1;
+  };
+  rendererWindowFlags[1] = false;
+  // Raised until the origin shows between the window's top and the image's.
+  float height = 0;
+  for (; height < 20.0f; height += 0.25f) {
+    node.place({0, height, 0}, {0, 0, 0}, {1, 1, 1});
+    registerNode();
+    draw();
+    const RendererWindowView& v = rendererWindowLastView();
+    if (!v.manipulators.empty() && v.manipulators[0].origin[1] < v.top - 30) break;
+  }
+  ASSERT_LT(height, 20.0f);
+  const ImVec2 windowAt = ImGui::FindWindowByName("Renderer")->Pos;
+  const float tip[2] = {rendererWindowLastView().manipulators.at(0).arrowTip[0][0],
+                        rendererWindowLastView().manipulators.at(0).arrowTip[0][1]};
+  ASSERT_LT(tip[1], rendererWindowLastView().top);
+  ASSERT_GT(tip[1], windowAt.y + 30);
+  ui.mouseMove(tip[0], tip[1]);
+  registerNode();
+  draw();
+  ui.mouseButton(0, true);
+  registerNode();
+  draw();
+  for (int step = 1; step <= 3; ++step) {
+    ui.mouseMove(tip[0] + 20.0f * float(step), tip[1]);
+    registerNode();
+    draw();
+    EXPECT_TRUE(rendererWindowLastView().manipulating);
+    EXPECT_EQ(GImGui->MovingWindow, nullptr) << "the press fell through to the window";
+  }
+  ui.mouseButton(0, false);
+  registerNode();
+  draw();
+  EXPECT_GT(node.position.value[0], 0.1f);
+  EXPECT_FLOAT_EQ(node.position.value[1], height);
+  EXPECT_NEAR(node.position.value[2], 0, 1e-4f);
 
   debugDrawClear();
   std::erase(*project->components, &node);

@@ -21,6 +21,7 @@ constexpr float kRowHeight = 20.0f;
 constexpr float kScrollBarHeight = 14.0f;
 
 WidgetState g_state;
+HeaderGeometry g_header;
 
 struct CustomDrawRecord {
   int index;
@@ -41,7 +42,11 @@ int clampFirst(int first, int low, int high) { return std::clamp(first, low, std
 }  // namespace
 
 WidgetState& widgetState() { return g_state; }
-void ResetWidgetState() { g_state = WidgetState{}; }
+void ResetWidgetState() {
+  g_state = WidgetState{};
+  g_header = HeaderGeometry{};
+}
+const HeaderGeometry& LastHeader() { return g_header; }
 
 // ---- frame lines -------------------------------------------------------------------------------
 
@@ -181,6 +186,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
     // 7. Moving the current frame by dragging in the header.
     const ImRect header(ImVec2(P.x + L, P.y), ImVec2(P.x + S.x, P.y + kRowHeight));
+    g_header = {true, header, st.framePixelWidth, first};
     if (topBarHovered && io.MouseClicked[0] && !st.movingScrollBar && st.movingEntry == -1 && currentFrame &&
         *currentFrame >= 0 && header.Contains(io.MousePos) && io.MouseDown[0])
       st.movingCurrentFrame = true;

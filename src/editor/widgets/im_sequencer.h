@@ -8,6 +8,8 @@
 // of the selected row (or its start or end handle) to move it; Alt + middle button or the
 // scrollbar to pan; Ctrl + wheel to zoom. Frames are integers; "%d [%d:%02d]" labels count
 // minutes and seconds at 100 frames per second.
+#include <imgui_internal.h>
+
 #include "sequencer/sequencer.h"
 
 struct ImDrawList;
@@ -46,6 +48,18 @@ float FrameLineX(const FrameLineContext& ctx, int frame);
 // Ticks are labelled every modFrameCount frames, drawn every frameStep: both doubled from 10 and 1
 // until a label interval is at least 150 pixels wide.
 void FrameLineSpacing(float framePixelWidth, int* modFrameCount, int* frameStep);
+
+// Where the last expanded widget drew its header: a press there moves the current frame to
+// int((x - rect.Min.x) / framePixelWidth) + firstFrame (read by tests that click a frame).
+struct HeaderGeometry {
+  bool drawn = false;
+  ImRect rect;
+  float framePixelWidth = 1;
+  int firstFrame = 0;
+  // The x at the middle of frame f's span in the header.
+  float FrameX(int frame) const { return rect.Min.x + (float(frame - firstFrame) + 0.5f) * framePixelWidth; }
+};
+const HeaderGeometry& LastHeader();
 
 // The widget's state kept between calls (one set for the program).
 struct WidgetState {

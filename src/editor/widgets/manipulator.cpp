@@ -767,12 +767,12 @@ ImU32 withAlpha(ImU32 colour, float alpha) {
 
 ImGuiID callId(int call) { return ImHashData(&call, sizeof(call), ImHashStr("##Manipulator")); }
 
-// The mouse may reach the handles: inside the rectangle, over the window that draws them (or
-// over none), with no other widget hovered or held.
-bool mouseFree(const Projector& c, ImGuiID id) {
+// The mouse may reach the handles: over the window that draws them (or over none), with no other
+// widget hovered or held. Handles drawn beside the rectangle (a node just outside the camera's
+// view) are grabbed there too: a press on them must not fall through to the window, which would
+// move instead.
+bool mouseFree(ImGuiID id) {
   const ImGuiContext& context = *GImGui;
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
-  if (!(mouse.x >= c.x && mouse.y >= c.y && mouse.x < c.x + c.width && mouse.y < c.y + c.height)) return false;
   if (context.ActiveId != 0 && context.ActiveId != id) return false;
   if (context.HoveredId != 0 && context.HoveredId != id) return false;
   const ImGuiWindow* hovered = context.HoveredWindow;
@@ -884,7 +884,7 @@ bool Manipulate(const Matrix& view, const Matrix& projection, unsigned operation
       s.releaseFrame = s.frame;
       if (GImGui->ActiveId == id) ImGui::ClearActiveID();
     }
-  } else if (!s.dragging && mouseFree(g.camera, id)) {
+  } else if (!s.dragging && mouseFree(id)) {
     const int hovered = hitTest(g, io.MousePos);
     if (hovered >= 0) {
       s.over = true;

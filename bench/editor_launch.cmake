@@ -1,0 +1,1 @@
+set(BENCH_DEPS_editor_launch app_lib)

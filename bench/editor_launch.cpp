@@ -1,0 +1,134 @@
+// Launch of the editor against launch of the player, on the same sample show in the same run:
+//   - the editor ("-ui -win"): from before appMain to its FirstEditorFrame marker, the moment its
+//     first frame with the user interface was handed to the presentation engine;
+//   - the player ("-win -record"): from before appMain to the start of its second frame, when the
+//     first has been handed to the presentation engine (as bench/startup.cpp times it).
+// Each run is a process of its own (forked before any GPU work) that ends at once (no save), on a
+// copy of the sample's projects ("titles" and "sample", as the README's play command) with a
+// shader cache the first run filled, so both are timed with a warm cache. Needs a display (run
+// under xvfb-run) and the Vulkan driver bench/run selects; "assets/" is read under the working
+// directory (bench/run runs from the repository).
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/launch_marker.h"
+#include "app/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("drevlin_bench_editor_launch_" + std::to_string(getpid())) / name;
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The assets copied once per process: the editor may write its files at exit, never into the
+// repository.
+const fs::path& assetsCopy() {
+  static const fs::path copy = [] {
+    const fs::path to = scratch("assets");
+    fs::copy(fs::absolute("assets"), to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return to;
+  }();
+  return copy;
+}
+
+// Set in the child: where to write the seconds, and since when.
+int resultPipe = -1;
+Clock::time_point launchedAt;
+
+void reportAndLeave() {
+  const double seconds = std::chrono::duration<double>(Clock::now() - launchedAt).count();
+  if (write(resultPipe, &seconds, sizeof seconds) != sizeof seconds) _exit(3);
+  _exit(0);
+}
+
+// Runs the program with `editor` or as the player in a child process; the seconds from launch to
+// its first presented frame, negative when it did not get there.
+double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1.0;
+  const fs::path work = scratch(editor ? "editor" : "player");
+  const std::string assets = assetsCopy().string() + "/";  // copied before the child changes folder
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (chdir(work.c_str()) != 0) _exit(2);
+    resultPipe = fds[1];
+    launchedAt = start;
+    int frames = 0;
+    if (editor) {
+      eglutFirstEditorFrameMarker = reportAndLeave;
+      frameTimeOverride = [&frames] { return 1.0f + float(++frames) / 60.0f; };
+    } else {
+      frameTimeOverride = [&frames] {
+        if (++frames == 2) reportAndLeave();
+        return 1.0f + float(frames) / 60.0f;
+      };
+    }
+    std::vector<std::string> words = {
+        "drevlin", "-assets",     assetsCopy().string() + "/", "-project", "titles", "-project", "sample",
+        "-win",    "-shader_tmp", shaderCache.string()};
+    words.push_back(editor ? "-ui" : "-record");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    appMain(int(words.size()), argv.data());
+    _exit(4);  // the loop ended before the first frame was shown
+  }
+  close(fds[1]);
+  double seconds = -1.0;
+  if (pid < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1.0;
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return seconds;
+}
+
+// The shader cache both are timed with, filled by one run of each first.
+const fs::path& warmCache() {
+  static const fs::path cache = [] {
+    const fs::path dir = scratch("shader_cache");
+    launchToFirstFrame(false, dir);
+    launchToFirstFrame(true, dir);
+    return dir;
+  }();
+  return cache;
+}
+
+void launch(benchmark::State& state, bool editor) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  const fs::path& cache = warmCache();
+  for (auto _ : state) {
+    const double seconds = launchToFirstFrame(editor, cache);
+    if (seconds < 0) {
+      state.SkipWithError(editor ? "the editor did not show its first frame"
+                                 : "the player did not show its first frame");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+// The reference: the player's launch on the same sample.
+void BM_PlayerLaunchToFirstFrame(benchmark::State& state) { launch(state, false); }
+BENCHMARK(BM_PlayerLaunchToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_EditorLaunchToFirstEditorFrame(benchmark::State& state) { launch(state, true); }
+BENCHMARK(BM_EditorLaunchToFirstEditorFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
