@@ -36,8 +36,9 @@ struct ProgramRun {
 // is at `start` + n * `step` seconds (a 60 Hz display unless told), and the run is asked to end at
 // frame `frames`. The log goes to `logPath` for the run.
 // `onFrame`, when given, runs as each frame asks for its time, with the frame's number from 1.
-// The editor ("-ui") renders its projects at editorRunRenderSize in its full-size window: the
-// windows and the "Renderer" image are the editor's own, only the scene costs less on lavapipe.
+// The editor ("-ui") renders its projects at editorRunRenderSize in its full-size window, unless
+// the test chose a size (referenceSizeOverride): the windows and the "Renderer" image are the
+// editor's own, only the scene costs less on lavapipe.
 inline int editorRunRenderSize[2] = {480, 270};
 
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
@@ -58,7 +59,7 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  const bool editor = std::find(args.begin(), args.end(), "-ui") != args.end();
+  const bool editor = std::find(args.begin(), args.end(), "-ui") != args.end() && referenceSizeOverride[0] <= 0;
   if (editor) referenceSizeOverride[0] = editorRunRenderSize[0], referenceSizeOverride[1] = editorRunRenderSize[1];
 
   ProgramRun run;
