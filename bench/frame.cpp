@@ -32,6 +32,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
+#include "pass_times.h"
 #include "plain_pass.h"
 #include "support/gpu/program_run.h"
 
@@ -90,48 +91,20 @@ void frame(Show& s) {
   gfxAdvanceFrame();
 }
 
-struct Row {
-  double sum = 0;  // microseconds
-  int count = 0;
-  int depth = 0;
-  int order = 0;
-};
-
 void runFrames(benchmark::State& state, const char* title) {
   Show& s = show();
   REQUIRE_SETUP(s);
   for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) frame(s);  // variants built, history filled
-  std::map<std::string, Row> rows;
-  int order = 0;
+  PassTimes times;
   for (auto _ : state) {
     frame(s);
-    const GpuProfiler& profiler = gfxContext().profiler;
-    for (int i = 0; i < profiler.resultCount; ++i) {
-      const GpuProfilerResult& r = profiler.results[i];
-      if (!r.name) continue;
-      Row& row = rows[r.name];
-      if (row.count == 0) row.order = order++;
-      row.sum += double(r.duration);
-      row.count += 1;
-      row.depth = r.depth;
-    }
+    times.Add();
   }
-  auto average = [&](const char* name) {
-    auto it = rows.find(name);
-    return it == rows.end() || it->second.count == 0 ? 0.0 : it->second.sum / it->second.count / 1000.0;
-  };
+  auto average = [&](const char* name) { return times.Average(name); };
   const double plain = average(kPlainPass);
-  std::vector<std::pair<std::string, Row>> ordered(rows.begin(), rows.end());
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
   std::printf("\n%s (%d x %d, %zu frames): GPU ms per frame, and times the plain pass\n", title, referenceWidth,
               referenceHeight, size_t(state.iterations()));
-  for (const auto& [name, row] : ordered) {
-    const double ms = row.sum / row.count / 1000.0;
-    std::printf("  %*s%-*s %9.3f ms %7.2f x\n", 2 * row.depth, "", 44 - 2 * row.depth, name.c_str(), ms,
-                plain > 0 ? ms / plain : 0.0);
-  }
-  std::fflush(stdout);
+  times.Print(plain);
   state.counters["plain_ms"] = plain;
   state.counters["frame_ms"] = average("RenderFrame");
   state.counters["composite_x"] = plain > 0 ? average("Composite") / plain : 0.0;

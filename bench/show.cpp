@@ -28,6 +28,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "gpu_setup.h"
+#include "pass_times.h"
 #include "plain_pass.h"
 #include "support/gpu/program_run.h"
 
@@ -88,59 +89,31 @@ double frame(Show& s, float t) {
   return engine;
 }
 
-struct Row {
-  double sum = 0;  // microseconds
-  int count = 0;
-  int depth = 0;
-  int order = 0;
-};
-
 void BM_ShowFrame(benchmark::State& state) {
   Show& s = show();
   REQUIRE_SETUP(s);
   const float seconds = float(state.range(0));
   float t = seconds;
   for (uint32_t i = 0; i < kFramesInFlight + 2; ++i, t += 1.0f / 60.0f) frame(s, t);  // variants built, history
-  std::map<std::string, Row> rows;
-  int order = 0;
+  PassTimes times;
   double engineMs = 0, wallMs = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     engineMs += frame(s, t);
     wallMs += msSince(start);
     t += 1.0f / 60.0f;
-    const GpuProfiler& profiler = gfxContext().profiler;
-    for (int i = 0; i < profiler.resultCount; ++i) {
-      const GpuProfilerResult& r = profiler.results[i];
-      if (!r.name) continue;
-      Row& row = rows[r.name];
-      if (row.count == 0) row.order = order++;
-      row.sum += double(r.duration);
-      row.count += 1;
-      row.depth = r.depth;
-    }
+    times.Add();
   }
   const double frames = double(state.iterations());
-  auto average = [&](const char* name) {
-    auto it = rows.find(name);
-    return it == rows.end() || it->second.count == 0 ? 0.0 : it->second.sum / it->second.count / 1000.0;
-  };
+  auto average = [&](const char* name) { return times.Average(name); };
   const double plain = average(kPlainPass);
-  std::vector<std::pair<std::string, Row>> ordered(rows.begin(), rows.end());
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
   const double frameMs = wallMs / frames;
   std::printf(
       "\nThe show at %.0f s (%d x %d, %.0f frames): %.1f frames per second, %.2f ms a frame, engine CPU %.2f ms "
       "(%.0f %%)\nGPU ms per frame, and times the plain pass:\n",
       double(seconds), kWidth, kHeight, frames, frameMs > 0 ? 1000.0 / frameMs : 0.0, frameMs, engineMs / frames,
       frameMs > 0 ? 100.0 * engineMs / wallMs : 0.0);
-  for (const auto& [name, row] : ordered) {
-    const double ms = row.sum / row.count / 1000.0;
-    std::printf("  %*s%-*s %9.3f ms %7.2f x\n", 2 * row.depth, "", 44 - 2 * row.depth, name.c_str(), ms,
-                plain > 0 ? ms / plain : 0.0);
-  }
-  std::fflush(stdout);
+  times.Print(plain);
   state.counters["fps"] = frameMs > 0 ? 1000.0 / frameMs : 0.0;
   state.counters["cpu_share"] = wallMs > 0 ? engineMs / wallMs : 0.0;
   state.counters["plain_ms"] = plain;
