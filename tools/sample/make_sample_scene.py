@@ -495,31 +495,7 @@ def build_sample_tracks():
 
 def sequencer_file(components):
     """The sample's timeline file (the titles keep their own, written by make_titles.py)."""
-    return {
-        "global": {
-            "audio_track_name": "projects/sample/music.flac",
-            "auto_keyframe_enabled": True,
-            "export_time_to_global": False,
-            # The keyed tracks play into their variables.
-            "export_variables": True,
-            "frame_current": 0,
-            "frame_end": SHOW_END,
-            "frame_start": 0,
-            "loop_enabled": False,
-            "loop_end": 0,
-            "loop_start": 0,
-            "preview_selected_layer": False,
-            "view_frame_range": 0.30000001192092896,
-            "view_frame_start": 0,
-        },
-        "projects": [
-            # The title card over the intro and the outro (the titles' own generator says when);
-            # the scene throughout.
-            make_titles.titles_timeline_entry(),
-            {"name": "sample", "ranges": [{"frame_end": SHOW_END, "frame_start": 0}]},
-        ],
-        "components": components,
-    }
+    return make_titles.timeline_file(components)
 
 
 def build_resources():

@@ -206,12 +206,12 @@ def build_graph():
     return {"components": [card, clear, over, output]}
 
 
-def build_timeline():
-    keys = [{"frame": frame, "v0": v, "v1": 0.0, "v2": 0.0, "v3": 0.0} for frame, v in CARD_ALPHA_KEYS]
+def timeline_file(components):
+    """A timeline file of the show with the given keyed tracks: the music, the show's length, the
+    keyed tracks playing into their variables, the title card over the intro and the outro and the
+    scene throughout. Each project writes its own with its own tracks."""
     return {
-        "components": [{"uuid": CARD_NODE_UUID, "cvars": [{
-            "active": True, "interpolated": True, "keyframes": keys, "linear": True, "spherical": False,
-            "uuid": CARD_ALPHA_UUID}]}],
+        "components": components,
         "global": {
             "audio_track_name": "projects/sample/music.flac",
             "auto_keyframe_enabled": True,
@@ -224,12 +224,19 @@ def build_timeline():
             "loop_end": 0,
             "loop_start": 0,
             "preview_selected_layer": False,
-            "view_frame_range": 0.3,
+            "view_frame_range": 0.30000001192092896,
             "view_frame_start": 0,
         },
         "projects": [titles_timeline_entry(),
                      {"name": "sample", "ranges": [{"frame_end": SHOW_END, "frame_start": 0}]}],
     }
+
+
+def build_timeline():
+    keys = [{"frame": frame, "v0": v, "v1": 0.0, "v2": 0.0, "v3": 0.0} for frame, v in CARD_ALPHA_KEYS]
+    return timeline_file([{"uuid": CARD_NODE_UUID, "cvars": [{
+        "active": True, "interpolated": True, "keyframes": keys, "linear": True, "spherical": False,
+        "uuid": CARD_ALPHA_UUID}]}])
 
 
 def write(path, data):
