@@ -423,12 +423,6 @@ std::vector<int> fileKeyFrames(const json& timeline, uint64_t cvarUuid) {
   return frames;
 }
 
-std::vector<std::string> validationReports() {
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  return reports;
-}
-
 // The editor started on `root`/assets from `root`/home, the user's folder where it keeps its
 // window layout: the first start meets the first-use tiling, the second what the first left.
 ProgramRun runEditor(const fs::path& root, FrameScript& script) {
@@ -676,8 +670,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
   EXPECT_LT(run.frames, kFrameLimit) << "the window's close did not end the run";
-  const std::vector<std::string> reports = validationReports();
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
   ASSERT_TRUE(script.finished());
 
   // 6. The copy's graph file holds the new position and intensity 400; its timeline file a key
@@ -765,8 +758,7 @@ TEST(EditorEndToEnd, ReloadHalf) {
   EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
-  const std::vector<std::string> reports = validationReports();
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
 }
 
 }  // namespace

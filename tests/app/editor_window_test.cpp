@@ -50,9 +50,7 @@ TEST(EditorWindow, TheEditorShowsItsMenuEventLogAndGpuTimings) {
       runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-win", "-ui"},
                  assets.path / "app_log.txt", 8, 2.0f);
   EXPECT_EQ(run.code, 0);
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
   ASSERT_NE(eglutState.window, nullptr);
   ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
 

@@ -140,9 +140,7 @@ TEST(InspectorWindow, ShowsAnEnumACurveAndOpenGradientPreviews) {
   ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
   ImGui::RemoveContextHook(ImGui::GetCurrentContext(), hookId);
   EXPECT_EQ(run.code, 0);
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
   ASSERT_NE(eglutState.window, nullptr);
   ASSERT_GE(fixture.frames, 6);
 

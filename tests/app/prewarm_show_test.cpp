@@ -57,9 +57,7 @@ TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
   EXPECT_FALSE(showEnded);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.frames, 23);
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
 
   const BuildCounts counts = buildCounts();
   EXPECT_TRUE(buildPrewarmDone());

@@ -375,9 +375,7 @@ TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
               shots[s].presented[(size_t(y) * kWidth + size_t(x)) * 3 + size_t(c)];
   EXPECT_TRUE(writeRgbPng("sample_sections_contact_sheet.png", sheet, kWidth * 3, kHeight * 2));
 
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
 
   // Every picture differs from every other and from the scene player's own output.
   for (size_t a = 0; a < shots.size(); ++a) {

@@ -60,9 +60,7 @@ TEST(SampleShow, ThePlayCommandShowsTheScene) {
   referenceSizeOverride[0] = referenceSizeOverride[1] = 0;
   EXPECT_EQ(run.code, 0);
   // Any report of the validation layer fails.
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
 
   // What the scene player rendered (the sample is the last layer, so its project is current).
   auto* rendered = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));

@@ -54,9 +54,7 @@ TEST(SequencerWindowShot, TwoProjectsAndAnExpandedKeyedComponent) {
                  });
   EXPECT_EQ(run.code, 0);
   ASSERT_TRUE(keyed) << "the sample's scene player has no \"far\" variable";
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
   ASSERT_NE(eglutState.window, nullptr);
   ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
 

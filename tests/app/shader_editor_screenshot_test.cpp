@@ -52,9 +52,7 @@ TEST(ShaderEditorScreenshot, ShowsAColouredGlslSnippetWithLineNumbers) {
                                       }
                                     });
   EXPECT_EQ(run.code, 0);
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
   ASSERT_NE(eglutState.window, nullptr);
   ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
 

@@ -103,6 +103,12 @@ class StrictCheck : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+void validation_expect_none_taken() {
+  const std::vector<ValidationMessage> taken = validation_messages().take();
+  EXPECT_TRUE(taken.empty()) << taken.size() << " validation report(s), the first: " << taken.front().id << ": "
+                             << taken.front().text;
+}
+
 void validation_expect(const std::string& needle) {
   std::lock_guard<std::mutex> lock(g_expectedMutex);
   g_expected.push_back(needle);

@@ -48,6 +48,10 @@ class ValidationMessages {
 
 ValidationMessages& validation_messages();
 
+// Takes the messages collected so far and fails the running test when there were any, naming
+// how many and the first ("id: text").
+void validation_expect_none_taken();
+
 // The running test expects at least one message whose id or text contains `needle`: such
 // messages do not fail it, and the test fails when none came by its end.
 void validation_expect(const std::string& needle);

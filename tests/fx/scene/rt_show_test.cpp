@@ -164,9 +164,7 @@ TEST(RtShow, TheMirrorFloorReflectsTheRedCubeInThePresentedPicture) {
   const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-record", "-win"},
                                     assets.path / "app_log.txt", 6, 2.0f);
   EXPECT_EQ(run.code, 0);
-  std::vector<std::string> reports;
-  for (const ValidationMessage& m : validation_messages().take()) reports.push_back(m.id + ": " + m.text);
-  EXPECT_TRUE(reports.empty()) << reports.size() << " validation report(s), the first: " << reports.front();
+  validation_expect_none_taken();
 
   // The engine's own camera of the last frame and the nodes' own placements.
   ASSERT_NE(currentProject, nullptr);
