@@ -16,20 +16,15 @@
 #include "engine/core/log.h"
 #include "engine/renderer/raytrace/object_table.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 void makeContext() {
   static bool made = false;
   if (made) return;
   made = true;
-  consoleLogging = false;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
+  benchImGuiContext();
 
   for (int i = 0; i < 2000; ++i) ui_event_log_add_line(event_log(), "line %d: shader <shaders/x.fsh> built", i);
   GpuProfiler& profiler = gfxContext().profiler;
@@ -51,14 +46,7 @@ void makeContext() {
   }
 }
 
-void BM_BareFrame(benchmark::State& state) {
-  makeContext();
-  for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
-}
+void BM_BareFrame(benchmark::State& state) { benchBareImGuiFrames(state); }
 BENCHMARK(BM_BareFrame);
 
 void BM_EditorFrame(benchmark::State& state) {

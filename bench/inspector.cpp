@@ -16,6 +16,8 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 class BenchNode : public EngineComponent {
@@ -30,19 +32,7 @@ class BenchNode : public EngineComponent {
 
 const char* kOptions[] = {"Off", "Low", "Medium", "High", nullptr};
 
-void makeContext() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  consoleLogging = false;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-}
+void makeContext() { benchImGuiContext(); }
 
 // A component of n variables in branches of 100 (children of its top branch).
 struct Fixture {
@@ -71,14 +61,7 @@ struct Fixture {
   }
 };
 
-void BM_BareFrame(benchmark::State& state) {
-  makeContext();
-  for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
-}
+void BM_BareFrame(benchmark::State& state) { benchBareImGuiFrames(state); }
 BENCHMARK(BM_BareFrame);
 
 void BM_Inspector(benchmark::State& state) {

@@ -18,6 +18,8 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/transform.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 constexpr float kW = 1920, kH = 1080;
@@ -26,14 +28,7 @@ void makeContext() {
   static bool made = false;
   if (made) return;
   made = true;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(kW, kH);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.MousePos = ImVec2(5, 5);
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
+  benchImGuiContext().MousePos = ImVec2(5, 5);
 }
 
 // As the renderer builds a camera: looking at the origin from 12 units away.
@@ -75,14 +70,7 @@ void frame(Body body) {
   benchmark::DoNotOptimize(ImGui::GetDrawData());
 }
 
-void BM_BareFrame(benchmark::State& state) {
-  makeContext();
-  for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
-}
+void BM_BareFrame(benchmark::State& state) { benchBareImGuiFrames(state); }
 BENCHMARK(BM_BareFrame);
 
 // The window, the manipulator's frame, draw list and rectangle with nothing drawn: what the two

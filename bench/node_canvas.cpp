@@ -11,6 +11,8 @@
 
 #include "editor/widgets/node_canvas.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 constexpr int kNodes = 1000;
@@ -19,16 +21,10 @@ void makeContext() {
   static bool made = false;
   if (made) return;
   made = true;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
+  ImGuiIO& io = benchImGuiContext();
   io.MousePos = ImVec2(5, 5);
   // As the editor's renderer: draw lists past 65,536 vertices are drawn in pieces.
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
 }
 
 ImVec2 gridPlace(int i) { return ImVec2(float(i % 40) * 48.0f, float(i / 40) * 43.0f); }

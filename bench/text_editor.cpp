@@ -18,6 +18,8 @@
 
 #include "editor/widgets/text_editor.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 // A GLSL-looking text of `lines` lines, cycling through typical statements.
@@ -93,18 +95,7 @@ void BM_RegexOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RegexOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void makeContext() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
-}
+void makeContext() { benchImGuiContext(); }
 
 // One frame with a 1000 x 800 window holding `body`.
 template <typename Body>

@@ -20,6 +20,8 @@
 #include "engine/graph/project.h"
 #include "sequencer/sequencer.h"
 
+#include "imgui_bench.h"
+
 namespace {
 
 // A component with one keyable variable.
@@ -42,14 +44,7 @@ class KeyedComponent : public EngineComponent {
 Project* makeShow() {
   static Project* project = nullptr;
   if (project) return project;
-  consoleLogging = false;
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1920, 1080);
-  io.DeltaTime = 1.0f / 60.0f;
-  io.Fonts->AddFontDefault();
-  io.Fonts->Build();
+  benchImGuiContext();
 
   project = projectCreate("bench");
   projectList.push_back(project);
@@ -72,11 +67,7 @@ Project* makeShow() {
 
 void BM_BareFrame(benchmark::State& state) {
   makeShow();
-  for (auto _ : state) {
-    ImGui::NewFrame();
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
+  benchBareImGuiFrames(state);
 }
 BENCHMARK(BM_BareFrame);
 
