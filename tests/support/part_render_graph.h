@@ -37,10 +37,16 @@ inline json node(int id, const char* type, const char* name, int outputs, const 
           {"inputs", in},
           {"variables", {{"branch_name", name}, {"variables", list}}}};
 }
-// Gives the node a child branch "materials" / "Material 0" (or `slot`) with these variables.
+// Gives the node a child branch "materials" / "Material 0" (or `slot`) with these variables, as
+// the nodes that keep a slot per material of their geometry do (the primitive, the mesh renderer).
 inline void materialSlot(json& n, const json& variables, const char* slot = "Material 0") {
   json branch = {{"branch_name", slot}, {"variables", variables}};
   n["variables"]["children"] =
       json::array({{{"branch_name", "materials"}, {"variables", json::array()}, {"children", json::array({branch})}}});
+}
+// Gives the node a child branch "materials" holding these variables itself, as the nodes that keep
+// their one slot right in it do (the particle renderers).
+inline void materialsBranch(json& n, const json& variables) {
+  n["variables"]["children"] = json::array({{{"branch_name", "materials"}, {"variables", variables}}});
 }
 }  // namespace graphfile

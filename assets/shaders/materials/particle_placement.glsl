@@ -2,7 +2,8 @@
 // placeVertex(vertex, instance, drawn) gives the vertex in the node's local space.
 //
 //   "ParticlePositionsData", "ParticlePrevPositionsData"  3 floats per particle
-//   "ParticleStatesData"            16 bytes per particle; w 1 while the particle lives
+//   "ParticleStatesData"            16 bytes per particle; w from 1 to 2 while the particle lives,
+//                                   with its colour packed in (particle_color.glsl)
 //   "InstancedMeshParamsBuffer"     size, copies per instance (128), vertices per copy
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
 //   "RibbonStatesData"              per particle: rows recorded since it was born, last row
@@ -17,6 +18,8 @@
 #endif
 
 #if defined(PLACEMENT_PARTICLES) || defined(PLACEMENT_RIBBON_PARTICLE)
+#include <shaders/particles/particle_color.glsl>
+
 layout(std430) readonly buffer ParticlePositionsData { float particle_positions[]; };
 layout(std430) readonly buffer ParticlePrevPositionsData { float particle_prev_positions[]; };
 layout(std430) readonly buffer ParticleStatesData { vec4 particle_states[]; };
@@ -30,6 +33,9 @@ vec3 particlePrevPosition(uint p) {
 // As prt_is_alive (commons_modifiers.glsl): a dead particle keeps its age and random value, so
 // only the living flag tells.
 bool particleLived(uint p) { return particle_states[p].w > 0.5; }
+// The colour its emitter and modifiers gave a living particle; it tints the vertex colour, which
+// the surface then multiplies with its material's colour.
+vec3 particleColor(uint p) { return prt_color(particle_states[p]).rgb; }
 #endif
 
 #if defined(PLACEMENT_CUBE_INSTANCING) || defined(PLACEMENT_QUAD_INSTANCING)
@@ -72,6 +78,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   const bool inside = particle < uint(particle_states.length());
   drawn = inside && particleLived(particle);
   vec3 centre = particlePosition(inside ? particle : 0u);
+  v.albedo *= particleColor(inside ? particle : 0u);
 #ifdef PLACEMENT_QUAD_INSTANCING
   // Facing the camera: the quad's x and y along the view's right and up axes, in local space.
   mat3 toLocal = transpose(mat3(transform.mModelView));
@@ -116,7 +123,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   VertexInput v;
   v.pos = vec4(p + across * side * ribbon.thickness, 1.0);
   v.normal = dot(toCamera, toCamera) > 0.0 ? normalize(toCamera) : vec3(0.0, 0.0, 1.0);
-  v.albedo = vec3(1.0);
+  v.albedo = particleColor(particle);
   v.uv0 = vec2(float(segment) / float(max(ribbon.segments - 1, 1)), side + 0.5);
   drawn = recorded > 1 && particleLived(particle);  // the container's own states
   return v;

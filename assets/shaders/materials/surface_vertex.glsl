@@ -7,7 +7,8 @@
 //   PLACEMENT_LINE_PARTICLE    a line per particle from its previous to its current position
 //   PLACEMENT_RIBBON_PARTICLE  a ribbon per particle through its last positions
 //                              ("RibbonPositionsData", "RibbonRenderParamsBuffer")
-// Only living particles are drawn (the state's w is 1, "ParticleStatesData").
+// Only living particles are drawn (the state's w is 1 to 2, "ParticleStatesData"), their vertex
+// colour tinted by the particle's own colour.
 //
 // Reads the geometry's attributes by gl_VertexIndex, lets the vertex modifiers change the local
 // vertex (INLINE_VERTEX_MODIFIERS_*), places it with the instance transform of gl_InstanceIndex

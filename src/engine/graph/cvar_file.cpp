@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <climits>
@@ -159,10 +160,20 @@ constexpr int kMaxBranchDepth = 256;
 struct LoadContext {
   CvarLoadReport* report;
   std::string source;
+  std::string node;  // the node loaded into, as unmatched values name it
 
   void problem(const std::string& what) {
     LOG_WARN_AS("CvarTreeLoadNode", "Cvar data <%s>: %s", source.c_str(), what.c_str());
     if (report) report->problems.push_back(what);
+  }
+  // A stored value that no variable of the node took; `path` runs from the node to the value.
+  void unmatched(const std::string& path) {
+    if (!report || report->file.empty()) return;
+    std::string key = node + ": " + path;
+    if (std::find(report->unmatched.begin(), report->unmatched.end(), key) != report->unmatched.end()) return;
+    LOG_WARN_AS("CvarTreeLoadNode", "%s: %s: no variable %s; kept as it was", report->file.c_str(), node.c_str(),
+                path.c_str());
+    report->unmatched.push_back(std::move(key));
   }
 };
 
@@ -382,7 +393,9 @@ int clampEnumIndex(LoadContext& ctx, const std::string& where, const Cvar* cvar,
   return clamped;
 }
 
-void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& branch_where, const json& object) {
+// `branch_path` leads from the node loaded into to `branch` ("" or "child/grandchild/").
+void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& branch_where,
+                  const std::string& branch_path, const json& object) {
   if (!object.is_object()) {
     ctx.problem(fmt::format("{}: a variable is not an object; skipped", branch_where));
     return;
@@ -401,6 +414,8 @@ void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& bra
   if (cvar && cvar->type != s.type)
     LOG_WARN_AS("operator ()", "Mismatch loaded variable type %d vs existing %d for variable %s", s.type, cvar->type,
                 s.name.c_str());
+  // A placeholder (made by this load or an earlier one) is no variable of the node either.
+  if ((cvar && cvar->loader_owned) || (!cvar && hasValueForm(s.type))) ctx.unmatched(branch_path + s.name);
   if (!cvar) {
     if (!hasValueForm(s.type)) return;  // nothing to keep for a button no one registered
     cvar = cvarMakePlaceholder();
@@ -478,8 +493,9 @@ void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& bra
   if (s.type == CvarTypeResource) cvar->texture = s.has_texture ? s.texture : CvarTexture{};
 }
 
+// `parent_path` leads from the node loaded into to `node` ("" or "child/grandchild/").
 CvarTreeNode* loadBranch(LoadContext& ctx, CvarTreeNode* node, const json& object, int depth,
-                         const std::string& parent_where) {
+                         const std::string& parent_where, const std::string& parent_path) {
   if (!object.is_object()) {
     ctx.problem(fmt::format("{}: a child branch is not an object; skipped", parent_where));
     return nullptr;
@@ -499,9 +515,11 @@ CvarTreeNode* loadBranch(LoadContext& ctx, CvarTreeNode* node, const json& objec
 
   CvarTreeNode* branch = nullptr;
   bool made_current = false;
+  std::string path = parent_path;
   if (depth == 0 && name == node->name) {
     branch = node;
   } else {
+    path += name + "/";
     branch = CvarTreeFindBranch(name, 2, node);
     if (!branch) {
       branch = new CvarTreeNode(name, node);
@@ -534,14 +552,14 @@ CvarTreeNode* loadBranch(LoadContext& ctx, CvarTreeNode* node, const json& objec
   if (variables != object.end()) {
     if (!variables->is_array()) ctx.problem(fmt::format("{}: member \"variables\" is not an array; skipped", where));
     else
-      for (const json& variable : *variables) loadVariable(ctx, branch, where, variable);
+      for (const json& variable : *variables) loadVariable(ctx, branch, where, path, variable);
   }
 
   auto children = object.find("children");
   if (children != object.end()) {
     if (!children->is_array()) ctx.problem(fmt::format("{}: member \"children\" is not an array; skipped", where));
     else
-      for (const json& child : *children) loadBranch(ctx, branch, child, depth + 1, where);
+      for (const json& child : *children) loadBranch(ctx, branch, child, depth + 1, where, path);
   }
 
   if (made_current) CvarTreePopBranch();
@@ -554,8 +572,8 @@ std::string sourceName(const std::string& source) { return source.empty() ? "tex
 
 CvarTreeNode* CvarTreeLoadNode(CvarTreeNode* node, const json& object, int depth, CvarLoadReport* report,
                                const std::string& source) {
-  LoadContext ctx{report, sourceName(source)};
-  return loadBranch(ctx, node, object, depth, "");
+  LoadContext ctx{report, sourceName(source), report && !report->node.empty() ? report->node : node->name};
+  return loadBranch(ctx, node, object, depth, "", "");
 }
 
 CvarTreeNode* CvarTreeLoadFromString(const std::string& text, int where, CvarTreeNode* node, CvarLoadReport* report,

@@ -20,6 +20,14 @@ struct CvarLoadReport {
   bool malformed = false;              // the text is not a JSON object; nothing was loaded
   std::vector<std::string> problems;   // one line per skipped or repaired item, in file order
   bool ok() const { return problems.empty(); }
+
+  // Set by a caller that loads into a node whose variables are registered already (the graph
+  // file): a stored value that matches no variable of the node is kept as a placeholder, as
+  // always, and logged as the warning "<file>: <node>: no variable <path>; kept as it was", each
+  // path once per file (one report is one file). Empty `file`: nothing is logged.
+  std::string file;
+  std::string node;                    // the node loaded into; its tree's name when empty
+  std::vector<std::string> unmatched;  // "<node>: <path>" of every value logged, in file order
 };
 
 // ---- Writing ------------------------------------------------------------------------------------

@@ -419,6 +419,7 @@ bool Graph::Load(const std::string& path) {
 
   const std::vector<EngineComponent*> all = *currentComponents;
   CvarLoadReport variablesReport;
+  variablesReport.file = fullPath;  // stored values that no variable takes are named with it
   for (EngineComponent* c : all) resolve_for_component(c, pendingVariables, &variablesReport);
   for (EngineComponent* c : all) bind_exposed_cvar_pins(c, pendingBound);
 

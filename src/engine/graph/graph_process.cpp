@@ -132,8 +132,10 @@ void finishResolving(EngineComponent* component, const PendingVariables& pending
 
   auto stored = pending.find(component);
   if (stored != pending.end()) {
-    if (CvarTreeNode* tree = component->GetCvarTree())
+    if (CvarTreeNode* tree = component->GetCvarTree()) {
+      if (report) report->node = component->name;
       CvarTreeLoadFromString(stored->second, 2, tree, report, "variables of component " + component->name);
+    }
   }
   component->VariablesLoaded();
   component->loadState = ComponentLoadState_Resolved;

@@ -372,6 +372,51 @@ TEST_F(GraphFileTest, AGraphLoadedInPartIsMovedAsideBeforeSaving) {
   }
 }
 
+// A stored value that matches no variable of its node (a renamed or removed variable, a branch
+// written where the node keeps none) is kept as the loader always kept it, and named once as a
+// warning; values that found their variable and a repeated entry are not named again.
+TEST_F(GraphFileTest, StoredValuesThatMatchNoVariableAreNamedOncePerFile) {
+  write(R"({"components": [
+    {"type": "Meshrenderer", "id": 1, "name": "a", "variables": {"branch_name": "a",
+      "variables": [{"name": "speed", "type": 0, "value": {"v": 3}},
+                    {"name": "gone", "type": 0, "value": {"v": 4}},
+                    {"name": "gone", "type": 0, "value": {"v": 5}},
+                    {"name": "press", "type": 2}],
+      "children": [{"branch_name": "materials", "children": [{"branch_name": "Material 0",
+        "variables": [{"name": "diffuse", "type": 4, "value": {"r": 1, "g": 0, "b": 0, "a": 1}}]}]}]}},
+    {"type": "Meshrenderer", "id": 2, "name": "b", "variables": {"branch_name": "b",
+      "variables": [{"name": "gone", "type": 0, "value": {"v": 6}}]}}
+  ]})");
+  const std::string file = fullPath().string();
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "first load" : "the same file again");
+    clearComponents();
+    const std::string before = log.text();
+    ASSERT_TRUE(Graph::Load(relPath()));
+    const std::string logged = log.text().substr(before.size());
+    const auto times = [&](const std::string& message) {
+      int n = 0;
+      for (size_t at = logged.find(message); at != std::string::npos; at = logged.find(message, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(times(file + ": a: no variable gone; kept as it was"), 1);
+    EXPECT_EQ(times(file + ": a: no variable materials/Material 0/diffuse; kept as it was"), 1);
+    EXPECT_EQ(times(file + ": b: no variable gone; kept as it was"), 1);
+    EXPECT_EQ(times("no variable"), 3) << "a variable that exists, or a button no one keeps, was named";
+    EXPECT_TRUE(logHas(logged, LOG_COLOR_WARNING, "CvarTreeLoadNode", file + ": b: no variable gone; kept as it was"))
+        << "not a warning";
+
+    // Kept as before: the last stored value in a placeholder, the found variable filled.
+    auto* a = dynamic_cast<FakeRenderer*>(byName("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->speed.value[0], 3.0f);
+    Cvar* gone = CvarTreeFindVariable("gone", a->tree);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->value[0], 5.0f);
+    EXPECT_TRUE(gone->dangling);
+  }
+}
+
 TEST_F(GraphFileTest, ExtremeNumbersAreClampedNotUndefined) {
   write(R"({"components": [{"type": "PostCustom", "id": -1e300, "name": "a", "uuid": -5, "parent_id": 1e300,
     "visual": {"position": {"x": 1e300, "y": -1e300}},

@@ -29,6 +29,7 @@
 #include "fx/instancing/instancingparticlesfx.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifiercolorizefx.h"
 #include "fx/particles/particlerendererblendedfx.h"
 #include "fx/particles/particlerendererinstancedfx.h"
 #include "support/command_line.h"
@@ -45,9 +46,14 @@ using namespace graphfile;
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr int kSlots = 256;
+constexpr float kSparks[3] = {0.8f, 0.5f, 0.2f};   // the blended renderer's diffuse and emission
+constexpr float kEmitted[3] = {1.0f, 0.8f, 0.6f};  // the emitter's colour
+// The colorize modifier's colour; its "Blend From Previous" is 0 (it keeps the emitter's colour)
+// unless a test turns it up.
+constexpr float kColorized[3] = {0.2f, 0.6f, 1.0f};
 
 // Player 1, camera 2, group 3, floor 4, lamp 5, capture 6, container 7, emitter 8, blended 9,
-// instanced 10, output 11, particle instancing 12, pebble 13.
+// instanced 10, output 11, particle instancing 12, pebble 13, colorize 14.
 std::string graphFile() {
   json player = node(1, "Sceneplayer", "Sceneplayer", 6, {scalar("camera_idx", kFloat, 1), scalar("far", kFloat, 100)},
                      {{"fx", {301, 501, 601}}, {"cmr", {201}}});
@@ -55,10 +61,12 @@ std::string graphFile() {
   json floor = node(4, "Primitive", "Floor", 2,
                     {scalar("type", kEnum, 6), scalar("subdivisions 1", kInt, 1), scalar("radius 1", kFloat, 4)});
   materialSlot(floor, json::array({color("diffuse", 0.4f, 0.4f, 0.4f)}));
-  // The blended quads glow: their slot's emission shows in the picture whatever the light.
+  // The blended quads glow: their slot's emission shows in the picture whatever the light. Their
+  // orange is the slot's, not the default white.
   json blended =
       node(9, "ParticleRendererBlended", "Sparks", 1, {scalar("size", kFloat, 0.25f)}, {{"particles", {701}}});
-  materialSlot(blended, json::array({color("emmisive", 0.8f, 0.5f, 0.2f)}));
+  materialsBranch(blended, json::array({color("diffuse", kSparks[0], kSparks[1], kSparks[2]),
+                                        color("emmisive", kSparks[0], kSparks[1], kSparks[2])}));
   const json components = {
       player,
       node(2, "Camera", "Camera", 2,
@@ -75,10 +83,11 @@ std::string graphFile() {
             vec3("rotation", 90, 0, 0), scalar("near", kFloat, 0.5f), scalar("far", kFloat, 2.4f),
             scalar("fov", kFloat, 60)}),
       node(7, "ParticleContainer", "Particles", 1,
-           {scalar("max particles", kInt, kSlots), scalar("max lifetime", kFloat, 100)}, {{"modifier", {801}}}),
+           {scalar("max particles", kInt, kSlots), scalar("max lifetime", kFloat, 100)}, {{"modifier", {801, 1401}}}),
       node(8, "ParticleEmitterPrimitive", "Emitter", 2,
            {vec3("radius", 0.8f, 0.8f, 0.8f), vec3("position", 1, 0.9f, 0), scalar("emission rate", kFloat, 3000),
-            scalar("lifetime", kFloat, 100), scalar("lifetime randomness", kFloat, 0)}),
+            scalar("lifetime", kFloat, 100), scalar("lifetime randomness", kFloat, 0),
+            color("color", kEmitted[0], kEmitted[1], kEmitted[2])}),
       blended,
       node(10, "ParticleRendererInstanced", "Tetrahedra", 1, json::array(), {{"particles", {701}}}),
       node(11, "OutputBuffer", "Output", 1, json::array(), {{"img", {101}}}),
@@ -87,6 +96,9 @@ std::string graphFile() {
            {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 0.05f), scalar("hidden", kBool, 1),
             scalar("shadow cast", kBool, 0)},
            {{"inst", {1201}}}),
+      node(14, "ParticleModifierColorize", "Tint", 2,
+           {scalar("Randomness", kFloat, 0), scalar("Blend From Previous", kFloat, 0),
+            color("Color", kColorized[0], kColorized[1], kColorized[2])}),
   };
   return json{{"components", components}}.dump(2);
 }
@@ -237,8 +249,8 @@ class ParticleRenderersScene : public GpuTest {
 
 // Emitted particles drawn by the blended renderer add onto the G-buffer's colour where they
 // are and change nothing elsewhere; moved to the other side of the floor, the change moves with
-// them. The picture the player presents brightens there too (the quads glow) and is written as
-// a PNG.
+// them. The picture the player presents brightens there too, in orange (the quads glow in their
+// material's emission), and is written as a PNG.
 TEST_F(ParticleRenderersScene, BlendedParticlesBrightenTheirTargetOnlyWhereTheyAre) {
   float centres[2] = {};
   for (int side = 0; side < 2; ++side) {
@@ -278,8 +290,58 @@ TEST_F(ParticleRenderersScene, BlendedParticlesBrightenTheirTargetOnlyWhereTheyA
       }
     EXPECT_EQ(outside, 0) << "the picture changed away from the particles";
     EXPECT_GT(brighter, inPicture.count / 2) << "the picture did not brighten where the particles are";
+    // Orange where they are: red gains most, blue least.
+    float gained[3] = {0, 0, 0};
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (inAlbedo.contains(x, y, 0))
+          for (int c = 0; c < 3; ++c) {
+            const size_t i = (size_t(y) * kWidth + x) * 3 + c;
+            gained[c] += withPicture[i] - withoutPicture[i];
+          }
+    EXPECT_GT(gained[0], 1.2f * gained[1]) << gained[0] << ", " << gained[1] << ", " << gained[2];
+    EXPECT_GT(gained[1], 1.2f * gained[2]) << gained[0] << ", " << gained[1] << ", " << gained[2];
   }
   EXPECT_GT(std::fabs(centres[0] - centres[1]), kWidth / 6.0f) << "the change did not follow the particles";
+}
+
+// The blended quads add their particle's colour times their material's colour to the G-buffer,
+// whether the emitter gave the colour or the colorize modifier: the colour they add keeps the
+// ratio of that product's channels.
+TEST_F(ParticleRenderersScene, BlendedQuadsAddTheParticlesColourTimesTheirMaterials) {
+  auto* tint = find<particlemodifiercolorizefx>("Tint");
+  ASSERT_NE(tint, nullptr);
+  emitter->position.value[0] = 1.0f;
+  struct Case {
+    const char* what;
+    float blend;
+    const float (&colour)[3];
+  };
+  for (const Case& c :
+       {Case{"the emitter's colour", 0.0f, kEmitted}, Case{"the colorize modifier's", 1.0f, kColorized}}) {
+    SCOPED_TRACE(c.what);
+    tint->blendFromPrevious.value[0] = c.blend;
+    restart(kSlots, 3000);
+    draw(true, false);
+    frames(8);
+    ASSERT_EQ(live(), kSlots);
+    const std::vector<float> withAlbedo = albedo();
+    draw(false, false);
+    frames(1);
+    const std::vector<float> withoutAlbedo = albedo();
+    float added[3] = {0, 0, 0}, expected[3];
+    for (int k = 0; k < 3; ++k) expected[k] = kSparks[k] * c.colour[k];
+    for (size_t i = 0; i < withAlbedo.size() && i < withoutAlbedo.size(); ++i)
+      added[i % 3] += withAlbedo[i] - withoutAlbedo[i];
+    const float top = std::max({added[0], added[1], added[2]});
+    const float expectedTop = std::max({expected[0], expected[1], expected[2]});
+    ASSERT_GT(top, 0.0f) << "the particles added nothing";
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(added[k] / top, expected[k] / expectedTop, 0.03f)
+          << "channel " << k << " of " << added[0] / top << ", " << added[1] / top << ", " << added[2] / top;
+  }
+  tint->blendFromPrevious.value[0] = 0.0f;
+  draw(true, false);
 }
 
 // The instanced renderer draws its tetrahedra into the G-buffer and into the shadow maps: the
