@@ -17,7 +17,8 @@
 //   colour 1  r32ui    "txtDeferredNormalAttribute"  world normal, octahedral 15 + 15 bits;
 //                      bit 31 set (cleared value 0x80000000) means no surface was drawn here
 //   colour 2  rgba16ui "txtDeferredMetalnessRoughnessMaterialTags"
-//                      r metalness unorm16, g roughness unorm16,
+//                      r metalness unorm8 (bits 0..7), tag mask bits 16..23 (8..15),
+//                      g roughness unorm8 (bits 0..7), tag mask bits 24..31 (8..15),
 //                      b material-table index (bits 0..9) and surface bits (10..15),
 //                      a tag mask bits 0..15 of the drawing node
 //   colour 3  rgba16f  "txtDeferredEmissive"    emissive rgb (factor applied), alpha 0
@@ -132,17 +133,20 @@ uint gbufferSurfaceBits(MaterialPropertiesGPU m) {
   return bits;
 }
 
+// All 32 tag bits fit: metalness and roughness keep 8 bits each and share their channels with the
+// upper half of the mask.
 uvec4 gbufferEncodeMaterialTags(float metalness, float roughness, int materialIndex, uint surfaceBits, uint tagMask) {
-  uvec2 mr = uvec2(round(clamp(vec2(metalness, roughness), 0.0, 1.0) * 65535.0));
+  uvec2 mr = uvec2(round(clamp(vec2(metalness, roughness), 0.0, 1.0) * 255.0));
+  mr |= uvec2((tagMask >> 16u) & 0xffu, tagMask >> 24u) << 8u;
   uint b = (uint(max(materialIndex, 0)) & GBUFFER_MATERIAL_INDEX_MASK) | (surfaceBits & 0xfc00u);
   return uvec4(mr, b, tagMask & 0xffffu);
 }
 
-float gbufferMetalness(uvec4 v) { return float(v.r) / 65535.0; }
-float gbufferRoughness(uvec4 v) { return float(v.g) / 65535.0; }
+float gbufferMetalness(uvec4 v) { return float(v.r & 0xffu) / 255.0; }
+float gbufferRoughness(uvec4 v) { return float(v.g & 0xffu) / 255.0; }
 int gbufferMaterialIndex(uvec4 v) { return int(v.b & GBUFFER_MATERIAL_INDEX_MASK); }
 uint gbufferSurfaceFlags(uvec4 v) { return v.b & 0xfc00u; }
-uint gbufferTags(uvec4 v) { return v.a; }
+uint gbufferTags(uvec4 v) { return (v.a & 0xffffu) | ((v.r & 0xff00u) << 8u) | ((v.g & 0xff00u) << 16u); }
 bool gbufferWantsRaytrace(uvec4 v) { return (v.b & GBUFFER_SURFACE_RAYTRACE) != 0u; }
 
 // ---- writing the G-buffer -------------------------------------------------------------------

@@ -105,8 +105,12 @@ void main() {
 #endif
 
 #ifdef MATERIAL_INFINITE_PLANE
-  // The quad's corners become the screen's corners; the plane itself is found per pixel.
+  // The quad's corners become the screen's corners; the plane itself is found per pixel. The
+  // ground ring (eight vertices: the inner square first, then the outer one) would fold onto the
+  // screen's edges that way, each strip's four corners on one edge: its inner square meets at the
+  // screen's centre instead, so the four strips fan out over the whole screen.
   vec2 corner = vec2(vtx_input.pos.x >= 0.0 ? 1.0 : -1.0, (vtx_input.pos.y + vtx_input.pos.z) >= 0.0 ? 1.0 : -1.0);
+  if (geometry_info.vertexCount == 8u && vertex % 8u < 4u) corner = vec2(0.0);
   mat4 clipToLocal = inverse(transform.mProjection * transform.mModelView);
   v_ray_near = clipToLocal * vec4(corner, 0.0, 1.0);
   v_ray_far = clipToLocal * vec4(corner, 1.0, 1.0);

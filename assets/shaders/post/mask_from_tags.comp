@@ -4,9 +4,9 @@
 //
 // Inputs:
 //   imMetalnessRoughnessMaterialTags  rgba16ui G-buffer material tags of the current layer: a
-//                                     holds the drawing node's tag mask (tags 0..15; cleared 0
-//                                     where nothing was drawn), read at the texel under each
-//                                     target texel's centre
+//                                     holds the drawing node's 32-bit tag mask (gbufferTags;
+//                                     cleared 0 where nothing was drawn), read at the texel under
+//                                     each target texel's centre
 //   MaskFromTagsParamsBuffer          size, inv_size: the target's size and its reciprocal;
 //                                     tag_mask: the bit of the tag "Tags" names
 // Output:

@@ -4,17 +4,16 @@
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/graph/registry.h"
-#include "engine/graph/tags.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "fx/image/post_effects_pass.h"
 
 namespace {
 TexgenClassProgram s_program;
 }
 
 uint32_t texgenTagMask(const std::string& tag) {
-  auto it = componentTagIndices.find(tag);
-  const int index = it == componentTagIndices.end() ? 0 : it->second;
-  return 1u << (uint32_t(index) & 31u);
+  // The same lookup as the post effects' tag masks, unknown names entered alike.
+  return postEffectTagMask(tag);
 }
 
 MaskFromTagsParamsGPU texgenPackMaskFromTagsParams(uint32_t width, uint32_t height, const std::string& tag) {

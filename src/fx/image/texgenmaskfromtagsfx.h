@@ -18,7 +18,8 @@ struct MaskFromTagsParamsGPU {
 static_assert(sizeof(MaskFromTagsParamsGPU) == 32);
 
 // The bit a component carrying `tag` sets in its tag mask this frame: 1 << (index & 31) with the
-// tag's index in componentTagIndices; a tag not in the table (or empty) gives bit 0.
+// tag's index in componentTagIndices; a tag not in the table (or empty) is entered with index 0
+// and gives bit 0, as for the post effects' tag masks.
 uint32_t texgenTagMask(const std::string& tag);
 MaskFromTagsParamsGPU texgenPackMaskFromTagsParams(uint32_t width, uint32_t height, const std::string& tag);
 

@@ -108,14 +108,17 @@ texprocessmergefx::~texprocessmergefx() {
 // ---- wiring ----------------------------------------------------------------------------------
 
 void texprocessmergefx::InputEvent() {
+  // The program depends on the target's format alone: a source that only points at another image
+  // (a double-buffered one does so every frame) must not cost a rebuild.
   UpdateFromInput();
-  programRebuild = 1;
 }
 
 void texprocessmergefx::UpdateFromInput() { RebuildOutput(linkedTexture(input1)); }
 
 void texprocessmergefx::RebuildOutput(const TextureDesc* source) {
-  if (output.rebuild(name, source, type.value[0], exportTarget.value[0] > 0.5f, true)) programRebuild = 1;
+  if (output.rebuild(name, source, type.value[0], exportTarget.value[0] > 0.5f, true) && output.target &&
+      output.target->type != programFormat)
+    programRebuild = 1;
 }
 
 void texprocessmergefx::NameChanged() {
@@ -149,22 +152,25 @@ void texprocessmergefx::Generate() {
   // 3. The program for the target's format and the frame's operation. A failed build stays (error
   // flag set) and is not tried again each frame: the shader layer's hot reload rebuilds it when the
   // file is fixed.
-  if (programRebuild == 1) {
+  if (programRebuild == 1 || target->type != programFormat) {
     for (auto& row : variants)
       for (ShaderProgram*& variant : row) {
         grdProgramRelease(variant);
         variant = nullptr;
       }
     programRebuild = 0;
+    programFormat = target->type;
   }
   const float noFactors[2] = {0, 0};
   const MergeParams choice = mergePackParams(0, 0, operation.value[0], outputAsSource2.value[0], noFactors, noFactors,
                                              noFactors, noFactors, nullptr, nullptr);
   ShaderProgram*& variant = variants[choice.operation][choice.outputAsSource2];
-  if (!variant)
+  if (!variant) {
+    ++programBuilds;
     variant = shaderProgramCompute(kShader, {{"OUTPUT_FORMAT", GFXAPI::imgGetInternalImageTypeName(target->type)},
                                              {"MERGE_OPERATION", std::to_string(choice.operation)},
                                              {"MERGE_FEEDBACK", std::to_string(choice.outputAsSource2)}});
+  }
   program = variant;
   const bool feedback = outputAsSource2.value[0] > 0.5f;
   // 4., 5. The sources: the first link of each input; source 2 only without feedback.

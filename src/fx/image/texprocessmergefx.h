@@ -97,7 +97,9 @@ class texprocessmergefx : public EngineComponent {
   // built when first used and kept (a failed one too) until the target's format changes.
   ShaderProgram* program = nullptr;
   ShaderProgram* variants[3][2] = {};
-  int programRebuild = 1;  // 1: the variants are built anew from the next frame on
+  int programRebuild = 1;      // 1: the variants are built anew from the next frame on
+  int programFormat = -1;      // the target's ImageType the variants were built for (-1: none yet)
+  uint64_t programBuilds = 0;  // variant builds so far, for tests and the editor
   // What the last Generate did, for tests and the editor: 1 when it dispatched.
   int lastDispatched = 0;
   uint32_t lastGroups[2] = {0, 0};
@@ -108,7 +110,8 @@ class texprocessmergefx : public EngineComponent {
   explicit texprocessmergefx(const std::string& name);
 
  private:
-  // Link, unlink, load, changed input: the input update, then the program is due.
+  // Link, unlink, load, changed input: the input update (the program is due again only when the
+  // target's format changes).
   void InputEvent();
 };
 

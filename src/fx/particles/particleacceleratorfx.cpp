@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/core/log.h"
 #include "engine/graph/registry.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particlerendererribbonfx.h"
@@ -24,7 +25,10 @@ std::vector<AcceleratorStep> acceleratorPlan(const Timestep& frame, float timeSt
   // Compared unsigned: 0 gives 1, a negative value the most.
   const uint32_t wanted = uint32_t(stepsPerSnapshot);
   const int steps = int(std::clamp<uint32_t>(wanted, 1u, uint32_t(particleacceleratorfx::kMaxStepsPerSnapshot)));
-  const int snapshots = std::max(1, ribbonSegments) + std::max(0, additionalIterations);
+  // Both terms bounded, added wide: a huge count must neither overflow nor stall the frame.
+  const int64_t additional = std::clamp(additionalIterations, 0, particleacceleratorfx::kMaxAdditionalIterations);
+  const int snapshots = int(std::min<int64_t>(int64_t(std::max(1, ribbonSegments)) + additional,
+                                              particleacceleratorfx::kMaxSnapshotsPerFrame));
   plan.reserve(size_t(snapshots) * size_t(steps));
   for (int i = 0; i < snapshots; ++i) {
     for (int j = 0; j < steps; ++j) {
@@ -90,6 +94,20 @@ bool particleacceleratorfx::ResolveLinks(particlecontainerfx*& container, partic
   return true;
 }
 
+int particleacceleratorfx::SettleAdditionalIterations() {
+  const float value = additionalIterations.value[0];
+  int count = 0;
+  if (value >= float(kMaxAdditionalIterations)) count = kMaxAdditionalIterations;
+  else if (value > 0.0f) count = int(value);  // NaN and negatives give 0
+  if (float(count) != value) {
+    if (value > float(kMaxAdditionalIterations))
+      LOG_WARN_AS("particleacceleratorfx", "<%s>: Additional Iterations %.0f is more than %d; using %d", name.c_str(),
+                  double(value), kMaxAdditionalIterations, count);
+    additionalIterations.value[0] = float(count);
+  }
+  return count;
+}
+
 int particleacceleratorfx::Run(Timestep timestep) {
   // 1. A paused frame runs nothing.
   if (timestep.delta == 0.0f) return 0;
@@ -102,9 +120,8 @@ int particleacceleratorfx::Run(Timestep timestep) {
   GpuProfilerScope timing(scopeName.c_str(), false);
   // 5-7. The steps, a forced snapshot after each group.
   const float step = timeStep.value[0];
-  const std::vector<AcceleratorStep> plan =
-      acceleratorPlan(timestep, step, int(stepsPerSnapshot.value[0]), int(additionalIterations.value[0]),
-                      int(ribbon->segments.value[0]));
+  const std::vector<AcceleratorStep> plan = acceleratorPlan(
+      timestep, step, int(stepsPerSnapshot.value[0]), SettleAdditionalIterations(), int(ribbon->segments.value[0]));
   for (const AcceleratorStep& s : plan) {
     container->SetStepTime(Timestep{s.time, step, timestep.flag});
     container->ClearUpdated();

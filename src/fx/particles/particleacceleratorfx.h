@@ -31,7 +31,9 @@ struct AcceleratorStep {
 
 // The frame's steps: snapshots = max(1, segments) + max(0, additional), each after `steps` steps
 // ("Steps Per Snapshot" clamped to 1..16 as an unsigned number: 0 gives 1, a negative value 16),
-// at times T + k * timeStep. Empty for a delta of 0.
+// at times T + k * timeStep. Empty for a delta of 0. The additional count is taken within
+// 0..kMaxAdditionalIterations and the snapshots stop at kMaxSnapshotsPerFrame, so no setting
+// can make a frame run for minutes or reserve gigabytes.
 std::vector<AcceleratorStep> acceleratorPlan(const Timestep& frame, float timeStep, int stepsPerSnapshot,
                                              int additionalIterations, int ribbonSegments);
 
@@ -39,6 +41,8 @@ class particleacceleratorfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 12;
   static constexpr int kMaxStepsPerSnapshot = 16;
+  static constexpr int kMaxAdditionalIterations = 256;
+  static constexpr int kMaxSnapshotsPerFrame = 4096;
 
   static EngineComponent* Create(const std::string& name);
   explicit particleacceleratorfx(const std::string& name);
@@ -55,6 +59,10 @@ class particleacceleratorfx : public EngineComponent {
   // The accelerated simulation of one frame. Returns the container steps it ran (0 for a paused
   // frame or a missing or mismatched link).
   int Run(Timestep timestep);
+
+  // "Additional Iterations" as a count in 0..kMaxAdditionalIterations, written back into the
+  // variable when it had to change (a value past the limit is logged as a warning).
+  int SettleAdditionalIterations();
 
   // The container and ribbon renderer the links name, both or neither.
   bool ResolveLinks(particlecontainerfx*& container, particlerendererribbonfx*& ribbon) const;

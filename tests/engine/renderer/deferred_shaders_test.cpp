@@ -532,7 +532,7 @@ void main() {
   if (i == 0u) {
     MaterialPropertiesGPU m = materialGet(0);
     m.flags = MATERIAL_FLAG_REFLECTIVE | MATERIAL_FLAG_FLAT;
-    tags = gbufferEncodeMaterialTags(0.25, 0.75, 37, gbufferSurfaceBits(m), 0x12345u);
+    tags = gbufferEncodeMaterialTags(0.25, 0.75, 37, gbufferSurfaceBits(m), 0xA1B2C345u);
     fields = uvec4(uint(gbufferMaterialIndex(tags)), gbufferTags(tags), gbufferWantsRaytrace(tags) ? 1u : 0u,
                    uint(round(gbufferRoughness(tags) * 1000.0)));
   }
@@ -576,14 +576,14 @@ void main() {
     for (int c = 0; c < 3; ++c) dot += decoded[4 * i + c] * normals[i][c];
     EXPECT_GT(dot, std::cos(0.001f)) << "normal " << i;
   }
-  EXPECT_EQ(tags[0], 16384u);  // metalness 0.25
-  EXPECT_EQ(tags[1], 49151u);  // roughness 0.75
+  EXPECT_EQ(tags[0], 64u | (0xB2u << 8));             // metalness 0.25 as unorm8, tag bits 16..23
+  EXPECT_EQ(tags[1], 191u | (0xA1u << 8));            // roughness 0.75 as unorm8, tag bits 24..31
   EXPECT_EQ(tags[2], 37u | (1u << 15) | (1u << 14));  // index, ray tracing (reflective), flat
-  EXPECT_EQ(tags[3], 0x2345u);  // tag bits 0..15
+  EXPECT_EQ(tags[3], 0xC345u);                        // tag bits 0..15
   EXPECT_EQ(tags[4], 37u);
-  EXPECT_EQ(tags[5], 0x2345u);
+  EXPECT_EQ(tags[5], 0xA1B2C345u) << "all 32 tag bits come back";
   EXPECT_EQ(tags[6], 1u);
-  EXPECT_EQ(tags[7], 750u);
+  EXPECT_EQ(tags[7], 749u);  // 191 / 255
 }
 
 // A fragment stage of the Deferred pass writes the four G-buffer targets through gbufferWrite,
@@ -638,7 +638,7 @@ void main() {
     float colorFactor[4] = {1, 1, 1, 1};
     int32_t params[3] = {0, 0, 0};
     int32_t materialIndex = 1;
-    uint32_t tagMask = 0x8004;
+    uint32_t tagMask = 0x81408004;  // tags 2, 15, 22, 24 and 31
   } base;
   RenderState state;
   state.cull = 2;
@@ -676,8 +676,8 @@ void main() {
     EXPECT_EQ(code & 0x80000000u, 0u);
     uint16_t channels[4];
     std::memcpy(channels, &t[texel * 8], 8);
-    EXPECT_EQ(channels[0], 0);
-    EXPECT_EQ(channels[1], 65535);
+    EXPECT_EQ(channels[0], 0x40u << 8) << "metalness 0, tag bits 16..23 above it";
+    EXPECT_EQ(channels[1], 255u | (0x81u << 8)) << "roughness 1, tag bits 24..31 above it";
     EXPECT_EQ(channels[2], 1u | (1u << 15) | (1u << 11)) << "index 1, ray tracing, shadow receive";
     EXPECT_EQ(channels[3], 0x8004);
   }

@@ -349,8 +349,10 @@ TEST_F(GBufferTest, FlatWritesTheEncodedSurface) {
   EXPECT_NEAR(centre.albedo[0], 0.2f, 1e-3f);
   EXPECT_NEAR(centre.albedo[1], 0.4f, 1e-3f);
   EXPECT_NEAR(centre.albedo[2], 0.6f, 1e-3f);
-  EXPECT_NEAR(centre.tags[0] / 65535.0f, 0.75f, 1e-4f);  // metalness
-  EXPECT_NEAR(centre.tags[1] / 65535.0f, 0.25f, 1e-4f);  // roughness
+  EXPECT_NEAR((centre.tags[0] & 0xffu) / 255.0f, 0.75f, 2e-3f);  // metalness, unorm8 (tag bits 16..23 above)
+  EXPECT_NEAR((centre.tags[1] & 0xffu) / 255.0f, 0.25f, 2e-3f);  // roughness, unorm8 (tag bits 24..31 above)
+  EXPECT_EQ(centre.tags[0] >> 8, 0u);
+  EXPECT_EQ(centre.tags[1] >> 8, 0u);
   EXPECT_EQ(centre.tags[2] & 0x3ffu, uint16_t(kMaterialIndex));
   EXPECT_EQ(centre.tags[3], 0x21);
   // The rotated quad leaves the left and right edges empty.

@@ -20,10 +20,12 @@
 #include "engine/core/data.h"
 #include "engine/core/event_log.h"
 #include "engine/core/half.h"
+#include "engine/core/math.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/snippet_injection.h"
+#include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "fx/geometry/primitivefx.h"
@@ -455,6 +457,88 @@ TEST_F(PrimitiveScene, WrongTypeModifierRecordReportsStatus2EveryFrame) {
   EXPECT_TRUE(box->vertexModifiers.failed);
 }
 
+// Which shape each pixel should show: the node's full mesh through its local matrix (the group
+// adds nothing) into the frame's camera, rasterised at pixel centres with a depth test on 1 / w,
+// which runs linearly across the screen. -1 where no shape covers the pixel.
+std::vector<int> expectedShapes(const std::vector<primitivefx*>& shapes, const std::vector<int>& which) {
+  const Camera& camera = currentProject->renderer->camera;
+  const Matrix& m = camera.projection;
+  std::vector<int> owner(size_t(kWidth) * kHeight, -1);
+  std::vector<float> nearest(owner.size(), 0.0f);  // 1 / w of the nearest surface so far
+  struct Corner {
+    float x, y, invW;
+  };
+  for (int t : which) {
+    const primitivefx* p = shapes[size_t(t)];
+    const Geometry* g = p->object ? p->object->geometry : nullptr;
+    if (!g || !g->vertexCount) continue;
+    const Matrix local = p->ComputeLocalMatrix();
+    const auto* coords = reinterpret_cast<const float*>(GeometryAttributeData(g, "VTXCoords", 0));
+    std::vector<Corner> corners(g->vertexCount);
+    for (uint32_t i = 0; i < g->vertexCount; ++i) {
+      const Vector world = MatrixTransformPoint(local, Vector(coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]));
+      const Vector v = MatrixTransformPoint(camera.view, world);
+      const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
+      const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
+      const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
+      corners[i] = {(cx / cw * 0.5f + 0.5f) * kWidth, (1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight, 1.0f / cw};
+    }
+    for (const GeometrySurface* s : g->surfaces) {
+      if (!s->enabled || !s->indexBuffer || !s->indexBuffer->hostCopy) continue;
+      const auto* indices = reinterpret_cast<const uint32_t*>(s->indexBuffer->hostCopy);
+      for (uint32_t k = 0; k < s->triangleCount; ++k) {
+        const Corner a = corners[indices[3 * k]], b = corners[indices[3 * k + 1]], c = corners[indices[3 * k + 2]];
+        const float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (std::fabs(area) < 1e-9f) continue;
+        const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x})))),
+                  x1 = std::min(kWidth - 1, int(std::ceil(std::max({a.x, b.x, c.x})))),
+                  y0 = std::max(0, int(std::floor(std::min({a.y, b.y, c.y})))),
+                  y1 = std::min(kHeight - 1, int(std::ceil(std::max({a.y, b.y, c.y}))));
+        for (int y = y0; y <= y1; ++y)
+          for (int x = x0; x <= x1; ++x) {
+            const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+            const float wa = ((b.x - px) * (c.y - py) - (b.y - py) * (c.x - px)) / area;
+            const float wb = ((c.x - px) * (a.y - py) - (c.y - py) * (a.x - px)) / area;
+            const float wc = 1.0f - wa - wb;
+            if (wa < 0 || wb < 0 || wc < 0) continue;
+            const float invW = wa * a.invW + wb * b.invW + wc * c.invW;
+            const size_t i = size_t(y) * kWidth + size_t(x);
+            if (invW > nearest[i]) nearest[i] = invW, owner[i] = t;
+          }
+      }
+    }
+  }
+  return owner;
+}
+
+// Pixels whose ray meets the node's plane y = 0 between the camera's near and far planes: what
+// an infinite ground plane covers.
+std::vector<bool> expectedGround(const primitivefx* ground) {
+  const Camera& camera = currentProject->renderer->camera;
+  const Matrix& m = camera.projection;
+  const Matrix local = ground->ComputeLocalMatrix();
+  const Vector origin = MatrixTransformPoint(camera.view, MatrixTransformPoint(local, Vector(0, 0, 0)));
+  const Vector up = MatrixTransformDirection(camera.view, MatrixTransformDirection(local, Vector(0, 1, 0)));
+  // View-space rays v = s (dx, dy, dz) with w = s: solve the projection's x and y rows for (dx, dy).
+  EXPECT_EQ(m[12], 0.0f);
+  EXPECT_EQ(m[13], 0.0f);
+  EXPECT_NE(m[14], 0.0f);
+  const float dz = 1.0f / m[14];
+  const float det = m[0] * m[5] - m[1] * m[4];
+  std::vector<bool> covered(size_t(kWidth) * kHeight, false);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float nx = (float(x) + 0.5f) / kWidth * 2.0f - 1.0f, ny = 1.0f - (float(y) + 0.5f) / kHeight * 2.0f;
+      const float rx = nx - m[2] * dz - m[3], ry = ny - m[6] * dz - m[7];
+      const Vector d((rx * m[5] - m[1] * ry) / det, (m[0] * ry - m[4] * rx) / det, dz);
+      const float along = d.x * up.x + d.y * up.y + d.z * up.z;
+      if (std::fabs(along) < 1e-12f) continue;
+      const float s = (origin.x * up.x + origin.y * up.y + origin.z * up.z) / along;
+      covered[size_t(y) * kWidth + size_t(x)] = s >= camera.nearPlane && s <= camera.farPlane;
+    }
+  return covered;
+}
+
 TEST_F(PrimitiveScene, TwelveTypesInARow) {
   auto* group = component("Group");
   auto* player = component("Sceneplayer");
@@ -477,7 +561,10 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
   camera->VariableChanged(turn);
   for (const char* other : {"Box", "Floor"}) set(prim(other), prim(other)->hidden, 1);
 
+  // Each shape in an albedo of its own, told apart by red and blue.
+  auto shade = [](int t) { return Rgb{0.05f + 0.08f * float(t), 0.5f, 0.93f - 0.08f * float(t)}; };
   auto place = [](int t) { return Vector(-6.6f + 1.2f * float(t), 0.6f, 3.0f); };
+  std::vector<primitivefx*> shapes;
   for (int t = 0; t < 12; ++t) {
     auto* p = static_cast<primitivefx*>(primitivefx::Create("Type " + std::to_string(t)));
     p->AddChildInputPin();
@@ -504,9 +591,14 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
                        t == primitivefx::InfiniteGroundPlane;
     p->rotation.value[0] = lying ? -50.0f : (flat ? 0.0f : 20.0f);
     p->rotation.value[1] = 30.0f;
-    for (int k = 0; k < 3; ++k) p->slots[0][MATERIAL_SLOT_DIFFUSE].value[k] = 0.3f + 0.1f * float((t + k) % 3);
-    p->slots[0][MATERIAL_SLOT_DOUBLESIDED].value[0] = 1;
+    const Rgb c = shade(t);
+    for (auto& slot : p->slots) {
+      slot[MATERIAL_SLOT_DIFFUSE].value[0] = c.r, slot[MATERIAL_SLOT_DIFFUSE].value[1] = c.g;
+      slot[MATERIAL_SLOT_DIFFUSE].value[2] = c.b;
+      slot[MATERIAL_SLOT_DOUBLESIDED].value[0] = 1;
+    }
     p->VariablesLoaded();
+    shapes.push_back(p);
   }
   group->InputConnected(group->childPin->id);
   frames(3);
@@ -514,22 +606,50 @@ TEST_F(PrimitiveScene, TwelveTypesInARow) {
   ASSERT_NE(presented, nullptr);
   writeRgbPng("primitive_twelve_types.png", readRgb(presented), kWidth, kHeight);
 
-  // Every shape reaches the G-buffer around its own place.
-  const std::vector<Rgb> image = albedo();
-  const Rgb clear = image[0];
-  for (int t = 0; t < 12; ++t) {
+  // The shape whose albedo a pixel holds (-1: none of them).
+  auto shapeOf = [&shade](const Rgb& c) {
+    for (int t = 0; t < 12; ++t) {
+      const Rgb want = shade(t);
+      if (std::fabs(c.r - want.r) < 0.02f && std::fabs(c.g - want.g) < 0.02f && std::fabs(c.b - want.b) < 0.02f)
+        return t;
+    }
+    return -1;
+  };
+  // Compares one shape's pixels with where it should be: how many pixels lie in only one of the
+  // two sets, against their union.
+  auto compare = [&](int t, const std::vector<Rgb>& image, auto&& expected) {
     SCOPED_TRACE(primitivefx::kTypeOptions[t]);
-    float x = 0, y = 0;
-    ASSERT_TRUE(toPixel(place(t), &x, &y));
-    int covered = 0;
-    for (int dy = -6; dy <= 6; ++dy)
-      for (int dx = -6; dx <= 6; ++dx) {
-        const int px = std::clamp(int(x) + dx, 0, kWidth - 1), py = std::clamp(int(y) + dy, 0, kHeight - 1);
-        const Rgb c = image[size_t(py) * kWidth + size_t(px)];
-        covered += c.r != clear.r || c.g != clear.g || c.b != clear.b;
-      }
-    EXPECT_GT(covered, 0);
-  }
+    int want = 0, got = 0, both = 0;
+    for (size_t i = 0; i < image.size(); ++i) {
+      const bool e = expected(i), g = shapeOf(image[i]) == t;
+      want += e, got += g, both += e && g;
+    }
+    const int either = want + got - both;
+    SCOPED_TRACE(testing::Message() << want << " pixels expected, " << got << " drawn, " << both << " both");
+    EXPECT_GT(want, 20) << "the shape should show clearly";
+    // Only edge pixels may differ: the rasteriser's tie rules and rounding, not the shape.
+    EXPECT_LE(either - both, std::max(3, either / 50)) << "the drawn pixels are not the shape's";
+  };
+
+  // The eleven bounded shapes, without the ground plane that would cover most of them.
+  set(shapes[primitivefx::InfiniteGroundPlane], shapes[primitivefx::InfiniteGroundPlane]->hidden, 1);
+  frames(2);
+  std::vector<int> bounded;
+  for (int t = 0; t < 12; ++t)
+    if (t != primitivefx::InfiniteGroundPlane) bounded.push_back(t);
+  const std::vector<Rgb> rowImage = albedo();
+  ASSERT_EQ(rowImage.size(), size_t(kWidth) * kHeight);
+  const std::vector<int> owners = expectedShapes(shapes, bounded);
+  for (int t : bounded) compare(t, rowImage, [&](size_t i) { return owners[i] == t; });
+
+  // The ground plane alone: every pixel whose ray meets its plane within the camera's range.
+  for (int t : bounded) set(shapes[size_t(t)], shapes[size_t(t)]->hidden, 1);
+  set(shapes[primitivefx::InfiniteGroundPlane], shapes[primitivefx::InfiniteGroundPlane]->hidden, 0);
+  frames(2);
+  const std::vector<bool> ground = expectedGround(shapes[primitivefx::InfiniteGroundPlane]);
+  compare(primitivefx::InfiniteGroundPlane, albedo(), [&](size_t i) { return bool(ground[i]); });
+
+  for (primitivefx* p : shapes) set(p, p->hidden, 1);
   for (const char* other : {"Box", "Floor"}) set(prim(other), prim(other)->hidden, 0);
   *ambient = kept[0], *at = kept[1], *turn = kept[2];
   player->VariableChanged(ambient);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
 #include "fx/image/outputbufferfx.h"
+#include "fx/image/resourceimagebufferfx.h"
 #include "fx/image/texprocessmergefx.h"
 #include "support/command_line.h"
 #include "support/gpu/demo-show_sample_core.h"
@@ -138,6 +141,66 @@ TEST_F(MergeShowTest, PresentedPictureIsTheMergeOfTheScenePicture) {
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(spread, 0.05f) << "the scene is not one flat colour";
+
+  for (Project* p : projectList) p->renderer = nullptr;
+}
+
+// The same merge fed through a "Resource: ImageBuffer" node naming the scene player's buffer,
+// whose colour image alternates from frame to frame.
+class MergeOverImageBufferTest : public MergeShowTest {
+ protected:
+  void SetUp() override {
+    MergeShowTest::SetUp();
+    const fs::path file = projectFolder("sample") / "graph.json";
+    nlohmann::json graph = nlohmann::json::parse(std::ifstream(file));
+    for (nlohmann::json& c : graph["components"])
+      if (c["type"] == "TexProcessMerge")
+        c["inputs"] = {{{"name", "txt color 1"}, {"outputs", {1202}}}, {{"name", "txt color 2"}, {"outputs", {1202}}}};
+    graph["components"].push_back(
+        {{"id", 12},
+         {"name", "Buffer"},
+         {"type", "ResourcImageBuffer"},
+         {"parent_id", 0},
+         {"outputs", {{{"id", 1201}}, {{"id", 1202}}, {{"id", 1203}}}},
+         {"variables",
+          {{"branch_name", "Buffer"},
+           {"variables",
+            {{{"name", "Image Buffer"},
+              {"type", 10},
+              {"value", {{"resource_name", "Scene Output Color Depth"}, {"resource_type", 14}}}}}}}},
+         {"visual", {{"position", {{"x", 200.0}, {"y", 100.0}}}}}});
+    testpaths::write_file(file, graph.dump(2));
+  }
+};
+
+TEST_F(MergeOverImageBufferTest, AlternatingImagesDoNotRebuildTheProgram) {
+  loadProjectAsThePlayerDoes("sample");
+  std::vector<EngineComponent*> merges = find_engine_components_of_type(texprocessmergefx::kTypeIndex);
+  std::vector<EngineComponent*> buffers = find_engine_components_of_type(resourceimagebufferfx::kTypeIndex);
+  ASSERT_EQ(merges.size(), 1u);
+  ASSERT_EQ(buffers.size(), 1u);
+  auto* merge = static_cast<texprocessmergefx*>(merges[0]);
+  auto* buffer = static_cast<resourceimagebufferfx*>(buffers[0]);
+  // The first frames bring the scene player's images and the one program.
+  for (int i = 0; i < 2; ++i) RenderFrame(2.0f, false);
+  gpu_finish();
+  ASSERT_NE(merge->output.target, nullptr) << "the buffer's colour image was not followed";
+  ASSERT_EQ(merge->lastDispatched, 1);
+  const uint64_t builds = merge->programBuilds;
+  EXPECT_EQ(builds, 1u);
+  const ShaderProgram* program = merge->program;
+
+  std::set<const TextureDesc*> images;
+  for (int i = 0; i < 6; ++i) {
+    RenderFrame(2.0f, false);
+    images.insert(buffer->colorRecord->texture);
+    EXPECT_EQ(merge->lastDispatched, 1) << "frame " << i;
+  }
+  gpu_finish();
+  EXPECT_GE(images.size(), 2u) << "the scene player's buffer no longer alternates its images";
+  EXPECT_EQ(merge->programBuilds, builds) << "the program was rebuilt though its format stayed";
+  EXPECT_EQ(merge->program, program);
+  EXPECT_EQ(merge->output.target->type, IMAGE_TYPE_RGBA16F);
 
   for (Project* p : projectList) p->renderer = nullptr;
 }

@@ -33,6 +33,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/fx_image.h"
+#include "fx/image/post_effects_pass.h"
 #include "fx/image/texgenfromdepthfx.h"
 #include "fx/image/texgenfromnormalfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
@@ -63,12 +64,15 @@ layout(std140) uniform SyntheticGBuffer {
   vec4 ramp;  // near, far, z0, dz
   int emptyColumn;
   int backgroundFromRow;
+  int highTags;  // 1: the pattern's six bits are spread over 0..31
 };
+const uint kHighBits[6] = uint[6](0u, 9u, 16u, 21u, 27u, 31u);
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   gbuffer_albedo = vec4(1.0);
   gbuffer_normal = p.x == emptyColumn ? GBUFFER_NORMAL_EMPTY : gbufferEncodeNormal(normalize(normal.xyz));
-  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, 0u, 1u << uint((p.x + 2 * p.y) % 6));
+  uint k = uint((p.x + 2 * p.y) % 6);
+  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, 0u, 1u << (highTags != 0 ? kHighBits[k] : k));
   gbuffer_emissive = vec4(0.0);
   float n = ramp.x, f = ramp.y, z = ramp.z + ramp.w * float(p.y);
   gl_FragDepth = p.y >= backgroundFromRow ? 1.0 : (f - n * f / z) / (f - n);
@@ -80,7 +84,8 @@ struct SyntheticGBuffer {
   float ramp[4] = {0.5f, 50.0f, 1.0f, 0.5f};
   int32_t emptyColumn = -1;
   int32_t backgroundFromRow = 1 << 20;
-  float pad[2] = {};
+  int32_t highTags = 0;
+  float pad = 0;
 };
 
 Camera makeCamera(float fov, float nearPlane, float farPlane, const float (&world)[16]) {
@@ -361,11 +366,24 @@ TEST_F(TexGenBlocks, TheTagBitComesFromTheFramesTagTable) {
     const char* tag;
     uint32_t mask;
   };
-  for (const Case& c : std::vector<Case>{{"glow", 32u}, {"a", 1u}, {"late", 32u}, {"unknown", 1u}, {"", 1u}}) {
+  componentTagIndices["high"] = 16;
+  componentTagIndices["last"] = 31;
+  for (const Case& c : std::vector<Case>{{"glow", 32u},
+                                         {"a", 1u},
+                                         {"late", 32u},
+                                         {"high", 1u << 16},
+                                         {"last", 1u << 31},
+                                         {"unknown", 1u},
+                                         {"", 1u}}) {
     EXPECT_EQ(texgenTagMask(c.tag), c.mask) << c.tag;
     EXPECT_EQ(texgenPackMaskFromTagsParams(8, 8, c.tag).tagMask, c.mask) << c.tag;
   }
-  EXPECT_EQ(componentTagIndices.count("unknown"), 0u) << "a lookup leaves the frame's table alone";
+  // An unknown name is entered with index 0, as the displace and aberration effects enter theirs.
+  ASSERT_EQ(componentTagIndices.count("unknown"), 1u);
+  EXPECT_EQ(componentTagIndices.at("unknown"), 0);
+  componentTagIndices.erase("unknown");
+  EXPECT_EQ(postEffectTagMask("unknown"), texgenTagMask("nor this one"));
+  EXPECT_EQ(componentTagIndices.count("unknown"), componentTagIndices.count("nor this one"));
 }
 
 TEST_F(TexGenBlocks, EveryBlockMatchesTheShadersDeclaration) {
@@ -403,16 +421,30 @@ TEST_F(TexGenBlocks, EveryBlockMatchesTheShadersDeclaration) {
 using TexGenPictures = TexGenTest;
 
 TEST_F(TexGenPictures, MaskFromTagsMarksExactlyTheTaggedPixels) {
-  drawGBuffer({});
   auto* node = make<texgenmaskfromtagsfx>(&texgenmaskfromtagsfx::Create, "Tags");
   componentTagIndices["glow"] = 5;
   componentTagIndices["rim"] = 2;
+  componentTagIndices["sixteenth"] = 16;
+  componentTagIndices["upper"] = 27;
+  componentTagIndices["last"] = 31;
+  componentTagIndices["nine"] = 9;
   struct Case {
     const char* tag;
-    int bit;  // of the synthetic pattern 1 << ((x + 2 y) % 6)
+    bool highTags;  // the pattern's bits spread over 0..31
+    int bit;        // k = (x + 2 y) % 6 of the synthetic pattern that carries the tag
   };
-  for (const Case& c : std::vector<Case>{{"glow", 5}, {"rim", 2}, {"nobody carries this", 0}}) {
+  const Case cases[] = {{"glow", false, 5},     {"rim", false, 2},  {"nobody carries this", false, 0},
+                        {"sixteenth", true, 2}, {"upper", true, 4}, {"last", true, 5},
+                        {"nine", true, 1},      {"rim", true, -1}};
+  bool drawnHigh = true;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
+    if (c.highTags != drawnHigh) {
+      SyntheticGBuffer g;
+      g.highTags = c.highTags ? 1 : 0;
+      drawGBuffer(g);
+      drawnHigh = c.highTags;
+    }
     node->tags.text = c.tag;
     node->Generate();
     const std::vector<float> mask = readTarget(node->target);
@@ -420,13 +452,15 @@ TEST_F(TexGenPictures, MaskFromTagsMarksExactlyTheTaggedPixels) {
     int wrong = 0, marked = 0;
     for (int y = 0; y < referenceHeight; ++y)
       for (int x = 0; x < referenceWidth; ++x) {
-        const float expected = (x + 2 * y) % 6 == c.bit ? 1.0f : 0.0f;
+        const float expected = (x + 2 * y) % 6 == c.bit ? 1.0f : 0.0f;  // -1: no pixel carries it
         const float got = mask[size_t(y) * referenceWidth + x];
         wrong += got != expected;
         marked += got == 1.0f;
       }
     EXPECT_EQ(wrong, 0);
-    EXPECT_GT(marked, 0);
+    if (c.bit >= 0) {
+      EXPECT_GT(marked, 0);
+    }
   }
 }
 

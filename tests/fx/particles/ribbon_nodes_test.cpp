@@ -90,6 +90,28 @@ TEST_F(RibbonNodes, AcceleratorRunsItsStepsAndSnapshots) {
   EXPECT_EQ(ribbon->snapshotDispatches, 18u);
 }
 
+TEST_F(RibbonNodes, AcceleratorLowersAHugeIterationCountAndKeepsIt) {
+  auto* container = add<particlecontainerfx>("Particles");
+  set(container, container->maxParticles, 64);
+  auto* ribbon = add<particlerendererribbonfx>("Ribbon");
+  link(ribbon, "particles", container->particlesPin->id);
+  auto* accelerator = add<particleacceleratorfx>("Accelerator");
+  link(accelerator, "particles", container->particlesPin->id);
+  link(accelerator, "ribbon renderer", ribbon->entityPin->id);
+  accelerator->additionalIterations.value[0] = 5000;
+
+  const int expected = 16 + particleacceleratorfx::kMaxAdditionalIterations;
+  EXPECT_EQ(accelerator->Run(Timestep{1.0f, 1.0f / 60.0f, 0}), expected);
+  gpu_finish();
+  EXPECT_EQ(ribbon->snapshotDispatches, uint64_t(expected));
+  // The lowered count is what the variable now holds (and what a save writes).
+  EXPECT_EQ(accelerator->additionalIterations.value[0], float(particleacceleratorfx::kMaxAdditionalIterations));
+  // A negative count settles at 0.
+  accelerator->additionalIterations.value[0] = -7;
+  EXPECT_EQ(accelerator->Run(Timestep{2.0f, 1.0f / 60.0f, 0}), 16);
+  EXPECT_EQ(accelerator->additionalIterations.value[0], 0.0f);
+}
+
 TEST_F(RibbonNodes, AttractorSizesItsBufferForTheContainerOnce) {
   auto* container = add<particlecontainerfx>("Particles");
   set(container, container->maxParticles, 30000);

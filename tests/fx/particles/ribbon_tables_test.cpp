@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fx/particles/particleacceleratorfx.h"
@@ -115,6 +116,11 @@ TEST(AcceleratorPlan, StepsAndSnapshotsAreClamped) {
       {-1, 0, 2, 32, 2},   // a negative count compares as a large unsigned one
       {2, -3, 0, 2, 1},    // at least one snapshot; no negative additions
       {1, 3, -4, 4, 4},
+      // A count past the limit takes the limit, and a huge one can't overflow the sum.
+      {1, 5000, 16, 16 + 256, 16 + 256},
+      {16, 2000000000, 16, 16 * (16 + 256), 16 + 256},
+      {1, std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 4096, 4096},
+      {2, 0, 100000, 2 * 4096, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.steps << " steps, " << c.additional << " additional, " << c.segments
