@@ -21,6 +21,14 @@
 //                      of the specular cone in g; what the light pass and the composite read
 // NaN and infinity never reach them.
 //
+// Variants (defines; without them the pass traces every pixel at full cost):
+//   VX_RESOLUTION_DIVISOR  1 to 4: the outputs are the target size divided by this (rounded
+//                          up); each output texel traces the pixel at the centre of its block
+//                          (shaders/deferred/reduced_upsample.comp brings it back to full size)
+//   VX_CONE_STEPS          the steps a cone takes at most (64)
+//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it) or 4 (one
+//                          along it, three around it)
+//
 // Inputs:
 //   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
 //                          a cone's gathering fades as 1 / (1 + fall-off x distance)), trace
@@ -63,7 +71,18 @@ uniform usampler2D imMetalnessRoughnessMaterialTags;
 layout(rgba16f) uniform writeonly image2D imTargetLighting;
 layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 
-const int kMaxSteps = 64;
+#ifndef VX_RESOLUTION_DIVISOR
+#define VX_RESOLUTION_DIVISOR 1
+#endif
+#ifndef VX_CONE_STEPS
+#define VX_CONE_STEPS 64
+#endif
+#ifndef VX_DIFFUSE_CONES
+#define VX_DIFFUSE_CONES 6
+#endif
+
+const int kMaxSteps = VX_CONE_STEPS;
+const int kSideCones = VX_DIFFUSE_CONES - 1;
 const float kDiffuseTan = 0.57735;  // tan(30 degrees): cones 60 degrees wide
 const float kSideCos = 0.5;         // the side cones' axes lie 60 degrees from the normal
 const float kSideSin = 0.8660254;
@@ -94,9 +113,10 @@ vec4 traceCone(VoxelVolume v, vec3 origin, vec3 direction, float tanHalf, float 
 }
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  if (any(greaterThanEqual(texel, imageSize(imTargetLighting)))) return;
+  ivec2 pixel = min(texel * VX_RESOLUTION_DIVISOR + VX_RESOLUTION_DIVISOR / 2, size - 1);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   vec3 lighting = vec3(0.0);
@@ -121,8 +141,8 @@ void main() {
       vec3 B = cross(N, T);
       vec4 sum = traceCone(v, origin, N, kDiffuseTan, maxDistance);
       float weights = 1.0;
-      for (int k = 0; k < 5; ++k) {
-        float angle = float(k) * (2.0 * M_PI / 5.0);
+      for (int k = 0; k < kSideCones; ++k) {
+        float angle = float(k) * (2.0 * M_PI / float(kSideCones));
         vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
         sum += kSideCos * traceCone(v, origin, direction, kDiffuseTan, maxDistance);
         weights += kSideCos;
@@ -143,6 +163,6 @@ void main() {
   vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
   if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
-  imageStore(imTargetLighting, pixel, outLighting);
-  imageStore(imTargetOcclusion, pixel, outOcclusion);
+  imageStore(imTargetLighting, texel, outLighting);
+  imageStore(imTargetOcclusion, texel, outOcclusion);
 }
