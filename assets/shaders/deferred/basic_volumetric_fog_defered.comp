@@ -37,7 +37,7 @@
 //   imMetalnessRoughnessMaterialTags, the material and light tables: bound, not read
 //
 // Variant FOG_RESOLUTION_DIVISOR (1 to 4; 1 without it): imTarget is the picture's size divided
-// by it (rounded up), each texel marching the ray of the pixel at the centre of its block.
+// by it (rounded up), each texel marching the ray of the first pixel of its block.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -136,7 +136,7 @@ void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
 #if FOG_RESOLUTION_DIVISOR > 1
   if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
-  ivec2 pixel = min(texel * FOG_RESOLUTION_DIVISOR + FOG_RESOLUTION_DIVISOR / 2, size - 1);
+  ivec2 pixel = min(texel * FOG_RESOLUTION_DIVISOR, size - 1);
 #else
   if (texel.x >= size.x || texel.y >= size.y) return;
   ivec2 pixel = texel;

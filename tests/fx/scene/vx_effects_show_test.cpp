@@ -144,16 +144,24 @@ TEST_F(VxEffectsShow, PassesThatDoNotShowDoNotRun) {
   ASSERT_GT(illumination + occlusion, 0.0f);
   ASSERT_GT(ssao, 0.0f);
   const char* const scopes[] = {"VXPartition", "VX Render Lighting", "Render Volumetric Fog", "Render GTAO: Main"};
-  // Which of the scopes the next frame opens.
+  // Which of the scopes the next frame opens. Without a read-back the profiler keeps every name
+  // the frames open, a scope opened again taking a numbered name ("VX Render Lighting_1"): a
+  // scope ran when the count of its names grew.
+  auto opened = [&](const std::string& scope) {
+    int count = 0;
+    for (const std::string& name : gfxContext().profiler.frameNames)
+      if (name.rfind(scope, 0) == 0 && name.size() > 8 && name.compare(name.size() - 8, 8, "_opening") == 0) ++count;
+    return count;
+  };
   auto framePasses = [&] {
-    GpuProfiler& profiler = gfxContext().profiler;
     processProjectsFrame(2.0f);
     gpu_finish();
-    profiler.frameNames.clear();
+    std::vector<int> before;
+    for (const char* scope : scopes) before.push_back(opened(scope));
     processProjectsFrame(2.0f + 1.0f / 60.0f);
     gpu_finish();
     std::vector<bool> ran;
-    for (const char* scope : scopes) ran.push_back(profiler.frameNames.count(std::string(scope) + "_opening") > 0);
+    for (size_t i = 0; i < before.size(); ++i) ran.push_back(opened(scopes[i]) > before[i]);
     return ran;
   };
 
