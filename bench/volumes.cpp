@@ -1,7 +1,7 @@
 // GPU time of voxel lighting (cone tracing and its resolve), volumetric fog and ground-truth
-// ambient occlusion (depth pyramid and occlusion) at 320 x 180, beside the floor of any
-// full-screen pass: one full-screen draw into a target of the same size that samples one
-// texture. The voxel volume is the engine's 256 voxels a side, holding a floor and a lit wall.
+// ambient occlusion (depth pyramid and occlusion) at 320 x 180, at full cost and at reduced
+// resolutions and sample counts, beside the floor of any full-screen pass: one full-screen draw
+// into a target of the same size that samples one texture. The voxel volume is the engine's 256 voxels a side, holding a floor and a lit wall.
 // Each iteration records the pass, submits it and waits, so on lavapipe the wall time is the
 // GPU time. Run from the repository root.
 #include <benchmark/benchmark.h>
@@ -207,25 +207,52 @@ void BM_FullScreenSampleOneTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// Arguments: resolution divisor, steps a cone, diffuse cones. {1, 64, 6} is the full cost, the
+// others the scene player's default and a cheaper setting.
 void BM_VoxelLighting(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  timeSubmitted(state, [&] { RenderVoxelizationLighting(&s.partition, &s.settings); });
+  VoxelVolumeSettings settings = s.settings;
+  settings.lightingResolutionDivisor = int(state.range(0));
+  settings.coneSteps = int(state.range(1));
+  settings.diffuseCones = int(state.range(2));
+  RenderVoxelizationLighting(&s.partition, &settings);  // builds the variant outside the timing
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, [&] { RenderVoxelizationLighting(&s.partition, &settings); });
 }
-BENCHMARK(BM_VoxelLighting)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VoxelLighting)
+    ->Args({1, 64, 6})
+    ->Args({2, 32, 6})
+    ->Args({4, 32, 4})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
+// Argument: resolution divisor (1 the full cost, 2 the scene player's default).
 void BM_VolumetricFog(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  timeSubmitted(state, [&] { RenderVolumetricFog(&s.partition, &s.settings); });
+  VoxelVolumeSettings settings = s.settings;
+  settings.fogResolutionDivisor = int(state.range(0));
+  RenderVolumetricFog(&s.partition, &settings);
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, [&] { RenderVolumetricFog(&s.partition, &settings); });
 }
-BENCHMARK(BM_VolumetricFog)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VolumetricFog)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// Arguments: resolution divisor, slices, steps a side ({1, 4, 6} the full cost, {2, 2, 4} the
+// scene player's default).
 void BM_GTAO(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  timeSubmitted(state, [&] { RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f); });
+  AmbientOcclusionCost cost;
+  cost.resolutionDivisor = int(state.range(0));
+  cost.slices = int(state.range(1));
+  cost.steps = int(state.range(2));
+  RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost);
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, [&] { RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost); });
 }
-BENCHMARK(BM_GTAO)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GTAO)->Args({1, 4, 6})->Args({2, 2, 4})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace

@@ -35,6 +35,9 @@
 //   GlobalVariablesBuffer        the frame counter turns the per-pixel start offset of the
 //                                march from frame to frame (the history averages it out)
 //   imMetalnessRoughnessMaterialTags, the material and light tables: bound, not read
+//
+// Variant FOG_RESOLUTION_DIVISOR (1 to 4; 1 without it): imTarget is the picture's size divided
+// by it (rounded up), each texel marching the ray of the first pixel of its block.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -124,10 +127,20 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
   return vec4(scattered, 1.0 - transmittance);
 }
 
+#ifndef FOG_RESOLUTION_DIVISOR
+#define FOG_RESOLUTION_DIVISOR 1
+#endif
+
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
+#if FOG_RESOLUTION_DIVISOR > 1
+  if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
+  ivec2 pixel = min(texel * FOG_RESOLUTION_DIVISOR, size - 1);
+#else
+  if (texel.x >= size.x || texel.y >= size.y) return;
+  ivec2 pixel = texel;
+#endif
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   float depth = texelFetch(sTextureDepth, pixel, 0).r;
@@ -164,5 +177,5 @@ void main() {
     if (agrees && finite4(history)) result = mix(current, history, clamp(fog.temporal_accumulation, 0.0, 1.0));
   }
   if (!finite4(result)) result = vec4(0.0);
-  imageStore(imTarget, pixel, result);
+  imageStore(imTarget, texel, result);
 }

@@ -5,7 +5,8 @@
 // Diffuse: six cones of 60 degrees around the normal (one along it, five around it at 60
 // degrees), weighted by the cosine of their axis. Each cone starts a little above the surface
 // (so the surface's own voxels do not light or occlude it) and steps outwards; the mip grows
-// with the cone's width (the level whose voxel size matches the cone diameter, up to level 4).
+// with the cone's width (the level whose voxel size matches the cone diameter, up to level 4),
+// but never so coarse that the lookup would reach the surface's own voxels (see clearTexel).
 // Front to back, each step adds the voxel colours it covers (premultiplied by coverage) in
 // front of what is already opaque, faded by the light fall-off over the distance travelled,
 // and the occupancy it covers to the occlusion, faded by the occlusion fall-off. A cone stops
@@ -20,6 +21,14 @@
 //   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
 //                      of the specular cone in g; what the light pass and the composite read
 // NaN and infinity never reach them.
+//
+// Variants (defines; without them the pass traces every pixel at full cost):
+//   VX_RESOLUTION_DIVISOR  1 to 4: the outputs are the target size divided by this (rounded
+//                          up); each output texel traces the pixel at the centre of its block
+//                          (shaders/deferred/reduced_upsample.comp brings it back to full size)
+//   VX_CONE_STEPS          the steps a cone takes at most (64)
+//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it) or 4 (one
+//                          along it, three around it)
 //
 // Inputs:
 //   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
@@ -63,26 +72,61 @@ uniform usampler2D imMetalnessRoughnessMaterialTags;
 layout(rgba16f) uniform writeonly image2D imTargetLighting;
 layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 
-const int kMaxSteps = 64;
+#ifndef VX_RESOLUTION_DIVISOR
+#define VX_RESOLUTION_DIVISOR 1
+#endif
+#ifndef VX_CONE_STEPS
+#define VX_CONE_STEPS 64
+#endif
+#ifndef VX_DIFFUSE_CONES
+#define VX_DIFFUSE_CONES 6
+#endif
+
+const int kMaxSteps = VX_CONE_STEPS;
+const int kSideCones = VX_DIFFUSE_CONES - 1;
 const float kDiffuseTan = 0.57735;  // tan(30 degrees): cones 60 degrees wide
 const float kSideCos = 0.5;         // the side cones' axes lie 60 degrees from the normal
 const float kSideSin = 0.8660254;
 
 bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 
-// Light (rgb) and occlusion (a) gathered by one cone from `origin` along `direction`.
-vec4 traceCone(VoxelVolume v, vec3 origin, vec3 direction, float tanHalf, float maxDistance) {
+// The surface a cone leaves, as the voxel grid holds it: every voxel whose box touches the plane
+// through `surface` with normal `normal`, so their centres lie up to half their extent along the
+// normal from the plane (the extent being the voxel size times |nx| + |ny| + |nz|: 1 for a plane
+// along the grid, up to 1.7 turned). A lookup at level m blends texels whose centres lie up to
+// one texel (2^m voxels) away on each axis, each texel averaging its block. How much of the
+// surface's own voxels such a lookup takes in depends on where the point falls between the
+// steps of their staircase: across a surface turned against the grid it would come and go in
+// stripes. The largest texel whose lookup at `height` above the plane keeps clear of them is
+// height / extent - voxel / 2.
+float clearTexel(float height, float extent, float voxelSize) { return height / extent - 0.5 * voxelSize; }
+
+// Light (rgb) and occlusion (a) gathered by one cone from `origin` along `direction`, leaving
+// the surface at `surface` with normal `normal`. Each step looks up the level whose texel
+// matches the cone's width, or the finer one that clears the surface's own voxels (a step too
+// near the surface for any level is passed over), and moves on by half the texel looked up.
+vec4 traceCone(VoxelVolume v, vec3 surface, vec3 normal, vec3 origin, vec3 direction, float tanHalf,
+               float maxDistance) {
   vec3 light = vec3(0.0);
   float opacity = 0.0;    // what the cone has met: later voxels are seen only through the rest
   float occlusion = 0.0;  // the same, faded with distance
   float lightFalloff = max(vx.light_smoothing.w, 0.0);
   float occlusionFalloff = max(vx.occlusion_falloff, 0.0);
+  float extent = abs(normal.x) + abs(normal.y) + abs(normal.z);
   float distance = v.voxelSize;
   for (int i = 0; i < kMaxSteps && distance < maxDistance && opacity < 0.98; ++i) {
     float diameter = max(2.0 * tanHalf * distance, v.voxelSize);
-    vec3 uvw = voxelUVW(v, origin + direction * distance);
+    vec3 at = origin + direction * distance;
+    vec3 uvw = voxelUVW(v, at);
     if (!insideVolume(uvw)) break;
-    float mip = log2(diameter / v.voxelSize);
+    float clear = clearTexel(dot(at - surface, normal), extent, v.voxelSize);
+    if (clear < v.voxelSize) {
+      distance += v.voxelSize * 0.5;
+      continue;
+    }
+    // Both levels a fractional lookup blends must clear the surface.
+    float mip = min(log2(diameter / v.voxelSize), floor(log2(clear / v.voxelSize)));
+    diameter = v.voxelSize * exp2(mip);
     vec4 c = voxelColor(v, uvw, mip);
     float a = clamp(voxelOccupancy(v, uvw, mip), 0.0, 1.0);
     light += (1.0 - opacity) * c.rgb / (1.0 + lightFalloff * distance);
@@ -94,9 +138,10 @@ vec4 traceCone(VoxelVolume v, vec3 origin, vec3 direction, float tanHalf, float 
 }
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  if (any(greaterThanEqual(texel, imageSize(imTargetLighting)))) return;
+  ivec2 pixel = min(texel * VX_RESOLUTION_DIVISOR + VX_RESOLUTION_DIVISOR / 2, size - 1);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   vec3 lighting = vec3(0.0);
@@ -119,12 +164,12 @@ void main() {
     if (diffuse) {
       vec3 T = normalize(abs(N.y) < 0.99 ? cross(N, vec3(0.0, 1.0, 0.0)) : cross(N, vec3(1.0, 0.0, 0.0)));
       vec3 B = cross(N, T);
-      vec4 sum = traceCone(v, origin, N, kDiffuseTan, maxDistance);
+      vec4 sum = traceCone(v, P, N, origin, N, kDiffuseTan, maxDistance);
       float weights = 1.0;
-      for (int k = 0; k < 5; ++k) {
-        float angle = float(k) * (2.0 * M_PI / 5.0);
+      for (int k = 0; k < kSideCones; ++k) {
+        float angle = float(k) * (2.0 * M_PI / float(kSideCones));
         vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
-        sum += kSideCos * traceCone(v, origin, direction, kDiffuseTan, maxDistance);
+        sum += kSideCos * traceCone(v, P, N, origin, direction, kDiffuseTan, maxDistance);
         weights += kSideCos;
       }
       lighting += sum.rgb / weights;
@@ -134,7 +179,7 @@ void main() {
       float roughness = gbufferRoughness(tags);
       vec3 V = normalize(deferred.camera_position - P);
       vec3 R = reflect(-V, N);
-      vec4 reflected = traceCone(v, origin, R, clamp(roughness, 0.05, 1.0), maxDistance);
+      vec4 reflected = traceCone(v, P, N, origin, R, clamp(roughness, 0.05, 1.0), maxDistance);
       lighting += reflected.rgb * (1.0 - roughness);
       occlusion.y = reflected.a;
     }
@@ -143,6 +188,6 @@ void main() {
   vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
   if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
-  imageStore(imTargetLighting, pixel, outLighting);
-  imageStore(imTargetOcclusion, pixel, outOcclusion);
+  imageStore(imTargetLighting, texel, outLighting);
+  imageStore(imTargetOcclusion, texel, outOcclusion);
 }

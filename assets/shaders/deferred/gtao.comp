@@ -23,6 +23,12 @@
 //                         multiplier 1.457, faded over the last 0.615 of it
 //   GlobalVariablesBuffer not read (bound with the pass's common buffers)
 // Output: imTarget (r16f), visibility 0 (fully occluded) .. 1 (open).
+//
+// Variants (defines; without them every pixel takes 4 slices of 6 steps a side):
+//   GTAO_SLICES, GTAO_STEPS   slices a pixel and steps per side of a slice
+//   GTAO_RESOLUTION_DIVISOR   1 to 4: imTarget is the target size divided by this (rounded up);
+//                             each of its texels is the pixel at the centre of its block
+//                             (shaders/deferred/reduced_upsample.comp brings it to full size)
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -39,8 +45,18 @@ layout(r16f) uniform writeonly image2D imTarget;
 
 const float kRadiusMultiplier = 1.457;
 const float kFalloffRange = 0.615;
-const int kSlices = 4;
-const int kSteps = 6;           // per side of a slice
+#ifndef GTAO_SLICES
+#define GTAO_SLICES 4
+#endif
+#ifndef GTAO_STEPS
+#define GTAO_STEPS 6
+#endif
+#ifndef GTAO_RESOLUTION_DIVISOR
+#define GTAO_RESOLUTION_DIVISOR 1
+#endif
+
+const int kSlices = GTAO_SLICES;
+const int kSteps = GTAO_STEPS;  // per side of a slice
 const float kMipOffset = 3.3;   // log2 of the sample distance in pixels at which level 1 starts
 const int kMaxMip = 4;
 const float kHalfPi = 1.5707963267948966;
@@ -77,14 +93,15 @@ float depthOnLevel(vec2 uv, int mip) {
 float arc(float h, float n) { return 0.25 * (-cos(2.0 * h - n) + cos(n) + 2.0 * h * sin(n)); }
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
+  ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   if (!gbufferHasSurface(code)) {
-    imageStore(imTarget, pixel, vec4(1.0));
+    imageStore(imTarget, texel, vec4(1.0));
     return;
   }
   // World normal to view space: the transpose of the camera's rotation.
@@ -101,7 +118,7 @@ void main() {
   // The radius in pixels at this depth.
   float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
   if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0)) {
-    imageStore(imTarget, pixel, vec4(1.0));
+    imageStore(imTarget, texel, vec4(1.0));
     return;
   }
 
@@ -165,5 +182,5 @@ void main() {
   float result = openSum > 1e-6 ? visibility / openSum : 1.0;
   result = clamp(result, 0.0, 1.0);
   if (isnan(result)) result = 1.0;
-  imageStore(imTarget, pixel, vec4(result));
+  imageStore(imTarget, texel, vec4(result));
 }

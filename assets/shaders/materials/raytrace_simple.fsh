@@ -6,9 +6,9 @@
 // rebuilt from the depth and the G-buffer; a ray leaves it and walks the partition's grid
 // (3D DDA over the cells, Moller-Trumbore against each listed face; partition_common.glsl).
 // A hit is shaded with the frame's lights (Lambert, shadow ray through the grid, the light
-// pass's falloff and cone) and its material (diffuse colour and albedo texture, emissive);
-// a hit on a reflective material goes on along the mirror direction with its Fresnel weight,
-// up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
+// pass's falloff and cone) plus the scene's ambient light, and its material (diffuse colour
+// and albedo texture, emissive); a hit on a reflective material goes on along the mirror
+// direction with its Fresnel weight, up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
 //
 // Output colour 0: the radiance arriving along the traced path (what the surface sees in its
 // mirror direction, or through it for glass), alpha 1; colour 1 (RaytraceHitInfo, rgba8ui):
@@ -27,6 +27,8 @@
 //                             mask; nothing here depends on it
 //
 // Inputs:
+//   "DeferredCompositeSetupBuffer"  the scene's shading settings: the ambient colour lights
+//                           every hit's diffuse albedo, as the light pass lights the scene
 //   "RTSetupBuffer"         camera (world matrix, position, near/far), the view-plane size at
 //                           distance 1, the resolution divisor, the trace ranges (primary: the
 //                           first segment, secondary: every later one), roughness clamp,
@@ -217,7 +219,10 @@ PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset)
     vec3 F = mirror ? schlick(mix(vec3(kDielectricF0), albedo, saturate(m.metalness)), dot(-direction, n)) : vec3(0.0);
     float hitOffset = offset;
     vec3 diffuse = albedo * (1.0 - saturate(m.metalness));
-    result.radiance += throughput * ((vec3(1.0) - F) * directLight(P, n, diffuse, hitOffset) + emissive);
+    // The ambient term as the light pass gives every surface: the scene's ambient colour over
+    // the diffuse albedo, so a face in shadow shows in the mirror as it shows in the scene.
+    vec3 ambient = shading.ambient.rgb * diffuse;
+    result.radiance += throughput * ((vec3(1.0) - F) * (directLight(P, n, diffuse, hitOffset) + ambient) + emissive);
     if (!mirror) break;
     throughput *= F;
     if (max(throughput.r, max(throughput.g, throughput.b)) < 1e-3) break;

@@ -59,6 +59,7 @@ void rendererSharedRelease() {
                                s.skinningProgram};
   for (ShaderProgram* p : programs) shaderProgramRelease(p);
   for (auto& [key, program] : s.deferredLightVariants) shaderProgramRelease(program);
+  for (auto& [key, program] : s.volumePassVariants) shaderProgramRelease(program);
   compositeVariantsRelease();
   targetContentsForgetAll();
   GeometryDestroy(s.projectionPlaneQuad);
@@ -75,7 +76,8 @@ void rendererSharedRelease() {
     releaseSlot(fb, FB_SLOT_COLOR1);
     dropFramebuffer(fb);
   }
-  for (TextureDesc* t : {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback})
+  for (TextureDesc* t : {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback,
+                         s.voxelLightingReduced, s.voxelOcclusionReduced, s.gtaoReduced})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :

@@ -79,6 +79,14 @@ struct RendererShared {
   // Light-pass variants by their define set (deferred/lights.h), built when a frame first
   // needs one and kept for the run.
   std::map<std::string, ShaderProgram*> deferredLightVariants;
+  // Variants of the volume passes (voxel lighting, its upsample, fog, ambient occlusion) by
+  // their file and define set, built when a frame first needs one and kept for the run.
+  std::map<std::string, ShaderProgram*> volumePassVariants;
+  // Reduced-size voxel lighting and occlusion ("VXLightingReduced", "VXOcclusionReduced"),
+  // made for the divisor of the frame that first needs them and made again when it changes.
+  TextureDesc* voxelLightingReduced = nullptr;
+  TextureDesc* voxelOcclusionReduced = nullptr;
+  TextureDesc* gtaoReduced = nullptr;  // "GTAOReduced", the same for the ambient occlusion
 
   // The program the last light pass drew with (a variant or one of the two above; not owned).
   ShaderProgram* deferredLightsLastProgram = nullptr;

@@ -417,6 +417,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
       const float pair[2] = {timestep.time, timestep.delta};
       bindGlobalVariables(&buffers, pair);
       buffers["RTSetupBuffer"] = BufferBinding::constants(&setup, sizeof setup);
+      buffers["DeferredCompositeSetupBuffer"] =
+          BufferBinding::constants(&frameShadingSettings, sizeof(SceneShadingSettings));
       buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
       BindBuffers(context, buffers);
       BindImages(context, images);

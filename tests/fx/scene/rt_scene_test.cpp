@@ -39,6 +39,35 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 64;
 constexpr int kHeight = 36;
 
+// What the pixel (x, y) of a kWidth by kHeight picture shows through `camera`, by a ray cast on
+// the CPU: 0 not the floor, 1 the mirror floor (within 6 of the origin) showing the cube 1.2
+// wide standing on it at the origin, 2 the floor showing no cube, 3 the cube in front of it.
+int mirrorSeen(const Camera& camera, int x, int y) {
+  Vector o, d;
+  viewWorldRay(camera, float(kWidth) / float(kHeight), (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o, &d);
+  if (d.y >= 0.0f) return 0;
+  const float t = -o.y / d.y;
+  const float px = o.x + d.x * t, pz = o.z + d.z * t;
+  if (std::fabs(px) > 6.0f || std::fabs(pz) > 6.0f) return 0;
+  auto hitsCube = [](float ox, float oy, float oz, float dx, float dy, float dz, float tMax) {
+    float t0 = 1e-3f, t1 = tMax;
+    const float os[3] = {ox, oy, oz}, ds[3] = {dx, dy, dz}, lo[3] = {-0.6f, 0.0f, -0.6f}, hi[3] = {0.6f, 1.2f, 0.6f};
+    for (int a = 0; a < 3; ++a) {
+      if (std::fabs(ds[a]) < 1e-9f) {
+        if (os[a] < lo[a] || os[a] > hi[a]) return false;
+        continue;
+      }
+      float ta = (lo[a] - os[a]) / ds[a], tb = (hi[a] - os[a]) / ds[a];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+  };
+  if (hitsCube(o.x, o.y, o.z, d.x, d.y, d.z, t)) return 3;
+  return hitsCube(px, 0.0f, pz, d.x, -d.y, d.z, 1e30f) ? 1 : 2;
+}
+
 class RtSceneFramesTest : public RendererTest {
  protected:
   RtSceneFramesTest() : RendererTest({.width = kWidth, .height = kHeight, .project = "rt frames"}) {}
@@ -187,31 +216,9 @@ TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
       for (int c = 0; c < 3; ++c) png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
     EXPECT_TRUE(writePng(half ? "rt_scene_half.png" : "rt_scene_full.png", png, kWidth, kHeight));
 
-    // 0 not the floor, 1 the mirror shows the cube, 2 it does not.
     auto seen = [&](int x, int y) {
-      Vector o, d;
-      viewWorldRay(camera, float(kWidth) / float(kHeight), (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o, &d);
-      if (d.y >= 0.0f) return 0;
-      const float t = -o.y / d.y;
-      const float px = o.x + d.x * t, pz = o.z + d.z * t;
-      if (std::fabs(px) > 6.0f || std::fabs(pz) > 6.0f) return 0;
-      auto hitsCube = [](float ox, float oy, float oz, float dx, float dy, float dz, float tMax) {
-        float t0 = 1e-3f, t1 = tMax;
-        const float os[3] = {ox, oy, oz}, ds[3] = {dx, dy, dz}, lo[3] = {-0.6f, 0.0f, -0.6f}, hi[3] = {0.6f, 1.2f, 0.6f};
-        for (int a = 0; a < 3; ++a) {
-          if (std::fabs(ds[a]) < 1e-9f) {
-            if (os[a] < lo[a] || os[a] > hi[a]) return false;
-            continue;
-          }
-          float ta = (lo[a] - os[a]) / ds[a], tb = (hi[a] - os[a]) / ds[a];
-          if (ta > tb) std::swap(ta, tb);
-          t0 = std::max(t0, ta);
-          t1 = std::min(t1, tb);
-        }
-        return t0 <= t1;
-      };
-      if (hitsCube(o.x, o.y, o.z, d.x, d.y, d.z, t)) return 0;
-      return hitsCube(px, 0.0f, pz, d.x, -d.y, d.z, 1e30f) ? 1 : 2;
+      const int s = mirrorSeen(camera, x, y);
+      return s == 3 ? 0 : s;
     };
     int predicted = 0, redThere = 0, others = 0, redElsewhere = 0;
     for (int y = 1; y + 1 < kHeight; ++y)
@@ -231,6 +238,72 @@ TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
     EXPECT_GE(predicted, 20);
     EXPECT_GE(redThere, predicted * 9 / 10) << redThere << " of " << predicted << " predicted pixels are red";
     EXPECT_LE(redElsewhere, std::max(1, others / 50)) << redElsewhere << " of " << others << " other floor pixels";
+  }
+}
+
+// A cube lit only by the scene's ambient colour (no light, no fill, no glow) shows in the mirror
+// floor as it shows in the scene: its reflection is red with the ambient on, as bright as the
+// ambient makes its faces in the picture, and black with the ambient off.
+TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitOnlyByTheAmbientLight) {
+  sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
+  for (int c = 0; c < 3; ++c) scenePlayer->fill.value[c] = 0.0f;
+  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
+  floor->reflect.value[0] = 0.0f;
+  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
+  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
+  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
+  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
+  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
+  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  ASSERT_NE(add<raytracerfx>(raytracerfx::Create("Raytracer")), nullptr);
+
+  for (const float ambient : {0.0f, 0.5f}) {
+    SCOPED_TRACE("ambient " + std::to_string(ambient));
+    for (int c = 0; c < 3; ++c) scenePlayer->ambient.value[c] = ambient;
+    frames(4);
+    const Camera& camera = renderer->camera;
+    const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+    ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
+    std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+      for (int c = 0; c < 3; ++c)
+        png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
+    EXPECT_TRUE(writePng(ambient > 0.0f ? "rt_ambient_on.png" : "rt_ambient_off.png", png, kWidth, kHeight));
+
+    // The mean red of the mirror pixels showing the cube, and of the cube itself in the picture
+    // (pixels whose ray meets the cube before the floor, four neighbours alike).
+    float mirrorRed = 0.0f, mirrorGreen = 0.0f, cubeRed = 0.0f;
+    int mirrorPixels = 0, cubePixels = 0;
+    for (int y = 1; y + 1 < kHeight; ++y)
+      for (int x = 1; x + 1 < kWidth; ++x) {
+        const float* p = &picture[4 * (size_t(y) * kWidth + x)];
+        const int s = mirrorSeen(camera, x, y);
+        const bool alike = mirrorSeen(camera, x - 1, y) == s && mirrorSeen(camera, x + 1, y) == s &&
+                           mirrorSeen(camera, x, y - 1) == s && mirrorSeen(camera, x, y + 1) == s;
+        if (!alike) continue;
+        if (s == 1) {
+          mirrorRed += p[0];
+          mirrorGreen += p[1];
+          ++mirrorPixels;
+        }
+        if (s == 3) {
+          cubeRed += p[0];
+          ++cubePixels;
+        }
+      }
+    ASSERT_GE(mirrorPixels, 20);
+    ASSERT_GE(cubePixels, 20);
+    mirrorRed /= float(mirrorPixels);
+    mirrorGreen /= float(mirrorPixels);
+    cubeRed /= float(cubePixels);
+    if (ambient == 0.0f) {
+      EXPECT_LT(mirrorRed, 0.02f) << "no light at all, yet the reflected cube is lit";
+      continue;
+    }
+    EXPECT_GT(cubeRed, 0.1f) << "the ambient light does not reach the cube in the scene";
+    EXPECT_GT(mirrorRed, 0.5f * cubeRed) << "the reflected faces get no ambient light: " << mirrorRed
+                                         << " red in the mirror against " << cubeRed << " on the cube";
+    EXPECT_GT(mirrorRed, 2.5f * mirrorGreen);
   }
 }
 

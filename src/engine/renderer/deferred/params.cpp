@@ -19,6 +19,7 @@
 #include "engine/shaders/shader.h"
 
 bool screenSpaceReflectionsEnabled = false;
+SceneShadingSettings frameShadingSettings;
 
 namespace {
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }

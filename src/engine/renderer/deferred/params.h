@@ -100,11 +100,24 @@ struct VoxelVolumeSettings {
   uint8_t enabled = 1;
   uint8_t diffuse = 1;
   uint8_t specular = 1;
+  // Cost of the screen passes that read the volume (the scene player hands its own settings;
+  // these defaults are the full cost). Voxel lighting traces a grid of the target size divided
+  // by lightingResolutionDivisor (1 to 4; an upsample that follows depth and normals brings it
+  // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6 or 4)
+  // diffuse cones a pixel. The fog marches a grid of its target size divided by
+  // fogResolutionDivisor (1 to 4).
+  int lightingResolutionDivisor = 1;
+  int coneSteps = 64;
+  int diffuseCones = 6;
+  int fogResolutionDivisor = 1;
 };
 
 // True while the scene player's "Screen Space Reflections" is on; the composite clears the
 // reflection target while it is false.
 extern bool screenSpaceReflectionsEnabled;
+// The shading settings of the scene player drawing the current frame, set when its frame begins:
+// passes that run before the light pass (the ray tracer's) light with the same ambient colour.
+extern SceneShadingSettings frameShadingSettings;
 
 // ---- blocks ---------------------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include <tsl/robin_set.h>
 
@@ -66,6 +68,36 @@ tsl::robin_set<uint32_t>& fogHistoryImages() {
   return ids;
 }
 
+// A volume pass's program for `defines`, built on first use and kept; null when it failed.
+ShaderProgram* volumeVariant(const char* path, const ShaderDefines& defines) {
+  std::map<std::string, std::string> sorted(defines.begin(), defines.end());
+  std::string key = path;
+  for (const auto& [name, value] : sorted) key += " " + name + "=" + value;
+  auto& cache = rendererShared.volumePassVariants;
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    ShaderProgram* program = shaderProgramCompute(path, defines);
+    if (!program || program->error) LOG_ERROR("The pass variant %s did not build", key.c_str());
+    it = cache.emplace(key, program).first;
+  }
+  return it->second && !it->second->error ? it->second : nullptr;
+}
+
+// A texture of the given size and type in `slot`, made again when the size differs.
+TextureDesc* reducedTexture(TextureDesc*& slot, const char* name, uint32_t width, uint32_t height, int type) {
+  if (slot && slot->id && slot->width == width && slot->height == height) return slot;
+  txtRelease(slot);
+  slot = txtCreate(name, TEXTURE_2D, width, height, type);
+  if (!slot || !slot->id) {
+    txtRelease(slot);
+    slot = nullptr;
+    return nullptr;
+  }
+  const float zero[4] = {0, 0, 0, 0};
+  clearTexture(slot, zero);
+  return slot;
+}
+
 void copySmoothing(const VoxelVolumeSettings& s, float out[4]) {
   out[0] = s.lightSmoothingPositionFactor;
   out[1] = s.lightSmoothingNormalFactor;
@@ -108,7 +140,7 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& s) {
 
 // ---- ground-truth ambient occlusion ---------------------------------------------------------
 
-void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) {
+void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost) {
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* colour0 = colour(fbDeep, FB_SLOT_COLOR0);
   if (!r || !output || !colour0) return;
@@ -147,22 +179,60 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius) 
     static float params[4];
     params[0] = radius;
     params[1] = params[2] = params[3] = 0.0f;
+    // The cost chooses the variant; the full-cost one is the pass's own program. On a reduced
+    // grid the occlusion goes to "GTAOReduced", which the upsample brings back to `output`.
+    const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
+    const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
+    ShaderProgram* program = rendererShared.gtaoProgram;
+    ShaderProgram* upsample = nullptr;
+    TextureDesc* target = output;
+    if (divisor != 1 || slices != 4 || steps != 6)
+      program = volumeVariant("shaders/deferred/gtao.comp", {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
+                                                             {"GTAO_SLICES", std::to_string(slices)},
+                                                             {"GTAO_STEPS", std::to_string(steps)}});
+    if (divisor > 1) {
+      target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", (W + divisor - 1) / divisor,
+                              (H + divisor - 1) / divisor, IMAGE_TYPE_R16F);
+      upsample = volumeVariant("shaders/deferred/reduced_upsample.comp",
+                               {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}, {"UPSAMPLE_VISIBILITY", "1"}});
+      if (!target || !upsample) program = nullptr;
+    }
     TextureSet images;
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
-    put(images, "imTarget", output, SAMPLER_NEAREST_CLAMP);
+    put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
     ResourceSet buffers = bindSceneMaterialsAndLights();
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
     buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.gtaoProgram)) {
+    if (program && BeginRenderCompute(context, program)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
-      deferredDispatchWithParams(context, w, h, (W + 7) / 8, (H + 7) / 8, images, buffers, true);
+      deferredDispatchWithParams(context, w, h, (target->width + 7) / 8, (target->height + 7) / 8, images, buffers,
+                                 true);
       BarrierUsedResources(context);
       GpuProfilerEnd(scope);
       EndRender(context);
+    }
+    if (program && upsample) {
+      TextureSet upsampleImages;
+      put(upsampleImages, "sVisibilityLow", target, SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "imTarget", output, SAMPLER_NEAREST_CLAMP);
+      ResourceSet upsampleBuffers;
+      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
+      RenderContext up;
+      if (BeginRenderCompute(up, upsample)) {
+        GpuProfilerScope scope;
+        GpuProfilerBeginInContext(scope, up, "Render GTAO: Upsample");
+        deferredDispatchWithParams(up, w, h, (W + 7) / 8, (H + 7) / 8, upsampleImages, upsampleBuffers, true);
+        BarrierUsedResources(up);
+        txtTransitionToGeneral(up, target->id);
+        GpuProfilerEnd(scope);
+        EndRender(up);
+      }
     }
   }
   gpuMarkerEnd();
@@ -175,6 +245,28 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (!r) return;
   deferredMakeTargets(r, kDeferredFogTargets);  // the first run makes them
   const int cur = r->pingPong, prev = 1 - r->pingPong;
+  // The fog pair holds the reduced size the settings ask for (made again when it changes); the
+  // composite reads it by position, at whatever size it has.
+  const int divisor = settings && settings->fogOn ? std::clamp(settings->fogResolutionDivisor, 1, 4) : 0;
+  TextureDesc* fullDepth = r->depth[cur];
+  if (divisor > 0 && fullDepth) {
+    const uint32_t fw = (fullDepth->width + divisor - 1) / divisor, fh = (fullDepth->height + divisor - 1) / divisor;
+    for (int i = 0; i < 2; ++i) {
+      TextureDesc* made = colour(r->fbVolumetricFog[i], FB_SLOT_COLOR0);
+      if (!r->fbVolumetricFog[i] || !made || (made->width == fw && made->height == fh)) continue;
+      TextureDesc* resized =
+          txtCreate(("VolumetricFog" + std::to_string(i)).c_str(), TEXTURE_2D, fw, fh, IMAGE_TYPE_RGBA16F);
+      if (!resized || !resized->id) {
+        txtRelease(resized);
+        continue;
+      }
+      clearTexture(resized, kNoFog);
+      targetContentsCleared(resized, TargetValue::Zero);
+      fogHistoryImages().erase(made->id);
+      fbAttach(r->fbVolumetricFog[i], FB_SLOT_COLOR0, resized);
+      txtRelease(made);
+    }
+  }
   GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
   TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
   TextureDesc* previous = colour(r->fbVolumetricFog[prev], FB_SLOT_COLOR0);
@@ -186,7 +278,13 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
     return;
   }
   const uint32_t W = target->width, H = target->height;
-  const uint32_t w = fbGetWidth(fb), h = fbGetHeight(fb);
+  // The pass's size is the picture's (the depth's) when the fog is reduced.
+  const bool reduced = divisor > 1 && fullDepth;
+  const uint32_t w = reduced ? fullDepth->width : fbGetWidth(fb), h = reduced ? fullDepth->height : fbGetHeight(fb);
+  ShaderProgram* program = rendererShared.volumetricFogProgram;
+  if (reduced)
+    program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp",
+                            {{"FOG_RESOLUTION_DIVISOR", std::to_string(divisor)}});
 
   gpuMarkerBegin("RenderVolumetricFog");
   // The first fogged frame (after start-up or after fog was off) starts from no fog.
@@ -216,7 +314,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 
   targetContentsDrawn(target);
   RenderContext context;
-  if (BeginRenderCompute(context, rendererShared.volumetricFogProgram)) {
+  if (program && BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "Render Volumetric Fog");
     deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, false);
@@ -273,6 +371,32 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   r->voxelOcclusionNeutral[cur & 1] = false;
   const uint32_t w = temp->width, h = temp->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+  // The cost settings choose the variant; the full-cost one is the pass's own program. A grid
+  // reduced by `divisor` traces into the reduced targets, which the upsample brings back to
+  // "VXLightingTemp" and VXOcclusion.
+  const int divisor = std::clamp(settings->lightingResolutionDivisor, 1, 4);
+  const int steps = std::clamp(settings->coneSteps, 1, 64);
+  const int cones = settings->diffuseCones <= 4 ? 4 : 6;
+  ShaderProgram* program = rendererShared.voxelLightingProgram;
+  ShaderProgram* upsample = nullptr;
+  TextureDesc *traceLighting = temp, *traceOcclusion = occlusion;
+  if (divisor != 1 || steps != 64 || cones != 6) {
+    ShaderDefines defines = {{"VX_RESOLUTION_DIVISOR", std::to_string(divisor)},
+                             {"VX_CONE_STEPS", std::to_string(steps)},
+                             {"VX_DIFFUSE_CONES", std::to_string(cones)}};
+    program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
+  }
+  if (divisor > 1) {
+    const uint32_t rw = (w + divisor - 1) / divisor, rh = (h + divisor - 1) / divisor;
+    traceLighting =
+        reducedTexture(rendererShared.voxelLightingReduced, "VXLightingReduced", rw, rh, IMAGE_TYPE_RGBA16F);
+    traceOcclusion =
+        reducedTexture(rendererShared.voxelOcclusionReduced, "VXOcclusionReduced", rw, rh, IMAGE_TYPE_RG16F);
+    upsample = volumeVariant("shaders/deferred/reduced_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
+    if (!traceLighting || !traceOcclusion || !upsample) program = nullptr;  // nothing to trace into
+  }
+  const uint32_t traceGroupsX = (traceLighting ? (traceLighting->width + 7) / 8 : 0);
+  const uint32_t traceGroupsY = (traceLighting ? (traceLighting->height + 7) / 8 : 0);
   targetContentsDrawn(lighting);
   targetContentsDrawn(occlusion);
 
@@ -292,8 +416,8 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   put(images, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   put(images, "sTargetLightingPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
-  images["imTargetLighting"] = ImageBinding::fromTextureMip(temp, 0);
-  images["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
+  if (traceLighting) images["imTargetLighting"] = ImageBinding::fromTextureMip(traceLighting, 0);
+  if (traceOcclusion) images["imTargetOcclusion"] = ImageBinding::fromTextureMip(traceOcclusion, 0);
 
   ResourceSet buffers = bindSceneMaterialsAndLights();
   bindVoxelLightBuffers(&buffers, partition);
@@ -303,15 +427,39 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
 
   {
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.voxelLightingProgram)) {
+    if (program && BeginRenderCompute(context, program)) {
       gpuMarkerBeginInContext(context, "VX Render Lighting");
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
       BindLightSamplers(context, lightSamplerEntries());
-      deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
-      BarrierImage(context, temp->id);
+      deferredDispatchWithParams(context, w, h, traceGroupsX, traceGroupsY, images, buffers, true);
+      BarrierImage(context, traceLighting->id);
+      BarrierImage(context, traceOcclusion->id);
       BarrierImage(context, lighting->id);
       gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  }
+  if (program && upsample) {
+    RenderContext context;
+    if (BeginRenderCompute(context, upsample)) {
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, "VX Upsample");
+      TextureSet upsampleImages;
+      put(upsampleImages, "sLightingLow", traceLighting, SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "sOcclusionLow", traceOcclusion, SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
+      put(upsampleImages, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
+      upsampleImages["imTargetLighting"] = ImageBinding::fromTextureMip(temp, 0);
+      upsampleImages["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
+      ResourceSet upsampleBuffers;
+      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
+      deferredDispatchWithParams(context, w, h, groupsX, groupsY, upsampleImages, upsampleBuffers, true);
+      BarrierImage(context, temp->id);
+      BarrierImage(context, occlusion->id);
+      txtTransitionToGeneral(context, traceLighting->id);
+      txtTransitionToGeneral(context, traceOcclusion->id);
       GpuProfilerEnd(scope);
       EndRender(context);
     }

@@ -68,8 +68,18 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // (rendererShared.voxelLightingProgram, rendererShared.voxelLightingTempFramebuffer), the
 // target by the first frame that lights with voxels.
 
+// Cost of the ambient occlusion: the default is the full cost; the scene player hands its own.
+// The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)
+// and brought back to full size by an upsample that follows depth and normals; each pixel takes
+// `slices` slices (1 to 4) of `steps` steps a side (1 to 6).
+struct AmbientOcclusionCost {
+  int resolutionDivisor = 1;
+  int slices = 4;
+  int steps = 6;
+};
+
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
-void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius);
+void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost = {});
 // Fog of the frame from the partition's voxel textures, blended with the previous frame's.
 // Fog off, no settings or no partition (or one without voxel textures): the current fog image
 // becomes (1, 1, 1, 1). A previous image that no fog pass wrote (start-up, or fog was off) is

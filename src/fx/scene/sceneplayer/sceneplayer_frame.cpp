@@ -8,6 +8,7 @@
 //   picking .............. ComponentPicking (material index under the pick position)
 // Main thread only.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/api/gpu_profiler.h"
@@ -278,8 +279,13 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
   if (!r) return;
   TextureDesc* hbao = slotTexture(r->fbHbao, FB_SLOT_COLOR0);
   if (!hbao) hbao = r->hbao;
-  if (ssaoEnabled.value[0] > 0.5f) {
-    RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0]);
+  // An occlusion whose intensity is 0 does not show: it is not computed either.
+  if (ssaoEnabled.value[0] > 0.5f && ssaoIntensity.value[0] > 0.0f) {
+    AmbientOcclusionCost cost;
+    cost.resolutionDivisor = int(std::lround(ssaoResolutionDivisor.value[0]));
+    cost.slices = int(std::lround(ssaoSlices.value[0]));
+    cost.steps = int(std::lround(ssaoSteps.value[0]));
+    RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;
   }
   if (!hbao) return;

@@ -7,6 +7,8 @@
 //                          voxel debug, lighting, wireframe, composite
 // The bodies that do GPU work of their own (shadow maps, ambient occlusion, background, picking)
 // are in sceneplayer_frame.cpp. Main thread only.
+#include <cmath>
+
 #include <tsl/robin_map.h>
 
 #include "engine/api/gpu_profiler.h"
@@ -203,6 +205,7 @@ TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? 
 
 void sceneplayerfx::RenderBegin(Camera* camera) {
   deferredSetCamera(camera);
+  frameShadingSettings = GetShadingSettings();
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
   TextureDesc* colour = r->finalComposite[r->pingPong];
@@ -229,7 +232,11 @@ void sceneplayerfx::Voxelization() {
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
   voxelizer->settings.enabled = 0;
-  if (voxelizer->enabled.value[0] >= 0.5f) {
+  // The volume is made only for a pass that reads it this frame: the voxel lighting when it
+  // counts in the picture, the fog when it is on, the voxelizer's own debug view.
+  const bool needed =
+      VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f;
+  if (voxelizer->enabled.value[0] >= 0.5f && needed) {
     GpuProfilerScope scope("VXPartition", true);
     voxelizer->Voxelize(currentRaytracePartition);
   }
@@ -249,7 +256,16 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   }
   s.noiseBase = fogNoiseBase.value[0];
   s.noiseStrength = fogNoiseStrength.value[0];
+  s.lightingResolutionDivisor = int(std::lround(vxResolutionDivisor.value[0]));
+  s.coneSteps = int(std::lround(vxConeSteps.value[0]));
+  s.diffuseCones = int(std::lround(vxDiffuseCones.value[0]));
+  s.fogResolutionDivisor = int(std::lround(fogResolutionDivisor.value[0]));
   return s;
+}
+
+bool sceneplayerfx::VoxelLightingContributes() const {
+  return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ||
+         vxOcclusionStrength.value[0] > 0.0f;
 }
 
 void sceneplayerfx::VolumetricFog() {
@@ -263,9 +279,10 @@ void sceneplayerfx::VolumetricFog() {
 void sceneplayerfx::VoxelLighting() {
   screenSpaceReflectionsEnabled = ssrEnabled.value[0] > 0.5f;
   voxelizationfx* voxelizer = FindVoxelizer();
-  if (!voxelizer) {
-    // No voxel lighting: its targets hold their cleared values, which the light pass then
-    // need not read (cleared once, kept while nothing writes them).
+  if (!voxelizer || !VoxelLightingContributes()) {
+    // No voxel lighting (no voxelizer, or neither its light nor its occlusion counts in this
+    // frame's picture): its targets hold their cleared values, which the light pass then need
+    // not read (cleared once, kept while nothing writes them).
     DeferredRenderer* r = currentDeferredRenderer;
     if (r && !r->voxelOcclusionNeutral[r->pingPong & 1]) deferredClearVoxelLighting(r);
     return;

@@ -138,6 +138,14 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&vxIlluminationStrength, "VX Illumination Strength", 0.1f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&vxIlluminationBaseStrength, "VX Illumination Base Strength", 0.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&rtStrength, "RT Strength", 1.0f, 0.0f, 10.0f);
+  // Cost of the screen passes: grids reduced by these divisors (upsampled following depth and
+  // normals) and fewer samples; the defaults favour speed, 1 / 64 / 6 / 4 / 6 are full cost.
+  CvarTreeRegisterFloat(&vxResolutionDivisor, "VX Lighting Resolution Divisor", 2.0f, 1.0f, 4.0f);
+  CvarTreeRegisterFloat(&vxConeSteps, "VX Cone Steps", 32.0f, 4.0f, 64.0f);
+  CvarTreeRegisterFloat(&vxDiffuseCones, "VX Diffuse Cones", 6.0f, 4.0f, 6.0f);
+  CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
+  CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);
+  CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 4.0f, 1.0f, 6.0f);
 
   CvarTreePushBranch("Volumetric Fog", 2, cvarBranch);
   CvarTreeRegisterFloat(&volumetricFogStrength, "Strength", 0.1f, 0.0f, 3.0f);
@@ -150,6 +158,7 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&fogNoiseStrength, "Noise Strength", 1.0f, 0.0f, 1.0f);
   CvarTreeRegisterFloat(&fogTemporalAccumulation, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f);
   CvarTreeRegisterFloat3(&fogNoiseOffset, "Noise Offset", zero3);
+  CvarTreeRegisterFloat(&fogResolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 4.0f);
   cvarTreeCurrent = cvarBranch;
 
   CvarTreePushBranch("TAA", 2, cvarBranch);

@@ -87,6 +87,8 @@ class sceneplayerfx : public EngineComponent {
   // The settings handed to fog and voxel lighting: the voxelizer's copy with the fog cvars laid
   // over it.
   VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
+  // The voxel light or the voxel occlusion counts in this frame's picture (a strength above 0).
+  bool VoxelLightingContributes() const;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
@@ -123,6 +125,12 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxIlluminationStrength; // "VX Illumination Strength"
   Cvar vxIlluminationBaseStrength;  // "VX Illumination Base Strength"
   Cvar rtStrength;             // "RT Strength"
+  Cvar vxResolutionDivisor;    // "VX Lighting Resolution Divisor"
+  Cvar vxConeSteps;            // "VX Cone Steps"
+  Cvar vxDiffuseCones;         // "VX Diffuse Cones"
+  Cvar ssaoResolutionDivisor;  // "SSAO Resolution Divisor"
+  Cvar ssaoSlices;             // "SSAO Slices"
+  Cvar ssaoSteps;              // "SSAO Steps"
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"
   Cvar volumetricFogIntensity; // "Intensity"
@@ -134,6 +142,7 @@ class sceneplayerfx : public EngineComponent {
   Cvar fogNoiseStrength;       // "Noise Strength"
   Cvar fogTemporalAccumulation;  // "Temporal Accumulation Factor"
   Cvar fogNoiseOffset;         // "Noise Offset"
+  Cvar fogResolutionDivisor;   // "Resolution Divisor"
   // "TAA" branch
   Cvar taaNewFrameBlend;       // "New Frame Blend Factor"
   Cvar taaNeighborhoodClamp;   // "Neighborhood Clamp Gamma"
