@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -120,6 +121,14 @@ void BM_ShowFrame(benchmark::State& state) {
   state.counters["gpu_frame_ms"] = average("RenderFrame");
   state.counters["gpu_frame_x"] = plain > 0 ? average("RenderFrame") / plain : 0.0;
 }
+// Frames measured at each time: 20, or DREVLIN_BENCH_FRAMES when set (a shorter run on a busy
+// machine).
+int measuredFrames() {
+  const char* text = std::getenv("DREVLIN_BENCH_FRAMES");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 20;
+}
+
 // One time in each section: intro, A, B, break, drop, outro.
 BENCHMARK(BM_ShowFrame)
     ->Arg(8)
@@ -128,7 +137,7 @@ BENCHMARK(BM_ShowFrame)
     ->Arg(56)
     ->Arg(72)
     ->Arg(88)
-    ->Iterations(20)
+    ->Iterations(measuredFrames())
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/resource_records.h"
 #include "fx/particles/particlecontainerfx.h"
@@ -224,6 +225,15 @@ class SampleSections : public GpuTest {
     if (shot.titleLayerThere) shot.titleLayer = readRgb(layer->texture);
   }
 
+  // Two frames long before `seconds`, 14 s apart: whatever lived before has died when play()
+  // jumps on from there.
+  void settle(float seconds) {
+    for (float lead : {30.0f, 16.0f}) {
+      RenderFrame(seconds - lead, false);
+      gpu_finish();
+    }
+  }
+
   testpaths::TempDir assets;
   std::unique_ptr<TestCommandLine> commandLine;
 };
@@ -404,6 +414,59 @@ TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
     if (shot.titles) expectTitleCard(shot);
     else EXPECT_FALSE(shot.titlesPlayed || shot.titleLayerThere) << "the titles play only over the intro and the outro";
   }
+}
+
+// Peak signal-to-noise ratio of two pictures in dB, each value clamped to 0..1 (peak 1).
+double psnr(const Picture& a, const Picture& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double d = std::clamp(double(a[i]), 0.0, 1.0) - std::clamp(double(b[i]), 0.0, 1.0);
+    sum += d * d;
+  }
+  const double mse = a.empty() ? 0.0 : sum / double(a.size());
+  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
+}
+
+// The show's own settings trade exactness for speed (the ray tracer at a reduced size, post
+// steps that change nothing skipped): each section's presented picture stays within 30 dB of the
+// same frames rendered at full cost (the renderer's full-cost switch: every ratio 1, every
+// sample). Both pictures and their difference (times 8) are written beside the test's output.
+TEST_F(SampleSections, ReducedCostPicturesStayCloseToFullCost) {
+  std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
+                                {"a", 24.0f, false},
+                                {"b", 40.0f, false},
+                                {"break", 56.0f, false},
+                                {"drop", 72.0f, false},
+                                {"outro", 88.0f, true}}};
+  // One render first, so that the first comparison does not start from the freshly loaded state.
+  Shot warm = shots[0];
+  play(warm);
+  if (HasFatalFailure()) return;
+  for (Shot& shot : shots) {
+    SCOPED_TRACE(shot.section);
+    // Each render starts after the same long forward steps, so both find the same live state
+    // (the particles of the other render have died).
+    Shot full = shot;
+    renderQuality.fullCost = true;
+    settle(shot.seconds);
+    play(full);
+    renderQuality.fullCost = false;
+    if (HasFatalFailure()) return;
+    settle(shot.seconds);
+    play(shot);
+    if (HasFatalFailure()) return;
+    const std::string name = std::string("sample_quality_") + shot.section;
+    writeRgbPng(name + "_reduced.png", shot.presented, kWidth, kHeight);
+    writeRgbPng(name + "_full.png", full.presented, kWidth, kHeight);
+    Picture difference(shot.presented.size());
+    for (size_t i = 0; i < difference.size(); ++i)
+      difference[i] = std::min(1.0f, 8.0f * std::fabs(shot.presented[i] - full.presented[i]));
+    writeRgbPng(name + "_difference_x8.png", difference, kWidth, kHeight);
+    const double db = psnr(shot.presented, full.presented);
+    RecordProperty(name + "_psnr_db", std::to_string(db));
+    EXPECT_GE(db, 30.0) << "PSNR of the reduced picture against the full-cost one";
+  }
+  validation_expect_none_taken();
 }
 
 }  // namespace

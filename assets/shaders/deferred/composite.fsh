@@ -26,6 +26,10 @@
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
 // With none of them every input is sampled.
+// RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
+// takes the four nearest traced texels, weighted by their bilinear share, by how close the depth
+// at each texel's place is to the pixel's own and by whether a traced surface lies there, so
+// reflections do not bleed across silhouettes or onto surfaces that do not trace.
 //
 // Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
 // DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
@@ -78,6 +82,31 @@ layout(rgba16f) uniform writeonly image2D imTarget;
 // lookup here is at a pixel centre), read as the texel itself: no filtering work.
 #define nearestTexel(s, uv) texelFetch(s, clamp(ivec2((uv) * vec2(textureSize(s, 0))), ivec2(0), textureSize(s, 0) - 1), 0)
 
+#if !defined(NO_RAYTRACE) && defined(RAYTRACE_UPSAMPLE)
+vec4 upsampledRaytrace(vec2 uv, float linearDepth) {
+  float ratio = clamp(composite.raytrace_ratio, 0.0, 1.0);
+  vec2 region = vec2(textureSize(sRaytrace, 0)) * ratio;  // the traced texels
+  vec2 at = uv * region - 0.5;
+  ivec2 base = ivec2(floor(at));
+  vec2 f = at - vec2(base);
+  ivec2 last = max(ivec2(region) - 1, ivec2(0));
+  vec4 sum = vec4(0.0);
+  float total = 0.0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      ivec2 t = clamp(base + ivec2(i, j), ivec2(0), last);
+      vec2 place = (vec2(t) + 0.5) / region;  // that texel's place on the full-size image
+      float z = linearizeDepth(nearestTexel(sTextureDepth, place).r, deferred.near_far);
+      float traced = gbufferWantsRaytrace(nearestTexel(sMetalnessRoughnessMaterialTags, place)) ? 1.0 : 0.02;
+      float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);
+      float w = max(share, 1e-3) * traced / (1.0 + 50.0 * abs(z - linearDepth) / max(linearDepth, 1e-4));
+      sum += texelFetch(sRaytrace, t, 0) * w;
+      total += w;
+    }
+  return total > 0.0 ? sum / total : textureLod(sRaytrace, uv * ratio, 0.0);
+}
+#endif
+
 vec3 finite3(vec3 v) {
   return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
               isnan(v.z) || isinf(v.z) ? 0.0 : v.z);
@@ -113,7 +142,11 @@ void main() {
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);
 #else
+#ifdef RAYTRACE_UPSAMPLE
+  vec4 raytrace = upsampledRaytrace(uv, linearizeDepth(depth, deferred.near_far));
+#else
   vec4 raytrace = textureLod(sRaytrace, uv * clamp(composite.raytrace_ratio, 0.0, 1.0), 0.0);  // trace region
+#endif
 #endif
 #if defined(NO_VOLUMETRIC_FOG)
   const vec4 fog = vec4(0.0);

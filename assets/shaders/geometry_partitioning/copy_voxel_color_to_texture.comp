@@ -3,9 +3,10 @@
 // "VoxelOccupancy", and empties the words for the next frame (nothing else clears them).
 //
 // Dispatch: N / 8 groups on each axis of 8 x 8 x 8 invocations (32 x 32 x 32 for the 256-cubed
-// grid), one invocation per voxel of mip 0. Only the invocation at the corner of each 4 x 4 x 4
-// block works: it writes the block's 64 mip-0 texels, its eight mip-1 texels and its one mip-2
-// texel, then zeroes the block's words, so no invocation reads a word another one has emptied.
+// grid). One invocation per 4 x 4 x 4 block works, the blocks numbered along the invocations in
+// dispatch order (the first (N / 4)^3 invocations, so the idle groups leave whole): it writes the
+// block's 64 mip-0 texels, its eight mip-1 texels and its one mip-2 texel, then zeroes the
+// block's words, so no invocation reads a word another one has emptied.
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
@@ -26,10 +27,15 @@ layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
 void main() {
-  uvec3 voxel = gl_GlobalInvocationID;
+  // The blocks are numbered along the invocations of the whole dispatch in order, so the ones
+  // that work fill the first groups and every later group leaves at once as a whole.
   uint resolution = uint(imageSize(imTarget0Color).x);
-  if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
-  if (any(notEqual(voxel & 3u, uvec3(0u)))) return;
+  uint blocks = resolution / 4u;
+  uvec3 groups = gl_NumWorkGroups;
+  uint group = gl_WorkGroupID.x + groups.x * (gl_WorkGroupID.y + groups.y * gl_WorkGroupID.z);
+  uint n = group * 512u + gl_LocalInvocationIndex;
+  if (n >= blocks * blocks * blocks) return;
+  uvec3 voxel = 4u * uvec3(n % blocks, (n / blocks) % blocks, n / (blocks * blocks));
 
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {

@@ -16,7 +16,7 @@
 //     far              the far plane
 //     debugBlurSize    1.0 when "Debug Blur Size" is on; not read here
 // Output: r the circle of confusion, clamp(|z - focusDistance| / focusScale, 0, 1) (0 sharp,
-// 1 the largest blur); g the linear depth z.
+// 1 the largest blur), 0 everywhere when focusScale is 0 or below (no blur); g the linear depth z.
 #include <shaders/materials/view_space.glsl>
 
 layout(std140) uniform PostDepthOfFieldParamsBuffer {
@@ -38,6 +38,6 @@ layout(location = 0) out vec4 outCoCDepth;
 void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
   float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
-  float coc = clamp(abs(z - params.focusDistance) / max(params.focusScale, 1e-6), 0.0, 1.0);
+  float coc = params.focusScale > 0.0 ? clamp(abs(z - params.focusDistance) / params.focusScale, 0.0, 1.0) : 0.0;
   outCoCDepth = vec4(coc, z, 0.0, 1.0);
 }

@@ -200,6 +200,8 @@ void outputbufferfx::Render(Timestep timestep) {
       if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
       auto* hooks = static_cast<PostprocessHooks*>(pin->record);
       if (hooks->setup) hooks->setup(chainCamera, timestep);
+      // A step that would copy its source draws nothing: the next one reads the same image.
+      if (hooks->passesThrough && hooks->passesThrough()) continue;
       attachPair(sourceFramebuffer, currentColor, currentDepth);
       attachPair(destinationFramebuffer, destColor, destDepth);
       if (hooks->render)

@@ -55,6 +55,8 @@ PostAberrationParams postAberrationPackParams(const postaberrationfx& node, cons
   return p;
 }
 
+bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
+
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                               Timestep timestep) {
   const std::string label = fmt::format("postaberrationfx:{0}", name);

@@ -37,6 +37,8 @@ class postaberrationfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
+  // True at "Strength" 0, where every tap reads the pixel itself: the chain skips the step.
+  bool PassesThrough() const;
   // The chain step: the source's first colour image through the radial blur into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               Timestep timestep);

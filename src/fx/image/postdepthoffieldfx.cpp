@@ -163,6 +163,8 @@ void postdepthoffieldfx::copySource(GFXAPI::Framebuffer* source, GFXAPI::Framebu
   EndRender(context);
 }
 
+bool postdepthoffieldfx::PassesThrough() const { return focusScale.value[0] <= 0.0f && !on(debugBlurSize); }
+
 void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
                                 Renderer::Pass, Timestep) {
   const std::string label = fmt::format("postdepthoffieldfx:{0}", name);

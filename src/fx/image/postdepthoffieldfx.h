@@ -54,6 +54,8 @@ class postdepthoffieldfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
+  // True when nothing blurs ("Focus Scale" 0 or below, debug view off): the chain skips the step.
+  bool PassesThrough() const;
   // The chain step. `camera` may be null: the renderer's camera stands in; with no renderer the
   // source is copied.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,

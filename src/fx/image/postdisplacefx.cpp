@@ -74,6 +74,11 @@ TextureDesc* postDisplaceNeutralDisplacement() {
   return neutral;
 }
 
+bool postdisplacefx::PassesThrough() const {
+  return radialStrength.value[0] == 1.0f && radialStrength.value[1] == 1.0f && offsetStrength.value[0] == 0.0f &&
+         offsetStrength.value[1] == 0.0f && colorSeparation.value[0] == 0.0f && !postEffectTexture(displacementImage);
+}
+
 void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                             Timestep) {
   const std::string label = fmt::format("postdisplacefx:{0}", name);

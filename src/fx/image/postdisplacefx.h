@@ -42,6 +42,9 @@ class postdisplacefx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
+  // True when nothing moves (radial 1, no offset, no separation, no displacement image): the
+  // chain skips the step.
+  bool PassesThrough() const;
   // The chain step: the displaced source into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               Timestep timestep);

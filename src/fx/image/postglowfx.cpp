@@ -106,6 +106,12 @@ void postglowfx::ensureTemporaries(uint32_t width, uint32_t height) {
   temp2 = txtCreate("PostGlowTemp2", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
 }
 
+bool postglowfx::PassesThrough() const {
+  for (int c = 0; c < 3; ++c)
+    if (color.value[c] * intensity.value[0] != 0.0f) return false;
+  return true;
+}
+
 void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                         Timestep) {
   lastPassesDrawn = 0;

@@ -48,6 +48,8 @@ class postglowfx : public EngineComponent {
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return true; }
 
+  // True when the glow adds nothing (its colour times its intensity is black): the chain skips it.
+  bool PassesThrough() const;
   // The chain step: blur passes into the temporaries, then source + glow into the destination's
   // first colour attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,

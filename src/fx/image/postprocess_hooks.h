@@ -21,6 +21,10 @@ struct PostprocessHooks : Resource {
   // Reads the source framebuffer's colour (and depth where needed) and writes the destination's
   // first colour attachment; the pass is always Deferred.
   std::function<void(Camera*, GFXAPI::Framebuffer*, GFXAPI::Framebuffer*, Renderer::Pass, Timestep)> render;
+  // True when the step would hand its source on unchanged this frame (its settings make it
+  // contribute nothing): the chain then skips it and the next step reads the same image. May be
+  // empty (the step always draws).
+  std::function<bool()> passesThrough;
 
   PostprocessHooks() : Resource(ResourceType_Post, "<PostprocessHooks>") {}
 };
@@ -50,6 +54,8 @@ OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
   hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
                         Renderer::Pass pass,
                         Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+  if constexpr (requires { bool(node->PassesThrough()); })
+    hooks.passesThrough = [node]() { return bool(node->PassesThrough()); };
   pin->record = &hooks;
   return pin;
 }

@@ -5,6 +5,7 @@
 // registration; Render (debug box, environment map, the two trace passes, the temporal resolve);
 // install.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -32,6 +33,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -153,6 +155,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->primaryRayFresnel, "primary ray fresnel", 1.0f);
   CvarTreeRegisterBool(&node->halfResolution, "half resolution", 0.0f);
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
+  CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -266,6 +269,15 @@ ImageBinding sampled(const TextureDesc* t, int sampler, bool allMips) {
   return allMips ? ImageBinding::fromTexture(t, sampler) : ImageBinding::fromTextureMip0(t, sampler);
 }
 
+// Whether a material of the frame's table makes its pixels ask for a trace (reflective or
+// transparent); a table not begun this frame counts as one that may.
+bool frameHasTracedMaterial() {
+  if (materialCount < 0) return true;
+  for (int i = 0; i < materialCount && i < kMaterialTableSize; ++i)
+    if (materialRecordFor(materialTable[i]).flags & (GPU_MATERIAL_REFLECTIVE | GPU_MATERIAL_TRANSPARENT)) return true;
+  return false;
+}
+
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 
@@ -293,6 +305,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
   if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
+  // No material of the frame reflects or is transparent: no pixel can ask for a trace, and the
+  // Raytrace target keeps the "nothing traced" value it was cleared to at the frame's start.
+  if (!frameHasTracedMaterial()) return;
   deferredMakeTargets(r, kDeferredRaytraceTargets);  // the first trace makes them
   const int cur = r->pingPong & 1;
   targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
@@ -318,7 +333,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     }
   }
 
-  const bool half = halfResolution.value[0] >= 0.5f;
+  const bool half = TracesAtHalfSize();
   TextureDesc* traceDepth = half ? r->depthHalfRes[cur] : r->depth[cur];
 
   // Parameter blocks of both passes.
@@ -478,11 +493,20 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
   if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
   BarrierImage(context, rtCompositeTexture->id);
-  const uint32_t w = rtCompositeTexture->width, h = rtCompositeTexture->height;
+  // Only the traced region is read later (the composite scales its lookups by the same ratio):
+  // at half size the resolve covers that region alone.
+  const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
+  const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
+  const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
   deferredDispatchWithParams(context, w, h, (w + 7) / 8, (h + 7) / 8, images, buffers, false);
   BarrierImage(context, raytraceTarget->id);
   gpuMarkerEndInContext(context);
   EndRender(context);
+}
+
+bool raytracerfx::TracesAtHalfSize() const {
+  if (renderQuality.fullCost) return false;
+  return halfResolution.value[0] >= 0.5f || renderResolutionRatio(resolutionRatio.value[0]) <= 0.5f;
 }
 
 // ---- install --------------------------------------------------------------------------------------

@@ -102,6 +102,13 @@ class raytracerfx : public EngineComponent {
   Cvar primaryRayFresnel;
   Cvar halfResolution;
   Cvar enabled;
+  // "resolution ratio": the traced size over the picture's. 0.5 or below traces at half size
+  // (the half-resolution depth and stencil), above it at full size; "half resolution" on always
+  // traces at half size. The renderer's full-cost switch (render_quality.h) traces at full size.
+  Cvar resolutionRatio;
+
+  // True when this frame traces at half size.
+  bool TracesAtHalfSize() const;
 
   std::string envMapName = "env_texture::default";
   CvarTreeNode* cvarTree = nullptr;

@@ -117,6 +117,9 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
   gpuMarkerBeginInContext(P, "VX Partitioning");
   const uint32_t n = r->surfaceCount;
   if (n > 0) {
+    // The words were emptied by an earlier copy, possibly in this same command buffer (a second
+    // scene drawn in the frame): the draws below read and write them after it.
+    if (r->voxelColors && r->voxelOcclusion) BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelOcclusion)});
     // 1. one indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);

@@ -61,4 +61,65 @@ TEST_F(PostEffectsShowTest, DisplaceAberrationAndSimpleImageOnThePresentedPictur
   EXPECT_GT(brightest, 0.1f) << "the lit floor shows";
 }
 
+TEST_F(PostEffectsShowTest, DepthOfFieldAtFocusScaleZeroBlursNothing) {
+  // "Focus Scale" 0 means no blur at all: the debug view shows a zero circle everywhere, and
+  // the picture is the scene's, sharp.
+  play({node(6, "PostDepthOfField", "DoF",
+             {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0), scalar("Debug Blur Size", 9, 1)})});
+  const std::vector<float> circles = presented();
+  ASSERT_EQ(circles.size(), size_t(kWidth) * kHeight * 3);
+  writeRgbPng("post_effects_dof_scale0_debug_presented.png", circles, kWidth, kHeight);
+  float largest = 0;
+  for (float v : circles) largest = std::max(largest, v);
+  EXPECT_EQ(largest, 0.0f) << "every circle of confusion is zero";
+
+  play({node(6, "PostDepthOfField", "DoF", {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0)})});
+  const std::vector<float> picture = presented(), scene = sceneImage();
+  ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 3);
+  ASSERT_EQ(scene.size(), picture.size());
+  writeRgbPng("post_effects_dof_scale0_presented.png", picture, kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      for (int c = 0; c < 3; ++c)
+        ASSERT_NEAR(channel(picture, x, y, c), channel(scene, x, y, c), 2e-3f) << x << ", " << y << " channel " << c;
+}
+
+TEST_F(PostEffectsShowTest, StepsThatChangeNothingDrawNoPass) {
+  // Each of these settings makes its step a copy: the chain skips it, so the output names the
+  // scene's own image and the presented picture is that image.
+  struct Case {
+    const char* type;
+    std::vector<std::string> variables;
+  };
+  const Case cases[] = {
+      {"PostDepthOfField", {scalar("Focus Scale", 0, 0)}},
+      {"PostAberration", {scalar("Strength", 0, 0)}},
+      {"PostDisplace", {}},
+      {"PostGlow", {scalar("Intensity", 0, 0)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    play({node(6, c.type, "Step", c.variables)});
+    outputbufferfx* output = nullptr;
+    for (EngineComponent* component : *currentComponents)
+      if (component->name == "Output") output = static_cast<outputbufferfx*>(component);
+    ASSERT_NE(output, nullptr);
+    OutputPin* pin = find_output_pin_by_id(output->imgInput->links[0]);
+    ASSERT_TRUE(pin && pin->record);
+    EXPECT_EQ(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour) << "the step drew a pass";
+    const std::vector<float> picture = presented(), scene = sceneImage();
+    ASSERT_EQ(picture.size(), scene.size());
+    for (size_t i = 0; i < picture.size(); ++i) ASSERT_NEAR(picture[i], scene[i], 2e-3f) << "value " << i;
+  }
+  // A step that does change the picture still draws.
+  play({node(6, "PostAberration", "Step", {scalar("Strength", 0, 2)})});
+  outputbufferfx* output = nullptr;
+  for (EngineComponent* component : *currentComponents)
+    if (component->name == "Output") output = static_cast<outputbufferfx*>(component);
+  ASSERT_NE(output, nullptr);
+  OutputPin* pin = find_output_pin_by_id(output->imgInput->links[0]);
+  ASSERT_TRUE(pin && pin->record);
+  EXPECT_NE(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour);
+}
+
 }  // namespace

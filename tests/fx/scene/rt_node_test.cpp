@@ -22,6 +22,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -408,6 +409,7 @@ class RtSceneTest : public RtNodeTest {
     RtNodeTest::SetUp();
     rt = make("Raytracer");
     rt->VariablesLoaded();
+    rt->resolutionRatio.value[0] = 1.0f;  // the checks below trace at full size unless they say
     cam = lookAt({0.0f, 2.0f, 5.0f}, {0.0f, 0.3f, 0.0f});
     deferredSetCamera(&cam);
   }
@@ -423,11 +425,11 @@ class RtSceneTest : public RtNodeTest {
   template <class Fill>
   std::vector<float> frameWith(Fill fillPartition) {
     deferredStartFrameTargets();
-    mirror = materialAppend(true, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
+    mirror = materialAppend(mirrors, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
     plain = materialAppend(false, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
     red = materialAppend(false, {0.8f, 0.05f, 0.05f}, {0.3f, 0.0f, 0.0f});
     // The ceiling: half mirror, half diffuse, faintly glowing, so every further visit shows.
-    materialAppend(true, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
+    materialAppend(mirrors, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
     deferredUpdateMaterialTable();
     static FloorSceneGPU params;
     float plane[4];
@@ -477,6 +479,7 @@ class RtSceneTest : public RtNodeTest {
     return s;
   }
   raytracerfx* rt = nullptr;
+  bool mirrors = true;  // the floor and ceiling materials reflect
   Camera cam;
   Light light;
   Light lamp;
@@ -590,6 +593,51 @@ TEST_F(RtSceneTest, HalfResolutionTracesTheHalfSizeRegion) {
   EXPECT_EQ(outside, 0);
   EXPECT_GT(fullRed, 0);
   EXPECT_NEAR(inside, fullRed / 4.0, std::max(3.0, fullRed / 8.0));
+}
+
+// "resolution ratio" (0.5 by default) chooses the traced size with "half resolution"; the
+// renderer's full-cost switch traces at full size whatever either says.
+TEST_F(RtSceneTest, TheResolutionRatioChoosesTheTracedSize) {
+  const struct {
+    float half, ratio;
+    bool fullCost;
+    uint32_t width, height;
+  } cases[] = {
+      {0, 0.5f, false, kW / 2, kH / 2},  {0, 1, false, kW, kH},   {1, 1, false, kW / 2, kH / 2},
+      {0, 0.25f, false, kW / 2, kH / 2}, {0, 0.5f, true, kW, kH}, {1, 0.5f, true, kW, kH},
+  };
+  EXPECT_EQ(make("Second")->resolutionRatio.value[0], 0.5f) << "the default";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "half " << c.half << " ratio " << c.ratio << " full cost " << c.fullCost);
+    rt->halfResolution.value[0] = c.half;
+    rt->resolutionRatio.value[0] = c.ratio;
+    renderQuality.fullCost = c.fullCost;
+    frame(floorAndCube(false));
+    renderQuality.fullCost = false;
+    GFXAPI::Framebuffer* limited = renderer->fbRaytrace[renderer->pingPong & 1];
+    EXPECT_EQ(fbGetWidth(limited), c.width);
+    EXPECT_EQ(fbGetHeight(limited), c.height);
+  }
+}
+
+// A frame whose materials neither reflect nor are transparent traces nothing: the Raytrace target
+// keeps the "nothing traced" value it was cleared to and stays marked as untouched, so the light
+// pass and the composite read that constant.
+TEST_F(RtSceneTest, AFrameWithoutReflectiveMaterialsTracesNothing) {
+  for (const bool reflective : {true, false}) {
+    SCOPED_TRACE(reflective ? "a mirror floor" : "no reflective material");
+    mirrors = reflective;
+    const std::vector<float> target = frame(floorAndCube(false));
+    EXPECT_EQ(renderer->raytraceNeutral[renderer->pingPong & 1], !reflective);
+    int traced = 0;
+    for (size_t i = 0; i < target.size(); i += 4)
+      traced += target[i] != 0.0f || target[i + 1] != 0.0f || target[i + 2] != 0.0f || target[i + 3] != 1.0f;
+    if (reflective) {
+      EXPECT_GT(traced, 0);
+    } else {
+      EXPECT_EQ(traced, 0);
+    }
+  }
 }
 
 // The whole road: the floor and the cube go through the surface submission and the partition

@@ -207,6 +207,7 @@ TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
   for (const bool half : {false, true}) {
     SCOPED_TRACE(half ? "half resolution" : "full resolution");
     raytracer->halfResolution.value[0] = half ? 1.0f : 0.0f;
+    raytracer->resolutionRatio.value[0] = 1.0f;  // the switch alone chooses the size
     frames(4);
     const Camera& camera = renderer->camera;
     const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);

@@ -94,6 +94,7 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeVolumetricFogOff, "VOLUMETRIC_FOG_OFF"},
     {kCompositeParticles, "NO_PARTICLES"},
     {kCompositeWireframe, "NO_WIREFRAME"},
+    {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
 };
 
 // Keyed by the define set: the constant inputs, and bit 31 for the program without the debug views.
@@ -138,7 +139,8 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants) {
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants) {
-  constants &= kCompositeAllInputs;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample;
+  if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
@@ -205,7 +207,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
-  const uint32_t constants = everyInput ? 0u : compositeConstantInputs();
+  uint32_t constants = everyInput ? 0u : compositeConstantInputs();
+  if (params.raytraceRatio < 1.0f && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);

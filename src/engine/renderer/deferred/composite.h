@@ -67,6 +67,9 @@ enum CompositeInput : uint32_t {
   kCompositeParticles = 1u << 5,         // "BlendedParticles" holds (0, 0, 0, 1)
   kCompositeWireframe = 1u << 6,         // the wireframe overlay's colour holds 0
   kCompositeAllInputs = (1u << 7) - 1,
+  // Not an input: the Raytrace target covers a reduced region, read through the depth- and
+  // mask-aware upsample (RAYTRACE_UPSAMPLE). Dropped when the ray trace is a constant.
+  kCompositeRaytraceUpsample = 1u << 7,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
 // clear of the reflections while they are off); an input whose target is not made counts as

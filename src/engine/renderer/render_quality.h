@@ -1,0 +1,28 @@
+#pragma once
+// The renderer-wide quality switch. Passes that may trade exactness for speed (tracing or
+// blurring at a reduced resolution, fewer samples) read their node's ratio or sample count
+// through these helpers; with `renderQuality.fullCost` set every one of them runs at full size
+// and with all its samples, which is the picture the reduced defaults are compared with.
+// Main thread only.
+#include <algorithm>
+
+struct RenderQuality {
+  bool fullCost = false;  // every ratio 1, every sample count at its full value
+};
+
+inline RenderQuality renderQuality;
+
+// The resolution ratio a pass uses: 1 under the full-cost switch, else `ratio` kept within
+// [`smallest`, 1].
+inline float renderResolutionRatio(float ratio, float smallest = 0.25f) {
+  if (renderQuality.fullCost) return 1.0f;
+  if (!(ratio == ratio)) return 1.0f;  // NaN: full size
+  return std::clamp(ratio, smallest, 1.0f);
+}
+
+// The sample count a pass uses: `full` under the full-cost switch, else `samples` kept within
+// [1, `full`].
+inline int renderSampleCount(int samples, int full) {
+  if (renderQuality.fullCost) return full;
+  return std::clamp(samples, 1, std::max(1, full));
+}
