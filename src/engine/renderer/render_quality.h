@@ -26,3 +26,10 @@ inline int renderSampleCount(int samples, int full) {
   if (renderQuality.fullCost) return full;
   return std::clamp(samples, 1, std::max(1, full));
 }
+
+// The resolution divisor a pass uses (2 is half size): 1 under the full-cost switch, else
+// `divisor` kept within [1, `largest`].
+inline int renderResolutionDivisor(int divisor, int largest = 4) {
+  if (renderQuality.fullCost) return 1;
+  return std::clamp(divisor, 1, std::max(1, largest));
+}

@@ -30,6 +30,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -282,9 +283,9 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
   // An occlusion whose intensity is 0 does not show: it is not computed either.
   if (ssaoEnabled.value[0] > 0.5f && ssaoIntensity.value[0] > 0.0f) {
     AmbientOcclusionCost cost;
-    cost.resolutionDivisor = int(std::lround(ssaoResolutionDivisor.value[0]));
-    cost.slices = int(std::lround(ssaoSlices.value[0]));
-    cost.steps = int(std::lround(ssaoSteps.value[0]));
+    cost.resolutionDivisor = renderResolutionDivisor(int(std::lround(ssaoResolutionDivisor.value[0])));
+    cost.slices = renderSampleCount(int(std::lround(ssaoSlices.value[0])), 4);
+    cost.steps = renderSampleCount(int(std::lround(ssaoSteps.value[0])), 6);
     RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;
   }

@@ -19,6 +19,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "fx/scene/raytracerfx.h"
@@ -256,10 +257,10 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   }
   s.noiseBase = fogNoiseBase.value[0];
   s.noiseStrength = fogNoiseStrength.value[0];
-  s.lightingResolutionDivisor = int(std::lround(vxResolutionDivisor.value[0]));
-  s.coneSteps = int(std::lround(vxConeSteps.value[0]));
-  s.diffuseCones = int(std::lround(vxDiffuseCones.value[0]));
-  s.fogResolutionDivisor = int(std::lround(fogResolutionDivisor.value[0]));
+  s.lightingResolutionDivisor = renderResolutionDivisor(int(std::lround(vxResolutionDivisor.value[0])));
+  s.coneSteps = renderSampleCount(int(std::lround(vxConeSteps.value[0])), 64);
+  s.diffuseCones = renderQuality.fullCost ? 6 : int(std::lround(vxDiffuseCones.value[0]));
+  s.fogResolutionDivisor = renderResolutionDivisor(int(std::lround(fogResolutionDivisor.value[0])));
   return s;
 }
 
