@@ -13,15 +13,20 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/program.h"
 #include "app/window.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/math.h"
+#include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -162,7 +167,12 @@ class SampleSections : public GpuTest {
   }
   void TearDown() override {
     gpu_finish();
+    // The projects stay alive for the process (nothing tears a loaded project down) but leave the
+    // list, so that the next test's load does not meet them.
+    static std::vector<Project*>* finished = new std::vector<Project*>();
     for (Project* p : projectList) p->renderer = nullptr;
+    finished->insert(finished->end(), projectList.begin(), projectList.end());
+    projectList.clear();
     log_reset();
     GpuTest::TearDown();
   }
@@ -175,17 +185,20 @@ class SampleSections : public GpuTest {
 
   // Jumps to `shot.seconds`, renders kFrames frames and reads back what they left. The jump's
   // first frame spans the whole gap, so it lands a particle lifetime early and a few long frames
-  // follow: what that frame emitted has died by the time checked.
-  void play(Shot& shot) {
-    for (float lead : {2.6f, 1.8f, 1.0f, 0.2f}) {
+  // follow: what that frame emitted has died by the time checked. A `quick` play (for pictures
+  // without particles) lands just before the time and renders three frames.
+  void play(Shot& shot, bool quick = false) {
+    const std::vector<float> leads = quick ? std::vector<float>{0.1f} : std::vector<float>{2.6f, 1.8f, 1.0f, 0.2f};
+    const int frames = quick ? 2 : kFrames;
+    for (float lead : leads) {
       RenderFrame(shot.seconds - lead, false);
       gpu_finish();
     }
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < frames; ++i) {
       RenderFrame(shot.seconds + float(i) / 60.0f, false);
       gpu_finish();
     }
-    const int frame = int((shot.seconds + float(kFrames - 1) / 60.0f) * 100.0f);
+    const int frame = int((shot.seconds + float(frames - 1) / 60.0f) * 100.0f);
     for (Project* p : Sequencer::GetProjectsAtFrame(frame)) shot.titlesPlayed |= p->name == "titles";
     Project* sample = project("sample");
     ASSERT_NE(sample, nullptr);
@@ -234,7 +247,33 @@ class SampleSections : public GpuTest {
     }
   }
 
+  // Loads, in place of the show loaded so far, a copy of the repository's assets whose sample
+  // graph and timeline files `change` rewrote. The projects loaded before stay alive (nothing
+  // tears a loaded project down) but leave the list.
+  void reloadChanged(const std::function<void(nlohmann::json& graph, nlohmann::json& timeline)>& change) {
+    gpu_finish();
+    static std::vector<Project*>* finished = new std::vector<Project*>();
+    for (Project* p : projectList) p->renderer = nullptr;
+    finished->insert(finished->end(), projectList.begin(), projectList.end());
+    projectList.clear();
+    copies.push_back(std::make_unique<testpaths::TempDir>());
+    const fs::path folder = copies.back()->path;
+    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
+    const fs::path graphFile = folder / "projects/sample/graph.json";
+    const fs::path timelineFile = folder / "projects/sample/sequencer.json";
+    nlohmann::json graph = nlohmann::json::parse(testpaths::read_file(graphFile));
+    nlohmann::json timeline = nlohmann::json::parse(testpaths::read_file(timelineFile));
+    change(graph, timeline);
+    testpaths::write_file(graphFile, graph.dump(2));
+    testpaths::write_file(timelineFile, timeline.dump(2));
+    dataSetBasePath(copies.back()->str().c_str());
+    commandLine = std::make_unique<TestCommandLine>(std::vector<std::string>{
+        "-assets", copies.back()->str(), "-project", "titles", "-project", "sample", "-record"});
+    loadProjectsAsThePlayerDoes({"titles", "sample"});
+  }
+
   testpaths::TempDir assets;
+  std::vector<std::unique_ptr<testpaths::TempDir>> copies;  // the changed copies loaded since
   std::unique_ptr<TestCommandLine> commandLine;
 };
 
@@ -467,6 +506,219 @@ TEST_F(SampleSections, ReducedCostPicturesStayCloseToFullCost) {
     EXPECT_GE(db, 30.0) << "PSNR of the reduced picture against the full-cost one";
   }
   validation_expect_none_taken();
+}
+
+// ---- every stored value is a variable of its node -------------------------------------------------
+
+// The loader keeps a stored value that no registration claimed as a "dangling" variable: the
+// paths of those left in `node` and below.
+void collectDangling(const CvarTreeNode* node, const std::string& path, std::vector<std::string>* out) {
+  for (const Cvar* c : node->cvars)
+    if (c->dangling) out->push_back(path + "/" + c->name);
+  for (const CvarTreeNode* child : node->children) collectDangling(child, path + "/" + child->name, out);
+}
+
+TEST_F(SampleSections, EveryStoredValueIsAVariableOfItsNode) {
+  for (const char* name : {"sample", "titles"}) {
+    SCOPED_TRACE(name);
+    Project* p = project(name);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> dangling;
+    for (EngineComponent* c : *p->components)
+      if (CvarTreeNode* tree = c->GetCvarTree()) collectDangling(tree, c->name, &dangling);
+    std::string listed;
+    for (const std::string& d : dangling) listed += "\n  " + d;
+    EXPECT_TRUE(dangling.empty()) << "stored values no variable takes:" << listed;
+  }
+}
+
+// ---- what each family of nodes adds to the picture ------------------------------------------------
+
+// The sample's graph without the component `name`: every link to its outputs goes with it (the
+// output node's post chain, the group's children, the scene player's inputs).
+void removeComponent(nlohmann::json& graph, const std::string& name) {
+  std::set<int> gone;
+  nlohmann::json& components = graph["components"];
+  for (auto it = components.begin(); it != components.end(); ++it)
+    if ((*it)["name"] == name) {
+      for (const nlohmann::json& o : (*it)["outputs"]) gone.insert(o["id"].get<int>());
+      components.erase(it);
+      break;
+    }
+  ASSERT_FALSE(gone.empty()) << "no component " << name;
+  for (nlohmann::json& c : components) {
+    if (!c.contains("inputs")) continue;
+    for (nlohmann::json& in : c["inputs"]) {
+      nlohmann::json kept = nlohmann::json::array();
+      for (const nlohmann::json& link : in["outputs"])
+        if (!gone.count(link.get<int>())) kept.push_back(link);
+      in["outputs"] = kept;
+    }
+  }
+}
+
+// The variable `variable` of component `name` (in its branch or a branch below) set to `value`
+// (the stored value object), and the timeline's track of it dropped.
+nlohmann::json* findVariable(nlohmann::json& branch, const std::string& variable) {
+  for (nlohmann::json& v : branch["variables"])
+    if (v["name"] == variable) return &v;
+  if (branch.contains("children"))
+    for (nlohmann::json& child : branch["children"])
+      if (nlohmann::json* found = findVariable(child, variable)) return found;
+  return nullptr;
+}
+void setVariable(nlohmann::json& graph, nlohmann::json& timeline, const std::string& name, const std::string& variable,
+                 const nlohmann::json& value) {
+  for (nlohmann::json& c : graph["components"]) {
+    if (c["name"] != name) continue;
+    nlohmann::json* v = findVariable(c["variables"], variable);
+    ASSERT_NE(v, nullptr) << name << ": " << variable;
+    (*v)["value"] = value;
+    if (!v->contains("uuid")) return;
+    const uint64_t uuid = (*v)["uuid"].get<uint64_t>();
+    for (nlohmann::json& keyed : timeline["components"]) {
+      nlohmann::json& tracks = keyed["cvars"];
+      tracks.erase(std::remove_if(tracks.begin(), tracks.end(),
+                                  [uuid](const nlohmann::json& t) { return t["uuid"].get<uint64_t>() == uuid; }),
+                   tracks.end());
+    }
+    return;
+  }
+  ADD_FAILURE() << "no component " << name;
+}
+
+// The pixels where two pictures of the same time differ: how much of the picture, the colour the
+// change adds there (with minus without, averaged) and how many of them are orange (red well over
+// blue, as the torus's warm stripes are) in each picture.
+struct Contribution {
+  float changed = 0;  // fraction of the picture
+  std::array<float, 3> added{};
+  float orangeWith = 0, orangeWithout = 0;  // fractions of the changed pixels
+};
+Contribution contribution(const Picture& with, const Picture& without) {
+  Contribution out;
+  int n = 0, orangeWith = 0, orangeWithout = 0;
+  std::array<double, 3> sum{};
+  for (size_t p = 0; p + 2 < with.size() && p + 2 < without.size(); p += 3) {
+    const float d = std::fabs(with[p] - without[p]) + std::fabs(with[p + 1] - without[p + 1]) +
+                    std::fabs(with[p + 2] - without[p + 2]);
+    if (d < 0.06f) continue;
+    ++n;
+    for (int k = 0; k < 3; ++k) sum[size_t(k)] += with[p + size_t(k)] - without[p + size_t(k)];
+    orangeWith += with[p] > with[p + 2] + 0.15f;
+    orangeWithout += without[p] > without[p + 2] + 0.15f;
+  }
+  out.changed = float(n) / float(kWidth * kHeight);
+  if (!n) return out;
+  for (int k = 0; k < 3; ++k) out.added[size_t(k)] = float(sum[size_t(k)] / n);
+  out.orangeWith = float(orangeWith) / float(n);
+  out.orangeWithout = float(orangeWithout) / float(n);
+  return out;
+}
+
+std::array<float, 3> meanColour(const Picture& p) {
+  std::array<double, 3> sum{};
+  for (size_t i = 0; i + 2 < p.size(); i += 3)
+    for (int k = 0; k < 3; ++k) sum[size_t(k)] += p[i + size_t(k)];
+  const double n = double(p.size() / 3);
+  return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
+}
+
+struct Variant {
+  const char* family;
+  const char* change;  // what the copy of the sample changes
+  float seconds;       // the section time it is judged at
+  bool particles;      // judged on particles: played with their lead (else a quick play)
+  std::function<void(nlohmann::json& graph, nlohmann::json& timeline)> apply;
+  float minChanged;  // the least part of the picture it changes
+  // What the changed pixels look like with the family's contribution (and without it).
+  std::function<void(const Contribution&, const Picture& with, const Picture& without)> expectColours;
+};
+
+TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
+  const auto remove = [](const char* name) {
+    return [name](nlohmann::json& graph, nlohmann::json&) { removeComponent(graph, name); };
+  };
+  const auto set = [](const char* name, const char* variable, nlohmann::json value) {
+    return [name, variable, value](nlohmann::json& graph, nlohmann::json& timeline) {
+      setVariable(graph, timeline, name, variable, value);
+    };
+  };
+  // The colour the family adds where it changes the picture: channel `hi` above channel `lo`.
+  const auto adds = [](int hi, int lo, float by) {
+    return [hi, lo, by](const Contribution& c, const Picture&, const Picture&) {
+      EXPECT_GT(c.added[size_t(hi)], c.added[size_t(lo)] + by)
+          << "colour added where it shows: " << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+    };
+  };
+  // The torus's pattern: its warm stripes are orange pixels that are not there without it.
+  const auto patterned = [](const Contribution& c, const Picture&, const Picture&) {
+    EXPECT_GT(c.orangeWith, c.orangeWithout + 0.04f)
+        << "orange pixels among the changed ones with " << c.orangeWith << ", without " << c.orangeWithout;
+  };
+  const std::vector<Variant> variants = {
+      {"scene", "without the ray-marcher", 56.0f, false, remove("Marcher"), 0.01f, adds(0, 2, 0.05f)},
+      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f,
+       nullptr},  // its mask limits the displace to the silhouettes it captured
+      {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
+       [](const Contribution&, const Picture& with, const Picture& without) {
+         // It moves the picture about and keeps its colours.
+         const std::array<float, 3> a = meanColour(with), b = meanColour(without);
+         for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[size_t(k)], b[size_t(k)], 0.05f) << k;
+       }},
+      {"texture", "without the custom texture generator", 24.0f, false, remove("Pattern"), 0.005f, patterned},
+      {"value", "with the beat value at 0", 40.0f, false, set("Beat", "value 1", {{"v", 0.0}}), 0.01f,
+       [](const Contribution& c, const Picture&, const Picture&) {
+         // It drives the glow: the orb's cyan light spreads further with it.
+         EXPECT_GT(c.added[1] + c.added[2], 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[2], c.added[0]) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+       }},
+      {"geometry", "without the torus", 24.0f, false, remove("Torus"), 0.005f, patterned},
+      {"modifiers", "without the twist", 24.0f, false, set("Twist", "Angle", {{"v", 0.0}}), 0.003f, nullptr},
+      {"instancing", "without the replicator", 24.0f, false, remove("Grid"), 0.02f, adds(1, 0, 0.02f)},
+      {"particles", "without the blended renderer", 40.0f, true, remove("Sparks"), 0.003f, adds(0, 2, 0.05f)},
+      {"particles", "without the instanced renderer", 72.0f, true, remove("Shards"), 0.003f, adds(0, 1, 0.05f)},
+      {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f)},
+      {"geometry operators", "without the mirror node", 56.0f, false, remove("Mirror"), 0.003f,
+       [](const Contribution& c, const Picture&, const Picture&) {
+         // The mirrored cube is magenta.
+         EXPECT_GT(c.added[0], c.added[1] + 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[2], c.added[1] + 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+       }},
+  };
+
+  // The show as it is, at each time judged, played as the variants judged there are.
+  std::vector<std::pair<Shot, bool>> reference;
+  const auto referenceOf = [&reference](const Variant& v) {
+    return std::find_if(reference.begin(), reference.end(), [&v](const std::pair<Shot, bool>& r) {
+      return r.first.seconds == v.seconds && r.second == v.particles;
+    });
+  };
+  for (const Variant& v : variants) {
+    if (referenceOf(v) != reference.end()) continue;
+    reference.push_back({{"reference", v.seconds, false}, v.particles});
+    play(reference.back().first, v.particles == false);
+    if (HasFatalFailure()) return;
+  }
+  validation_expect_none_taken();
+
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(testing::Message() << v.family << ": " << v.change << " at " << v.seconds << " s");
+    reloadChanged(v.apply);
+    if (HasFatalFailure()) return;
+    Shot changed = {"changed", v.seconds, false};
+    play(changed, v.particles == false);
+    if (HasFatalFailure()) return;
+    validation_expect_none_taken();
+    const Shot& with = referenceOf(v)->first;
+    std::string stem = std::string("sample_family_") + v.family + "_" + std::to_string(int(v.seconds));
+    std::replace(stem.begin(), stem.end(), ' ', '_');
+    writeRgbPng(stem + "_with.png", with.presented, kWidth, kHeight);
+    writeRgbPng(stem + "_without.png", changed.presented, kWidth, kHeight);
+    const Contribution c = contribution(with.presented, changed.presented);
+    EXPECT_GE(c.changed, v.minChanged) << "part of the picture it changes";
+    if (v.expectColours && c.changed > 0) v.expectColours(c, with.presented, changed.presented);
+  }
 }
 
 }  // namespace

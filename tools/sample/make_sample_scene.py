@@ -6,21 +6,30 @@
 Writes into <assets>/projects/sample:
   scene.gltf, scene.bin  a floor plane (mesh 0 "Floor") and a cube (mesh 1 "Cube"), both with
                          normals, each with a material of its own
+  sky.hdr                the sky: a small panorama (deep blue overhead, a warm horizon, a dim
+                         ground) that lights the scene and fills the mirror floor's reflections
   resources.json         the glTF file as a scene resource loaded at start-up, so its meshes are
-                         the object resources "scene.gltf/mesh/0/Floor" and "scene.gltf/mesh/1/Cube"
+                         the object resources "scene.gltf/mesh/0/Floor" and "scene.gltf/mesh/1/Cube",
+                         and the sky as the environment "sample sky"
   graph.json             a scene player fed by a camera, a shadow-casting spot light, a rectangle
                          area light, a mirror floor under the ray tracer, the painted cubes, a
                          torus twisted by a vertex modifier and painted by a custom texture
                          generator, a grid of replicated cubes tinted by a noise factor, a glowing
-                         orb, rising sparks (emitter, velocity modifier, blended renderer) and the
-                         voxelizer; shown through an image output node whose post chain is glow
-                         (its strength from a value node that pulses on the beat), depth of field,
-                         aberration, tonemap and the "titles" layer laid over last
+                         orb, rising sparks (emitter, velocity modifier, blended renderer), a swarm
+                         drawn as trails (ribbon renderer) and shards (instanced renderer), a copy
+                         of the cube made by the geometry mirror node, a ray-marched sphere, a
+                         shadow-map capture whose mask steers the displace, and the voxelizer; shown
+                         through an image output node whose post chain is glow (its strength from
+                         a value node that pulses on the beat), depth of field (focused where the
+                         camera looks), aberration, displace, tonemap and the "titles" layer laid
+                         over last
   sequencer.json         the show's timeline: 96 seconds in six sections of 16 (intro, two parts,
                          break, drop, outro) at 120 beats a minute; the camera's keyed flight
                          (cubic position, spherical rotation), the lights' keyed colour and
-                         intensity, the beat pulse, the voxel light and fog of the break and the
-                         post chain's keyed strengths; the titles' ranges come from make_titles.py
+                         intensity, the beat pulse, the twist, the voxel light and fog of the
+                         break, the ray-marched sphere's growth, the swarm's emission and the post
+                         chain's keyed strengths and focus; the titles' ranges come from
+                         make_titles.py
 
 Python 3 standard library only; the output is the same on every run.
 """
@@ -141,6 +150,10 @@ def boolean(name, v):
     return {"name": name, "type": 9, "value": {"v": 1.0 if v else 0.0}}
 
 
+def f2(name, x, y):
+    return {"name": name, "type": 11, "value": {"x": float(x), "y": float(y)}}
+
+
 def f3(name, x, y, z):
     return {"name": name, "type": 5, "value": {"x": float(x), "y": float(y), "z": float(z)}}
 
@@ -191,6 +204,12 @@ TORUS_AT = (-0.6, 1.8, 4.6)
 ORB_AT = (-3.4, 1.2, -2.6)
 EMITTER_AT = (-2.6, 0.3, -3.6)
 PANEL_AT = (0.0, 4.0, 2.5)
+SWARM_AT = (1.6, 0.4, -2.6)  # the drop's second particle system (trails and shards)
+MARCHER_AT, MARCHER_SIZE = (3.3, 0.9, -3.6), 1.8  # the ray-marched sphere on its block
+MIRROR_PLANE_Y = 1.0  # the mirror node's plane: the cube's copy is lifted above it
+MIRRORED_AT, MIRRORED_SCALE = (-2.4, -0.3, -0.6), 0.4
+CAPTURE_AT, CAPTURE_FAR = (0.0, 6.0, 0.8), 5.4  # looking down; the floor lies beyond its far plane
+FAR = 100.0  # the camera's far plane: the depth of field's focus is a fraction of it
 
 # Unique identifiers of the components and of their keyed or bound variables: the timeline file
 # finds its tracks by them, so they are fixed here rather than drawn at load.
@@ -260,17 +279,19 @@ def build_graph():
     # has five outputs then its entity pin.
     player, camera, light = [101, 102, 103, 104, 105, 106], [201, 202], [301, 302]
     floor, cube, small, material, output = [401], [501], [601], [701], [801]
-    # The chain's order: glow, depth of field, aberration, tonemap, then the titles layer's picture
+    # The chain's order: glow, depth of field, aberration, displace, tonemap, then the titles layer's picture
     # added over the result.
-    post = [2601, 2701, 2801, 2901, 3001]
+    post = [2601, 2701, 2801, 3201, 2901, 3001]
     # The primitives, the sparks and the placed particle nodes take part as children of a group
     # (mesh renderers and lights may hang on the player directly).
-    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101]
+    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101, 4001]
     grid_extent = GRID_STEP * (GRID_COUNT - 1) / 2.0
     components = [
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
             # Camera 0 is the player's own; 1 is the first linked camera node.
-            f("camera_idx", 1.0), f("far", 100.0),
+            f("camera_idx", 1.0), f("far", FAR),
+            # The sky lights the scene and is what the mirror floor shows where nothing stands.
+            resource("envmap", SKY_NAME, 2), f("envmap intensity", 0.6),
             # Stored dim; the timeline lifts them for the show.
             keyed(colour("ambient", 0.08, 0.08, 0.1), 1, 3), keyed(colour("fill", 0.03, 0.03, 0.04), 1, 4),
             boolean("Screen Space Ambient Occlusion", True), f("SSAO Intensity", 1.5), f("SSAO Radius", 0.6),
@@ -282,7 +303,7 @@ def build_graph():
             branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4)]),
         ]), [("fx", drawn), ("cmr", [camera[0]])]),
         component("Camera", 2, "Camera", -300, -150, camera, branch("Camera", [
-            f("FOV", 50.0), f("Near", 0.1), f("Far", 100.0),
+            f("FOV", 50.0), f("Near", 0.1), f("Far", FAR),
             keyed(f3("Position", *eye), 2, 1), keyed(f3("Rotation", *look_at_degrees(eye, target)), 2, 2),
         ])),
         component("Light", 3, "Spot", -300, -50, light, branch("Spot", [
@@ -308,7 +329,7 @@ def build_graph():
         ])),
         component("OutputBuffer", 8, "Output", 300, 0, output, branch("Output", []),
                   [("img", [player[0]]), ("post", post)]),
-        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [])),
+        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [resource("envmap", SKY_NAME, 2)])),
         component("Voxelizer", 10, "Voxelizer", 0, 400, [], branch("Voxelizer", [])),
         # A torus twisted about its own axis by a keyed angle, painted by the custom texture.
         primitive(11, "Torus", -600, 300, [
@@ -318,7 +339,9 @@ def build_graph():
         ], [colour("diffuse", 1, 1, 1), f("roughness", 0.3),
             resource("albedo texture", "texgencustomfx/Pattern/Color", 15)], [("vm", [1201])]),
         component("VertexModifierTwist", 12, "Twist", -900, 300, [1201, 1202], branch("Twist", [
-            f3("Radius", 2.0, 2.0, 2.0), f3("Twist Axis", 0.0, 1.0, 0.0), keyed(f("Angle", 0.0), 12, 1),
+            # Turning about the ring's own x axis bends the ring's two ends opposite ways; the box
+            # reaches well past the ring, so the falloff keeps most of the angle.
+            f3("Radius", 6.0, 6.0, 6.0), f3("Twist Axis", 1.0, 0.0, 0.0), keyed(f("Angle", 0.0), 12, 1),
         ])),
         # Five by five cubes on the floor, tinted by a noise factor.
         component("Replicator", 13, "Grid", -600, 450, [1301], branch("Grid", [
@@ -358,9 +381,9 @@ def build_graph():
         component("ParticleModifierVelocity", 22, "Rise", -900, 900, [2201, 2202], branch("Rise", [
             f3("Position", *EMITTER_AT), f3("Radius", 20, 20, 20), f3("Velocity", 0.0, 1.2, 0.0),
         ])),
+        # The particle renderers keep their one material slot directly in "materials".
         component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.2)], [
-            branch("materials", [], [branch("Material 0", [colour("emmisive", 1.0, 0.55, 0.15),
-                                                           colour("diffuse", 1.0, 0.55, 0.15)])]),
+            branch("materials", [colour("emmisive", 1.0, 0.55, 0.15), colour("diffuse", 1.0, 0.55, 0.15)]),
         ]), [("particles", [2001])]),
         # A rectangle light above the middle, lit in the break and the drop.
         component("Light", 24, "Panel", -300, 950, [2401, 2402], branch("Panel", [
@@ -374,14 +397,15 @@ def build_graph():
             text("Program", PATTERN_PROGRAM),
         ])),
         component("SceneGroup", 31, "Show Group", -300, 700, [3101], branch("Show Group", []),
-                  [("child", [1102, 1702, 2301, 2102, 2202])]),
+                  [("child", [1102, 1702, 2301, 2102, 2202, 3402, 3501, 3601, 3801, 3901])]),
         # The post chain, each strength keyed by the timeline.
         component("PostGlow", 26, "Glow Post", 300, 150, [2601], branch("Glow Post", [
             dict(keyed(f("Intensity", 0.6), 26, 1), graph_exposed=True), f("Passes", 6.0),
             colour("Threshold", 0.8, 0.8, 0.8, 1.0),
         ]), [("Intensity", [1901], {"cvar_uuid": uuid_of(26, 1)})]),
+        # The focus follows the distance to what the camera looks at; 0 "Focus Scale" blurs nothing.
         component("PostDepthOfField", 27, "Depth Of Field", 300, 250, [2701], branch("Depth Of Field", [
-            f("Focus Point", 0.08), keyed(f("Focus Scale", 0.0), 27, 1),
+            keyed(f("Focus Point", focus_point(*CAMERA_STOPS[0][1:])), 27, 2), keyed(f("Focus Scale", 0.0), 27, 1),
         ])),
         component("PostAberration", 28, "Aberration", 300, 350, [2801], branch("Aberration", [
             keyed(f("Strength", 0.0), 28, 1), f("Spread", 1.0),
@@ -392,6 +416,53 @@ def build_graph():
         # The "titles" project plays first: its picture (the title card on transparent black) is
         # laid over the scene, last in the chain, by the step its own generator describes.
         make_titles.overlay_component(30, "Title Card", 300, 550, 3001),
+        # The drop's pulse: the picture zooms a little on every beat, its colours split apart.
+        component("PostDisplace", 32, "Displace", 300, 400, [3201], branch("Displace", [
+            keyed(f2("Radial Strength", 1.0, 1.0), 32, 1), keyed(f("Color Separation", 0.0), 32, 2),
+            # Displaced only where the capture's mask is set (the silhouettes of what stands tall).
+            resource("Mask", "shadowmapcapturefx/Texture/Mask", 15),
+        ])),
+        # The drop's swarm: a second particle system near the cube, its particles drawn twice, as
+        # trails (ribbon renderer) and as small opaque shards (instanced renderer).
+        component("ParticleContainer", 33, "Swarm", -600, 1200, [3301], branch("Swarm", [
+            integer("max particles", 1024), f("max lifetime", 3.0),
+        ]), [("modifier", [3401, 2201])]),
+        component("ParticleEmitterPrimitive", 34, "Swarm Emitter", -900, 1200, [3401, 3402], branch("Swarm Emitter", [
+            f3("radius", 1.0, 0.1, 1.0), f3("position", *SWARM_AT), keyed(f("emission rate", 0.0), 34, 1),
+            f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 0.3, 0.85, 1.0),
+        ])),
+        component("ParticleRendererRibbon", 35, "Trails", -300, 1200, [3501], branch("Trails", [
+            integer("segments", 16), f("thickness", 0.08),
+        ], [
+            branch("materials", [colour("diffuse", 0.3, 0.85, 1.0), colour("emmisive", 0.15, 0.5, 0.7)]),
+        ]), [("particles", [3301])]),
+        component("ParticleRendererInstanced", 36, "Shards", -300, 1300, [3601], branch("Shards", [f("size", 1.5)], [
+            branch("materials", [colour("diffuse", 1.0, 0.2, 0.55), f("roughness", 0.4)]),
+        ]), [("particles", [3301])]),
+        # The cube's mesh mirrored at a level plane above it: the copy, drawn small, floats in the
+        # break beside the cube.
+        component("GeometryMirror", 37, "Mirror", -900, 1400, [3701, 3702], branch("Mirror", [
+            f3("Position", 0.0, MIRROR_PLANE_Y, 0.0), f3("Rotation", 0.0, 0.0, 0.0),
+            resource("Object", "scene.gltf/mesh/1/Cube", 5),
+        ])),
+        component("Meshrenderer", 38, "Mirrored Cube", -600, 1400, [3801], branch("Mirrored Cube", [
+            f3("scale", MIRRORED_SCALE, MIRRORED_SCALE, MIRRORED_SCALE), f3("rotation", 0, 30, 0),
+            f3("position", *MIRRORED_AT), boolean("shadow cast", True), boolean("shadow receive", True),
+            resource("object", "geometrymirrorfx/Mirror/Object", 5),
+        ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.85, 0.2, 0.8),
+                                                          f("roughness", 0.35)])])]), [("obj", [3701])]),
+        # A ray-marched sphere on a block of ground, growing through the break.
+        component("RaymarchProcedural", 39, "Marcher", -600, 1500, [3901], branch("Marcher", [
+            f3("Position", *MARCHER_AT), f3("Rotation", 0, -25, 0), f3("Scale", MARCHER_SIZE, MARCHER_SIZE, MARCHER_SIZE),
+            keyed(f("Param1", 0.0), 39, 1),
+        ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.95, 0.85, 0.2),
+                                                          f("roughness", 0.3)])])])),
+        # A shadow map taken from above the middle: its mask (the silhouettes of what stands higher
+        # than its far plane reaches down to) picks where the drop's displace moves the picture.
+        component("ShadowmapCapture", 40, "Capture", -600, 1600, [4001, 4002, 4003, 4004], branch("Capture", [
+            enum("type", 0), integer("resolution", 256), f3("position", *CAPTURE_AT), f3("rotation", 90, 0, 0),
+            f("near", 0.5), f("far", CAPTURE_FAR), f("fov", 70.0),
+        ])),
     ]
     assert grid_extent > 0
     return {"components": components}
@@ -428,6 +499,12 @@ CAMERA_STOPS = [
     (seconds(88), (-3.0, 6.0, -11.0), (0.0, 1.2, 1.0)),
     (SHOW_END, (0.0, 9.0, -14.0), (0.0, 1.0, 1.0)),
 ]
+
+
+def focus_point(eye, at):
+    """The depth of field's "Focus Point" that keeps `at` sharp seen from `eye` (it lies on the
+    view axis, so its depth is its distance)."""
+    return round(math.dist(eye, at) / FAR, 5)
 
 
 def section_keys(levels, ramp=100):
@@ -473,8 +550,10 @@ def build_sample_tracks():
                          (SHOW_END, (0.6, 0.6, 0.7, 0.0))]),
             track(3, 2, step(section_keys([100.0, 120.0, 90.0, 30.0, 140.0, 80.0])), linear=True),
         ]},
-        {"uuid": uuid_of(12), "cvars": [track(12, 1, [(0, 0.0), (PART_A, 0.0), (PART_B, 2.5), (BREAK, -1.5),
-                                                      (DROP, 0.5), (OUTRO, 3.0), (SHOW_END, 0.0)])]},
+        # The twist (degrees a unit along the ring): sweeping in the first part, back and forth later.
+        {"uuid": uuid_of(12), "cvars": [track(12, 1, [(0, 0.0), (PART_A, 3.0), (PART_A + SECTION // 2, 10.0),
+                                                      (PART_B, 5.0), (BREAK, -10.0), (DROP, 8.0), (OUTRO, -6.0),
+                                                      (SHOW_END, 0.0)], linear=True)]},
         # The glow's strength: calm in the intro, the first part, the break and the outro; a pulse
         # on every beat in the second part and the drop.
         {"uuid": uuid_of(19), "cvars": [track(19, 1, beat_pulse([(PART_B, BREAK), (DROP, OUTRO)], 2.5, 0.9, 0.5),
@@ -485,7 +564,17 @@ def build_sample_tracks():
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
         {"uuid": uuid_of(27), "cvars": [
-            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.02, 0.0]), linear=True)]},
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.02, 0.0]), linear=True),
+            track(27, 2, [(frame, focus_point(eye, at)) for frame, eye, at in CAMERA_STOPS])]},
+        # The drop's beat: a zoom on every beat and split colours.
+        {"uuid": uuid_of(32), "cvars": [
+            track(32, 1, beat_pulse([(DROP, OUTRO)], (1.15, 1.15), (1.05, 1.05), (1.0, 1.0)), linear=True),
+            track(32, 2, section_keys([0.0, 0.0, 0.0, 0.0, 1.5, 0.0]), linear=True)]},
+        {"uuid": uuid_of(34), "cvars": [
+            track(34, 1, section_keys([0.0, 0.0, 0.0, 0.0, 400.0, 0.0], ramp=1), linear=True)]},
+        # The ray-marched sphere grows through the break.
+        {"uuid": uuid_of(39), "cvars": [
+            track(39, 1, [(0, 0.0), (BREAK, 0.0), (DROP, 3.0), (SHOW_END, 3.0)], linear=True)]},
         {"uuid": uuid_of(28), "cvars": [
             track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 3.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(29), "cvars": [
@@ -498,9 +587,44 @@ def sequencer_file(components):
     return make_titles.timeline_file(components)
 
 
+# ---- the sky -------------------------------------------------------------------------------------
+SKY_NAME, SKY_FILE = "sample sky", "projects/sample/sky.hdr"
+
+
+def sky_colour(elevation):
+    """Linear RGB of the sky panorama at an elevation in degrees: a deep blue overhead, a warm
+    bright horizon and a dim brown ground below it."""
+    zenith, horizon, ground = (0.18, 0.32, 0.75), (1.0, 0.78, 0.55), (0.22, 0.18, 0.15)
+    if elevation >= 0.0:
+        t = min(elevation / 60.0, 1.0) ** 0.6
+        return tuple(horizon[i] + (zenith[i] - horizon[i]) * t for i in range(3))
+    t = min(-elevation / 10.0, 1.0)
+    return tuple(horizon[i] + (ground[i] - horizon[i]) * t for i in range(3))
+
+
+def rgbe(colour):
+    v = max(colour)
+    if v < 1e-32:
+        return bytes(4)
+    m, e = math.frexp(v)
+    scale = m * 256.0 / v
+    return bytes([int(c * scale) for c in colour] + [e + 128])
+
+
+def sky_hdr(width=64, height=32):
+    """The sky as a Radiance picture (an equirectangular panorama, flat scanlines)."""
+    header = b"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n" % (height, width)
+    rows = []
+    for y in range(height):
+        elevation = 90.0 - 180.0 * (y + 0.5) / height
+        rows.append(rgbe(sky_colour(elevation)) * width)
+    return header + b"".join(rows)
+
+
 def build_resources():
     return {"scene_uri_resources": [
-        {"load_on_startup": True, "name": "sample scene", "path": "projects/sample/scene.gltf"}]}
+        {"load_on_startup": True, "name": "sample scene", "path": "projects/sample/scene.gltf"}],
+        "envmap_resources": [{"name": SKY_NAME, "path": SKY_FILE}]}
 
 
 def write(path, text):
@@ -519,6 +643,8 @@ def main():
     write(os.path.join(folder, "scene.gltf"), json.dumps(gltf, indent=2, sort_keys=True) + "\n")
     with open(os.path.join(folder, "scene.bin"), "wb") as out:
         out.write(blob)
+    with open(os.path.join(folder, "sky.hdr"), "wb") as out:
+        out.write(sky_hdr())
     write(os.path.join(folder, "resources.json"), json.dumps(build_resources(), indent=4, sort_keys=True))
     write(os.path.join(folder, "graph.json"), json.dumps(build_graph(), indent=2, sort_keys=True))
     write(os.path.join(folder, "sequencer.json"),

@@ -3,7 +3,7 @@
 // own graph file kept to its first nodes (scene player, camera, the "Spot" light, the floor, the
 // two cubes, the "Painted" material and the image output node, with the values the file gives
 // them) and without what the show adds for its sections (ray tracer, voxelizer, torus, grid,
-// orb, sparks, area light, ambient occlusion, voxel light and fog, the meshes' marks for the ray
+// orb, sparks, area light, the sky, ambient occlusion, voxel light and fog, the meshes' marks for the ray
 // tracer and the voxelizer, the post chain, the titles' overlay and the timeline's keyed tracks).
 // Tests that define DREVLIN_SOURCE_DIR (the repository's root) include it.
 #include <nlohmann/json.hpp>
@@ -26,7 +26,8 @@ inline const std::set<std::string>& coreNames() {
 // The scene player's variables the show turns on for its sections.
 inline bool showOnlyPlayerVariable(const std::string& name) {
   return name == "Screen Space Ambient Occlusion" || name == "SSAO Intensity" || name == "SSAO Radius" ||
-         name == "VX Illumination Strength" || name == "VX Occlusion Strength";
+         name == "VX Illumination Strength" || name == "VX Occlusion Strength" || name == "envmap" ||
+         name == "envmap intensity";
 }
 
 // The variables the show gives the core's meshes for the ray tracer and the voxelizer, in a
