@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -227,11 +228,14 @@ struct Music {
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
 
-// How often the server is asked for a stream's timing; how long an unanswered request is taken
-// for a slow answer rather than a stopped server; how far the position runs past an answer at
-// most (the audio the server holds bounds it too).
-constexpr pa_usec_t kTimingPollUsec = 2500;
+// How often the server is asked for a stream's timing (50 times a second: between answers the
+// position runs on by the steady clock); how long an unanswered request is taken for a slow
+// answer rather than a stopped server; how far the position runs past an answer at most (the
+// audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 20000;
 constexpr double kTimingTrustSeconds = 0.005;
+// Timing requests sent to the server so far (all streams).
+std::atomic<uint64_t> timingRequests{0};
 constexpr double kTimingRunSeconds = 0.25;
 
 class PulseBackend final : public AudioBackend {
@@ -393,6 +397,7 @@ class PulseBackend final : public AudioBackend {
     if (!segment->asking) {
       segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
       segment->askedAt = std::chrono::steady_clock::now();
+      timingRequests.fetch_add(1, std::memory_order_relaxed);
     }
     pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
@@ -555,6 +560,8 @@ AudioBackend* installed = nullptr;
 }  // namespace
 
 // ---- the calls ---------------------------------------------------------------------------------
+
+uint64_t audioTimingRequestCount() { return timingRequests.load(std::memory_order_relaxed); }
 
 AudioBackend* audioPulseBackend() {
   static PulseBackend backend;
