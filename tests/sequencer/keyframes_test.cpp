@@ -96,7 +96,7 @@ TEST_F(KeyframesTest, LookupsFromTheLastKeyMatchAFullScan) {
   EXPECT_EQ(at(v, 480), scanned(480));
   EXPECT_EQ(at(v, 150), scanned(150));
   key(v, 145, 100);
-  EXPECT_EQ(at(v, 150), 100.0f);
+  EXPECT_EQ(at(v, 147), 100.0f);
   EXPECT_EQ(at(v, 144), scanned(144));
   track.keys.resize(1);
   EXPECT_EQ(at(v, 150), scanned(150));

@@ -30,6 +30,7 @@ std::atomic<bool> running = false;
 std::map<uint32_t, float> showTime;                           // by frameCounter
 std::map<uint32_t, sinkprobe::Clock::time_point> frameStart;  // by frameCounter
 bool slept = false;
+sinkprobe::Clock::time_point firstPresented;
 
 // A node whose first frame of the show (not of the prewarm) takes two seconds.
 class SlowFirstFrameNode : public EngineComponent {
@@ -79,6 +80,14 @@ TEST(PlayerStart, TheMusicStartsWithTheFirstPicture) {
     if (!running) {
       started = sinkprobe::Clock::now();
       running = true;
+      // The moment the first frame has been presented, noted before what the player does then.
+      static void (*playerAfterPresent)() = nullptr;
+      playerAfterPresent = eglutAfterPresent;
+      eglutAfterPresent = [] {
+        firstPresented = sinkprobe::Clock::now();
+        eglutAfterPresent = playerAfterPresent;
+        if (playerAfterPresent) playerAfterPresent();
+      };
     }
     frameStart[frameCounter + 1] = sinkprobe::Clock::now();
     if (sinkprobe::Clock::now() - started > std::chrono::seconds(7)) quitRequested = true;
@@ -100,13 +109,13 @@ TEST(PlayerStart, TheMusicStartsWithTheFirstPicture) {
   const uint32_t first = frame->first;
   // The first picture is the start of the show.
   EXPECT_LT(frame->second, 0.5f);
-  // The second frame begins after the first was presented, and after the slow first frame: the
-  // music had only just begun.
+  // When it was presented, after its slow drawing, the sink had received (almost) no music.
+  ASSERT_NE(firstPresented, sinkprobe::Clock::time_point());
+  EXPECT_LT(sink.musicAt(firstPresented), 0.5);
+  // The second frame, after the first picture, is still at the music's start.
   ++frame;
   ASSERT_EQ(frame->first, first + 1);
   EXPECT_LT(frame->second, 0.5f);
-  ASSERT_TRUE(frameStart.count(frame->first));
-  EXPECT_LT(sink.musicAt(frameStart[frame->first]), 0.5);
   // The show then follows the music.
   EXPECT_GT(showTime.rbegin()->second, 1.0f);
   EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();

@@ -218,6 +218,7 @@ struct Segment {
   uint64_t write = 0;                    // next music byte to hand to the server (main-loop thread)
   double answered = 0;                   // the last position answered (frames), so it never steps back
   bool asked = false;                    // the position was asked for since the stream began
+  std::chrono::steady_clock::time_point openedAt;  // when the stream was ready to play
 };
 
 struct Music {
@@ -459,7 +460,10 @@ class PulseBackend final : public AudioBackend {
         if (waiting && askedAt > t.at) ran = std::min(ran, Seconds(askedAt - t.at).count() + kTimingTrustSeconds);
         ran = std::clamp(ran, 0.0, kTimingRunSeconds);
       }
-      frames = std::max(frames, std::min(t.frames + ran * kAudioRate, std::max(t.frames, t.written)));
+      // No further than the time since the stream began: between answers (50 a second) the
+      // run on by the steady clock must not carry a stream that began late past the music heard.
+      const double since = std::chrono::duration<double>(now - segment.openedAt).count() * kAudioRate;
+      frames = std::max(frames, std::min({t.frames + ran * kAudioRate, std::max(t.frames, t.written), since}));
     }
     segment.answered = frames;
     const uint64_t bytes = segment.base + uint64_t(frames) * kAudioBytesPerFrame;
@@ -506,6 +510,7 @@ class PulseBackend final : public AudioBackend {
       }
     }
     if (ready) {
+      segment->openedAt = std::chrono::steady_clock::now();
       segment->stream = stream;
       segment->context = context_;
       segment->poll = pa_context_rttime_new(context_, pa_rtclock_now() + kTimingPollUsec, &PulseBackend::pollTiming,

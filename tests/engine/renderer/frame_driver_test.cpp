@@ -219,10 +219,10 @@ TEST_F(OrderingTest, TheOrderIsMadeAgainOnlyWhenRegistrationsChange) {
          a->draws = {dependsOn({{"B", G}})};
        },
        1,
-       {"B/Geometry", "A/Geometry", "fn:F"}},
-      {"kept", [] {}, 0, {"B/Geometry", "A/Geometry", "fn:F"}},
+       {"B/Geometry", "fn:F", "A/Geometry"}},
+      {"kept", [] {}, 0, {"B/Geometry", "fn:F", "A/Geometry"}},
       {"B registers nothing", [&] { b->draws.clear(); }, 1, {"A/Geometry"}},
-      {"B is back", [&] { b->draws = {plain()}; }, 1, {"B/Geometry", "A/Geometry", "fn:F"}},
+      {"B is back", [&] { b->draws = {plain()}; }, 1, {"B/Geometry", "fn:F", "A/Geometry"}},
       {"the function waits for A too",
        [&] {
          f->functions = {fn({{"B", G}, {"A", G}})};

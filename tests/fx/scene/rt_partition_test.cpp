@@ -640,6 +640,13 @@ TEST_F(RtPartitionTest, BuffersTooSmallForTheSceneGrowToFitIt) {
   EXPECT_GT(readBack(32, 3), 0u) << "faces dropped";
   EXPECT_GT(readBack(160, 3), 0u) << "vertices dropped";
   ASSERT_TRUE(raytracePartitionGrowToFit(partition));
+  // Each frame that still drops grows them again, at least twofold.
+  int grown = 1;
+  for (; grown < 6; ++grown) {
+    frame();
+    if (!raytracePartitionGrowToFit(partition)) break;
+  }
+  EXPECT_LT(grown, 4);
   EXPECT_GE(partition->capacity.vertexCapacity(), vertices);
   EXPECT_GE(partition->capacity.faceCapacity(), faces);
   EXPECT_LE(partition->capacity.geometryBytes, partition->maxCapacity.geometryBytes);

@@ -184,9 +184,11 @@ void makeScalableBuffers(RaytracePartition* p) {
   p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
 }
 
-// The smallest power of two times `from` that reaches `need`, at most `most`.
+// The smallest power of two times `from` that reaches `need`, at least twice `from`, at most
+// `most`.
 uint64_t grownTo(uint64_t from, uint64_t need, uint64_t most) {
   uint64_t size = std::max<uint64_t>(from, 1);
+  need = std::max(need, size * 2);
   while (size < need && size < most) size *= 2;
   return std::min(size, most);
 }
