@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -218,7 +217,6 @@ struct Segment {
   uint64_t write = 0;                    // next music byte to hand to the server (main-loop thread)
   double answered = 0;                   // the last position answered (frames), so it never steps back
   bool asked = false;                    // the position was asked for since the stream began
-  std::chrono::steady_clock::time_point openedAt;  // when the stream was ready to play
 };
 
 struct Music {
@@ -229,14 +227,11 @@ struct Music {
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
 
-// How often the server is asked for a stream's timing (50 times a second: between answers the
-// position runs on by the steady clock); how long an unanswered request is taken for a slow
-// answer rather than a stopped server; how far the position runs past an answer at most (the
-// audio the server holds bounds it too).
-constexpr pa_usec_t kTimingPollUsec = 20000;
+// How often the server is asked for a stream's timing; how long an unanswered request is taken
+// for a slow answer rather than a stopped server; how far the position runs past an answer at
+// most (the audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 2500;
 constexpr double kTimingTrustSeconds = 0.005;
-// Timing requests sent to the server so far (all streams).
-std::atomic<uint64_t> timingRequests{0};
 constexpr double kTimingRunSeconds = 0.25;
 
 class PulseBackend final : public AudioBackend {
@@ -398,7 +393,6 @@ class PulseBackend final : public AudioBackend {
     if (!segment->asking) {
       segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
       segment->askedAt = std::chrono::steady_clock::now();
-      timingRequests.fetch_add(1, std::memory_order_relaxed);
     }
     pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
@@ -460,10 +454,7 @@ class PulseBackend final : public AudioBackend {
         if (waiting && askedAt > t.at) ran = std::min(ran, Seconds(askedAt - t.at).count() + kTimingTrustSeconds);
         ran = std::clamp(ran, 0.0, kTimingRunSeconds);
       }
-      // No further than the time since the stream began: between answers (50 a second) the
-      // run on by the steady clock must not carry a stream that began late past the music heard.
-      const double since = std::chrono::duration<double>(now - segment.openedAt).count() * kAudioRate;
-      frames = std::max(frames, std::min({t.frames + ran * kAudioRate, std::max(t.frames, t.written), since}));
+      frames = std::max(frames, std::min(t.frames + ran * kAudioRate, std::max(t.frames, t.written)));
     }
     segment.answered = frames;
     const uint64_t bytes = segment.base + uint64_t(frames) * kAudioBytesPerFrame;
@@ -510,7 +501,6 @@ class PulseBackend final : public AudioBackend {
       }
     }
     if (ready) {
-      segment->openedAt = std::chrono::steady_clock::now();
       segment->stream = stream;
       segment->context = context_;
       segment->poll = pa_context_rttime_new(context_, pa_rtclock_now() + kTimingPollUsec, &PulseBackend::pollTiming,
@@ -565,8 +555,6 @@ AudioBackend* installed = nullptr;
 }  // namespace
 
 // ---- the calls ---------------------------------------------------------------------------------
-
-uint64_t audioTimingRequestCount() { return timingRequests.load(std::memory_order_relaxed); }
 
 AudioBackend* audioPulseBackend() {
   static PulseBackend backend;
