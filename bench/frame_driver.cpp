@@ -1,13 +1,16 @@
-// The frame driver's CPU cost for one layer: components push 5 registrations each (200 and 2,000
-// components: 1,000 and 10,000 registrations) and every second one a function; a stand-in scene
+// The frame driver's CPU cost for one layer: components push 5 registrations each (400 and 4,000
+// components: 2,000 and 20,000 registrations) and every second one a function; a stand-in scene
 // player makes a Geometry and a Deferred instance of every registration. Every tenth
 // registration and every fourth function wait for the previous component's geometry.
 // Measured at both sizes, in the same run:
 // - BM_OrderByScans: the instances built and placed one by one with renderOrderPassInstance,
 //   which scans every instance for every dependency, and a label made for each (what every
 //   frame did before the index);
-// - BM_BuildOrder: renderBuildPassInstances as the frame driver runs it (ordered through the
-//   index by owner and pass), without labels, as when nothing shows them;
+// - BM_BuildOrder: renderBuildPassInstances as the frame driver runs it, frame after frame with
+//   the same registrations (the kept order), without labels, as when nothing shows them;
+// - BM_BuildOrderChanging: the same with one dependency changing every frame, so that every
+//   frame orders again through the index by owner and pass (what every frame did before the
+//   order was kept);
 // - BM_BuildOrderLabel: the same with the labels, as when the editor's list shows them;
 // - BM_DeferredRenderBeginNoDevice: the whole layer without a device;
 // - BM_ProcessingPassReference: one processing pass over the same components pushing the same
@@ -130,8 +133,8 @@ void setPerRegistration(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// 200 and 2,000 components: 1,000 and 10,000 registrations.
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(200)->Arg(2000)->Unit(benchmark::kMicrosecond); }
+// 400 and 4,000 components: 2,000 and 20,000 registrations.
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(400)->Arg(4000)->Unit(benchmark::kMicrosecond); }
 
 void makeLabels(const std::vector<PassInstance>& ordered) {
   renderPassLabels.clear();
@@ -186,6 +189,28 @@ void BM_BuildOrder(benchmark::State& state) {
   setPerRegistration(state);
 }
 BENCHMARK(BM_BuildOrder)->Apply(sizes);
+
+// Ordering again every frame: one function's dependency alternates between two passes.
+void BM_BuildOrderChanging(benchmark::State& state) {
+  Scene scene(int(state.range(0)));
+  RenderRegistry registry;
+  scene.fill(registry);
+  renderResolveSceneHierarchy(&registry);
+  FunctionRegistration* changing = nullptr;
+  for (FunctionRegistration& function : registry.functions)
+    if (!function.dependencies.empty()) changing = &function;
+  size_t instances = 0;
+  bool flip = false;
+  for (auto _ : state) {
+    if (changing) changing->dependencies[0].pass = (flip = !flip) ? Renderer::Deferred : Renderer::Geometry;
+    std::vector<PassInstance> ordered = renderBuildPassInstances(*scene.project.components, &registry);
+    instances = ordered.size();
+    benchmark::DoNotOptimize(ordered.data());
+  }
+  state.counters["instances"] = double(instances);
+  setPerRegistration(state);
+}
+BENCHMARK(BM_BuildOrderChanging)->Apply(sizes);
 
 // The same with the labels.
 void BM_BuildOrderLabel(benchmark::State& state) {

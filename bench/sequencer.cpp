@@ -2,8 +2,12 @@
 //   BM_ApplyToProjects/<mode>: writing 10,000 keyed tracks (1,000 components of 10 variables)
 //     into their variables, once per frame; beside it BM_PlainCubicPass, the same cubic
 //     evaluations over a flat array (no lookups, no tree walk): the floor.
+//   BM_KeyLookup/<keys>: evaluating 1,000 linear tracks of <keys> keys each as the show time moves
+//     on by a frame; beside it BM_KeyLookupScan/<keys>, the same evaluation finding its key by a
+//     scan from the first key (the lookup before it started from the last key found).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <vector>
 
 #include "engine/core/log.h"
@@ -96,5 +100,64 @@ void BM_PlainCubicPass(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_PlainCubicPass)->Unit(benchmark::kMicrosecond);
+
+// Tracks of `keys` keys, one every 10 frames, linear.
+std::vector<Cvar>& lookupTracks(int keys) {
+  static std::map<int, std::vector<Cvar>> made;
+  std::vector<Cvar>& vars = made[keys];
+  if (!vars.empty()) return vars;
+  vars.resize(1000);
+  for (Cvar& v : vars) {
+    for (int k = 0; k < keys; ++k) {
+      const float value[4] = {float(k), 0, 0, 0};
+      Sequencer::SetKeyframeValue(&v, k * 10, value);
+    }
+    KeyframeTrack& t = Sequencer::GetTrack(&v);
+    t.linear = true;
+  }
+  return vars;
+}
+
+void BM_KeyLookup(benchmark::State& state) {
+  const int keys = int(state.range(0));
+  std::vector<Cvar>& vars = lookupTracks(keys);
+  float x = 0, out[4];
+  for (auto _ : state) {
+    for (Cvar& v : vars) Sequencer::EvaluateCvar(&v, x, out);
+    benchmark::DoNotOptimize(out);
+    x += 1.7f;
+    if (x > float(keys * 10)) x = 0;
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(vars.size()));
+}
+BENCHMARK(BM_KeyLookup)->ArgName("keys")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The reference: the key found by a scan from the first key, then the same linear blend.
+void BM_KeyLookupScan(benchmark::State& state) {
+  const int keys = int(state.range(0));
+  std::vector<Cvar>& vars = lookupTracks(keys);
+  std::vector<const KeyframeTrack*> tracks;
+  for (Cvar& v : vars) tracks.push_back(&Sequencer::GetTrack(&v));
+  float x = 0, out[4] = {};
+  for (auto _ : state) {
+    for (const KeyframeTrack* track : tracks) {
+      const std::vector<Keyframe>& k = track->keys;
+      const int n = int(k.size());
+      int a = -1;
+      for (int i = 0; i < n && float(k[i].frame) <= x; ++i) a = i;
+      if (a < 0 || a == n - 1) {
+        out[0] = k[a < 0 ? 0 : a].value[0];
+        continue;
+      }
+      const float t = (x - float(k[a].frame)) / float(k[a + 1].frame - k[a].frame);
+      for (int c = 0; c < 4; ++c) out[c] = k[a].value[c] + (k[a + 1].value[c] - k[a].value[c]) * t;
+    }
+    benchmark::DoNotOptimize(out);
+    x += 1.7f;
+    if (x > float(keys * 10)) x = 0;
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(tracks.size()));
+}
+BENCHMARK(BM_KeyLookupScan)->ArgName("keys")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame callback and the layered processing of the projects the timeline shows.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -23,12 +24,14 @@ bool timestepFirstFrame = true;
 float timestepPreviousTime = 0;
 uint32_t frameCounter = 0;
 float lastHotReloadPoll = 0;
-std::function<void(int)> programExit = [](int code) { std::exit(code); };
+bool showEnded = false;
 std::function<float()> frameTimeOverride;
 
 namespace {
 std::map<Project*, LayerRecords> layerRecords;
-std::vector<DeferredRenderer*> layerRenderers;
+// One renderer per project, kept while the project lives (the whole run): a project keeps its
+// targets and their history when layers before it come or go.
+std::map<Project*, DeferredRenderer*> projectRenderers;
 
 LayerRecords& makeLayerRecords(Project* project) {
   LayerRecords& records = layerRecords[project];
@@ -83,9 +86,9 @@ void processProjectsFrame(float t) {
   bool timeFromTimeline = (sequence && sequence->export_time_to_global) || cmdlineHasArg("-record");
   int frame = timeFromTimeline ? int(t * 100.0f) : sequencerFrame;
   std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
-  while (layerRenderers.size() < layers.size()) layerRenderers.push_back(nullptr);
-  // A layer position out of use lets its targets go (before another position makes its own).
-  for (size_t i = layers.size(); i < layerRenderers.size(); ++i) deferredReleaseTargets(layerRenderers[i]);
+  // A project not drawn in this frame lets its targets go (before a drawn one makes its own).
+  for (auto& [project, renderer] : projectRenderers)
+    if (std::find(layers.begin(), layers.end(), project) == layers.end()) deferredReleaseTargets(renderer);
 
   for (size_t i = 0; i < layers.size(); ++i) {
     Project* project = layers[i];
@@ -113,11 +116,12 @@ void processProjectsFrame(float t) {
       resNotifyModified(manager, earlier.depth);
     }
 
-    // The renderer's targets are made when its layer first draws a scene (deferredRenderBegin),
-    // and let go in a frame where the layer at its position draws none.
-    if (!layerRenderers[i]) layerRenderers[i] = deferredCreateRenderer();
-    currentDeferredRenderer = layerRenderers[i];
-    project->renderer = layerRenderers[i];
+    // The renderer's targets are made when its project first draws a scene (deferredRenderBegin),
+    // and let go in a frame where the project draws none.
+    DeferredRenderer*& renderer = projectRenderers[project];
+    if (!renderer) renderer = deferredCreateRenderer();
+    currentDeferredRenderer = renderer;
+    project->renderer = renderer;
     deferredRenderBegin(step);
     if (!currentDeferredRenderer->drewScene) deferredReleaseTargets(currentDeferredRenderer);
 
@@ -177,8 +181,10 @@ void onFrame() {
     }
     UpdateBackups(projectList);
   } else if (t > kShowEnd) {
-    programExit(0);
-    return;
+    // The end of the show closes the program as closing its window does: the loop ends, the
+    // device goes idle, the closing report is written and the projects are saved.
+    showEnded = true;
+    quitRequested = true;
   }
   if (node) System::Timer::timernodeAddValue(node, float(System::Timer::timerCounterSeconds() - node->start));
 }

@@ -119,6 +119,7 @@ void beginRootContext(RenderContext& context) {
 // ---- frame loop ----------------------------------------------------------------------------------
 
 void (*eglutFirstEditorFrameMarker)() = nullptr;
+void (*eglutAfterPresent)() = nullptr;
 
 bool eglutRebuildSwapchainIfNeeded() {
   EglutWindowData* wd = eglutState.windowData;
@@ -161,6 +162,7 @@ void eglutRunFrame() {
     blitTextureToSwapchain(presentColorImage());
     ++eglutState.presentCounter;
     presentSwapchainImage(wd, eglutState.presentCounter);
+    if (eglutAfterPresent) eglutAfterPresent();
   } else {
     uiFrame();
     transitionUiTextures(gfxContext().uiTextures);

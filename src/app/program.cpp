@@ -18,6 +18,7 @@
 
 #include "app/window.h"
 #include "editor/editor.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
@@ -146,6 +147,16 @@ std::vector<int> unshownArrangements(std::set<std::vector<Project*>>& shown) {
 }
 }  // namespace
 
+namespace {
+// A prewarm frame's work runs now, not with the first frame of the show: it is submitted and
+// waited for.
+void prewarmFrame(float t) {
+  RenderFrame(t, true);
+  SubmitCurrentRenderContext();
+  if (gfxReady()) vkDeviceWaitIdle(gfxDevice());
+}
+}  // namespace
+
 void prewarm() {
   std::vector<int> starts;
   for (Project* project : projectList) {
@@ -164,7 +175,7 @@ void prewarm() {
     std::printf("Prewarming fx.... %d\n", s);
     float base = float(s) / 100.0f;
     for (float t : {base + 1.0f, base + 10.0f}) {
-      RenderFrame(t, true);
+      prewarmFrame(t);
       shown.insert(Sequencer::GetProjectsAtFrame(timelineFrame(t)));
     }
   }
@@ -172,7 +183,7 @@ void prewarm() {
   // arrangement of the show gets a frame too, so none of them is built while the show plays.
   for (int frame : unshownArrangements(shown)) {
     LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
-    RenderFrame((float(frame) + 0.5f) / 100.0f, true);
+    prewarmFrame((float(frame) + 0.5f) / 100.0f);
   }
   std::fflush(stdout);
 }
@@ -293,6 +304,17 @@ void ProjectLoading() {
   projectMakeCurrent(remembered);
 }
 
+namespace {
+// Runs after the player's first present: once that frame's work is done (its picture is on the
+// screen), the music starts and the timer counts from 0.
+void startShowAtFirstPicture() {
+  eglutAfterPresent = nullptr;
+  if (gfxReady()) vkDeviceWaitIdle(gfxDevice());
+  if (audioStream) Sequencer::StartAudio();  // a missing music file was told of when opened
+  System::Timer::timerStart();
+}
+}  // namespace
+
 int appMain(int argc, char** argv) {
   cmdlineSet(argc, argv);
   buildCountsReset();  // a run's own counts, also when a process runs the program twice
@@ -351,10 +373,16 @@ int appMain(int argc, char** argv) {
   if (!editor) {
     hotReloadEnabled = false;
     export_variables = true;
+    showEndSeconds = kShowEnd;
     if (!cmdlineHasArg("-record")) {
       syncToAudio = true;
       sequencerGet().export_time_to_global = true;
-      Sequencer::StartAudio();
+      // The device and the music are opened now; the music plays from the first frame of the
+      // show the screen shows, and the show's clock counts from there (the first frame is drawn
+      // at the music's start).
+      Sequencer::OpenAudio();
+      System::Timer::timerStart();
+      eglutAfterPresent = startShowAtFirstPicture;
     } else {
       syncToAudio = false;
       sequencerGet().export_time_to_global = false;
@@ -363,6 +391,7 @@ int appMain(int argc, char** argv) {
   }
 
   eglutRunLoop();
+  eglutAfterPresent = nullptr;
   if (buildPrewarmDone()) {
     const BuildCounts counts = buildCounts();
     LOG_INFO_AS("main", "After the prewarm: %llu programs compiled, %llu pipelines created",

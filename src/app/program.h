@@ -64,7 +64,8 @@ struct ProgramHooks {
 ProgramHooks programHooksInstall(const ProgramHooks& hooks);
 const ProgramHooks& programHooks();
 
-// How the process ends at the end of the show; tests replace it.
-extern std::function<void(int)> programExit;
+// Set when the player's show reached its end (kShowEnd): the frame loop then ends, and the
+// program closes through the same path as when its window is closed.
+extern bool showEnded;
 // Time source override for tests: when set, onFrame reads the time from it.
 extern std::function<float()> frameTimeOverride;

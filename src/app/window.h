@@ -76,6 +76,9 @@ bool eglutOpenWindow();
 
 // Runs eglutRunFrame until quitRequested; then waits for the device to be idle.
 void eglutRunLoop();
+// Called after each frame the player presents, when set (start-up sets it to start the music
+// with the show's first picture).
+extern void (*eglutAfterPresent)();
 // One iteration: events, swapchain rebuild, display callback, submission, present (player or
 // editor), background-activity sleep, frame advance.
 void eglutRunFrame();

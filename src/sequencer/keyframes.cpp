@@ -88,6 +88,29 @@ void rotationResult(const Quaternion& q, float (&out)[4]) {
 
 void copyValue(const float (&from)[4], float (&out)[4]) { std::copy(from, from + 4, out); }
 
+// The last key at or before frame x (-1 when x is before the first key). The key the previous
+// lookup found and the one after it are tried first; a jump (a seek, a loop) searches.
+int keyAtOrBefore(const KeyframeTrack& track, float x) {
+  const std::vector<Keyframe>& k = track.keys;
+  const int n = int(k.size());
+  if (std::isnan(x)) return -1;
+  const auto holds = [&](int a) {
+    return a >= 0 && a < n && float(k[a].frame) <= x && (a + 1 == n || float(k[a + 1].frame) > x);
+  };
+  int a = track.lastKey;
+  if (!holds(a)) {
+    if (holds(a + 1)) {
+      a = a + 1;
+    } else {
+      const auto after = std::upper_bound(k.begin(), k.end(), x,
+                                          [](float value, const Keyframe& key) { return value < float(key.frame); });
+      a = int(after - k.begin()) - 1;
+    }
+  }
+  if (a >= 0) track.lastKey = a;
+  return a;
+}
+
 }  // namespace
 
 KeyframeTrack& Sequencer::GetTrack(Cvar* cvar) { return keyframeTracks[cvar]; }
@@ -112,8 +135,7 @@ void Sequencer::EvaluateCvar(Cvar* cvar, float x, float (&out)[4]) {
   const std::vector<Keyframe>& k = track->keys;
   const int n = int(k.size());
   if (n == 1) return copyValue(k[0].value, out);
-  int a = -1;
-  for (int i = 0; i < n && float(k[i].frame) <= x; ++i) a = i;
+  const int a = keyAtOrBefore(*track, x);
   if (a == -1) return copyValue(k[0].value, out);
   if (!track->interpolated && !track->linear) return copyValue(k[a].value, out);
   if (a == n - 1) return copyValue(k[n - 1].value, out);

@@ -19,6 +19,7 @@ std::string audioTrackName;
 int sequencerFrame = 0;
 bool audioInitialized = false;
 bool autoKeyframes = true;
+double showEndSeconds = 0;
 
 void die(const char* message) {
   LOG_ERROR_AS("die", "%s", message);
@@ -58,9 +59,15 @@ bool showMusicSeconds(double timerSeconds, double* seconds) {
     musicRanOut = true;
     musicRanOutAt = position;
     musicRanOutTimer = timerSeconds;
+    // Said only when the show really goes on past the music: music that ends where the show
+    // ends (its last frame, at the music's end plus half a frame, is past the end) hands over
+    // nothing anyone sees.
+    const bool showGoesOn = showEndSeconds <= 0 || position + 0.005 <= showEndSeconds;
     const std::string path = std::string(assetBasePath) + audioTrackName;
-    LOG_WARN("The music <%s> ends at %.2f s; the show goes on on the timer", path.c_str(), position);
-    std::fprintf(stderr, "The music <%s> ends at %.2f s; the show goes on on the timer\n", path.c_str(), position);
+    if (showGoesOn) {
+      LOG_WARN("The music <%s> ends at %.2f s; the show goes on on the timer", path.c_str(), position);
+      std::fprintf(stderr, "The music <%s> ends at %.2f s; the show goes on on the timer\n", path.c_str(), position);
+    }
   }
   *seconds = musicRanOutAt + std::max(0.0, timerSeconds - musicRanOutTimer);
   return true;
@@ -68,7 +75,7 @@ bool showMusicSeconds(double timerSeconds, double* seconds) {
 
 }  // namespace
 
-void Sequencer::StartAudio() {
+void Sequencer::OpenAudio() {
   if (!audioInitialized) {
     const AudioInitResult result = audioInit(-1, 44100);
     if (result == AudioInitResult::Ok) {
@@ -96,6 +103,11 @@ void Sequencer::StartAudio() {
       }
     }
   }
+}
+
+void Sequencer::StartAudio() {
+  OpenAudio();
+  if (!audioInitialized) return;
   audioActive = audioStream != 0;
   if (audioStream != 0) {
     audioStart();

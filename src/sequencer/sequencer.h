@@ -228,6 +228,9 @@ struct KeyframeTrack {
   bool spherical = false;    // the first three values are Euler angles in degrees
   // The component whose variable this is, when known; its deletion erases the track.
   EngineComponent* owner = nullptr;
+  // Where the last evaluation found its key: time mostly moves forward a little each frame, so
+  // the next lookup starts there (checked against the keys as they are now).
+  mutable int lastKey = 0;
 };
 
 // Every track, by variable. A component's tracks go when the component is deleted.
@@ -285,9 +288,19 @@ extern std::string audioTrackName; // music file relative to the asset base
 extern int sequencerFrame;         // the cursor as published every editor frame
 extern bool audioInitialized;      // the audio device was opened
 extern bool autoKeyframes;         // "Auto Keyframes"
+// The show time (seconds) at which the player ends the show; 0 while nothing ends it (the
+// editor). Music that lasts to the end of the show needs no hand-over to the timer.
+extern double showEndSeconds;
 
 // Longest music path (asset base included) the player opens.
 inline constexpr size_t kMusicPathMax = 1024;
+
+namespace Sequencer {
+// Steps one and two of StartAudio: the audio device (once per run, with the same failures) and
+// the music stream when there is none; nothing plays yet. The player opens its music before the
+// show and starts it with the show's first picture.
+void OpenAudio();
+}  // namespace Sequencer
 
 namespace Sequencer {
 // Opens the audio device once per run, creates the music stream when there is none, plays it.

@@ -37,13 +37,8 @@ TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
   testpaths::TempDir assets;
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", assets.path, fs::copy_options::recursive);
   const fs::path log = assets.path / "app_log.txt";
-  // The end of the show would end the process: here it only ends the run, and fails.
-  static bool showEnded = false;
-  const std::function<void(int)> savedExit = programExit;
-  programExit = [](int) {
-    showEnded = true;
-    quitRequested = true;
-  };
+  // The run must end on its own frame count, before the end of the show.
+  showEnded = false;
   // Frames 4 s apart from 4.5 s to 92.5 s: the titles' opening range, the sample alone, and the
   // titles' closing range (the show ends at 96 s). Frame-number time, as without a sound server.
   // The show's full scene at the player's 1920 x 1080 takes minutes a frame on lavapipe: its
@@ -53,7 +48,6 @@ TEST(PrewarmShow, TheShowBuildsNothingAfterThePrewarm) {
       runProgram({"-assets", assets.str(), "-project", "titles", "-project", "sample", "-record", "-win"}, log, 23,
                  0.5f, false, 4.0f);
   referenceSizeOverride[0] = referenceSizeOverride[1] = 0;
-  programExit = savedExit;
   EXPECT_FALSE(showEnded);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.frames, 23);

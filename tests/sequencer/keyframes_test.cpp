@@ -68,6 +68,41 @@ TEST_F(KeyframesTest, EvaluationModes) {
   EXPECT_FLOAT_EQ(at(w, 15, 1), 10.0f);
 }
 
+// A lookup starts where the previous one found its key: forward steps, steps back, jumps and
+// keys added or removed between lookups all give the value a scan from the first key gives.
+TEST_F(KeyframesTest, LookupsFromTheLastKeyMatchAFullScan) {
+  Project* p = addProject("P");
+  KeyedNode* n = addNode(p, "N");
+  Cvar* v = &n->a;
+  KeyframeTrack& track = Sequencer::GetTrack(v);
+  track.interpolated = false;  // step: the value names the key found
+  for (int f = 0; f < 50; ++f) key(v, f * 10, float(f));
+  // The key at or before x, by a scan from the first key.
+  const auto scanned = [&](float x) {
+    float value = track.keys.front().value[0];
+    for (const Keyframe& k : track.keys)
+      if (float(k.frame) <= x) value = k.value[0];
+    return value;
+  };
+  const float forward[] = {0, 0.5f, 9.99f, 10, 10.01f, 25, 30, 31, 490, 500, 1e6f};
+  const float back[] = {489, 200, 199.5f, 5, -1, -1e6f, 0};
+  const float jumps[] = {250, 12, 470, 3, 311, 490, 0};
+  for (float x : forward) EXPECT_EQ(at(v, x), scanned(x)) << x;
+  for (float x : back) EXPECT_EQ(at(v, x), scanned(x)) << x;
+  for (float x : jumps) EXPECT_EQ(at(v, x), scanned(x)) << x;
+  // Keys removed from under the last lookup's key, and added before it.
+  EXPECT_EQ(at(v, 480), 48.0f);
+  track.keys.resize(20);
+  EXPECT_EQ(at(v, 480), scanned(480));
+  EXPECT_EQ(at(v, 150), scanned(150));
+  key(v, 145, 100);
+  EXPECT_EQ(at(v, 147), 100.0f);
+  EXPECT_EQ(at(v, 144), scanned(144));
+  track.keys.resize(1);
+  EXPECT_EQ(at(v, 150), scanned(150));
+  EXPECT_EQ(at(v, std::nanf("")), scanned(std::nanf("")));
+}
+
 // Keys further apart than an int counts (from the lowest frame to 0): the gap is still measured
 // right, by the linear and the cubic evaluation, and a cursor far beyond every frame holds the
 // end keys.

@@ -275,4 +275,40 @@ TEST_F(ShowTimeTest, MusicThatEndsEarlyHandsTheTimeToTheTimer) {
   EXPECT_EQ(update(), 300);
 }
 
+// Music that lasts to the end of the show says nothing as it ends (the show ends with it); music
+// shorter than the show still says it hands over to the timer.
+TEST_F(ShowTimeTest, MusicEndingWithTheShowSaysNothing) {
+  struct Case {
+    const char* name;
+    double music, showEnd;
+    bool said;
+  } cases[] = {
+      {"music as long as the show", 96.0, 96.0, false},
+      {"music a little longer than the show", 96.5, 96.0, false},
+      {"music a frame shorter than the show", 95.99, 96.0, true},
+      {"music far shorter than the show", 60.0, 96.0, true},
+      {"no end of show (the editor)", 96.0, 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sequencer::Reset();
+    audioTrackName = "show.flac";
+    audio.length = audioChannelSeconds2Bytes(7, c.music);
+    audio.position = 0;
+    showEndSeconds = c.showEnd;
+    Sequencer::StartAudio();
+    ASSERT_TRUE(audioActive);
+    sequencerGet().export_time_to_global = true;
+    syncToAudio = true;
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    audio.setSeconds(c.music);
+    Sequencer::EngineTime(System::Timer::timerGetTime(1.0f));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("the show goes on on the timer") != std::string::npos, c.said) << err;
+    EXPECT_EQ(log.count("the show goes on on the timer"), c.said ? 1 : 0);
+  }
+  showEndSeconds = 0;
+}
+
 }  // namespace

@@ -90,14 +90,20 @@ TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
   EXPECT_TRUE(recA->image->excludedFromPresentation);
   EXPECT_EQ(recA->image->activeCamera, &recA->image->camera);
   EXPECT_EQ(recA->image->camera.fov, a->renderer->camera.fov);
-  // Each layer position has its own renderer.
+  // Each project has its own renderer.
   EXPECT_NE(a->renderer, b->renderer);
   EXPECT_NE(b->renderer, c->renderer);
+  DeferredRenderer* rendererB = b->renderer;
   // The presented image of the last layer is its own, never a layer record.
   EXPECT_EQ(presentColorImage(), node(2)->texture);
 
   // A frame where only b is shown: b's resources lose the layer records, c keeps its own.
   processProjectsFrame(1.5f);
+  // b is now the first layer but keeps its renderer (and so its targets' history); a and c,
+  // not drawn, have none this frame.
+  EXPECT_EQ(b->renderer, rendererB);
+  EXPECT_EQ(a->renderer, nullptr);
+  EXPECT_EQ(c->renderer, nullptr);
   EXPECT_FALSE(has(b, "layer/a"));
   EXPECT_TRUE(has(c, "layer/a"));
   // No project in range: the first project is the only layer.
@@ -109,29 +115,32 @@ TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
 TEST_F(FrameTest, PlayerEndsTheShowAfterItsLastSecond) {
   setRanges({{0, 100000}}, {}, {});
   sequence->export_time_to_global = false;  // the time comes from the (injected) timer
-  int exitCode = -1;
-  programExit = [&](int code) { exitCode = code; };
+  showEnded = false;
+  quitRequested = false;
   float now = kShowEnd;
   frameTimeOverride = [&] { return now; };
   onFrame();
-  EXPECT_EQ(exitCode, -1);
+  EXPECT_FALSE(showEnded);
+  EXPECT_FALSE(quitRequested);
+  // Past the end the loop is told to stop, as a closed window tells it: the process is not
+  // ended from inside the frame.
   now = kShowEnd + 0.001f;
   onFrame();
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(showEnded);
+  EXPECT_TRUE(quitRequested);
   // Far past the end nothing is rendered: "Finished!" and the loop is told to stop.
   size_t before = node(0)->steps.size();
-  exitCode = -1;
+  showEnded = false;
   quitRequested = false;
   now = 400.0f;
   testing::internal::CaptureStdout();
   onFrame();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Finished!\n");
   EXPECT_TRUE(quitRequested);
-  EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(node(0)->steps.size(), before);
   quitRequested = false;
+  showEnded = false;
   frameTimeOverride = nullptr;
-  programExit = [](int code) { std::exit(code); };
   gpu_finish();
 }
 

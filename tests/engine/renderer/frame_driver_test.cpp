@@ -3,6 +3,7 @@
 // Sections: pass names and registrations; ordering; labels; the scene hierarchy; execution.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -187,6 +188,58 @@ TEST_F(OrderingTest, TheOrderFollowsRegistrationsThatChangeBetweenFrames) {
     player()->script = c.script;
     frame();
     EXPECT_EQ(callNames(), c.expected);
+  }
+}
+
+// The order is made once and kept while every frame's instances are the same kinds (owners,
+// passes, dependencies): frames that repeat the registrations take the kept order, and any change
+// of them (a dependency added, a node that stops or starts registering) orders again.
+TEST_F(OrderingTest, TheOrderIsMadeAgainOnlyWhenRegistrationsChange) {
+  const Pass G = Renderer::Geometry;
+  clearComponents();
+  DrawNode* a = draw("A");
+  DrawNode* b = draw("B");
+  DrawNode* f = draw("F");
+  a->draws = {plain()};
+  b->draws = {plain()};
+  f->functions = {fn({{"B", G}})};
+  player()->script = {{"A", G}, {"B", G}};
+  struct Step {
+    const char* label;
+    std::function<void()> change;
+    int ordersAgain;  // orders made by the frame; -1: not counted (the first frame)
+    std::vector<std::string> expected;
+  };
+  const std::vector<Step> steps = {
+      {"the first frame", [] {}, -1, {"A/Geometry", "B/Geometry", "fn:F"}},
+      {"the same registrations", [] {}, 0, {"A/Geometry", "B/Geometry", "fn:F"}},
+      {"again the same", [] {}, 0, {"A/Geometry", "B/Geometry", "fn:F"}},
+      {"A waits for B",
+       [&] {
+         a->draws = {dependsOn({{"B", G}})};
+       },
+       1,
+       {"B/Geometry", "fn:F", "A/Geometry"}},
+      {"kept", [] {}, 0, {"B/Geometry", "fn:F", "A/Geometry"}},
+      {"B registers nothing", [&] { b->draws.clear(); }, 1, {"A/Geometry"}},
+      {"B is back", [&] { b->draws = {plain()}; }, 1, {"B/Geometry", "fn:F", "A/Geometry"}},
+      {"the function waits for A too",
+       [&] {
+         f->functions = {fn({{"B", G}, {"A", G}})};
+       },
+       1,
+       {"B/Geometry", "A/Geometry", "fn:F"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.change();
+    calls.clear();
+    const uint64_t before = renderOrderingsBuilt();
+    frame();
+    if (step.ordersAgain >= 0) {
+      EXPECT_EQ(renderOrderingsBuilt() - before, uint64_t(step.ordersAgain));
+    }
+    EXPECT_EQ(callNames(), step.expected);
   }
 }
 

@@ -611,6 +611,66 @@ TEST_F(RtPartitionTest, NoPartitionMeansNothingHappens) {
 
 // The capacities a device gets: the full sizes where they fit, else sizes within its
 // storage-buffer range and a quarter of its memory, the index and face records agreeing.
+// Buffers too small for the scene drop vertices and faces in its first frame, then grow to what
+// that frame wanted: the next frame keeps every face, and nothing grows further.
+TEST_F(RtPartitionTest, BuffersTooSmallForTheSceneGrowToFitIt) {
+  raytracePartitionDestroy(partition);
+  RaytracePartitionCapacity small = testCapacity();
+  small.geometryBytes = 32 * 512;
+  small.indexBytes = 12 * 1024;
+  small.faceBytes = 4 * 1024;
+  partition = raytracePartitionCreate(&small);
+  ASSERT_NE(partition, nullptr);
+  const uint32_t side = 40, vertices = (side + 1) * (side + 1), faces = side * side * 2;
+  addGeometry(createHeightField(int(side)), {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f});
+  // counts (byte 32): faces, list words, cells dropped, faces dropped; stats (byte 160):
+  // surfaces, vertices, occupied cells, vertices dropped.
+  auto readBack = [&](uint32_t offset, uint32_t word) {
+    const uint8_t* bytes = raytracePartitionBoundsReadback(partition);
+    uint32_t w = 0;
+    if (bytes) std::memcpy(&w, bytes + offset + word * 4, 4);
+    return w;
+  };
+  auto frame = [&] {
+    partition->beginFrame();
+    submit(0);
+    partitionFrame();
+  };
+  frame();
+  EXPECT_GT(readBack(32, 3), 0u) << "faces dropped";
+  EXPECT_GT(readBack(160, 3), 0u) << "vertices dropped";
+  ASSERT_TRUE(raytracePartitionGrowToFit(partition));
+  // Each frame that still drops grows them again, at least twofold.
+  int grown = 1;
+  for (; grown < 6; ++grown) {
+    frame();
+    if (!raytracePartitionGrowToFit(partition)) break;
+  }
+  EXPECT_LT(grown, 4);
+  EXPECT_GE(partition->capacity.vertexCapacity(), vertices);
+  EXPECT_GE(partition->capacity.faceCapacity(), faces);
+  EXPECT_LE(partition->capacity.geometryBytes, partition->maxCapacity.geometryBytes);
+  frame();
+  EXPECT_EQ(readBack(32, 3), 0u);
+  EXPECT_EQ(readBack(160, 3), 0u);
+  EXPECT_EQ(readBack(32, 0), faces);
+  EXPECT_EQ(slotWord(0, 3), faces);
+  EXPECT_FALSE(raytracePartitionGrowToFit(partition));
+}
+
+// A partition made without sizes starts small, whatever the device could hold: a scene of a few
+// thousand triangles does not take hundreds of MB.
+TEST_F(RtPartitionTest, ADefaultPartitionStartsSmall) {
+  RaytracePartition* own = raytracePartitionCreate();
+  ASSERT_NE(own, nullptr);
+  const uint64_t scalable = own->capacity.geometryBytes + own->capacity.indexBytes + own->capacity.faceBytes +
+                            own->capacity.listBytes + own->capacity.tailsBytes;
+  EXPECT_LE(scalable, uint64_t(32) << 20);
+  EXPECT_GE(own->maxCapacity.geometryBytes, own->capacity.geometryBytes);
+  EXPECT_EQ(own->capacity.voxelResolution, own->maxCapacity.voxelResolution);
+  raytracePartitionDestroy(own);
+}
+
 TEST(RtPartitionCapacity, FollowsTheDeviceLimits) {
   struct Case {
     const char* name;

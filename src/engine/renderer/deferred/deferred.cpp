@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_context.h"
@@ -105,7 +106,11 @@ void deferredRenderBegin(Timestep timestep) {
   RaytracePartition* partition = installedHooks.framePartition ? installedHooks.framePartition() : nullptr;
   if (currentRaytracePartition && currentRaytracePartition != partition) currentRaytracePartition->beginFrame();
   currentRaytracePartition = partition;
-  if (partition) partition->beginFrame();
+  if (partition) {
+    // Buffers that were too small for the scene's last partition grow before this one.
+    raytracePartitionGrowToFit(partition);
+    partition->beginFrame();
+  }
 
   // 2. per-layer tables start again
   curveAtlasResetRows();
@@ -276,8 +281,9 @@ void placeDependencies(const std::vector<PassDependency>& dependencies, std::vec
 // of owners that registered nothing for a while.
 class PassOrderIndex {
  public:
-  // Orders `all` into `ordered` as the depth-first placement of every instance in turn.
-  void order(std::vector<PassInstance>& all, std::vector<PassInstance>& ordered) {
+  // The positions in `all` of the instances in the order of the depth-first placement of every
+  // instance in turn (appended to `ordered`).
+  void order(std::vector<PassInstance>& all, std::vector<uint32_t>& ordered) {
     ++build_;
     for (Slot& slot : slots_) {
       slot.candidates.clear();
@@ -313,9 +319,9 @@ class PassOrderIndex {
     ordered.reserve(ordered.size() + sequence_.size() + insertions_.size());
     size_t next = 0;
     for (uint32_t k = 0; k < sequence_.size(); ++k) {
-      ordered.push_back(all[sequence_[k]]);
+      ordered.push_back(sequence_[k]);
       for (; next < insertions_.size() && insertions_[next].after == k; ++next)
-        ordered.push_back(all[insertions_[next].instance]);
+        ordered.push_back(insertions_[next].instance);
     }
     forgetIdleKeys();
   }
@@ -464,6 +470,79 @@ PassOrderIndex& passOrderIndex() {
   return index;
 }
 
+// The order of a project's instances, kept across frames: it depends only on what each instance
+// is (a registration's owner and pass, or a function) and on the dependencies, which mostly stay
+// the same from frame to frame while the instances themselves (matrices, cameras) are new. A
+// build compares that shape with the previous one of the same component list and takes the
+// kept order when nothing changed; else it orders again and keeps the new order.
+class KeptOrder {
+ public:
+  // Fills `shape_` from `all` and tells whether it equals the one the kept order was made for.
+  bool unchanged(const std::vector<PassInstance>& all) {
+    next_.clear();
+    nextDependencies_.clear();
+    next_.reserve(all.size());
+    for (const PassInstance& x : all) {
+      Entry e;
+      e.pass = int(x.pass);
+      e.registration = x.registration != nullptr;
+      e.function = x.function != nullptr;
+      e.owner = x.registration ? x.registration->owner : nullptr;
+      const std::vector<PassDependency>* dependencies = x.registration && !x.function ? &x.registration->dependencies
+                                                        : x.function                  ? &x.function->dependencies
+                                                                                      : nullptr;
+      e.dependencies = dependencies ? uint32_t(dependencies->size()) : 0;
+      if (dependencies)
+        for (const PassDependency& d : *dependencies) nextDependencies_.push_back({d.owner, int(d.pass)});
+      next_.push_back(e);
+    }
+    return valid_ && next_ == shape_ && nextDependencies_ == dependencies_;
+  }
+  // The kept order applied to `all`.
+  void apply(const std::vector<PassInstance>& all, std::vector<PassInstance>& ordered) const {
+    ordered.reserve(order_.size());
+    for (uint32_t i : order_) {
+      ordered.push_back(all[i]);
+      ordered.back().visited = kPlaced;
+    }
+  }
+  // Keeps `order` for the shape the last unchanged() call saw.
+  void keep(std::vector<uint32_t>& order) {
+    shape_.swap(next_);
+    dependencies_.swap(nextDependencies_);
+    order_.swap(order);
+    valid_ = true;
+  }
+  const std::vector<uint32_t>& order() const { return order_; }
+
+ private:
+  struct Entry {
+    const EngineComponent* owner = nullptr;
+    int pass = 0;
+    uint32_t dependencies = 0;
+    bool registration = false, function = false;
+    bool operator==(const Entry&) const = default;
+  };
+  struct Dependency {
+    const EngineComponent* owner;
+    int pass;
+    bool operator==(const Dependency&) const = default;
+  };
+  bool valid_ = false;
+  std::vector<Entry> shape_, next_;
+  std::vector<Dependency> dependencies_, nextDependencies_;
+  std::vector<uint32_t> order_;
+};
+
+// Kept orders by component list (each project's graph has its own); a handful at most.
+KeptOrder& keptOrderFor(const std::vector<EngineComponent*>* components) {
+  static std::map<const std::vector<EngineComponent*>*, KeptOrder> kept;
+  if (kept.size() > 64 && !kept.count(components)) kept.clear();
+  return kept[components];
+}
+
+uint64_t orderingsBuilt = 0;
+
 // The unordered instances of a build, kept across frames so that thousands of instances do not
 // take (and fault in) a new list every frame. A build started while another collects (from a
 // component's CollectRenderPasses) uses a list of its own.
@@ -476,6 +555,8 @@ BuildList& buildList() {
   return list;
 }
 }  // namespace
+
+uint64_t renderOrderingsBuilt() { return orderingsBuilt; }
 
 std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
                                                    RenderRegistry* registry) {
@@ -507,8 +588,23 @@ std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineCompo
   if (mixed) {
     ordered.reserve(working.size());
     for (size_t i = 0; i < working.size(); ++i) renderOrderPassInstance(working[i], working, ordered);
+    ++orderingsBuilt;
+  } else if (useKept) {
+    KeptOrder& keptOrder = keptOrderFor(&components);
+    if (!keptOrder.unchanged(working)) {
+      static std::vector<uint32_t> order;
+      order.clear();
+      passOrderIndex().order(working, order);
+      keptOrder.keep(order);
+      ++orderingsBuilt;
+    }
+    keptOrder.apply(working, ordered);
   } else {
-    passOrderIndex().order(working, ordered);
+    std::vector<uint32_t> order;
+    passOrderIndex().order(working, order);
+    ordered.reserve(order.size());
+    for (uint32_t i : order) ordered.push_back(working[i]);
+    ++orderingsBuilt;
   }
   if (useKept) kept.inUse = false;
   return ordered;

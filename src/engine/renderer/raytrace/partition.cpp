@@ -151,19 +151,63 @@ TextureDesc* createVolume(const char* name, uint32_t width, uint32_t height, uin
 }
 }  // namespace
 
+namespace {
+// The scalable buffers of a new partition hold this many vertices, faces and list words (about
+// 20 MB in all): enough for a scene of some hundred thousand triangles, and grown to what the
+// frames submit (raytracePartitionGrowToFit).
+constexpr uint64_t kStartVertices = 1u << 18;
+constexpr uint64_t kStartFaces = 1u << 18;
+constexpr uint64_t kStartListWords = 1u << 21;
+
+RaytracePartitionCapacity startCapacity(const RaytracePartitionCapacity& device) {
+  RaytracePartitionCapacity c = device;
+  c.geometryBytes = std::min(device.geometryBytes, kStartVertices * 32);
+  c.indexBytes = std::min(device.indexBytes, kStartFaces * 12);
+  c.faceBytes = std::min(device.faceBytes, kStartFaces * 4);
+  c.listBytes = std::min(device.listBytes, kStartListWords * 4 + 4);
+  // One head word per cell is all the tails need.
+  c.tailsBytes = std::min(device.tailsBytes, uint64_t(kPartitionGridCells) * 4);
+  return c;
+}
+
+// The scalable buffers (geometry, indices, faces, lists and their heads), made at the record's
+// capacity; the previous ones, if any, go with the release ring.
+void makeScalableBuffers(RaytracePartition* p) {
+  const RaytracePartitionCapacity& c = p->capacity;
+  for (GpuBuffer* b : {p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces, p->geometryIndicesList,
+                       p->geometryIndicesListTails})
+    gpubufferDestroy(b);
+  p->geometryRaytrace = gpubufferCreateStorage("GeometryRaytrace", c.geometryBytes);
+  p->transformedDataIndices = createIndexStorage("TransformedDataIndices", c.indexBytes);
+  p->transformedDataFaces = gpubufferCreateStorage("TransformedDataFaces", c.faceBytes);
+  p->geometryIndicesList = gpubufferCreateStorage("GeometryIndicesList", c.listBytes);
+  p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
+}
+
+// The smallest power of two times `from` that reaches `need`, at least twice `from`, at most
+// `most`.
+uint64_t grownTo(uint64_t from, uint64_t need, uint64_t most) {
+  uint64_t size = std::max<uint64_t>(from, 1);
+  need = std::max(need, size * 2);
+  while (size < need && size < most) size *= 2;
+  return std::min(size, most);
+}
+}  // namespace
+
 RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capacity) {
   if (!gfxReady()) return nullptr;
   auto* p = new RaytracePartition();
+  uint64_t range = 0, heap = 0;
+  deviceLimits(&range, &heap);
+  p->maxCapacity = raytracePartitionCapacityFor(range, heap);
   if (capacity) {
     p->capacity = *capacity;
   } else {
-    uint64_t range = 0, heap = 0;
-    deviceLimits(&range, &heap);
-    p->capacity = raytracePartitionCapacityFor(range, heap);
+    p->capacity = startCapacity(p->maxCapacity);
     static bool reported = false;
-    if (p->capacity.reduced && !reported) {
+    if (p->maxCapacity.reduced && !reported) {
       reported = true;
-      const RaytracePartitionCapacity& c = p->capacity;
+      const RaytracePartitionCapacity& c = p->maxCapacity;
       LOG_WARN("Ray-trace partition reduced to this device (storage range %llu bytes, heap %llu bytes): "
                "%u vertices (%llu bytes), %u faces (%llu + %llu bytes), %llu list entries, voxel grid %u^3; "
                "%llu bytes in all",
@@ -176,14 +220,10 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   const RaytracePartitionCapacity& c = p->capacity;
   p->bboxBuffer = gpubufferCreateStorage("BBoxBuffer", kBBoxBytes);
   p->bboxReadback = gpubufferCreateStaging("BBoxBufferReadback", kBBoxBytes);
-  p->geometryRaytrace = gpubufferCreateStorage("GeometryRaytrace", c.geometryBytes);
-  p->transformedDataIndices = createIndexStorage("TransformedDataIndices", c.indexBytes);
-  p->transformedDataFaces = gpubufferCreateStorage("TransformedDataFaces", c.faceBytes);
+  makeScalableBuffers(p);
   p->rtPartitioning = gpubufferCreateStorage("RTPartitioning", kBucketBytes);
   p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
   p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
-  p->geometryIndicesList = gpubufferCreateStorage("GeometryIndicesList", c.listBytes);
-  p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
   for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
@@ -202,6 +242,52 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
     p->framebuffer->height = kPartitionFramebufferSize;
   }
   return p;
+}
+
+bool raytracePartitionGrowToFit(RaytracePartition* p) {
+  if (!p || !p->bboxReadback || !p->bboxReadback->id) return false;
+  const GpuBufferInfo* info = gpubufferFind(p->bboxReadback->id);
+  if (!info || !info->mapped) return false;
+  // counts (byte 32): faces, list words used, cells dropped, faces dropped; stats (byte 160):
+  // surfaces, vertices, occupied cells, vertices dropped; geometry_layout (byte 176): the
+  // vertex and face capacity the frame ran with.
+  uint32_t counts[4], stats[4], layout[4];
+  uint8_t* bytes = static_cast<uint8_t*>(info->mapped);
+  std::memcpy(counts, bytes + 32, sizeof counts);
+  std::memcpy(stats, bytes + 160, sizeof stats);
+  std::memcpy(layout, bytes + 176, sizeof layout);
+  RaytracePartitionCapacity& c = p->capacity;
+  // A read-back of a frame made with other buffers than these says nothing about them.
+  if (layout[2] != c.vertexCapacity() || layout[3] != c.faceCapacity()) return false;
+  const bool verticesShort = stats[3] > 0, facesShort = counts[3] > 0, listShort = counts[2] > 0;
+  if (!verticesShort && !facesShort && !listShort) return false;
+  const RaytracePartitionCapacity& most = p->maxCapacity;
+  const RaytracePartitionCapacity before = c;
+  // Room for what the frame wanted and a quarter more, so that a scene that grows a little
+  // does not grow the buffers every frame.
+  if (verticesShort) {
+    const uint64_t need = (uint64_t(stats[1]) + stats[3]) * 5 / 4 * 32;
+    c.geometryBytes = grownTo(c.geometryBytes, need, std::max(most.geometryBytes, c.geometryBytes));
+  }
+  if (facesShort) {
+    const uint64_t faces = (uint64_t(counts[0]) + counts[3]) * 5 / 4;
+    const uint64_t mostFaces = std::max<uint64_t>(most.faceCapacity(), c.faceCapacity());
+    const uint64_t grown = grownTo(c.faceCapacity(), faces, mostFaces);
+    c.indexBytes = grown * 12;
+    c.faceBytes = grown * 4;
+  }
+  if (listShort)
+    c.listBytes = grownTo(c.listBytes - 4, (c.listBytes - 4) * 2, std::max(most.listBytes, c.listBytes) - 4) + 4;
+  if (c.geometryBytes == before.geometryBytes && c.indexBytes == before.indexBytes && c.listBytes == before.listBytes)
+    return false;  // at the device's maximum already
+  makeScalableBuffers(p);
+  // Read-backs still in flight come from the old buffers; this one is used up.
+  std::memset(bytes + 32, 0, sizeof counts);
+  std::memset(bytes + 160, 0, sizeof stats);
+  LOG_INFO("Ray-trace partition grown to %u vertices, %u faces and %llu list entries (%llu bytes in all)",
+           c.vertexCapacity(), c.faceCapacity(), (unsigned long long)(c.listBytes / 4 - 1),
+           (unsigned long long)c.totalBytes());
+  return true;
 }
 
 void raytracePartitionDestroy(RaytracePartition* p) {

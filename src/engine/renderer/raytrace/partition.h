@@ -108,6 +108,8 @@ struct RaytracePartition {
   std::string surfaceNames[kRaytraceMaxSurfaces];  // label of each surface submitted this frame
 
   RaytracePartitionCapacity capacity;
+  // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.
+  RaytracePartitionCapacity maxCapacity;
 
   // Starts a frame: this frame's counters become the previous frame's and start from 0.
   void beginFrame() {
@@ -120,10 +122,17 @@ struct RaytracePartition {
 
 // ---- lifetime --------------------------------------------------------------------------------
 
-// A new record with every buffer, texture and the framebuffer made (storage buffers zeroed),
+// A new record with every buffer, texture and the framebuffer made (storage buffers zeroed).
+// Without `capacity` the geometry, face and list buffers start at a few MB and the rest is
 // sized from the device (raytracePartitionCapacityFor; a reduced size is logged once with its
-// figures), or from `capacity` when given. Null without a GPU.
+// figures); with it, `capacity` gives the sizes. Either way the device's sizes are the most the
+// buffers grow to. Null without a GPU.
 RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capacity = nullptr);
+// Grows the geometry, face and list buffers when the last partition read back (the bounds
+// read-back) had to drop vertices, faces or cell entries, to what that frame wanted and a
+// quarter more (at most the device's sizes). The old buffers go with the release ring; the
+// frame that runs next uses the new ones. True when the buffers grew.
+bool raytracePartitionGrowToFit(RaytracePartition* partition);
 // Releases everything the record holds and the record; null does nothing. The running program
 // keeps its one record to the end; tests release theirs.
 void raytracePartitionDestroy(RaytracePartition* partition);
