@@ -17,6 +17,7 @@ enum class ExportPathProblem {
   Escapes,    // a ".." part, or a link that leads out of the assets folder
   Folder,     // names a folder, or ends with a separator
   NoFolder,   // the folder it would go into does not exist
+  NotAFile,   // something that is not a regular file is there (a FIFO, a device, a socket)
 };
 
 struct ExportPathCheck {
