@@ -34,13 +34,13 @@ trap 'stop_load; rm -f "$log"' EXIT
 
 idle=$(run "$@")
 idle_rc=$?
-grep -E "tests passed|tests failed" "$log"
+grep -E "tests passed|tests failed|\*\*\*Failed|Failure" "$log"
 for _ in $(seq "$spinners"); do
   bash -c 'while :; do :; done' &
   pids+=($!)
 done
 loaded=$(run "$@")
 loaded_rc=$?
-grep -E "tests passed|tests failed" "$log"
+grep -E "tests passed|tests failed|\*\*\*Failed|Failure" "$log"
 stop_load
 echo "as the machine is: ${idle} s (exit ${idle_rc}); with ${spinners} busy processes beside: ${loaded} s (exit ${loaded_rc})"
