@@ -52,6 +52,17 @@ function(engine_test name)
     list(APPEND env "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
                     "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
                     "LP_NUM_THREADS=2")
+    # The driver's two threads keep two cores busy (the test's own thread mostly waits for them
+    # while they draw, and they wait while it records): ctest counts the test as two of its -j
+    # processors. Its memory (about 1 GB on lavapipe, 2 GB under the sanitizers,
+    # with room to spare) is counted against the "memory_gb" slots of the resource file that
+    # scripts/test.sh writes from the memory the machine has free.
+    set(memory_gb 2)
+    if(DREVLIN_SANITIZE)
+      set(memory_gb 4)
+    endif()
+    set_property(TEST ${name} PROPERTY PROCESSORS 2)
+    set_property(TEST ${name} PROPERTY RESOURCE_GROUPS "memory_gb:${memory_gb}")
   endif()
   if(ET_WINDOW)
     list(APPEND labels window)

@@ -33,26 +33,32 @@ if $sanitize; then
   BUILD_DIR="$SANITIZE_BUILD_DIR" bash scripts/build.sh -DDREVLIN_TESTS=ON -DDREVLIN_SANITIZE=ON
 fi
 
-# Tests at once: one a core ($JOBS when set), but no more than the memory holds at the given
-# gigabytes a test (a rendering test on lavapipe takes about 1 GB, about 2 GB under the sanitizers).
+# ctest's -j is a count of cores ($JOBS when set): a GPU test counts as two (the driver's two
+# threads, cmake/Engine.cmake), every other test as one. The memory a GPU test takes is a
+# resource: the file written here offers the gigabytes the machine has free (never fewer than one
+# test needs), so no more GPU tests run at once than the cores allow nor than the memory holds.
 jobs_for() {
-  local per_test_gb=$1 cores available_gb
-  cores=$(nproc)
+  echo "${JOBS:-$(nproc)}"
+}
+resource_file_for() {
+  local dir=$1 available_gb
   available_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
-  local by_memory=$((available_gb / per_test_gb))
-  [ "$by_memory" -lt 1 ] && by_memory=1
-  echo "${JOBS:-$((cores < by_memory ? cores : by_memory))}"
+  [ "$available_gb" -lt 4 ] && available_gb=4
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"memory_gb": [{"id": "0", "slots": %d}]}]}\n' \
+    "$available_gb" >"$dir/test_resources.json"
+  echo "$(cd "$dir" && pwd)/test_resources.json"
 }
 
 # ctest in one build tree under Xvfb and the PulseAudio null sink.
 run_suite() {
-  local dir=$1 jobs=$2 root=$PWD
-  shift 2
+  local dir=$1 root=$PWD resources
+  shift
+  resources=$(resource_file_for "$dir")
   (cd "$dir" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$root/scripts/with-pulse.sh" \
-    ctest --output-on-failure -j "$jobs" "$@")
+    ctest --output-on-failure -j "$(jobs_for)" --resource-spec-file "$resources" "$@")
 }
-run_suite "${BUILD_DIR:-build}" "$(jobs_for 2)" "$@"
+run_suite "${BUILD_DIR:-build}" "$@"
 if $sanitize; then
   echo "test: the suite again under the sanitizers ($SANITIZE_BUILD_DIR)"
-  run_suite "$SANITIZE_BUILD_DIR" "$(jobs_for 4)" "$@"
+  run_suite "$SANITIZE_BUILD_DIR" "$@"
 fi

@@ -96,6 +96,10 @@ ExportPathCheck exportCheckPath(const std::string& relative) {
   const fs::file_status status = fs::status(full, ec);
   if (fs::is_directory(status))
     return refuse(ExportPathProblem::Folder, "\"" + relative + "\" names a folder, not a file.");
+  // Neither read nor written over: opening a FIFO would wait for a writer, and a save would put
+  // a file in place of whatever the user keeps there.
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    return refuse(ExportPathProblem::NotAFile, "\"" + relative + "\" is not a regular file.");
   const fs::path folder = fs::path(full).parent_path();
   if (!folder.empty() && !fs::is_directory(folder, ec))
     return refuse(ExportPathProblem::NoFolder,

@@ -12,11 +12,12 @@
 // What is wrong with a path typed into the prompt.
 enum class ExportPathProblem {
   None,
-  Empty,      // nothing typed
-  Absolute,   // "/x", "\x" or "C:..."
-  Escapes,    // a ".." part, or a link that leads out of the assets folder
-  Folder,     // names a folder, or ends with a separator
-  NoFolder,   // the folder it would go into does not exist
+  Empty,     // nothing typed
+  Absolute,  // "/x", "\x" or "C:..."
+  Escapes,   // a ".." part, or a link that leads out of the assets folder
+  Folder,    // names a folder, or ends with a separator
+  NoFolder,  // the folder it would go into does not exist
+  NotAFile,  // something that is not a regular file is there (a FIFO, a device, a socket)
 };
 
 struct ExportPathCheck {

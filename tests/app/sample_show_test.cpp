@@ -61,6 +61,9 @@ TEST(SampleShow, ThePlayCommandShowsTheScene) {
   EXPECT_EQ(run.code, 0);
   // Any report of the validation layer fails.
   validation_expect_none_taken();
+  // The sample's start names no material it does not have (no lookup fails on the way).
+  const std::string log = testpaths::read_file(assets.path / "app_log.txt");
+  EXPECT_EQ(log.find("Failed to acquire"), std::string::npos) << log;
 
   // What the scene player rendered (the sample is the last layer, so its project is current).
   auto* rendered = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));

@@ -1,5 +1,7 @@
 // The editor's export prompt without a window: which paths it refuses, that it writes new files
 // at once and asks before writing over one, and a material node's export end to end.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,6 +41,7 @@ class ExportPromptTest : public fake::GraphTest {
 TEST_F(ExportPromptTest, PathsMustStayInsideTheAssetsFolder) {
   testpaths::TempDir outside;
   fs::create_directory_symlink(outside.path, assets.path / "elsewhere");
+  ASSERT_EQ(mkfifo((assets.path / "materials/fifo.mat.json").c_str(), 0600), 0);
   struct Case {
     const char* path;
     ExportPathProblem problem;
@@ -60,6 +63,7 @@ TEST_F(ExportPromptTest, PathsMustStayInsideTheAssetsFolder) {
       {"materials/new.mat.json", ExportPathProblem::None, false},
       {"materials/./new..mat.json", ExportPathProblem::None, false},  // ".." inside a name is fine
       {"materials/old.mat.json", ExportPathProblem::None, true},
+      {"materials/fifo.mat.json", ExportPathProblem::NotAFile, false},  // neither read nor replaced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,6 +1,8 @@
 // The "Resource Manager" tab through the editor's frame on lavapipe: dropped files by kind, drops
 // waiting while the panel is collapsed, re-pointing variables, "Replace..." and its path prompt,
 // "Open In Explorer" through xdg-open, and the image list's size lines and previews.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -274,6 +276,32 @@ TEST_F(ResourceManagerTest, DroppedNamesAlreadyTakenAreRefusedAndTheHoldersKept)
     EXPECT_EQ(currentResources->resources, before);
   }
   EXPECT_EQ(record<SceneUriResource>("scene.gltf")->path, "sub/scene.gltf");
+  EXPECT_FALSE(fs::exists(assets.path / "projects/test/resources.json"));
+}
+
+// A dropped FIFO, device or folder is refused with its path and the reason before anything
+// opens it (a FIFO would hold the editor in its first read): no record, no resources file.
+TEST_F(ResourceManagerTest, DroppedThingsThatAreNotRegularFilesAreRefused) {
+  fs::create_directories(assets.path / "in");
+  ASSERT_EQ(mkfifo((assets.path / "in/fifo.gltf").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((assets.path / "in/fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((assets.path / "in/fifo.lwo").c_str(), 0600), 0);
+  fs::create_directories(assets.path / "in/folder.gltf");
+  struct Case {
+    std::string dropped;
+    const char* reason;
+  } cases[] = {{full("in/fifo.gltf"), "not a regular file"},
+               {full("in/fifo.png"), "not a regular file"},
+               {full("in/fifo.lwo"), "not a regular file"},
+               {full("in/folder.gltf"), "Is a directory"},
+               {"/dev/zero", "not a regular file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    LogCapture log;
+    EXPECT_FALSE(resmgrAddDroppedFile(c.dropped));
+    EXPECT_TRUE(log.has("Dropped file <" + c.dropped + "> not added: " + c.reason)) << log.text();
+  }
+  EXPECT_TRUE(currentResources->resources.empty());
   EXPECT_FALSE(fs::exists(assets.path / "projects/test/resources.json"));
 }
 

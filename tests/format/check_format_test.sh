@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-format.sh on a scratch repository, one case a row: a change that adds or edits a
 # badly formatted line fails; a formatted change passes, also in a badly formatted old file and
-# when a file moves. Then the check on this project's own tree, which must pass.
+# when a file moves. The project's own tree is CI's to check (scripts/test.sh under CI=true runs
+# scripts/check-format.sh): its history grows with every change, and a test's time may not.
 # Usage: check_format_test.sh <project source dir>
 set -uo pipefail
 src=$(cd "$1" && pwd)
@@ -63,16 +64,4 @@ case_ "the recorded base covers every commit since it" 1 \
 case_ "an unknown recorded base and no parent is an error" 2 \
   "git checkout -q --orphan lone; mkdir -p scripts; echo 0123456789012345678901234567890123456789 >scripts/format-base; commit"
 
-# This project's own tree: what changed since the recorded base is formatted.
-if git -C "$src" rev-parse --verify -q HEAD >/dev/null 2>&1; then
-  if out=$(bash "$check" "$src" 2>&1); then
-    echo "ok: this project's changes are formatted"
-  else
-    echo "FAIL: this project's changes are not formatted"
-    echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  fi
-else
-  echo "note: $src is not a git checkout, its own check is left out"
-fi
 [ $failures -eq 0 ]

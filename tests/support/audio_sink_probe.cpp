@@ -1,7 +1,7 @@
 #include "support/audio_sink_probe.h"
 
-#include <pulse/error.h>
 #include <pthread.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <sched.h>
 #include <signal.h>
@@ -131,6 +131,18 @@ std::vector<Clock::time_point> Recorder::resumes(double gapSeconds) const {
     if (std::chrono::duration<double>(pieces_[i].at - pieces_[i - 1].at).count() >= gapSeconds)
       out.push_back(pieces_[i].at);
   return out;
+}
+
+double Recorder::longestWait(Clock::time_point from, Clock::time_point to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  double longest = 0;
+  for (size_t i = 1; i < pieces_.size(); ++i) {
+    const bool touches = (pieces_[i].at >= from && pieces_[i].at <= to) ||
+                         (pieces_[i - 1].at >= from && pieces_[i - 1].at <= to) ||
+                         (pieces_[i - 1].at < from && pieces_[i].at > to);
+    if (touches) longest = std::max(longest, std::chrono::duration<double>(pieces_[i].at - pieces_[i - 1].at).count());
+  }
+  return longest;
 }
 
 double Recorder::silenceAfterMusic() const {

@@ -41,6 +41,10 @@ class Recorder {
   // When pieces began to arrive again after none came for `gapSeconds` (a stalled server): the
   // sink then catches up, receiving the time it missed in one burst.
   std::vector<Clock::time_point> resumes(double gapSeconds) const;
+  // The longest wait, in seconds, between two pieces of which one arrived between `from` and `to`
+  // (the pieces come every 5 ms while the server keeps up; longer waits mean a busy machine
+  // delivered them late, and what the sink had in between is not known to the moment).
+  double longestWait(Clock::time_point from, Clock::time_point to) const;
   // Seconds of silence the sink received after music had begun (a sign of an underrun).
   double silenceAfterMusic() const;
 

@@ -188,6 +188,11 @@ bool resmgrAddDroppedFile(const std::string& dropped) {
     LOG_ERROR("Dropped file <%s> cannot be reached from the assets folder", dropped.c_str());
     return false;
   }
+  // Only a regular file is taken: a FIFO or a device would hold the editor in its first read.
+  if (const std::string refusal = dataRegularFileRefusal(dropped); !refusal.empty()) {
+    LOG_ERROR("Dropped file <%s> not added: %s", dropped.c_str(), refusal.c_str());
+    return false;
+  }
   const bool image = dropped.find(".jpg") != std::string::npos || dropped.find(".png") != std::string::npos;
   const bool hdr = !image && dropped.find(".hdr") != std::string::npos;
   const bool gltf = !image && !hdr && dropped.find(".gltf") != std::string::npos;

@@ -201,6 +201,14 @@ bool dataFileStat(const std::string& path, DataFileStatus& out) {
   return true;
 }
 
+std::string dataRegularFileRefusal(const std::string& fullPath) {
+  if (fullPath.size() > kDataMaxPath) return tooLongReason(fullPath);
+  struct stat st;
+  if (stat(fullPath.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  return S_ISREG(st.st_mode) ? std::string() : "not a regular file";
+}
+
 bool dataPathIsInsideAssets(const std::string& p) {
   if (p.empty() || p[0] == '/' || p[0] == '\\') return false;
   if (p.size() > 1 && p[1] == ':') return false;  // a drive letter

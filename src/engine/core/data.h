@@ -74,6 +74,13 @@ bool dataFileStat(const std::string& path, DataFileStatus& out);
 // Nodes that open a file a user typed refuse any other path before reading it.
 bool dataPathIsInsideAssets(const std::string& path);
 
+// Why the file at a full path cannot be read as a project file, without opening it: "" for a
+// regular file (or a link to one); otherwise the system's words for a missing or unreachable
+// path, or what is there instead ("Is a directory", "not a regular file" for a FIFO, a device or
+// a socket). Every reader of a path a user chose (a dropped file, a prompt's path) asks this
+// before anything opens the file; opening a FIFO would wait for a writer.
+std::string dataRegularFileRefusal(const std::string& fullPath);
+
 // `path` made relative to the asset base (both weakly canonical, then lexically relative).
 std::string dataMakeRelativePath(const std::string& path);
 

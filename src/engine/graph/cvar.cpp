@@ -363,7 +363,9 @@ void CvarTreeRegisterMaterial(Cvar* cvar, const std::string& name, Material* roo
   CvarTreeNode* branch = CvarTreeSelectBranch(where, node);
   Material* chosen = root;
   registerCommon(branch, cvar, name, CvarTypeMaterial, [&](Cvar* found) {
-    if (!root) return;
+    // No name (a file that stored none, or the cvar's own earlier registration) chooses nothing:
+    // the root stays, and there is nothing to look up.
+    if (!root || found->material_name.empty()) return;
     std::string root_name = materialLookup.name ? materialLookup.name(root) : std::string();
     Material* material = materialLookup.find ? materialLookup.find(root_name, found->material_name) : nullptr;
     if (material) {

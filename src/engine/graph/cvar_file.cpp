@@ -475,7 +475,9 @@ void loadVariable(LoadContext& ctx, CvarTreeNode* branch, const std::string& bra
       }
       case CvarTypeMaterial: {
         cvar->material_name = s.text;
-        if (cvar->root_material) {
+        if (cvar->root_material && s.text.empty()) {
+          cvar->material = nullptr;  // no material named: nothing to look up
+        } else if (cvar->root_material) {
           const CvarMaterialLookup& lookup = CvarTreeMaterialLookup();
           std::string root_name = lookup.name ? lookup.name(cvar->root_material) : std::string();
           cvar->material = lookup.find ? lookup.find(root_name, s.text) : nullptr;

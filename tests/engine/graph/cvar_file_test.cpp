@@ -405,6 +405,13 @@ TEST(CvarFile, MaterialOfAnExistingCvarIsLookedUpUnderItsRoot) {
   CvarTreeLoadFromString(branchText(R"({"name":"m","type":8,"value":{"material_name":"missing"}})"), 2, &node);
   EXPECT_EQ(m.material, nullptr);
   EXPECT_EQ(m.material_name, "missing");
+  // A stored empty name names no material: nothing is looked up.
+  m.material = FakeMaterials::as(FakeMaterials::flat);
+  const int lookups = FakeMaterials::lookups;
+  CvarTreeLoadFromString(branchText(R"({"name":"m","type":8,"value":{"material_name":""}})"), 2, &node);
+  EXPECT_EQ(FakeMaterials::lookups, lookups);
+  EXPECT_EQ(m.material, nullptr);
+  EXPECT_EQ(m.material_name, "");
 }
 
 TEST(CvarFile, SavePathsLogAndFailures) {

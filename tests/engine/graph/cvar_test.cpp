@@ -256,6 +256,22 @@ TEST(CvarAdopt, UnknownMaterialWarnsAndKeepsTheRoot) {
   EXPECT_TRUE(log.has("\"Loaded material <nope> for root_material <flat> does not exist, ignoring\""));
 }
 
+// A cvar that names no material (stored without one, or registered a second time before any
+// was chosen) keeps its root, and nothing is looked up or logged.
+TEST(CvarAdopt, NoMaterialNameKeepsTheRootWithoutALookup) {
+  FakeMaterials materials;
+  LogCapture log;
+  CvarTreeNode branch("b", nullptr);
+  placeholder(&branch, [&](Cvar* p) { CvarTreeRegisterMaterial(p, "surface", nullptr, 2, &branch); });
+  Cvar c;
+  CvarTreeRegisterMaterial(&c, "surface", FakeMaterials::as(FakeMaterials::flat), 2, &branch);
+  EXPECT_EQ(c.material, FakeMaterials::as(FakeMaterials::flat));
+  CvarTreeRegisterMaterial(&c, "surface", FakeMaterials::as(FakeMaterials::flat), 2, &branch);
+  EXPECT_EQ(c.material, FakeMaterials::as(FakeMaterials::flat));
+  EXPECT_EQ(FakeMaterials::lookups, 0);
+  EXPECT_FALSE(log.has("does not exist")) << log.text();
+}
+
 TEST(CvarAdopt, ListEndsWithUnclaimedPlaceholdersThenRegisteredCvars) {
   CvarTreeNode branch("b", nullptr);
   Cvar* p1 = placeholder(&branch, [&](Cvar* p) { CvarTreeRegisterFloat(p, "one", 1, 0, 1, 2, &branch); });

@@ -45,7 +45,9 @@ struct FakeMaterials {
   static inline Entry flatDerived{"flat"};  // a derived material carries its root's name
 
   static Material* as(Entry& e) { return reinterpret_cast<Material*>(&e); }
+  static inline int lookups = 0;  // calls of find
   static Material* find(const std::string& root, const std::string& material) {
+    ++lookups;
     if (root == "flat" && material == "flat") return as(flat);
     if (root == "flat" && material == "flat-derived") return as(flatDerived);
     if (root == "glass" && material == "glass") return as(glass);
@@ -55,7 +57,10 @@ struct FakeMaterials {
     if (m == as(flatDerived)) return "flat-derived";
     return reinterpret_cast<const Entry*>(m)->name;
   }
-  FakeMaterials() { CvarTreeSetMaterialLookup({&FakeMaterials::find, &FakeMaterials::name}); }
+  FakeMaterials() {
+    lookups = 0;
+    CvarTreeSetMaterialLookup({&FakeMaterials::find, &FakeMaterials::name});
+  }
   ~FakeMaterials() { CvarTreeSetMaterialLookup({}); }
 };
 
