@@ -22,6 +22,7 @@ constexpr float kNodeEditorShare = 0.28f, kSequencerShare = 0.44f;
 constexpr float kToolboxShare = 0.22f, kInspectorShare = 0.4f;
 // Where the on-demand windows start over the renderer: below its line of controls.
 constexpr float kOverRendererTop = 0.25f, kOverRendererTopMin = 120.0f;
+constexpr float kPassesShare = 0.38f;  // "Graph Render Passes" on the left, "Help" on the right
 
 }  // namespace
 
@@ -40,6 +41,7 @@ UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
   const float inspector = std::round(h * kInspectorShare);
   const float deferred = std::round(top * 0.5f);
   const float overTop = std::min(top * 0.5f, std::max(top * kOverRendererTop, kOverRendererTopMin));
+  const float passes = std::round(centre * kPassesShare);  // the help's lines are the longer
   switch (panel) {
     case UiPanel::Deferred:
       return {x0, y0, left, deferred};
@@ -63,9 +65,9 @@ UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
     case UiPanel::ShaderEditor:
       return {x0 + w - right, y0 + toolbox + inspector, right, h - toolbox - inspector};
     case UiPanel::GraphRenderPasses:
-      return {x0 + left, y0 + overTop, std::round(centre * 0.5f), top - overTop};
+      return {x0 + left, y0 + overTop, passes, top - overTop};
     case UiPanel::Help:
-      return {x0 + left + std::round(centre * 0.5f), y0 + overTop, centre - std::round(centre * 0.5f), top - overTop};
+      return {x0 + left + passes, y0 + overTop, centre - passes, top - overTop};
   }
   return area;
 }
