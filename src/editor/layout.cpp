@@ -15,9 +15,9 @@ namespace {
 
 constexpr float kRightColumn = 0.2f;  // the right column's share of the width
 constexpr float kLeftColumn = 0.2f, kLeftColumnMin = 380.0f, kLeftColumnMax = 0.3f;
-constexpr float kTopBand = 0.6f;  // the top band's share of the height
+constexpr float kTopBand = 0.55f;  // the top band's share of the height
 // The bottom band's columns (shares of its width): node editor, sequencer, logs.
-constexpr float kNodeEditorShare = 0.28f, kSequencerShare = 0.44f;
+constexpr float kNodeEditorShare = 0.27f, kSequencerShare = 0.48f;
 // The right column's rows (shares of the height): toolbox, node configuration, shader editor.
 constexpr float kToolboxShare = 0.22f, kInspectorShare = 0.4f;
 // Where the on-demand windows start over the renderer: below its line of controls.

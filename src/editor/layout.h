@@ -7,7 +7,7 @@
 // - F9, F10, F11 load that preset at the start of the next frame (the last key of a frame wins).
 // Files are in the working directory; one that cannot be written or read is skipped quietly.
 
-// The editor's windows in the first-use tiling. The work area is cut into a top band (60% of
+// The editor's windows in the first-use tiling. The work area is cut into a top band (55% of
 // the height) and a bottom band, and a right column (20% of the width) of full height:
 // - top band: the left column (20% of the width, at least 380 pixels and at most 30%) with
 //   "Deferred" over "ResourcesPanel", and the renderer in the middle;
