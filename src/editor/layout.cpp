@@ -18,6 +18,7 @@ constexpr float kLeftColumn = 0.2f, kLeftColumnMin = 380.0f, kLeftColumnMax = 0.
 constexpr float kTopBand = 0.55f;  // the top band's share of the height
 // The bottom band's columns (shares of its width): node editor, sequencer, logs.
 constexpr float kNodeEditorShare = 0.27f, kSequencerShare = 0.48f;
+constexpr float kEventLogShare = 0.4f;  // of the logs column's height; the GPU queries below
 // The right column's rows (shares of the height): toolbox, node configuration, shader editor.
 constexpr float kToolboxShare = 0.22f, kInspectorShare = 0.4f;
 // Where the on-demand windows start over the renderer: below its line of controls.
@@ -40,6 +41,7 @@ UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
   const float toolbox = std::round(h * kToolboxShare);
   const float inspector = std::round(h * kInspectorShare);
   const float deferred = std::round(top * 0.5f);
+  const float eventLog = std::round(bottom * kEventLogShare);
   const float overTop = std::min(top * 0.5f, std::max(top * kOverRendererTop, kOverRendererTopMin));
   const float passes = std::round(centre * kPassesShare);  // the help's lines are the longer
   switch (panel) {
@@ -54,10 +56,9 @@ UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
     case UiPanel::Sequencer:
       return {x0 + nodeEditor, y0 + top, sequencer, bottom};
     case UiPanel::EventLog:
-      return {x0 + nodeEditor + sequencer, y0 + top, logs, std::round(bottom * 0.5f)};
+      return {x0 + nodeEditor + sequencer, y0 + top, logs, eventLog};
     case UiPanel::GpuQueries:
-      return {x0 + nodeEditor + sequencer, y0 + top + std::round(bottom * 0.5f), logs,
-              bottom - std::round(bottom * 0.5f)};
+      return {x0 + nodeEditor + sequencer, y0 + top + eventLog, logs, bottom - eventLog};
     case UiPanel::Toolbox:
       return {x0 + w - right, y0, right, toolbox};
     case UiPanel::Inspector:
