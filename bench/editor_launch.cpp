@@ -1,4 +1,5 @@
-// Launch of the editor against launch of the player, on the same sample show in the same run:
+// Launch and frame of the editor against those of the player, on the same sample show in the
+// same run (the frames: see meanFrame below). The launches:
 //   - the editor ("-ui -win"): from before appMain to its FirstEditorFrame marker, the moment its
 //     first frame with the user interface was handed to the presentation engine;
 //   - the player ("-win -record"): from before appMain to the start of its second frame, when the
@@ -20,6 +21,7 @@
 
 #include "app/launch_marker.h"
 #include "app/program.h"
+#include "editor/editor.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ const fs::path& assetsCopy() {
   }();
   return copy;
 }
+
+// The frame of each, in the same run: the mean wall time of a frame over frames 61 to 180 of a
+// run of each (the editor with every window open: the event log, GPU queries, "Help" and
+// "Graph Render Passes" switched on besides those always drawn), measured the same way.
+constexpr int kFirstTimedFrame = 60, kTimedFrames = 120;
 
 // Set in the child: where to write the seconds, and since when.
 int resultPipe = -1;
@@ -96,6 +103,48 @@ double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
   return seconds;
 }
 
+// Runs the program as above; the mean seconds of one frame once it has settled, negative when it
+// did not get that far.
+double meanFrame(bool editor, const fs::path& shaderCache) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1.0;
+  const fs::path work = scratch(editor ? "editor_frames" : "player_frames");
+  const std::string assets = assetsCopy().string() + "/";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (chdir(work.c_str()) != 0) _exit(2);
+    resultPipe = fds[1];
+    int frames = 0;
+    frameTimeOverride = [&frames, editor] {
+      ++frames;
+      if (editor) uiShowEventLog = uiShowGpuQueries = uiShowHelp = uiShowGraphProcessing = true;
+      if (frames == kFirstTimedFrame) launchedAt = Clock::now();
+      if (frames == kFirstTimedFrame + kTimedFrames) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - launchedAt).count() / kTimedFrames;
+        if (write(resultPipe, &seconds, sizeof seconds) != sizeof seconds) _exit(3);
+        _exit(0);
+      }
+      return 1.0f + float(frames) / 60.0f;
+    };
+    std::vector<std::string> words = {"drevlin",  "-assets", assets, "-project",    "titles",
+                                      "-project", "sample",  "-win", "-shader_tmp", shaderCache.string()};
+    words.push_back(editor ? "-ui" : "-record");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    appMain(int(words.size()), argv.data());
+    _exit(4);
+  }
+  close(fds[1]);
+  double seconds = -1.0;
+  if (pid < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1.0;
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return seconds;
+}
+
 // The shader cache both are timed with, filled by one run of each first.
 const fs::path& warmCache() {
   static const fs::path cache = [] {
@@ -130,5 +179,28 @@ BENCHMARK(BM_PlayerLaunchToFirstFrame)->Unit(benchmark::kMillisecond)->UseManual
 
 void BM_EditorLaunchToFirstEditorFrame(benchmark::State& state) { launch(state, true); }
 BENCHMARK(BM_EditorLaunchToFirstEditorFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void frame(benchmark::State& state, bool editor) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no display: run under xvfb-run");
+    return;
+  }
+  const fs::path& cache = warmCache();
+  for (auto _ : state) {
+    const double seconds = meanFrame(editor, cache);
+    if (seconds < 0) {
+      state.SkipWithError("the run ended before its frames were timed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+// The reference: the player's frame on the same show.
+void BM_PlayerFrame(benchmark::State& state) { frame(state, false); }
+BENCHMARK(BM_PlayerFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_EditorFrameEveryWindowOpen(benchmark::State& state) { frame(state, true); }
+BENCHMARK(BM_EditorFrameEveryWindowOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

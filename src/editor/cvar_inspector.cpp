@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -180,10 +181,11 @@ bool intWidget(Cvar* cvar, float width) {
 bool materialWidget(Cvar* cvar, float width) {
   Material* root = cvar->root_material;
   if (!root) return false;
-  // The family: the root, then the materials derived from it that the editor knows of (the
-  // chosen one when it is not the root).
-  std::vector<Material*> items{root};
-  if (cvar->material && cvar->material != root) items.push_back(cvar->material);
+  // The family: its root, then every material derived from that root; the chosen one is listed
+  // even when it belongs to no family any more.
+  std::vector<Material*> items = materialFamily(root);
+  if (cvar->material && std::find(items.begin(), items.end(), cvar->material) == items.end())
+    items.push_back(cvar->material);
   int current = 0;
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i] == cvar->material) current = int(i);

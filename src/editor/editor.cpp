@@ -137,19 +137,9 @@ void uiResourcesPanelTabs() {
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
   if (nodeEditor) nodeEditor->DrawWindow();
-  {
-    // The toolbox's first place: the top of the right column.
-    const UiRect column = uiPanelRect(UiPanel::Inspector, uiWorkArea());
-    ImGui::SetNextWindowPos(ImVec2(column.x, column.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.4f), ImGuiCond_FirstUseEver);
-  }
+  uiNextWindowFirstUse(UiPanel::Toolbox);
   ui_graph_node_toolbox_window();
-  {
-    // The node configuration's first place: the right column, below the toolbox.
-    const UiRect column = uiPanelRect(UiPanel::Inspector, uiWorkArea());
-    ImGui::SetNextWindowPos(ImVec2(column.x, column.y + column.height * 0.4f), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(column.width, column.height * 0.6f), ImGuiCond_FirstUseEver);
-  }
+  uiNextWindowFirstUse(UiPanel::Inspector);
   ui_node_configuration_editor_window();
 }
 void uiRendererWindow() {
@@ -233,9 +223,15 @@ void uiFrame() {
   uiResourcesPanel();
   if (uiShowEventLog) ui_event_log_window();
   uiNodeEditorWindows();
-  if (uiShowGraphProcessing) ui_graph_render_passes_window();
+  if (uiShowGraphProcessing) {
+    uiNextWindowFirstUse(UiPanel::GraphRenderPasses);
+    ui_graph_render_passes_window();
+  }
   renderPassLabelsShown = uiShowGraphProcessing;
-  if (uiShowHelp) ui_help_window();
+  if (uiShowHelp) {
+    uiNextWindowFirstUse(UiPanel::Help);
+    ui_help_window();
+  }
   if (uiShowGpuQueries) ui_gpu_queries_window();
   if (previewSelectedProject) {
     uiRendererWindow();
@@ -244,6 +240,7 @@ void uiFrame() {
     uiRendererWindow();
     windows.restore();
   }
+  uiNextWindowFirstUse(UiPanel::ShaderEditor);
   ui_shader_editor_window();
   exportPromptDraw(editorExportPrompt);
   // 17. The timeline; its cursor update runs whether its window is drawn or not, and stays last.

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,39 +13,62 @@
 
 namespace {
 
-constexpr float kSideColumn = 0.2f;     // the left and right columns' share of the width
-constexpr float kRendererShare = 0.6f;  // the renderer's share of the centre's height
-constexpr float kFloatingWidth = 500.0f, kFloatingHeight = 400.0f;
+constexpr float kRightColumn = 0.2f;  // the right column's share of the width
+constexpr float kLeftColumn = 0.2f, kLeftColumnMin = 380.0f, kLeftColumnMax = 0.3f;
+constexpr float kTopBand = 0.55f;  // the top band's share of the height
+// The bottom band's columns (shares of its width): node editor, sequencer, logs.
+constexpr float kNodeEditorShare = 0.27f, kSequencerShare = 0.48f;
+constexpr float kEventLogShare = 0.4f;  // of the logs column's height; the GPU queries below
+// The right column's rows (shares of the height): toolbox, node configuration, shader editor.
+constexpr float kToolboxShare = 0.22f, kInspectorShare = 0.4f;
+// Where the on-demand windows start over the renderer: below its line of controls.
+constexpr float kOverRendererTop = 0.25f, kOverRendererTopMin = 120.0f;
+constexpr float kPassesShare = 0.38f;  // "Graph Render Passes" on the left, "Help" on the right
 
 }  // namespace
 
 UiRect uiPanelRect(UiPanel panel, const UiRect& area) {
-  const float side = area.width * kSideColumn;
-  const float centreX = area.x + side;
-  const float centreWidth = area.width - 2.0f * side;
-  const float rendererHeight = area.height * kRendererShare;
-  const float below = area.height - rendererHeight;
+  const float x0 = area.x, y0 = area.y, w = area.width, h = area.height;
+  const float right = std::round(w * kRightColumn);
+  const float left = std::round(std::min(std::max(w * kLeftColumn, kLeftColumnMin), w * kLeftColumnMax));
+  const float top = std::round(h * kTopBand);
+  const float bottom = h - top;
+  const float centre = w - left - right;
+  const float band = w - right;  // the bottom band's width
+  const float nodeEditor = std::round(band * kNodeEditorShare);
+  const float sequencer = std::round(band * kSequencerShare);
+  const float logs = band - nodeEditor - sequencer;
+  const float toolbox = std::round(h * kToolboxShare);
+  const float inspector = std::round(h * kInspectorShare);
+  const float deferred = std::round(top * 0.5f);
+  const float eventLog = std::round(bottom * kEventLogShare);
+  const float overTop = std::min(top * 0.5f, std::max(top * kOverRendererTop, kOverRendererTopMin));
+  const float passes = std::round(centre * kPassesShare);  // the help's lines are the longer
   switch (panel) {
-    case UiPanel::Renderer:
-      return {centreX, area.y, centreWidth, rendererHeight};
-    case UiPanel::NodeEditor:
-      return {centreX, area.y + rendererHeight, centreWidth * 0.5f, below};
-    case UiPanel::Sequencer:
-      return {centreX + centreWidth * 0.5f, area.y + rendererHeight, centreWidth * 0.5f, below};
-    case UiPanel::Inspector:
-      return {area.x + area.width - side, area.y, side, area.height};
     case UiPanel::Deferred:
-      return {area.x, area.y, side, area.height * 0.5f};
+      return {x0, y0, left, deferred};
     case UiPanel::ResourcesPanel:
-      return {area.x, area.y + area.height * 0.5f, side, area.height * 0.5f};
+      return {x0, y0 + deferred, left, top - deferred};
+    case UiPanel::Renderer:
+      return {x0 + left, y0, centre, top};
+    case UiPanel::NodeEditor:
+      return {x0, y0 + top, nodeEditor, bottom};
+    case UiPanel::Sequencer:
+      return {x0 + nodeEditor, y0 + top, sequencer, bottom};
     case UiPanel::EventLog:
-    case UiPanel::GpuQueries: {
-      // Side by side over the renderer, each at most 500 x 400.
-      const float width = std::min(kFloatingWidth, centreWidth * 0.5f);
-      const float height = std::min(kFloatingHeight, rendererHeight);
-      const float x = panel == UiPanel::GpuQueries ? centreX : centreX + centreWidth - width;
-      return {x, area.y, width, height};
-    }
+      return {x0 + nodeEditor + sequencer, y0 + top, logs, eventLog};
+    case UiPanel::GpuQueries:
+      return {x0 + nodeEditor + sequencer, y0 + top + eventLog, logs, bottom - eventLog};
+    case UiPanel::Toolbox:
+      return {x0 + w - right, y0, right, toolbox};
+    case UiPanel::Inspector:
+      return {x0 + w - right, y0 + toolbox, right, inspector};
+    case UiPanel::ShaderEditor:
+      return {x0 + w - right, y0 + toolbox + inspector, right, h - toolbox - inspector};
+    case UiPanel::GraphRenderPasses:
+      return {x0 + left, y0 + overTop, passes, top - overTop};
+    case UiPanel::Help:
+      return {x0 + left + passes, y0 + overTop, centre - passes, top - overTop};
   }
   return area;
 }
@@ -110,3 +134,36 @@ void uiLayoutPresetKeys() {
     }
   }
 }
+
+void UiFlow::next(float width, float gap) {
+  if (first_) {
+    first_ = false;
+    return;
+  }
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float between = gap > 0.0f ? spacing + gap + spacing : spacing;
+  const float x = ImGui::GetItemRectMax().x + between;
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (x + width <= right + 0.5f) ImGui::SameLine(0.0f, between);
+}
+
+bool UiFlow::button(const char* label, float gap) {
+  next(buttonWidth(label), gap);
+  return ImGui::Button(label);
+}
+
+float UiFlow::buttonWidth(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
+float UiFlow::checkboxWidth(const char* label) {
+  const float text = ImGui::CalcTextSize(label, nullptr, true).x;
+  return ImGui::GetFrameHeight() + (text > 0.0f ? ImGui::GetStyle().ItemInnerSpacing.x + text : 0.0f);
+}
+
+float UiFlow::labelledWidth(float itemWidth, const char* label) {
+  const float text = ImGui::CalcTextSize(label, nullptr, true).x;
+  return itemWidth + (text > 0.0f ? ImGui::GetStyle().ItemInnerSpacing.x + text : 0.0f);
+}
+
+float UiFlow::textWidth(const char* text) { return ImGui::CalcTextSize(text).x; }

@@ -7,16 +7,30 @@
 // - F9, F10, F11 load that preset at the start of the next frame (the last key of a frame wins).
 // Files are in the working directory; one that cannot be written or read is skipped quietly.
 
-// The editor's main windows in the first-use tiling.
+// The editor's windows in the first-use tiling. The work area is cut into a top band (55% of
+// the height) and a bottom band, and a right column (20% of the width) of full height:
+// - top band: the left column (20% of the width, at least 380 pixels and at most 30%) with
+//   "Deferred" over "ResourcesPanel", and the renderer in the middle;
+// - bottom band, left of the right column: the node editor, the sequencer, and the event log
+//   over the GPU queries;
+// - right column: the node toolbox, the node configuration and the shader editor, top to bottom;
+// - "Help" and "Graph Render Passes", shown on demand, over the lower part of the renderer's
+//   picture (clear of its line of controls), side by side.
+// No two tiles overlap but those last two over the renderer's picture, so every window has
+// its controls in view.
 enum class UiPanel {
-  Renderer,        // centre
-  NodeEditor,      // below the renderer, left
-  Sequencer,       // below the renderer, right
-  Inspector,       // right column
-  Deferred,        // left column, top
-  ResourcesPanel,  // left column, bottom
-  EventLog,        // floating over the renderer, upper right, 500 x 400 where it fits
-  GpuQueries,      // floating over the renderer, upper left, 500 x 400 where it fits
+  Renderer,
+  NodeEditor,
+  Sequencer,
+  Inspector,  // the node configuration
+  Toolbox,
+  ShaderEditor,
+  Deferred,
+  ResourcesPanel,
+  EventLog,
+  GpuQueries,
+  Help,
+  GraphRenderPasses,
 };
 
 struct UiRect {
@@ -37,3 +51,24 @@ const char* uiPresetFileName(int slot);
 void uiLoadPendingLayout();
 // The preset keys of this frame (after the library's new frame).
 void uiLayoutPresetKeys();
+
+// A row of controls that wraps: each item goes on the same line as the one before it when it
+// fits inside the window (or child region) being drawn, else it starts a new line, so no control
+// lies beyond the window's right edge. Call next() with the item's width just before the item.
+class UiFlow {
+ public:
+  // Before an item `width` pixels wide, with `gap` pixels of extra space after the previous item.
+  void next(float width, float gap = 0.0f);
+  // next() for the button, then the button.
+  bool button(const char* label, float gap = 0.0f);
+
+  // Widths of the library's items as they will be drawn (text after "##" is not shown).
+  static float buttonWidth(const char* label);
+  static float checkboxWidth(const char* label);
+  // An input or combo of `itemWidth` followed by its label.
+  static float labelledWidth(float itemWidth, const char* label);
+  static float textWidth(const char* text);
+
+ private:
+  bool first_ = true;
+};

@@ -157,7 +157,9 @@ void Sequence::SetCurrentFrame(int frame) {
   currentFrame = frame < 0 ? 0 : frame;
   if (audioActive) {
     Sequencer::SeekMusic(double(currentFrame) / double(framesPerSecond));
-    return;
+    // The cursor follows the music only while synced; otherwise it follows the timer, which must
+    // move with the music or the seek is undone by the next cursor update.
+    if (syncToAudio) return;
   }
   timerSetTo((float(currentFrame) + 0.5f) / float(framesPerSecond));
 }
@@ -184,6 +186,8 @@ void Sequencer::UpdateCurrentFrame() {
   } else if (looping && !syncToAudio) {
     seq.currentFrame = seq.loopStart;
     timerSetTo(float(seq.loopStart) / float(fps));
+    // The music goes back with the timer, so the two stay together.
+    if (audioActive) SeekMusic(double(float(seq.loopStart) / float(fps)));
   }
   sequencerFrame = seq.currentFrame;
 }

@@ -42,6 +42,8 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
+#include "engine/graph/resource.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/gpu/program_run.h"
 #include "support/imgui_harness.h"
@@ -313,6 +315,25 @@ std::optional<ImVec2> labelled(const std::string& window, const std::string& tex
   return std::nullopt;
 }
 
+// The music's "Start" button of "Sequencer" (not the "Start" ending "Set Range Start" or
+// "Loop Start", which a line of text may hold too).
+std::optional<ImVec2> musicStart() {
+  if (!ImGui::GetDrawData()) return std::nullopt;
+  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData())) {
+    if (t.window != "Sequencer" && t.window.rfind("Sequencer/", 0) != 0) continue;
+    for (size_t at = t.text.find("Start"); at != std::string::npos; at = t.text.find("Start", at + 1)) {
+      const std::string before = t.text.substr(0, at);
+      const bool word = (at == 0 || t.text[at - 1] == ' ') && (at + 5 == t.text.size() || t.text[at + 5] == ' ');
+      const auto endsWith = [&before](const std::string& tail) {
+        return before.size() >= tail.size() && before.compare(before.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      if (!word || endsWith("Range ") || endsWith("Loop ")) continue;
+      return ImVec2(t.x + ImGui::CalcTextSize(before.c_str()).x + 2.0f, t.y + 6.0f);
+    }
+  }
+  return std::nullopt;
+}
+
 // The frame at `fraction` of the header's visible span.
 int headerFrame(float fraction) {
   const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
@@ -520,7 +541,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   FrameScript script;
 
   // The editor is up: its windows are placed, the light's node and the timeline's header exist.
-  // The floating event log and GPU timings are put away (Ctrl+L, Ctrl+G): they lie over "Renderer".
+  // The event log and GPU timings are later put away with their chords (Ctrl+L, Ctrl+G).
   waitUntil(
       script, "the editor's first frames",
       [] {
@@ -529,6 +550,52 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
       },
       60);
   shot(script, "start");
+
+  // 0. Every window's controls lie in reach on the first-use tiling (the headless layout test
+  // goes through all of them): here the sequencer's music controls, at the far end of its rows.
+  // "Start" plays the music with "Sync To Audio" off, as a new user finds it; the header pressed
+  // while the show plays puts the cursor there, and the show plays on from it, the music with it.
+  click(script, "Start", [] { return musicStart(); });
+  waitUntil(script, "the music's controls", [] {
+    return audioActive && labelled("Sequencer", "Pause/Resume") && labelled("Sequencer", "Sync To Audio");
+  });
+  // The header is pressed far from where the show is, so a cursor left on the timer shows.
+  auto seekTo = std::make_shared<int>(-1);
+  click(script, "the header while playing", [seekTo] {
+    *seekTo = sequencerGet().currentFrame < headerFrame(0.5f) ? headerFrame(0.85f) : headerFrame(0.15f);
+    return headerAt(*seekTo);
+  });
+  auto seekFrames = std::make_shared<int>(0);
+  waitUntil(
+      script, "the show plays on from the header's frame",
+      [seekTo, seekFrames] {
+        // The music and the timer the cursor follows, read at one moment, tell the same time.
+        const int cursor = sequencerGet().currentFrame;
+        const double timer = System::Timer::timerGetTime(1.0f) * 100.0;
+        double music = 0;
+        if (Sequencer::GetMusicPosition(&music)) {
+          EXPECT_NEAR(music * 100.0, timer, 30.0) << "the music and the cursor's timer went apart";
+        }
+        // The first frame after the press: the cursor at the press, give or take that frame.
+        if ((*seekFrames)++ == 0) {
+          EXPECT_GE(cursor, *seekTo - 2) << "the cursor is not where the header was pressed";
+          EXPECT_LE(cursor, *seekTo + 300) << "the cursor is not where the header was pressed";
+        }
+        return *seekFrames >= 5 && cursor > *seekTo;
+      },
+      30);
+  shot(script, "sought_while_playing");
+
+  // A gradient made in "Gradient Manager" ("Add"): the close saves it into the global project's
+  // file, a folder the bundled assets do not have yet.
+  click(script, "Add a gradient", [] { return labelled("ResourcesPanel", "Add"); });
+  waitUntil(script, "a new gradient", [] {
+    for (Resource* r : get_resources_of_type(currentResources, ResourceType_Gradient))
+      if (r->name == "Unnamed Gradient 1") return true;
+    return false;
+  });
+  shot(script, "gradient_added");
+
   tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
   tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
 
@@ -670,6 +737,9 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
   EXPECT_LT(run.frames, kFrameLimit) << "the window's close did not end the run";
+  const fs::path gradients = root.path / "assets/projects/global/resources.json";
+  EXPECT_NE(testpaths::read_file(gradients).find("\"Unnamed Gradient 1\""), std::string::npos)
+      << "the new gradient was not saved";
   validation_expect_none_taken();
   ASSERT_TRUE(script.finished());
 

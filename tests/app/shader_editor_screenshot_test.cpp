@@ -42,11 +42,12 @@ TEST(ShaderEditorScreenshot, ShowsAColouredGlslSnippetWithLineNumbers) {
   const ProgramRun run = runProgram({"-assets", assets.str(), "-project", "sample", "-win", "-ui"},
                                     assets.path / "app_log.txt", 12, 2.0f, false, 1.0f / 60.0f, [](int frame) {
                                       if (frame != 2) return;
-                                      // Placed clear of the other windows, with the snippet and no target.
+                                      // Placed clear of the other windows (over the renderer's
+                                      // picture, which stays behind), with the snippet and no target.
                                       ShaderEditorState& state = uiShaderEditorState();
                                       state.editor.SetText(kSnippet);
                                       if (ImGuiWindow* window = ImGui::FindWindowByName("Shader Editor")) {
-                                        ImGui::SetWindowPos(window, ImVec2(700, 560));
+                                        ImGui::SetWindowPos(window, ImVec2(600, 120));
                                         ImGui::SetWindowSize(window, ImVec2(500, 400));
                                         ImGui::FocusWindow(window);
                                       }

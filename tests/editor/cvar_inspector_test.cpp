@@ -17,6 +17,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/atlas.h"
+#include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "ui_shell_fixture.h"
@@ -178,6 +179,37 @@ TEST_F(CvarInspectorTest, EnumChoiceStoresItsIndex) {
   node.tree.cvars = {&none};
   draw(&node.tree);
   EXPECT_EQ(exact("none"), nullptr) << ui.dump();
+}
+
+// The material choice lists the whole family: the root, then every material made from it
+// (also those made from a derived one), not just the root and the chosen one.
+TEST_F(CvarInspectorTest, MaterialChoiceListsTheWholeFamily) {
+  Material root("family", MaterialKindSurface, nullptr, nullptr);
+  Material* first = deriveMaterial(&root);
+  Material* second = deriveMaterial(&root);
+  Material* third = deriveMaterial(first);
+  Material other("stranger", MaterialKindSurface, nullptr, nullptr);
+  Material* outsider = deriveMaterial(&other);
+  first->name = "first";
+  second->name = "second";
+  third->name = "third";
+  outsider->name = "outsider";
+  Cvar cvar = makeCvar("material", CvarTypeMaterial);
+  cvar.root_material = first;  // a slot holds a material derived from the registered root
+  cvar.material = first;
+  show(&cvar);
+  openCombo("first");
+  for (const char* listed : {"family", "second", "third"}) EXPECT_NE(exact(listed), nullptr) << listed << ui.dump();
+  EXPECT_EQ(exact("outsider"), nullptr) << ui.dump();
+  clickText("third");
+  EXPECT_EQ(cvar.material, third);
+  ASSERT_EQ(node.changed.size(), 1u);
+  // A deleted material leaves the family.
+  delete second;
+  EXPECT_EQ(materialFamily(first), (std::vector<Material*>{&root, first, third}));
+  delete third;
+  delete first;
+  delete outsider;
 }
 
 TEST_F(CvarInspectorTest, KeyButtonGivesAUuidAndKeysTheCurrentValue) {

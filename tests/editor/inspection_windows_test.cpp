@@ -103,9 +103,10 @@ TEST_F(InspectionWindowsTest, DeleteWithThePassListOpenFreesTheComponentWhenTheF
   component_list_append(doomed);
   renderPassLabels = {{doomed, "RPI:doomed / Geometry   0 0 0"}};
   ui.step(uiFrame);
-  // Wide enough for the whole command row.
+  // Wide enough for the whole command row, and in front of the windows it then lies over.
   ImGui::SetWindowPos("Simple node editor", ImVec2(0, 200));
   ImGui::SetWindowSize("Simple node editor", ImVec2(1250, 400));
+  ImGui::FocusWindow(ImGui::FindWindowByName("Simple node editor"));
   NodeCanvas::SelectNode(doomed->id);
   ui.step(uiFrame);
   ui.step(uiFrame);

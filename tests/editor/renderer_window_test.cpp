@@ -143,6 +143,26 @@ TEST(RendererWindowWriteBack, AManipulatedMatrixBecomesThePartsOfTheNewLocalMatr
   expectValues(node.scale, {3, 2, 0.5f}, "scale");
 }
 
+// Turning a node leaves its scale exactly as it was: no float step creeps into a scale of 1.
+TEST(RendererWindowWriteBack, TurningKeepsTheScaleExact) {
+  const float scales[][3] = {{1, 1, 1}, {1, 2, 0.5f}, {0.3f, 0.3f, 0.3f}};
+  for (const auto& s : scales) {
+    for (float angle : {7.0f, 33.0f, 90.0f, 135.0f}) {
+      SCOPED_TRACE(angle);
+      Placed node(9);
+      node.place({1, 2, 3}, {10, 20, 30}, s);
+      DebugDrawEntry entry;
+      entry.firstMatrix = node.local();
+      entry.placement = entry.firstMatrix;
+      const Matrix change =
+          product(product(translation(-1, -2, -3), turning(angle, angle * 0.5f, 0)), translation(1, 2, 3));
+      ASSERT_TRUE(rendererWindowWriteBack(&node, entry, product(entry.placement, change), &node.position,
+                                          &node.rotation, &node.scale, false, 0));
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(node.scale.value[i], s[i]) << i;
+    }
+  }
+}
+
 TEST(RendererWindowWriteBack, ACameraNodeStartsFromItsTracksAtTheCursor) {
   Sequencer::Reset();
   Placed camera(8);  // "Camera"

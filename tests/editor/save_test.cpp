@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "engine/core/data.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/graph_fixtures.h"
 #include "engine/graph/project.h"
@@ -111,6 +112,38 @@ TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
     }
     manager->resources.clear();
   }
+  delete global.resources;
+  delete global.components;
+}
+
+// Bundled assets have no folder for the shared gradients' project: a gradient made in the
+// editor is saved into a folder made for it, with no failed save.
+TEST_F(GraphSaveTest, GradientsAreSavedWhenTheGlobalProjectHasNoFolderYet) {
+  auto* gradient = new GradientResource("dusk");
+  gradient->gradient = new Gradient();
+  gradient->gradient->keys = {GradientKey{0.0f, 0.0f, 1.0f, 1.0f, 0.25f}};
+  resInsert(currentResources, gradient);
+  fs::create_directories(folder());
+  Project global("global");
+  Project* savedGlobal = globalProject;
+  globalProject = &global;
+  const fs::path globalFolder = assets.path / "projects/global";
+  fs::remove_all(globalFolder);
+  const int failuresBefore = dataSaveFailureCount();
+
+  ui_save_project_files();
+
+  EXPECT_EQ(dataSaveFailureCount(), failuresBefore);
+  ASSERT_TRUE(fs::exists(globalFolder / "resources.json"));
+  const std::string shared = testpaths::read_file(globalFolder / "resources.json");
+  EXPECT_NE(shared.find("\"dusk\""), std::string::npos) << shared;
+  EXPECT_NE(shared.find("\"0000ffff\""), std::string::npos) << shared;
+  globalProject = savedGlobal;
+  for (auto& [name, record] : currentResources->resources) {
+    if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
+    delete record;
+  }
+  currentResources->resources.clear();
   delete global.resources;
   delete global.components;
 }

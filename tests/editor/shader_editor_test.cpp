@@ -325,6 +325,9 @@ TEST_F(ShaderEditorWindowTest, AProjectSwitchKeepsAndAppliesPendingText) {
 TEST_F(ShaderEditorWindowTest, ADeletedTargetShowsThePlaceholder) {
   state().Open(component->id, component->source.uuid, "x\n");
   frames(5);
+  // The placeholder's whole line in view.
+  ImGui::SetWindowPos("Shader Editor", ImVec2(0, 100));
+  ImGui::SetWindowSize("Shader Editor", ImVec2(600, 300));
   auto& list = *project->components;
   list.erase(std::remove(list.begin(), list.end(), component), list.end());
   frames(51);

@@ -140,37 +140,53 @@ TEST_F(EditorShellTest, TheFrameLeavesTheCurrentProjectAsItFoundIt) {
 
 // ---- layout presets ----------------------------------------------------------------------------
 
+// Every window the editor shows from the start has a tile of its own; the tiles cover the work
+// area without overlap. The two windows shown on demand lie over the renderer's picture, below
+// its line of controls, side by side.
 TEST(LayoutTest, FirstUseTilingCoversTheWorkAreaWithoutOverlap) {
-  const UiRect area{0, 20, 1000, 600};
-  const UiPanel tiled[] = {UiPanel::Renderer,  UiPanel::NodeEditor, UiPanel::Sequencer,
-                           UiPanel::Inspector, UiPanel::Deferred,   UiPanel::ResourcesPanel};
-  float covered = 0;
-  for (UiPanel a : tiled) {
-    const UiRect r = uiPanelRect(a, area);
-    EXPECT_GE(r.x, area.x);
-    EXPECT_GE(r.y, area.y);
-    EXPECT_LE(r.x + r.width, area.x + area.width + 0.01f);
-    EXPECT_LE(r.y + r.height, area.y + area.height + 0.01f);
-    covered += r.width * r.height;
-    for (UiPanel b : tiled) {
-      if (a == b) continue;
-      const UiRect s = uiPanelRect(b, area);
-      const bool apart = r.x + r.width <= s.x + 0.01f || s.x + s.width <= r.x + 0.01f ||
-                         r.y + r.height <= s.y + 0.01f || s.y + s.height <= r.y + 0.01f;
-      EXPECT_TRUE(apart) << int(a) << " overlaps " << int(b);
+  const UiRect areas[] = {{0, 20, 1000, 600}, {0, 19, 1280, 701}, {0, 19, 1920, 1061}};
+  const UiPanel tiled[] = {UiPanel::Renderer, UiPanel::NodeEditor,   UiPanel::Sequencer, UiPanel::Inspector,
+                           UiPanel::Toolbox,  UiPanel::ShaderEditor, UiPanel::Deferred,  UiPanel::ResourcesPanel,
+                           UiPanel::EventLog, UiPanel::GpuQueries};
+  const auto apart = [](const UiRect& r, const UiRect& s) {
+    return r.x + r.width <= s.x + 0.01f || s.x + s.width <= r.x + 0.01f || r.y + r.height <= s.y + 0.01f ||
+           s.y + s.height <= r.y + 0.01f;
+  };
+  const auto inside = [](const UiRect& r, const UiRect& in) {
+    return r.x >= in.x - 0.01f && r.y >= in.y - 0.01f && r.x + r.width <= in.x + in.width + 0.01f &&
+           r.y + r.height <= in.y + in.height + 0.01f;
+  };
+  for (const UiRect& area : areas) {
+    SCOPED_TRACE(area.width);
+    float covered = 0;
+    for (UiPanel a : tiled) {
+      const UiRect r = uiPanelRect(a, area);
+      EXPECT_TRUE(inside(r, area)) << int(a);
+      covered += r.width * r.height;
+      for (UiPanel b : tiled) {
+        if (a != b) {
+          EXPECT_TRUE(apart(r, uiPanelRect(b, area))) << int(a) << " overlaps " << int(b);
+        }
+      }
     }
+    EXPECT_NEAR(covered, area.width * area.height, 1.0f);
+    // The renderer is in the centre, the inspector on the right, the resources on the left.
+    const UiRect renderer = uiPanelRect(UiPanel::Renderer, area);
+    EXPECT_GT(renderer.x, uiPanelRect(UiPanel::Deferred, area).x);
+    EXPECT_GT(uiPanelRect(UiPanel::Inspector, area).x, renderer.x);
+    EXPECT_GT(uiPanelRect(UiPanel::NodeEditor, area).y, renderer.y);
+    // The gradient rows need 380 pixels, which a screen of 1280 or more gives.
+    if (area.width >= 1280) {
+      EXPECT_GE(uiPanelRect(UiPanel::ResourcesPanel, area).width, 380.0f);
+    }
+    // Help and the render passes: over the renderer's picture, clear of its controls, apart.
+    const UiRect help = uiPanelRect(UiPanel::Help, area), passes = uiPanelRect(UiPanel::GraphRenderPasses, area);
+    EXPECT_TRUE(inside(help, renderer));
+    EXPECT_TRUE(inside(passes, renderer));
+    EXPECT_GE(help.y, renderer.y + 120.0f);
+    EXPECT_GE(passes.y, renderer.y + 120.0f);
+    EXPECT_TRUE(apart(help, passes));
   }
-  EXPECT_NEAR(covered, area.width * area.height, 1.0f);
-  // The renderer is in the centre, the inspector on the right, the resources on the left.
-  EXPECT_GT(uiPanelRect(UiPanel::Renderer, area).x, uiPanelRect(UiPanel::Deferred, area).x);
-  EXPECT_GT(uiPanelRect(UiPanel::Inspector, area).x, uiPanelRect(UiPanel::Renderer, area).x);
-  EXPECT_GT(uiPanelRect(UiPanel::NodeEditor, area).y, uiPanelRect(UiPanel::Renderer, area).y);
-  // The two floating windows sit side by side over the renderer.
-  const UiRect log = uiPanelRect(UiPanel::EventLog, area), gpu = uiPanelRect(UiPanel::GpuQueries, area);
-  EXPECT_LE(gpu.x + gpu.width, log.x + 0.01f);
-  const UiRect wide = uiPanelRect(UiPanel::EventLog, {0, 0, 3000, 2000});
-  EXPECT_EQ(wide.width, 500.0f);
-  EXPECT_EQ(wide.height, 400.0f);
 }
 
 ImVec2 windowPos(const char* name) {

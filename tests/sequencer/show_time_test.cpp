@@ -125,7 +125,9 @@ TEST_F(ShowTimeTest, CursorFollowsTheMusicAndItsLoopSeeks) {
   }
 }
 
-TEST_F(ShowTimeTest, SettingTheFrameWithMusicSeeksTheMusicNotTheTimer) {
+// A seek while the music plays moves the music and the cursor's own source: the timer when the
+// cursor follows it (sync off), the music alone when synced. Music and cursor stay together.
+TEST_F(ShowTimeTest, SettingTheFrameWithMusicMovesTheMusicAndTheCursor) {
   Sequence& seq = sequencerGet();
   audioStream = 7;
   audioActive = true;
@@ -134,7 +136,28 @@ TEST_F(ShowTimeTest, SettingTheFrameWithMusicSeeksTheMusicNotTheTimer) {
   seq.SetCurrentFrame(250);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "BASS:Seek\n");
   EXPECT_EQ(audio.position, uint64_t(110250 * 4));
-  EXPECT_EQ(update(), 300);  // sync off: the cursor keeps following the timer
+  EXPECT_EQ(update(), 250);  // sync off: the timer moved with the music
+  advance(1.0);
+  EXPECT_EQ(update(), 350);  // and runs on from there
+
+  // The timer loop takes the music back with it.
+  seq.loopStart = 100;
+  seq.loopEnd = 300;
+  seq.loopEnabled = true;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(update(), 100);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "BASS:Seek\n");
+  EXPECT_EQ(audio.position, uint64_t(44100 * 4));
+  seq.loopEnabled = false;
+
+  // Synced: the music alone moves and the cursor follows it; the timer is left alone.
+  syncToAudio = true;
+  const float timerBefore = System::Timer::timerGetTime(1.0f);
+  testing::internal::CaptureStdout();
+  seq.SetCurrentFrame(400);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(System::Timer::timerGetTime(1.0f), timerBefore);
+  EXPECT_EQ(update(), 400);
 }
 
 TEST_F(ShowTimeTest, EngineTime) {

@@ -51,14 +51,20 @@ void volatileTexturesLine() {
   text(fmt::format("Volatile Textures: {0}/{1}MB {2} Textures", used / 1000000, all / 1000000, pool.size()));
 }
 
+constexpr int kObjectRowsShown = 4;
+
 // One row of four int4 per object: {-, last face, vertex count, -}, {ray traced, voxelized, -, -},
 // box minimum, box maximum; the face and vertex values run on over the objects.
 void objectTable() {
   const RaytraceObjectTable& table = raytraceObjectTable();
   const int count = table.count();
   if (count == 0) return;
-  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg;
-  if (!ImGui::BeginTable("split", 6, flags)) return;
+  // A show's many surfaces scroll inside a few rows, so the filters and the timings below stay
+  // in view.
+  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
+  const float rows = float(std::min(count, kObjectRowsShown) + 2);  // the header and "Total" too
+  const float height = rows * (ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().CellPadding.y) + 2.0f;
+  if (!ImGui::BeginTable("split", 6, flags, ImVec2(0.0f, height))) return;
   static const std::pair<const char*, float> columns[] = {{"Name", 30}, {"Faces", 13}, {"Vectices", 13},
                                                           {"BBox", 40}, {"RT", 5},     {"VX", 5}};
   for (const auto& [name, weight] : columns) ImGui::TableSetupColumn(name, ImGuiTableColumnFlags_WidthStretch, weight);

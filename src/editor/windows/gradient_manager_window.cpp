@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/layout.h"
 #include "editor/widgets/gradient_edit.h"
 #include "engine/core/log.h"
 #include "engine/graph/resource.h"
@@ -115,19 +116,34 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     if (!gradient) continue;
     ImGui::PushID(record);
     const bool editing = gradient == state.editing;
-    ImGui::BeginChild("GradientEditor", ImVec2(512, editing ? 500.0f : 64.0f));
+    // At most 512 wide: in a narrower panel the region stays inside it.
+    const float regionWidth = std::min(512.0f, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    ImGui::BeginChild("GradientEditor", ImVec2(regionWidth, editing ? 500.0f : 64.0f));
     if (gradient->atlasRow == -1) changed = true;
     if (!gradient_editor_cache_has(gradient)) changed = true;
     ImGradient& entry = gradient_editor_cache_get(gradient);  // made from the keys when missing
     entry.evaluator = gradient_editor_evaluator_for(gradient->interpolation);
 
+    // The row: the name takes what the buttons and the combo leave; the row wraps in a region
+    // too narrow for it, so every control stays within reach.
+    const std::string editLabel = fmt::format("{0}##Edit", kEditGlyph);
+    const std::string deleteLabel = fmt::format("{0}##Del", kDeleteGlyph);
+    const std::string cloneLabel = fmt::format("{0}##Clone", kCloneGlyph);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float comboWidth =
+        ImGui::CalcTextSize(kInterpolationNames[1]).x + 2.0f * style.FramePadding.x + ImGui::GetFrameHeight();
+    const float others = UiFlow::buttonWidth(editLabel.c_str()) + UiFlow::buttonWidth(deleteLabel.c_str()) +
+                         UiFlow::buttonWidth(cloneLabel.c_str()) + UiFlow::labelledWidth(comboWidth, "Interpolation") +
+                         4.0f * style.ItemSpacing.x;
+    const float nameWidth = std::max(80.0f, ImGui::GetContentRegionAvail().x - others);
+    UiFlow flow;
     std::string name = record->name;  // edited as a copy, applied on Enter
+    flow.next(nameWidth);
+    ImGui::SetNextItemWidth(nameWidth);
     if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue)) renameGradient(record, name);
-    ImGui::SameLine();
-    if (ImGui::Button(fmt::format("{0}##Edit", kEditGlyph).c_str())) state.editing = gradient;
+    if (flow.button(editLabel.c_str())) state.editing = gradient;
     tooltip("Edit");
-    ImGui::SameLine();
-    const bool deleted = ImGui::Button(fmt::format("{0}##Del", kDeleteGlyph).c_str());
+    const bool deleted = flow.button(deleteLabel.c_str());
     tooltip("Delete");
     if (deleted) {
       ImGui::EndChild();
@@ -136,14 +152,14 @@ void ui_gradient_manager_window(GradientManagerState& state) {
       changed = true;
       continue;
     }
-    ImGui::SameLine();
-    if (ImGui::Button(fmt::format("{0}##Clone", kCloneGlyph).c_str())) {
+    if (flow.button(cloneLabel.c_str())) {
       cloneGradient(*record);
       changed = true;
     }
     tooltip("Clone");
-    ImGui::SameLine();
     const int current = gradient->interpolation == GradientLABSpline ? 1 : 0;
+    flow.next(UiFlow::labelledWidth(comboWidth, "Interpolation"));
+    ImGui::SetNextItemWidth(comboWidth);
     if (ImGui::BeginCombo("Interpolation", kInterpolationNames[current])) {
       for (int i = 0; i < 2; ++i)
         if (ImGui::Selectable(kInterpolationNames[i], i == current)) {

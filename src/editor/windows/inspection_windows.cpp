@@ -111,7 +111,9 @@ void ui_deferred_window() {
 }
 
 void ui_graph_render_passes_window() {
-  ImGui::SetNextWindowSize(ImVec2(400, 500), ImGuiCond_FirstUseEver);
+  // The editor's tiling may have placed it already.
+  if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
+    ImGui::SetNextWindowSize(ImVec2(400, 500), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Graph Render Passes", &uiShowGraphProcessing)) {
     if (ImGui::BeginChild("GraphRenderPasses")) {
       for (const RenderPassLabel& entry : renderPassLabels) {
@@ -167,7 +169,9 @@ const std::string& uiHelpText() {
 }
 
 void ui_help_window() {
-  ImGui::SetNextWindowSize(ImVec2(700, 500), ImGuiCond_FirstUseEver);
+  // The editor's tiling may have placed it already.
+  if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
+    ImGui::SetNextWindowSize(ImVec2(700, 500), ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Help", &uiShowHelp)) ImGui::TextUnformatted(uiHelpText().c_str());
   ImGui::End();
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "editor/editor.h"
+#include "editor/layout.h"
 #include "editor/node_editor.h"
 #include "editor/ui_textures.h"
 #include "editor/widgets/node_canvas.h"
@@ -108,22 +109,20 @@ NodeClipboardEntry clipboardEntryOf(EngineComponent* c) {
 void commandRow(NodeEditor& editor) {
   const int selectedOnCanvas = NodeCanvas::NumSelectedNodes();
   const bool someSelected = selectedOnCanvas >= 1 && selectedOnCanvas <= kMaxSelection;
-  if (ImGui::Button("SaveGraphLayout")) {
+  // The row wraps where the window ends, so every command stays within reach.
+  UiFlow flow;
+  if (flow.button("SaveGraphLayout")) {
     editor.PersistLayoutForGraph(currentProject);
     Graph::Save(dataFullPath(fmt::format("{0}/graph.json", currentProject->path)));
     SequencerManager::Save(dataFullPath(fmt::format("{0}/sequencer.json", currentProject->path)));
   }
-  ImGui::SameLine();
-  if (ImGui::Button("First") && !currentComponents->empty()) {
+  if (flow.button("First") && !currentComponents->empty()) {
     const ImVec2 p = NodeCanvas::GetNodeGridPosition(currentComponents->front()->id);
     NodeCanvas::SetPanning(ImVec2(-p.x, -p.y));
   }
-  ImGui::SameLine();
-  ImGui::Button("Next");
-  ImGui::SameLine();
-  ImGui::Button("Prev");
-  ImGui::SameLine();
-  if (ImGui::Button("Add Inputs To Selection") && someSelected) {
+  flow.button("Next");
+  flow.button("Prev");
+  if (flow.button("Add Inputs To Selection") && someSelected) {
     for (int nodeId : NodeCanvas::SelectedNodeIds())
       if (EngineComponent* c = nodeEditorFindComponent(nodeId))
         for (InputPin* pin : c->allInputs)
@@ -131,8 +130,7 @@ void commandRow(NodeEditor& editor) {
             if (EngineComponent* owner = nodeEditorPinOwner(link)) NodeCanvas::SelectNode(owner->id);
   }
   if (someSelected) {
-    ImGui::SameLine();
-    if (ImGui::Button("Organize Child")) {
+    if (flow.button("Organize Child")) {
       for (int nodeId : NodeCanvas::SelectedNodeIds()) {
         EngineComponent* c = nodeEditorFindComponent(nodeId);
         if (!c || c->allInputs.empty()) continue;
@@ -148,8 +146,7 @@ void commandRow(NodeEditor& editor) {
             }
       }
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Clone") && editor.selectedNodeIds.size() == 1) {
+    if (flow.button("Clone") && editor.selectedNodeIds.size() == 1) {
       if (EngineComponent* source = nodeEditorFindComponent(editor.selectedNodeIds.front())) {
         const NodeClipboardEntry e = clipboardEntryOf(source);
         if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
@@ -158,15 +155,13 @@ void commandRow(NodeEditor& editor) {
         }
       }
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Copy")) {
+    if (flow.button("Copy")) {
       editor.clipboard.clear();
       for (int nodeId : editor.selectedNodeIds)
         if (EngineComponent* c = nodeEditorFindComponent(nodeId)) editor.clipboard.push_back(clipboardEntryOf(c));
     }
     if (!editor.clipboard.empty()) {
-      ImGui::SameLine();
-      if (ImGui::Button("Paste")) {
+      if (flow.button("Paste")) {
         const NodeClipboardEntry first = editor.clipboard.front();
         for (const NodeClipboardEntry& e : editor.clipboard)
           if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
@@ -175,14 +170,12 @@ void commandRow(NodeEditor& editor) {
           }
       }
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Delete")) {
+    if (flow.button("Delete")) {
       for (int nodeId : editor.selectedNodeIds) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
       editor.selectedNodeIds.clear();
       NodeCanvas::ClearSelection();
     }
-    ImGui::SameLine();
-    if (ImGui::Button("Delete With Inputs") && !editor.selectedNodeIds.empty()) {
+    if (flow.button("Delete With Inputs") && !editor.selectedNodeIds.empty()) {
       std::set<int> doomed;
       for (int nodeId : editor.selectedNodeIds) editor.CollectUpstreamNodes(nodeEditorFindComponent(nodeId), doomed);
       for (int nodeId : doomed) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
@@ -190,8 +183,9 @@ void commandRow(NodeEditor& editor) {
       NodeCanvas::ClearSelection();
     }
   }
-  ImGui::SameLine();
-  ImGui::Text("Project:%s", currentProject->name.c_str());
+  const std::string project = "Project:" + currentProject->name;
+  flow.next(UiFlow::textWidth(project.c_str()));
+  ImGui::TextUnformatted(project.c_str());
 }
 
 // ---- nodes and links -------------------------------------------------------------------------

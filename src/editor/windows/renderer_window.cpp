@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "editor/layout.h"
 #include "editor/node_editor.h"
 #include "editor/ui_textures.h"
 #include "editor/widgets/manipulator.h"
@@ -266,7 +268,7 @@ bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& e
   }
   Matrix result;  // change * base
   MatrixMultiply(base, &result, change);
-  const RendererWindowTransform parts = rendererWindowSplitTransform(result);
+  RendererWindowTransform parts = rendererWindowSplitTransform(result);
   if (!parts.valid) return false;
 
   Cvar* written[3] = {};
@@ -279,6 +281,15 @@ bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& e
   write(position, parts.position);
   if (parts.turnedAndScaled) {
     write(rotation, parts.rotation);
+    // A change that scales no axis (a move or a turn) keeps the scale as it was: taken back out
+    // of the matrix it would come out a float step off (0.99999988 for 1).
+    bool scales = false;
+    for (int c = 0; c < 3; ++c) {
+      const float length =
+          std::sqrt(change[c] * change[c] + change[4 + c] * change[4 + c] + change[8 + c] * change[8 + c]);
+      scales = scales || std::fabs(length - 1.0f) > 1e-5f;
+    }
+    if (!scales && scale) std::copy_n(scale->value, 3, parts.scale);
     write(scale, parts.scale);
   }
   for (int i = 0; i < count; ++i) ownerOf(component, written[i])->VariableChanged(written[i]);
@@ -319,23 +330,28 @@ void cameraKeys() {
 // Step 4: the line of controls.
 void controlsLine(bool* flags, const ImageBufferResource* shown) {
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::Text("Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
-  ImGui::SameLine();
+  // The line wraps where the window ends, so every control stays within reach.
+  UiFlow flow;
+  char text[160];
+  std::snprintf(text, sizeof text, "Qualifier:%d Ctrl:%d", io.KeyAlt ? 1 : 0, io.KeyCtrl ? 1 : 0);
+  flow.next(UiFlow::textWidth(text));
+  ImGui::TextUnformatted(text);
+  flow.next(UiFlow::labelledWidth(100, "BBox"));
   ImGui::SetNextItemWidth(100);
   ImGui::Combo("BBox", &viewportBBoxMode, kBBoxModes, IM_ARRAYSIZE(kBBoxModes));
-  ImGui::SameLine();
+  flow.next(UiFlow::labelledWidth(100, "Main"));
   ImGui::SetNextItemWidth(100);
   ImGui::Combo("Main", &viewportImageBuffer, kImageBuffers, IM_ARRAYSIZE(kImageBuffers), 20);
-  ImGui::SameLine();
+  flow.next(UiFlow::checkboxWidth("Transform World Space"));
   ImGui::Checkbox("Transform World Space", &flags[1]);
-  ImGui::SameLine();
+  flow.next(UiFlow::checkboxWidth("Grid"));
   ImGui::Checkbox("Grid", &flags[2]);
-  ImGui::SameLine();
+  flow.next(UiFlow::checkboxWidth("Gizmos"));
   ImGui::Checkbox("Gizmos", &flags[3]);
-  ImGui::SameLine();
-  ImGui::Dummy(ImVec2(150, 0));
-  ImGui::SameLine();
-  ImGui::Text("Image Buffer:%s", shown ? shown->name.c_str() : "<None>");
+  std::snprintf(text, sizeof text, "Image Buffer:%s", shown ? shown->name.c_str() : "<None>");
+  // 150 pixels of space before it on the same line (the gap counts item spacing on both sides).
+  flow.next(UiFlow::textWidth(text), 150.0f - ImGui::GetStyle().ItemSpacing.x);
+  ImGui::TextUnformatted(text);
 }
 
 // Step 7: the manipulators over the selected registry entries; true when one is in use.

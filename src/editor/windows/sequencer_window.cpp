@@ -304,12 +304,6 @@ Project* rowProject(const Sequence& seq, int row) {
   return seq.rows[size_t(row)]->project;
 }
 
-void gap(float width = kGap) {
-  ImGui::SameLine();
-  ImGui::Dummy(ImVec2(width, 0));
-  ImGui::SameLine();
-}
-
 bool inputInt(const char* label, int* value) {
   ImGui::SetNextItemWidth(100);
   return ImGui::InputInt(label, value, 1, 100);
@@ -327,36 +321,53 @@ void saveEveryProject(Sequence& seq) {
   seq.RebuildRows(before);
 }
 
+// The controls of both lines flow: a control that would cross the window's right edge starts a
+// new line, so every one of them stays within reach however narrow the window is. "gap" is
+// empty space before a control on the same line.
+bool checkbox(UiFlow& flow, const char* label, bool* value, float gap = 0.0f) {
+  flow.next(UiFlow::checkboxWidth(label), gap);
+  return ImGui::Checkbox(label, value);
+}
+bool flowInputInt(UiFlow& flow, const char* label, int* value, float gap = 0.0f) {
+  flow.next(UiFlow::labelledWidth(100, label), gap);
+  return inputInt(label, value);
+}
+template <class... Args>
+void flowText(UiFlow& flow, float gap, const char* format, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  flow.next(UiFlow::textWidth(text), gap);
+  ImGui::TextUnformatted(text);
+}
+bool fixedButton(UiFlow& flow, const char* label, float width, float gap = 0.0f) {
+  flow.next(width, gap);
+  return ImGui::Button(label, ImVec2(width, 0));
+}
+
 // 2. The first line: file, length, switches and time.
 void firstLine(Sequence& seq) {
-  if (ImGui::Button("Save")) saveEveryProject(seq);
-  ImGui::SameLine();
-  if (inputInt("Frame Count", &seq.frameCount)) seq.frameCount = std::max(seq.frameCount, 1);
-  gap();
-  ImGui::Checkbox("Export Time To Global", &seq.export_time_to_global);
-  ImGui::SameLine();
-  ImGui::Checkbox("Export Variables", &export_variables);
-  gap();
-  ImGui::Checkbox("Print Debug Variables", &seq.printDebugVariables);
-  gap();
-  ImGui::Checkbox("Auto Keyframes", &autoKeyframes);
-  ImGui::SameLine();
-  if (ImGui::Button("ResetTime")) System::Timer::timerStart();
-  gap();
-  ImGui::Text("Global Time:%.3f %s", double(System::Timer::timerGetTime(1.0f)),
-              System::Timer::timeSource.paused ? "[Paused]" : "");
+  UiFlow flow;
+  if (flow.button("Save")) saveEveryProject(seq);
+  if (flowInputInt(flow, "Frame Count", &seq.frameCount)) seq.frameCount = std::max(seq.frameCount, 1);
+  checkbox(flow, "Export Time To Global", &seq.export_time_to_global, kGap);
+  checkbox(flow, "Export Variables", &export_variables);
+  checkbox(flow, "Print Debug Variables", &seq.printDebugVariables, kGap);
+  checkbox(flow, "Auto Keyframes", &autoKeyframes, kGap);
+  if (flow.button("ResetTime")) System::Timer::timerStart();
+  flowText(flow, kGap, "Global Time:%.3f %s", double(System::Timer::timerGetTime(1.0f)),
+           System::Timer::timeSource.paused ? "[Paused]" : "");
 }
 
 // 3. The second line: ranges, cursor, loop and music.
 void secondLine(Sequence& seq) {
-  ImGui::Checkbox("Preview Selected Project", &previewSelectedProject);
+  UiFlow flow;
+  checkbox(flow, "Preview Selected Project", &previewSelectedProject);
+  float gap = kGap;
   Project* selected = rowProject(seq, seq.selectedRow);
   if (selected) {
     SequenceItem* record = seq.FindOrAddProjectItem(selected);
-    ImGui::SameLine();
-    ImGui::Text("[%s]", selected->name.c_str());
-    gap();
-    if (ImGui::Button("Add Range")) {
+    flowText(flow, 0.0f, "[%s]", selected->name.c_str());
+    if (flow.button("Add Range", kGap)) {
       const std::vector<FrameRange>& own = seq.rows[size_t(seq.selectedRow)]->ranges;
       if (seq.selectedRange >= 0 && seq.selectedRange < int(own.size())) {
         const FrameRange r = own[size_t(seq.selectedRange)];
@@ -366,57 +377,43 @@ void secondLine(Sequence& seq) {
       }
     }
     if (seq.selectedRange != -1 && record->ranges.size() > 1) {
-      ImGui::SameLine();
-      if (ImGui::Button("Delete Range")) {
+      if (flow.button("Delete Range")) {
         if (seq.selectedRange >= 0 && seq.selectedRange < int(record->ranges.size()))
           record->ranges.erase(record->ranges.begin() + seq.selectedRange);
         seq.selectedRange = 0;
       }
     }
   }
-  gap();
   const int s = seq.currentFrame / seq.framesPerSecond;
-  ImGui::Text("Current Frame:%d [%d:%02d]", seq.currentFrame, s / 60, s % 60);
-  ImGui::SameLine();
-  if (ImGui::Button("<")) seq.currentFrame = std::max(seq.currentFrame - 1, 0);
-  ImGui::SameLine();
-  if (ImGui::Button(">")) seq.currentFrame += 1;
+  flowText(flow, gap, "Current Frame:%d [%d:%02d]", seq.currentFrame, s / 60, s % 60);
+  if (flow.button("<")) seq.currentFrame = std::max(seq.currentFrame - 1, 0);
+  if (flow.button(">")) seq.currentFrame += 1;
   if (!seq.selectedKeyframes.empty()) {
-    ImGui::SameLine();
-    if (ImGui::Button("SnapToSeleced")) seq.currentFrame = seq.selectedKeyframes.front().frame;
+    if (flow.button("SnapToSeleced")) seq.currentFrame = seq.selectedKeyframes.front().frame;
   }
   std::vector<FrameRange>* ranges = currentProject ? &seq.FindOrAddProjectItem(currentProject)->ranges : nullptr;
   const bool validRange = ranges && seq.selectedRange >= 0 && seq.selectedRange < int(ranges->size());
-  ImGui::SameLine();
-  if (ImGui::Button("Set Range Start") && validRange) (*ranges)[size_t(seq.selectedRange)].start = seq.currentFrame;
-  ImGui::SameLine();
-  if (ImGui::Button("Set Range End") && validRange) (*ranges)[size_t(seq.selectedRange)].end = seq.currentFrame;
-  gap();
-  if (ImGui::Button("Set##LoopStart", ImVec2(100, 0))) seq.loopStart = seq.currentFrame;
-  ImGui::SameLine();
-  inputInt("Loop Start", &seq.loopStart);
-  gap(25);
-  if (ImGui::Button("Set##LoopEnd", ImVec2(100, 0))) seq.loopEnd = seq.currentFrame;
-  ImGui::SameLine();
-  inputInt("Loop End", &seq.loopEnd);
-  gap(25);
-  ImGui::Checkbox("Loop", &seq.loopEnabled);
-  gap();
+  if (flow.button("Set Range Start") && validRange) (*ranges)[size_t(seq.selectedRange)].start = seq.currentFrame;
+  if (flow.button("Set Range End") && validRange) (*ranges)[size_t(seq.selectedRange)].end = seq.currentFrame;
+  if (fixedButton(flow, "Set##LoopStart", 100, kGap)) seq.loopStart = seq.currentFrame;
+  flowInputInt(flow, "Loop Start", &seq.loopStart);
+  if (fixedButton(flow, "Set##LoopEnd", 100, 25)) seq.loopEnd = seq.currentFrame;
+  flowInputInt(flow, "Loop End", &seq.loopEnd);
+  checkbox(flow, "Loop", &seq.loopEnabled, 25);
+  gap = kGap;
   if (!audioActive) {
-    if (ImGui::Button("Start")) Sequencer::StartAudio();
-    ImGui::SameLine();
+    if (flow.button("Start", gap)) Sequencer::StartAudio();
+    gap = 0.0f;
   }
+  flow.next(UiFlow::labelledWidth(200, "Audio Track"), gap);
   ImGui::SetNextItemWidth(200);
   ImGui::InputText("Audio Track", &audioTrackName);
   if (audioActive) {
-    ImGui::SameLine();
-    if (ImGui::Button("Pause/Resume")) Sequencer::ToggleMusicPause();
-    ImGui::SameLine();
-    ImGui::Checkbox("Sync To Audio", &syncToAudio);
-    gap();
+    if (flow.button("Pause/Resume")) Sequencer::ToggleMusicPause();
+    checkbox(flow, "Sync To Audio", &syncToAudio);
     double position = 0;
     Sequencer::GetMusicPosition(&position);
-    ImGui::Text("Audio Position: %d : %02.03f", int(position + 0.005) / 60, std::fmod(position + 0.005, 60.0));
+    flowText(flow, kGap, "Audio Position: %d : %02.03f", int(position + 0.005) / 60, std::fmod(position + 0.005, 60.0));
   }
 }
 

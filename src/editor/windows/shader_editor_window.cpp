@@ -1,6 +1,7 @@
 #include "editor/windows/shader_editor_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "editor/editor.h"
 #include "editor/shader_editor_state.h"
@@ -74,7 +75,9 @@ void ui_shader_editor_window() {
     state.text.clear();
   }
   // 1. The window.
-  ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+  // The editor's tiling may have placed it already.
+  if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
+    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
   if (ImGui::Begin("Shader Editor", nullptr, flags)) {

@@ -35,12 +35,42 @@ Material* createMaterial(const std::string& name, int kind, ShaderProgram* main,
   return material;
 }
 
+namespace {
+
+// Every derived material alive, in the order they were made (for the inspector's choice).
+std::vector<Material*>& derivedMaterials() {
+  static std::vector<Material*> list;
+  return list;
+}
+
+}  // namespace
+
+Material::~Material() {
+  std::vector<Material*>& list = derivedMaterials();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
 Material* deriveMaterial(const Material* material) {
   if (!material) return nullptr;
   auto* derived = new Material(material->name, material->kind, shaderProgramClone(material->mainProgram),
                                material->shadowProgram ? shaderProgramClone(material->shadowProgram) : nullptr);
   derived->root = const_cast<Material*>(material);
+  derivedMaterials().push_back(derived);
   return derived;
+}
+
+std::vector<Material*> materialFamily(const Material* material) {
+  std::vector<Material*> family;
+  if (!material) return family;
+  const Material* top = material;
+  for (int depth = 0; top->root && depth < 64; ++depth) top = top->root;
+  family.push_back(const_cast<Material*>(top));
+  for (Material* derived : derivedMaterials()) {
+    const Material* up = derived->root;
+    for (int depth = 0; up && up != top && depth < 64; ++depth) up = up->root;
+    if (up == top) family.push_back(derived);
+  }
+  return family;
 }
 
 // ---- lookups ----------------------------------------------------------------------------------------

@@ -75,6 +75,10 @@ struct Material {
 
   // Holds the given programs (shared, not cloned); not registered.
   Material(const std::string& name, int kind, ShaderProgram* main, ShaderProgram* shadow);
+  // A derived material leaves its root's family (materialFamily) when it is deleted.
+  ~Material();
+  Material(const Material&) = delete;
+  Material& operator=(const Material&) = delete;
 };
 
 // ---- the registry and lookups -------------------------------------------------------------------
@@ -85,6 +89,10 @@ Material* createMaterial(const std::string& name, int kind, ShaderProgram* main,
 // A new material with the same name and kind whose programs are clones of the given one's.
 // Not registered.
 Material* deriveMaterial(const Material* material);
+// The family a material belongs to: the root it was made from (followed up to a registered or
+// otherwise rootless material) first, then every material derived from it that still exists, in
+// the order they were made.
+std::vector<Material*> materialFamily(const Material* material);
 // The registered root, or null after logging "Failed to find root maternil <%s>\n".
 Material* findRootMaterial(const std::string& name);
 // The root when the material name is the root's own; otherwise null after logging "Failed to

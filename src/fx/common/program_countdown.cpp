@@ -1,6 +1,11 @@
 // The program countdown of the nodes whose shader is typed as text.
 #include "fx/common/program_countdown.h"
 
+#include <string>
+
+#include "engine/graph/graph_walks.h"
+#include "engine/shaders/shader.h"
+
 void programCountdownEdited(int& countdown, bool keepDueBuild) {
   if (keepDueBuild && countdown == 1) return;
   countdown = kProgramRebuildDelay;
@@ -11,4 +16,17 @@ bool programCountdownStep(int& countdown, bool hasProgram) {
   if (build) countdown = 0;
   if (countdown > 0) --countdown;
   return build;
+}
+
+void programReportBuildStatus(EngineComponent* component, const ShaderProgram* program) {
+  if (program && !program->error) return;
+  std::string message = "The program did not build";
+  if (program) {
+    for (const ShaderStagePtr& stage : {program->vertex, program->fragment, program->compute, program->geometry}) {
+      if (!stage || !stage->error) continue;
+      for (const std::string& line : stage->output.messages)
+        if (!line.empty()) message += "\n" + line;
+    }
+  }
+  componentReportStatus(component, kComponentStatusError, message);
 }

@@ -20,3 +20,12 @@ void programCountdownEdited(int& countdown, bool keepDueBuild = false);
 // One frame step of the node: true when the node builds its program now (the countdown is 1, or
 // there is no program yet); the countdown is then 0. Otherwise a waiting count goes down by one.
 bool programCountdownStep(int& countdown, bool hasProgram);
+
+class EngineComponent;
+struct ShaderProgram;
+
+// Marks a node whose typed program did not build (no program, or its error flag set) with an
+// error status carrying the shader build messages, so the node editor shows it on the node.
+// Called every frame step while the failure lasts (the editor forgets statuses each frame); a
+// program that built says nothing.
+void programReportBuildStatus(EngineComponent* component, const ShaderProgram* program);

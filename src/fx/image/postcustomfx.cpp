@@ -219,6 +219,7 @@ void postcustomfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* dest
   const std::string label = fmt::format("{0}:{1}", "postcustomfx", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  programReportBuildStatus(this, builtProgram);
   if (!builtProgram || builtProgram->error || !destination || !sourceColor) {
     gpuMarkerEnd();
     return;

@@ -291,6 +291,7 @@ void texgencustomfx::process_frame(Timestep timestep) {
     ui_event_log_add_line(event_log(), "Compiled shader for: %s", name.c_str());
     shader_notes_update_labels(builtProgram, cvarBranch, {"Param1", "Param2"});
   }
+  programReportBuildStatus(this, builtProgram);
   // 4. The quad into the target.
   if (builtProgram && target && target->id && framebuffer) {
     const std::string timingName = std::string(kClassName) + ":" + name;

@@ -229,6 +229,7 @@ void texprocesscustomfx::process_frame() {
       shader_notes_apply_renames(builtProgram->compute->notes, cvarBranch);
     }
   }
+  programReportBuildStatus(this, builtProgram);
   // 5., 6. One dispatch over the target.
   const TextureDesc* source = textureProcessorLinkedTexture(input);
   if (builtProgram && source && source->id && target->id) {

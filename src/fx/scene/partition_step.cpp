@@ -8,6 +8,7 @@
 #include "fx/scene/partition_step.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/raytrace/object_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/material.h"
@@ -223,6 +225,60 @@ const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partit
   return partition ? mappedReadback(partition->transformedDataLocationReadback) : nullptr;
 }
 
+namespace {
+
+// The shaders' order-preserving float encoding of the surface bounds, undone.
+float floatFromOrdered(uint32_t u) {
+  const uint32_t bits = (u & 0x80000000u) ? (u & 0x7FFFFFFFu) : ~u;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+int32_t boundCoordinate(uint32_t ordered) {
+  const float f = floatFromOrdered(ordered);
+  return std::isfinite(f) ? int32_t(std::clamp(f, -2.0e9f, 2.0e9f)) : 0;
+}
+
+}  // namespace
+
+void raytracePartitionFillObjectTable(const RaytracePartition* partition, RaytraceObjectTable& table) {
+  table.names.clear();
+  table.rows.clear();
+  const uint8_t* slots = raytracePartitionLocationReadback(partition);
+  if (!slots) return;
+  const uint32_t count = std::min<uint32_t>(partition->surfaceCount, kRaytraceMaxSurfaces);
+  table.names.reserve(count);
+  table.rows.reserve(size_t(count) * 16);
+  // The slot as the shaders write it (partition_common.glsl, SurfaceLocation): first vertex,
+  // vertex count, first face, face count, material, flags, surface in object, instances,
+  // bounds minimum (3), triangles, bounds maximum (3), surface in geometry.
+  constexpr uint32_t kVoxelize = 1u, kReflect = 2u, kBounds = 4u;
+  for (uint32_t s = 0; s < count; ++s) {
+    uint32_t v[16];
+    std::memcpy(v, slots + size_t(s) * sizeof v, sizeof v);
+    const bool bounded = (v[5] & kBounds) != 0;
+    table.names.push_back(partition->surfaceNames[s]);
+    const int32_t row[16] = {int32_t(v[0]),
+                             int32_t(v[2] + v[3]) - 1,  // the last face so far
+                             int32_t(v[0] + v[1]),      // the vertices so far
+                             0,
+                             (v[5] & kReflect) ? 1 : 0,
+                             (v[5] & kVoxelize) ? 1 : 0,
+                             0,
+                             0,
+                             bounded ? boundCoordinate(v[8]) : 0,
+                             bounded ? boundCoordinate(v[9]) : 0,
+                             bounded ? boundCoordinate(v[10]) : 0,
+                             0,
+                             bounded ? boundCoordinate(v[12]) : 0,
+                             bounded ? boundCoordinate(v[13]) : 0,
+                             bounded ? boundCoordinate(v[14]) : 0,
+                             0};
+    table.rows.insert(table.rows.end(), row, row + 16);
+  }
+}
+
 void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {
   if (!partition) return;  // no ray tracer made a partition: nothing to partition
   PartitionStepSettings settings;
@@ -231,4 +287,6 @@ void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep times
   settings.countMaterial = countMaterial;          // null (root missing): the draws are skipped
   settings.partitionMaterial = partitionMaterial;
   raytracePartitionStep(partition, timestep, settings);
+  // The editor's GPU queries window shows the surfaces as the last finished read-back holds them.
+  raytracePartitionFillObjectTable(partition, raytraceObjectTable());
 }

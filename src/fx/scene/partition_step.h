@@ -7,6 +7,7 @@
 
 struct Material;
 struct RaytracePartition;
+struct RaytraceObjectTable;
 
 // What the step takes from its ray tracer.
 struct PartitionStepSettings {
@@ -29,3 +30,9 @@ bool partitionRasterisesConservatively(int voxelizationMethod);
 // surface slot). Null when the record has none.
 const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partition);
 const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partition);
+
+// The object table of the surfaces submitted this frame (names, and per surface the four rows the
+// GPU queries window reads: running last face and vertex count, the ray-traced and voxelized
+// flags, and the bounds, whole units), from the host copy of the surface slots as the last
+// finished frame left it. Empty without that copy.
+void raytracePartitionFillObjectTable(const RaytracePartition* partition, RaytraceObjectTable& table);

@@ -31,6 +31,7 @@
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/object_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
@@ -170,6 +171,8 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
 
 raytracerfx::~raytracerfx() {
   releaseMaterials();
+  // No ray tracer, no object table to show.
+  raytraceObjectTable() = RaytraceObjectTable();
   if (raytraceFramebuffer) {
     if (currentFramebuffer == raytraceFramebuffer) currentFramebuffer = nullptr;
     delete raytraceFramebuffer;

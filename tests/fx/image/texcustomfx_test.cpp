@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,44 @@ TEST_F(TexCustomTest, RenameNotesRelabelTheParameters) {
   ASSERT_NE(gen->builtProgram, nullptr);
   EXPECT_EQ(gen->builtProgram->error, 1u);
   EXPECT_EQ(gen->param2.label, "");
+}
+
+// A typed program that does not build marks its node with an error carrying the build messages,
+// every frame while it fails (the node editor shows a frame's reports); a program that builds
+// says nothing.
+TEST_F(TexCustomTest, AProgramThatDoesNotBuildMarksItsNode) {
+  struct Messages : ComponentStatusListener {
+    std::vector<std::pair<int, std::string>> reports;
+    void OnComponentStatus(uint64_t, int code, const std::string& message) override {
+      reports.push_back({code, message});
+    }
+  } statuses;
+  componentStatusAddListener(&statuses);
+  texgencustomfx* gen = makeGenerator("gen");
+  texprocesscustomfx* proc = makeProcessor("proc", gen);
+  gen->process_frame(Timestep{});
+  proc->process_frame();
+  EXPECT_TRUE(statuses.reports.empty());
+  struct Case {
+    const char* what;
+    std::function<void()> edit, step;
+  } cases[] = {
+      {"generator", [&] { setText(gen, "Program", "void main() { broken }"); },
+       [&] { gen->process_frame(Timestep{}); }},
+      {"processor", [&] { setText(proc, "Program", "void main() { broken }"); }, [&] { proc->process_frame(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit();
+    for (int i = 0; i < kProgramRebuildDelay; ++i) c.step();
+    statuses.reports.clear();
+    c.step();
+    c.step();
+    ASSERT_EQ(statuses.reports.size(), 2u);
+    EXPECT_EQ(statuses.reports[0].first, kComponentStatusError);
+    EXPECT_NE(statuses.reports[0].second.find("broken"), std::string::npos) << statuses.reports[0].second;
+  }
+  componentStatusRemoveListener(&statuses);
 }
 
 // ---- processor -------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/object_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
@@ -30,6 +31,7 @@
 #include "engine/scene/material.h"
 #include "engine/scene/transform.h"
 #include "fx/scene/object_submission.h"
+#include "fx/scene/partition_step.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/rt_fixture.h"
 
@@ -733,6 +735,30 @@ TEST_F(RtSceneTest, SubmittedSurfacesArePartitionedAndTraced) {
     }
   EXPECT_GE(predicted, 10);
   EXPECT_LE(wrongRed, std::max(2, predicted / 10));
+
+  // The object table the editor's GPU queries window shows, from the read-back of that frame:
+  // both boxes, 12 faces and 24 vertices each (running totals), ray traced, not voxelized,
+  // their bounds in whole units.
+  RaytraceObjectTable table;
+  raytracePartitionFillObjectTable(rt->partition, table);
+  ASSERT_EQ(table.count(), 2);
+  EXPECT_EQ(table.names, (std::vector<std::string>{"box", "box"}));
+  const int32_t* floor = table.rows.data();
+  const int32_t* cube = floor + 16;
+  EXPECT_EQ(floor[1], 11);
+  EXPECT_EQ(cube[1], 23);
+  EXPECT_EQ(floor[2], 24);
+  EXPECT_EQ(cube[2], 48);
+  EXPECT_EQ(floor[4], 1);
+  EXPECT_EQ(floor[5], 0);
+  const int floorBox[6] = {-8, 0, -8, 8, 0, 8}, cubeBox[6] = {0, 0, 0, 0, 1, 0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(floor[8 + i], floorBox[i], 1) << i;
+    EXPECT_NEAR(floor[12 + i], floorBox[3 + i], 1) << i;
+    EXPECT_NEAR(cube[8 + i], cubeBox[i], 1) << i;
+    EXPECT_NEAR(cube[12 + i], cubeBox[3 + i], 1) << i;
+  }
+  EXPECT_EQ(cube[13], 1);  // the top at 1.1
 }
 
 }  // namespace

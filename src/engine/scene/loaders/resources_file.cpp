@@ -158,6 +158,10 @@ bool saveParts(const std::string& fullPath, bool resources, bool gradients) {
   // project folder that was never made); there is nothing to lose by not writing.
   std::error_code ec;
   if (j.is_null() && !std::filesystem::exists(fullPath, ec) && !dataIsRememberedBroken(fullPath)) return true;
+  // A project folder that does not exist yet (the shared gradients' project, which bundled assets
+  // need not have) is made, so what there is to write is not lost.
+  const std::filesystem::path folder = std::filesystem::path(fullPath).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
   return writeFile(fullPath, j);
 }
 
