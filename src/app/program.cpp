@@ -170,6 +170,7 @@ void prewarm() {
   hotReloadEnabled = false;
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
+  buildSetPrewarming(true);
   std::set<std::vector<Project*>> shown;
   for (int s : starts) {
     std::printf("Prewarming fx.... %d\n", s);
@@ -185,6 +186,7 @@ void prewarm() {
     LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
     prewarmFrame((float(frame) + 0.5f) / 100.0f);
   }
+  buildSetPrewarming(false);
   std::fflush(stdout);
 }
 

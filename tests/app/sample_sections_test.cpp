@@ -662,9 +662,10 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
        nullptr},  // its mask limits the displace to the silhouettes it captured
       {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
        [](const Contribution&, const Picture& with, const Picture& without) {
-         // It moves the picture about and keeps its colours.
+         // It moves the picture about and keeps its colours (the zoom brings more of the bright
+         // middle into view, so the mean may rise a little).
          const std::array<float, 3> a = meanColour(with), b = meanColour(without);
-         for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[size_t(k)], b[size_t(k)], 0.05f) << k;
+         for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[size_t(k)], b[size_t(k)], 0.08f) << k;
        }},
       {"texture", "without the custom texture generator", 24.0f, false, remove("Pattern"), 0.005f, patterned},
       {"value", "with the beat value at 0", 40.0f, false, set("Beat", "value 1", {{"v", 0.0}}), 0.01f,

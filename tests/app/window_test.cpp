@@ -454,7 +454,9 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
   ASSERT_EQ(shot.width, kW);
   const Rgb8 clear{115, 140, 153};  // (0.45, 0.55, 0.60) in 8 bits
-  EXPECT_TRUE(pixelIs(kW - 1, kH - 1, clear, 1));
+  // The first-use tiles leave the closed event log's and GPU timings' place in the bottom band
+  // empty: the clear colour shows there.
+  EXPECT_TRUE(pixelIs(kW * 7 / 10, kH - 1, clear, 1));
   // The centre is the "Renderer" window's: it shows the image the player would present, its first
   // row at the top (the pixel whose centre lies first in the image's top-left texel).
   const RendererWindowView& view = rendererWindowLastView();

@@ -10,6 +10,7 @@ namespace {
 // Builds may run on start-up's workers: the counts are atomic, the reports guarded.
 std::atomic<uint64_t> programsCompiled{0}, pipelinesCreated{0}, programsLate{0}, pipelinesLate{0};
 std::atomic<bool> prewarmDone{false};
+std::atomic<bool> prewarming{false};
 std::mutex reportMutex;
 // Names already reported late: a program rebuilt many times is one report.
 std::unordered_set<std::string>& reported() {
@@ -49,6 +50,10 @@ void buildCountPipeline(const std::string& what) {
 void buildMarkPrewarmDone() { prewarmDone = true; }
 
 bool buildPrewarmDone() { return prewarmDone; }
+
+void buildSetPrewarming(bool on) { prewarming = on; }
+
+bool buildPrewarming() { return prewarming; }
 
 void buildCountsReset() {
   std::lock_guard<std::mutex> lock(reportMutex);

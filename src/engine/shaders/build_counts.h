@@ -29,5 +29,11 @@ void buildCountPipeline(const std::string& what);
 void buildMarkPrewarmDone();
 bool buildPrewarmDone();
 
+// On while the prewarm renders its frames: work that a frame leaves out because it would change
+// nothing (a post step at strength 0) is done then all the same, so that its programs and
+// pipelines exist before a later key turns it on.
+void buildSetPrewarming(bool on);
+bool buildPrewarming();
+
 // Zero counts, the mark cleared and the once-only reports forgotten (tests, benchmarks).
 void buildCountsReset();

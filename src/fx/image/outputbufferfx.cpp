@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/resource_records.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/common/image_buffer_records.h"
 #include "fx/image/postprocess_hooks.h"
 
@@ -200,8 +201,9 @@ void outputbufferfx::Render(Timestep timestep) {
       if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
       auto* hooks = static_cast<PostprocessHooks*>(pin->record);
       if (hooks->setup) hooks->setup(chainCamera, timestep);
-      // A step that would copy its source draws nothing: the next one reads the same image.
-      if (hooks->passesThrough && hooks->passesThrough()) continue;
+      // A step that would copy its source draws nothing: the next one reads the same image. The
+      // prewarm draws it all the same, so its pipelines are there when a key turns it on.
+      if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
       attachPair(sourceFramebuffer, currentColor, currentDepth);
       attachPair(destinationFramebuffer, destColor, destDepth);
       if (hooks->render)

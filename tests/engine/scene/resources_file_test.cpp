@@ -307,7 +307,9 @@ TEST_F(ResourcesFileTest, UnwritableFileIsReported) {
   auto* gradient = new GradientResource("g");
   gradient->gradient = new Gradient();
   resInsert(currentResources, gradient);
-  const std::string file = (assets.path / "no/such/folder/resources.json").string();
+  // A missing folder is made by the save; one whose place a plain file takes cannot be.
+  write_file(assets.path / "not_a_folder", "text");
+  const std::string file = (assets.path / "not_a_folder/resources.json").string();
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
     LogCapture log;

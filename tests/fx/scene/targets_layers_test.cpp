@@ -73,7 +73,7 @@ class TargetLayersShowTest : public ShowTest {
   TestCommandLine commandLine{{"-project", "titles", "-project", "sample", "-record"}};
 };
 
-TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPositionGivesThemBack) {
+TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndEachProjectKeepsItsOwn) {
   Project* titles = projectCreate("titles");
   projectList.push_back(titles);
   Project* sample = loadProjectAsThePlayerDoes("sample");
@@ -114,22 +114,23 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
     EXPECT_GT(now + setBytes / 2, oneSet) << "bytes in use " << now << ", with one layer set " << oneSet;
   };
 
-  // 20 s: the titles are gone; the sample moves to position 0, position 1 gives its images back,
-  // to position 0 in the same frame: never two sets, not even while the release ring waits.
+  // 20 s: the titles are gone; the sample keeps its own renderer and its images (and with them
+  // its history) although it moved to the first layer: never two sets, nothing made again.
+  const std::vector<TextureDesc*> kept = layerTextures(second);
   play(20.0f);
   expectOneSet();
   EXPECT_EQ(titles->renderer, nullptr);
-  EXPECT_EQ(sample->renderer, first);
-  ASSERT_NE(first->fbDeep, nullptr);
-  expectLayerImages(first, true);
-  EXPECT_EQ(second->fbDeep, nullptr);
+  EXPECT_EQ(sample->renderer, second);
+  ASSERT_NE(second->fbDeep, nullptr);
+  EXPECT_EQ(layerTextures(second), kept);
+  expectLayerImages(second, true);
+  EXPECT_EQ(first->fbDeep, nullptr);
   drainReleases();
-  expectLayerImages(second, false);
-  expectOneSet();  // one layer set, now position 0's
+  expectLayerImages(second, true);
+  expectOneSet();
 
-  // 88 s (the outro): the titles are back on position 0 and draw no scene there: its images go,
-  // and the sample's position 1 makes its set again, in the descriptions it kept.
-  const std::vector<TextureDesc*> kept = layerTextures(second);
+  // 88 s (the outro): the titles are back over the sample with their own renderer, which still
+  // draws no scene; the sample's set is the one it kept.
   play(88.0f);
   expectOneSet();
   EXPECT_EQ(titles->renderer, first);
@@ -139,7 +140,6 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndAFreedPosit
   EXPECT_EQ(layerTextures(second), kept);
   expectLayerImages(second, true);
   drainReleases();
-  expectLayerImages(first, false);
   expectOneSet();
 
   for (Project* p : projectList) p->renderer = nullptr;

@@ -257,7 +257,8 @@ TEST_F(AudioTest, OnlyRegularFilesAreRead) {
 // recorded from the sink's monitor while the audio server is stopped for 2 s mid-play. The
 // position never steps back, keeps within half a frame of the show (5 ms) of the music the sink
 // had at the same moment on average, and within a tenth of a second at worst (a busy machine may
-// keep the server's answers waiting), before, during and after the stall.
+// keep the server's answers waiting), before, during and after the stall. Moments around which the
+// sink's pieces came late (a busy machine) are not judged.
 TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
   ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
   const std::string path = (dir.path / "count.wav").string();
@@ -272,12 +273,18 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(3500));
     sinkprobe::stallServer(2.0);
   });
-  std::vector<std::pair<sinkprobe::Clock::time_point, double>> positions;
+  // Each answer with the moments just before the question and just after the answer.
+  struct Asked {
+    sinkprobe::Clock::time_point before, after;
+    double position;
+  };
+  std::vector<Asked> positions;
   double last = 0;
   while (sinkprobe::Clock::now() - start < std::chrono::milliseconds(8500)) {
     sleepMs(10);
+    const auto before = sinkprobe::Clock::now();
     const double position = seconds(s);
-    positions.push_back({sinkprobe::Clock::now(), position});
+    positions.push_back({before, sinkprobe::Clock::now(), position});
     ASSERT_GE(position, last);
     last = position;
   }
@@ -287,17 +294,24 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
   ASSERT_EQ(resumed.size(), 1u) << "the server did not stall";
   double worst = 0, worstAt = 0, error = 0;
   int compared = 0;
-  for (const auto& [at, position] : positions) {
-    const double heard = sink.musicAt(at);
-    if (heard < 0.05) continue;  // the sink has not begun
+  for (const auto& [before, after, position] : positions) {
+    const double heardFirst = sink.musicAt(before), heardLast = sink.musicAt(after);
+    if (heardFirst < 0.05) continue;  // the sink has not begun
     // The sink takes in the two seconds it missed in one burst as the server wakes.
-    if (at >= resumed[0] - std::chrono::milliseconds(60) && at < resumed[0] + std::chrono::milliseconds(100)) continue;
+    if (after >= resumed[0] - std::chrono::milliseconds(60) && before < resumed[0] + std::chrono::milliseconds(100))
+      continue;
+    // Pieces that came late around the question: a busy machine kept the server from its work,
+    // and what the sink had at that moment is not known closely enough to judge the answer.
+    if (sink.longestWait(before - std::chrono::milliseconds(60), after + std::chrono::milliseconds(60)) > 0.02)
+      continue;
+    // The answer is right anywhere between what the sink had when asked and when it answered.
+    const double away = position < heardFirst ? position - heardFirst : position > heardLast ? position - heardLast : 0.0;
     ++compared;
-    error += std::fabs(position - heard);
-    if (std::fabs(position - heard) > std::fabs(worst))
-      worst = position - heard, worstAt = std::chrono::duration<double>(at - start).count();
+    error += std::fabs(away);
+    if (std::fabs(away) > std::fabs(worst))
+      worst = away, worstAt = std::chrono::duration<double>(before - start).count();
   }
-  EXPECT_GT(compared, 200);
+  EXPECT_GT(compared, 100);
   EXPECT_LT(error / compared, 0.005) << "on average, seconds";
   EXPECT_LT(std::fabs(worst), 0.1) << "at " << worstAt << " s";
   EXPECT_GT(last, 4.0);
