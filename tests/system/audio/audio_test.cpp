@@ -305,7 +305,9 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
     if (sink.longestWait(before - std::chrono::milliseconds(60), after + std::chrono::milliseconds(60)) > 0.02)
       continue;
     // The answer is right anywhere between what the sink had when asked and when it answered.
-    const double away = position < heardFirst ? position - heardFirst : position > heardLast ? position - heardLast : 0.0;
+    const double away = position < heardFirst  ? position - heardFirst
+                        : position > heardLast ? position - heardLast
+                                               : 0.0;
     ++compared;
     error += std::fabs(away);
     if (std::fabs(away) > std::fabs(worst))
