@@ -569,12 +569,14 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   waitUntil(
       script, "the show plays on from the header's frame",
       [seekTo, seekFrames] {
-        // The music and the timer the cursor follows, read at one moment, tell the same time.
+        // The music and the timer the cursor follows, read at one moment, tell the same time, but
+        // for the sink's refill after the seek (up to about 0.4 s on a busy audio server); a cursor
+        // left behind would be seconds away.
         const int cursor = sequencerGet().currentFrame;
         const double timer = System::Timer::timerGetTime(1.0f) * 100.0;
         double music = 0;
         if (Sequencer::GetMusicPosition(&music)) {
-          EXPECT_NEAR(music * 100.0, timer, 30.0) << "the music and the cursor's timer went apart";
+          EXPECT_NEAR(music * 100.0, timer, 60.0) << "the music and the cursor's timer went apart";
         }
         // The first frame after the press: the cursor at the press, give or take that frame.
         if ((*seekFrames)++ == 0) {
