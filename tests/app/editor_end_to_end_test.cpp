@@ -561,22 +561,25 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   // The header is pressed far from where the show is, so a cursor left on the timer shows.
   auto seekTo = std::make_shared<int>(-1);
-  click(script, "the header while playing", [seekTo] {
-    *seekTo = sequencerGet().currentFrame < headerFrame(0.5f) ? headerFrame(0.85f) : headerFrame(0.15f);
+  auto seekFrom = std::make_shared<int>(-1);
+  click(script, "the header while playing", [seekTo, seekFrom] {
+    *seekFrom = sequencerGet().currentFrame;
+    *seekTo = *seekFrom < headerFrame(0.5f) ? headerFrame(0.85f) : headerFrame(0.15f);
     return headerAt(*seekTo);
   });
   auto seekFrames = std::make_shared<int>(0);
   waitUntil(
       script, "the show plays on from the header's frame",
-      [seekTo, seekFrames] {
+      [seekTo, seekFrom, seekFrames] {
         // The music and the timer the cursor follows, read at one moment, tell the same time, but
-        // for the sink's refill after the seek (up to about 0.4 s on a busy audio server); a cursor
-        // left behind would be seconds away.
+        // for the sink's refill after the seek (0.4 to 0.7 s measured on a busy machine); a cursor
+        // left behind would be the seek's whole distance away.
         const int cursor = sequencerGet().currentFrame;
         const double timer = System::Timer::timerGetTime(1.0f) * 100.0;
         double music = 0;
         if (Sequencer::GetMusicPosition(&music)) {
-          EXPECT_NEAR(music * 100.0, timer, 60.0) << "the music and the cursor's timer went apart";
+          const double apart = std::min(150.0, 0.5 * std::abs(*seekTo - *seekFrom));
+          EXPECT_NEAR(music * 100.0, timer, apart) << "the music and the cursor's timer went apart";
         }
         // The first frame after the press: the cursor at the press, give or take that frame.
         if ((*seekFrames)++ == 0) {
