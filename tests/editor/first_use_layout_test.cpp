@@ -17,6 +17,7 @@
 #include "editor/widgets/node_canvas.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/resource_records.h"
@@ -196,6 +197,11 @@ TEST_P(FirstUseLayoutTest, EveryControlOfEveryWindowIsInReach) {
     delete record;
   }
   editor.shown()->resources->resources.clear();
+  // The canvas contexts the frames made for the projects shown go with the model.
+  NodeCanvas::EditorContextSet(nullptr);
+  for (auto& [project, context] : model.canvasContexts) NodeCanvas::EditorContextFree(context);
+  model.canvasContexts.clear();
+  if (model.listenerRegistered) componentStatusRemoveListener(&model);
   editor.stop();
   nodeEditor = savedModel;
   audioSetBackend(previousAudio);

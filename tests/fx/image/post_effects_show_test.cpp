@@ -61,9 +61,9 @@ TEST_F(PostEffectsShowTest, DisplaceAberrationAndSimpleImageOnThePresentedPictur
   EXPECT_GT(brightest, 0.1f) << "the lit floor shows";
 }
 
+// "Focus Scale" 0 means no blur at all: the debug view shows a zero circle everywhere, and the
+// picture is the scene's, sharp.
 TEST_F(PostEffectsShowTest, DepthOfFieldAtFocusScaleZeroBlursNothing) {
-  // "Focus Scale" 0 means no blur at all: the debug view shows a zero circle everywhere, and
-  // the picture is the scene's, sharp.
   play({node(6, "PostDepthOfField", "DoF",
              {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0), scalar("Debug Blur Size", 9, 1)})});
   const std::vector<float> circles = presented();
@@ -72,7 +72,10 @@ TEST_F(PostEffectsShowTest, DepthOfFieldAtFocusScaleZeroBlursNothing) {
   float largest = 0;
   for (float v : circles) largest = std::max(largest, v);
   EXPECT_EQ(largest, 0.0f) << "every circle of confusion is zero";
+}
 
+// One project load a test (a second load in one test keeps records of the first).
+TEST_F(PostEffectsShowTest, DepthOfFieldAtFocusScaleZeroLeavesThePictureSharp) {
   play({node(6, "PostDepthOfField", "DoF", {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0)})});
   const std::vector<float> picture = presented(), scene = sceneImage();
   ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 3);
@@ -84,42 +87,48 @@ TEST_F(PostEffectsShowTest, DepthOfFieldAtFocusScaleZeroBlursNothing) {
         ASSERT_NEAR(channel(picture, x, y, c), channel(scene, x, y, c), 2e-3f) << x << ", " << y << " channel " << c;
 }
 
-TEST_F(PostEffectsShowTest, StepsThatChangeNothingDrawNoPass) {
-  // Each of these settings makes its step a copy: the chain skips it, so the output names the
-  // scene's own image and the presented picture is that image.
-  struct Case {
-    const char* type;
-    std::vector<std::string> variables;
-  };
-  const Case cases[] = {
-      {"PostDepthOfField", {scalar("Focus Scale", 0, 0)}},
-      {"PostAberration", {scalar("Strength", 0, 0)}},
-      {"PostDisplace", {}},
-      {"PostGlow", {scalar("Intensity", 0, 0)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    play({node(6, c.type, "Step", c.variables)});
-    outputbufferfx* output = nullptr;
-    for (EngineComponent* component : *currentComponents)
-      if (component->name == "Output") output = static_cast<outputbufferfx*>(component);
-    ASSERT_NE(output, nullptr);
-    OutputPin* pin = find_output_pin_by_id(output->imgInput->links[0]);
-    ASSERT_TRUE(pin && pin->record);
-    EXPECT_EQ(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour) << "the step drew a pass";
-    const std::vector<float> picture = presented(), scene = sceneImage();
-    ASSERT_EQ(picture.size(), scene.size());
-    for (size_t i = 0; i < picture.size(); ++i) ASSERT_NEAR(picture[i], scene[i], 2e-3f) << "value " << i;
-  }
-  // A step that does change the picture still draws.
-  play({node(6, "PostAberration", "Step", {scalar("Strength", 0, 2)})});
+// One project load a case: each of these settings makes its step a copy, so the chain skips it,
+// the output names the scene's own image and the presented picture is that image; the last case
+// changes the picture and still draws.
+struct PassThroughCase {
+  const char* type;
+  const char* variable;
+  int kind;
+  float value;
+  bool passesThrough;
+};
+
+class StepsThatChangeNothing : public PostEffectsShowTest, public testing::WithParamInterface<PassThroughCase> {};
+
+TEST_P(StepsThatChangeNothing, DrawNoPass) {
+  const PassThroughCase& c = GetParam();
+  std::vector<std::string> variables;
+  if (c.variable) variables.push_back(scalar(c.variable, c.kind, c.value));
+  play({node(6, c.type, "Step", variables)});
   outputbufferfx* output = nullptr;
   for (EngineComponent* component : *currentComponents)
     if (component->name == "Output") output = static_cast<outputbufferfx*>(component);
   ASSERT_NE(output, nullptr);
   OutputPin* pin = find_output_pin_by_id(output->imgInput->links[0]);
   ASSERT_TRUE(pin && pin->record);
-  EXPECT_NE(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour);
+  if (!c.passesThrough) {
+    EXPECT_NE(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour);
+    return;
+  }
+  EXPECT_EQ(output->output->colour, static_cast<ImageBufferResource*>(pin->record)->colour) << "the step drew a pass";
+  const std::vector<float> picture = presented(), scene = sceneImage();
+  ASSERT_EQ(picture.size(), scene.size());
+  for (size_t i = 0; i < picture.size(); ++i) ASSERT_NEAR(picture[i], scene[i], 2e-3f) << "value " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(PostEffectsShowTest, StepsThatChangeNothing,
+                         testing::Values(PassThroughCase{"PostDepthOfField", "Focus Scale", 0, 0.0f, true},
+                                         PassThroughCase{"PostAberration", "Strength", 0, 0.0f, true},
+                                         PassThroughCase{"PostDisplace", nullptr, 0, 0.0f, true},
+                                         PassThroughCase{"PostGlow", "Intensity", 0, 0.0f, true},
+                                         PassThroughCase{"PostAberration", "Strength", 0, 2.0f, false}),
+                         [](const testing::TestParamInfo<PassThroughCase>& info) {
+                           return std::string(info.param.type + 4) + (info.param.passesThrough ? "AtRest" : "Working");
+                         });
 
 }  // namespace
