@@ -4,6 +4,12 @@ set(DREVLIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-init
 if(DREVLIN_WERROR)
   list(APPEND DREVLIN_WARNINGS -Werror)
 endif()
+# Line tables only, compressed: every test is a static link of the engine, so full debug info
+# comes to tens of megabytes a test and gigabytes a tree. Stack traces keep file and line.
+if(DREVLIN_COMPACT_DEBUG)
+  add_compile_options(-g1 -gz)
+  add_link_options(-gz)
+endif()
 # AddressSanitizer and UndefinedBehaviorSanitizer over everything built here; float-to-integer
 # conversions that overflow are checked too (GCC's "undefined" leaves them out). Any finding
 # stops the program. Tests run with the options and suppressions of tests/sanitize/.

@@ -4,6 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 WERROR=OFF
-if [ "${CI:-}" = "true" ]; then WERROR=ON; fi
-cmake -S . -B "$BUILD_DIR" -G Ninja -DDREVLIN_WERROR=$WERROR "$@" >/dev/null
+COMPACT_DEBUG=OFF
+# CI: warnings are errors, and debug info is line tables only so both trees fit a small disk.
+if [ "${CI:-}" = "true" ]; then
+  WERROR=ON
+  COMPACT_DEBUG=ON
+fi
+cmake -S . -B "$BUILD_DIR" -G Ninja -DDREVLIN_WERROR=$WERROR -DDREVLIN_COMPACT_DEBUG=$COMPACT_DEBUG "$@" >/dev/null
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}"

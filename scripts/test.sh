@@ -29,9 +29,6 @@ if [ -x ../shared/tools/check-packages ]; then
   ../shared/tools/check-packages "${BUILD_DIR:-build}" $(bash scripts/setup.sh --list)
 fi
 SANITIZE_BUILD_DIR=${SANITIZE_BUILD_DIR:-build-sanitize}
-if $sanitize; then
-  BUILD_DIR="$SANITIZE_BUILD_DIR" bash scripts/build.sh -DDREVLIN_TESTS=ON -DDREVLIN_SANITIZE=ON
-fi
 
 # ctest's -j is a count of cores ($JOBS when set): a GPU test counts as two (the driver's two
 # threads, cmake/Engine.cmake), every other test as one. The memory a GPU test takes is a
@@ -59,6 +56,9 @@ run_suite() {
 }
 run_suite "${BUILD_DIR:-build}" "$@"
 if $sanitize; then
+  # A CI machine's disk may not hold both trees: the first goes once its suite has passed.
+  if [ "${CI:-}" = "true" ]; then rm -rf "${BUILD_DIR:-build}"; fi
+  BUILD_DIR="$SANITIZE_BUILD_DIR" bash scripts/build.sh -DDREVLIN_TESTS=ON -DDREVLIN_SANITIZE=ON
   echo "test: the suite again under the sanitizers ($SANITIZE_BUILD_DIR)"
   run_suite "$SANITIZE_BUILD_DIR" "$@"
 fi
