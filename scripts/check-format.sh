@@ -86,6 +86,17 @@ while IFS=$'\t' read -r path ranges; do
   fi
 done <<<"$changes"
 
+# Steps are named in words: an added comment line that starts with a bare step number
+# ("// 4." or "// 4. Lights") is refused.
+numbered=$(git diff -U0 --no-color --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.h' | awk '
+  /^\+\+\+ b\// { path = substr($0, 7); next }
+  /^\+[ \t]*\/\/[ \t]*[0-9]+[.)]([ \t]|$)/ { print path ": " substr($0, 2) }')
+if [ -n "$numbered" ]; then
+  echo "$numbered" >&2
+  echo "check-format: comments name their steps in words, without a step number" >&2
+  failed=$((failed + 1))
+fi
+
 if [ $failed -gt 0 ]; then
   echo "check-format: $failed of $checked changed files have unformatted lines" \
     "(format the lines you changed: clang-format --lines=<first>:<last> -i <file>, or git clang-format)" >&2

@@ -195,29 +195,29 @@ void uiResourcesPanel() {
 
 void uiFrame() {
   ImGuiIO& io = ImGui::GetIO();
-  // 1. The layout asked for last frame.
+  // The layout asked for last frame.
   uiLoadPendingLayout();
-  // 2. The library's frame; headless (no back ends) only the library's own.
+  // The library's frame; headless (no back ends) only the library's own.
   if (io.BackendRendererUserData) ImGui_ImplVulkan_NewFrame();
   if (io.BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   ImFont* font = uiFontOfThisContext(uiFontDefault);
   if (font) ImGui::PushFont(font);
-  // 3. Layout presets.
+  // Layout presets.
   uiLayoutPresetKeys();
-  // 4. Space pauses, unless the user is typing.
+  // Space pauses, unless the user is typing.
   if (!uiShaderEditorState().focused && !io.WantCaptureKeyboard &&
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false))
     uiTogglePause();
-  // 5. The windows show the timeline's project; the renderer window the one last rendered.
+  // The windows show the timeline's project; the renderer window the one last rendered.
   const CurrentProjectState rendered;
   Project* shown = Sequencer::GetCurrentProject();
   if (shown) projectMakeCurrent(shown);
   const CurrentProjectState windows;
-  // 6. The dock space: without docking, windows are tiled on first use (editor/layout.h).
-  // 7. The menu and its keys.
+  // The dock space: without docking, windows are tiled on first use (editor/layout.h).
+  // The menu and its keys.
   uiMainMenu();
-  // 8. to 16.
+  // The windows, each tiled on its first use.
   uiNextWindowFirstUse(UiPanel::Deferred);
   ui_deferred_window();
   uiResourcesPanel();
@@ -243,9 +243,9 @@ void uiFrame() {
   uiNextWindowFirstUse(UiPanel::ShaderEditor);
   ui_shader_editor_window();
   exportPromptDraw(editorExportPrompt);
-  // 17. The timeline; its cursor update runs whether its window is drawn or not, and stays last.
+  // The timeline; its cursor update runs whether its window is drawn or not, and stays last.
   Sequencer::DrawWindow(sequencerGet(), "Sequencer", &sequencerWindowOpen);
-  // 18.
+  // The frame ends; the library renders in the present.
   if (font) ImGui::PopFont();
   rendered.restore();
   // Components deleted in the node editor are freed last, when nothing of this frame reads them.

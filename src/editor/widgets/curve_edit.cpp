@@ -239,7 +239,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     st.owner = id;
   };
   auto mine = [&] { return st.owner == id; };
-  // 1. The child frame.
+  // The child frame.
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_Border, 0);
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
@@ -254,7 +254,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   ImVec2& min = delegate.GetMin();
   ImVec2& max = delegate.GetMax();
 
-  // 2. Vertical zoom and scroll.
+  // Vertical zoom and scroll.
   if (inside && io.MouseWheel != 0.0f && size.y > 0.0f) {
     const float v = min.y + (io.MousePos.y - origin.y) / viewSize.y * (max.y - min.y);
     const float f = 1.0f - 0.05f * io.MouseWheel;
@@ -284,12 +284,12 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     return ImVec2(min.x + (s.x - origin.x) / viewSize.x * range.x, min.y + (s.y - origin.y) / viewSize.y * range.y);
   };
 
-  // 3. Background and the zero line.
+  // Background and the zero line.
   draw->AddRectFilled(frame.Min, frame.Max, delegate.GetBackgroundColor());
   const float zeroY = toScreen(ImVec2(0.0f, 0.0f)).y;
   draw->AddLine(ImVec2(cursor.x - size.x, zeroY), ImVec2(cursor.x + size.x, zeroY), 0xFF000000u, 1.5f);
 
-  // 4. Curves, the one hovered last frame drawn last.
+  // Curves, the one hovered last frame drawn last.
   const size_t curveCount = delegate.GetCurveCount();
   const int movingCurve = mine() ? st.movingCurve : -1;
   const int previousOver = mine() ? st.overCurve : -1;
@@ -319,7 +319,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     }
   }
 
-  // 5. Points.
+  // Points.
   bool pointHovered = false;
   for (size_t c = 0; c < curveCount; ++c) {
     const size_t n = delegate.GetPointCount(c);
@@ -343,7 +343,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
   }
   if (mine()) st.overCurve = over;
 
-  // 6. Delete the selected points of the hovered curve.
+  // Delete the selected points of the hovered curve.
   if (mine() && inside && over >= 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), false)) {
     delegate.BeginEdit(over);
     for (auto it = st.selection.rbegin(); it != st.selection.rend(); ++it)
@@ -354,7 +354,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     ret = 1;
   }
 
-  // 7. Moving the selected points.
+  // Moving the selected points.
   if (mine()) {
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) st.overSelectedPoint = false;
     const ImVec2 sincePress(io.MousePos.x - io.MouseClickedPos[0].x, io.MousePos.y - io.MouseClickedPos[0].y);
@@ -412,7 +412,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     }
   }
 
-  // 8. Double click adds a point (the selected indices after it would shift: the selection empties).
+  // Double click adds a point (the selected indices after it would shift: the selection empties).
   const bool doubleClicked = inside && over >= 0 && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   if (doubleClicked) {
     claim();
@@ -423,7 +423,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     ret = 1;
   }
 
-  // 9. Moving a whole curve.
+  // Moving a whole curve.
   if (!doubleClicked && movingCurve < 0 && over >= 0 && leftClicked && !hasSelection && !selectingQuad) {
     claim();
     st.movingCurve = over;
@@ -448,7 +448,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     }
   }
 
-  // 10. Rectangle selection.
+  // Rectangle selection.
   if (!selectingQuad && leftClicked && over < 0 && !pointHovered && movingCurve < 0 && !doubleClicked) {
     claim();
     st.selectingQuad = true;
@@ -473,7 +473,7 @@ int Edit(Delegate& delegate, const ImVec2& size, unsigned int id, const void*, v
     }
   }
 
-  // 11. Done.
+  // Done.
   ImGui::EndChildFrame();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();

@@ -188,7 +188,7 @@ bool ImGui::GradientEditor(ImGradient* gradient) {
     gradient->RefreshCache();
     gradientEditorSelectedMark = mark;
   }
-  // 3. The bar, then the marks.
+  // The bar, then the marks.
   gradient->DrawGradientBar(ImVec2(barX, barY), w, h);
   gradient->DrawGradientMarks(ImVec2(barX, barY), w, h);
   // 4-5. Dragging moves the dragged mark; far below the bar deletes it.

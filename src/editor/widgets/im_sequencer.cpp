@@ -101,7 +101,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   ImGuiIO& io = ImGui::GetIO();
   const float L = float(legendWidth);
 
-  // 1. Rows; the draw list, the origin P and the available size S.
+  // Rows; the draw list, the origin P and the available size S.
   const int itemCount = sequence->GetItemCount();
   if (itemCount <= 0) return false;
   ImGui::BeginGroup();
@@ -115,7 +115,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   // A first frame out of the timeline (a shortened "Frame Count", a file) comes back into it.
   first = clampFirst(first, frameMin, frameMax);
 
-  // 2. Heights, frame count, visible frames and the scrollbar handle's width.
+  // Heights, frame count, visible frames and the scrollbar handle's width.
   std::vector<int> customHeights(size_t(itemCount), 0);
   float contentHeight = 0;
   for (int i = 0; i < itemCount; ++i) {
@@ -127,7 +127,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   int V = visibleFrames();
   const float W = std::min(float(V) / float(frameCount), 1.0f) * std::max(span, 0.0f);
 
-  // 3. Panning with Alt and the middle button.
+  // Panning with Alt and the middle button.
   if (ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && io.KeyAlt && io.MouseDown[2]) {
     if (!st.panning) {
       st.panningSource[0] = io.MousePos.x;
@@ -140,7 +140,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
   }
   if (st.panning && !io.MouseDown[2]) st.panning = false;
 
-  // 4. Zoom smoothing towards the asked width.
+  // Zoom smoothing towards the asked width.
   st.framePixelWidthTarget = std::clamp(st.framePixelWidthTarget, kMinFramePixelWidth, kMaxFramePixelWidth);
   st.framePixelWidth += (st.framePixelWidthTarget - st.framePixelWidth) * 0.33f;
   *zoom = st.framePixelWidthTarget;
@@ -159,14 +159,14 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
 
   bool contentHovered = false;
   if (expanded && !*expanded) {
-    // 5. Collapsed: one line with the frame and entry counts.
+    // Collapsed: one line with the frame and entry counts.
     ImGui::InvisibleButton("canvas", ImVec2(std::max(S.x - P.x, 1.0f), kRowHeight));
     drawList->AddRectFilled(P, ImVec2(P.x + S.x, P.y + kRowHeight), 0xFF3D3837, 0);
     char text[64];
     std::snprintf(text, sizeof text, "%d Frames / %d entries", frameMax - frameMin, itemCount);
     drawList->AddText(ImVec2(P.x + 26, P.y + 2), 0xFFFFFFFF, text);
   } else {
-    // 6. Header item, the rows' child frame and its content item.
+    // Header item, the rows' child frame and its content item.
     ImGui::InvisibleButton("topBar", ImVec2(fullWidth, kRowHeight));
     const bool topBarHovered = ImGui::IsItemHovered();
     drawList->AddRectFilled(P, ImVec2(P.x + S.x, P.y + kRowHeight), 0xFFFF0000, 0);
@@ -184,7 +184,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     lines.contentBottom = C1.y;
     drawList->AddRectFilled(P, ImVec2(P.x + S.x, P.y + S.y), 0xFF242424, 0);
 
-    // 7. Moving the current frame by dragging in the header.
+    // Moving the current frame by dragging in the header.
     const ImRect header(ImVec2(P.x + L, P.y), ImVec2(P.x + S.x, P.y + kRowHeight));
     g_header = {true, header, st.framePixelWidth, first};
     if (topBarHovered && io.MouseClicked[0] && !st.movingScrollBar && st.movingEntry == -1 && currentFrame &&
@@ -198,7 +198,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       if (!io.MouseDown[0]) st.movingCurrentFrame = false;
     }
 
-    // 8. Header: ticks and labels.
+    // Header: ticks and labels.
     drawList->AddRectFilled(P, ImVec2(P.x + S.x, P.y + kRowHeight), 0xFF3D3837, 0);
     int frameStep = 1;
     FrameLineSpacing(st.framePixelWidth, &lines.modFrameCount, &frameStep);
@@ -206,7 +206,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     DrawFrameLine(lines, frameMin, int(kRowHeight));
     DrawFrameLine(lines, frameMax, int(kRowHeight));
 
-    // 9. Legend labels.
+    // Legend labels.
     drawList->PushClipRect(childRect.Min, childRect.Max, true);
     float customBefore = 0;
     for (int i = 0; i < itemCount; ++i) {
@@ -219,7 +219,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       customBefore += float(customHeights[size_t(i)]);
     }
 
-    // 10. Row backgrounds, lit under the mouse.
+    // Row backgrounds, lit under the mouse.
     customBefore = 0;
     for (int i = 0; i < itemCount; ++i) {
       const bool odd = (i & 1) != 0;
@@ -236,7 +236,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       customBefore += float(customHeights[size_t(i)]);
     }
 
-    // 11. The frame area's clip, the grid and the selected row.
+    // The frame area's clip, the grid and the selected row.
     drawList->PushClipRect(ImVec2(childRect.Min.x + L, childRect.Min.y), childRect.Max, true);
     for (int f = frameMin; f <= frameMax; f += frameStep) DrawFrameLineContent(lines, f);
     DrawFrameLineContent(lines, frameMin);
@@ -249,7 +249,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
                               ImVec2(C0.x + S.x, C0.y + kRowHeight * float(r + 1) + c), 0x801080FF, 1.0f);
     }
 
-    // 12. Ranges, their handles, the start of a move, and the custom draws to make.
+    // Ranges, their handles, the start of a move, and the custom draws to make.
     std::vector<CustomDrawRecord> customDraws;
     std::vector<CompactDrawRecord> compactDraws;
     customBefore = 0;
@@ -326,7 +326,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       customBefore += ch;
     }
 
-    // 13. Moving a range of the selected row; a click without a move selects the range.
+    // Moving a range of the selected row; a click without a move selects the range.
     if (st.movingEntry >= 0) {
       ImGui::CaptureMouseFromApp();
       const int diff = int((io.MousePos.x - float(st.movingPos)) / st.framePixelWidth);
@@ -363,7 +363,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       }
     }
 
-    // 14. The current-frame cursor, over the header and the rows.
+    // The current-frame cursor, over the header and the rows.
     if (currentFrame && firstFrame && *currentFrame >= first && *currentFrame <= frameMax) {
       const float x = C0.x + L + float(*currentFrame - first) * st.framePixelWidth + st.framePixelWidth / 2 - 1;
       drawList->PushClipRect(P, ImVec2(P.x + S.x, P.y + S.y), false);
@@ -374,7 +374,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       drawList->PopClipRect();
     }
 
-    // 15. The rows' own drawing, then the scrollbar.
+    // The rows' own drawing, then the scrollbar.
     drawList->PopClipRect();
     drawList->PopClipRect();
     sequence->BeginCustomDraw(drawList, contentRect, contentHovered);
@@ -448,7 +448,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     }
   }
 
-  // 16. Ctrl + wheel zooms around the mouse.
+  // Ctrl + wheel zooms around the mouse.
   ImGui::EndGroup();
   if (contentHovered && io.KeyCtrl && std::fabs(io.MouseWheel) > FLT_EPSILON && span > 0) {
     V = visibleFrames();
@@ -466,7 +466,7 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
       setZoom(st, float(int(span)) / float(frameMax - first));
   }
 
-  // 17. The expand box.
+  // The expand box.
   if (expanded) {
     const ImVec2 boxMin(P.x + 2, P.y + 2), boxMax(P.x + 18, P.y + 18);
     const bool over = ImRect(boxMin, boxMax).Contains(io.MousePos);

@@ -297,7 +297,7 @@ Settings& GetSettings() { return state().settings; }
 void BeginNodeEditor() {
   CanvasState& s = state();
   EditorContext& c = ctx();
-  // 1. Scope and per-frame results.
+  // Scope and per-frame results.
   s.scope = Scope::Editor;
   ++s.frame;
   s.startedPin = -1;
@@ -306,7 +306,7 @@ void BeginNodeEditor() {
   s.linkStarted = s.linkDropped = s.linkCreated = s.nodeDragEnded = false;
   s.createdStartPin = s.createdEndPin = -1;
 
-  // 2. Mouse state of the frame.
+  // Mouse state of the frame.
   const ImGuiIO& io = ImGui::GetIO();
   s.leftClicked = ImGui::IsMouseClicked(0);
   s.leftReleased = ImGui::IsMouseReleased(0);
@@ -322,7 +322,7 @@ void BeginNodeEditor() {
   s.mouseDelta =
       ImGui::IsMousePosValid(&io.MousePos) && ImGui::IsMousePosValid(&io.MousePosPrev) ? io.MouseDelta : ImVec2(0, 0);
 
-  // 3. Records not submitted last frame go, and with them any selection that named them: a
+  // Records not submitted last frame go, and with them any selection that named them: a
   // reused index must not come back selected.
   std::vector<int> released;
   c.nodes.releaseUnused(&released);
@@ -342,7 +342,7 @@ void BeginNodeEditor() {
     c.click.linkStartPinIndex = c.click.linkEndPinIndex = -1;
   }
 
-  // 4. The child region the canvas draws in.
+  // The child region the canvas draws in.
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -350,13 +350,13 @@ void BeginNodeEditor() {
   ImGui::BeginChild("scrolling_region", ImVec2(0, 0), true,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse);
 
-  // 5. Canvas origin, rectangle and draw list.
+  // Canvas origin, rectangle and draw list.
   s.origin = ImGui::GetCursorScreenPos();
   s.canvasRect = ImRect(s.origin, s.origin + ImGui::GetWindowSize());
   s.drawList = ImGui::GetWindowDrawList();
   s.canvasHovered = ImGui::IsWindowHovered();
 
-  // 6. Grid.
+  // Grid.
   if (s.style.flags & StyleFlagGridLines) {
     const float spacing = s.style.gridSpacing;
     const ImVec2 size = s.canvasRect.GetSize();
@@ -481,18 +481,18 @@ void DrawNode(int nodeIndex) {
   EditorContext& c = ctx();
   NodeRecord& node = c.nodes.records[nodeIndex];
 
-  // 1. The node as an item, for hover and clipping.
+  // The node as an item, for hover and clipping.
   ImGui::SetCursorScreenPos(node.rect.Min);
   ImGui::PushID(node.id);
   ImGui::ItemSize(node.rect.GetSize());
   ImGui::ItemAdd(node.rect, ImGui::GetID("node"));
   ImGui::PopID();
 
-  // 2. Hover.
+  // Hover.
   const bool hovered = node.rect.Contains(s.mouse) && s.canvasHovered && !otherWidgetHoldsMouse() && !mouseInMiniMap();
   const bool selected = isSelected(c.selectedNodeIndices, nodeIndex);
 
-  // 3. Background, below the content.
+  // Background, below the content.
   s.drawList->ChannelsSetCurrent(0);
   const ImU32 background = selected ? node.backgroundSelected : hovered ? node.backgroundHovered : node.background;
   const ImU32 title = selected ? node.titleBarSelected : hovered ? node.titleBarHovered : node.titleBar;
@@ -505,7 +505,7 @@ void DrawNode(int nodeIndex) {
     s.drawList->AddRect(node.rect.Min, node.rect.Max, node.outline, node.cornerRounding, 0, selected ? 2.5f : 1.0f);
   }
 
-  // 4. Pins.
+  // Pins.
   const bool canClick = s.leftClicked && s.canvasHovered && c.click.state == ClickState::None &&
                         !otherWidgetHoldsMouse() && !mouseInMiniMap();
   for (int pinIndex : node.pinIndices) {
@@ -528,7 +528,7 @@ void DrawNode(int nodeIndex) {
   }
   s.drawList->ChannelsMerge();
 
-  // 5. Node hover; a later node lies on top, so it takes the hover (the click is taken once all
+  // Node hover; a later node lies on top, so it takes the hover (the click is taken once all
   // nodes are drawn, by the node on top).
   if (hovered) s.hoveredNode = nodeIndex;
 }
@@ -825,23 +825,23 @@ void UpdateClickInteraction() {
 
 void EndNodeEditor() {
   CanvasState& s = state();
-  // 1. Mini-map rectangle in the top-right corner.
+  // Mini-map rectangle in the top-right corner.
   const float side = 0.15f * std::max(s.canvasRect.GetWidth(), s.canvasRect.GetHeight());
   const float margin = 0.1f * side;
   s.miniMapRect = ImRect(ImVec2(s.canvasRect.Max.x - margin - side, s.canvasRect.Min.y + margin),
                          ImVec2(s.canvasRect.Max.x - margin, s.canvasRect.Min.y + margin + side));
-  // 2. A click on a node; links.
+  // A click on a node; links.
   beginNodeDrag();
   DrawLinks();
-  // 3. A new interaction on empty canvas; over the mini-map a release or the wheel also counts,
+  // A new interaction on empty canvas; over the mini-map a release or the wheel also counts,
   // so snapping and zooming are reachable with an ordinary click or scroll.
   const bool miniMapGesture = mouseInMiniMap() && (s.leftReleased || s.wheel != 0);
   if (s.leftClicked || s.middleClicked || miniMapGesture) BeginCanvasInteraction();
-  // 4. Mini-map.
+  // Mini-map.
   if (s.miniMapRect.GetWidth() > 0 && s.miniMapRect.GetHeight() > 0) DrawMiniMap();
-  // 5. The interaction in progress.
+  // The interaction in progress.
   UpdateClickInteraction();
-  // 6. Close the child and the group.
+  // Close the child and the group.
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);

@@ -1,11 +1,11 @@
 // The text editor widget: text model, positions, editing, clipboard, undo, drawing and input.
 //
 // Sections:
-//   1. Construction, text in and out
-//   2. Position arithmetic and words
-//   3. Selection and cursor moves
-//   4. Editing, clipboard, undo
-//   5. Render: keyboard, mouse, drawing, scrolling
+//   Construction, text in and out
+//   Position arithmetic and words
+//   Selection and cursor moves
+//   Editing, clipboard, undo
+//   Render: keyboard, mouse, drawing, scrolling
 #include "editor/widgets/text_editor.h"
 
 #include <imgui.h>
@@ -988,7 +988,7 @@ void TextEditor::Draw() {
     const TextEditorPosition lineStartCoord{lineNo, 0}, lineEndCoord{lineNo, GetLineMaxColumn(lineNo)};
     longest = std::max(textStart_ + TextDistanceToLineStart(lineEndCoord), longest);
 
-    // 1. Selection.
+    // Selection.
     float selectionStart = -1.0f, selectionEnd = -1.0f;
     if (state_.selectionStart <= lineEndCoord)
       selectionStart = state_.selectionStart > lineStartCoord ? TextDistanceToLineStart(state_.selectionStart) : 0.0f;
@@ -1000,13 +1000,13 @@ void TextEditor::Draw() {
                               ImVec2(textScreen.x + selectionEnd, lineStart.y + charAdvanceY_),
                               framePalette_.colors[TextEditorPaletteSelection]);
 
-    // 2. Line number, right-aligned to the text start.
+    // Line number, right-aligned to the text start.
     std::snprintf(number, sizeof(number), "%d  ", lineNo + 1);
     const float numberWidth = font->CalcTextSizeA(fontSize, FLT_MAX, -1.0f, number).x;
     drawList->AddText(ImVec2(lineStart.x + textStart_ - numberWidth, lineStart.y),
                       framePalette_.colors[TextEditorPaletteLineNumber], number);
 
-    // 3. Current line and 4. the cursor.
+    // Current line and 4. the cursor.
     if (cursor.line == lineNo) {
       if (!HasSelection()) {
         const ImVec2 end(lineStart.x + contentSize.x + ImGui::GetScrollX(), lineStart.y + charAdvanceY_);
@@ -1038,7 +1038,7 @@ void TextEditor::Draw() {
       }
     }
 
-    // 5. The text, one draw per run of one colour; tabs and spaces end a run.
+    // The text, one draw per run of one colour; tabs and spaces end a run.
     uint32_t previousColor = line.empty() ? framePalette_.colors[TextEditorPaletteDefault] : GetGlyphColor(line[0]);
     ImVec2 offset(0.0f, 0.0f);
     lineBuffer_.clear();

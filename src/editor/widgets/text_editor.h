@@ -2,9 +2,9 @@
 // The editor's multi-line code editor widget, drawn with Dear ImGui.
 //
 // Sections:
-//   1. Text records: glyph, position, cursor state, undo record
-//   2. Language definitions and the palette
-//   3. TextEditor: text, editing, undo, colouring, drawing and input
+//   Text records: glyph, position, cursor state, undo record
+//   Language definitions and the palette
+//   TextEditor: text, editing, undo, colouring, drawing and input
 //
 // The text is a list of lines of one-byte glyphs (a UTF-8 character of n bytes is n glyphs);
 // columns are visual (a tab reaches the next tab stop). Every step over a character is clamped

@@ -1,9 +1,9 @@
 // The text editor's language definitions, palette and colouring.
 //
 // Sections:
-//   1. Palette and definitions ("GLSL", "HLSL")
-//   2. Rule matchers: the built-in rules matched by hand, others by std::regex on a bounded span
-//   3. Comment and preprocessor scan, token colouring, glyph colour
+//   Palette and definitions ("GLSL", "HLSL")
+//   Rule matchers: the built-in rules matched by hand, others by std::regex on a bounded span
+//   Comment and preprocessor scan, token colouring, glyph colour
 #include <imgui.h>
 
 #include <algorithm>

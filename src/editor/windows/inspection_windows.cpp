@@ -66,14 +66,14 @@ void ui_deferred_window() {
   if (open && r && r->fbDeep) {
     DeferredRenderer* previous = currentDeferredRenderer;
     currentDeferredRenderer = r;
-    // 1. A row when the window is wider than high, else a column.
+    // A row when the window is wider than high, else a column.
     const ImVec2 contentMax = ImGui::GetWindowContentRegionMax();
     const bool row = contentMax.x > contentMax.y;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::Dummy(row ? ImVec2(7 * kPreviewW + 4, kPreviewH + 4) : ImVec2(kPreviewW + 4, 7 * kPreviewH + 4));
-    // 2., 3.
+    // Normals decoded for showing.
     decodeNormals(r);
-    // 4.
+    // The previews.
     struct Preview {
       const char* label;
       TextureDesc* texture;

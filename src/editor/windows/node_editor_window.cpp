@@ -404,16 +404,16 @@ void clearSelectionFlags() {
 // ---- DrawWindow ------------------------------------------------------------------------------
 
 void NodeEditor::DrawWindow() {
-  // 1. Status reports from now on; Ctrl detaches links.
+  // Status reports from now on; Ctrl detaches links.
   if (!listenerRegistered) {
     componentStatusAddListener(this);
     listenerRegistered = true;
     NodeCanvas::GetSettings().linkDetachModifier = NodeCanvas::Modifier::Ctrl;
     NodeCanvas::GetSettings().emulateThreeButtonMouse = false;
   }
-  // 2. The project's canvas.
+  // The project's canvas.
   MakeProjectContextCurrent();
-  // 3.
+  // The window; without a project it stays empty.
   const bool visible = ImGui::Begin("Simple node editor");
   if (!currentProject || !currentComponents) {
     ImGui::End();
@@ -421,9 +421,9 @@ void NodeEditor::DrawWindow() {
     return;
   }
   if (visible) {
-    // 4.
+    // Ids are the project's own.
     ImGui::PushID(currentProject->path.c_str());
-    // 5. Keys.
+    // Keys.
     const ImGuiIO& io = ImGui::GetIO();
     bool collapseKey = false;
     if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_R, false)) {
@@ -435,25 +435,25 @@ void NodeEditor::DrawWindow() {
       }
     }
     if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_F, false)) collapseKey = true;
-    // 6.
+    // The command row.
     commandRow(*this);
-    // 7. The canvas.
+    // The canvas.
     ImGui::BeginChild("NodeGraph");
     ImFont* font = smallFont();
     if (font) ImGui::PushFont(font);
     NodeCanvas::GetStyle().nodeCornerRounding = 0.0f;
     NodeCanvas::GetStyle().linkThickness = 2.0f;
     NodeCanvas::BeginNodeEditor();
-    // 8. Nodes, but those inside a collapsed group.
+    // Nodes, but those inside a collapsed group.
     for (EngineComponent* c : *currentComponents)
       if (!parentCollapsed(c)) drawNode(*this, c);
-    // 9.
+    // Links.
     drawLinks(*this);
-    // 10.
+    // The canvas closes.
     NodeCanvas::EndNodeEditor();
-    // 11. to 16.
+    // Clicks, drags, new links, deletions and the context menu.
     canvasEvents(*this, collapseKey);
-    // 17.
+    // The canvas's font and region close; the selection is read back.
     if (font) ImGui::PopFont();
     ImGui::EndChild();
     clearSelectionFlags();
@@ -487,7 +487,7 @@ void NodeEditor::DrawWindow() {
         c->SetSelected(true);
       }
   }
-  // 18.
+  // The window closes; statuses are reported once.
   ImGui::End();
   statuses.clear();
 }

@@ -304,7 +304,7 @@ bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& e
 
 namespace {
 
-// Step 1: the arrows move the shown project's camera controller.
+// The arrows move the shown project's camera controller.
 void cameraKeys() {
   const ImGuiIO& io = ImGui::GetIO();
   Project* shown = Sequencer::GetCurrentProject();
@@ -327,7 +327,7 @@ void cameraKeys() {
   }
 }
 
-// Step 4: the line of controls.
+// The line of controls.
 void controlsLine(bool* flags, const ImageBufferResource* shown) {
   const ImGuiIO& io = ImGui::GetIO();
   // The line wraps where the window ends, so every control stays within reach.
@@ -354,7 +354,7 @@ void controlsLine(bool* flags, const ImageBufferResource* shown) {
   ImGui::TextUnformatted(text);
 }
 
-// Step 7: the manipulators over the selected registry entries; true when one is in use.
+// The manipulators over the selected registry entries; true when one is in use.
 bool manipulators(bool* flags, RendererWindowView& view) {
   if (debugDrawRegistry.empty() || !view.image) return false;
   Manipulator::BeginFrame();
@@ -415,7 +415,7 @@ bool manipulators(bool* flags, RendererWindowView& view) {
   return used;
 }
 
-// Step 8: Ctrl+release over the image picks the component under the picking position.
+// Ctrl+release over the image picks the component under the picking position.
 void pick() {
   Project* shown = Sequencer::GetCurrentProject();
   if (!shown) return;
@@ -432,7 +432,7 @@ void pick() {
   if (nodeEditor) nodeEditor->SelectComponent(picked);
 }
 
-// Steps 8 and 9: the mouse over the image (or held by the viewport).
+// The mouse over the image (or held by the viewport).
 void mouse(bool* flags, const RendererWindowView& view) {
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec2 m = io.MousePos;
@@ -467,9 +467,9 @@ void mouse(bool* flags, const RendererWindowView& view) {
 
 void ui_renderer_window(bool* flags, const char* title) {
   RendererWindowView view;
-  // 1.
+  // Camera keys.
   cameraKeys();
-  // 2.
+  // The window, 1280 x 720 on first use.
   if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
     ImGui::SetNextWindowSize(ImVec2(1280, 720), ImGuiCond_FirstUseEver);
   // Without docking the viewport stands for the dock space's main view: it stays behind every
@@ -479,14 +479,14 @@ void ui_renderer_window(bool* flags, const char* title) {
   ImGui::BeginGroup();
   const std::vector<ImageBufferResource*> records = get_image_buffer_resources();
   if (!records.empty()) {
-    // 3. The last record the player may present.
+    // The last record the player may present.
     ImageBufferResource* shown = nullptr;
     for (ImageBufferResource* record : records)
       if (!record->excludedFromPresentation) shown = record;
     TextureDesc* texture = shown ? shown->colour : nullptr;
-    // 4.
+    // The line of controls.
     controlsLine(flags, shown);
-    // 5. Without an image, or without room for it, neither it nor the picking position.
+    // Without an image, or without room for it, neither it nor the picking position.
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const ImVec2 far = ImGui::GetWindowContentRegionMax();
     if (texture &&
@@ -494,7 +494,7 @@ void ui_renderer_window(bool* flags, const char* title) {
       ImGui::Dummy(ImVec2(float(view.textureWidth) * far.y / float(view.textureHeight), far.y));
       ui_draw_texture(ImGui::GetWindowDrawList(), texture, ImVec2(view.left, view.top),
                       ImVec2(view.left + view.width, view.top + view.height), ImVec2(0, 1), ImVec2(1, 0));
-      // 6.
+      // The picking position and the overlay switch.
       const ImGuiIO& io = ImGui::GetIO();
       if (Sequencer::GetCurrentProject() == currentProject)
         if (sceneplayerfx* player = currentScenePlayer()) {
@@ -504,12 +504,12 @@ void ui_renderer_window(bool* flags, const char* title) {
           player->overlayEnabled = flags[3];
         }
     }
-    // 7.
+    // Manipulators.
     view.manipulating = manipulators(flags, view);
-    // 8. and 9.
+    // The mouse over the image, unless a manipulator holds it.
     if (!view.manipulating) mouse(flags, view);
   }
-  // 10.
+  // The window closes.
   ImGui::EndGroup();
   ImGui::End();
   lastView = view;

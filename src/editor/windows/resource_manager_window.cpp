@@ -571,10 +571,10 @@ void replacePromptWindow() {
 void ui_resource_manager_window(std::vector<std::string>& droppedFiles) {
   resmgrReapOpeners(false);
   if (!ImGui::BeginTabItem("Resource Manager")) return;
-  // 1. The child region.
+  // The child region.
   ImGui::BeginChild("Resources");
   if (currentResources) {
-    // 2. to 6.
+    // The save button, then a section for each kind of resource.
     if (ImGui::Button("Save Resources")) saveResources();
     objectsSection();
     scenesSection();
@@ -583,7 +583,7 @@ void ui_resource_manager_window(std::vector<std::string>& droppedFiles) {
   }
   ImGui::EndChild();
   replacePromptWindow();
-  // 7. Dropped files, in order.
+  // Dropped files, in order.
   if (currentResources) {
     for (const std::string& path : droppedFiles) resmgrAddDroppedFile(path);
     droppedFiles.clear();

@@ -152,18 +152,18 @@ class RowDrawer final : public SequenceRowDrawer {
     const std::vector<Cvar*> keyed = keyedCvars(seq.rows[size_t(index)]);
     ImGuiIO& io = ImGui::GetIO();
 
-    // 1. Legend.
+    // Legend.
     drawList->PushClipRect(legendClip.Min, legendClip.Max, true);
     for (size_t n = 0; n < keyed.size(); ++n)
       DrawTrackLegend(keyed[n], Sequencer::GetTrack(keyed[n]), drawList, legend, int(n), hovered);
     drawList->PopClipRect();
 
-    // 2. Keys.
+    // Keys.
     drawList->PushClipRect(clip.Min, clip.Max, true);
     for (size_t n = 0; n < keyed.size(); ++n) DrawTrackKeyframes(seq, keyed[n], drawList, rc, int(n), hovered);
     drawList->PopClipRect();
 
-    // 3. Delete removes every selected key.
+    // Delete removes every selected key.
     if (hovered && rc.Contains(io.MousePos) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete), true) &&
         !seq.selectedKeyframes.empty()) {
       for (const SelectedKeyframe& k : seq.selectedKeyframes) {
@@ -174,7 +174,7 @@ class RowDrawer final : public SequenceRowDrawer {
       seq.selectedKeyframes.clear();
     }
 
-    // 4. Dragging the selected keys.
+    // Dragging the selected keys.
     if (!io.MouseDown[0]) {
       seq.draggingKeyframes = false;
     } else if (keyHit_) {
@@ -192,7 +192,7 @@ class RowDrawer final : public SequenceRowDrawer {
         seq.dragAnchor[1] = io.MousePos.y;
       }
     }
-    // 5. The drawing cursor back at the row's start.
+    // The drawing cursor back at the row's start.
     ImGui::SetCursorScreenPos(rc.Min);
   }
 
@@ -344,7 +344,7 @@ bool fixedButton(UiFlow& flow, const char* label, float width, float gap = 0.0f)
   return ImGui::Button(label, ImVec2(width, 0));
 }
 
-// 2. The first line: file, length, switches and time.
+// The first line: file, length, switches and time.
 void firstLine(Sequence& seq) {
   UiFlow flow;
   if (flow.button("Save")) saveEveryProject(seq);
@@ -358,7 +358,7 @@ void firstLine(Sequence& seq) {
            System::Timer::timeSource.paused ? "[Paused]" : "");
 }
 
-// 3. The second line: ranges, cursor, loop and music.
+// The second line: ranges, cursor, loop and music.
 void secondLine(Sequence& seq) {
   UiFlow flow;
   checkbox(flow, "Preview Selected Project", &previewSelectedProject);
@@ -417,7 +417,7 @@ void secondLine(Sequence& seq) {
   }
 }
 
-// 8. Ctrl+Left/Right: the cursor to the nearest key of the selected row (or of every component
+// Ctrl+Left/Right: the cursor to the nearest key of the selected row (or of every component
 // of the current project with an active track, for a project row).
 void stepToKey(Sequence& seq, int direction) {
   std::vector<EngineComponent*> searched;
@@ -453,19 +453,19 @@ int Sequencer::FindNearestKeyframe(Cvar* cvar, int frame, int direction, int bes
 
 void Sequencer::DrawWindow(Sequence& seq, const char* title, bool* open) {
   InstallRowDrawer(seq);
-  // 1. Rows of the current project; the window.
+  // Rows of the current project; the window.
   seq.RebuildRows(currentProject);
   const int frameBefore = seq.currentFrame;
   ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
   uiNextWindowFirstUse(UiPanel::Sequencer);
   const bool begun = !open || *open;
   if (begun && ImGui::Begin(title, open) && (!open || *open)) {
-    // 2., 3. The two lines of controls.
+    // The two lines of controls.
     firstLine(seq);
     secondLine(seq);
-    // 4. With "Export Variables", the variables follow the cursor while the window is drawn.
+    // With "Export Variables", the variables follow the cursor while the window is drawn.
     Sequencer::ApplyToProjects(seq.currentFrame);
-    // 5. The widget over the current project's rows.
+    // The widget over the current project's rows.
     seq.RebuildRows(currentProject);
     const int rowBefore = seq.selectedRow;
     seq.frameCount = std::max(seq.frameCount, 1);
@@ -474,7 +474,7 @@ void Sequencer::DrawWindow(Sequence& seq, const char* title, bool* open) {
     const ImRect widget(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     seq.selectedRow = entry[0] >= 0 && entry[0] < int(seq.rows.size()) ? entry[0] : -1;
     seq.selectedRange = entry[1];
-    // 6. A row of another project lists that project's components and selects its row.
+    // A row of another project lists that project's components and selects its row.
     if (seq.selectedRow != -1 && seq.selectedRow != rowBefore) {
       Project* before = rowProject(seq, rowBefore);
       Project* now = rowProject(seq, seq.selectedRow);
@@ -488,9 +488,9 @@ void Sequencer::DrawWindow(Sequence& seq, const char* title, bool* open) {
         }
       }
     }
-    // 7. A cursor moved by the controls or the widget seeks.
+    // A cursor moved by the controls or the widget seeks.
     if (seq.currentFrame != frameBefore) seq.SetCurrentFrame(seq.currentFrame);
-    // 8. The project at the cursor becomes current; Ctrl+Left/Right steps through keys.
+    // The project at the cursor becomes current; Ctrl+Left/Right steps through keys.
     for (Project* p : projectList) {
       const std::vector<FrameRange>& ranges = seq.FindOrAddProjectItem(p)->ranges;
       if (std::any_of(ranges.begin(), ranges.end(),
@@ -507,7 +507,7 @@ void Sequencer::DrawWindow(Sequence& seq, const char* title, bool* open) {
       else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) stepToKey(seq, -1);
     }
   }
-  // 9. End the window; the cursor update runs in every case.
+  // End the window; the cursor update runs in every case.
   if (begun) ImGui::End();
   Sequencer::UpdateCurrentFrame();
 }

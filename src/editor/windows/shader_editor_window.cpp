@@ -74,19 +74,19 @@ void ui_shader_editor_window() {
     state.editor.SetText(state.text);
     state.text.clear();
   }
-  // 1. The window.
+  // The window.
   // The editor's tiling may have placed it already.
   if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
     ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
   const ImGuiWindowFlags flags =
       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus;
   if (ImGui::Begin("Shader Editor", nullptr, flags)) {
-    // 2. The text area, and whether it has the keyboard.
+    // The text area, and whether it has the keyboard.
     ImGui::BeginChild(
         "##TextRenderer", ImVec2(0, 0), false,
         ImGuiWindowFlags_AlwaysHorizontalScrollbar | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove);
     state.focused = ImGui::IsWindowFocused();
-    // 3. The editor draws into it.
+    // The editor draws into it.
     state.editor.SetImGuiChildIgnored(true);
     state.editor.Render();
     ImGui::EndChild();
@@ -94,9 +94,9 @@ void ui_shader_editor_window() {
     state.focused = false;
   }
   ImGui::End();
-  // 4. A change restarts the countdown.
+  // A change restarts the countdown.
   if (state.editor.IsTextChanged()) state.countdown = 50;
-  // 5. The countdown, and applying when it runs out.
+  // The countdown, and applying when it runs out.
   if (state.countdown > 0) {
     if (--state.countdown == 0) apply(state);
   } else {

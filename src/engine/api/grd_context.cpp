@@ -142,7 +142,7 @@ struct DeviceFeatures {
   void* chain() { return &e12; }
 };
 
-// 1. Instance: the caller's extensions plus properties2, and with validation the layer, debug
+// Instance: the caller's extensions plus properties2, and with validation the layer, debug
 // utils and the caller's messenger (chained, so instance creation itself is reported too).
 InstanceSetup createInstance(const VulkanSetupOptions& options, GfxContext& ctx) {
   InstanceSetup out;
@@ -223,14 +223,14 @@ VkPhysicalDevice chooseGpu(VkInstance instance) {
   return gpus[(size_t)chosen];
 }
 
-// 4. Queue family: the first with graphics.
+// Queue family: the first with graphics.
 uint32_t firstGraphicsFamily(const VulkanDevice& device) {
   for (uint32_t i = 0; i < device.queueFamilyProperties.size(); ++i)
     if (device.queueFamilyProperties[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) return i;
   return UINT32_MAX;
 }
 
-// 5. Optional extensions the GPU offers.
+// Optional extensions the GPU offers.
 OfferedExtensions readOfferedExtensions(const VulkanDevice& device) {
   OfferedExtensions o;
   o.memoryBudget = device.offersExtension(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
@@ -240,7 +240,7 @@ OfferedExtensions readOfferedExtensions(const VulkanDevice& device) {
   return o;
 }
 
-// 6. Conservative-rasterization properties.
+// Conservative-rasterization properties.
 void readConservativeProperties(VkPhysicalDevice physical, GfxContext& ctx) {
   VkPhysicalDeviceConservativeRasterizationPropertiesEXT cons{
       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CONSERVATIVE_RASTERIZATION_PROPERTIES_EXT};
@@ -314,7 +314,7 @@ void chooseFeatures(VkPhysicalDevice physical, const OfferedExtensions& offered,
   }
 }
 
-// 13. The user interface's descriptor pool.
+// The user interface's descriptor pool.
 void createUiDescriptorPool(VkDevice device, GfxContext& ctx) {
   VkDescriptorPoolSize sizes[11];
   for (int t = 0; t < 11; ++t) sizes[t] = {(VkDescriptorType)t, 1000};
@@ -326,7 +326,7 @@ void createUiDescriptorPool(VkDevice device, GfxContext& ctx) {
   vkWindowCheck(vkCreateDescriptorPool(device, &info, nullptr, &ctx.uiDescriptorPool));
 }
 
-// 15. The per-frame rings.
+// The per-frame rings.
 void createFrameRings(GfxContext& ctx) {
   const uint32_t n = kFramesInFlight;
   gfxCreateFrameDescriptorPools(ctx.descriptorRing, n);
@@ -340,7 +340,7 @@ void createFrameRings(GfxContext& ctx) {
 
 }  // namespace
 
-// 10. Extensions requested, each only when offered.
+// Extensions requested, each only when offered.
 std::vector<const char*> gfxChooseDeviceExtensions(const VulkanDevice& device, const DeviceExtensionChoice& choice,
                                                    std::vector<std::string>* dropped) {
   std::vector<const char*> out;
@@ -379,7 +379,7 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   ctx.validation = instance.validation;
   const VkPhysicalDevice physical = chooseGpu(instance.instance);  // 2-3. The GPU
 
-  // 8. The device wrapper (read early: the choices below need its lists).
+  // The device wrapper (read early: the choices below need its lists).
   VulkanDevice* device = new VulkanDevice(physical);
   ctx.timestampPeriod = (uint64_t)device->properties.limits.timestampPeriod;
   const uint32_t family = firstGraphicsFamily(*device);                 // 4. Queue family
@@ -404,21 +404,21 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   }
   ctx.droppedFeatures = dropped;
 
-  // 11. The device.
+  // The device.
   VkResult result = device->openDevice(features.core, deviceExtensions, features.chain());
   if (result != VK_SUCCESS) fatalExitVkResult("Could not create Vulkan device: \n", result);
 
-  // 12. The queue.
+  // The queue.
   VkQueue queue = VK_NULL_HANDLE;
   vkGetDeviceQueue(device->logicalDevice, family, 0, &queue);
 
   createUiDescriptorPool(device->logicalDevice, ctx);  // 13. The UI descriptor pool
 
-  // 14. Memory allocator (our own; the budget extension is enabled for tools when offered).
+  // Memory allocator (our own; the budget extension is enabled for tools when offered).
   auto* allocator = new GpuMemoryAllocator();
   allocator->init(physical, device->logicalDevice);
 
-  // 15. The context, then its rings.
+  // The context, then its rings.
   ctx.queue = queue;
   ctx.queueFamily = family;
   ctx.pipelineCache = VK_NULL_HANDLE;

@@ -5,12 +5,12 @@
 // only the loader's placeholders (and child branches) belong to the tree.
 //
 // Sections:
-//   1. Kinds and records: CvarType, CvarCurve, CvarVisibilityCondition, Cvar, CvarTreeNode
-//   2. Globals and the (where, node) branch selector
-//   3. Navigation and lookups
-//   4. Registration
-//   5. Walks
-//   6. Material lookup, installed by the scene layer
+//   Kinds and records: CvarType, CvarCurve, CvarVisibilityCondition, Cvar, CvarTreeNode
+//   Globals and the (where, node) branch selector
+//   Navigation and lookups
+//   Registration
+//   Walks
+//   Material lookup, installed by the scene layer
 // The variables format (JSON text and files) is in engine/graph/cvar_file.h.
 
 #include <cstdint>

@@ -106,7 +106,7 @@ static void writeBack(Camera* linked, const Matrix& B) {
 }
 
 void CameraController::Update() {
-  // 1. Follow the linked entity while attached.
+  // Follow the linked entity while attached.
   if (!IsDetached() && linkedCamera) {
     const Matrix& W = linkedCamera->world;
     for (int i = 0; i < 3; ++i) {
@@ -117,7 +117,7 @@ void CameraController::Update() {
     basis = W;
   }
 
-  // 2. Take the lens of a linked camera; drag it along when following a detached controller.
+  // Take the lens of a linked camera; drag it along when following a detached controller.
   if (linkedCamera && linkedCamera->kind == EntityKind_Camera) {
     auto* linked = static_cast<Camera*>(linkedCamera);
     camera->fov = linked->fov;
@@ -128,7 +128,7 @@ void CameraController::Update() {
     if (IsFollowingDetached() && IsDetached()) writeBack(linked, basis);
   }
 
-  // 3. The basis from the settings.
+  // The basis from the settings.
   const Vector pos{position.value[0], position.value[1], position.value[2]};
   const Vector u{up.value[0], up.value[1], up.value[2]};
   const Vector d{direction.value[0], direction.value[1], direction.value[2]};
@@ -144,7 +144,7 @@ void CameraController::Update() {
   }
   basis[15] = 1.0f;
 
-  // 4. World: columns right, up, forward, squared up; translation = position.
+  // World: columns right, up, forward, squared up; translation = position.
   Matrix& world = camera->world;
   world = {};
   for (int row = 0; row < 3; ++row)
@@ -156,6 +156,6 @@ void CameraController::Update() {
   world[15] = 1.0f;
   camera->position = pos;
 
-  // 5. View: the rigid inverse.
+  // View: the rigid inverse.
   entRigidInverse(world, &camera->view);
 }

@@ -308,7 +308,7 @@ Geometry* meshGenCubeSplitFaces(float size, int n) {
 
 Geometry* meshGenCubeBevel(float size, float bevel, int n) {
   n = meshGenClampToLimit(n, 1, [](int v) { return meshGenCubeBevelVertices(v); });
-  // 1. The face squares shrink to w; their distance from the centre stays size / 2.
+  // The face squares shrink to w; their distance from the centre stays size / 2.
   bevel = std::clamp(bevel, 0.0f, 1.0f);
   const float width = (1.0f - bevel) * size;
   // Facing -z, +x, +z, -x, -y, +y.
@@ -318,7 +318,7 @@ Geometry* meshGenCubeBevel(float size, float bevel, int n) {
   GeometrySurface* surface = w.g->surfaces[0];
   {
     TriangleWriter t(surface, 12 * un * un + 24 * un + 8);
-    // 2. Faces.
+    // Faces.
     writeFaces(
         w, t, un, kAngles,
         [&](uint32_t c, uint32_t r) {
@@ -328,7 +328,7 @@ Geometry* meshGenCubeBevel(float size, float bevel, int n) {
         [&](uint32_t v, const Vector& p) {
           w.texcoord(v, size != 0.0f ? p.x / size + 0.5f : 0.5f, size != 0.0f ? p.y / size + 0.5f : 0.5f);
         });
-    // 3. Flat face normals, before the gap fillers join in.
+    // Flat face normals, before the gap fillers join in.
     const uint32_t faceTriangles = t.written;
     surface->triangleCount = faceTriangles;
     GeometryComputeNormals(w.g);
@@ -348,7 +348,7 @@ Geometry* meshGenCubeBevel(float size, float bevel, int n) {
           t.add(a0, a1, b1);
         }
       }
-    // 6. Corners.
+    // Corners.
     for (const auto& corner : kBevelCorners)
       t.add(F(corner[0][0], corner[0][1] * un, corner[0][2] * un),
             F(corner[1][0], corner[1][1] * un, corner[1][2] * un),
@@ -413,7 +413,7 @@ Geometry* meshGenTriangleCloud(float spread, float triangleSize, int count, int)
   auto unit = [](uint32_t d) { return (float)(d & 0x7FFF) / 32767.0f; };
   const float b = triangleSize, a = spread;
   for (int t = 0; t < count; ++t) {
-    // 1. Three angles turn the corners about y, then x, then z.
+    // Three angles turn the corners about y, then x, then z.
     const uint32_t d1 = sharedRandomNext(), d2 = sharedRandomNext(), d3 = sharedRandomNext();
     const float alpha1 = unit(d1) * 360.0f - 180.0f, alpha2 = unit(d2) * 360.0f - 180.0f,
                 alpha3 = unit(d3) * 360.0f - 180.0f;
@@ -423,12 +423,12 @@ Geometry* meshGenTriangleCloud(float spread, float triangleSize, int count, int)
       VectorRotateAroundAxisDegrees(c, Vector(1, 0, 0), alpha1);
       VectorRotateAroundAxisDegrees(c, Vector(0, 0, 1), alpha3);
     }
-    // 2. An offset within the ball of radius `spread`.
+    // An offset within the ball of radius `spread`.
     const uint32_t d4 = sharedRandomNext(), d5 = sharedRandomNext(), d6 = sharedRandomNext();
     Vector o(unit(d6) * 2.0f * a - a, unit(d5) * 2.0f * a - a, unit(d4) * 2.0f * a - a);
     const float length = Vec3Length(o);
     if (length > a) o = Vector(o.x * a / length, o.y * a / length, o.z * a / length);
-    // 3. Corners and their shared, unnormalised normal.
+    // Corners and their shared, unnormalised normal.
     const Vector normal = Vec3Cross(corners[0] - corners[1], corners[0] - corners[2]);
     for (uint32_t k = 0; k < 3; ++k) {
       w.position(3 * (uint32_t)t + k, corners[k] + o);

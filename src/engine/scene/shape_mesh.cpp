@@ -119,13 +119,13 @@ ShapeMesh* shapeCreateIcosahedron() {
 
 ShapeMesh* shapeCreateSubdividedSphere(int subdivisions) {
   if (subdivisions > kShapeSphereMaxSubdivisions) return nullptr;
-  // 1. Icosahedron, unwelded, without triangles while it subdivides.
+  // Icosahedron, unwelded, without triangles while it subdivides.
   ShapeMesh* mesh = shapeCreateIcosahedron();
   if (!mesh) return nullptr;
   shapeUnweld(mesh);
   std::free(mesh->triangles);
   mesh->triangles = nullptr;
-  // 2. Subdivide.
+  // Subdivide.
   for (int i = 0; i < subdivisions; ++i) {
     shapeSubdivide(mesh);
     if (!mesh->points) {
@@ -133,15 +133,15 @@ ShapeMesh* shapeCreateSubdividedSphere(int subdivisions) {
       return nullptr;
     }
   }
-  // 3. Onto the unit sphere.
+  // Onto the unit sphere.
   for (int32_t i = 0; i < mesh->pointCount; ++i) shapeNormalizeVec3(mesh->points + 3 * i);
-  // 4. The unwelded numbering.
+  // The unwelded numbering.
   setIdentityTriangles(mesh);
-  // 5. Weld shared corners.
+  // Weld shared corners.
   ShapeMesh* welded = mesh->triangles ? shapeWeld(mesh, kSphereWeldEpsilon) : nullptr;
   shapeDestroy(mesh);
   if (!welded) return nullptr;
-  // 6. Normals of the welded mesh.
+  // Normals of the welded mesh.
   shapeComputeNormals(welded);
   return welded;
 }
@@ -277,7 +277,7 @@ void shapeSubdivide(ShapeMesh* mesh) {
 void shapeSortPoints(ShapeMesh* mesh, uint32_t* order) {
   if (!mesh || mesh->pointCount <= 0) return;
   const size_t n = (size_t)mesh->pointCount;
-  // 1. By cell key: a counting sort over the grid's cells (stable, linear).
+  // By cell key: a counting sort over the grid's cells (stable, linear).
   std::vector<int> keys(n);
   std::vector<uint32_t> start(kShapeWeldGridCells + 1, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -287,7 +287,7 @@ void shapeSortPoints(ShapeMesh* mesh, uint32_t* order) {
   for (int c = 0; c < kShapeWeldGridCells; ++c) start[c + 1] += start[c];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
   for (size_t i = 0; i < n; ++i) order[next[keys[i]]++] = (uint32_t)i;
-  // 2. Within a cell by x, then index, so that the weld can look a cell's points up near an x
+  // Within a cell by x, then index, so that the weld can look a cell's points up near an x
   // instead of reading them all; the order of equal keys is otherwise free. Sorted as 64-bit
   // values: the float's bits made to order as unsigned (negatives flipped), then the index.
   const float* p = mesh->points;
@@ -330,7 +330,7 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
   const uint32_t n = (uint32_t)mesh->pointCount;
   const float* p = mesh->points;
   std::iota(w, w + n, uint32_t{0});
-  // 1. First point (plus one) and run length of every occupied cell.
+  // First point (plus one) and run length of every occupied cell.
   std::vector<uint32_t> first(kShapeWeldGridCells, 0), count(kShapeWeldGridCells, 0);
   std::vector<int> key(n);
   uint32_t runStart = 0;
@@ -394,7 +394,7 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
       }
     }
   }
-  // 4. Compaction. A point welded to one that was itself welded later follows the chain to the
+  // Compaction. A point welded to one that was itself welded later follows the chain to the
   // point that was kept (chains only run forward, so they end).
   std::vector<uint32_t> newIndex(n);
   uint32_t kept = 0;
@@ -417,7 +417,7 @@ void shapeWeldPoints(ShapeMesh* mesh, float epsilon, uint32_t* w) {
     }
   std::copy(newIndex.begin(), newIndex.end(), w);
   mesh->pointCount = (int32_t)(n - welded);
-  // 5. Renumber the triangles and drop those that collapsed.
+  // Renumber the triangles and drop those that collapsed.
   if (!mesh->triangles) return;
   int32_t out = 0;
   for (int32_t t = 0; t < mesh->triangleCount; ++t) {
@@ -449,7 +449,7 @@ ShapeMesh* shapeWeld(const ShapeMesh* mesh, float epsilon) {
   std::vector<uint32_t> scratch((size_t)clone->pointCount);
   shapeSortPoints(clone, scratch.data());
   shapeWeldPoints(clone, epsilon, scratch.data());
-  // 7. Back to world units.
+  // Back to world units.
   shapeScale(clone, 1.0f / scale[0], 1.0f / scale[1], 1.0f / scale[2]);
   translatePoints(clone, box[0], box[1], box[2]);
   return clone;

@@ -70,7 +70,7 @@ SimplifiedMesh entSimplifyMesh(const Object* object, float ratio) {
   const size_t surfaceCount = source->surfaces.size();
   const unsigned options = surfaceCount > 1 ? meshopt_SimplifyLockBorder : 0;
 
-  // 1. Simplify every surface; its index list stays in source numbering for now.
+  // Simplify every surface; its index list stays in source numbering for now.
   std::vector<std::vector<uint32_t>>& kept = out.surfaceIndices;
   kept.resize(surfaceCount);
   std::vector<uint32_t> remap(vertexCount);
@@ -90,7 +90,7 @@ SimplifiedMesh entSimplifyMesh(const Object* object, float ratio) {
     total += keptVertices[si];
   }
 
-  // 2. Per surface, every attribute remapped from the whole source list into the surface's range;
+  // Per surface, every attribute remapped from the whole source list into the surface's range;
   // the indices renumbered into that range.
   out.vertexCount = total;
   out.attributes = source->attributes;

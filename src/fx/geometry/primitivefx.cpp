@@ -159,7 +159,7 @@ int primitivefx::CachedBuilds() { return cacheBuilds; }
 EngineComponent* primitivefx::Create(const std::string& name) { return new primitivefx(name); }
 
 primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, name) {
-  // 2. The variables, in table order, in a branch of the node's own.
+  // The variables, in table order, in a branch of the node's own.
   tree = new CvarTreeNode(name, nullptr);
   cvarTreeCurrent = tree;
   const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1};
@@ -183,7 +183,7 @@ primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, 
   CvarTreeRegisterBool(&transparent, "transparent", 0);
   CvarTreeRegisterBool(&simplifiedForReflections, "simplified for reflections", 1);
 
-  // 3. The conditional variables and the keyable ones.
+  // The conditional variables and the keyable ones.
   auto shownFor = [this](std::initializer_list<int> shapes) {
     CvarVisibilityCondition condition;
     condition.enabled = true;
@@ -214,7 +214,7 @@ primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, 
   // Nothing is submitted before the first Geometry pass.
   std::fill(std::begin(surfaceObjectIds), std::end(surfaceObjectIds), -1);
 
-  // 6. The two objects around the first meshes.
+  // The two objects around the first meshes.
   object = entCreateObjectFromGeometry(BuildMesh(false));
   simplifiedObject = entCreateObjectFromGeometry(BuildMesh(true));
 
@@ -228,7 +228,7 @@ primitivefx::primitivefx(const std::string& name) : EngineComponent(kTypeIndex, 
   output->object = object;
   objPin->record = output;
 
-  // 9. Slots, and their values from the first mesh's surfaces.
+  // Slots, and their values from the first mesh's surfaces.
   CreateMaterialCvars();
   CopySurfaceMaterials();
 }
@@ -340,7 +340,7 @@ Geometry* primitivefx::BuildMesh(bool simplified) {
   }
   if (p)
     for (size_t i = 0; i < size_t(g->vertexCount) * 3; ++i) p[i] *= size[i % 3];
-  // 4. The positions go up with the next update.
+  // The positions go up with the next update.
   if (g->coordsIndex >= 0) g->attributeBuffers[size_t(g->coordsIndex)]->dirty = 1;
   if (!clampedText.empty()) componentReportStatus(this, kStatusClamped, clampedText);
   return g;
@@ -517,12 +517,12 @@ std::vector<int> primitivefx::GetObjectIds() {
 Matrix primitivefx::ComputeLocalMatrix() const { return transform.LocalMatrix(); }
 
 void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
-  // 1. Only a child of another component, with a mesh, takes part in the frame.
+  // Only a child of another component, with a mesh, takes part in the frame.
   if (!find_parent_engine_component(this) || !object || !object->geometry) return;
   Geometry* g = object->geometry;
-  // 2. Upload what changed.
+  // Upload what changed.
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
-  // 3. One material-table entry per enabled surface (the table refuses when full: entry 0).
+  // One material-table entry per enabled surface (the table refuses when full: entry 0).
   const uint32_t n = uint32_t(std::min<size_t>({g->surfaces.size(), slots.size(), size_t(kMaxSurfaceMaterials)}));
   for (uint32_t i = 0; i < n; ++i) {
     if (!g->surfaces[i]->enabled) {
@@ -538,10 +538,10 @@ void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
     surfaceMaterialIndices[i] = materialTableAppend(record);
   }
   if (!clampedText.empty()) componentReportStatus(this, kStatusClamped, clampedText);
-  // 4. The local matrix and the shader rebuild.
+  // The local matrix and the shader rebuild.
   const Matrix local = ComputeLocalMatrix();
   RebuildShaders();
-  // 5. The draw item.
+  // The draw item.
   if (registry) {
     PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
                                          Timestep step) { Draw(camera, world, pass, step); },
@@ -590,7 +590,7 @@ void primitivefx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
 }
 
 void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass) {
-  // 1. The per-surface indexed-draw arguments, counted on the GPU from the triangle counts.
+  // The per-surface indexed-draw arguments, counted on the GPU from the triangle counts.
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = uint32_t(g->surfaces.size());
@@ -606,7 +606,7 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   }
   argumentsPass = processingPassCount;
 
-  // 2. The editor's wireframe box.
+  // The editor's wireframe box.
   const Matrix local = ComputeLocalMatrix();
   debugDrawRegister(this, camera, local, *world, object->bounds, DebugDrawShape_Box);
 

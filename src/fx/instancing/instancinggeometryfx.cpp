@@ -26,7 +26,7 @@ void install_instancinggeometryfx() {
 EngineComponent* instancinggeometryfx::Create(const std::string& name) { return new instancinggeometryfx(name); }
 
 instancinggeometryfx::instancinggeometryfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own.
+  // The variables, in a branch of the node's own.
   OpenVariables();
   const float one[3] = {1, 1, 1};
   CvarTreeRegisterInt(&replicas, "replicas", 1000);
@@ -38,7 +38,7 @@ instancinggeometryfx::instancinggeometryfx(const std::string& name) : Instancing
   for (Cvar* keyable : {&surfaceDistance, &minFaceSize, &seed}) keyable->animatable = true;
   CloseVariables();
 
-  // 2. Pins ("spawn_mf", "im", "fx_ent", then "inst" with the record and the instance set, its
+  // Pins ("spawn_mf", "im", "fx_ent", then "inst" with the record and the instance set, its
   // parameters uploaded), the program.
   AddSpawnInput();
   AddModifierInput();
@@ -125,7 +125,7 @@ void instancinggeometryfx::Generate() {
   const std::string marker = fmt::format("Instancing:Geometry: {0}", name);
   gpuMarkerBegin(marker.c_str());
 
-  // 3. The count, reserved; word 3 starts at 0 for the program to count into.
+  // The count, reserved; word 3 starts at 0 for the program to count into.
   const uint32_t count = instancingClampCount(replicas.value[0]);
   buffers->Reserve(count);
   buffers->SetParams(count, 0);
@@ -134,7 +134,7 @@ void instancinggeometryfx::Generate() {
   const std::vector<int> ids = source ? source->GetObjectIds() : std::vector<int>{};
   StepModifierText();
 
-  // 6. The two passes, only over a source with ids in the project's partition.
+  // The two passes, only over a source with ids in the project's partition.
   dispatched = !ids.empty() && Place(rendererFramePartition(), ids);
 
   // 7., 8. What went wrong, and the marker's end.

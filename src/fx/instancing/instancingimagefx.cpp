@@ -38,7 +38,7 @@ void copy3(const Cvar& c, float* out, float divisor = 1.0f) {
 EngineComponent* instancingimagefx::Create(const std::string& name) { return new instancingimagefx(name); }
 
 instancingimagefx::instancingimagefx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own.
+  // The variables, in a branch of the node's own.
   OpenVariables();
   const float zero[3] = {0, 0, 0}, one[3] = {1, 1, 1}, ten[2] = {10, 10}, eight[2] = {8, 8};
   const auto options = [](const char* const* list) { return const_cast<const char**>(list); };
@@ -67,7 +67,7 @@ instancingimagefx::instancingimagefx(const std::string& name) : InstancingGenera
     keyable->animatable = true;
   CloseVariables();
 
-  // 2. Pins, "inst" with the record and the instance set, the program.
+  // Pins, "inst" with the record and the instance set, the program.
   AddSpawnInput();
   AddModifierInput();
   AddInstOutput(kInitialCount);
@@ -144,13 +144,13 @@ instancingimagefx::GeneratorBlock instancingimagefx::Block(const TextureDesc* co
 }
 
 void instancingimagefx::Generate() {
-  // 1. The plane's outline where the renderers it feeds draw.
+  // The plane's outline where the renderers it feeds draw.
   const float bounds[6] = {-0.5f * dimensions.value[0], -0.5f * dimensions.value[1], 0.0f,
                            0.5f * dimensions.value[0],  0.5f * dimensions.value[1],  0.0f};
   for (const Matrix& world : graphCollectRendererTransforms(instPin->id))
     debugDrawRegisterNoFlags(this, nullptr, world, world, bounds);
 
-  // 2. Marker and timing scope.
+  // Marker and timing scope.
   const std::string marker = fmt::format("Instancing:Image: {0}", name);
   gpuMarkerBegin(marker.c_str());
   GpuProfilerScope timing(fmt::format("Instancing:Image:{0}", name).c_str());
@@ -165,10 +165,10 @@ void instancingimagefx::Generate() {
   buffers->Reserve(count);
   buffers->SetParams(count, 0);
 
-  // 5. The modifier text when the countdown runs out.
+  // The modifier text when the countdown runs out.
   StepModifierText();
 
-  // 6. Bindings and the run.
+  // Bindings and the run.
   const GeneratorBlock block = Block(textures);
   ResourceSet extra = bindSceneMaterialsAndLights();
   extra["InstancingGeneratorParamsBuffer"] = BufferBinding::constants(&block, sizeof block);
@@ -179,6 +179,6 @@ void instancingimagefx::Generate() {
   RunModifiers(extra, images);
   ReportModifierStatus();
 
-  // 7. The marker's end (the timing scope ends with this call).
+  // The marker's end (the timing scope ends with this call).
   gpuMarkerEnd();
 }

@@ -47,7 +47,7 @@ ShaderProgram* instancinglightfx::SharedProgram() {
 EngineComponent* instancinglightfx::Create(const std::string& name) { return new instancinglightfx(name); }
 
 instancinglightfx::instancinglightfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own.
+  // The variables, in a branch of the node's own.
   OpenVariables();
   CvarTreeRegisterInt(&replicas, "replicas", 1000);
   CvarTreeRegisterFloat(&surfaceDistance, "surface distance", 0, 0, 10);
@@ -58,7 +58,7 @@ instancinglightfx::instancinglightfx(const std::string& name) : InstancingGenera
   CvarTreeRegisterBool(&onlyOnMaskEdge, "only on mask edge", 0);
   CloseVariables();
 
-  // 2. Pins, "inst" with the record and the instance set, the block's buffer, the shared program.
+  // Pins, "inst" with the record and the instance set, the block's buffer, the shared program.
   sourcePin = AddInputPin("fx_ent", {ResourceType_Entity}, false);
   maskPin = AddInputPin("txt mask", {ResourceType_Texture}, false);
   AddModifierInput();
@@ -140,11 +140,11 @@ bool instancinglightfx::Generate() {
   buffers->SetParams(count, 0);
   dispatched = false;
 
-  // 3. The light's placement.
+  // The light's placement.
   if (!source.light) return false;
   FillLight(*source.light);
 
-  // 4. The dispatch, only with a captured depth and a mask.
+  // The dispatch, only with a captured depth and a mask.
   if (!source.depth || !source.depth->id || !source.mask || !source.mask->id || count == 0) return false;
   gpubufferUpdate(blockBuffer, 0, sizeof block, &block);
   RenderContext context;
@@ -166,7 +166,7 @@ bool instancinglightfx::Generate() {
   EndRender(context);
   if (!recorded) return false;
 
-  // 5. Recorded: every instance counts as placed.
+  // Recorded: every instance counts as placed.
   buffers->SetParams(count, count);
   dispatched = true;
   return true;

@@ -21,7 +21,7 @@ void install_instancingparticlesfx() {
 EngineComponent* instancingparticlesfx::Create(const std::string& name) { return new instancingparticlesfx(name); }
 
 instancingparticlesfx::instancingparticlesfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own; "Debug" is shown, never saved.
+  // The variables, in a branch of the node's own; "Debug" is shown, never saved.
   OpenVariables();
   CvarTreeRegisterInt(&instances, "Instances", 1000);
   CvarTreeRegisterInt(&firstParticle, "First Particle", 0);
@@ -32,7 +32,7 @@ instancingparticlesfx::instancingparticlesfx(const std::string& name) : Instanci
   debug.read_only = true;
   CloseVariables();
 
-  // 2. Pins ("spawn_mf", "im", "particles", then "inst" with the set for "Instances"), the program.
+  // Pins ("spawn_mf", "im", "particles", then "inst" with the set for "Instances"), the program.
   AddSpawnInput();
   AddModifierInput();
   particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
@@ -64,7 +64,7 @@ instancingparticlesfx::GeneratorBlock instancingparticlesfx::Block(int capacity)
 
 bool instancingparticlesfx::Generate() {
   dispatched = false;
-  // 1. The container, the count reserved, nothing placed yet.
+  // The container, the count reserved, nothing placed yet.
   const std::string marker = fmt::format("Instancing:Particles: {0}", name);
   gpuMarkerBegin(marker.c_str());
   Resource* record = nullptr;
@@ -74,15 +74,15 @@ bool instancingparticlesfx::Generate() {
   buffers->Reserve(count);
   buffers->SetParams(count, 0);
 
-  // 2. The container stepped before it is read.
+  // The container stepped before it is read.
   ParticleBuffers particles;
   const bool container = particleRecordUpdateForReading(record, &particles);
   if (!container) componentReportStatus(this, kStatusNoContainer, kNoContainerMessage);
 
-  // 3. Countdown and modifier text.
+  // Countdown and modifier text.
   StepModifierText();
 
-  // 4. The run over N invocations.
+  // The run over N invocations.
   if (container) {
     const GeneratorBlock block = Block(particles.count);
     ResourceSet extra;

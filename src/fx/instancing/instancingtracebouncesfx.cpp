@@ -28,7 +28,7 @@ EngineComponent* instancingtracebouncesfx::Create(const std::string& name) {
 
 instancingtracebouncesfx::instancingtracebouncesfx(const std::string& name)
     : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own.
+  // The variables, in a branch of the node's own.
   OpenVariables();
   const float zero[3] = {0, 0, 0};
   CvarTreeRegisterFloat3(&position, "Position", zero);
@@ -38,7 +38,7 @@ instancingtracebouncesfx::instancingtracebouncesfx(const std::string& name)
   bounces.animatable = maxDistance.animatable = true;
   CloseVariables();
 
-  // 2. Pins ("inst" in and out; a set of 32 that grows on the first generation), the program.
+  // Pins ("inst" in and out; a set of 32 that grows on the first generation), the program.
   sourcePin = AddInputPin("inst", {ResourceType_Instancing}, false);
   AddInstOutput(32);
   UpdatePinLists();
@@ -95,13 +95,13 @@ void instancingtracebouncesfx::Draw(Camera* camera, Matrix const* world, Rendere
 
 bool instancingtracebouncesfx::Generate(Camera* camera, const Matrix& world) {
   dispatched = false;
-  // 1. The editor's marker at "Position"; the source.
+  // The editor's marker at "Position"; the source.
   debugDrawRegister(this, camera, transform.LocalMatrix(), world, nullptr, DebugDrawShape_Box);
   const std::string marker = fmt::format("Instancing:TraceBounces: {0}", name);
   gpuMarkerBegin(marker.c_str());
   InstancingBuffers* source = Source();
   if (source && !find_engine_components_of_type(kVoxelizerTypeIndex).empty()) {
-    // 2. One invocation per source instance (at least one), "Bounces" slots for each.
+    // One invocation per source instance (at least one), "Bounces" slots for each.
     GpuProfilerScope timing(fmt::format("Instancing:TraceBounces:{0}", name).c_str());
     const uint32_t u = std::max<uint32_t>(1, source->count);
     const uint32_t count = ReservedCount(u);

@@ -15,7 +15,7 @@
 // in the current project; the partition and grid markers are the current project's ray
 // tracer's, or zeroed stand-ins without one (no ray hits). "Bounces" is kept within 1 .. 1048576
 // and the reserved count, "Bounces" x the source count, is formed in 64 bits and kept at most
-// 1048576. Main thread only.
+// Main thread only.
 #include <cstdint>
 #include <string>
 #include <vector>

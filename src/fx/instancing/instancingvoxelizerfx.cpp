@@ -38,7 +38,7 @@ int32_t axis(float value) {
 EngineComponent* instancingvoxelizerfx::Create(const std::string& name) { return new instancingvoxelizerfx(name); }
 
 instancingvoxelizerfx::instancingvoxelizerfx(const std::string& name) : InstancingGeneratorNode(kTypeIndex, name) {
-  // 1. The variables, in a branch of the node's own.
+  // The variables, in a branch of the node's own.
   OpenVariables();
   const float zero[3] = {0, 0, 0}, thousand[3] = {1000, 1000, 1000}, tenth[3] = {0.1f, 0.1f, 0.1f}, one[3] = {1, 1, 1},
               grid[3] = {64, 64, 64};
@@ -55,7 +55,7 @@ instancingvoxelizerfx::instancingvoxelizerfx(const std::string& name) : Instanci
   CvarTreeRegisterInt(&maxInstances, "Max Instances", 100000);
   CloseVariables();
 
-  // 2. Pins ("spawn_mf", "im", then "inst" with a set of 32 that grows on the first generation),
+  // Pins ("spawn_mf", "im", then "inst" with a set of 32 that grows on the first generation),
   // the program.
   AddSpawnInput();
   AddModifierInput();
@@ -129,15 +129,15 @@ uint32_t instancingvoxelizerfx::CellCount(const GeneratorBlock& block) {
 
 bool instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world) {
   dispatched = false;
-  // 1. Countdown and modifier text, voxelizer or not.
+  // Countdown and modifier text, voxelizer or not.
   StepModifierText();
-  // 2. The boundary box for the editor's wireframe view.
+  // The boundary box for the editor's wireframe view.
   debugDrawRegisterNoFlags(this, camera, BoundaryMatrix(), world, kUnitBox);
-  // 3. The marker; a voxelizer in the project.
+  // The marker; a voxelizer in the project.
   const std::string marker = fmt::format("Instancing:Voxelizer: {0}", name);
   gpuMarkerBegin(marker.c_str());
   if (!find_engine_components_of_type(kVoxelizerTypeIndex).empty()) {
-    // 4. The set, the block, the current project's voxels (or the stand-ins) and the run.
+    // The set, the block, the current project's voxels (or the stand-ins) and the run.
     GpuProfilerScope timing(fmt::format("Instancing:Voxelizer:{0}", name).c_str());
     const uint32_t count = std::max<uint32_t>(1, instancingClampCount(maxInstances.value[0]));
     buffers->Reserve(count);

@@ -66,23 +66,23 @@ ModifierNode::ModifierNode(const ModifierClass& cls, const std::string& name)
     : EngineComponent(cls.typeIndex, name), modifierClass(cls) {}
 
 void ModifierNode::Build() {
-  // 2. The node's own branch, current while the variables register.
+  // The node's own branch, current while the variables register.
   cvarBranch = new CvarTreeNode(name, nullptr);
   CvarTreeNode* previous = cvarTreeCurrent;
   cvarTreeCurrent = cvarBranch;
   // 3, 4. The class's variables in its order, animatable ones marked.
   RegisterVariables();
-  // 5. Back to where registration was before; the branch belongs to the node.
+  // Back to where registration was before; the branch belongs to the node.
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   cvarBranch->owner = this;
-  // 6. The buffer, named and sized once; its name does not follow renames.
+  // The buffer, named and sized once; its name does not follow renames.
   const std::string recordName = modifierClass.className + "/" + name;
   params = gpubufferCreate(recordName.c_str(), modifierBufferSize(modifierClass.blockSize));
   // 7, 8. The record on the output pin.
   record = new ModifierResource(modifierClass.resourceType, recordName);
   output = AddOutputPin(modifierClass.pinName, modifierClass.resourceType);
   output->record = record;
-  // 9. Published from the start: the snippets never depend on the variables, and a record
+  // Published from the start: the snippets never depend on the variables, and a record
   // without its buffer would be spliced under the empty name.
   Republish();
   // Spatial nodes take children and offer their entity.

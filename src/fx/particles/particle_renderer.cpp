@@ -80,7 +80,7 @@ Geometry* ParticleRendererNode::BuildCopies(Geometry* shape) {
 ParticleRendererNode::ParticleRendererNode(int typeIndex, const std::string& name, const char* rootMaterial,
                                            Geometry* shape, bool sizeAnimatable, int slotFlags)
     : EngineComponent(typeIndex, name) {
-  // 1. "size" in the node's branch, then the slot in "materials".
+  // "size" in the node's branch, then the slot in "materials".
   tree = new CvarTreeNode(name, nullptr);
   cvarTreeCurrent = tree;
   CvarTreeRegisterFloat(&size, "size", 1, 0, 5);
@@ -94,12 +94,12 @@ ParticleRendererNode::ParticleRendererNode(int typeIndex, const std::string& nam
   tree->owner = this;
   CvarTreePopBranch();  // back to the root
 
-  // 2. Pins.
+  // Pins.
   objPin = AddInputPin("obj", {ResourceType_Object}, false);
   particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
   UpdatePinLists();
 
-  // 3. The material (its main program fetched once and watched for edits), the mesh.
+  // The material (its main program fetched once and watched for edits), the mesh.
   if (Material* root = findRootMaterial(rootMaterial)) {
     material = deriveMaterial(root);
     slot.material = material;
@@ -133,13 +133,13 @@ ParticleRendererNode::MeshBlock ParticleRendererNode::Block() const {
 // ---- the frame -------------------------------------------------------------------------------
 
 void ParticleRendererNode::Process(RenderRegistry* registry, const Timestep*) {
-  // 1. The material-table entry; a full table leaves the node without one this frame.
+  // The material-table entry; a full table leaves the node without one this frame.
   SurfaceMaterial record;
   MaterialSlotCollect(this, &slot, &record);
   materialIndex = materialTableAppend(record);
   if (materialIndex <= 0)
     componentReportStatus(this, kStatusNoMaterialEntry, "The frame's material table is full: particles not drawn");
-  // 2. The draw.
+  // The draw.
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);
@@ -150,7 +150,7 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const Timestep*) {
 }
 
 void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass) {
-  // 1. The pass, the material, the timing scope.
+  // The pass, the material, the timing scope.
   if (!material || !DrawsIn(pass)) return;
   GpuProfilerScope timing(fmt::format("{0}:{1}:{2}", ClassName(), name, renderPassName(pass)).c_str());
   if (!mesh || mesh->vertexCount == 0 || mesh->surfaces.empty() || materialIndex <= 0 ||
@@ -166,7 +166,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
   base.materialIndex = materialIndex;
   base.tagMask = GetTagMask();
 
-  // 2. Every linked container, stepped before it is read.
+  // Every linked container, stepped before it is read.
   for (int link : particlesPin->links) {
     const OutputPin* linked = find_output_pin_by_id(link);
     if (!linked || !linked->record || linked->record->type != ResourceType_Particles) continue;
@@ -185,7 +185,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
         !BeginRenderGfx(context, material, int(pass), materialTextureLayout(entry), currentFramebuffer, State()))
       continue;
 
-    // 5. Bindings.
+    // Bindings.
     ResourceSet set = bindSceneMaterialsAndLights();
     bindGeometryAttributes(mesh, &set);
     bindParticleBuffers(&set, particles);

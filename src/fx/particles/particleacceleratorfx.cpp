@@ -109,13 +109,13 @@ int particleacceleratorfx::SettleAdditionalIterations() {
 }
 
 int particleacceleratorfx::Run(Timestep timestep) {
-  // 1. A paused frame runs nothing.
+  // A paused frame runs nothing.
   if (timestep.delta == 0.0f) return 0;
   // 2-3. Both links, of the right kinds.
   particlecontainerfx* container = nullptr;
   particlerendererribbonfx* ribbon = nullptr;
   if (!ResolveLinks(container, ribbon)) return 0;
-  // 4. The scope.
+  // The scope.
   const std::string scopeName = fmt::format("ParticleAccelerator:{0}", name);
   GpuProfilerScope timing(scopeName.c_str(), false);
   // 5-7. The steps, a forced snapshot after each group.
@@ -128,6 +128,6 @@ int particleacceleratorfx::Run(Timestep timestep) {
     container->UpdateForRendering(s.reset);
     if (s.snapshot) ribbon->Snapshot(Timestep{s.time, step, timestep.flag}, true);
   }
-  // 8. The scope closes with `timing`.
+  // The scope closes with `timing`.
   return int(plan.size());
 }

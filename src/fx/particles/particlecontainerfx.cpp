@@ -201,16 +201,16 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
   updated = 1;
   gpuMarkerBegin(label.c_str());
 
-  // 3. The countdown; the rebuild runs in the update that brings it from 1 to 0.
+  // The countdown; the rebuild runs in the update that brings it from 1 to 0.
   if (rebuildCountdown > 0) {
     const int was = rebuildCountdown--;
     if (was == 1) Rebuild();
   }
 
-  // 4. The history swap: the previous positions are those of the step before.
+  // The history swap: the previous positions are those of the step before.
   if (buffers.prevPositions && stepTime.delta > 0.0f) std::swap(buffers.positions, buffers.prevPositions);
 
-  // 5. - 9. The dispatch.
+  // - 9. The dispatch.
   RenderContext context;
   if (usable(program) && !spliceFailed && buffers.count > 0 && BeginRenderCompute(context, program)) {
     TextureSet images;
@@ -270,7 +270,7 @@ void particlecontainerfx::Rebuild() {
   std::string paramsBlock;
   std::string transform;
 
-  // 3. Records of type 11 and 22 in link order, numbered from 0.
+  // Records of type 11 and 22 in link order, numbered from 0.
   if (modifierPin)
     for (int link : modifierPin->links) {
       const OutputPin* pin = find_output_pin_by_id(link);
@@ -286,7 +286,7 @@ void particlecontainerfx::Rebuild() {
       spliceNumbers.emplace(link, n);
     }
 
-  // 4. The program with the blocks pasted.
+  // The program with the blocks pasted.
   if (!program) return;
   program->defines["INLINE_PARTICLE_MODIFIERS_PARAMS_BLOCK"] = paramsBlock;
   program->defines["INLINE_PARTICLE_MODIFIERS_TRANSFORM_BLOCK"] = transform;

@@ -80,7 +80,7 @@ bool particleemittergeometryfx::WriteBlock(const Timestep* timestep) {
   PutFloat(kSeed, seed.value[0]);
   PutFloat(kSurfaceDistance, surfaceDistance.value[0]);
   PutBool(kTransferAlpha, transferAlpha);
-  // 3. A source with objects gives their range and the pending count; without one the range
+  // A source with objects gives their range and the pending count; without one the range
   // keeps what it held.
   EngineComponent* from = Source();
   const std::vector<int> ids = from ? from->GetObjectIds() : std::vector<int>();

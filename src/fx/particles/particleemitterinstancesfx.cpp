@@ -85,7 +85,7 @@ InstancingBuffers* particleemitterinstancesfx::LinkedSet() const { return instan
 
 bool particleemitterinstancesfx::WriteBlock(const Timestep* timestep) {
   const float delta = timestep ? timestep->delta : 0.0f;
-  // 1. The block from the variables; the seed from the shared counter; nothing pending yet.
+  // The block from the variables; the seed from the shared counter; nothing pending yet.
   const float halfSize[3] = {size.value[0] * 0.5f, size.value[1] * 0.5f, size.value[2] * 0.5f};
   PutVec4(kColor, color.value);
   PutVec3(kHalfSize, halfSize);
@@ -94,14 +94,14 @@ bool particleemitterinstancesfx::WriteBlock(const Timestep* timestep) {
   PutFloat(kLifetimeRandomness, lifetimeRandomness.value[0]);
   PutFloat(kSeed, float(g_emissionCounter) + seed.value[0]);
   ++g_emissionCounter;
-  // 2. The record again, with an empty extra set.
+  // The record again, with an empty extra set.
   if (output) output->record = record;
   if (!record) return true;
   record->extraBuffers.clear();
-  // 3. A linked set: its three buffers, and the pending count.
+  // A linked set: its three buffers, and the pending count.
   InstancingBuffers* set = LinkedSet();
   PutEmission(kRateTimesDelta, kPending, emissionRate.value[0], delta, set != nullptr);
-  // 4. Otherwise the default set's (which emits nothing: pending is 0).
+  // Otherwise the default set's (which emits nothing: pending is 0).
   if (!set) {
     instancingCreateDefaultBuffers();
     set = instancingDefaultBuffers();

@@ -64,12 +64,12 @@ Matrix particleEmitterPrimitiveTransform(const particleemitterprimitivefx& node)
 Matrix particleemitterprimitivefx::RegistrationMatrix() const { return particleEmitterPrimitiveTransform(*this); }
 
 bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep& timestep) {
-  // 1. The wireframe under key 0: the half-unit box for a cube, the rings for a sphere.
+  // The wireframe under key 0: the half-unit box for a cube, the rings for a sphere.
   const bool cube = CvarValueToInt(primitive.value[0]) >= 1;
   const float zeroBox[6] = {0, 0, 0, 0, 0, 0};
   debugDrawRegister(this, nullptr, RegistrationMatrix(), world, cube ? debugBoxHalfUnit : zeroBox,
                     cube ? DebugDrawShape_Box : DebugDrawShape_Rings);
-  // 2. The whole block, with this callback's time step.
+  // The whole block, with this callback's time step.
   const float halfSize[3] = {size.value[0] * 0.5f, size.value[1] * 0.5f, size.value[2] * 0.5f};
   PutMatrix(kWorld, world);
   PutVec4(kColor, color.value);

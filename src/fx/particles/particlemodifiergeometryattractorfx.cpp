@@ -109,10 +109,10 @@ void particlemodifiergeometryattractorfx::WriteHeader(const Timestep& timestep) 
 }
 
 void particlemodifiergeometryattractorfx::Process(RenderRegistry* registry, const Timestep*) {
-  // 1. The containers this node feeds directly, in component-list order.
+  // The containers this node feeds directly, in component-list order.
   const std::vector<EngineComponent*> containers =
       output ? graphFindConsumers(particlecontainerfx::kTypeIndex, output->id) : std::vector<EngineComponent*>{};
-  // 2. Sized for the first one's slots.
+  // Sized for the first one's slots.
   if (!containers.empty()) {
     auto* first = dynamic_cast<particlecontainerfx*>(containers.front());
     const int n = first ? first->Buffers().count : 0;
@@ -129,9 +129,9 @@ void particlemodifiergeometryattractorfx::Process(RenderRegistry* registry, cons
       if (output) graphNotifyInputChanged(output->id);
     }
   }
-  // 3. Republish.
+  // Republish.
   Republish();
-  // 4. The header, written where the frame's time step is known; the faces stay the GPU's.
+  // The header, written where the frame's time step is known; the faces stay the GPU's.
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);

@@ -216,16 +216,16 @@ void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted)
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
 
 void particlerendererribbonfx::Process(RenderRegistry* registry, const Timestep*) {
-  // 1. The material into the frame's table (bounded: a full table gives the default entry).
+  // The material into the frame's table (bounded: a full table gives the default entry).
   SurfaceMaterial record;
   MaterialSlotCollect(uuid, &slot, &record);
   record.shadowReceive = on(shadowReceiving);
   record.shadowCast = on(shadowCasting);
   // The record's transparent bit follows "transparency"; "transparent" picks the target instead.
   materialIndex = materialTableAppend(record);
-  // 2. The programs.
+  // The programs.
   RebuildShader();
-  // 3. The draw registration.
+  // The draw registration.
   if (!registry) return;
   PassRegistration registration(
       [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) {
@@ -264,14 +264,14 @@ void particlerendererribbonfx::RebuildShader() {
 // ---- snapshots -------------------------------------------------------------------------------
 
 void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
-  // 1. Nothing to record into.
+  // Nothing to record into.
   if (!positionsBuffer || !statesBuffer || particleTotal <= 0 || segmentCount < 2) return;
-  // 2. A new row when the sampling time has passed or the caller forces one.
+  // A new row when the sampling time has passed or the caller forces one.
   RibbonSnapshotParams params;
   params.newRow = clock.Advance(timestep.delta, samplingTime.value[0], force) ? 1 : 0;
-  // 3. The row's first element.
+  // The row's first element.
   int32_t rowBase = (clock.counter % segmentCount) * particleTotal;
-  // 4. One dispatch per container, each writing its own particle range of the row.
+  // One dispatch per container, each writing its own particle range of the row.
   for (particlecontainerfx* container : LinkedContainers()) {
     const std::string scopeName = fmt::format("{0}:{1}:Snapshot", kClassName, name);
     GpuProfilerScope timing(scopeName.c_str(), false);
@@ -302,7 +302,7 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
 // ---- drawing ---------------------------------------------------------------------------------
 
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
-  // 1. Which passes draw.
+  // Which passes draw.
   if (!slot.material || !indexBuffer || segmentCount < 2 || particleTotal <= 0) return;
   const bool see = on(transparent);
   if (see ? pass != Renderer::Deferred
@@ -310,7 +310,7 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     return;
   GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
   if (!framebuffer) return;
-  // 2. The scope over every link.
+  // The scope over every link.
   const std::string scopeName = fmt::format("{0}:{1}:{2}", kClassName, name, renderPassName(pass));
   GpuProfilerScope timing(scopeName.c_str(), false);
   fillTransformParams(transformParams, world ? *world : identityMatrix(), camera, false);
@@ -322,14 +322,14 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
   const std::vector<Resource*> records = pinLinkedRecords(particlesPin);
   const std::vector<particlecontainerfx*> containers = LinkedContainers();
   for (size_t i = 0; i < containers.size(); ++i) {
-    // 3. The container, stepped when nobody did yet this frame.
+    // The container, stepped when nobody did yet this frame.
     particlecontainerfx* container = containers[i];
     if (!container) continue;
     container->UpdateForRendering(false);
     const int count = std::max(container->Buffers().count, 0);
     if (count == 0) continue;
     if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
-    // 4. Render state.
+    // Render state.
     RenderState state = currentRenderState();
     state.cull = 2;  // none: a ribbon is seen from both sides
     if (see) {
@@ -345,16 +345,16 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
       state.depthWrite = 1;
       state.conservativeRaster = on(conservativeRaster) && pass != Renderer::Shadowmap ? 1 : 0;
     }
-    // 5. The material's program for the pass.
+    // The material's program for the pass.
     RenderContext context;
     const bool begun = BeginRenderGfx(context, slot.material, int(pass), framebuffer, state);
     keepPrograms();
     if (!begun) continue;
-    // 6. Marker.
+    // Marker.
     const std::string marker =
         fmt::format("{0}:{1} from {2}", kClassName, name, records[i] ? records[i]->name : std::string());
     gpuMarkerBeginInContext(context, marker.c_str());
-    // 7. Bindings.
+    // Bindings.
     RibbonRenderParams params;
     params.segments = segmentCount;
     params.particleOffset = particleOffset;
@@ -380,13 +380,13 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     materialBindTextures(context,
                          materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0]);
     BindBuffers(context, set);
-    // 8. One strip per particle, or 64 ribbons per instance.
+    // One strip per particle, or 64 ribbons per instance.
     bool drawn = false;
     if (on(strips)) drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
     else if (const uint32_t instances = ribbonIndexedInstances(count))
       drawn = DrawIndexed(context, indexBuffer, uint32_t(segmentCount) * 384u - 384u, instances);
     if (drawn) ++draws;
-    // 9. Done with this container.
+    // Done with this container.
     gpuMarkerEndInContext(context);
     EndRender(context);
     particleOffset += count;

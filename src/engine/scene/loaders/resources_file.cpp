@@ -406,7 +406,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
   if (broken) return false;
   const std::string full = dataFullPath(path);
   bool partial = false;
-  // 0. The files the entries name start decoding on workers; the loads below still run one by
+  // The files the entries name start decoding on workers; the loads below still run one by
   // one in file order and take what was decoded, so records, names and messages are as before.
   AssetPrefetch prefetch;
   startPrefetches(j);
