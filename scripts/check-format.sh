@@ -94,7 +94,7 @@ numbered=$(git diff -U0 --no-color --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.
 if [ -n "$numbered" ]; then
   echo "$numbered" >&2
   echo "check-format: comments name their steps in words, without a step number" >&2
-  failed=$((failed + 1))
+  exit 1
 fi
 
 if [ $failed -gt 0 ]; then
