@@ -2,7 +2,6 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_vulkan.h>
 #include <imgui.h>
 
 #include <fmt/format.h>
@@ -197,8 +196,8 @@ void uiFrame() {
   ImGuiIO& io = ImGui::GetIO();
   // The layout asked for last frame.
   uiLoadPendingLayout();
-  // The library's frame; headless (no back ends) only the library's own.
-  if (io.BackendRendererUserData) ImGui_ImplVulkan_NewFrame();
+  // The library's frame; headless (no platform back end) only the library's own. The editor draws
+  // the library's lists itself, so no renderer back end is set up.
   if (io.BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   ImFont* font = uiFontOfThisContext(uiFontDefault);
