@@ -30,6 +30,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -74,21 +75,6 @@ class MirrorScene : public GpuTest {
     GpuTest::TearDown();
   }
 
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
-  static void frames(int n) {
-    static float t = 2.0f;
-    for (int i = 0; i < n; ++i) {
-      RenderFrame(t, false);
-      t += 1.0f / 60.0f;
-    }
-    gpu_finish();
-  }
-
   // Pixels of the last frame's albedo that differ from its top-left (cleared) pixel.
   static std::vector<uint8_t> covered() {
     DeferredRenderer* r = currentProject->renderer;
@@ -104,8 +90,8 @@ class MirrorScene : public GpuTest {
 };
 
 TEST_F(MirrorScene, TheCubeAndItsMirrorImageShowAboveAndBelowThePlane) {
-  auto* mirror = find<geometrymirrorfx>("Mirror");
-  auto* mirrored = find<meshrendererfx>("Mirrored");
+  auto* mirror = findNode<geometrymirrorfx>("Mirror");
+  auto* mirrored = findNode<meshrendererfx>("Mirrored");
   ASSERT_NE(mirror, nullptr);
   ASSERT_NE(mirrored, nullptr);
   ASSERT_NE(mirror->outputGeometry, nullptr) << "the mirror found no source through its link";
@@ -118,7 +104,7 @@ TEST_F(MirrorScene, TheCubeAndItsMirrorImageShowAboveAndBelowThePlane) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     mirrored->slots[0][MATERIAL_SLOT_VISIBLE].value[0] = c.mirrorShown ? 1.0f : 0.0f;
-    frames(3);
+    renderFrames(3);
     const std::vector<uint8_t> mask = covered();
     ASSERT_EQ(mask.size(), size_t(kWidth) * kHeight);
     int above = 0, below = 0, mismatched = 0;

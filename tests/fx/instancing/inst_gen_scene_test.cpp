@@ -34,6 +34,7 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -163,41 +164,12 @@ class GeneratorsScene : public GpuTest {
     GpuTest::TearDown();
   }
 
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
-
-  static void frames(int n) {
-    static float t = 2.0f;
-    for (int i = 0; i < n; ++i) {
-      RenderFrame(t, false);
-      t += 1.0f / 60.0f;
-    }
-    gpu_finish();
-  }
-
   // The four parameter words as the GPU holds them.
   static std::vector<uint32_t> params(const InstancingBuffers* set) {
     const std::vector<uint8_t> bytes = gpu_read_buffer(set->paramsBuffer, 0, 16);
     std::vector<uint32_t> words(4);
     std::memcpy(words.data(), bytes.data(), 16);
     return words;
-  }
-  // The G-buffer's albedo of the last frame, three floats a pixel, rows from the top.
-  static std::vector<float> albedo() {
-    DeferredRenderer* r = currentProject->renderer;
-    std::vector<float> out;
-    if (!r) return out;
-    const std::vector<uint8_t> bytes = gpu_read_texture(r->color[r->pingPong]->id);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      uint16_t h[3];
-      std::memcpy(h, bytes.data() + i, 6);
-      for (uint16_t c : h) out.push_back(HalfToFloat(c));
-    }
-    return out;
   }
   // The first `n` transforms of the set.
   static std::vector<Placed> transforms(const InstancingBuffers* set, uint32_t n) {
@@ -213,9 +185,9 @@ class GeneratorsScene : public GpuTest {
 // "replicas" instances, each lifted by "surface distance" along the plane's normal, its y axis
 // that normal and every axis scaled by "Scale"; the points are spread over the whole plane.
 TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
-  auto* scatter = find<instancinggeometryfx>("Scatter");
+  auto* scatter = findNode<instancinggeometryfx>("Scatter");
   ASSERT_NE(scatter, nullptr);
-  frames(3);
+  renderFrames(3);
   ASSERT_TRUE(scatter->dispatched) << "the floor's surfaces never reached the generator";
   EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 200}));
   const std::vector<Placed> placed = transforms(scatter->buffers, 200);
@@ -238,7 +210,7 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
   EXPECT_NEAR(extentX, extentZ, 0.25f * extentX);
 
   // Drawn: the red pebble, shown at the origin, repeats over the floor at the placed points.
-  auto* pebble = find<primitivefx>("PebbleOnFloor");
+  auto* pebble = findNode<primitivefx>("PebbleOnFloor");
   ASSERT_NE(pebble, nullptr);
   const auto show = [&](float hidden, float at) {
     pebble->hidden.value[0] = hidden;
@@ -247,28 +219,28 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
     pebble->VariableChanged(&pebble->position);
   };
   show(0, 0);
-  frames(2);
-  const std::vector<float> colours = albedo();
+  renderFrames(2);
+  const std::vector<float> colours = gbufferAlbedo();
   writeRgbPng("geometry_instancing_pebbles_albedo.png", colours, kWidth, kHeight);
   int red = 0;
   for (size_t i = 0; i + 2 < colours.size(); i += 3)
     red += colours[i] > 0.6f && colours[i + 1] < 0.2f && colours[i + 2] < 0.2f;
   EXPECT_GT(red, 40) << "the placed pebbles do not show in the G-buffer";
   show(1, 20);
-  frames(1);
+  renderFrames(1);
 }
 
 // Faces are chosen by area: on a box four times longer than wide, the two square ends hold 1/9
 // of the surface (a choice by face, not by area, would put a third of the points there). Faces
 // under "min face size" are never chosen.
 TEST_F(GeneratorsScene, GeometryInstancesAreSpreadByAreaAndSkipSmallFaces) {
-  auto* scatter = find<instancinggeometryfx>("Scatter");
+  auto* scatter = findNode<instancinggeometryfx>("Scatter");
   ASSERT_NE(scatter, nullptr);
   // Links hold the pins' ids of this run, not the file's.
   const int floor = scatter->sourcePin->links.front();
-  scatter->sourcePin->links = {find<EngineComponent>("Beam")->entityPin->id};
+  scatter->sourcePin->links = {findNode<EngineComponent>("Beam")->entityPin->id};
   scatter->replicas.value[0] = 900;
-  frames(2);
+  renderFrames(2);
   ASSERT_EQ(params(scatter->buffers), (std::vector<uint32_t>{900, 3, 0, 900}));
   int onEnds = 0;
   float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
@@ -287,10 +259,10 @@ TEST_F(GeneratorsScene, GeometryInstancesAreSpreadByAreaAndSkipSmallFaces) {
   scatter->sourcePin->links = {floor};
   scatter->replicas.value[0] = 200;
   scatter->minFaceSize.value[0] = 100;
-  frames(2);
+  renderFrames(2);
   EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 0}));
   scatter->minFaceSize.value[0] = 0;
-  frames(2);
+  renderFrames(2);
   EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 200}));
 }
 
@@ -299,7 +271,7 @@ TEST_F(GeneratorsScene, GeometryInstancesAreSpreadByAreaAndSkipSmallFaces) {
 // missing from the 2 x 2 grid is the one at the plane's -x, +y corner; with a 4 x 4 grid the
 // four cells nearest that corner read under half the mask's white and go too.
 TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
-  auto* grid = find<instancingimagefx>("Grid");
+  auto* grid = findNode<instancingimagefx>("Grid");
   ASSERT_NE(grid, nullptr);
   struct Case {
     float columns, rows;
@@ -318,7 +290,7 @@ TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
     grid->replicas.value[0] = c.columns;
     grid->replicas.value[1] = c.rows;
     grid->maskImage.text = c.mask;
-    frames(2);
+    renderFrames(2);
     EXPECT_EQ(params(grid->buffers), (std::vector<uint32_t>{c.requested, 3, 0, c.placed}));
     EXPECT_EQ(std::min<uint64_t>(uint64_t(grid->columns) * grid->rows, 1048576), c.requested);
   }
@@ -326,7 +298,7 @@ TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
   // The 2 x 2 grid again: the three kept cells at their centres, unrotated, unit size.
   grid->replicas.value[0] = grid->replicas.value[1] = 2;
   grid->maskImage.text = "mask";
-  frames(2);
+  renderFrames(2);
   std::set<std::pair<int, int>> centres;
   for (const Placed& p : transforms(grid->buffers, 3)) {
     EXPECT_NEAR(p.z(), 0.0f, 1e-5f);
@@ -341,9 +313,9 @@ TEST_F(GeneratorsScene, ImageGridPlacesTheCellsItsMaskKeeps) {
 // looking down, 60 degree cone) sees: the floor, inside the cone's circle. Word 3 is the count
 // only in a frame that dispatched; every other frame leaves it 0, so consumers draw nothing.
 TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWhenDispatched) {
-  auto* sun = find<instancinglightfx>("Sun");
+  auto* sun = findNode<instancinglightfx>("Sun");
   ASSERT_NE(sun, nullptr);
-  frames(4);
+  renderFrames(4);
   ASSERT_TRUE(sun->dispatched) << "the capture node's depth or mask never reached the generator";
   EXPECT_EQ(params(sun->buffers), (std::vector<uint32_t>{100, 3, 0, 100}));
   const float radius = 4.0f * std::tan(30.0f * 3.14159265f / 180.0f);
@@ -362,20 +334,20 @@ TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWh
   const int capture = sun->sourcePin->links.front();
   const Case cases[] = {
       {"no source", {}, 100},
-      {"a source that is no capture node", {find<EngineComponent>("Floor")->entityPin->id}, 100},
+      {"a source that is no capture node", {findNode<EngineComponent>("Floor")->entityPin->id}, 100},
       {"no instances asked for", {capture}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sun->sourcePin->links = c.source;
     sun->replicas.value[0] = c.replicas;
-    frames(2);
+    renderFrames(2);
     EXPECT_FALSE(sun->dispatched);
     EXPECT_EQ(params(sun->buffers), (std::vector<uint32_t>{uint32_t(c.replicas), 3, 0, 0}));
   }
   sun->sourcePin->links = {capture};
   sun->replicas.value[0] = 100;
-  frames(2);
+  renderFrames(2);
   EXPECT_TRUE(sun->dispatched);
   EXPECT_EQ(params(sun->buffers)[3], 100u);
 }
@@ -383,13 +355,13 @@ TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWh
 // Last, as it changes the project: without a ray tracer the floor's faces reach no partition;
 // the geometry node places nothing (word 3 stays 0) and nothing fails.
 TEST_F(GeneratorsScene, WithoutARaytracerGeometryInstancingPlacesNothing) {
-  auto* scatter = find<instancinggeometryfx>("Scatter");
-  auto* raytracer = find<EngineComponent>("Raytracer");
+  auto* scatter = findNode<instancinggeometryfx>("Scatter");
+  auto* raytracer = findNode<EngineComponent>("Raytracer");
   ASSERT_NE(scatter, nullptr);
   ASSERT_NE(raytracer, nullptr);
   ASSERT_TRUE(component_list_remove(raytracer));
   delete raytracer;
-  frames(3);
+  renderFrames(3);
   EXPECT_EQ(params(scatter->buffers), (std::vector<uint32_t>{200, 3, 0, 0}));
 }
 

@@ -30,6 +30,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -86,23 +87,9 @@ class ReplicatedScene : public GpuTest {
     GpuTest::TearDown();
   }
 
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
   static void set(EngineComponent* c, Cvar& v, float value) {
     v.value[0] = value;
     c->VariableChanged(&v);
-  }
-  static void frames(int n) {
-    static float t = 2.0f;
-    for (int i = 0; i < n; ++i) {
-      RenderFrame(t, false);
-      t += 1.0f / 60.0f;
-    }
-    gpu_finish();
   }
 
   // Pixels of the last frame's albedo that differ from its top-left (cleared) pixel.
@@ -163,10 +150,10 @@ class ReplicatedScene : public GpuTest {
 };
 
 TEST_F(ReplicatedScene, EachConsumerDrawsNineSeparateCopies) {
-  auto* cubes = find<meshrendererfx>("Cubes");
-  auto* march = find<raymarchproceduralfx>("March");
-  auto* box = find<primitivefx>("Box");
-  auto* grid = find<replicatorfx>("Grid");
+  auto* cubes = findNode<meshrendererfx>("Cubes");
+  auto* march = findNode<raymarchproceduralfx>("March");
+  auto* box = findNode<primitivefx>("Box");
+  auto* grid = findNode<replicatorfx>("Grid");
   ASSERT_NE(cubes, nullptr);
   ASSERT_NE(march, nullptr);
   ASSERT_NE(box, nullptr);
@@ -181,7 +168,7 @@ TEST_F(ReplicatedScene, EachConsumerDrawsNineSeparateCopies) {
     cubes->slots[0][MATERIAL_SLOT_VISIBLE].value[0] = c.shown == cubes ? 1 : 0;
     set(march, march->hidden, c.shown == march ? 0 : 1);
     set(box, box->hidden, c.shown == box ? 0 : 1);
-    frames(4);  // the replicator's run lands one frame after its layout
+    renderFrames(4);  // the replicator's run lands one frame after its layout
     const std::vector<uint8_t> mask = covered();
     const std::vector<int> sizes = regions(grown(mask));
     EXPECT_EQ(sizes.size(), 9u);

@@ -30,6 +30,7 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 #include "voxel_bounces_graph.h"
 
@@ -76,22 +77,6 @@ class VoxelBouncesScene : public GpuTest {
     GpuTest::TearDown();
   }
 
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
-
-  static void frames(int n) {
-    static float t = 2.0f;
-    for (int i = 0; i < n; ++i) {
-      RenderFrame(t, false);
-      t += 1.0f / 60.0f;
-    }
-    gpu_finish();
-  }
-
   static std::vector<uint32_t> params(const InstancingBuffers* set) {
     const std::vector<uint8_t> bytes = gpu_read_buffer(set->paramsBuffer, 0, 16);
     std::vector<uint32_t> words(4);
@@ -123,14 +108,14 @@ class VoxelBouncesScene : public GpuTest {
 // centres read the voxelised crate's occupancy: every placed cell lies in the crate (widened by
 // one cell for the filtering at its faces), some are placed, each takes the crate's lit red.
 TEST_F(VoxelBouncesScene, VoxelInstancesLieOnlyInsideTheVoxelisedCrate) {
-  auto* cells = find<instancingvoxelizerfx>("Cells");
+  auto* cells = findNode<instancingvoxelizerfx>("Cells");
   ASSERT_NE(cells, nullptr);
-  frames(1);
+  renderFrames(1);
   ASSERT_NE(currentRaytracePartition, nullptr);
   // The crate is voxelised as a shell: cells are read at the mip whose texels are the cells.
   const float lod = std::log2(float(currentRaytracePartition->capacity.voxelResolution) / 16.0f);
   cells->occupancyLod.value[0] = cells->colorLod.value[0] = lod;
-  frames(3);
+  renderFrames(3);
   ASSERT_TRUE(cells->dispatched);
   const std::vector<uint32_t> words = params(cells->buffers);
   EXPECT_EQ(words[0], 100000u);
@@ -152,7 +137,7 @@ TEST_F(VoxelBouncesScene, VoxelInstancesLieOnlyInsideTheVoxelisedCrate) {
 
   // Fewer instances than occupied cells: exactly "Max Instances" are placed, never more.
   cells->maxInstances.value[0] = 2;
-  frames(2);
+  renderFrames(2);
   EXPECT_EQ(params(cells->buffers), (std::vector<uint32_t>{2, 3, 0, 2}));
   cells->maxInstances.value[0] = 100000;
 }
@@ -160,7 +145,7 @@ TEST_F(VoxelBouncesScene, VoxelInstancesLieOnlyInsideTheVoxelisedCrate) {
 // Counts on the host: each "Resolution" axis truncated into 1 .. 1048576, the visited cells a
 // 64-bit product kept at 1048576, "Max Instances" kept at 1048576 and at least 1.
 TEST_F(VoxelBouncesScene, VoxelCountsAreBounded) {
-  auto* cells = find<instancingvoxelizerfx>("Cells");
+  auto* cells = findNode<instancingvoxelizerfx>("Cells");
   ASSERT_NE(cells, nullptr);
   struct Case {
     float resolution[3];
@@ -186,7 +171,7 @@ TEST_F(VoxelBouncesScene, VoxelCountsAreBounded) {
   std::copy(grid, grid + 3, cells->resolution.value);
   for (const auto& [asked, reserved] : {std::pair{1e9f, 1048576u}, std::pair{0.0f, 1u}, std::pair{-3.0f, 1u}}) {
     cells->maxInstances.value[0] = asked;
-    frames(1);
+    renderFrames(1);
     EXPECT_EQ(params(cells->buffers)[0], reserved) << asked;
   }
   cells->maxInstances.value[0] = 100000;
@@ -196,11 +181,11 @@ TEST_F(VoxelBouncesScene, VoxelCountsAreBounded) {
 // and hits the other wall: three bounces a ray, alternating walls, at the ray's own x, the placed
 // y axis facing back along the ray, coloured as the wall hit.
 TEST_F(VoxelBouncesScene, BouncesFromAnInstanceLandOnTheWallsItFaces) {
-  auto* bounces = find<instancingtracebouncesfx>("Bounces");
-  auto* rays = find<replicatorfx>("Rays");
+  auto* bounces = findNode<instancingtracebouncesfx>("Bounces");
+  auto* rays = findNode<replicatorfx>("Rays");
   ASSERT_NE(bounces, nullptr);
   ASSERT_NE(rays, nullptr);
-  frames(4);
+  renderFrames(4);
   ASSERT_TRUE(bounces->dispatched);
   // The replicator turns its three instances differently: the rays whose y axes lie along z bounce
   // between the walls, any other meets nothing.
@@ -247,16 +232,16 @@ TEST_F(VoxelBouncesScene, BouncesFromAnInstanceLandOnTheWallsItFaces) {
 // Last, as it changes the project: without a ray tracer the generators read zeroed stand-ins
 // (never a partition of another project), dispatch and place nothing, and nothing fails.
 TEST_F(VoxelBouncesScene, WithoutARaytracerNothingIsPlaced) {
-  auto* cells = find<instancingvoxelizerfx>("Cells");
-  auto* bounces = find<instancingtracebouncesfx>("Bounces");
-  auto* raytracer = find<EngineComponent>("Raytracer");
+  auto* cells = findNode<instancingvoxelizerfx>("Cells");
+  auto* bounces = findNode<instancingtracebouncesfx>("Bounces");
+  auto* raytracer = findNode<EngineComponent>("Raytracer");
   ASSERT_NE(raytracer, nullptr);
-  frames(3);
+  renderFrames(3);
   ASSERT_GT(params(cells->buffers)[3], 0u);
   ASSERT_GT(params(bounces->buffers)[3], 0u);
   ASSERT_TRUE(component_list_remove(raytracer));
   delete raytracer;
-  frames(3);
+  renderFrames(3);
   EXPECT_TRUE(cells->dispatched);
   EXPECT_TRUE(bounces->dispatched);
   EXPECT_EQ(params(cells->buffers)[3], 0u);

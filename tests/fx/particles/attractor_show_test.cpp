@@ -26,6 +26,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
@@ -78,12 +79,6 @@ class AttractorShowTest : public ShowTest {
     sampleSceneIn("attract", "attract scene");
     wholeTimelineSequencer("attract");
   }
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
   TestCommandLine commandLine{{"-project", "attract", "-record"}};
 };
 
@@ -122,8 +117,8 @@ TEST_F(AttractorShowTest, PullsParticlesOntoTheFloor) {
     loadProjectAsThePlayerDoes("attract");
     for (int i = 0; i < 90; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
     gpu_finish();
-    auto* container = find<particlecontainerfx>("Particles");
-    auto* attractor = find<particlemodifiergeometryattractorfx>("Attract");
+    auto* container = findNode<particlecontainerfx>("Particles");
+    auto* attractor = findNode<particlemodifiergeometryattractorfx>("Attract");
     ASSERT_NE(container, nullptr);
     ASSERT_NE(attractor, nullptr);
     EXPECT_EQ(attractor->SizedFor(), kSlots);

@@ -26,6 +26,7 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/gpu/project_files.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
@@ -187,19 +188,6 @@ class ParticleColourShowTest : public ShowTest {
     float low = 1e9f;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) low = std::min(low, rgb[i] + rgb[i + 1] + rgb[i + 2]);
     return low;
-  }
-  // The G-buffer's albedo of the last frame, three floats a pixel, rows from the top.
-  static std::vector<float> gbufferAlbedo() {
-    DeferredRenderer* r = currentProject->renderer;
-    std::vector<float> out;
-    if (!r) return out;
-    const std::vector<uint8_t> bytes = gpu_read_texture(r->color[r->pingPong]->id);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      uint16_t h[3];
-      std::memcpy(h, bytes.data() + i, 6);
-      for (uint16_t c : h) out.push_back(HalfToFloat(c));
-    }
-    return out;
   }
 
   TestCommandLine commandLine{{"-project", "colour", "-record"}};

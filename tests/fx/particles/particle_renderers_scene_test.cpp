@@ -36,6 +36,7 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/part_render_graph.h"
 #include "support/test_paths.h"
 
@@ -139,10 +140,10 @@ class ParticleRenderersScene : public GpuTest {
       line->use();
       loadProjectAsThePlayerDoes("sparks");
     }
-    blended = find<particlerendererblendedfx>("Sparks");
-    instanced = find<particlerendererinstancedfx>("Tetrahedra");
-    container = find<particlecontainerfx>("Particles");
-    emitter = find<particleemitterprimitivefx>("Emitter");
+    blended = findNode<particlerendererblendedfx>("Sparks");
+    instanced = findNode<particlerendererinstancedfx>("Tetrahedra");
+    container = findNode<particlecontainerfx>("Particles");
+    emitter = findNode<particleemitterprimitivefx>("Emitter");
     ASSERT_NE(blended, nullptr);
     ASSERT_NE(instanced, nullptr);
     ASSERT_NE(container, nullptr);
@@ -154,20 +155,6 @@ class ParticleRenderersScene : public GpuTest {
     GpuTest::TearDown();
   }
 
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
-  static void frames(int n) {
-    static float t = 2.0f;
-    for (int i = 0; i < n; ++i) {
-      RenderFrame(t, false);
-      t += 1.0f / 60.0f;
-    }
-    gpu_finish();
-  }
   // Which renderers draw the container.
   void draw(bool withBlended, bool withInstanced) {
     blended->particlesPin->links = withBlended ? std::vector<int>{containerPin} : std::vector<int>{};
@@ -199,19 +186,6 @@ class ParticleRenderersScene : public GpuTest {
     return n;
   }
 
-  // The G-buffer's albedo of the last frame, three floats a pixel, rows from the top.
-  static std::vector<float> albedo() {
-    DeferredRenderer* r = currentProject->renderer;
-    std::vector<float> out;
-    if (!r) return out;
-    const std::vector<uint8_t> bytes = gpu_read_texture(r->color[r->pingPong]->id);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      uint16_t h[3];
-      std::memcpy(h, bytes.data() + i, 6);
-      for (uint16_t c : h) out.push_back(HalfToFloat(c));
-    }
-    return out;
-  }
   static std::vector<float> picture() {
     TextureDesc* image = presentColorImage();
     return image ? readRgb(image) : std::vector<float>{};
@@ -258,16 +232,16 @@ TEST_F(ParticleRenderersScene, BlendedParticlesBrightenTheirTargetOnlyWhereTheyA
     emitter->position.value[0] = side == 0 ? 1.5f : -1.5f;
     restart(kSlots, 3000);
     draw(true, false);
-    frames(8);  // 50 a frame fill the 256 slots
+    renderFrames(8);  // 50 a frame fill the 256 slots
     ASSERT_EQ(live(), kSlots);
     const uint32_t draws = blended->drawsRecorded;
-    frames(1);
+    renderFrames(1);
     EXPECT_EQ(blended->drawsRecorded, draws + 1) << "one draw a frame, in the Deferred pass only";
-    const std::vector<float> withAlbedo = albedo(), withPicture = picture();
+    const std::vector<float> withAlbedo = gbufferAlbedo(), withPicture = picture();
     if (side == 0) writeRgbPng("blended_particles_over_lit_floor.png", withPicture, kWidth, kHeight);
     draw(false, false);
-    frames(1);
-    const std::vector<float> withoutAlbedo = albedo(), withoutPicture = picture();
+    renderFrames(1);
+    const std::vector<float> withoutAlbedo = gbufferAlbedo(), withoutPicture = picture();
 
     int darker = 0;
     const Region inAlbedo = changed(withoutAlbedo, withAlbedo, 1e-3f, &darker);
@@ -309,7 +283,7 @@ TEST_F(ParticleRenderersScene, BlendedParticlesBrightenTheirTargetOnlyWhereTheyA
 // whether the emitter gave the colour or the colorize modifier: the colour they add keeps the
 // ratio of that product's channels.
 TEST_F(ParticleRenderersScene, BlendedQuadsAddTheParticlesColourTimesTheirMaterials) {
-  auto* tint = find<particlemodifiercolorizefx>("Tint");
+  auto* tint = findNode<particlemodifiercolorizefx>("Tint");
   ASSERT_NE(tint, nullptr);
   emitter->position.value[0] = 1.0f;
   struct Case {
@@ -323,12 +297,12 @@ TEST_F(ParticleRenderersScene, BlendedQuadsAddTheParticlesColourTimesTheirMateri
     tint->blendFromPrevious.value[0] = c.blend;
     restart(kSlots, 3000);
     draw(true, false);
-    frames(8);
+    renderFrames(8);
     ASSERT_EQ(live(), kSlots);
-    const std::vector<float> withAlbedo = albedo();
+    const std::vector<float> withAlbedo = gbufferAlbedo();
     draw(false, false);
-    frames(1);
-    const std::vector<float> withoutAlbedo = albedo();
+    renderFrames(1);
+    const std::vector<float> withoutAlbedo = gbufferAlbedo();
     float added[3] = {0, 0, 0}, expected[3];
     for (int k = 0; k < 3; ++k) expected[k] = kSparks[k] * c.colour[k];
     for (size_t i = 0; i < withAlbedo.size() && i < withoutAlbedo.size(); ++i)
@@ -350,7 +324,7 @@ TEST_F(ParticleRenderersScene, BlendedQuadsAddTheParticlesColourTimesTheirMateri
 TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
   emitter->position.value[0] = 1.0f;
   restart(kSlots, 3000);
-  auto* capture = find<EngineComponent>("Capture");
+  auto* capture = findNode<EngineComponent>("Capture");
   ASSERT_NE(capture, nullptr);
   TextureDesc* mask = nullptr;
   for (OutputPin* pin : capture->outputs)
@@ -368,13 +342,13 @@ TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
   for (const Case& c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true}}) {
     SCOPED_TRACE(testing::Message() << "blended " << c.withBlended << ", instanced " << c.withInstanced);
     draw(c.withBlended, c.withInstanced);
-    frames(8);
+    renderFrames(8);
     ASSERT_EQ(live(), kSlots);
     if (c.casts) EXPECT_GT(covered(), 20) << "no particle in the capture's depth";
     else EXPECT_EQ(covered(), 0);
-    if (!c.withBlended && !c.withInstanced) bare = albedo();
+    if (!c.withBlended && !c.withInstanced) bare = gbufferAlbedo();
     if (c.withInstanced) {
-      EXPECT_GT(changed(bare, albedo(), 1e-3f).count, 30) << "the tetrahedra are not in the G-buffer";
+      EXPECT_GT(changed(bare, gbufferAlbedo(), 1e-3f).count, 30) << "the tetrahedra are not in the G-buffer";
     }
   }
   draw(true, false);
@@ -386,21 +360,21 @@ TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
 TEST_F(ParticleRenderersScene, OnlyLiveParticlesAreDrawnEveryOneOfThem) {
   draw(true, false);
   restart(129, 0);
-  frames(2);
-  const std::vector<float> empty = albedo();
+  renderFrames(2);
+  const std::vector<float> empty = gbufferAlbedo();
 
   // Slot 128 alone, in the second draw instance.
   const float at[3] = {0.5f, 0.5f, 0.0f};
   seed(128, at, 0.0f);
-  frames(2);
+  renderFrames(2);
   ASSERT_EQ(live(), 1);
-  EXPECT_GT(changed(empty, albedo(), 1e-3f).count, 0) << "the slot past the first 128 was not drawn";
+  EXPECT_GT(changed(empty, gbufferAlbedo(), 1e-3f).count, 0) << "the slot past the first 128 was not drawn";
 
   // It dies ("max lifetime" reached) and is drawn no more.
   container->maxLifetime.value[0] = 0.01f;
-  frames(3);
+  renderFrames(3);
   ASSERT_EQ(live(), 0);
-  EXPECT_EQ(changed(empty, albedo(), 1e-3f).count, 0) << "a dead particle was drawn";
+  EXPECT_EQ(changed(empty, gbufferAlbedo(), 1e-3f).count, 0) << "a dead particle was drawn";
   container->maxLifetime.value[0] = 100;
 
   // A full material table: no entry, status 1, nothing drawn; the next frame draws again.
@@ -412,7 +386,7 @@ TEST_F(ParticleRenderersScene, OnlyLiveParticlesAreDrawnEveryOneOfThem) {
   const uint32_t draws = blended->drawsRecorded;
   blended->Draw(nullptr, nullptr, Renderer::Deferred);
   EXPECT_EQ(blended->drawsRecorded, draws);
-  frames(1);
+  renderFrames(1);
   EXPECT_GT(blended->materialIndex, 0);
   EXPECT_EQ(blended->drawsRecorded, draws + 1);
 }
@@ -420,11 +394,11 @@ TEST_F(ParticleRenderersScene, OnlyLiveParticlesAreDrawnEveryOneOfThem) {
 // The particle instancing node places one instance on each live particle it looks at ("First
 // Particle" + i x "Skip Particle", i below "Instances"), never more, scaled by its fade in.
 TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {
-  auto* node = find<instancingparticlesfx>("OnParticles");
+  auto* node = findNode<instancingparticlesfx>("OnParticles");
   ASSERT_NE(node, nullptr);
   draw(false, false);
   restart(kSlots, 0);
-  frames(1);
+  renderFrames(1);
   // Every third slot alive, 0.25 s old, at x = slot / 100.
   for (int slot = 0; slot < kSlots; slot += 3) {
     const float at[3] = {float(slot) / 100.0f, 0.1f, 0.0f};
@@ -448,7 +422,7 @@ TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {
     node->instances.value[0] = c.instances;
     node->firstParticle.value[0] = c.first;
     node->skipParticle.value[0] = c.skip;
-    frames(1);
+    renderFrames(1);
     ASSERT_TRUE(node->dispatched);
     const std::vector<uint32_t> words = params(node->buffers);
     EXPECT_EQ(words[0], uint32_t(c.instances));
@@ -458,7 +432,7 @@ TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {
   node->instances.value[0] = 1000;
   node->firstParticle.value[0] = 0;
   node->skipParticle.value[0] = 1;
-  frames(3);
+  renderFrames(3);
   EXPECT_EQ(node->debug.text, "Instances:86") << "the count of an earlier frame";
   const std::vector<uint8_t> bytes = gpu_read_buffer(node->buffers->transforms, 0, 86 * 48);
   for (int i = 0; i < 86; ++i) {
@@ -474,7 +448,7 @@ TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {
   // Without a container: status 1, no dispatch, nothing placed.
   const std::vector<int> links = node->particlesPin->links;
   node->particlesPin->links.clear();
-  frames(1);
+  renderFrames(1);
   EXPECT_FALSE(node->dispatched);
   EXPECT_EQ(params(node->buffers)[3], 0u);
   node->particlesPin->links = links;

@@ -27,6 +27,7 @@
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 
@@ -90,23 +91,9 @@ class RibbonTrailShowTest : public ShowTest {
     for (int i = 0; i < 5; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
     gpu_finish();
   }
-  template <class T>
-  static T* find(const std::string& name) {
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == name) return dynamic_cast<T*>(c);
-    return nullptr;
-  }
   // Where a world point lands in the camera's picture (rows from the top); false outside.
   static bool toPixel(const Camera* camera, Vector p, int* x, int* y) {
-    const Vector v = MatrixTransformPoint(camera->view, p);
-    const Matrix& m = camera->projection;
-    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
-    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
-    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
-    if (cw <= 0) return false;
-    *x = int((cx / cw * 0.5f + 0.5f) * kWidth);
-    *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight);
-    return *x >= 0 && *x < kWidth && *y >= 0 && *y < kHeight;
+    return cameraPixel(camera, p, kWidth, kHeight, x, y);
   }
   TestCommandLine commandLine{{"-project", "trail", "-record"}};
 };
@@ -114,9 +101,9 @@ class RibbonTrailShowTest : public ShowTest {
 TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
   load(0.01f, 0.4f);
 
-  auto* ribbon = find<particlerendererribbonfx>("Trail");
-  auto* container = find<particlecontainerfx>("Particles");
-  auto* camera = find<camerafx>("Camera");
+  auto* ribbon = findNode<particlerendererribbonfx>("Trail");
+  auto* container = findNode<particlecontainerfx>("Particles");
+  auto* camera = findNode<camerafx>("Camera");
   ASSERT_NE(ribbon, nullptr);
   ASSERT_NE(container, nullptr);
   ASSERT_NE(camera, nullptr);
@@ -172,7 +159,7 @@ TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
 // separate trails one above the other, not one.
 TEST_F(RibbonTrailShowTest, EveryParticleDrawsItsOwnRibbon) {
   load(8.0f, 0.12f);
-  auto* camera = find<camerafx>("Camera");
+  auto* camera = findNode<camerafx>("Camera");
   ASSERT_TRUE(camera && camera->camera);
   const TextureDesc* presented = presentColorImage();
   ASSERT_NE(presented, nullptr);

@@ -13,6 +13,7 @@
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "support/gpu/renderer_fixture.h"
+#include "support/gpu/scene_lookup.h"
 
 class SceneNodesTest : public RendererTest {
  protected:
@@ -47,15 +48,7 @@ class SceneNodesTest : public RendererTest {
   // The pixel where world point `p` lands in `camera`'s picture at the test's size (rows from the
   // top); false behind the camera or outside the picture.
   bool toPixel(const Camera* camera, Vector p, int* x, int* y) const {
-    const Vector v = MatrixTransformPoint(camera->view, p);
-    const Matrix& m = camera->projection;
-    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
-    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
-    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
-    if (cw <= 0) return false;
-    *x = int((cx / cw * 0.5f + 0.5f) * width_);
-    *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * height_);
-    return *x >= 0 && *x < width_ && *y >= 0 && *y < height_;
+    return cameraPixel(camera, p, width_, height_, x, y);
   }
 
  private:
