@@ -26,8 +26,8 @@
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
-#include "support/gpu/scene_lookup.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/program.h"
-#include "support/gpu/gpu_fixture.h"
 #include "engine/core/half.h"
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/entity.h"
+#include "support/gpu/gpu_fixture.h"
 
 // The node called `name` in `project` (the current one unless given), as a T; null when there is
 // none or it is of another type.
