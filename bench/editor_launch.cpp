@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,39 +61,30 @@ void reportAndLeave() {
   _exit(0);
 }
 
-// Runs the program with `editor` or as the player in a child process; the seconds from launch to
-// its first presented frame, negative when it did not get there.
-double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
+// Runs the program with `editor` or as the player in a child process started at `start`, in the
+// scratch folder `workName`, after `prepare` (run in the child) has set the frame hooks that
+// report the seconds through reportAndLeave; those seconds, negative when it did not get there.
+double runChild(bool editor, const fs::path& shaderCache, const std::string& workName, Clock::time_point start,
+                const std::function<void()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return -1.0;
-  const fs::path work = scratch(editor ? "editor" : "player");
+  const fs::path work = scratch(workName);
   const std::string assets = assetsCopy().string() + "/";  // copied before the child changes folder
-  const Clock::time_point start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     if (chdir(work.c_str()) != 0) _exit(2);
     resultPipe = fds[1];
     launchedAt = start;
-    int frames = 0;
-    if (editor) {
-      eglutFirstEditorFrameMarker = reportAndLeave;
-      frameTimeOverride = [&frames] { return 1.0f + float(++frames) / 60.0f; };
-    } else {
-      frameTimeOverride = [&frames] {
-        if (++frames == 2) reportAndLeave();
-        return 1.0f + float(frames) / 60.0f;
-      };
-    }
-    std::vector<std::string> words = {
-        "drevlin", "-assets",     assetsCopy().string() + "/", "-project", "titles", "-project", "sample",
-        "-win",    "-shader_tmp", shaderCache.string()};
+    prepare();
+    std::vector<std::string> words = {"drevlin",  "-assets", assets, "-project",    "titles",
+                                      "-project", "sample",  "-win", "-shader_tmp", shaderCache.string()};
     words.push_back(editor ? "-ui" : "-record");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     appMain(int(words.size()), argv.data());
-    _exit(4);  // the loop ended before the first frame was shown
+    _exit(4);  // the loop ended before the seconds were reported
   }
   close(fds[1]);
   double seconds = -1.0;
@@ -103,20 +95,28 @@ double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
   return seconds;
 }
 
-// Runs the program as above; the mean seconds of one frame once it has settled, negative when it
-// did not get that far.
+// The seconds from launch to the first presented frame (the editor's first frame with `editor`).
+double launchToFirstFrame(bool editor, const fs::path& shaderCache) {
+  assetsCopy();  // made before the clock starts
+  return runChild(editor, shaderCache, editor ? "editor" : "player", Clock::now(), [editor] {
+    static int frames = 0;
+    if (editor) {
+      eglutFirstEditorFrameMarker = reportAndLeave;
+      frameTimeOverride = [] { return 1.0f + float(++frames) / 60.0f; };
+    } else {
+      frameTimeOverride = [] {
+        if (++frames == 2) reportAndLeave();
+        return 1.0f + float(frames) / 60.0f;
+      };
+    }
+  });
+}
+
+// The mean seconds of one frame once the run has settled.
 double meanFrame(bool editor, const fs::path& shaderCache) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1.0;
-  const fs::path work = scratch(editor ? "editor_frames" : "player_frames");
-  const std::string assets = assetsCopy().string() + "/";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (chdir(work.c_str()) != 0) _exit(2);
-    resultPipe = fds[1];
-    int frames = 0;
-    frameTimeOverride = [&frames, editor] {
+  return runChild(editor, shaderCache, editor ? "editor_frames" : "player_frames", Clock::now(), [editor] {
+    static int frames = 0;
+    frameTimeOverride = [editor] {
       ++frames;
       if (editor) uiShowEventLog = uiShowGpuQueries = uiShowHelp = uiShowGraphProcessing = true;
       if (frames == kFirstTimedFrame) launchedAt = Clock::now();
@@ -127,22 +127,7 @@ double meanFrame(bool editor, const fs::path& shaderCache) {
       }
       return 1.0f + float(frames) / 60.0f;
     };
-    std::vector<std::string> words = {"drevlin",  "-assets", assets, "-project",    "titles",
-                                      "-project", "sample",  "-win", "-shader_tmp", shaderCache.string()};
-    words.push_back(editor ? "-ui" : "-record");
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    appMain(int(words.size()), argv.data());
-    _exit(4);
-  }
-  close(fds[1]);
-  double seconds = -1.0;
-  if (pid < 0 || read(fds[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1.0;
-  close(fds[0]);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  return seconds;
+  });
 }
 
 // The shader cache both are timed with, filled by one run of each first.
@@ -156,21 +141,27 @@ const fs::path& warmCache() {
   return cache;
 }
 
-void launch(benchmark::State& state, bool editor) {
+// Times `measure` once an iteration, on the shader cache both are timed with; `failure` when it
+// does not report.
+void timed(benchmark::State& state, bool editor, double (*measure)(bool, const fs::path&), const char* failure) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display: run under xvfb-run");
     return;
   }
   const fs::path& cache = warmCache();
   for (auto _ : state) {
-    const double seconds = launchToFirstFrame(editor, cache);
+    const double seconds = measure(editor, cache);
     if (seconds < 0) {
-      state.SkipWithError(editor ? "the editor did not show its first frame"
-                                 : "the player did not show its first frame");
+      state.SkipWithError(failure);
       break;
     }
     state.SetIterationTime(seconds);
   }
+}
+
+void launch(benchmark::State& state, bool editor) {
+  timed(state, editor, launchToFirstFrame,
+        editor ? "the editor did not show its first frame" : "the player did not show its first frame");
 }
 
 // The reference: the player's launch on the same sample.
@@ -181,19 +172,7 @@ void BM_EditorLaunchToFirstEditorFrame(benchmark::State& state) { launch(state, 
 BENCHMARK(BM_EditorLaunchToFirstEditorFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void frame(benchmark::State& state, bool editor) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display: run under xvfb-run");
-    return;
-  }
-  const fs::path& cache = warmCache();
-  for (auto _ : state) {
-    const double seconds = meanFrame(editor, cache);
-    if (seconds < 0) {
-      state.SkipWithError("the run ended before its frames were timed");
-      break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  timed(state, editor, meanFrame, "the run ended before its frames were timed");
 }
 
 // The reference: the player's frame on the same show.
