@@ -68,6 +68,9 @@ class raytracerfx : public EngineComponent {
   // The variant tracing at most `count` bounces, made on first request; null (status reported)
   // when the node has no ray-trace material to derive it from.
   Material* get_material_for_max_bounces(int count);
+  // The variant for `count` bounces that leaves out the path through transparent surfaces
+  // (OPAQUE_ONLY), for frames whose materials are all opaque; made on first request.
+  Material* get_opaque_material_for_max_bounces(int count);
   // The registration's callback: draws only for the Deferred pass.
   void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
 
@@ -78,6 +81,7 @@ class raytracerfx : public EngineComponent {
   Material* countMaterial = nullptr;            // "raytrace_partitioning_count"
   Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
   tsl::robin_map<int, Material*> maxBounceMaterials;
+  tsl::robin_map<int, Material*> opaqueBounceMaterials;  // OPAQUE_ONLY, made as frames ask
 
   TextureDesc* fallbackEnvMap = nullptr;             // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
