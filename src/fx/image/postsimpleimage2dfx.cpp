@@ -186,6 +186,15 @@ ShaderProgram* postsimpleimage2dfx::variantProgram(const PostSimpleImage2DVarian
   return p && !p->error ? p : program;
 }
 
+bool postsimpleimage2dfx::PassesThrough() const {
+  // Without a colour texture (a layer not drawn this frame, say) the colour read is white and
+  // covers the image; the alpha read is white as well unless an alpha texture is there. A weight
+  // of 0 then leaves every operation at the source, which "Saturation" 1 keeps as it is.
+  if (saturation.value[0] != 1.0f || postEffectTexture(colorTexture)) return false;
+  if (!on(colorAsAlpha) && postEffectTexture(alphaTexture)) return false;
+  return std::clamp(alphaScale.value[0] + alphaBase.value[0], 0.0f, 1.0f) == 0.0f;
+}
+
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                                  Timestep) {
   const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);

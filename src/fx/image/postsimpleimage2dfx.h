@@ -74,6 +74,10 @@ class postsimpleimage2dfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
+  // True when the step leaves the source as it is this frame: no colour texture is there (nor an
+  // alpha texture it would read), so the weight is the constant "Alpha Scale" + "Alpha Base", and
+  // that is 0 with "Saturation" 1. The chain skips it then.
+  bool PassesThrough() const;
   // The chain step: the source and the placed textures combined into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               Timestep timestep);
