@@ -157,6 +157,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->halfResolution, "half resolution", 0.0f);
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
+  CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -198,6 +199,11 @@ void raytracerfx::releaseMaterials() {
 int raytracerfx::GetMaxBounces() {
   const int n = CvarValueToInt(maxBounces.value[0]);
   return n < 2 ? 2 : (n > 6 ? 6 : n);
+}
+
+int raytracerfx::TracedBounces() {
+  const int reduced = std::clamp(CvarValueToInt(reducedCostBounces.value[0]), 2, 6);
+  return std::max(2, renderSampleCount(reduced, GetMaxBounces()));
 }
 
 Material* raytracerfx::get_material_for_max_bounces(int count) {
@@ -344,8 +350,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // that path. The prewarm draws the full pair first as well, so that a later frame with glass
   // finds its pipelines made.
   const bool opaqueOnly = !frameHasMaterialFlags(GPU_MATERIAL_TRANSPARENT);
-  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_max_bounces(GetMaxBounces())};
-  Material* opaquePair[2] = {nullptr, get_opaque_material_for_max_bounces(GetMaxBounces())};
+  const int bounces = TracedBounces();
+  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_max_bounces(bounces)};
+  Material* opaquePair[2] = {nullptr, get_opaque_material_for_max_bounces(bounces)};
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   GenerateDownsampledDept();
