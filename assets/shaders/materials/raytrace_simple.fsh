@@ -23,6 +23,9 @@
 //                             straight through the surface, mixed with the glass pass's
 //                             mirror path ("sFresnelReflection") by Schlick's Fresnel term
 //                             with F0 = 0.04
+//   OPAQUE_ONLY               (without GLASS_REFLECTION_PASS) for frames without transparent
+//                             materials: every pixel takes the mirror path; the path through
+//                             the surface and "sFresnelReflection" are not used
 //   PROXY_PASS_STENCIL_PRIMID set by the ray tracer on the variants it draws under the stencil
 //                             mask; nothing here depends on it
 //
@@ -272,6 +275,10 @@ void main() {
   PathResult path = tracePath(P + N * offset, reflect(V, N), roughness, offset);
   out_color = vec4(path.radiance, 1.0);
 #else
+#if defined(OPAQUE_ONLY)
+  PathResult path = tracePath(P + N * offset, reflect(V, N), roughness, offset);
+  out_color = vec4(path.radiance, 1.0);
+#else
   PathResult path;
   if (transparent) {
     path = tracePath(P - N * offset, V, roughness, offset);
@@ -282,6 +289,7 @@ void main() {
     path = tracePath(P + N * offset, reflect(V, N), roughness, offset);
     out_color = vec4(path.radiance, 1.0);
   }
+#endif
 #endif
   out_hit_info = uvec4(min(path.hits, 255u), path.firstHit ? 1u : 0u, path.firstMaterial & 0xffu, 255u);
 }

@@ -23,6 +23,9 @@
 //                               pixels by the scene's tags
 //     maskFlip, displacementFlip  1 when that texture's rows run bottom-up (read it flipped)
 // Output: the displaced colour; alpha is the green read's.
+//
+// Variants (defines), from the settings: NO_SEPARATION ("Color Separation" 0: one read gives all
+// three colours), NO_DISPLACEMENT (no "Displacement Image": its term is zero, not read).
 layout(location = 0) in vec2 uv;
 
 layout(std140) uniform PostDisplaceParamsBuffer {
@@ -45,14 +48,23 @@ layout(location = 0) out vec4 outColor;
 vec2 flipped(vec2 p, int flip) { return flip != 0 ? vec2(p.x, 1.0 - p.y) : p; }
 
 void main() {
-  float mask = texture(sImageMask, flipped(uv, params.maskFlip)).r;
-  vec2 displacement = texture(sImageDisplacement, flipped(uv, params.displacementFlip)).rg - vec2(0.5);
+  float mask = textureLod(sImageMask, flipped(uv, params.maskFlip), 0.0).r;
+#if defined(NO_DISPLACEMENT)
+  vec2 displacement = vec2(0.0);
+#else
+  vec2 displacement = textureLod(sImageDisplacement, flipped(uv, params.displacementFlip), 0.0).rg - vec2(0.5);
+#endif
   vec2 scale = mix(vec2(1.0), params.radialStrength, mask);
   // A zero scale would divide by zero: it is taken as a tiny one (the centre pixel everywhere).
   scale = vec2(abs(scale.x) < 1e-4 ? 1e-4 : scale.x, abs(scale.y) < 1e-4 ? 1e-4 : scale.y);
   vec2 at = vec2(0.5) + (uv - vec2(0.5)) / scale;
   at -= (params.offsetStrength * params.inv_resolution + displacement) * mask;
+#if defined(NO_SEPARATION)
+  outColor = textureLod(s_texture0, at, 0.0);
+#else
   vec2 separation = vec2(params.colorSeparation * params.inv_resolution.x, 0.0);
-  vec4 middle = texture(s_texture0, at);
-  outColor = vec4(texture(s_texture0, at - separation).r, middle.g, texture(s_texture0, at + separation).b, middle.a);
+  vec4 middle = textureLod(s_texture0, at, 0.0);
+  outColor = vec4(textureLod(s_texture0, at - separation, 0.0).r, middle.g,
+                  textureLod(s_texture0, at + separation, 0.0).b, middle.a);
+#endif
 }

@@ -35,6 +35,16 @@
 //     resolution, inv_resolution  the source's size in pixels and its reciprocal
 //     saturation           "Saturation" of the result: 0 grey, 1 as is, above 1 stronger
 // Output: the combined colour; alpha is the source's.
+//
+// Variants (defines), chosen by the node from its settings so that a pixel pays only for what
+// they use; without them every choice is made per pixel from the block:
+//   OPERATION n      the operation above, fixed
+//   NO_COLOR         no colour texture: the colour read is white everywhere (no read)
+//   NO_ALPHA         no alpha texture and the colour is not the alpha: the alpha read is 1
+//   ALPHA_SHARED     the alpha texture is the colour texture, placed, repeated and flipped the
+//                    same: the colour read serves as the alpha read
+//   SOURCE_FETCH     the destination has the source's size: the source texel is fetched
+// The textures are bound at their first level only, so every read is at level 0.
 layout(std140, row_major) uniform PostprocessParamsBuffer {
   int operation;
   int colorAsAlpha;
@@ -86,25 +96,53 @@ float alphaOf(vec4 read) { return read.r * read.a; }
 
 void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
-  vec4 source = texture(sImageSource, uv);
+#if defined(SOURCE_FETCH)
+  vec4 source = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
+#else
+  vec4 source = textureLod(sImageSource, uv, 0.0);
+#endif
 
+#if defined(NO_COLOR)
+  vec4 colorRead = vec4(1.0);
+  float covered = 1.0;
+#else
   vec2 colorAt = placed(uv, params.colorRotationMatrix, params.colorTranslation, params.colorPlacement,
                         params.colorAspect, params.colorFlip);
-  vec4 colorRead = texture(sImageColor, colorAt);
-  vec4 color = colorRead * params.colorScale + params.colorBase;
+  vec4 colorRead = textureLod(sImageColor, colorAt, 0.0);
   float covered = params.hasColor == 0 || params.colorRepeat != 0 || inside(colorAt) ? 1.0 : 0.0;
+#endif
+  vec4 color = colorRead * params.colorScale + params.colorBase;
 
   float alphaRead;
+#if defined(NO_ALPHA)
+  alphaRead = 1.0;
+#elif defined(ALPHA_SHARED)
+  alphaRead = alphaOf(colorRead);
+#else
   if (params.colorAsAlpha != 0) {
     alphaRead = alphaOf(colorRead);
   } else {
     vec2 alphaAt = placed(uv, params.alphaRotationMatrix, params.alphaTranslation, params.alphaPlacement,
                           params.alphaAspect, params.alphaFlip);
-    alphaRead = alphaOf(texture(sImageAlpha, alphaAt));
+    alphaRead = alphaOf(textureLod(sImageAlpha, alphaAt, 0.0));
   }
+#endif
   float weight = clamp(alphaRead * params.alphaScale + params.alphaBase, 0.0, 1.0) * covered;
 
   vec3 result;
+#if defined(OPERATION)
+#if OPERATION == 1
+  result = source.rgb + color.rgb * weight;
+#elif OPERATION == 2
+  result = mix(source.rgb, source.rgb * color.rgb, weight);
+#elif OPERATION == 3
+  result = mix(source.rgb, color.rgb, weight * clamp(color.a, 0.0, 1.0));
+#elif OPERATION == 4
+  result = mix(source.rgb, color.rgb * (vec3(1.0) - source.rgb), weight);
+#else
+  result = mix(source.rgb, color.rgb, weight);
+#endif
+#else
   switch (params.operation) {
     case 1: result = source.rgb + color.rgb * weight; break;
     case 2: result = mix(source.rgb, source.rgb * color.rgb, weight); break;
@@ -112,6 +150,7 @@ void main() {
     case 4: result = mix(source.rgb, color.rgb * (vec3(1.0) - source.rgb), weight); break;
     default: result = mix(source.rgb, color.rgb, weight); break;
   }
+#endif
   float luma = dot(result, vec3(0.2126, 0.7152, 0.0722));
   outColor = vec4(mix(vec3(luma), result, params.saturation), source.a);
 }

@@ -9,12 +9,19 @@
 // Variants (defines):
 //   DOF_DEBUG_VIEW   the circle of confusion as grey instead of the picture ("Debug Blur Size")
 //   DOF_COPY         the source copied unchanged (a step without camera or depth)
+//   DOF_HALF         the gather drawn into a target of half the destination's size (rounded
+//                    down): each pixel gathers about the centre of its 2 x 2 destination pixels,
+//                    taps and circles still in destination pixels
+//   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
+//                    the pixel's circle is under half a pixel, the half-size gather (bilinear)
+//                    where it is over two, a blend between
 //
 // Inputs:
 //   "sColor"      the source image, linear clamp
 //   "sCoCDepth"   the first pass's result: r circle of confusion, g linear depth; the taps fetch
 //                 their nearest texel
 //   "sDepth"      the renderer's depth; bound, not read here (the first pass read it)
+//   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather, linear clamp
 //   "PostDepthOfFieldParamsBuffer"
 //     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     planeSize, nearFar, focusDistance, focusScale, far  as the first pass; not read here
@@ -36,6 +43,9 @@ uniform sampler2D sColor;
 #if !defined(DOF_COPY)
 uniform sampler2D sCoCDepth;
 #endif
+#if defined(DOF_UPSAMPLE)
+uniform sampler2D sHalfBlur;
+#endif
 
 layout(location = 0) out vec4 outColor;
 
@@ -54,8 +64,18 @@ const vec2 kDisc[kTaps] = vec2[](
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
 void main() {
+#if defined(DOF_HALF)
+  vec2 uv = gl_FragCoord.xy / max(floor(params.resolution * 0.5), vec2(1.0));
+#else
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
-#if defined(DOF_COPY)
+#endif
+#if defined(DOF_UPSAMPLE)
+  ivec2 pixel = ivec2(gl_FragCoord.xy);
+  vec4 source = texelFetch(sColor, pixel, 0);
+  float circle = texelFetch(sCoCDepth, pixel, 0).r * kLargestBlur * params.resolution.y;
+  vec3 blurred = textureLod(sHalfBlur, uv, 0.0).rgb;
+  outColor = vec4(mix(source.rgb, blurred, smoothstep(0.5, 2.0, circle)), source.a);
+#elif defined(DOF_COPY)
   outColor = texture(sColor, uv);
 #elif defined(DOF_DEBUG_VIEW)
   outColor = vec4(vec3(texture(sCoCDepth, uv).r), 1.0);

@@ -22,6 +22,7 @@
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
@@ -57,6 +58,11 @@ PostDepthOfFieldParams postDepthOfFieldPackParams(const Camera& camera, float wi
   return p;
 }
 
+int postDepthOfFieldDivisor(float divisor) {
+  const int wanted = divisor == divisor ? int(std::lround(divisor)) : 1;  // NaN: full size
+  return renderResolutionDivisor(wanted, 2);
+}
+
 // ---- shared programs -------------------------------------------------------------------------
 
 namespace {
@@ -64,13 +70,15 @@ constexpr const char* kVertex = "shaders/basic_composite.vsh";
 constexpr const char* kCoCFragment = "shaders/post/single_pass_depth_of_field_coc.fsh";
 constexpr const char* kMainFragment = "shaders/post/single_pass_depth_of_field_main.fsh";
 
-ShaderProgram* g_programs[4] = {};
+ShaderProgram* g_programs[6] = {};
 int g_nodes = 0;
 
 ShaderProgram* build(int which) {
   ShaderDefines defines;
   if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
   if (which == 3) defines["DOF_COPY"] = "1";
+  if (which == 4) defines["DOF_HALF"] = "1";
+  if (which == 5) defines["DOF_UPSAMPLE"] = "1";
   return shaderProgramFromStageFiles(kVertex, which == 0 ? kCoCFragment : kMainFragment, "", "", "", defines);
 }
 
@@ -101,7 +109,7 @@ void validate(GFXAPI::Framebuffer* fb) {
 }  // namespace
 
 ShaderProgram* postDepthOfFieldProgram(int which) {
-  if (which < 0 || which > 3 || g_nodes == 0) return nullptr;
+  if (which < 0 || which > 5 || g_nodes == 0) return nullptr;
   return program(which, false);
 }
 
@@ -117,6 +125,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->focusPoint, "Focus Point", 1.0f, 0.0f, 3.0f);
   CvarTreeRegisterFloat(&node->focusScale, "Focus Scale", 0.01f, 0.0f, 0.2f);
   CvarTreeRegisterBool(&node->debugBlurSize, "Debug Blur Size", 0.0f);
+  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 2.0f);
   node->focusPoint.animatable = node->focusScale.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
@@ -125,7 +134,10 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   ++g_nodes;
   program(0, true);
   program(1, true);
+  program(4, true);
+  program(5, true);
   node->cocFramebuffer = fbCreate("DOF:TempCOC");
+  node->halfFramebuffer = fbCreate("DOF:TempHalf");
   return node;
 }
 
@@ -134,6 +146,10 @@ postdepthoffieldfx::~postdepthoffieldfx() {
   if (cocFramebuffer) {
     if (currentFramebuffer == cocFramebuffer) currentFramebuffer = nullptr;
     delete cocFramebuffer;
+  }
+  if (halfFramebuffer) {
+    if (currentFramebuffer == halfFramebuffer) currentFramebuffer = nullptr;
+    delete halfFramebuffer;
   }
   if (--g_nodes == 0)
     for (ShaderProgram*& p : g_programs) {
@@ -218,15 +234,40 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
       EndRender(context);
     }
   }
-  // 4. The gather into the destination (or the debug view of the circles).
-  {
+  // 4. The gather into the destination (or the debug view of the circles); at half size, the
+  // gather into a half-size target and the upsample into the destination.
+  images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+  const bool half = !on(debugBlurSize) && postDepthOfFieldDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&
+                    h >= 2 && program(4, false) && !program(4, false)->error && program(5, false) &&
+                    !program(5, false)->error;
+  lastHalfSize = half;
+  if (half) {
+    TextureDesc* blurred = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
+    halfFramebuffer->slots[FB_SLOT_COLOR0].texture = blurred;
+    halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+    validate(halfFramebuffer);
     RenderContext context;
-    ShaderProgram* main = program(on(debugBlurSize) ? 2 : 1, false);
-    if (BeginRenderGfx(context, main, destination, postPassRenderState())) {
+    if (BeginRenderGfx(context, program(4, false), halfFramebuffer, postPassRenderState())) {
       gpuMarkerBeginInContext(context, "Main DoF");
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, (label + ":Main").c_str());
-      images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      DrawQuad(context, nullptr);
+      BarrierImage(context, blurred->id);
+      gpuMarkerEndInContext(context);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+    images["sHalfBlur"] = ImageBinding::fromTextureMip0(blurred, SAMPLER_LINEAR_CLAMP);
+  }
+  {
+    RenderContext context;
+    ShaderProgram* main = program(half ? 5 : on(debugBlurSize) ? 2 : 1, false);
+    if (BeginRenderGfx(context, main, destination, postPassRenderState())) {
+      gpuMarkerBeginInContext(context, half ? "Upsample DoF" : "Main DoF");
+      GpuProfilerScope scope;
+      GpuProfilerBeginInContext(scope, context, (label + (half ? ":Upsample" : ":Main")).c_str());
       BindBuffers(context, buffers);
       BindImages(context, images);
       DrawQuad(context, nullptr);

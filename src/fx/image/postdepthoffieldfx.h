@@ -3,7 +3,10 @@
 // distance from a focus plane in two passes: the circle of confusion and linear depth into a
 // pooled rg16f texture, then a disc gather into the destination. The depth is the current
 // renderer's (`currentDeferredRenderer`), the camera the one the chain hands over, else the
-// renderer's; with neither a camera nor a depth the step copies the source. The programs are
+// renderer's; with neither a camera nor a depth the step copies the source. With a "Resolution
+// Divisor" of 2 (the default; the renderer's full-cost switch makes it 1) the gather runs at half
+// size into a pooled rgba16f texture and an upsample pass writes the destination: the source
+// where the circle is under a pixel, the half-size gather where it is larger. The programs are
 // shared by every depth-of-field node. Main thread only.
 #include <cstdint>
 #include <string>
@@ -61,13 +64,16 @@ class postdepthoffieldfx : public EngineComponent {
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               Timestep timestep);
 
-  Cvar focusPoint;     // "Focus Point" 0..3, default 1 (of the far plane)
-  Cvar focusScale;     // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
-  Cvar debugBlurSize;  // "Debug Blur Size"
+  Cvar focusPoint;         // "Focus Point" 0..3, default 1 (of the far plane)
+  Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
+  Cvar debugBlurSize;      // "Debug Blur Size"
+  Cvar resolutionDivisor;  // "Resolution Divisor" 1..2, default 2: the gather's size divisor
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
-  GFXAPI::Framebuffer* cocFramebuffer = nullptr;  // "DOF:TempCOC"
+  GFXAPI::Framebuffer* cocFramebuffer = nullptr;   // "DOF:TempCOC"
+  GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "DOF:TempHalf"
+  bool lastHalfSize = false;                       // the last gather ran at half size
 
  protected:
   explicit postdepthoffieldfx(const std::string& name);
@@ -77,7 +83,11 @@ class postdepthoffieldfx : public EngineComponent {
 };
 
 // The shared programs while a depth-of-field node exists (null otherwise): 0 the circle of
-// confusion, 1 the main pass, 2 its debug view, 3 the copy (the last two made on first use).
+// confusion, 1 the main pass, 2 its debug view, 3 the copy (those two made on first use), 4 the
+// half-size gather, 5 the upsample.
 ShaderProgram* postDepthOfFieldProgram(int which);
+// The gather's divisor for a "Resolution Divisor" value: rounded, 1 or 2, 1 under the renderer's
+// full-cost switch.
+int postDepthOfFieldDivisor(float divisor);
 
 void install_postdepthoffieldfx();

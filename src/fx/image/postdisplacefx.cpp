@@ -12,6 +12,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
@@ -41,6 +42,7 @@ EngineComponent* postdisplacefx::Create(const std::string& componentName) {
 postdisplacefx::~postdisplacefx() {
   removePostHooks(post, hooks);
   grdProgramRelease(program);
+  for (auto& [key, p] : variants) grdProgramRelease(p);
   delete tree;
 }
 
@@ -79,6 +81,21 @@ bool postdisplacefx::PassesThrough() const {
          offsetStrength.value[1] == 0.0f && colorSeparation.value[0] == 0.0f && !postEffectTexture(displacementImage);
 }
 
+ShaderProgram* postdisplacefx::variantProgram(int key) {
+  auto found = variants.find(key);
+  if (found == variants.end()) {
+    ShaderDefines defines;
+    if (key & 1) defines["NO_SEPARATION"] = "1";
+    if (key & 2) defines["NO_DISPLACEMENT"] = "1";
+    found = variants
+                .emplace(key, shaderProgramFromStageFiles("shaders/basic.vsh", "shaders/post/displace.fsh", "", "", "",
+                                                          defines))
+                .first;
+  }
+  ShaderProgram* p = found->second;
+  return p && !p->error ? p : program;
+}
+
 void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                             Timestep) {
   const std::string label = fmt::format("postdisplacefx:{0}", name);
@@ -86,8 +103,19 @@ void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Frameb
   TextureDesc* maskTexture = postEffectTexture(mask);
   TextureDesc* displacementTexture = postEffectTexture(displacementImage);
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  // "Color Separation" may be keyed: the prewarm draws the variant with the other choice first, so
+  // that both exist before the show. A named image not there yet is read (its neutral stand-in).
+  const int key = (colorSeparation.value[0] == 0.0f ? 1 : 0) | (displacementImage.text.empty() ? 2 : 0);
+  if (buildPrewarming() && colour && destination) draw(colour, destination, maskTexture, displacementTexture, key ^ 1);
+  draw(colour, destination, maskTexture, displacementTexture, key);
+  gpuMarkerEnd();
+}
+
+void postdisplacefx::draw(TextureDesc* colour, GFXAPI::Framebuffer* destination, TextureDesc* maskTexture,
+                          TextureDesc* displacementTexture, int key) {
+  const std::string label = fmt::format("postdisplacefx:{0}", name);
   RenderContext context;
-  if (colour && destination && BeginRenderGfx(context, program, destination, postPassRenderState())) {
+  if (colour && destination && BeginRenderGfx(context, variantProgram(key), destination, postPassRenderState())) {
     GpuProfilerScope scope(label.c_str(), false);
     const PostDisplaceParams params = postDisplacePackParams(*this, destination, maskTexture, displacementTexture);
     ResourceSet buffers;
@@ -104,7 +132,6 @@ void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Frameb
     GpuProfilerEnd(scope);
     EndRender(context);
   }
-  gpuMarkerEnd();
 }
 
 void install_postdisplacefx() { component_registry_install(postdisplacefx::kTypeIndex, &postdisplacefx::Create); }

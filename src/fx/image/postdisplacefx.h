@@ -5,6 +5,7 @@
 // An absent mask binds white and an absent displacement image a texture of exactly 0.5, so the
 // draw always has what the shader reads and the defaults copy the source. Main thread only.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/graph/component.h"
@@ -58,10 +59,18 @@ class postdisplacefx : public EngineComponent {
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
-  ShaderProgram* program = nullptr;
+  ShaderProgram* program = nullptr;  // the generic program
+  // Variants by what the settings leave out (key: 1 no colour separation, 2 no displacement
+  // image), built the first time a frame asks for one; the generic program when one fails.
+  std::map<int, ShaderProgram*> variants;
+  ShaderProgram* variantProgram(int key);
 
  protected:
   explicit postdisplacefx(const std::string& name);
+
+ private:
+  void draw(TextureDesc* colour, GFXAPI::Framebuffer* destination, TextureDesc* maskTexture,
+            TextureDesc* displacementTexture, int key);
 };
 
 // The block for a destination and the two textures (null: absent).

@@ -1,7 +1,9 @@
 // The simple image 2D post effect.
 #include "fx/image/postsimpleimage2dfx.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -76,6 +78,7 @@ EngineComponent* postsimpleimage2dfx::Create(const std::string& componentName) {
 postsimpleimage2dfx::~postsimpleimage2dfx() {
   removePostHooks(post, hooks);
   grdProgramRelease(program);
+  for (auto& [key, p] : variants) grdProgramRelease(p);
   delete tree;  // the "Transform" branch with it
 }
 
@@ -141,6 +144,57 @@ TextureSet postSimpleImage2DImages(const postsimpleimage2dfx& node, const Textur
   return images;
 }
 
+PostSimpleImage2DVariant postSimpleImage2DVariant(const postsimpleimage2dfx& node, const GFXAPI::Framebuffer* source,
+                                                  const GFXAPI::Framebuffer* destination) {
+  // Only settings that no key animates choose the variant, so the prewarm's frames build every
+  // variant the show draws. A texture named but not there yet is read (the white fallback).
+  PostSimpleImage2DVariant v;
+  v.operation = std::clamp(CvarValueToInt(node.operation.value[0]), 0, 4);
+  const std::string& colourName = node.colorTexture.text;
+  const std::string& alphaName = node.alphaTexture.text;
+  v.noColor = colourName.empty();
+  const bool sharedTexture = !colourName.empty() && alphaName == colourName && on(node.linkAlpha) &&
+                             on(node.colorRepeat) == on(node.alphaRepeat);
+  v.alphaShared = on(node.colorAsAlpha) || sharedTexture;
+  v.noAlpha = !v.alphaShared && alphaName.empty();
+  v.sourceFetch = source && destination && fbGetWidth(source) == fbGetWidth(destination) &&
+                  fbGetHeight(source) == fbGetHeight(destination);
+  return v;
+}
+
+ShaderDefines postSimpleImage2DDefines(const PostSimpleImage2DVariant& v) {
+  ShaderDefines defines;
+  defines["OPERATION"] = std::to_string(v.operation);
+  if (v.noColor) defines["NO_COLOR"] = "1";
+  if (v.alphaShared) defines["ALPHA_SHARED"] = "1";
+  if (v.noAlpha) defines["NO_ALPHA"] = "1";
+  if (v.sourceFetch) defines["SOURCE_FETCH"] = "1";
+  return defines;
+}
+
+// The program of a variant, built the first time a frame (the prewarm's, as a rule) asks for it;
+// the generic program when it fails to build.
+ShaderProgram* postsimpleimage2dfx::variantProgram(const PostSimpleImage2DVariant& v) {
+  const int key = v.key();
+  auto found = variants.find(key);
+  if (found == variants.end()) {
+    ShaderProgram* built = shaderProgramFromStageFiles(
+        "shaders/basic_composite.vsh", "shaders/post/simple_image_2d.fsh", "", "", "", postSimpleImage2DDefines(v));
+    found = variants.emplace(key, built).first;
+  }
+  ShaderProgram* p = found->second;
+  return p && !p->error ? p : program;
+}
+
+bool postsimpleimage2dfx::PassesThrough() const {
+  // Without a colour texture (a layer not drawn this frame, say) the colour read is white and
+  // covers the image; the alpha read is white as well unless an alpha texture is there. A weight
+  // of 0 then leaves every operation at the source, which "Saturation" 1 keeps as it is.
+  if (saturation.value[0] != 1.0f || postEffectTexture(colorTexture)) return false;
+  if (!on(colorAsAlpha) && postEffectTexture(alphaTexture)) return false;
+  return std::clamp(alphaScale.value[0] + alphaBase.value[0], 0.0f, 1.0f) == 0.0f;
+}
+
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                                  Timestep) {
   const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);
@@ -153,8 +207,9 @@ void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::F
     const PostSimpleImage2DParams params = postSimpleImage2DPackParams(*this, source, colour, alpha);
     ResourceSet buffers = bindSceneMaterialsAndLights();
     buffers["PostprocessParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    ShaderProgram* drawn = variantProgram(postSimpleImage2DVariant(*this, source, destination));
     RenderContext context;
-    if (BeginRenderGfx(context, program, destination, postPassRenderState())) {
+    if (BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
       GpuProfilerScope scope(label.c_str(), false);
       BindBuffers(context, buffers);
       BindImages(context, images);

@@ -4,12 +4,14 @@
 // screen space by its own rotation, scale and translation, and combines them with the source by
 // one of five operations ("shaders/post/simple_image_2d.fsh"). Main thread only.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_registry.h"
+#include "engine/shaders/shader.h"
 #include "fx/image/postprocess_hooks.h"
 
 struct ShaderProgram;
@@ -49,6 +51,18 @@ struct PostSimpleImage2DParams {
 };
 static_assert(sizeof(PostSimpleImage2DParams) == 256, "PostprocessParamsBuffer is 256 bytes");
 
+// What a frame's settings and textures leave the shader to do.
+struct PostSimpleImage2DVariant {
+  int operation = 0;         // "Operation" index, 0..4
+  bool noColor = false;      // no colour texture named: white
+  bool alphaShared = false;  // the colour read is also the alpha read
+  bool noAlpha = false;      // no alpha texture named and the colour is not the alpha: 1
+  bool sourceFetch = false;  // source and destination have one size
+  int key() const {
+    return operation | (noColor ? 8 : 0) | (alphaShared ? 16 : 0) | (noAlpha ? 32 : 0) | (sourceFetch ? 64 : 0);
+  }
+};
+
 class postsimpleimage2dfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 52;
@@ -60,6 +74,10 @@ class postsimpleimage2dfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
+  // True when the step leaves the source as it is this frame: no colour texture is there (nor an
+  // alpha texture it would read), so the weight is the constant "Alpha Scale" + "Alpha Base", and
+  // that is 0 with "Saturation" 1. The chain skips it then.
+  bool PassesThrough() const;
   // The chain step: the source and the placed textures combined into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               Timestep timestep);
@@ -89,11 +107,20 @@ class postsimpleimage2dfx : public EngineComponent {
   CvarTreeNode* transformBranch = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
-  ShaderProgram* program = nullptr;
+  ShaderProgram* program = nullptr;        // the generic program: every choice made per pixel
+  std::map<int, ShaderProgram*> variants;  // by PostSimpleImage2DVariant::key
+
+  ShaderProgram* variantProgram(const PostSimpleImage2DVariant& v);
 
  protected:
   explicit postsimpleimage2dfx(const std::string& name);
 };
+
+// The shader variant a frame draws: what the settings leave to compute (simple_image_2d.fsh's
+// defines), from settings no key animates and the two framebuffers' sizes.
+PostSimpleImage2DVariant postSimpleImage2DVariant(const postsimpleimage2dfx& node, const GFXAPI::Framebuffer* source,
+                                                  const GFXAPI::Framebuffer* destination);
+ShaderDefines postSimpleImage2DDefines(const PostSimpleImage2DVariant& v);
 
 // The block for a source framebuffer and the two textures (null: absent).
 PostSimpleImage2DParams postSimpleImage2DPackParams(const postsimpleimage2dfx& node, const GFXAPI::Framebuffer* source,

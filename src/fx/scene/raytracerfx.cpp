@@ -40,6 +40,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 
@@ -130,8 +131,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
     txtClearColor(rtGlassReflectionTexture->id, kZero);
     txtClearColor(rtCompositeTexture->id, kNothingTraced);
     if (!rtPrimitiveIdTexture)
-      rtPrimitiveIdTexture =
-          txtCreate((name + ":PrimitiveIDTagMask").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RG32UI);
+      rtPrimitiveIdTexture = txtCreate((name + ":PrimitiveIDTagMask").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RG32UI);
   }
   if (!sharedPartition) sharedPartition = raytracePartitionCreate();
   node->partition = sharedPartition;
@@ -157,6 +157,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->halfResolution, "half resolution", 0.0f);
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
+  CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -184,6 +185,8 @@ raytracerfx::~raytracerfx() {
 void raytracerfx::releaseMaterials() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
+  for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
+  opaqueBounceMaterials.clear();
   // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
   // while the material it came from is still there to tell its programs from its own.
   for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
@@ -196,6 +199,11 @@ void raytracerfx::releaseMaterials() {
 int raytracerfx::GetMaxBounces() {
   const int n = CvarValueToInt(maxBounces.value[0]);
   return n < 2 ? 2 : (n > 6 ? 6 : n);
+}
+
+int raytracerfx::TracedBounces() {
+  const int reduced = std::clamp(CvarValueToInt(reducedCostBounces.value[0]), 2, 6);
+  return std::max(2, renderSampleCount(reduced, GetMaxBounces()));
 }
 
 Material* raytracerfx::get_material_for_max_bounces(int count) {
@@ -225,6 +233,19 @@ Material* raytracerfx::get_material_for_max_bounces(int count) {
   return variant;
 }
 
+Material* raytracerfx::get_opaque_material_for_max_bounces(int count) {
+  auto found = opaqueBounceMaterials.find(count);
+  if (found != opaqueBounceMaterials.end()) return found->second;
+  if (!raytraceMaterial || !raytraceMaterial->mainProgram) return nullptr;
+  Material* variant = deriveOwned(raytraceMaterial);
+  opaqueBounceMaterials[count] = variant;
+  variant->mainProgram->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";
+  variant->mainProgram->defines["MAX_BOUNCES"] = std::to_string(count);
+  variant->mainProgram->defines["OPAQUE_ONLY"] = "1";
+  variant->rebuildCountdown = 1;
+  return variant;
+}
+
 // A node made for the default graph is never loaded: its variants are built at creation, and
 // again after a load, from the material as loaded.
 void raytracerfx::VariablesLoaded() { buildVariants(); }
@@ -232,6 +253,8 @@ void raytracerfx::VariablesLoaded() { buildVariants(); }
 void raytracerfx::buildVariants() {
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
+  for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
+  opaqueBounceMaterials.clear();
   for (int count = 2; count <= 6; ++count) get_material_for_max_bounces(count);
   releaseDerived(glassReflectionMaterial);
   glassReflectionMaterial = nullptr;
@@ -246,11 +269,9 @@ void raytracerfx::buildVariants() {
 
 void raytracerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
   if (!registry) return;
-  PassRegistration r(
-      [this](Camera* camera, Matrix const* matrix, Renderer::Pass pass, Timestep step) {
-        Render(camera, matrix, pass, step);
-      },
-      this, identity());
+  PassRegistration r([this](Camera* camera, Matrix const* matrix, Renderer::Pass pass,
+                            Timestep step) { Render(camera, matrix, pass, step); },
+                     this, identity());
   r.kind = kPassKindDefault;
   registry->passes.push_back(std::move(r));
 }
@@ -272,14 +293,18 @@ ImageBinding sampled(const TextureDesc* t, int sampler, bool allMips) {
   return allMips ? ImageBinding::fromTexture(t, sampler) : ImageBinding::fromTextureMip0(t, sampler);
 }
 
-// Whether a material of the frame's table makes its pixels ask for a trace (reflective or
-// transparent); a table not begun this frame counts as one that may.
-bool frameHasTracedMaterial() {
+// Whether a material of the frame's table has one of `flags`; a table not begun this frame
+// counts as one that may.
+bool frameHasMaterialFlags(uint32_t flags) {
   if (materialCount < 0) return true;
   for (int i = 0; i < materialCount && i < kMaterialTableSize; ++i)
-    if (materialRecordFor(materialTable[i]).flags & (GPU_MATERIAL_REFLECTIVE | GPU_MATERIAL_TRANSPARENT)) return true;
+    if (materialRecordFor(materialTable[i]).flags & flags) return true;
   return false;
 }
+
+// Whether a material of the frame's table makes its pixels ask for a trace (reflective or
+// transparent).
+bool frameHasTracedMaterial() { return frameHasMaterialFlags(GPU_MATERIAL_REFLECTIVE | GPU_MATERIAL_TRANSPARENT); }
 
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -320,7 +345,15 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   TextureDesc* raytraceTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR0);
   TextureDesc* hitInfoTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR1);
 
-  Material* materials[2] = {glassReflectionMaterial, get_material_for_max_bounces(GetMaxBounces())};
+  // A frame without transparent materials has no pixel for the glass pass and none that looks
+  // through its surface: the glass pass is left out and the reflections draw the variant without
+  // that path. The prewarm draws the full pair first as well, so that a later frame with glass
+  // finds its pipelines made.
+  const bool opaqueOnly = !frameHasMaterialFlags(GPU_MATERIAL_TRANSPARENT);
+  const int bounces = TracedBounces();
+  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_max_bounces(bounces)};
+  Material* opaquePair[2] = {nullptr, get_opaque_material_for_max_bounces(bounces)};
+  if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   GenerateDownsampledDept();
   CopyRTMaterialPropertyToStencil();
@@ -392,78 +425,86 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   const bool haveGeometry = partition && partition->surfaceCount > 0;
   bool drew[2] = {false, false};
   static const char* const kPassLabels[2] = {"RT", "RTReflections"};
-  for (int i = 0; i < 2; ++i) {
-    Material* material = materials[i];
-    if (!material || !haveGeometry) continue;
-    TextureDesc* target = i == 0 ? rtGlassReflectionTexture : rtCompositeTexture;
+  auto tracePasses = [&](Material* const(&materials)[2]) {
+    drew[0] = drew[1] = false;
+    for (int i = 0; i < 2; ++i) {
+      Material* material = materials[i];
+      if (!material || !haveGeometry) continue;
+      TextureDesc* target = i == 0 ? rtGlassReflectionTexture : rtCompositeTexture;
 
-    fbPush();
-    GFXAPI::Framebuffer* fb = raytraceFramebuffer;
-    fbAttach(fb, FB_SLOT_COLOR1, nullptr);
-    fbAttach(fb, FB_SLOT_COLOR2, nullptr);
-    fbAttach(fb, FB_SLOT_COLOR3, nullptr);
-    fbAttach(fb, FB_SLOT_COLOR0, target);
-    fbAttach(fb, FB_SLOT_COLOR1, hitInfoTarget);
-    fbAttach(fb, FB_SLOT_DEPTH, traceDepth);
-    fbAttach(fb, FB_SLOT_STENCIL, traceDepth);
-    currentFramebuffer = fb;
-    setcurrent(fb);
-    if (deferredRaytrace) {
-      deferredRaytrace->widthLimit = fbGetWidth(fb);
-      deferredRaytrace->heightLimit = fbGetHeight(fb);
-    }
+      fbPush();
+      GFXAPI::Framebuffer* fb = raytraceFramebuffer;
+      fbAttach(fb, FB_SLOT_COLOR1, nullptr);
+      fbAttach(fb, FB_SLOT_COLOR2, nullptr);
+      fbAttach(fb, FB_SLOT_COLOR3, nullptr);
+      fbAttach(fb, FB_SLOT_COLOR0, target);
+      fbAttach(fb, FB_SLOT_COLOR1, hitInfoTarget);
+      fbAttach(fb, FB_SLOT_DEPTH, traceDepth);
+      fbAttach(fb, FB_SLOT_STENCIL, traceDepth);
+      currentFramebuffer = fb;
+      setcurrent(fb);
+      if (deferredRaytrace) {
+        deferredRaytrace->widthLimit = fbGetWidth(fb);
+        deferredRaytrace->heightLimit = fbGetHeight(fb);
+      }
 
-    RenderContext context;
-    if (BeginRenderGfx(context, material, MaterialPassDeferred, fb, state)) {
-      const std::string label = renderPassName(Renderer::Deferred) + " " + kPassLabels[i];
-      gpuMarkerBeginInContext(context, ("Raytracer:" + label).c_str());
-      GpuProfilerScope timing(("Raytracer:Render:" + label).c_str());
+      RenderContext context;
+      if (BeginRenderGfx(context, material, MaterialPassDeferred, fb, state)) {
+        const std::string label = renderPassName(Renderer::Deferred) + " " + kPassLabels[i];
+        gpuMarkerBeginInContext(context, ("Raytracer:" + label).c_str());
+        GpuProfilerScope timing(("Raytracer:Render:" + label).c_str());
 
-      TextureSet images;
-      images["s_reflection"] = sampled(reflectionSource, SAMPLER_LINEAR_CLAMP_MIPS, true);
-      if (partition->gridMarkers)
-        images["s_grid_marker"] = sampled(partition->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS, true);
-      if (rtPrimitiveIdTexture) images["imPrimitiveId"] = ImageBinding::fromTextureMip(rtPrimitiveIdTexture, 0);
-      images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
-      images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(r->metalnessRoughnessMaterialTags, 0);
-      images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
-      images["sTextureDepth"] = ImageBinding::fromTextureMip(traceDepth, 0);
-      if (i == 1) images["sFresnelReflection"] = sampled(rtGlassReflectionTexture, SAMPLER_NEAREST_BORDER_MIPS, false);
+        TextureSet images;
+        images["s_reflection"] = sampled(reflectionSource, SAMPLER_LINEAR_CLAMP_MIPS, true);
+        if (partition->gridMarkers)
+          images["s_grid_marker"] = sampled(partition->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS, true);
+        if (rtPrimitiveIdTexture) images["imPrimitiveId"] = ImageBinding::fromTextureMip(rtPrimitiveIdTexture, 0);
+        images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
+        images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(r->metalnessRoughnessMaterialTags, 0);
+        images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
+        images["sTextureDepth"] = ImageBinding::fromTextureMip(traceDepth, 0);
+        if (i == 1)
+          images["sFresnelReflection"] = sampled(rtGlassReflectionTexture, SAMPLER_NEAREST_BORDER_MIPS, false);
 
-      ResourceSet buffers = bindSceneMaterialsAndLights();
-      bindRaytracePartitionBuffers(&buffers, partition);
-      const float pair[2] = {timestep.time, timestep.delta};
-      bindGlobalVariables(&buffers, pair);
-      buffers["RTSetupBuffer"] = BufferBinding::constants(&setup, sizeof setup);
-      buffers["DeferredCompositeSetupBuffer"] =
-          BufferBinding::constants(&frameShadingSettings, sizeof(SceneShadingSettings));
-      buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
-      BindBuffers(context, buffers);
-      BindImages(context, images);
-      BindMaterialTextures(context, materialTextureEntries());
-      BindLightSamplers(context, lightSamplerEntries());
+        ResourceSet buffers = bindSceneMaterialsAndLights();
+        bindRaytracePartitionBuffers(&buffers, partition);
+        const float pair[2] = {timestep.time, timestep.delta};
+        bindGlobalVariables(&buffers, pair);
+        buffers["RTSetupBuffer"] = BufferBinding::constants(&setup, sizeof setup);
+        buffers["DeferredCompositeSetupBuffer"] =
+            BufferBinding::constants(&frameShadingSettings, sizeof(SceneShadingSettings));
+        buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
+        BindBuffers(context, buffers);
+        BindImages(context, images);
+        BindMaterialTextures(context, materialTextureEntries());
+        BindLightSamplers(context, lightSamplerEntries());
 
-      const bool fresnel = primaryRayFresnel.value[0] >= 0.5f;
-      if (i == 0) {
-        if (!fresnel) {
+        const bool fresnel = primaryRayFresnel.value[0] >= 0.5f;
+        if (i == 0 && !fresnel) {
           ClearColor(context, rtGlassReflectionTexture->id, kZero);
           BarrierImage(context, rtGlassReflectionTexture->id);
         }
-        std::vector<BufferBinding> lists;
-        if (partition->geometryIndicesList) lists.push_back(bindWholeBuffer(partition->geometryIndicesList));
-        if (partition->geometryIndicesListTails) lists.push_back(bindWholeBuffer(partition->geometryIndicesListTails));
-        if (!lists.empty()) BarrierBuffers(context, lists);
+        // The first pass drawn waits for the partition's lists.
+        if (i == 0 || !materials[0]) {
+          std::vector<BufferBinding> lists;
+          if (partition->geometryIndicesList) lists.push_back(bindWholeBuffer(partition->geometryIndicesList));
+          if (partition->geometryIndicesListTails)
+            lists.push_back(bindWholeBuffer(partition->geometryIndicesListTails));
+          if (!lists.empty()) BarrierBuffers(context, lists);
+        }
+        if (i == 1 || fresnel) {
+          ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+          BarrierImage(context, rtCompositeTexture->id);
+          drew[i] = DrawQuad(context, nullptr);
+        }
+        gpuMarkerEndInContext(context);
       }
-      if (i == 1 || fresnel) {
-        ClearColor(context, rtCompositeTexture->id, kNothingTraced);
-        BarrierImage(context, rtCompositeTexture->id);
-        drew[i] = DrawQuad(context, nullptr);
-      }
-      gpuMarkerEndInContext(context);
+      EndRender(context);
+      fbPop();
     }
-    EndRender(context);
-    fbPop();
-  }
+  };
+  if (opaqueOnly && buildPrewarming()) tracePasses(fullPair);
+  tracePasses(opaqueOnly ? opaquePair : fullPair);
 
   // A pass that did not draw leaves "nothing traced" in its target, so neither the resolve nor
   // the reflection pass picks up an earlier frame's image.

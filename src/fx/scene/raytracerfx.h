@@ -52,9 +52,7 @@ class raytracerfx : public EngineComponent {
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
   void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {}
   void VariableChanged(Cvar* variable) override {}
-  bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) override {
-    return false;
-  }
+  bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) override { return false; }
   void InputChanged(int inputPinId) override {}
   void SetSelected(bool selected) override {}
   void NameChanged() override {}
@@ -65,9 +63,15 @@ class raytracerfx : public EngineComponent {
 
   // "max bounces" as an int, clamped to 2..6.
   int GetMaxBounces();
+  // The bounces a frame traces: "reduced cost bounces" (clamped to 2..6) up to "max bounces", and
+  // "max bounces" under the renderer's full-cost switch.
+  int TracedBounces();
   // The variant tracing at most `count` bounces, made on first request; null (status reported)
   // when the node has no ray-trace material to derive it from.
   Material* get_material_for_max_bounces(int count);
+  // The variant for `count` bounces that leaves out the path through transparent surfaces
+  // (OPAQUE_ONLY), for frames whose materials are all opaque; made on first request.
+  Material* get_opaque_material_for_max_bounces(int count);
   // The registration's callback: draws only for the Deferred pass.
   void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
 
@@ -78,10 +82,11 @@ class raytracerfx : public EngineComponent {
   Material* countMaterial = nullptr;            // "raytrace_partitioning_count"
   Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
   tsl::robin_map<int, Material*> maxBounceMaterials;
+  tsl::robin_map<int, Material*> opaqueBounceMaterials;  // OPAQUE_ONLY, made as frames ask
 
-  TextureDesc* fallbackEnvMap = nullptr;             // "FallbackEnvMap", 2 x 2 rgba16f cube
+  TextureDesc* fallbackEnvMap = nullptr;               // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
-  RaytracePartition* partition = nullptr;            // the process-wide record
+  RaytracePartition* partition = nullptr;              // the process-wide record
 
   // ---- cvars, in registration order ----
   Cvar scale;
@@ -106,6 +111,9 @@ class raytracerfx : public EngineComponent {
   // (the half-resolution depth and stencil), above it at full size; "half resolution" on always
   // traces at half size. The renderer's full-cost switch (render_quality.h) traces at full size.
   Cvar resolutionRatio;
+  // "reduced cost bounces": at most this many ray segments per path (2 by default), "max bounces"
+  // under the full-cost switch.
+  Cvar reducedCostBounces;
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;
@@ -138,20 +146,20 @@ void install_raytracerfx();
 
 // The values of "RTSetupBuffer" (204 bytes, padded to 208), filled by Render for its passes.
 struct RTSetupGPU {
-  float projection[16];         //   0
-  float world[16];              //  64
-  float cameraPosition[3];      // 128
-  int32_t resolutionDivisor;    // 140  2 with "half resolution", else 1
-  float viewWidthAt1;           // 144  2 tan(fov / 2) x the renderer's width / height
-  float viewHeightAt1;          // 148  2 tan(fov / 2)
-  float unused0[2];             // 152
-  float nearFar[4];             // 160  near, far, 2 near far, far - near
-  float primaryTraceRange;      // 176
-  float secondaryTraceRange;    // 180
-  float roughnessClamp;         // 184
-  float envmapIntensity;        // 188
-  int32_t lightCount;           // 192
-  float startSurfaceDistance;   // 196
-  float unused1[2];             // 200
+  float projection[16];        //   0
+  float world[16];             //  64
+  float cameraPosition[3];     // 128
+  int32_t resolutionDivisor;   // 140  2 with "half resolution", else 1
+  float viewWidthAt1;          // 144  2 tan(fov / 2) x the renderer's width / height
+  float viewHeightAt1;         // 148  2 tan(fov / 2)
+  float unused0[2];            // 152
+  float nearFar[4];            // 160  near, far, 2 near far, far - near
+  float primaryTraceRange;     // 176
+  float secondaryTraceRange;   // 180
+  float roughnessClamp;        // 184
+  float envmapIntensity;       // 188
+  int32_t lightCount;          // 192
+  float startSurfaceDistance;  // 196
+  float unused1[2];            // 200
 };
 static_assert(sizeof(RTSetupGPU) == 208, "RTSetupBuffer is 204 bytes, padded to 16");

@@ -128,6 +128,40 @@ TEST_F(PostEffectPixels, SimpleImageOperationsOnOneKnownPixel) {
   }
 }
 
+// The sample's title card over a layer that is not drawn this frame (its texture is absent): the
+// weight is 0 everywhere, so the step passes through and the chain skips it; once the texture is
+// there it draws, through the variant that reads one texture for both colour and alpha.
+TEST_F(PostEffectPixels, SimpleImageOverAnAbsentLayerPassesThrough) {
+  const Px s = {0.2f, 0.4f, 0.6f, 1.0f};
+  fillSource(pattern(kWidth, kHeight, [&](int, int) { return s; }));
+  auto* node = effect<postsimpleimage2dfx>("Title Card");
+  node->operation.value[0] = 1;  // "Add"
+  node->colorTexture.text = node->alphaTexture.text = "titles layer";
+  node->alphaScale.value[0] = -1;
+  node->alphaBase.value[0] = 1;
+  EXPECT_TRUE(node->PassesThrough());
+  Rgba out = run();
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(at(out, kWidth, 16, 8)[k], s[k], 1e-3f) << k;  // rgba16f
+  node->saturation.value[0] = 0.5f;
+  EXPECT_FALSE(node->PassesThrough()) << "the saturation changes the source";
+  node->saturation.value[0] = 1;
+  node->alphaBase.value[0] = 1.5f;
+  EXPECT_FALSE(node->PassesThrough()) << "a weight above 0 adds the white fallback";
+  node->alphaBase.value[0] = 1;
+
+  // The layer's picture: colour (0.5, 0.25, 0) at alpha 0.5, so the weight is 1 - 0.5 x 0.5.
+  addTexture("titles layer", 1, 1, {0.5f, 0.25f, 0.0f, 0.5f});
+  node->colorRepeat.value[0] = node->alphaRepeat.value[0] = 1;
+  EXPECT_FALSE(node->PassesThrough());
+  const PostSimpleImage2DVariant v = postSimpleImage2DVariant(*node, nullptr, nullptr);
+  EXPECT_TRUE(v.alphaShared);
+  EXPECT_FALSE(v.noColor || v.noAlpha);
+  out = run();
+  const float weight = 1.0f - 0.5f * 0.5f;
+  const float expected[3] = {0.2f + 0.5f * weight, 0.4f + 0.25f * weight, 0.6f};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(at(out, kWidth, 16, 8)[k], expected[k], 2e-3f) << k;
+}
+
 // ---- depth of field ------------------------------------------------------------------------------
 
 TEST_F(PostEffectPixels, DepthOfFieldDebugViewIsZeroAtTheFocusAndRisesAwayFromIt) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/window.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/postglowfx.h"
 #include "fx/image/posttonemapfx.h"
@@ -67,6 +68,8 @@ class GlowChainTest : public PostGradeTest {
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->error, 0u) << "shaders/post/glow.fsh did not build";
     }
+    // These cases follow the half-size passes; the reduced blur has its own below.
+    set(glow, "Resolution Divisor", {1});
   }
   // Black, with `value` in every channel of pixel (x, y).
   std::vector<float> dot(int x, int y, float value) const {
@@ -88,7 +91,9 @@ TEST_F(GlowChainTest, SettingsAsAGraphFileNamesThem) {
   } expected[] = {{"Intensity", CvarTypeFloat, {1}},
                   {"Passes", CvarTypeFloat, {1}},
                   {"Color", CvarTypeColor, {1, 1, 1, 1}},
-                  {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}}};
+                  {"Threshold", CvarTypeColor, {0.1f, 0.1f, 0.1f, 1}},
+                  {"Resolution Divisor", CvarTypeFloat, {2}}};
+  set(glow, "Resolution Divisor", {2});  // the fixture set it to 1
   const std::vector<Cvar*>& cvars = glow->GetCvarTree()->cvars;
   ASSERT_EQ(cvars.size(), std::size(expected));
   for (size_t i = 0; i < cvars.size(); ++i) {
@@ -188,6 +193,103 @@ TEST_F(GlowChainTest, BrightPixelGetsAHaloAndOneBelowTheThresholdNone) {
   int differs = 0;
   for (size_t i = 0; i < in.size(); ++i) differs += std::fabs(dim[i] - in[i]) > 1e-4f;
   EXPECT_EQ(differs, 0);
+}
+
+// ---- the reduced blur ------------------------------------------------------------------------
+
+class GlowReducedTest : public PostGradeTest {
+ protected:
+  GlowReducedTest() : PostGradeTest(192, 108) {}
+  void TearDown() override {
+    renderQuality.fullCost = false;
+    PostGradeTest::TearDown();
+  }
+};
+
+// Peak signal-to-noise ratio of two rgba pictures in dB, each value clamped to 0..1.
+double psnr(const std::vector<float>& a, const std::vector<float>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double d = std::clamp(double(a[i]), 0.0, 1.0) - std::clamp(double(b[i]), 0.0, 1.0);
+    sum += d * d;
+  }
+  const double mse = a.empty() ? 0.0 : sum / double(a.size());
+  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
+}
+
+// The blur below half size (the default divisor 2: a quarter of the source) gives the picture of
+// the six half-size passes the show uses, within 30 dB, with its halo as wide and as bright and
+// centred where the bright block is; the full-cost switch brings back the half-size passes.
+TEST_F(GlowReducedTest, QuarterSizeBlurKeepsTheHalfSizePicture) {
+  auto* glow = addEffect<postglowfx>("PostGlow", "Glow");
+  ASSERT_NE(glow, nullptr);
+  for (ShaderProgram* p : {glow->downsampleProgram, glow->gaussianProgram}) {
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->error, 0u) << "shaders/post/glow.fsh did not build";
+  }
+  set(glow, "Passes", {6});
+  set(glow, "Intensity", {0.6f});
+  set(glow, "Threshold", {0.8f, 0.8f, 0.8f, 1});
+  // A dim ramp, a bright 8 x 8 block and a few bright single pixels.
+  const int w = imageWidth, h = imageHeight;
+  std::vector<float> rgba(size_t(w * h) * 4, 1.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = &rgba[(size_t(y) * w + size_t(x)) * 4];
+      const float v = 0.5f * float(x) / float(w);
+      const bool block = x >= 60 && x < 68 && y >= 40 && y < 48;
+      const bool dot = (x == 140 && y == 30) || (x == 150 && y == 80) || (x == 20 && y == 90);
+      p[0] = block ? 6.0f : dot ? 12.0f : v;
+      p[1] = block ? 3.0f : dot ? 12.0f : v;
+      p[2] = block ? 1.0f : dot ? 12.0f : v;
+    }
+  source->upload(rgba);
+
+  set(glow, "Resolution Divisor", {1});
+  const std::vector<float> half = renderFrame();
+  EXPECT_EQ(glow->lastDivisor, 1);
+  EXPECT_EQ(glow->lastPassesDrawn, 6);
+  set(glow, "Resolution Divisor", {2});
+  const std::vector<float> quarter = renderFrame();
+  EXPECT_EQ(glow->lastDivisor, 2);
+  EXPECT_EQ(glow->lastPassesDrawn, 3) << "downsample, across, down";
+  ASSERT_NE(glow->temp1, nullptr);
+  EXPECT_EQ(glow->temp1->width, 48u);
+  EXPECT_EQ(glow->temp1->height, 27u);
+  EXPECT_EQ(glow->lastMergedGlow, glow->temp1);
+  ASSERT_EQ(half.size(), quarter.size());
+  ASSERT_EQ(half.size(), rgba.size());
+
+  const double db = psnr(half, quarter);
+  RecordProperty("glow_quarter_psnr_db", std::to_string(db));
+  EXPECT_GE(db, 30.0);
+  // The glow each adds, channel by channel: as much light in all, spread as wide about the block.
+  double added[2] = {0, 0}, moment[2] = {0, 0}, centre[2][2] = {{0, 0}, {0, 0}};
+  const std::vector<float>* pictures[2] = {&half, &quarter};
+  for (int k = 0; k < 2; ++k)
+    for (int y = 28; y < 60; ++y)
+      for (int x = 48; x < 80; ++x) {
+        const size_t i = (size_t(y) * w + size_t(x)) * 4;
+        const double g = double((*pictures[k])[i + 1]) - double(rgba[i + 1]);
+        added[k] += g;
+        moment[k] += g * ((x - 63.5) * (x - 63.5) + (y - 43.5) * (y - 43.5));
+        centre[k][0] += g * x;
+        centre[k][1] += g * y;
+      }
+  ASSERT_GT(added[0], 0.0);
+  EXPECT_NEAR(added[1] / added[0], 1.0, 0.15) << "light added by the glow";
+  EXPECT_NEAR(std::sqrt(moment[1] / added[1]), std::sqrt(moment[0] / added[0]), 1.0) << "halo radius, pixels";
+  EXPECT_NEAR(centre[1][0] / added[1], 63.5, 0.75);
+  EXPECT_NEAR(centre[1][1] / added[1], 43.5, 0.75);
+  std::vector<float> rgb;
+  for (size_t i = 0; i < quarter.size(); i += 4) rgb.insert(rgb.end(), {quarter[i], quarter[i + 1], quarter[i + 2]});
+  writeRgbPng("glow_quarter.png", rgb, uint32_t(w), uint32_t(h));
+
+  renderQuality.fullCost = true;
+  const std::vector<float> full = renderFrame();
+  EXPECT_EQ(glow->lastDivisor, 1) << "the full-cost switch blurs at half size";
+  EXPECT_EQ(glow->lastPassesDrawn, 6);
+  EXPECT_EQ(psnr(full, half), 120.0);
 }
 
 // ---- the HDR test card -----------------------------------------------------------------------

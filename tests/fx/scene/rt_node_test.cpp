@@ -290,7 +290,8 @@ void uploadPartition(RaytracePartition* p, const CpuScene& scene) {
     }
     for (int z = c0[2]; z <= c1[2]; ++z)
       for (int y = c0[1]; y <= c1[1]; ++y)
-        for (int x = c0[0]; x <= c1[0]; ++x) lists[(uint32_t)x + dims[0] * ((uint32_t)y + dims[1] * (uint32_t)z)].push_back(f);
+        for (int x = c0[0]; x <= c1[0]; ++x)
+          lists[(uint32_t)x + dims[0] * ((uint32_t)y + dims[1] * (uint32_t)z)].push_back(f);
   }
   std::vector<uint32_t> heads(kPartitionGridCells, 0), list{0};
   for (const auto& [index, faceList] : lists) {
@@ -416,6 +417,7 @@ class RtSceneTest : public RtNodeTest {
     deferredSetCamera(&cam);
   }
   void TearDown() override {
+    renderQuality.fullCost = false;
     if (rt) rt->partition->surfaceCount = 0;
     RtNodeTest::TearDown();
   }
@@ -436,7 +438,8 @@ class RtSceneTest : public RtNodeTest {
     static FloorSceneGPU params;
     float plane[4];
     viewPlaneParams(cam.fov, cam.aspect, plane);
-    params = FloorSceneGPU{{}, {plane[0], plane[1], cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
+    params = FloorSceneGPU{
+        {}, {plane[0], plane[1], cam.nearPlane, cam.farPlane}, {(float)kW, (float)kH, 1.5f, 0}, {mirror, plain, 0, 0}};
     std::memcpy(params.cameraWorld, cam.world.m, sizeof params.cameraWorld);
     ResourceSet extra;
     extra["FloorScene"] = BufferBinding::constants(&params, sizeof params);
@@ -499,7 +502,8 @@ void pixelRay(const Camera& c, uint32_t x, uint32_t y, V3* origin, V3* dir) {
 
 bool rayHitsBox(V3 o, V3 d, V3 lo, V3 hi) {
   float t0 = 0.0f, t1 = 1e30f;
-  const float os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z}, los[3] = {lo.x, lo.y, lo.z}, his[3] = {hi.x, hi.y, hi.z};
+  const float os[3] = {o.x, o.y, o.z}, ds[3] = {d.x, d.y, d.z}, los[3] = {lo.x, lo.y, lo.z},
+              his[3] = {hi.x, hi.y, hi.z};
   for (int a = 0; a < 3; ++a) {
     if (std::fabs(ds[a]) < 1e-9f) {
       if (os[a] < los[a] || os[a] > his[a]) return false;
@@ -552,12 +556,28 @@ TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
 }
 
 // Six bounces differ from two only where a second mirror faces the floor: without the mirror
-// ceiling every path ends within two segments.
+// ceiling every path ends within two segments. "max bounces" counts under the full-cost switch
+// (and up to "reduced cost bounces" without it): at the defaults six trace as two.
 TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
+  rt->maxBounces.value[0] = 6;
+  EXPECT_EQ(rt->TracedBounces(), 2) << "the default reduced cost";
+  const std::vector<float> reduced = frame(floorAndCube(true));
+  // No material of these frames is transparent: the reflections draw the variant without the path
+  // through surfaces.
+  ASSERT_EQ(rt->opaqueBounceMaterials.count(2), 1u);
+  EXPECT_EQ(rt->opaqueBounceMaterials.at(2)->mainProgram->defines.at("OPAQUE_ONLY"), "1");
+  renderQuality.fullCost = true;
+  EXPECT_EQ(rt->TracedBounces(), 6);
   for (bool ceiling : {false, true}) {
     SCOPED_TRACE(ceiling ? "mirror ceiling" : "open sky");
     rt->maxBounces.value[0] = 2;
     const std::vector<float> two = frame(floorAndCube(ceiling));
+    if (ceiling) {
+      ASSERT_EQ(two.size(), reduced.size());
+      float largest = 0.0f;
+      for (size_t i = 0; i < two.size(); ++i) largest = std::max(largest, std::fabs(two[i] - reduced[i]));
+      EXPECT_LT(largest, 1e-3f) << "six bounces at the reduced cost trace two";
+    }
     rt->maxBounces.value[0] = 6;
     const std::vector<float> six = frame(floorAndCube(ceiling));
     ASSERT_EQ(two.size(), six.size());
@@ -574,6 +594,7 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
       EXPECT_EQ(differing, 0);
     }
   }
+  renderQuality.fullCost = false;
 }
 
 // "half resolution": the passes trace a half-size region (half-resolution depth and stencil),
