@@ -134,8 +134,10 @@ struct FillParams {
 Matrix lookingDown(float height) {
   Matrix m;
   MatrixIdentity(&m);
-  m.m[5] = 0; m.m[6] = -1;
-  m.m[9] = 1; m.m[10] = 0;
+  m.m[5] = 0;
+  m.m[6] = -1;
+  m.m[9] = 1;
+  m.m[10] = 0;
   m.m[7] = height;
   return m;
 }
@@ -280,8 +282,12 @@ class VolumesTest : public RendererTest {
     for (float f : v) n += std::isfinite(f) ? 0 : 1;
     return n;
   }
-  TextureDesc* vxLighting() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture; }
-  TextureDesc* vxOcclusion() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR1].texture; }
+  TextureDesc* vxLighting() const {
+    return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture;
+  }
+  TextureDesc* vxOcclusion() const {
+    return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR1].texture;
+  }
   TextureDesc* fog(int element) const { return renderer->fbVolumetricFog[element]->slots[FB_SLOT_COLOR0].texture; }
   TextureDesc* fogNow() const { return fog(renderer->pingPong); }
 
@@ -355,7 +361,8 @@ TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
   EXPECT_GT(middle.r, far.r) << middle.r << " " << far.r;
   EXPECT_NEAR(near.g, near.r, 1e-3f) << "white wall, white light";
   // Occlusion is an amount in r: more beside the wall than out in the open.
-  const size_t nearIndex = 2 * ((size_t)row * kSize + column(3.0f)), farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
+  const size_t nearIndex = 2 * ((size_t)row * kSize + column(3.0f)),
+               farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
   EXPECT_GT(occlusion[nearIndex], occlusion[farIndex]);
   EXPECT_LE(occlusion[nearIndex], 1.0f);
 
@@ -478,6 +485,44 @@ TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
   EXPECT_GT(crease[row * kSize + 53], 0.95f);
   EXPECT_GT(crease[row * kSize + 10], 0.95f);
   EXPECT_LT(crease[row * kSize + kSize / 2 + 2], crease[row * kSize + 53]) << "darker towards the crease";
+}
+
+// The scene player leaves a reduced occlusion on its grid and the light pass's variant brings it
+// to full size where it reads it; a light pass drawing with the general program has it upsampled
+// into the hbao image first. Both give the same light, and the crease shows in it.
+TEST_F(VolumesTest, ReducedOcclusionReadInTheLightPassMatchesItsFullSizeUpsample) {
+  frame(1, 5.0f);
+  SceneShadingSettings shading;
+  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.5f;
+  shading.ssaoIntensity = 1.0f;
+  AmbientOcclusionCost cost;
+  cost.resolutionDivisor = 2;
+  cost.slices = 2;
+  cost.steps = 4;
+  cost.upsampleInLightPass = true;
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+  ASSERT_NE(renderer->hbaoReduced, nullptr);
+  const auto light = [&] {
+    const float zero[4] = {0, 0, 0, 0};
+    txtClearColor(renderer->globalShadows->id, zero);
+    deferredCollectLights({});
+    setcurrent(renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &shading, renderer->fbDeep);
+    return read(renderer->globalShadows);
+  };
+  const std::vector<float> fused = light();
+  EXPECT_NE(renderer->hbaoReduced, nullptr) << "the variant reads the reduced grid itself";
+  deferredLightsSpecialise = false;
+  const std::vector<float> upsampled = light();
+  deferredLightsSpecialise = true;
+  EXPECT_EQ(renderer->hbaoReduced, nullptr) << "the general program reads the full-size image";
+  ASSERT_EQ(fused.size(), upsampled.size());
+  float largest = 0.0f;
+  for (size_t i = 0; i < fused.size(); ++i) largest = std::max(largest, std::abs(fused[i] - upsampled[i]));
+  EXPECT_LE(largest, 2e-3f);
+  const uint32_t row = kSize / 2;
+  EXPECT_LT(rgba(fused, kSize / 2, row).r, rgba(fused, 10, row).r - 0.02f) << "the crease is darker";
+  EXPECT_NEAR(rgba(fused, 10, row).r, 0.4f, 0.02f) << "open surface: ambient 0.5 x albedo 0.8";
 }
 
 TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {

@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/shaders/shader.h"
 
@@ -81,6 +82,24 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
+// The composite's temporal resolve: the shared resolve for a current image known to be finite.
+ShaderProgram* resolveProgram = nullptr;
+
+ShaderProgram* compositeResolveProgram() {
+  if (!resolveProgram)
+    resolveProgram = shaderProgramCompute("shaders/deferred/taa_resolve.comp", {{"TAA_CURRENT_FINITE", "1"}});
+  return resolveProgram && !resolveProgram->error ? resolveProgram : rendererShared.taaResolveProgram;
+}
+
+// No material of this frame's table is transparent: no pixel carries the transparent surface
+// flag, so the composite never takes the ray trace (the light pass reads it for reflections).
+// Unknown (no table begun) counts as some.
+bool noTransparentMaterial() {
+  if (materialCount <= 0 || materialCount > kMaterialTableSize) return false;
+  for (int i = 0; i < materialCount; ++i)
+    if (materialTable[i].transparency > 0.0f) return false;  // what sets GPU_MATERIAL_TRANSPARENT
+  return true;
+}
 
 struct VariantDefine {
   CompositeInput input;
@@ -162,6 +181,8 @@ void compositeVariantsRelease() {
   }
   variants().clear();
   lastProgram = nullptr;
+  shaderProgramRelease(resolveProgram);
+  resolveProgram = nullptr;
 }
 
 CompositeParamsGPU compositeParams() {
@@ -208,6 +229,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
   uint32_t constants = everyInput ? 0u : compositeConstantInputs();
+  // The debug views only in the editor, and only while it shows one: with the view at 0 the
+  // program without them composites the same picture.
+  const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
+  // Without a transparent surface the ray trace changes no pixel of the composite.
+  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
   if (params.raytraceRatio < 1.0f && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
 
   TextureSet images;
@@ -247,9 +273,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  // The debug views only in the editor, and only while it shows one: with the view at 0 the
-  // program without them composites the same picture.
-  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, constants);
+  ShaderProgram* program = compositeVariant(debugViews, constants);
   lastProgram = program;
   {
     RenderContext context;
@@ -266,7 +290,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   if (f < 1.0f && rendererShared.tempCompositeTexture) {
     GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
+    if (BeginRenderCompute(context, compositeResolveProgram())) {
       static TAAResolveParamsGPU taa;
       taa.newFrameBlend = f;
       taa.clampGamma = settings->neighborhoodClampGamma;
