@@ -15,8 +15,11 @@
 // Output: imTarget (rgba16f). NaN and infinity from either input never reach it: a non-finite
 // current sample is replaced by the history (or 0), a non-finite history by the current image.
 //
-// Variant TAA_CURRENT_FINITE: the current image is finite by construction (the composite writes
-// it so), and its samples are used as read, without the per-sample check.
+// Variants:
+//   TAA_CURRENT_FINITE  the current image is finite by construction (the composite writes it
+//                       so), and its samples are used as read, without the per-sample check
+//   TAA_CROSS           the neighbourhood is the pixel and its four direct neighbours (5
+//                       reads) instead of the 3 x 3 block
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -60,22 +63,29 @@ void main() {
 #ifdef TAA_CURRENT_FINITE
   vec4 raw = vec4(0.0);
 #endif
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x) {
-      vec4 c = currentAt(pixel + ivec2(x, y), size);
-#ifdef TAA_CURRENT_FINITE
-      if (x == 0 && y == 0) raw = c;
+#ifdef TAA_CROSS
+  const int kTaps = 5;
+  const ivec2 kOffsets[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+#else
+  const int kTaps = 9;
+  const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
+                                     ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
 #endif
-      lo = min(lo, c);
-      hi = max(hi, c);
-      sum += c;
-      sum2 += c * c;
-    }
+  for (int k = 0; k < kTaps; ++k) {
+    vec4 c = currentAt(pixel + kOffsets[k], size);
+#ifdef TAA_CURRENT_FINITE
+    if (k == 0) raw = c;
+#endif
+    lo = min(lo, c);
+    hi = max(hi, c);
+    sum += c;
+    sum2 += c * c;
+  }
 #ifdef TAA_CURRENT_FINITE
   const bool currentFinite = true;
 #endif
-  vec4 mean = sum / 9.0;
-  vec4 deviation = sqrt(max(sum2 / 9.0 - mean * mean, vec4(0.0)));
+  vec4 mean = sum / float(kTaps);
+  vec4 deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, vec4(0.0)));
   vec4 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
   vec4 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
 

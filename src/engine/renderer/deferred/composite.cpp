@@ -20,9 +20,11 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
+int compositeResolveNeighbourhood = 5;
 
 namespace {
 CompositeHooks installedHooks;
@@ -82,13 +84,19 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// The composite's temporal resolve: the shared resolve for a current image known to be finite.
-ShaderProgram* resolveProgram = nullptr;
+// The composite's temporal resolves: the shared resolve for a current image known to be finite,
+// over the 3 x 3 block ([1]) or the cross of 5 pixels ([0]).
+ShaderProgram* resolvePrograms[2] = {};
 
 ShaderProgram* compositeResolveProgram() {
-  if (!resolveProgram)
-    resolveProgram = shaderProgramCompute("shaders/deferred/taa_resolve.comp", {{"TAA_CURRENT_FINITE", "1"}});
-  return resolveProgram && !resolveProgram->error ? resolveProgram : rendererShared.taaResolveProgram;
+  const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
+  ShaderProgram*& program = resolvePrograms[block ? 1 : 0];
+  if (!program) {
+    ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
+    if (!block) defines["TAA_CROSS"] = "1";
+    program = shaderProgramCompute("shaders/deferred/taa_resolve.comp", defines);
+  }
+  return program && !program->error ? program : rendererShared.taaResolveProgram;
 }
 
 // No material of this frame's table is transparent: no pixel carries the transparent surface
@@ -181,8 +189,10 @@ void compositeVariantsRelease() {
   }
   variants().clear();
   lastProgram = nullptr;
-  shaderProgramRelease(resolveProgram);
-  resolveProgram = nullptr;
+  for (ShaderProgram*& program : resolvePrograms) {
+    shaderProgramRelease(program);
+    program = nullptr;
+  }
 }
 
 CompositeParamsGPU compositeParams() {
