@@ -28,9 +28,6 @@
 //                                       specular on surfaces that ask for ray tracing
 //   sScreenSpaceOcclusion               ambient-occlusion visibility (1 open, also the value
 //                                       while the pass is off; 0 fully occluded)
-//   sScreenSpaceOcclusionLow            (SCREEN_SPACE_OCCLUSION_DIVISOR) the occlusion on its
-//                                       reduced grid: r visibility, g the view depth of the
-//                                       texel's pixel (0: no surface), in place of the above
 //   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value)
 //   s_BRDF                              split-sum table (x NdotV, y roughness)
 //   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
@@ -45,9 +42,6 @@
 //                             constants (-1: none, read as lit / white). Without it the pass loops
 //                             over light_count records and reads the elements from them.
 //   NO_SCREEN_SPACE_OCCLUSION the ambient-occlusion image holds its cleared 1 (the pass is off)
-//   SCREEN_SPACE_OCCLUSION_DIVISOR  2 to 4: the occlusion was left on a grid reduced by this; each
-//                             pixel weighs the four nearest texels by their bilinear share and by
-//                             how close their depth is to its own, as gtao_upsample.comp does
 //   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
@@ -86,36 +80,7 @@ uniform samplerCube sEnviromentMap;
 #ifndef NO_RAYTRACE
 uniform sampler2D sRaytrace;
 #endif
-#if defined(SCREEN_SPACE_OCCLUSION_DIVISOR) && !defined(NO_SCREEN_SPACE_OCCLUSION)
-uniform sampler2D sScreenSpaceOcclusionLow;
-
-// The reduced occlusion at `pixel`, whose view depth is `depth`: the four nearest texels weighted
-// by their bilinear share and their depth's closeness (the nearest in depth when none is close).
-float upsampledOcclusion(ivec2 pixel, float depth) {
-  ivec2 lowSize = textureSize(sScreenSpaceOcclusionLow, 0);
-  vec2 at = (vec2(pixel) + 0.5) / float(SCREEN_SPACE_OCCLUSION_DIVISOR) - 0.5;
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
-  float invTolerance = 1.0 / (max(depth, 1e-4) * 0.02);
-  float sum = 0.0, weights = 0.0;
-  float nearest = 1e30, nearestValue = 1.0;
-  for (int k = 0; k < 4; ++k) {
-    ivec2 o = ivec2(k & 1, k >> 1);
-    vec2 s = texelFetch(sScreenSpaceOcclusionLow, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
-    float difference = s.g > 0.0 ? abs(s.g - depth) * invTolerance : 1e10;
-    if (difference < nearest) {
-      nearest = difference;
-      nearestValue = s.r;
-    }
-    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-    float w = b.x * b.y / (1.0 + difference * difference);
-    sum += w * s.r;
-    weights += w;
-  }
-  float v = weights > 1e-4 ? sum / weights : nearestValue;
-  return isnan(v) || isinf(v) ? 1.0 : clamp(v, 0.0, 1.0);
-}
-#elif !defined(NO_SCREEN_SPACE_OCCLUSION)
+#ifndef NO_SCREEN_SPACE_OCCLUSION
 uniform sampler2D sScreenSpaceOcclusion;
 #endif
 #ifndef NO_VOXEL_OCCLUSION
@@ -368,8 +333,6 @@ void main() {
   vec2 uv = (vec2(pixel) + 0.5) / vec2(max(pass.width, 1u), max(pass.height, 1u));
 #ifdef NO_SCREEN_SPACE_OCCLUSION
   float ao = 0.0;
-#elif defined(SCREEN_SPACE_OCCLUSION_DIVISOR)
-  float ao = saturate((1.0 - upsampledOcclusion(pixel, viewDepth)) * max(shading.ssao_intensity, 0.0));
 #else
   float ao = saturate((1.0 - textureLod(sScreenSpaceOcclusion, uv, 0.0).r) * max(shading.ssao_intensity, 0.0));
 #endif

@@ -487,42 +487,34 @@ TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
   EXPECT_LT(crease[row * kSize + kSize / 2 + 2], crease[row * kSize + 53]) << "darker towards the crease";
 }
 
-// The scene player leaves a reduced occlusion on its grid and the light pass's variant brings it
-// to full size where it reads it; a light pass drawing with the general program has it upsampled
-// into the hbao image first. Both give the same light, and the crease shows in it.
-TEST_F(VolumesTest, ReducedOcclusionReadInTheLightPassMatchesItsFullSizeUpsample) {
-  frame(1, 5.0f);
-  SceneShadingSettings shading;
-  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.5f;
-  shading.ssaoIntensity = 1.0f;
-  AmbientOcclusionCost cost;
-  cost.resolutionDivisor = 2;
-  cost.slices = 2;
-  cost.steps = 4;
-  cost.upsampleInLightPass = true;
-  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
-  ASSERT_NE(renderer->hbaoReduced, nullptr);
-  const auto light = [&] {
-    const float zero[4] = {0, 0, 0, 0};
-    txtClearColor(renderer->globalShadows->id, zero);
-    deferredCollectLights({});
-    setcurrent(renderer->fbDeepShadow);
-    deferredRenderLights(nullptr, &shading, renderer->fbDeep);
-    return read(renderer->globalShadows);
+// On a grid of half the size the occlusion is brought back to full size from the reduced texels'
+// own depths: the open plane stays open, the crease stays dark, and the picture follows the
+// full-size one.
+TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
+  const auto visibility = [&](const AmbientOcclusionCost& cost) {
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    const std::vector<uint8_t> bytes = gpu_read_texture(renderer->hbao->id);
+    std::vector<float> v(kSize * kSize);
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      v[i] = HalfToFloat(h);
+    }
+    return v;
   };
-  const std::vector<float> fused = light();
-  EXPECT_NE(renderer->hbaoReduced, nullptr) << "the variant reads the reduced grid itself";
-  deferredLightsSpecialise = false;
-  const std::vector<float> upsampled = light();
-  deferredLightsSpecialise = true;
-  EXPECT_EQ(renderer->hbaoReduced, nullptr) << "the general program reads the full-size image";
-  ASSERT_EQ(fused.size(), upsampled.size());
-  float largest = 0.0f;
-  for (size_t i = 0; i < fused.size(); ++i) largest = std::max(largest, std::abs(fused[i] - upsampled[i]));
-  EXPECT_LE(largest, 2e-3f);
+  AmbientOcclusionCost half;
+  half.resolutionDivisor = 2;
+  frame(0, 5.0f);
+  for (float v : visibility(half)) EXPECT_GT(v, 0.9f) << "an open plane";
+  frame(1, 5.0f);
+  const std::vector<float> full = visibility({});
+  const std::vector<float> reduced = visibility(half);
+  float sum = 0.0f;
+  for (size_t i = 0; i < full.size(); ++i) sum += std::abs(full[i] - reduced[i]);
+  EXPECT_LT(sum / float(full.size()), 0.03f);
   const uint32_t row = kSize / 2;
-  EXPECT_LT(rgba(fused, kSize / 2, row).r, rgba(fused, 10, row).r - 0.02f) << "the crease is darker";
-  EXPECT_NEAR(rgba(fused, 10, row).r, 0.4f, 0.02f) << "open surface: ambient 0.5 x albedo 0.8";
+  EXPECT_LT(std::min(reduced[row * kSize + kSize / 2], reduced[row * kSize + kSize / 2 - 1]), 0.85f);
+  EXPECT_GT(reduced[row * kSize + 53], 0.95f);
 }
 
 TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {

@@ -62,11 +62,6 @@ struct DeferredRenderer {
   // the flag; false means it may hold anything and is read. The light pass leaves neutral inputs
   // out of its program.
   bool hbaoNeutral = false;
-  // Ambient occlusion left on its reduced grid ("GTAOReduced", visibility and view depth) for the
-  // light pass to bring to full size as it reads it; null when the hbao image holds this frame's
-  // occlusion (RenderGTAO, AmbientOcclusionCost::upsampleInLightPass).
-  TextureDesc* hbaoReduced = nullptr;
-  int hbaoReducedDivisor = 1;
   bool voxelOcclusionNeutral[2] = {};
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a

@@ -16,7 +16,6 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
-#include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/geometry.h"
@@ -101,7 +100,6 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
     // A target that was never made was never written either.
     const int p = r->pingPong & 1;
     if (!slotTexture(r->fbHbao, FB_SLOT_COLOR0) || r->hbaoNeutral) defines["NO_SCREEN_SPACE_OCCLUSION"] = "1";
-    else if (r->hbaoReduced) defines["SCREEN_SPACE_OCCLUSION_DIVISOR"] = std::to_string(r->hbaoReducedDivisor);
     // A feature whose targets are not made yet is read from a stand-in that holds the cleared value.
     if (!(r->featureTargets & kDeferredVoxelTargets) || !slotTexture(r->fbVoxelLighting[p], FB_SLOT_COLOR1) ||
         r->voxelOcclusionNeutral[p])
@@ -136,8 +134,8 @@ ShaderProgram* deferredLightsVariant(const ShaderDefines& defines) {
 }
 
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
-                                                   const GFXAPI::Framebuffer* raytrace,
-                                                   const SceneShadingSettings& settings) {
+                                                    const GFXAPI::Framebuffer* raytrace,
+                                                    const SceneShadingSettings& settings) {
   DeferredRenderLightsParamsGPU p;
   p.width = fbGetWidth(gbuffer);
   p.height = fbGetHeight(gbuffer);
@@ -184,11 +182,6 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   if (deferredLightsSpecialise && lightList.size() <= lightRecords.size())
     if (ShaderProgram* variant = deferredLightsVariant(deferredLightsVariantDefines(renderer, cube))) program = variant;
   rendererShared.deferredLightsLastProgram = program;
-  // Only the variant reads the occlusion on its reduced grid; another program reads it at full
-  // size, which it is brought to first.
-  if (renderer->hbaoReduced && (program == rendererShared.deferredLightProgram ||
-                                program == rendererShared.deferredLightAreaProgram || renderer->hbaoNeutral))
-    RenderGTAOUpsample();
   RenderContext context;
   if (BeginRenderGfx(context, program, target, state)) {
     const int current = renderer->pingPong;
@@ -208,7 +201,6 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     put(images, "sRaytrace", slotTexture(raytrace, FB_SLOT_COLOR0), 2);
     put(images, "sRaytraceHitInfo", slotTexture(raytrace, FB_SLOT_COLOR1), 3);
     put(images, "sScreenSpaceOcclusion", slotTexture(renderer->fbHbao, FB_SLOT_COLOR0), 3);
-    put(images, "sScreenSpaceOcclusionLow", renderer->hbaoReduced, 3);
     put(images, "sVoxelOcclusion", slotTexture(renderer->fbVoxelLighting[current], FB_SLOT_COLOR1), 3);
 
     ResourceSet buffers = bindSceneMaterialsAndLights();

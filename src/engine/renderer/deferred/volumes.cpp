@@ -164,10 +164,6 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
     EndRender(up);
   }
 }
-
-ShaderProgram* gtaoUpsampleProgram(int divisor) {
-  return volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
-}
 }  // namespace
 
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost) {
@@ -178,7 +174,6 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   const uint32_t w = fbGetWidth(fbDeep), h = fbGetHeight(fbDeep);
   TextureDesc* depth = r->currentDepth();
   if (output == colour(r->fbHbao, FB_SLOT_COLOR0)) r->hbaoNeutral = false;
-  r->hbaoReduced = nullptr;
 
   gpuMarkerBegin("RenderGTAO");
   if (!rendererShared.gtaoDepthPyramid)
@@ -187,8 +182,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
-    static const char* const kLevels[kGtaoPyramidLevels] = {
-        "imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2", "imOutputDepthMip3", "imOutputDepthMip4"};
+    static const char* const kLevels[kGtaoPyramidLevels] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2",
+                                                            "imOutputDepthMip3", "imOutputDepthMip4"};
     // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
     const int last = std::max<int>((int)rendererShared.gtaoDepthPyramid->mips - 1, 0);
     for (int level = 0; level < kGtaoPyramidLevels; ++level)
@@ -225,7 +220,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     if (divisor > 1) {
       target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", (W + divisor - 1) / divisor,
                               (H + divisor - 1) / divisor, IMAGE_TYPE_RG16F);
-      upsample = gtaoUpsampleProgram(divisor);
+      upsample = volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
       if (!target || !upsample) program = nullptr;
     }
     TextureSet images;
@@ -246,27 +241,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       GpuProfilerEnd(scope);
       EndRender(context);
     }
-    if (program && upsample) {
-      if (cost.upsampleInLightPass && output == colour(r->fbHbao, FB_SLOT_COLOR0)) {
-        r->hbaoReduced = target;
-        r->hbaoReducedDivisor = divisor;
-      } else {
-        gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
-      }
-    }
+    if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
   }
   gpuMarkerEnd();
-}
-
-void RenderGTAOUpsample() {
-  DeferredRenderer* r = currentDeferredRenderer;
-  if (!r || !r->hbaoReduced) return;
-  TextureDesc* low = r->hbaoReduced;
-  r->hbaoReduced = nullptr;
-  TextureDesc* output = colour(r->fbHbao, FB_SLOT_COLOR0);
-  ShaderProgram* upsample = gtaoUpsampleProgram(r->hbaoReducedDivisor);
-  if (!output || !upsample) return;
-  gtaoUpsample(upsample, low, output, colour(r->fbDeep, FB_SLOT_COLOR1), fbGetWidth(r->fbDeep), fbGetHeight(r->fbDeep));
 }
 
 // ---- volumetric fog -------------------------------------------------------------------------

@@ -72,22 +72,14 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)
 // and brought back to full size by an upsample that follows depth and normals; each pixel takes
 // `slices` slices (1 to 4) of `steps` steps a side (1 to 6).
-// With upsampleInLightPass a reduced grid stays as it is (DeferredRenderer::hbaoReduced) and the
-// light pass's variant upsamples it where it reads the occlusion, which saves a full-size pass;
-// a light pass drawing with another program has it upsampled into the hbao target first
-// (RenderGTAOUpsample).
 struct AmbientOcclusionCost {
   int resolutionDivisor = 1;
   int slices = 4;
   int steps = 6;
-  bool upsampleInLightPass = false;
 };
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost = {});
-// Brings the current renderer's reduced occlusion (hbaoReduced) to full size in its hbao target
-// and clears hbaoReduced; nothing without one.
-void RenderGTAOUpsample();
 // Fog of the frame from the partition's voxel textures, blended with the previous frame's.
 // Fog off, no settings or no partition (or one without voxel textures): the current fog image
 // becomes (1, 1, 1, 1). A previous image that no fog pass wrote (start-up, or fog was off) is

@@ -16,7 +16,6 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
-#include "engine/core/cmdline.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/pipeline/grd_binding.h"
@@ -137,8 +136,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     if (!light) continue;
     if (light->area) {
       light->areaShape = sceneHelperObjects.unitCube;
-      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry))
-        GeometryUpdate(light->areaShape->geometry);
+      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
     } else {
       light->areaShape = nullptr;
     }
@@ -288,13 +286,9 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
     cost.resolutionDivisor = renderResolutionDivisor(int(std::lround(ssaoResolutionDivisor.value[0])));
     cost.slices = renderSampleCount(int(std::lround(ssaoSlices.value[0])), 4);
     cost.steps = renderSampleCount(int(std::lround(ssaoSteps.value[0])), 6);
-    // The light pass reads a reduced occlusion where it needs it; the editor keeps the full-size
-    // image, which its inspection shows.
-    cost.upsampleInLightPass = !cmdlineHasArg("-ui");
     RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;
   }
-  r->hbaoReduced = nullptr;
   if (!hbao) return;
   // No occlusion: the target reads 1 everywhere.
   RenderContext context;
