@@ -287,7 +287,7 @@ TEST_F(CompositeVariantsTest, TargetsAsMadeAreKnown) {
 TEST_F(CompositeVariantsTest, WithoutATransparentMaterialTheRayTraceIsNotRead) {
   const auto opaqueFrame = [&] {
     frameWithEveryInputDrawn();
-    materialTableBeginFrame();  // the default entry alone, opaque
+    materialTableBeginFrame();                         // the default entry alone, opaque
     const uint32_t tags[4] = {0, 40000, 1u << 12, 0};  // reflections, not transparent
     txtClearColorUint(renderer->metalnessRoughnessMaterialTags, tags);
   };
