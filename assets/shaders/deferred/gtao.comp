@@ -27,8 +27,10 @@
 // Variants (defines; without them every pixel takes 4 slices of 6 steps a side):
 //   GTAO_SLICES, GTAO_STEPS   slices a pixel and steps per side of a slice
 //   GTAO_RESOLUTION_DIVISOR   1 to 4: imTarget is the target size divided by this (rounded up);
-//                             each of its texels is the pixel at the centre of its block
-//                             (shaders/deferred/reduced_upsample.comp brings it to full size)
+//                             each of its texels is the pixel at the centre of its block, and
+//                             above 1 imTarget is rg16f: the visibility, then that pixel's view
+//                             depth (0 without a surface) for shaders/deferred/gtao_upsample.comp,
+//                             which brings it to full size
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -41,8 +43,6 @@ layout(std140) uniform GTAOParamsBuffer {
 uniform sampler2D sTextureDepthPyramid;
 uniform usampler2D sNormalMaterial;
 
-layout(r16f) uniform writeonly image2D imTarget;
-
 const float kRadiusMultiplier = 1.457;
 const float kFalloffRange = 0.615;
 #ifndef GTAO_SLICES
@@ -53,6 +53,12 @@ const float kFalloffRange = 0.615;
 #endif
 #ifndef GTAO_RESOLUTION_DIVISOR
 #define GTAO_RESOLUTION_DIVISOR 1
+#endif
+
+#if GTAO_RESOLUTION_DIVISOR > 1
+layout(rg16f) uniform writeonly image2D imTarget;
+#else
+layout(r16f) uniform writeonly image2D imTarget;
 #endif
 
 const int kSlices = GTAO_SLICES;
@@ -101,7 +107,7 @@ void main() {
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   if (!gbufferHasSurface(code)) {
-    imageStore(imTarget, texel, vec4(1.0));
+    imageStore(imTarget, texel, vec4(1.0, 0.0, 0.0, 0.0));
     return;
   }
   // World normal to view space: the transpose of the camera's rotation.
@@ -118,7 +124,7 @@ void main() {
   // The radius in pixels at this depth.
   float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
   if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0)) {
-    imageStore(imTarget, texel, vec4(1.0));
+    imageStore(imTarget, texel, vec4(1.0, centerDepth > 0.0 ? centerDepth : 0.0, 0.0, 0.0));
     return;
   }
 
@@ -182,5 +188,5 @@ void main() {
   float result = openSum > 1e-6 ? visibility / openSum : 1.0;
   result = clamp(result, 0.0, 1.0);
   if (isnan(result)) result = 1.0;
-  imageStore(imTarget, texel, vec4(result));
+  imageStore(imTarget, texel, vec4(result, centerDepth, 0.0, 0.0));
 }

@@ -14,6 +14,12 @@
 //                           the neighbourhood's min/max)
 // Output: imTarget (rgba16f). NaN and infinity from either input never reach it: a non-finite
 // current sample is replaced by the history (or 0), a non-finite history by the current image.
+//
+// Variants:
+//   TAA_CURRENT_FINITE  the current image is finite by construction (the composite writes it
+//                       so), and its samples are used as read, without the per-sample check
+//   TAA_CROSS           the neighbourhood is the pixel and its four direct neighbours (5
+//                       reads) instead of the 3 x 3 block
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -34,7 +40,11 @@ bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 
 vec4 currentAt(ivec2 p, ivec2 size) {
   vec4 c = texelFetch(sTargetCurrent, clamp(p, ivec2(0), size - 1), 0);
+#ifdef TAA_CURRENT_FINITE
+  return c;
+#else
   return finite4(c) ? c : vec4(0.0);
+#endif
 }
 
 void main() {
@@ -43,21 +53,39 @@ void main() {
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
+#ifndef TAA_CURRENT_FINITE
   vec4 raw = texelFetch(sTargetCurrent, pixel, 0);
   bool currentFinite = finite4(raw);
+#endif
 
   // Neighbourhood statistics of the current image.
   vec4 lo = vec4(1e30), hi = vec4(-1e30), sum = vec4(0.0), sum2 = vec4(0.0);
-  for (int y = -1; y <= 1; ++y)
-    for (int x = -1; x <= 1; ++x) {
-      vec4 c = currentAt(pixel + ivec2(x, y), size);
-      lo = min(lo, c);
-      hi = max(hi, c);
-      sum += c;
-      sum2 += c * c;
-    }
-  vec4 mean = sum / 9.0;
-  vec4 deviation = sqrt(max(sum2 / 9.0 - mean * mean, vec4(0.0)));
+#ifdef TAA_CURRENT_FINITE
+  vec4 raw = vec4(0.0);
+#endif
+#ifdef TAA_CROSS
+  const int kTaps = 5;
+  const ivec2 kOffsets[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+#else
+  const int kTaps = 9;
+  const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
+                                     ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
+#endif
+  for (int k = 0; k < kTaps; ++k) {
+    vec4 c = currentAt(pixel + kOffsets[k], size);
+#ifdef TAA_CURRENT_FINITE
+    if (k == 0) raw = c;
+#endif
+    lo = min(lo, c);
+    hi = max(hi, c);
+    sum += c;
+    sum2 += c * c;
+  }
+#ifdef TAA_CURRENT_FINITE
+  const bool currentFinite = true;
+#endif
+  vec4 mean = sum / float(kTaps);
+  vec4 deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, vec4(0.0)));
   vec4 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
   vec4 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
 

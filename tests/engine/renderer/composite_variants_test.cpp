@@ -26,6 +26,7 @@
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
+#include "engine/renderer/material_table.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
@@ -114,9 +115,14 @@ class CompositeVariantsTest : public DrawTest {
   }
 
   // The frame start, then a G-buffer of one transparent surface that asks for reflections and
-  // its light; the frame start clears the ray-trace and particle targets.
+  // its light; the frame start clears the ray-trace and particle targets. The frame's material
+  // table holds a transparent material, as it does whenever a surface carries that flag.
   void frameStart() {
     deferredClearTargets();
+    SurfaceMaterial transparent;
+    transparent.transparency = 0.5f;
+    materialTableBeginFrame();
+    materialTableAppend(transparent);
     const int cur = renderer->pingPong;
     fill(renderer->color[cur], 0.8f, 0.6f, 0.4f, 1.0f);
     txtClearDepth(renderer->depth[cur]->id, 0.5f);
@@ -274,6 +280,32 @@ TEST_F(CompositeVariantsTest, TargetsAsMadeAreKnown) {
   composite();
   EXPECT_EQ(samplersOf(compositeLastProgram()).count("sVolumetricFog"), 0u);
   fog.texture = fogTarget;
+}
+
+// The ray trace changes only transparent surfaces: a frame whose material table has no
+// transparent material composites without reading it, and presents the same picture.
+TEST_F(CompositeVariantsTest, WithoutATransparentMaterialTheRayTraceIsNotRead) {
+  const auto opaqueFrame = [&] {
+    frameWithEveryInputDrawn();
+    materialTableBeginFrame();                         // the default entry alone, opaque
+    const uint32_t tags[4] = {0, 40000, 1u << 12, 0};  // reflections, not transparent
+    txtClearColorUint(renderer->metalnessRoughnessMaterialTags, tags);
+  };
+  opaqueFrame();
+  const std::vector<float> variant = composite();
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sRaytrace"), 0u);
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sParticles"), 1u) << "only the ray trace is left out";
+  compositeReadEveryInput(true);
+  opaqueFrame();
+  const std::vector<float> sampled = composite();
+  compositeReadEveryInput(false);
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sRaytrace"), 1u);
+  EXPECT_LE(largestDifference(variant, sampled), 1e-3f);
+
+  // A transparent material: read again.
+  frameWithEveryInputDrawn();
+  composite();
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sRaytrace"), 1u);
 }
 
 TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {

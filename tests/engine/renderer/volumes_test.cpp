@@ -134,8 +134,10 @@ struct FillParams {
 Matrix lookingDown(float height) {
   Matrix m;
   MatrixIdentity(&m);
-  m.m[5] = 0; m.m[6] = -1;
-  m.m[9] = 1; m.m[10] = 0;
+  m.m[5] = 0;
+  m.m[6] = -1;
+  m.m[9] = 1;
+  m.m[10] = 0;
   m.m[7] = height;
   return m;
 }
@@ -280,8 +282,12 @@ class VolumesTest : public RendererTest {
     for (float f : v) n += std::isfinite(f) ? 0 : 1;
     return n;
   }
-  TextureDesc* vxLighting() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture; }
-  TextureDesc* vxOcclusion() const { return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR1].texture; }
+  TextureDesc* vxLighting() const {
+    return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture;
+  }
+  TextureDesc* vxOcclusion() const {
+    return renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR1].texture;
+  }
   TextureDesc* fog(int element) const { return renderer->fbVolumetricFog[element]->slots[FB_SLOT_COLOR0].texture; }
   TextureDesc* fogNow() const { return fog(renderer->pingPong); }
 
@@ -355,7 +361,8 @@ TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
   EXPECT_GT(middle.r, far.r) << middle.r << " " << far.r;
   EXPECT_NEAR(near.g, near.r, 1e-3f) << "white wall, white light";
   // Occlusion is an amount in r: more beside the wall than out in the open.
-  const size_t nearIndex = 2 * ((size_t)row * kSize + column(3.0f)), farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
+  const size_t nearIndex = 2 * ((size_t)row * kSize + column(3.0f)),
+               farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
   EXPECT_GT(occlusion[nearIndex], occlusion[farIndex]);
   EXPECT_LE(occlusion[nearIndex], 1.0f);
 
@@ -478,6 +485,36 @@ TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
   EXPECT_GT(crease[row * kSize + 53], 0.95f);
   EXPECT_GT(crease[row * kSize + 10], 0.95f);
   EXPECT_LT(crease[row * kSize + kSize / 2 + 2], crease[row * kSize + 53]) << "darker towards the crease";
+}
+
+// On a grid of half the size the occlusion is brought back to full size from the reduced texels'
+// own depths: the open plane stays open, the crease stays dark, and the picture follows the
+// full-size one.
+TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
+  const auto visibility = [&](const AmbientOcclusionCost& cost) {
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    const std::vector<uint8_t> bytes = gpu_read_texture(renderer->hbao->id);
+    std::vector<float> v(kSize * kSize);
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      v[i] = HalfToFloat(h);
+    }
+    return v;
+  };
+  AmbientOcclusionCost half;
+  half.resolutionDivisor = 2;
+  frame(0, 5.0f);
+  for (float v : visibility(half)) EXPECT_GT(v, 0.9f) << "an open plane";
+  frame(1, 5.0f);
+  const std::vector<float> full = visibility({});
+  const std::vector<float> reduced = visibility(half);
+  float sum = 0.0f;
+  for (size_t i = 0; i < full.size(); ++i) sum += std::abs(full[i] - reduced[i]);
+  EXPECT_LT(sum / float(full.size()), 0.03f);
+  const uint32_t row = kSize / 2;
+  EXPECT_LT(std::min(reduced[row * kSize + kSize / 2], reduced[row * kSize + kSize / 2 - 1]), 0.85f);
+  EXPECT_GT(reduced[row * kSize + 53], 0.95f);
 }
 
 TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {

@@ -18,10 +18,13 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
+int compositeResolveNeighbourhood = 5;
 
 namespace {
 CompositeHooks installedHooks;
@@ -81,6 +84,30 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
+// The composite's temporal resolves: the shared resolve for a current image known to be finite,
+// over the 3 x 3 block ([1]) or the cross of 5 pixels ([0]).
+ShaderProgram* resolvePrograms[2] = {};
+
+ShaderProgram* compositeResolveProgram() {
+  const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
+  ShaderProgram*& program = resolvePrograms[block ? 1 : 0];
+  if (!program) {
+    ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
+    if (!block) defines["TAA_CROSS"] = "1";
+    program = shaderProgramCompute("shaders/deferred/taa_resolve.comp", defines);
+  }
+  return program && !program->error ? program : rendererShared.taaResolveProgram;
+}
+
+// No material of this frame's table is transparent: no pixel carries the transparent surface
+// flag, so the composite never takes the ray trace (the light pass reads it for reflections).
+// Unknown (no table begun) counts as some.
+bool noTransparentMaterial() {
+  if (materialCount <= 0 || materialCount > kMaterialTableSize) return false;
+  for (int i = 0; i < materialCount; ++i)
+    if (materialTable[i].transparency > 0.0f) return false;  // what sets GPU_MATERIAL_TRANSPARENT
+  return true;
+}
 
 struct VariantDefine {
   CompositeInput input;
@@ -162,6 +189,10 @@ void compositeVariantsRelease() {
   }
   variants().clear();
   lastProgram = nullptr;
+  for (ShaderProgram*& program : resolvePrograms) {
+    shaderProgramRelease(program);
+    program = nullptr;
+  }
 }
 
 CompositeParamsGPU compositeParams() {
@@ -208,6 +239,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
   uint32_t constants = everyInput ? 0u : compositeConstantInputs();
+  // The debug views only in the editor, and only while it shows one: with the view at 0 the
+  // program without them composites the same picture.
+  const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
+  // Without a transparent surface the ray trace changes no pixel of the composite.
+  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
   if (params.raytraceRatio < 1.0f && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
 
   TextureSet images;
@@ -247,9 +283,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  // The debug views only in the editor, and only while it shows one: with the view at 0 the
-  // program without them composites the same picture.
-  ShaderProgram* program = compositeVariant(cmdlineHasArg("-ui") && params.debugView != 0, constants);
+  ShaderProgram* program = compositeVariant(debugViews, constants);
   lastProgram = program;
   {
     RenderContext context;
@@ -266,7 +300,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   if (f < 1.0f && rendererShared.tempCompositeTexture) {
     GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
+    if (BeginRenderCompute(context, compositeResolveProgram())) {
       static TAAResolveParamsGPU taa;
       taa.newFrameBlend = f;
       taa.clampGamma = settings->neighborhoodClampGamma;

@@ -29,6 +29,10 @@ static_assert(sizeof(TAAResolveParamsGPU) == 16, "TAAResolveParamsBuffer is 16 b
 
 // The editor's viewport image choice (0 "Composite", 1 "Albedo", ... 15 "Debug Image").
 extern int viewportImageBuffer;
+// Pixels of the neighbourhood the composite's temporal resolve clamps the history to: 5 (the
+// pixel and its direct neighbours, the default) or 9 (the 3 x 3 block, and always under
+// renderQuality.fullCost).
+extern int compositeResolveNeighbourhood;
 // What the composite asks of the layer that owns the timeline (the program installs it at
 // start-up; tests install their own).
 struct CompositeHooks {

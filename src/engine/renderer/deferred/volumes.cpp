@@ -140,6 +140,32 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& s) {
 
 // ---- ground-truth ambient occlusion ---------------------------------------------------------
 
+namespace {
+// The reduced occlusion `low` (visibility and view depth) brought to full size in `output`
+// (gtao_upsample.comp); `w` x `h` is the pass's size (the G-buffer framebuffer's).
+void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output, TextureDesc* normal, uint32_t w,
+                  uint32_t h) {
+  TextureSet upsampleImages;
+  put(upsampleImages, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
+  put(upsampleImages, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_CLAMP);
+  put(upsampleImages, "sNormalMaterial", normal, SAMPLER_NEAREST_CLAMP);
+  put(upsampleImages, "imTarget", output, SAMPLER_NEAREST_CLAMP);
+  ResourceSet upsampleBuffers;
+  ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
+  RenderContext up;
+  if (BeginRenderCompute(up, upsample)) {
+    GpuProfilerScope scope;
+    GpuProfilerBeginInContext(scope, up, "Render GTAO: Upsample");
+    deferredDispatchWithParams(up, w, h, (output->width + 7) / 8, (output->height + 7) / 8, upsampleImages,
+                               upsampleBuffers, true);
+    BarrierUsedResources(up);
+    txtTransitionToGeneral(up, low->id);
+    GpuProfilerEnd(scope);
+    EndRender(up);
+  }
+}
+}  // namespace
+
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost) {
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* colour0 = colour(fbDeep, FB_SLOT_COLOR0);
@@ -180,7 +206,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     params[0] = radius;
     params[1] = params[2] = params[3] = 0.0f;
     // The cost chooses the variant; the full-cost one is the pass's own program. On a reduced
-    // grid the occlusion goes to "GTAOReduced", which the upsample brings back to `output`.
+    // grid the occlusion goes to "GTAOReduced" (visibility and view depth), which the upsample
+    // brings back to `output`.
     const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
     const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
     ShaderProgram* program = rendererShared.gtaoProgram;
@@ -192,9 +219,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
                                                              {"GTAO_STEPS", std::to_string(steps)}});
     if (divisor > 1) {
       target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", (W + divisor - 1) / divisor,
-                              (H + divisor - 1) / divisor, IMAGE_TYPE_R16F);
-      upsample = volumeVariant("shaders/deferred/reduced_upsample.comp",
-                               {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}, {"UPSAMPLE_VISIBILITY", "1"}});
+                              (H + divisor - 1) / divisor, IMAGE_TYPE_RG16F);
+      upsample = volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
       if (!target || !upsample) program = nullptr;
     }
     TextureSet images;
@@ -215,25 +241,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       GpuProfilerEnd(scope);
       EndRender(context);
     }
-    if (program && upsample) {
-      TextureSet upsampleImages;
-      put(upsampleImages, "sVisibilityLow", target, SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "imTarget", output, SAMPLER_NEAREST_CLAMP);
-      ResourceSet upsampleBuffers;
-      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
-      RenderContext up;
-      if (BeginRenderCompute(up, upsample)) {
-        GpuProfilerScope scope;
-        GpuProfilerBeginInContext(scope, up, "Render GTAO: Upsample");
-        deferredDispatchWithParams(up, w, h, (W + 7) / 8, (H + 7) / 8, upsampleImages, upsampleBuffers, true);
-        BarrierUsedResources(up);
-        txtTransitionToGeneral(up, target->id);
-        GpuProfilerEnd(scope);
-        EndRender(up);
-      }
-    }
+    if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
   }
   gpuMarkerEnd();
 }
