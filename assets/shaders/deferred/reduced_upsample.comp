@@ -10,6 +10,8 @@
 //   UPSAMPLE_DIVISOR      2, 3 or 4
 //   UPSAMPLE_VISIBILITY   ambient occlusion: sVisibilityLow (r) to imTarget (r16f); pixels
 //                         without a surface are 1 (open)
+//   UPSAMPLE_OCCLUSION    voxel occlusion alone: sOcclusionLow (rg) to imTargetOcclusion (rg16f);
+//                         pixels without a surface get no occlusion
 //   otherwise             voxel lighting: sLightingLow (rgb, alpha 1) and sOcclusionLow (rg) to
 //                         imTargetLighting (rgba16f) and imTargetOcclusion (rg16f); pixels
 //                         without a surface get no light and no occlusion
@@ -31,6 +33,12 @@ uniform usampler2D sNormalMaterial;
 #define NORMALS sNormalMaterial
 #define REDUCED sVisibilityLow
 layout(r16f) uniform writeonly image2D imTarget;
+#elif defined(UPSAMPLE_OCCLUSION)
+uniform sampler2D sOcclusionLow;
+uniform usampler2D imNormalMaterial;
+#define NORMALS imNormalMaterial
+#define REDUCED sOcclusionLow
+layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 #else
 uniform sampler2D sLightingLow;
 uniform sampler2D sOcclusionLow;
@@ -50,6 +58,8 @@ struct Sample {
 Sample fetchReduced(ivec2 texel) {
 #ifdef UPSAMPLE_VISIBILITY
   return Sample(vec4(texelFetch(sVisibilityLow, texel, 0).r), vec2(0.0));
+#elif defined(UPSAMPLE_OCCLUSION)
+  return Sample(vec4(0.0), texelFetch(sOcclusionLow, texel, 0).rg);
 #else
   return Sample(texelFetch(sLightingLow, texel, 0), texelFetch(sOcclusionLow, texel, 0).rg);
 #endif
@@ -60,6 +70,10 @@ void store(ivec2 pixel, Sample s) {
   float v = s.a.r;
   if (isnan(v) || isinf(v)) v = 1.0;
   imageStore(imTarget, pixel, vec4(clamp(v, 0.0, 1.0)));
+#elif defined(UPSAMPLE_OCCLUSION)
+  vec2 occlusion = s.b;
+  if (any(isnan(occlusion)) || any(isinf(occlusion))) occlusion = vec2(0.0);
+  imageStore(imTargetOcclusion, pixel, vec4(occlusion, 0.0, 0.0));
 #else
   vec4 lighting = s.a;
   vec2 occlusion = s.b;

@@ -21,7 +21,7 @@
 //                                    from every direction), distance and cone falloff and its
 //                                    shadow map ("LightShadowmapCmpSamplers")
 // Outputs (voxel_common.glsl): VoxelOcclusionBuffer (covered), VoxelLightBuffer (the lit colour,
-// brightest face wins).
+// brightest face wins), VoxelTileBuffer (the written tiles).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
@@ -45,6 +45,7 @@ layout(std140) uniform VoxelizationDispatchParamsBuffer { int light_count; } dis
 
 layout(std430) buffer VoxelOcclusionBuffer { uint voxel_occlusion[]; };
 layout(std430) buffer VoxelLightBuffer { uint voxel_light[]; };
+layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
 
 const float kShadowBias = 0.002;  // light-space depth offset against self-shadowing
 
@@ -156,5 +157,6 @@ void main() {
 
     atomicOr(voxel_occlusion[index], 1u);
     atomicMax(voxel_light[index], voxelPackColor(lit));
+    voxel_tiles[voxelTileIndex(voxel, uint(resolution))] = 1u;  // every writer stores the same 1
   }
 }

@@ -7,6 +7,10 @@
 //   the result does not depend on the order the GPU runs them in. 0 = nothing written.
 // "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
 //   covered it.
+// "VoxelTileBuffer": two words per tile of 16 x 16 x 16 voxels (tile t x + T (y + T z) of the
+//   T = N / 16 a side). Word t is set to 1 by the voxelization when it writes a voxel of the
+//   tile; word T^3 + t by the copy: 1 when the tile's texels were left all empty. The copy
+//   passes over a tile that nothing was written into and whose texels are empty already.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -28,5 +32,13 @@ vec3 voxelUnpackColor(uint word) {
 }
 
 uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
+
+const uint kVoxelTileSize = 16u;
+
+uint voxelTileIndex(uvec3 voxel, uint resolution) {
+  uint tiles = max(resolution / kVoxelTileSize, 1u);
+  uvec3 t = min(voxel / kVoxelTileSize, uvec3(tiles - 1u));
+  return t.x + tiles * (t.y + tiles * t.z);
+}
 
 #endif

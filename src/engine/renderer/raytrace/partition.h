@@ -84,6 +84,11 @@ struct RaytracePartition {
   GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
   GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
   GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
+  // "VoxelTileBuffer": two words for each tile of 16 x 16 x 16 voxels. The first (0 to tiles - 1)
+  // is set by the voxelization when it writes a voxel of the tile; the second (tiles to
+  // 2 tiles - 1) by the copy into the voxel textures: 1 when it left the tile's texels all empty.
+  // The copy passes over the tiles where neither says there is work.
+  GpuBuffer* voxelTiles = nullptr;
   GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"
   GpuBuffer* geometryIndicesListTails = nullptr;          // "GeometryIndicesListTails"
   GpuBuffer* transformedDataLocation = nullptr;           // "TransformedDataLocationBuffer"
