@@ -6,14 +6,15 @@
 // each axis: 16 x 16 x 16 for the 256-cubed grid). Each invocation works one 4 x 4 x 4 block of
 // its tile: it writes the block's 64 mip-0 texels, its eight mip-1 texels and its one mip-2
 // texel, then zeroes the block's words, so no invocation reads a word another one has emptied.
-// A tile that the voxelization wrote nothing into and whose texels the last copy left empty is
+// A tile that this voxelization wrote nothing into and whose texels the last copy left empty is
 // passed over whole (its words are 0 and its texels are already what the copy would write).
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
 //   OcclusionInputData  the coverage words ("VoxelOcclusionBuffer")
-//   VoxelTileBuffer     the tiles written this frame (read and reset to 0) and the tiles whose
-//                       texels are empty (written for the next copy)
+//   VoxelTileBuffer     the tiles' stamps and the empty tiles of the last copy (read), the empty
+//                       tiles of this one (written; voxel_common.glsl)
+//   VoxelCopyParams     this voxelization's stamp (1 or more)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
@@ -22,6 +23,7 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(std430) buffer ColorInputData { uint color_words[]; };
 layout(std430) buffer OcclusionInputData { uint occlusion_words[]; };
 layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
+layout(std140) uniform VoxelCopyParams { uint stamp; } copy;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -30,20 +32,18 @@ layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
-shared uint tileWritten;
-shared uint tileEmpty;
-
 void main() {
   uint resolution = uint(imageSize(imTarget0Color).x);
   uvec3 tiles = gl_NumWorkGroups;
   uint tile = gl_WorkGroupID.x + tiles.x * (gl_WorkGroupID.y + tiles.y * gl_WorkGroupID.z);
   uint tileCount = tiles.x * tiles.y * tiles.z;
-  if (gl_LocalInvocationIndex == 0u) {
-    tileWritten = voxel_tiles[tile];
-    tileEmpty = voxel_tiles[tileCount + tile];
+  bool written = voxel_tiles[tile] == copy.stamp;
+  bool wasEmpty = voxel_tiles[tileCount * (1u + (copy.stamp + 1u) % 2u) + tile] != 0u;
+  uint emptyNow = tileCount * (1u + copy.stamp % 2u) + tile;
+  if (!written && wasEmpty) {  // the whole group
+    if (gl_LocalInvocationIndex == 0u) voxel_tiles[emptyNow] = 1u;
+    return;
   }
-  barrier();
-  if (tileWritten == 0u && tileEmpty != 0u) return;  // the whole group
 
   uvec3 voxel = gl_WorkGroupID * kVoxelTileSize + 4u * gl_LocalInvocationID;
   if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
@@ -72,8 +72,5 @@ void main() {
   block *= 0.125;
   imageStore(imTarget2Color, ivec3(voxel / 4u), block);
   imageStore(imTarget2Occupancy, ivec3(voxel / 4u), vec4(block.a));
-  if (gl_LocalInvocationIndex == 0u) {
-    voxel_tiles[tile] = 0u;
-    voxel_tiles[tileCount + tile] = tileWritten == 0u ? 1u : 0u;
-  }
+  if (gl_LocalInvocationIndex == 0u) voxel_tiles[emptyNow] = written ? 0u : 1u;
 }

@@ -7,10 +7,11 @@
 //   the result does not depend on the order the GPU runs them in. 0 = nothing written.
 // "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
 //   covered it.
-// "VoxelTileBuffer": two words per tile of 16 x 16 x 16 voxels (tile t x + T (y + T z) of the
-//   T = N / 16 a side). Word t is set to 1 by the voxelization when it writes a voxel of the
-//   tile; word T^3 + t by the copy: 1 when the tile's texels were left all empty. The copy
-//   passes over a tile that nothing was written into and whose texels are empty already.
+// "VoxelTileBuffer": three words per tile of 16 x 16 x 16 voxels (tile t = x + T (y + T z) of
+//   the T = N / 16 a side). Word t holds the stamp of the last voxelization that wrote a voxel
+//   of the tile (stamps count the voxelizations from 1); word T^3 (1 + stamp % 2) + t is written
+//   by the copy of that stamp: 1 when it left the tile's texels all empty. The copy passes over a
+//   tile that this voxelization wrote nothing into and whose texels the last copy left empty.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the

@@ -76,6 +76,8 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   buffers["ColorInputData"] = whole(r->voxelColors);
   buffers["OcclusionInputData"] = whole(r->voxelOcclusion);
   buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
+  const uint32_t stamp = r->voxelStamp;
+  buffers["VoxelCopyParams"] = inlineBlock(&stamp, sizeof stamp);
   BindImages(context, images);
   BindBuffers(context, buffers);
   BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"], buffers["VoxelTileBuffer"]});
@@ -122,6 +124,8 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
   gpuMarkerBeginInContext(P, "VX Partitioning");
   const uint32_t n = r->surfaceCount;
   if (n > 0) {
+    // This voxelization's stamp marks the tiles it writes (0 is never a stamp).
+    r->voxelStamp = r->voxelStamp == UINT32_MAX ? 1 : r->voxelStamp + 1;
     // The words were emptied by an earlier copy, possibly in this same command buffer (a second
     // scene drawn in the frame): the draws below read and write them after it.
     if (r->voxelColors && r->voxelOcclusion && r->voxelTiles)
@@ -170,7 +174,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
           gpuMarkerBeginInContext(gfx, label.c_str());
           BindLightSamplers(gfx, lights);
           BindMaterialTextures(gfx, textures);
-          const int32_t drawParams[4] = {int32_t(i), widen, resolution, 0};
+          const int32_t drawParams[4] = {int32_t(i), widen, resolution, int32_t(r->voxelStamp)};
           B["PartitionGeometryDrawParamsBuffer"] = inlineBlock(drawParams, sizeof drawParams);
           BindBuffers(gfx, B);
           DrawIndexedIndirect(gfx, r->transformedDataIndices, records, i * kIndirectRecordBytes);

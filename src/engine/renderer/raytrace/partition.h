@@ -84,11 +84,12 @@ struct RaytracePartition {
   GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
   GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
   GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
-  // "VoxelTileBuffer": two words for each tile of 16 x 16 x 16 voxels. The first (0 to tiles - 1)
-  // is set by the voxelization when it writes a voxel of the tile; the second (tiles to
-  // 2 tiles - 1) by the copy into the voxel textures: 1 when it left the tile's texels all empty.
-  // The copy passes over the tiles where neither says there is work.
+  // "VoxelTileBuffer": three words for each tile of 16 x 16 x 16 voxels: the stamp of the last
+  // voxelization that wrote into the tile, and for either parity of the stamp whether the copy of
+  // that stamp left the tile's texels empty (voxel_common.glsl). The copy into the voxel textures
+  // passes over the tiles where neither says there is work.
   GpuBuffer* voxelTiles = nullptr;
+  uint32_t voxelStamp = 0;                                // the last voxelization's stamp (0: none yet)
   GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"
   GpuBuffer* geometryIndicesListTails = nullptr;          // "GeometryIndicesListTails"
   GpuBuffer* transformedDataLocation = nullptr;           // "TransformedDataLocationBuffer"
