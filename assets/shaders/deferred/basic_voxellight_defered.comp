@@ -31,7 +31,10 @@
 //                          along it, three around it)
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
-//                          imTargetOcclusion (r; g 0), and imTargetLighting is not written
+//                          imTargetOcclusion r, and imTargetLighting is not written. g is 0 at
+//                          full size; on a reduced grid it holds the traced pixel's linear depth
+//                          (-1 without a surface) for the upsample (reduced_upsample.comp,
+//                          UPSAMPLE_OCCLUSION)
 //
 // Inputs:
 //   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
@@ -198,6 +201,10 @@ void main() {
 #endif
   }
   vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
+#if defined(VX_OCCLUSION_ONLY) && VX_RESOLUTION_DIVISOR > 1
+  outOcclusion.g =
+      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
+#endif
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
   imageStore(imTargetOcclusion, texel, outOcclusion);
 #ifndef VX_OCCLUSION_ONLY

@@ -10,8 +10,11 @@
 //   UPSAMPLE_DIVISOR      2, 3 or 4
 //   UPSAMPLE_VISIBILITY   ambient occlusion: sVisibilityLow (r) to imTarget (r16f); pixels
 //                         without a surface are 1 (open)
-//   UPSAMPLE_OCCLUSION    voxel occlusion alone: sOcclusionLow (rg) to imTargetOcclusion (rg16f);
-//                         pixels without a surface get no occlusion
+//   UPSAMPLE_OCCLUSION    voxel occlusion alone: sOcclusionLow (r occlusion, g the traced pixel's
+//                         linear depth, -1 without a surface) to imTargetOcclusion (r; g 0).
+//                         The texels are weighted by depth alone, read from the texel itself,
+//                         so a pixel fetches one value a texel; pixels without a surface get no
+//                         occlusion
 //   otherwise             voxel lighting: sLightingLow (rgb, alpha 1) and sOcclusionLow (rg) to
 //                         imTargetLighting (rgba16f) and imTargetOcclusion (rg16f); pixels
 //                         without a surface get no light and no occlusion
@@ -102,6 +105,31 @@ void main() {
     return;
   }
   float depth = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
+#ifdef UPSAMPLE_OCCLUSION
+  {
+    ivec2 lowSize = textureSize(sOcclusionLow, 0);
+    vec2 at = (vec2(pixel) + 0.5) / float(UPSAMPLE_DIVISOR) - 0.5;
+    ivec2 base = ivec2(floor(at));
+    vec2 f = at - vec2(base);
+    float sum = 0.0, weights = 0.0, nearest = 1e30, nearestValue = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      ivec2 o = ivec2(k & 1, k >> 1);
+      vec2 s = texelFetch(sOcclusionLow, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
+      if (s.y < 0.0) continue;  // no surface there
+      float difference = abs(s.y - depth) / max(depth, 1e-4);
+      if (difference < nearest) {
+        nearest = difference;
+        nearestValue = s.x;
+      }
+      vec2 b = mix(vec2(1.0) - f, f, vec2(o));
+      float w = b.x * b.y / (1.0 + difference / kDepthTolerance * difference / kDepthTolerance);
+      sum += w * s.x;
+      weights += w;
+    }
+    store(pixel, Sample(vec4(0.0), vec2(weights > 1e-4 ? sum / weights : nearestValue, 0.0)));
+    return;
+  }
+#endif
   vec3 normal = gbufferDecodeNormal(code);
 
   ivec2 lowSize = textureSize(REDUCED, 0);
