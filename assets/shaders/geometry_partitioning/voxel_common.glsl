@@ -34,7 +34,7 @@ vec3 voxelUnpackColor(uint word) {
 
 uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
 
-const uint kVoxelTileSize = 16u;
+const uint kVoxelTileSize = 16u;  // kVoxelTileSize in partition.h
 
 uint voxelTileIndex(uvec3 voxel, uint resolution) {
   uint tiles = max(resolution / kVoxelTileSize, 1u);

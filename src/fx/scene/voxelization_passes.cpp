@@ -56,8 +56,8 @@ BufferBinding whole(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
 
 // Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame), one group
-// a tile of 16 x 16 x 16 voxels; the tiles nothing was drawn into that are empty already are
-// passed over.
+// a tile of kVoxelTileSize voxels a side; the tiles nothing was drawn into that are empty already
+// are passed over.
 void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   if (!r->voxelTiles) return;
   RenderContext context;
@@ -81,7 +81,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   BindImages(context, images);
   BindBuffers(context, buffers);
   BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"], buffers["VoxelTileBuffer"]});
-  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / 16, 1);
+  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / kVoxelTileSize, 1);
   Dispatch(context, groups, groups, groups);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   GpuProfilerEnd(scope);

@@ -225,7 +225,7 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   p->rtPartitioning = gpubufferCreateStorage("RTPartitioning", kBucketBytes);
   p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
   p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
-  const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / 16, 1);
+  const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
   p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 3 * 4);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
