@@ -16,8 +16,9 @@
 // choose the terms; pixels without a surface, and flat (unlit) surfaces, get none.
 //
 // Outputs:
-//   imTargetLighting   (rgba16f) the raw indirect light (rgb, alpha 1) that the composite
-//                      multiplies by the albedo; the temporal resolve turns it into VXLighting
+//   imTargetLighting   (rgba16f) the raw indirect light (rgb) that the composite multiplies by
+//                      the albedo; alpha 1 at full size, the traced pixel's linear depth (-1
+//                      without a surface) on a reduced grid, for the upsample into VXLighting
 //   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
 //                      of the specular cone in g; what the light pass and the composite read
 // NaN and infinity never reach them.
@@ -210,6 +211,10 @@ void main() {
 #ifndef VX_OCCLUSION_ONLY
   vec4 outLighting = vec4(lighting, 1.0);
   if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
+#if VX_RESOLUTION_DIVISOR > 1
+  outLighting.a =
+      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
+#endif
   imageStore(imTargetLighting, texel, outLighting);
 #endif
 }
