@@ -2,12 +2,12 @@
 // Copies the voxel words of this frame into mips 0, 1 and 2 of "VoxelColors" and
 // "VoxelOccupancy", and empties the words for the next frame (nothing else clears them).
 //
-// Dispatch: one group of 4 x 4 x 4 invocations per tile of 16 x 16 x 16 voxels (N / 16 groups on
-// each axis: 16 x 16 x 16 for the 256-cubed grid). Each invocation works one 4 x 4 x 4 block of
-// its tile: it writes the block's 64 mip-0 texels, its eight mip-1 texels and its one mip-2
-// texel, then zeroes the block's words, so no invocation reads a word another one has emptied.
-// A tile that this voxelization wrote nothing into and whose texels the last copy left empty is
-// passed over whole (its words are 0 and its texels are already what the copy would write).
+// Dispatch: N / 16 groups of 4 x 4 x 4 invocations on each axis (16 x 16 x 16 for the 256-cubed
+// grid), one invocation per tile of 4 x 4 x 4 voxels: it writes the tile's 64 mip-0 texels, its
+// eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so no invocation
+// reads a word another one has emptied. A tile that this voxelization wrote nothing into and
+// whose texels the last copy left empty is passed over (its words are 0 and its texels are
+// already what the copy would write).
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
@@ -34,19 +34,17 @@ layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
 void main() {
   uint resolution = uint(imageSize(imTarget0Color).x);
-  uvec3 tiles = gl_NumWorkGroups;
-  uint tile = gl_WorkGroupID.x + tiles.x * (gl_WorkGroupID.y + tiles.y * gl_WorkGroupID.z);
-  uint tileCount = tiles.x * tiles.y * tiles.z;
+  uvec3 voxel = 4u * gl_GlobalInvocationID;
+  if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
+  uint tile = voxelTileIndex(voxel, resolution);
+  uint tiles = resolution / kVoxelTileSize;
+  uint tileCount = tiles * tiles * tiles;
   bool written = voxel_tiles[tile] == copy.stamp;
   bool wasEmpty = voxel_tiles[tileCount * (1u + (copy.stamp + 1u) % 2u) + tile] != 0u;
   uint emptyNow = tileCount * (1u + copy.stamp % 2u) + tile;
-  if (!written && wasEmpty) {  // the whole group
-    if (gl_LocalInvocationIndex == 0u) voxel_tiles[emptyNow] = 1u;
-    return;
-  }
+  voxel_tiles[emptyNow] = written ? 0u : 1u;
+  if (!written && wasEmpty) return;
 
-  uvec3 voxel = gl_WorkGroupID * kVoxelTileSize + 4u * gl_LocalInvocationID;
-  if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {
     uvec3 sub = voxel + 2u * uvec3(s & 1u, (s >> 1) & 1u, (s >> 2) & 1u);
@@ -72,5 +70,4 @@ void main() {
   block *= 0.125;
   imageStore(imTarget2Color, ivec3(voxel / 4u), block);
   imageStore(imTarget2Occupancy, ivec3(voxel / 4u), vec4(block.a));
-  if (gl_LocalInvocationIndex == 0u) voxel_tiles[emptyNow] = written ? 0u : 1u;
 }

@@ -7,8 +7,8 @@
 //   the result does not depend on the order the GPU runs them in. 0 = nothing written.
 // "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
 //   covered it.
-// "VoxelTileBuffer": three words per tile of 16 x 16 x 16 voxels (tile t = x + T (y + T z) of
-//   the T = N / 16 a side). Word t holds the stamp of the last voxelization that wrote a voxel
+// "VoxelTileBuffer": three words per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the
+//   T = N / 4 a side). Word t holds the stamp of the last voxelization that wrote a voxel
 //   of the tile (stamps count the voxelizations from 1); word T^3 (1 + stamp % 2) + t is written
 //   by the copy of that stamp: 1 when it left the tile's texels all empty. The copy passes over a
 //   tile that this voxelization wrote nothing into and whose texels the last copy left empty.
@@ -34,7 +34,7 @@ vec3 voxelUnpackColor(uint word) {
 
 uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
 
-const uint kVoxelTileSize = 16u;  // kVoxelTileSize in partition.h
+const uint kVoxelTileSize = 4u;  // kVoxelTileSize in partition.h
 
 uint voxelTileIndex(uvec3 voxel, uint resolution) {
   uint tiles = max(resolution / kVoxelTileSize, 1u);

@@ -55,9 +55,9 @@ BufferBinding whole(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 
 ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
 
-// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame), one group
-// a tile of kVoxelTileSize voxels a side; the tiles nothing was drawn into that are empty already
-// are passed over.
+// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame), one
+// invocation a tile of kVoxelTileSize voxels a side; the tiles nothing was drawn into that are
+// empty already are passed over.
 void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   if (!r->voxelTiles) return;
   RenderContext context;
@@ -81,7 +81,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   BindImages(context, images);
   BindBuffers(context, buffers);
   BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"], buffers["VoxelTileBuffer"]});
-  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / kVoxelTileSize, 1);
+  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / 16, 1);  // 4 x 4 x 4 tiles a group
   Dispatch(context, groups, groups, groups);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   GpuProfilerEnd(scope);

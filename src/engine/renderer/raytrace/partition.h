@@ -67,7 +67,7 @@ inline constexpr uint32_t kPartitionGridX = 64, kPartitionGridY = 64, kPartition
 inline constexpr uint32_t kPartitionGridCells = kPartitionGridX * kPartitionGridY * kPartitionGridZ;
 inline constexpr uint32_t kPartitionFramebufferSize = 256;  // "raytracer_partitioning"
 // Voxels a side of a tile of "VoxelTileBuffer" (kVoxelTileSize in voxel_common.glsl).
-inline constexpr uint32_t kVoxelTileSize = 16;
+inline constexpr uint32_t kVoxelTileSize = 4;
 
 struct RaytracePartition {
   // Surfaces submitted this frame (two counters, each raised once per submitted surface) and
