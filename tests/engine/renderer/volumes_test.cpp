@@ -408,7 +408,9 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
     for (size_t i = 0; i < full.size(); i += 2) {
       ASSERT_TRUE(std::isfinite(occlusion[i]));
       ASSERT_EQ(occlusion[i + 1], 0.0f) << "the specular cone's occlusion is not traced";
-      if (c.divisor == 1) ASSERT_NEAR(occlusion[i], full[i], 1e-3f) << i / 2;
+      if (c.divisor == 1) {
+        ASSERT_NEAR(occlusion[i], full[i], 1e-3f) << i / 2;
+      }
       difference += std::abs(double(occlusion[i]) - full[i]);
     }
     EXPECT_LE(difference / double(full.size() / 2), c.meanTolerance);
