@@ -128,11 +128,12 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxResolutionDivisor;    // "VX Lighting Resolution Divisor"
   Cvar vxConeSteps;            // "VX Cone Steps"
   Cvar vxDiffuseCones;         // "VX Diffuse Cones"
-  Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
-  Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar ssaoResolutionDivisor;  // "SSAO Resolution Divisor"
   Cvar ssaoSlices;             // "SSAO Slices"
   Cvar ssaoSteps;              // "SSAO Steps"
+  // The voxel occlusion's cost while the voxel light does not show.
+  Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
+  Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"
   Cvar volumetricFogIntensity; // "Intensity"
