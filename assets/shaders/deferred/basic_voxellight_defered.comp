@@ -16,8 +16,9 @@
 // choose the terms; pixels without a surface, and flat (unlit) surfaces, get none.
 //
 // Outputs:
-//   imTargetLighting   (rgba16f) the raw indirect light (rgb, alpha 1) that the composite
-//                      multiplies by the albedo; the temporal resolve turns it into VXLighting
+//   imTargetLighting   (rgba16f) the raw indirect light (rgb) that the composite multiplies by
+//                      the albedo; alpha 1 at full size, the traced pixel's linear depth (-1
+//                      without a surface) on a reduced grid, for the upsample into VXLighting
 //   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
 //                      of the specular cone in g; what the light pass and the composite read
 // NaN and infinity never reach them.
@@ -29,6 +30,12 @@
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
 //   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it) or 4 (one
 //                          along it, three around it)
+//   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
+//                          cones' occlusion is traced (no colour look-ups, no specular cone) into
+//                          imTargetOcclusion r, and imTargetLighting is not written. g is 0 at
+//                          full size; on a reduced grid it holds the traced pixel's linear depth
+//                          (-1 without a surface) for the upsample (reduced_upsample.comp,
+//                          UPSAMPLE_OCCLUSION)
 //
 // Inputs:
 //   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
@@ -69,7 +76,9 @@ uniform sampler2D sTextureDepth;
 uniform usampler2D imNormalMaterial;
 uniform usampler2D imMetalnessRoughnessMaterialTags;
 
+#ifndef VX_OCCLUSION_ONLY
 layout(rgba16f) uniform writeonly image2D imTargetLighting;
+#endif
 layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 
 #ifndef VX_RESOLUTION_DIVISOR
@@ -127,9 +136,11 @@ vec4 traceCone(VoxelVolume v, vec3 surface, vec3 normal, vec3 origin, vec3 direc
     // Both levels a fractional lookup blends must clear the surface.
     float mip = min(log2(diameter / v.voxelSize), floor(log2(clear / v.voxelSize)));
     diameter = v.voxelSize * exp2(mip);
-    vec4 c = voxelColor(v, uvw, mip);
     float a = clamp(voxelOccupancy(v, uvw, mip), 0.0, 1.0);
+#ifndef VX_OCCLUSION_ONLY
+    vec4 c = voxelColor(v, uvw, mip);
     light += (1.0 - opacity) * c.rgb / (1.0 + lightFalloff * distance);
+#endif
     occlusion += (1.0 - opacity) * a / (1.0 + occlusionFalloff * distance);
     opacity += (1.0 - opacity) * a;
     distance += max(diameter * 0.5, v.voxelSize * 0.5);
@@ -140,7 +151,7 @@ vec4 traceCone(VoxelVolume v, vec3 surface, vec3 normal, vec3 origin, vec3 direc
 void main() {
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
-  if (any(greaterThanEqual(texel, imageSize(imTargetLighting)))) return;
+  if (any(greaterThanEqual(texel, imageSize(imTargetOcclusion)))) return;
   ivec2 pixel = min(texel * VX_RESOLUTION_DIVISOR + VX_RESOLUTION_DIVISOR / 2, size - 1);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
@@ -152,7 +163,11 @@ void main() {
   if (gbufferHasSurface(code) && (gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_FLAT) == 0u && v.valid) {
     MaterialPropertiesGPU m = materialGet(gbufferMaterialIndex(tags));
     bool diffuse = vx.diffuse != 0 && materialHasFlag(m, MATERIAL_FLAG_DIFFUSE_VX);
+#ifdef VX_OCCLUSION_ONLY
+    const bool specular = false;  // its occlusion (g) is read by no pass, its light not shown
+#else
     bool specular = vx.specular != 0 && materialHasFlag(m, MATERIAL_FLAG_SPECULAR_VX);
+#endif
 
     float depth = texelFetch(sTextureDepth, pixel, 0).r;
     vec3 viewPos = viewPositionFromUV(uv, linearizeDepth(depth, deferred.near_far), deferred.projection_params);
@@ -175,6 +190,7 @@ void main() {
       lighting += sum.rgb / weights;
       occlusion.x = sum.a / weights;
     }
+#ifndef VX_OCCLUSION_ONLY
     if (specular) {
       float roughness = gbufferRoughness(tags);
       vec3 V = normalize(deferred.camera_position - P);
@@ -183,11 +199,22 @@ void main() {
       lighting += reflected.rgb * (1.0 - roughness);
       occlusion.y = reflected.a;
     }
+#endif
   }
-  vec4 outLighting = vec4(lighting, 1.0);
   vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
-  if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
+#if defined(VX_OCCLUSION_ONLY) && VX_RESOLUTION_DIVISOR > 1
+  outOcclusion.g =
+      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
+#endif
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
-  imageStore(imTargetLighting, texel, outLighting);
   imageStore(imTargetOcclusion, texel, outOcclusion);
+#ifndef VX_OCCLUSION_ONLY
+  vec4 outLighting = vec4(lighting, 1.0);
+  if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
+#if VX_RESOLUTION_DIVISOR > 1
+  outLighting.a =
+      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
+#endif
+  imageStore(imTargetLighting, texel, outLighting);
+#endif
 }

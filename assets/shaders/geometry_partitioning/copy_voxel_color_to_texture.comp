@@ -2,22 +2,28 @@
 // Copies the voxel words of this frame into mips 0, 1 and 2 of "VoxelColors" and
 // "VoxelOccupancy", and empties the words for the next frame (nothing else clears them).
 //
-// Dispatch: N / 8 groups on each axis of 8 x 8 x 8 invocations (32 x 32 x 32 for the 256-cubed
-// grid). One invocation per 4 x 4 x 4 block works, the blocks numbered along the invocations in
-// dispatch order (the first (N / 4)^3 invocations, so the idle groups leave whole): it writes the
-// block's 64 mip-0 texels, its eight mip-1 texels and its one mip-2 texel, then zeroes the
-// block's words, so no invocation reads a word another one has emptied.
+// Dispatch: N / 16 groups of 4 x 4 x 4 invocations on each axis (16 x 16 x 16 for the 256-cubed
+// grid), one invocation per tile of 4 x 4 x 4 voxels: it writes the tile's 64 mip-0 texels, its
+// eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so no invocation
+// reads a word another one has emptied. A tile that this voxelization wrote nothing into and
+// whose texels the last copy left empty is passed over (its words are 0 and its texels are
+// already what the copy would write).
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
 //   OcclusionInputData  the coverage words ("VoxelOcclusionBuffer")
+//   VoxelTileBuffer     the tiles' stamps and the empty tiles of the last copy (read), the empty
+//                       tiles of this one (written; voxel_common.glsl)
+//   VoxelCopyParams     this voxelization's stamp (1 or more)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 
 layout(std430) buffer ColorInputData { uint color_words[]; };
 layout(std430) buffer OcclusionInputData { uint occlusion_words[]; };
+layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
+layout(std140) uniform VoxelCopyParams { uint stamp; } copy;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -27,15 +33,17 @@ layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
 void main() {
-  // The blocks are numbered along the invocations of the whole dispatch in order, so the ones
-  // that work fill the first groups and every later group leaves at once as a whole.
   uint resolution = uint(imageSize(imTarget0Color).x);
-  uint blocks = resolution / 4u;
-  uvec3 groups = gl_NumWorkGroups;
-  uint group = gl_WorkGroupID.x + groups.x * (gl_WorkGroupID.y + groups.y * gl_WorkGroupID.z);
-  uint n = group * 512u + gl_LocalInvocationIndex;
-  if (n >= blocks * blocks * blocks) return;
-  uvec3 voxel = 4u * uvec3(n % blocks, (n / blocks) % blocks, n / (blocks * blocks));
+  uvec3 voxel = 4u * gl_GlobalInvocationID;
+  if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
+  uint tile = voxelTileIndex(voxel, resolution);
+  uint tiles = resolution / kVoxelTileSize;
+  uint tileCount = tiles * tiles * tiles;
+  bool written = voxel_tiles[tile] == copy.stamp;
+  bool wasEmpty = voxel_tiles[tileCount * (1u + (copy.stamp + 1u) % 2u) + tile] != 0u;
+  uint emptyNow = tileCount * (1u + copy.stamp % 2u) + tile;
+  voxel_tiles[emptyNow] = written ? 0u : 1u;
+  if (!written && wasEmpty) return;
 
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {
@@ -48,8 +56,10 @@ void main() {
       vec4 texel = covered ? vec4(voxelUnpackColor(color_words[index]), 1.0) : vec4(0.0);
       imageStore(imTarget0Color, ivec3(v), texel);
       imageStore(imTarget0Occupancy, ivec3(v), vec4(texel.a));
-      color_words[index] = 0u;
-      occlusion_words[index] = 0u;
+      if (covered) {
+        color_words[index] = 0u;
+        occlusion_words[index] = 0u;
+      }
       child += texel;
     }
     child *= 0.125;

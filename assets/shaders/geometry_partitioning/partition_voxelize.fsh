@@ -11,7 +11,8 @@
 // Inputs:
 //   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
 //   g_face                           the face (index into the partition's faces)
-//   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid
+//   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid; .w: this voxelization's
+//                                    stamp, stored into the tiles it writes
 //   BBoxBuffer                       volume_min .. volume_max: the box the grid spans
 //   TransformedDataFacesBuffer / TransformedDataIndexBuffer / TransformedDataGeometryBuffer: the
 //                                    face's material index and vertices (its normal)
@@ -21,7 +22,7 @@
 //                                    from every direction), distance and cone falloff and its
 //                                    shadow map ("LightShadowmapCmpSamplers")
 // Outputs (voxel_common.glsl): VoxelOcclusionBuffer (covered), VoxelLightBuffer (the lit colour,
-// brightest face wins).
+// brightest face wins), VoxelTileBuffer (the stamp of the written tiles).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
@@ -38,13 +39,14 @@ layout(std140) uniform PartitionGeometryDrawParamsBuffer {
   int surface;
   int widen;
   int resolution;
-  int reserved1;
+  int stamp;
 } draw_params;
 
 layout(std140) uniform VoxelizationDispatchParamsBuffer { int light_count; } dispatch;
 
 layout(std430) buffer VoxelOcclusionBuffer { uint voxel_occlusion[]; };
 layout(std430) buffer VoxelLightBuffer { uint voxel_light[]; };
+layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
 
 const float kShadowBias = 0.002;  // light-space depth offset against self-shadowing
 
@@ -156,5 +158,6 @@ void main() {
 
     atomicOr(voxel_occlusion[index], 1u);
     atomicMax(voxel_light[index], voxelPackColor(lit));
+    voxel_tiles[voxelTileIndex(voxel, uint(resolution))] = uint(draw_params.stamp);  // all store the same
   }
 }

@@ -7,6 +7,11 @@
 //   the result does not depend on the order the GPU runs them in. 0 = nothing written.
 // "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
 //   covered it.
+// "VoxelTileBuffer": three words per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the
+//   T = N / 4 a side). Word t holds the stamp of the last voxelization that wrote a voxel
+//   of the tile (stamps count the voxelizations from 1); word T^3 (1 + stamp % 2) + t is written
+//   by the copy of that stamp: 1 when it left the tile's texels all empty. The copy passes over a
+//   tile that this voxelization wrote nothing into and whose texels the last copy left empty.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -28,5 +33,13 @@ vec3 voxelUnpackColor(uint word) {
 }
 
 uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
+
+const uint kVoxelTileSize = 4u;  // kVoxelTileSize in partition.h
+
+uint voxelTileIndex(uvec3 voxel, uint resolution) {
+  uint tiles = max(resolution / kVoxelTileSize, 1u);
+  uvec3 t = min(voxel / kVoxelTileSize, uvec3(tiles - 1u));
+  return t.x + tiles * (t.y + tiles * t.z);
+}
 
 #endif

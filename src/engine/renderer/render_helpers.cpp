@@ -30,6 +30,7 @@ BufferBinding wholeBuffer(GpuBuffer* buffer) { return bindWholeBuffer(buffer); }
 // The partition's buffers in binding order.
 void bindPartition(ResourceSet& set, const RaytracePartition* p) {
   set["VoxelOcclusionBuffer"] = wholeBuffer(p->voxelOcclusion);
+  set["VoxelTileBuffer"] = wholeBuffer(p->voxelTiles);
   set["BBoxBuffer"] = wholeBuffer(p->bboxBuffer);
   set["InVertexBuffer"] = wholeBuffer(p->geometryRaytrace);
   set["TransformedDataFacesBuffer"] = wholeBuffer(p->transformedDataFaces);

@@ -1,6 +1,7 @@
 // The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
-// buffers, copy them into mips 0 to 2 of the voxel textures, build mips 3 and 4) and DebugRender
-// (one cube per voxel into the current framebuffer).
+// buffers, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
+// and 4) and DebugRender (one cube per voxel into the current framebuffer).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -54,8 +55,11 @@ BufferBinding whole(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 
 ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
 
-// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame).
+// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame), one
+// invocation a tile of kVoxelTileSize voxels a side; the tiles nothing was drawn into that are
+// empty already are passed over.
 void copyToTexture(RenderContext& parent, RaytracePartition* r) {
+  if (!r->voxelTiles) return;
   RenderContext context;
   context.initWithParent(parent);
   if (!BeginRenderCompute(context, scenePrograms.voxelCopyProgram)) return;
@@ -71,10 +75,13 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   ResourceSet buffers;
   buffers["ColorInputData"] = whole(r->voxelColors);
   buffers["OcclusionInputData"] = whole(r->voxelOcclusion);
+  buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
+  const uint32_t stamp = r->voxelStamp;
+  buffers["VoxelCopyParams"] = inlineBlock(&stamp, sizeof stamp);
   BindImages(context, images);
   BindBuffers(context, buffers);
-  BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"]});
-  const uint32_t groups = r->capacity.voxelResolution / 8;
+  BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"], buffers["VoxelTileBuffer"]});
+  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / 16, 1);  // 4 x 4 x 4 tiles a group
   Dispatch(context, groups, groups, groups);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   GpuProfilerEnd(scope);
@@ -117,9 +124,12 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
   gpuMarkerBeginInContext(P, "VX Partitioning");
   const uint32_t n = r->surfaceCount;
   if (n > 0) {
+    // This voxelization's stamp marks the tiles it writes (0 is never a stamp).
+    r->voxelStamp = r->voxelStamp == UINT32_MAX ? 1 : r->voxelStamp + 1;
     // The words were emptied by an earlier copy, possibly in this same command buffer (a second
     // scene drawn in the frame): the draws below read and write them after it.
-    if (r->voxelColors && r->voxelOcclusion) BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelOcclusion)});
+    if (r->voxelColors && r->voxelOcclusion && r->voxelTiles)
+      BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelOcclusion), whole(r->voxelTiles)});
     // 1. one indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
@@ -164,7 +174,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
           gpuMarkerBeginInContext(gfx, label.c_str());
           BindLightSamplers(gfx, lights);
           BindMaterialTextures(gfx, textures);
-          const int32_t drawParams[4] = {int32_t(i), widen, resolution, 0};
+          const int32_t drawParams[4] = {int32_t(i), widen, resolution, int32_t(r->voxelStamp)};
           B["PartitionGeometryDrawParamsBuffer"] = inlineBlock(drawParams, sizeof drawParams);
           BindBuffers(gfx, B);
           DrawIndexedIndirect(gfx, r->transformedDataIndices, records, i * kIndirectRecordBytes);

@@ -375,6 +375,55 @@ TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
   EXPECT_EQ(rgba(read(vxLighting()), column(3.0f), row).r, 0.0f);
 }
 
+// A frame that shows the voxel occlusion and not the voxel light traces the occlusion alone: at
+// full cost its occlusion is the full pass's, on a reduced grid with fewer steps it stays close,
+// and the light it leaves is 0 whatever the pass wrote before.
+TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
+  makePartition(0, kWallMin, kWallMax);
+  camera.world = lookingDown(10.0f);
+  const VoxelVolumeSettings s = voxelSettings();
+  frame(3, 10.0f);
+  RenderVoxelizationLighting(&partition, &s);
+  const std::vector<float> full = read(vxOcclusion());
+  double fullSum = 0.0;
+  for (size_t i = 0; i < full.size(); i += 2) fullSum += full[i];
+  ASSERT_GT(fullSum, 1.0) << "the wall occludes nothing";
+
+  struct Case {
+    const char* what;
+    int divisor;
+    int steps;
+    double meanTolerance;
+  };
+  const Case cases[] = {{"full cost", 1, 64, 1e-3}, {"quarter grid, 16 steps", 4, 16, 0.03}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Both history elements hold light from a lit frame.
+    frame(3, 10.0f);
+    RenderVoxelizationLighting(&partition, &s);
+    VoxelVolumeSettings only = s;
+    only.lighting = 0;
+    only.occlusionResolutionDivisor = c.divisor;
+    only.occlusionConeSteps = c.steps;
+    frame(3, 10.0f);
+    RenderVoxelizationLighting(&partition, &s);
+    RenderVoxelizationLighting(&partition, &only);
+    for (float v : read(vxLighting())) ASSERT_EQ(v, 0.0f);
+    const std::vector<float> occlusion = read(vxOcclusion());
+    ASSERT_EQ(occlusion.size(), full.size());
+    double difference = 0.0;
+    for (size_t i = 0; i < full.size(); i += 2) {
+      ASSERT_TRUE(std::isfinite(occlusion[i]));
+      ASSERT_EQ(occlusion[i + 1], 0.0f) << "the specular cone's occlusion is not traced";
+      if (c.divisor == 1) {
+        ASSERT_NEAR(occlusion[i], full[i], 1e-3f) << i / 2;
+      }
+      difference += std::abs(double(occlusion[i]) - full[i]);
+    }
+    EXPECT_LE(difference / double(full.size() / 2), c.meanTolerance);
+  }
+}
+
 // ---- volumetric fog -------------------------------------------------------------------------
 
 TEST_F(VolumesTest, FogOffIsOneEverywhere) {

@@ -454,6 +454,56 @@ TEST_F(VoxelizerTest, BoxVoxelisedInTheManualVolume) {
   EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }
 
+// The copy passes over the tiles of the grid that nothing was drawn into and that it left empty
+// before: a box that moves to other tiles leaves no voxel behind in any mip, and one drawn again
+// in the same place gives the same texels.
+TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  const float voxel = 4.0f / kVoxels;
+  const partscene::Vec3 volumeCentre{0.5f * voxel, 0.5f * voxel, 0.5f * voxel}, volumeSize{4, 4, 4};
+  const partscene::Vec3 size{0.5f, 0.5f, 0.5f};
+  const partscene::Vec3 first{-1.2f, -1.2f, -1.2f}, second{1.2f, 1.2f, 1.2f};
+  // Covered texels of a mip within 0.5 of `centre` (the box is 0.25 from it at most).
+  auto coveredNear = [&](const std::vector<float>& texels, int mip, const partscene::Vec3& centre) {
+    const int n = int(kVoxels >> mip);
+    int count = 0;
+    for (int z = 0; z < n; ++z)
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const int c[3] = {x, y, z};
+          bool near = true;
+          for (int a = 0; a < 3; ++a) {
+            const float at = volumeCentre[a] - 0.5f * volumeSize[a] + (float(c[a]) + 0.5f) * volumeSize[a] / float(n);
+            near = near && std::fabs(at - centre[a]) < 0.5f;
+          }
+          if (near && texels[4 * (size_t(x) + size_t(n) * (size_t(y) + size_t(n) * size_t(z)))] > 0.0f) ++count;
+        }
+    return count;
+  };
+  voxelizeBox(first, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(coveredNear(readVolume(partition->voxelOccupancy, 0), 0, first), 0);
+  const std::vector<float> firstColors = readVolume(partition->voxelColorsTexture, 0);
+
+  voxelizeBox(second, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  for (int mip : {0, 1, 2, 3}) {
+    SCOPED_TRACE(mip);
+    const std::vector<float> occupancy = readVolume(partition->voxelOccupancy, mip);
+    EXPECT_EQ(coveredNear(occupancy, mip, first), 0) << "the box's old place keeps voxels";
+    EXPECT_GT(coveredNear(occupancy, mip, second), 0);
+    EXPECT_EQ(coveredNear(readVolume(partition->voxelColorsTexture, mip), mip, first), 0);
+  }
+
+  voxelizeBox(first, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  voxelizeBox(first, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(coveredNear(readVolume(partition->voxelOccupancy, 0), 0, second), 0);
+  EXPECT_EQ(readVolume(partition->voxelColorsTexture, 0), firstColors) << "the same box, other texels";
+}
+
 // "render_debug" in the G-buffer of a small renderer, the camera looking at a voxelised box:
 // 0.5 leaves the albedo as cleared, 1 draws opaque white cubes over the box only, 2 adds them
 // to what is there.

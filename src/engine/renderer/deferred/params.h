@@ -110,6 +110,12 @@ struct VoxelVolumeSettings {
   int coneSteps = 64;
   int diffuseCones = 6;
   int fogResolutionDivisor = 1;
+  // 0 when the frame shows the voxel occlusion and not the voxel light (its strengths at 0):
+  // only the occlusion is traced, on a grid divided by occlusionResolutionDivisor (1 to 4) with
+  // cones of at most occlusionConeSteps steps, and VXLighting holds 0.
+  uint8_t lighting = 1;
+  int occlusionResolutionDivisor = 1;
+  int occlusionConeSteps = 64;
 };
 
 // True while the scene player's "Screen Space Reflections" is on; the composite clears the

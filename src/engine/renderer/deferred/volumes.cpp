@@ -1,6 +1,6 @@
 // The volume and screen-space stages of the deferred renderer: ground-truth ambient occlusion
-// (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with its temporal
-// resolve through the composite's resolve program).
+// (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with the upsample of
+// its reduced grid).
 //
 // Sections: bindings and parameter blocks; ground-truth ambient occlusion; volumetric fog;
 // voxel lighting.
@@ -26,6 +26,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
 namespace {
@@ -343,75 +344,65 @@ void voxelLightingInitShaders() {
 }
 
 namespace {
-// "VXLightingTemp", made by the first frame that lights with voxels (a full-size target that
-// shows without a voxelizer would hold memory for nothing), cleared and ordered before its use.
-TextureDesc* voxelLightingTemp() {
-  GFXAPI::Framebuffer* fb = rendererShared.voxelLightingTempFramebuffer;
-  if (!fb) return nullptr;
-  if (TextureDesc* made = colour(fb, FB_SLOT_COLOR0)) return made;
-  TextureDesc* temp = txtCreate("VXLightingTemp", TEXTURE_2D, (uint32_t)std::max(referenceWidth, 1),
-                                (uint32_t)std::max(referenceHeight, 1), IMAGE_TYPE_RGBA16F);
-  if (!temp || !temp->id) {
-    txtRelease(temp);
-    return nullptr;
-  }
-  clearTexture(temp, kNoFog);
-  fbAttach(fb, FB_SLOT_COLOR0, temp);
-  return temp;
-}
-}  // namespace
-
-void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
-  DeferredRenderer* r = currentDeferredRenderer;
-  if (!r) return;
-  deferredMakeTargets(r, kDeferredVoxelTargets);  // the first run makes them
-  TextureDesc* temp = nullptr;
-  if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0 ||
-      !(temp = voxelLightingTemp())) {
-    deferredClearVoxelLighting(r);
-    return;
-  }
+// One frame's voxel lighting into the current VXLighting and VXOcclusion. With `occlusionOnly`
+// the occlusion-only variant traces VXOcclusion alone and VXLighting is cleared (once; it then
+// keeps its 0). A reduced grid traces into the reduced targets, which the upsample brings back
+// to the current targets' size.
+void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const VoxelVolumeSettings& settings,
+                        bool occlusionOnly) {
   const int cur = r->pingPong, prev = 1 - r->pingPong;
   TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
   if (!lighting || !occlusion) return;
   r->voxelOcclusionNeutral[cur & 1] = false;
-  const uint32_t w = temp->width, h = temp->height;
+  const uint32_t w = occlusion->width, h = occlusion->height;
   const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
-  // The cost settings choose the variant; the full-cost one is the pass's own program. A grid
-  // reduced by `divisor` traces into the reduced targets, which the upsample brings back to
-  // "VXLightingTemp" and VXOcclusion.
-  const int divisor = std::clamp(settings->lightingResolutionDivisor, 1, 4);
-  const int steps = std::clamp(settings->coneSteps, 1, 64);
-  const int cones = settings->diffuseCones <= 4 ? 4 : 6;
+  // The cost settings choose the variant; the full-cost one is the pass's own program.
+  const int divisor =
+      std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
+  const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
+  const int cones = settings.diffuseCones <= 4 ? 4 : 6;
   ShaderProgram* program = rendererShared.voxelLightingProgram;
   ShaderProgram* upsample = nullptr;
-  TextureDesc *traceLighting = temp, *traceOcclusion = occlusion;
-  if (divisor != 1 || steps != 64 || cones != 6) {
+  TextureDesc *traceLighting = occlusionOnly ? nullptr : lighting, *traceOcclusion = occlusion;
+  if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly) {
     ShaderDefines defines = {{"VX_RESOLUTION_DIVISOR", std::to_string(divisor)},
                              {"VX_CONE_STEPS", std::to_string(steps)},
                              {"VX_DIFFUSE_CONES", std::to_string(cones)}};
+    if (occlusionOnly) defines["VX_OCCLUSION_ONLY"] = "1";
     program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
   }
   if (divisor > 1) {
     const uint32_t rw = (w + divisor - 1) / divisor, rh = (h + divisor - 1) / divisor;
-    traceLighting =
-        reducedTexture(rendererShared.voxelLightingReduced, "VXLightingReduced", rw, rh, IMAGE_TYPE_RGBA16F);
+    if (!occlusionOnly)
+      traceLighting =
+          reducedTexture(rendererShared.voxelLightingReduced, "VXLightingReduced", rw, rh, IMAGE_TYPE_RGBA16F);
     traceOcclusion =
         reducedTexture(rendererShared.voxelOcclusionReduced, "VXOcclusionReduced", rw, rh, IMAGE_TYPE_RG16F);
-    upsample = volumeVariant("shaders/deferred/reduced_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
-    if (!traceLighting || !traceOcclusion || !upsample) program = nullptr;  // nothing to trace into
+    ShaderDefines upsampleDefines = {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}};
+    if (occlusionOnly) upsampleDefines["UPSAMPLE_OCCLUSION"] = "1";
+    upsample = volumeVariant("shaders/deferred/reduced_upsample.comp", upsampleDefines);
+    if ((!occlusionOnly && !traceLighting) || !traceOcclusion || !upsample) program = nullptr;  // nothing to trace into
   }
-  const uint32_t traceGroupsX = (traceLighting ? (traceLighting->width + 7) / 8 : 0);
-  const uint32_t traceGroupsY = (traceLighting ? (traceLighting->height + 7) / 8 : 0);
-  targetContentsDrawn(lighting);
+  const uint32_t traceGroupsX = traceOcclusion ? (traceOcclusion->width + 7) / 8 : 0;
+  const uint32_t traceGroupsY = traceOcclusion ? (traceOcclusion->height + 7) / 8 : 0;
+  if (occlusionOnly) {
+    // The light counts for nothing in this frame's picture: VXLighting holds 0.
+    if (targetContentsOf(lighting) != TargetValue::Zero) {
+      const float zero[4] = {0, 0, 0, 0};
+      clearTexture(lighting, zero);
+      targetContentsCleared(lighting, TargetValue::Zero);
+    }
+  } else {
+    targetContentsDrawn(lighting);
+  }
   targetContentsDrawn(occlusion);
 
   gpuMarkerBegin("RenderVoxelizationLighting");
   fbPush();
   static VoxelLightingParamsGPU params;
-  params = voxelLightingParams(*settings);
+  params = voxelLightingParams(settings);
   TextureSet images;
   if (r->color[cur]) images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
   put(images, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
@@ -441,65 +432,56 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
       BindLightSamplers(context, lightSamplerEntries());
       deferredDispatchWithParams(context, w, h, traceGroupsX, traceGroupsY, images, buffers, true);
-      BarrierImage(context, traceLighting->id);
+      if (traceLighting) BarrierImage(context, traceLighting->id);
       BarrierImage(context, traceOcclusion->id);
-      BarrierImage(context, lighting->id);
       gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
     }
   }
+  // The upsample writes the current targets themselves: the temporal resolve that used to follow
+  // blended with a new-frame weight of 1, which is this frame's image unchanged.
   if (program && upsample) {
     RenderContext context;
     if (BeginRenderCompute(context, upsample)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Upsample");
       TextureSet upsampleImages;
-      put(upsampleImages, "sLightingLow", traceLighting, SAMPLER_NEAREST_CLAMP);
+      if (!occlusionOnly) put(upsampleImages, "sLightingLow", traceLighting, SAMPLER_NEAREST_CLAMP);
       put(upsampleImages, "sOcclusionLow", traceOcclusion, SAMPLER_NEAREST_CLAMP);
       put(upsampleImages, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
       put(upsampleImages, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
-      upsampleImages["imTargetLighting"] = ImageBinding::fromTextureMip(temp, 0);
+      if (!occlusionOnly) upsampleImages["imTargetLighting"] = ImageBinding::fromTextureMip(lighting, 0);
       upsampleImages["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
       ResourceSet upsampleBuffers;
       ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, upsampleImages, upsampleBuffers, true);
-      BarrierImage(context, temp->id);
+      if (!occlusionOnly) {
+        BarrierImage(context, lighting->id);
+        txtTransitionToGeneral(context, traceLighting->id);
+      }
       BarrierImage(context, occlusion->id);
-      txtTransitionToGeneral(context, traceLighting->id);
       txtTransitionToGeneral(context, traceOcclusion->id);
-      GpuProfilerEnd(scope);
-      EndRender(context);
-    }
-  }
-  {
-    RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.taaResolveProgram)) {
-      gpuMarkerBeginInContext(context, "TAA Resolve");
-      GpuProfilerScope scope;
-      GpuProfilerBeginInContext(scope, context, "VX TAA");
-      // The resolve always blends with these fixed factors (new frame 1.0, clamp gamma 0.57).
-      static TAAResolveParamsGPU taa;
-      taa.newFrameBlend = 1.0f;
-      taa.clampGamma = 0.57f;
-      TextureSet resolveImages;
-      put(resolveImages, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
-      put(resolveImages, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
-      put(resolveImages, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
-      resolveImages["sTargetCurrent"] = ImageBinding::fromTextureMip(temp, 0);
-      resolveImages["imTarget"] = ImageBinding::fromTextureMip(lighting, 0);
-      if (r->debugImage[cur]) resolveImages["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
-      ResourceSet resolveBuffers;
-      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &resolveBuffers);
-      resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
-      deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
-      BarrierImage(context, lighting->id);
-      txtTransitionToGeneral(context, temp->id);
-      gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
     }
   }
   fbPop();
   gpuMarkerEnd();
+}
+}  // namespace
+
+void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  deferredMakeTargets(r, kDeferredVoxelTargets);  // the first run makes them
+  if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0) {
+    deferredClearVoxelLighting(r);
+    return;
+  }
+  const bool occlusionOnly = !settings->lighting;
+  // The prewarm builds the variant a later key may turn to as well; the one this frame shows
+  // runs last.
+  if (buildPrewarming()) traceVoxelLighting(r, partition, *settings, !occlusionOnly);
+  traceVoxelLighting(r, partition, *settings, occlusionOnly);
 }

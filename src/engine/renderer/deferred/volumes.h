@@ -63,10 +63,10 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
 // RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
-// "deferred_voxel_lighting_temp" with its colour 0 "VXLightingTemp" (rgba16f, reference size,
-// shared by all renderers): the program and the framebuffer made by voxelLightingInitShaders
-// (rendererShared.voxelLightingProgram, rendererShared.voxelLightingTempFramebuffer), the
-// target by the first frame that lights with voxels.
+// "deferred_voxel_lighting_temp": the program and the framebuffer made by
+// voxelLightingInitShaders (rendererShared.voxelLightingProgram,
+// rendererShared.voxelLightingTempFramebuffer). The framebuffer is given no target: the trace
+// (or its upsample) writes the current VXLighting and VXOcclusion themselves.
 
 // Cost of the ambient occlusion: the default is the full cost; the scene player hands its own.
 // The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)

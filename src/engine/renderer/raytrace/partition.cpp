@@ -8,6 +8,7 @@
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/pipeline/program_release.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -224,6 +225,8 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   p->rtPartitioning = gpubufferCreateStorage("RTPartitioning", kBucketBytes);
   p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
   p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
+  const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
+  p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 3 * 4);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
   for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
@@ -292,10 +295,10 @@ bool raytracePartitionGrowToFit(RaytracePartition* p) {
 
 void raytracePartitionDestroy(RaytracePartition* p) {
   if (!p) return;
-  for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
-                       p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion,
-                       p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
-                       p->transformedDataLocationReadback})
+  for (GpuBuffer* b :
+       {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces,
+        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->geometryIndicesList,
+        p->geometryIndicesListTails, p->transformedDataLocation, p->transformedDataLocationReadback})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);

@@ -66,6 +66,8 @@ inline constexpr uint32_t kRaytraceMaxSurfaces = 8192;  // submission slots of a
 inline constexpr uint32_t kPartitionGridX = 64, kPartitionGridY = 64, kPartitionGridZ = 128;
 inline constexpr uint32_t kPartitionGridCells = kPartitionGridX * kPartitionGridY * kPartitionGridZ;
 inline constexpr uint32_t kPartitionFramebufferSize = 256;  // "raytracer_partitioning"
+// Voxels a side of a tile of "VoxelTileBuffer" (kVoxelTileSize in voxel_common.glsl).
+inline constexpr uint32_t kVoxelTileSize = 4;
 
 struct RaytracePartition {
   // Surfaces submitted this frame (two counters, each raised once per submitted surface) and
@@ -84,6 +86,12 @@ struct RaytracePartition {
   GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
   GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
   GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
+  // "VoxelTileBuffer": three words for each tile of kVoxelTileSize voxels a side: the stamp of
+  // the last voxelization that wrote into the tile, and for either parity of the stamp whether
+  // the copy of that stamp left the tile's texels empty (voxel_common.glsl). The copy into the
+  // voxel textures passes over the tiles where neither says there is work.
+  GpuBuffer* voxelTiles = nullptr;
+  uint32_t voxelStamp = 0;                                // the last voxelization's stamp (0: none yet)
   GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"
   GpuBuffer* geometryIndicesListTails = nullptr;          // "GeometryIndicesListTails"
   GpuBuffer* transformedDataLocation = nullptr;           // "TransformedDataLocationBuffer"

@@ -261,6 +261,9 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.coneSteps = renderSampleCount(int(std::lround(vxConeSteps.value[0])), 64);
   s.diffuseCones = renderQuality.fullCost ? 6 : int(std::lround(vxDiffuseCones.value[0]));
   s.fogResolutionDivisor = renderResolutionDivisor(int(std::lround(fogResolutionDivisor.value[0])));
+  s.lighting = vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ? 1 : 0;
+  s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
+  s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
   return s;
 }
 

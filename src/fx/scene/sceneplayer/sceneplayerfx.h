@@ -131,6 +131,9 @@ class sceneplayerfx : public EngineComponent {
   Cvar ssaoResolutionDivisor;  // "SSAO Resolution Divisor"
   Cvar ssaoSlices;             // "SSAO Slices"
   Cvar ssaoSteps;              // "SSAO Steps"
+  // The voxel occlusion's cost while the voxel light does not show.
+  Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
+  Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"
   Cvar volumetricFogIntensity; // "Intensity"
