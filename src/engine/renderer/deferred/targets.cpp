@@ -275,8 +275,7 @@ void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
       for (int i = 0; i < 2; ++i) {
         r->fbVolumetricFog[i] = fbCreate(i ? "deferred_volumetric_fog_1" : "deferred_volumetric_fog_0");
         attach(r->fbVolumetricFog[i], FB_SLOT_COLOR0,
-               makeTargetSized(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, 1, 1,
-                               Cleared::Zero));
+               makeTargetSized(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, 1, 1, Cleared::Zero));
         validate(r->fbVolumetricFog[i]);
       }
       break;
