@@ -171,17 +171,17 @@ void prewarm() {
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
   buildSetPrewarming(true);
+  // The programs and pipelines a frame needs depend on the layers it draws (steps that change
+  // nothing are drawn too while prewarming), not on the moment: each arrangement of layers is
+  // drawn once. First those a project's first start shows 1 s and 10 s into it...
   std::set<std::vector<Project*>> shown;
   for (int s : starts) {
     std::printf("Prewarming fx.... %d\n", s);
     float base = float(s) / 100.0f;
-    for (float t : {base + 1.0f, base + 10.0f}) {
-      prewarmFrame(t);
-      shown.insert(Sequencer::GetProjectsAtFrame(timelineFrame(t)));
-    }
+    for (float t : {base + 1.0f, base + 10.0f})
+      if (shown.insert(Sequencer::GetProjectsAtFrame(timelineFrame(t))).second) prewarmFrame(t);
   }
-  // The programs and pipelines a frame needs depend on the layers it draws: every other
-  // arrangement of the show gets a frame too, so none of them is built while the show plays.
+  // ... then every other arrangement of the show, so none of them is built while the show plays.
   for (int frame : unshownArrangements(shown)) {
     LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
     prewarmFrame((float(frame) + 0.5f) / 100.0f);

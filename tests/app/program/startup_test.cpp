@@ -106,9 +106,9 @@ class StartupTest : public GpuTest {
   TestCommandLine player{{}};
 };
 
-// Each project with a range is rendered twice before the show, at its first range's start
-// + 1 s and + 10 s, every frame a first frame (delta 0); a project without a range is skipped.
-TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
+// Before the show, each project's first range start + 1 s and + 10 s are drawn, each arrangement
+// of layers once, every frame a first frame (delta 0); a project without a range is skipped.
+TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartOncePerArrangement) {
   Project* a = addProject("a");
   Project* b = addProject("b");
   Project* c = addProject("c");
@@ -128,8 +128,8 @@ TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Prewarming fx. 2 frames....\n  . 100\n  . 300\nPrewarming fx.... 100\nPrewarming fx.... 300\n");
 
-  // a is shown from frame 100 on, so it is drawn in all four frames; b only from frame 300,
-  // so not at 2 s (frame 200).
+  // a is shown from frame 100 on, b only from frame 300: a alone at 2 s (frame 200), both at
+  // 11 s; b's start shows a and b again at 4 s and 13 s, which are not drawn a second time.
   auto times = [](const Recorder* r) {
     std::vector<float> out;
     for (const Timestep& s : r->steps) {
@@ -138,8 +138,8 @@ TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
     }
     return out;
   };
-  EXPECT_EQ(times(recA), (std::vector<float>{2.0f, 11.0f, 4.0f, 13.0f}));
-  EXPECT_EQ(times(recB), (std::vector<float>{11.0f, 4.0f, 13.0f}));
+  EXPECT_EQ(times(recA), (std::vector<float>{2.0f, 11.0f}));
+  EXPECT_EQ(times(recB), (std::vector<float>{11.0f}));
   EXPECT_FALSE(hotReloadEnabled);
   EXPECT_TRUE(export_variables);
   EXPECT_TRUE(syncToAudio);
@@ -153,8 +153,8 @@ TEST_F(StartupTest, PrewarmRendersTwoFramesPerProjectAtItsFirstStart) {
   for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
 }
 
-// After the two frames per project, each arrangement of layers the timeline shows later and no
-// prewarm frame drew gets one frame of its own: here b alone, between a's end and c's start.
+// Each arrangement of layers the timeline shows is drawn once: a and b at the shared start, b
+// and c at c's start, then b alone, between a's end and c's start.
 TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
   Project* a = addProject("a");
   Project* b = addProject("b");
@@ -179,9 +179,9 @@ TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
     return out;
   };
   const float alone = 4000.5f / 100.0f;  // the middle of b's stretch alone
-  EXPECT_EQ(times(recA), (std::vector<float>{1.0f, 10.0f, 1.0f, 10.0f}));
-  EXPECT_EQ(times(recB), (std::vector<float>{1.0f, 10.0f, 1.0f, 10.0f, 51.0f, 60.0f, alone}));
-  EXPECT_EQ(times(recC), (std::vector<float>{51.0f, 60.0f}));
+  EXPECT_EQ(times(recA), (std::vector<float>{1.0f}));
+  EXPECT_EQ(times(recB), (std::vector<float>{1.0f, 51.0f, alone}));
+  EXPECT_EQ(times(recC), (std::vector<float>{51.0f}));
   for (const Timestep& s : recB->steps) EXPECT_EQ(s.delta, 0.0f) << "at " << s.time;
 
   hotReloadEnabled = true;

@@ -246,7 +246,7 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
       expectEverywhere(r->debugImage[i], {0, 0, 0, 0});
       expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
       expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR1].texture, {0, 0});
-      expectEverywhere(r->fbVolumetricFog[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
+      expectEverywhere(r->fbVolumetricFog[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);  // until fog runs
       expectEverywhere(r->fbRaytrace[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1});
       expectEverywhere(r->fbRaytrace[i]->slots[FB_SLOT_COLOR1].texture, {0, 0, 0, 0});
     }
@@ -256,10 +256,11 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   EXPECT_NE(renderers[0]->normalAttribute, renderers[1]->normalAttribute);
   // The shared targets.
   expectEverywhere(rendererShared.emissiveTexture, {0, 0, 0, 0});
-  expectEverywhere(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1});
-  expectEverywhere(rendererShared.ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
-  expectEverywhere(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
-  expectDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture, 1.0f);
+  // Nothing drew into the particles, reflections or wireframe: 1 x 1, cleared.
+  expectEverywhere(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1}, 1, 1);
+  expectEverywhere(rendererShared.ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);
+  expectEverywhere(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);
+  expectDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture, 1.0f, 1, 1);
   expectEverywhere(rendererShared.tempCompositeTexture, {0, 0, 0, 0});
   // Names as the editor and the captures show them.
   EXPECT_EQ(renderers[1]->depth[1]->name, "txtDeferredDepth1");

@@ -167,9 +167,12 @@ TEST_F(TargetSetsTest, EachFeatureSetIsMadeWhenItsPassFirstRunsAndNotBefore) {
       ASSERT_NE(t, nullptr);
       names.push_back(t->name);
       EXPECT_TRUE(inTable(t->id)) << t->name;
+      // The fog pair has the size the fog runs at: 1 x 1 while it is off (its off value is read
+      // as a constant).
       const bool half = t->name.find("HalfRes") != std::string::npos;
-      EXPECT_EQ(t->width, half ? kW / 2 : kW) << t->name;
-      EXPECT_EQ(t->height, half ? kH / 2 : kH) << t->name;
+      const bool unit = c.set == kDeferredFogTargets;
+      EXPECT_EQ(t->width, unit ? 1u : half ? kW / 2 : kW) << t->name;
+      EXPECT_EQ(t->height, unit ? 1u : half ? kH / 2 : kH) << t->name;
     }
     EXPECT_EQ(names, c.names);
     TextureDesc* current =
@@ -277,6 +280,44 @@ TEST_F(TargetSetsTest, ReleaseGivesEveryImageBackAndTheLayerSetComesBackInTheSam
   EXPECT_EQ(firstTexel(renderer->finalComposite[0]), (std::vector<float>{0, 0, 0, 0}));
   EXPECT_EQ(renderer->fbRaytrace[0], rendererShared.raytraceStandInFramebuffer);
   EXPECT_EQ(renderer->featureTargets, 0u);
+}
+
+// The shared wireframe, reflection and particle targets hold their cleared value until a pass
+// draws into them (the composite reads a constant then): 1 x 1 until then; the wireframe and
+// particle passes give them the reference size, cleared, before they draw.
+TEST_F(TargetSetsTest, SharedTargetsGetTheReferenceSizeOnlyWhenDrawnInto) {
+  const TextureDesc* ssr = rendererShared.ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture;
+  ASSERT_NE(ssr, nullptr);
+  EXPECT_EQ(ssr->width, 1u);
+  EXPECT_EQ(ssr->height, 1u);
+  struct Case {
+    const char* name;
+    GFXAPI::Framebuffer* fb;
+    void (*size)();
+    std::vector<float> cleared;
+  };
+  const Case cases[] = {
+      {"wireframe", rendererShared.wireframeFramebuffer, deferredSizeWireframeTargets, {0, 0, 0, 0}},
+      {"particles", rendererShared.particlesFramebuffer, deferredSizeParticlesTarget, {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.size();
+    gpu_finish();
+    const TextureDesc* made = c.fb->slots[FB_SLOT_COLOR0].texture;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->width, kW);
+    EXPECT_EQ(made->height, kH);
+    EXPECT_TRUE(inTable(made->id));
+    EXPECT_EQ(firstTexel(made), c.cleared);
+    if (c.fb == rendererShared.wireframeFramebuffer) {
+      ASSERT_NE(c.fb->slots[FB_SLOT_DEPTH].texture, nullptr);
+      EXPECT_EQ(c.fb->slots[FB_SLOT_DEPTH].texture->width, kW);
+    }
+    // Once at the reference size, they stay.
+    c.size();
+    EXPECT_EQ(c.fb->slots[FB_SLOT_COLOR0].texture, made);
+  }
 }
 
 TEST_F(TargetSetsTest, ALayerSetMadeInTheFrameAnotherWasReleasedTakesItsImages) {

@@ -699,6 +699,7 @@ void runDeferred(const PassInstance& instance, const Timestep& ts) {
   fbPush();
   DeferredRenderer* renderer = currentDeferredRenderer;
   const bool particles = instance.registration->kind == kPassKindBlendedParticles;
+  if (particles) deferredSizeParticlesTarget();
   currentFramebuffer = particles ? rendererShared.particlesFramebuffer : renderer ? renderer->fbDeep : nullptr;
   if (particles && currentFramebuffer) targetContentsDrawn(currentFramebuffer->slots[FB_SLOT_COLOR0].texture);
   setcurrent(currentFramebuffer);

@@ -75,12 +75,29 @@ void clearTarget(TextureDesc* t, Cleared cleared) {
   EndRender(context);
 }
 
-TextureDesc* makeTarget(const char* name, int type, bool half, Cleared cleared) {
-  const uint32_t w = (uint32_t)(half ? referenceWidth / 2 : referenceWidth);
-  const uint32_t h = (uint32_t)(half ? referenceHeight / 2 : referenceHeight);
+TextureDesc* makeTargetSized(const char* name, int type, uint32_t w, uint32_t h, Cleared cleared) {
   TextureDesc* t = txtCreate(name, TEXTURE_2D, w, h, type);
   clearTarget(t, cleared);
   return t;
+}
+
+TextureDesc* makeTarget(const char* name, int type, bool half, Cleared cleared) {
+  const uint32_t w = (uint32_t)(half ? referenceWidth / 2 : referenceWidth);
+  const uint32_t h = (uint32_t)(half ? referenceHeight / 2 : referenceHeight);
+  return makeTargetSized(name, type, w, h, cleared);
+}
+
+// Whether the framebuffer's colour target has the reference size.
+bool fullSize(GFXAPI::Framebuffer* fb) {
+  const TextureDesc* t = fb ? fb->slots[FB_SLOT_COLOR0].texture : nullptr;
+  return t && t->width == (uint32_t)referenceWidth && t->height == (uint32_t)referenceHeight;
+}
+
+// Puts a new target in the framebuffer's slot, the one it held going to the release ring.
+void replaceTarget(GFXAPI::Framebuffer* fb, int slot, TextureDesc* made) {
+  TextureDesc* old = fb->slots[slot].texture;
+  fbAttach(fb, slot, made);
+  txtRelease(old);
 }
 
 // Attaches and validates at once when the framebuffer is the current one (fbAttach does).
@@ -94,20 +111,38 @@ void deferredCreateGlobalTargets() {
   rendererShared.ssrDestFramebuffer = fbCreate("fxr_ssr_dest");
   rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
   rendererShared.wireframeFramebuffer = fbCreate("fbWireframe");
+  // The wireframe overlay, the reflections and the blended particles hold their cleared value
+  // until something draws into them (the composite then reads a constant in their place): they
+  // start at 1 x 1 and get the reference size when first drawn (deferredSizeWireframeTargets,
+  // deferredSizeParticlesTarget). Nothing draws into "SSRDest".
   attach(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0,
-         makeTarget("txtWireframeColor", IMAGE_TYPE_RGBA8, false, Cleared::Zero));
+         makeTargetSized("txtWireframeColor", IMAGE_TYPE_RGBA8, 1, 1, Cleared::Zero));
   attach(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH,
-         makeTarget("txtWireframeDepth", IMAGE_TYPE_DEPTH32, false, Cleared::Depth));
+         makeTargetSized("txtWireframeDepth", IMAGE_TYPE_DEPTH32, 1, 1, Cleared::Depth));
   rendererShared.emissiveTexture = makeTarget("txtDeferredEmissive", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
   rendererShared.tempCompositeTexture = makeTarget("txtTempRGBA16F", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
   attach(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0,
-         makeTarget("SSRDest", IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+         makeTargetSized("SSRDest", IMAGE_TYPE_RGBA16F, 1, 1, Cleared::Zero));
   attach(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0,
-         makeTarget("BlendedParticles", IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
+         makeTargetSized("BlendedParticles", IMAGE_TYPE_RGBA16F, 1, 1, Cleared::BlackOpaque));
   validate(rendererShared.ssrDestFramebuffer);
   validate(rendererShared.particlesFramebuffer);
   validate(rendererShared.wireframeFramebuffer);
   deferredInitShaders();
+}
+
+void deferredSizeWireframeTargets() {
+  GFXAPI::Framebuffer* fb = rendererShared.wireframeFramebuffer;
+  if (!fb || fullSize(fb)) return;
+  replaceTarget(fb, FB_SLOT_COLOR0, makeTarget("txtWireframeColor", IMAGE_TYPE_RGBA8, false, Cleared::Zero));
+  replaceTarget(fb, FB_SLOT_DEPTH, makeTarget("txtWireframeDepth", IMAGE_TYPE_DEPTH32, false, Cleared::Depth));
+  validate(fb);
+}
+
+void deferredSizeParticlesTarget() {
+  GFXAPI::Framebuffer* fb = rendererShared.particlesFramebuffer;
+  if (!fb || fullSize(fb)) return;
+  replaceTarget(fb, FB_SLOT_COLOR0, makeTarget("BlendedParticles", IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
 }
 
 // ---- target sets -----------------------------------------------------------------------------
@@ -235,10 +270,12 @@ void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
       }
       break;
     case kDeferredFogTargets:
+      // 1 x 1 until the fog runs: the fog pass gives the pair the (reduced) size it runs at, and
+      // while the fog is off the composite reads the off value as a constant.
       for (int i = 0; i < 2; ++i) {
         r->fbVolumetricFog[i] = fbCreate(i ? "deferred_volumetric_fog_1" : "deferred_volumetric_fog_0");
         attach(r->fbVolumetricFog[i], FB_SLOT_COLOR0,
-               makeTarget(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+               makeTargetSized(("VolumetricFog" + std::to_string(i)).c_str(), IMAGE_TYPE_RGBA16F, 1, 1, Cleared::Zero));
         validate(r->fbVolumetricFog[i]);
       }
       break;

@@ -37,6 +37,12 @@ void deferredStartFrameTargets();
 // made here while the editor shows a debug view.
 void deferredStartLayerTargets();
 
+// The shared wireframe targets ("txtWireframeColor", "txtWireframeDepth") and the blended
+// particles' colour ("BlendedParticles") at the reference size, for a pass about to draw into
+// them; until then they are 1 x 1 and hold their cleared value.
+void deferredSizeWireframeTargets();
+void deferredSizeParticlesTarget();
+
 // The 1 x 1 rgba8 cube "EnvMapFallback" (black), made on first use; what the light pass binds
 // without an environment map.
 TextureDesc* deferredEnvMapFallback();

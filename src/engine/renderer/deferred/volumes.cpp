@@ -273,6 +273,12 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
       targetContentsCleared(resized, TargetValue::Zero);
       fogHistoryImages().erase(made->id);
       fbAttach(r->fbVolumetricFog[i], FB_SLOT_COLOR0, resized);
+      // The framebuffer takes its new image's size (fbAttach does so for the current one).
+      if (r->fbVolumetricFog[i] != currentFramebuffer) {
+        fbPush();
+        setcurrent(r->fbVolumetricFog[i]);
+        fbPop();
+      }
       txtRelease(made);
     }
   }

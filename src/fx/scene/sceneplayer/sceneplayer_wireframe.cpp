@@ -306,6 +306,8 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
   RenderState state;
   state.depthCompare = 3;
   pushRenderState(state);
+  // The overlay draws at the reference size; without it the targets only hold their clear.
+  if (overlay.enabled) deferredSizeWireframeTargets();
   fbPush();
   currentFramebuffer = rendererShared.wireframeFramebuffer;
   setcurrent(rendererShared.wireframeFramebuffer);
