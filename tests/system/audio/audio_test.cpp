@@ -135,9 +135,12 @@ TEST_F(AudioTest, PositionAdvancesWhilePlayingAndStaysWhilePaused) {
   const auto sought = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitForMoreThan(s, 0.55));
   sleepMs(100);
+  // The position is read before the time since the seek, so a busy machine that delays the
+  // second reading cannot put the position ahead of the bound.
+  const double now = seconds(s);
   const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - sought).count();
-  EXPECT_GT(seconds(s), 0.6);
-  EXPECT_LT(seconds(s), 0.5 + since + 0.01);
+  EXPECT_GT(now, 0.6);
+  EXPECT_LT(now, 0.5 + since + 0.01);
 }
 
 // What the sink plays is the file's tone: a recording of its monitor crosses zero 880 times a
