@@ -551,7 +551,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
       60);
   shot(script, "start");
 
-  // 0. Every window's controls lie in reach on the first-use tiling (the headless layout test
+  // Every window's controls lie in reach on the first-use tiling (the headless layout test
   // goes through all of them): here the sequencer's music controls, at the far end of its rows.
   // "Start" plays the music with "Sync To Audio" off, as a new user finds it; the header pressed
   // while the show plays puts the cursor there, and the show plays on from it, the music with it.
@@ -604,7 +604,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
   tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
 
-  // 1. Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
+  // Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
   // then leave every variable as stored); the canvas panned to "Spot" and a click selects it:
   // "Node Configuration Editor" shows its variables and "Renderer" the manipulator on it.
   // Where the show pauses depends on how fast the frames come: the paused cursor is then put on
@@ -637,7 +637,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   shot(script, "spot_selected");
 
-  // 2. A drag on the manipulator's X arrow moves the light along X only.
+  // A drag on the manipulator's X arrow moves the light along X only.
   drag(
       script, "the X arrow",
       []() -> std::optional<ImVec2> {
@@ -663,7 +663,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   shot(script, "moved_along_x");
 
-  // 3. Ctrl+click on "intensity", 400 typed, Enter: the light holds 400 and the floor is brighter.
+  // Ctrl+click on "intensity", 400 typed, Enter: the light holds 400 and the floor is brighter.
   steadyFloor(script, "the floor before", &edits.floorBefore);
   click(
       script, "Ctrl+click on intensity", [] { return cvarRow(spotCvar("intensity"), false); }, x11input::kCtrl);
@@ -681,7 +681,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   shot(script, "intensity_400");
 
-  // 4. The header pressed at a frame a; "K" on "intensity" keys it there; its marker dragged to b.
+  // The header pressed at a frame a; "K" on "intensity" keys it there; its marker dragged to b.
   click(script, "the header at a", [] { return headerAt(headerFrame(0.75f)); });
   waitUntil(script, "the cursor at a", [&edits] {
     if (sequencerGet().currentFrame == edits.pausedFrame) return false;
@@ -713,7 +713,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   shot(script, "key_moved_to_b");
 
-  // 5. "Save" in "Sequencer", "SaveGraphLayout" in "Simple node editor", each writing its file,
+  // "Save" in "Sequencer", "SaveGraphLayout" in "Simple node editor", each writing its file,
   // then the window closed.
   const fs::path graphFile = root.path / "assets/projects/sample/graph.json";
   const fs::path timelineFile = root.path / "assets/projects/sample/sequencer.json";
@@ -748,7 +748,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   validation_expect_none_taken();
   ASSERT_TRUE(script.finished());
 
-  // 6. The copy's graph file holds the new position and intensity 400; its timeline file a key
+  // The copy's graph file holds the new position and intensity 400; its timeline file a key
   // at b and none at a, on the variable the graph file names by its uuid.
   const json graph = readJson(graphFile);
   const json timeline = readJson(timelineFile);
@@ -766,7 +766,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   EXPECT_NE(uuid, 0u) << "the keyed variable has no uuid in the graph file";
   EXPECT_EQ(fileKeyFrames(timeline, uuid), withKey(edits.keysBefore, edits.keyTo));
 
-  // 7. A second process on the same copy finds them again.
+  // A second process on the same copy finds them again.
   const fs::path expectations = root.path / "reload_expect.json";
   {
     std::ofstream out(expectations);

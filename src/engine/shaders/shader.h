@@ -3,10 +3,10 @@
 // builders that make them from GLSL files or strings.
 //
 // Sections:
-//   1. Stage types and defines
-//   2. Reflection records and the compilation output
-//   3. ShaderStage / ShaderProgram
-//   4. Stage builders, program builders, clone, watch and reload
+//   Stage types and defines
+//   Reflection records and the compilation output
+//   ShaderStage / ShaderProgram
+//   Stage builders, program builders, clone, watch and reload
 //
 // A program keeps its pointer across rebuilds: `shaderReloadProgram` swaps the stages in place,
 // so every holder sees the new build. Stage objects are shared (between clones, and with the

@@ -162,16 +162,16 @@ void outputbufferfx::Process(RenderRegistry* registry, const Timestep* timestep)
 
 void outputbufferfx::Render(Timestep timestep) {
   if (!output) return;
-  // 1. Presentation: with exactly one output node its image is always offered.
+  // Presentation: with exactly one output node its image is always offered.
   const size_t outputNodes = find_engine_components_of_type(kTypeIndex).size();
   output->activeCamera = nullptr;
   output->excludedFromPresentation = outputNodes != 1 && !(display.value[0] > 0.5f);
-  // 2. The framebuffer pair of the chain, made once.
+  // The framebuffer pair of the chain, made once.
   if (!sourceFramebuffer) {
     sourceFramebuffer = fbCreate((name + "/src").c_str());
     destinationFramebuffer = fbCreate((name + "/dst").c_str());
   }
-  // 3., 4., 5. The source, or a stand-in over the internal targets with the renderer's camera.
+  // The source, or a stand-in over the internal targets with the renderer's camera.
   Resource* linked = linkedRecord(imgInput);
   ImageBufferResource* source =
       linked && linked->type == ResourceType_ImageBuffer ? static_cast<ImageBufferResource*>(linked) : nullptr;
@@ -182,12 +182,12 @@ void outputbufferfx::Render(Timestep timestep) {
     fallback.depth = internalDepth;
     source = &fallback;
   }
-  // 6. The output's camera is the source's.
+  // The output's camera is the source's.
   output->camera.CopyFrom(&source->camera);
   output->activeCamera = source->activeCamera ? &output->camera : nullptr;
   Camera* chainCamera = source->activeCamera;
 
-  // 7. The chain of post effects, ping-ponging between pooled pairs.
+  // The chain of post effects, ping-ponging between pooled pairs.
   const bool chain = postInput && !postInput->links.empty() && applyPostprocess.value[0] > 0.5f;
   if (chain && sourceFramebuffer && destinationFramebuffer) {
     const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
@@ -223,7 +223,7 @@ void outputbufferfx::Render(Timestep timestep) {
     }
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {
-    // 8. No chain: the source image is the output.
+    // No chain: the source image is the output.
     output->colour = source->colour;
   }
 }

@@ -201,7 +201,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     return;
   }
 
-  // 2. The circle-of-confusion target, from this frame's pool.
+  // The circle-of-confusion target, from this frame's pool.
   const uint32_t w = fbGetWidth(source), h = fbGetHeight(source);
   TextureDesc* coc = get_cached_texture(w, h, IMAGE_TYPE_RG16F);
   cocFramebuffer->slots[FB_SLOT_COLOR0].texture = coc;
@@ -218,7 +218,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   images["sDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
   images["sColor"] = ImageBinding::fromTextureMip0(colour, SAMPLER_LINEAR_CLAMP);
 
-  // 3. Circle of confusion and linear depth.
+  // Circle of confusion and linear depth.
   {
     RenderContext context;
     if (BeginRenderGfx(context, program(0, false), cocFramebuffer, postPassRenderState())) {
@@ -234,7 +234,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
       EndRender(context);
     }
   }
-  // 4. The gather into the destination (or the debug view of the circles); at half size, the
+  // The gather into the destination (or the debug view of the circles); at half size, the
   // gather into a half-size target and the upsample into the destination.
   images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
   const bool half = !on(debugBlurSize) && postDepthOfFieldDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&

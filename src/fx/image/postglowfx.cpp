@@ -139,11 +139,11 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
   lastPassesDrawn = 0;
   lastMergedGlow = nullptr;
   lastDivisor = 0;
-  // 1. The step's marker.
+  // The step's marker.
   const std::string label = "postglowfx:" + name;
   gpuMarkerBegin(label.c_str());
   TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
-  // 2., 3. The source validated (the current framebuffer stays), the temporaries at half its size
+  // The source validated (the current framebuffer stays), the temporaries at half its size
   // (divided further below half size).
   const int divisor = glowResolutionDivisor(resolutionDivisor.value[0]);
   uint32_t halfWidth = 0, halfHeight = 0;
@@ -157,7 +157,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
   if (sourceColor && halfWidth && halfHeight && destination && tempFramebuffer) {
     ensureTemporaries(halfWidth, halfHeight);
   }
-  // 4. Without the blur program nothing is drawn.
+  // Without the blur program nothing is drawn.
   const bool reduced = divisor > 1 && downsampleProgram && gaussianProgram;
   if ((reduced || blurProgram) && sourceColor && temp1 && temp2 && halfWidth && halfHeight && destination &&
       tempFramebuffer) {
@@ -167,7 +167,7 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
     const int n = glowPassCount(passes.value[0]);
     GlowParams params = glowPackParams(threshold.value, color.value, intensity.value[0], 0, 0, 0);
     TextureDesc* glow = reduced ? blurReduced(sourceColor, n, divisor, &params) : blurHalfSize(sourceColor, n, &params);
-    // 7. Merge: source + glow x colour into the destination. The block keeps the last pass's
+    // Merge: source + glow x colour into the destination. The block keeps the last pass's
     // fields but takes the destination's size.
     RenderContext context;
     if (glow && mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassRenderState())) {
@@ -185,13 +185,13 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
       lastMergedGlow = glow;
     }
     EndRender(context);
-    // 8. The timing scope closes with `scope`.
+    // The timing scope closes with `scope`.
   }
-  // 9.
+  // The marker closes.
   gpuMarkerEnd();
 }
 
-// 5., 6. Blur passes at half size, ping-ponging between the temporaries: Input is the source
+// Blur passes at half size, ping-ponging between the temporaries: Input is the source
 // image, Output the first temporary. Returns the image last drawn.
 TextureDesc* postglowfx::blurHalfSize(TextureDesc* sourceColor, int n, GlowParams* params) {
   TextureDesc* input = sourceColor;

@@ -3,7 +3,7 @@
 // threshold, blurs it at half the source size in ping-pong passes between two temporaries and
 // adds it, tinted, to the source ("shaders/post/glow.fsh" with PASS_BLUR, then PASS_MERGE).
 // With a "Resolution Divisor" above 1 (the default; the renderer's full-cost switch turns it to
-// 1) the temporaries are that much smaller again and the passes are replaced by a box downsample
+// The temporaries are that much smaller again and the passes are replaced by a box downsample
 // and one Gaussian per axis of the same spread (PASS_DOWNSAMPLE, PASS_GAUSSIAN).
 // The pass count, the half size and the block packer are free functions. Main thread only.
 #include <cstdint>

@@ -129,12 +129,12 @@ ShaderProgram* posttonemapfx::ProgramFor(int curve) {
 
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                            Timestep) {
-  // 1. The step's marker (no timing scope for this effect).
+  // The step's marker (no timing scope for this effect).
   gpuMarkerBegin(("posttonemapfx:" + name).c_str());
-  // 2. Without a program the destination keeps what it held.
+  // Without a program the destination keeps what it held.
   TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
   if (program && sourceColor && destination) {
-    // 3., 4. Factors and block from the destination's size; one quad over the source colour.
+    // Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
     if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassRenderState())) {
@@ -143,10 +143,10 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
       BindBuffers(context, buffers);
       DrawQuad(context, sourceColor);
     }
-    // 5.
+    // The pass ends.
     EndRender(context);
   }
-  // 6.
+  // The marker closes.
   gpuMarkerEnd();
 }
 

@@ -275,7 +275,7 @@ void texgencustomfx::process_frame(Timestep timestep) {
   lastDrawn = 0;
   const std::string marker = name + ":Generate";
   gpuMarkerBegin(marker.c_str());
-  // 2., 3. The program when the countdown says so.
+  // The program when the countdown says so.
   if (programCountdownStep(programCountdown, builtProgram != nullptr)) {
     // A replaced program may still be named by the frames in flight.
     grdProgramRelease(builtProgram);
@@ -292,7 +292,7 @@ void texgencustomfx::process_frame(Timestep timestep) {
     shader_notes_update_labels(builtProgram, cvarBranch, {"Param1", "Param2"});
   }
   programReportBuildStatus(this, builtProgram);
-  // 4. The quad into the target.
+  // The quad into the target.
   if (builtProgram && target && target->id && framebuffer) {
     const std::string timingName = std::string(kClassName) + ":" + name;
     GpuProfilerScope timing;

@@ -39,7 +39,7 @@ EngineComponent* texgenfromdepthfx::Create(const std::string& componentName) {
 }
 
 void texgenfromdepthfx::Generate() {
-  // 1. The image buffer, its depth and the camera that made it; else nothing at all.
+  // The image buffer, its depth and the camera that made it; else nothing at all.
   ImageBufferResource* buffer = texgenDepthImageBuffer(depthImage);
   if (!buffer) return;
   TexgenPass pass;

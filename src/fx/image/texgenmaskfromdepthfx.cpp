@@ -54,7 +54,7 @@ EngineComponent* texgenmaskfromdepthfx::Create(const std::string& componentName)
 }
 
 void texgenmaskfromdepthfx::Generate() {
-  // 1. The image buffer, its depth and the camera that made it; else nothing at all.
+  // The image buffer, its depth and the camera that made it; else nothing at all.
   ImageBufferResource* buffer = texgenDepthImageBuffer(depthImage);
   if (!buffer) return;
   TexgenPass pass;

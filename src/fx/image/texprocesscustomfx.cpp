@@ -182,7 +182,7 @@ void texprocesscustomfx::Process(RenderRegistry* registry, const Timestep*) {
 
 void texprocesscustomfx::process_frame() {
   lastDispatched = 0;
-  // 1. Nothing to write into: no marker either.
+  // Nothing to write into: no marker either.
   TextureDesc* target = output.target;
   if (!target) return;
   const std::string marker = name + ":Generate";
@@ -206,7 +206,7 @@ void texprocesscustomfx::process_frame() {
     status = 0;
     componentReportStatus(this, 0, std::string());
   }
-  // 3. The program for the target's format when the countdown says so.
+  // The program for the target's format when the countdown says so.
   if (programCountdownStep(programCountdown, builtProgram != nullptr)) {
     ShaderDefines defines = {{"OUTPUT_FORMAT", GFXAPI::imgGetInternalImageTypeName(target->type)}};
     ShaderStagePtr stage =
@@ -230,7 +230,7 @@ void texprocesscustomfx::process_frame() {
     }
   }
   programReportBuildStatus(this, builtProgram);
-  // 5., 6. One dispatch over the target.
+  // One dispatch over the target.
   const TextureDesc* source = textureProcessorLinkedTexture(input);
   if (builtProgram && source && source->id && target->id) {
     RenderContext context;

@@ -143,13 +143,13 @@ void texprocessmergefx::Process(RenderRegistry* registry, const Timestep*) {
 void texprocessmergefx::Generate() {
   lastDispatched = 0;
   lastSource2 = nullptr;
-  // 1. Nothing to write into.
+  // Nothing to write into.
   TextureDesc* target = output.target;
   if (!target) return;
-  // 2. The marker; every later exit closes it.
+  // The marker; every later exit closes it.
   const std::string label = name + ":Generate";
   gpuMarkerBegin(label.c_str());
-  // 3. The program for the target's format and the frame's operation. A failed build stays (error
+  // The program for the target's format and the frame's operation. A failed build stays (error
   // flag set) and is not tried again each frame: the shader layer's hot reload rebuilds it when the
   // file is fixed.
   if (programRebuild == 1 || target->type != programFormat) {
@@ -173,11 +173,11 @@ void texprocessmergefx::Generate() {
   }
   program = variant;
   const bool feedback = outputAsSource2.value[0] > 0.5f;
-  // 4., 5. The sources: the first link of each input; source 2 only without feedback.
+  // The sources: the first link of each input; source 2 only without feedback.
   TextureDesc* source1 = linkedTexture(input1);
   const bool hasSource2 = !feedback && input2 && !input2->links.empty();
   TextureDesc* source2 = hasSource2 ? linkedTexture(input2) : nullptr;
-  // 6. Ready to dispatch.
+  // Ready to dispatch.
   const bool linked = input1 && !input1->links.empty() && (feedback || hasSource2);
   if (!linked || !program || program->error || !source1 || !source1->id || !target->id) {
     gpuMarkerEnd();
@@ -185,7 +185,7 @@ void texprocessmergefx::Generate() {
   }
   // A second source without a texture, and feedback mode, bind the white fallback.
   const TextureDesc* bound2 = source2 && source2->id ? source2 : txtFallbackWhite();
-  // 7. One dispatch over the target.
+  // One dispatch over the target.
   RenderContext context;
   if (BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
@@ -213,7 +213,7 @@ void texprocessmergefx::Generate() {
     BarrierImage(context, target->id);
   }
   EndRender(context);
-  // 8.
+  // The marker closes.
   gpuMarkerEnd();
 }
 

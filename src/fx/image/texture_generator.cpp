@@ -43,12 +43,12 @@ TextureGenerator::TargetShape TextureGenerator::ReferenceShape(int imageType) {
 
 void TextureGenerator::BuildFrame(const char* pinName, const TargetShape& shape,
                                   const std::function<void()>& registerCvars) {
-  // 3. The node's own branch is current while its cvars are registered.
+  // The node's own branch is current while its cvars are registered.
   cvarBranch = new CvarTreeNode(name, nullptr);
   CvarTreeNode* previous = cvarTreeCurrent;
   cvarTreeCurrent = cvarBranch;
   if (registerCvars) registerCvars();
-  // 4. The target, at its final size for the node's whole life.
+  // The target, at its final size for the node's whole life.
   const std::string targetName = name + ":Output";
   if (gfxReady()) {
     target = txtCreate(targetName.c_str(), TEXTURE_2D, shape.width, shape.height, shape.imageType);
@@ -61,10 +61,10 @@ void TextureGenerator::BuildFrame(const char* pinName, const TargetShape& shape,
     target->type = shape.imageType;
     target->name = targetName;
   }
-  // 5. Leave the branch; the node owns it.
+  // Leave the branch; the node owns it.
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   cvarBranch->owner = this;
-  // 6., 7. The record, published in the map and on the pin.
+  // The record, published in the map and on the pin.
   recordManager = currentResources;
   textureRecord = add_texture_resource(recordManager, RecordName(), target);
   outputPin = AddOutputPin(pinName, ResourceType_Texture);
@@ -127,29 +127,29 @@ bool texgenDispatch(TexgenPass& pass) {
   if (node->target && node->target->id && renderer) {
     RenderContext context;
     if (BeginRenderCompute(context, pass.program)) {
-      // 1. Timing scope, not on the scope stack.
+      // Timing scope, not on the scope stack.
       const std::string timingName = std::string(node->ClassName()) + ":" + node->name;
       GpuProfilerScope timing;
       GpuProfilerBegin(timing, timingName.c_str(), false);
-      // 2., 3. Parameter block, images, buffers.
+      // Parameter block, images, buffers.
       const uint32_t w = node->target->width, h = node->target->height;
       ResourceSet buffers = bindSceneMaterialsAndLights();
       if (pass.fillBuffers) pass.fillBuffers(buffers);
       pass.images["imTarget"] = ImageBinding::fromTextureMip(node->target, 0);
-      // 4. The view that produced the depth the pass reads, when it is not the renderer's.
+      // The view that produced the depth the pass reads, when it is not the renderer's.
       Camera kept;
       if (pass.camera) {
         kept.CopyFrom(&renderer->camera);
         deferredSetCamera(pass.camera);
       }
-      // 5. Whole tiles over the target; the shader drops the texels past its edges.
+      // Whole tiles over the target; the shader drops the texels past its edges.
       deferredDispatchWithParams(context, w, h, texgenGroupCount(w), texgenGroupCount(h), pass.images, buffers, true);
       dispatched = true;
-      // 6. The renderer's camera and projection plane as they were.
+      // The renderer's camera and projection plane as they were.
       if (pass.camera) deferredSetCamera(&kept);
-      // 7. The target is read next by whoever samples the texture.
+      // The target is read next by whoever samples the texture.
       if (pass.barrierTarget) BarrierImage(context, node->target->id);
-      // 8. Close the timing scope.
+      // Close the timing scope.
       GpuProfilerEnd(timing);
     }
     EndRender(context);

@@ -120,7 +120,7 @@ bool instancinggeometryfx::Place(RaytracePartition* partition, const std::vector
 }
 
 void instancinggeometryfx::Generate() {
-  // 1., 2. The source and the marker.
+  // The source and the marker.
   EngineComponent* source = instancingLinkedComponent(sourcePin);
   const std::string marker = fmt::format("Instancing:Geometry: {0}", name);
   gpuMarkerBegin(marker.c_str());
@@ -130,14 +130,14 @@ void instancinggeometryfx::Generate() {
   buffers->Reserve(count);
   buffers->SetParams(count, 0);
 
-  // 4., 5. The source's partition ids; the modifier text when the countdown runs out.
+  // The source's partition ids; the modifier text when the countdown runs out.
   const std::vector<int> ids = source ? source->GetObjectIds() : std::vector<int>{};
   StepModifierText();
 
   // The two passes, only over a source with ids in the project's partition.
   dispatched = !ids.empty() && Place(rendererFramePartition(), ids);
 
-  // 7., 8. What went wrong, and the marker's end.
+  // What went wrong, and the marker's end.
   ReportModifierStatus();
   gpuMarkerEnd();
 }

@@ -155,7 +155,7 @@ void instancingimagefx::Generate() {
   gpuMarkerBegin(marker.c_str());
   GpuProfilerScope timing(fmt::format("Instancing:Image:{0}", name).c_str());
 
-  // 3., 4. The images (with their fallbacks), the count, reserved and reset.
+  // The images (with their fallbacks), the count, reserved and reset.
   TextureDesc* white = txtFallbackWhite();
   TextureDesc* black = DummyBlack();
   const TextureDesc* textures[5] = {ImageOr(colorImage, white), ImageOr(scaleImage, white),

@@ -125,7 +125,7 @@ void instancinglightfx::FillLight(const Light& light) {
 // ---- the frame's generation ------------------------------------------------------------------
 
 bool instancinglightfx::Generate() {
-  // 1., 2. The source; the count into the block, reserved, nothing placed yet.
+  // The source; the count into the block, reserved, nothing placed yet.
   const Source source = FindSource();
   const uint32_t count = instancingClampCount(replicas.value[0]);
   const float s = seed.value[0];

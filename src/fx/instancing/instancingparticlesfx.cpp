@@ -91,7 +91,7 @@ bool instancingparticlesfx::Generate() {
     dispatched = RunModifiers(extra, TextureSet{});
   }
 
-  // 5., 6. The count an earlier frame placed; the run's status.
+  // The count an earlier frame placed; the run's status.
   uint32_t words[4] = {};
   buffers->ReadParams(words);
   debug.text = fmt::format("Instances:{0}", words[3]);

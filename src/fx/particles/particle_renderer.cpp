@@ -176,7 +176,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
     const ParticleBuffers& particles = container->Buffers();
     if (particles.count <= 0 || !particles.positions || !particles.states) continue;
 
-    // 3., 4. The render state, the context on the pass's framebuffer.
+    // The render state, the context on the pass's framebuffer.
     // The program of the entry's texture layout: a fragment stage that reads only the textures
     // the material has.
     const SurfaceMaterial& entry = materialTable[materialIndex];
@@ -196,7 +196,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
     BindBuffers(context, set);
     materialBindTextures(context, entry);
 
-    // 6., 7., 8. The draw: every slot, rounded up to whole draw instances (the vertex stage
+    // The draw: every slot, rounded up to whole draw instances (the vertex stage
     // leaves out what lies past the container's buffers).
     const std::string marker =
         fmt::format("RenderParticlesInstanced:{0} : {1} : {2}", name, linked->record->name, renderPassName(pass));

@@ -194,7 +194,7 @@ void particlecontainerfx::CreateBuffers(int count) {
 // ---- the step ----------------------------------------------------------------------------------
 
 void particlecontainerfx::UpdateForRendering(bool reset) {
-  // 1., 2. Once per frame unless a driver cleared the flag.
+  // Once per frame unless a driver cleared the flag.
   if (updated) return;
   const std::string label = fmt::format("ParticleContainerLifecycle:{0}", name);
   GpuProfilerScope timing(label.c_str());
@@ -263,7 +263,7 @@ void particlecontainerfx::UpdateForRendering(bool reset) {
 // ---- the rebuild -------------------------------------------------------------------------------
 
 void particlecontainerfx::Rebuild() {
-  // 1., 2.
+  // The modifiers' blocks and buffers are gathered afresh.
   paramsBuffers.clear();
   spliceNumbers.clear();
   ui_event_log_add(event_log(), "Rebuild shader. Inject particle modifiers\n");

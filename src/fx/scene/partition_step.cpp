@@ -105,11 +105,11 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   GpuProfilerScope scope("Raytracer:Partition", true);
   const uint32_t n = std::min(r->surfaceCount, kRaytraceMaxSurfaces);
 
-  // 1. the partition set
+  // The partition set
   ResourceSet f = bindSceneMaterialsAndLights();
   bindRaytracePartitionBuffers(&f, r);
 
-  // 2. clear the markers
+  // Clear the markers
   {
     GpuProfilerScope clear("Raytracer:Partition:Clear", true);
     RenderContext context;
@@ -121,7 +121,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     EndRender(context);
   }
 
-  // 3. scene bounds and the grid over them
+  // Scene bounds and the grid over them
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
@@ -142,7 +142,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     }
   }
 
-  // 4. empty cell lists and counters
+  // Empty cell lists and counters
   {
     GpuProfilerScope init("Raytracer:Partition:Initialize", true);
     RenderContext context;
@@ -157,7 +157,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   const RenderState state = partitionRenderState(settings.voxelizationMethod);
   const int widen = partitionRasterisesConservatively(settings.voxelizationMethod) ? 0 : 1;
 
-  // 5. count the faces of each cell
+  // Count the faces of each cell
   if (settings.enabled) {
     fbPush();
     currentFramebuffer = r->framebuffer;
@@ -172,7 +172,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     fbPop();
   }
 
-  // 6. one list per occupied cell
+  // One list per occupied cell
   if (settings.enabled && n > 0) {
     GpuProfilerScope allocate("Raytracer:Partition:Allocate", true);
     gpuMarkerBegin("Raytracer:Partition:Allocate");
@@ -191,7 +191,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     gpuMarkerEnd();
   }
 
-  // 7. the faces into their cells' lists
+  // The faces into their cells' lists
   if (settings.enabled) {
     fbPush();
     currentFramebuffer = r->framebuffer;
@@ -206,7 +206,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     fbPop();
   }
 
-  // 8. host copies of the slots and the bounds
+  // Host copies of the slots and the bounds
   {
     RenderContext context;
     BeginRender(context);

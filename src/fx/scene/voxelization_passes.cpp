@@ -130,14 +130,14 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     // scene drawn in the frame): the draws below read and write them after it.
     if (r->voxelColors && r->voxelOcclusion && r->voxelTiles)
       BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelOcclusion), whole(r->voxelTiles)});
-    // 1. one indexed draw record per surface, kept only for the surfaces submitted to voxelize
+    // One indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
-    // 2. a marker and a profiler scope around the draws
+    // A marker and a profiler scope around the draws
     gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, P, "VXPartition:GeometryRender");
-    // 3. the buffers: identity transforms, the light count, materials and lights
+    // The buffers: identity transforms, the light count, materials and lights
     TransformParamsGPU transform;
     for (int i : {0, 3, 4, 5, 7}) transform.matrices[i] = identity();
     const int32_t lightCount = int32_t(lightList.size());
@@ -151,7 +151,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     base.materialIndex = materialIndex;
     base.tagMask = GetTagMask();
     B["BaseMaterialPropertiesBuffer"] = inlineBlock(&base, sizeof base);
-    // 4. every surface drawn once, conservatively rasterised, without depth
+    // Every surface drawn once, conservatively rasterised, without depth
     RenderState state;
     state.cull = 2;
     state.depthTest = 0;
@@ -185,10 +185,10 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     }
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
-    // 5. the voxel buffers into mips 0 to 2
+    // The voxel buffers into mips 0 to 2
     copyToTexture(P, r);
   }
-  // 3. whatever n is
+  // Whatever n is
   downsample(P, r);
   gpuMarkerEndInContext(P);
   EndRender(P);

@@ -19,9 +19,9 @@
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
 #include "support/command_line.h"
-#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
 #include "support/test_paths.h"
 

@@ -14,7 +14,7 @@
 #include "fx/image/resourceimagebufferfx.h"
 #include "fx/image/resourcetexturefx.h"
 #include "fx/image/texgen4pointrampfx.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fx/image/texgencustomfx.h"
 #include "fx/image/texprocesscustomfx.h"
 #include "support/log_capture.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

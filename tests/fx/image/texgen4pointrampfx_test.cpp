@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fx/image/texgen4pointrampfx.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

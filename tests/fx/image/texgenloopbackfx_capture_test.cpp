@@ -18,7 +18,7 @@
 #include "fx/image/texgenloopbackfx.h"
 #include "support/gpu/draw_fixture.h"
 #include "system/audio/audio_capture.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

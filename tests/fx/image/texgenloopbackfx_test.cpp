@@ -16,7 +16,7 @@
 #include "fx/image/texgenloopbackfx.h"
 #include "system/audio/audio_capture.h"
 #include "system/vulkan/VulkanDevice.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

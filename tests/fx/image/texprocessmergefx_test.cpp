@@ -18,7 +18,7 @@
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/texprocessmergefx.h"
-#include "tex-merge_fixture.h"
+#include "texture_processor_fixture.h"
 
 namespace {
 

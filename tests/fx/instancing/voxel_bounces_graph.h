@@ -5,7 +5,7 @@
 // generators, a voxelizer with a manual volume, a ray tracer, a lamp and the image output node.
 #include <string>
 
-#include "support/part_render_graph.h"
+#include "support/graph_file_writer.h"
 
 namespace voxelbounces {
 using namespace graphfile;

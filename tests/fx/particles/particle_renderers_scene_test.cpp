@@ -37,7 +37,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/scene_lookup.h"
-#include "support/part_render_graph.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fx/scene/nullcomponent.h"
-#include "rib-accel_fixture.h"
+#include "particle_nodes_fixture.h"
 #include "support/log_capture.h"
 
 namespace {

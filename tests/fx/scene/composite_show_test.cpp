@@ -1,4 +1,4 @@
-// The bundled sample's core scene (support/gpu/demo-show_sample_core.h), loaded the way the player
+// The bundled sample's core scene (support/gpu/sample_core_scene.h), loaded the way the player
 // loads it and rendered frame by frame on lavapipe with validation on: its composite reads only
 // the images its passes drew (the G-buffer and the light pass) and presents the same picture as
 // the composite that reads every input; every pass of its frame is timed by the GPU profiler under
@@ -22,10 +22,10 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/shaders/shader.h"
 #include "support/command_line.h"
-#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
 #include "support/test_paths.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The light pass in the frames of the sample's core scene (support/gpu/demo-show_sample_core.h),
+// The light pass in the frames of the sample's core scene (support/gpu/sample_core_scene.h),
 // loaded the way the player loads it (graph file, camera node, image output node): it draws with
 // the variant made for the scene's one shadowed spot light and the passes it runs, the frames
 // build no variant after the first ones, and the presented picture is the one the general program
@@ -18,10 +18,10 @@
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/light_list.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
-#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
 #include "support/test_paths.h"
 
 namespace {

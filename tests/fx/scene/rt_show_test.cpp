@@ -24,10 +24,10 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/view_space.h"
 #include "fx/scene/meshrendererfx.h"
-#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 

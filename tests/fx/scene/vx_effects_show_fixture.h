@@ -32,10 +32,10 @@
 #include "engine/renderer/indirect_builders.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/voxelizationfx.h"
-#include "support/gpu/demo-show_sample_core.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
 #include "support/test_paths.h"
 
 namespace vxshow {

@@ -99,7 +99,7 @@ void deferredRenderBegin(Timestep timestep) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !currentComponents) return;
 
-  // 1. the graph's ray-trace partition (the installed hook's answer) starts its frame. Without a
+  // The graph's ray-trace partition (the installed hook's answer) starts its frame. Without a
   // ray tracer there is no partition this frame: renderers would otherwise keep appending their
   // surfaces to the record of one that was deleted (or of an earlier project), frame after frame.
   // The record a ray tracer left is emptied too: it holds no surface of this frame.
@@ -112,19 +112,19 @@ void deferredRenderBegin(Timestep timestep) {
     partition->beginFrame();
   }
 
-  // 2. per-layer tables start again
+  // Per-layer tables start again
   curveAtlasResetRows();
   materialCount = 1;
 
-  // 3. targets
+  // Targets
   beginLayerTargets(renderer);
 
-  // 4. a fresh registry, tag indices and hierarchy matrices
+  // A fresh registry, tag indices and hierarchy matrices
   RenderRegistry registry;
   update_engine_component_tag_indices();
   sceneHierarchyMatrices.clear();
 
-  // 5. processing of the roots, then the hierarchy
+  // Processing of the roots, then the hierarchy
   {
     RenderContext context;
     BeginRender(context);
@@ -139,7 +139,7 @@ void deferredRenderBegin(Timestep timestep) {
     EndRender(context);
   }
 
-  // 6. the pass instances of every renderer, in order
+  // The pass instances of every renderer, in order
   std::vector<PassInstance> instances = renderBuildPassInstances(*currentComponents, &registry);
   // A layer draws a scene when anything but plain function registrations runs: its targets are
   // made now, the first time, bound and made current as step 3 does for a renderer that has them.
@@ -153,7 +153,7 @@ void deferredRenderBegin(Timestep timestep) {
     EndRender(context);
   }
 
-  // 7. one label a pass instance, named after its owner, when something shows them
+  // One label a pass instance, named after its owner, when something shows them
   renderPassLabels.clear();
   if (renderPassLabelsShown) {
     renderPassLabels.reserve(instances.size());
@@ -165,10 +165,10 @@ void deferredRenderBegin(Timestep timestep) {
     }
   }
 
-  // 8., 9. the passes run; the layer's targets come off the stack
+  // The passes run; the layer's targets come off the stack
   renderExecutePassInstances(instances, timestep);
   fbPop();
-  // 10. the instances and the registry go; the registry forgets the hierarchy matrices.
+  // The instances and the registry go; the registry forgets the hierarchy matrices.
 }
 
 // ---- scene hierarchy -------------------------------------------------------------------------

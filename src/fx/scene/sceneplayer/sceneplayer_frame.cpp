@@ -82,7 +82,7 @@ void sceneHelperObjectsInit() {
   static bool built = false;
   if (built) return;
   built = true;
-  // 1. unit cube with white albedo, scaled to span exactly 1 on each axis
+  // Unit cube with white albedo, scaled to span exactly 1 on each axis
   Object* cube = entCreateObjectFromGeometry(meshGenCubeSplitFaces(1.0f, 1));
   Geometry* g = cube->geometry;
   if (g->albedoIndex < 0) GeometryAddAttribute(g, kGeometryAlbedo);
@@ -101,7 +101,7 @@ void sceneHelperObjectsInit() {
   GeometryUpdate(g);
   setFirstSurfaceWhite(cube);
   sceneHelperObjects.unitCube = cube;
-  // 2. circles and frustum at twice their size
+  // Circles and frustum at twice their size
   for (Object** slot : {&sceneHelperObjects.circles, &sceneHelperObjects.frustum}) {
     Geometry* mesh = slot == &sceneHelperObjects.circles ? helperMeshCreateCircles() : helperMeshCreateFrustum();
     Object* object = entCreateObjectFromGeometry(mesh);
@@ -113,7 +113,7 @@ void sceneHelperObjectsInit() {
     setFirstSurfaceWhite(object);
     *slot = object;
   }
-  // 3. box moved to span 0 .. 1 (uploaded at its first use)
+  // Box moved to span 0 .. 1 (uploaded at its first use)
   Geometry* box = helperMeshCreateBox();
   Object* boxObject = entCreateObjectFromGeometry(box);
   editPositions(box, [](float* p) {
@@ -122,7 +122,7 @@ void sceneHelperObjectsInit() {
   GeometryComputeBounds(box, boxObject->bounds);
   setFirstSurfaceWhite(boxObject);
   sceneHelperObjects.box = boxObject;
-  // 4. rings unchanged
+  // Rings unchanged
   sceneHelperObjects.rings = entCreateObjectFromGeometry(helperMeshCreateRings());
   setFirstSurfaceWhite(sceneHelperObjects.rings);
 }
@@ -131,7 +131,7 @@ void sceneHelperObjectsInit() {
 
 void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
   if (!scene) return;
-  // 1. area lights take the unit cube as their shape
+  // Area lights take the unit cube as their shape
   for (Light* light : scene->lights) {
     if (!light) continue;
     if (light->area) {
@@ -141,7 +141,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
       light->areaShape = nullptr;
     }
   }
-  // 2.-4. the chosen camera
+  // The chosen camera
   Camera* chosen = nullptr;
   if (!scene->cameras.empty()) {
     const int i = ChooseCameraIndex(cameraIdx.value[0], scene->cameras.size());
@@ -155,11 +155,11 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     }
     if (chosen) chosen->splitBlend = shadowSplit.value[0];
   }
-  // 5. the project's camera controller is this player's
+  // The project's camera controller is this player's
   if (currentProject) currentProject->cameraController = controller;
-  // 6. the chosen camera's name for the debug text
+  // The chosen camera's name for the debug text
   debugString.text = "Camera:" + (chosen ? chosen->name : std::string());
-  // 7. from here on the controller's camera is the frame's camera
+  // From here on the controller's camera is the frame's camera
   sceneUpdateTransforms(scene);
   if (controller) {
     controller->Update();
@@ -167,7 +167,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
   }
   sceneUpdateShadowProjections(scene, scene->activeCamera);
 
-  // 8., 9. shadow maps from the pool, cleared; the lights that light
+  // Shadow maps from the pool, cleared; the lights that light
   std::vector<uint32_t> taken;
   std::vector<Light*> lit;
   for (Light* light : scene->lights) {
@@ -194,16 +194,16 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     }
     if (light->intensity > 0.0f) lit.push_back(light);
   }
-  // 10. the cleared shadow maps made ready for their passes
+  // The cleared shadow maps made ready for their passes
   {
     RenderContext context;
     BeginRender(context);
     if (!taken.empty()) BarrierImages(context, taken);
     EndRender(context);
   }
-  // 11. the lights that light into the frame's light list
+  // The lights that light into the frame's light list
   deferredCollectLights(lit);
-  // 12. the voxelizer's material entry, bounded like every append to the table
+  // The voxelizer's material entry, bounded like every append to the table
   if (voxelizationfx* voxelizer = FindVoxelizer()) {
     SurfaceMaterial entry;
     for (int i = 0; i < 3; ++i) {
@@ -226,9 +226,9 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
     entry.reproject = 1;
     voxelizer->materialIndex = uint32_t(materialTableAppend(entry));
   }
-  // 13. the material table to the GPU
+  // The material table to the GPU
   deferredUpdateMaterialTable();
-  // 14. the ray tracer's info text: the frame's surfaces and materials
+  // The ray tracer's info text: the frame's surfaces and materials
   if (raytracerfx* raytracer = FindRaytracer()) {
     RaytracePartition* partition = raytracer->partition;
     if (!partition) partition = currentRaytracePartition;
@@ -237,7 +237,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
                   materialCount);
     raytracer->info.text = info;
   }
-  // 15. the player's own (empty) registration
+  // The player's own (empty) registration
   if (registry) {
     Matrix identity;
     MatrixIdentity(&identity);
@@ -315,18 +315,18 @@ void sceneplayerfx::Background() {
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* fallback = deferredEnvMapFallback();  // made on the first step whatever follows
   if (!r) return;
-  // 1. the parameters: the fog colour, beside the materials and lights
+  // The parameters: the fog colour, beside the materials and lights
   static RenderBackgroundParamsGPU params;
   params = RenderBackgroundParamsGPU{};
   for (int i = 0; i < 4; ++i) params.fogColor[i] = fogColor.value[i];
   ResourceSet buffers = bindSceneMaterialsAndLights();
   buffers["RenderBackgroundParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-  // 2. the environment map, or the fallback
+  // The environment map, or the fallback
   TextureDesc* environment = nullptr;
   if (auto* record = dynamic_cast<EnvMapResource*>(get_by_name_type(envmap.text, ResourceType_EnvMap)))
     environment = record->cubeMap;
   if (!environment) environment = fallback;
-  // 3. the images: the target, the G-buffer normal and tags, the depth
+  // The images: the target, the G-buffer normal and tags, the depth
   TextureDesc* target = r->color[r->pingPong];
   TextureDesc* normal = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
   TextureDesc* tags = slotTexture(r->fbDeep, FB_SLOT_COLOR2);
@@ -338,7 +338,7 @@ void sceneplayerfx::Background() {
   images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
   images["sTextureDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
   images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
-  // 4. groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
+  // Groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
   if (!scenePrograms.sceneBackgroundProgram || scenePrograms.sceneBackgroundProgram->error) return;
   RenderContext context;
   if (!BeginRenderCompute(context, scenePrograms.sceneBackgroundProgram)) return;
@@ -354,17 +354,17 @@ void sceneplayerfx::Background() {
 // ---- picking ---------------------------------------------------------------------------------
 
 void sceneplayerfx::ComponentPicking() {
-  // 1. the request and read-back buffers, made once
+  // The request and read-back buffers, made once
   if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
   if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
-  // 2. only for the project the timeline shows
+  // Only for the project the timeline shows
   if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
-  // 3. the request: the picked pixel
+  // The request: the picked pixel
   pickedComponent = nullptr;
   const int32_t request[4] = {pickX, pickY, -1, 0};
   DeferredRenderer* r = currentDeferredRenderer;
   TextureDesc* tags = r ? slotTexture(r->fbDeep, FB_SLOT_COLOR2) : nullptr;
-  // 4. the material tags under the pixel, copied to the read-back
+  // The material tags under the pixel, copied to the read-back
   {
     RenderContext context;
     if (tags && scenePrograms.sceneFetchProgram && !scenePrograms.sceneFetchProgram->error &&
@@ -387,12 +387,12 @@ void sceneplayerfx::ComponentPicking() {
       EndRender(context);
     }
   }
-  // 5. whatever the read-back holds now (the GPU is not waited for)
+  // Whatever the read-back holds now (the GPU is not waited for)
   int32_t found = -1;
   if (GpuBufferInfo* info = gpubufferFind(fetchReadback->id); info && info->mapped)
     std::memcpy(&found, static_cast<const uint8_t*>(info->mapped) + 8, sizeof found);
   pickedMaterialIndex = found;
-  // 6. only entries of this frame's table (never index -1 or past the entries in use)
+  // Only entries of this frame's table (never index -1 or past the entries in use)
   if (found < 0 || found >= materialCount || found >= kMaterialTableSize) return;
   const uint64_t owner = materialTable[found].owner;
   if (!owner || !currentComponents) return;

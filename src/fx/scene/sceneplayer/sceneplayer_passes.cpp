@@ -133,11 +133,11 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   Camera* C = scene->activeCamera;
   EngineComponent* raytracer = FindRaytracerComponent();
 
-  // 1., 2. the pass functions bound to this player; the frame begins
+  // The pass functions bound to this player; the frame begins
   bindScenePassFunctions(this);
   passes.push_back(functionInstance(Renderer::RenderBegin, C, false));
 
-  // 3. each light's owner's last registration
+  // Each light's owner's last registration
   tsl::robin_map<EngineComponent*, PassRegistration*> lastOfOwner;
   for (PassRegistration& r : registry->passes)
     if (r.owner) lastOfOwner[r.owner] = &r;
@@ -148,7 +148,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     if (it != lastOfOwner.end()) lightOwner[light] = it->second;
   }
 
-  // 4. geometry for the camera, shadows for each light
+  // Geometry for the camera, shadows for each light
   for (PassRegistration& r : registry->passes) {
     passes.push_back(drawInstance(&r, Renderer::Geometry, C));
     for (Light* light : scene->lights) {
@@ -171,27 +171,27 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     }
   }
 
-  // 5., 6., 7. the shadow maps finished, the geometry partitioned, then voxelized
+  // The shadow maps finished, the geometry partitioned, then voxelized
   passes.push_back(functionInstance(Renderer::ShadowmapFinalize, C, false));
   passes.push_back(functionInstance(Renderer::GeometryPartition, C, false));
   passes.push_back(functionInstance(Renderer::Voxelization, C, false));
-  // 8. the G-buffer writers but the ray tracer
+  // The G-buffer writers but the ray tracer
   for (PassRegistration& r : registry->passes)
     if (!raytracer || r.owner != raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
-  // 9. picking
+  // Picking
   passes.push_back(functionInstance(Renderer::ComponentPicking, C, true));
-  // 10. the ray tracer after every other G-buffer writer and after picking
+  // The ray tracer after every other G-buffer writer and after picking
   if (raytracer)
     for (PassRegistration& r : registry->passes)
       if (r.owner == raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
-  // 11. the screen passes, lighting and composite, in this order
+  // The screen passes, lighting and composite, in this order
   for (Renderer::Pass pass : {Renderer::VolumetricFog, Renderer::VoxelLighting, Renderer::ScreenSpaceAmbientOcclusion,
                               Renderer::Background, Renderer::VoxelizationDebug, Renderer::Lighting,
                               Renderer::RenderEnd, Renderer::RenderWireframe, Renderer::Composite,
                               Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
-  // 12. the lights that light into the frame's light list
+  // The lights that light into the frame's light list
   std::vector<Light*> lit;
   for (Light* light : scene->lights)
     if (light && light->intensity > 0.0f) lit.push_back(light);

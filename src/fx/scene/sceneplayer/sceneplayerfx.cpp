@@ -61,33 +61,33 @@ sceneplayerfx::sceneplayerfx(const std::string& componentName, Scene* drawnScene
 }
 
 sceneplayerfx* sceneplayerfx::Create(const std::string& componentName, Scene* drawnScene) {
-  // 1. the node over the drawn scene
+  // The node over the drawn scene
   auto* player = new sceneplayerfx(componentName, drawnScene);
-  // 2. the component's own branch, current while the settings are registered
+  // The component's own branch, current while the settings are registered
   player->cvarBranch = new CvarTreeNode(componentName, nullptr);
   cvarTreeCurrent = player->cvarBranch;
-  // 3., 4. shared programs and overlay objects, once per run
+  // Shared programs and overlay objects, once per run
   scenePlayerSharedProgramsInit();
   sceneHelperObjectsInit();
-  // 5. the overlay's material
+  // The overlay's material
   if (Material* root = findRootMaterial("wireframe")) {
     player->wireframeMaterial = new Material(root->name, root->kind, root->mainProgram, root->shadowProgram);
     player->wireframeMaterial->root = root;
   }
-  // 6. the scene's first camera is the initial one
+  // The scene's first camera is the initial one
   player->initialCamera = drawnScene && !drawnScene->cameras.empty() ? drawnScene->cameras.front() : nullptr;
-  // 7. the free-flying camera the editor moves
+  // The free-flying camera the editor moves
   player->controller = new CameraController("controller", float(referenceWidth) / float(referenceHeight));
   player->controller->linkedCamera = player->initialCamera;
   if (currentProject) currentProject->cameraController = player->controller;
-  // 8., 9. the settings registered into the branch
+  // The settings registered into the branch
   player->registerSettings();
-  // 10. the branch belongs to the player
+  // The branch belongs to the player
   player->cvarBranch->owner = player;
-  // 11., 12. the pins and their records
+  // The pins and their records
   player->createPinsAndRecords();
-  // 13. the ray tracer and the voxelizer are looked up when needed (FindRaytracer, FindVoxelizer)
-  // 14. the newest player is the one the editor reaches
+  // The ray tracer and the voxelizer are looked up when needed (FindRaytracer, FindVoxelizer)
+  // The newest player is the one the editor reaches
   lastScenePlayer = player;
   return player;
 }
@@ -220,13 +220,13 @@ OutputPin* firstOutputWithId(int id) {
 
 void sceneplayerfx::VariablesLoaded() {
   if (scene) {
-    // 1., 2. the scene lists start again from the initial camera
+    // The scene lists start again from the initial camera
     scene->objects.clear();
     scene->lights.clear();
     scene->cameras.clear();
     if (initialCamera) scene->cameras.push_back(initialCamera);
     scene->activeCamera = initialCamera;
-    // 4. objects and lights linked to "fx"
+    // Objects and lights linked to "fx"
     for (int id : fxInput->links) {
       OutputPin* pin = firstOutputWithId(id);
       if (!pin || !pin->record) continue;
@@ -238,7 +238,7 @@ void sceneplayerfx::VariablesLoaded() {
           scene->lights.push_back(record->light);
       }
     }
-    // 5. cameras linked to "cmr"; the last one is active
+    // Cameras linked to "cmr"; the last one is active
     for (int id : cmrInput->links) {
       OutputPin* pin = firstOutputWithId(id);
       if (!pin || !pin->record || pin->record->type != ResourceType_Camera) continue;
@@ -247,11 +247,11 @@ void sceneplayerfx::VariablesLoaded() {
         scene->activeCamera = record->camera;
       }
     }
-    // 6. the camera index's range follows the cameras
+    // The camera index's range follows the cameras
     cameraIdx.max = float(scene->cameras.empty() ? 0 : scene->cameras.size() - 1);
   }
-  // 3. nothing to cache: the ray tracer and the voxelizer are looked up when needed
-  // 7. the re-wired player is the one the editor reaches
+  // Nothing to cache: the ray tracer and the voxelizer are looked up when needed
+  // The re-wired player is the one the editor reaches
   lastScenePlayer = this;
 }
 
