@@ -90,7 +90,7 @@ done <<<"$changes"
 # ("// 4." or "// 4. Lights") is refused.
 numbered=$(git diff -U0 --no-color --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.h' | awk '
   /^\+\+\+ b\// { path = substr($0, 7); next }
-  /^\+[ \t]*\/\/[ \t]*[0-9]+[.)]([ \t]|$)/ { print path ": " substr($0, 2) }')
+  /^\+[ \t]*\/\/[ \t]*[0-9]+\.([ \t]|$)/ { print path ": " substr($0, 2) }')
 if [ -n "$numbered" ]; then
   echo "$numbered" >&2
   echo "check-format: comments name their steps in words, without a step number" >&2

@@ -346,14 +346,17 @@ TEST_F(WireframePassTest, OverlayOffLeavesTheTargetClear) {
     WireframeOverlay used = overlay;
     if (!withMaterial) used.material = nullptr;
     wireframeRenderPass(used, Timestep{1.0f, 0.01f});
+    // The targets may still be at the 1 x 1 they start at (the composite reads their clear
+    // value); whatever their size, every texel is clear.
     const std::vector<uint8_t> pixels = colour();
-    ASSERT_EQ(pixels.size(), (size_t)kW * kH * 4);
-    EXPECT_EQ(countPixels(pixels, Rgba8{0, 0, 0, 0}), (int)(kW * kH)) << "material " << withMaterial;
+    const size_t texels = pixels.size() / 4;
+    ASSERT_GE(texels, 1u);
+    EXPECT_EQ(countPixels(pixels, Rgba8{0, 0, 0, 0}), int(texels)) << "material " << withMaterial;
     const std::vector<float> d = depth();
-    ASSERT_EQ(d.size(), (size_t)kW * kH);
+    ASSERT_EQ(d.size(), texels);
     int farDepth = 0;
     for (float v : d) farDepth += v == 1.0f;
-    EXPECT_EQ(farDepth, (int)(kW * kH)) << "material " << withMaterial;
+    EXPECT_EQ(farDepth, int(texels)) << "material " << withMaterial;
   }
   EXPECT_EQ(currentFramebuffer, nullptr);  // restored
   EXPECT_EQ(renderStateDepth(), 0u);

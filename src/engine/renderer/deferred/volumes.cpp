@@ -183,8 +183,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
-    static const char* const kLevels[kGtaoPyramidLevels] = {"imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2",
-                                                            "imOutputDepthMip3", "imOutputDepthMip4"};
+    static const char* const kLevels[kGtaoPyramidLevels] = {
+        "imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2", "imOutputDepthMip3", "imOutputDepthMip4"};
     // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
     const int last = std::max<int>((int)rendererShared.gtaoDepthPyramid->mips - 1, 0);
     for (int level = 0; level < kGtaoPyramidLevels; ++level)
