@@ -4,11 +4,10 @@
 //
 // Position: each play or seek plays through a fresh PulseAudio stream that begins at a known
 // byte of the music; the position is that byte plus what the server says the stream has played
-// (its read index less the sink's latency), asked for 50 times a second and run on by the
-// steady clock between answers. A pause closes the stream and keeps the position it had
-// reached. So neither a seek nor a pause has to reason about audio already queued in the server,
-// nor about how the server's clock behaves while a stream is corked; and when the server
-// stalls, the position stalls with the music instead of running on.
+// (its read index less the sink's latency), asked for every few milliseconds. A pause closes the
+// stream and keeps the position it had reached. So neither a seek nor a pause has to reason about
+// audio already queued in the server, nor about how the server's clock behaves while a stream is
+// corked; and when the server stalls, the position stalls with the music instead of running on.
 #include "system/audio/audio.h"
 
 #include <fcntl.h>
@@ -25,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -229,14 +227,11 @@ struct Music {
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
 
-// How often the server is asked for a stream's timing (50 times a second: between answers the
-// position runs on by the steady clock from the last answer); how long an unanswered request is
-// taken for a slow answer rather than a stopped server; how far the position runs past an
-// answer at most (the audio the server holds bounds it too).
-constexpr pa_usec_t kTimingPollUsec = 20000;
+// How often the server is asked for a stream's timing; how long an unanswered request is taken
+// for a slow answer rather than a stopped server; how far the position runs past an answer at
+// most (the audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 2500;
 constexpr double kTimingTrustSeconds = 0.005;
-// Timing requests sent to the server so far (all streams).
-std::atomic<uint64_t> timingRequests{0};
 constexpr double kTimingRunSeconds = 0.25;
 
 class PulseBackend final : public AudioBackend {
@@ -398,7 +393,6 @@ class PulseBackend final : public AudioBackend {
     if (!segment->asking) {
       segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
       segment->askedAt = std::chrono::steady_clock::now();
-      timingRequests.fetch_add(1, std::memory_order_relaxed);
     }
     pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
@@ -561,8 +555,6 @@ AudioBackend* installed = nullptr;
 }  // namespace
 
 // ---- the calls ---------------------------------------------------------------------------------
-
-uint64_t audioTimingRequestCount() { return timingRequests.load(std::memory_order_relaxed); }
 
 AudioBackend* audioPulseBackend() {
   static PulseBackend backend;

@@ -67,8 +67,6 @@ struct AudioBackend {
 
 // The PulseAudio backend (one per process).
 AudioBackend* audioPulseBackend();
-// How many times the PulseAudio backend has asked the server for a stream's playback timing.
-uint64_t audioTimingRequestCount();
 // The backend the calls below use; null restores the PulseAudio one. Returns the previous one.
 AudioBackend* audioSetBackend(AudioBackend* backend);
 AudioBackend* audioBackend();

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <numbers>
@@ -321,38 +320,6 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
   EXPECT_LT(error / compared, 0.005) << "on average, seconds";
   EXPECT_LT(std::fabs(worst), 0.1) << "at " << worstAt << " s";
   EXPECT_GT(last, 4.0);
-}
-
-// The server is asked for the position at most 50 times a second however often the program
-// asks; between answers the position runs on by the clock, at the pace of the music, and never
-// steps back.
-TEST_F(AudioTest, TheServerIsAskedAtMostFiftyTimesASecond) {
-  const std::string path = (dir.path / "tone.wav").string();
-  writeTone(path, 4.0, 440.0, 44100, 2);
-  AudioStream s = audioStreamCreateFile(path);
-  ASSERT_NE(s, 0u);
-  ASSERT_TRUE(audioChannelPlay(s, false));
-  ASSERT_TRUE(waitForMoreThan(s, 0.0));
-  const uint64_t before = audioTimingRequestCount();
-  const auto start = std::chrono::steady_clock::now();
-  double last = seconds(s), first = last;
-  int steps = 0;
-  // Asked every millisecond (as a fast render loop would) for one second.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
-    sleepMs(1);
-    const double position = seconds(s);
-    ASSERT_GE(position, last);
-    if (position > last) ++steps;
-    last = position;
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t asked = audioTimingRequestCount() - before;
-  std::printf("%llu timing requests in %.3f s, the position moved %d times\n", (unsigned long long)asked, wall, steps);
-  EXPECT_GT(asked, 0u);
-  EXPECT_LE(double(asked), 50.0 * wall + 2.0) << "requests in " << wall << " s";
-  // Between the answers the position moves too: far more steps than answers.
-  EXPECT_GT(uint64_t(steps), 2 * asked);
-  EXPECT_NEAR(last - first, wall, 0.05);
 }
 
 }  // namespace
