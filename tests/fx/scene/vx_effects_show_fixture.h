@@ -36,6 +36,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 
 namespace vxshow {
@@ -78,15 +79,9 @@ struct ScreenPoint {
   bool inside(int w, int h) const { return x >= 0 && y >= 0 && x < float(w) && y < float(h); }
 };
 ScreenPoint project(const Camera& camera, const float p[3]) {
-  float v[4], c[4];
-  for (int r = 0; r < 4; ++r)
-    v[r] = camera.view[r * 4] * p[0] + camera.view[r * 4 + 1] * p[1] + camera.view[r * 4 + 2] * p[2] +
-           camera.view[r * 4 + 3];
-  for (int r = 0; r < 4; ++r)
-    c[r] = camera.projection[r * 4] * v[0] + camera.projection[r * 4 + 1] * v[1] + camera.projection[r * 4 + 2] * v[2] +
-           camera.projection[r * 4 + 3] * v[3];
-  if (c[3] <= 0) return {};
-  return {(c[0] / c[3] * 0.5f + 0.5f) * float(kWidth), (0.5f - c[1] / c[3] * 0.5f) * float(kHeight)};
+  ScreenPoint s;
+  if (!cameraPoint(camera, Vector(p[0], p[1], p[2]), kWidth, kHeight, &s.x, &s.y)) return {};
+  return s;
 }
 
 // A cube of the sample: its centre, half its side and its turn about y (degrees).

@@ -36,17 +36,27 @@ inline void renderFrames(int n) {
   gpu_finish();
 }
 
-// The pixel where world point `p` lands in `camera`'s picture of `width` x `height` (rows from the
-// top); false behind the camera or outside the picture.
-inline bool cameraPixel(const Camera* camera, Vector p, int width, int height, int* x, int* y) {
-  const Vector v = MatrixTransformPoint(camera->view, p);
-  const Matrix& m = camera->projection;
+// Where world point `p` lands in `camera`'s picture of `width` x `height`, in pixels (rows from the
+// top, not rounded); false behind the camera.
+inline bool cameraPoint(const Camera& camera, Vector p, int width, int height, float* x, float* y) {
+  const Vector v = MatrixTransformPoint(camera.view, p);
+  const Matrix& m = camera.projection;
   const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
   const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
   const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
   if (cw <= 0) return false;
-  *x = int((cx / cw * 0.5f + 0.5f) * float(width));
-  *y = int((1.0f - (cy / cw * 0.5f + 0.5f)) * float(height));
+  *x = (cx / cw * 0.5f + 0.5f) * float(width);
+  *y = (1.0f - (cy / cw * 0.5f + 0.5f)) * float(height);
+  return true;
+}
+
+// The pixel where world point `p` lands in `camera`'s picture of `width` x `height` (rows from the
+// top); false behind the camera or outside the picture.
+inline bool cameraPixel(const Camera* camera, Vector p, int width, int height, int* x, int* y) {
+  float fx = 0, fy = 0;
+  if (!cameraPoint(*camera, p, width, height, &fx, &fy)) return false;
+  *x = int(fx);
+  *y = int(fy);
   return *x >= 0 && *x < width && *y >= 0 && *y < height;
 }
 
