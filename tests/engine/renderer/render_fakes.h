@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/render_context.h"
 #include "engine/graph/graph_fixtures.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -174,6 +175,8 @@ class DriverTest : public fake::GraphTest {
     delete renderer.fbDeep;
     delete renderer.fbDeepShadow;
     if (!savedParticles) {
+      // A blended-particle pass gives the framebuffer its full-size target.
+      txtRelease(rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture);
       delete rendererShared.particlesFramebuffer;
       rendererShared.particlesFramebuffer = nullptr;
     }
