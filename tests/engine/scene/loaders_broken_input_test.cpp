@@ -133,13 +133,15 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
       {"lwo", firstHalf(lwo), "Chunk length points behind the file", withByte(lwo, 8, 'X'), kPly},
       {"obj", firstHalf(kObj), "the file holds no triangle", std::string("\x01\x02\x03\xff garbage\n", 13), kOff},
       // A header cut short sends assimp's PLY reader into an endless loop: its process is ended.
-      {"ply", firstHalf(kPly), "assimp did not finish reading it within 2 seconds", withByte(kPly, 2, 'x'), kObj},
+      {"ply", firstHalf(kPly), "assimp did not finish reading it within 5 seconds", withByte(kPly, 2, 'x'), kObj},
       {"off", firstHalf(kOff), "assimp cannot import it", withByte(kOff, 1, 'X'), kPly},
       {"dae", firstHalf(kDae), "malformed XML", withByte(kDae, 1, '!'), kObj},
       {"fbx", kFbxHeaderOnly, "out of bounds", withByte(kFbxHeaderOnly, 0, 'X'), kOff},
   };
+  // Long enough for every other case on a busy machine under the sanitizers (a truncated OBJ took
+  // 2.2 s there), short enough for the endless PLY case.
   const int savedTimeout = lwoImportTimeoutSeconds;
-  lwoImportTimeoutSeconds = 2;
+  lwoImportTimeoutSeconds = 5;
   for (const Format& f : formats) {
     const std::string name = std::string("broken/case.") + f.ext;
     cases.push_back({std::string(f.ext) + " empty", name, "", Make::File, Loader::Mesh, false, refused + "the file is empty"});
