@@ -41,6 +41,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/scene_lookup.h"
+#include "support/psnr.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -448,17 +449,6 @@ TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
     if (shot.titles) expectTitleCard(shot);
     else EXPECT_FALSE(shot.titlesPlayed || shot.titleLayerThere) << "the titles play only over the intro and the outro";
   }
-}
-
-// Peak signal-to-noise ratio of two pictures in dB, each value clamped to 0..1 (peak 1).
-double psnr(const Picture& a, const Picture& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const double d = std::clamp(double(a[i]), 0.0, 1.0) - std::clamp(double(b[i]), 0.0, 1.0);
-    sum += d * d;
-  }
-  const double mse = a.empty() ? 0.0 : sum / double(a.size());
-  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
 }
 
 // The show's own settings trade exactness for speed (the ray tracer at a reduced size, post

@@ -36,6 +36,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/project_files.h"
+#include "support/gpu/scene_lookup.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -187,16 +188,7 @@ class PrimitiveScene : public GpuTest {
 
   // Where a world point lands in the frame's camera, in pixels from the top left.
   static bool toPixel(Vector p, float* x, float* y) {
-    const Camera& camera = currentProject->renderer->camera;
-    const Vector v = MatrixTransformPoint(camera.view, p);
-    const Matrix& m = camera.projection;
-    const float cx = m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3];
-    const float cy = m[4] * v.x + m[5] * v.y + m[6] * v.z + m[7];
-    const float cw = m[12] * v.x + m[13] * v.y + m[14] * v.z + m[15];
-    if (cw <= 0) return false;
-    *x = (cx / cw * 0.5f + 0.5f) * kWidth;
-    *y = (1.0f - (cy / cw * 0.5f + 0.5f)) * kHeight;
-    return true;
+    return cameraPoint(currentProject->renderer->camera, p, kWidth, kHeight, x, y);
   }
   Rgb presentedAt(const std::vector<float>& rgb, Vector p) {
     float x = 0, y = 0;

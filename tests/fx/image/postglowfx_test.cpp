@@ -18,6 +18,7 @@
 #include "fx/image/postglowfx.h"
 #include "fx/image/posttonemapfx.h"
 #include "post_grade_fixture.h"
+#include "support/psnr.h"
 
 namespace {
 
@@ -205,17 +206,6 @@ class GlowReducedTest : public PostGradeTest {
     PostGradeTest::TearDown();
   }
 };
-
-// Peak signal-to-noise ratio of two rgba pictures in dB, each value clamped to 0..1.
-double psnr(const std::vector<float>& a, const std::vector<float>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const double d = std::clamp(double(a[i]), 0.0, 1.0) - std::clamp(double(b[i]), 0.0, 1.0);
-    sum += d * d;
-  }
-  const double mse = a.empty() ? 0.0 : sum / double(a.size());
-  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
-}
 
 // The blur below half size (the default divisor 2: a quarter of the source) gives the picture of
 // the six half-size passes the show uses, within 30 dB, with its halo as wide and as bright and
