@@ -35,6 +35,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/scene_lookup.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -57,23 +58,7 @@ json vec2(const char* name, float x, float y) {
 json texture(const char* name, const char* resource) {
   return {{"name", name}, {"type", kResource}, {"value", {{"resource_name", resource}, {"resource_type", 15}}}};
 }
-// A node with outputs id * 100 + 1, ... and its inputs linked to the given outputs.
-json node(int id, const char* type, const char* name, int outputs, const json& variables,
-          const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {
-  json out = json::array();
-  for (int i = 1; i <= outputs; ++i) out.push_back({{"id", id * 100 + i}});
-  // A one-element brace list is that element, not an array of it.
-  const json list = variables.is_array() ? variables : json::array({variables});
-  json in = json::array();
-  for (const auto& [pin, links] : inputs) in.push_back({{"name", pin}, {"outputs", links}});
-  return {{"id", id},
-          {"type", type},
-          {"name", name},
-          {"parent_id", 0},
-          {"outputs", out},
-          {"inputs", in},
-          {"variables", {{"branch_name", name}, {"variables", list}}}};
-}
+using graphfile::node;  // outputs id * 100 + 1, ..., inputs linked to the given outputs
 
 // Player 1, camera 2, group 4, Beam 5 (entity 502), Floor 6 (entity 602), pebbles 7, 8, 9, geometry generator 10, image
 // generator 11, capture 12 (light 1201), light generator 13, ray tracer 14, output 15.
