@@ -4,6 +4,7 @@
 // then the "entity" pin of a node with a placement), inputs linked to such output ids.
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ inline json vec3(const char* name, float x, float y, float z) {
 }
 inline json color(const char* name, float r, float g, float b) {
   return {{"name", name}, {"type", kColor}, {"value", {{"r", r}, {"g", g}, {"b", b}, {"a", 1}}}};
+}
+// A texture variable naming resource `resource` (a texture resource, type 15).
+inline json texture(const char* name, const std::string& resource) {
+  return {{"name", name}, {"type", 10}, {"value", {{"resource_name", resource}, {"resource_type", 15}}}};
+}
+// A text variable (a program's source).
+inline json text(const char* name, const std::string& value) {
+  return {{"name", name}, {"type", 12}, {"value", {{"text", value}}}};
 }
 inline json node(int id, const char* type, const char* name, int outputs, const json& variables,
                  const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {

@@ -27,6 +27,7 @@
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -44,23 +45,11 @@ class PostChainShowTest : public ShowTest {
   PostChainShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
     ShowTest::SetUp();
-    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
-    wholeTimelineSequencer("sample");
     // The sample graph with a custom post effect linked to the output node's "post" input.
     nlohmann::json graph = samplecore::repositoryGraph();
-    for (nlohmann::json& c : graph["components"])
-      if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {901}}});
-    graph["components"].push_back(
-        {{"id", 9},
-         {"name", "Lift"},
-         {"outputs", {{{"id", 901}}}},
-         {"parent_id", 0},
-         {"type", "PostCustom"},
-         {"variables",
-          {{"branch_name", "Lift"},
-           {"variables", {{{"name", "program"}, {"type", 12}, {"value", {{"text", kProgram}}}}}}}},
-         {"visual", {{"position", {{"x", 300.0}, {"y", 150.0}}}}}});
-    testpaths::write_file(projectFolder("sample") / "graph.json", graph.dump(2));
+    samplecore::linkPost(graph, 901);
+    graph["components"].push_back(graphfile::node(9, "PostCustom", "Lift", 1, {graphfile::text("program", kProgram)}));
+    writeSampleProject(graph);
   }
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };

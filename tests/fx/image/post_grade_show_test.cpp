@@ -23,6 +23,7 @@
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -31,34 +32,12 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 96, kHeight = 54;
 
 // The sample graph with a tonemap node (id 9, "post" pin 901) linked to the output node.
-std::string gradedGraph(const std::string& sample) {
-  const std::string outputInputs = R"("inputs": [
-        {
-          "name": "img",
-          "outputs": [
-            101
-          ]
-        }
-      ],
-      "name": "Output",)";
-  const size_t at = sample.find(outputInputs);
-  if (at == std::string::npos) return {};
-  std::string graph = sample;
-  graph.replace(at, outputInputs.size(),
-                R"("inputs": [{"name": "img", "outputs": [101]}, {"name": "post", "outputs": [901]}],
-      "name": "Output",)");
-  const std::string tonemap = R"(,
-    {"id": 9, "name": "Tonemap", "outputs": [{"id": 901}], "parent_id": 0, "type": "PostTonemap",
-     "variables": {"branch_name": "Tonemap", "variables": [
-       {"name": "Type", "type": 6, "value": {"v": 3.0}},
-       {"name": "Exposure", "type": 0, "value": {"v": 2.0}}]},
-     "visual": {"position": {"x": 150.0, "y": 0.0}}}
-  ]
-})";
-  const size_t end = graph.rfind(']');
-  if (end == std::string::npos) return {};
-  // The components list's closing bracket and the file's brace come with the tonemap text.
-  graph.replace(end, std::string::npos, tonemap);
+nlohmann::json gradedGraph() {
+  nlohmann::json graph = samplecore::repositoryGraph();
+  samplecore::linkPost(graph, 901);
+  graph["components"].push_back(graphfile::node(
+      9, "PostTonemap", "Tonemap", 1,
+      {graphfile::scalar("Type", graphfile::kEnum, 3.0f), graphfile::scalar("Exposure", graphfile::kFloat, 2.0f)}));
   return graph;
 }
 
@@ -67,13 +46,8 @@ class GradedShowTest : public ShowTest {
   GradedShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
     ShowTest::SetUp();
-    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
-    wholeTimelineSequencer("sample");
-    graph = gradedGraph(samplecore::repositoryGraph().dump(2));
-    ASSERT_FALSE(graph.empty()) << "the sample graph's output node is not where this test expects it";
-    testpaths::write_file(projectFolder("sample") / "graph.json", graph);
+    writeSampleProject(gradedGraph());
   }
-  std::string graph;
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };
 

@@ -30,6 +30,7 @@
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -37,11 +38,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 54;
-
-nlohmann::json floatVar(const char* name, float v) { return {{"name", name}, {"type", 0}, {"value", {{"v", v}}}}; }
-nlohmann::json enumVar(const char* name, int type, float v) {
-  return {{"name", name}, {"type", type}, {"value", {{"v", v}}}};
-}
 
 // Red from the column, green from the row, blue from "Param1".
 const char* const kGradient =
@@ -59,51 +55,19 @@ class TexCustomShowTest : public ShowTest {
   TexCustomShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
     ShowTest::SetUp();
-    const fs::path source = repositoryAssets();
-    const fs::path project = projectFolder("sample");
-    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
-      fs::copy(source / "projects" / "sample" / file, project / file);
-    wholeTimelineSequencer("sample");
     nlohmann::json graph = samplecore::repositoryGraph();
-    for (nlohmann::json& c : graph["components"])
-      if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {1101}}});
-    graph["components"].push_back({{"id", 9},
-                                   {"name", "Gen"},
-                                   {"type", "TextureGeneratorCustom"},
-                                   {"parent_id", 0},
-                                   {"outputs", {{{"id", 901}}}},
-                                   {"variables",
-                                    {{"branch_name", "Gen"},
-                                     {"variables",
-                                      {enumVar("Type", 6, 1),
-                                       enumVar("Width", 1, kWidth),
-                                       enumVar("Height", 1, kHeight),
-                                       floatVar("Param1", 0.25f),
-                                       {{"name", "Program"}, {"type", 12}, {"value", {{"text", kGradient}}}}}}}},
-                                   {"visual", {{"position", {{"x", 300.0}, {"y", 0.0}}}}}});
-    graph["components"].push_back({{"id", 10},
-                                   {"name", "Proc"},
-                                   {"type", "TexProcessCustom"},
-                                   {"parent_id", 0},
-                                   {"outputs", {{{"id", 1001}}}},
-                                   {"inputs", {{{"name", "txt color"}, {"outputs", {901}}}}},
-                                   {"variables", {{"branch_name", "Proc"}, {"variables", {enumVar("Export", 9, 1)}}}},
-                                   {"visual", {{"position", {{"x", 300.0}, {"y", 100.0}}}}}});
+    graph["components"].push_back(graphfile::node(
+        9, "TextureGeneratorCustom", "Gen", 1,
+        {graphfile::scalar("Type", graphfile::kEnum, 1), graphfile::scalar("Width", graphfile::kInt, kWidth),
+         graphfile::scalar("Height", graphfile::kInt, kHeight), graphfile::scalar("Param1", graphfile::kFloat, 0.25f),
+         graphfile::text("Program", kGradient)}));
+    graph["components"].push_back(graphfile::node(
+        10, "TexProcessCustom", "Proc", 1, {graphfile::scalar("Export", graphfile::kBool, 1)}, {{"txt color", {901}}}));
     // The processor's texture laid over the whole picture ("Replace").
-    graph["components"].push_back(
-        {{"id", 11},
-         {"name", "Lay"},
-         {"type", "PostSimpleImage2D"},
-         {"parent_id", 0},
-         {"outputs", {{{"id", 1101}}}},
-         {"variables",
-          {{"branch_name", "Lay"},
-           {"variables",
-            {{{"name", "Color Texture"},
-              {"type", 10},
-              {"value", {{"resource_name", "texprocesscustomfx/Proc/Color"}, {"resource_type", 15}}}}}}}},
-         {"visual", {{"position", {{"x", 300.0}, {"y", 200.0}}}}}});
-    testpaths::write_file(project / "graph.json", graph.dump(2));
+    graph["components"].push_back(graphfile::node(
+        11, "PostSimpleImage2D", "Lay", 1, {graphfile::texture("Color Texture", "texprocesscustomfx/Proc/Color")}));
+    samplecore::linkPost(graph, 1101);
+    writeSampleProject(graph);
   }
   void TearDown() override {
     gpu_finish();

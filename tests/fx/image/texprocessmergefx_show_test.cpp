@@ -32,6 +32,7 @@
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -40,57 +41,30 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 96;
 constexpr int kHeight = 54;
 
-nlohmann::json floatVar(const char* name, float v) { return {{"name", name}, {"type", 0}, {"value", {{"v", v}}}}; }
-nlohmann::json enumVar(const char* name, int type, float v) {
-  return {{"name", name}, {"type", type}, {"value", {{"v", v}}}};
-}
-
 class MergeShowTest : public ShowTest {
  protected:
   MergeShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
     ShowTest::SetUp();
-    const fs::path source = repositoryAssets();
-    const fs::path project = projectFolder("sample");
-    for (const char* file : {"scene.gltf", "scene.bin", "resources.json", "variables.json"})
-      fs::copy(source / "projects" / "sample" / file, project / file);
-    wholeTimelineSequencer("sample");
     nlohmann::json graph = samplecore::repositoryGraph();
     for (nlohmann::json& c : graph["components"]) {
       // The scene player's outputs by position: img, txt depth, txt tags, txt color, txt normal.
       if (c["type"] == "Sceneplayer")
         c["outputs"] = {{{"id", 101}}, {{"id", 102}}, {{"id", 103}}, {{"id", 104}}, {{"id", 105}}};
-      if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {1101}}});
     }
     // The scene's picture x 0.5 + (picture x 0.25 + 0.1), exported.
-    graph["components"].push_back(
-        {{"id", 10},
-         {"name", "Merge"},
-         {"type", "TexProcessMerge"},
-         {"parent_id", 0},
-         {"outputs", {{{"id", 1001}}}},
-         {"inputs", {{{"name", "txt color 1"}, {"outputs", {104}}}, {{"name", "txt color 2"}, {"outputs", {104}}}}},
-         {"variables",
-          {{"branch_name", "Merge"},
-           {"variables",
-            {enumVar("Export", 9, 1), enumVar("Operation", 6, 1), floatVar("Source1 Factor", 0.5f),
-             floatVar("Source2 Factor", 0.25f), floatVar("Source2 Base", 0.1f)}}}},
-         {"visual", {{"position", {{"x", 300.0}, {"y", 100.0}}}}}});
+    graph["components"].push_back(graphfile::node(
+        10, "TexProcessMerge", "Merge", 1,
+        {graphfile::scalar("Export", graphfile::kBool, 1), graphfile::scalar("Operation", graphfile::kEnum, 1),
+         graphfile::scalar("Source1 Factor", graphfile::kFloat, 0.5f),
+         graphfile::scalar("Source2 Factor", graphfile::kFloat, 0.25f),
+         graphfile::scalar("Source2 Base", graphfile::kFloat, 0.1f)},
+        {{"txt color 1", {104}}, {"txt color 2", {104}}}));
     // The merge's texture laid over the whole picture ("Replace").
-    graph["components"].push_back(
-        {{"id", 11},
-         {"name", "Lay"},
-         {"type", "PostSimpleImage2D"},
-         {"parent_id", 0},
-         {"outputs", {{{"id", 1101}}}},
-         {"variables",
-          {{"branch_name", "Lay"},
-           {"variables",
-            {{{"name", "Color Texture"},
-              {"type", 10},
-              {"value", {{"resource_name", "texprocessmergefx/Merge/Color"}, {"resource_type", 15}}}}}}}},
-         {"visual", {{"position", {{"x", 300.0}, {"y", 200.0}}}}}});
-    testpaths::write_file(project / "graph.json", graph.dump(2));
+    graph["components"].push_back(graphfile::node(
+        11, "PostSimpleImage2D", "Lay", 1, {graphfile::texture("Color Texture", "texprocessmergefx/Merge/Color")}));
+    samplecore::linkPost(graph, 1101);
+    writeSampleProject(graph);
   }
   void TearDown() override {
     gpu_finish();

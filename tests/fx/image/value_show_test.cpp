@@ -23,6 +23,7 @@
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
 #include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -32,39 +33,19 @@ constexpr int kWidth = 96, kHeight = 54;
 
 // The sample graph with a tonemap node (id 9, "post" pin 901) linked to the output node, whose
 // "Exposure" (stored 0.5) is fed by a manual value node (id 10, "value" pin 1001) giving 2.
-std::string valueDrivenGraph(const std::string& sample) {
-  const std::string outputInputs = R"("inputs": [
-        {
-          "name": "img",
-          "outputs": [
-            101
-          ]
-        }
-      ],
-      "name": "Output",)";
-  const size_t at = sample.find(outputInputs);
-  if (at == std::string::npos) return {};
-  std::string graph = sample;
-  graph.replace(at, outputInputs.size(),
-                R"("inputs": [{"name": "img", "outputs": [101]}, {"name": "post", "outputs": [901]}],
-      "name": "Output",)");
-  const std::string nodes = R"(,
-    {"id": 9, "name": "Tonemap", "outputs": [{"id": 901}], "parent_id": 0, "type": "PostTonemap",
-     "inputs": [{"name": "Exposure", "cvar_uuid": 424242, "outputs": [1001]}],
-     "variables": {"branch_name": "Tonemap", "variables": [
-       {"name": "Type", "type": 6, "value": {"v": 3.0}},
-       {"name": "Exposure", "type": 0, "value": {"v": 0.5}, "uuid": 424242, "graph_exposed": true}]},
-     "visual": {"position": {"x": 150.0, "y": 0.0}}},
-    {"id": 10, "name": "Gain", "outputs": [{"id": 1001}], "parent_id": 0, "type": "ValueManual",
-     "variables": {"branch_name": "Gain", "variables": [
-       {"name": "value 1", "type": 0, "value": {"v": 0.5}},
-       {"name": "value 3", "type": 5, "value": {"x": 1.5, "y": 0.0, "z": 0.0}}]},
-     "visual": {"position": {"x": 0.0, "y": 0.0}}}
-  ]
-})";
-  const size_t end = graph.rfind(']');
-  if (end == std::string::npos) return {};
-  graph.replace(end, std::string::npos, nodes);
+nlohmann::json valueDrivenGraph() {
+  nlohmann::json graph = samplecore::repositoryGraph();
+  samplecore::linkPost(graph, 901);
+  nlohmann::json exposure = graphfile::scalar("Exposure", graphfile::kFloat, 0.5f);
+  exposure["uuid"] = 424242;
+  exposure["graph_exposed"] = true;
+  nlohmann::json tonemap =
+      graphfile::node(9, "PostTonemap", "Tonemap", 1, {graphfile::scalar("Type", graphfile::kEnum, 3.0f), exposure});
+  tonemap["inputs"] = {{{"name", "Exposure"}, {"cvar_uuid", 424242}, {"outputs", {1001}}}};
+  graph["components"].push_back(tonemap);
+  graph["components"].push_back(graphfile::node(
+      10, "ValueManual", "Gain", 1,
+      {graphfile::scalar("value 1", graphfile::kFloat, 0.5f), graphfile::vec3("value 3", 1.5f, 0.0f, 0.0f)}));
   return graph;
 }
 
@@ -73,13 +54,8 @@ class ValueShowTest : public ShowTest {
   ValueShowTest() : ShowTest(kWidth, kHeight) {}
   void SetUp() override {
     ShowTest::SetUp();
-    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
-    wholeTimelineSequencer("sample");
-    graph = valueDrivenGraph(samplecore::repositoryGraph().dump(2));
-    ASSERT_FALSE(graph.empty()) << "the sample graph's output node is not where this test expects it";
-    testpaths::write_file(projectFolder("sample") / "graph.json", graph);
+    writeSampleProject(valueDrivenGraph());
   }
-  std::string graph;
   TestCommandLine commandLine{{"-project", "sample", "-record"}};
 };
 

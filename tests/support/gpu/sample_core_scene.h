@@ -90,6 +90,12 @@ inline nlohmann::json repositoryGraph() {
       testpaths::read_file(std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json")));
 }
 
+// Links output pin `pin` to the image output node's "post" input of `graph` (the core keeps none).
+inline void linkPost(nlohmann::json& graph, int pin) {
+  for (nlohmann::json& c : graph["components"])
+    if (c["type"] == "OutputBuffer") c["inputs"].push_back({{"name", "post"}, {"outputs", {pin}}});
+}
+
 // Rewrites the sample of an assets folder (a test's copy) to its core: the graph file kept to its
 // core and the timeline file without its keyed tracks (the variables stay as stored).
 inline void reduce(const std::filesystem::path& assets) {

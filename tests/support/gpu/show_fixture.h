@@ -4,6 +4,8 @@
 // base, the reference size is the test's own (the previous one comes back after), and the test
 // writes its projects with the helpers below, then loads them as the player does (program_run.h).
 // Tests that include it define DREVLIN_SOURCE_DIR (the repository's root).
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -70,6 +72,13 @@ class ShowTest : public DrawTest {
                           R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
                              "projects": [{"name": ")" +
                               name + R"(", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
+  }
+  // Project "sample" holding the sample's scene, resources and variables, a sequencer over the
+  // whole timeline and `graph` as its graph file.
+  void writeSampleProject(const nlohmann::json& graph) {
+    copySampleFiles("sample", {"scene.gltf", "scene.bin", "resources.json", "variables.json"});
+    wholeTimelineSequencer("sample");
+    testpaths::write_file(projectFolder("sample") / "graph.json", graph.dump(2));
   }
 
  private:
