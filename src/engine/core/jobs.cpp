@@ -116,12 +116,3 @@ void JobBatch::cancel(size_t index) {
   }
   changed_.wait(lock, [&] { return states_[index] == Done; });
 }
-
-void JobBatch::waitAll() {
-  size_t count = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    count = jobs_.size();
-  }
-  for (size_t i = 0; i < count; ++i) wait(i);
-}

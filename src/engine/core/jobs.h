@@ -29,7 +29,6 @@ class JobBatch {
   size_t add(std::function<void()> job);
   // Returns once the job has run (running it here when no worker has started it).
   void wait(size_t index);
-  void waitAll();
   // A job no one has started is dropped unrun; one running is waited for.
   void cancel(size_t index);
 
