@@ -19,6 +19,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
+#include "show_player_run.h"
 #include "support/audio_sink_probe.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
@@ -55,26 +56,8 @@ class SlowFirstFrameNode : public EngineComponent {
 
 TEST(PlayerStart, TheMusicStartsWithTheFirstPicture) {
   ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
-  const std::filesystem::path source = std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets";
   testpaths::TempDir assets;
-  for (const char* project : {"titles", "sample"}) {
-    std::filesystem::create_directories(assets.path / "projects" / project);
-    std::filesystem::copy_file(source / "projects" / project / "sequencer.json",
-                               assets.path / "projects" / project / "sequencer.json");
-  }
-  // Music whose every frame carries its number: the recording of the sink tells how much of it
-  // the sink had received when.
-  ASSERT_TRUE(
-      sinkprobe::writeCountingMusic((assets.path / "projects/sample/music.flac").string(), 20.0, SF_FORMAT_FLAC));
-  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
-    static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
-    scenes.push_back(scene);
-    return new SlowFirstFrameNode("Slow");
-  }});
-
-  eglutVulkanExtras.validation = true;
-  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
-  eglutVulkanExtras.messenger = &messenger;
+  ASSERT_TRUE(showrun::writeProjects(assets.path, 20.0));
   static sinkprobe::Clock::time_point started;
   frameTimeOverride = [] {
     if (!running) {
@@ -93,12 +76,9 @@ TEST(PlayerStart, TheMusicStartsWithTheFirstPicture) {
     if (sinkprobe::Clock::now() - started > std::chrono::seconds(7)) quitRequested = true;
     return 0.0f;
   };
-  const std::string base = assets.str();
-  const char* argv[] = {"drevlin", "-win", "-project", "titles", "-project", "sample", "-assets", base.c_str()};
   sinkprobe::Recorder sink;
   ASSERT_TRUE(sink.ok()) << sink.error();
-  const int status = appMain(8, const_cast<char**>(argv));
-  programHooksInstall(previousHooks);
+  const int status = showrun::play(assets.path, []() -> EngineComponent* { return new SlowFirstFrameNode("Slow"); });
   frameTimeOverride = nullptr;
   ASSERT_EQ(status, 0);
   ASSERT_TRUE(audioActive) << "the music did not start";

@@ -20,6 +20,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
+#include "show_player_run.h"
 #include "support/audio_sink_probe.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
@@ -91,32 +92,16 @@ class SpinNode : public EngineComponent {
 
 TEST(Player, SampleShowFollowsItsMusic) {
   ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
-  const std::filesystem::path source = std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets";
   testpaths::TempDir assets;
-  for (const char* project : {"titles", "sample"}) {
-    std::filesystem::create_directories(assets.path / "projects" / project);
-    std::filesystem::copy_file(source / "projects" / project / "sequencer.json",
-                               assets.path / "projects" / project / "sequencer.json");
-  }
   // In place of the sample's music, music whose every frame carries its number, so the recording
   // of the sink tells which moment of the music it had when.
-  ASSERT_TRUE(
-      sinkprobe::writeCountingMusic((assets.path / "projects/sample/music.flac").string(), 40.0, SF_FORMAT_FLAC));
+  ASSERT_TRUE(showrun::writeProjects(assets.path, 40.0));
   // Without graph files each project gets a spin node; the sample's "spin" is keyed 0 at frame
   // 0 and 600 at frame 6000.
   nlohmann::json timeline = nlohmann::json::parse(testpaths::read_file(assets.path / "projects/sample/sequencer.json"));
   timeline["components"] = nlohmann::json::parse(R"([{"uuid": 5001, "cvars": [{"uuid": 5002, "linear": true,
       "keyframes": [{"frame": 0, "v0": 0, "v1": 0, "v2": 0, "v3": 0}, {"frame": 6000, "v0": 600, "v1": 0, "v2": 0, "v3": 0}]}]}])");
   testpaths::write_file(assets.path / "projects/sample/sequencer.json", timeline.dump(2));
-  const ProgramHooks previousHooks = programHooksInstall({[](const std::string&, Scene* scene) -> EngineComponent* {
-    static std::vector<Scene*> scenes;  // a scene player owns its scene for the run; so does the fake
-    scenes.push_back(scene);
-    return new SpinNode("Spin", currentProject->name == "sample" ? 5001 : 7001);
-  }});
-
-  eglutVulkanExtras.validation = true;
-  static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
-  eglutVulkanExtras.messenger = &messenger;
   static std::chrono::steady_clock::time_point started;
   static std::atomic<bool> running = false;
   frameTimeOverride = [] {
@@ -128,8 +113,6 @@ TEST(Player, SampleShowFollowsItsMusic) {
     if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) quitRequested = true;
     return 0.0f;
   };
-  const std::string base = assets.str();
-  const char* argv[] = {"drevlin", "-win", "-project", "titles", "-project", "sample", "-assets", base.c_str()};
   seen.clear();
   frameStart.clear();
   frameAnswered.clear();
@@ -147,11 +130,12 @@ TEST(Player, SampleShowFollowsItsMusic) {
     std::this_thread::sleep_until(started + std::chrono::seconds(10));
     sinkprobe::stallServer(2.0);
   });
-  const int status = appMain(8, const_cast<char**>(argv));
+  const int status = showrun::play(assets.path, []() -> EngineComponent* {
+    return new SpinNode("Spin", currentProject->name == "sample" ? 5001 : 7001);
+  });
   stall.join();
   audioSetBackend(previousBackend);
   notingBackend = nullptr;
-  programHooksInstall(previousHooks);
   ASSERT_EQ(status, 0);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   frameTimeOverride = nullptr;
