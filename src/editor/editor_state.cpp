@@ -1,5 +1,5 @@
 // The editor state file "{0}/ui_state.json" of a project: which windows are open and how the
-// viewport shows the scene.
+// viewport shows the scene, all of it the editor's own state record (uiState).
 #include "editor/editor_state.h"
 
 #include <fmt/format.h>
@@ -12,16 +12,10 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred/composite.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 
 using json = nlohmann::json;
 
 namespace {
-
-// "bbox": 0 "None", 1 "All", 2 "Selected"; "main": one of the viewport's 16 images.
-constexpr int kBBoxModes = 3;
-constexpr int kViewportImages = 16;
 
 std::string stateFile(const Project& project) { return fmt::format("{0}/ui_state.json", project.path); }
 
@@ -49,6 +43,7 @@ bool ui_json_get_bool(const json& value, const char* key) {
 }
 
 void ui_load_cvar_status() {
+  EditorState& ui = uiState();
   if (currentProject) {
     const std::string path = stateFile(*currentProject);
     LOG_INFO_AS("ui_load_cvar_status", "Loading ui_state.json file from %s", (assetBasePath + path).c_str());
@@ -59,18 +54,18 @@ void ui_load_cvar_status() {
       try {
         const json state = json::parse(text);
         auto opengl = state.find("opengl");
-        uiOpenglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
+        ui.openglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
         if (state.contains("windows")) {
           const json& windows = state["windows"];
-          uiShowEventLog = ui_json_get_bool(windows, "logger");
-          uiShowGpuQueries = ui_json_get_bool(windows, "gpu_queries");
-          uiShowGraphProcessing = ui_json_get_bool(windows, "graph_processing");
+          ui.showEventLog = ui_json_get_bool(windows, "logger");
+          ui.showGpuQueries = ui_json_get_bool(windows, "gpu_queries");
+          ui.showGraphProcessing = ui_json_get_bool(windows, "graph_processing");
         }
         if (state.contains("rendering")) {
           const json& rendering = state["rendering"];
           if (rendering.is_object()) {
-            readIndex(rendering, "bbox", kBBoxModes, viewportBBoxMode);
-            readIndex(rendering, "main", kViewportImages, viewportImageBuffer);
+            readIndex(rendering, "bbox", kRendererWindowBBoxModes, ui.viewport.bboxMode);
+            readIndex(rendering, "main", kRendererWindowImages, ui.viewport.image);
           }
         }
       } catch (const json::exception& e) {
@@ -83,13 +78,14 @@ void ui_load_cvar_status() {
 }
 
 std::string ui_state_text() {
+  const EditorState& ui = uiState();
   json state;
-  state["opengl"]["debug"] = uiOpenglDebug;
-  state["rendering"]["bbox"] = viewportBBoxMode;
-  state["rendering"]["main"] = viewportImageBuffer;
-  state["windows"]["gpu_queries"] = uiShowGpuQueries;
-  state["windows"]["graph_processing"] = uiShowGraphProcessing;
-  state["windows"]["logger"] = uiShowEventLog;
+  state["opengl"]["debug"] = ui.openglDebug;
+  state["rendering"]["bbox"] = ui.viewport.bboxMode;
+  state["rendering"]["main"] = ui.viewport.image;
+  state["windows"]["gpu_queries"] = ui.showGpuQueries;
+  state["windows"]["graph_processing"] = ui.showGraphProcessing;
+  state["windows"]["logger"] = ui.showEventLog;
   return state.dump(4);
 }
 

@@ -7,9 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "editor/editor.h"
 #include "editor/editor_state.h"
-#include "engine/renderer/deferred/composite.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 #include "support/log_capture.h"
 #include "ui_shell_fixture.h"
 
@@ -22,24 +21,14 @@ struct Values {
 };
 
 Values current() {
-  return {uiOpenglDebug,         uiShowEventLog,   uiShowGpuQueries,
-          uiShowGraphProcessing, viewportBBoxMode, viewportImageBuffer};
+  const EditorState& ui = uiState();
+  return {ui.openglDebug,         ui.showEventLog,      ui.showGpuQueries,
+          ui.showGraphProcessing, ui.viewport.bboxMode, ui.viewport.image};
 }
 
 class StateFileTest : public EditorShellTest {
  protected:
-  void SetUp() override {
-    EditorShellTest::SetUp();
-    savedBBox = viewportBBoxMode;
-    savedMain = viewportImageBuffer;
-  }
-  void TearDown() override {
-    viewportBBoxMode = savedBBox;
-    viewportImageBuffer = savedMain;
-    EditorShellTest::TearDown();
-  }
   std::filesystem::path file() const { return assets.path / "projects" / "test" / "ui_state.json"; }
-  int savedBBox = 0, savedMain = 0;
 };
 
 TEST_F(StateFileTest, EachFileGivesTheseValues) {
@@ -76,8 +65,6 @@ TEST_F(StateFileTest, EachFileGivesTheseValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     uiResetSwitches();
-    viewportBBoxMode = 2;
-    viewportImageBuffer = 0;
     saveHandlers.clear();
     std::filesystem::remove(file());
     if (c.text) testpaths::write_file(file(), c.text);
@@ -93,12 +80,12 @@ TEST_F(StateFileTest, EachFileGivesTheseValues) {
 }
 
 TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
-  uiOpenglDebug = true;
-  uiShowEventLog = false;
-  uiShowGpuQueries = true;
-  uiShowGraphProcessing = true;
-  viewportBBoxMode = 1;
-  viewportImageBuffer = 7;
+  uiState().openglDebug = true;
+  uiState().showEventLog = false;
+  uiState().showGpuQueries = true;
+  uiState().showGraphProcessing = true;
+  uiState().viewport.bboxMode = 1;
+  uiState().viewport.image = 7;
   const Values saved = current();
   ui_save_state();
   const std::string text = testpaths::read_file(file());
@@ -110,8 +97,7 @@ TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
             "        \"logger\": false\n    }\n"
             "}");
   uiResetSwitches();
-  viewportBBoxMode = 0;
-  viewportImageBuffer = 0;
+  uiState().viewport.bboxMode = 0;
   ui_load_cvar_status();
   EXPECT_TRUE(current() == saved);
   // No temporary file is left beside it.
