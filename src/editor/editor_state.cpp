@@ -46,10 +46,19 @@ void ui_load_cvar_status() {
   EditorState& ui = uiState();
   if (currentProject) {
     const std::string path = stateFile(*currentProject);
+    const std::string full = dataFullPath(path);
     LOG_INFO_AS("ui_load_cvar_status", "Loading ui_state.json file from %s", (assetBasePath + path).c_str());
-    char* text = dataLoadFile(path);
+    DataLoadError readError;
+    char* text = dataLoadFile(path.c_str(), nullptr, &readError);
+    // A file that is there but does not load is kept: the save moves it aside
+    // ("<path>.broken-<time>") before it writes the state over it.
+    bool broken = false;
     if (!text) {
       LOG_WARN_AS("ui_load_cvar_status", "Failed to load file. Using Defaults");
+      broken = !readError.missing;
+      if (broken)
+        LOG_ERROR_AS("ui_load_cvar_status", "The editor state file %s did not load: %s", full.c_str(),
+                     readError.reason.c_str());
     } else {
       try {
         const json state = json::parse(text);
@@ -70,9 +79,12 @@ void ui_load_cvar_status() {
         }
       } catch (const json::exception& e) {
         LOG_ERROR_AS("ui_load_cvar_status", "Failed:%s", e.what());
+        LOG_ERROR_AS("ui_load_cvar_status", "The editor state file %s did not load: %s", full.c_str(), e.what());
+        broken = true;
       }
       std::free(text);
     }
+    dataRememberBroken(full, broken);
   }
   saveHandlerAdd(ui_save_state);
 }
@@ -95,6 +107,8 @@ void ui_save_state() {
   if (!currentProject) return;
   const std::string path = dataFullPath(stateFile(*currentProject));
   const DataSaveResult result = dataSaveFile(path, ui_state_text());
+  if (result.ok() && !result.aside.empty())
+    LOG_WARN_AS("ui_save_state", "The editor state file that did not load was kept as %s", result.aside.c_str());
   if (!result.ok())
     LOG_ERROR_AS("ui_save_state", "The editor state was not saved to %s: %s", path.c_str(), result.reason.c_str());
 }

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "editor/editor.h"
 #include "editor/editor_state.h"
@@ -104,6 +106,47 @@ TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// A file that is there but does not load is reported with its path and the reason, and kept:
+// the save moves it aside before writing the state over it. A file that loads is replaced as is.
+TEST_F(StateFileTest, AFileThatDoesNotLoadIsMovedAsideBeforeTheSave) {
+  const struct {
+    const char* label;
+    const char* text;
+    const char* reason;  // null: the file loads
+  } cases[] = {
+      {"parse error", R"({"windows": {"logger": fal)", "[json.exception.parse_error"},
+      {"type error", R"({"opengl": {"debug": 1}})", "[json.exception.type_error.302]"},
+      {"loads", R"({"windows": {"logger": false}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(file().parent_path());
+    testpaths::write_file(file(), c.text);
+    uiResetSwitches();
+    saveHandlers.clear();
+    LogCapture log;
+    ui_load_cvar_status();
+    if (c.reason) {
+      EXPECT_TRUE(log.has("The editor state file " + file().string() + " did not load: " + c.reason)) << log.text();
+    } else {
+      EXPECT_FALSE(log.has("did not load")) << log.text();
+    }
+    ui_save_state();
+    EXPECT_EQ(log.has("The editor state file that did not load was kept as " + file().string() + ".broken-"),
+              c.reason != nullptr)
+        << log.text();
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+      if (entry.path().filename() != "ui_state.json") aside.push_back(testpaths::read_file(entry.path()));
+    if (c.reason) {
+      EXPECT_EQ(aside, std::vector<std::string>{c.text});
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    EXPECT_EQ(testpaths::read_file(file()), ui_state_text());
+  }
 }
 
 TEST_F(StateFileTest, AFailedSaveIsReported) {
