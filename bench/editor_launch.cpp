@@ -118,7 +118,8 @@ double meanFrame(bool editor, const fs::path& shaderCache) {
     static int frames = 0;
     frameTimeOverride = [editor] {
       ++frames;
-      if (editor) uiShowEventLog = uiShowGpuQueries = uiShowHelp = uiShowGraphProcessing = true;
+      if (editor)
+        uiState().showEventLog = uiState().showGpuQueries = uiState().showHelp = uiState().showGraphProcessing = true;
       if (frames == kFirstTimedFrame) launchedAt = Clock::now();
       if (frames == kFirstTimedFrame + kTimedFrames) {
         const double seconds = std::chrono::duration<double>(Clock::now() - launchedAt).count() / kTimedFrames;

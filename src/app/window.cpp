@@ -17,7 +17,6 @@
 #include "app/swapchain.h"
 #include "app/ui_renderer.h"
 #include "editor/editor.h"
-#include "editor/windows/renderer_window.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/cmdline.h"
 #include "engine/core/log.h"
@@ -167,7 +166,7 @@ bool eglutOpenWindow() {
   if (!uiRendererInit()) return false;
 
   uiSetup();  // both modes: editor state, fonts, the user interface's save handlers
-  rendererWindowMouseHooksInstall({&onMouseButton, &onMouseMotion});  // the viewport's drags
+  uiViewportMouseHooksInstall(&onMouseButton, &onMouseMotion);  // the viewport's drags
   if (!uiRendererCreateFontsTexture()) LOG_ERROR("The user interface's font atlas could not be uploaded");
 
   eglutState.created = true;
@@ -247,5 +246,5 @@ void onGlfwMouseButton(GLFWwindow* window, int button, int action, int mods) {
 
 void onGlfwDrop(GLFWwindow* window, int count, const char** paths) {
   for (int i = 0; i < count; ++i)
-    if (paths[i]) droppedFiles.emplace_back(paths[i]);
+    if (paths[i]) uiState().droppedFiles.emplace_back(paths[i]);
 }

@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "editor/editor.h"
 #include "editor/shader_editor_state.h"
 #include "editor/widgets/curve_edit.h"
 #include "editor/widgets/gradient_edit.h"

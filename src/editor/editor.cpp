@@ -35,16 +35,12 @@
 #include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
 
-std::vector<std::string> droppedFiles;
-bool uiShowEventLog = true;
-bool uiShowGpuQueries = true;
-bool uiShowGraphProcessing = false;
-bool uiShowHelp = false;
-bool uiOpenglDebug = false;
-std::string uiPendingLayoutFile;
-ImFont* uiFontDefault = nullptr;
-ImFont* uiFontSmall = nullptr;
 ShaderProgram* uiDecodeNormalsProgram = nullptr;
+
+EditorState& uiState() {
+  static EditorState state;
+  return state;
+}
 
 ShaderEditorState& uiShaderEditorState() {
   static ShaderEditorState state;
@@ -52,14 +48,12 @@ ShaderEditorState& uiShaderEditorState() {
 }
 
 void uiResetSwitches() {
-  uiShowEventLog = true;
-  uiShowGpuQueries = true;
-  uiShowGraphProcessing = false;
-  uiShowHelp = false;
-  uiOpenglDebug = false;
-  uiPendingLayoutFile.clear();
+  EditorState& state = uiState();
+  EditorState fresh;
+  fresh.fontDefault = state.fontDefault;
+  fresh.fontSmall = state.fontSmall;
+  state = std::move(fresh);
   sequencerWindowOpen = true;
-  rendererWindowFlagsReset();
   ImSequencer::ResetWidgetState();
 }
 
@@ -75,7 +69,8 @@ bool fileExists(const std::string& path) {
 // A font file that is not there is left out rather than handed to the library, which would stop.
 void uiSetupFonts() {
   ImGuiIO& io = ImGui::GetIO();
-  uiFontDefault = io.Fonts->AddFontDefault();
+  EditorState& state = uiState();
+  state.fontDefault = io.Fonts->AddFontDefault();
   const std::string icons = dataFullPath("fonts/ui/fa-solid-900.ttf");
   if (fileExists(icons)) {
     static const ImWchar iconRange[] = {0xE005, 0xF8FF, 0};
@@ -85,7 +80,7 @@ void uiSetupFonts() {
     io.Fonts->AddFontFromFileTTF(icons.c_str(), 13.0f, &config, iconRange);
   }
   const std::string small = dataFullPath("fonts/ui/ProggyTiny.ttf");
-  uiFontSmall = fileExists(small) ? io.Fonts->AddFontFromFileTTF(small.c_str(), 10.0f) : uiFontDefault;
+  state.fontSmall = fileExists(small) ? io.Fonts->AddFontFromFileTTF(small.c_str(), 10.0f) : state.fontDefault;
   io.Fonts->Build();
 }
 
@@ -110,7 +105,7 @@ void uiSetup() {
   event_log();  // the event log exists from here on in both modes
   // The node editor and the windows' small state records join here with their windows.
   uiShaderEditorState() = ShaderEditorState{};
-  rendererWindowFlagsReset();
+  uiState().viewport = RendererWindowSettings{};
   uiGradientManagerState() = GradientManagerState{};
   if (ImGui::GetCurrentContext()) uiSetupFonts();
   // The "Deferred" window's normals view; built once the device and its shader are there.
@@ -121,6 +116,10 @@ void uiSetup() {
 
 void uiTogglePause() { Sequencer::TogglePause(); }
 
+void uiViewportMouseHooksInstall(void (*button)(int button, int state, int x, int y), void (*motion)(int x, int y)) {
+  rendererWindowMouseHooksInstall({button, motion});
+}
+
 namespace {
 
 // Windows that later work fills in, each at its step of the frame.
@@ -130,12 +129,12 @@ void uiResourcesPanelTabs() {
     ui_gradient_manager_window(uiGradientManagerState());
     ImGui::EndTabItem();
   }
-  ui_resource_manager_window(droppedFiles);  // opens its own tab
+  ui_resource_manager_window(uiState().droppedFiles);  // opens its own tab
 }
 // The node editor, node configuration and node toolbox.
 void uiNodeEditorWindows() {
   uiNextWindowFirstUse(UiPanel::NodeEditor);
-  if (nodeEditor) nodeEditor->DrawWindow();
+  if (nodeEditor) nodeEditor->DrawWindow(uiFontOfThisContext(uiState().fontSmall));
   uiNextWindowFirstUse(UiPanel::Toolbox);
   ui_graph_node_toolbox_window();
   uiNextWindowFirstUse(UiPanel::Inspector);
@@ -143,7 +142,7 @@ void uiNodeEditorWindows() {
 }
 void uiRendererWindow() {
   uiNextWindowFirstUse(UiPanel::Renderer);
-  ui_renderer_window(rendererWindowFlags, "Renderer");
+  ui_renderer_window(uiState().viewport, "Renderer");
 }
 
 // The current project with its resources and components, as found and put back.
@@ -161,17 +160,17 @@ struct CurrentProjectState {
 
 bool ctrlChord(int glfwKey) { return ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(glfwKey, false); }
 
-void uiMainMenu() {
+void uiMainMenu(EditorState& state) {
   // The chords work whichever window has the focus.
-  if (ctrlChord(GLFW_KEY_L)) uiShowEventLog = !uiShowEventLog;
-  if (ctrlChord(GLFW_KEY_G)) uiShowGpuQueries = !uiShowGpuQueries;
-  if (ctrlChord(GLFW_KEY_H)) uiShowHelp = !uiShowHelp;
+  if (ctrlChord(GLFW_KEY_L)) state.showEventLog = !state.showEventLog;
+  if (ctrlChord(GLFW_KEY_G)) state.showGpuQueries = !state.showGpuQueries;
+  if (ctrlChord(GLFW_KEY_H)) state.showHelp = !state.showHelp;
   if (!ImGui::BeginMainMenuBar()) return;
   if (ImGui::BeginMenu("Windows")) {
-    ImGui::MenuItem("Logger", "CTRL+L", &uiShowEventLog);
-    ImGui::MenuItem("GPU Queries", "CTRL+G", &uiShowGpuQueries);
-    ImGui::MenuItem("Graph Processing Debug", nullptr, &uiShowGraphProcessing);
-    ImGui::MenuItem("Help Window", nullptr, &uiShowHelp);
+    ImGui::MenuItem("Logger", "CTRL+L", &state.showEventLog);
+    ImGui::MenuItem("GPU Queries", "CTRL+G", &state.showGpuQueries);
+    ImGui::MenuItem("Graph Processing Debug", nullptr, &state.showGraphProcessing);
+    ImGui::MenuItem("Help Window", nullptr, &state.showHelp);
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
@@ -194,16 +193,17 @@ void uiResourcesPanel() {
 
 void uiFrame() {
   ImGuiIO& io = ImGui::GetIO();
+  EditorState& state = uiState();
   // The layout asked for last frame.
-  uiLoadPendingLayout();
+  uiLoadPendingLayout(state.pendingLayoutFile);
   // The library's frame; headless (no platform back end) only the library's own. The editor draws
   // the library's lists itself, so no renderer back end is set up.
   if (io.BackendPlatformUserData) ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  ImFont* font = uiFontOfThisContext(uiFontDefault);
+  ImFont* font = uiFontOfThisContext(state.fontDefault);
   if (font) ImGui::PushFont(font);
   // Layout presets.
-  uiLayoutPresetKeys();
+  uiLayoutPresetKeys(state.pendingLayoutFile);
   // Space pauses, unless the user is typing.
   if (!uiShaderEditorState().focused && !io.WantCaptureKeyboard &&
       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false))
@@ -215,23 +215,23 @@ void uiFrame() {
   const CurrentProjectState windows;
   // The dock space: without docking, windows are tiled on first use (editor/layout.h).
   // The menu and its keys.
-  uiMainMenu();
+  uiMainMenu(state);
   // The windows, each tiled on its first use.
   uiNextWindowFirstUse(UiPanel::Deferred);
-  ui_deferred_window();
+  ui_deferred_window(uiDecodeNormalsProgram);
   uiResourcesPanel();
-  if (uiShowEventLog) ui_event_log_window();
+  if (state.showEventLog) ui_event_log_window(&state.showEventLog);
   uiNodeEditorWindows();
-  if (uiShowGraphProcessing) {
+  if (state.showGraphProcessing) {
     uiNextWindowFirstUse(UiPanel::GraphRenderPasses);
-    ui_graph_render_passes_window();
+    ui_graph_render_passes_window(&state.showGraphProcessing);
   }
-  renderPassLabelsShown = uiShowGraphProcessing;
-  if (uiShowHelp) {
+  renderPassLabelsShown = state.showGraphProcessing;
+  if (state.showHelp) {
     uiNextWindowFirstUse(UiPanel::Help);
-    ui_help_window();
+    ui_help_window(&state.showHelp);
   }
-  if (uiShowGpuQueries) ui_gpu_queries_window();
+  if (state.showGpuQueries) ui_gpu_queries_window(&state.showGpuQueries);
   if (previewSelectedProject) {
     uiRendererWindow();
   } else {

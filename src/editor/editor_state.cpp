@@ -1,5 +1,5 @@
 // The editor state file "{0}/ui_state.json" of a project: which windows are open and how the
-// viewport shows the scene.
+// viewport shows the scene, all of it the editor's own state record (uiState).
 #include "editor/editor_state.h"
 
 #include <fmt/format.h>
@@ -12,16 +12,10 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred/composite.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 
 using json = nlohmann::json;
 
 namespace {
-
-// "bbox": 0 "None", 1 "All", 2 "Selected"; "main": one of the viewport's 16 images.
-constexpr int kBBoxModes = 3;
-constexpr int kViewportImages = 16;
 
 std::string stateFile(const Project& project) { return fmt::format("{0}/ui_state.json", project.path); }
 
@@ -49,47 +43,61 @@ bool ui_json_get_bool(const json& value, const char* key) {
 }
 
 void ui_load_cvar_status() {
+  EditorState& ui = uiState();
   if (currentProject) {
     const std::string path = stateFile(*currentProject);
+    const std::string full = dataFullPath(path);
     LOG_INFO_AS("ui_load_cvar_status", "Loading ui_state.json file from %s", (assetBasePath + path).c_str());
-    char* text = dataLoadFile(path);
+    DataLoadError readError;
+    char* text = dataLoadFile(path.c_str(), nullptr, &readError);
+    // A file that is there but does not load is kept: the save moves it aside
+    // ("<path>.broken-<time>") before it writes the state over it.
+    bool broken = false;
     if (!text) {
       LOG_WARN_AS("ui_load_cvar_status", "Failed to load file. Using Defaults");
+      broken = !readError.missing;
+      if (broken)
+        LOG_ERROR_AS("ui_load_cvar_status", "The editor state file %s did not load: %s", full.c_str(),
+                     readError.reason.c_str());
     } else {
       try {
         const json state = json::parse(text);
         auto opengl = state.find("opengl");
-        uiOpenglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
+        ui.openglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
         if (state.contains("windows")) {
           const json& windows = state["windows"];
-          uiShowEventLog = ui_json_get_bool(windows, "logger");
-          uiShowGpuQueries = ui_json_get_bool(windows, "gpu_queries");
-          uiShowGraphProcessing = ui_json_get_bool(windows, "graph_processing");
+          ui.showEventLog = ui_json_get_bool(windows, "logger");
+          ui.showGpuQueries = ui_json_get_bool(windows, "gpu_queries");
+          ui.showGraphProcessing = ui_json_get_bool(windows, "graph_processing");
         }
         if (state.contains("rendering")) {
           const json& rendering = state["rendering"];
           if (rendering.is_object()) {
-            readIndex(rendering, "bbox", kBBoxModes, viewportBBoxMode);
-            readIndex(rendering, "main", kViewportImages, viewportImageBuffer);
+            readIndex(rendering, "bbox", kRendererWindowBBoxModes, ui.viewport.bboxMode);
+            readIndex(rendering, "main", kRendererWindowImages, ui.viewport.image);
           }
         }
       } catch (const json::exception& e) {
         LOG_ERROR_AS("ui_load_cvar_status", "Failed:%s", e.what());
+        LOG_ERROR_AS("ui_load_cvar_status", "The editor state file %s did not load: %s", full.c_str(), e.what());
+        broken = true;
       }
       std::free(text);
     }
+    dataRememberBroken(full, broken);
   }
   saveHandlerAdd(ui_save_state);
 }
 
 std::string ui_state_text() {
+  const EditorState& ui = uiState();
   json state;
-  state["opengl"]["debug"] = uiOpenglDebug;
-  state["rendering"]["bbox"] = viewportBBoxMode;
-  state["rendering"]["main"] = viewportImageBuffer;
-  state["windows"]["gpu_queries"] = uiShowGpuQueries;
-  state["windows"]["graph_processing"] = uiShowGraphProcessing;
-  state["windows"]["logger"] = uiShowEventLog;
+  state["opengl"]["debug"] = ui.openglDebug;
+  state["rendering"]["bbox"] = ui.viewport.bboxMode;
+  state["rendering"]["main"] = ui.viewport.image;
+  state["windows"]["gpu_queries"] = ui.showGpuQueries;
+  state["windows"]["graph_processing"] = ui.showGraphProcessing;
+  state["windows"]["logger"] = ui.showEventLog;
   return state.dump(4);
 }
 
@@ -99,6 +107,8 @@ void ui_save_state() {
   if (!currentProject) return;
   const std::string path = dataFullPath(stateFile(*currentProject));
   const DataSaveResult result = dataSaveFile(path, ui_state_text());
+  if (result.ok() && !result.aside.empty())
+    LOG_WARN_AS("ui_save_state", "The editor state file that did not load was kept as %s", result.aside.c_str());
   if (!result.ok())
     LOG_ERROR_AS("ui_save_state", "The editor state was not saved to %s: %s", path.c_str(), result.reason.c_str());
 }

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "editor/editor.h"
-
 namespace {
 
 constexpr float kRightColumn = 0.2f;  // the right column's share of the width
@@ -93,10 +91,10 @@ const char* uiPresetFileName(int slot) {
   return slot >= 0 && slot < 3 ? names[slot] : names[0];
 }
 
-void uiLoadPendingLayout() {
-  if (uiPendingLayoutFile.empty()) return;
-  const std::string path = uiPendingLayoutFile;
-  uiPendingLayoutFile.clear();
+void uiLoadPendingLayout(std::string& pending) {
+  if (pending.empty()) return;
+  const std::string path = pending;
+  pending.clear();
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return;
   std::string text;
@@ -119,7 +117,7 @@ void writeText(const char* path, const char* text, size_t size) {
 
 }  // namespace
 
-void uiLayoutPresetKeys() {
+void uiLayoutPresetKeys(std::string& pending) {
   static const int keys[] = {GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11};
   const bool shift = ImGui::GetIO().KeyShift;
   for (int slot = 0; slot < 3; ++slot) {
@@ -130,7 +128,7 @@ void uiLayoutPresetKeys() {
       writeText("imgui.ini", text, size);
       writeText(uiPresetFileName(slot), text, size);
     } else {
-      uiPendingLayoutFile = uiPresetFileName(slot);
+      pending = uiPresetFileName(slot);
     }
   }
 }

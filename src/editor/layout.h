@@ -6,6 +6,7 @@
 //   "imgui_preset_0.ini", "imgui_preset_1.ini" or "imgui_preset_2.ini";
 // - F9, F10, F11 load that preset at the start of the next frame (the last key of a frame wins).
 // Files are in the working directory; one that cannot be written or read is skipped quietly.
+#include <string>
 
 // The editor's windows in the first-use tiling. The work area is cut into a top band (55% of
 // the height) and a bottom band, and a right column (20% of the width) of full height:
@@ -47,10 +48,11 @@ void uiNextWindowFirstUse(UiPanel panel);
 
 // The preset file of a slot (0 to 2).
 const char* uiPresetFileName(int slot);
-// Step one of the frame: loads uiPendingLayoutFile (before the library's new frame) and clears it.
-void uiLoadPendingLayout();
-// The preset keys of this frame (after the library's new frame).
-void uiLayoutPresetKeys();
+// Step one of the frame: loads the pending layout file (before the library's new frame) and
+// clears it; nothing when it is empty.
+void uiLoadPendingLayout(std::string& pending);
+// The preset keys of this frame (after the library's new frame); a load key sets `pending`.
+void uiLayoutPresetKeys(std::string& pending);
 
 // A row of controls that wraps: each item goes on the same line as the one before it when it
 // fits inside the window (or child region) being drawn, else it starts a new line, so no control

@@ -14,6 +14,7 @@
 #include "engine/graph/graph_walks.h"
 
 class EngineComponent;
+struct ImFont;
 struct Project;
 namespace NodeCanvas {
 struct EditorContext;
@@ -61,8 +62,9 @@ class NodeEditor : public ComponentStatusListener {
   bool PinLinksToAny(int pinId, const std::vector<int>& types);
   // Adds the component's node to the canvas selection and to the selected node ids.
   void SelectComponent(EngineComponent* component);
-  // The "Simple node editor" window for the current project (editor/windows).
-  void DrawWindow();
+  // The "Simple node editor" window for the current project (editor/windows); the canvas is
+  // drawn in `canvasFont` when given (a font of the current context's atlas).
+  void DrawWindow(ImFont* canvasFont = nullptr);
 
   // ---- linking -------------------------------------------------------------------------------
   // Links pins a and b (either order). Refused, with a log line, when either pin has no owner,

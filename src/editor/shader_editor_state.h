@@ -28,3 +28,7 @@ struct ShaderEditorState {
     countdown = 50;
   }
 };
+
+// The one instance (the shell owns it); its focused flag keeps Space from pausing while the user
+// types.
+ShaderEditorState& uiShaderEditorState();

@@ -601,8 +601,8 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   });
   shot(script, "gradient_added");
 
-  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
-  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
+  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiState().showEventLog; });
+  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiState().showGpuQueries; });
 
   // Space pauses the show at a frame f; "Export Variables" off (the sample's keyed tracks
   // then leave every variable as stored); the canvas panned to "Spot" and a click selects it:
@@ -610,8 +610,9 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   // Where the show pauses depends on how fast the frames come: the paused cursor is then put on
   // a frame f of the header's visible span, so the second start finds it on the same header.
   tap(script, "Space", x11input::kSpace);
-  waitUntil(script, "paused",
-            [] { return System::Timer::timeSource.paused != 0 && !uiShowEventLog && !uiShowGpuQueries; });
+  waitUntil(script, "paused", [] {
+    return System::Timer::timeSource.paused != 0 && !uiState().showEventLog && !uiState().showGpuQueries;
+  });
   click(script, "the header at f", [] { return headerAt(headerFrame(0.25f)); });
   waitUntil(script, "the cursor at f", [&edits] {
     edits.pausedFrame = sequencerGet().currentFrame;
@@ -814,8 +815,8 @@ TEST(EditorEndToEnd, ReloadHalf) {
               withKey(expect["keys_before"].get<std::vector<int>>(), expect["key_to"].get<int>()));
     return true;
   });
-  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiShowEventLog; });
-  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiShowGpuQueries; });
+  tap(script, "Ctrl+L", 'l', x11input::kCtrl, [] { return uiState().showEventLog; });
+  tap(script, "Ctrl+G", 'g', x11input::kCtrl, [] { return uiState().showGpuQueries; });
   pauseAt(script, [pausedFrame] { return pausedFrame; });
   auto floor = std::make_shared<double>(-1.0);
   steadyFloor(script, "the floor at f", floor.get());

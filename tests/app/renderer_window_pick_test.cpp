@@ -13,6 +13,7 @@
 
 #include "app/program.h"
 #include "app/window.h"
+#include "editor/editor.h"
 #include "editor/node_editor.h"
 #include "editor/widgets/node_canvas.h"
 #include "editor/windows/renderer_window.h"
@@ -57,7 +58,7 @@ class RendererWindowSample : public GpuTest {
     ui.frame([] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1300, 600));
-      ui_renderer_window(rendererWindowFlags, "Renderer");
+      ui_renderer_window(uiState().viewport, "Renderer");
     });
   }
 
@@ -118,7 +119,7 @@ TEST_F(RendererWindowSample, CtrlClickOnTheFloorSelectsExactlyTheFloor) {
   EXPECT_EQ(NodeCanvas::NumSelectedNodes(), 1);
   EXPECT_TRUE(NodeCanvas::IsNodeSelected(floor->id));
   EXPECT_FALSE(NodeCanvas::IsNodeSelected(cube->id));
-  EXPECT_FALSE(rendererWindowFlags[0]);
+  EXPECT_FALSE(uiState().viewport.holdsMouse);
 }
 
 TEST_F(RendererWindowSample, ArrowsDetachTheViewAndCtrlDGivesItBackToTheSceneCamera) {
@@ -152,7 +153,7 @@ TEST_F(RendererWindowSample, ArrowsDetachTheViewAndCtrlDGivesItBackToTheSceneCam
 
   // "Gizmos" is the scene player's overlay switch.
   for (bool gizmos : {false, true}) {
-    rendererWindowFlags[3] = gizmos;
+    uiState().viewport.gizmos = gizmos;
     loop();
     EXPECT_EQ(player->overlayEnabled, gizmos);
   }

@@ -266,13 +266,13 @@ TEST_F(SteeredProject, WithoutAControllerOnlyThePositionIsKept) {
 }
 
 TEST(WindowInput, DroppedFilesAreAppendedInOrder) {
-  droppedFiles = {"earlier.glb"};
+  uiState().droppedFiles = {"earlier.glb"};
   const char* paths[] = {"/tmp/a b.png", "/tmp/scene.gltf"};
   onGlfwDrop(nullptr, 2, paths);
-  EXPECT_EQ(droppedFiles, (std::vector<std::string>{"earlier.glb", "/tmp/a b.png", "/tmp/scene.gltf"}));
+  EXPECT_EQ(uiState().droppedFiles, (std::vector<std::string>{"earlier.glb", "/tmp/a b.png", "/tmp/scene.gltf"}));
   onGlfwDrop(nullptr, 0, nullptr);
-  EXPECT_EQ(droppedFiles.size(), 3u);
-  droppedFiles.clear();
+  EXPECT_EQ(uiState().droppedFiles.size(), 3u);
+  uiState().droppedFiles.clear();
 }
 
 TEST(Swapchain, SurfaceFormatFollowsThePreferenceOrder) {

@@ -446,10 +446,10 @@ TEST_F(Window, EditorDrawsOverItsClearColour) {
   editorArgs().use();
   addImage("a/output/MainOutput", quadrantTexture(), false);  // the editor does not blit it
   // The windows that float over the viewport closed, so the viewport's image is in sight.
-  uiShowEventLog = uiShowGpuQueries = false;
+  uiState().showEventLog = uiState().showGpuQueries = false;
   const uint32_t presents = eglutState.presentCounter;
   runFrames(3);
-  uiShowEventLog = uiShowGpuQueries = true;
+  uiState().showEventLog = uiState().showGpuQueries = true;
   EXPECT_EQ(eglutState.presentCounter, presents + 3);
   const WindowShot shot = x11WindowShot(eglutState.window, "window_editor.png");
   ASSERT_EQ(shot.width, kW);

@@ -52,7 +52,7 @@ class DeferredWindowTest : public RendererTest {
       ui.frame([size] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(size);
-        ui_deferred_window();
+        ui_deferred_window(uiDecodeNormalsProgram);
       });
   }
   ImGuiHarness ui{1800, 1000};

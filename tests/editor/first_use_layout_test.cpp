@@ -123,7 +123,7 @@ TEST_P(FirstUseLayoutTest, EveryControlOfEveryWindowIsInReach) {
   nodeEditor = &model;
   ImGuiHarness& ui = editor.harness();
   ImGui::GetIO().DisplaySize = screen;
-  uiShowHelp = uiShowGraphProcessing = true;
+  uiState().showHelp = uiState().showGraphProcessing = true;
   LaidOutNode node;
   editor.shown()->components->push_back(&node);
   auto* gradient = new GradientResource("sunset");

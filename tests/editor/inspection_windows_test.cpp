@@ -65,8 +65,8 @@ class InspectionWindowsTest : public EditorShellTest {
 TEST_F(InspectionWindowsTest, RenderPassListShowsTheLabelsInOrderAndClosingClearsItsSwitch) {
   Named owner("mesh");
   renderPassLabels = {{&owner, "RPI:mesh / Geometry   0 0 0"}, {nullptr, "RFI: / Lighting"}};
-  uiShowGraphProcessing = true;
-  uiShowGpuQueries = uiShowEventLog = false;  // nothing over the close button
+  uiState().showGraphProcessing = true;
+  uiState().showGpuQueries = uiState().showEventLog = false;  // nothing over the close button
   ui.step(uiFrame);
   ui.step(uiFrame);
   EXPECT_TRUE(renderPassLabelsShown);
@@ -76,19 +76,19 @@ TEST_F(InspectionWindowsTest, RenderPassListShowsTheLabelsInOrderAndClosingClear
   ASSERT_NE(second, nullptr) << ui.dump();
   EXPECT_LT(first->y, second->y);
   clickClose("Graph Render Passes");
-  EXPECT_FALSE(uiShowGraphProcessing);
+  EXPECT_FALSE(uiState().showGraphProcessing);
   EXPECT_FALSE(renderPassLabelsShown);
   ui.step(uiFrame);
   EXPECT_EQ(ui.find("RFI: / Lighting"), nullptr);
 }
 
 TEST_F(InspectionWindowsTest, HelpWindowShowsTheTextAndClosingClearsItsSwitch) {
-  uiShowHelp = true;
+  uiState().showHelp = true;
   ui.step(uiFrame);
   ui.step(uiFrame);
   EXPECT_NE(ui.find("Ctrl-Left and Ctrl-Right move between keyframes."), nullptr) << ui.dump();
   clickClose("Help");
-  EXPECT_FALSE(uiShowHelp);
+  EXPECT_FALSE(uiState().showHelp);
 }
 
 // "Delete" in the node editor while the pass list names the deleted component: the list is drawn
@@ -97,8 +97,8 @@ TEST_F(InspectionWindowsTest, HelpWindowShowsTheTextAndClosingClearsItsSwitch) {
 TEST_F(InspectionWindowsTest, DeleteWithThePassListOpenFreesTheComponentWhenTheFrameEnds) {
   NodeEditor editor;
   nodeEditor = &editor;
-  uiShowGpuQueries = uiShowEventLog = false;
-  uiShowGraphProcessing = true;
+  uiState().showGpuQueries = uiState().showEventLog = false;
+  uiState().showGraphProcessing = true;
   auto* doomed = new Named("doomed");
   component_list_append(doomed);
   renderPassLabels = {{doomed, "RPI:doomed / Geometry   0 0 0"}};

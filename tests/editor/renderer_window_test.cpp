@@ -16,12 +16,11 @@
 #include "engine/api/grd_texture.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "engine/renderer/deferred/composite.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
+#include "fx/common/viewport_hooks.h"
 #include "sequencer/sequencer.h"
 #include "ui_shell_fixture.h"
 
@@ -386,7 +385,7 @@ class RendererWindowTest : public EditorShellTest {
     ui.frame([] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1400, 600));
-      ui_renderer_window(rendererWindowFlags, "Renderer");
+      ui_renderer_window(uiState().viewport, "Renderer");
     });
   }
   // The centre of the image shown in the last frame.
@@ -416,6 +415,52 @@ TEST_F(RendererWindowTest, ControlsOnlyWithImageRecordsAndTheirChoicesAreTheEngi
   draw();
   EXPECT_TRUE(ui.shows("Image Buffer:<None>")) << ui.dump();
   EXPECT_FALSE(rendererWindowLastView().image);
+}
+
+// What the window hands the scene player, seen through fake viewport hooks: the display choices
+// every frame (also without an image), and the picking position and overlay switch while an
+// image of the timeline's project is shown.
+struct ViewportCalls {
+  std::vector<std::pair<int, int>> display, pick;
+  std::vector<bool> overlay;
+  int attach = 0;
+};
+ViewportCalls viewportCalls;
+
+TEST_F(RendererWindowTest, ItsChoicesReachTheScenePlayerThroughTheViewportHooks) {
+  ViewportHooks fake;
+  fake.setDisplay = [](int bbox, int image) { viewportCalls.display.emplace_back(bbox, image); };
+  fake.setPickPosition = [](int x, int y) { viewportCalls.pick.emplace_back(x, y); };
+  fake.setOverlay = [](bool on) { viewportCalls.overlay.push_back(on); };
+  fake.attachCamera = [] { ++viewportCalls.attach; };
+  const ViewportHooks previous = viewportHooksInstall(fake);
+  viewportCalls = {};
+  uiState().viewport.bboxMode = 1;
+  uiState().viewport.image = 5;
+  draw();
+  EXPECT_EQ(viewportCalls.display, (std::vector<std::pair<int, int>>{{1, 5}}));
+  EXPECT_TRUE(viewportCalls.pick.empty());
+  show();
+  ASSERT_EQ(Sequencer::GetCurrentProject(), currentProject);
+  uiState().viewport.gizmos = false;
+  draw();
+  draw();
+  const ImVec2 c = imageCentre();
+  ui.mouseMove(c.x, c.y);
+  ui.keyDown(GLFW_KEY_LEFT_CONTROL);
+  ui.keyDown(GLFW_KEY_D);
+  draw();
+  ui.keyUp(GLFW_KEY_D);
+  ui.keyUp(GLFW_KEY_LEFT_CONTROL);
+  ASSERT_FALSE(viewportCalls.pick.empty());
+  int x = 0, y = 0;
+  ASSERT_TRUE(rendererWindowPickPosition(rendererWindowLastView(), c.x, c.y, &x, &y));
+  EXPECT_EQ(viewportCalls.pick.back(), std::make_pair(x, y));
+  ASSERT_FALSE(viewportCalls.overlay.empty());
+  EXPECT_FALSE(viewportCalls.overlay.back());
+  EXPECT_EQ(viewportCalls.attach, 1);
+  EXPECT_EQ(viewportCalls.display.back(), std::make_pair(1, 5));
+  viewportHooksInstall(previous);
 }
 
 TEST_F(RendererWindowTest, ArrowsMoveTheCameraFiveTimesAsFarWithShift) {
@@ -454,14 +499,14 @@ TEST_F(RendererWindowTest, DragsOverTheImageGoToTheMouseCallbacks) {
   ui.mouseMove(c.x, c.y);
   ui.mouseButton(0, true);
   draw();
-  EXPECT_TRUE(rendererWindowFlags[0]);
+  EXPECT_TRUE(uiState().viewport.holdsMouse);
   ui.mouseMove(c.x + 30, c.y + 10);
   draw();
   ui.mouseMove(c.x + 400, c.y + 500);  // out of the image, still held
   draw();
   ui.mouseButton(0, false);
   draw();
-  EXPECT_FALSE(rendererWindowFlags[0]);
+  EXPECT_FALSE(uiState().viewport.holdsMouse);
   const int x = int(c.x), y = int(c.y);
   EXPECT_EQ(buttonCalls, (std::vector<MouseCall>{{0, 4, x, y}, {0, 3, x, y}}));
   ASSERT_GE(motionCalls.size(), 3u);
@@ -486,7 +531,7 @@ TEST_F(RendererWindowTest, DragsOverTheImageGoToTheMouseCallbacks) {
   ui.keyUp(GLFW_KEY_LEFT_CONTROL);
   EXPECT_TRUE(buttonCalls.empty());
   EXPECT_TRUE(motionCalls.empty());
-  EXPECT_FALSE(rendererWindowFlags[0]);
+  EXPECT_FALSE(uiState().viewport.holdsMouse);
   // Outside the image nothing starts.
   ui.click(c.x, 595);
   draw();
@@ -529,7 +574,7 @@ TEST_F(RendererWindowTest, TheSelectedNodesManipulatorDragsAlongItsXArrowAndScal
   } cases[] = {{false, true, true}, {true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.worldSpace ? "world space" : "local space");
-    rendererWindowFlags[1] = c.worldSpace;
+    uiState().viewport.worldSpace = c.worldSpace;
     registerNode();
     draw();
     const RendererWindowView& view = rendererWindowLastView();
@@ -552,7 +597,7 @@ TEST_F(RendererWindowTest, TheSelectedNodesManipulatorDragsAlongItsXArrowAndScal
 
   // A drag from the X arrow's tip to the right moves the node along x only, and the mouse goes to
   // the manipulator, not to the camera.
-  rendererWindowFlags[1] = false;
+  uiState().viewport.worldSpace = false;
   registerNode();
   draw();
   const float* tip = rendererWindowLastView().manipulators.at(0).arrowTip[0];
@@ -584,7 +629,7 @@ TEST_F(RendererWindowTest, TheSelectedNodesManipulatorDragsAlongItsXArrowAndScal
             (std::vector<Cvar*>{&node.position, &node.rotation, &node.scale}));
   EXPECT_TRUE(buttonCalls.empty());
   EXPECT_TRUE(motionCalls.empty());
-  EXPECT_FALSE(rendererWindowFlags[0]);
+  EXPECT_FALSE(uiState().viewport.holdsMouse);
 
   debugDrawClear();
   std::erase(*project->components, &node);
@@ -607,7 +652,7 @@ TEST_F(RendererWindowTest, AManipulatorBesideTheImageIsGrabbedWhereItIsDrawn) {
     entry.selected = 1;
     entry.flag = 1;
   };
-  rendererWindowFlags[1] = false;
+  uiState().viewport.worldSpace = false;
   // Raised until the origin shows between the window's top and the image's.
   float height = 0;
   for (; height < 20.0f; height += 0.25f) {

@@ -82,7 +82,7 @@ class ResourceManagerTest : public EditorShellTest {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     for (const char* file : {"ffx/SPDIntegrationLinearSampler.glsl", "blurcube.comp"})
       testpaths::write_file(assets.path / "shaders" / file, testpaths::read_file(source / file));
-    droppedFiles.clear();
+    uiState().droppedFiles.clear();
     // A display large enough for the left column's panel to hold an image row's four buttons.
     ImGui::GetIO().DisplaySize = ImVec2(3200, 1400);
   }
@@ -90,7 +90,7 @@ class ResourceManagerTest : public EditorShellTest {
     gpu_finish();
     resmgrReapOpeners(true);
     resmgrReplacePromptCancel();
-    droppedFiles.clear();
+    uiState().droppedFiles.clear();
     if (currentComponents) currentComponents->clear();
     // Every record made here, listed or removed from the map, with its textures.
     for (auto& [name, record] : project->resources->resources) made.push_back(record);
@@ -186,9 +186,9 @@ TEST_F(ResourceManagerTest, DroppedFilesBecomeResourcesByKind) {
   writeFlatHdr(assets.path / "x.hdr", 16, 8);
   testpaths::write_file(assets.path / "notes.txt", "neither a mesh nor anything else");
   showTab();
-  droppedFiles = {full("textures/a.png"), full("sub/scene.gltf"), full("x.hdr"), full("notes.txt")};
+  uiState().droppedFiles = {full("textures/a.png"), full("sub/scene.gltf"), full("x.hdr"), full("notes.txt")};
   frame();
-  EXPECT_TRUE(droppedFiles.empty());
+  EXPECT_TRUE(uiState().droppedFiles.empty());
 
   auto* texture = record<TextureResource>("textures/a.png");
   ASSERT_NE(texture, nullptr);
@@ -231,7 +231,7 @@ TEST_F(ResourceManagerTest, ADroppedMeshIsListedAndTheResourcesFileWritten) {
   fs::create_directories(assets.path / "models");
   testpaths::write_file(assets.path / "models/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   showTab();
-  droppedFiles = {full("models/tri.obj")};
+  uiState().droppedFiles = {full("models/tri.obj")};
   frame();
   auto* mesh = record<ObjectResource>("tri.obj");
   ASSERT_NE(mesh, nullptr);
@@ -312,9 +312,9 @@ TEST_F(ResourceManagerTest, DropsWaitWhileThePanelIsCollapsed) {
     uiFrame();
     ImGui::SetWindowCollapsed("ResourcesPanel", true);
   });
-  droppedFiles = {full("textures/a.png")};
+  uiState().droppedFiles = {full("textures/a.png")};
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(droppedFiles.size(), 1u);
+  EXPECT_EQ(uiState().droppedFiles.size(), 1u);
   EXPECT_TRUE(currentResources->resources.empty());
 
   ui.step([] {
@@ -322,7 +322,7 @@ TEST_F(ResourceManagerTest, DropsWaitWhileThePanelIsCollapsed) {
     ImGui::SetWindowCollapsed("ResourcesPanel", false);
   });
   frame();
-  EXPECT_TRUE(droppedFiles.empty());
+  EXPECT_TRUE(uiState().droppedFiles.empty());
   EXPECT_NE(record<TextureResource>("textures/a.png"), nullptr);
 }
 
@@ -358,7 +358,7 @@ TEST_F(ResourceManagerTest, ReplaceWithTheSameFileReloadsAndKeepsTheResource) {
   Cvar* albedo = material.add("albedo", "textures/a.png");
   currentComponents->assign({&material});
   showTab();
-  droppedFiles = {full("textures/a.png")};
+  uiState().droppedFiles = {full("textures/a.png")};
   frame();
   frame();
   auto* image = record<TextureResource>("textures/a.png");

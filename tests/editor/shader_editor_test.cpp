@@ -237,7 +237,7 @@ class ShaderEditorWindowTest : public EditorShellTest {
     ImGuiWindow* window = ImGui::FindWindowByName("Shader Editor");
     ASSERT_NE(window, nullptr);
     // Clear of the windows the first-use layout tiles and opens (the event log, GPU timings).
-    uiShowEventLog = uiShowGpuQueries = false;
+    uiState().showEventLog = uiState().showGpuQueries = false;
     const UiRect free = uiPanelRect(UiPanel::Renderer, uiWorkArea());
     ImGui::SetWindowPos(window, ImVec2(free.x, free.y));
     ImGui::FocusWindow(window);

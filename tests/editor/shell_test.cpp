@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include "editor/layout.h"
+#include "editor/shader_editor_state.h"
 #include "support/fake_audio.h"
 #include "ui_shell_fixture.h"
 
@@ -73,9 +74,9 @@ TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
     bool* flag;
     const char* title;  // the window it shows, or null
   } cases[] = {
-      {GLFW_KEY_L, &uiShowEventLog, "Event log"},
-      {GLFW_KEY_G, &uiShowGpuQueries, "GPUQueries"},
-      {GLFW_KEY_H, &uiShowHelp, nullptr},
+      {GLFW_KEY_L, &uiState().showEventLog, "Event log"},
+      {GLFW_KEY_G, &uiState().showGpuQueries, "GPUQueries"},
+      {GLFW_KEY_H, &uiState().showHelp, nullptr},
   };
   ui.keyDown(GLFW_KEY_LEFT_CONTROL);
   for (const Case& c : cases) {
@@ -96,7 +97,7 @@ TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
   // Without Ctrl the letters do nothing.
   ui.press(GLFW_KEY_L);
   ui.step(uiFrame);
-  EXPECT_TRUE(uiShowEventLog);
+  EXPECT_TRUE(uiState().showEventLog);
 
   // The menu lists the four switches with their chords.
   const HarnessText* menu = ui.find("Windows");
@@ -111,7 +112,7 @@ TEST_F(EditorShellTest, TheWindowsMenuAndCtrlChordsToggleTheSwitches) {
   ui.click(debug->x + 5, debug->y + 4);
   ui.step(uiFrame);
   ui.step(uiFrame);
-  EXPECT_TRUE(uiShowGraphProcessing);
+  EXPECT_TRUE(uiState().showGraphProcessing);
 }
 
 TEST_F(EditorShellTest, TheFrameLeavesTheCurrentProjectAsItFoundIt) {
@@ -221,18 +222,18 @@ TEST_F(EditorShellTest, PresetsAreSavedWithShiftAndLoadedOnTheNextFrame) {
   ImGui::SetWindowPos("GPUQueries", ImVec2(400, 300));
   ui.press(GLFW_KEY_F9);
   ui.step(uiFrame);
-  EXPECT_EQ(uiPendingLayoutFile, "imgui_preset_0.ini");
+  EXPECT_EQ(uiState().pendingLayoutFile, "imgui_preset_0.ini");
   EXPECT_EQ(windowPos("GPUQueries").x, 400.0f);
   ui.step(uiFrame);
   EXPECT_EQ(windowPos("GPUQueries").x, tiled.x);
   EXPECT_EQ(windowPos("GPUQueries").y, tiled.y);
-  EXPECT_TRUE(uiPendingLayoutFile.empty());
+  EXPECT_TRUE(uiState().pendingLayoutFile.empty());
 
   // F9 and F11 in one frame: the last key wins.
   ui.press(GLFW_KEY_F9);
   ui.press(GLFW_KEY_F11);
   ui.step(uiFrame);
-  EXPECT_EQ(uiPendingLayoutFile, "imgui_preset_2.ini");
+  EXPECT_EQ(uiState().pendingLayoutFile, "imgui_preset_2.ini");
   ui.step(uiFrame);
   EXPECT_EQ(windowPos("GPUQueries").x, 300.0f);
   EXPECT_EQ(windowPos("GPUQueries").y, 200.0f);

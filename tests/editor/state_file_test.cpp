@@ -6,10 +6,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "editor/editor.h"
 #include "editor/editor_state.h"
-#include "engine/renderer/deferred/composite.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 #include "support/log_capture.h"
 #include "ui_shell_fixture.h"
 
@@ -22,24 +23,14 @@ struct Values {
 };
 
 Values current() {
-  return {uiOpenglDebug,         uiShowEventLog,   uiShowGpuQueries,
-          uiShowGraphProcessing, viewportBBoxMode, viewportImageBuffer};
+  const EditorState& ui = uiState();
+  return {ui.openglDebug,         ui.showEventLog,      ui.showGpuQueries,
+          ui.showGraphProcessing, ui.viewport.bboxMode, ui.viewport.image};
 }
 
 class StateFileTest : public EditorShellTest {
  protected:
-  void SetUp() override {
-    EditorShellTest::SetUp();
-    savedBBox = viewportBBoxMode;
-    savedMain = viewportImageBuffer;
-  }
-  void TearDown() override {
-    viewportBBoxMode = savedBBox;
-    viewportImageBuffer = savedMain;
-    EditorShellTest::TearDown();
-  }
   std::filesystem::path file() const { return assets.path / "projects" / "test" / "ui_state.json"; }
-  int savedBBox = 0, savedMain = 0;
 };
 
 TEST_F(StateFileTest, EachFileGivesTheseValues) {
@@ -76,8 +67,6 @@ TEST_F(StateFileTest, EachFileGivesTheseValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     uiResetSwitches();
-    viewportBBoxMode = 2;
-    viewportImageBuffer = 0;
     saveHandlers.clear();
     std::filesystem::remove(file());
     if (c.text) testpaths::write_file(file(), c.text);
@@ -93,12 +82,12 @@ TEST_F(StateFileTest, EachFileGivesTheseValues) {
 }
 
 TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
-  uiOpenglDebug = true;
-  uiShowEventLog = false;
-  uiShowGpuQueries = true;
-  uiShowGraphProcessing = true;
-  viewportBBoxMode = 1;
-  viewportImageBuffer = 7;
+  uiState().openglDebug = true;
+  uiState().showEventLog = false;
+  uiState().showGpuQueries = true;
+  uiState().showGraphProcessing = true;
+  uiState().viewport.bboxMode = 1;
+  uiState().viewport.image = 7;
   const Values saved = current();
   ui_save_state();
   const std::string text = testpaths::read_file(file());
@@ -110,14 +99,54 @@ TEST_F(StateFileTest, SavedTextRoundTripsWithKeysInOrder) {
             "        \"logger\": false\n    }\n"
             "}");
   uiResetSwitches();
-  viewportBBoxMode = 0;
-  viewportImageBuffer = 0;
+  uiState().viewport.bboxMode = 0;
   ui_load_cvar_status();
   EXPECT_TRUE(current() == saved);
   // No temporary file is left beside it.
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// A file that is there but does not load is reported with its path and the reason, and kept:
+// the save moves it aside before writing the state over it. A file that loads is replaced as is.
+TEST_F(StateFileTest, AFileThatDoesNotLoadIsMovedAsideBeforeTheSave) {
+  const struct {
+    const char* label;
+    const char* text;
+    const char* reason;  // null: the file loads
+  } cases[] = {
+      {"parse error", R"({"windows": {"logger": fal)", "[json.exception.parse_error"},
+      {"type error", R"({"opengl": {"debug": 1}})", "[json.exception.type_error.302]"},
+      {"loads", R"({"windows": {"logger": false}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(file().parent_path());
+    testpaths::write_file(file(), c.text);
+    uiResetSwitches();
+    saveHandlers.clear();
+    LogCapture log;
+    ui_load_cvar_status();
+    if (c.reason) {
+      EXPECT_TRUE(log.has("The editor state file " + file().string() + " did not load: " + c.reason)) << log.text();
+    } else {
+      EXPECT_FALSE(log.has("did not load")) << log.text();
+    }
+    ui_save_state();
+    EXPECT_EQ(log.has("The editor state file that did not load was kept as " + file().string() + ".broken-"),
+              c.reason != nullptr)
+        << log.text();
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+      if (entry.path().filename() != "ui_state.json") aside.push_back(testpaths::read_file(entry.path()));
+    if (c.reason) {
+      EXPECT_EQ(aside, std::vector<std::string>{c.text});
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    EXPECT_EQ(testpaths::read_file(file()), ui_state_text());
+  }
 }
 
 TEST_F(StateFileTest, AFailedSaveIsReported) {

@@ -28,8 +28,8 @@ class EventLogWindowTest : public EditorShellTest {
   // The texts of the log window's scrolling region, after two frames (a new window is hidden
   // on its first).
   std::vector<std::string> shown() {
-    ui.frame(ui_event_log_window);
-    ui.frame(ui_event_log_window);
+    ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
+    ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
     std::vector<std::string> out;
     for (const HarnessText& t : ui.texts())
       if (t.window.find("scrolling") != std::string::npos) out.push_back(t.text);
@@ -67,22 +67,22 @@ TEST_F(EventLogWindowTest, ClearEmptiesTheLogAndTheCloseButtonHidesTheWindow) {
   ASSERT_NE(clear, nullptr) << ui.dump();
   const float clearX = clear->x + 4, clearY = clear->y + 4;  // the texts are read again each frame
   ui.click(clearX, clearY);
-  ui.frame(ui_event_log_window);
-  ui.frame(ui_event_log_window);
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
   EXPECT_TRUE(event_log().text.empty());
   EXPECT_TRUE(shown().empty());
   ui.click(clearX, clearY);  // on an empty log
-  ui.frame(ui_event_log_window);
-  ui.frame(ui_event_log_window);
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
   EXPECT_TRUE(event_log().text.empty());
   ImGuiWindow* window = ImGui::FindWindowByName("Event log");
   ASSERT_NE(window, nullptr);
   const ImVec2 corner(window->Pos.x + window->Size.x - ImGui::GetFontSize() * 0.5f - ImGui::GetStyle().FramePadding.x,
                       window->Pos.y + ImGui::GetFrameHeight() * 0.5f);
   ui.click(corner.x, corner.y);
-  ui.frame(ui_event_log_window);
-  ui.frame(ui_event_log_window);
-  EXPECT_FALSE(uiShowEventLog);
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
+  ui.frame([] { ui_event_log_window(&uiState().showEventLog); });
+  EXPECT_FALSE(uiState().showEventLog);
 }
 
 class GpuQueriesWindowTest : public EditorShellTest {
@@ -96,10 +96,10 @@ class GpuQueriesWindowTest : public EditorShellTest {
   }
   // Two frames (a new window is hidden on its first), wide enough for every table cell.
   void draw() {
-    ui.frame(ui_gpu_queries_window);
+    ui.frame([] { ui_gpu_queries_window(&uiState().showGpuQueries); });
     ImGui::SetWindowPos("GPUQueries", ImVec2(0, 0));
     ImGui::SetWindowSize("GPUQueries", ImVec2(1200, 400));
-    ui.frame(ui_gpu_queries_window);
+    ui.frame([] { ui_gpu_queries_window(&uiState().showGpuQueries); });
   }
   void scopes(std::initializer_list<GpuProfilerResult> results) {
     GpuProfiler& profiler = gfxContext().profiler;

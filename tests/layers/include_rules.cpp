@@ -13,6 +13,14 @@ namespace {
 const char* const kFxFamilies[] = {"fx/scene",     "fx/image",      "fx/geometry",
                                    "fx/modifiers", "fx/instancing", "fx/particles"};
 
+// The editor is four layers: its widgets (editor/widgets, nothing of the editor), its model (the
+// files of editor/ itself: node editor, layout, prompts, inspector, shared window state), its
+// windows (editor/windows) and the shell, these files, which owns the editor state record and
+// alone calls the windows. The program reaches the editor through the shell only.
+const char* const kEditorShell = "editor shell";
+const char* const kEditorShellFiles[] = {"editor/editor.h", "editor/editor.cpp", "editor/editor_state.h",
+                                         "editor/editor_state.cpp"};
+
 // Layer -> the layers it may include, besides itself. Folders not listed here belong to the
 // nearest listed parent ("engine/renderer/x" to "engine/renderer").
 std::map<std::string, std::set<std::string>> makeRules() {
@@ -38,12 +46,22 @@ std::map<std::string, std::set<std::string>> makeRules() {
   std::set<std::string> family = engine;
   family.insert("fx/common");
   for (const char* f : kFxFamilies) table[f] = family;
+  std::set<std::string> widgets = engine;
+  widgets.insert("sequencer");
+  table["editor/widgets"] = widgets;
   std::set<std::string> editor = family;
   editor.insert("sequencer");
   for (const char* f : kFxFamilies) editor.insert(f);
+  editor.insert("editor/widgets");
   table["editor"] = editor;
-  std::set<std::string> app = editor;
-  app.insert("editor");
+  editor.insert("editor");
+  table["editor/windows"] = editor;
+  editor.insert("editor/windows");
+  table[kEditorShell] = editor;
+  std::set<std::string> app = family;
+  app.insert("sequencer");
+  for (const char* f : kFxFamilies) app.insert(f);
+  app.insert(kEditorShell);
   app.insert("system/audio");
   table["app"] = app;
   return table;
@@ -75,6 +93,8 @@ std::string quoted_include(const std::string& line) {
 }  // namespace
 
 std::string layer_of(const std::string& relative_path) {
+  for (const char* shell : kEditorShellFiles)
+    if (relative_path == shell) return kEditorShell;
   std::string best;
   for (const auto& [layer, allowed] : rules()) {
     if (relative_path.size() > layer.size() && relative_path.compare(0, layer.size(), layer) == 0 &&

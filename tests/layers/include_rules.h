@@ -17,7 +17,9 @@ struct Violation {
 };
 
 // The layer a path below the source root belongs to ("engine/graph", "fx/scene", ...), or "" when
-// no layer claims it. Each node library (fx/<family>) and fx/common is a layer of its own.
+// no layer claims it. Each node library (fx/<family>) and fx/common is a layer of its own; the
+// editor is four: "editor/widgets", "editor/windows", "editor" (its model) and "editor shell"
+// (editor.h, editor_state.h and their sources).
 std::string layer_of(const std::string& relative_path);
 
 // Every include line of every source and header below `source_root` that names a header of a

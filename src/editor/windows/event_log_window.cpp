@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "editor/editor.h"
 #include "editor/layout.h"
 #include "engine/core/event_log.h"
 
@@ -30,14 +29,14 @@ void uiEventLogSetFilter(const char* text) {
   filter.Build();
 }
 
-void ui_event_log_window() {
+void ui_event_log_window(bool* open) {
   EventLog& log = event_log();
   ImGuiTextFilter& filter = eventLogFilter();
   uiNextWindowFirstUse(UiPanel::EventLog);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.0f, 0.0f, 0.0f, 0.2f));
-  const bool open = ImGui::Begin("Event log", &uiShowEventLog);
+  const bool shown = ImGui::Begin("Event log", open);
   ImGui::PopStyleColor();
-  if (!open) {
+  if (!shown) {
     ImGui::End();
     return;
   }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "editor/editor.h"
 #include "editor/layout.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
@@ -151,12 +150,12 @@ bool& uiGpuQueriesFilter() {
   return filter;
 }
 
-void ui_gpu_queries_window() {
+void ui_gpu_queries_window(bool* open) {
   uiNextWindowFirstUse(UiPanel::GpuQueries);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0.0f, 0.0f, 0.0f, 0.3f));
-  const bool open = ImGui::Begin("GPUQueries", &uiShowGpuQueries);
+  const bool shown = ImGui::Begin("GPUQueries", open);
   ImGui::PopStyleColor();
-  if (open) {
+  if (shown) {
     ImGui::PushID("GPUQueries");
     frameTimerLine();
     volatileTexturesLine();

@@ -3,7 +3,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "editor/editor.h"
 #include "editor/ui_textures.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
@@ -42,17 +41,17 @@ GFXAPI::Framebuffer* previewFramebuffer() {
 }
 
 // The G-buffer's packed normals decoded into "UITexturePreview".
-void decodeNormals(DeferredRenderer* r) {
+void decodeNormals(DeferredRenderer* r, ShaderProgram* decodeNormalsProgram) {
   GFXAPI::Framebuffer* fb = previewFramebuffer();
   TextureDesc* normals = colorOf(r->fbDeep, FB_SLOT_COLOR1);
-  if (!fb || !normals || !uiDecodeNormalsProgram) return;
+  if (!fb || !normals || !decodeNormalsProgram) return;
   RenderState state = currentRenderState();
   state.cull = 2;
   state.depthTest = 0;
   state.depthWrite = 0;
   state.colorWrite = 1;
   RenderContext context;
-  if (BeginRenderGfx(context, uiDecodeNormalsProgram, fb, state)) DrawQuad(context, normals);
+  if (BeginRenderGfx(context, decodeNormalsProgram, fb, state)) DrawQuad(context, normals);
   EndRender(context);
 }
 
@@ -60,7 +59,7 @@ void decodeNormals(DeferredRenderer* r) {
 
 TextureDesc* uiTexturePreviewTexture() { return colorOf(uiTexturePreviewFramebuffer); }
 
-void ui_deferred_window() {
+void ui_deferred_window(ShaderProgram* decodeNormalsProgram) {
   const bool open = ImGui::Begin("Deferred");
   DeferredRenderer* r = currentProject ? currentProject->renderer : nullptr;
   if (open && r && r->fbDeep) {
@@ -72,7 +71,7 @@ void ui_deferred_window() {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::Dummy(row ? ImVec2(7 * kPreviewW + 4, kPreviewH + 4) : ImVec2(kPreviewW + 4, 7 * kPreviewH + 4));
     // Normals decoded for showing.
-    decodeNormals(r);
+    decodeNormals(r, decodeNormalsProgram);
     // The previews.
     struct Preview {
       const char* label;
@@ -110,11 +109,11 @@ void ui_deferred_window() {
   ImGui::End();
 }
 
-void ui_graph_render_passes_window() {
+void ui_graph_render_passes_window(bool* open) {
   // The editor's tiling may have placed it already.
   if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
     ImGui::SetNextWindowSize(ImVec2(400, 500), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Graph Render Passes", &uiShowGraphProcessing)) {
+  if (ImGui::Begin("Graph Render Passes", open)) {
     if (ImGui::BeginChild("GraphRenderPasses")) {
       for (const RenderPassLabel& entry : renderPassLabels) {
         const ComponentTypeInfo* info = entry.owner ? component_registry_at(entry.owner->typeIndex) : nullptr;
@@ -168,10 +167,10 @@ const std::string& uiHelpText() {
   return text;
 }
 
-void ui_help_window() {
+void ui_help_window(bool* open) {
   // The editor's tiling may have placed it already.
   if (!(GImGui->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasSize))
     ImGui::SetNextWindowSize(ImVec2(700, 500), ImGuiCond_FirstUseEver);
-  if (ImGui::Begin("Help", &uiShowHelp)) ImGui::TextUnformatted(uiHelpText().c_str());
+  if (ImGui::Begin("Help", open)) ImGui::TextUnformatted(uiHelpText().c_str());
   ImGui::End();
 }

@@ -4,15 +4,17 @@
 // functions the last frame scheduled) and "Help" (a fixed text).
 #include <string>
 
+struct ShaderProgram;
 struct TextureDesc;
 
 // Begun every frame; draws its previews only when not collapsed and the current project has a
-// renderer this frame, which is made current while they are drawn.
-void ui_deferred_window();
-// While uiShowGraphProcessing is set; its close button clears the switch.
-void ui_graph_render_passes_window();
-// While uiShowHelp is set; its close button clears the switch.
-void ui_help_window();
+// renderer this frame, which is made current while they are drawn. The normals preview is
+// decoded with `decodeNormalsProgram` (none: no normals preview).
+void ui_deferred_window(ShaderProgram* decodeNormalsProgram);
+// While the shell's switch is set; its close button clears `open`.
+void ui_graph_render_passes_window(bool* open);
+// While the shell's switch is set; its close button clears `open`.
+void ui_help_window(bool* open);
 
 // The "Help" window's text.
 const std::string& uiHelpText();

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <set>
 
-#include "editor/editor.h"
 #include "editor/layout.h"
 #include "editor/node_editor.h"
 #include "editor/ui_textures.h"
@@ -57,14 +56,6 @@ bool isOutputOf(EngineComponent* c, int pinId) {
   for (OutputPin* p : c->allOutputs)
     if (p->id == pinId) return true;
   return false;
-}
-
-// The small font when it belongs to this context's atlas (tests run contexts of their own).
-ImFont* smallFont() {
-  if (!uiFontSmall || !ImGui::GetCurrentContext()) return nullptr;
-  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
-    if (f == uiFontSmall) return f;
-  return nullptr;
 }
 
 // A new component of the registry entry with its "child" and "entity" pins, the cvar tree
@@ -403,7 +394,7 @@ void clearSelectionFlags() {
 
 // ---- DrawWindow ------------------------------------------------------------------------------
 
-void NodeEditor::DrawWindow() {
+void NodeEditor::DrawWindow(ImFont* canvasFont) {
   // Status reports from now on; Ctrl detaches links.
   if (!listenerRegistered) {
     componentStatusAddListener(this);
@@ -439,7 +430,7 @@ void NodeEditor::DrawWindow() {
     commandRow(*this);
     // The canvas.
     ImGui::BeginChild("NodeGraph");
-    ImFont* font = smallFont();
+    ImFont* font = canvasFont;
     if (font) ImGui::PushFont(font);
     NodeCanvas::GetStyle().nodeCornerRounding = 0.0f;
     NodeCanvas::GetStyle().linkThickness = 2.0f;

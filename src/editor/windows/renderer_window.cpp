@@ -21,26 +21,15 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/ids.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
+#include "fx/common/viewport_hooks.h"
 #include "fx/scene/camerafx.h"
-#include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
-#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "sequencer/sequencer.h"
-
-bool rendererWindowFlags[4] = {false, true, false, true};
-
-void rendererWindowFlagsReset() {
-  rendererWindowFlags[0] = false;
-  rendererWindowFlags[1] = true;
-  rendererWindowFlags[2] = false;
-  rendererWindowFlags[3] = true;
-}
 
 namespace {
 
@@ -64,6 +53,9 @@ const char* const kImageBuffers[] = {"Composite",
                                      "Particles",
                                      "Component Tags",
                                      "Debug Image"};
+static_assert(IM_ARRAYSIZE(kBBoxModes) == kRendererWindowBBoxModes &&
+                  IM_ARRAYSIZE(kImageBuffers) == kRendererWindowImages,
+              "the state file's ranges are the window's lists");
 
 // The current project with its resources and components, put back when the scope ends.
 class ScopedProject {
@@ -85,14 +77,6 @@ class ScopedProject {
   ResourceManager* resources_;
   std::vector<EngineComponent*>* components_;
 };
-
-// The first scene player of the current project, or null.
-sceneplayerfx* currentScenePlayer() {
-  if (!currentComponents) return nullptr;
-  for (EngineComponent* c : *currentComponents)
-    if (c && c->typeIndex == sceneplayerfx::kTypeIndex) return static_cast<sceneplayerfx*>(c);
-  return nullptr;
-}
 
 bool branchHolds(const CvarTreeNode* node, const Cvar* cvar) {
   return std::find(node->cvars.begin(), node->cvars.end(), cvar) != node->cvars.end();
@@ -328,7 +312,7 @@ void cameraKeys() {
 }
 
 // The line of controls.
-void controlsLine(bool* flags, const ImageBufferResource* shown) {
+void controlsLine(RendererWindowSettings& settings, const ImageBufferResource* shown) {
   const ImGuiIO& io = ImGui::GetIO();
   // The line wraps where the window ends, so every control stays within reach.
   UiFlow flow;
@@ -338,16 +322,16 @@ void controlsLine(bool* flags, const ImageBufferResource* shown) {
   ImGui::TextUnformatted(text);
   flow.next(UiFlow::labelledWidth(100, "BBox"));
   ImGui::SetNextItemWidth(100);
-  ImGui::Combo("BBox", &viewportBBoxMode, kBBoxModes, IM_ARRAYSIZE(kBBoxModes));
+  ImGui::Combo("BBox", &settings.bboxMode, kBBoxModes, IM_ARRAYSIZE(kBBoxModes));
   flow.next(UiFlow::labelledWidth(100, "Main"));
   ImGui::SetNextItemWidth(100);
-  ImGui::Combo("Main", &viewportImageBuffer, kImageBuffers, IM_ARRAYSIZE(kImageBuffers), 20);
+  ImGui::Combo("Main", &settings.image, kImageBuffers, IM_ARRAYSIZE(kImageBuffers), 20);
   flow.next(UiFlow::checkboxWidth("Transform World Space"));
-  ImGui::Checkbox("Transform World Space", &flags[1]);
+  ImGui::Checkbox("Transform World Space", &settings.worldSpace);
   flow.next(UiFlow::checkboxWidth("Grid"));
-  ImGui::Checkbox("Grid", &flags[2]);
+  ImGui::Checkbox("Grid", &settings.grid);
   flow.next(UiFlow::checkboxWidth("Gizmos"));
-  ImGui::Checkbox("Gizmos", &flags[3]);
+  ImGui::Checkbox("Gizmos", &settings.gizmos);
   std::snprintf(text, sizeof text, "Image Buffer:%s", shown ? shown->name.c_str() : "<None>");
   // 150 pixels of space before it on the same line (the gap counts item spacing on both sides).
   flow.next(UiFlow::textWidth(text), 150.0f - ImGui::GetStyle().ItemSpacing.x);
@@ -355,7 +339,7 @@ void controlsLine(bool* flags, const ImageBufferResource* shown) {
 }
 
 // The manipulators over the selected registry entries; true when one is in use.
-bool manipulators(bool* flags, RendererWindowView& view) {
+bool manipulators(const RendererWindowSettings& settings, RendererWindowView& view) {
   if (debugDrawRegistry.empty() || !view.image) return false;
   Manipulator::BeginFrame();
   bool used = false;
@@ -367,7 +351,7 @@ bool manipulators(bool* flags, RendererWindowView& view) {
     if (!component) continue;
     Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
     if (!component->GetTransformVariables(position, rotation, scale)) continue;
-    const RendererWindowOperations ops = rendererWindowOperations(position, rotation, scale, flags[1]);
+    const RendererWindowOperations ops = rendererWindowOperations(position, rotation, scale, settings.worldSpace);
     if (!ops.any()) continue;
     const Camera* camera = static_cast<const Camera*>(entry.value);
     if (!camera && currentProject && currentProject->renderer) camera = &currentProject->renderer->camera;
@@ -376,7 +360,7 @@ bool manipulators(bool* flags, RendererWindowView& view) {
     ImGui::PushID(id);
     Manipulator::SetDrawlist(ImGui::GetWindowDrawList());
     Manipulator::SetRect(view.left, view.top, view.width, view.height);
-    if (first && flags[2]) {
+    if (first && settings.grid) {
       Matrix identity;
       MatrixIdentity(&identity);
       Manipulator::DrawGrid(camera->view, camera->projection, identity, 10000.0f);  // a line every 100
@@ -420,8 +404,7 @@ void pick() {
   Project* shown = Sequencer::GetCurrentProject();
   if (!shown) return;
   const ScopedProject scope(shown);
-  sceneplayerfx* player = currentScenePlayer();
-  EngineComponent* picked = player ? player->pickedComponent : nullptr;
+  EngineComponent* picked = viewportPickedComponent();
   if (!picked) return;
   if (nodeEditor) {
     nodeEditor->MakeProjectContextCurrent();
@@ -433,16 +416,16 @@ void pick() {
 }
 
 // The mouse over the image (or held by the viewport).
-void mouse(bool* flags, const RendererWindowView& view) {
+void mouse(RendererWindowSettings& settings, const RendererWindowView& view) {
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec2 m = io.MousePos;
   const bool over = view.image && ImGui::IsWindowHovered() && m.x >= view.left && m.y >= view.top &&
                     m.x < view.left + view.width && m.y < view.top + view.height;
-  if (!over && !flags[0]) return;
+  if (!over && !settings.holdsMouse) return;
   const bool released = ImGui::IsMouseReleased(ImGuiMouseButton_Left) || ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   if (io.KeyCtrl) {
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) pick();
-    if (released) flags[0] = false;
+    if (released) settings.holdsMouse = false;
     return;
   }
   const struct {
@@ -451,21 +434,21 @@ void mouse(bool* flags, const RendererWindowView& view) {
   } buttons[] = {{ImGuiMouseButton_Left, 0}, {ImGuiMouseButton_Right, 2}};
   for (const auto& b : buttons) {
     if (ImGui::IsMouseClicked(b.button)) {
-      flags[0] = true;
+      settings.holdsMouse = true;
       if (mouseHooks.button) mouseHooks.button(b.forwarded, 4, int(m.x), int(m.y));
     }
     if (ImGui::IsMouseReleased(b.button)) {
-      flags[0] = false;
+      settings.holdsMouse = false;
       const ImVec2 at = io.MouseClickedPos[b.button];
       if (mouseHooks.button) mouseHooks.button(b.forwarded, 3, int(at.x), int(at.y));
     }
   }
-  if (flags[0] && mouseHooks.motion) mouseHooks.motion(int(m.x), int(m.y));
+  if (settings.holdsMouse && mouseHooks.motion) mouseHooks.motion(int(m.x), int(m.y));
 }
 
 }  // namespace
 
-void ui_renderer_window(bool* flags, const char* title) {
+void ui_renderer_window(RendererWindowSettings& settings, const char* title) {
   RendererWindowView view;
   // Camera keys.
   cameraKeys();
@@ -485,7 +468,7 @@ void ui_renderer_window(bool* flags, const char* title) {
       if (!record->excludedFromPresentation) shown = record;
     TextureDesc* texture = shown ? shown->colour : nullptr;
     // The line of controls.
-    controlsLine(flags, shown);
+    controlsLine(settings, shown);
     // Without an image, or without room for it, neither it nor the picking position.
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const ImVec2 far = ImGui::GetWindowContentRegionMax();
@@ -496,21 +479,22 @@ void ui_renderer_window(bool* flags, const char* title) {
                       ImVec2(view.left + view.width, view.top + view.height), ImVec2(0, 1), ImVec2(1, 0));
       // The picking position and the overlay switch.
       const ImGuiIO& io = ImGui::GetIO();
-      if (Sequencer::GetCurrentProject() == currentProject)
-        if (sceneplayerfx* player = currentScenePlayer()) {
-          rendererWindowPickPosition(view, io.MousePos.x, io.MousePos.y, &player->pickX, &player->pickY);
-          if (io.KeyCtrl && !io.WantCaptureKeyboard && ImGui::IsKeyPressed(GLFW_KEY_D, false) && player->controller)
-            player->controller->detached.value[0] = 0.0f;
-          player->overlayEnabled = flags[3];
-        }
+      if (Sequencer::GetCurrentProject() == currentProject) {
+        int x = 0, y = 0;
+        if (rendererWindowPickPosition(view, io.MousePos.x, io.MousePos.y, &x, &y)) viewportSetPickPosition(x, y);
+        if (io.KeyCtrl && !io.WantCaptureKeyboard && ImGui::IsKeyPressed(GLFW_KEY_D, false)) viewportAttachCamera();
+        viewportSetOverlay(settings.gizmos);
+      }
     }
     // Manipulators.
-    view.manipulating = manipulators(flags, view);
+    view.manipulating = manipulators(settings, view);
     // The mouse over the image, unless a manipulator holds it.
-    if (!view.manipulating) mouse(flags, view);
+    if (!view.manipulating) mouse(settings, view);
   }
   // The window closes.
   ImGui::EndGroup();
   ImGui::End();
   lastView = view;
+  // The frames from here on show the viewport's display choices.
+  viewportSetDisplay(settings.bboxMode, settings.image);
 }

@@ -17,15 +17,21 @@ struct Cvar;
 class EngineComponent;
 struct DebugDrawEntry;
 
-// The window's four switches, made by uiSetup (rendererWindowFlagsReset):
-// 0 the viewport holds the mouse (a button went down over the image and is not yet released),
-// 1 "Transform World Space", 2 "Grid", 3 "Gizmos".
-extern bool rendererWindowFlags[4];
-// The four switches to their start values: false, true, false, true.
-void rendererWindowFlagsReset();
+// The window's switches and display choices; the shell keeps them in its state record.
+struct RendererWindowSettings {
+  bool holdsMouse = false;  // a button went down over the image and is not yet released
+  bool worldSpace = true;   // "Transform World Space"
+  bool grid = false;        // "Grid"
+  bool gizmos = true;       // "Gizmos": the scene player's overlay
+  int bboxMode = 2;         // "BBox": 0 "None", 1 "All", 2 "Selected"
+  int image = 0;            // "Main": 0 "Composite" to 15 "Debug Image"
+};
+inline constexpr int kRendererWindowBBoxModes = 3;
+inline constexpr int kRendererWindowImages = 16;
 
-// Draws the window (every frame; uiFrame says which project is current during the call).
-void ui_renderer_window(bool* flags, const char* title);
+// Draws the window (every frame; uiFrame says which project is current during the call) and
+// hands its display choices to the scene player through the viewport hooks.
+void ui_renderer_window(RendererWindowSettings& settings, const char* title);
 
 // The application's mouse callbacks the window forwards drags to (button 0 left, 2 right; action
 // 4 pressed, 3 released). The program installs its own at start-up; unset calls are skipped.

@@ -3,7 +3,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "editor/editor.h"
 #include "editor/shader_editor_state.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"

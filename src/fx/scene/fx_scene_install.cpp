@@ -10,6 +10,7 @@
 #include "fx/scene/raymarchproceduralfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/scenegroupfx.h"
+#include "fx/scene/sceneplayer/sceneplayer_viewport.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
 #include "fx/scene/voxelizationfx.h"
@@ -27,4 +28,6 @@ void fx_scene_install() {
   install_raymarchproceduralfx();
   install_raytracerfx();
   install_sceneplayerfx();
+  // The editor viewport's questions to the scene player.
+  install_sceneplayer_viewport();
 }
