@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/renderer/refresh_schedule.h"
 #include "engine/renderer/renderer_shared.h"
 
 struct BufferBinding;
@@ -114,6 +115,14 @@ struct RaytracePartition {
 
   GFXAPI::Framebuffer* framebuffer = nullptr;  // "raytracer_partitioning", 256 x 256, no attachments
   std::string surfaceNames[kRaytraceMaxSurfaces];  // label of each surface submitted this frame
+
+  // When the grid (bounds, cell lists) and the voxel volume were last made, and from what: both
+  // are kept while the scene's surfaces stay where they were (the scene player's signature of
+  // them). The grid is made anew with its buffers, and when the number of submitted surfaces
+  // differs from `gridSurfaceCount`, the count it was made with.
+  RefreshSchedule gridSchedule;
+  uint32_t gridSurfaceCount = 0;
+  RefreshSchedule voxelSchedule;
 
   RaytracePartitionCapacity capacity;
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.

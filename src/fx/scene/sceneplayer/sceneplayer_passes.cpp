@@ -8,20 +8,25 @@
 // The bodies that do GPU work of their own (shadow maps, ambient occlusion, background, picking)
 // are in sceneplayer_frame.cpp. Main thread only.
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include <tsl/robin_map.h>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
 #include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
@@ -191,11 +196,73 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
                               Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
+  sceneSignature = SceneSignature(registry);
+
   // The lights that light into the frame's light list
   std::vector<Light*> lit;
   for (Light* light : scene->lights)
     if (light && light->intensity > 0.0f) lit.push_back(light);
   deferredCollectLights(lit);
+}
+
+// ---- the scene's signature -------------------------------------------------------------------
+
+namespace {
+// 64-bit FNV-1a over the bytes given.
+struct SignatureHash {
+  uint64_t value = 14695981039346656037ull;
+  void bytes(const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) value = (value ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void text(const std::string& t) {
+    add(t.size());
+    bytes(t.data(), t.size());
+  }
+};
+
+void hashVariables(SignatureHash& h, CvarTreeNode* node) {
+  CvarTreeAnyOf(node, [&](Cvar* cvar) {
+    if (cvar->read_only) return false;  // written by the frames themselves (status texts)
+    h.add(cvar->type);
+    h.bytes(cvar->value, sizeof cvar->value);
+    h.text(cvar->text);
+    h.add(cvar->material);
+    if (cvar->curve) {
+      h.add(cvar->curve->curve_type);
+      for (const CvarCurvePoint& point : cvar->curve->points) h.add(point);
+    }
+    return false;
+  });
+}
+}  // namespace
+
+uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry) const {
+  SignatureHash h;
+  if (registry)
+    for (const PassRegistration& r : registry->passes) {
+      h.add(r.owner);
+      h.add(r.kind);
+      h.bytes(&r.matrix, sizeof r.matrix);
+    }
+  if (scene)
+    for (const Light* light : scene->lights) {
+      if (!light) continue;
+      h.add(light);
+      h.bytes(&light->view, sizeof light->view);
+      h.bytes(light->cascadeProjection, sizeof light->cascadeProjection);
+    }
+  if (currentComponents)
+    for (EngineComponent* component : *currentComponents) {
+      if (!component) continue;
+      h.add(component);
+      hashVariables(h, component->GetCvarTree());
+    }
+  return h.value;
 }
 
 // ---- pass bodies -----------------------------------------------------------------------------
@@ -226,7 +293,19 @@ void sceneplayerfx::RenderBegin(Camera* camera) {
 }
 
 void sceneplayerfx::GeometryPartition(Timestep timestep) {
-  if (raytracerfx* raytracer = FindRaytracer()) raytracer->PartitionGeometry(currentRaytracePartition, timestep);
+  partitionMadeThisFrame = false;
+  raytracerfx* raytracer = FindRaytracer();
+  RaytracePartition* partition = currentRaytracePartition;
+  if (!raytracer || !partition) return;
+  // The grid is kept while the surfaces stay where it put them. The surfaces are submitted every
+  // frame all the same: a kept grid lists the faces of this frame's identical geometry. Another
+  // number of surfaces lays the faces out anew: the grid is made at once then.
+  const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
+  const bool relaid = partition->surfaceCount != partition->gridSurfaceCount;
+  if (!partition->gridSchedule.Due(sceneSignature, this, interval, relaid || buildPrewarming())) return;
+  partition->gridSurfaceCount = partition->surfaceCount;
+  partitionMadeThisFrame = true;
+  raytracer->PartitionGeometry(partition, timestep);
 }
 
 void sceneplayerfx::Voxelization() {
@@ -237,9 +316,20 @@ void sceneplayerfx::Voxelization() {
   // counts in the picture, the fog when it is on, the voxelizer's own debug view.
   const bool needed =
       VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f;
-  if (voxelizer->enabled.value[0] >= 0.5f && needed) {
-    GpuProfilerScope scope("VXPartition", true);
-    voxelizer->Voxelize(currentRaytracePartition);
+  voxelsMadeThisFrame = false;
+  RaytracePartition* partition = currentRaytracePartition;
+  if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
+    // The volume is kept while the scene stands still, and made again with the grid (whose
+    // bounds it fills) or at its own interval while the scene moves.
+    const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
+    if (partition->voxelSchedule.Due(sceneSignature, this, interval, partitionMadeThisFrame || buildPrewarming())) {
+      voxelsMadeThisFrame = true;
+      GpuProfilerScope scope("VXPartition", true);
+      voxelizer->Voxelize(partition);
+    }
+  } else if (partition) {
+    // Not made this frame: the next frame that needs the volume makes it.
+    partition->voxelSchedule.Invalidate();
   }
   voxelizer->RefreshSettings();
 }
