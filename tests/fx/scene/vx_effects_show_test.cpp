@@ -210,7 +210,8 @@ int openings(const std::string& scope) {
 }
 
 // Per frame, whether it made the ray-trace partition's grid ('p') and the voxel volume ('v'):
-// "pv" both, ".." neither. `move` runs before each frame.
+// "pv" both, ".." neither. A frame that made the grid also submitted the surfaces, which a frame
+// that keeps it only counts. `move` runs before each frame.
 std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {}) {
   std::vector<std::string> made;
   for (int i = 0; i < frames; ++i) {
@@ -219,8 +220,11 @@ std::vector<std::string> madePerFrame(int frames, float& time, const std::functi
     processProjectsFrame(time);
     time += 1.0f / 60.0f;
     gpu_finish();
-    made.push_back(std::string(openings("Raytracer:Partition") > grid ? "p" : ".") +
-                   (openings("VXPartition") > voxels ? "v" : "."));
+    const bool madeGrid = openings("Raytracer:Partition") > grid;
+    made.push_back(std::string(madeGrid ? "p" : ".") + (openings("VXPartition") > voxels ? "v" : "."));
+    for (EngineComponent* c : *currentProject->components)
+      if (c->name == "Sceneplayer")
+        EXPECT_EQ(static_cast<sceneplayerfx*>(c)->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
   }
   return made;
 }

@@ -122,7 +122,12 @@ struct RaytracePartition {
   // differs from `gridSurfaceCount`, the count it was made with.
   RefreshSchedule gridSchedule;
   uint32_t gridSurfaceCount = 0;
+  uint64_t gridStructure = 0;  // the owners of the registrations the grid was made from
   RefreshSchedule voxelSchedule;
+  // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
+  // only counted: their slots, vertices and faces stay those of the frame that made the grid,
+  // which the kept grid lists.
+  bool submitting = true;
 
   RaytracePartitionCapacity capacity;
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.

@@ -197,6 +197,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     passes.push_back(functionInstance(pass, C, false));
 
   sceneSignature = SceneSignature(registry);
+  PlanPartitionFrame(registry);
 
   // The lights that light into the frame's light list
   std::vector<Light*> lit;
@@ -292,19 +293,49 @@ void sceneplayerfx::RenderBegin(Camera* camera) {
   if (outputNormal) outputNormal->texture = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
 }
 
-void sceneplayerfx::GeometryPartition(Timestep timestep) {
+void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   partitionMadeThisFrame = false;
+  surfacesSubmittedThisFrame = true;
+  RaytracePartition* partition = currentRaytracePartition;
+  if (!partition) return;
+  partition->submitting = true;
+  if (!FindRaytracer()) return;
+  // The grid is kept while the surfaces stay where it put them, and so are the submitted
+  // surfaces it lists: the geometry passes only count them then. Other registrations lay the
+  // surfaces out anew, and a voxel volume wanted but not made from this scene needs them
+  // submitted: the grid is made at once then.
+  SignatureHash structure;
+  if (registry)
+    for (const PassRegistration& r : registry->passes) {
+      structure.add(r.owner);
+      structure.add(r.kind);
+    }
+  voxelizationfx* voxelizer = FindVoxelizer();
+  const bool voxelsWanted =
+      voxelizer && voxelizer->enabled.value[0] >= 0.5f &&
+      (VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f);
+  const RefreshSchedule& voxels = partition->voxelSchedule;
+  const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
+  const bool force = buildPrewarming() || partition->gridStructure != structure.value || voxelsMissing;
+  const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
+  partitionMadeThisFrame = partition->gridSchedule.Due(sceneSignature, this, interval, force);
+  partition->submitting = surfacesSubmittedThisFrame = partitionMadeThisFrame;
+  if (partitionMadeThisFrame) partition->gridStructure = structure.value;
+}
+
+void sceneplayerfx::GeometryPartition(Timestep timestep) {
   raytracerfx* raytracer = FindRaytracer();
   RaytracePartition* partition = currentRaytracePartition;
-  if (!raytracer || !partition) return;
-  // The grid is kept while the surfaces stay where it put them. The surfaces are submitted every
-  // frame all the same: a kept grid lists the faces of this frame's identical geometry. Another
-  // number of surfaces lays the faces out anew: the grid is made at once then.
-  const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
-  const bool relaid = partition->surfaceCount != partition->gridSurfaceCount;
-  if (!partition->gridSchedule.Due(sceneSignature, this, interval, relaid || buildPrewarming())) return;
+  if (!partition) return;
+  partition->submitting = true;  // the geometry passes are over: later submissions are written
+  if (!raytracer) return;
+  if (!partitionMadeThisFrame) {
+    // Counted surfaces of another number than the grid's: its layout no longer holds, the next
+    // frame submits them and makes the grid.
+    if (partition->surfaceCount != partition->gridSurfaceCount) partition->gridSchedule.Invalidate();
+    return;
+  }
   partition->gridSurfaceCount = partition->surfaceCount;
-  partitionMadeThisFrame = true;
   raytracer->PartitionGeometry(partition, timestep);
 }
 
@@ -319,10 +350,9 @@ void sceneplayerfx::Voxelization() {
   voxelsMadeThisFrame = false;
   RaytracePartition* partition = currentRaytracePartition;
   if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
-    // The volume is kept while the scene stands still, and made again with the grid (whose
-    // bounds it fills) or at its own interval while the scene moves.
-    const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
-    if (partition->voxelSchedule.Due(sceneSignature, this, interval, partitionMadeThisFrame || buildPrewarming())) {
+    // The volume is made with the grid, from the surfaces submitted with it, and kept with it.
+    if (surfacesSubmittedThisFrame) {
+      partition->voxelSchedule.Due(sceneSignature, this, 0);
       voxelsMadeThisFrame = true;
       GpuProfilerScope scope("VXPartition", true);
       voxelizer->Voxelize(partition);

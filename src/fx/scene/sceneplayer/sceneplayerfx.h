@@ -95,8 +95,11 @@ class sceneplayerfx : public EngineComponent {
   // in `sceneSignature` for the frame's passes.
   uint64_t SceneSignature(const RenderRegistry* registry) const;
   uint64_t sceneSignature = 0;
-  // Whether this frame made the partition's grid and the voxel volume again.
+  // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
+  // the geometry passes, which submit the surfaces only then (RaytracePartition::submitting).
+  void PlanPartitionFrame(const RenderRegistry* registry);
   bool partitionMadeThisFrame = false;
+  bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
 
   // ---- state (the editor and the overlay read and write these) ----
