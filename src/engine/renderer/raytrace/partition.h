@@ -133,8 +133,10 @@ struct RaytracePartition {
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.
   RaytracePartitionCapacity maxCapacity;
 
-  // Starts a frame: this frame's counters become the previous frame's and start from 0.
+  // Starts a frame: this frame's counters become the previous frame's and start from 0; the
+  // surfaces are submitted unless the frame's scene player keeps the grid.
   void beginFrame() {
+    submitting = true;
     previousSurfaceCount = surfaceCount;
     previousSubmissionCount = submissionCount;
     surfaceCount = 0;
