@@ -93,6 +93,12 @@ GpuBuffer* makeConstantSlot(const char* name, uint64_t size) {
   return createBuffer(name, size, GPUBUFFER_USAGE_CONSTANT, true, false, false, false,
                       GpuMemoryUsage::HostSequentialWrite);
 }
+// A slot of the per-frame storage ring: its ranges are written before they are read, so the
+// slot is not zeroed (on a driver whose device memory is host memory, a zeroed slot is resident
+// whether or not a frame uses it).
+GpuBuffer* makeStorageSlot(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_DEFAULT, false, false, false, false, GpuMemoryUsage::DeviceLocal);
+}
 GpuBuffer* makeIndirectSlot(const char* name, uint64_t size) {
   return createBuffer(name, size, GPUBUFFER_USAGE_INDIRECT, true, false, false, false,
                       GpuMemoryUsage::HostSequentialWrite);
@@ -404,7 +410,7 @@ void gpubufferInitFrameRings() {
     GpuBuffer* (*make)(const char*, uint64_t);
   } specs[4] = {
       {"ConstBuffer", 8'000'000, makeConstantSlot},
-      {"StorageGPUVisibleBuffer", 8'000'000, gpubufferCreateStorage},
+      {"StorageGPUVisibleBuffer", 8'000'000, makeStorageSlot},
       {"IndirectGPUVisibleBuffer", 1'000'000, makeIndirectSlot},
       {"StagingGPUVisibleBuffer", 24'000'000, gpubufferCreateStaging},
   };

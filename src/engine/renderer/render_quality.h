@@ -33,3 +33,12 @@ inline int renderResolutionDivisor(int divisor, int largest = 4) {
   if (renderQuality.fullCost) return 1;
   return std::clamp(divisor, 1, std::max(1, largest));
 }
+
+// The frames between two runs of work whose result is kept while its inputs stay the same (the
+// ray-trace partition, the voxel volume; RefreshSchedule): 0 under the full-cost switch, which
+// runs that work every frame whatever changed; else `frames` kept within [1, `largest`] (1: every
+// frame in which something changed).
+inline int renderRefreshInterval(int frames, int largest = 8) {
+  if (renderQuality.fullCost) return 0;
+  return std::clamp(frames, 1, std::max(1, largest));
+}

@@ -86,6 +86,7 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
                              RaytracePartition* set, InstancingBuffers* instancing) {
   if (!set || !object || !object->geometry) return;
   Geometry* geometry = object->geometry;
+  if (!set->submitting) return;  // the buffers keep the surfaces of the frame that made the grid
   if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
   if (set->surfaceCount == 0) {
     // The first object of the frame: the submission slots start from nothing.
@@ -142,7 +143,8 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   Geometry* geometry = object ? object->geometry : nullptr;
   const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
                      geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
-  if (valid) {
+  // A surface that is only counted keeps the index it had when the grid was made.
+  if (valid && set->submitting) {
     if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());

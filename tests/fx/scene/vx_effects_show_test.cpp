@@ -4,8 +4,13 @@
 #define VX_SHOW_HEIGHT 108
 #include "vx_effects_show_fixture.h"
 
+#include <functional>
+#include <string>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_context.h"
+#include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_quality.h"
 
 namespace {
 
@@ -165,7 +170,10 @@ TEST_F(VxEffectsShow, PassesThatDoNotShowDoNotRun) {
     return ran;
   };
 
+  // At full cost, which makes the voxel volume every frame even while the scene stands still.
+  renderQuality.fullCost = true;
   const std::vector<bool> on = framePasses();
+  renderQuality.fullCost = false;
   for (size_t i = 0; i < on.size(); ++i) EXPECT_TRUE(on[i]) << scopes[i] << " does not run with every effect on";
 
   p->vxIlluminationStrength.value[0] = p->vxIlluminationBaseStrength.value[0] = p->vxOcclusionStrength.value[0] = 0.0f;
@@ -182,6 +190,120 @@ TEST_F(VxEffectsShow, PassesThatDoNotShowDoNotRun) {
   p->vxOcclusionStrength.value[0] = occlusion;
   p->ssaoIntensity.value[0] = ssao;
   projectSettings();
+}
+
+// How many times the frames so far opened the profiler scope `scope` ("<scope>_opening", then
+// "<scope>_1_opening" and so on: without a read-back the profiler keeps every name).
+int openings(const std::string& scope) {
+  int count = 0;
+  for (const std::string& name : gfxContext().profiler.frameNames) {
+    if (name.rfind(scope, 0) != 0) continue;
+    std::string rest = name.substr(scope.size());
+    if (rest.size() < 8 || rest.compare(rest.size() - 8, 8, "_opening") != 0) continue;
+    rest.resize(rest.size() - 8);
+    if (!rest.empty() &&
+        (rest[0] != '_' || rest.size() < 2 || rest.find_first_not_of("0123456789", 1) != std::string::npos))
+      continue;
+    ++count;
+  }
+  return count;
+}
+
+// Per frame, whether it made the ray-trace partition's grid ('p') and the voxel volume ('v'):
+// "pv" both, ".." neither. A frame that made the grid also submitted the surfaces, which a frame
+// that keeps it only counts. `move` runs before each frame.
+std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {}) {
+  std::vector<std::string> made;
+  for (int i = 0; i < frames; ++i) {
+    if (move) move();
+    const int grid = openings("Raytracer:Partition"), voxels = openings("VXPartition");
+    processProjectsFrame(time);
+    time += 1.0f / 60.0f;
+    gpu_finish();
+    const bool madeGrid = openings("Raytracer:Partition") > grid;
+    made.push_back(std::string(madeGrid ? "p" : ".") + (openings("VXPartition") > voxels ? "v" : "."));
+    for (EngineComponent* c : *currentProject->components)
+      if (c->name == "Sceneplayer")
+        EXPECT_EQ(static_cast<sceneplayerfx*>(c)->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
+  }
+  return made;
+}
+
+std::string joined(const std::vector<std::string>& frames) {
+  std::string s;
+  for (const std::string& f : frames) s += f + " ";
+  return s;
+}
+
+// The partition and the voxel volume are kept while the scene stands still and made again when
+// a voxelised mesh moves: at once when they were last made long enough ago, then at most every
+// "Partition Update Interval" frames while it keeps moving; every frame at full cost.
+TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
+  projectSettings();
+  sceneplayerfx* p = player();
+  Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+  ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
+  const float x = position->value[0];
+  float time = 2.0f;
+  madePerFrame(3, time);  // whatever the earlier tests left
+
+  EXPECT_EQ(joined(madePerFrame(4, time)), ".. .. .. .. ") << "made while the scene stands still";
+
+  // One move: made at once, then kept.
+  position->value[0] = x + 0.3f;
+  EXPECT_EQ(joined(madePerFrame(4, time)), "pv .. .. .. ") << "one move";
+
+  // Moving every frame: every second frame at the default interval of 2, every frame at 1.
+  ASSERT_EQ(p->partitionUpdateInterval.value[0], 2.0f);
+  float step = 0.0f;
+  auto moving = [&] { position->value[0] = x + (step += 0.05f); };
+  madePerFrame(2, time);
+  EXPECT_EQ(joined(madePerFrame(4, time, moving)), "pv .. pv .. ") << "moving, interval 2";
+  // The last move is made within the interval, then the still scene keeps it.
+  EXPECT_EQ(joined(madePerFrame(3, time)), "pv .. .. ") << "after the moves";
+  p->partitionUpdateInterval.value[0] = 1.0f;
+  EXPECT_EQ(joined(madePerFrame(3, time, moving)), "pv pv pv ") << "moving, interval 1";
+  p->partitionUpdateInterval.value[0] = 2.0f;
+
+  // Full cost: every frame, still or not.
+  renderQuality.fullCost = true;
+  EXPECT_EQ(joined(madePerFrame(2, time)), "pv pv ") << "at full cost";
+  renderQuality.fullCost = false;
+
+  position->value[0] = x;
+  madePerFrame(1, time);
+}
+
+// A kept partition and volume give the picture the ones made every frame give: the cube moved
+// over a few frames and then left still, at the default interval and at 1.
+TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) {
+  projectSettings();
+  sceneplayerfx* p = player();
+  Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+  ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
+  const float x = position->value[0];
+  auto picture = [&](const std::string& name) {
+    float time = 2.0f;
+    float step = 0.0f;
+    madePerFrame(5, time, [&] { position->value[0] = x + (step += 0.15f); });
+    return render(name);
+  };
+  const Picture kept = picture("vx_kept_interval_2");
+  position->value[0] = x;
+  p->partitionUpdateInterval.value[0] = 1.0f;
+  const Picture everyFrame = picture("vx_kept_interval_1");
+  p->partitionUpdateInterval.value[0] = 2.0f;
+  position->value[0] = x;
+  ASSERT_FALSE(kept.pixels.empty());
+  ASSERT_EQ(kept.pixels.size(), everyFrame.pixels.size());
+  float worst = 0.0f;
+  for (size_t i = 0; i < kept.pixels.size(); ++i) {
+    const Rgb &a = kept.pixels[i], &b = everyFrame.pixels[i];
+    worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+  }
+  EXPECT_LE(worst, 2.0f / 255.0f) << "worst difference " << worst * 255.0f << "/255";
+  float time = 2.0f;
+  madePerFrame(1, time);
 }
 
 }  // namespace

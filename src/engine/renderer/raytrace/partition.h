@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/renderer/refresh_schedule.h"
 #include "engine/renderer/renderer_shared.h"
 
 struct BufferBinding;
@@ -115,12 +116,27 @@ struct RaytracePartition {
   GFXAPI::Framebuffer* framebuffer = nullptr;  // "raytracer_partitioning", 256 x 256, no attachments
   std::string surfaceNames[kRaytraceMaxSurfaces];  // label of each surface submitted this frame
 
+  // When the grid (bounds, cell lists) and the voxel volume were last made, and from what: both
+  // are kept while the scene's surfaces stay where they were (the scene player's signature of
+  // them). The grid is made anew with its buffers, and when the number of submitted surfaces
+  // differs from `gridSurfaceCount`, the count it was made with.
+  RefreshSchedule gridSchedule;
+  uint32_t gridSurfaceCount = 0;
+  uint64_t gridStructure = 0;  // the owners of the registrations the grid was made from
+  RefreshSchedule voxelSchedule;
+  // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
+  // only counted: their slots, vertices and faces stay those of the frame that made the grid,
+  // which the kept grid lists.
+  bool submitting = true;
+
   RaytracePartitionCapacity capacity;
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.
   RaytracePartitionCapacity maxCapacity;
 
-  // Starts a frame: this frame's counters become the previous frame's and start from 0.
+  // Starts a frame: this frame's counters become the previous frame's and start from 0; the
+  // surfaces are submitted unless the frame's scene player keeps the grid.
   void beginFrame() {
+    submitting = true;
     previousSurfaceCount = surfaceCount;
     previousSubmissionCount = submissionCount;
     surfaceCount = 0;

@@ -8,20 +8,25 @@
 // The bodies that do GPU work of their own (shadow maps, ambient occlusion, background, picking)
 // are in sceneplayer_frame.cpp. Main thread only.
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include <tsl/robin_map.h>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
 #include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
@@ -191,11 +196,74 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
                               Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
+  sceneSignature = SceneSignature(registry);
+  PlanPartitionFrame(registry);
+
   // The lights that light into the frame's light list
   std::vector<Light*> lit;
   for (Light* light : scene->lights)
     if (light && light->intensity > 0.0f) lit.push_back(light);
   deferredCollectLights(lit);
+}
+
+// ---- the scene's signature -------------------------------------------------------------------
+
+namespace {
+// 64-bit FNV-1a over the bytes given.
+struct SignatureHash {
+  uint64_t value = 14695981039346656037ull;
+  void bytes(const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) value = (value ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void text(const std::string& t) {
+    add(t.size());
+    bytes(t.data(), t.size());
+  }
+};
+
+void hashVariables(SignatureHash& h, CvarTreeNode* node) {
+  CvarTreeAnyOf(node, [&](Cvar* cvar) {
+    if (cvar->read_only) return false;  // written by the frames themselves (status texts)
+    h.add(cvar->type);
+    h.bytes(cvar->value, sizeof cvar->value);
+    h.text(cvar->text);
+    h.add(cvar->material);
+    if (cvar->curve) {
+      h.add(cvar->curve->curve_type);
+      for (const CvarCurvePoint& point : cvar->curve->points) h.add(point);
+    }
+    return false;
+  });
+}
+}  // namespace
+
+uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry) const {
+  SignatureHash h;
+  if (registry)
+    for (const PassRegistration& r : registry->passes) {
+      h.add(r.owner);
+      h.add(r.kind);
+      h.bytes(&r.matrix, sizeof r.matrix);
+    }
+  if (scene)
+    for (const Light* light : scene->lights) {
+      if (!light) continue;
+      h.add(light);
+      h.bytes(&light->view, sizeof light->view);
+      h.bytes(light->cascadeProjection, sizeof light->cascadeProjection);
+    }
+  if (currentComponents)
+    for (EngineComponent* component : *currentComponents) {
+      if (!component) continue;
+      h.add(component);
+      hashVariables(h, component->GetCvarTree());
+    }
+  return h.value;
 }
 
 // ---- pass bodies -----------------------------------------------------------------------------
@@ -225,8 +293,50 @@ void sceneplayerfx::RenderBegin(Camera* camera) {
   if (outputNormal) outputNormal->texture = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
 }
 
+void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
+  partitionMadeThisFrame = false;
+  surfacesSubmittedThisFrame = true;
+  RaytracePartition* partition = currentRaytracePartition;
+  if (!partition) return;
+  partition->submitting = true;
+  if (!FindRaytracer()) return;
+  // The grid is kept while the surfaces stay where it put them, and so are the submitted
+  // surfaces it lists: the geometry passes only count them then. Other registrations lay the
+  // surfaces out anew, and a voxel volume wanted but not made from this scene needs them
+  // submitted: the grid is made at once then.
+  SignatureHash structure;
+  if (registry)
+    for (const PassRegistration& r : registry->passes) {
+      structure.add(r.owner);
+      structure.add(r.kind);
+    }
+  voxelizationfx* voxelizer = FindVoxelizer();
+  const bool voxelsWanted =
+      voxelizer && voxelizer->enabled.value[0] >= 0.5f &&
+      (VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f);
+  const RefreshSchedule& voxels = partition->voxelSchedule;
+  const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
+  const bool force = buildPrewarming() || partition->gridStructure != structure.value || voxelsMissing;
+  const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
+  partitionMadeThisFrame = partition->gridSchedule.Due(sceneSignature, this, interval, force);
+  partition->submitting = surfacesSubmittedThisFrame = partitionMadeThisFrame;
+  if (partitionMadeThisFrame) partition->gridStructure = structure.value;
+}
+
 void sceneplayerfx::GeometryPartition(Timestep timestep) {
-  if (raytracerfx* raytracer = FindRaytracer()) raytracer->PartitionGeometry(currentRaytracePartition, timestep);
+  raytracerfx* raytracer = FindRaytracer();
+  RaytracePartition* partition = currentRaytracePartition;
+  if (!partition) return;
+  partition->submitting = true;  // the geometry passes are over: later submissions are written
+  if (!raytracer) return;
+  if (!partitionMadeThisFrame) {
+    // Counted surfaces of another number than the grid's: its layout no longer holds, the next
+    // frame submits them and makes the grid.
+    if (partition->surfaceCount != partition->gridSurfaceCount) partition->gridSchedule.Invalidate();
+    return;
+  }
+  partition->gridSurfaceCount = partition->surfaceCount;
+  raytracer->PartitionGeometry(partition, timestep);
 }
 
 void sceneplayerfx::Voxelization() {
@@ -237,9 +347,19 @@ void sceneplayerfx::Voxelization() {
   // counts in the picture, the fog when it is on, the voxelizer's own debug view.
   const bool needed =
       VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f;
-  if (voxelizer->enabled.value[0] >= 0.5f && needed) {
-    GpuProfilerScope scope("VXPartition", true);
-    voxelizer->Voxelize(currentRaytracePartition);
+  voxelsMadeThisFrame = false;
+  RaytracePartition* partition = currentRaytracePartition;
+  if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
+    // The volume is made with the grid, from the surfaces submitted with it, and kept with it.
+    if (surfacesSubmittedThisFrame) {
+      partition->voxelSchedule.Due(sceneSignature, this, 0);
+      voxelsMadeThisFrame = true;
+      GpuProfilerScope scope("VXPartition", true);
+      voxelizer->Voxelize(partition);
+    }
+  } else if (partition) {
+    // Not made this frame: the next frame that needs the volume makes it.
+    partition->voxelSchedule.Invalidate();
   }
   voxelizer->RefreshSettings();
 }

@@ -89,6 +89,18 @@ class sceneplayerfx : public EngineComponent {
   VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
   // The voxel light or the voxel occlusion counts in this frame's picture (a strength above 0).
   bool VoxelLightingContributes() const;
+  // A hash of what the partition and the voxel volume are made from: every registration's owner,
+  // kind and matrix, every light's shadow view and projection, and every variable of the
+  // project's components (but the read-only ones the frames write). CollectRenderPasses keeps it
+  // in `sceneSignature` for the frame's passes.
+  uint64_t SceneSignature(const RenderRegistry* registry) const;
+  uint64_t sceneSignature = 0;
+  // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
+  // the geometry passes, which submit the surfaces only then (RaytracePartition::submitting).
+  void PlanPartitionFrame(const RenderRegistry* registry);
+  bool partitionMadeThisFrame = false;
+  bool surfacesSubmittedThisFrame = true;
+  bool voxelsMadeThisFrame = false;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
@@ -134,6 +146,10 @@ class sceneplayerfx : public EngineComponent {
   // The voxel occlusion's cost while the voxel light does not show.
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
+  // "Partition Update Interval": while the scene moves, the ray-trace partition and the voxel
+  // volume are made again at most every this many frames (a change shows at most this less one
+  // frames late); while it stands still they are kept. Every frame under the full-cost switch.
+  Cvar partitionUpdateInterval;
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"
   Cvar volumetricFogIntensity; // "Intensity"
