@@ -211,20 +211,24 @@ int openings(const std::string& scope) {
 
 // Per frame, whether it made the ray-trace partition's grid ('p') and the voxel volume ('v'):
 // "pv" both, ".." neither. A frame that made the grid also submitted the surfaces, which a frame
-// that keeps it only counts. `move` runs before each frame.
-std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {}) {
+// that keeps it only counts. `move` runs before each frame; the show time stays where it is
+// unless `playing`, which moves it on by a 60th of a second a frame.
+std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {},
+                                      bool playing = false) {
   std::vector<std::string> made;
   for (int i = 0; i < frames; ++i) {
     if (move) move();
     const int grid = openings("Raytracer:Partition"), voxels = openings("VXPartition");
+    if (playing) time += 1.0f / 60.0f;
     processProjectsFrame(time);
-    time += 1.0f / 60.0f;
     gpu_finish();
     const bool madeGrid = openings("Raytracer:Partition") > grid;
     made.push_back(std::string(madeGrid ? "p" : ".") + (openings("VXPartition") > voxels ? "v" : "."));
-    for (EngineComponent* c : *currentProject->components)
-      if (c->name == "Sceneplayer")
+    for (EngineComponent* c : *currentProject->components) {
+      if (c->name == "Sceneplayer") {
         EXPECT_EQ(static_cast<sceneplayerfx*>(c)->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
+      }
+    }
   }
   return made;
 }
@@ -248,6 +252,9 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   madePerFrame(3, time);  // whatever the earlier tests left
 
   EXPECT_EQ(joined(madePerFrame(4, time)), ".. .. .. .. ") << "made while the scene stands still";
+  // What moves with time alone changes no variable: a playing show counts as moving.
+  EXPECT_EQ(joined(madePerFrame(4, time, {}, true)), "pv .. pv .. ") << "the show playing";
+  madePerFrame(2, time);
 
   // One move: made at once, then kept.
   position->value[0] = x + 0.3f;

@@ -131,6 +131,7 @@ void sceneHelperObjectsInit() {
 
 void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
   if (!scene) return;
+  if (timestep) signatureTime = timestep->time;
   // Area lights take the unit cube as their shape
   for (Light* light : scene->lights) {
     if (!light) continue;

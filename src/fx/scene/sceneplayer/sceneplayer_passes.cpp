@@ -244,6 +244,7 @@ void hashVariables(SignatureHash& h, CvarTreeNode* node) {
 
 uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry) const {
   SignatureHash h;
+  h.add(signatureTime);
   if (registry)
     for (const PassRegistration& r : registry->passes) {
       h.add(r.owner);

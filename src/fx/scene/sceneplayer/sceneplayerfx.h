@@ -91,10 +91,13 @@ class sceneplayerfx : public EngineComponent {
   bool VoxelLightingContributes() const;
   // A hash of what the partition and the voxel volume are made from: every registration's owner,
   // kind and matrix, every light's shadow view and projection, and every variable of the
-  // project's components (but the read-only ones the frames write). CollectRenderPasses keeps it
-  // in `sceneSignature` for the frame's passes.
+  // project's components (but the read-only ones the frames write), and the frame's show time:
+  // what moves with time alone (particles, modifiers driven by time, the ray marcher) changes no
+  // variable, so a playing show counts as moving and only a held moment keeps the results.
+  // CollectRenderPasses keeps it in `sceneSignature` for the frame's passes.
   uint64_t SceneSignature(const RenderRegistry* registry) const;
   uint64_t sceneSignature = 0;
+  float signatureTime = 0.0f;  // the show time Process was given
   // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
   // the geometry passes, which submit the surfaces only then (RaytracePartition::submitting).
   void PlanPartitionFrame(const RenderRegistry* registry);
