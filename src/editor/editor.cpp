@@ -44,7 +44,6 @@ bool uiOpenglDebug = false;
 std::string uiPendingLayoutFile;
 ImFont* uiFontDefault = nullptr;
 ImFont* uiFontSmall = nullptr;
-ShaderProgram* uiDecodeNormalsProgram = nullptr;
 
 ShaderEditorState& uiShaderEditorState() {
   static ShaderEditorState state;
@@ -113,10 +112,6 @@ void uiSetup() {
   rendererWindowFlagsReset();
   uiGradientManagerState() = GradientManagerState{};
   if (ImGui::GetCurrentContext()) uiSetupFonts();
-  // The "Deferred" window's normals view; built once the device and its shader are there.
-  if (gfxReady() && !uiDecodeNormalsProgram && fileExists(dataFullPath("shaders/decode_normals.fsh")))
-    uiDecodeNormalsProgram =
-        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
 }
 
 void uiTogglePause() { Sequencer::TogglePause(); }

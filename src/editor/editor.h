@@ -8,7 +8,6 @@
 #include <vector>
 
 struct ImFont;
-struct ShaderProgram;
 struct ShaderEditorState;
 
 // Paths dropped onto the window, in order; the resource manager window consumes them.
@@ -29,8 +28,6 @@ extern std::string uiPendingLayoutFile;
 extern ImFont* uiFontDefault;
 extern ImFont* uiFontSmall;
 
-// The program the "Deferred" window shows the G-buffer's normals with (null until built).
-extern ShaderProgram* uiDecodeNormalsProgram;
 // The shader editor's state; its focused flag keeps Space from pausing while the user types.
 ShaderEditorState& uiShaderEditorState();
 

@@ -23,15 +23,9 @@ class DeferredWindowTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    uiDecodeNormalsProgram =
-        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
-    programs.push_back(uiDecodeNormalsProgram);
-    ASSERT_FALSE(uiDecodeNormalsProgram->error);
+    ASSERT_NE(uiDecodeNormalsProgram(), nullptr);
+    ASSERT_FALSE(uiDecodeNormalsProgram()->error);
     project->renderer = renderer;
-  }
-  void TearDown() override {
-    uiDecodeNormalsProgram = nullptr;
-    RendererTest::TearDown();
   }
   // The top-left corners of the window's textured rectangles (the font's excluded), in order.
   std::vector<ImVec2> previewCorners() {

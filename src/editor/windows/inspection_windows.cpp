@@ -3,15 +3,20 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+
 #include "editor/editor.h"
 #include "editor/ui_textures.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
+#include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/renderer_shared.h"
@@ -41,18 +46,29 @@ GFXAPI::Framebuffer* previewFramebuffer() {
   return fb;
 }
 
+}  // namespace
+
+ShaderProgram* uiDecodeNormalsProgram() {
+  constexpr const char* kFragment = "shaders/decode_normals.fsh";
+  if (!gfxReady() || !std::filesystem::exists(dataFullPath(kFragment))) return nullptr;
+  return programLibraryGraphics("shaders/basic_composite.vsh", kFragment);
+}
+
+namespace {
+
 // The G-buffer's packed normals decoded into "UITexturePreview".
 void decodeNormals(DeferredRenderer* r) {
   GFXAPI::Framebuffer* fb = previewFramebuffer();
   TextureDesc* normals = colorOf(r->fbDeep, FB_SLOT_COLOR1);
-  if (!fb || !normals || !uiDecodeNormalsProgram) return;
+  ShaderProgram* program = uiDecodeNormalsProgram();
+  if (!fb || !normals || !program) return;
   RenderState state = currentRenderState();
   state.cull = 2;
   state.depthTest = 0;
   state.depthWrite = 0;
   state.colorWrite = 1;
   RenderContext context;
-  if (BeginRenderGfx(context, uiDecodeNormalsProgram, fb, state)) DrawQuad(context, normals);
+  if (BeginRenderGfx(context, program, fb, state)) DrawQuad(context, normals);
   EndRender(context);
 }
 

@@ -4,6 +4,7 @@
 // functions the last frame scheduled) and "Help" (a fixed text).
 #include <string>
 
+struct ShaderProgram;
 struct TextureDesc;
 
 // Begun every frame; draws its previews only when not collapsed and the current project has a
@@ -16,5 +17,8 @@ void ui_help_window();
 
 // The "Help" window's text.
 const std::string& uiHelpText();
+// The program the "Deferred" window shows the G-buffer's normals with, from the program library;
+// null without a device or without "shaders/decode_normals.fsh" in the asset folder.
+ShaderProgram* uiDecodeNormalsProgram();
 // The "UITexturePreview" texture the normals are decoded into (null before the first draw).
 TextureDesc* uiTexturePreviewTexture();
