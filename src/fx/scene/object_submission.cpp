@@ -17,6 +17,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 
@@ -86,7 +87,6 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
                              RaytracePartition* set, InstancingBuffers* instancing) {
   if (!set || !object || !object->geometry) return;
   Geometry* geometry = object->geometry;
-  if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
   if (set->surfaceCount == 0) {
     // The first object of the frame: the submission slots start from nothing.
     gpubufferFill(set->transformedDataLocation);
@@ -143,7 +143,6 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
                      geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
   if (valid) {
-    if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     BufferBinding arguments = gpubufferAllocIndirect(12);
@@ -168,13 +167,13 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     submit["IndexBuffer"] = bindWholeBuffer(surface->indexBuffer);
     submit["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
     submit["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-    runSubmitPass(rendererShared.partitionSubmitPrologProgram, submit, nullptr);
-    runSubmitPass(rendererShared.partitionSubmitProgram, submit, &arguments);
+    runSubmitPass(rendererProgram(RendererProgram::PartitionSubmitProlog), submit, nullptr);
+    runSubmitPass(rendererProgram(RendererProgram::PartitionSubmit), submit, &arguments);
     if (bounds) {
       ResourceSet box = bindSceneMaterialsAndLights();
       bindRaytracePartitionBuffers(&box, set);
       box["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-      runSubmitPass(rendererShared.partitionSurfaceBoundsProgram, box, &arguments);
+      runSubmitPass(rendererProgram(RendererProgram::PartitionSurfaceBounds), box, &arguments);
     }
   }
   set->surfaceNames[index] = label ? label : "";
