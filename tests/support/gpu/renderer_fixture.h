@@ -39,8 +39,8 @@ class RendererTest : public DrawTest {
     int width = 64, height = 32;                                // the reference size the renderer's targets take
     const char* project = "scene";                              // the name of the project made current; null: none
     std::vector<std::string> assets = {"shaders", "internal"};  // copied from the repository's assets
-    bool programs = true;  // the renderer's shared programs (deferredCreateSharedRecords)
-    bool indirectBuilders = true;                               // the indirect draw builders (indirectBuildersInit)
+    bool programs = true;                                       // deferredCreateSharedRecords
+    bool indirectBuilders = true;                               // the renderer's programs, prewarmed
     bool startFrame = true;                                     // the renderer's targets cleared as a frame starts
   };
   explicit RendererTest(Setup setup) : setup_(setup) {}

@@ -137,8 +137,8 @@ const ShaderProgram* lastProgram = nullptr;  // what the last call drew with, fo
 const ShaderProgram* deferredLightsLastProgram() { return lastProgram; }
 
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
-                                                    const GFXAPI::Framebuffer* raytrace,
-                                                    const SceneShadingSettings& settings) {
+                                                   const GFXAPI::Framebuffer* raytrace,
+                                                   const SceneShadingSettings& settings) {
   DeferredRenderLightsParamsGPU p;
   p.width = fbGetWidth(gbuffer);
   p.height = fbGetHeight(gbuffer);
