@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "engine/api/grd_commands.h"
@@ -37,6 +38,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
@@ -81,7 +83,7 @@ Setup& setup() {
   referenceWidth = 1920;
   referenceHeight = 1080;
   deferredCreateGlobalTargets();
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   s.renderer = deferredCreateTargets();
   currentDeferredRenderer = s.renderer;
   deferredStartFrameTargets();
@@ -95,8 +97,8 @@ Setup& setup() {
   deferredSetCamera(&camera);
   s.sample = shaderProgramFromText("bench full-screen sample", kFullScreenVertex, kSampleFragment, {});
   s.floor = shaderProgramFromText("bench floor", kFullScreenVertex, kFloorFragment, {});
-  if (s.sample->error || s.floor->error || rendererShared.deferredLightProgram->error ||
-      rendererShared.compositeSimpleProgram->error || rendererShared.taaResolveProgram->error)
+  if (s.sample->error || s.floor->error || rendererProgram(RendererProgram::DeferredLight)->error ||
+      rendererProgram(RendererProgram::CompositeSimple)->error || rendererProgram(RendererProgram::TaaResolve)->error)
     return s;
   RenderState state;
   state.cull = 2;
@@ -223,7 +225,8 @@ BENCHMARK(BM_LightPassSampleShow)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchma
 // rectangles were a run-time branch of the one program.
 void BM_LightPassArea(benchmark::State& state) {
   Setup& s = setup();
-  if (!s.ok || !rendererShared.deferredLightAreaProgram || rendererShared.deferredLightAreaProgram->error) {
+  if (!s.ok || !rendererProgram(RendererProgram::DeferredLightArea) ||
+      rendererProgram(RendererProgram::DeferredLightArea)->error) {
     state.SkipWithError("run from the repository root with the shaders building");
     return;
   }
@@ -238,8 +241,17 @@ void BM_LightPassArea(benchmark::State& state) {
     }
     list.push_back(&l);
   }
-  ShaderProgram* plain = rendererShared.deferredLightProgram;
-  if (state.range(1)) rendererShared.deferredLightProgram = rendererShared.deferredLightAreaProgram;
+  // Forcing the area variant: the general program and the area program (both the program
+  // library's) trade their builds until the end of the benchmark.
+  auto trade = [](ShaderProgram* a, ShaderProgram* b) {
+    std::swap(a->vertex, b->vertex);
+    std::swap(a->fragment, b->fragment);
+    std::swap(a->defines, b->defines);
+    std::swap(a->identifier, b->identifier);
+  };
+  ShaderProgram* plain = rendererProgram(RendererProgram::DeferredLight);
+  ShaderProgram* area = rendererProgram(RendererProgram::DeferredLightArea);
+  if (state.range(1)) trade(plain, area);
   deferredLightsSpecialise = state.range(2) != 0;
   auto pass = [&] {
     deferredCollectLights(list);
@@ -249,7 +261,7 @@ void BM_LightPassArea(benchmark::State& state) {
   pass();  // the variant's pipeline is built outside the timed loop
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, pass);
-  rendererShared.deferredLightProgram = plain;
+  if (state.range(1)) trade(plain, area);
   deferredLightsSpecialise = true;
   state.counters["area_lights"] = (double)state.range(0);
   state.counters["area_variant_forced"] = (double)state.range(1);

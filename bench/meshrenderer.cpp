@@ -27,6 +27,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
@@ -59,7 +60,7 @@ Setup& setup() {
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  rendererProgramsPrewarm();
   initBuiltinMaterials();
   s.renderer = deferredCreateTargets();
   currentDeferredRenderer = s.renderer;

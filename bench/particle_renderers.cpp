@@ -27,6 +27,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_registry.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
@@ -80,7 +81,7 @@ Setup& setup() {
   referenceWidth = 640;
   referenceHeight = 360;
   deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  rendererProgramsPrewarm();
   initBuiltinMaterials();
   s.renderer = deferredCreateTargets();
   currentDeferredRenderer = s.renderer;

@@ -63,7 +63,7 @@ Bench& bench() {
   referenceWidth = 1920;
   referenceHeight = 1080;
   deferredCreateGlobalTargets();
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   currentDeferredRenderer = deferredCreateTargets();
   deferredStartFrameTargets();
   DeferredRenderer* r = currentDeferredRenderer;

@@ -22,6 +22,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
@@ -49,7 +50,7 @@ bool ready() {
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  rendererProgramsPrewarm();
   initBuiltinMaterials();
   currentDeferredRenderer = deferredCreateTargets();
   ok = findRootMaterial("flat") != nullptr;

@@ -206,7 +206,7 @@ Setup& setup() {
   referenceWidth = (int)kW;
   referenceHeight = (int)kH;
   deferredCreateGlobalTargets();
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   lookupTexturesCreate();
   createBuiltinMaterials();
   s.renderer = deferredCreateTargets();

@@ -24,6 +24,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
@@ -60,8 +61,8 @@ inline bool rtBenchInitDevice() {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   dataSetBasePath(base.c_str());
   shaderResetCacheFolder();
-  indirectBuildersInit();
-  ok = gfxReady() && raytracerInitShaders();
+  rendererProgramsPrewarm();
+  ok = gfxReady() && raytracerProgramsReady();
   return ok;
 }
 

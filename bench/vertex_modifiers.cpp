@@ -22,6 +22,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/material.h"
 #include "engine/scene/mesh_gen.h"
 #include "engine/scene/resource_records.h"
@@ -82,7 +83,7 @@ bool setup() {
   referenceWidth = 320;
   referenceHeight = 180;
   deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  rendererProgramsPrewarm();
   initBuiltinMaterials();
   currentDeferredRenderer = deferredCreateTargets();
   ok = findRootMaterial("flat") != nullptr;

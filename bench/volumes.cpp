@@ -30,6 +30,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
@@ -115,7 +116,7 @@ Setup& setup() {
   referenceWidth = (int)kWidth;
   referenceHeight = (int)kHeight;
   deferredCreateGlobalTargets();
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   s.renderer = deferredCreateTargets();
   currentDeferredRenderer = s.renderer;
   deferredStartFrameTargets();
@@ -137,9 +138,9 @@ Setup& setup() {
   }
   ShaderProgram* fill = shaderProgramCompute("shaders/bench_fill_voxels.comp", {});
   std::filesystem::remove(fillPath);
-  if (s.sample->error || floor->error || fill->error || rendererShared.gtaoProgram->error ||
-      rendererShared.gtaoDepthMipProgram->error || rendererShared.volumetricFogProgram->error ||
-      rendererShared.voxelLightingProgram->error)
+  if (s.sample->error || floor->error || fill->error || rendererProgram(RendererProgram::Gtao)->error ||
+      rendererProgram(RendererProgram::GtaoDepthMip)->error || rendererProgram(RendererProgram::VolumetricFog)->error ||
+      rendererProgram(RendererProgram::VoxelLighting)->error)
     return s;
   RenderState state;
   state.cull = 2;

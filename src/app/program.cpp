@@ -358,8 +358,7 @@ int appMain(int argc, char** argv) {
     std::fprintf(stderr, "The window could not be opened; nothing can be shown\n");
     return int(VK_ERROR_INITIALIZATION_FAILED);
   }
-  deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  deferredCreateGlobalTargets();  // prewarms the renderer's programs too
   LOG_INFO_AS("main", "Initialize marrowdeck...");
   engineInit();
   ProjectLoading();

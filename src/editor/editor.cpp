@@ -35,7 +35,6 @@
 #include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
 
-ShaderProgram* uiDecodeNormalsProgram = nullptr;
 
 EditorState& uiState() {
   static EditorState state;
@@ -108,10 +107,6 @@ void uiSetup() {
   uiState().viewport = RendererWindowSettings{};
   uiGradientManagerState() = GradientManagerState{};
   if (ImGui::GetCurrentContext()) uiSetupFonts();
-  // The "Deferred" window's normals view; built once the device and its shader are there.
-  if (gfxReady() && !uiDecodeNormalsProgram && fileExists(dataFullPath("shaders/decode_normals.fsh")))
-    uiDecodeNormalsProgram =
-        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
 }
 
 void uiTogglePause() { Sequencer::TogglePause(); }
@@ -218,7 +213,7 @@ void uiFrame() {
   uiMainMenu(state);
   // The windows, each tiled on its first use.
   uiNextWindowFirstUse(UiPanel::Deferred);
-  ui_deferred_window(uiDecodeNormalsProgram);
+  ui_deferred_window(uiDecodeNormalsProgram());
   uiResourcesPanel();
   if (state.showEventLog) ui_event_log_window(&state.showEventLog);
   uiNodeEditorWindows();

@@ -10,7 +10,6 @@
 #include "editor/windows/renderer_window.h"
 
 struct ImFont;
-struct ShaderProgram;
 struct ShaderEditorState;
 
 // What the shell keeps between frames and hands to the windows: each window gets its own open
@@ -37,8 +36,6 @@ struct EditorState {
 // The one editor state, made at first use.
 EditorState& uiState();
 
-// The program the "Deferred" window shows the G-buffer's normals with (null until built).
-extern ShaderProgram* uiDecodeNormalsProgram;
 
 // Creates the editor's state in both modes and registers the save handlers ui_save_state and
 // ui_save_project_files (before every other handler). Needs the user-interface context.

@@ -23,15 +23,9 @@ class DeferredWindowTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    uiDecodeNormalsProgram =
-        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/decode_normals.fsh", "", "", "", {});
-    programs.push_back(uiDecodeNormalsProgram);
-    ASSERT_FALSE(uiDecodeNormalsProgram->error);
+    ASSERT_NE(uiDecodeNormalsProgram(), nullptr);
+    ASSERT_FALSE(uiDecodeNormalsProgram()->error);
     project->renderer = renderer;
-  }
-  void TearDown() override {
-    uiDecodeNormalsProgram = nullptr;
-    RendererTest::TearDown();
   }
   // The top-left corners of the window's textured rectangles (the font's excluded), in order.
   std::vector<ImVec2> previewCorners() {
@@ -52,7 +46,7 @@ class DeferredWindowTest : public RendererTest {
       ui.frame([size] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(size);
-        ui_deferred_window(uiDecodeNormalsProgram);
+        ui_deferred_window(uiDecodeNormalsProgram());
       });
   }
   ImGuiHarness ui{1800, 1000};

@@ -3,14 +3,19 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+
 #include "editor/ui_textures.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
+#include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/renderer_shared.h"
@@ -39,6 +44,16 @@ GFXAPI::Framebuffer* previewFramebuffer() {
   uiTexturePreviewFramebuffer = fb;
   return fb;
 }
+
+}  // namespace
+
+ShaderProgram* uiDecodeNormalsProgram() {
+  constexpr const char* kFragment = "shaders/decode_normals.fsh";
+  if (!gfxReady() || !std::filesystem::exists(dataFullPath(kFragment))) return nullptr;
+  return programLibraryGraphics("shaders/basic_composite.vsh", kFragment);
+}
+
+namespace {
 
 // The G-buffer's packed normals decoded into "UITexturePreview".
 void decodeNormals(DeferredRenderer* r, ShaderProgram* decodeNormalsProgram) {

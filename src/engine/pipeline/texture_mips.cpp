@@ -22,6 +22,7 @@
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/shaders/shader.h"
 
 // ---- image bindings of mip lists ------------------------------------------------------------------
@@ -114,7 +115,6 @@ TextureMipsShared textureMipsShared;
 
 void textureMipsRelease() {
   TextureMipsShared& s = textureMipsShared;
-  for (ShaderProgram* p : {s.mipProgram, s.mipProgramSrgb, s.cubeProgram, s.cubeBoxProgram}) shaderProgramRelease(p);
   gpubufferDestroy(s.atomicBuffer);
   s = TextureMipsShared{};
 }
@@ -122,18 +122,17 @@ void textureMipsRelease() {
 // ---- mip generation ---------------------------------------------------------------------------------
 
 bool txtGenerateMips(TextureDesc* texture) {
-  if (!textureMipsShared.mipProgram) textureMipsShared.mipProgram = shaderProgramCompute(kMipProgramPath, {});
+  ShaderProgram* mipProgram = programLibraryCompute(kMipProgramPath);
   if (!texture || texture->mips <= 1) return true;
   TextureGpuRecord* record = txtTableFind(texture->id);
   if (!record || !record->image || record->mips <= 1) return true;
   // Colour textures hold sRGB-encoded red, green and blue: their texels are averaged as light.
   const bool srgb = texture->colorFlag &&
                     (record->format == VK_FORMAT_R8G8B8A8_UNORM || record->format == VK_FORMAT_R8G8B8_UNORM);
-  if (srgb && !textureMipsShared.mipProgramSrgb)
-    textureMipsShared.mipProgramSrgb = shaderProgramCompute(kMipProgramPath, {{"SPD_SRGB", "1"}});
+  if (srgb) mipProgram = programLibraryCompute(kMipProgramPath, {{"SPD_SRGB", "1"}});
 
   RenderContext context;
-  if (!BeginRenderCompute(context, srgb ? textureMipsShared.mipProgramSrgb : textureMipsShared.mipProgram)) return true;
+  if (!BeginRenderCompute(context, mipProgram)) return true;
   gpuMarkerBeginInContext(context, "Generate MipMaps");
   const uint32_t width = record->width, height = record->height;
   const uint32_t tilesX = (width + 63) / 64, tilesY = (height + 63) / 64;
@@ -195,7 +194,7 @@ ImageBinding faceTarget(const TextureDesc* texture, uint32_t mip, uint32_t face)
 // of the cube for the first level, else level j - 1), weighted by their solid angles.
 void buildBoxChain(TextureDesc* cube, TextureDesc* box, uint32_t levels, uint32_t width, uint32_t faces) {
   RenderContext context;
-  if (!BeginRenderCompute(context, textureMipsShared.cubeBoxProgram)) return;
+  if (!BeginRenderCompute(context, programLibraryCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}}))) return;
   txtTransitionToGeneral(context, box->id);
   for (uint32_t j = 0; j < levels; ++j) {
     const uint32_t size = std::max(1u, width >> (j + 1));
@@ -223,9 +222,8 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
     LOG_WARN_AS("txtFilterCubemap", "Cubemap didn't have mips assigned to it");
     return;
   }
-  if (!textureMipsShared.cubeProgram) textureMipsShared.cubeProgram = shaderProgramCompute(kCubeProgramPath, {});
-  if (!textureMipsShared.cubeBoxProgram)
-    textureMipsShared.cubeBoxProgram = shaderProgramCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}});
+  ShaderProgram* cubeProgram = programLibraryCompute(kCubeProgramPath);
+  programLibraryCompute(kCubeProgramPath, {{"CUBE_BOX_DOWNSAMPLE", "1"}});  // the box chain's, built beside it
   const uint32_t width = record->width, mips = record->mips, faces = std::min<uint32_t>(6, record->layers);
 
   // The blur reads mip 0 through a box chain (mip 0 at half the size, a quarter, ...), so each
@@ -244,7 +242,7 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
 
   buildBoxChain(cube, box, mips - 1, width, faces);
   RenderContext context;
-  if (!BeginRenderCompute(context, textureMipsShared.cubeProgram)) {
+  if (!BeginRenderCompute(context, cubeProgram)) {
     txtRelease(box);
     return;
   }

@@ -4,8 +4,8 @@
 // generation and the per-mip cube-map filter.
 //
 // The two compute programs ("shaders/ffx/SPDIntegrationLinearSampler.glsl" and
-// "shaders/blurcube.comp" under the asset base) and the mip generator's atomic buffer are made
-// on first use and kept for the run. Main thread only. Work is recorded into the current render
+// "shaders/blurcube.comp" under the asset base, with their variants) come from the program
+// library; the mip generator's atomic buffer is made on first use and kept for the run. Main thread only. Work is recorded into the current render
 // context when there is one (else into a command buffer of its own, submitted without waiting).
 //
 // Layouts: both passes put the whole texture in the general layout once, sample mip 0 (the cube
@@ -15,20 +15,14 @@
 
 struct CpuImage;
 struct GpuBuffer;
-struct ShaderProgram;
 struct TextureDesc;
 
-// The programs and the atomic buffer above, each made on first use.
+// The atomic buffer above, made on first use.
 struct TextureMipsShared {
-  ShaderProgram* mipProgram = nullptr;      // the mip generator
-  ShaderProgram* mipProgramSrgb = nullptr;  // the same with SPD_SRGB, for colour textures
-  ShaderProgram* cubeProgram = nullptr;     // the cube-map filter
-  ShaderProgram* cubeBoxProgram = nullptr;  // the filter's box chain
-  GpuBuffer* atomicBuffer = nullptr;        // "SPDGlobalAtomicBuffer"
+  GpuBuffer* atomicBuffer = nullptr;  // "SPDGlobalAtomicBuffer"
 };
 extern TextureMipsShared textureMipsShared;
-// Frees the programs and the buffer (with no frame in flight) and resets the record; the next
-// use builds them again.
+// Frees the buffer (with no frame in flight) and resets the record; the next use makes it again.
 void textureMipsRelease();
 
 // A new 2D texture with a full mip chain from a PNG file below the asset base; only mip 0 is

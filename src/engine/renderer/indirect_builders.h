@@ -9,12 +9,9 @@
 #include <cstdint>
 
 #include "engine/api/grd_buffer.h"
-#include "engine/renderer/renderer_shared.h"
 
-struct ShaderProgram;
-
-// Compiles the three programs (rendererShared.build*IndirectProgram; null before) once; later calls do nothing.
-void indirectBuildersInit();
+// The three programs are RendererProgram::Build*Indirect (renderer_programs.h), prewarmed with the
+// renderer's list.
 
 // One 20-byte indexed-draw record at record `destinationIndex` of `destination`: index count =
 // 3 x element `sourceElement` of `source` (0 past its end), instance count = word 0 of

@@ -166,6 +166,11 @@ InstancingBuffers* instancingDefaultBuffers() {
   return defaultSet;
 }
 
+// Declared with the other binding helpers in render_helpers.h.
+void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
+  if (set) instancingDefaultBuffers()->Bind(set, prefix);
+}
+
 // ---- consumers ------------------------------------------------------------------------------
 
 InstancingBuffers* instancingLinkedBuffers(const InputPin* pin) {

@@ -8,8 +8,6 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/timer.h"
-#include "engine/renderer/instancing.h"
-#include "engine/renderer/raytrace/partition.h"
 #include "engine/scene/geometry.h"
 #include "system/vulkan/VulkanDevice.h"
 
@@ -26,21 +24,6 @@ constexpr uint32_t kMaterialTableBytes = 512 * 96;
 constexpr uint32_t kLightListBytes = 16 * 736;  // the whole block a shader declares, 16 records
 
 BufferBinding wholeBuffer(GpuBuffer* buffer) { return bindWholeBuffer(buffer); }
-
-// The partition's buffers in binding order.
-void bindPartition(ResourceSet& set, const RaytracePartition* p) {
-  set["VoxelOcclusionBuffer"] = wholeBuffer(p->voxelOcclusion);
-  set["VoxelTileBuffer"] = wholeBuffer(p->voxelTiles);
-  set["BBoxBuffer"] = wholeBuffer(p->bboxBuffer);
-  set["InVertexBuffer"] = wholeBuffer(p->geometryRaytrace);
-  set["TransformedDataFacesBuffer"] = wholeBuffer(p->transformedDataFaces);
-  set["TransformedDataIndexBuffer"] = wholeBuffer(p->transformedDataIndices);
-  set["TransformedDataGeometryBuffer"] = wholeBuffer(p->geometryRaytrace);
-  set["BucketData"] = wholeBuffer(p->rtPartitioning);
-  set["FacesLinkedListBuffer"] = wholeBuffer(p->geometryIndicesList);
-  set["FacesLinkedListTailsBuffer"] = wholeBuffer(p->geometryIndicesListTails);
-  set["TransformedDataLocationBuffer"] = wholeBuffer(p->transformedDataLocation);
-}
 
 // The tables are made once and kept: the bindings are replaced by each frame's uploads, so they
 // alone would lose (and the next call would make again) the buffers.
@@ -81,10 +64,6 @@ void bindGeometryAttributes(const Geometry* geometry, ResourceSet* set) {
   bindGeometryAttributesPrefixed(geometry, set, std::string());
 }
 
-void instancingBindDefaultBuffers(ResourceSet* set, const std::string& prefix) {
-  if (set) instancingDefaultBuffers()->Bind(set, prefix);
-}
-
 ResourceSet* bindGlobalVariables(ResourceSet* set, const float* pair) {
   // One area for every call: the binding refers to it, so what is bound is the last call's.
   static union {
@@ -104,18 +83,6 @@ ResourceSet* bindParticleBuffers(ResourceSet* set, const ParticleBuffers& partic
   (*set)["ParticlePositionsData"] = wholeBuffer(particles.positions);
   (*set)["ParticlePrevPositionsData"] = wholeBuffer(particles.prevPositions ? particles.prevPositions : particles.positions);
   (*set)["ParticleStatesData"] = wholeBuffer(particles.states);
-  return set;
-}
-
-ResourceSet* bindRaytracePartitionBuffers(ResourceSet* set, const RaytracePartition* partition) {
-  if (set && partition) bindPartition(*set, partition);
-  return set;
-}
-
-ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* partition) {
-  if (!set || !partition) return set;
-  (*set)["VoxelLightBuffer"] = wholeBuffer(partition->voxelColors);
-  bindPartition(*set, partition);
   return set;
 }
 

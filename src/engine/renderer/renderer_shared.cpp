@@ -1,14 +1,10 @@
-// The renderer's process-wide programs and shared targets.
+// The renderer's process-wide shared targets.
 #include "engine/renderer/renderer_shared.h"
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
-#include "engine/renderer/deferred/composite.h"
-#include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/target_contents.h"
-#include "engine/renderer/indirect_builders.h"
 #include "engine/scene/geometry.h"
-#include "engine/shaders/shader.h"
 
 RendererShared rendererShared;
 
@@ -28,39 +24,8 @@ void releaseSlot(GFXAPI::Framebuffer* fb, int slot) {
 }
 }  // namespace
 
-void rendererSharedCreate() {
-  deferredCreateGlobalTargets();  // also builds the programs (deferredInitShaders)
-  indirectBuildersInit();
-}
-
 void rendererSharedRelease() {
   RendererShared& s = rendererShared;
-  ShaderProgram* programs[] = {s.deferredLightProgram,
-                               s.deferredLightAreaProgram,
-                               s.downsampleDepthProgram,
-                               s.compositeProgram,
-                               s.compositeSimpleProgram,
-                               s.taaResolveProgram,
-                               s.copyRtToStencilProgram,
-                               s.volumetricFogProgram,
-                               s.gtaoDepthMipProgram,
-                               s.gtaoProgram,
-                               s.voxelLightingProgram,
-                               s.buildDrawElementsIndirectProgram,
-                               s.buildDrawArraysIndirectProgram,
-                               s.buildDispatchIndirectProgram,
-                               s.partitionDrawIndirectProgram,
-                               s.partitionInitializeProgram,
-                               s.partitionSubmitPrologProgram,
-                               s.partitionSubmitProgram,
-                               s.partitionSurfaceBoundsProgram,
-                               s.partitionFinalizeBoundsProgram,
-                               s.partitionAllocateCellsProgram,
-                               s.skinningProgram};
-  for (ShaderProgram* p : programs) shaderProgramRelease(p);
-  for (auto& [key, program] : s.deferredLightVariants) shaderProgramRelease(program);
-  for (auto& [key, program] : s.volumePassVariants) shaderProgramRelease(program);
-  compositeVariantsRelease();
   targetContentsForgetAll();
   GeometryDestroy(s.projectionPlaneQuad);
   GeometryDestroy(s.drawQuad);

@@ -1,57 +1,20 @@
 #pragma once
-// The renderer's process-wide programs and shared targets, in one record. Everything in it is
-// made by rendererSharedCreate (or, for the few built on first use, by the pass that needs it)
-// and freed by rendererSharedRelease, which leaves the record as at start: the next create builds
-// it all again. The per-renderer targets live in DeferredRenderer (deferred.h).
-#include <map>
-#include <string>
+// The renderer's process-wide shared targets, in one record. Everything in it is made by
+// deferredCreateGlobalTargets (or, for the few made on first use, by the pass that needs it) and
+// freed by rendererSharedRelease, which leaves the record as at start: the next creation makes it
+// all again. The per-renderer targets live in DeferredRenderer (deferred.h); the renderer's
+// programs are the program library's (renderer_programs.h).
 
 struct Geometry;
-struct ShaderProgram;
 struct TextureDesc;
 namespace GFXAPI {
 struct Framebuffer;
 }
 
 struct RendererShared {
-  // ---- programs (deferredInitShaders) ----
   // The unit quad the light pass draws, with the custom attribute "VTXDeferredProjectionPlane"
-  // (three floats per vertex).
+  // (three floats per vertex); made by deferredCreateSharedRecords.
   Geometry* projectionPlaneQuad = nullptr;
-  ShaderProgram* deferredLightProgram = nullptr;
-  // The light pass with AREA_LIGHTS: chosen for frames whose light list holds an area light.
-  ShaderProgram* deferredLightAreaProgram = nullptr;
-  ShaderProgram* downsampleDepthProgram = nullptr;
-  ShaderProgram* compositeProgram = nullptr;
-  ShaderProgram* compositeSimpleProgram = nullptr;
-  ShaderProgram* taaResolveProgram = nullptr;
-  ShaderProgram* copyRtToStencilProgram = nullptr;
-  ShaderProgram* volumetricFogProgram = nullptr;
-  ShaderProgram* gtaoDepthMipProgram = nullptr;
-  ShaderProgram* gtaoProgram = nullptr;
-  bool programsBuilt = false;                     // deferredInitShaders ran
-  ShaderProgram* voxelLightingProgram = nullptr;  // voxelLightingInitShaders, with its temp target below
-  bool voxelLightingBuilt = false;
-
-  // ---- indirect-argument builders (indirectBuildersInit) ----
-  ShaderProgram* buildDrawElementsIndirectProgram = nullptr;
-  ShaderProgram* buildDrawArraysIndirectProgram = nullptr;
-  ShaderProgram* buildDispatchIndirectProgram = nullptr;
-  bool buildersBuilt = false;
-
-  // ---- ray-trace partition (raytracePartitionInitShaders, raytracerInitShaders) ----
-  ShaderProgram* partitionDrawIndirectProgram = nullptr;    // mainGenerateDrawIndirectCommands
-  ShaderProgram* partitionInitializeProgram = nullptr;      // mainInitializeRTStructures
-  ShaderProgram* partitionSubmitPrologProgram = nullptr;    // mainSubmitSurfaceProlog
-  ShaderProgram* partitionSubmitProgram = nullptr;          // mainSubmitSurface
-  ShaderProgram* partitionSurfaceBoundsProgram = nullptr;   // mainCalculateBoundingBoxForSurface
-  ShaderProgram* partitionFinalizeBoundsProgram = nullptr;  // mainFinalizeBoundingBox
-  ShaderProgram* partitionAllocateCellsProgram = nullptr;   // mainAllocateMemoryForCells
-  bool partitionShadersReady = false;                       // the partition passes all built
-  bool drawIndirectReady = false;                           // and the draw-indirect pass
-
-  // ---- skinning (built on the first skinned draw) ----
-  ShaderProgram* skinningProgram = nullptr;
 
   // ---- shared targets (deferredCreateGlobalTargets) ----
   GFXAPI::Framebuffer* ssrDestFramebuffer = nullptr;    // "fxr_ssr_dest", colour 0 "SSRDest"
@@ -75,29 +38,16 @@ struct RendererShared {
   GFXAPI::Framebuffer* voxelStandInFramebuffer = nullptr;
   GFXAPI::Framebuffer* fogStandInFramebuffer = nullptr;
   GFXAPI::Framebuffer* raytraceStandInFramebuffer = nullptr;
-
-  // Light-pass variants by their define set (deferred/lights.h), built when a frame first
-  // needs one and kept for the run.
-  std::map<std::string, ShaderProgram*> deferredLightVariants;
-  // Variants of the volume passes (voxel lighting, its upsample, fog, ambient occlusion) by
-  // their file and define set, built when a frame first needs one and kept for the run.
-  std::map<std::string, ShaderProgram*> volumePassVariants;
   // Reduced-size voxel lighting and occlusion ("VXLightingReduced", "VXOcclusionReduced"),
   // made for the divisor of the frame that first needs them and made again when it changes.
   TextureDesc* voxelLightingReduced = nullptr;
   TextureDesc* voxelOcclusionReduced = nullptr;
   TextureDesc* gtaoReduced = nullptr;  // "GTAOReduced", the same for the ambient occlusion
-
-  // The program the last light pass drew with (a variant or one of the two above; not owned).
-  ShaderProgram* deferredLightsLastProgram = nullptr;
 };
 
 extern RendererShared rendererShared;
 
-// Builds the shared targets, the renderer's programs and the indirect-argument builders, each
-// part once (what is already built stays). Needs a device.
-void rendererSharedCreate();
-// Frees every program and target in the record, and the mip generator's (textureMipsRelease),
-// waiting for nothing: call it with no frame in flight. Resets the record, so the next create
-// starts from nothing. Safe on an empty record.
+// Frees every target in the record, waiting for nothing: call it with no frame in flight. Resets
+// the record, so the next creation (deferredCreateGlobalTargets) starts from nothing. Safe on an
+// empty record. The programs stay with the program library.
 void rendererSharedRelease();

@@ -1,5 +1,4 @@
 #include "engine/renderer/skinning.h"
-#include "engine/pipeline/program_release.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/loaders/gltf_loader.h"
@@ -32,13 +32,11 @@ bool skinningTooManyJoints(const void* skin, size_t jointCount) {
 
 bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* joints, uint32_t jointCount) {
   if (!geometry || jointCount > kSkinningMaxJoints) return false;
-  if (!rendererShared.skinningProgram || rendererShared.skinningProgram->error) {
-    if (rendererShared.skinningProgram) grdProgramRelease(rendererShared.skinningProgram);
-    rendererShared.skinningProgram = shaderProgramCompute("shaders/materials/geom_apply_skinning.comp", {});
-  }
+  ShaderProgram* program = rendererProgram(RendererProgram::Skinning);
+  programLibraryRetry(program);  // a failed build is tried again at every dispatch
   if (!skinningParams) skinningParams = gpubufferCreate("ApplySkinningParamsBuffer", kSkinningParamsSize);
   RenderContext context;
-  if (!BeginRenderCompute(context, rendererShared.skinningProgram)) return false;
+  if (!BeginRenderCompute(context, program)) return false;
   ResourceSet set = bindSceneMaterialsAndLights();
   bindGeometryAttributes(geometry, &set);
   set["ApplySkinningParamsBuffer"] = bindWholeBuffer(skinningParams);

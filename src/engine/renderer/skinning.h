@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/core/math.h"
-#include "engine/renderer/renderer_shared.h"
 
 struct Geometry;
 struct Object;
@@ -25,7 +24,7 @@ struct ShaderProgram;
 inline constexpr uint32_t kSkinningMaxJoints = 1024;
 inline constexpr uint32_t kSkinningParamsSize = 16 + kSkinningMaxJoints * 64;
 
-// The skinning program (rendererShared.skinningProgram) is null before the first dispatch.
+// The skinning program is RendererProgram::Skinning (renderer_programs.h), built at the first dispatch.
 // Each child's working matrix becomes parent working x child working, depth first.
 template <class Node>
 void nodeUpdateWorldMatrices(Node* node) {

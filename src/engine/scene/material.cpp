@@ -11,6 +11,7 @@
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/graph/cvar.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/shaders/shader.h"
 
@@ -151,23 +152,6 @@ uint32_t normalisedLayout(uint32_t layout) {
   return layout;
 }
 
-// Variants by define set: the asset folder, the stage files and every define, in name order.
-std::map<std::string, ShaderProgram*>& variantCache() {
-  static std::map<std::string, ShaderProgram*> cache;
-  return cache;
-}
-
-std::string variantKey(const std::string& vertex, const std::string& fragment, const std::string& geometry,
-                       const ShaderDefines& defines) {
-  std::vector<std::pair<std::string, std::string>> sorted(defines.begin(), defines.end());
-  std::sort(sorted.begin(), sorted.end());
-  std::string key = std::string(assetBasePath) + '\n' + vertex + '\n' + fragment + '\n' + geometry + '\n';
-  for (const auto& [name, value] : sorted) {
-    key += std::to_string(name.size()) + ':' + name + '=' + std::to_string(value.size()) + ':' + value + '\n';
-  }
-  return key;
-}
-
 std::vector<std::string>& textureReadingMarkers() {
   static std::vector<std::string> markers = {"material_textures", "sampleMaterialTexture"};
   return markers;
@@ -187,11 +171,7 @@ ShaderProgram* buildVariant(const ShaderProgram* base, uint32_t layout) {
   ShaderDefines defines = base->defines;
   for (const auto& [name, value] : materialLayoutDefines(layout)) defines.insert_or_assign(name, value);
   const std::string geometry = base->geometry ? base->geometry->path : std::string();
-  const std::string key = variantKey(base->vertex->path, base->fragment->path, geometry, defines);
-  auto [it, fresh] = variantCache().try_emplace(key, nullptr);
-  if (fresh)
-    it->second = shaderProgramFromStageFiles(base->vertex->path, base->fragment->path, "", "", geometry, defines);
-  return it->second;
+  return programLibraryGraphics(base->vertex->path, base->fragment->path, defines, geometry);
 }
 }  // namespace
 
@@ -213,8 +193,6 @@ void materialAddTextureReadingMarker(const std::string& text) {
   std::vector<std::string>& markers = textureReadingMarkers();
   if (!text.empty() && std::find(markers.begin(), markers.end(), text) == markers.end()) markers.push_back(text);
 }
-
-size_t materialVariantCount() { return variantCache().size(); }
 
 ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout) {
   ShaderProgram* plain = getMaterialProgram(material, pass);  // performs a pending rebuild

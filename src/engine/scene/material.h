@@ -56,7 +56,7 @@ struct MaterialVariant {
   const ShaderProgram* base = nullptr;  // the main program it was made from
   uint32_t baseIdentifier = 0;          // that program's build when it was made
   uint32_t layout = 0;
-  ShaderProgram* program = nullptr;  // owned by the variant cache
+  ShaderProgram* program = nullptr;  // the program library's
 };
 
 struct Material {
@@ -120,8 +120,6 @@ ShaderProgram* getMaterialProgram(Material* material, int pass, uint32_t layout)
 // "MATERIAL_EMISSIVE_TEXTURE", "MATERIAL_NORMAL_TEXTURE", "MATERIAL_METALIC_ROUGHNESS_TEXTURE")
 // and "MATERIAL_TRIPLANAR" when those are read by world position.
 std::vector<std::pair<std::string, std::string>> materialLayoutDefines(uint32_t layout);
-// Programs the variant cache holds (each distinct define set once).
-size_t materialVariantCount();
 // Registers text that, found in a define pasted into a program (an override hook, a modifier's
 // include line), means the pasted code reads the frame's material textures itself, so the
 // program keeps the plain build and the frame-wide texture binding. "material_textures" and

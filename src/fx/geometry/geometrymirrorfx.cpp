@@ -16,6 +16,7 @@
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -32,9 +33,6 @@ namespace {
 
 constexpr const char* kProgramPath = "shaders/geometry/geometry_mirror.comp";
 constexpr const char* kClassName = "geometrymirrorfx";
-
-// Built by the first node; shared by all and kept for the run.
-ShaderProgram* mirrorProgram = nullptr;
 
 // The names the program reads ("In") and writes ("Out") beside the information blocks.
 constexpr const char* kProgramAttributes[] = {"VTXCoords", "VTXNormals", "VTXUV0", "VTXUV1", "VTXBonesWeights"};
@@ -88,10 +86,12 @@ void geometryMirrorBindSurface(const Geometry* source, const Geometry* output, u
 
 EngineComponent* geometrymirrorfx::Create(const std::string& name) { return new geometrymirrorfx(name); }
 
-ShaderProgram* geometrymirrorfx::Program() { return mirrorProgram; }
+ShaderProgram* geometrymirrorfx::Program() {
+  return programLibraryCompute(kProgramPath, {{"MAIN_MIRROR_GEOMETRY", "main"}});
+}
 
 geometrymirrorfx::geometrymirrorfx(const std::string& name) : EngineComponent(kTypeIndex, name) {
-  if (!mirrorProgram) mirrorProgram = shaderProgramCompute(kProgramPath, {{"MAIN_MIRROR_GEOMETRY", "main"}});
+  Program();  // the shared program, built by the first node
   tree = new CvarTreeNode(name, nullptr);
   cvarTreeCurrent = tree;
   CvarTreeRegisterEnum(&mirroringType, "Mirroring Type", const_cast<const char**>(kMirroringTypeOptions), 0);
@@ -228,7 +228,8 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
   const std::string marker = fmt::format("{0}:Generate", name);
   gpuMarkerBegin(marker.c_str());
   RenderContext context;
-  if (mirrorProgram && !mirrorProgram->error && BeginRenderCompute(context, mirrorProgram)) {
+  ShaderProgram* mirrorProgram = Program();
+  if (!mirrorProgram->error && BeginRenderCompute(context, mirrorProgram)) {
     const std::string timing = fmt::format("{0}:{1}", kClassName, name);
     GpuProfilerScope scope(timing.c_str(), false);
     if (GeometryNeedsUpload(source)) GeometryUpdate(source);

@@ -90,7 +90,7 @@ class geometrymirrorfx : public EngineComponent {
   static uint32_t OutputVertexCount(const Geometry* source, float factor);
   // The triangles output surface `surface` is reserved for.
   static uint32_t OutputSurfaceTriangles(const Geometry* source, uint32_t surface, float factor);
-  // The shared program (null before the first node is made).
+  // The shared program, from the program library (never null).
   static ShaderProgram* Program();
 
   // Variables, in registration order below the node's branch.

@@ -1,7 +1,7 @@
 // The depth-of-field post effect.
 //
 //   block .............. postDepthOfFieldTangent, postDepthOfFieldPackParams
-//   shared programs .... built by the first node, released with the last
+//   shared programs .... from the program library, asked for by the first node
 //   create ............. Create, the destructor
 //   chain step ......... Render (CoC pass, main pass), copySource
 //   install ............ install_postdepthoffieldfx
@@ -18,7 +18,7 @@
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/pipeline/program_release.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/draw_quad.h"
@@ -70,26 +70,17 @@ constexpr const char* kVertex = "shaders/basic_composite.vsh";
 constexpr const char* kCoCFragment = "shaders/post/single_pass_depth_of_field_coc.fsh";
 constexpr const char* kMainFragment = "shaders/post/single_pass_depth_of_field_main.fsh";
 
-ShaderProgram* g_programs[6] = {};
 int g_nodes = 0;
 
-ShaderProgram* build(int which) {
+// The program from the shared library; a failed one is built again when a node is created.
+ShaderProgram* program(int which, bool retryFailed) {
   ShaderDefines defines;
   if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
   if (which == 3) defines["DOF_COPY"] = "1";
   if (which == 4) defines["DOF_HALF"] = "1";
   if (which == 5) defines["DOF_UPSAMPLE"] = "1";
-  return shaderProgramFromStageFiles(kVertex, which == 0 ? kCoCFragment : kMainFragment, "", "", "", defines);
-}
-
-// The program, built when missing; a failed one is built again when a node is created.
-ShaderProgram* program(int which, bool retryFailed) {
-  ShaderProgram*& p = g_programs[which];
-  if (p && p->error && retryFailed) {
-    grdProgramRelease(p);
-    p = nullptr;
-  }
-  if (!p) p = build(which);
+  ShaderProgram* p = programLibraryGraphics(kVertex, which == 0 ? kCoCFragment : kMainFragment, defines);
+  if (retryFailed) programLibraryRetry(p);
   return p;
 }
 
@@ -151,11 +142,7 @@ postdepthoffieldfx::~postdepthoffieldfx() {
     if (currentFramebuffer == halfFramebuffer) currentFramebuffer = nullptr;
     delete halfFramebuffer;
   }
-  if (--g_nodes == 0)
-    for (ShaderProgram*& p : g_programs) {
-      grdProgramRelease(p);
-      p = nullptr;
-    }
+  --g_nodes;
   delete tree;
 }
 

@@ -7,10 +7,6 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
 
-namespace {
-TexgenClassProgram s_program;
-}
-
 FromDepthParamsGPU texgenPackFromDepthParams(uint32_t width, uint32_t height, float depthMin, float depthMax) {
   FromDepthParamsGPU p;
   p.size[0] = float(width);
@@ -25,10 +21,10 @@ FromDepthParamsGPU texgenPackFromDepthParams(uint32_t width, uint32_t height, fl
 texgenfromdepthfx::texgenfromdepthfx(const std::string& componentName)
     : TextureGenerator(kTypeIndex, componentName, kClassName) {}
 
-ShaderProgram* texgenfromdepthfx::Program() { return s_program.program; }
+ShaderProgram* texgenfromdepthfx::Program() { return texgenClassProgram(kShaderFile); }
 
 EngineComponent* texgenfromdepthfx::Create(const std::string& componentName) {
-  texgenClassProgram(s_program, kShaderFile);
+  texgenClassProgram(kShaderFile);  // the class program, built by the first node
   auto* node = new texgenfromdepthfx(componentName);
   node->BuildFrame("txt color", ReferenceShape(IMAGE_TYPE_R16F), [node] {
     CvarTreeRegisterResource(&node->depthImage, "Depth Image", "", ResourceType_ImageBuffer);
@@ -44,7 +40,7 @@ void texgenfromdepthfx::Generate() {
   if (!buffer) return;
   TexgenPass pass;
   pass.node = this;
-  pass.program = s_program.program;
+  pass.program = Program();
   texgenAddGBufferImages(pass.images, currentDeferredRenderer, false);
   pass.images["sTextureDepth"] = ImageBinding::fromTextureMip0(buffer->depth, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;

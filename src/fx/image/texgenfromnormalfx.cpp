@@ -9,10 +9,6 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
 
-namespace {
-TexgenClassProgram s_program;
-}
-
 FromNormalParamsGPU texgenPackFromNormalParams(uint32_t width, uint32_t height, float worldspaceNormal) {
   FromNormalParamsGPU p;
   p.size[0] = float(width);
@@ -26,10 +22,10 @@ FromNormalParamsGPU texgenPackFromNormalParams(uint32_t width, uint32_t height, 
 texgenfromnormalfx::texgenfromnormalfx(const std::string& componentName)
     : TextureGenerator(kTypeIndex, componentName, kClassName) {}
 
-ShaderProgram* texgenfromnormalfx::Program() { return s_program.program; }
+ShaderProgram* texgenfromnormalfx::Program() { return texgenClassProgram(kShaderFile); }
 
 EngineComponent* texgenfromnormalfx::Create(const std::string& componentName) {
-  texgenClassProgram(s_program, kShaderFile);
+  texgenClassProgram(kShaderFile);  // the class program, built by the first node
   auto* node = new texgenfromnormalfx(componentName);
   node->BuildFrame("txt normal", ReferenceShape(IMAGE_TYPE_RGBA8), [node] {
     CvarTreeRegisterResource(&node->packedNormals, "Packed Normals", "", ResourceType_Texture);
@@ -57,7 +53,7 @@ TextureDesc* texgenfromnormalfx::PackedNormals() {
 void texgenfromnormalfx::Generate() {
   TexgenPass pass;
   pass.node = this;
-  pass.program = s_program.program;
+  pass.program = Program();
   if (TextureDesc* normals = PackedNormals())
     pass.images["imNormalMaterial"] = ImageBinding::fromTextureMip0(normals, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;

@@ -7,10 +7,6 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/resource_records.h"
 
-namespace {
-TexgenClassProgram s_program;
-}
-
 MaskFromDepthParamsGPU texgenPackMaskFromDepthParams(uint32_t width, uint32_t height,
                                                      const texgenmaskfromdepthfx& node) {
   MaskFromDepthParamsGPU p;
@@ -33,10 +29,10 @@ MaskFromDepthParamsGPU texgenPackMaskFromDepthParams(uint32_t width, uint32_t he
 texgenmaskfromdepthfx::texgenmaskfromdepthfx(const std::string& componentName)
     : TextureGenerator(kTypeIndex, componentName, kClassName) {}
 
-ShaderProgram* texgenmaskfromdepthfx::Program() { return s_program.program; }
+ShaderProgram* texgenmaskfromdepthfx::Program() { return texgenClassProgram(kShaderFile); }
 
 EngineComponent* texgenmaskfromdepthfx::Create(const std::string& componentName) {
-  texgenClassProgram(s_program, kShaderFile);
+  texgenClassProgram(kShaderFile);  // the class program, built by the first node
   auto* node = new texgenmaskfromdepthfx(componentName);
   node->BuildFrame("txt color", ReferenceShape(IMAGE_TYPE_R8), [node] {
     CvarTreeRegisterResource(&node->depthImage, "Depth Image", "", ResourceType_ImageBuffer);
@@ -59,7 +55,7 @@ void texgenmaskfromdepthfx::Generate() {
   if (!buffer) return;
   TexgenPass pass;
   pass.node = this;
-  pass.program = s_program.program;
+  pass.program = Program();
   texgenAddGBufferImages(pass.images, currentDeferredRenderer, false);
   pass.images["sTextureDepth"] = ImageBinding::fromTextureMip0(buffer->depth, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;

@@ -7,10 +7,6 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "fx/image/post_effects_pass.h"
 
-namespace {
-TexgenClassProgram s_program;
-}
-
 uint32_t texgenTagMask(const std::string& tag) {
   // The same lookup as the post effects' tag masks, unknown names entered alike.
   return postEffectTagMask(tag);
@@ -29,10 +25,10 @@ MaskFromTagsParamsGPU texgenPackMaskFromTagsParams(uint32_t width, uint32_t heig
 texgenmaskfromtagsfx::texgenmaskfromtagsfx(const std::string& componentName)
     : TextureGenerator(kTypeIndex, componentName, kClassName) {}
 
-ShaderProgram* texgenmaskfromtagsfx::Program() { return s_program.program; }
+ShaderProgram* texgenmaskfromtagsfx::Program() { return texgenClassProgram(kShaderFile); }
 
 EngineComponent* texgenmaskfromtagsfx::Create(const std::string& componentName) {
-  texgenClassProgram(s_program, kShaderFile);
+  texgenClassProgram(kShaderFile);  // the class program, built by the first node
   auto* node = new texgenmaskfromtagsfx(componentName);
   node->BuildFrame("txt color", ReferenceShape(IMAGE_TYPE_R8), [node] {
     CvarTreeRegisterText(&node->tags, "Tags", "");
@@ -44,7 +40,7 @@ EngineComponent* texgenmaskfromtagsfx::Create(const std::string& componentName) 
 void texgenmaskfromtagsfx::Generate() {
   TexgenPass pass;
   pass.node = this;
-  pass.program = s_program.program;
+  pass.program = Program();
   texgenAddGBufferImages(pass.images, currentDeferredRenderer, true);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
   const MaskFromTagsParamsGPU params = texgenPackMaskFromTagsParams(w, h, tags.text);

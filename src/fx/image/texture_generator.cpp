@@ -15,6 +15,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/render_context.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/render_helpers.h"
@@ -24,13 +25,7 @@
 
 // ---- class program ---------------------------------------------------------------------------
 
-ShaderProgram* texgenClassProgram(TexgenClassProgram& slot, const char* shaderFile) {
-  if (!slot.built) {
-    slot.built = true;
-    slot.program = shaderProgramCompute(shaderFile, {});
-  }
-  return slot.program;
-}
+ShaderProgram* texgenClassProgram(const char* shaderFile) { return programLibraryCompute(shaderFile); }
 
 // ---- create ----------------------------------------------------------------------------------
 

@@ -28,15 +28,11 @@ struct Camera;
 // not a multiple of the tile still gets its last partial tile written.
 inline uint32_t texgenGroupCount(uint32_t extent, uint32_t size = 8) { return (extent + size - 1) / size; }
 
-// The compute program of one generator class: built from its file with no defines the first
-// time a node of the class is created, then shared by every node of the class for the run. A
-// failed build is kept (the recording layer skips it); a later create never retries, hot reload
+// The compute program of one generator class: its file with no defines, from the program library
+// (built the first time a node of the class is created, then shared by every node of the class).
+// A failed build is kept (the recording layer skips it); a later create never retries, hot reload
 // rebuilds it in place.
-struct TexgenClassProgram {
-  ShaderProgram* program = nullptr;
-  bool built = false;
-};
-ShaderProgram* texgenClassProgram(TexgenClassProgram& slot, const char* shaderFile);
+ShaderProgram* texgenClassProgram(const char* shaderFile);
 
 class TextureGenerator : public EngineComponent {
  public:

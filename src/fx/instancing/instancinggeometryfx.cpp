@@ -11,6 +11,7 @@
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/render_helpers.h"
@@ -52,12 +53,8 @@ instancinggeometryfx::instancinggeometryfx(const std::string& name) : Instancing
 instancinggeometryfx::~instancinggeometryfx() { gpubufferDestroy(areas); }
 
 namespace {
-// The first pass's program, shared by every geometry node (made by the first).
-ShaderProgram* areaProgram() {
-  static ShaderProgram* program = nullptr;
-  if (!program) program = shaderProgramCompute("shaders/instancing/geometry_instancing_areas.comp", {});
-  return program;
-}
+// The first pass's program, shared by every geometry node.
+ShaderProgram* areaProgram() { return programLibraryCompute("shaders/instancing/geometry_instancing_areas.comp"); }
 }  // namespace
 
 // ---- the frame's generation ------------------------------------------------------------------

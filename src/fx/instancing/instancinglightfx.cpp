@@ -13,6 +13,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
@@ -36,11 +37,7 @@ TextureDesc* outputTexture(EngineComponent* component, const char* name) {
 }
 }  // namespace
 
-ShaderProgram* instancinglightfx::SharedProgram() {
-  static ShaderProgram* program = nullptr;
-  if (!program) program = shaderProgramCompute(kProgramPath, {});
-  return program;
-}
+ShaderProgram* instancinglightfx::SharedProgram() { return programLibraryCompute(kProgramPath); }
 
 // ---- creation --------------------------------------------------------------------------------
 

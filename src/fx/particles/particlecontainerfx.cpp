@@ -18,6 +18,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/snippet_injection.h"
 #include "engine/shaders/shader.h"
@@ -81,11 +82,7 @@ uint32_t workgroupX = 0, workgroupY = 0;
 bool usable(const ShaderProgram* program) { return program && !program->error && program->compute; }
 }  // namespace
 
-ShaderProgram* particlecontainerfx::StatisticsProgram() {
-  static ShaderProgram* program = nullptr;
-  if (!program) program = shaderProgramCompute(kStatisticsPath, {});
-  return program;
-}
+ShaderProgram* particlecontainerfx::StatisticsProgram() { return programLibraryCompute(kStatisticsPath); }
 
 EngineComponent* particlecontainerfx::Create(const std::string& name) { return new particlecontainerfx(name); }
 

@@ -4,12 +4,11 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/shaders/shader.h"
 
 namespace {
 const char* kPrimitiveOptions[] = {"sphere", nullptr};
-ShaderProgram* g_program = nullptr;
-bool g_programBuilt = false;
 // The particle container's registry index.
 constexpr int kContainerTypeIndex = 11;
 }  // namespace
@@ -26,10 +25,7 @@ const ParticleFamilyClass& particlemodifierprimitiveconstraintfx::Class() {
 }
 
 EngineComponent* particlemodifierprimitiveconstraintfx::Create(const std::string& name) {
-  if (!g_programBuilt) {
-    g_programBuilt = true;
-    g_program = shaderProgramCompute(kProgramPath, {});
-  }
+  Program();  // the shared program, built by the first node
   auto* node = static_cast<particlemodifierprimitiveconstraintfx*>(
       particleFamilyCreate<particlemodifierprimitiveconstraintfx>(name));
   // No record and no buffer: the output carries nothing a container splices.
@@ -41,7 +37,7 @@ EngineComponent* particlemodifierprimitiveconstraintfx::Create(const std::string
   return node;
 }
 
-ShaderProgram* particlemodifierprimitiveconstraintfx::Program() { return g_program; }
+ShaderProgram* particlemodifierprimitiveconstraintfx::Program() { return programLibraryCompute(kProgramPath); }
 
 void install_particlemodifierprimitiveconstraintfx() {
   component_registry_install(particlemodifierprimitiveconstraintfx::kTypeIndex,

@@ -15,6 +15,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/light_list.h"
@@ -28,8 +29,6 @@
 void install_particlerendererribbonfx() {
   component_registry_install(particlerendererribbonfx::kTypeIndex, &particlerendererribbonfx::Create);
 }
-
-ShaderProgram* particlerendererribbonfx::snapshotProgram = nullptr;
 
 namespace {
 
@@ -128,8 +127,10 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name) : En
 
   particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
   vmPin = AddInputPin("vm", {ResourceType_VertexModifier, ResourceType_ModifierFactor}, true);
-  if (!snapshotProgram) snapshotProgram = shaderProgramCompute(kSnapshotProgram, {});
+  SnapshotProgram();  // the shared program, built by the first ribbon renderer
 }
+
+ShaderProgram* particlerendererribbonfx::SnapshotProgram() { return programLibraryCompute(kSnapshotProgram); }
 
 particlerendererribbonfx::~particlerendererribbonfx() {
   delete tree;  // the registered variables are members; the branch only points at them
@@ -281,7 +282,7 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
     const std::string marker = fmt::format("{0}:{1}:ParticleSnapshot", kClassName, name);
     gpuMarkerBegin(marker.c_str());
     RenderContext context;
-    if (count > 0 && BeginRenderCompute(context, snapshotProgram)) {
+    if (count > 0 && BeginRenderCompute(context, SnapshotProgram())) {
       params.rowBase = rowBase;
       params.count = count;
       ResourceSet set = bindSceneMaterialsAndLights();

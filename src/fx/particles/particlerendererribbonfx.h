@@ -153,8 +153,8 @@ class particlerendererribbonfx : public EngineComponent {
   uint64_t snapshotDispatches = 0;
   uint64_t draws = 0;
 
-  // The snapshot program, shared by all ribbon renderers; made by the first one.
-  static ShaderProgram* snapshotProgram;
+  // The snapshot program, shared by all ribbon renderers (from the program library).
+  static ShaderProgram* SnapshotProgram();
 
  private:
   std::vector<ShaderProgram*> ownPrograms;  // clones the derived material held, released with the node

@@ -17,6 +17,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 
@@ -87,7 +88,6 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
   if (!set || !object || !object->geometry) return;
   Geometry* geometry = object->geometry;
   if (!set->submitting) return;  // the buffers keep the surfaces of the frame that made the grid
-  if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
   if (set->surfaceCount == 0) {
     // The first object of the frame: the submission slots start from nothing.
     gpubufferFill(set->transformedDataLocation);
@@ -145,7 +145,6 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
                      geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
   // A surface that is only counted keeps the index it had when the grid was made.
   if (valid && set->submitting) {
-    if (!rendererShared.partitionSubmitProgram) raytracePartitionInitShaders();
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     BufferBinding arguments = gpubufferAllocIndirect(12);
@@ -170,13 +169,13 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     submit["IndexBuffer"] = bindWholeBuffer(surface->indexBuffer);
     submit["TransformedDataLocationBuffer"] = bindWholeBuffer(set->transformedDataLocation);
     submit["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-    runSubmitPass(rendererShared.partitionSubmitPrologProgram, submit, nullptr);
-    runSubmitPass(rendererShared.partitionSubmitProgram, submit, &arguments);
+    runSubmitPass(rendererProgram(RendererProgram::PartitionSubmitProlog), submit, nullptr);
+    runSubmitPass(rendererProgram(RendererProgram::PartitionSubmit), submit, &arguments);
     if (bounds) {
       ResourceSet box = bindSceneMaterialsAndLights();
       bindRaytracePartitionBuffers(&box, set);
       box["TransformGeometryParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-      runSubmitPass(rendererShared.partitionSurfaceBoundsProgram, box, &arguments);
+      runSubmitPass(rendererProgram(RendererProgram::PartitionSurfaceBounds), box, &arguments);
     }
   }
   set->surfaceNames[index] = label ? label : "";

@@ -25,6 +25,7 @@
 #include "engine/renderer/raytrace/object_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/material.h"
 #include "fx/scene/raytracerfx.h"
 
@@ -101,7 +102,6 @@ bool partitionRasterisesConservatively(int voxelizationMethod) {
 void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const PartitionStepSettings& settings) {
   (void)timestep;
   if (!r) return;
-  if (!rendererShared.partitionDrawIndirectProgram) raytracerInitShaders();  // built once; failures stay missing
   GpuProfilerScope scope("Raytracer:Partition", true);
   const uint32_t n = std::min(r->surfaceCount, kRaytraceMaxSurfaces);
 
@@ -125,7 +125,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.partitionFinalizeBoundsProgram)) {
+    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionFinalizeBounds))) {
       int32_t params[36] = {};
       params[8] = int32_t(n);
       params[16] = 1;
@@ -146,7 +146,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   {
     GpuProfilerScope init("Raytracer:Partition:Initialize", true);
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.partitionInitializeProgram)) {
+    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionInitialize))) {
       BindBuffers(context, f);
       Dispatch(context, 16, 16, 16);
       BarrierUsedResources(context);
@@ -177,7 +177,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     GpuProfilerScope allocate("Raytracer:Partition:Allocate", true);
     gpuMarkerBegin("Raytracer:Partition:Allocate");
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.partitionAllocateCellsProgram)) {
+    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionAllocateCells))) {
       ResourceSet set = bindSceneMaterialsAndLights();
       ResourceSetInsertAll(&set, f);
       TextureSet images;

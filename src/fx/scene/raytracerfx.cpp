@@ -35,6 +35,7 @@
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -110,7 +111,7 @@ Material* deriveOwned(const Material* from) {
 
 EngineComponent* raytracerfx::Create(const std::string& name) {
   // Without the draw-indirect generator no ray tracer can partition: none is made.
-  if (!raytracerInitShaders()) return nullptr;
+  if (!raytracerProgramsReady()) return nullptr;
   auto* node = new raytracerfx(kTypeIndex, name);
   node->cvarTree = new CvarTreeNode(name, nullptr);
   CvarTreeNode* saved = cvarTreeCurrent;
@@ -520,7 +521,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // "RT TAA Resolve": the composite texture into the current Raytrace target.
   if (!raytraceTarget) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, rendererShared.taaResolveProgram)) return;
+  if (!BeginRenderCompute(context, rendererProgram(RendererProgram::TaaResolve))) return;
   gpuMarkerBeginInContext(context, "RT TAA Resolve");
   GpuProfilerScope timing("RT TAA Resolve");
   static TAAResolveParamsGPU taa;

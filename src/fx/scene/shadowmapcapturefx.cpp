@@ -17,6 +17,7 @@
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/debug_draw.h"
@@ -49,11 +50,7 @@ void main() {
 }
 )";
 
-ShaderProgram* copyProgram() {
-  ShaderProgram*& program = scenePrograms.copyDepthProgram;
-  if (!program) program = shaderProgramFromText("shadowmapcapturefx:CopyDepth", kCopyVertex, kCopyFragment, {});
-  return program;
-}
+ShaderProgram* copyProgram() { return programLibraryText("shadowmapcapturefx:CopyDepth", kCopyVertex, kCopyFragment); }
 
 // The framebuffer the copies are drawn into; its depth slot is set per copy.
 GFXAPI::Framebuffer* copyFramebuffer() {
@@ -86,6 +83,8 @@ EngineComponent* shadowmapcapturefx::Create(const std::string& name) { return ne
 
 void install_shadowmapcapturefx() { component_registry_install(shadowmapcapturefx::kTypeIndex, &shadowmapcapturefx::Create); }
 
+ShaderProgram* shadowmapcapturefx::MaskProgram() { return programLibraryCompute(kMaskShader); }
+
 shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : EngineComponent(kTypeIndex, name) {
   MatrixIdentity(&lastWorld);
   tree = new CvarTreeNode(name, nullptr);
@@ -109,7 +108,7 @@ shadowmapcapturefx::shadowmapcapturefx(const std::string& name) : EngineComponen
   cvarTreeCurrent = saved;
   tree->owner = this;
 
-  if (!scenePrograms.maskProgram) scenePrograms.maskProgram = shaderProgramCompute(kMaskShader, {});
+  MaskProgram();  // built by the first node
 
   const int s = resolution();
   light = entCreateLightSpot(fov.value[0], true, (uint32_t)s, (uint32_t)s);
@@ -261,7 +260,7 @@ void shadowmapcapturefx::ConvertToMask() {
   GFXAPI::Framebuffer* shadow = light ? light->shadowFramebuffers[0] : nullptr;
   TextureDesc* source = shadow ? shadow->slots[FB_SLOT_DEPTH].texture : nullptr;
   // Nothing rendered for the light since the last conversion: the records keep their textures.
-  if (!source || !source->id || !mask || !usable(scenePrograms.maskProgram) || !usable(copyProgram())) return;
+  if (!source || !source->id || !mask || !usable(MaskProgram()) || !usable(copyProgram())) return;
 
   const std::string marker = fmt::format("ShadowmapCaptureConvertToMask:{0}", name);
   gpuMarkerBegin(marker.c_str());
@@ -301,7 +300,7 @@ void shadowmapcapturefx::ConvertToMask() {
   }
 
   RenderContext context;
-  if (copied && BeginRenderCompute(context, scenePrograms.maskProgram)) {
+  if (copied && BeginRenderCompute(context, MaskProgram())) {
     static const uint32_t kTransferParams = 0;
     ResourceSet buffers = bindSceneMaterialsAndLights();
     buffers["DepthToMaskTransferParams"] = BufferBinding::constants(&kTransferParams, sizeof kTransferParams);

@@ -90,8 +90,9 @@ class shadowmapcapturefx : public EngineComponent {
   TextureDesc* depthCopy = nullptr;  // owned; made at the shadow map's size and type
   ResourceManager* resources = nullptr;  // where the two texture records were entered
 
-  // The conversion program shared by every capture node (scenePrograms.maskProgram) is built by
-  // the first node.
+  // The conversion program shared by every capture node, from the program library (built by the
+  // first node).
+  static ShaderProgram* MaskProgram();
 };
 
 // Puts the class into its registry slot.

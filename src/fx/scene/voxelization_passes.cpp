@@ -14,6 +14,7 @@
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -62,7 +63,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
   if (!r->voxelTiles) return;
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, scenePrograms.voxelCopyProgram)) return;
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader))) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:CopyToTexture");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:CopyToTexture");
@@ -93,7 +94,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
 void downsample(RenderContext& parent, RaytracePartition* r) {
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, scenePrograms.voxelMipProgram)) return;
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelMipShader))) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");

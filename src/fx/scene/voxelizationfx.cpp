@@ -10,6 +10,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -27,25 +28,13 @@ const char* const kVoxelVisualizeOverride =
 // ---- programs --------------------------------------------------------------------------------
 
 namespace {
-bool programBuilt(const ShaderProgram* program) { return program && !program->error; }
-
-// Builds the programs that are not built yet; true when the copy and bounce programs exist.
-bool voxelProgramsInit() {
-  struct Entry {
-    ShaderProgram** program;
-    const char* file;
-  };
-  const Entry entries[] = {
-      {&scenePrograms.voxelCopyProgram, "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp"},
-      {&scenePrograms.voxelMipProgram, "shaders/geometry_partitioning/voxel_texture_build_mips.comp"},
-      {&scenePrograms.voxelBounceProgram, "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp"},
-  };
-  for (const Entry& e : entries) {
-    if (programBuilt(*e.program)) continue;
-    if (*e.program) grdProgramRelease(*e.program);
-    *e.program = shaderProgramCompute(e.file, {});
-  }
-  return programBuilt(scenePrograms.voxelCopyProgram) && programBuilt(scenePrograms.voxelBounceProgram);
+// Asks the library for the programs, building again those whose last build failed; true when the
+// copy and bounce programs are built (the bounce program is built, never dispatched).
+bool voxelProgramsReady() {
+  bool ready = true;
+  for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader})
+    if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
+  return ready;
 }
 
 // A derived material owns its program clones; a shared one only itself.
@@ -93,7 +82,7 @@ voxelizationfx::voxelizationfx(const std::string& componentName) : EngineCompone
 }
 
 EngineComponent* voxelizationfx::Create(const std::string& componentName) {
-  if (!voxelProgramsInit()) {
+  if (!voxelProgramsReady()) {
     LOG_ERROR("Voxelizer \"%s\" not created: its compute programs did not build", componentName.c_str());
     return nullptr;
   }

@@ -96,8 +96,11 @@ class voxelizationfx : public EngineComponent {
   void DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
 };
 
-// The process-wide programs of the voxelizer (scenePrograms.voxel*Program) are null until the
-// first successful creation.
+// The voxelizer's compute programs, from the program library (the bounce program is built, never
+// dispatched).
+inline constexpr const char* kVoxelCopyShader = "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp";
+inline constexpr const char* kVoxelMipShader = "shaders/geometry_partitioning/voxel_texture_build_mips.comp";
+inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp";
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;

@@ -27,6 +27,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
@@ -73,7 +74,7 @@ class CompositeVariantsTest : public DrawTest {
     referenceWidth = (int)kSize;
     referenceHeight = (int)kSize;
     deferredCreateGlobalTargets();
-    deferredInitShaders();
+    deferredCreateSharedRecords();
     renderer = deferredCreateTargets();
     current.set(renderer);
     camera.fov = 90.0f;
@@ -326,7 +327,7 @@ TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
   EXPECT_EQ(compositeLastProgram(), first);
   frameWithEveryInputDrawn();
   composite();
-  EXPECT_EQ(compositeLastProgram(), rendererShared.compositeSimpleProgram);
+  EXPECT_EQ(compositeLastProgram(), rendererProgram(RendererProgram::CompositeSimple));
 
   // The editor with its view at 0 composites with the program without the debug views.
   editorShowing(0);
@@ -339,7 +340,7 @@ TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
   frameWithInputsCleared(kCompositeAllInputs & ~kCompositeVolumetricFogOff);
   composite();
   compositeReadEveryInput(false);
-  EXPECT_EQ(compositeLastProgram(), rendererShared.compositeSimpleProgram);
+  EXPECT_EQ(compositeLastProgram(), rendererProgram(RendererProgram::CompositeSimple));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/resource_records.h"
@@ -112,8 +113,8 @@ class DeferredLightsTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_NE(rendererShared.deferredLightProgram, nullptr);
-    ASSERT_EQ(rendererShared.deferredLightProgram->error, 0u);
+    ASSERT_NE(rendererProgram(RendererProgram::DeferredLight), nullptr);
+    ASSERT_EQ(rendererProgram(RendererProgram::DeferredLight)->error, 0u);
     camera.fov = 90.0f;
     camera.nearPlane = 1.0f;
     camera.farPlane = 100.0f;
@@ -166,7 +167,7 @@ class DeferredLightsTest : public RendererTest {
   static Rgb at(const std::vector<Rgb>& img, uint32_t x, uint32_t y) { return img[y * kSize + x]; }
   // The last light pass drew with a program that shades rectangles.
   static bool drewWithAreaLights() {
-    const ShaderProgram* p = rendererShared.deferredLightsLastProgram;
+    const ShaderProgram* p = deferredLightsLastProgram();
     return p && p->defines.count("AREA_LIGHTS") != 0;
   }
 
@@ -423,7 +424,7 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
     const std::vector<Rgb> general = light(list, nullptr, settings);
     deferredLightsSpecialise = true;
     const std::vector<Rgb> variant = light(list, nullptr, settings);
-    const ShaderProgram* program = rendererShared.deferredLightsLastProgram;
+    const ShaderProgram* program = deferredLightsLastProgram();
     ASSERT_NE(program, nullptr);
     for (const char* define :
          {"LIGHT_SET", "NO_SCREEN_SPACE_OCCLUSION", "NO_VOXEL_OCCLUSION", "NO_RAYTRACE", "NO_ENVIRONMENT"})
@@ -440,15 +441,15 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
     EXPECT_GT(brightest, 0.1f) << "something is lit";
 
     // The same set moved and recoloured: the same variant, nothing new built.
-    const size_t built = rendererShared.deferredLightVariants.size();
+    const size_t built = programLibraryCount();
     for (Light& l : lights) {
       l.world.m[3] += 0.5f;
       l.colour.x *= 0.5f;
       l.intensity *= 2.0f;
     }
     light(list, nullptr, settings);
-    EXPECT_EQ(rendererShared.deferredLightsLastProgram, program);
-    EXPECT_EQ(rendererShared.deferredLightVariants.size(), built);
+    EXPECT_EQ(deferredLightsLastProgram(), program);
+    EXPECT_EQ(programLibraryCount(), built);
   }
 }
 

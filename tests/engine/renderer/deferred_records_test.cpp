@@ -14,6 +14,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
@@ -143,15 +144,15 @@ TEST(DeferredBlocks, InverseOrthogonalTransform) {
 class DeferredCameraTest : public GpuTest {};
 
 TEST_F(DeferredCameraTest, SetCameraWritesTheImagePlaneCornersOfTheOutputAspect) {
-  deferredInitShaders();
-  ShaderProgram* light = rendererShared.deferredLightProgram;
+  deferredCreateSharedRecords();
+  ShaderProgram* light = rendererProgram(RendererProgram::DeferredLight);
   Geometry* quad = rendererShared.projectionPlaneQuad;
-  deferredInitShaders();  // a second call builds nothing
-  EXPECT_EQ(rendererShared.deferredLightProgram, light);
+  deferredCreateSharedRecords();  // a second call builds nothing
+  EXPECT_EQ(rendererProgram(RendererProgram::DeferredLight), light);
   EXPECT_EQ(rendererShared.projectionPlaneQuad, quad);
   ASSERT_NE(quad, nullptr);
-  ASSERT_NE(rendererShared.gtaoProgram, nullptr);
-  EXPECT_NE(rendererShared.compositeProgram, rendererShared.compositeSimpleProgram);
+  ASSERT_NE(rendererProgram(RendererProgram::Gtao), nullptr);
+  EXPECT_NE(rendererProgram(RendererProgram::Composite), rendererProgram(RendererProgram::CompositeSimple));
   // The bindings before any upload are whole zero tables.
   EXPECT_EQ(lightPropertiesBinding.size, 11776u);
   EXPECT_EQ(materialPropertiesBinding.size, 49152u);

@@ -232,7 +232,7 @@ void main() {
 TEST_F(SharedIncludesTest, BlocksAndRecordsReachTheShaderAsTheCpuLaysThemOut) {
   ShaderProgram* program = computeProgram("echo", kEchoShader);
   ASSERT_FALSE(program->error);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
 
   // The current renderer's cameras.
   DeferredRenderer renderer;
@@ -417,7 +417,7 @@ void main() {
 }
 )");
   ASSERT_FALSE(program->error);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   std::vector<Light> lights(5);
   std::vector<Light*> pointers;
   auto colourOf = [](int k) { return std::array<float, 4>{0.2f * (float)k, 1.0f - 0.2f * (float)k, 0.5f, 1.0f}; };
@@ -473,7 +473,7 @@ void main() {
 }
 )");
   ASSERT_FALSE(program->error);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   Light lights[2];
   const float depths[2] = {0.3f, 0.7f};
   for (int k = 0; k < 2; ++k) {
@@ -539,7 +539,7 @@ void main() {
 }
 )");
   ASSERT_FALSE(program->error);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   float normals[16][4] = {{1, 0, 0, 0}, {-1, 0, 0, 0}, {0, 1, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {0, 0, -1, 0}};
   for (int i = 6; i < 16; ++i) {
     const float a = 0.7f * (float)i, b = 0.37f * (float)(i * i);
@@ -607,7 +607,7 @@ void main() {
 }
 )");
   ASSERT_FALSE(program->error);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   materialTableBeginFrame();
   TextureDesc* texture = txtCreate("albedo", TEXTURE_2D, 2, 2, IMAGE_TYPE_RGBA16F);
   textures.push_back(texture);
@@ -685,9 +685,9 @@ void main() {
 
 // The slot's hook template pasted as INLINE_MATERIAL_OVERRIDE: as it stands every hook is off;
 // with the albedo block's "#if 0" made true the shader sees MATERIAL_OVERRIDE_ALBEDO and its
-// edited body runs. The material table is the zero table deferredInitShaders binds.
+// edited body runs. The material table is the zero table deferredCreateSharedRecords binds.
 TEST_F(SharedIncludesTest, HookTemplateCompilesAndAnEnabledHookIsSeen) {
-  deferredInitShaders();
+  deferredCreateSharedRecords();
   testpaths::write_file(assets.path / "shaders/hooks.comp", R"(#version 460
 #include <shaders/materials/commons.glsl>
 #inline <INLINE_MATERIAL_OVERRIDE>

@@ -7,6 +7,7 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
 
@@ -14,9 +15,9 @@ namespace {
 class IndirectBuildersMissingTest : public DrawTest {};
 
 TEST_F(IndirectBuildersMissingTest, MissingShaderLeavesTheDestinationUntouched) {
-  indirectBuildersInit();  // the asset folder holds no shaders
-  ASSERT_NE(rendererShared.buildDrawElementsIndirectProgram, nullptr);
-  EXPECT_NE(rendererShared.buildDrawElementsIndirectProgram->error, 0u);
+  rendererProgramsPrewarm();  // the asset folder holds no shaders
+  ASSERT_NE(rendererProgram(RendererProgram::BuildDrawElementsIndirect), nullptr);
+  EXPECT_NE(rendererProgram(RendererProgram::BuildDrawElementsIndirect)->error, 0u);
   std::vector<uint32_t> fill(16, 0xdeadbeefu);
   GpuBuffer* dst = gpubufferCreate("TestIndirectDestination", 64);
   buffers.push_back(dst);

@@ -9,6 +9,7 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
 
@@ -24,7 +25,7 @@ class IndirectBuildersTest : public DrawTest {
     const fs::path source = testpaths::data_dir() / "../../assets/shaders/materials/commons_indirect.glsl";
     ASSERT_TRUE(fs::exists(source)) << source;
     testpaths::write_file(assets.path / "shaders/materials/commons_indirect.glsl", testpaths::read_file(source));
-    indirectBuildersInit();
+    rendererProgramsPrewarm();
     // The information block: vertex count, surface count, mask, copies, 64 triangle counts.
     std::vector<uint32_t> info(68, 0);
     info[0] = 33;
@@ -60,17 +61,17 @@ class IndirectBuildersTest : public DrawTest {
 };
 
 TEST_F(IndirectBuildersTest, SecondInitBuildsNothing) {
-  ShaderProgram* elements = rendererShared.buildDrawElementsIndirectProgram;
-  ShaderProgram* arrays = rendererShared.buildDrawArraysIndirectProgram;
-  ShaderProgram* dispatch = rendererShared.buildDispatchIndirectProgram;
+  ShaderProgram* elements = rendererProgram(RendererProgram::BuildDrawElementsIndirect);
+  ShaderProgram* arrays = rendererProgram(RendererProgram::BuildDrawArraysIndirect);
+  ShaderProgram* dispatch = rendererProgram(RendererProgram::BuildDispatchIndirect);
   ASSERT_NE(elements, nullptr);
   EXPECT_EQ(elements->error, 0u);
   EXPECT_EQ(arrays->error, 0u);
   EXPECT_EQ(dispatch->error, 0u);
-  indirectBuildersInit();
-  EXPECT_EQ(rendererShared.buildDrawElementsIndirectProgram, elements);
-  EXPECT_EQ(rendererShared.buildDrawArraysIndirectProgram, arrays);
-  EXPECT_EQ(rendererShared.buildDispatchIndirectProgram, dispatch);
+  rendererProgramsPrewarm();
+  EXPECT_EQ(rendererProgram(RendererProgram::BuildDrawElementsIndirect), elements);
+  EXPECT_EQ(rendererProgram(RendererProgram::BuildDrawArraysIndirect), arrays);
+  EXPECT_EQ(rendererProgram(RendererProgram::BuildDispatchIndirect), dispatch);
 }
 
 TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {

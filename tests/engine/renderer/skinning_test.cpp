@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/skinning.h"
 #include "engine/scene/geometry.h"
 #include "engine/shaders/shader.h"
@@ -167,8 +168,8 @@ TEST_F(SkinningTest, TwoJointBarMatchesTheCpuReference) {
   const float seconds = 3.0f;  // 90 degrees
   EXPECT_EQ(skinningGroups(kVertices), 2u);
   apply_skinning(&animation, geometry, 0, seconds, sampleClip);
-  ASSERT_NE(rendererShared.skinningProgram, nullptr);
-  ASSERT_EQ(rendererShared.skinningProgram->error, 0u);
+  ASSERT_NE(rendererProgram(RendererProgram::Skinning), nullptr);
+  ASSERT_EQ(rendererProgram(RendererProgram::Skinning)->error, 0u);
 
   // Joint world matrices and skinning matrices by hand.
   const Matrix world1 = times(translation(1, 0, 0), rotationZ(90));

@@ -27,6 +27,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
@@ -162,8 +163,9 @@ class VolumesTest : public RendererTest {
   void SetUp() override {
     RendererTest::SetUp();
     if (HasFatalFailure()) return;
-    for (ShaderProgram* p : {rendererShared.gtaoProgram, rendererShared.gtaoDepthMipProgram,
-                             rendererShared.volumetricFogProgram, rendererShared.voxelLightingProgram}) {
+    for (ShaderProgram* p :
+         {rendererProgram(RendererProgram::Gtao), rendererProgram(RendererProgram::GtaoDepthMip),
+          rendererProgram(RendererProgram::VolumetricFog), rendererProgram(RendererProgram::VoxelLighting)}) {
       ASSERT_NE(p, nullptr);
       ASSERT_EQ(p->error, 0u) << (p->watched.empty() ? std::string("?") : p->watched.front());
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/graph/cvar.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader_test_env.h"
 #include "support/log_capture.h"
@@ -228,7 +229,7 @@ TEST_F(MaterialEnv, LayoutVariantsAreCachedByTheirDefineSet) {
        {"MATERIAL_TEXTURE_LAYOUT", "MATERIAL_EMISSIVE_TEXTURE", "MATERIAL_METALIC_ROUGHNESS_TEXTURE",
         "MATERIAL_TRIPLANAR"}},
   };
-  const size_t before = materialVariantCount();
+  const size_t before = programLibraryCount();
   std::set<ShaderProgram*> seen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
@@ -249,12 +250,12 @@ TEST_F(MaterialEnv, LayoutVariantsAreCachedByTheirDefineSet) {
     EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, c.layout), variant);
     EXPECT_EQ(getMaterialProgram(b, MaterialPassDeferred, c.layout), variant);
   }
-  EXPECT_EQ(materialVariantCount(), before + 3);
+  EXPECT_EQ(programLibraryCount(), before + 3);
   // Triplanar without a texture is the textureless layout; bits past the layout are ignored.
   EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, T), getMaterialProgram(a, MaterialPassDeferred, 0));
   EXPECT_EQ(getMaterialProgram(a, MaterialPassDeferred, A | N | (1u << 9)),
             getMaterialProgram(a, MaterialPassDeferred, A | N));
-  EXPECT_EQ(materialVariantCount(), before + 3);
+  EXPECT_EQ(programLibraryCount(), before + 3);
   // The other passes keep their programs.
   EXPECT_EQ(getMaterialProgram(a, MaterialPassShadowmap, A | N), r->shadowProgram);
   EXPECT_EQ(getMaterialProgram(a, MaterialPassAlpha, A | N), nullptr);
@@ -291,9 +292,9 @@ TEST_F(MaterialEnv, LayoutVariantsAreCachedByTheirDefineSet) {
   owned.dropped.push_back(reader->geometryPassProgram);
   ASSERT_NE(plainReader, nullptr);
   EXPECT_EQ(plainReader->defines.at("INLINE_MATERIAL_OVERRIDE"), reader->overrideText);
-  const size_t cached = materialVariantCount();
+  const size_t cached = programLibraryCount();
   EXPECT_EQ(getMaterialProgram(reader, MaterialPassDeferred, A | N), plainReader);
-  EXPECT_EQ(materialVariantCount(), cached);
+  EXPECT_EQ(programLibraryCount(), cached);
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ class CaptureTest : public DrawTest {
 
 TEST_F(CaptureTest, MaskMarksEveryTexelThatHoldsACasterAtEverySize) {
   shadowmapcapturefx* n = node("capture");
-  ASSERT_NE(scenePrograms.maskProgram, nullptr);
-  ASSERT_EQ(scenePrograms.maskProgram->error, 0u);
+  ASSERT_NE(shadowmapcapturefx::MaskProgram(), nullptr);
+  ASSERT_EQ(shadowmapcapturefx::MaskProgram()->error, 0u);
   // 4 to 7 fit in no whole work group; 13 and 21 leave a partial one; 16 is two whole ones.
   for (uint32_t size : {4u, 5u, 7u, 13u, 16u, 21u}) {
     SCOPED_TRACE(size);

@@ -14,6 +14,7 @@
 #include "app/program.h"
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/light_list.h"
@@ -63,7 +64,7 @@ class LightsShow : public GpuTest {
   }
 
   static bool defined(const char* name) {
-    const ShaderProgram* p = rendererShared.deferredLightsLastProgram;
+    const ShaderProgram* p = deferredLightsLastProgram();
     return p && p->defines.count(name) != 0;
   }
 };
@@ -83,13 +84,13 @@ TEST_F(LightsShow, TheShowsFramesDrawWithTheirVariantAndThePictureOfTheGeneralPr
     const std::vector<float> general = render(std::string("lights_general_ssao") + (c.ssao > 0 ? "_on" : "_off"));
     deferredLightsSpecialise = true;
     render("warm-up");  // the variant's first frames
-    const size_t built = rendererShared.deferredLightVariants.size();
+    const size_t built = programLibraryCount();
     const std::vector<float> variant = render(std::string("lights_variant_ssao") + (c.ssao > 0 ? "_on" : "_off"));
-    EXPECT_EQ(rendererShared.deferredLightVariants.size(), built) << "a variant built after the first frames";
+    EXPECT_EQ(programLibraryCount(), built) << "a variant built after the first frames";
 
     // The show's one spot light casts its shadow through the first shadow map; nothing else ran.
     ASSERT_EQ(lightList.size(), 1u);
-    const ShaderProgram* program = rendererShared.deferredLightsLastProgram;
+    const ShaderProgram* program = deferredLightsLastProgram();
     ASSERT_NE(program, nullptr);
     const uint32_t flags = lightRecords[0].flags & (GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW);
     const auto set = program->defines.find("LIGHT_SET");

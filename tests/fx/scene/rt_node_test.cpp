@@ -24,6 +24,7 @@
 #include "engine/renderer/raytrace/object_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -696,7 +697,7 @@ Geometry* unitBox() {
 }
 
 TEST_F(RtSceneTest, SubmittedSurfacesArePartitionedAndTraced) {
-  indirectBuildersInit();
+  rendererProgramsPrewarm();
   Material* flat = findRootMaterial("flat");
   ASSERT_NE(flat, nullptr);
   ShaderProgram* geometryPass = getMaterialProgram(flat, MaterialPassGeometry);

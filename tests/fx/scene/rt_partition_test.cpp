@@ -21,6 +21,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
@@ -114,7 +115,7 @@ class RtPartitionTest : public DrawTest {
     // The engine's shaders, into this test's asset folder (its shader cache starts empty).
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    indirectBuildersInit();
+    rendererProgramsPrewarm();
     partition = raytracePartitionCreate(&capacityUsed);
     ASSERT_NE(partition, nullptr);
 
@@ -138,9 +139,9 @@ class RtPartitionTest : public DrawTest {
     }
     settings.countMaterial = materials[0];
     settings.partitionMaterial = materials[1];
-    ASSERT_TRUE(raytracerInitShaders());
-    ASSERT_NE(rendererShared.partitionAllocateCellsProgram, nullptr);
-    ASSERT_EQ(rendererShared.partitionAllocateCellsProgram->error, 0u);
+    ASSERT_TRUE(raytracerProgramsReady());
+    ASSERT_NE(rendererProgram(RendererProgram::PartitionAllocateCells), nullptr);
+    ASSERT_EQ(rendererProgram(RendererProgram::PartitionAllocateCells)->error, 0u);
 
     markersCopy = computeProgram("copy_markers", R"(#version 460
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;

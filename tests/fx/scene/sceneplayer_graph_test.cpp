@@ -19,6 +19,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"
 #include "engine/scene/resource_records.h"
@@ -69,8 +70,8 @@ class ScenePlayerGraphTest : public GpuTest {
       lookupTexturesCreate();
       createBuiltinMaterials();
       deferredCreateGlobalTargets();
-      deferredInitShaders();
-      indirectBuildersInit();
+      deferredCreateSharedRecords();
+      rendererProgramsPrewarm();
       fx_scene_install();
     }
     savedList.swap(projectList);

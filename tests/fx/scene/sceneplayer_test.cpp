@@ -170,7 +170,7 @@ class ScenePlayerTest : public DrawTest {
   // A deferred renderer of kSize x kSize made current, its targets cleared.
   void makeRenderer() {
     deferredCreateGlobalTargets();
-    deferredInitShaders();
+    deferredCreateSharedRecords();
     renderer = deferredCreateTargets();
     current.set(renderer);
     deferredStartFrameTargets();

@@ -23,6 +23,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_registry.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/material.h"
 #include "engine/scene/transform.h"
@@ -145,7 +146,7 @@ void main() {
   // finalises the bounds, then Voxelize.
   void voxelizeBox(const partscene::Vec3& centre, const partscene::Vec3& size, const partscene::Vec3& volumeCentre,
                    const partscene::Vec3& volumeSize) {
-    indirectBuildersInit();
+    rendererProgramsPrewarm();
     ShaderProgram* geometryPass = partscene::geometryPassProgram();
     programs.push_back(geometryPass);
     ASSERT_EQ(geometryPass->error, 0u);

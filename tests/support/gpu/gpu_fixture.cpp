@@ -16,6 +16,7 @@
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_pipelines.h"
+#include "engine/pipeline/program_library.h"
 #include "support/vulkan_validation.h"
 
 namespace {
@@ -23,6 +24,18 @@ std::string g_setupOutput;
 std::string g_error;
 bool g_tried = false;
 bool g_ok = false;
+
+// At the end of the run, with the GPU idle, the shared programs go, before the leak check looks
+// for what is still held.
+class ReleaseSharedPrograms : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (g_ok) gpu_finish();
+    programLibraryReleaseAll();
+  }
+};
+[[maybe_unused]] testing::Environment* const g_releaseSharedPrograms =
+    testing::AddGlobalTestEnvironment(new ReleaseSharedPrograms);
 }  // namespace
 
 bool gpu_fixture_device(std::string* error) {

@@ -79,8 +79,7 @@ inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
   Project* project = projectCreate(name);
   projectList.push_back(project);
   projectMakeCurrent(project);
-  deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  deferredCreateGlobalTargets();  // prewarms the renderer's programs too
   engineInit();
   ProjectLoading();
   return project;
@@ -109,8 +108,7 @@ inline void loadProjectsAsThePlayerDoes(const std::vector<std::string>& names) {
     projectList.push_back(project);
     projectMakeCurrent(project);
   }
-  deferredCreateGlobalTargets();
-  indirectBuildersInit();
+  deferredCreateGlobalTargets();  // prewarms the renderer's programs too
   engineInit();
   ProjectLoading();
 }

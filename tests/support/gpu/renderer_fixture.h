@@ -20,6 +20,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
@@ -38,8 +39,8 @@ class RendererTest : public DrawTest {
     int width = 64, height = 32;                                // the reference size the renderer's targets take
     const char* project = "scene";                              // the name of the project made current; null: none
     std::vector<std::string> assets = {"shaders", "internal"};  // copied from the repository's assets
-    bool programs = true;                                       // the renderer's shared programs (deferredInitShaders)
-    bool indirectBuilders = true;                               // the indirect draw builders (indirectBuildersInit)
+    bool programs = true;                                       // deferredCreateSharedRecords
+    bool indirectBuilders = true;                               // the renderer's programs, prewarmed
     bool startFrame = true;                                     // the renderer's targets cleared as a frame starts
   };
   explicit RendererTest(Setup setup) : setup_(setup) {}
@@ -64,8 +65,8 @@ class RendererTest : public DrawTest {
       projectMakeCurrent(project);
     }
     deferredCreateGlobalTargets();
-    if (setup_.programs) deferredInitShaders();
-    if (setup_.indirectBuilders) indirectBuildersInit();
+    if (setup_.programs) deferredCreateSharedRecords();
+    if (setup_.indirectBuilders) rendererProgramsPrewarm();
     renderer = deferredCreateTargets();
     current.set(renderer);
     if (setup_.startFrame) deferredStartFrameTargets();

@@ -4,8 +4,6 @@
 // Sections: hooks and helpers; inputs and variants (compositeVariant); the pass (DeferredComposite).
 #include "engine/renderer/deferred/composite.h"
 
-#include <map>
-
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
@@ -21,6 +19,7 @@
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 
 int viewportImageBuffer = 0;
@@ -84,19 +83,14 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// The composite's temporal resolves: the shared resolve for a current image known to be finite,
-// over the 3 x 3 block ([1]) or the cross of 5 pixels ([0]).
-ShaderProgram* resolvePrograms[2] = {};
-
+// The composite's temporal resolve: the shared resolve for a current image known to be finite,
+// over the 3 x 3 block or the cross of 5 pixels.
 ShaderProgram* compositeResolveProgram() {
   const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
-  ShaderProgram*& program = resolvePrograms[block ? 1 : 0];
-  if (!program) {
-    ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
-    if (!block) defines["TAA_CROSS"] = "1";
-    program = shaderProgramCompute("shaders/deferred/taa_resolve.comp", defines);
-  }
-  return program && !program->error ? program : rendererShared.taaResolveProgram;
+  ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
+  if (!block) defines["TAA_CROSS"] = "1";
+  ShaderProgram* program = programLibraryCompute("shaders/deferred/taa_resolve.comp", defines);
+  return !program->error ? program : rendererProgram(RendererProgram::TaaResolve);
 }
 
 // No material of this frame's table is transparent: no pixel carries the transparent surface
@@ -123,13 +117,6 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeWireframe, "NO_WIREFRAME"},
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
 };
-
-// Keyed by the define set: the constant inputs, and bit 31 for the program without the debug views.
-std::map<uint32_t, ShaderProgram*>& variants() {
-  static std::map<uint32_t, ShaderProgram*> cache;
-  return cache;
-}
-constexpr uint32_t kSimpleBit = 1u << 31;
 
 // A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
 // and the variant binds nothing there.
@@ -171,29 +158,13 @@ ShaderProgram* compositeVariant(bool debugViews, uint32_t constants) {
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
-  if (constants == 0) return debugViews ? rendererShared.compositeProgram : rendererShared.compositeSimpleProgram;
-  const uint32_t key = constants | (debugViews ? 0u : kSimpleBit);
-  ShaderProgram*& program = variants()[key];
-  if (!program)
-    program = shaderProgramCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, constants));
-  return program;
+  if (constants == 0)
+    return rendererProgram(debugViews ? RendererProgram::Composite : RendererProgram::CompositeSimple);
+  return programLibraryCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, constants));
 }
 
 const ShaderProgram* compositeLastProgram() { return lastProgram; }
 void compositeReadEveryInput(bool on) { everyInput = on; }
-
-void compositeVariantsRelease() {
-  for (auto& [key, program] : variants()) {
-    if (program == lastProgram) lastProgram = nullptr;
-    shaderProgramRelease(program);
-  }
-  variants().clear();
-  lastProgram = nullptr;
-  for (ShaderProgram*& program : resolvePrograms) {
-    shaderProgramRelease(program);
-    program = nullptr;
-  }
-}
 
 CompositeParamsGPU compositeParams() {
   CompositeParamsGPU p;

@@ -81,8 +81,8 @@ enum CompositeInput : uint32_t {
 uint32_t compositeConstantInputs();
 
 // The composite program for the inputs that hold constants (`constants`, CompositeInput bits; the
-// two fog bits never together), with the debug views (the editor showing one) or without: built
-// on first use and kept by its define set until rendererSharedRelease (compositeVariantsRelease).
+// two fog bits never together), with the debug views (the editor showing one) or without: from
+// the program library, by its define set.
 struct ShaderProgram;
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants);
 // The defines of that variant.
@@ -92,8 +92,6 @@ const ShaderProgram* compositeLastProgram();
 // On: every composite reads every input, whatever it holds (the two programs built at start-up),
 // so that a benchmark or a test can set the variants beside them. Off at start.
 void compositeReadEveryInput(bool on);
-// Frees the variants (rendererSharedRelease calls it).
-void compositeVariantsRelease();
 
 // Composites the current renderer's frame with the scene player's settings.
 void DeferredComposite(const SceneShadingSettings* settings);

@@ -88,11 +88,9 @@ extern DeferredRenderer* currentDeferredRenderer;
 // "deferred_particles" (rendererShared.particlesFramebuffer) is where the Deferred instances of
 // blended-particle registrations draw.
 
-// Shared targets, once at start-up after the device exists.
+// Shared targets, once at start-up after the device exists, then the shared records and the
+// renderer's programs (deferredCreateSharedRecords; made again when released).
 void deferredCreateGlobalTargets();
-// The compute programs that build indirect arguments, once after the global targets
-// (indirect_builders.h).
-void indirectBuildersInit();
 // A renderer with every target at the reference size (all sets of deferredMakeTargets).
 DeferredRenderer* deferredCreateTargets();
 // A renderer without targets: cameras and history index only. The frame driver makes its

@@ -16,6 +16,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 
 namespace {
 // "CopyRTMaterialPropertyToStencilParamsBuffer": 1 full resolution, 2 half resolution.
@@ -84,8 +85,8 @@ void GenerateDownsampledDept() {
   attachDepthStencil(rendererShared.depthDownsampleFramebuffer, half);
 
   RenderContext context;
-  if (!BeginRenderGfx(context, rendererShared.downsampleDepthProgram, rendererShared.depthDownsampleFramebuffer,
-                      downsampleState())) {
+  if (!BeginRenderGfx(context, rendererProgram(RendererProgram::DownsampleDepth),
+                      rendererShared.depthDownsampleFramebuffer, downsampleState())) {
     EndRender(context);
     return;
   }
@@ -127,7 +128,8 @@ void CopyRTMaterialPropertyToStencil() {
 
   auto pass = [&](const char* marker, int divisor) {
     RenderContext context;
-    if (BeginRenderGfx(context, rendererShared.copyRtToStencilProgram, rendererShared.stencilMaskFramebuffer, state)) {
+    if (BeginRenderGfx(context, rendererProgram(RendererProgram::CopyRtToStencil),
+                       rendererShared.stencilMaskFramebuffer, state)) {
       gpuMarkerBeginInContext(context, marker);
       params.resolutionDivisor = divisor;  // read when the buffers are bound
       BindBuffers(context, buffers);

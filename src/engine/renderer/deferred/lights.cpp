@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
 
@@ -120,22 +121,24 @@ std::string deferredLightsVariantKey(const ShaderDefines& defines) {
 }
 
 ShaderProgram* deferredLightsVariant(const ShaderDefines& defines) {
-  auto& cache = rendererShared.deferredLightVariants;
-  const std::string key = deferredLightsVariantKey(defines);
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    ShaderProgram* program = shaderProgramFromStageFiles(
-        "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", defines);
-    if (program->error)
-      LOG_ERROR("The light pass variant for %s did not build; the general program draws", key.c_str());
-    it = cache.emplace(key, program).first;
-  }
-  return it->second && !it->second->error ? it->second : nullptr;
+  const size_t known = programLibraryCount();
+  ShaderProgram* program =
+      programLibraryGraphics("shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", defines);
+  if (program->error && programLibraryCount() != known)
+    LOG_ERROR("The light pass variant for %s did not build; the general program draws",
+              deferredLightsVariantKey(defines).c_str());
+  return program->error ? nullptr : program;
 }
 
+namespace {
+const ShaderProgram* lastProgram = nullptr;  // what the last call drew with, for tests
+}  // namespace
+
+const ShaderProgram* deferredLightsLastProgram() { return lastProgram; }
+
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
-                                                    const GFXAPI::Framebuffer* raytrace,
-                                                    const SceneShadingSettings& settings) {
+                                                   const GFXAPI::Framebuffer* raytrace,
+                                                   const SceneShadingSettings& settings) {
   DeferredRenderLightsParamsGPU p;
   p.width = fbGetWidth(gbuffer);
   p.height = fbGetHeight(gbuffer);
@@ -175,13 +178,14 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   bool anyArea = false;
   for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i)
     anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
-  ShaderProgram* program = anyArea && rendererShared.deferredLightAreaProgram ? rendererShared.deferredLightAreaProgram
-                                                                              : rendererShared.deferredLightProgram;
+  ShaderProgram* program = rendererProgram(RendererProgram::DeferredLight);
+  if (anyArea && !rendererProgram(RendererProgram::DeferredLightArea)->error)
+    program = rendererProgram(RendererProgram::DeferredLightArea);
   // Every list the pass can meet has its records (a list longer than its records, which only a
   // caller filling lightList by hand makes, keeps the general program's reading).
   if (deferredLightsSpecialise && lightList.size() <= lightRecords.size())
     if (ShaderProgram* variant = deferredLightsVariant(deferredLightsVariantDefines(renderer, cube))) program = variant;
-  rendererShared.deferredLightsLastProgram = program;
+  lastProgram = program;
   RenderContext context;
   if (BeginRenderGfx(context, program, target, state)) {
     const int current = renderer->pingPong;

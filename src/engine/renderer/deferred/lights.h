@@ -43,7 +43,8 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 
 // The cube texture the last call bound under "sEnviromentMap" (for tests).
 extern uint32_t deferredLightsLastEnvMap;
-// The program the last call drew with (for tests) is rendererShared.deferredLightsLastProgram.
+// The program the last call drew with (for tests; null before the first).
+const ShaderProgram* deferredLightsLastProgram();
 
 // ---- variants ---------------------------------------------------------------------------------
 // The pass draws with a program specialised to what the frame uses: the light list unrolled with
@@ -53,10 +54,10 @@ extern uint32_t deferredLightsLastEnvMap;
 // DeferredRenderer::hbaoNeutral), as is the environment when it is the black fallback
 // (NO_ENVIRONMENT). The defines depend only on which lights the frame has and which
 // passes ran, never on positions, colours or settings, so a show's frames meet a few variants,
-// each built on first use and kept (rendererShared.deferredLightVariants).
+// each built on first use and kept by the program library.
 
 // true (the default): draw with the frame's variant; false: with the general programs
-// (deferredLightProgram, or deferredLightAreaProgram for frames with an area light), which give
+// (RendererProgram::DeferredLight, or DeferredLightArea for frames with an area light), which give
 // the same picture; tests and benchmarks compare the two.
 extern bool deferredLightsSpecialise;
 

@@ -1,4 +1,4 @@
-// The deferred passes' programs, parameter blocks and camera.
+// The deferred passes' shared records, parameter blocks and camera.
 #include "engine/renderer/deferred/params.h"
 
 #include <cmath>
@@ -6,6 +6,7 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
@@ -13,6 +14,7 @@
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -124,11 +126,9 @@ void deferredSetCamera(const Camera* camera) {
   buffer->dirty = 0;
 }
 
-// ---- programs ---------------------------------------------------------------------------------
+// ---- shared records ---------------------------------------------------------------------------
 
-void deferredInitShaders() {
-  if (rendererShared.programsBuilt) return;
-  rendererShared.programsBuilt = true;
+void deferredCreateSharedRecords() {
   if (!rendererShared.projectionPlaneQuad) {
     rendererShared.projectionPlaneQuad = GeometryCreateQuad(1.0f, 1.0f);
     GeometryAttribute plane;
@@ -138,24 +138,11 @@ void deferredInitShaders() {
     plane.name = "VTXDeferredProjectionPlane";
     GeometryAddAttribute(rendererShared.projectionPlaneQuad, plane);
     GeometryUpdate(rendererShared.projectionPlaneQuad);
+    lightListReset();
   }
-  rendererShared.deferredLightProgram = shaderProgramFromStageFiles(
-      "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {});
-  rendererShared.deferredLightAreaProgram = shaderProgramFromStageFiles(
-      "shaders/basic_defered.vsh", "shaders/deferred/basic_multilight_defered.fsh", "", "", "", {{"AREA_LIGHTS", "1"}});
-  rendererShared.downsampleDepthProgram = shaderProgramFromStageFiles(
-      "shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", "", "", "", {});
-  rendererShared.compositeProgram = shaderProgramCompute("shaders/deferred/composite.fsh", {});
-  rendererShared.compositeSimpleProgram =
-      shaderProgramCompute("shaders/deferred/composite.fsh", {{"COMPOSITE_SIMPLE", "1"}});
-  rendererShared.taaResolveProgram = shaderProgramCompute("shaders/deferred/taa_resolve.comp", {});
-  rendererShared.copyRtToStencilProgram = shaderProgramFromStageFiles(
-      "shaders/basic_composite.vsh", "shaders/deferred/copy_rt_to_stencil.fsh", "", "", "", {});
-  rendererShared.volumetricFogProgram = shaderProgramCompute("shaders/deferred/basic_volumetric_fog_defered.comp", {});
-  rendererShared.gtaoDepthMipProgram = shaderProgramCompute("shaders/deferred/gtao_depth_mip_chain.comp", {});
-  rendererShared.gtaoProgram = shaderProgramCompute("shaders/deferred/gtao.comp", {});
-  voxelLightingInitShaders();
-  lightListReset();
+  if (!rendererShared.voxelLightingTempFramebuffer)
+    rendererShared.voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
+  rendererProgramsPrewarm();
 }
 
 // ---- dispatch ---------------------------------------------------------------------------------

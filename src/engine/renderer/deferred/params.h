@@ -11,7 +11,7 @@
 //                    VoxelVolumeSettings, screenSpaceReflectionsEnabled
 //   blocks ......... deferredFillParams, deferredCameraConstants, inverse_orthogonal_transform
 //   camera ......... deferredSetCamera (also the projection-plane corners of the light pass)
-//   programs ....... deferredInitShaders and the program globals
+//   shared records . deferredCreateSharedRecords
 //   dispatch ....... deferredDispatchWithParams
 #include <cstdint>
 
@@ -139,16 +139,18 @@ Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out);
 
 // Copies the camera into currentDeferredRenderer's camera and writes the x and y of the corners
 // of the image plane at distance 1 (aspect outputWidth / outputHeight of the renderer; z stored
-// as -1, never read) into the projection-plane quad's "VTXDeferredProjectionPlane". Needs deferredInitShaders; does nothing
+// as -1, never read) into the projection-plane quad's "VTXDeferredProjectionPlane". Needs
+// deferredCreateSharedRecords; does nothing
 // without a current renderer or for a null camera.
 void deferredSetCamera(const Camera* camera);
 
-// ---- programs -------------------------------------------------------------------------------
+// ---- shared records -------------------------------------------------------------------------
 
-// Builds rendererShared's quad and programs once (later calls return at once), then empties the light
-// list and points the material and light bindings at zeroed tables of full size, so they can
-// be bound before the first upload.
-void deferredInitShaders();
+// Makes rendererShared's projection-plane quad and voxel-lighting framebuffer once (with the quad,
+// empties the light list and points the material and light bindings at zeroed tables of full
+// size, so they can be bound before the first upload), then prewarms the renderer's programs
+// (rendererProgramsPrewarm).
+void deferredCreateSharedRecords();
 
 // ---- dispatch -------------------------------------------------------------------------------
 

@@ -106,7 +106,10 @@ void attach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture) { fbAttach(
 }  // namespace
 
 void deferredCreateGlobalTargets() {
-  if (rendererShared.targetsBuilt) return;
+  if (rendererShared.targetsBuilt) {
+    deferredCreateSharedRecords();  // the records and programs a release may have dropped
+    return;
+  }
   rendererShared.targetsBuilt = true;
   rendererShared.ssrDestFramebuffer = fbCreate("fxr_ssr_dest");
   rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
@@ -128,7 +131,7 @@ void deferredCreateGlobalTargets() {
   validate(rendererShared.ssrDestFramebuffer);
   validate(rendererShared.particlesFramebuffer);
   validate(rendererShared.wireframeFramebuffer);
-  deferredInitShaders();
+  deferredCreateSharedRecords();
 }
 
 void deferredSizeWireframeTargets() {

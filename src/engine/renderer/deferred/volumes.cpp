@@ -26,6 +26,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
@@ -69,19 +70,18 @@ tsl::robin_set<uint32_t>& fogHistoryImages() {
   return ids;
 }
 
-// A volume pass's program for `defines`, built on first use and kept; null when it failed.
+// A volume pass's program for `defines`, from the program library; null when it failed (said
+// once, when it was built).
 ShaderProgram* volumeVariant(const char* path, const ShaderDefines& defines) {
-  std::map<std::string, std::string> sorted(defines.begin(), defines.end());
-  std::string key = path;
-  for (const auto& [name, value] : sorted) key += " " + name + "=" + value;
-  auto& cache = rendererShared.volumePassVariants;
-  auto it = cache.find(key);
-  if (it == cache.end()) {
-    ShaderProgram* program = shaderProgramCompute(path, defines);
-    if (!program || program->error) LOG_ERROR("The pass variant %s did not build", key.c_str());
-    it = cache.emplace(key, program).first;
+  const size_t known = programLibraryCount();
+  ShaderProgram* program = programLibraryCompute(path, defines);
+  if (program->error && programLibraryCount() != known) {
+    std::map<std::string, std::string> sorted(defines.begin(), defines.end());
+    std::string key = path;
+    for (const auto& [name, value] : sorted) key += " " + name + "=" + value;
+    LOG_ERROR("The pass variant %s did not build", key.c_str());
   }
-  return it->second && !it->second->error ? it->second : nullptr;
+  return program->error ? nullptr : program;
 }
 
 // A texture of the given size and type in `slot`, made again when the size differs.
@@ -193,7 +193,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
     buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
     RenderContext context;
-    if (BeginRenderCompute(context, rendererShared.gtaoDepthMipProgram)) {
+    if (BeginRenderCompute(context, rendererProgram(RendererProgram::GtaoDepthMip))) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Depth Pyramid");
       deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, true);
@@ -211,7 +211,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     // brings back to `output`.
     const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
     const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
-    ShaderProgram* program = rendererShared.gtaoProgram;
+    ShaderProgram* program = rendererProgram(RendererProgram::Gtao);
     ShaderProgram* upsample = nullptr;
     TextureDesc* target = output;
     if (divisor != 1 || slices != 4 || steps != 6)
@@ -296,7 +296,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // The pass's size is the picture's (the depth's) when the fog is reduced.
   const bool reduced = divisor > 1 && fullDepth;
   const uint32_t w = reduced ? fullDepth->width : fbGetWidth(fb), h = reduced ? fullDepth->height : fbGetHeight(fb);
-  ShaderProgram* program = rendererShared.volumetricFogProgram;
+  ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
   if (reduced)
     program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp",
                             {{"FOG_RESOLUTION_DIVISOR", std::to_string(divisor)}});
@@ -342,13 +342,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 
 // ---- voxel lighting -------------------------------------------------------------------------
 
-void voxelLightingInitShaders() {
-  if (rendererShared.voxelLightingBuilt) return;
-  rendererShared.voxelLightingBuilt = true;
-  rendererShared.voxelLightingProgram = shaderProgramCompute("shaders/deferred/basic_voxellight_defered.comp", {});
-  rendererShared.voxelLightingTempFramebuffer = fbCreate("deferred_voxel_lighting_temp");
-}
-
 namespace {
 // One frame's voxel lighting into the current VXLighting and VXOcclusion. With `occlusionOnly`
 // the occlusion-only variant traces VXOcclusion alone and VXLighting is cleared (once; it then
@@ -369,7 +362,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
   const int cones = settings.diffuseCones <= 4 ? 4 : 6;
-  ShaderProgram* program = rendererShared.voxelLightingProgram;
+  ShaderProgram* program = rendererProgram(RendererProgram::VoxelLighting);
   ShaderProgram* upsample = nullptr;
   TextureDesc *traceLighting = occlusionOnly ? nullptr : lighting, *traceOcclusion = occlusion;
   if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly) {

@@ -63,9 +63,8 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
 // RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
-// "deferred_voxel_lighting_temp": the program and the framebuffer made by
-// voxelLightingInitShaders (rendererShared.voxelLightingProgram,
-// rendererShared.voxelLightingTempFramebuffer). The framebuffer is given no target: the trace
+// "deferred_voxel_lighting_temp": the program (RendererProgram::VoxelLighting) and the
+// framebuffer made by deferredCreateSharedRecords (rendererShared.voxelLightingTempFramebuffer). The framebuffer is given no target: the trace
 // (or its upsample) writes the current VXLighting and VXOcclusion themselves.
 
 // Cost of the ambient occlusion: the default is the full cost; the scene player hands its own.
@@ -89,9 +88,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 // Disabled, no settings, no partition (or one without voxel textures) or no surface this
 // frame: both are cleared (deferredClearVoxelLighting), so the occlusion is neutral.
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings);
-// Builds the voxel-lighting program and its temporary framebuffer once (deferredInitShaders calls
-// it; later calls return at once). The framebuffer's target is made, cleared, on first use.
-void voxelLightingInitShaders();
 
 // Half-resolution depth of the current renderer from its full-resolution depth.
 void GenerateDownsampledDept();

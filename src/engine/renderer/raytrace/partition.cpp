@@ -3,14 +3,15 @@
 //
 //   capacities ...... raytracePartitionCapacityFor
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
-//   programs ........ raytracePartitionInitShaders, raytracerInitShaders
+//   bindings ........ bindRaytracePartitionBuffers, bindVoxelLightBuffers
+//   programs ........ raytracePartitionProgramsReady, raytracerProgramsReady
 //   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
 #include "engine/renderer/raytrace/partition.h"
-#include "engine/pipeline/program_release.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <vulkan/vulkan.h>
 
@@ -24,13 +25,11 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 #include "system/vulkan/VulkanDevice.h"
 
 namespace {
-constexpr const char* kPartitionShader = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
-constexpr const char* kAllocateShader = "shaders/geometry_partitioning/raytrace_allocate_cells.comp";
-
 constexpr uint64_t kBBoxBytes = 192;
 constexpr uint64_t kBucketBytes = 1280;
 constexpr uint64_t kLocationBytes = uint64_t(kRaytraceMaxSurfaces) * 64;
@@ -307,41 +306,55 @@ void raytracePartitionDestroy(RaytracePartition* p) {
   delete p;
 }
 
-// ---- programs --------------------------------------------------------------------------------
+// ---- bindings (declared with the other binding helpers in render_helpers.h) -------------------
 
 namespace {
-bool built(const ShaderProgram* program) { return program && !program->error; }
-
-// Replaces a program by a fresh build (the old one, failed or not, is released).
-void rebuild(ShaderProgram*& program, const char* file, const ShaderDefines& defines) {
-  if (program) grdProgramRelease(program);
-  program = shaderProgramCompute(file, defines);
+// The partition's buffers in binding order.
+void bindPartition(ResourceSet& set, const RaytracePartition* p) {
+  for (const auto& [name, buffer] : {std::pair<const char*, GpuBuffer*>{"VoxelOcclusionBuffer", p->voxelOcclusion},
+                                     {"VoxelTileBuffer", p->voxelTiles},
+                                     {"BBoxBuffer", p->bboxBuffer},
+                                     {"InVertexBuffer", p->geometryRaytrace},
+                                     {"TransformedDataFacesBuffer", p->transformedDataFaces},
+                                     {"TransformedDataIndexBuffer", p->transformedDataIndices},
+                                     {"TransformedDataGeometryBuffer", p->geometryRaytrace},
+                                     {"BucketData", p->rtPartitioning},
+                                     {"FacesLinkedListBuffer", p->geometryIndicesList},
+                                     {"FacesLinkedListTailsBuffer", p->geometryIndicesListTails},
+                                     {"TransformedDataLocationBuffer", p->transformedDataLocation}})
+    set[name] = bindWholeBuffer(buffer);
 }
 }  // namespace
 
-bool raytracePartitionInitShaders() {
-  if (rendererShared.partitionShadersReady) return true;
-  rebuild(rendererShared.partitionInitializeProgram, kPartitionShader,
-          {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}});
-  rebuild(rendererShared.partitionSubmitPrologProgram, kPartitionShader, {{"mainSubmitSurfaceProlog", "main"}});
-  rebuild(rendererShared.partitionSubmitProgram, kPartitionShader, {{"mainSubmitSurface", "main"}});
-  rebuild(rendererShared.partitionSurfaceBoundsProgram, kPartitionShader,
-          {{"mainCalculateBoundingBoxForSurface", "main"}});
-  rebuild(rendererShared.partitionFinalizeBoundsProgram, kPartitionShader, {{"mainFinalizeBoundingBox", "main"}});
-  rebuild(rendererShared.partitionAllocateCellsProgram, kAllocateShader, {{"mainAllocateMemoryForCells", "main"}});
-  rendererShared.partitionShadersReady =
-      built(rendererShared.partitionSubmitProgram) && built(rendererShared.partitionInitializeProgram) &&
-      built(rendererShared.partitionFinalizeBoundsProgram) && built(rendererShared.partitionSurfaceBoundsProgram);
-  return rendererShared.partitionShadersReady;
+ResourceSet* bindRaytracePartitionBuffers(ResourceSet* set, const RaytracePartition* partition) {
+  if (set && partition) bindPartition(*set, partition);
+  return set;
 }
 
-bool raytracerInitShaders() {
-  if (rendererShared.drawIndirectReady) return true;
-  raytracePartitionInitShaders();
-  rebuild(rendererShared.partitionDrawIndirectProgram, kPartitionShader,
-          {{"mainGenerateDrawIndirectCommands", "main"}});
-  rendererShared.drawIndirectReady = built(rendererShared.partitionDrawIndirectProgram);
-  return rendererShared.drawIndirectReady;
+ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* partition) {
+  if (!set || !partition) return set;
+  (*set)["VoxelLightBuffer"] = bindWholeBuffer(partition->voxelColors);
+  bindPartition(*set, partition);
+  return set;
+}
+
+// ---- programs --------------------------------------------------------------------------------
+
+bool raytracePartitionProgramsReady() {
+  bool ready = true;
+  for (RendererProgram which : {RendererProgram::PartitionInitialize, RendererProgram::PartitionSubmitProlog,
+                                RendererProgram::PartitionSubmit, RendererProgram::PartitionSurfaceBounds,
+                                RendererProgram::PartitionFinalizeBounds, RendererProgram::PartitionAllocateCells}) {
+    const bool needed =
+        which != RendererProgram::PartitionSubmitProlog && which != RendererProgram::PartitionAllocateCells;
+    if (!programLibraryRetry(rendererProgram(which)) && needed) ready = false;
+  }
+  return ready;
+}
+
+bool raytracerProgramsReady() {
+  raytracePartitionProgramsReady();
+  return programLibraryRetry(rendererProgram(RendererProgram::PartitionDrawIndirect));
 }
 
 // ---- indirect draws --------------------------------------------------------------------------
@@ -350,7 +363,7 @@ void partitionGenerateDrawIndirect(RaytracePartition* partition, const BufferBin
                                    bool voxelize) {
   if (!partition) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, rendererShared.partitionDrawIndirectProgram)) return;
+  if (!BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionDrawIndirect))) return;
   // 144 bytes: 32 surface count, 40 voxelize flag, 44 ray-trace flag; the rest zero.
   uint32_t params[36] = {};
   params[8] = partition->surfaceCount;

@@ -12,7 +12,7 @@
 //   capacities ...... RaytracePartitionCapacity, raytracePartitionCapacityFor (from the device)
 //   record .......... RaytracePartition
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
-//   programs ........ raytracePartitionInitShaders, raytracerInitShaders, the program globals
+//   programs ........ raytracePartitionProgramsReady, raytracerProgramsReady
 //   indirect draws .. partitionGenerateDrawIndirect, generateDrawElementsIndirectRaytrace/Voxelize
 //
 // Main thread only.
@@ -163,14 +163,13 @@ void raytracePartitionDestroy(RaytracePartition* partition);
 
 // ---- programs --------------------------------------------------------------------------------
 // Entries of shaders/geometry_partitioning/raytrace_partition_geometry.comp and
-// raytrace_allocate_cells.comp (rendererShared.partition*Program); null until built, kept until
-// rendererSharedRelease.
-// Builds the partition programs; true when the submit, initialise, finalise and surface-bounds
-// programs built. Once true, later calls return at once; after a failure they build again.
-bool raytracePartitionInitShaders();
-// raytracePartitionInitShaders, then the draw-indirect generator; true when that one built.
-bool raytracerInitShaders();
-// rendererSharedRelease releases them; the next init builds them again.
+// raytrace_allocate_cells.comp: RendererProgram::Partition* (renderer_programs.h), from the
+// program library.
+// Asks the library for the partition programs, building again those whose last build failed;
+// true when the submit, initialise, finalise and surface-bounds programs are built.
+bool raytracePartitionProgramsReady();
+// raytracePartitionProgramsReady, then the draw-indirect generator; true when that one is built.
+bool raytracerProgramsReady();
 
 // ---- indirect draws --------------------------------------------------------------------------
 

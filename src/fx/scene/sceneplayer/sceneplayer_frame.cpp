@@ -20,6 +20,7 @@
 #include "engine/graph/project.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -48,11 +49,11 @@
 
 SceneHelperObjects sceneHelperObjects;
 
-void scenePlayerSharedProgramsInit() {
-  if (scenePrograms.scenePlayerProgramsBuilt) return;
-  scenePrograms.scenePlayerProgramsBuilt = true;
-  scenePrograms.sceneBackgroundProgram = shaderProgramCompute("shaders/deferred/basic_background_defered.comp", {});
-  scenePrograms.sceneFetchProgram = shaderProgramCompute("shaders/deferred/fetch_material_for_position.comp", {});
+ShaderProgram* sceneBackgroundProgram() {
+  return programLibraryCompute("shaders/deferred/basic_background_defered.comp");
+}
+ShaderProgram* sceneFetchProgram() {
+  return programLibraryCompute("shaders/deferred/fetch_material_for_position.comp");
 }
 
 namespace {
@@ -340,9 +341,10 @@ void sceneplayerfx::Background() {
   images["sTextureDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
   images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
   // Groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
-  if (!scenePrograms.sceneBackgroundProgram || scenePrograms.sceneBackgroundProgram->error) return;
+  ShaderProgram* program = sceneBackgroundProgram();
+  if (program->error) return;
   RenderContext context;
-  if (!BeginRenderCompute(context, scenePrograms.sceneBackgroundProgram)) return;
+  if (!BeginRenderCompute(context, program)) return;
   gpuMarkerBeginInContext(context, "RenderBackground::EnvMap");
   const uint32_t w = fbGetWidth(r->fbDeep), h = fbGetHeight(r->fbDeep);
   const uint32_t groupsX = (uint32_t(referenceWidth) + 7) / 8, groupsY = (uint32_t(referenceHeight) + 7) / 8;
@@ -368,8 +370,7 @@ void sceneplayerfx::ComponentPicking() {
   // The material tags under the pixel, copied to the read-back
   {
     RenderContext context;
-    if (tags && scenePrograms.sceneFetchProgram && !scenePrograms.sceneFetchProgram->error &&
-        BeginRenderCompute(context, scenePrograms.sceneFetchProgram)) {
+    if (tags && !sceneFetchProgram()->error && BeginRenderCompute(context, sceneFetchProgram())) {
       gpuMarkerBeginInContext(context, "FetchMaterialForPosition");
       gpubufferUpdateRange(context, fetchParams, 0, sizeof request, request);
       BarrierBuffers(context, {BufferBinding::range(fetchParams, 0, 16)});

@@ -67,7 +67,8 @@ sceneplayerfx* sceneplayerfx::Create(const std::string& componentName, Scene* dr
   player->cvarBranch = new CvarTreeNode(componentName, nullptr);
   cvarTreeCurrent = player->cvarBranch;
   // Shared programs and overlay objects, once per run
-  scenePlayerSharedProgramsInit();
+  sceneBackgroundProgram();
+  sceneFetchProgram();
   sceneHelperObjectsInit();
   // The overlay's material
   if (Material* root = findRootMaterial("wireframe")) {
