@@ -5,13 +5,12 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/shaders/shader.h"
+#include "fx/particles/particlecontainerfx.h"
 
 namespace {
 const char* kPrimitiveOptions[] = {"sphere", nullptr};
 ShaderProgram* g_program = nullptr;
 bool g_programBuilt = false;
-// The particle container's registry index.
-constexpr int kContainerTypeIndex = 11;
 }  // namespace
 
 const ParticleFamilyClass& particlemodifierprimitiveconstraintfx::Class() {
@@ -61,5 +60,5 @@ void particlemodifierprimitiveconstraintfx::AddInputs() {
 
 void particlemodifierprimitiveconstraintfx::Process(RenderRegistry*, const Timestep*) {
   downstream.clear();
-  if (output) graphCollectDownstreamOfTypes({kContainerTypeIndex}, output->id, downstream);
+  if (output) graphCollectDownstreamOfTypes({particlecontainerfx::kTypeIndex}, output->id, downstream);
 }

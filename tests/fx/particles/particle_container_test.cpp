@@ -98,28 +98,24 @@ TEST(ParticleFamily, SnippetFramesTestLifeAndTakeFromPending) {
             std::string::npos);
 }
 
-// A component of the ray tracer's registry type, standing in for the node.
-struct FakeRaytracer : EngineComponent {
-  FakeRaytracer() : EngineComponent(component_registry_index(component_registry_find("Raytracer")), "rt") {}
-  CvarTreeNode* GetCvarTree() override { return nullptr; }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-};
-
 RaytracePartition* fakePartition() { return reinterpret_cast<RaytracePartition*>(uintptr_t(0x1000)); }
+RaytracePartition* noPartition() { return nullptr; }
+bool fakeTraces = false;
+bool fakeProjectTraces() { return fakeTraces; }
 
 TEST(ParticleRaytrace, OnlyAProjectWithARaytracerReadsThePlayersPartition) {
-  const SceneServiceHooks saved = sceneServicesInstall({&fakePartition, nullptr, nullptr, nullptr});
-  Project project("rt");
-  projectMakeCurrent(&project);
+  SceneServiceHooks hooks;
+  hooks.partition = &fakePartition;
+  hooks.projectTraces = &fakeProjectTraces;
+  const SceneServiceHooks saved = sceneServicesInstall(hooks);
+  fakeTraces = false;
   EXPECT_EQ(sceneProjectPartition(), nullptr);  // the player's partition belongs to another project
-  FakeRaytracer raytracer;
-  component_list_append(&raytracer);
+  fakeTraces = true;
   EXPECT_EQ(sceneProjectPartition(), fakePartition());
-  component_list_remove(&raytracer);
-  projectMakeCurrent(nullptr);
-  delete project.components;
-  delete project.resources;
+  hooks.partition = &noPartition;
+  sceneServicesInstall(hooks);
+  EXPECT_EQ(sceneProjectPartition(), nullptr) << "a project that traces with no player has no partition";
+  fakeTraces = false;
   sceneServicesInstall(saved);
 }
 
