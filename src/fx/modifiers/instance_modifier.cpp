@@ -9,7 +9,7 @@
 
 ModifierClass modifierInstanceClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
                                     std::initializer_list<const char*> includes, const char* paramsStruct,
-                                    ModifierBlockKind kind) {
+                                    SnippetBlockKind kind) {
   ModifierClass c = modifierFactorClass(className, typeIndex, blockSize, call, includes, paramsStruct, kind);
   c.resourceType = ResourceType_InstanceModifier;
   c.pinName = "im";

@@ -16,7 +16,7 @@ struct CvarCurve;
 // The description of an instance modifier (record 20 on "im") from its parts.
 ModifierClass modifierInstanceClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
                                     std::initializer_list<const char*> includes, const char* paramsStruct,
-                                    ModifierBlockKind kind);
+                                    SnippetBlockKind kind);
 
 // The local matrix of a node placed by its "Position" alone: the identity with the position in
 // elements 3, 7 and 11 (no rotation, no scale). The identity for a node without a position.

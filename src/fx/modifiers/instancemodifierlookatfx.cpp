@@ -12,7 +12,7 @@ const ModifierClass& instancemodifierlookatfx::Class() {
   static const ModifierClass c = modifierInstanceClass(
       "instancemodifierlookatfx", kTypeIndex, kBlockSize,
       "instance_modifier_look_at({Name}_params, modifier_factor, instance, id);",
-      {"shaders/instance_modifiers/look_at_inl.comp"}, "InstanceModifierLookAt_Params", ModifierBlockKind::Uniform);
+      {"shaders/instance_modifiers/look_at_inl.comp"}, "InstanceModifierLookAt_Params", SnippetBlockKind::Uniform);
   return c;
 }
 

@@ -16,7 +16,7 @@ const ModifierClass& instancemodifierrandomizerfx::Class() {
       modifierInstanceClass("instancemodifierrandomizerfx", kTypeIndex, kBlockSize,
                             "instance_modifier_randomizer({Name}_params, modifier_factor, instance, id);",
                             {"shaders/instance_modifiers/randomizer_inl.comp"}, "InstanceModifierRandomizer_Params",
-                            ModifierBlockKind::Storage);
+                            SnippetBlockKind::Storage);
   return c;
 }
 

@@ -13,10 +13,10 @@ const ParticleFamilyClass& particleemittergeometryfx::Class() {
     k.blockSize = kBlockSize;
     k.code =
         particleEmitterCodeSnippet("particle_emitter_geometry_emit({Name}_params, modifier_factor, p, id, pending);");
-    k.declarations = particleDeclarationsSnippet(
+    k.declarations = snippetDeclarations(
         {"shaders/geometry_partitioning/raytrace_buffers.glsl", "shaders/geometry_partitioning/raytrace_commons.glsl",
          "shaders/emitters/geometry_emitter_inl.comp"},
-        "ParticleEmitterGeometry_Params", ParticleBlockKind::Storage);
+        "ParticleEmitterGeometry_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;

@@ -17,8 +17,8 @@ const ParticleFamilyClass& particleemitterprimitivefx::Class() {
     k.emitter = true;
     k.blockSize = kBlockSize;
     k.code = particleEmitterCodeSnippet("particle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/emitters/primitive_emitter_inl.comp"},
-                                                 "ParticleEmitterPrimitive_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/emitters/primitive_emitter_inl.comp"},
+                                         "ParticleEmitterPrimitive_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;

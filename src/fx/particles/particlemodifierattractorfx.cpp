@@ -11,8 +11,8 @@ const ParticleFamilyClass& particlemodifierattractorfx::Class() {
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet(
         "particle_modifier_attractor({Name}_params, modifier_factor, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/attractor_inl.comp"},
-                                                 "ParticleModifierAttractor_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/attractor_inl.comp"},
+                                         "ParticleModifierAttractor_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;

@@ -12,8 +12,8 @@ const ParticleFamilyClass& particlemodifiercurlfx::Class() {
     k.blockSize = kBlockSize;
     k.code =
         particleModifierCodeSnippet("particle_modifier_curl({Name}_params, lifecycle_params, modifier_factor, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/curl_inl.comp"},
-                                                 "ParticleModifierCurl_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/curl_inl.comp"}, "ParticleModifierCurl_Params",
+                                         SnippetBlockKind::Storage);
     return k;
   }();
   return c;

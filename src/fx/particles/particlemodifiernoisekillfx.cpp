@@ -11,8 +11,8 @@ const ParticleFamilyClass& particlemodifiernoisekillfx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_noise_kill({Name}_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/noise_kill_inl.comp"},
-                                                 "ParticleModifierNoiseKill_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/noise_kill_inl.comp"},
+                                         "ParticleModifierNoiseKill_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;

@@ -13,8 +13,8 @@ const ParticleFamilyClass& particlemodifierswirlfx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_swirl({Name}_params, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/swirl_inl.comp"},
-                                                 "ParticleModifierSwirl_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/swirl_inl.comp"}, "ParticleModifierSwirl_Params",
+                                         SnippetBlockKind::Storage);
     return k;
   }();
   return c;

@@ -240,7 +240,7 @@ TEST_F(ParticleEmitters, EveryInstancesEmitterWriteTakesTheNextCounterValue) {
   int32_t pending;
   std::memcpy(&pending, a->Block() + particleemitterinstancesfx::kPending, 4);
   EXPECT_EQ(pending, 0);
-  EXPECT_EQ(a->record->extraBuffers.size(), 3u);
+  EXPECT_EQ(a->ParticleRecord()->extraBuffers.size(), 3u);
 }
 
 TEST_F(ParticleEmitters, GeometryEmitterWithoutObjectsEmitsNothing) {

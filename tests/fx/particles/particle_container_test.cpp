@@ -91,11 +91,10 @@ TEST(ParticleFamily, SnippetFramesTestLifeAndTakeFromPending) {
   EXPECT_EQ(particleEmitterCodeSnippet("emit();"),
             "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
             "\t\tif (pending > 0)\n\t\t{\n\t\t\temit();\n\t\t}\n\t}\n}\n\n");
-  EXPECT_EQ(particleDeclarationsSnippet({"a.glsl", "b.glsl"}, "KillParams", ParticleBlockKind::Uniform),
+  EXPECT_EQ(snippetDeclarations({"a.glsl", "b.glsl"}, "KillParams", SnippetBlockKind::Uniform),
             "\n\n#include <a.glsl>\n#include <b.glsl>\n\nlayout (std140, row_major) uniform {Name}\n{\n\t"
             "KillParams {Name}_params;\n};\n\n");
-  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"),
-            std::string::npos);
+  EXPECT_NE(snippetDeclarations({}, "P", SnippetBlockKind::Storage).find(") buffer {Name}"), std::string::npos);
 }
 
 RaytracePartition* fakePartition() { return reinterpret_cast<RaytracePartition*>(uintptr_t(0x1000)); }
