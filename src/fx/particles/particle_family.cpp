@@ -11,6 +11,7 @@
 
 #include "engine/graph/graph_walks.h"
 #include "engine/scene/debug_draw.h"
+#include "fx/common/transform_variables.h"
 
 // ---- record and snippets -------------------------------------------------------------------
 
@@ -35,28 +36,7 @@ std::string particleEmitterCodeSnippet(const std::string& emitCall) {
 // ---- transforms ------------------------------------------------------------------------------
 
 Matrix modifierNodeTransformScaled(const float* position, const float* radius) {
-  Matrix m;
-  MatrixIdentity(&m);
-  if (radius) {
-    m[0] = radius[0];
-    m[5] = radius[1];
-    m[10] = radius[2];
-  }
-  if (position) {
-    m[3] = position[0];
-    m[7] = position[1];
-    m[11] = position[2];
-  }
-  return m;
-}
-
-Matrix modifierNodeTransform(const ParticleFamilyNode& node) {
-  return modifierNodeTransformScaled(node.positionVariable ? node.positionVariable->value : nullptr, nullptr);
-}
-
-Matrix modifierNodeTransformScaled(const ParticleFamilyNode& node) {
-  return modifierNodeTransformScaled(node.positionVariable ? node.positionVariable->value : nullptr,
-                                     node.radiusVariable ? node.radiusVariable->value : nullptr);
+  return transformMatrix(position, nullptr, radius);
 }
 
 // ---- emission --------------------------------------------------------------------------------

@@ -60,13 +60,8 @@ std::string particleEmitterCodeSnippet(const std::string& emitCall);
 
 // ---- transforms ------------------------------------------------------------------------------
 
-class ParticleFamilyNode;
-
-// The identity with `position` as translation (elements 3, 7, 11); null gives the identity.
-Matrix modifierNodeTransform(const ParticleFamilyNode& node);
-// diag(radius, 1) with `position` as translation: scale by "Radius", then translate by
-// "Position"; no rotation. A missing variable leaves its part out.
-Matrix modifierNodeTransformScaled(const ParticleFamilyNode& node);
+// diag(radius, 1) with `position` as translation (the placement of a node whose "Radius" is its
+// scale); a null part is left out.
 Matrix modifierNodeTransformScaled(const float* position, const float* radius);
 
 // ---- emission --------------------------------------------------------------------------------
@@ -93,9 +88,6 @@ class ParticleFamilyNode : public SnippetNode {
   ParticleModifierResource* ParticleRecord() const { return static_cast<ParticleModifierResource*>(record); }
 
   const ParticleFamilyClass& familyClass;
-  // The node's "Position" and float3 "Radius" where the class has them (the transforms read them).
-  Cvar* positionVariable = nullptr;
-  Cvar* radiusVariable = nullptr;
 
  protected:
   ParticleFamilyNode(const ParticleFamilyClass& cls, const std::string& name)

@@ -30,13 +30,6 @@ void install_particleemittergeometryfx() {
   component_registry_install(particleemittergeometryfx::kTypeIndex, &particleemittergeometryfx::Create);
 }
 
-bool particleemittergeometryfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &radius;
-  return Spatial();
-}
-
 bool particleemittergeometryfx::Spatial() const { return areaConstrained.value[0] > 0.5f; }
 
 void particleemittergeometryfx::RegisterVariables() {
@@ -55,8 +48,6 @@ void particleemittergeometryfx::RegisterVariables() {
   CvarTreeRegisterFloat(&surfaceDistance, "surface distance", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&transferAlpha, "transfer alpha to modifier factor", 0.0f);
   position.animatable = radius.animatable = emissionRate.animatable = true;
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 void particleemittergeometryfx::AddInputs() { source = AddInputPin("fx_ent", {ResourceType_Entity}, false); }

@@ -32,13 +32,6 @@ void install_particleemitterprimitivefx() {
   component_registry_install(particleemitterprimitivefx::kTypeIndex, &particleemitterprimitivefx::Create);
 }
 
-bool particleemitterprimitivefx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = &rotation;
-  scale = &radius;
-  return true;
-}
-
 void particleemitterprimitivefx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -53,15 +46,7 @@ void particleemitterprimitivefx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "color", white);
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&perimeterOnly, "perimeter only", 0.0f);
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
-
-Matrix particleEmitterPrimitiveTransform(const particleemitterprimitivefx& node) {
-  return transformMatrix(node.position.value, node.rotation.value, node.radius.value);
-}
-
-Matrix particleemitterprimitivefx::RegistrationMatrix() const { return particleEmitterPrimitiveTransform(*this); }
 
 bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep& timestep) {
   // The wireframe under key 0: the half-unit box for a cube, the rings for a sphere.
