@@ -52,9 +52,9 @@ class particleemittergeometryfx : public particleemitterfx {
   Cvar seed;                   // "seed"
   Cvar surfaceDistance;        // "surface distance"
   Cvar transferAlpha;          // "transfer alpha to modifier factor"
+  InputPin* source = nullptr;  // "fx_ent", type 4, one link
   // The placement: "Position", and "Radius" as the scale.
   TransformVariables transform{&position, nullptr, &radius};
-  InputPin* source = nullptr;  // "fx_ent", type 4, one link
 
  protected:
   explicit particleemittergeometryfx(const std::string& name) : particleemitterfx(Class(), name) {}
