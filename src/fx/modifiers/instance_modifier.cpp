@@ -23,10 +23,8 @@ Matrix modifierNodeTransform(EngineComponent* node) {
     MatrixIdentity(&m);
     return m;
   }
-  return modifierNodeTransform(position->value);
+  return transformMatrix(position->value, nullptr, nullptr);
 }
-
-Matrix modifierNodeTransform(const float* position) { return transformMatrix(position, nullptr, nullptr); }
 
 const char* kInstanceMixingModeOptions[4] = {"Override", "Modulate", "Add", nullptr};
 

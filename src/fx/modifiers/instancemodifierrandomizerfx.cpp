@@ -28,13 +28,6 @@ void install_instancemodifierrandomizerfx() {
   component_registry_install(instancemodifierrandomizerfx::kTypeIndex, &instancemodifierrandomizerfx::Create);
 }
 
-bool instancemodifierrandomizerfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &falloffRadius;
-  return true;
-}
-
 void instancemodifierrandomizerfx::RegisterVariables() {
   const float zero[3] = {0.0f, 0.0f, 0.0f};
   const float one[3] = {1.0f, 1.0f, 1.0f};
