@@ -3,9 +3,6 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_texture.h"
-#include "engine/graph/component.h"
-#include "engine/graph/project.h"
-#include "engine/graph/registry.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "fx/common/scene_services.h"
@@ -42,13 +39,7 @@ StandIns& standIns() {
 
 RaytracePartition* sceneProjectPartition() {
   RaytracePartition* partition = sceneCurrentPartition();
-  if (!partition || !currentComponents) return nullptr;
-  const ComponentTypeInfo* raytracer = component_registry_find("Raytracer");
-  if (!raytracer) return nullptr;
-  const int index = component_registry_index(raytracer);
-  for (EngineComponent* component : *currentComponents)
-    if (component && component->typeIndex == index) return partition;
-  return nullptr;
+  return partition && sceneProjectTraces() ? partition : nullptr;
 }
 
 void bindPartitionOrStandIns(const RaytracePartition* partition, ResourceSet* buffers, TextureSet* images,

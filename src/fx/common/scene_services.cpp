@@ -27,3 +27,13 @@ int32_t sceneSubmitSurface(Object* object, const char* label, int surfaceIndex, 
                                                            instancing, voxelize, reflect)
                                  : -1;
 }
+
+bool sceneProjectTraces() { return installed.projectTraces && installed.projectTraces(); }
+
+bool sceneProjectVoxelizes() { return installed.projectVoxelizes && installed.projectVoxelizes(); }
+
+SceneShadowCapture sceneShadowCaptureOf(const EngineComponent* node) {
+  SceneShadowCapture capture;
+  if (node && installed.shadowCapture) installed.shadowCapture(node, &capture);
+  return capture;
+}

@@ -1,12 +1,15 @@
 #pragma once
-// What node libraries may ask of the current scene player without naming its class: the
-// ray-trace partition its frame fills, the voxel textures of that partition, and the two calls
-// that hand a drawing node's object to that partition. The scene nodes'
-// library fills the hooks at install (fx_scene_install); before that, or with no scene player,
-// every answer is empty. Main thread only.
+// What node libraries may ask of the scene nodes without naming their classes: the ray-trace
+// partition the current scene player's frame fills, the voxel textures of that partition, the two
+// calls that hand a drawing node's object to that partition, whether the current project traces
+// rays or voxelizes, and what a shadow-map capture node publishes. The scene nodes' library fills
+// the hooks at install (fx_scene_install); before that, or with no scene player, every answer is
+// empty. Main thread only.
 #include <cstdint>
 
+class EngineComponent;
 struct InstancingBuffers;
+struct Light;
 struct Object;
 struct RaytracePartition;
 struct ResourceSet;
@@ -18,6 +21,14 @@ struct SceneVoxelTextures {
   TextureDesc* colors = nullptr;
   TextureDesc* occupancy = nullptr;
   TextureDesc* bounceColors = nullptr;
+};
+
+// What a shadow-map capture node publishes: the light it captures from, its depth map ("smap")
+// and its mask ("smask"); null where the node has none yet.
+struct SceneShadowCapture {
+  Light* light = nullptr;
+  TextureDesc* depth = nullptr;
+  TextureDesc* mask = nullptr;
 };
 
 struct SceneServiceHooks {
@@ -33,6 +44,12 @@ struct SceneServiceHooks {
   int32_t (*submitSurface)(Object* object, const char* label, int surfaceIndex, RaytracePartition* partition,
                            uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize,
                            bool reflect) = nullptr;
+  // Whether the current project holds a ray tracer node / a voxelizer node.
+  bool (*projectTraces)() = nullptr;
+  bool (*projectVoxelizes)() = nullptr;
+  // Fills `out` from `node` when it is a shadow-map capture node; false (and `out` untouched) for
+  // any other node or null.
+  bool (*shadowCapture)(const EngineComponent* node, SceneShadowCapture* out) = nullptr;
 };
 
 // Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
@@ -46,3 +63,8 @@ void sceneTransformObject(ShaderProgram* program, const ResourceSet& bindings, O
                           RaytracePartition* partition, InstancingBuffers* instancing);
 int32_t sceneSubmitSurface(Object* object, const char* label, int surfaceIndex, RaytracePartition* partition,
                            uint32_t materialIndex, InstancingBuffers* instancing, bool voxelize, bool reflect);
+// The installed questions about the current project; false without them.
+bool sceneProjectTraces();
+bool sceneProjectVoxelizes();
+// What `node` publishes as a shadow-map capture: all null when it is none or the hook is missing.
+SceneShadowCapture sceneShadowCaptureOf(const EngineComponent* node);

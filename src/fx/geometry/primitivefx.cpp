@@ -397,20 +397,10 @@ void primitivefx::keepPrograms(size_t slot) {
 void primitivefx::CreateMaterialCvars() {
   if (slots.empty()) {
     slots.reserve(kSlotCount);
-    for (int i = 0; i < kSlotCount; ++i) slots.emplace_back();
-    for (size_t i = 0; i < slots.size(); ++i) {
-      // Defaults first: registering then takes over the values a loaded file left in the branch.
-      MaterialSlotSetDefaults(&slots[i], kMaterialSlotShowTerminateRaytracing);
-      makeSlotMaterial(i, ShapeType());
-    }
+    for (int i = 0; i < kSlotCount; ++i) slots.Add();
+    for (size_t i = 0; i < slots.size(); ++i) makeSlotMaterial(i, ShapeType());
   }
-  CvarTreeNode* previous = cvarTreeCurrent;
-  for (size_t i = 0; i < slots.size(); ++i) {
-    CvarTreePushBranch(fmt::format("Material {0}", i), 2, materialsBranch);
-    MaterialSlotRegisterCvars(&slots[i]);
-    cvarTreeCurrent->owner = this;
-    cvarTreeCurrent = previous;
-  }
+  for (size_t i = 0; i < slots.size(); ++i) slots.RegisterBranch(i, materialsBranch, this);
   CvarTreePrune(materialsBranch);
 }
 
@@ -418,23 +408,9 @@ void primitivefx::refreshBranches(bool copy) {
   const Geometry* g = object ? object->geometry : nullptr;
   const size_t surfaces = g ? g->surfaces.size() : 0;
   for (size_t i = 0; i < slots.size(); ++i) {
-    const bool present = i < surfaces;
-    if (present && copy) {
-      const GeometrySurface* surface = g->surfaces[i];
-      MaterialSlot& s = slots[i];
-      for (int k = 0; k < 4; ++k) {
-        s[MATERIAL_SLOT_DIFFUSE].value[k] = surface->diffuse[k];
-        s[MATERIAL_SLOT_EMISSIVE].value[k] = surface->emissive[k];
-      }
-      s[MATERIAL_SLOT_TRANSPARENCY].value[0] = surface->transparency;
-      s[MATERIAL_SLOT_ROUGHNESS].value[0] = surface->roughness;
-      s[MATERIAL_SLOT_METALNESS].value[0] = surface->metalness;
-    }
-    CvarTreeNode* branch = CvarTreeFindBranch(fmt::format("Material {0}", i), 2, materialsBranch);
-    if (!branch) continue;
-    branch->visible = present;
-    branch->save = present;
-    branch->label = present ? g->surfaces[i]->name : std::string();
+    const GeometrySurface* surface = i < surfaces ? g->surfaces[i] : nullptr;
+    if (surface && copy) slots.CopySurface(i, *surface);
+    slots.ShowBranch(i, materialsBranch, surface);
   }
 }
 
@@ -456,17 +432,7 @@ void primitivefx::SwitchDefaultMaterials() {
   if (shaderCountdown == 0) shaderCountdown = 1;
 }
 
-void primitivefx::SetSlotShaderText(size_t i) {
-  if (i >= slots.size()) return;
-  const MaterialSlot& slot = slots[i];
-  std::string text = slot[MATERIAL_SLOT_SHADER].text;
-  const std::string& overrideName = slot[MATERIAL_SLOT_OVERRIDE].text;
-  if (!overrideName.empty()) {
-    auto* resource = dynamic_cast<MaterialResource*>(get_by_name_type(overrideName, ResourceType_Material));
-    if (resource && resource->overrideShader && resource->slot) text = (*resource->slot)[MATERIAL_SLOT_SHADER].text;
-  }
-  MaterialSlotSetShaderCode(slot.material, text);
-}
+void primitivefx::SetSlotShaderText(size_t i) { slots.ApplyShaderText(i); }
 
 // ---- notifications ---------------------------------------------------------------------------
 
@@ -494,15 +460,7 @@ void primitivefx::VariableChanged(Cvar* variable) {
     graphNotifyInputChanged(objPin->id);
     break;
   }
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (variable == &slots[i][MATERIAL_SLOT_SHADER]) {
-      shaderCountdown = kSettleFrames;
-      SetSlotShaderText(i);
-    } else if (variable == &slots[i][MATERIAL_SLOT_OVERRIDE]) {
-      shaderCountdown = 1;
-      SetSlotShaderText(i);
-    }
-  }
+  shaderCountdown = slots.ShaderVariableChanged(variable, shaderCountdown, kSettleFrames);
 }
 
 std::vector<int> primitivefx::GetObjectIds() {
@@ -529,13 +487,8 @@ void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
       surfaceMaterialIndices[i] = 0;
       continue;
     }
-    SurfaceMaterial record;
-    MaterialSlotCollect(uuid, &slots[i], &record);
-    record.voxelize = on(voxelize);
-    record.reflect = on(reflect);
-    record.shadowCast = on(shadowCast);
-    record.shadowReceive = on(shadowReceive);
-    surfaceMaterialIndices[i] = materialTableAppend(record);
+    surfaceMaterialIndices[i] =
+        materialTableAppend(slots.Record(uuid, i, on(voxelize), on(reflect), on(shadowCast), on(shadowReceive)));
   }
   if (!clampedText.empty()) componentReportStatus(this, kStatusClamped, clampedText);
   // The local matrix and the shader rebuild.

@@ -27,6 +27,7 @@
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
+#include "fx/common/material_slot_set.h"
 #include "fx/common/transform_variables.h"
 
 struct Camera;
@@ -130,7 +131,7 @@ class primitivefx : public EngineComponent {
   int shaderCountdown = 0;               // 0 idle; fires at 1
   ModifierCodeBlocks vertexModifiers;    // "vm"
   ModifierCodeBlocks fragmentModifiers;  // "fm"
-  std::vector<MaterialSlot> slots;       // kSlotCount, made once: registered variables never move
+  MaterialSlotSet slots;                 // kSlotCount, made once: registered variables never move
   CvarTreeNode* tree = nullptr;
   CvarTreeNode* materialsBranch = nullptr;
   int surfaceMaterialIndices[kMaxSurfaceMaterials];

@@ -19,6 +19,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/scene_services.h"
 #include "fx/instancing/gpu_generators.h"
 
 void install_instancinglightfx() {
@@ -27,14 +28,6 @@ void install_instancinglightfx() {
 
 namespace {
 constexpr const char* kProgramPath = "shaders/instancing/light_instancing.comp";
-
-// The texture of the texture record on the component's output of that name, or null.
-TextureDesc* outputTexture(EngineComponent* component, const char* name) {
-  for (OutputPin* pin : component->outputs)
-    if (pin && pin->name == name && pin->type == ResourceType_Texture && pin->record)
-      return static_cast<TextureResource*>(pin->record)->texture;
-  return nullptr;
-}
 }  // namespace
 
 ShaderProgram* instancinglightfx::SharedProgram() { return programLibraryCompute(kProgramPath); }
@@ -83,20 +76,18 @@ void instancinglightfx::Process(RenderRegistry* registry, const Timestep*) {
 
 instancinglightfx::Source instancinglightfx::FindSource() const {
   Source source;
-  EngineComponent* capture = instancingLinkedComponent(sourcePin);
-  if (!capture || capture->typeIndex != kCaptureTypeIndex) return source;
-  for (OutputPin* pin : capture->outputs)
-    if (pin && pin->name == "light" && pin->type == ResourceType_Light && pin->record)
-      source.light = static_cast<LightResource*>(pin->record)->light;
+  // The shadow-map capture node is the one source this node reads.
+  const SceneShadowCapture capture = sceneShadowCaptureOf(instancingLinkedComponent(sourcePin));
+  source.light = capture.light;
   if (!source.light) return source;
-  source.depth = outputTexture(capture, "smap");
+  source.depth = capture.depth;
   // The linked mask when its record holds a texture, else the capture node's own.
   if (maskPin && !maskPin->links.empty()) {
     OutputPin* linked = find_output_pin_by_id(maskPin->links.front());
     if (linked && linked->type == ResourceType_Texture && linked->record)
       source.mask = static_cast<TextureResource*>(linked->record)->texture;
   }
-  if (!source.mask) source.mask = outputTexture(capture, "smask");
+  if (!source.mask) source.mask = capture.mask;
   return source;
 }
 

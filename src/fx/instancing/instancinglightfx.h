@@ -29,8 +29,6 @@ void install_instancinglightfx();
 class instancinglightfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 37;
-  // Type index of the shadow-map capture node, the one source this node reads.
-  static constexpr int kCaptureTypeIndex = 7;
 
   // "InstancingGeneratorParamsBuffer": 240 bytes, std140, matrices row-major.
   struct GeneratorBlock {

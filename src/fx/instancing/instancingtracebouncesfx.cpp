@@ -15,6 +15,7 @@
 #include "engine/renderer/instancing.h"
 #include "engine/scene/debug_draw.h"
 #include "fx/common/raytrace_bindings.h"
+#include "fx/common/scene_services.h"
 
 void install_instancingtracebouncesfx() {
   component_registry_install(instancingtracebouncesfx::kTypeIndex, &instancingtracebouncesfx::Create);
@@ -100,7 +101,7 @@ bool instancingtracebouncesfx::Generate(Camera* camera, const Matrix& world) {
   const std::string marker = fmt::format("Instancing:TraceBounces: {0}", name);
   gpuMarkerBegin(marker.c_str());
   InstancingBuffers* source = Source();
-  if (source && !find_engine_components_of_type(kVoxelizerTypeIndex).empty()) {
+  if (source && sceneProjectVoxelizes()) {
     // One invocation per source instance (at least one), "Bounces" slots for each.
     GpuProfilerScope timing(fmt::format("Instancing:TraceBounces:{0}", name).c_str());
     const uint32_t u = std::max<uint32_t>(1, source->count);

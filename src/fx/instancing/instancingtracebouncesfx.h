@@ -34,7 +34,6 @@ void install_instancingtracebouncesfx();
 class instancingtracebouncesfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 41;
-  static constexpr int kVoxelizerTypeIndex = 5;
 
   // "InstancingTraceBouncesParamsBuffer", 68 bytes: the world matrix (row-major, translation in
   // elements 3, 7 and 11) and the source count (at least 1).

@@ -15,6 +15,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "fx/common/raytrace_bindings.h"
+#include "fx/common/scene_services.h"
 #include "fx/instancing/partition_inputs.h"
 
 void install_instancingvoxelizerfx() {
@@ -136,7 +137,7 @@ bool instancingvoxelizerfx::Generate(Camera* camera, const Matrix& world) {
   // The marker; a voxelizer in the project.
   const std::string marker = fmt::format("Instancing:Voxelizer: {0}", name);
   gpuMarkerBegin(marker.c_str());
-  if (!find_engine_components_of_type(kVoxelizerTypeIndex).empty()) {
+  if (sceneProjectVoxelizes()) {
     // The set, the block, the current project's voxels (or the stand-ins) and the run.
     GpuProfilerScope timing(fmt::format("Instancing:Voxelizer:{0}", name).c_str());
     const uint32_t count = std::max<uint32_t>(1, instancingClampCount(maxInstances.value[0]));

@@ -31,8 +31,6 @@ void install_instancingvoxelizerfx();
 class instancingvoxelizerfx : public InstancingGeneratorNode {
  public:
   static constexpr int kTypeIndex = 39;
-  // Type index of the voxelizer node the generation requires in the project.
-  static constexpr int kVoxelizerTypeIndex = 5;
 
   // "InstancingGeneratorParamsBuffer", 96 bytes (std140).
   struct GeneratorBlock {

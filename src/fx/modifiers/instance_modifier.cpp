@@ -9,7 +9,7 @@
 
 ModifierClass modifierInstanceClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
                                     std::initializer_list<const char*> includes, const char* paramsStruct,
-                                    ModifierBlockKind kind) {
+                                    SnippetBlockKind kind) {
   ModifierClass c = modifierFactorClass(className, typeIndex, blockSize, call, includes, paramsStruct, kind);
   c.resourceType = ResourceType_InstanceModifier;
   c.pinName = "im";
@@ -23,10 +23,8 @@ Matrix modifierNodeTransform(EngineComponent* node) {
     MatrixIdentity(&m);
     return m;
   }
-  return modifierNodeTransform(position->value);
+  return transformMatrix(position->value, nullptr, nullptr);
 }
-
-Matrix modifierNodeTransform(const float* position) { return transformMatrix(position, nullptr, nullptr); }
 
 const char* kInstanceMixingModeOptions[4] = {"Override", "Modulate", "Add", nullptr};
 

@@ -16,13 +16,11 @@ struct CvarCurve;
 // The description of an instance modifier (record 20 on "im") from its parts.
 ModifierClass modifierInstanceClass(const char* className, int typeIndex, uint32_t blockSize, const std::string& call,
                                     std::initializer_list<const char*> includes, const char* paramsStruct,
-                                    ModifierBlockKind kind);
+                                    SnippetBlockKind kind);
 
 // The local matrix of a node placed by its "Position" alone: the identity with the position in
 // elements 3, 7 and 11 (no rotation, no scale). The identity for a node without a position.
 Matrix modifierNodeTransform(EngineComponent* node);
-// The same from the position's three components.
-Matrix modifierNodeTransform(const float* position);
 
 // "Override", "Modulate", "Add", then null: how a value from the factor meets the instance's own.
 extern const char* kInstanceMixingModeOptions[4];

@@ -8,7 +8,7 @@ const ModifierClass& instancemodifierfactortocolorfx::Class() {
       modifierInstanceClass("instancemodifierfactortocolorfx", kTypeIndex, kBlockSize,
                             "instance_modifier_factor_to_color({Name}_params, modifier_factor, instance);",
                             {"shaders/instance_modifiers/factor_to_color_inl.comp"},
-                            "InstanceModifierFactorToColor_Params", ModifierBlockKind::Storage);
+                            "InstanceModifierFactorToColor_Params", SnippetBlockKind::Storage);
   return c;
 }
 
@@ -33,7 +33,7 @@ void instancemodifierfactortocolorfx::RegisterVariables() {
 bool instancemodifierfactortocolorfx::WriteBlock() {
   const int row = modifierGradientRow(colorGradient);
   PutVec3(kColor, color.value);
-  PutInt(kUseGradient, row < 0 ? 0 : modifierBoolValue(useGradient));
+  PutInt(kUseGradient, row < 0 ? 0 : snippetBoolValue(useGradient));
   PutInt(kGradientRow, row);
   PutEnum(kMixingMode, mixingMode);
   return true;

@@ -8,7 +8,7 @@ const ModifierClass& instancemodifierfactortoflipbookfx::Class() {
       modifierInstanceClass("instancemodifierfactortoflipbookfx", kTypeIndex, kBlockSize,
                             "instance_modifier_factor_to_flipbook({Name}_params, modifier_factor, instance);",
                             {"shaders/instance_modifiers/factor_to_flipbook_inl.comp"},
-                            "InstanceModifierFactorToFlipbook_Params", ModifierBlockKind::Storage);
+                            "InstanceModifierFactorToFlipbook_Params", SnippetBlockKind::Storage);
   return c;
 }
 

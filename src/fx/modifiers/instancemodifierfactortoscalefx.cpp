@@ -8,7 +8,7 @@ const ModifierClass& instancemodifierfactortoscalefx::Class() {
       modifierInstanceClass("instancemodifierfactortoscalefx", kTypeIndex, kBlockSize,
                             "instance_modifier_factor_to_scale({Name}_params, modifier_factor, instance);",
                             {"shaders/instance_modifiers/factor_to_scale_inl.comp"},
-                            "InstanceModifierFactorToScale_Params", ModifierBlockKind::Storage);
+                            "InstanceModifierFactorToScale_Params", SnippetBlockKind::Storage);
   return c;
 }
 

@@ -12,7 +12,7 @@ const ModifierClass& instancemodifierlookatfx::Class() {
   static const ModifierClass c = modifierInstanceClass(
       "instancemodifierlookatfx", kTypeIndex, kBlockSize,
       "instance_modifier_look_at({Name}_params, modifier_factor, instance, id);",
-      {"shaders/instance_modifiers/look_at_inl.comp"}, "InstanceModifierLookAt_Params", ModifierBlockKind::Uniform);
+      {"shaders/instance_modifiers/look_at_inl.comp"}, "InstanceModifierLookAt_Params", SnippetBlockKind::Uniform);
   return c;
 }
 
@@ -24,13 +24,6 @@ void install_instancemodifierlookatfx() {
   component_registry_install(instancemodifierlookatfx::kTypeIndex, &instancemodifierlookatfx::Create);
 }
 
-bool instancemodifierlookatfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = nullptr;
-  return true;
-}
-
 void instancemodifierlookatfx::RegisterVariables() {
   const float zero[3] = {0.0f, 0.0f, 0.0f};
   CvarTreeRegisterEnum(&axis, "Axis", kAxisOptions, 0);
@@ -38,8 +31,6 @@ void instancemodifierlookatfx::RegisterVariables() {
   CvarTreeRegisterBool(&lookAway, "Look Away", 0.0f);
   axis.animatable = position.animatable = true;
 }
-
-Matrix instancemodifierlookatfx::RegistrationMatrix() const { return modifierNodeTransform(position.value); }
 
 void instancemodifierlookatfx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass) {
   debugDrawRegister(this, nullptr, RegistrationMatrix(), world, debugBoxHalfUnit, DebugDrawShape_Rings);

@@ -14,7 +14,7 @@ const ModifierClass& instancemodifierrandomizer2fx::Class() {
       modifierInstanceClass("instancemodifierrandomizer2fx", kTypeIndex, kBlockSize,
                             "instance_modifier_randomizer_v2({Name}_params, modifier_factor, instance, id);",
                             {"shaders/instance_modifiers/randomizer_inl_v2.comp"},
-                            "InstanceModifierRandomizerV2_Params", ModifierBlockKind::Uniform);
+                            "InstanceModifierRandomizerV2_Params", SnippetBlockKind::Uniform);
   return c;
 }
 

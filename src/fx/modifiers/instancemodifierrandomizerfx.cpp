@@ -16,7 +16,7 @@ const ModifierClass& instancemodifierrandomizerfx::Class() {
       modifierInstanceClass("instancemodifierrandomizerfx", kTypeIndex, kBlockSize,
                             "instance_modifier_randomizer({Name}_params, modifier_factor, instance, id);",
                             {"shaders/instance_modifiers/randomizer_inl.comp"}, "InstanceModifierRandomizer_Params",
-                            ModifierBlockKind::Storage);
+                            SnippetBlockKind::Storage);
   return c;
 }
 
@@ -26,13 +26,6 @@ EngineComponent* instancemodifierrandomizerfx::Create(const std::string& name) {
 
 void install_instancemodifierrandomizerfx() {
   component_registry_install(instancemodifierrandomizerfx::kTypeIndex, &instancemodifierrandomizerfx::Create);
-}
-
-bool instancemodifierrandomizerfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &falloffRadius;
-  return true;
 }
 
 void instancemodifierrandomizerfx::RegisterVariables() {

@@ -2,6 +2,7 @@
 // The instance randomizer ("Instance Randomizer"): moves, turns, scales and colours each instance
 // by values drawn per instance between base and base + range, weighted by a falloff around its
 // "Position" (gizmo: "Position", "Falloff Radius" as scale).
+#include "fx/common/transform_variables.h"
 #include "fx/modifiers/instance_modifier.h"
 
 class instancemodifierrandomizerfx : public InstanceModifierNode {
@@ -29,7 +30,7 @@ class instancemodifierrandomizerfx : public InstanceModifierNode {
   static const ModifierClass& Class();
   static EngineComponent* Create(const std::string& name);
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar position;              // "Position"
   Cvar falloffRadius;         // "Falloff Radius"
@@ -46,6 +47,8 @@ class instancemodifierrandomizerfx : public InstanceModifierNode {
   Cvar scaleBase;             // "Scale Modifier Base"
   Cvar scaleRange;            // "Scale Modifier Range"
   Cvar colorGradient;         // "Color Gradient"
+  // The gizmo's placement: "Position", and "Falloff Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &falloffRadius};
 
  protected:
   explicit instancemodifierrandomizerfx(const std::string& name) : InstanceModifierNode(Class(), name) {}

@@ -6,7 +6,7 @@
 const ModifierClass& modifierfactorhashfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
       "modifierfactorhashfx", kTypeIndex, kBlockSize, "modifier_factor_hash({Name}_params, modifier_factor);",
-      {"shaders/modifier_factor/hash_factor_inl.comp"}, "ModifierFactorHash_Params", ModifierBlockKind::Storage);
+      {"shaders/modifier_factor/hash_factor_inl.comp"}, "ModifierFactorHash_Params", SnippetBlockKind::Storage);
   return cls;
 }
 

@@ -12,7 +12,7 @@ const ModifierClass& modifierfactorinstanceidfx::Class() {
   static const ModifierClass cls = modifierFactorClass("modifierfactorinstanceidfx", kTypeIndex, kBlockSize,
                                                        "modifier_factor_instance_id({Name}_params, modifier_factor);",
                                                        {"shaders/modifier_factor/instance_id_factor_inl.comp"},
-                                                       "ModifierFactorInstanceID_Params", ModifierBlockKind::Storage);
+                                                       "ModifierFactorInstanceID_Params", SnippetBlockKind::Storage);
   return cls;
 }
 

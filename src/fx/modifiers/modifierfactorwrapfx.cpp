@@ -6,7 +6,7 @@
 const ModifierClass& modifierfactorwrapfx::Class() {
   static const ModifierClass cls = modifierFactorClass(
       "modifierfactorwrapfx", kTypeIndex, kBlockSize, "modifier_factor_wrap({Name}_params, modifier_factor);",
-      {"shaders/modifier_factor/wrap_factor_inl.comp"}, "ModifierFactorWrap_Params", ModifierBlockKind::Storage);
+      {"shaders/modifier_factor/wrap_factor_inl.comp"}, "ModifierFactorWrap_Params", SnippetBlockKind::Storage);
   return cls;
 }
 

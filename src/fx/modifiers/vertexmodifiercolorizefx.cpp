@@ -47,7 +47,7 @@ bool vertexmodifiercolorizefx::WriteBlock() {
   const int row = GradientRow();
   PutVec3(kColor, color.value);
   PutFloat(kAlpha, alpha.value[0]);
-  PutInt(kUseGradient, row < 0 ? 0 : modifierBoolValue(useGradient));
+  PutInt(kUseGradient, row < 0 ? 0 : snippetBoolValue(useGradient));
   PutFloat(kColorBlend, colorBlend.value[0]);
   PutFloat(kAlphaBlend, alphaBlend.value[0]);
   PutInt(kGradientRow, row);

@@ -44,7 +44,7 @@ void vertexmodifiertwistfx::WriteFields(const Matrix&, const Matrix&) {
   PutVec3(kTwistAxis, twistAxis.value);
   PutFloat(kAngle, vertexModifierTwistRadians(angle.value[0]));
   PutVec3(kPosition, position.value);
-  PutInt(kBlendPosition, modifierEnumValue(blendMode) == 1 ? 1 : 0);
+  PutInt(kBlendPosition, snippetEnumValue(blendMode) == 1 ? 1 : 0);
   PutVec3(kRadius, radius.value);
   PutInt(kCurveRow, FalloffRow(falloffCurve));
   PutBool(kInverseFalloff, inverseFalloff);

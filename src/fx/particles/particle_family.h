@@ -1,8 +1,8 @@
 #pragma once
-// What the particle emitters and particle modifiers share. Like the shader modifier nodes they do
-// no GPU work of their own: each publishes on "modifier" a ParticleModifierResource (a code
-// snippet, a declarations snippet and a parameter buffer), and a particle container linked to it
-// splices the snippets into its lifecycle program. Emitters bring dead slots to life, modifiers
+// What the particle emitters and particle modifiers share. Like the shader modifier nodes they are
+// snippet nodes (fx/common/snippet_node.h): each publishes on "modifier" a ParticleModifierResource
+// (a code snippet, a declarations snippet and a parameter buffer), and a particle container linked
+// to it splices the snippets into its lifecycle program. Emitters bring dead slots to life, modifiers
 // change live particles, in link order within one dispatch.
 //
 //   record ........... ParticleModifierResource (type 11)
@@ -11,8 +11,7 @@
 //   emission ......... particleEmissionPending
 //   nodes ............ ParticleFamilyNode, then particleemitterfx and particlemodifierfx
 //
-// Parameter blocks are written into the buffer's host copy as 4-byte floats and ints at fixed
-// offsets (an enum as its option index, a bool as 0 or 1) and uploaded whole. Main thread only.
+// Main thread only.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -23,6 +22,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
+#include "fx/common/snippet_node.h"
 
 struct Camera;
 struct GpuBuffer;
@@ -42,40 +42,26 @@ struct ParticleModifierResource : ModifierResource {
 
 // ---- class description ---------------------------------------------------------------------
 
-// The constant part of an emitter or modifier class.
-struct ParticleFamilyClass {
-  std::string className;     // "particlemodifierattractorfx": the record's and buffer's name prefix
-  int typeIndex = 0;         // position in the component registry
-  bool emitter = false;      // emitters answer InputChanged for any pin, modifiers for the first
-  uint32_t blockSize = 0;    // bytes of the parameter block; the buffer is this rounded up to 16
-  std::string code;          // the code snippet
-  std::string declarations;  // the declarations snippet
+// The constant part of an emitter or modifier class: a snippet class whose record (type 11) is
+// published on "modifier".
+struct ParticleFamilyClass : SnippetClass {
+  ParticleFamilyClass() {
+    resourceType = ResourceType_ParticleModifier;
+    pinName = "modifier";
+  }
+  bool emitter = false;  // emitters answer InputChanged for any pin, modifiers for the first
 };
-
-// Whether a block is a uniform or a storage block (emitters: storage, for the pending count).
-enum class ParticleBlockKind : int { Uniform = 0, Storage = 1 };
 
 // A modifier's code: "\n\n{\n\tif (prt_is_alive(p.state))\n\t{\n\t\t" + call + "\n\t}\n}\n\n".
 std::string particleModifierCodeSnippet(const std::string& call);
 // An emitter's code: every dead slot takes one from "{Name}_params.pending" and emits when it
 // took a positive count (the emit call runs then).
 std::string particleEmitterCodeSnippet(const std::string& emitCall);
-// "\n\n", an "#include <path>" line per include, then "\n\nlayout (std140, row_major) " +
-// "buffer"/"uniform" + " {Name}\n{\n\t" + paramsStruct + " {Name}_params;\n};\n\n".
-std::string particleDeclarationsSnippet(std::initializer_list<const char*> includes, const char* paramsStruct,
-                                        ParticleBlockKind kind);
-// The buffer size of a block: rounded up to a multiple of 16.
-uint32_t particleBlockBufferSize(uint32_t blockSize);
 
 // ---- transforms ------------------------------------------------------------------------------
 
-class ParticleFamilyNode;
-
-// The identity with `position` as translation (elements 3, 7, 11); null gives the identity.
-Matrix modifierNodeTransform(const ParticleFamilyNode& node);
-// diag(radius, 1) with `position` as translation: scale by "Radius", then translate by
-// "Position"; no rotation. A missing variable leaves its part out.
-Matrix modifierNodeTransformScaled(const ParticleFamilyNode& node);
+// diag(radius, 1) with `position` as translation (the placement of a node whose "Radius" is its
+// scale); a null part is left out.
 Matrix modifierNodeTransformScaled(const float* position, const float* radius);
 
 // ---- emission --------------------------------------------------------------------------------
@@ -90,63 +76,24 @@ int32_t particleEmissionPending(float rate, float delta, bool hasSource);
 // Base of every emitter and modifier. Derived classes declare their cvars, register them in
 // RegisterVariables, write their block in WriteBlock (Process) and/or DrawCallback (the pass
 // callback, with the world matrix), and are made with particleFamilyCreate<T>.
-class ParticleFamilyNode : public EngineComponent {
+class ParticleFamilyNode : public SnippetNode {
  public:
-  ~ParticleFamilyNode() override;
-
-  // 0: the node's own branch.
-  CvarTreeNode* GetCvarTree() override { return cvarBranch; }
-  // 2: forwards to InputChanged; 3: nothing.
-  void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
-  void InputDisconnected(int) override {}
-  void RebuildDependencies() override {}
-  // 8: republish.
-  void VariablesLoaded() override { Republish(); }
-  // 9: WriteBlock (uploaded when it returns true); a spatial node then pushes its pass
+  // WriteBlock (uploaded when it returns true); a spatial node then pushes its pass
   // registration; republish.
   void Process(RenderRegistry* registry, const Timestep* timestep) override;
-  void VariableChanged(Cvar*) override {}
-  bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
-  // 14: emitters: any pin; modifiers: the first input only; tells the consumers of "modifier".
+  // Emitters: any pin; modifiers: the first input only; tells the consumers of "modifier".
   void InputChanged(int inputPinId) override;
-  void SetSelected(bool) override {}
-  void NameChanged() override {}
-  bool IsProcessedOnDemand() override { return true; }
-  bool QueryUnused() override { return true; }
 
-  // Points the record at the buffer and copies both constant snippets into it again.
-  void Republish();
-
-  // The host copy of the block (particleBlockBufferSize bytes, zero until written).
-  const uint8_t* Block() const;
-  uint32_t BlockBytes() const;
-  // Writers into the host copy at a byte offset; a write past the buffer is dropped.
-  void PutFloat(uint32_t offset, float value);
-  void PutInt(uint32_t offset, int32_t value);
-  void PutVec3(uint32_t offset, const float* xyz);
-  void PutVec4(uint32_t offset, const float* xyzw);
-  void PutMatrix(uint32_t offset, const Matrix& m);  // the 16 floats in Matrix order (row_major)
-  void PutEnum(uint32_t offset, const Cvar& cvar);   // option index, the stored float truncated
-  void PutBool(uint32_t offset, const Cvar& cvar);   // 1 above 0.5, else 0
-  // Uploads the whole host copy.
-  void UploadBlock();
+  // The record on "modifier" with its further bindings.
+  ParticleModifierResource* ParticleRecord() const { return static_cast<ParticleModifierResource*>(record); }
 
   const ParticleFamilyClass& familyClass;
-  ParticleModifierResource* record = nullptr;  // lives as long as the node
-  OutputPin* output = nullptr;                 // "modifier", type 11
-  GpuBuffer* params = nullptr;                 // "{class}/{name}", created once
-  CvarTreeNode* cvarBranch = nullptr;
-  // The node's "Position" and float3 "Radius" where the class has them (the transforms read them).
-  Cvar* positionVariable = nullptr;
-  Cvar* radiusVariable = nullptr;
 
  protected:
-  ParticleFamilyNode(const ParticleFamilyClass& cls, const std::string& name);
+  ParticleFamilyNode(const ParticleFamilyClass& cls, const std::string& name)
+      : SnippetNode(cls, name), familyClass(cls) {}
 
-  // Registers the class's variables into the current branch, in order, marking the animatable.
-  virtual void RegisterVariables() = 0;
-  // Adds the class's input pins (after "modifier"); most classes have none.
-  virtual void AddInputs() {}
+  ModifierResource* MakeRecord(const std::string& recordName) override;
   // Writes the block in Process (the frame's time step may be null); true to upload it.
   virtual bool WriteBlock(const Timestep* timestep) { return false; }
   // Spatial classes answer true: Process pushes a pass registration with RegistrationMatrix()
@@ -157,9 +104,6 @@ class ParticleFamilyNode : public EngineComponent {
   virtual bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) {
     return false;
   }
-
-  // Creation steps after the derived object exists (they call RegisterVariables and AddInputs).
-  void Build();
 
   template <class T>
   friend EngineComponent* particleFamilyCreate(const std::string& name);

@@ -13,10 +13,10 @@ const ParticleFamilyClass& particleemittergeometryfx::Class() {
     k.blockSize = kBlockSize;
     k.code =
         particleEmitterCodeSnippet("particle_emitter_geometry_emit({Name}_params, modifier_factor, p, id, pending);");
-    k.declarations = particleDeclarationsSnippet(
+    k.declarations = snippetDeclarations(
         {"shaders/geometry_partitioning/raytrace_buffers.glsl", "shaders/geometry_partitioning/raytrace_commons.glsl",
          "shaders/emitters/geometry_emitter_inl.comp"},
-        "ParticleEmitterGeometry_Params", ParticleBlockKind::Storage);
+        "ParticleEmitterGeometry_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -28,13 +28,6 @@ EngineComponent* particleemittergeometryfx::Create(const std::string& name) {
 
 void install_particleemittergeometryfx() {
   component_registry_install(particleemittergeometryfx::kTypeIndex, &particleemittergeometryfx::Create);
-}
-
-bool particleemittergeometryfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &radius;
-  return Spatial();
 }
 
 bool particleemittergeometryfx::Spatial() const { return areaConstrained.value[0] > 0.5f; }
@@ -55,8 +48,6 @@ void particleemittergeometryfx::RegisterVariables() {
   CvarTreeRegisterFloat(&surfaceDistance, "surface distance", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&transferAlpha, "transfer alpha to modifier factor", 0.0f);
   position.animatable = radius.animatable = emissionRate.animatable = true;
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 void particleemittergeometryfx::AddInputs() { source = AddInputPin("fx_ent", {ResourceType_Entity}, false); }

@@ -4,6 +4,7 @@
 // slots). It emits only while that node reports object ids. "Area Constrained" keeps births
 // inside the ellipsoid of "Position" and "Radius" (then, and only then, it is a gizmo node with a
 // wireframe). The block is written in Process with the frame's time step.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particleemittergeometryfx : public particleemitterfx {
@@ -31,7 +32,10 @@ class particleemittergeometryfx : public particleemitterfx {
   static EngineComponent* Create(const std::string& name);
 
   // "Position" and "Radius", only while "Area Constrained" is on.
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override {
+    transform.Get(p, r, s);
+    return Spatial();
+  }
 
   // The component publishing the output linked first to "fx_ent", or null.
   EngineComponent* Source() const;
@@ -49,6 +53,8 @@ class particleemittergeometryfx : public particleemitterfx {
   Cvar surfaceDistance;        // "surface distance"
   Cvar transferAlpha;          // "transfer alpha to modifier factor"
   InputPin* source = nullptr;  // "fx_ent", type 4, one link
+  // The placement: "Position", and "Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &radius};
 
  protected:
   explicit particleemittergeometryfx(const std::string& name) : particleemitterfx(Class(), name) {}
@@ -56,7 +62,7 @@ class particleemittergeometryfx : public particleemitterfx {
   void AddInputs() override;
   bool WriteBlock(const Timestep* timestep) override;
   bool Spatial() const override;
-  Matrix RegistrationMatrix() const override { return modifierNodeTransformScaled(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   friend EngineComponent* particleFamilyCreate<particleemittergeometryfx>(const std::string&);
 };
 

@@ -97,7 +97,7 @@ bool particleemitterinstancesfx::WriteBlock(const Timestep* timestep) {
   // The record again, with an empty extra set.
   if (output) output->record = record;
   if (!record) return true;
-  record->extraBuffers.clear();
+  ParticleRecord()->extraBuffers.clear();
   // A linked set: its three buffers, and the pending count.
   InstancingBuffers* set = LinkedSet();
   PutEmission(kRateTimesDelta, kPending, emissionRate.value[0], delta, set != nullptr);
@@ -107,9 +107,9 @@ bool particleemitterinstancesfx::WriteBlock(const Timestep* timestep) {
     set = instancingDefaultBuffers();
   }
   if (set) {
-    record->extraBuffers["InstanceTransformBuffer{Name}"] = bindWholeBuffer(set->transforms);
-    record->extraBuffers["InstanceColorBuffer{Name}"] = bindWholeBuffer(set->colors);
-    record->extraBuffers["InstanceParamsBuffer{Name}"] = set->paramsBinding;
+    ParticleRecord()->extraBuffers["InstanceTransformBuffer{Name}"] = bindWholeBuffer(set->transforms);
+    ParticleRecord()->extraBuffers["InstanceColorBuffer{Name}"] = bindWholeBuffer(set->colors);
+    ParticleRecord()->extraBuffers["InstanceParamsBuffer{Name}"] = set->paramsBinding;
   }
   return true;
 }

@@ -17,8 +17,8 @@ const ParticleFamilyClass& particleemitterprimitivefx::Class() {
     k.emitter = true;
     k.blockSize = kBlockSize;
     k.code = particleEmitterCodeSnippet("particle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/emitters/primitive_emitter_inl.comp"},
-                                                 "ParticleEmitterPrimitive_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/emitters/primitive_emitter_inl.comp"},
+                                         "ParticleEmitterPrimitive_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -30,13 +30,6 @@ EngineComponent* particleemitterprimitivefx::Create(const std::string& name) {
 
 void install_particleemitterprimitivefx() {
   component_registry_install(particleemitterprimitivefx::kTypeIndex, &particleemitterprimitivefx::Create);
-}
-
-bool particleemitterprimitivefx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = &rotation;
-  scale = &radius;
-  return true;
 }
 
 void particleemitterprimitivefx::RegisterVariables() {
@@ -53,15 +46,7 @@ void particleemitterprimitivefx::RegisterVariables() {
   CvarTreeRegisterColor(&color, "color", white);
   CvarTreeRegisterFloat(&seed, "seed", 50.0f, 0.0f, 100.0f);
   CvarTreeRegisterBool(&perimeterOnly, "perimeter only", 0.0f);
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
-
-Matrix particleEmitterPrimitiveTransform(const particleemitterprimitivefx& node) {
-  return transformMatrix(node.position.value, node.rotation.value, node.radius.value);
-}
-
-Matrix particleemitterprimitivefx::RegistrationMatrix() const { return particleEmitterPrimitiveTransform(*this); }
 
 bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep& timestep) {
   // The wireframe under key 0: the half-unit box for a cube, the rings for a sphere.

@@ -3,6 +3,7 @@
 // on its surface ("perimeter only"), placed by "position", "rotation" and "radius" (the gizmo's
 // three). Its block, pending count included, is written in the pass callback from the world
 // matrix and the callback's time step, so it is refilled once per pass instance.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particleemitterprimitivefx : public particleemitterfx {
@@ -25,7 +26,7 @@ class particleemitterprimitivefx : public particleemitterfx {
   static EngineComponent* Create(const std::string& name);
 
   // "position", "rotation", "radius".
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar radius;              // "radius"
   Cvar rotation;            // "rotation", Euler degrees
@@ -38,18 +39,16 @@ class particleemitterprimitivefx : public particleemitterfx {
   Cvar color;               // "color"
   Cvar seed;                // "seed"
   Cvar perimeterOnly;       // "perimeter only"
+  // The placement: "position", "rotation", and "radius" as the scale.
+  TransformVariables transform{&position, &rotation, &radius};
 
  protected:
   explicit particleemitterprimitivefx(const std::string& name) : particleemitterfx(Class(), name) {}
   void RegisterVariables() override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override;
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) override;
   friend EngineComponent* particleFamilyCreate<particleemitterprimitivefx>(const std::string&);
 };
-
-// The emitter's local matrix: rotation of "rotation" times the scale of "radius" (scale first),
-// with "position" as translation.
-Matrix particleEmitterPrimitiveTransform(const particleemitterprimitivefx& node);
 
 void install_particleemitterprimitivefx();

@@ -11,8 +11,8 @@ const ParticleFamilyClass& particlemodifierattractorfx::Class() {
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet(
         "particle_modifier_attractor({Name}_params, modifier_factor, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/attractor_inl.comp"},
-                                                 "ParticleModifierAttractor_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/attractor_inl.comp"},
+                                         "ParticleModifierAttractor_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -26,20 +26,12 @@ void install_particlemodifierattractorfx() {
   component_registry_install(particlemodifierattractorfx::kTypeIndex, &particlemodifierattractorfx::Create);
 }
 
-bool particlemodifierattractorfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = nullptr;
-  return true;
-}
-
 void particlemodifierattractorfx::RegisterVariables() {
   const float zero[3] = {0.0f, 0.0f, 0.0f};
   CvarTreeRegisterFloat3(&position, "Position", zero);
   CvarTreeRegisterFloat(&radius, "Radius", 0.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, -500.0f, 500.0f);
   position.animatable = radius.animatable = velocity.animatable = true;
-  positionVariable = &position;
 }
 
 bool particlemodifierattractorfx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep&) {

@@ -2,6 +2,7 @@
 // Attractor ("Particle Modifier: Attractor"): pulls live particles toward the node's world
 // position at "Velocity" units per second, never closer than "Radius" (a negative velocity pushes
 // them away). Gizmo: "Position". The block is written in the pass callback.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particlemodifierattractorfx : public particlemodifierfx {
@@ -16,17 +17,19 @@ class particlemodifierattractorfx : public particlemodifierfx {
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar position;  // "Position"
   Cvar radius;    // "Radius", float
   Cvar velocity;  // "Velocity"
+  // The placement: "Position" alone ("Radius" is a distance, not a scale).
+  TransformVariables transform{&position, nullptr, nullptr};
 
  protected:
   explicit particlemodifierattractorfx(const std::string& name) : particlemodifierfx(Class(), name) {}
   void RegisterVariables() override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override { return modifierNodeTransform(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) override;
   friend EngineComponent* particleFamilyCreate<particlemodifierattractorfx>(const std::string&);
 };

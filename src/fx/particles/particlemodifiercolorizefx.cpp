@@ -16,8 +16,8 @@ const ParticleFamilyClass& particlemodifiercolorizefx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_colorize({Name}_params, modifier_factor,  p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/colorize_inl.comp"},
-                                                 "ParticleModifierColorize_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/colorize_inl.comp"},
+                                         "ParticleModifierColorize_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;

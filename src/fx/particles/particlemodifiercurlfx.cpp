@@ -12,8 +12,8 @@ const ParticleFamilyClass& particlemodifiercurlfx::Class() {
     k.blockSize = kBlockSize;
     k.code =
         particleModifierCodeSnippet("particle_modifier_curl({Name}_params, lifecycle_params, modifier_factor, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/curl_inl.comp"},
-                                                 "ParticleModifierCurl_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/curl_inl.comp"}, "ParticleModifierCurl_Params",
+                                         SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -27,13 +27,6 @@ void install_particlemodifiercurlfx() {
   component_registry_install(particlemodifiercurlfx::kTypeIndex, &particlemodifiercurlfx::Create);
 }
 
-bool particlemodifiercurlfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &radius;
-  return true;
-}
-
 void particlemodifiercurlfx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
   const float fine[3] = {0.001f, 0.001f, 0.001f};
@@ -44,8 +37,6 @@ void particlemodifiercurlfx::RegisterVariables() {
   CvarTreeRegisterFloat3(&noiseScale, "noise scale", fine);
   CvarTreeRegisterFloat(&noiseSpeed, "noise speed", 0.01f, 0.0f, 1.0f);
   CvarTreeRegisterFloat3(&strength, "strength", one);
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 bool particlemodifiercurlfx::DrawCallback(Camera*, const Matrix& world, Renderer::Pass, const Timestep& timestep) {

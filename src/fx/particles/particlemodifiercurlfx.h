@@ -2,6 +2,7 @@
 // Curl ("Particle Modifier: Curl"): moves live particles along the curl of a noise potential,
 // weighted by the falloff over the ellipsoid of the node's world position and "Radius". Gizmo:
 // "Position" and "Radius". The block is written in the pass callback.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particlemodifiercurlfx : public particlemodifierfx {
@@ -21,7 +22,7 @@ class particlemodifiercurlfx : public particlemodifierfx {
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar position;        // "Position"
   Cvar radius;          // "Radius", float3
@@ -30,12 +31,14 @@ class particlemodifiercurlfx : public particlemodifierfx {
   Cvar noiseScale;      // "noise scale"
   Cvar noiseSpeed;      // "noise speed"
   Cvar strength;        // "strength", float3
+  // The placement: "Position", and "Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &radius};
 
  protected:
   explicit particlemodifiercurlfx(const std::string& name) : particlemodifierfx(Class(), name) {}
   void RegisterVariables() override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override { return modifierNodeTransformScaled(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) override;
   friend EngineComponent* particleFamilyCreate<particlemodifiercurlfx>(const std::string&);
 };

@@ -10,8 +10,8 @@ const ParticleFamilyClass& particlemodifierkillfx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_kill({Name}_params, modifier_factor, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/kill_inl.comp"},
-                                                 "ParticleModifierKill_Params", ParticleBlockKind::Uniform);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/kill_inl.comp"}, "ParticleModifierKill_Params",
+                                         SnippetBlockKind::Uniform);
     return k;
   }();
   return c;

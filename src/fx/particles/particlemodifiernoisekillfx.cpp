@@ -11,8 +11,8 @@ const ParticleFamilyClass& particlemodifiernoisekillfx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_noise_kill({Name}_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/noise_kill_inl.comp"},
-                                                 "ParticleModifierNoiseKill_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/noise_kill_inl.comp"},
+                                         "ParticleModifierNoiseKill_Params", SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -26,13 +26,6 @@ void install_particlemodifiernoisekillfx() {
   component_registry_install(particlemodifiernoisekillfx::kTypeIndex, &particlemodifiernoisekillfx::Create);
 }
 
-bool particlemodifiernoisekillfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &radius;
-  return true;
-}
-
 void particlemodifiernoisekillfx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
   const float fine[3] = {0.001f, 0.001f, 0.001f};
@@ -43,8 +36,6 @@ void particlemodifiernoisekillfx::RegisterVariables() {
   CvarTreeRegisterFloat3(&noiseScale, "noise scale", fine);
   CvarTreeRegisterFloat(&noiseKillRange, "noise kill range", 0.5f, 0.0f, 1.0f);
   position.animatable = radius.animatable = true;
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 bool particlemodifiernoisekillfx::WriteBlock(const Timestep*) {

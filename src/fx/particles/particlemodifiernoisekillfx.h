@@ -3,6 +3,7 @@
 // position lies below "noise kill range", weighted by the falloff over the ellipsoid of
 // "Position" and "Radius" (the variables, not a world position). Gizmo: "Position" and "Radius".
 // The block is written in Process; the pass callback only draws the wireframe.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particlemodifiernoisekillfx : public particlemodifierfx {
@@ -20,7 +21,7 @@ class particlemodifiernoisekillfx : public particlemodifierfx {
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar position;        // "Position"
   Cvar radius;          // "Radius", float3
@@ -28,13 +29,15 @@ class particlemodifiernoisekillfx : public particlemodifierfx {
   Cvar inverseFalloff;  // "Inverse Falloff"
   Cvar noiseScale;      // "noise scale"
   Cvar noiseKillRange;  // "noise kill range"
+  // The placement: "Position", and "Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &radius};
 
  protected:
   explicit particlemodifiernoisekillfx(const std::string& name) : particlemodifierfx(Class(), name) {}
   void RegisterVariables() override;
   bool WriteBlock(const Timestep* timestep) override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override { return modifierNodeTransformScaled(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   friend EngineComponent* particleFamilyCreate<particlemodifiernoisekillfx>(const std::string&);
 };
 

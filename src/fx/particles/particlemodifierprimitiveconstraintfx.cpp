@@ -6,11 +6,10 @@
 #include "engine/graph/registry.h"
 #include "engine/pipeline/program_library.h"
 #include "engine/shaders/shader.h"
+#include "fx/particles/particlecontainerfx.h"
 
 namespace {
 const char* kPrimitiveOptions[] = {"sphere", nullptr};
-// The particle container's registry index.
-constexpr int kContainerTypeIndex = 11;
 }  // namespace
 
 const ParticleFamilyClass& particlemodifierprimitiveconstraintfx::Class() {
@@ -57,5 +56,5 @@ void particlemodifierprimitiveconstraintfx::AddInputs() {
 
 void particlemodifierprimitiveconstraintfx::Process(RenderRegistry*, const Timestep*) {
   downstream.clear();
-  if (output) graphCollectDownstreamOfTypes({kContainerTypeIndex}, output->id, downstream);
+  if (output) graphCollectDownstreamOfTypes({particlecontainerfx::kTypeIndex}, output->id, downstream);
 }

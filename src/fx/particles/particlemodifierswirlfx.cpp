@@ -13,8 +13,8 @@ const ParticleFamilyClass& particlemodifierswirlfx::Class() {
     k.typeIndex = kTypeIndex;
     k.blockSize = kBlockSize;
     k.code = particleModifierCodeSnippet("particle_modifier_swirl({Name}_params, lifecycle_params, p, id);");
-    k.declarations = particleDeclarationsSnippet({"shaders/particles/modifiers/swirl_inl.comp"},
-                                                 "ParticleModifierSwirl_Params", ParticleBlockKind::Storage);
+    k.declarations = snippetDeclarations({"shaders/particles/modifiers/swirl_inl.comp"}, "ParticleModifierSwirl_Params",
+                                         SnippetBlockKind::Storage);
     return k;
   }();
   return c;
@@ -32,13 +32,6 @@ particlemodifierswirlfx::particlemodifierswirlfx(const std::string& name) : part
 
 particlemodifierswirlfx::~particlemodifierswirlfx() = default;
 
-bool particlemodifierswirlfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale_) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale_ = &radius;
-  return true;
-}
-
 void particlemodifierswirlfx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
   CvarTreeRegisterFloat3(&position, "Position", zero);
@@ -54,8 +47,6 @@ void particlemodifierswirlfx::RegisterVariables() {
   CvarTreeRegisterFloat(&velocity, "Velocity", 1.0f, 0.0f, 100.0f);
   CvarTreeRegisterFloat(&velocityRandomness, "Velocity Randomness", 1.0f, 0.0f, 1.0f);
   for (Cvar* v : {&position, &radius, &angle, &angleRandomness, &velocity, &velocityRandomness}) v->animatable = true;
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 void particlemodifierswirlfx::SwirlAxis(const float* angleDegrees, float (&axis)[3]) {

@@ -5,6 +5,7 @@
 // the pass callback (the curve's atlas row is refreshed there too).
 #include <memory>
 
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 struct CvarCurve;
@@ -29,7 +30,7 @@ class particlemodifierswirlfx : public particlemodifierfx {
   static EngineComponent* Create(const std::string& name);
   ~particlemodifierswirlfx() override;
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale_) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   // The unit z axis turned by the Euler degrees (elements 2, 6 and 10 of that rotation).
   static void SwirlAxis(const float* angleDegrees, float (&axis)[3]);
@@ -43,12 +44,14 @@ class particlemodifierswirlfx : public particlemodifierfx {
   Cvar angleRandomness;     // "Angle Randomness"
   Cvar velocity;            // "Velocity", degrees per second
   Cvar velocityRandomness;  // "Velocity Randomness"
+  // The placement: "Position", and "Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &radius};
 
  protected:
   explicit particlemodifierswirlfx(const std::string& name);
   void RegisterVariables() override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override { return modifierNodeTransformScaled(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) override;
   friend EngineComponent* particleFamilyCreate<particlemodifierswirlfx>(const std::string&);
 

@@ -30,13 +30,6 @@ void install_particlemodifiervelocityfx() {
   component_registry_install(particlemodifiervelocityfx::kTypeIndex, &particlemodifiervelocityfx::Create);
 }
 
-bool particlemodifiervelocityfx::GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) {
-  position_ = &position;
-  rotation_ = nullptr;
-  scale = &radius;
-  return true;
-}
-
 void particlemodifiervelocityfx::RegisterVariables() {
   const float one[3] = {1.0f, 1.0f, 1.0f}, zero[3] = {0.0f, 0.0f, 0.0f};
   CvarTreeRegisterFloat3(&position, "Position", zero);
@@ -44,8 +37,6 @@ void particlemodifiervelocityfx::RegisterVariables() {
   CvarTreeRegisterEnum(&falloff, "Falloff", kParticleFalloffOptions, 0);
   CvarTreeRegisterBool(&inverseFalloff, "Inverse Falloff", 0.0f);
   CvarTreeRegisterFloat3(&velocity, "Velocity", zero);
-  positionVariable = &position;
-  radiusVariable = &radius;
 }
 
 bool particlemodifiervelocityfx::DrawCallback(Camera*, const Matrix&, Renderer::Pass, const Timestep& timestep) {

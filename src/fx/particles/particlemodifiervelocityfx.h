@@ -3,6 +3,7 @@
 // container's time step times the modifier factor. Its position, radius and falloff are uploaded
 // but its code does not read them. Gizmo: "Position" and "Radius". The block is written in the
 // pass callback.
+#include "fx/common/transform_variables.h"
 #include "fx/particles/particle_family.h"
 
 class particlemodifiervelocityfx : public particlemodifierfx {
@@ -20,19 +21,21 @@ class particlemodifiervelocityfx : public particlemodifierfx {
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
 
-  bool GetTransformVariables(Cvar*& position_, Cvar*& rotation_, Cvar*& scale) override;
+  bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
 
   Cvar position;        // "Position"
   Cvar radius;          // "Radius", float3
   Cvar falloff;         // "Falloff"
   Cvar inverseFalloff;  // "Inverse Falloff"
   Cvar velocity;        // "Velocity", float3, units per second
+  // The placement: "Position", and "Radius" as the scale.
+  TransformVariables transform{&position, nullptr, &radius};
 
  protected:
   explicit particlemodifiervelocityfx(const std::string& name) : particlemodifierfx(Class(), name) {}
   void RegisterVariables() override;
   bool Spatial() const override { return true; }
-  Matrix RegistrationMatrix() const override { return modifierNodeTransformScaled(*this); }
+  Matrix RegistrationMatrix() const override { return transform.LocalMatrix(); }
   bool DrawCallback(Camera* camera, const Matrix& world, Renderer::Pass pass, const Timestep& timestep) override;
   friend EngineComponent* particleFamilyCreate<particlemodifiervelocityfx>(const std::string&);
 };

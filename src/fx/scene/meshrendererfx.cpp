@@ -156,18 +156,11 @@ void meshrendererfx::keepPrograms(size_t slot) {
 
 void meshrendererfx::CreateMaterialCvars() {
   if (slots.empty()) {
-    for (int i = 0; i < kSlotsAtCreation; ++i) {
-      slots.emplace_back();
-      MaterialSlotSetDefaults(&slots.back(), kMaterialSlotShowTerminateRaytracing);
-    }
+    for (int i = 0; i < kSlotsAtCreation; ++i) slots.Add();
   }
-  CvarTreeNode* previous = cvarTreeCurrent;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (!slots[i].material) makeSlotMaterial(i);
-    CvarTreePushBranch(fmt::format("Material {0}", i), 2, materialsBranch);
-    MaterialSlotRegisterCvars(&slots[i]);
-    cvarTreeCurrent->owner = this;
-    cvarTreeCurrent = previous;
+    slots.RegisterBranch(i, materialsBranch, this);
   }
   CvarTreePrune(materialsBranch);
 }
@@ -187,50 +180,20 @@ void meshrendererfx::RebuildMaterialCvars(bool copy) {
   if (!object || !object->geometry) return;
   const Geometry* geometry = object->geometry;
   const size_t n = surfaceCount(geometry);
-  CvarTreeNode* previous = cvarTreeCurrent;
   while (slots.size() < n) {
     const size_t i = slots.size();
-    slots.emplace_back();
-    // Defaults first: registering then takes over the values a loaded file left in the branch.
-    MaterialSlotSetDefaults(&slots[i], kMaterialSlotShowTerminateRaytracing);
+    slots.Add();
     makeSlotMaterial(i);
-    CvarTreePushBranch(fmt::format("Material {0}", i), 2, materialsBranch);
-    MaterialSlotRegisterCvars(&slots[i]);
-    cvarTreeCurrent->owner = this;
-    cvarTreeCurrent = previous;
+    slots.RegisterBranch(i, materialsBranch, this);
   }
   for (size_t i = 0; i < slots.size(); ++i) {
-    CvarTreeNode* branch = CvarTreeFindBranch(fmt::format("Material {0}", i), 2, materialsBranch);
-    const bool present = i < n;
-    if (present && copy) {
-      const GeometrySurface* surface = geometry->surfaces[i];
-      MaterialSlot& s = slots[i];
-      for (int k = 0; k < 4; ++k) {
-        s[MATERIAL_SLOT_DIFFUSE].value[k] = surface->diffuse[k];
-        s[MATERIAL_SLOT_EMISSIVE].value[k] = surface->emissive[k];
-      }
-      s[MATERIAL_SLOT_TRANSPARENCY].value[0] = surface->transparency;
-      s[MATERIAL_SLOT_ROUGHNESS].value[0] = surface->roughness;
-      s[MATERIAL_SLOT_METALNESS].value[0] = surface->metalness;
-    }
-    if (!branch) continue;
-    branch->visible = present;
-    branch->save = present;
-    branch->label = present ? geometry->surfaces[i]->name : std::string();
+    const GeometrySurface* surface = i < n ? geometry->surfaces[i] : nullptr;
+    if (surface && copy) slots.CopySurface(i, *surface);
+    slots.ShowBranch(i, materialsBranch, surface);
   }
 }
 
-void meshrendererfx::SetSlotShaderText(size_t i) {
-  if (i >= slots.size()) return;
-  const MaterialSlot& slot = slots[i];
-  std::string text = slot[MATERIAL_SLOT_SHADER].text;
-  const std::string& overrideName = slot[MATERIAL_SLOT_OVERRIDE].text;
-  if (!overrideName.empty()) {
-    auto* resource = dynamic_cast<MaterialResource*>(get_by_name_type(overrideName, ResourceType_Material));
-    if (resource && resource->overrideShader && resource->slot) text = (*resource->slot)[MATERIAL_SLOT_SHADER].text;
-  }
-  MaterialSlotSetShaderCode(slot.material, text);
-}
+void meshrendererfx::SetSlotShaderText(size_t i) { slots.ApplyShaderText(i); }
 
 // ---- notifications ---------------------------------------------------------------------------
 
@@ -254,15 +217,7 @@ void meshrendererfx::VariableChanged(Cvar* variable) {
     object = ResolveObject();
     RebuildMaterialCvars(true);
   }
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (variable == &slots[i][MATERIAL_SLOT_SHADER]) {
-      shaderCountdown = kSettleFrames;
-      SetSlotShaderText(i);
-    } else if (variable == &slots[i][MATERIAL_SLOT_OVERRIDE]) {
-      shaderCountdown = 1;
-      SetSlotShaderText(i);
-    }
-  }
+  shaderCountdown = slots.ShaderVariableChanged(variable, shaderCountdown, kSettleFrames);
 }
 
 bool meshrendererfx::VariableResourceReplaced(Cvar* variable, Resource*, Resource*) {
@@ -335,12 +290,7 @@ void meshrendererfx::Process(RenderRegistry* registry, const Timestep*) {
       surfaceMaterialIndices[i] = 0;
       continue;
     }
-    SurfaceMaterial record;
-    MaterialSlotCollect(uuid, &slots[i], &record);
-    record.voxelize = on(voxelize);
-    record.reflect = on(reflect);
-    record.shadowCast = on(shadowCast);
-    record.shadowReceive = on(shadowReceive);
+    SurfaceMaterial record = slots.Record(uuid, i, on(voxelize), on(reflect), on(shadowCast), on(shadowReceive));
     record.spareFlag = 0;
     if (materialCount >= kMaterialTableSize) {
       // No entry left: the surface draws with the default entry.

@@ -25,6 +25,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/scene_services.h"
 #include "fx/scene/scene_programs.h"
 
 // ---- shared programs ---------------------------------------------------------------------------
@@ -80,6 +81,26 @@ void disposeLight(Light* light) {
 // ---- construction ------------------------------------------------------------------------------
 
 EngineComponent* shadowmapcapturefx::Create(const std::string& name) { return new shadowmapcapturefx(name); }
+
+namespace {
+// The texture of the texture record on the component's output of that name, or null.
+TextureDesc* outputTexture(const EngineComponent* component, const char* name) {
+  for (OutputPin* pin : component->outputs)
+    if (pin && pin->name == name && pin->type == ResourceType_Texture && pin->record)
+      return static_cast<TextureResource*>(pin->record)->texture;
+  return nullptr;
+}
+}  // namespace
+
+bool shadowmapcapturefx::Published(const EngineComponent* node, SceneShadowCapture* out) {
+  if (!node || node->typeIndex != kTypeIndex) return false;
+  for (OutputPin* pin : node->outputs)
+    if (pin && pin->name == "light" && pin->type == ResourceType_Light && pin->record)
+      out->light = static_cast<LightResource*>(pin->record)->light;
+  out->depth = outputTexture(node, "smap");
+  out->mask = outputTexture(node, "smask");
+  return true;
+}
 
 void install_shadowmapcapturefx() { component_registry_install(shadowmapcapturefx::kTypeIndex, &shadowmapcapturefx::Create); }
 

@@ -25,6 +25,7 @@
 struct Camera;
 struct Light;
 struct LightResource;
+struct SceneShadowCapture;
 struct ShaderProgram;
 struct TextureDesc;
 struct TextureResource;
@@ -38,6 +39,9 @@ class shadowmapcapturefx : public EngineComponent {
 
   // The registry's create function.
   static EngineComponent* Create(const std::string& name);
+  // The scene services' answer (sceneShadowCaptureOf): what `node` publishes on "light", "smap"
+  // and "smask" when it is a capture node; false for any other node.
+  static bool Published(const EngineComponent* node, SceneShadowCapture* out);
   explicit shadowmapcapturefx(const std::string& name);
   ~shadowmapcapturefx() override;
 

@@ -13,10 +13,14 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/scene/resource_records.h"
 #include "fx/common/scene_services.h"
 #include "fx/common/transform_variables.h"
+#include "fx/scene/camerafx.h"
 #include "fx/scene/fx_scene.h"
+#include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
+#include "fx/scene/shadowmapcapturefx.h"
 #include "fx/scene/voxelizationfx.h"
 
 namespace {
@@ -165,6 +169,81 @@ TEST(SceneServices, TheSceneNodesAnswerWithThePlayersPartitionAndItsVoxelTexture
   currentComponents = savedComponents;
   lastScenePlayer = savedPlayer;
   currentRaytracePartition = savedPartition;
+}
+
+// Stands in for a node of a scene class in the graph: the answers go by type and pins alone.
+class FakeSceneNode : public EngineComponent {
+ public:
+  FakeSceneNode(int type, const char* name) : EngineComponent(type, name), tree(name, nullptr) {}
+  CvarTreeNode* GetCvarTree() override { return &tree; }
+  void InputConnected(int) override {}
+  void InputDisconnected(int) override {}
+  CvarTreeNode tree;
+};
+
+TEST(SceneServices, TheSceneNodesAnswerWhetherTheProjectTracesOrVoxelizes) {
+  fx_scene_install();
+  std::vector<EngineComponent*>* const savedComponents = currentComponents;
+  std::vector<EngineComponent*> graph;
+  currentComponents = &graph;
+  FakeSceneNode raytracer(raytracerfx::kTypeIndex, "Raytracer");
+  FakeSceneNode voxelizer(voxelizationfx::kTypeIndex, "Voxelizer");
+  FakeSceneNode camera(camerafx::kTypeIndex, "Camera");
+  const struct {
+    std::vector<EngineComponent*> nodes;
+    bool traces, voxelizes;
+  } cases[] = {
+      {{}, false, false},
+      {{&camera}, false, false},
+      {{&camera, &raytracer}, true, false},
+      {{&voxelizer}, false, true},
+      {{&voxelizer, &raytracer}, true, true},
+  };
+  for (const auto& c : cases) {
+    graph = c.nodes;
+    EXPECT_EQ(sceneProjectTraces(), c.traces) << graph.size();
+    EXPECT_EQ(sceneProjectVoxelizes(), c.voxelizes) << graph.size();
+  }
+  currentComponents = nullptr;
+  EXPECT_FALSE(sceneProjectTraces()) << "no current project";
+  currentComponents = savedComponents;
+
+  // Without the scene nodes' hooks nothing traces or voxelizes.
+  const SceneServiceHooks installed = sceneServicesInstall({});
+  graph = {&raytracer, &voxelizer};
+  currentComponents = &graph;
+  EXPECT_FALSE(sceneProjectTraces());
+  EXPECT_FALSE(sceneProjectVoxelizes());
+  currentComponents = savedComponents;
+  sceneServicesInstall(installed);
+}
+
+TEST(SceneServices, AShadowMapCaptureAnswersWithItsLightAndTextures) {
+  fx_scene_install();
+  FakeSceneNode capture(shadowmapcapturefx::kTypeIndex, "Capture");
+  LightResource light("light");
+  light.light = reinterpret_cast<Light*>(0x60);
+  TextureResource depth("smap"), mask("smask");
+  depth.texture = reinterpret_cast<TextureDesc*>(0x70);
+  mask.texture = reinterpret_cast<TextureDesc*>(0x80);
+  capture.AddOutputPin("light", ResourceType_Light)->record = &light;
+  capture.AddOutputPin("smap", ResourceType_Texture)->record = &depth;
+  capture.AddOutputPin("smask", ResourceType_Texture)->record = &mask;
+  const SceneShadowCapture got = sceneShadowCaptureOf(&capture);
+  EXPECT_EQ(got.light, light.light);
+  EXPECT_EQ(got.depth, depth.texture);
+  EXPECT_EQ(got.mask, mask.texture);
+
+  // Another node with the same pins, and no node, publish nothing.
+  FakeSceneNode other(camerafx::kTypeIndex, "Camera");
+  other.AddOutputPin("light", ResourceType_Light)->record = &light;
+  EXPECT_EQ(sceneShadowCaptureOf(&other).light, nullptr);
+  EXPECT_EQ(sceneShadowCaptureOf(nullptr).light, nullptr);
+  const SceneServiceHooks installed = sceneServicesInstall({});
+  EXPECT_EQ(sceneShadowCaptureOf(&capture).light, nullptr) << "no hook, no answer";
+  sceneServicesInstall(installed);
+  for (OutputPin* pin : capture.outputs) pin->record = nullptr;
+  other.outputs.front()->record = nullptr;
 }
 
 }  // namespace

@@ -152,12 +152,12 @@ TEST(ModifierSnippets, FramesOfTheNoiseNode) {
   EXPECT_EQ(c.declarations,
             "\n\n#include <shaders/modifier_factor/noise_factor_inl.comp>\n\nlayout (std140, row_major) uniform "
             "{Name}\n{\n\tModifierFactorNoise_Params {Name}_params;\n};\n\n");
-  EXPECT_EQ(modifierDeclarationsSnippet({"a.glsl", "b.comp"}, "S", ModifierBlockKind::Storage),
+  EXPECT_EQ(snippetDeclarations({"a.glsl", "b.comp"}, "S", SnippetBlockKind::Storage),
             "\n\n#include <a.glsl>\n#include <b.comp>\n\nlayout (std140, row_major) buffer {Name}\n{\n\tS "
             "{Name}_params;\n};\n\n");
   for (const auto& [block, buffer] :
        std::vector<std::pair<uint32_t, uint32_t>>{{8, 16}, {16, 16}, {20, 32}, {88, 96}, {92, 96}, {112, 112}})
-    EXPECT_EQ(modifierBufferSize(block), buffer) << block;
+    EXPECT_EQ(snippetBufferSize(block), buffer) << block;
 }
 
 // Enums truncate toward zero; bools count as on only above 0.5.
@@ -169,8 +169,8 @@ TEST(ModifierSnippets, EnumAndBoolPacking) {
   for (const auto& c : cases) {
     Cvar v;
     v.value[0] = c.stored;
-    EXPECT_EQ(modifierEnumValue(v), c.asEnum) << c.stored;
-    EXPECT_EQ(modifierBoolValue(v), c.asBool) << c.stored;
+    EXPECT_EQ(snippetEnumValue(v), c.asEnum) << c.stored;
+    EXPECT_EQ(snippetBoolValue(v), c.asBool) << c.stored;
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(ModifierBaseTest, VariablesAndGizmo) {
     EXPECT_EQ(branch->owner, node.get());
     ASSERT_EQ(branch->cvars.size(), c.variables.size());
     for (size_t i = 0; i < c.variables.size(); ++i) EXPECT_EQ(branch->cvars[i]->name, c.variables[i]) << i;
-    EXPECT_EQ(modifierEnumValue(*branch->cvars[0]), c.defaultFunction);
+    EXPECT_EQ(snippetEnumValue(*branch->cvars[0]), c.defaultFunction);
     EXPECT_FALSE(branch->cvars[0]->animatable);
     EXPECT_FALSE(branch->cvars[1]->animatable);
     EXPECT_TRUE(branch->cvars[2]->animatable);

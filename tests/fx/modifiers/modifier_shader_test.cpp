@@ -362,7 +362,7 @@ TEST_F(ModifierSpliceTest, EveryClassSplicesAndItsBlockMatchesTheWriter) {
         EXPECT_EQ(block.members[i].first, c.fields[i].first) << i;
         EXPECT_EQ(block.members[i].second, c.fields[i].second) << c.fields[i].first;
       }
-      EXPECT_LE(modifierBufferSize(uint32_t(block.declaredSize)), node->params->size)
+      EXPECT_LE(snippetBufferSize(uint32_t(block.declaredSize)), node->params->size)
           << "the buffer covers the whole struct";
       if (std::string(c.fields[0].first) == "local_matrix") {
         EXPECT_TRUE(block.firstMatrixRowMajor);

@@ -240,7 +240,7 @@ TEST_F(ParticleEmitters, EveryInstancesEmitterWriteTakesTheNextCounterValue) {
   int32_t pending;
   std::memcpy(&pending, a->Block() + particleemitterinstancesfx::kPending, 4);
   EXPECT_EQ(pending, 0);
-  EXPECT_EQ(a->record->extraBuffers.size(), 3u);
+  EXPECT_EQ(a->ParticleRecord()->extraBuffers.size(), 3u);
 }
 
 TEST_F(ParticleEmitters, GeometryEmitterWithoutObjectsEmitsNothing) {
@@ -348,15 +348,10 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
 
 // A hand-made ray-trace partition of two triangles, each its own submitted surface (object id 0
 // and 1), read by the geometry emitter as the current project's ray tracer partition.
-struct FakeRaytracer : EngineComponent {
-  FakeRaytracer() : EngineComponent(component_registry_index(component_registry_find("Raytracer")), "rt") {}
-  CvarTreeNode* GetCvarTree() override { return nullptr; }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-};
-
 RaytracePartition* g_twoTriangles = nullptr;
 RaytracePartition* twoTriangles() { return g_twoTriangles; }
+// The project holds a ray tracer, as the scene nodes would answer.
+bool projectTraces() { return true; }
 
 class GeometryEmission : public ParticleEmitters {
  protected:
@@ -392,8 +387,10 @@ class GeometryEmission : public ParticleEmitters {
     p.voxelOcclusion = p.rtPartitioning = p.geometryIndicesList = p.geometryIndicesListTails =
         make("Zero", nullptr, 4096);
     g_twoTriangles = partition.get();
-    savedHooks = sceneServicesInstall({&twoTriangles, nullptr, nullptr, nullptr});
-    add(new FakeRaytracer());
+    SceneServiceHooks hooks;
+    hooks.partition = &twoTriangles;
+    hooks.projectTraces = &projectTraces;
+    savedHooks = sceneServicesInstall(hooks);
   }
   void TearDown() override {
     freeProject();

@@ -91,35 +91,30 @@ TEST(ParticleFamily, SnippetFramesTestLifeAndTakeFromPending) {
   EXPECT_EQ(particleEmitterCodeSnippet("emit();"),
             "\n\n{\n\tif (!prt_is_alive(p.state))\n\t{\n\t\tint pending = atomicAdd({Name}_params.pending, -1);\n"
             "\t\tif (pending > 0)\n\t\t{\n\t\t\temit();\n\t\t}\n\t}\n}\n\n");
-  EXPECT_EQ(particleDeclarationsSnippet({"a.glsl", "b.glsl"}, "KillParams", ParticleBlockKind::Uniform),
+  EXPECT_EQ(snippetDeclarations({"a.glsl", "b.glsl"}, "KillParams", SnippetBlockKind::Uniform),
             "\n\n#include <a.glsl>\n#include <b.glsl>\n\nlayout (std140, row_major) uniform {Name}\n{\n\t"
             "KillParams {Name}_params;\n};\n\n");
-  EXPECT_NE(particleDeclarationsSnippet({}, "P", ParticleBlockKind::Storage).find(") buffer {Name}"),
-            std::string::npos);
+  EXPECT_NE(snippetDeclarations({}, "P", SnippetBlockKind::Storage).find(") buffer {Name}"), std::string::npos);
 }
 
-// A component of the ray tracer's registry type, standing in for the node.
-struct FakeRaytracer : EngineComponent {
-  FakeRaytracer() : EngineComponent(component_registry_index(component_registry_find("Raytracer")), "rt") {}
-  CvarTreeNode* GetCvarTree() override { return nullptr; }
-  void InputConnected(int) override {}
-  void InputDisconnected(int) override {}
-};
-
 RaytracePartition* fakePartition() { return reinterpret_cast<RaytracePartition*>(uintptr_t(0x1000)); }
+RaytracePartition* noPartition() { return nullptr; }
+bool fakeTraces = false;
+bool fakeProjectTraces() { return fakeTraces; }
 
 TEST(ParticleRaytrace, OnlyAProjectWithARaytracerReadsThePlayersPartition) {
-  const SceneServiceHooks saved = sceneServicesInstall({&fakePartition, nullptr, nullptr, nullptr});
-  Project project("rt");
-  projectMakeCurrent(&project);
+  SceneServiceHooks hooks;
+  hooks.partition = &fakePartition;
+  hooks.projectTraces = &fakeProjectTraces;
+  const SceneServiceHooks saved = sceneServicesInstall(hooks);
+  fakeTraces = false;
   EXPECT_EQ(sceneProjectPartition(), nullptr);  // the player's partition belongs to another project
-  FakeRaytracer raytracer;
-  component_list_append(&raytracer);
+  fakeTraces = true;
   EXPECT_EQ(sceneProjectPartition(), fakePartition());
-  component_list_remove(&raytracer);
-  projectMakeCurrent(nullptr);
-  delete project.components;
-  delete project.resources;
+  hooks.partition = &noPartition;
+  sceneServicesInstall(hooks);
+  EXPECT_EQ(sceneProjectPartition(), nullptr) << "a project that traces with no player has no partition";
+  fakeTraces = false;
   sceneServicesInstall(saved);
 }
 

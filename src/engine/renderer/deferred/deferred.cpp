@@ -16,6 +16,7 @@
 #include "engine/graph/graph.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
+#include "engine/graph/registry.h"
 #include "engine/graph/tags.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
@@ -239,11 +240,18 @@ void process_engine_component_for_scene_hierarchy(EngineComponent* c, tsl::robin
 }
 
 std::vector<Matrix> graphCollectRendererTransforms(int outputPinId) {
-  // "Primitive", "Meshrenderer", "ParticleRendererBlended", "ParticleRendererInstanced",
-  // "ParticleRendererRibbon", "ParticleRendererTrails".
-  static const std::vector<int> kDrawingTypes = {44, 1, 17, 16, 18, 19};
+  // The node types that draw an object, by their names in the registry's table (the renderer
+  // names no node class).
+  static const std::vector<int> drawingTypes = [] {
+    std::vector<int> types;
+    for (const char* name : {"Primitive", "Meshrenderer", "ParticleRendererBlended", "ParticleRendererInstanced",
+                             "ParticleRendererRibbon", "ParticleRendererTrails"})
+      if (const ComponentTypeInfo* info = component_registry_find(name))
+        types.push_back(component_registry_index(info));
+    return types;
+  }();
   std::vector<EngineComponent*> renderers;
-  graphCollectDownstreamOfTypes(kDrawingTypes, outputPinId, renderers);
+  graphCollectDownstreamOfTypes(drawingTypes, outputPinId, renderers);
   std::vector<Matrix> matrices;
   for (EngineComponent* renderer : renderers)
     if (const Matrix* world = sceneHierarchyMatrices.find(renderer)) matrices.push_back(*world);

@@ -27,6 +27,7 @@
 #include "fx/scene/object_submission.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
+#include "fx/scene/shadowmapcapturefx.h"
 #include "fx/scene/voxelizationfx.h"
 
 // ---- globals ---------------------------------------------------------------------------------
@@ -365,11 +366,23 @@ SceneVoxelTextures serviceVoxelTextures() {
   if (!partition || !sceneplayerfx::FindVoxelizerComponent()) return {};
   return {partition->voxelColorsTexture, partition->voxelOccupancy, partition->voxelBounceColors};
 }
+
+bool serviceProjectTraces() { return sceneplayerfx::FindRaytracerComponent() != nullptr; }
+
+bool serviceProjectVoxelizes() { return sceneplayerfx::FindVoxelizerComponent() != nullptr; }
 }  // namespace
 
 void install_sceneplayerfx() {
   component_registry_install(sceneplayerfx::kTypeIndex, &sceneplayerfx::CreateWithDefaultScene);
-  sceneServicesInstall({&servicePartition, &serviceVoxelTextures, &transformObjectGeometry, &drawObjectSurfaces});
+  SceneServiceHooks hooks;
+  hooks.partition = &servicePartition;
+  hooks.voxelTextures = &serviceVoxelTextures;
+  hooks.transformObject = &transformObjectGeometry;
+  hooks.submitSurface = &drawObjectSurfaces;
+  hooks.projectTraces = &serviceProjectTraces;
+  hooks.projectVoxelizes = &serviceProjectVoxelizes;
+  hooks.shadowCapture = &shadowmapcapturefx::Published;
+  sceneServicesInstall(hooks);
 }
 
 EngineComponent* sceneplayerCreateOwningScene(const std::string& componentName, Scene* drawnScene) {
