@@ -19,12 +19,12 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/geometry_support.h"
 #include "engine/scene/loaders/gltf_loader.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/loaders/lwo.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
-#include "geometry_support.h"
-#include "loader_fixture.h"
 #include "support/log_capture.h"
 
 using json = nlohmann::json;
@@ -144,12 +144,14 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
   lwoImportTimeoutSeconds = 5;
   for (const Format& f : formats) {
     const std::string name = std::string("broken/case.") + f.ext;
-    cases.push_back({std::string(f.ext) + " empty", name, "", Make::File, Loader::Mesh, false, refused + "the file is empty"});
+    cases.push_back(
+        {std::string(f.ext) + " empty", name, "", Make::File, Loader::Mesh, false, refused + "the file is empty"});
     cases.push_back({std::string(f.ext) + " truncated", name, f.truncated, Make::File, Loader::Mesh, false,
                      refused + ".*" + f.cutReason});
     cases.push_back({std::string(f.ext) + " wrong magic", name, f.wrongMagic, Make::File, Loader::Mesh, false,
                      refused + "assimp cannot import it"});
-    cases.push_back({std::string(f.ext) + " wrong extension", name, f.other, Make::File, Loader::Mesh, true, "V:3 F:1 "});
+    cases.push_back(
+        {std::string(f.ext) + " wrong extension", name, f.other, Make::File, Loader::Mesh, true, "V:3 F:1 "});
     cases.push_back({std::string(f.ext) + " folder", name, "", Make::Folder, Loader::Mesh, false,
                      "LoadFile: Failed to read a file: " + name + ": Is a directory"});
     cases.push_back({std::string(f.ext) + " FIFO", name, "", Make::Fifo, Loader::Mesh, false,
@@ -190,8 +192,8 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
   }
   cases.push_back({"glTF 1.0", "broken/v1.gltf", v1.dump(), Make::File, Loader::Gltf, false,
                    gltfRefused + "glTF 1.0 is not supported"});
-  cases.push_back({"GLB 1", "broken/v1.glb", glbV1, Make::File, Loader::Gltf, false,
-                   gltfRefused + "glTF 1.0 is not supported"});
+  cases.push_back(
+      {"GLB 1", "broken/v1.glb", glbV1, Make::File, Loader::Gltf, false, gltfRefused + "glTF 1.0 is not supported"});
   cases.push_back({"Draco", "broken/draco.gltf", draco.dump(), Make::File, Loader::Gltf, false,
                    gltfRefused + "it requires the extension KHR_draco_mesh_compression, which is not supported"});
   cases.push_back({"buffer is a folder", "gltf/uri.bin", "", Make::Folder, Loader::Gltf, false,
@@ -258,10 +260,15 @@ TEST_F(BrokenInputTest, PrimitiveModesAreConvertedOrLeftOut) {
     positions.append(reinterpret_cast<const char*>(p), sizeof p);
   }
   json j = {{"asset", {{"version", "2.0"}}},
-            {"buffers", json::array({{{"byteLength", 72}, {"uri", "data:application/octet-stream;base64," + base64(positions)}}})},
+            {"buffers",
+             json::array({{{"byteLength", 72}, {"uri", "data:application/octet-stream;base64," + base64(positions)}}})},
             {"bufferViews", json::array({{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 72}}})},
-            {"accessors", json::array({{{"bufferView", 0}, {"componentType", 5126}, {"count", 6}, {"type", "VEC3"},
-                                        {"min", {0, 0, 0}}, {"max", {5, 1, 0}}}})},
+            {"accessors", json::array({{{"bufferView", 0},
+                                        {"componentType", 5126},
+                                        {"count", 6},
+                                        {"type", "VEC3"},
+                                        {"min", {0, 0, 0}},
+                                        {"max", {5, 1, 0}}}})},
             {"nodes", json::array({{{"name", "n"}, {"mesh", 0}}})}};
   const json base = {{"attributes", {{"POSITION", 0}}}};
   const size_t vertices = 6;
@@ -290,7 +297,8 @@ TEST_F(BrokenInputTest, PrimitiveModesAreConvertedOrLeftOut) {
     ASSERT_NE(r, nullptr);
     GeometrySurface* s = r->object->geometry->surfaces[0];
     EXPECT_EQ(s->triangleCount, m.triangles);
-    for (size_t k = 0; k < m.first.size() && k < size_t(s->triangleCount) * 3; ++k) EXPECT_EQ(indicesOf(s)[k], m.first[k]) << k;
+    for (size_t k = 0; k < m.first.size() && k < size_t(s->triangleCount) * 3; ++k)
+      EXPECT_EQ(indicesOf(s)[k], m.first[k]) << k;
     EXPECT_EQ(log.has(m.mode == 0 ? "holds points, which are not drawn" : "holds lines, which are not drawn"),
               m.mode < 4)
         << log.text();
@@ -317,8 +325,10 @@ TEST_F(BrokenInputTest, DataUriImagesAreLoadedOrNamed) {
   EXPECT_GT(good->width, 0u);
   EXPECT_EQ(texture("datauri.gltf/images/1/bad"), nullptr);
   EXPECT_EQ(texture("datauri.gltf/images/2/gone"), nullptr);
-  EXPECT_TRUE(log.has("image 1 (datauri.gltf/images/1/bad) from a data URI could not be loaded as a PNG")) << log.text();
-  EXPECT_TRUE(log.has("image 2 (datauri.gltf/images/2/gone) from <gltf/missing.png> could not be loaded")) << log.text();
+  EXPECT_TRUE(log.has("image 1 (datauri.gltf/images/1/bad) from a data URI could not be loaded as a PNG"))
+      << log.text();
+  EXPECT_TRUE(log.has("image 2 (datauri.gltf/images/2/gone) from <gltf/missing.png> could not be loaded"))
+      << log.text();
   EXPECT_FALSE(log.has("image 0")) << log.text();
 }
 
@@ -327,15 +337,15 @@ TEST_F(BrokenInputTest, NonFinitePositionsAreRefused) {
   json j = json::parse(testpaths::read_file(assets.path / "gltf/scene.gltf"));
   const int position = j["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<int>();
   // A sparse value (+infinity, 0, 0) over the first vertex: index 0 as u32, then three floats.
-  j["buffers"].push_back({{"byteLength", 16}, {"uri", "data:application/octet-stream;base64,AAAAAAAAgH8AAAAAAAAAAA=="}});
+  j["buffers"].push_back(
+      {{"byteLength", 16}, {"uri", "data:application/octet-stream;base64,AAAAAAAAgH8AAAAAAAAAAA=="}});
   const int buffer = int(j["buffers"].size()) - 1;
   j["bufferViews"].push_back({{"buffer", buffer}, {"byteOffset", 0}, {"byteLength", 4}});
   j["bufferViews"].push_back({{"buffer", buffer}, {"byteOffset", 4}, {"byteLength", 12}});
   const int views = int(j["bufferViews"].size());
-  j["accessors"][position]["sparse"] = {
-      {"count", 1},
-      {"indices", {{"bufferView", views - 2}, {"componentType", 5125}}},
-      {"values", {{"bufferView", views - 1}}}};
+  j["accessors"][position]["sparse"] = {{"count", 1},
+                                        {"indices", {{"bufferView", views - 2}, {"componentType", 5125}}},
+                                        {"values", {{"bufferView", views - 1}}}};
   testpaths::write_file(assets.path / "gltf/infinite.gltf", j.dump());
   LogCapture log;
   EXPECT_FALSE(cgltf_load_resource("gltf/infinite.gltf"));

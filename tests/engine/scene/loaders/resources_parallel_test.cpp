@@ -13,10 +13,10 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
 #include "engine/scene/loaders/asset_prefetch.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
-#include "loader_fixture.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;

@@ -87,9 +87,15 @@ Matrix lookingDown(float height) {
   // Right x, up z, forward -y (cameras look along their third axis).
   Matrix m;
   MatrixIdentity(&m);
-  m.m[0] = 1; m.m[1] = 0; m.m[2] = 0;
-  m.m[4] = 0; m.m[5] = 0; m.m[6] = -1;
-  m.m[8] = 0; m.m[9] = 1; m.m[10] = 0;
+  m.m[0] = 1;
+  m.m[1] = 0;
+  m.m[2] = 0;
+  m.m[4] = 0;
+  m.m[5] = 0;
+  m.m[6] = -1;
+  m.m[8] = 0;
+  m.m[9] = 1;
+  m.m[10] = 0;
   m.m[7] = height;
   return m;
 }
@@ -132,8 +138,11 @@ class DeferredLightsTest : public RendererTest {
   void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits) {
     const float n = camera.nearPlane, f = camera.farPlane;
     static FloorParams p;
-    p = FloorParams{{albedo.r, albedo.g, albedo.b, 1}, {emissive.r, emissive.g, emissive.b, 0}, surfaceBits,
-                    (f - n * f / 10.0f) / (f - n), {0, 0}};
+    p = FloorParams{{albedo.r, albedo.g, albedo.b, 1},
+                    {emissive.r, emissive.g, emissive.b, 0},
+                    surfaceBits,
+                    (f - n * f / 10.0f) / (f - n),
+                    {0, 0}};
     RenderState state;
     state.cull = 2;
     state.depthTest = 1;
@@ -539,7 +548,9 @@ class DeferredCompositeTest : public DeferredLightsTest {
     const std::vector<float> v = read(t);
     int wrong = 0;
     for (size_t i = 0; i < v.size(); i += 4)
-      if (std::fabs(v[i] - want.r) > 2e-3f || std::fabs(v[i + 1] - want.g) > 2e-3f || std::fabs(v[i + 2] - want.b) > 2e-3f) ++wrong;
+      if (std::fabs(v[i] - want.r) > 2e-3f || std::fabs(v[i + 1] - want.g) > 2e-3f ||
+          std::fabs(v[i + 2] - want.b) > 2e-3f)
+        ++wrong;
     EXPECT_EQ(wrong, 0) << what << ": first pixel " << v[0] << " " << v[1] << " " << v[2];
   }
   static int nonFinite(const std::vector<float>& v) {

@@ -325,11 +325,13 @@ TEST_F(LightListTest, ShadowIndicesRunOverFacesAndCascadesAreCopied) {
   ASSERT_EQ(lightList.size(), 4u);
   const int32_t want[4][4] = {{0, 1, 2, 3}, {0, 0, 0, 0}, {4, 0, 0, 0}, {5, 6, 0, 0}};
   for (int i = 0; i < 4; ++i)
-    for (int f = 0; f < 4; ++f) EXPECT_EQ(read<int32_t>(&lightRecords[(size_t)i], 128 + 4 * (size_t)f), want[i][f]) << i << "/" << f;
+    for (int f = 0; f < 4; ++f)
+      EXPECT_EQ(read<int32_t>(&lightRecords[(size_t)i], 128 + 4 * (size_t)f), want[i][f]) << i << "/" << f;
   expectFloats(&lightRecords[0], 144, {10, 20, 30, 40}, "cascade splits");
   expectFloats(&lightRecords[2], 144, {0, 0, 0, 0}, "no splits for a spot light");
   // Several faces: all four projections and view-projections are written.
-  for (int f = 0; f < 4; ++f) expectMatrix(&lightRecords[0], 224 + 64 * (size_t)f, directional->cascadeProjection[f], "face");
+  for (int f = 0; f < 4; ++f)
+    expectMatrix(&lightRecords[0], 224 + 64 * (size_t)f, directional->cascadeProjection[f], "face");
   for (Light* l : {directional, unshadowed, spot, second}) delete l;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/ui_shell_fixture.h"
 #include "editor/windows/resource_manager_window.h"
 #include "engine/api/grd_texture.h"
 #include "engine/core/data.h"
@@ -26,7 +27,6 @@
 #include "engine/shaders/shader_compile.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #include <vulkan/vulkan.h>
 #include "engine/api/grd_commands.h"
@@ -94,8 +94,8 @@ void main() {
   const float n = camera->nearPlane, f = camera->farPlane;
   const float nearFar[4] = {n, f, 2.0f * n * f, f - n};
   std::memcpy(block.nearFar, nearFar, sizeof nearFar);
-  const float cases[8][3] = {{0.5f, 0.5f, 0.5f},   {0.0f, 0.0f, 0.9f},  {1.0f, 1.0f, 0.99f}, {0.25f, 0.8f, 0.2f},
-                             {0.9f, 0.1f, 0.999f}, {0.1f, 0.6f, 0.0f},  {0.7f, 0.3f, 0.95f}, {0.5f, 0.0f, 0.75f}};
+  const float cases[8][3] = {{0.5f, 0.5f, 0.5f},   {0.0f, 0.0f, 0.9f}, {1.0f, 1.0f, 0.99f}, {0.25f, 0.8f, 0.2f},
+                             {0.9f, 0.1f, 0.999f}, {0.1f, 0.6f, 0.0f}, {0.7f, 0.3f, 0.95f}, {0.5f, 0.0f, 0.75f}};
   for (int i = 0; i < 8; ++i) std::memcpy(block.cases[i], cases[i], sizeof cases[i]);
 
   GpuBuffer* result = gpubufferCreate("ViewResult", 24 * 16);
@@ -594,7 +594,8 @@ void main() {
   vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
   gl_Position = vec4(p * 2.0 - 1.0, 0.5, 1.0);
 }
-)", R"(#version 460
+)",
+                                           R"(#version 460
 #define GBUFFER_OUTPUTS 1
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>

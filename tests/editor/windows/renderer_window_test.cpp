@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/ui_shell_fixture.h"
 #include "editor/windows/renderer_window.h"
 #include "engine/api/grd_texture.h"
 #include "engine/graph/component.h"
@@ -22,7 +23,6 @@
 #include "engine/scene/resource_records.h"
 #include "fx/common/viewport_hooks.h"
 #include "sequencer/sequencer.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

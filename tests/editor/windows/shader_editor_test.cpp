@@ -11,12 +11,12 @@
 #include "editor/editor.h"
 #include "editor/layout.h"
 #include "editor/shader_editor_state.h"
+#include "editor/ui_shell_fixture.h"
 #include "editor/widgets/text_editor.h"
 #include "editor/windows/shader_editor_window.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "support/fake_audio.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

@@ -97,15 +97,17 @@ Matrix translation(float x, float y, float z) {
 // player's own functions.
 std::string label(const PassInstance& in) {
   if (in.function) return renderPassName(in.pass);
-  std::string s = (in.registration && in.registration->owner ? in.registration->owner->name : "?") + " " +
-                  renderPassName(in.pass);
+  std::string s =
+      (in.registration && in.registration->owner ? in.registration->owner->name : "?") + " " + renderPassName(in.pass);
   if (in.pass == Renderer::Shadowmap && in.camera) s += " " + in.camera->name;
   return s;
 }
 
 const std::vector<std::string> kFunctionsAfterPicking = {
-    "VolumetricFog", "VoxelLighting", "ScreenSpaceAmbientOcclusion", "Background", "VoxelizationDebug",
-    "Lighting",      "RenderEnd",     "RenderWireframe",             "Composite",  "ShadowmapCleanup"};
+    "VolumetricFog",   "VoxelLighting",     "ScreenSpaceAmbientOcclusion",
+    "Background",      "VoxelizationDebug", "Lighting",
+    "RenderEnd",       "RenderWireframe",   "Composite",
+    "ShadowmapCleanup"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> out;
@@ -208,23 +210,48 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
   const std::vector<std::string> head = {"RenderBegin"};
   const std::vector<std::string> middle = {"ShadowmapFinalize", "GeometryPartition", "Voxelization"};
   const std::vector<Case> cases = {
-      {"empty registry, no lights", {}, {}, "",
-       concat({head, middle, {"ComponentPicking"}, kFunctionsAfterPicking})},
-      {"two registrations and two lights interleave", {"D1", "D2"}, {&l1, &l2}, "",
+      {"empty registry, no lights", {}, {}, "", concat({head, middle, {"ComponentPicking"}, kFunctionsAfterPicking})},
+      {"two registrations and two lights interleave",
+       {"D1", "D2"},
+       {&l1, &l2},
+       "",
+       concat(
+           {head,
+            {"D1 Geometry", "D1 Shadowmap L1", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"},
+            middle,
+            {"D1 Deferred", "D2 Deferred", "ComponentPicking"},
+            kFunctionsAfterPicking})},
+      {"an excluded tag drops that owner's shadow only; a longer tag does not match",
+       {"D1", "D2"},
+       {&l1, &l2},
+       "hero",
        concat({head,
-               {"D1 Geometry", "D1 Shadowmap L1", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1",
-                "D2 Shadowmap L2"},
-               middle, {"D1 Deferred", "D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
-      {"an excluded tag drops that owner's shadow only; a longer tag does not match", {"D1", "D2"}, {&l1, &l2}, "hero",
-       concat({head, {"D1 Geometry", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"}, middle,
-               {"D1 Deferred", "D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
-      {"a tag text that only begins a tag excludes nothing", {"D1"}, {&l1}, "her",
-       concat({head, {"D1 Geometry", "D1 Shadowmap L1"}, middle, {"D1 Deferred", "ComponentPicking"},
+               {"D1 Geometry", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"},
+               middle,
+               {"D1 Deferred", "D2 Deferred", "ComponentPicking"},
                kFunctionsAfterPicking})},
-      {"the ray tracer draws its G-buffer after picking wherever it stands", {"RT", "D1"}, {}, "",
-       concat({head, {"RT Geometry", "D1 Geometry"}, middle, {"D1 Deferred", "ComponentPicking", "RT Deferred"},
+      {"a tag text that only begins a tag excludes nothing",
+       {"D1"},
+       {&l1},
+       "her",
+       concat({head,
+               {"D1 Geometry", "D1 Shadowmap L1"},
+               middle,
+               {"D1 Deferred", "ComponentPicking"},
                kFunctionsAfterPicking})},
-      {"a light whose owner pushed nothing gets no shadow", {"D2"}, {&l1}, "",
+      {"the ray tracer draws its G-buffer after picking wherever it stands",
+       {"RT", "D1"},
+       {},
+       "",
+       concat({head,
+               {"RT Geometry", "D1 Geometry"},
+               middle,
+               {"D1 Deferred", "ComponentPicking", "RT Deferred"},
+               kFunctionsAfterPicking})},
+      {"a light whose owner pushed nothing gets no shadow",
+       {"D2"},
+       {&l1},
+       "",
        concat({head, {"D2 Geometry"}, middle, {"D2 Deferred", "ComponentPicking"}, kFunctionsAfterPicking})},
   };
   for (const Case& c : cases) {
@@ -277,18 +304,28 @@ TEST_F(ScenePlayerTest, ShadingSettingsFollowTheByteLayoutAndClampTheBlendMode) 
     Cvar* cvar;
     int component;
   };
-  const std::vector<Field> fields = {
-      {0, &p->ambient, 0},          {4, &p->ambient, 1},
-      {12, &p->ambient, 3},         {16, &p->fill, 0},
-      {28, &p->fill, 3},            {32, &p->fogColor, 0},
-      {44, &p->fogColor, 3},        {48, &p->fogRange, 0},
-      {52, &p->fogHeight, 0},       {56, &p->fogHeightDensity, 0},
-      {60, &p->vxOcclusionStrength, 0}, {64, &p->ssaoSpecularFromDiffuse, 0},
-      {68, &p->vxIlluminationStrength, 0}, {72, &p->vxIlluminationBaseStrength, 0},
-      {76, &p->ssrStrength, 0},     {80, &p->ssaoIntensity, 0},
-      {84, &p->volumetricFogStrength, 0}, {88, &p->volumetricFogIntensity, 0},
-      {92, &p->rtStrength, 0},      {96, &p->envmapIntensity, 0},
-      {100, &p->taaNewFrameBlend, 0}, {104, &p->taaNeighborhoodClamp, 0}};
+  const std::vector<Field> fields = {{0, &p->ambient, 0},
+                                     {4, &p->ambient, 1},
+                                     {12, &p->ambient, 3},
+                                     {16, &p->fill, 0},
+                                     {28, &p->fill, 3},
+                                     {32, &p->fogColor, 0},
+                                     {44, &p->fogColor, 3},
+                                     {48, &p->fogRange, 0},
+                                     {52, &p->fogHeight, 0},
+                                     {56, &p->fogHeightDensity, 0},
+                                     {60, &p->vxOcclusionStrength, 0},
+                                     {64, &p->ssaoSpecularFromDiffuse, 0},
+                                     {68, &p->vxIlluminationStrength, 0},
+                                     {72, &p->vxIlluminationBaseStrength, 0},
+                                     {76, &p->ssrStrength, 0},
+                                     {80, &p->ssaoIntensity, 0},
+                                     {84, &p->volumetricFogStrength, 0},
+                                     {88, &p->volumetricFogIntensity, 0},
+                                     {92, &p->rtStrength, 0},
+                                     {96, &p->envmapIntensity, 0},
+                                     {100, &p->taaNewFrameBlend, 0},
+                                     {104, &p->taaNeighborhoodClamp, 0}};
   for (size_t i = 0; i < fields.size(); ++i) fields[i].cvar->value[fields[i].component] = 10.0f + float(i);
   const SceneShadingSettings s = p->GetShadingSettings();
   uint8_t bytes[sizeof s];
@@ -525,8 +562,7 @@ TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
         const Rgba px = img[y * kSize + x];
-        if (x < kSize / 2)
-          drawnKept += px.r == 1.0f && px.g == 0.0f && px.b == 0.0f;
+        if (x < kSize / 2) drawnKept += px.r == 1.0f && px.g == 0.0f && px.b == 0.0f;
         else
           background += std::abs(px.r - c.expected.r) < 0.01f && std::abs(px.g - c.expected.g) < 0.01f &&
                         std::abs(px.b - c.expected.b) < 0.01f && px.a == 1.0f;

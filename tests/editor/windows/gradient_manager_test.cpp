@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "editor/ui_shell_fixture.h"
 #include "editor/widgets/gradient_edit.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/resource_records.h"
 #include "support/log_capture.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

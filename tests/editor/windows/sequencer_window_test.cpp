@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "editor/ui_shell_fixture.h"
 #include "editor/widgets/im_sequencer.h"
 #include "editor/windows/sequencer_window.h"
 #include "sequencer/sequencer_fixture.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

@@ -131,11 +131,11 @@ TEST_F(DrawQuadTest, QuadGeometryAndBindingSets) {
   std::vector<uint8_t> info = gpu_read_buffer(quad->information, 0, 20);
   uint32_t block[5];
   std::memcpy(block, info.data(), sizeof block);
-  EXPECT_EQ(block[0], 4u);                                  // vertices
-  EXPECT_EQ(block[1], 1u);                                  // surfaces
-  EXPECT_EQ(block[2], (1u << 0) | (1u << 3));               // coordinates and UV0
-  EXPECT_EQ(block[3], 1u);                                  // cards
-  EXPECT_EQ(block[4], 2u);                                  // triangles of surface 0
+  EXPECT_EQ(block[0], 4u);                     // vertices
+  EXPECT_EQ(block[1], 1u);                     // surfaces
+  EXPECT_EQ(block[2], (1u << 0) | (1u << 3));  // coordinates and UV0
+  EXPECT_EQ(block[3], 1u);                     // cards
+  EXPECT_EQ(block[4], 2u);                     // triangles of surface 0
 
   ResourceSet set = bindSceneMaterialsAndLights();
   bindGeometryAttributes(quad, &set);

@@ -6,9 +6,9 @@
 
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/geometry_support.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/loaders/lwo.h"
-#include "geometry_support.h"
-#include "loader_fixture.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -37,9 +37,18 @@ std::vector<float> readTexels(const TextureDesc* t, uint32_t* channels) {
     }
   };
   switch (format) {
-    case VK_FORMAT_R16G16B16A16_SFLOAT: *channels = 4; halves(); break;
-    case VK_FORMAT_R16G16_SFLOAT: *channels = 2; halves(); break;
-    case VK_FORMAT_R16_SFLOAT: *channels = 1; halves(); break;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+      *channels = 4;
+      halves();
+      break;
+    case VK_FORMAT_R16G16_SFLOAT:
+      *channels = 2;
+      halves();
+      break;
+    case VK_FORMAT_R16_SFLOAT:
+      *channels = 1;
+      halves();
+      break;
     case VK_FORMAT_R16G16B16A16_UINT:
       *channels = 4;
       for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back((float)(bytes[i] | (bytes[i + 1] << 8)));
@@ -69,7 +78,9 @@ std::vector<float> readTexels(const TextureDesc* t, uint32_t* channels) {
         out.push_back(v);
       }
       break;
-    default: ADD_FAILURE() << t->name << ": format " << format << " not decoded here"; *channels = 1;
+    default:
+      ADD_FAILURE() << t->name << ": format " << format << " not decoded here";
+      *channels = 1;
   }
   return out;
 }

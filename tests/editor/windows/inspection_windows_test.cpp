@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "editor/ne_model_command_row.h"
 #include "editor/node_editor.h"
+#include "editor/ui_shell_fixture.h"
 #include "editor/widgets/node_canvas.h"
 #include "editor/windows/inspection_windows.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/renderer/deferred/deferred.h"
-#include "ne_model_command_row.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 

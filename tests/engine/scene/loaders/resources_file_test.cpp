@@ -12,10 +12,10 @@
 #include "engine/core/data.h"
 #include "engine/graph/project.h"
 #include "engine/scene/atlas.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
-#include "loader_fixture.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -170,10 +170,9 @@ TEST_F(ResourcesFileTest, GradientKeysSortAndClamp) {
   const std::string text = ResourcesFileText(currentResources, false, true);
   EXPECT_NE(text.find("\"ff007fff\""), std::string::npos) << text;
 
-  write_file(assets.path / "keys.json",
-             R"({"gradient_resources":[{"name":"k","interpolation":0,"entries":[)"
-             R"({"color":"ff8000","pos":0.7},{"color":"ffffffff","pos":0.2}]},)"
-             R"({"name":"empty","interpolation":0,"entries":[]}]})");
+  write_file(assets.path / "keys.json", R"({"gradient_resources":[{"name":"k","interpolation":0,"entries":[)"
+                                        R"({"color":"ff8000","pos":0.7},{"color":"ffffffff","pos":0.2}]},)"
+                                        R"({"name":"empty","interpolation":0,"entries":[]}]})");
   ASSERT_TRUE(LoadGradientResources("keys.json"));
   auto* k = static_cast<GradientResource*>(get_by_name_type("k", ResourceType_Gradient));
   ASSERT_NE(k, nullptr);
@@ -252,8 +251,9 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
       {"a name of another type",
        R"({"texture_resources": [{"name": 5, "path": "x.png"}, {"name": "ok", "path": "gltf/uri.png"}]})", false,
        "\"name\" must be a string, but is number", "ok"},
-      {"a missing path", R"({"object_resources": [{"name": "m"}], "texture_resources": [{"name": "ok", "path": "gltf/uri.png"}]})",
-       false, "\"path\" is missing", "ok"},
+      {"a missing path",
+       R"({"object_resources": [{"name": "m"}], "texture_resources": [{"name": "ok", "path": "gltf/uri.png"}]})", false,
+       "\"path\" is missing", "ok"},
       {"a flag that is not a boolean",
        R"({"scene_uri_resources": [{"name": "s", "path": "a.gltf", "load_on_startup": "yes"}]})", false,
        "must be a boolean", nullptr},

@@ -152,18 +152,69 @@ TEST_F(WireframeTest, EntriesChooseObjectPlacementAndVisibility) {
     Vector origin, corner;
   };
   const Case cases[] = {
-      {"box fills its bounds", DebugDrawShape_Box, {-1, -1, -1, 1, 2, 3}, true, nullptr, &box, true, {-1, -1, -1}, {1, 2, 3}},
-      {"box follows the world", DebugDrawShape_Box, {0, 0, 0, 2, 2, 2}, true, &moved, &box, true, {10, 0, 0}, {12, 2, 2}},
-      {"rings of empty bounds keep their size", DebugDrawShape_Rings, {0, 0, 0, 0, 0, 0}, true, &moved, &rings, true,
-       {10, 0, 0}, {11, 1, 1}},
-      {"rings scale by the extent", DebugDrawShape_Rings, {-50, -50, -50, 50, 50, 50}, true, nullptr, &rings, true,
-       {0, 0, 0}, {100, 100, 100}},
-      {"a cone uses the circles", DebugDrawShape_Cone, {-2, -2, 0, 2, 2, 5}, true, nullptr, &circles, true, {0, 0, 0},
-       {4, 4, 5}},
-      {"other shapes take the placement alone", 7, {-2, -2, 0, 2, 2, 5}, true, &moved, &frustum, true, {10, 0, 0},
+      {"box fills its bounds",
+       DebugDrawShape_Box,
+       {-1, -1, -1, 1, 2, 3},
+       true,
+       nullptr,
+       &box,
+       true,
+       {-1, -1, -1},
+       {1, 2, 3}},
+      {"box follows the world",
+       DebugDrawShape_Box,
+       {0, 0, 0, 2, 2, 2},
+       true,
+       &moved,
+       &box,
+       true,
+       {10, 0, 0},
+       {12, 2, 2}},
+      {"rings of empty bounds keep their size",
+       DebugDrawShape_Rings,
+       {0, 0, 0, 0, 0, 0},
+       true,
+       &moved,
+       &rings,
+       true,
+       {10, 0, 0},
        {11, 1, 1}},
-      {"unselected entries are not drawn", DebugDrawShape_Box, {-1, -1, -1, 1, 1, 1}, false, nullptr, &box, false,
-       {-1, -1, -1}, {1, 1, 1}},
+      {"rings scale by the extent",
+       DebugDrawShape_Rings,
+       {-50, -50, -50, 50, 50, 50},
+       true,
+       nullptr,
+       &rings,
+       true,
+       {0, 0, 0},
+       {100, 100, 100}},
+      {"a cone uses the circles",
+       DebugDrawShape_Cone,
+       {-2, -2, 0, 2, 2, 5},
+       true,
+       nullptr,
+       &circles,
+       true,
+       {0, 0, 0},
+       {4, 4, 5}},
+      {"other shapes take the placement alone",
+       7,
+       {-2, -2, 0, 2, 2, 5},
+       true,
+       &moved,
+       &frustum,
+       true,
+       {10, 0, 0},
+       {11, 1, 1}},
+      {"unselected entries are not drawn",
+       DebugDrawShape_Box,
+       {-1, -1, -1, 1, 1, 1},
+       false,
+       nullptr,
+       &box,
+       false,
+       {-1, -1, -1},
+       {1, 1, 1}},
   };
   for (const Case& c : cases) {
     const DebugDrawItem e = item(marker, c.shape, c.bounds, c.selected, c.world);
@@ -178,7 +229,7 @@ TEST_F(WireframeTest, EntriesChooseObjectPlacementAndVisibility) {
 
 TEST_F(WireframeTest, CameraFrustumFollowsTheTimelineAtTheCursor) {
   auto* cam = add<camerafx>("cam");
-  cam->position.value[0] = 99.0f;  // the current value; the key wins
+  cam->position.value[0] = 99.0f;                                     // the current value; the key wins
   FakeTimeline::tracks[&cam->position] = {{0, 0, 0}, {0, 0, 0.01f}};  // z = frame / 100
   FakeTimeline::tracks[&cam->rotation] = {{0, 90, 0}, {0, 0, 0}};
   FakeTimeline::cursor = 500;
@@ -242,8 +293,8 @@ TEST_F(WireframeTest, KeyedPathsSpanTenSecondsAroundTheCursor) {
     float firstFrame, lastFrame;
   };
   // Segments every 10 frames from max(cursor - 1000, 0) to cursor + 1000.
-  const Case cases[] = {{500, 300, 0, 1500}, {0, 200, 0, 1000}, {1000, 400, 0, 2000}, {3000, 400, 2000, 4000},
-                        {1005, 400, 5, 2005}};
+  const Case cases[] = {
+      {500, 300, 0, 1500}, {0, 200, 0, 1000}, {1000, 400, 0, 2000}, {3000, 400, 2000, 4000}, {1005, 400, 5, 2005}};
   for (const Case& c : cases) {
     FakeTimeline::cursor = c.cursor;
     pathRingStart = 100;
@@ -433,7 +484,8 @@ TEST_F(WireframePassTest, ColourFactorsReachTheTarget) {
     wireframeRenderPass(overlay, Timestep{1.0f, 0.01f});
     const std::vector<uint8_t> pixels = colour();
     ASSERT_EQ(pixels.size(), (size_t)kW * kH * 4);
-    writePng(std::string("wireframe_colour_") + (c.path ? (c.selected ? "path" : "path_dim") : "box") + ".png", pixels, kW, kH);
+    writePng(std::string("wireframe_colour_") + (c.path ? (c.selected ? "path" : "path_dim") : "box") + ".png", pixels,
+             kW, kH);
     int lit = 0, wrong = 0;
     for (uint32_t y = 0; y < kH; ++y)
       for (uint32_t x = 0; x < kW; ++x) {
@@ -443,8 +495,8 @@ TEST_F(WireframePassTest, ColourFactorsReachTheTarget) {
         if (std::abs(p.r - c.want.r) > 1 || std::abs(p.g - c.want.g) > 1 || std::abs(p.b - c.want.b) > 1 ||
             std::abs(p.a - c.want.a) > 1) {
           if (wrong++ == 0)
-            ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
-                          << int(p.a);
+            ADD_FAILURE() << "pixel " << x << ", " << y << " is " << int(p.r) << " " << int(p.g) << " " << int(p.b)
+                          << " " << int(p.a);
         }
       }
     EXPECT_GT(lit, 20);

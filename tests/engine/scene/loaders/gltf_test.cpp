@@ -17,12 +17,12 @@
 #include "engine/graph/registry.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
+#include "engine/scene/geometry_support.h"
 #include "engine/scene/loaders/gltf_adapter.h"
 #include "engine/scene/loaders/gltf_loader.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
-#include "geometry_support.h"
-#include "loader_fixture.h"
 #include "support/log_capture.h"
 
 using json = nlohmann::json;
@@ -75,12 +75,10 @@ constexpr int kSceneGroupType = 73;
 struct InstalledFakes {
   ComponentCreateFn oldRenderer, oldGroup;
   InstalledFakes() {
-    oldRenderer = component_registry_install(kMeshRendererType, [](const std::string& n) -> EngineComponent* {
-      return new FakeNode(kMeshRendererType, n);
-    });
-    oldGroup = component_registry_install(kSceneGroupType, [](const std::string& n) -> EngineComponent* {
-      return new FakeNode(kSceneGroupType, n);
-    });
+    oldRenderer = component_registry_install(
+        kMeshRendererType, [](const std::string& n) -> EngineComponent* { return new FakeNode(kMeshRendererType, n); });
+    oldGroup = component_registry_install(
+        kSceneGroupType, [](const std::string& n) -> EngineComponent* { return new FakeNode(kSceneGroupType, n); });
   }
   ~InstalledFakes() {
     component_registry_install(kMeshRendererType, oldRenderer);
@@ -123,7 +121,8 @@ TEST_F(GltfTest, PrimitivesShareASurfaceAndNormalsAreComputed) {
   ObjectResource* bare = object("two_primitives.gltf/mesh/1/<unnamed>");
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->object->geometry->surfaces[0]->name, "<unnamed>");
-  for (uint32_t v = 0; v < 4; ++v) EXPECT_NEAR(std::fabs(floatsOf(bare->object->geometry, "VTXNormals", v)[2]), 1.0f, 1e-5f);
+  for (uint32_t v = 0; v < 4; ++v)
+    EXPECT_NEAR(std::fabs(floatsOf(bare->object->geometry, "VTXNormals", v)[2]), 1.0f, 1e-5f);
 }
 
 // Skin weights and joints as stored, the bind-pose copies, the node transform, and sampling of
@@ -179,7 +178,7 @@ TEST_F(GltfTest, SkinnedAndAnimatedMesh) {
   // t is in hundredths of a second: 50 is 0.5 s.
   cgltf_sample_animation(clip, 50.0f);  // before the first translation key (1.0)
   EXPECT_FLOAT_EQ(hip->translation.x, 0.0f);
-  EXPECT_FLOAT_EQ(hip->scale.y, 1.0f);  // step: the key at 0.5
+  EXPECT_FLOAT_EQ(hip->scale.y, 1.0f);   // step: the key at 0.5
   cgltf_sample_animation(clip, 150.0f);  // halfway between 1.0 and 2.0, the step's second key
   EXPECT_FLOAT_EQ(hip->translation.x, 5.0f);
   EXPECT_FLOAT_EQ(hip->scale.y, 3.0f);
@@ -217,8 +216,11 @@ TEST_F(GltfTest, KeyframeSearch) {
     int k;
     float factor;
     size_t a, b;
-  } cases[] = {{0.0f, 1, 0.0f, 0, 0}, {1.0f, 1, 0.0f, 0, 3}, {3.0f, 1, 0.5f, 3, 6},
-               {9.0f, 1, 0.0f, 6, 6}, {1.5f, 3, 0.5f, 0, 9}};
+  } cases[] = {{0.0f, 1, 0.0f, 0, 0},
+               {1.0f, 1, 0.0f, 0, 3},
+               {3.0f, 1, 0.5f, 3, 6},
+               {9.0f, 1, 0.0f, 6, 6},
+               {1.5f, 3, 0.5f, 0, 9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     const KeyframeSpan span = cgltf_find_keyframe(channel, c.x, c.k);
@@ -380,12 +382,12 @@ TEST_F(GltfTest, ValidationRefusesBrokenFiles) {
     const char* reason;
   } cases[] = {
       {"accessor past its view", [](json& j) { j["accessors"][1]["count"] = 400; }, "run past the end"},
-      {"view past its buffer", [](json& j) { j["bufferViews"][0]["byteLength"] = 100000; }, "past the end of its buffer"},
+      {"view past its buffer", [](json& j) { j["bufferViews"][0]["byteLength"] = 100000; },
+       "past the end of its buffer"},
       {"node cycle", [](json& j) { j["nodes"][2]["children"] = json::array({1}); }, "the child of two nodes"},
       {"self cycle", [](json& j) { j["nodes"][3]["children"] = json::array({3}); }, "cycle"},
       {"joint out of range", [](json& j) { j["skins"][0]["joints"][1] = 9; }, "a joint is out of range"},
-      {"animation output count", [](json& j) { j["animations"][0]["samplers"][0]["output"] = 11; },
-       "does not match"},
+      {"animation output count", [](json& j) { j["animations"][0]["samplers"][0]["output"] = 11; }, "does not match"},
       {"channel node out of range", [](json& j) { j["animations"][0]["channels"][0]["target"]["node"] = 40; },
        "its node is out of range"},
       {"mesh out of range", [](json& j) { j["nodes"][0]["mesh"] = 3; }, "its mesh is out of range"},

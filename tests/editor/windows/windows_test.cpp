@@ -4,13 +4,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "editor/ui_shell_fixture.h"
 #include "editor/windows/event_log_window.h"
 #include "editor/windows/gpu_queries_window.h"
 #include "engine/api/grd_context.h"
 #include "engine/core/event_log.h"
 #include "engine/core/timer.h"
 #include "engine/renderer/raytrace/object_table.h"
-#include "ui_shell_fixture.h"
 
 namespace {
 
