@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/scene/loader_fixture.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/scene/loaders/resources_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../../engine/scene/loader_fixture.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
 #include "engine/graph/registry.h"
