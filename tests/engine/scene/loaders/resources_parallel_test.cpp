@@ -3,6 +3,8 @@
 // loaded one entry at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -113,7 +115,18 @@ std::string describe(const ResourceManager& manager, const std::string& folder) 
 
 // The log with the folder name taken out and the timers' figures blanked.
 std::string normalised(const std::string& log, const std::string& folder) {
-  std::string text = replaceAll(log, folder + "/", "<folder>/");
+  // The first load makes the env maps' pipelines, which the program library keeps for the second:
+  // lines about making pipelines say nothing of what was loaded.
+  std::string kept;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line.find("[BeginRenderCompute ") == std::string::npos &&
+        line.find("[vk_build_pipeline_layout ") == std::string::npos)
+      kept += line + "\n";
+    at = end + 1;
+  }
+  std::string text = replaceAll(kept, folder + "/", "<folder>/");
   // " : <digits>ms : <digits and dots>s" becomes " : #ms : #s".
   auto digits = [&](size_t at, const char* also) {
     while (at < text.size() && (std::isdigit((unsigned char)text[at]) || std::strchr(also, text[at]))) ++at;
