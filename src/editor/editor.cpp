@@ -35,7 +35,6 @@
 #include "engine/shaders/shader.h"
 #include "sequencer/sequencer.h"
 
-
 EditorState& uiState() {
   static EditorState state;
   return state;

@@ -36,7 +36,6 @@ struct EditorState {
 // The one editor state, made at first use.
 EditorState& uiState();
 
-
 // Creates the editor's state in both modes and registers the save handlers ui_save_state and
 // ui_save_project_files (before every other handler). Needs the user-interface context.
 void uiSetup();

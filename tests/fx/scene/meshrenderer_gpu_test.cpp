@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
 #include "engine/graph/registry.h"
+#include "engine/scene/loaders/loader_fixture.h"
 #include "engine/shaders/shader.h"
 #include "meshrenderer_frame.h"
 #include "meshrenderer_meshes.h"
@@ -42,10 +42,8 @@ TEST_F(MeshRendererGpuTest, CubeReachesTheGBufferAndTheShadowMap) {
     const std::vector<float> shadow = shadowValues();
     ASSERT_EQ(shadow.size(), 256u);
     const float centreShadow = shadow[8 * 16 + 8];
-    if (c.inShadowMap)
-      EXPECT_LT(centreShadow, 1.0f);
-    else
-      EXPECT_EQ(std::count(shadow.begin(), shadow.end(), 1.0f), 256);
+    if (c.inShadowMap) EXPECT_LT(centreShadow, 1.0f);
+    else EXPECT_EQ(std::count(shadow.begin(), shadow.end(), 1.0f), 256);
   }
 }
 
