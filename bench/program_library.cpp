@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler_reference.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/poll.h"
@@ -87,34 +88,18 @@ void BM_LibraryRequestsWhenBuilt(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryRequestsWhenBuilt)->Unit(benchmark::kMicrosecond);
 
-// The full texts the pipeline hands the compiler for each stage of the list: version line,
-// line-directive extension, defines, then the preprocessed source with its own version line
-// commented out.
-struct ReferenceStage {
-  std::string text;
-  shaderc_shader_kind kind;
-};
-
+// The stages of the list, as the pipeline hands them to the compiler.
 std::vector<ReferenceStage> referenceStages(const std::vector<ProgramDesc>& list) {
   std::vector<ReferenceStage> stages;
   for (const ProgramDesc& desc : list) {
-    std::vector<std::pair<std::string, shaderc_shader_kind>> files;
+    bool loaded = true;
     if (!desc.compute.empty()) {
-      files.emplace_back(desc.compute, shaderc_compute_shader);
+      loaded = addReferenceStage(stages, desc.compute, shaderc_compute_shader, desc.defines);
     } else {
-      files.emplace_back(desc.vertex, shaderc_vertex_shader);
-      files.emplace_back(desc.fragment, shaderc_fragment_shader);
+      loaded = addReferenceStage(stages, desc.vertex, shaderc_vertex_shader, desc.defines) &&
+               addReferenceStage(stages, desc.fragment, shaderc_fragment_shader, desc.defines);
     }
-    for (const auto& [path, kind] : files) {
-      std::vector<std::string> included, notes;
-      std::string source;
-      if (!shaderLoadPreprocessInclude(path, desc.defines, included, notes, source)) return {};
-      const size_t version = source.find("#version");
-      if (version != std::string::npos) source[version] = source[version + 1] = '/';
-      stages.push_back({"#version 460\n#extension GL_GOOGLE_cpp_style_line_directive : require\n" +
-                            shaderBuildDefines(desc.defines) + source,
-                        kind});
-    }
+    if (!loaded) return {};
   }
   return stages;
 }
@@ -123,22 +108,7 @@ void BM_CompilerAloneReference(benchmark::State& state) {
   Assets assets;
   const std::vector<ReferenceStage> stages = referenceStages(samplePrograms());
   if (stages.empty()) state.SkipWithError("the stages failed to load");
-  shaderc::Compiler compiler;
-  shaderc::CompileOptions options;
-  options.SetAutoBindUniforms(true);
-  options.SetGenerateDebugInfo();
-  options.SetTargetSpirv(shaderc_spirv_version_1_5);
-  options.SetAutoMapLocations(true);
-  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
-  for (auto _ : state) {
-    for (const ReferenceStage& stage : stages) {
-      shaderc::SpvCompilationResult result =
-          compiler.CompileGlslToSpv(stage.text, stage.kind, "reference", "main", options);
-      if (result.GetCompilationStatus() != shaderc_compilation_status_success)
-        state.SkipWithError("a reference stage failed to compile");
-      benchmark::DoNotOptimize(result.cbegin());
-    }
-  }
+  compileReferenceStages(state, stages);
   state.counters["stages"] = double(stages.size());
 }
 BENCHMARK(BM_CompilerAloneReference)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler_reference.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/poll.h"
@@ -121,29 +122,14 @@ BENCHMARK(BM_BuildProgramsWarm)->Unit(benchmark::kMillisecond);
 
 // The full texts the pipeline hands to the compiler for the set: version line, line-directive
 // extension, defines, then the preprocessed source with its own version line commented out.
-struct ReferenceStage {
-  std::string text;
-  shaderc_shader_kind kind;
-};
-
 std::vector<ReferenceStage> reference_stages() {
   std::vector<ReferenceStage> stages;
   const std::pair<const char*, shaderc_shader_kind> files[] = {{"shaders/bench.vert", shaderc_vertex_shader},
                                                                {"shaders/bench.frag", shaderc_fragment_shader},
                                                                {"shaders/bench.comp", shaderc_compute_shader}};
-  for (int i = 1; i <= 10; ++i) {
-    ShaderDefines defines{{"VARIANT", std::to_string(i)}};
-    for (const auto& [path, kind] : files) {
-      std::vector<std::string> included, notes;
-      std::string source;
-      if (!shaderLoadPreprocessInclude(path, defines, included, notes, source)) return {};
-      size_t version = source.find("#version");
-      if (version != std::string::npos) source[version] = source[version + 1] = '/';
-      stages.push_back({"#version 460\n#extension GL_GOOGLE_cpp_style_line_directive : require\n" +
-                            shaderBuildDefines(defines) + source,
-                        kind});
-    }
-  }
+  for (int i = 1; i <= 10; ++i)
+    for (const auto& [path, kind] : files)
+      if (!addReferenceStage(stages, path, kind, {{"VARIANT", std::to_string(i)}})) return {};
   return stages;
 }
 
@@ -151,22 +137,7 @@ void BM_CompilerAloneReference(benchmark::State& state) {
   Assets assets;
   const std::vector<ReferenceStage> stages = reference_stages();
   if (stages.size() != 30) state.SkipWithError("the fixture stages failed to load");
-  shaderc::Compiler compiler;
-  shaderc::CompileOptions options;
-  options.SetAutoBindUniforms(true);
-  options.SetGenerateDebugInfo();
-  options.SetTargetSpirv(shaderc_spirv_version_1_5);
-  options.SetAutoMapLocations(true);
-  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
-  for (auto _ : state) {
-    for (const ReferenceStage& stage : stages) {
-      shaderc::SpvCompilationResult result =
-          compiler.CompileGlslToSpv(stage.text, stage.kind, "reference", "main", options);
-      if (result.GetCompilationStatus() != shaderc_compilation_status_success)
-        state.SkipWithError("a reference stage failed to compile");
-      benchmark::DoNotOptimize(result.cbegin());
-    }
-  }
+  compileReferenceStages(state, stages);
 }
 BENCHMARK(BM_CompilerAloneReference)->Unit(benchmark::kMillisecond);
 
