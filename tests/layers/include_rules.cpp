@@ -72,12 +72,13 @@ const std::map<std::string, std::set<std::string>>& rules() {
   return table;
 }
 
+}  // namespace
+
 bool is_source(const std::filesystem::path& p) {
   const std::string ext = p.extension().string();
   return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc" || ext == ".inl";
 }
 
-// The quoted name of an `#include "..."` line, or "" for any other line.
 std::string quoted_include(const std::string& line) {
   size_t i = line.find_first_not_of(" \t");
   if (i == std::string::npos || line[i] != '#') return "";
@@ -89,8 +90,6 @@ std::string quoted_include(const std::string& line) {
   if (close == std::string::npos) return "";
   return line.substr(open + 1, close - open - 1);
 }
-
-}  // namespace
 
 std::string layer_of(const std::string& relative_path) {
   for (const char* shell : kEditorShellFiles)

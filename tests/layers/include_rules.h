@@ -26,4 +26,10 @@ std::string layer_of(const std::string& relative_path);
 // layer the including file's layer may not use.
 std::vector<Violation> check_includes(const std::filesystem::path& source_root);
 
+// Whether the path names a source or header file (.h, .hpp, .cpp, .cc, .inl).
+bool is_source(const std::filesystem::path& path);
+// The quoted name of an `#include "..."` line, or "" for any other line (a comment, an include
+// in angle brackets).
+std::string quoted_include(const std::string& line);
+
 }  // namespace layers

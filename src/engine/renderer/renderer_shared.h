@@ -2,7 +2,7 @@
 // The renderer's process-wide shared targets, in one record. Everything in it is made by
 // deferredCreateGlobalTargets (or, for the few made on first use, by the pass that needs it) and
 // freed by rendererSharedRelease, which leaves the record as at start: the next creation makes it
-// all again. The per-renderer targets live in DeferredRenderer (deferred.h); the renderer's
+// all again. The per-renderer targets live in DeferredRenderer (deferred_renderer.h); the renderer's
 // programs are the program library's (renderer_programs.h).
 
 struct Geometry;

@@ -1,5 +1,5 @@
-// The deferred composite: the hooks, the voxel-lighting clear, the program variants by the inputs
-// that hold a known constant, and the composite pass itself.
+// The deferred composite: the hooks, the program variants by the inputs that hold a known
+// constant, and the composite pass itself.
 //
 // Sections: hooks and helpers; inputs and variants (compositeVariant); the pass (DeferredComposite).
 #include "engine/renderer/deferred/composite.h"
@@ -12,17 +12,15 @@
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
-#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 
-int viewportImageBuffer = 0;
 int compositeResolveNeighbourhood = 5;
 
 namespace {
@@ -60,23 +58,6 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
   fbPop();
 }
 }  // namespace
-
-void deferredClearVoxelLighting(DeferredRenderer* renderer) {
-  if (!renderer) return;
-  GFXAPI::Framebuffer* fb = renderer->fbVoxelLighting[renderer->pingPong];
-  RenderContext context;
-  BeginRender(context);
-  const float zero[4] = {0, 0, 0, 0};
-  for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
-    if (TextureDesc* t = colour(fb, slot)) {
-      ClearColorMip(context, t->id, 0, zero);
-      BarrierImage(context, t->id);
-      targetContentsCleared(t, TargetValue::Zero);
-    }
-  }
-  EndRender(context);
-  renderer->voxelOcclusionNeutral[renderer->pingPong & 1] = true;
-}
 
 // ---- inputs and variants ----------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/renderer/deferred/deferred_renderer.h"
+
 struct Project;
 struct SceneShadingSettings;
 
@@ -27,8 +29,8 @@ struct TAAResolveParamsGPU {
 };
 static_assert(sizeof(TAAResolveParamsGPU) == 16, "TAAResolveParamsBuffer is 16 bytes");
 
-// The editor's viewport image choice (0 "Composite", 1 "Albedo", ... 15 "Debug Image").
-extern int viewportImageBuffer;
+// The editor's viewport image choice, viewportImageBuffer, is the renderer record's
+// (deferred_renderer.h): the targets read it too.
 // Pixels of the neighbourhood the composite's temporal resolve clamps the history to: 5 (the
 // pixel and its direct neighbours, the default) or 9 (the 3 x 3 block, and always under
 // renderQuality.fullCost).
@@ -45,13 +47,6 @@ const CompositeHooks& compositeHooks();
 // The installed hook's answer, null without one. The debug view (and the scene player's picking)
 // applies only while the project being drawn is that one (null: never).
 Project* compositeTimelineProject();
-
-// The voxel-lighting step's branch for "nothing to light" (voxelizer off or no surface): clears
-// VXLighting (current) to 0 and writes the neutral occlusion (0: nothing occluded) into
-// VXOcclusion (current), so the light pass and the composite never read an older frame's
-// occlusion. Null does nothing.
-struct DeferredRenderer;
-void deferredClearVoxelLighting(DeferredRenderer* renderer);
 
 // The block for the current project and renderer.
 CompositeParamsGPU compositeParams();

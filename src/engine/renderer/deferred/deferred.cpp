@@ -18,6 +18,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/tags.h"
+#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -25,10 +26,7 @@
 
 // ---- globals and seams -----------------------------------------------------------------------
 
-DeferredRenderer* currentDeferredRenderer = nullptr;
 int processingPassCount = 0;
-int referenceWidth = 1920;
-int referenceHeight = 1080;
 
 SceneHierarchyMatrices sceneHierarchyMatrices;
 std::vector<RenderPassLabel> renderPassLabels;
@@ -78,6 +76,11 @@ void SceneHierarchyMatrices::clear() {
 
 // ---- targets ---------------------------------------------------------------------------------
 // The targets themselves are made, bound and cleared in deferred/targets.cpp.
+
+void deferredCreateGlobalTargets() {
+  deferredCreateSharedTargets();
+  deferredCreateSharedRecords();  // made again when a release dropped them
+}
 
 // ---- deferredRenderBegin ---------------------------------------------------------------------
 

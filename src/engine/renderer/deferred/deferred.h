@@ -2,7 +2,7 @@
 // The deferred renderer as the frame loop sees it, and the frame driver that renders one layer.
 //
 // Sections:
-//   renderer and targets  - DeferredRenderer, one per layer position; the shared targets
+//   renderer and targets  - the record and its targets (deferred_renderer.h, targets.h); start-up
 //   frame driver          - deferredRenderBegin and its steps (hierarchy, build, order, execute)
 //   per-frame state       - the hierarchy matrices, the processing count, the editor's labels
 //   seams                 - what later stages of the renderer fill in (partition, tables)
@@ -20,108 +20,27 @@
 #include <tsl/robin_set.h>
 
 #include "engine/renderer/cached_textures.h"
+#include "engine/renderer/deferred/deferred_renderer.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/renderer_shared.h"
 #include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 
-struct TextureDesc;
 struct RaytracePartition;
-namespace GFXAPI {
-struct Framebuffer;
-}
 
 // ---- renderer and targets --------------------------------------------------------------------
 
-struct DeferredRenderer {
-  TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
-  // Targets and framebuffers (deferred/targets.h); pairs are selected by pingPong.
-  TextureDesc* depthHalfRes[2] = {};
-  TextureDesc* color[2] = {};
-  TextureDesc* normalAttribute = nullptr;
-  TextureDesc* metalnessRoughnessMaterialTags = nullptr;
-  TextureDesc* globalShadows = nullptr;
-  TextureDesc* hbao = nullptr;
-  TextureDesc* finalComposite[2] = {};
-  TextureDesc* debugImage[2] = {};
-  GFXAPI::Framebuffer* fbDeep = nullptr;
-  GFXAPI::Framebuffer* fbDeepShadow = nullptr;
-  GFXAPI::Framebuffer* fbHbao = nullptr;
-  GFXAPI::Framebuffer* fbVoxelLighting[2] = {};
-  GFXAPI::Framebuffer* fbVolumetricFog[2] = {};
-  GFXAPI::Framebuffer* fbRaytrace[2] = {};
-  uint32_t outputWidth = 0, outputHeight = 0;  // size of fbDeepShadow for the frame
-  int pingPong = 0;                            // selects the current depth texture
-  Camera camera;                               // this frame's camera
-  Camera previousCamera;
-  int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
-  // Inputs of the light pass known to hold only their cleared value, because the pass that
-  // writes them is off: the ambient-occlusion image (fbHbao) at 1, the voxel occlusion
-  // (fbVoxelLighting colour 1, per element) at 0, the ray-trace colour (fbRaytrace colour 0, per
-  // element) black. Whatever clears one to that value sets its flag, whatever writes it clears
-  // the flag; false means it may hold anything and is read. The light pass leaves neutral inputs
-  // out of its program.
-  bool hbaoNeutral = false;
-  bool voxelOcclusionNeutral[2] = {};
-  bool raytraceNeutral[2] = {};
-  // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
-  // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.
-  uint32_t featureTargets = 0;
-  bool drewScene = false;  // the last deferredRenderBegin had something to draw
+// The renderer record (DeferredRenderer, currentDeferredRenderer, the reference size) is
+// deferred_renderer.h's; its targets are made, bound and released by targets.h.
 
-  TextureDesc* currentDepth() const { return depth[pingPong]; }
-};
-
-// The renderer's targets come in sets, each made on first need (deferredMakeTargets). The
-// layer's set (depth, colour, normal, material tags, shadows, ambient occlusion, composite and
-// the framebuffers fbDeep, fbDeepShadow, fbHbao) is there when fbDeep is.
-enum DeferredTargetSet : uint32_t {
-  kDeferredLayerTargets = 1u << 0,
-  kDeferredVoxelTargets = 1u << 1,     // fbVoxelLighting: VXLighting0/1, VXOcclusion0/1
-  kDeferredFogTargets = 1u << 2,       // fbVolumetricFog: VolumetricFog0/1
-  kDeferredRaytraceTargets = 1u << 3,  // fbRaytrace: Raytrace0/1, RaytraceHitInfo0/1; depthHalfRes
-  kDeferredDebugTargets = 1u << 4,     // debugImage: Debug0/1
-  kDeferredAllTargets = 0x1Fu,
-};
-
-extern DeferredRenderer* currentDeferredRenderer;
 // "deferred_particles" (rendererShared.particlesFramebuffer) is where the Deferred instances of
 // blended-particle registrations draw.
 
 // Shared targets, once at start-up after the device exists, then the shared records and the
-// renderer's programs (deferredCreateSharedRecords; made again when released).
+// renderer's programs (deferredCreateSharedTargets, then deferredCreateSharedRecords; the
+// records are made again when released).
 void deferredCreateGlobalTargets();
-// A renderer with every target at the reference size (all sets of deferredMakeTargets).
-DeferredRenderer* deferredCreateTargets();
-// A renderer without targets: cameras and history index only. The frame driver makes its
-// layer targets when it first draws a scene; the passes make their feature targets.
-DeferredRenderer* deferredCreateRenderer();
-// Makes the sets of `sets` (DeferredTargetSet bits) that `r` does not hold yet, each cleared to
-// its cleared value. Feature sets are made only for a renderer that has its layer set or is
-// asked for it in the same call. Needs only the device and the shared targets: callable on its
-// own, ahead of the first frame.
-void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
-// Releases every target of `r` (GPU images go with the release ring, as txtRelease). The layer
-// textures' descriptions stay, with id 0, for whoever still points at them (published records);
-// the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
-// as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
-// them instead of new ones. Null does nothing.
-void deferredReleaseTargets(DeferredRenderer* r);
-// Releases the spare layer images no renderer took; the frame processing calls it after the
-// frame's last layer.
-void deferredEndFrameTargets();
-// Releases the targets and frees the renderer.
-void deferredDestroyRenderer(DeferredRenderer* r);
-// Attaches the current renderer's per-frame targets (the current depth) to its framebuffers
-// and to "deferred_particles".
-void deferredBindGBufferTargets();
-// Clears the current renderer's targets for a new frame.
-void deferredClearTargets();
-
-// Reference size of the render targets (1920 by 1080 in the player; tests may set it smaller
-// before targets exist).
-extern int referenceWidth;
-extern int referenceHeight;
 
 // ---- frame driver ----------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"

@@ -13,7 +13,7 @@
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
-#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"

@@ -1,6 +1,6 @@
 // The deferred renderer's targets.
 //
-// Sections: clears and the shared targets (deferredCreateGlobalTargets); target sets (a layer's set
+// Sections: clears and the shared targets (deferredCreateSharedTargets); target sets (a layer's set
 // made when it first draws a scene, feature sets when their pass first runs, the stand-ins, spare
 // images and release); binding and clearing per frame; the fallback environment map.
 #include "engine/renderer/deferred/targets.h"
@@ -17,9 +17,6 @@
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
-#include "engine/renderer/deferred/composite.h"
-#include "engine/renderer/deferred/deferred.h"
-#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
@@ -105,11 +102,8 @@ void attach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture) { fbAttach(
 
 }  // namespace
 
-void deferredCreateGlobalTargets() {
-  if (rendererShared.targetsBuilt) {
-    deferredCreateSharedRecords();  // the records and programs a release may have dropped
-    return;
-  }
+void deferredCreateSharedTargets() {
+  if (rendererShared.targetsBuilt) return;
   rendererShared.targetsBuilt = true;
   rendererShared.ssrDestFramebuffer = fbCreate("fxr_ssr_dest");
   rendererShared.particlesFramebuffer = fbCreate("deferred_particles");
@@ -131,7 +125,6 @@ void deferredCreateGlobalTargets() {
   validate(rendererShared.ssrDestFramebuffer);
   validate(rendererShared.particlesFramebuffer);
   validate(rendererShared.wireframeFramebuffer);
-  deferredCreateSharedRecords();
 }
 
 void deferredSizeWireframeTargets() {

@@ -1,6 +1,6 @@
 #pragma once
 // The render targets of the deferred renderer: per-renderer G-buffer, history pairs and pass
-// outputs (fields of DeferredRenderer, deferred.h), and the targets all renderers share.
+// outputs (fields of DeferredRenderer, deferred_renderer.h), and the targets all renderers share.
 //
 // Every target has the reference size (referenceWidth x referenceHeight, or half of it) and is
 // cleared to its cleared value when it is created, so nothing ever reads an unwritten image.
@@ -12,16 +12,46 @@
 // deferredStartFrameTargets.
 #include <cstdint>
 
+#include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/renderer_shared.h"
 
-struct DeferredRenderer;
 struct TextureDesc;
 namespace GFXAPI {
 struct Framebuffer;
 }
 
-// The shared targets (deferredCreateGlobalTargets) are fields of rendererShared.
-// deferredCreateGlobalTargets and deferredCreateTargets are declared in deferred.h.
+// ---- shared targets ---------------------------------------------------------------------------
+
+// Makes the shared targets (fields of rendererShared) once: the next call does nothing until
+// rendererSharedRelease empties the record. deferredCreateGlobalTargets (deferred.h) calls it and
+// then makes the shared records.
+void deferredCreateSharedTargets();
+
+// ---- renderers and their target sets ----------------------------------------------------------
+
+// A renderer with every target at the reference size (all sets of deferredMakeTargets).
+DeferredRenderer* deferredCreateTargets();
+// A renderer without targets: cameras and history index only. The frame driver makes its
+// layer targets when it first draws a scene; the passes make their feature targets.
+DeferredRenderer* deferredCreateRenderer();
+// Makes the sets of `sets` (DeferredTargetSet bits) that `r` does not hold yet, each cleared to
+// its cleared value. Feature sets are made only for a renderer that has its layer set or is
+// asked for it in the same call. Needs only the device and the shared targets: callable on its
+// own, ahead of the first frame.
+void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
+// Releases every target of `r` (GPU images go with the release ring, as txtRelease). The layer
+// textures' descriptions stay, with id 0, for whoever still points at them (published records);
+// the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
+// as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
+// them instead of new ones. Null does nothing.
+void deferredReleaseTargets(DeferredRenderer* r);
+// Releases the spare layer images no renderer took; the frame processing calls it after the
+// frame's last layer.
+void deferredEndFrameTargets();
+// Releases the targets and frees the renderer.
+void deferredDestroyRenderer(DeferredRenderer* r);
+
+// ---- per frame --------------------------------------------------------------------------------
 
 // Attaches the current renderer's per-frame targets to fbDeep, fbDeepShadow, fbHbao and the
 // particle framebuffer (validating each that is current).

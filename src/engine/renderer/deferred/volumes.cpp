@@ -1,6 +1,6 @@
 // The volume and screen-space stages of the deferred renderer: ground-truth ambient occlusion
-// (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with the upsample of
-// its reduced grid).
+// (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with its clear when there
+// is nothing to light and the upsample of its reduced grid).
 //
 // Sections: bindings and parameter blocks; ground-truth ambient occlusion; volumetric fog;
 // voxel lighting.
@@ -20,9 +20,9 @@
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
-#include "engine/renderer/deferred/composite.h"
-#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/target_contents.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
@@ -341,6 +341,23 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 }
 
 // ---- voxel lighting -------------------------------------------------------------------------
+
+void deferredClearVoxelLighting(DeferredRenderer* renderer) {
+  if (!renderer) return;
+  GFXAPI::Framebuffer* fb = renderer->fbVoxelLighting[renderer->pingPong];
+  RenderContext context;
+  BeginRender(context);
+  const float zero[4] = {0, 0, 0, 0};
+  for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
+    if (TextureDesc* t = colour(fb, slot)) {
+      ClearColorMip(context, t->id, 0, zero);
+      BarrierImage(context, t->id);
+      targetContentsCleared(t, TargetValue::Zero);
+    }
+  }
+  EndRender(context);
+  renderer->voxelOcclusionNeutral[renderer->pingPong & 1] = true;
+}
 
 namespace {
 // One frame's voxel lighting into the current VXLighting and VXOcclusion. With `occlusionOnly`

@@ -19,6 +19,7 @@
 namespace GFXAPI {
 struct Framebuffer;
 }
+struct DeferredRenderer;
 struct ShaderProgram;
 struct TextureDesc;
 struct RaytracePartition;
@@ -84,6 +85,11 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 // becomes (1, 1, 1, 1). A previous image that no fog pass wrote (start-up, or fog was off) is
 // cleared to (0, 0, 0, 0) before it is blended in.
 void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings);
+// The voxel-lighting step's branch for "nothing to light" (voxelizer off or no surface): clears
+// VXLighting (current) to 0 and writes the neutral occlusion (0: nothing occluded) into
+// VXOcclusion (current), so the light pass and the composite never read an older frame's
+// occlusion. Null does nothing.
+void deferredClearVoxelLighting(DeferredRenderer* renderer);
 // Voxel-traced indirect light and occlusion into the current VXLighting and VXOcclusion.
 // Disabled, no settings, no partition (or one without voxel textures) or no surface this
 // frame: both are cleared (deferredClearVoxelLighting), so the occlusion is neutral.

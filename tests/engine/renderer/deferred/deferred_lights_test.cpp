@@ -27,6 +27,7 @@
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_programs.h"

@@ -1,0 +1,76 @@
+#pragma once
+// The deferred renderer's record: one per layer position, the targets it draws into and the
+// cameras of its frame. The frame driver (deferred.h) and every pass below it (targets, params,
+// composite, volumes, lights, depth preparation) share this header; the passes never include the
+// driver's. The targets themselves are made, bound and released in targets.h.
+#include <cstdint>
+
+#include "engine/scene/entity.h"
+
+struct TextureDesc;
+namespace GFXAPI {
+struct Framebuffer;
+}
+
+struct DeferredRenderer {
+  TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
+  // Targets and framebuffers (deferred/targets.h); pairs are selected by pingPong.
+  TextureDesc* depthHalfRes[2] = {};
+  TextureDesc* color[2] = {};
+  TextureDesc* normalAttribute = nullptr;
+  TextureDesc* metalnessRoughnessMaterialTags = nullptr;
+  TextureDesc* globalShadows = nullptr;
+  TextureDesc* hbao = nullptr;
+  TextureDesc* finalComposite[2] = {};
+  TextureDesc* debugImage[2] = {};
+  GFXAPI::Framebuffer* fbDeep = nullptr;
+  GFXAPI::Framebuffer* fbDeepShadow = nullptr;
+  GFXAPI::Framebuffer* fbHbao = nullptr;
+  GFXAPI::Framebuffer* fbVoxelLighting[2] = {};
+  GFXAPI::Framebuffer* fbVolumetricFog[2] = {};
+  GFXAPI::Framebuffer* fbRaytrace[2] = {};
+  uint32_t outputWidth = 0, outputHeight = 0;  // size of fbDeepShadow for the frame
+  int pingPong = 0;                            // selects the current depth texture
+  Camera camera;                               // this frame's camera
+  Camera previousCamera;
+  int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
+  // Inputs of the light pass known to hold only their cleared value, because the pass that
+  // writes them is off: the ambient-occlusion image (fbHbao) at 1, the voxel occlusion
+  // (fbVoxelLighting colour 1, per element) at 0, the ray-trace colour (fbRaytrace colour 0, per
+  // element) black. Whatever clears one to that value sets its flag, whatever writes it clears
+  // the flag; false means it may hold anything and is read. The light pass leaves neutral inputs
+  // out of its program.
+  bool hbaoNeutral = false;
+  bool voxelOcclusionNeutral[2] = {};
+  bool raytraceNeutral[2] = {};
+  // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
+  // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.
+  uint32_t featureTargets = 0;
+  bool drewScene = false;  // the last deferredRenderBegin had something to draw
+
+  TextureDesc* currentDepth() const { return depth[pingPong]; }
+};
+
+// The renderer's targets come in sets, each made on first need (deferredMakeTargets). The
+// layer's set (depth, colour, normal, material tags, shadows, ambient occlusion, composite and
+// the framebuffers fbDeep, fbDeepShadow, fbHbao) is there when fbDeep is.
+enum DeferredTargetSet : uint32_t {
+  kDeferredLayerTargets = 1u << 0,
+  kDeferredVoxelTargets = 1u << 1,     // fbVoxelLighting: VXLighting0/1, VXOcclusion0/1
+  kDeferredFogTargets = 1u << 2,       // fbVolumetricFog: VolumetricFog0/1
+  kDeferredRaytraceTargets = 1u << 3,  // fbRaytrace: Raytrace0/1, RaytraceHitInfo0/1; depthHalfRes
+  kDeferredDebugTargets = 1u << 4,     // debugImage: Debug0/1
+  kDeferredAllTargets = 0x1Fu,
+};
+
+// The renderer the frame's passes draw with (null: none).
+extern DeferredRenderer* currentDeferredRenderer;
+
+// Reference size of the render targets (1920 by 1080 in the player; tests may set it smaller
+// before targets exist).
+extern int referenceWidth;
+extern int referenceHeight;
+
+// The editor's viewport image choice (0 "Composite", 1 "Albedo", ... 15 "Debug Image"): the
+// composite shows that input, and while it is not 0 the renderers make their debug images.
+extern int viewportImageBuffer;
