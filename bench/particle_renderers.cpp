@@ -37,6 +37,7 @@
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particlerendererblendedfx.h"
 #include "gpu_setup.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -126,7 +127,7 @@ Setup& setup() {
 // Deferred call into the G-buffer. Returns the seconds from the start of the recording to the end
 // of the wait.
 double nodeFrame(Setup& s) {
-  const Timestep step{0.0f, 1.0f / 60.0f, 0};
+  const FrameContext step = frameContextOfGlobals(Timestep{0.0f, 1.0f / 60.0f, 0});
   RenderContext root;
   BeginRender(root);
   const auto start = Clock::now();
