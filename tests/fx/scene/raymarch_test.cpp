@@ -162,7 +162,7 @@ class RaymarchTest : public RendererTest {
     setcurrent(currentFramebuffer);
     pushRenderState(state);
     Matrix world = registry.passes[0].matrix;
-    registry.passes[0].callback(viewer, &world, pass, step);
+    registry.passes[0].callback(viewer, &world, pass, frameContextOfGlobals(step.timestep));
     popRenderState();
     currentFramebuffer = nullptr;
   }
