@@ -137,7 +137,8 @@ double nodeFrame(Setup& s) {
   s.node->Process(&registry, &step);
   deferredUpdateMaterialTable();
   currentFramebuffer = s.renderer->fbDeep;
-  for (PassRegistration& r : registry.passes) r.callback(s.camera, &r.matrix, Renderer::Deferred, frameContextOfGlobals(step.timestep));
+  for (PassRegistration& r : registry.passes)
+    r.callback(s.camera, &r.matrix, Renderer::Deferred, frameContextOfGlobals(step.timestep));
   EndRenderFlush(root);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   gfxAdvanceFrame();

@@ -59,48 +59,29 @@ FunctionRegistration* scenePassFunction(Renderer::Pass pass) {
   return nullptr;
 }
 
+// One line a pass: the table reads better than the formatter's three.
+// clang-format off
 void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, const FrameContext& frame) {
   switch (pass) {
-    case Renderer::RenderBegin:
-      player->RenderBegin(camera, frame);
-      break;
+    case Renderer::RenderBegin: player->RenderBegin(camera, frame); break;
     case Renderer::ShadowmapFinalize: player->ShadowmapFinalize(); break;
-    case Renderer::GeometryPartition:
-      player->GeometryPartition(frame);
-      break;
-    case Renderer::Voxelization:
-      player->Voxelization(frame);
-      break;
-    case Renderer::ComponentPicking:
-      player->ComponentPicking(frame);
-      break;
-    case Renderer::VolumetricFog:
-      player->VolumetricFog(frame);
-      break;
-    case Renderer::VoxelLighting:
-      player->VoxelLighting(frame);
-      break;
-    case Renderer::ScreenSpaceAmbientOcclusion:
-      player->ScreenSpaceAmbientOcclusion(frame);
-      break;
-    case Renderer::Background:
-      player->Background(frame);
-      break;
-    case Renderer::VoxelizationDebug:
-      player->VoxelizationDebug(camera, frame);
-      break;
-    case Renderer::Lighting:
-      player->Lighting(frame);
-      break;
+    case Renderer::GeometryPartition: player->GeometryPartition(frame); break;
+    case Renderer::Voxelization: player->Voxelization(frame); break;
+    case Renderer::ComponentPicking: player->ComponentPicking(frame); break;
+    case Renderer::VolumetricFog: player->VolumetricFog(frame); break;
+    case Renderer::VoxelLighting: player->VoxelLighting(frame); break;
+    case Renderer::ScreenSpaceAmbientOcclusion: player->ScreenSpaceAmbientOcclusion(frame); break;
+    case Renderer::Background: player->Background(frame); break;
+    case Renderer::VoxelizationDebug: player->VoxelizationDebug(camera, frame); break;
+    case Renderer::Lighting: player->Lighting(frame); break;
     case Renderer::RenderEnd: break;
-    case Renderer::RenderWireframe:
-      player->RenderWireframe(camera, frame);
-      break;
+    case Renderer::RenderWireframe: player->RenderWireframe(camera, frame); break;
     case Renderer::Composite: player->Composite(); break;
     case Renderer::ShadowmapCleanup: player->ShadowmapCleanup(); break;
     default: break;
   }
 }
+// clang-format on
 
 void bindScenePassFunctions(sceneplayerfx* player) {
   for (int i = 0; i < kScenePassCount; ++i) {
