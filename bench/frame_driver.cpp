@@ -43,20 +43,21 @@ class Node : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return false; }
-  void Process(RenderRegistry* registry, const Timestep*) override {
+  void Process(RenderRegistry* registry, const FrameContext*) override {
     Matrix local;
     MatrixIdentity(&local);
     local[3] = float(index);
     for (int r = 0; r < kRegistrationsEach; ++r) {
-      PassRegistration registration([](Camera*, Matrix const* m, Renderer::Pass, Timestep) { benchmark::DoNotOptimize(m); },
-                                    this, local);
+      PassRegistration registration(
+          [](Camera*, Matrix const* m, Renderer::Pass, const FrameContext&) { benchmark::DoNotOptimize(m); }, this,
+          local);
       // Every tenth waits for the previous component's geometry.
       if (r == 0 && index % 10 == 9) registration.dependencies.push_back({previous, Renderer::Geometry});
       registry->passes.push_back(registration);
     }
     if (index % 2 == 0) {
       FunctionRegistration function;
-      function.callback = [](Camera* c, Timestep) { benchmark::DoNotOptimize(c); };
+      function.callback = [](Camera* c, const FrameContext&) { benchmark::DoNotOptimize(c); };
       function.owner = this;
       if (index % 4 == 0) function.dependencies.push_back({previous, Renderer::Geometry});
       registry->functions.push_back(function);
@@ -122,7 +123,7 @@ struct Scene {
     log_reset();
   }
   void fill(RenderRegistry& registry) {
-    const Timestep ts{};
+    const FrameContext ts{};
     for (EngineComponent* c : *project.components) c->Process(&registry, &ts);
   }
 };

@@ -53,7 +53,7 @@ class Node : public EngineComponent {
   CvarTreeNode* GetCvarTree() override { return tree; }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
-  void Process(RenderRegistry*, const Timestep*) override { benchmark::DoNotOptimize(gain.value[0]); }
+  void Process(RenderRegistry*, const FrameContext*) override { benchmark::DoNotOptimize(gain.value[0]); }
   bool IsProcessedOnDemand() override { return !root; }
   CvarTreeNode* tree;
   Cvar gain;

@@ -37,6 +37,7 @@
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particlerendererblendedfx.h"
 #include "gpu_setup.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -126,7 +127,7 @@ Setup& setup() {
 // Deferred call into the G-buffer. Returns the seconds from the start of the recording to the end
 // of the wait.
 double nodeFrame(Setup& s) {
-  const Timestep step{0.0f, 1.0f / 60.0f, 0};
+  const FrameContext step = frameContextOfGlobals(Timestep{0.0f, 1.0f / 60.0f, 0});
   RenderContext root;
   BeginRender(root);
   const auto start = Clock::now();
@@ -136,7 +137,8 @@ double nodeFrame(Setup& s) {
   s.node->Process(&registry, &step);
   deferredUpdateMaterialTable();
   currentFramebuffer = s.renderer->fbDeep;
-  for (PassRegistration& r : registry.passes) r.callback(s.camera, &r.matrix, Renderer::Deferred, step);
+  for (PassRegistration& r : registry.passes)
+    r.callback(s.camera, &r.matrix, Renderer::Deferred, frameContextOfGlobals(step.timestep));
   EndRenderFlush(root);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   gfxAdvanceFrame();

@@ -20,6 +20,7 @@
 #include "fx/particles/particlecontainerfx.h"
 #include "gpu_setup.h"
 #include "plain_pass.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Container {
   particlecontainerfx* node = nullptr;
   float time = 0.0f;
   void prepareFrame() {
-    const Timestep step{time, kDelta, 0};
+    const FrameContext step = frameContextOfGlobals(Timestep{time, kDelta, 0});
     time += kDelta;
     RenderRegistry registry;
     node->Process(&registry, &step);

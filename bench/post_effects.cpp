@@ -31,6 +31,7 @@
 #include "fx/image/postdepthoffieldfx.h"
 #include "gpu_setup.h"
 #include "plain_pass.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 const char* kPlain[2] = {"Plain full-screen pass 1", "Plain full-screen pass 2"};
@@ -93,7 +94,7 @@ Bench& bench() {
 // timings of the iteration kFramesInFlight advances earlier.
 void iteration(Bench& b) {
   cachedTexturesReleaseAll();
-  b.dof->Render(nullptr, b.src, b.dst, Renderer::Deferred, Timestep{});
+  b.dof->Render(nullptr, b.src, b.dst, Renderer::Deferred, frameContextOfGlobals());
   for (const char* name : kPlain) {
     GpuProfilerScope timing(name);
     recordPlainPass(b.plain, b.source, b.dst);

@@ -30,6 +30,7 @@
 #include "fx/image/posttonemapfx.h"
 #include "gpu_setup.h"
 #include "plain_pass.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
@@ -115,16 +116,18 @@ void BM_GlowStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   s.glow->passes.value[0] = float(state.range(0));
-  timeBesidePlain(state, s,
-                  [&] { s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
+  timeBesidePlain(state, s, [&] {
+    s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, frameContextOfGlobals());
+  });
 }
 BENCHMARK(BM_GlowStep)->Arg(3)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TonemapStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
-  timeBesidePlain(state, s,
-                  [&] { s.tonemap->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, Timestep{}); });
+  timeBesidePlain(state, s, [&] {
+    s.tonemap->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, frameContextOfGlobals());
+  });
 }
 BENCHMARK(BM_TonemapStep)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -42,6 +42,7 @@
 #include "fx/scene/raytracerfx.h"
 #include "gpu_setup.h"
 #include "plain_pass.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -294,7 +295,9 @@ void load(Setup& s, uint32_t faces) {
 
 // One Render of the ray tracer per iteration, recorded in a root context, submitted and waited for.
 void timeRender(benchmark::State& state, Setup& s) {
-  timeSubmitted(state, [&] { s.rt->Render(&s.camera, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0}); });
+  timeSubmitted(state, [&] {
+    s.rt->Render(&s.camera, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{0.0f, 0.016f, 0}));
+  });
 }
 
 // Reference: the same call with an empty partition (no trace pass is drawn).
@@ -318,7 +321,7 @@ void reflectionPass(benchmark::State& state, bool bruteForce) {
     warm[bruteForce] = true;
     RenderContext root;
     BeginRender(root);
-    s.rt->Render(&s.camera, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
+    s.rt->Render(&s.camera, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{0.0f, 0.016f, 0}));
     EndRenderFlush(root);
     gfxAdvanceFrame();
   }

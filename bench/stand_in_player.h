@@ -18,7 +18,7 @@ class StandInPlayer : public EngineComponent {
     tree->owner = this;
     AddChildInputPin();
     begin.owner = this;
-    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
+    begin.callback = [](Camera*, const FrameContext&) { deferredUpdateMaterialTable(); };
   }
   ~StandInPlayer() override { delete tree; }
   CvarTreeNode* GetCvarTree() override { return tree; }

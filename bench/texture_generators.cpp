@@ -26,6 +26,7 @@
 #include "fx/image/texgenfromdepthfx.h"
 #include "gpu_setup.h"
 #include "plain_compute.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 const char* kPlain[2] = {"Plain compute pass 1", "Plain compute pass 2"};
@@ -73,7 +74,7 @@ Bench& bench() {
 // The generator's dispatch, then two plain passes over its target; waits and advances, which
 // reads back the timings of the iteration kFramesInFlight advances earlier.
 void iteration(Bench& b) {
-  b.node->Generate();
+  b.node->Generate(frameContextOfGlobals());
   for (const char* name : kPlain) plainComputeDispatch(b.plain, b.node->target, name);
   vkDeviceWaitIdle(gfxDevice());
   gfxAdvanceFrame();

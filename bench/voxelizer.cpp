@@ -7,14 +7,15 @@
 
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/graph/frame_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/scene/voxelizationfx.h"
 #include "plain_pass.h"
 #include "rt_bench_scene.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ VoxelBench& voxelBench() {
   s.node->scale.value[0] = 9.0f;
   s.node->scale.value[1] = 2.0f;
   s.node->scale.value[2] = 9.0f;
-  Timestep step;
+  const FrameContext step = frameContextOfGlobals();
   RenderRegistry registry;
   s.node->Process(&registry, &step);
   s.geometryPass = shaderProgramFromStageFiles("shaders/materials/0texture.vsh", "shaders/materials/0texture.fsh", "",

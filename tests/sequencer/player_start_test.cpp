@@ -16,8 +16,8 @@
 #include "app/window.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
 #include "show_player_run.h"
 #include "support/audio_sink_probe.h"
@@ -43,9 +43,9 @@ class SlowFirstFrameNode : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return false; }
-  void Process(RenderRegistry*, const Timestep* step) override {
+  void Process(RenderRegistry*, const FrameContext* frame) override {
     if (!running) return;
-    showTime[frameCounter] = step->time;
+    showTime[frameCounter] = frame->timestep.time;
     if (!slept) {
       slept = true;
       std::this_thread::sleep_for(std::chrono::seconds(2));

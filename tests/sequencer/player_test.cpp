@@ -17,8 +17,8 @@
 #include "app/window.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/project.h"
-#include "engine/renderer/timestep.h"
 #include "sequencer/sequencer.h"
 #include "show_player_run.h"
 #include "support/audio_sink_probe.h"
@@ -81,10 +81,10 @@ class SpinNode : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return false; }
-  void Process(RenderRegistry*, const Timestep* step) override {
+  void Process(RenderRegistry*, const FrameContext* frame) override {
     if (notingBackend && !frameAnswered.count(frameCounter))
       frameAnswered[frameCounter] = sinkprobe::Clock::time_point(sinkprobe::Clock::duration(notingBackend->answered));
-    seen.push_back({frameCounter, currentProject->name, step->time, spin.value[0]});
+    seen.push_back({frameCounter, currentProject->name, frame->timestep.time, spin.value[0]});
   }
   CvarTreeNode tree;
   Cvar spin;

@@ -20,7 +20,7 @@ struct Cvar;
 struct CvarTreeNode;
 struct RenderRegistry;
 struct PassInstance;
-struct Timestep;
+struct FrameContext;
 class EngineComponent;
 
 // ---- identifier counters ---------------------------------------------------------------------
@@ -105,8 +105,9 @@ class EngineComponent : NonAssignable {
   virtual void RebuildDependencies() {}
   // 8: the variables are final after loading.
   virtual void VariablesLoaded() {}
-  // 9: the per-frame work.
-  virtual void Process(RenderRegistry* registry, const Timestep* timestep) {}
+  // 9: the per-frame work, with the frame's context (null outside a frame); what it registers
+  // is called back with a context of its own (engine/graph/frame_context.h).
+  virtual void Process(RenderRegistry* registry, const FrameContext* frame) {}
   // 10: add the component's pass instances for the frame.
   virtual void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) {}
   // 11: one of the component's variables changed.

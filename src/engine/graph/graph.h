@@ -19,7 +19,7 @@ class EngineComponent;
 struct CvarLoadReport;
 struct InputPin;
 struct RenderRegistry;
-struct Timestep;
+struct FrameContext;
 
 // ---- graph file ------------------------------------------------------------------------------
 
@@ -68,11 +68,11 @@ void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs
 // back into the chain being processed (a cycle) is skipped with a warning (once per link).
 // Bound inputs copy only from records of a type they accept; others are skipped with a warning
 // (once per input).
-void process_engine_component(RenderRegistry* registry, EngineComponent* component, const Timestep* timestep,
+void process_engine_component(RenderRegistry* registry, EngineComponent* component, const FrameContext* frame,
                               int pass);
 // One processing pass of the current project: renumbers the tags and processes every component
 // of currentComponents, in list order, that is not processed on demand.
-void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass);
+void process_engine_components(RenderRegistry* registry, const FrameContext* frame, int pass);
 
 // ---- GraphManager ----------------------------------------------------------------------------
 

@@ -194,7 +194,7 @@ void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs
 
 // ---- processing ------------------------------------------------------------------------------
 
-void process_engine_component(RenderRegistry* registry, EngineComponent* component, const Timestep* timestep,
+void process_engine_component(RenderRegistry* registry, EngineComponent* component, const FrameContext* context,
                               int pass) {
   if (component->frameStamp == pass) return;
   // Upstream first: a frame's component is processed once all its links are walked. A component
@@ -225,21 +225,21 @@ void process_engine_component(RenderRegistry* registry, EngineComponent* compone
     }
     EngineComponent* done = frame.component;
     copyBoundInputs(done);
-    done->Process(registry, timestep);
+    done->Process(registry, context);
     done->frameStamp = pass;
     done->processing = false;
     stack.pop_back();
   }
 }
 
-void process_engine_components(RenderRegistry* registry, const Timestep* timestep, int pass) {
+void process_engine_components(RenderRegistry* registry, const FrameContext* context, int pass) {
   update_engine_component_tag_indices();
   if (!currentComponents) return;
   component_index_refresh();
   // Process may not add or remove components, but index access keeps a growing list safe.
   for (size_t i = 0; i < currentComponents->size(); ++i) {
     EngineComponent* component = (*currentComponents)[i];
-    if (!component->IsProcessedOnDemand()) process_engine_component(registry, component, timestep, pass);
+    if (!component->IsProcessedOnDemand()) process_engine_component(registry, component, context, pass);
   }
 }
 

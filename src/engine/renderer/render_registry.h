@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/core/math.h"
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 
 class EngineComponent;
 struct Camera;
@@ -72,7 +72,7 @@ inline constexpr int kPassKindBlendedParticles = 2;
 struct PassRegistration {
   // (camera or light of the instance, this registration's matrix, pass, the frame's time step).
   // Must not be empty.
-  std::function<void(Camera*, Matrix const*, Renderer::Pass, Timestep)> callback;
+  std::function<void(Camera*, Matrix const*, Renderer::Pass, const FrameContext&)> callback;
   EngineComponent* owner = nullptr;
   // The owner's local transform when pushed; the scene hierarchy overwrites the owner's last
   // registration's with its world transform.
@@ -81,13 +81,13 @@ struct PassRegistration {
   int kind = kPassKindDefault;
 
   PassRegistration() = default;
-  PassRegistration(std::function<void(Camera*, Matrix const*, Renderer::Pass, Timestep)> cb, EngineComponent* o,
-                   const Matrix& m)
+  PassRegistration(std::function<void(Camera*, Matrix const*, Renderer::Pass, const FrameContext&)> cb,
+                   EngineComponent* o, const Matrix& m)
       : callback(std::move(cb)), owner(o), matrix(m) {}
 };
 
 struct FunctionRegistration {
-  std::function<void(Camera*, Timestep)> callback;
+  std::function<void(Camera*, const FrameContext&)> callback;
   EngineComponent* owner = nullptr;
   std::vector<PassDependency> dependencies;
 };

@@ -169,12 +169,13 @@ void geometryanimationbakerfx::NameChanged() {
 
 // ---- per-frame processing and sampling -----------------------------------------------------------
 
-void geometryanimationbakerfx::Process(RenderRegistry* registry, const Timestep*) {
+void geometryanimationbakerfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);
   PassRegistration registration(
-      [this](Camera*, Matrix const*, Renderer::Pass pass, Timestep) { EvaluateSkeletons(pass); }, this, identity);
+      [this](Camera*, Matrix const*, Renderer::Pass pass, const FrameContext&) { EvaluateSkeletons(pass); }, this,
+      identity);
   registry->passes.push_back(std::move(registration));
 }
 

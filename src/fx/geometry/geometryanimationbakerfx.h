@@ -51,7 +51,7 @@ class geometryanimationbakerfx : public EngineComponent {
   void InputChanged(int) override { Refresh(); }
   // Refreshes for "Object" only.
   void VariableChanged(Cvar* variable) override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void NameChanged() override;
   bool IsProcessedOnDemand() override { return !(exportOutput.value[0] > 0.5f); }
 

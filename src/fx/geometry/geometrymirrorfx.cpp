@@ -210,10 +210,10 @@ void geometrymirrorfx::NameChanged() {
 
 // ---- per-frame processing and generation ---------------------------------------------------------
 
-void geometrymirrorfx::Process(RenderRegistry* registry, const Timestep*) {
+void geometrymirrorfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   PassRegistration registration(
-      [this](Camera*, Matrix const* world, Renderer::Pass pass, Timestep) { Generate(world, pass); }, this,
+      [this](Camera*, Matrix const* world, Renderer::Pass pass, const FrameContext&) { Generate(world, pass); }, this,
       ComputeLocalMatrix());
   registry->passes.push_back(std::move(registration));
 }

@@ -67,7 +67,7 @@ class geometrymirrorfx : public EngineComponent {
   void InputChanged(int) override { Refresh(); }
   // Refreshes for "Object" and "Geometry Overprovisioning" only.
   void VariableChanged(Cvar* variable) override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void NameChanged() override;
   // An exported node is processed every frame.
   bool IsProcessedOnDemand() override { return !(exportOutput.value[0] > 0.5f); }

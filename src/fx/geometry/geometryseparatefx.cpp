@@ -382,7 +382,7 @@ void geometryseparatefx::Republish() {
   publish(mf2Record, mf2Params, mf2Snippets());
 }
 
-void geometryseparatefx::Process(RenderRegistry*, const Timestep*) {
+void geometryseparatefx::Process(RenderRegistry*, const FrameContext*) {
   WriteBlocks();
   for (GpuBuffer* b : {vmParams, mf1Params, mf2Params}) upload(b);
   Republish();

@@ -92,7 +92,7 @@ class geometryseparatefx : public EngineComponent {
   // Republishes the three modifier records, then refreshes.
   void VariablesLoaded() override;
   // Writes and uploads the three parameter blocks and republishes; no draw item.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // Refreshes for "Object" and "Mesh Piece Separation (%%)" only.
   void VariableChanged(Cvar* variable) override;
   // Refreshes for "Object"; always true.

@@ -40,11 +40,11 @@ std::string geometrytracebouncesfx::ObjectRecordName() const {
   return std::string(kClassName) + "/" + name + "/Object";
 }
 
-void geometrytracebouncesfx::Process(RenderRegistry* registry, const Timestep*) {
+void geometrytracebouncesfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);
-  PassRegistration item([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, this, identity);
+  PassRegistration item([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, this, identity);
   item.kind = kPassKindDefault;
   registry->passes.push_back(std::move(item));
 }

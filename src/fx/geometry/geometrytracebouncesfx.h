@@ -32,7 +32,7 @@ class geometrytracebouncesfx : public EngineComponent {
   void RebuildDependencies() override {}
   void VariablesLoaded() override {}
   // Pushes one registration (identity matrix, no dependencies) whose callback does nothing.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar*) override {}
   void InputChanged(int) override {}
   // The record takes "{class}/{name}/Object" with the new name; the consumers of "obj" are told.

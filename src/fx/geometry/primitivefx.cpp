@@ -474,7 +474,7 @@ std::vector<int> primitivefx::GetObjectIds() {
 
 Matrix primitivefx::ComputeLocalMatrix() const { return transform.LocalMatrix(); }
 
-void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
+void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
   // Only a child of another component, with a mesh, takes part in the frame.
   if (!find_parent_engine_component(this) || !object || !object->geometry) return;
   Geometry* g = object->geometry;
@@ -497,7 +497,7 @@ void primitivefx::Process(RenderRegistry* registry, const Timestep*) {
   // The draw item.
   if (registry) {
     PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
-                                         Timestep step) { Draw(camera, world, pass, step); },
+                                         const FrameContext& frame) { Draw(camera, world, pass, frame); },
                                   this, local);
     registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
     registry->passes.push_back(std::move(registration));
@@ -530,19 +530,20 @@ void primitivefx::RebuildShaders() {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
-void primitivefx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+void primitivefx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
   if (!object || !object->geometry || !world) return;
   const std::string marker = fmt::format("PrimitiveFX:{0}:{1}", name, renderPassName(pass));
   gpuMarkerBegin(marker.c_str());
   if (pass == Renderer::Geometry) {
-    drawGeometryPass(camera, world, pass);
+    drawGeometryPass(camera, world, pass, frame);
   } else if ((pass == Renderer::Deferred && !on(hidden)) || (pass == Renderer::Shadowmap && on(shadowCast))) {
-    drawSurfaces(camera, world, pass, timestep);
+    drawSurfaces(camera, world, pass, frame);
   }
   gpuMarkerEnd();
 }
 
-void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass) {
+void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                   const FrameContext& frame) {
   // The per-surface indexed-draw arguments, counted on the GPU from the triangle counts.
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
@@ -566,7 +567,7 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   // 3, 4. The object for reflections, into the frame's partition when there is one.
   Object* target =
       on(simplifiedForReflections) && simplifiedObject && simplifiedObject->geometry ? simplifiedObject : object;
-  RaytracePartition* partition = currentRaytracePartition;
+  RaytracePartition* partition = frame.partition;
   if (!partition) return;
   if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   std::fill(std::begin(surfaceObjectIds), std::end(surfaceObjectIds), -1);
@@ -603,12 +604,12 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   }
 }
 
-void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
   const std::string label = fmt::format("PrimitiveFX:{0}:{1}", name, renderPassName(pass));
   GpuProfilerScope timing(label.c_str(), false);
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
-  GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
+  GFXAPI::Framebuffer* framebuffer = frame.target;
   // Arguments are valid in the frame whose Geometry pass built them.
   if (!framebuffer || argumentsPass != processingPassCount || !indirectArguments.source || !argumentCount) return;
   fillTransformParams(transformParams, *world, camera, false);
@@ -637,7 +638,7 @@ void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pa
     instancingBindLinkedBuffers(instPin, &set, "");
     for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
     for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
-    const float pair[2] = {timestep.time, timestep.delta};
+    const float pair[2] = {frame.timestep.time, frame.timestep.delta};
     bindGlobalVariables(&set, pair);
     set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
     BaseMaterialProperties base;

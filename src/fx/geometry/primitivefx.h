@@ -85,7 +85,7 @@ class primitivefx : public EngineComponent {
   void RebuildDependencies() override;
   void InputChanged(int inputPinId) override;
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
   // The partition indices of the surfaces submitted in the last Geometry pass (none before it).
   std::vector<int> GetObjectIds() override;
@@ -111,7 +111,7 @@ class primitivefx : public EngineComponent {
   // materials; reports failed modifier wiring every call.
   void RebuildShaders();
   // The registration's callback.
-  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
+  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
 
   // The shape the variables ask for ((int)"type"; unknown values draw as CubeSplitFaces).
   int ShapeType() const;
@@ -154,8 +154,8 @@ class primitivefx : public EngineComponent {
   // The slot's shader text (its own "shader", or the overriding material node's) to its material.
   void SetSlotShaderText(size_t slot);
   void refreshBranches(bool copy);
-  void drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
-  void drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass);
+  void drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
+  void drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
 
   std::vector<std::vector<ShaderProgram*>> slotPrograms;  // every program a slot's materials held
   std::vector<Material*> retiredMaterials;                // replaced slot materials, freed with the node

@@ -152,15 +152,15 @@ void outputbufferfx::NameChanged() {
 
 // ---- per frame -------------------------------------------------------------------------------
 
-void outputbufferfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+void outputbufferfx::Process(RenderRegistry* registry, const FrameContext* frame) {
   if (!registry) return;
   FunctionRegistration f;
-  f.callback = [this](Camera*, Timestep step) { Render(step); };
+  f.callback = [this](Camera*, const FrameContext& frame) { Render(frame); };
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }
 
-void outputbufferfx::Render(Timestep timestep) {
+void outputbufferfx::Render(const FrameContext& frame) {
   if (!output) return;
   // Presentation: with exactly one output node its image is always offered.
   const size_t outputNodes = find_engine_components_of_type(kTypeIndex).size();
@@ -175,7 +175,7 @@ void outputbufferfx::Render(Timestep timestep) {
   Resource* linked = linkedRecord(imgInput);
   ImageBufferResource* source =
       linked && linked->type == ResourceType_ImageBuffer ? static_cast<ImageBufferResource*>(linked) : nullptr;
-  ImageBufferResource fallback("FallbackImageBuffer", currentDeferredRenderer ? &currentDeferredRenderer->camera : nullptr);
+  ImageBufferResource fallback("FallbackImageBuffer", frame.renderer ? &frame.renderer->camera : nullptr);
   if (!source || !source->colour) {
     EnsureInternalTargets();
     fallback.colour = internalColor;
@@ -200,14 +200,14 @@ void outputbufferfx::Render(Timestep timestep) {
       OutputPin* pin = find_output_pin_by_id(link);
       if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
       auto* hooks = static_cast<PostprocessHooks*>(pin->record);
-      if (hooks->setup) hooks->setup(chainCamera, timestep);
+      if (hooks->setup) hooks->setup(chainCamera, frame);
       // A step that would copy its source draws nothing: the next one reads the same image. The
       // prewarm draws it all the same, so its pipelines are there when a key turns it on.
       if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
       attachPair(sourceFramebuffer, currentColor, currentDepth);
       attachPair(destinationFramebuffer, destColor, destDepth);
       if (hooks->render)
-        hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, timestep);
+        hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
       TextureDesc* oldColor = currentColor;
       TextureDesc* oldDepth = currentDepth;
       currentColor = destColor;

@@ -8,7 +8,7 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 
 struct ImageBufferResource;
 struct TextureDesc;
@@ -29,14 +29,14 @@ class outputbufferfx : public EngineComponent {
   void InputChanged(int) override { RebuildDependencies(); }
   void VariablesLoaded() override { RebuildDependencies(); }
   void RebuildDependencies() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return false; }
   // Keeps the output record (consumers hold it), moves it to "{project}/{new name}/MainOutput"
   // and tells the consumers of "img".
   void NameChanged() override;
 
   // The frame's work: presentation flag, source, camera, chain.
-  void Render(Timestep timestep);
+  void Render(const FrameContext& frame);
   // Makes the internal colour and depth textures that are missing.
   void EnsureInternalTargets();
 

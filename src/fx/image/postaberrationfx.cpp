@@ -58,7 +58,7 @@ PostAberrationParams postAberrationPackParams(const postaberrationfx& node, cons
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
 
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                              Timestep timestep) {
+                              const FrameContext& frame) {
   const std::string label = fmt::format("postaberrationfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
@@ -67,7 +67,7 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
     GpuProfilerScope scope(label.c_str(), false);
     const PostAberrationParams params = postAberrationPackParams(*this, destination);
     ResourceSet buffers = bindSceneMaterialsAndLights();
-    const float pair[2] = {timestep.time, timestep.delta};
+    const float pair[2] = {frame.timestep.time, frame.timestep.delta};
     bindGlobalVariables(&buffers, pair);
     buffers["PostAberrationParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
     BindBuffers(context, buffers);

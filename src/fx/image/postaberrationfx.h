@@ -41,7 +41,7 @@ class postaberrationfx : public EngineComponent {
   bool PassesThrough() const;
   // The chain step: the source's first colour image through the radial blur into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
 
   Cvar strength;      // "Strength" 0..10, default 1
   Cvar spread;        // "Spread" 0..10, default 1

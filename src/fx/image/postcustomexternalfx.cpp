@@ -49,9 +49,9 @@ EngineComponent* postcustomexternalfx::Create(const std::string& componentName) 
   node->tree->owner = node;
 
   node->post = node->AddOutputPin("post", ResourceType_Post);
-  node->hooks.setup = [](Camera*, Timestep) {};
+  node->hooks.setup = [](Camera*, const FrameContext&) {};
   node->hooks.render = [node](Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                              Timestep) { node->Render(source, destination); };
+                              const FrameContext& frame) { node->Render(source, destination, frame.renderer); };
   node->post->record = &node->hooks;
   node->UpdatePinLists();
   // A node added in the editor is neither rebuilt nor loaded: it draws from its first frame.
@@ -101,11 +101,10 @@ CustomPostprocessParams postCustomExternalPackParams(const postcustomexternalfx&
 }
 
 namespace {
-// The G-buffer of the renderer current while the chain runs, and its shadow image, by the names
+// The G-buffer of the renderer drawing the frame the chain runs in, and its shadow image, by the names
 // the shaders declare (nearest clamp, mip 0). Without a renderer or before its layer targets
 // exist nothing is added: a shader that reads them is refused at the draw ("Missing:<...>").
-void addGBufferImages(TextureSet& images) {
-  const DeferredRenderer* r = currentDeferredRenderer;
+void addGBufferImages(TextureSet& images, const DeferredRenderer* r) {
   if (!r) return;
   auto add = [&images](const char* name, const GFXAPI::Framebuffer* fb, int slot) {
     const TextureDesc* t = fb ? fb->slots[slot].texture : nullptr;
@@ -119,7 +118,8 @@ void addGBufferImages(TextureSet& images) {
 }
 }  // namespace
 
-void postcustomexternalfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination) {
+void postcustomexternalfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                  const DeferredRenderer* renderer) {
   const std::string label = fmt::format("{0}:{1}", "postcustomexternalfx", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* sourceColour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
@@ -132,7 +132,7 @@ void postcustomexternalfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuff
   int32_t flips[3] = {0, 0, 0};
   const Cvar* const names[3] = {&texture1, &texture2, &texture3};
   postEffectUserImages(names, images, flips);
-  addGBufferImages(images);
+  addGBufferImages(images, renderer);
 
   const CustomPostprocessParams params = postCustomExternalPackParams(*this, flips);
   ResourceSet buffers = bindSceneMaterialsAndLights();

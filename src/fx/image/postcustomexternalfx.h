@@ -3,7 +3,7 @@
 // the asset folder, named by "path", drawn over "shaders/custom/post/default.vsh". It publishes a
 // PostprocessHooks record on "post" (empty setup, render = Render); the image output node runs it
 // as one step of its chain. The shader gets four parameters, two colours, three user textures
-// and the G-buffer of the renderer current while the chain runs.
+// and the G-buffer of the renderer drawing the frame the chain runs in.
 //
 // The program is built at creation, when the graph rebuilds dependencies, when the variables
 // are loaded and at once on every change of "path"; the shader layer rebuilds it in place when
@@ -19,6 +19,7 @@
 #include "engine/renderer/render_registry.h"
 #include "fx/image/postprocess_hooks.h"
 
+struct DeferredRenderer;
 struct ShaderProgram;
 namespace GFXAPI {
 struct Framebuffer;
@@ -56,7 +57,7 @@ class postcustomexternalfx : public EngineComponent {
 
   // The render hook: one full-screen pass from the source's first colour attachment into the
   // destination's; nothing without a built, successful program.
-  void Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination);
+  void Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const DeferredRenderer* renderer);
 
   Cvar param[4];  // "Param 1" .. "Param 4", 0 to 10, keyable
   Cvar color1;    // "Color 1"

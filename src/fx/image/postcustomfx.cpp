@@ -185,9 +185,9 @@ EngineComponent* postcustomfx::Create(const std::string& componentName) {
 
   node->postOutput = node->AddOutputPin("post", ResourceType_Post);
   node->hooks = new PostprocessHooks();
-  node->hooks->setup = [node](Camera*, Timestep) { node->setup_frame(); };
+  node->hooks->setup = [node](Camera*, const FrameContext&) { node->setup_frame(); };
   node->hooks->render = [node](Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                               Timestep) { node->Render(source, destination); };
+                               const FrameContext&) { node->Render(source, destination); };
   node->postOutput->record = node->hooks;
   node->UpdatePinLists();
   return node;

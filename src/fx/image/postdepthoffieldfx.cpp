@@ -169,13 +169,13 @@ void postdepthoffieldfx::copySource(GFXAPI::Framebuffer* source, GFXAPI::Framebu
 bool postdepthoffieldfx::PassesThrough() const { return focusScale.value[0] <= 0.0f && !on(debugBlurSize); }
 
 void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                                Renderer::Pass, Timestep) {
+                                Renderer::Pass, const FrameContext& frame) {
   const std::string label = fmt::format("postdepthoffieldfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
   // A source without a camera (an image that is not a scene's) takes the renderer's; without a
   // renderer there is neither a camera nor a depth to blur by, and the step copies its source.
-  DeferredRenderer* renderer = currentDeferredRenderer;
+  DeferredRenderer* renderer = frame.renderer;
   TextureDesc* depth = renderer ? renderer->currentDepth() : nullptr;
   if (!camera && renderer) camera = &renderer->camera;
   if (!colour || !destination) {

@@ -2,7 +2,7 @@
 // Post effect "DepthOfField": one step of the image output node's chain that blurs the source by
 // distance from a focus plane in two passes: the circle of confusion and linear depth into a
 // pooled rg16f texture, then a disc gather into the destination. The depth is the current
-// renderer's (`currentDeferredRenderer`), the camera the one the chain hands over, else the
+// renderer's (the frame context's `renderer`), the camera the one the chain hands over, else the
 // renderer's; with neither a camera nor a depth the step copies the source. With a "Resolution
 // Divisor" of 2 (the default; the renderer's full-cost switch makes it 1) the gather runs at half
 // size into a pooled rgba16f texture and an upsample pass writes the destination: the source
@@ -62,7 +62,7 @@ class postdepthoffieldfx : public EngineComponent {
   // The chain step. `camera` may be null: the renderer's camera stands in; with no renderer the
   // source is copied.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
 
   Cvar focusPoint;         // "Focus Point" 0..3, default 1 (of the far plane)
   Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)

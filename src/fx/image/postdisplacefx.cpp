@@ -97,7 +97,7 @@ ShaderProgram* postdisplacefx::variantProgram(int key) {
 }
 
 void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                            Timestep) {
+                            const FrameContext&) {
   const std::string label = fmt::format("postdisplacefx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* maskTexture = postEffectTexture(mask);

@@ -48,7 +48,7 @@ class postdisplacefx : public EngineComponent {
   bool PassesThrough() const;
   // The chain step: the displaced source into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
 
   Cvar radialStrength;     // "Radial Strength" float2, default (1, 1)
   Cvar offsetStrength;     // "Offset Strength" float2, pixels, default (0, 0)

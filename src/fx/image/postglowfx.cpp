@@ -135,7 +135,7 @@ bool postglowfx::PassesThrough() const {
 }
 
 void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                        Timestep) {
+                        const FrameContext&) {
   lastPassesDrawn = 0;
   lastMergedGlow = nullptr;
   lastDivisor = 0;

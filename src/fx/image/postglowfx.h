@@ -11,8 +11,8 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/image/postprocess_hooks.h"
 
 struct RenderContext;
@@ -64,7 +64,7 @@ class postglowfx : public EngineComponent {
   // The chain step: blur passes into the temporaries, then source + glow into the destination's
   // first colour attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
 
   Cvar intensity;          // "Intensity"
   Cvar passes;             // "Passes"

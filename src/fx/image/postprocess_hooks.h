@@ -6,9 +6,9 @@
 
 #include "engine/api/render_context.h"
 #include "engine/graph/component.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 
 struct Camera;
 namespace GFXAPI {
@@ -17,10 +17,10 @@ struct Framebuffer;
 
 struct PostprocessHooks : Resource {
   // Once per chain step, before render (camera of the chain's source image, may be null).
-  std::function<void(Camera*, Timestep)> setup;
+  std::function<void(Camera*, const FrameContext&)> setup;
   // Reads the source framebuffer's colour (and depth where needed) and writes the destination's
   // first colour attachment; the pass is always Deferred.
-  std::function<void(Camera*, GFXAPI::Framebuffer*, GFXAPI::Framebuffer*, Renderer::Pass, Timestep)> render;
+  std::function<void(Camera*, GFXAPI::Framebuffer*, GFXAPI::Framebuffer*, Renderer::Pass, const FrameContext&)> render;
   // True when the step would hand its source on unchanged this frame (its settings make it
   // contribute nothing): the chain then skips it and the next step reads the same image. May be
   // empty (the step always draws).
@@ -50,10 +50,10 @@ inline RenderState postPassRenderState() {
 template <class Node>
 OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
   OutputPin* pin = node->AddOutputPin("post", ResourceType_Post);
-  hooks.setup = [](Camera*, Timestep) {};
+  hooks.setup = [](Camera*, const FrameContext&) {};
   hooks.render = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
                         Renderer::Pass pass,
-                        Timestep timestep) { node->Render(camera, source, destination, pass, timestep); };
+                        const FrameContext& frame) { node->Render(camera, source, destination, pass, frame); };
   if constexpr (requires { bool(node->PassesThrough()); })
     hooks.passesThrough = [node]() { return bool(node->PassesThrough()); };
   pin->record = &hooks;

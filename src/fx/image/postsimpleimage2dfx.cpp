@@ -196,7 +196,7 @@ bool postsimpleimage2dfx::PassesThrough() const {
 }
 
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                                 Timestep) {
+                                 const FrameContext&) {
   const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* sourceColour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;

@@ -80,7 +80,7 @@ class postsimpleimage2dfx : public EngineComponent {
   bool PassesThrough() const;
   // The chain step: the source and the placed textures combined into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
 
   // The node's branch.
   Cvar operation;     // "Operation": "Replace", "Add", "Multiply", "Blend", "Negative"

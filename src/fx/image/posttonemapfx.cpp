@@ -128,7 +128,7 @@ ShaderProgram* posttonemapfx::ProgramFor(int curve) {
 }
 
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
-                           Timestep) {
+                           const FrameContext&) {
   // The step's marker (no timing scope for this effect).
   gpuMarkerBegin(("posttonemapfx:" + name).c_str());
   // Without a program the destination keeps what it held.

@@ -9,8 +9,8 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/image/postprocess_hooks.h"
 
 struct ShaderProgram;
@@ -70,7 +70,7 @@ class posttonemapfx : public EngineComponent {
   // The chain step: the source's first colour image, graded, into the destination's first colour
   // attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
-              Timestep timestep);
+              const FrameContext& frame);
   // The cvars' current values.
   TonemapSettings Settings() const;
 

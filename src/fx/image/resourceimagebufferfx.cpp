@@ -80,7 +80,7 @@ void resourceimagebufferfx::VariableChanged(Cvar* variable) {
   for (OutputPin* pin : {imgOutput, colorOutput, depthOutput}) graphNotifyInputChanged(pin->id);
 }
 
-void resourceimagebufferfx::Process(RenderRegistry* registry, const Timestep*) {
+void resourceimagebufferfx::Process(RenderRegistry* registry, const FrameContext*) {
   // The buffer may have been deleted or pointed at other images since the last look: compare
   // what each pin carries now with what it carried, and tell only those consumers.
   Resource* found = resourceNodeResolve(imageBuffer.text, ResourceType_ImageBuffer, imgOutput->record);
@@ -95,7 +95,7 @@ void resourceimagebufferfx::Process(RenderRegistry* registry, const Timestep*) {
   if (depthChanged) graphNotifyInputChanged(depthOutput->id);
   if (!registry) return;
   FunctionRegistration f;
-  f.callback = [](Camera*, Timestep) {};
+  f.callback = [](Camera*, const FrameContext&) {};
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }

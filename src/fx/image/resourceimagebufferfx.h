@@ -31,7 +31,7 @@ class resourceimagebufferfx : public EngineComponent {
   bool IsProcessedOnDemand() override { return true; }
   // Re-resolves the three pins (telling the consumers of those that changed, in pin order) and
   // pushes an empty Function registration.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   Cvar imageBuffer;  // "Image Buffer": resource reference to an image buffer (type 14)
   CvarTreeNode* cvarBranch = nullptr;

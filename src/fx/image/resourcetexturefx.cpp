@@ -39,7 +39,7 @@ void resourcetexturefx::VariableChanged(Cvar* variable) {
   graphNotifyInputChanged(txtOutput->id);
 }
 
-void resourcetexturefx::Process(RenderRegistry* registry, const Timestep*) {
+void resourcetexturefx::Process(RenderRegistry* registry, const FrameContext*) {
   if (txtOutput) {
     Resource* found = resourceNodeResolve(texture.text, ResourceType_Texture, txtOutput->record);
     if (found != txtOutput->record) {
@@ -49,7 +49,7 @@ void resourcetexturefx::Process(RenderRegistry* registry, const Timestep*) {
   }
   if (!registry) return;
   FunctionRegistration f;
-  f.callback = [](Camera*, Timestep) {};
+  f.callback = [](Camera*, const FrameContext&) {};
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }

@@ -25,7 +25,7 @@ class resourcetexturefx : public EngineComponent {
   bool IsProcessedOnDemand() override { return true; }
   // Re-resolves "txt" (telling its consumers when the record changed) and pushes an empty
   // Function registration.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   Cvar texture;  // "Texture": resource reference to a texture (type 15)
   CvarTreeNode* cvarBranch = nullptr;

@@ -58,7 +58,7 @@ EngineComponent* texgen4pointrampfx::Create(const std::string& componentName) {
 
 texgen4pointrampfx::~texgen4pointrampfx() { imgFree(image); }
 
-void texgen4pointrampfx::Generate() {
+void texgen4pointrampfx::Generate(const FrameContext&) {
   lastUploaded = 0;
   const std::string marker = name + ":Generate";
   gpuMarkerBegin(marker.c_str());

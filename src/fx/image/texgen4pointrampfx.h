@@ -28,7 +28,7 @@ class texgen4pointrampfx : public TextureGenerator {
   ~texgen4pointrampfx() override;
 
   // The ramp of the current values into the CPU image, uploaded into the target.
-  void Generate() override;
+  void Generate(const FrameContext& frame) override;
 
   Cvar interpolationType;     // "Interpolation Type"
   Cvar v[4];                  // "V0" .. "V3"

@@ -263,10 +263,10 @@ void texgencustomfx::rebuild_texture() {
 
 // ---- per frame -------------------------------------------------------------------------------
 
-void texgencustomfx::Process(RenderRegistry* registry, const Timestep*) {
+void texgencustomfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration f;
-  f.callback = [this](Camera*, Timestep timestep) { process_frame(timestep); };
+  f.callback = [this](Camera*, const FrameContext& frame) { process_frame(frame.timestep); };
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }

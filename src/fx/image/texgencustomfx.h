@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/graph/cvar.h"
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 #include "fx/image/texture_generator.h"
 
 struct ShaderProgram;
@@ -58,8 +58,8 @@ class texgencustomfx : public TextureGenerator {
   // re-create the target.
   void VariableChanged(Cvar* variable) override;
   // One Function registration whose callback runs process_frame with the frame's time step.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
-  void Generate() override { process_frame(Timestep{}); }
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
+  void Generate(const FrameContext& frame) override { process_frame(frame.timestep); }
 
   // Re-creates the target from "Width", "Height" and "Type" (each side written back within
   // [1, the device's largest 2D image]), re-points the record and tells the consumers of

@@ -34,14 +34,15 @@ EngineComponent* texgenfromdepthfx::Create(const std::string& componentName) {
   return node;
 }
 
-void texgenfromdepthfx::Generate() {
+void texgenfromdepthfx::Generate(const FrameContext& frame) {
   // The image buffer, its depth and the camera that made it; else nothing at all.
   ImageBufferResource* buffer = texgenDepthImageBuffer(depthImage);
   if (!buffer) return;
   TexgenPass pass;
   pass.node = this;
   pass.program = Program();
-  texgenAddGBufferImages(pass.images, currentDeferredRenderer, false);
+  pass.renderer = frame.renderer;
+  texgenAddGBufferImages(pass.images, frame.renderer, false);
   pass.images["sTextureDepth"] = ImageBinding::fromTextureMip0(buffer->depth, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
   const FromDepthParamsGPU params = texgenPackFromDepthParams(w, h, depthMin.value[0], depthMax.value[0]);

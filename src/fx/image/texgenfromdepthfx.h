@@ -29,7 +29,7 @@ class texgenfromdepthfx : public TextureGenerator {
   static EngineComponent* Create(const std::string& name);
   // Nothing while "Depth Image" names no image buffer with a depth image and a camera; else one
   // dispatch with that buffer's camera made the renderer's around it.
-  void Generate() override;
+  void Generate(const FrameContext& frame) override;
   // The class's shared program; null before the first create.
   static ShaderProgram* Program();
 

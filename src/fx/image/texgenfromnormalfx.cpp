@@ -34,7 +34,7 @@ EngineComponent* texgenfromnormalfx::Create(const std::string& componentName) {
   return node;
 }
 
-TextureDesc* texgenfromnormalfx::PackedNormals() {
+TextureDesc* texgenfromnormalfx::PackedNormals(const DeferredRenderer* r) {
   auto* record = static_cast<TextureResource*>(get_by_name_type(packedNormals.text, ResourceType_Texture));
   if (record && record->texture && record->texture->id) {
     // The shader declares the image r32ui, the G-buffer's packing; any other format would be
@@ -46,15 +46,15 @@ TextureDesc* texgenfromnormalfx::PackedNormals() {
                name.c_str(), packedNormals.text.c_str());
     }
   }
-  const DeferredRenderer* r = currentDeferredRenderer;
   return r && r->normalAttribute && r->normalAttribute->id ? r->normalAttribute : nullptr;
 }
 
-void texgenfromnormalfx::Generate() {
+void texgenfromnormalfx::Generate(const FrameContext& frame) {
   TexgenPass pass;
   pass.node = this;
+  pass.renderer = frame.renderer;
   pass.program = Program();
-  if (TextureDesc* normals = PackedNormals())
+  if (TextureDesc* normals = PackedNormals(frame.renderer))
     pass.images["imNormalMaterial"] = ImageBinding::fromTextureMip0(normals, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
   const FromNormalParamsGPU params = texgenPackFromNormalParams(w, h, worldspaceNormal.value[0]);

@@ -28,13 +28,13 @@ class texgenfromnormalfx : public TextureGenerator {
 
   static EngineComponent* Create(const std::string& name);
   // One dispatch over the packed normals (PackedNormals()); the renderer's camera is left alone.
-  void Generate() override;
+  void Generate(const FrameContext& frame) override;
   static ShaderProgram* Program();
   // The packed normals the next Generate reads: the r32ui texture of "Packed Normals", else the
-  // current renderer's G-buffer normals (null without a renderer). A named texture of another
+  // renderer's G-buffer normals (null without a renderer). A named texture of another
   // format cannot be read as packed normals: it is passed over with a warning, once per node
   // and name.
-  TextureDesc* PackedNormals();
+  TextureDesc* PackedNormals(const DeferredRenderer* renderer);
 
   Cvar packedNormals;     // "Packed Normals", a texture (type 15)
   Cvar worldspaceNormal;  // "Worldspace Normal"

@@ -39,7 +39,7 @@ class texgenloopbackfx : public TextureGenerator {
   void VariablesLoaded() override { Rebuild(); }
   // Rebuild on "Width", "Height" or "Type"; nothing for any other.
   void VariableChanged(Cvar* variable) override;
-  void Generate() override { UpdateSpectrogram(); }
+  void Generate(const FrameContext&) override { UpdateSpectrogram(); }
 
   // "Width" and "Height" clamped to [1, the device's largest 2D side] and written back; the
   // target and the CPU image re-made at that size and the "Type" format, cleared and uploaded;

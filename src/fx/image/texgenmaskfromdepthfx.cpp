@@ -49,14 +49,15 @@ EngineComponent* texgenmaskfromdepthfx::Create(const std::string& componentName)
   return node;
 }
 
-void texgenmaskfromdepthfx::Generate() {
+void texgenmaskfromdepthfx::Generate(const FrameContext& frame) {
   // The image buffer, its depth and the camera that made it; else nothing at all.
   ImageBufferResource* buffer = texgenDepthImageBuffer(depthImage);
   if (!buffer) return;
   TexgenPass pass;
   pass.node = this;
   pass.program = Program();
-  texgenAddGBufferImages(pass.images, currentDeferredRenderer, false);
+  pass.renderer = frame.renderer;
+  texgenAddGBufferImages(pass.images, frame.renderer, false);
   pass.images["sTextureDepth"] = ImageBinding::fromTextureMip0(buffer->depth, SAMPLER_NEAREST_CLAMP);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
   const MaskFromDepthParamsGPU params = texgenPackMaskFromDepthParams(w, h, *this);

@@ -39,7 +39,7 @@ class texgenmaskfromdepthfx : public TextureGenerator {
   static EngineComponent* Create(const std::string& name);
   // As the from-depth generator: nothing without an image buffer that has a depth image and a
   // camera; else one dispatch with that camera made the renderer's around it.
-  void Generate() override;
+  void Generate(const FrameContext& frame) override;
   static ShaderProgram* Program();
 
   Cvar depthImage;         // "Depth Image", an image buffer (type 14)

@@ -37,11 +37,12 @@ EngineComponent* texgenmaskfromtagsfx::Create(const std::string& componentName) 
   return node;
 }
 
-void texgenmaskfromtagsfx::Generate() {
+void texgenmaskfromtagsfx::Generate(const FrameContext& frame) {
   TexgenPass pass;
   pass.node = this;
   pass.program = Program();
-  texgenAddGBufferImages(pass.images, currentDeferredRenderer, true);
+  pass.renderer = frame.renderer;
+  texgenAddGBufferImages(pass.images, frame.renderer, true);
   const uint32_t w = target ? target->width : 0, h = target ? target->height : 0;
   const MaskFromTagsParamsGPU params = texgenPackMaskFromTagsParams(w, h, tags.text);
   pass.fillBuffers = [&params](ResourceSet& buffers) {

@@ -31,7 +31,7 @@ class texgenmaskfromtagsfx : public TextureGenerator {
 
   static EngineComponent* Create(const std::string& name);
   // One dispatch over the current renderer's G-buffer; its camera is left alone.
-  void Generate() override;
+  void Generate(const FrameContext& frame) override;
   static ShaderProgram* Program();
 
   Cvar tags;         // "Tags": one tag name, the whole text

@@ -169,13 +169,13 @@ void texprocesscustomfx::NameChanged() {
 
 // ---- per frame -------------------------------------------------------------------------------
 
-void texprocesscustomfx::Process(RenderRegistry* registry, const Timestep*) {
+void texprocesscustomfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   // A source that changed size or format without telling its consumers is followed here.
   const TextureDesc* source = textureProcessorLinkedTexture(input);
   if (source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f)) RebuildOutput(source);
   FunctionRegistration f;
-  f.callback = [this](Camera*, Timestep) { process_frame(); };
+  f.callback = [this](Camera*, const FrameContext&) { process_frame(); };
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }

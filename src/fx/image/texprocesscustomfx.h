@@ -62,7 +62,7 @@ class texprocesscustomfx : public EngineComponent {
   void VariableChanged(Cvar* variable) override;
   // The output rule again when the source no longer matches the target, then one Function
   // registration whose callback runs process_frame.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return !(exportTarget.value[0] > 0.5f); }
   void NameChanged() override;
 

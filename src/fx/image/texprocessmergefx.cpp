@@ -127,7 +127,7 @@ void texprocessmergefx::NameChanged() {
 
 // ---- per frame -------------------------------------------------------------------------------
 
-void texprocessmergefx::Process(RenderRegistry* registry, const Timestep*) {
+void texprocessmergefx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   // A source record that had no texture when it was linked (the scene player's, before its first
   // frame) gets one without telling its consumers, and may change its size later: the target
@@ -135,7 +135,7 @@ void texprocessmergefx::Process(RenderRegistry* registry, const Timestep*) {
   const TextureDesc* source = linkedTexture(input1);
   if (source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f)) RebuildOutput(source);
   FunctionRegistration f;
-  f.callback = [this](Camera*, Timestep) { Generate(); };
+  f.callback = [this](Camera*, const FrameContext&) { Generate(); };
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }

@@ -64,7 +64,7 @@ class texprocessmergefx : public EngineComponent {
   void VariableChanged(Cvar*) override { UpdateFromInput(); }
   // The output rule again when the linked texture no longer matches the target, then one Function
   // registration whose callback runs Generate.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // An exported processor is a root of processing; otherwise it runs when something needs it.
   bool IsProcessedOnDemand() override { return !(exportTarget.value[0] > 0.5f); }
   // Moves the texture record to "texprocessmergefx/{new name}/Color" (nothing while unpublished).

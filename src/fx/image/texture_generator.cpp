@@ -93,10 +93,10 @@ TextureGenerator::~TextureGenerator() {
 
 std::string TextureGenerator::RecordName() const { return std::string(className) + "/" + name + "/Color"; }
 
-void TextureGenerator::Process(RenderRegistry* registry, const Timestep*) {
+void TextureGenerator::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration f;
-  f.callback = [this](Camera*, Timestep) { Generate(); };
+  f.callback = [this](Camera*, const FrameContext& frame) { Generate(frame); };
   f.owner = this;
   registry->functions.push_back(std::move(f));
 }
@@ -118,7 +118,7 @@ bool texgenDispatch(TexgenPass& pass) {
   const std::string marker = node->name + ":Generate";
   gpuMarkerBegin(marker.c_str());
   bool dispatched = false;
-  DeferredRenderer* renderer = currentDeferredRenderer;
+  DeferredRenderer* renderer = pass.renderer;
   if (node->target && node->target->id && renderer) {
     RenderContext context;
     if (BeginRenderCompute(context, pass.program)) {

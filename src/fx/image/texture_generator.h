@@ -45,14 +45,14 @@ class TextureGenerator : public EngineComponent {
   void InputDisconnected(int) override {}
   void InputChanged(int) override {}
   // One Function registration, owner this node, no dependencies: its callback runs Generate.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // rename_resource of the texture record to "{class}/{new node name}/Color".
   void NameChanged() override;
   // Every generator is a root, processed whether or not anything reads its texture.
   bool IsProcessedOnDemand() override { return false; }
 
   // The frame's work for this node, run inside the frame's render context.
-  virtual void Generate() = 0;
+  virtual void Generate(const FrameContext& frame) = 0;
 
   // "{class}/{node}/Color" for the node's current name.
   std::string RecordName() const;
@@ -84,7 +84,7 @@ class TextureGenerator : public EngineComponent {
 };
 
 // One compute pass of a generator over its target, the procedure every G-buffer generator
-// follows. The marker "{node}:Generate" is opened and closed; with a target, a current renderer
+// follows. The marker "{node}:Generate" is opened and closed; with a target, the frame's renderer
 // and a program that begins, inside a timing scope "{class}:{node}":
 // `fillBuffers` adds the class's parameter block to a copy of the scene material and light
 // set, the renderer's camera is swapped for `camera` around the dispatch (null: left alone),
@@ -96,6 +96,7 @@ struct TexgenPass {
   TextureSet images;  // "imTarget" is added by texgenDispatch
   std::function<void(ResourceSet& buffers)> fillBuffers;
   const Camera* camera = nullptr;
+  DeferredRenderer* renderer = nullptr;  // the frame's; nothing is dispatched without one
   bool barrierTarget = true;
 };
 // True when a dispatch was recorded.

@@ -42,9 +42,9 @@ void ValueNode::InputChanged(int inputPinId) {
     graphNotifyInputChanged(valueOutput->id);
 }
 
-void ValueNode::Process(RenderRegistry*, const Timestep* timestep) {
+void ValueNode::Process(RenderRegistry*, const FrameContext* frame) {
   if (!record) return;
-  const std::array<float, 3> v = Compute(timestep ? timestep->time : 0.0f);
+  const std::array<float, 3> v = Compute(frame ? frame->timestep.time : 0.0f);
   record->value.assign(v.begin(), v.end());
   record->mask = int(outputX.value[0] > 0.5f) | int(outputY.value[0] > 0.5f) << 1 | int(outputZ.value[0] > 0.5f) << 2;
   if (showsValues) values.text = valueNodeText(v[0], v[1], v[2]);

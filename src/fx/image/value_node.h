@@ -8,8 +8,8 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/value_resource.h"
-#include "engine/renderer/timestep.h"
 
 class ValueNode : public EngineComponent {
  public:
@@ -23,7 +23,7 @@ class ValueNode : public EngineComponent {
   bool IsProcessedOnDemand() override { return true; }
   // Computes the value, writes the record and its mask and, except for the manual node, the
   // "Values" text.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // The node's formula at the frame time t (seconds).
   virtual std::array<float, 3> Compute(float t) = 0;

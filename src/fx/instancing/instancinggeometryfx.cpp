@@ -59,9 +59,9 @@ ShaderProgram* areaProgram() { return programLibraryCompute("shaders/instancing/
 
 // ---- the frame's generation ------------------------------------------------------------------
 
-void instancinggeometryfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancinggeometryfx::Process(RenderRegistry* registry, const FrameContext*) {
   FunctionRegistration registration;
-  registration.callback = [this](Camera*, Timestep) { Generate(); };
+  registration.callback = [this](Camera*, const FrameContext&) { Generate(); };
   registration.owner = this;
   if (EngineComponent* source = instancingLinkedComponent(sourcePin))
     registration.dependencies.push_back({source, Renderer::Geometry});

@@ -51,7 +51,7 @@ class instancinggeometryfx : public InstancingGeneratorNode {
 
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
   // One function registration (the generation), after the source's Geometry pass.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

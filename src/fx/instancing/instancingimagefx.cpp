@@ -100,11 +100,11 @@ void instancingimagefx::InputChanged(int inputPinId) {
 
 // ---- the frame's generation ------------------------------------------------------------------
 
-void instancingimagefx::Process(RenderRegistry* registry, const Timestep*) {
+void instancingimagefx::Process(RenderRegistry* registry, const FrameContext*) {
   Matrix identity;
   MatrixIdentity(&identity);
   PassRegistration registration(
-      [this](Camera*, Matrix const*, Renderer::Pass pass, Timestep) {
+      [this](Camera*, Matrix const*, Renderer::Pass pass, const FrameContext&) {
         if (pass == Renderer::Geometry) Generate();
       },
       this, identity);

@@ -68,7 +68,7 @@ class instancingimagefx : public InstancingGeneratorNode {
   // Reacts to "im" and "spawn_mf" only (the generator base's reaction).
   void InputChanged(int inputPinId) override;
   // One pass registration (identity matrix, kind 1); its callback acts in the Geometry pass.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

@@ -65,9 +65,9 @@ void instancinglightfx::InputChanged(int) {
   if (instPin) graphNotifyInputChanged(instPin->id);
 }
 
-void instancinglightfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancinglightfx::Process(RenderRegistry* registry, const FrameContext*) {
   FunctionRegistration registration;
-  registration.callback = [this](Camera*, Timestep) { Generate(); };
+  registration.callback = [this](Camera*, const FrameContext&) { Generate(); };
   registration.owner = this;
   registry->functions.push_back(std::move(registration));
 }

@@ -65,7 +65,7 @@ class instancinglightfx : public InstancingGeneratorNode {
   // Tells the consumers of "inst".
   void InputChanged(int inputPinId) override;
   // One function registration (the generation), without dependencies.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

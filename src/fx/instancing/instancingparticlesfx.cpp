@@ -43,10 +43,10 @@ instancingparticlesfx::instancingparticlesfx(const std::string& name) : Instanci
 
 // ---- the frame's generation ------------------------------------------------------------------
 
-void instancingparticlesfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancingparticlesfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration registration;
-  registration.callback = [this](Camera*, Timestep) { Generate(); };
+  registration.callback = [this](Camera*, const FrameContext&) { Generate(); };
   registration.owner = this;
   registry->functions.push_back(std::move(registration));
 }

@@ -42,7 +42,7 @@ class instancingparticlesfx : public InstancingGeneratorNode {
   explicit instancingparticlesfx(const std::string& name);
 
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

@@ -42,10 +42,10 @@ instancingpathfx::instancingpathfx(const std::string& name) : InstancingGenerato
   UpdatePinLists();
 }
 
-void instancingpathfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancingpathfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   PassRegistration registration(
-      [this](Camera*, Matrix const* world, Renderer::Pass pass, Timestep) {
+      [this](Camera*, Matrix const* world, Renderer::Pass pass, const FrameContext&) {
         if (pass == Renderer::Geometry) Generate(world ? *world : transform.LocalMatrix());
       },
       this, transform.LocalMatrix());

@@ -24,7 +24,7 @@ class instancingpathfx : public InstancingGeneratorNode {
   explicit instancingpathfx(const std::string& name);
 
   bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // Places the replicas from the keys into the set and uploads them; returns the placed count.
   uint32_t PlaceReplicas();

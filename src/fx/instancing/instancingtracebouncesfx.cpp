@@ -81,11 +81,11 @@ uint32_t instancingtracebouncesfx::ReservedCount(uint32_t sourceCount) const {
 
 // ---- the frame's generation ------------------------------------------------------------------
 
-void instancingtracebouncesfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancingtracebouncesfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
-  PassRegistration registration(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep) { Draw(camera, world, pass); }, this,
-      transform.LocalMatrix());
+  PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                       const FrameContext&) { Draw(camera, world, pass); },
+                                this, transform.LocalMatrix());
   registry->passes.push_back(std::move(registration));
 }
 

@@ -51,7 +51,7 @@ class instancingtracebouncesfx : public InstancingGeneratorNode {
   void RebuildDependencies() override;
   // Only "inst" is heard: rebuild, tell the consumers, countdown 1.
   void InputChanged(int inputPinId) override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

@@ -90,11 +90,11 @@ Matrix instancingvoxelizerfx::BoundaryMatrix() const {
   return m;
 }
 
-void instancingvoxelizerfx::Process(RenderRegistry* registry, const Timestep*) {
+void instancingvoxelizerfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
-  PassRegistration registration(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep) { Draw(camera, world, pass); }, this,
-      BoundaryMatrix());
+  PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                       const FrameContext&) { Draw(camera, world, pass); },
+                                this, BoundaryMatrix());
   registry->passes.push_back(std::move(registration));
 }
 

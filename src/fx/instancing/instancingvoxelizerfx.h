@@ -59,7 +59,7 @@ class instancingvoxelizerfx : public InstancingGeneratorNode {
   // Only "im" and "spawn_mf" are heard.
   void InputChanged(int inputPinId) override;
   // One pass registration carrying the boundary matrix; the work is in its Deferred call.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 

@@ -149,10 +149,10 @@ ReplicatorSettings replicatorfx::Settings() const {
   return s;
 }
 
-void replicatorfx::Process(RenderRegistry* registry, const Timestep*) {
+void replicatorfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration function;
-  function.callback = [this](Camera*, Timestep) { Generate(); };
+  function.callback = [this](Camera*, const FrameContext&) { Generate(); };
   function.owner = this;
   registry->functions.push_back(std::move(function));
 }

@@ -47,7 +47,7 @@ class replicatorfx : public InstancingGeneratorNode {
   explicit replicatorfx(const std::string& name);
 
   void VariableChanged(Cvar*) override { layout = true; }
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // The variables as a layout reads them.
   ReplicatorSettings Settings() const;

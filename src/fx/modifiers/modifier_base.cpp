@@ -46,11 +46,11 @@ Matrix ModifierNode::RegistrationMatrix() const {
   return m;
 }
 
-void ModifierNode::Process(RenderRegistry* registry, const Timestep*) {
+void ModifierNode::Process(RenderRegistry* registry, const FrameContext*) {
   if (WriteBlock()) UploadBlock();
   if (registry) {
     PassRegistration item(
-        [this](Camera* camera, const Matrix* world, Renderer::Pass pass, Timestep) {
+        [this](Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext&) {
           Matrix identity;
           MatrixIdentity(&identity);
           DrawCallback(camera, world ? *world : identity, pass);

@@ -73,7 +73,7 @@ void modifierRegisterInfluenceScope(Cvar* cvar);
 class ModifierNode : public SnippetNode {
  public:
   // WriteBlock and upload, queue the draw item (DrawCallback), republish.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   const ModifierClass& modifierClass;
 

@@ -47,7 +47,7 @@ Matrix vertexModifierLocalTransform(const float* position, const float* rotation
 
 // ---- plain nodes ---------------------------------------------------------------------------
 
-void PlainVertexModifier::Process(RenderRegistry*, const Timestep*) {
+void PlainVertexModifier::Process(RenderRegistry*, const FrameContext*) {
   WriteBlock();
   UploadBlock();
   Republish();

@@ -50,7 +50,7 @@ Matrix vertexModifierLocalTransform(const float* position, const float* rotation
 class PlainVertexModifier : public ModifierNode {
  public:
   // Write the block (WriteBlock), upload it whether it changed or not, republish.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
  protected:
   PlainVertexModifier(const ModifierClass& cls, const std::string& name) : ModifierNode(cls, name) {}

@@ -52,7 +52,7 @@ void vertexmodifiercustomfx::Publish() {
   record->declarations = modifierClass.declarations;
 }
 
-void vertexmodifiercustomfx::Process(RenderRegistry*, const Timestep*) {
+void vertexmodifiercustomfx::Process(RenderRegistry*, const FrameContext*) {
   PutVec3(kParam0, param0.value);
   PutVec3(kParam1, param1.value);
   PutVec3(kParam2, param2.value);

@@ -27,7 +27,7 @@ class vertexmodifiercustomfx : public ModifierNode {
   // 8: publish the program, notify nobody.
   void VariablesLoaded() override { Publish(); }
   // 9: write and upload the block; advance the edit countdown, publish and notify at its end.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // 11: an edit of "program" restarts the countdown; other variables need no rebuild.
   void VariableChanged(Cvar* variable) override;
 

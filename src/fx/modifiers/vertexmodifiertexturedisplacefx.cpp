@@ -51,8 +51,8 @@ void vertexmodifiertexturedisplacefx::RegisterVariables() {
   for (Cvar* c : {&position, &rotation, &scale, &radius, &strength}) c->animatable = true;
 }
 
-void vertexmodifiertexturedisplacefx::Process(RenderRegistry* registry, const Timestep* timestep) {
-  SpatialVertexModifier::Process(registry, timestep);
+void vertexmodifiertexturedisplacefx::Process(RenderRegistry* registry, const FrameContext* frame) {
+  SpatialVertexModifier::Process(registry, frame);
   materialEntry = 0;
   auto* record = static_cast<TextureResource*>(get_by_name_type(texture.text, ResourceType_Texture));
   if (!record || !record->texture) return;

@@ -35,7 +35,7 @@ class vertexmodifiertexturedisplacefx : public SpatialVertexModifier {
   static EngineComponent* Create(const std::string& name);
 
   // Queues the draw item, then finds "Texture" and appends its material-table entry.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // This frame's entry (0 without a texture or room) and the texture's orientation flag.
   int MaterialEntry() const { return materialEntry; }

@@ -68,16 +68,16 @@ Matrix ParticleFamilyNode::RegistrationMatrix() const {
   return m;
 }
 
-void ParticleFamilyNode::Process(RenderRegistry* registry, const Timestep* timestep) {
-  if (WriteBlock(timestep)) UploadBlock();
+void ParticleFamilyNode::Process(RenderRegistry* registry, const FrameContext* frame) {
+  if (WriteBlock(frame ? &frame->timestep : nullptr)) UploadBlock();
   if (Spatial() && registry) {
     const Matrix local = RegistrationMatrix();
     PassRegistration item(
-        [this, local](Camera* camera, const Matrix* world, Renderer::Pass pass, Timestep step) {
+        [this, local](Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext& frame) {
           const Matrix placed = world ? *world : local;
           const float box[6] = {0, 0, 0, 0, 0, 0};
           debugDrawRegister(this, camera, local, placed, box, 1);
-          if (DrawCallback(camera, placed, pass, step)) UploadBlock();
+          if (DrawCallback(camera, placed, pass, frame.timestep)) UploadBlock();
         },
         this, local);
     item.kind = kPassKindDefault;

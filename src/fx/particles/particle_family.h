@@ -80,7 +80,7 @@ class ParticleFamilyNode : public SnippetNode {
  public:
   // WriteBlock (uploaded when it returns true); a spatial node then pushes its pass
   // registration; republish.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // Emitters: any pin; modifiers: the first input only; tells the consumers of "modifier".
   void InputChanged(int inputPinId) override;
 

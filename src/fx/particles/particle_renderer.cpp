@@ -132,7 +132,7 @@ ParticleRendererNode::MeshBlock ParticleRendererNode::Block() const {
 
 // ---- the frame -------------------------------------------------------------------------------
 
-void ParticleRendererNode::Process(RenderRegistry* registry, const Timestep*) {
+void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*) {
   // The material-table entry; a full table leaves the node without one this frame.
   SurfaceMaterial record;
   MaterialSlotCollect(this, &slot, &record);
@@ -143,13 +143,13 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const Timestep*) {
   if (!registry) return;
   Matrix identity;
   MatrixIdentity(&identity);
-  PassRegistration registration(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep) { Draw(camera, world, pass); }, this,
-      identity);
+  PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                       const FrameContext& frame) { Draw(camera, world, pass, frame.target); },
+                                this, identity);
   registry->passes.push_back(std::move(registration));
 }
 
-void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass) {
+void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, GFXAPI::Framebuffer* target) {
   // The pass, the material, the timing scope.
   if (!material || !DrawsIn(pass)) return;
   GpuProfilerScope timing(fmt::format("{0}:{1}:{2}", ClassName(), name, renderPassName(pass)).c_str());
@@ -181,8 +181,7 @@ void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::P
     // the material has.
     const SurfaceMaterial& entry = materialTable[materialIndex];
     RenderContext context;
-    if (!currentFramebuffer ||
-        !BeginRenderGfx(context, material, int(pass), materialTextureLayout(entry), currentFramebuffer, State()))
+    if (!target || !BeginRenderGfx(context, material, int(pass), materialTextureLayout(entry), target, State()))
       continue;
 
     // Bindings.

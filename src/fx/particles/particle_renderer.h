@@ -26,6 +26,9 @@ struct Camera;
 struct Geometry;
 struct Material;
 struct ShaderProgram;
+namespace GFXAPI {
+struct Framebuffer;
+}
 
 class ParticleRendererNode : public EngineComponent {
  public:
@@ -54,10 +57,10 @@ class ParticleRendererNode : public EngineComponent {
   void InputDisconnected(int) override {}
   void InputChanged(int inputPinId) override;
   void RebuildDependencies() override {}
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
-  // The registration's callback.
-  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass);
+  // The registration's callback, drawing into the frame's `target` (nothing without one).
+  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, GFXAPI::Framebuffer* target);
   // Whether the class draws in `pass`.
   virtual bool DrawsIn(Renderer::Pass pass) const = 0;
   // The class's render state on top of the current one.

@@ -66,11 +66,11 @@ particleacceleratorfx::~particleacceleratorfx() {
 
 // ---- processing and the run ------------------------------------------------------------------
 
-void particleacceleratorfx::Process(RenderRegistry* registry, const Timestep*) {
+void particleacceleratorfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration registration;
   registration.owner = this;
-  registration.callback = [this](Camera*, Timestep step) { Run(step); };
+  registration.callback = [this](Camera*, const FrameContext& frame) { Run(frame.timestep); };
   registry->functions.push_back(std::move(registration));
 }
 

@@ -52,7 +52,7 @@ class particleacceleratorfx : public EngineComponent {
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return false; }
   bool QueryUnused() override { return false; }
 

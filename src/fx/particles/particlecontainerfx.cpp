@@ -149,9 +149,9 @@ void particlecontainerfx::VariablesLoaded() {
   rebuildCountdown = 1;
 }
 
-void particlecontainerfx::Process(RenderRegistry*, const Timestep* timestep) {
+void particlecontainerfx::Process(RenderRegistry*, const FrameContext* frame) {
   updated = 0;
-  stepTime = timestep ? *timestep : Timestep{};
+  stepTime = frame ? frame->timestep : Timestep{};
   if (externalUpdate.value[0] > 0.5f) updated = 1;
 }
 

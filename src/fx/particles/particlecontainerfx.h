@@ -21,8 +21,8 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/render_helpers.h"
-#include "engine/renderer/timestep.h"
 
 struct GpuBuffer;
 struct ShaderProgram;
@@ -99,7 +99,7 @@ class particlecontainerfx : public EngineComponent {
   // 8: buffers for "max particles", then a rebuild at the next update.
   void VariablesLoaded() override;
   // 9: the frame's step time; the updated flag cleared (set with "External Update" on).
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // 11: "max particles" and "Position History" recreate the buffers and tell the consumers.
   void VariableChanged(Cvar* variable) override;
   // 14: a change on "modifier" rebuilds the program at the next update.

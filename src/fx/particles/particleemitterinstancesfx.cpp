@@ -114,12 +114,12 @@ bool particleemitterinstancesfx::WriteBlock(const Timestep* timestep) {
   return true;
 }
 
-void particleemitterinstancesfx::Process(RenderRegistry* registry, const Timestep* timestep) {
-  particleemitterfx::Process(registry, timestep);
+void particleemitterinstancesfx::Process(RenderRegistry* registry, const FrameContext* frame) {
+  particleemitterfx::Process(registry, frame);
   // Only shows up in the frame's list of function instances.
   if (registry) {
     FunctionRegistration item;
-    item.callback = [](Camera*, Timestep) {};
+    item.callback = [](Camera*, const FrameContext&) {};
     item.owner = this;
     registry->functions.push_back(std::move(item));
   }

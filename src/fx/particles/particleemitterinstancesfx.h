@@ -33,7 +33,7 @@ class particleemitterinstancesfx : public particleemitterfx {
 
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
   // 9: the block, the extra set, then a function registration that does nothing.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // The set published on the output linked first to "inst", or null.
   InstancingBuffers* LinkedSet() const;

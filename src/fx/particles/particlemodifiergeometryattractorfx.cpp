@@ -108,7 +108,7 @@ void particlemodifiergeometryattractorfx::WriteHeader(const Timestep& timestep) 
   PutInt(28, int32_t(timestep.time * 100.0f));
 }
 
-void particlemodifiergeometryattractorfx::Process(RenderRegistry* registry, const Timestep*) {
+void particlemodifiergeometryattractorfx::Process(RenderRegistry* registry, const FrameContext*) {
   // The containers this node feeds directly, in component-list order.
   const std::vector<EngineComponent*> containers =
       output ? graphFindConsumers(particlecontainerfx::kTypeIndex, output->id) : std::vector<EngineComponent*>{};
@@ -136,8 +136,8 @@ void particlemodifiergeometryattractorfx::Process(RenderRegistry* registry, cons
   Matrix identity;
   MatrixIdentity(&identity);
   PassRegistration registration(
-      [this](Camera*, Matrix const*, Renderer::Pass, Timestep step) {
-        WriteHeader(step);
+      [this](Camera*, Matrix const*, Renderer::Pass, const FrameContext& frame) {
+        WriteHeader(frame.timestep);
         if (params && params->hostCopy) gpubufferUpdate(params, 0, kHeaderBytes, params->hostCopy);
         Republish();
       },

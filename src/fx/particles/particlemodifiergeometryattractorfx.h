@@ -30,7 +30,7 @@ class particlemodifiergeometryattractorfx : public particlemodifierfx {
   void InputChanged(int inputPinId) override;
   // Sizes the buffer for the first container fed, republishes and pushes the registration whose
   // callback writes and uploads the header.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // The slot count the buffer was sized for (the int at offset 44 of the host copy).
   int SizedFor() const;

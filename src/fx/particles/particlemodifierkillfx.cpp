@@ -41,12 +41,12 @@ bool particlemodifierkillfx::WriteBlock(const Timestep*) {
   return true;
 }
 
-void particlemodifierkillfx::Process(RenderRegistry* registry, const Timestep* timestep) {
-  particlemodifierfx::Process(registry, timestep);
+void particlemodifierkillfx::Process(RenderRegistry* registry, const FrameContext* frame) {
+  particlemodifierfx::Process(registry, frame);
   if (registry) {
     Matrix identity;
     MatrixIdentity(&identity);
-    PassRegistration item([](Camera*, const Matrix*, Renderer::Pass, Timestep) {}, this, identity);
+    PassRegistration item([](Camera*, const Matrix*, Renderer::Pass, const FrameContext&) {}, this, identity);
     item.kind = kPassKindDefault;
     registry->passes.push_back(std::move(item));
   }

@@ -19,7 +19,7 @@ class particlemodifierkillfx : public particlemodifierfx {
   static EngineComponent* Create(const std::string& name);
 
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   Cvar factorBase;   // "Factor Base"
   Cvar factorRange;  // "Factor Range"

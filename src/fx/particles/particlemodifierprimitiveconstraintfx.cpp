@@ -54,7 +54,7 @@ void particlemodifierprimitiveconstraintfx::AddInputs() {
   modifierInput = AddInputPin("modifier", {ResourceType_ParticleModifier}, true);
 }
 
-void particlemodifierprimitiveconstraintfx::Process(RenderRegistry*, const Timestep*) {
+void particlemodifierprimitiveconstraintfx::Process(RenderRegistry*, const FrameContext*) {
   downstream.clear();
   if (output) graphCollectDownstreamOfTypes({particlecontainerfx::kTypeIndex}, output->id, downstream);
 }

@@ -23,7 +23,7 @@ class particlemodifierprimitiveconstraintfx : public particlemodifierfx {
   // 8: nothing.
   void VariablesLoaded() override {}
   // 9: collects the containers downstream of "modifier" (kept in `downstream`), nothing more.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   Cvar size;                          // "size"
   Cvar strength;                      // "strength"

@@ -216,7 +216,7 @@ void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted)
 
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
 
-void particlerendererribbonfx::Process(RenderRegistry* registry, const Timestep*) {
+void particlerendererribbonfx::Process(RenderRegistry* registry, const FrameContext*) {
   // The material into the frame's table (bounded: a full table gives the default entry).
   SurfaceMaterial record;
   MaterialSlotCollect(uuid, &slot, &record);
@@ -229,9 +229,9 @@ void particlerendererribbonfx::Process(RenderRegistry* registry, const Timestep*
   // The draw registration.
   if (!registry) return;
   PassRegistration registration(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) {
-        if (pass == Renderer::Geometry && !on(externalUpdate)) Snapshot(step, false);
-        Draw(camera, world, pass, step);
+      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
+        if (pass == Renderer::Geometry && !on(externalUpdate)) Snapshot(frame.timestep, false);
+        Draw(camera, world, pass, frame);
       },
       this, identityMatrix());
   registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
@@ -302,14 +302,15 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
-void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                    const FrameContext& frame) {
   // Which passes draw.
   if (!slot.material || !indexBuffer || segmentCount < 2 || particleTotal <= 0) return;
   const bool see = on(transparent);
   if (see ? pass != Renderer::Deferred
           : !(pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCasting))))
     return;
-  GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
+  GFXAPI::Framebuffer* framebuffer = frame.target;
   if (!framebuffer) return;
   // The scope over every link.
   const std::string scopeName = fmt::format("{0}:{1}:{2}", kClassName, name, renderPassName(pass));
@@ -369,7 +370,7 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     ResourceSet set = bindSceneMaterialsAndLights();
     bindParticleBuffers(&set, container->Buffers());
     ResourceSetInsertAll(&set, vertexModifiers.params);
-    const float pair[2] = {timestep.time, timestep.delta};
+    const float pair[2] = {frame.timestep.time, frame.timestep.delta};
     bindGlobalVariables(&set, pair);
     set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
     set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);

@@ -112,7 +112,7 @@ class particlerendererribbonfx : public EngineComponent {
   void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
   void RebuildDependencies() override;
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
   void InputChanged(int inputPinId) override;
 
@@ -121,7 +121,7 @@ class particlerendererribbonfx : public EngineComponent {
   void Snapshot(Timestep timestep, bool force);
   // Draws the ribbons of every linked container in the Deferred pass and, when casting shadows
   // and opaque, the Shadowmap pass.
-  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
+  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
   // Counts the shader countdown down and pastes the "vm" blocks into the material when it fires;
   // reports failed modifier wiring.
   void RebuildShader();

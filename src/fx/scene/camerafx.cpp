@@ -79,7 +79,7 @@ void camerafx::VariableChanged(Cvar* variable) {
 
 Matrix camerafx::GetLocalMatrix() const { return transform.LocalMatrix(); }
 
-void camerafx::Process(RenderRegistry* registry, const Timestep*) {
+void camerafx::Process(RenderRegistry* registry, const FrameContext*) {
   camera->name = name;
   camera->fov = fov.value[0];
   camera->aspect = camerafxAspect();
@@ -87,7 +87,7 @@ void camerafx::Process(RenderRegistry* registry, const Timestep*) {
   camera->farPlane = farPlane.value[0];
   if (!registry) return;
   registry->passes.emplace_back(
-      [this](Camera* c, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(c, world); }, this,
+      [this](Camera* c, Matrix const* world, Renderer::Pass, const FrameContext&) { DrawDebugShape(c, world); }, this,
       GetLocalMatrix());
 }
 

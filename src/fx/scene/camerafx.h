@@ -32,7 +32,7 @@ class camerafx : public EngineComponent {
   void InputDisconnected(int) override {}
   // Places the camera at the loaded "Position" and "Rotation".
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
 
   // "Rotation" (Euler degrees) with "Position" as translation.

@@ -159,13 +159,13 @@ void lightcomponent::UpdateLight() {
 
 // ---- frame ---------------------------------------------------------------------------------------
 
-void lightcomponent::Process(RenderRegistry* registry, const Timestep*) {
+void lightcomponent::Process(RenderRegistry* registry, const FrameContext*) {
   for (Light* old : retired) releaseLight(old);
   retired.clear();
   if (!registry) return;
-  registry->passes.emplace_back(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); }, this,
-      GetLocalMatrix());
+  registry->passes.emplace_back([this](Camera* camera, Matrix const* world, Renderer::Pass,
+                                       const FrameContext&) { DrawDebugShape(camera, world); },
+                                this, GetLocalMatrix());
 }
 
 Matrix lightcomponent::GetLocalMatrix() const {

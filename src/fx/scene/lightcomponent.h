@@ -34,7 +34,7 @@ class lightcomponent : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
 
   // Replaces the light by a new one of the kind, shadow flag and shadow size the variables give;

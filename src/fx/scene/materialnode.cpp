@@ -120,7 +120,7 @@ void materialnode::VariablesLoaded() {
   countdown = 1;
 }
 
-void materialnode::Process(RenderRegistry*, const Timestep*) {
+void materialnode::Process(RenderRegistry*, const FrameContext*) {
   if (countdown < 1) return;
   const bool due = countdown == 1;
   --countdown;

@@ -47,7 +47,7 @@ class materialnode : public EngineComponent {
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
   void NameChanged() override;
   // A root of per-frame processing: nothing links to "mat" in a usual graph (renderers name the

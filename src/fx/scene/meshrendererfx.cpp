@@ -260,13 +260,13 @@ void meshrendererfx::reportMissingMaterials() {
                           fmt::format("Material \"{0}\" is missing: {1} surface(s) not drawn", kSlotRootMaterial, missing));
 }
 
-void meshrendererfx::Process(RenderRegistry* registry, const Timestep*) {
+void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
   const Matrix local = LocalMatrix();
   RebuildShaders();
   if (registry) {
-    PassRegistration registration(
-        [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep step) { Draw(camera, world, pass, step); },
-        this, local);
+    PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                         const FrameContext& frame) { Draw(camera, world, pass, frame); },
+                                  this, local);
     registration.kind = kPassKindDefault;
     registry->passes.push_back(std::move(registration));
   }
@@ -340,10 +340,10 @@ void meshrendererfx::RebuildShaders() {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
-void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
   if (!object || !object->geometry || !world) return;
   if (pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCast))) {
-    drawSurfaces(camera, world, pass, timestep);
+    drawSurfaces(camera, world, pass, frame);
     return;
   }
   if (pass != Renderer::Geometry) return;
@@ -382,7 +382,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   Object* target = simplified ? simplified : object;
   // This frame's ids only: none when there is no partition to submit to.
   std::fill(std::begin(raytraceSurfaceIds), std::end(raytraceSurfaceIds), -1);
-  RaytracePartition* partition = currentRaytracePartition;
+  RaytracePartition* partition = frame.partition;
   if (!partition) return;
   if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   if (!on(voxelize) && !on(reflect)) return;
@@ -425,13 +425,13 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   gpuMarkerEnd();
 }
 
-void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep) {
+void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
   const std::string label = fmt::format("MeshRenderer:{0}:{1}", name, renderPassName(pass));
   GpuProfilerScope timing(label.c_str(), false);
   gpuMarkerBegin(label.c_str());
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
-  GFXAPI::Framebuffer* framebuffer = currentFramebuffer;
+  GFXAPI::Framebuffer* framebuffer = frame.target;
   // Arguments are valid in the frame whose Geometry pass built them.
   const bool arguments = argumentsPass == processingPassCount && indirectArguments.source && argumentCount;
   if (!framebuffer) {
@@ -469,7 +469,7 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
       instancingBindLinkedBuffers(instPin, &set, "");
       for (const auto& [bindingName, binding] : vertexModifiers.params) set[bindingName] = binding;
       for (const auto& [bindingName, binding] : fragmentModifiers.params) set[bindingName] = binding;
-      const float pair[2] = {timestep.time, timestep.delta};
+      const float pair[2] = {frame.timestep.time, frame.timestep.delta};
       bindGlobalVariables(&set, pair);
       set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
       BaseMaterialProperties base;

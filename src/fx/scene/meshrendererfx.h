@@ -57,7 +57,7 @@ class meshrendererfx : public EngineComponent {
   void InputDisconnected(int inputPinId) override { InputChanged(inputPinId); }
   void RebuildDependencies() override;
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void VariableChanged(Cvar* variable) override;
   bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) override;
   void InputChanged(int inputPinId) override;
@@ -79,7 +79,7 @@ class meshrendererfx : public EngineComponent {
   // materials; reports failed modifier wiring every call.
   void RebuildShaders();
   // The registration's callback.
-  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
+  void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
   // Scale, then rotation (Euler degrees), then position.
   Matrix LocalMatrix() const;
   // The slot's shader text (its own "shader", or the overriding material node's) to its material.
@@ -116,7 +116,7 @@ class meshrendererfx : public EngineComponent {
   void keepPrograms(size_t slot);
   // The surfaces this node handles for the geometry (at most kMaxSurfaces; warned once).
   uint32_t surfaceCount(const Geometry* geometry);
-  void drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep timestep);
+  void drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
   void reportMissingMaterials();
 
   struct SlotMaterials {

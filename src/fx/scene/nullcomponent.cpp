@@ -47,11 +47,11 @@ void nullcomponent::VariableChanged(Cvar*) {
 
 Matrix nullcomponent::GetLocalMatrix() const { return transform.LocalMatrix(); }
 
-void nullcomponent::Process(RenderRegistry* registry, const Timestep*) {
+void nullcomponent::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
-  registry->passes.emplace_back(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); }, this,
-      GetLocalMatrix());
+  registry->passes.emplace_back([this](Camera* camera, Matrix const* world, Renderer::Pass,
+                                       const FrameContext&) { DrawDebugShape(camera, world); },
+                                this, GetLocalMatrix());
 }
 
 void nullcomponent::DrawDebugShape(Camera* camera, const Matrix* world) {

@@ -27,7 +27,7 @@ class nullcomponent : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // Copies the transform into the object and tells the consumers of the first output.
   void VariableChanged(Cvar* variable) override;
 

@@ -3,7 +3,7 @@
 // (raytracerfx::PartitionGeometry runs it with the node's settings). Main thread only.
 #include <cstdint>
 
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 
 struct Material;
 struct RaytracePartition;

@@ -252,7 +252,7 @@ void raymarchproceduralfx::VariableChanged(Cvar* variable) {
 
 // ---- per frame ---------------------------------------------------------------------------------
 
-void raymarchproceduralfx::Process(RenderRegistry* registry, const Timestep*) {
+void raymarchproceduralfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry || !find_parent_engine_component(this)) return;
   if (!materialsReady || slots.empty() || !slots[0].material) {
     componentReportStatus(this, kComponentStatusError, "The built-in material \"flat\" is missing: nothing is drawn");
@@ -275,9 +275,9 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const Timestep*) {
   // A full table gives the default entry 0 (reported by the table), never a place past its end.
   materialIndices.assign(1, materialTableAppend(entry));
 
-  PassRegistration registration(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass pass, Timestep) { Draw(camera, world, pass); }, this,
-      LocalMatrix());
+  PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
+                                       const FrameContext& frame) { Draw(camera, world, pass, frame); },
+                                this, LocalMatrix());
   registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
   registry->passes.push_back(registration);
 }
@@ -338,7 +338,7 @@ void raymarchproceduralfx::FillTransform(const Camera* camera, const Matrix& wor
 
 // ---- drawing -----------------------------------------------------------------------------------
 
-void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::Pass pass) {
+void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext& frame) {
   // The "inst" link is looked up at every draw: the linked set, or one instance through the
   // default set.
   InstancingBuffers* instancing = instancingLinkedBuffers(instancingPin);
@@ -359,7 +359,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
                      : pass == Renderer::Deferred ? !on(hidden)
                                                   : false;
   ShaderProgram* program = pass == Renderer::Deferred ? deferredProgram : shadowmapProgram;
-  GFXAPI::Framebuffer* target = currentFramebuffer;
+  GFXAPI::Framebuffer* target = frame.target;
   if (!drawn || !cubeGeometry || !materialsReady || !program || program->error || !target) {
     if (drawn && !target) LOG_ERROR("Raymarcher <%s>: no framebuffer to draw into", name.c_str());
     gpuMarkerEnd();
@@ -386,7 +386,7 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
     // Without depth output the shader reads the G-buffer depth, which then cannot stay the draw's
     // depth attachment: the draw goes to the same colour targets without it.
     const bool readsDepth = pass == Renderer::Deferred && !depthOut;
-    TextureDesc* sceneDepth = currentDeferredRenderer ? currentDeferredRenderer->currentDepth() : nullptr;
+    TextureDesc* sceneDepth = frame.renderer ? frame.renderer->currentDepth() : nullptr;
     if (readsDepth && !sceneDepth) sceneDepth = target->slots[FB_SLOT_DEPTH].texture;
     if (readsDepth) {
       if (!colourTargets) colourTargets = fbCreate(fmt::format("{0}:ColourTargets", name).c_str());

@@ -90,7 +90,7 @@ class raymarchproceduralfx : public EngineComponent {
   // "path" and "Output Depth" rebuild; other changes wait for the next rebuild.
   void VariableChanged(Cvar* variable) override;
   // With a parent: slot 0's entry in the material table and one registration of Draw.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // Creates the 16 slots (once) with materials derived from the root material "flat".
   void AddMaterial();
@@ -98,8 +98,8 @@ class raymarchproceduralfx : public EngineComponent {
   void DescribeMaterialBranches();
   // diag(Scale), then the rotation; "Position" as translation.
   Matrix LocalMatrix() const;
-  // The registration's callback.
-  void Draw(Camera* camera, const Matrix* world, Renderer::Pass pass);
+  // The registration's callback, into the frame's target.
+  void Draw(Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext& frame);
 
   // Lines of "name" or "name value" (further words ignored, empty lines skipped) into `defines`;
   // later lines overwrite earlier entries of the same name.

@@ -268,10 +268,10 @@ void raytracerfx::buildVariants() {
 
 // ---- per-frame registration ------------------------------------------------------------------------
 
-void raytracerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+void raytracerfx::Process(RenderRegistry* registry, const FrameContext* frame) {
   if (!registry) return;
   PassRegistration r([this](Camera* camera, Matrix const* matrix, Renderer::Pass pass,
-                            Timestep step) { Render(camera, matrix, pass, step); },
+                            const FrameContext& frame) { Render(camera, matrix, pass, frame); },
                      this, identity());
   r.kind = kPassKindDefault;
   registry->passes.push_back(std::move(r));
@@ -312,9 +312,9 @@ TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? 
 
 }  // namespace
 
-void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep) {
+void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame) {
   if (enabled.value[0] < 0.5f) return;
-  DeferredRenderer* r = currentDeferredRenderer;
+  DeferredRenderer* r = frame.renderer;
 
   // Debug box: the partition's bounds as the last read-back holds them.
   float bounds[6] = {};
@@ -469,7 +469,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
         ResourceSet buffers = bindSceneMaterialsAndLights();
         bindRaytracePartitionBuffers(&buffers, partition);
-        const float pair[2] = {timestep.time, timestep.delta};
+        const float pair[2] = {frame.timestep.time, frame.timestep.delta};
         bindGlobalVariables(&buffers, pair);
         buffers["RTSetupBuffer"] = BufferBinding::constants(&setup, sizeof setup);
         buffers["DeferredCompositeSetupBuffer"] =

@@ -22,8 +22,8 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 
 struct Camera;
 struct Material;
@@ -49,7 +49,7 @@ class raytracerfx : public EngineComponent {
   // Builds the bounce variants 2 to 6 and the glass-reflection material.
   void VariablesLoaded() override;
   // Pushes the frame's registration (callback Render), whatever "enabled" says.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {}
   void VariableChanged(Cvar* variable) override {}
   bool VariableResourceReplaced(Cvar* variable, Resource* oldResource, Resource* newResource) override { return false; }
@@ -73,7 +73,7 @@ class raytracerfx : public EngineComponent {
   // (OPAQUE_ONLY), for frames whose materials are all opaque; made on first request.
   Material* get_opaque_material_for_max_bounces(int count);
   // The registration's callback: draws only for the Deferred pass.
-  void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
+  void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame);
 
   // ---- materials (derived from the built-in roots; null when a root is missing) ----
   Material* raytraceMaterial = nullptr;         // "raytrace_simple"

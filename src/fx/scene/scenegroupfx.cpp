@@ -23,11 +23,11 @@ void install_scenegroupfx() { component_registry_install(scenegroupfx::kTypeInde
 
 Matrix scenegroupfx::GetLocalMatrix() const { return transform.LocalMatrix(); }
 
-void scenegroupfx::Process(RenderRegistry* registry, const Timestep*) {
+void scenegroupfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
-  registry->passes.emplace_back(
-      [this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); }, this,
-      GetLocalMatrix());
+  registry->passes.emplace_back([this](Camera* camera, Matrix const* world, Renderer::Pass,
+                                       const FrameContext&) { DrawDebugShape(camera, world); },
+                                this, GetLocalMatrix());
 }
 
 void scenegroupfx::DrawDebugShape(Camera*, const Matrix* world) {

@@ -25,7 +25,7 @@ class scenegroupfx : public EngineComponent {
   bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int) override {}
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // Rotation after scale, "position" as translation.
   Matrix GetLocalMatrix() const;

@@ -249,16 +249,17 @@ Matrix shadowmapcapturefx::GetLocalMatrix() const {
 
 // ---- per frame ---------------------------------------------------------------------------------
 
-void shadowmapcapturefx::Process(RenderRegistry* registry, const Timestep*) {
+void shadowmapcapturefx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   // The scene player takes this registration's world matrix as the light's own: it must stay
   // free of the outline's cone scale, which DrawDebugShape applies.
-  PassRegistration pass([this](Camera* camera, Matrix const* world, Renderer::Pass, Timestep) { DrawDebugShape(camera, world); },
+  PassRegistration pass([this](Camera* camera, Matrix const* world, Renderer::Pass,
+                               const FrameContext&) { DrawDebugShape(camera, world); },
                         this, GetPlacementMatrix());
   pass.kind = kPassKindDefault;
   registry->passes.push_back(pass);
   FunctionRegistration function;
-  function.callback = [this](Camera*, Timestep) { ConvertToMask(); };
+  function.callback = [this](Camera*, const FrameContext&) { ConvertToMask(); };
   function.owner = this;
   registry->functions.push_back(function);
 }

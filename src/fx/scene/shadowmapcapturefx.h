@@ -19,8 +19,8 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "fx/common/transform_variables.h"
-#include "engine/renderer/timestep.h"
 
 struct Camera;
 struct Light;
@@ -53,7 +53,7 @@ class shadowmapcapturefx : public EngineComponent {
   void VariablesLoaded() override;
   // A DrawDebugShape registration (kind 1) and a ConvertToMask function, both without
   // dependencies.
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // "resolution" or "type" make a new light and mask; every change updates the light and tells
   // the consumers of "light".
   void VariableChanged(Cvar* variable) override;

@@ -1,6 +1,6 @@
 // The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
 // buffers, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
-// and 4) and DebugRender (one cube per voxel into the current framebuffer).
+// and 4) and DebugRender (one cube per voxel into the target it is handed).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -195,13 +195,13 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
   EndRender(P);
 }
 
-void voxelizationfx::DebugRender(Camera* camera, RaytracePartition* r) {
-  if (renderDebug.value[0] < 1.0f || !r || !camera || !currentFramebuffer || !visualizeMaterial) return;
+void voxelizationfx::DebugRender(Camera* camera, RaytracePartition* r, GFXAPI::Framebuffer* target) {
+  if (renderDebug.value[0] < 1.0f || !r || !camera || !target || !visualizeMaterial) return;
   RenderState state;
   state.cull = 2;
   state.blendOp = renderDebug.value[0] > 1.95f ? 1 : 0;
   RenderContext context;
-  if (!BeginRenderGfx(context, visualizeMaterial, MaterialPassDeferred, currentFramebuffer, state)) return;
+  if (!BeginRenderGfx(context, visualizeMaterial, MaterialPassDeferred, target, state)) return;
   if (r->surfaceCount > 0) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "VX:Debug Render");

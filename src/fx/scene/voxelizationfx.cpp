@@ -166,22 +166,20 @@ Matrix voxelizationfx::VolumeMatrix() const { return transform.LocalMatrix(); }
 
 // ---- per frame -------------------------------------------------------------------------------
 
-void voxelizationfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+void voxelizationfx::Process(RenderRegistry* registry, const FrameContext* frame) {
   const bool automatic = automaticBoundingBox.value[0] > 0.5f;
-  if (RaytracePartition* partition = currentRaytracePartition) {
+  if (RaytracePartition* partition = frame ? frame->partition : nullptr) {
     partition->automaticBounds = automatic ? 1 : 0;
     ManualCorners(partition->bboxParams[2], partition->bboxParams[3]);
   }
   if (automatic || !registry) return;
-  PassRegistration box(
-      [this](Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep step) {
-        DrawBoxCallback(camera, matrix, pass, step);
-      },
-      this, VolumeMatrix());
+  PassRegistration box([this](Camera* camera, const Matrix* matrix, Renderer::Pass pass,
+                              const FrameContext& frame) { DrawBoxCallback(camera, matrix, pass, frame); },
+                       this, VolumeMatrix());
   registry->passes.push_back(std::move(box));
 }
 
-void voxelizationfx::DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass, Timestep) {
+void voxelizationfx::DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass, const FrameContext&) {
   static const float kUnitBox[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
   debugDrawRegisterNoFlags(this, camera, VolumeMatrix(), matrix ? *matrix : VolumeMatrix(), kUnitBox);
 }

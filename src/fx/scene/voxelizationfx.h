@@ -18,9 +18,9 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/common/transform_variables.h"
 #include "fx/scene/scene_programs.h"
 
@@ -45,15 +45,15 @@ class voxelizationfx : public EngineComponent {
   bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return false; }
   bool QueryUnused() override { return false; }
   bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
 
   // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips.
   void Voxelize(RaytracePartition* partition);
-  // Draws the voxel grid into the current framebuffer while "render_debug" is 1 or more.
-  void DebugRender(Camera* camera, RaytracePartition* partition);
+  // Draws the voxel grid into `target` while "render_debug" is 1 or more.
+  void DebugRender(Camera* camera, RaytracePartition* partition, GFXAPI::Framebuffer* target);
   // Copies the node's cvars into `settings` (the factors, ranges and flag bytes it owns).
   void RefreshSettings();
   // The corners of the manual volume: "Position" -/+ half "Scale".
@@ -93,7 +93,7 @@ class voxelizationfx : public EngineComponent {
 
  private:
   // Registers the manual volume's box in the frame's debug-draw registry.
-  void DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass pass, Timestep timestep);
+  void DrawBoxCallback(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame);
 };
 
 // The voxelizer's compute programs, from the program library (the bounce program is built, never

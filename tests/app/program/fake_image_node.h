@@ -32,8 +32,8 @@ class FakeImageNode : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return false; }
-  void Process(RenderRegistry*, const Timestep* step) override {
-    steps.push_back(*step);
+  void Process(RenderRegistry*, const FrameContext* frame) override {
+    steps.push_back(frame->timestep);
     if (!image) {
       texture = txtCreate(fmt::format("{0}/{1}/Color", currentProject->name, name).c_str(), TEXTURE_2D, 32, 32, 1);
       image = new ImageBufferResource(fmt::format("{0}/{1}/MainOutput", currentProject->name, name), nullptr);

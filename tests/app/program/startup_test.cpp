@@ -36,7 +36,7 @@ class Recorder : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
   bool IsProcessedOnDemand() override { return false; }
-  void Process(RenderRegistry*, const Timestep* step) override { steps.push_back(*step); }
+  void Process(RenderRegistry*, const FrameContext* frame) override { steps.push_back(frame->timestep); }
   std::vector<Timestep> steps;
 };
 

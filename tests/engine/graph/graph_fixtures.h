@@ -58,7 +58,7 @@ class FakeComponent : public EngineComponent {
   CvarTreeNode* GetCvarTree() override { return tree; }
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
-  void Process(RenderRegistry*, const Timestep*) override { trace.processed.push_back(name); }
+  void Process(RenderRegistry*, const FrameContext*) override { trace.processed.push_back(name); }
   void VariableChanged(Cvar* v) override { trace.events.push_back(name + ":changed:" + v->name); }
   bool VariableResourceReplaced(Cvar* v, Resource* oldRes, Resource* newRes) override {
     trace.events.push_back(name + ":replaced:" + v->name + ":" + (oldRes ? oldRes->name : "null") + "->" +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -38,7 +39,7 @@ TEST(RenderPassNames, EveryValueHasItsName) {
 
 TEST(RenderRegistrations, TheConstructorKeepsDefaults) {
   Matrix m = translation(1, 2, 3);
-  PassRegistration r([](Camera*, Matrix const*, Pass, Timestep) {}, nullptr, m);
+  PassRegistration r([](Camera*, Matrix const*, Pass, const FrameContext&) {}, nullptr, m);
   EXPECT_EQ(r.kind, 1);
   EXPECT_TRUE(r.dependencies.empty());
   EXPECT_EQ(r.matrix[7], 2.0f);
@@ -471,8 +472,10 @@ TEST_F(HierarchyTest, TheMapSurvivesAppendingAndIsForgottenWithTheRegistry) {
   EXPECT_TRUE(sceneHierarchyMatrices.entries.empty());
   {
     RenderRegistry registry;
-    registry.passes.push_back(PassRegistration([](Camera*, Matrix const*, Pass, Timestep) {}, child, translation(1, 0, 0)));
-    registry.passes.push_back(PassRegistration([](Camera*, Matrix const*, Pass, Timestep) {}, par, translation(5, 0, 0)));
+    registry.passes.push_back(
+        PassRegistration([](Camera*, Matrix const*, Pass, const FrameContext&) {}, child, translation(1, 0, 0)));
+    registry.passes.push_back(
+        PassRegistration([](Camera*, Matrix const*, Pass, const FrameContext&) {}, par, translation(5, 0, 0)));
     renderResolveSceneHierarchy(&registry);
     for (int i = 0; i < 3000; ++i) registry.passes.push_back(registry.passes[0]);  // reallocates
     ASSERT_NE(sceneHierarchyMatrices.find(child), nullptr);
@@ -510,12 +513,12 @@ TEST_F(HierarchyTest, RendererTransformsAreReadWhileCallbacksRun) {
   class Probe : public DrawNode {
    public:
     using DrawNode::DrawNode;
-    void Process(RenderRegistry* registry, const Timestep* step) override {
-      DrawNode::Process(registry, step);
+    void Process(RenderRegistry* registry, const FrameContext* frame) override {
+      DrawNode::Process(registry, frame);
       during = graphCollectRendererTransforms(output);
       FunctionRegistration f;
       f.owner = this;
-      f.callback = [this](Camera*, Timestep) { later = graphCollectRendererTransforms(output); };
+      f.callback = [this](Camera*, const FrameContext&) { later = graphCollectRendererTransforms(output); };
       registry->functions.push_back(f);
     }
     int output = 0;
@@ -654,6 +657,63 @@ TEST_F(ExecutorTest, TheRayTracersPartitionStartsTheFrame) {
   currentRaytracePartition = saved;
 }
 
+// Two layers drawn in one frame, as the frame processing draws them: every callback of a layer,
+// and its processing, is handed that layer's renderer, the target the executor made current for
+// it (the shadow face, the G-buffer, the particles target, else what is current), the frame's
+// partition, the project and the time.
+TEST_F(ExecutorTest, EachLayerHandsItsCallbacksItsOwnContext) {
+  static RaytracePartition partition;
+  const RendererHooks previousHooks = rendererHooksInstall({[]() -> RaytracePartition* { return &partition; }});
+  RaytracePartition* savedPartition = currentRaytracePartition;
+  DrawNode* mesh = draw("Mesh");
+  mesh->draws = {plain()};
+  mesh->functions = {FunctionScript{}};
+  DrawNode* particles = draw("Particles");
+  DrawScript blended;
+  blended.kind = kPassKindBlendedParticles;
+  particles->draws = {blended};
+  FakeScenePlayer* p = player();
+  p->light = makeLight(true, 2);
+  p->script = {{"Mesh", Renderer::Geometry},
+               {"Mesh", Renderer::Shadowmap},
+               {"", Renderer::Lighting},
+               {"Mesh", Renderer::Deferred},
+               {"Particles", Renderer::Deferred}};
+
+  DeferredRenderer second;
+  second.fbDeep = fbCreate("second_deep");
+  second.fbDeepShadow = fbCreate("second_deep_shadow");
+  for (DeferredRenderer* layer : {&renderer, &second}) {
+    SCOPED_TRACE(layer->fbDeep->name);
+    calls.clear();
+    current.set(layer);
+    frame(3.0f);
+    EXPECT_EQ(mesh->processedWith, layer);
+    ASSERT_EQ(calls.size(), 7u);
+    std::map<std::string, std::vector<std::string>> targets;  // what -> the targets handed, in order
+    for (const Call& c : calls) {
+      targets[c.what].push_back(c.handedTarget);
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(c.handedRenderer, layer);
+      EXPECT_EQ(c.handedTarget, c.framebuffer);
+      EXPECT_EQ(c.handedPartition, &partition);
+      EXPECT_EQ(c.handedProject, project);
+      EXPECT_EQ(c.handedTime, 3.0f);
+    }
+    EXPECT_EQ(targets["Mesh/Shadowmap"], (std::vector<std::string>{"shadow0", "shadow1"}));
+    EXPECT_EQ(targets["Mesh/Deferred"], std::vector<std::string>{layer->fbDeep->name});
+    EXPECT_EQ(targets["Particles/Deferred"], std::vector<std::string>{"deferred_particles"});
+    EXPECT_EQ(targets["Mesh/Geometry"], std::vector<std::string>{layer->fbDeepShadow->name});
+    EXPECT_EQ(targets.count("fn:Mesh"), 1u);
+    EXPECT_EQ(targets.count("fn:player"), 1u);
+  }
+  current.set(&renderer);
+  delete second.fbDeep;
+  delete second.fbDeepShadow;
+  rendererHooksInstall(previousHooks);
+  currentRaytracePartition = savedPartition;
+}
+
 // A registration without a callback is reported, not called.
 TEST_F(ExecutorTest, AnEmptyCallbackIsSkipped) {
   DrawNode* a = draw("A");
@@ -661,7 +721,7 @@ TEST_F(ExecutorTest, AnEmptyCallbackIsSkipped) {
   class Broken : public DrawNode {
    public:
     using DrawNode::DrawNode;
-    void Process(RenderRegistry* registry, const Timestep*) override {
+    void Process(RenderRegistry* registry, const FrameContext*) override {
       registry->passes.push_back(PassRegistration({}, this, translation(0, 0, 0)));
     }
   };

@@ -19,10 +19,16 @@
 namespace renderfake {
 
 // What the callbacks saw: "owner/Pass" for draw callbacks, "fn:owner" for functions, with the
-// framebuffer current during the call and the cull mode on top of the state stack.
+// framebuffer current during the call, the cull mode on top of the state stack and the context
+// the callback was handed.
 struct Call {
   std::string what;
   std::string framebuffer;
+  std::string handedTarget;  // the context's target, named like `framebuffer`
+  DeferredRenderer* handedRenderer = nullptr;
+  RaytracePartition* handedPartition = nullptr;
+  Project* handedProject = nullptr;
+  float handedTime = -1.0f;
   int cull = -1;
   Camera* camera = nullptr;
   Matrix matrix;       // the registration's matrix the callback received
@@ -37,10 +43,15 @@ inline std::vector<std::string> callNames() {
   return names;
 }
 
-inline Call record(const std::string& what, Camera* camera) {
+inline Call record(const std::string& what, Camera* camera, const FrameContext& frame) {
   Call c;
   c.what = what;
   c.framebuffer = currentFramebuffer ? currentFramebuffer->name : std::string("(none)");
+  c.handedTarget = frame.target ? frame.target->name : std::string("(none)");
+  c.handedRenderer = frame.renderer;
+  c.handedPartition = frame.partition;
+  c.handedProject = frame.project;
+  c.handedTime = frame.timestep.time;
   c.cull = renderStateDepth() ? currentRenderState().cull : -1;
   c.camera = camera;
   if (camera) {
@@ -83,12 +94,13 @@ inline std::vector<PassDependency> resolve(const std::vector<std::pair<std::stri
 class DrawNode : public fake::FakeRenderer {
  public:
   explicit DrawNode(const std::string& name) : FakeRenderer(name) {}
-  void Process(RenderRegistry* registry, const Timestep* step) override {
-    FakeRenderer::Process(registry, step);
+  void Process(RenderRegistry* registry, const FrameContext* frame) override {
+    FakeRenderer::Process(registry, frame);
+    processedWith = frame ? frame->renderer : nullptr;
     for (const DrawScript& script : draws) {
       PassRegistration r(
-          [this](Camera* camera, Matrix const* matrix, Renderer::Pass pass, Timestep) {
-            Call c = record(name + "/" + renderPassName(pass), camera);
+          [this](Camera* camera, Matrix const* matrix, Renderer::Pass pass, const FrameContext& frame) {
+            Call c = record(name + "/" + renderPassName(pass), camera, frame);
             c.matrix = *matrix;
             calls.push_back(c);
           },
@@ -99,7 +111,9 @@ class DrawNode : public fake::FakeRenderer {
     }
     for (const FunctionScript& script : functions) {
       FunctionRegistration f;
-      f.callback = [this](Camera* camera, Timestep) { calls.push_back(record("fn:" + name, camera)); };
+      f.callback = [this](Camera* camera, const FrameContext& frame) {
+        calls.push_back(record("fn:" + name, camera, frame));
+      };
       f.owner = this;
       f.dependencies = resolve(script.dependencies);
       registry->functions.push_back(f);
@@ -107,6 +121,7 @@ class DrawNode : public fake::FakeRenderer {
   }
   std::vector<DrawScript> draws;
   std::vector<FunctionScript> functions;
+  DeferredRenderer* processedWith = nullptr;  // the renderer of the last Process's context
 };
 
 // Stands in for the scene player: for the registrations of the registry, in registry order,
@@ -130,7 +145,9 @@ class FakeScenePlayer : public fake::FakeComponent {
       PassInstance instance;
       instance.pass = e.pass;
       if (e.owner.empty()) {
-        own.callback = [this](Camera* c, Timestep) { calls.push_back(record("fn:" + name, c)); };
+        own.callback = [this](Camera* c, const FrameContext& frame) {
+          calls.push_back(record("fn:" + name, c, frame));
+        };
         own.owner = this;
         instance.function = &own;
         instance.camera = &camera;

@@ -289,8 +289,9 @@ TEST_F(FrameGpuTest, AnEmptyProjectRendersTwoFrames) {
   EXPECT_EQ(fbStackDepth(), 0);
 }
 
-// Draws, shadow maps and functions through two frames: the shadow callbacks clear their face's
-// target, the function clears a colour texture, each in a context nested in the executor's.
+// Draws, shadow maps and functions through two frames: the shadow callbacks clear the target they
+// are handed (their face's), the function clears a colour texture, each in a context nested in the
+// executor's.
 TEST_F(FrameGpuTest, FakeComponentsRenderTwoFrames) {
   Light* light = entCreateLightDirectional(10, 10, true, 16, 16);
   light->shadowFaceCount = 2;
@@ -308,17 +309,17 @@ TEST_F(FrameGpuTest, FakeComponentsRenderTwoFrames) {
   class Shadowed : public DrawNode {
    public:
     using DrawNode::DrawNode;
-    void Process(RenderRegistry* registry, const Timestep* step) override {
-      DrawNode::Process(registry, step);
+    void Process(RenderRegistry* registry, const FrameContext* frame) override {
+      DrawNode::Process(registry, frame);
       PassRegistration r(
-          [this](Camera* camera, Matrix const*, Renderer::Pass pass, Timestep) {
-            calls.push_back(record(name + "/" + renderPassName(pass), camera));
+          [this](Camera* camera, Matrix const*, Renderer::Pass pass, const FrameContext& frame) {
+            calls.push_back(record(name + "/" + renderPassName(pass), camera, frame));
             if (pass != Renderer::Shadowmap) return;
             RenderContext context;
             BeginRender(context);
             const float shade = 0.25f * float(++face);
             const float colour[4] = {shade, 0, 0, 1};
-            ClearColor(context, currentFramebuffer->slots[FB_SLOT_COLOR0].texture->id, colour);
+            ClearColor(context, frame.target->slots[FB_SLOT_COLOR0].texture->id, colour);
             EndRender(context);
           },
           this, translation(0, 0, 0));
@@ -326,8 +327,8 @@ TEST_F(FrameGpuTest, FakeComponentsRenderTwoFrames) {
       FunctionRegistration f;
       f.owner = this;
       f.dependencies = {PassDependency{this, Renderer::Shadowmap}};
-      f.callback = [this](Camera*, Timestep) {
-        calls.push_back(record("fn:" + name, nullptr));
+      f.callback = [this](Camera*, const FrameContext& frame) {
+        calls.push_back(record("fn:" + name, nullptr, frame));
         const float green[4] = {0, 1, 0, 1};
         RenderContext context;
         BeginRender(context);

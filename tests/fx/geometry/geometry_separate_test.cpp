@@ -15,12 +15,12 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/core/math.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/mesh_gen.h"
@@ -28,6 +28,7 @@
 #include "fx/geometry/fx_geometry.h"
 #include "fx/geometry/geometryseparatefx.h"
 #include "fx/geometry/geometrytracebouncesfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -640,7 +641,7 @@ TEST_F(GeometryNodes, TraceBouncesShell) {
   Matrix identity;
   MatrixIdentity(&identity);
   EXPECT_EQ(std::memcmp(item.matrix.m, identity.m, sizeof identity.m), 0);
-  item.callback(nullptr, &item.matrix, Renderer::Pass{}, Timestep{});
+  item.callback(nullptr, &item.matrix, Renderer::Pass{}, frameContextOfGlobals());
 
   // Renaming renames the record and tells the consumers of "obj".
   consumer->told = 0;

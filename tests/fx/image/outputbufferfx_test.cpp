@@ -16,6 +16,7 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postprocess_hooks.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -58,9 +59,9 @@ class FakePostEffect : public EngineComponent {
  public:
   FakePostEffect(const std::string& n, std::vector<Step>* log) : EngineComponent(68, n), tree(n, nullptr) {
     tree.owner = this;
-    hooks.setup = [this](Camera*, Timestep) { ++setups; };
+    hooks.setup = [this](Camera*, const FrameContext&) { ++setups; };
     hooks.render = [this, log, n](Camera*, GFXAPI::Framebuffer* src, GFXAPI::Framebuffer* dst, Renderer::Pass,
-                                  Timestep) {
+                                  const FrameContext&) {
       EXPECT_EQ(setups, renders + 1) << n << ": setup runs before each render";
       ++renders;
       log->push_back({n, src->slots[FB_SLOT_COLOR0].texture, dst->slots[FB_SLOT_COLOR0].texture});
@@ -112,7 +113,7 @@ class OutputNodeTest : public GpuTest {
 };
 
 TEST_F(OutputNodeTest, LinkedImageBufferIsPresented) {
-  output->Render(Timestep{});
+  output->Render(frameContextOfGlobals());
   EXPECT_EQ(output->internalColor, nullptr) << "a linked source needs no stand-in targets";
   EXPECT_FALSE(output->output->excludedFromPresentation);
   EXPECT_EQ(output->output->colour, source->record.colour);
@@ -128,7 +129,7 @@ TEST_F(OutputNodeTest, PostEffectsRunInLinkOrderAsAChain) {
   // Linked second-named first: link order, not creation order, is the chain's order.
   output->postInput->links = {second->post->id, first->post->id};
 
-  output->Render(Timestep{});
+  output->Render(frameContextOfGlobals());
 
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].effect, "Second");
@@ -146,7 +147,7 @@ TEST_F(OutputNodeTest, PostEffectsRunInLinkOrderAsAChain) {
   // "Apply Postprocess" off: the source is presented untouched and no effect runs.
   log.clear();
   output->applyPostprocess.value[0] = 0.0f;
-  output->Render(Timestep{});
+  output->Render(frameContextOfGlobals());
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(presentColorImage(), source->record.colour);
 }

@@ -29,6 +29,7 @@
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postcustomfx.h"
 #include "fx/image/postprocess_hooks.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {
@@ -163,7 +164,7 @@ class PostChainTest : public DrawTest {
   // One frame of the output node, as the frame processing runs it (the pool freed first).
   void renderFrame() {
     cachedTexturesReleaseAll();
-    output->Render(Timestep{});
+    output->Render(frameContextOfGlobals());
     gpu_finish();
   }
 
@@ -224,7 +225,7 @@ TEST_F(PostChainTest, OneAndThreeStepsEndInPooledTextureA) {
           addPost("Step " + std::to_string(steps) + "." + std::to_string(i), "outColor += vec4(0.25);");
       auto inner = node->hooks->render;
       node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d,
-                                              Renderer::Pass p, Timestep t) {
+                                              Renderer::Pass p, const FrameContext& t) {
         written.push_back(d->slots[FB_SLOT_COLOR0].texture);
         inner(c, s, d, p, t);
       };

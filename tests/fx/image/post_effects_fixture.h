@@ -19,6 +19,7 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/renderer_fixture.h"
 
 // Four floats a pixel, rows in memory order (row 0 first).
@@ -140,7 +141,7 @@ class PostEffectsTest : public RendererTest {
   // One frame of the output node: the chain over the source; the presented colour read back.
   Rgba run() {
     cachedTexturesReleaseAll();
-    output->Render(Timestep{1.0f, 1.0f / 60.0f, 0});
+    output->Render(frameContextOfGlobals(Timestep{1.0f, 1.0f / 60.0f, 0}));
     gpu_finish();
     EXPECT_NE(output->output->colour, nullptr);
     return output->output->colour ? readHalf4(output->output->colour) : Rgba{};

@@ -262,7 +262,7 @@ TEST_F(PostExternalTest, NothingToDrawLeavesAPrefilledDestinationUntouched) {
     {
       ScopedCurrentRenderer layer;
       if (c.withoutRenderer) layer.set(nullptr);
-      node->Render(sourceFb, destination.framebuffer);
+      node->Render(sourceFb, destination.framebuffer, currentDeferredRenderer);
       gpu_finish();
     }
     expectEverywhere(readHalf4(destination.texture), {0.1f, 0.2f, 0.3f, 0.4f}, c.what);
@@ -270,7 +270,7 @@ TEST_F(PostExternalTest, NothingToDrawLeavesAPrefilledDestinationUntouched) {
     // A path inside the asset folder recovers at once.
     setPath(node, red);
     ASSERT_NE(node->program, nullptr);
-    node->Render(sourceFb, destination.framebuffer);
+    node->Render(sourceFb, destination.framebuffer, currentDeferredRenderer);
     gpu_finish();
     expectEverywhere(readHalf4(destination.texture), {1, 0, 0, 1}, std::string(c.what) + ", then a good path");
   }

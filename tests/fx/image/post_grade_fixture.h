@@ -18,6 +18,7 @@
 #include "engine/renderer/cached_textures.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/renderer_fixture.h"
 
 // A node publishing one image buffer on "img" over an rgba16f colour texture of its own, kept
@@ -116,7 +117,7 @@ class PostGradeTest : public RendererTest {
   // One frame of the output node; the image it publishes, four floats a pixel, rows from the top.
   std::vector<float> renderFrame() {
     cachedTexturesReleaseAll();
-    output->Render(Timestep{});
+    output->Render(frameContextOfGlobals());
     gpu_finish();
     if (!output->output->colour) return {};
     return readHalf4(output->output->colour);

@@ -14,6 +14,7 @@
 #include "fx/image/resourceimagebufferfx.h"
 #include "fx/image/resourcetexturefx.h"
 #include "fx/image/texgen4pointrampfx.h"
+#include "support/gpu/current_renderer.h"
 #include "texture_processor_fixture.h"
 
 namespace {
@@ -73,7 +74,7 @@ class ResourceNodeTest : public TexMergeTest {
     ASSERT_EQ(registry.functions.size(), 1u);
     EXPECT_EQ(registry.functions[0].owner, node);
     EXPECT_TRUE(registry.functions[0].dependencies.empty());
-    registry.functions[0].callback(nullptr, Timestep{});
+    registry.functions[0].callback(nullptr, frameContextOfGlobals());
   }
 };
 

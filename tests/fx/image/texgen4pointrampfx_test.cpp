@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fx/image/texgen4pointrampfx.h"
+#include "support/gpu/current_renderer.h"
 #include "texture_processor_fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(RampNodeTest, UploadReadBackAndFrame) {
   // The stored-only values change nothing in the texture.
   set(ramp, "Base Value", {3});
   set(ramp, "Scale", {-2});
-  ramp->Generate();
+  ramp->Generate(frameContextOfGlobals());
   gpu_finish();
   ASSERT_EQ(ramp->lastUploaded, 1);
   const std::vector<uint8_t> bytes = gpu_read_texture(ramp->target->id);

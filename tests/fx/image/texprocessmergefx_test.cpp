@@ -18,6 +18,7 @@
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/texprocessmergefx.h"
+#include "support/gpu/current_renderer.h"
 #include "texture_processor_fixture.h"
 
 namespace {
@@ -256,7 +257,7 @@ class MergeGpuTest : public MergeRuleTest {
     if (registry.functions.size() != 1) return {};
     EXPECT_EQ(registry.functions[0].owner, merge);
     EXPECT_TRUE(registry.functions[0].dependencies.empty());
-    registry.functions[0].callback(nullptr, Timestep{});
+    registry.functions[0].callback(nullptr, frameContextOfGlobals());
     gpu_finish();
     return readR16f(merge->output.target);
   }

@@ -38,6 +38,7 @@
 #include "fx/image/texgenfromnormalfx.h"
 #include "fx/image/texgenmaskfromdepthfx.h"
 #include "fx/image/texgenmaskfromtagsfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/renderer_fixture.h"
 #include "support/log_capture.h"
 
@@ -446,7 +447,7 @@ TEST_F(TexGenPictures, MaskFromTagsMarksExactlyTheTaggedPixels) {
       drawnHigh = c.highTags;
     }
     node->tags.text = c.tag;
-    node->Generate();
+    node->Generate(frameContextOfGlobals());
     const std::vector<float> mask = readTarget(node->target);
     ASSERT_EQ(mask.size(), size_t(referenceWidth) * referenceHeight);
     int wrong = 0, marked = 0;
@@ -476,7 +477,7 @@ TEST_F(TexGenPictures, FromDepthWritesTheLinearDepthOfTheBuffersCameraAndGivesTh
   node->depthImage.text = "Rendered";
   node->depthMin.value[0] = 2.0f;
   node->depthMax.value[0] = 10.0f;
-  node->Generate();
+  node->Generate(frameContextOfGlobals());
 
   const std::vector<float> depth = readTarget(node->target);
   ASSERT_EQ(depth.size(), size_t(referenceWidth) * referenceHeight);
@@ -521,7 +522,7 @@ TEST_F(TexGenPictures, NothingIsRecordedWithoutABufferACameraRenderedInto) {
       fromDepth->depthImage.text = c.image;
       band->depthImage.text = c.image;
       txtClearColor(node->target->id, sentinel);
-      node->Generate();
+      node->Generate(frameContextOfGlobals());
       const std::vector<float> texels = readTarget(node->target);
       int kept = 0;
       for (float v : texels) kept += std::fabs(v - 0.25f) < 0.01f;
@@ -571,7 +572,7 @@ TEST_F(TexGenPictures, FromNormalEncodesAKnownNormalInWorldAndViewSpace) {
     SCOPED_TRACE(testing::Message() << "<" << c.packedNormals << "> world " << c.worldspace);
     node->packedNormals.text = c.packedNormals;
     node->worldspaceNormal.value[0] = c.worldspace;
-    node->Generate();
+    node->Generate(frameContextOfGlobals());
     const std::vector<float> rgba = readTarget(node->target);
     ASSERT_EQ(rgba.size(), size_t(referenceWidth) * referenceHeight * 4);
     int wrong = 0;
@@ -587,7 +588,7 @@ TEST_F(TexGenPictures, FromNormalEncodesAKnownNormalInWorldAndViewSpace) {
   }
   // The rgba8 texture was passed over with one warning, not one a frame.
   node->packedNormals.text = "Colour";
-  node->Generate();
+  node->Generate(frameContextOfGlobals());
   gpu_finish();
   EXPECT_EQ(log.count("is not an r32ui texture of packed normals"), 1);
 }
@@ -628,7 +629,7 @@ TEST_F(TexGenPictures, TheDepthBandMarksTheExpectedRowsOfADepthRamp) {
     node->depthMax.value[0] = c.depthMax;
     node->invert.value[0] = c.invert;
     node->includeBackground.value[0] = c.background;
-    node->Generate();
+    node->Generate(frameContextOfGlobals());
     const std::vector<float> mask = readTarget(node->target);
     ASSERT_EQ(mask.size(), size_t(referenceWidth) * referenceHeight);
     std::string expectedRows, gotRows;
@@ -652,7 +653,7 @@ TEST_F(TexGenPictures, TheDepthBandMarksTheExpectedRowsOfADepthRamp) {
   node->depthMax.value[0] = 1;
   node->baseDepth.value[0] = 7.0f;
   node->depthRange.value[0] = 2.0f;
-  node->Generate();
+  node->Generate(frameContextOfGlobals());
   const std::vector<float> mask = readTarget(node->target);
   float plane[4];
   viewPlaneParams(camera.fov, float(referenceWidth) / float(referenceHeight), plane);
@@ -701,7 +702,7 @@ TEST_F(TexGenEdges, A13By13TargetGetsItsLastRowAndColumn) {
     const bool half = node->target->type == IMAGE_TYPE_R16F;
     const float sentinel[4] = {half ? -0.5f : 0.5f, 0.5f, 0.5f, 0.5f};
     txtClearColor(node->target->id, sentinel);
-    node->Generate();
+    node->Generate(frameContextOfGlobals());
     const std::vector<float> texels = readTarget(node->target);
     const int channels = node->target->type == IMAGE_TYPE_RGBA8 ? 4 : 1;
     ASSERT_EQ(texels.size(), size_t(13 * 13 * channels));

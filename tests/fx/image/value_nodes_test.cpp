@@ -10,10 +10,10 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/perlin_noise.h"
 #include "fx/image/value_node.h"
@@ -146,8 +146,8 @@ TEST_F(ValueNodeTest, Formulas) {
     ValueNode* node = make(c.type, "case" + std::to_string(k++));
     ASSERT_NE(node, nullptr);
     for (const auto& [name, v] : c.variables) set(node, name, v);
-    Timestep step;
-    step.time = c.t;
+    FrameContext step;
+    step.timestep.time = c.t;
     node->Process(nullptr, &step);
     ASSERT_EQ(node->record->value.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {

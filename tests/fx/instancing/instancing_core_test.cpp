@@ -18,6 +18,7 @@
 #include "fx/instancing/replicatorfx.h"
 #include "fx/modifiers/instancemodifierfactortoscalefx.h"
 #include "inst_core_fixture.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ class ReplicatorRun : public InstancingTest {
     RenderRegistry registry;
     node->Process(&registry, nullptr);
     ASSERT_EQ(registry.functions.size(), 1u);
-    registry.functions[0].callback(nullptr, Timestep{});
+    registry.functions[0].callback(nullptr, frameContextOfGlobals());
   }
   // The scale of each instance: the length of the first column of its rows.
   static std::vector<float> scales(const std::vector<float>& t) {

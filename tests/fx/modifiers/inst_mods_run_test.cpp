@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/graph/frame_context.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/resource_records.h"
 #include "fx/modifiers/fx_modifiers.h"
@@ -24,6 +24,7 @@
 #include "fx/modifiers/instancemodifierrandomizer2fx.h"
 #include "fx/modifiers/instancemodifierrandomizerfx.h"
 #include "mod_base_factor_run.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class InstModsRunTest : public ModifierShaderTest {
     RenderRegistry registry;
     n->Process(&registry, nullptr);
     for (const PassRegistration& item : registry.passes)
-      item.callback(nullptr, &item.matrix, Renderer::Geometry, Timestep{});
+      item.callback(nullptr, &item.matrix, Renderer::Geometry, frameContextOfGlobals());
   }
   // A factor node that hands on `value` to whatever follows it.
   ModifierNode* factor(float value) { return node("ModifierFactorMulAdd", {{"Multiply", {0}}, {"Add", {value}}}); }

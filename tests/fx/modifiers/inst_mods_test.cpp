@@ -10,15 +10,16 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/resource_records.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/modifiers/instance_modifier.h"
 #include "fx/modifiers/instancemodifierlookatfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/log_capture.h"
 
@@ -291,7 +292,7 @@ TEST_F(InstModsTest, DrawItemsAndWireframes) {
     Matrix world;
     MatrixIdentity(&world);
     world[3] = 10.0f;
-    item.callback(nullptr, &world, Renderer::Geometry, Timestep{});
+    item.callback(nullptr, &world, Renderer::Geometry, frameContextOfGlobals());
     const auto found = debugDrawRegistry.find(node->id);
     ASSERT_EQ(found != debugDrawRegistry.end(), c.wireframe);
     if (!c.wireframe) continue;
@@ -314,7 +315,7 @@ TEST_F(InstModsTest, LookAtBlockIsWrittenOnlyByItsDrawItem) {
   RenderRegistry registry;
   for (int frame = 0; frame < 2; ++frame) node->Process(&registry, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(node->Block(), node->Block() + node->BlockBytes()), zero);
-  registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
+  registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, frameContextOfGlobals());
   float y;
   int32_t axis;
   std::memcpy(&y, node->Block() + instancemodifierlookatfx::kPosition + 4, 4);

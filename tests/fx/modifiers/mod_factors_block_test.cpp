@@ -11,15 +11,16 @@
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/atlas.h"
 #include "fx/modifiers/fx_modifiers.h"
 #include "fx/modifiers/modifier_base.h"
 #include "fx/modifiers/modifierfactorcurvetransferfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/test_paths.h"
 
@@ -69,7 +70,8 @@ class ModFactorsBlockTest : public GpuTest {
     MatrixIdentity(&identity);
     EXPECT_EQ(std::memcmp(registry.passes[0].matrix.m, identity.m, sizeof identity.m), 0)
         << "value factors sit at the identity";
-    if (drawn) registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
+    if (drawn)
+      registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, frameContextOfGlobals());
   }
 
   static int32_t intAt(const ModifierNode* node, uint32_t offset) {

@@ -21,6 +21,7 @@
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
 #include "mod_base_factor_run.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void frame(ModifierNode* node) {
   RenderRegistry registry;
   node->Process(&registry, nullptr);
   ASSERT_EQ(registry.passes.size(), 1u);
-  registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, Timestep{});
+  registry.passes[0].callback(nullptr, &registry.passes[0].matrix, Renderer::Geometry, frameContextOfGlobals());
 }
 
 // The harness runs one incoming value over a row of positions; a row of incoming values runs

@@ -34,6 +34,7 @@
 #include "fx/modifiers/modifierfactorrangeremapfx.h"
 #include "fx/modifiers/modifierfactorwavetransferfx.h"
 #include "fx/modifiers/modifierfactorwrapfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -93,7 +94,7 @@ void processAndDraw(ModifierNode* node, Renderer::Pass pass, const Matrix* world
   EXPECT_EQ(item.owner, node);
   EXPECT_EQ(item.kind, kPassKindDefault);
   const Matrix w = world ? *world : item.matrix;
-  item.callback(nullptr, &w, pass, Timestep{});
+  item.callback(nullptr, &w, pass, frameContextOfGlobals());
 }
 
 // The three spatial classes with what sets each apart.

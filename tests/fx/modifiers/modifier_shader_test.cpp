@@ -40,6 +40,7 @@
 #include "fx/modifiers/vertexmodifiertwistfx.h"
 #include "fx/modifiers/vertexmodifieruvfx.h"
 #include "mod_base_factor_run.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -475,7 +476,7 @@ void drawOnce(ModifierNode* node, Renderer::Pass pass) {
   node->Process(&registry, nullptr);
   ASSERT_EQ(registry.passes.size(), 1u);
   const Matrix world = registry.passes[0].matrix;
-  registry.passes[0].callback(nullptr, &world, pass, Timestep{});
+  registry.passes[0].callback(nullptr, &world, pass, frameContextOfGlobals());
 }
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "fx/modifiers/vertexmodifierquantizefx.h"
 #include "fx/modifiers/vertexmodifiertexturedisplacefx.h"
 #include "fx/modifiers/vertexmodifiertwistfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -69,7 +70,7 @@ size_t processAndDraw(ModifierNode* node, const Matrix* world = nullptr) {
   for (PassRegistration& item : registry.passes) {
     EXPECT_EQ(item.owner, node);
     const Matrix w = world ? *world : item.matrix;
-    item.callback(nullptr, &w, Renderer::Deferred, Timestep{});
+    item.callback(nullptr, &w, Renderer::Deferred, frameContextOfGlobals());
   }
   return registry.passes.size();
 }

@@ -22,6 +22,7 @@
 #include "fx/modifiers/vertexmodifiercustomfx.h"
 #include "fx/modifiers/vertexmodifiergerstnerwavesfx.h"
 #include "fx/modifiers/vertexmodifieruvfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
 
 namespace {
@@ -107,7 +108,7 @@ void processAndDraw(ModifierNode* node, const Matrix* world = nullptr) {
   node->Process(&registry, nullptr);
   ASSERT_EQ(registry.passes.size(), 1u);
   const Matrix w = world ? *world : registry.passes[0].matrix;
-  registry.passes[0].callback(nullptr, &w, Renderer::Deferred, Timestep{});
+  registry.passes[0].callback(nullptr, &w, Renderer::Deferred, frameContextOfGlobals());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ namespace {
 using Vec3 = std::array<float, 3>;
 
 constexpr Timestep kStep{0.0f, 0.1f, 0};
+constexpr FrameContext kFrame{.timestep = kStep};
 
 Vec3 slotPosition(const ParticleSlots& s, int i) { return {s.x(i), s.y(i), s.z(i)}; }
 
@@ -228,8 +229,8 @@ TEST_F(ParticleEmitters, EveryInstancesEmitterWriteTakesTheNextCounterValue) {
   auto* b = make<particleemitterinstancesfx>("B");
   a->seed.value[0] = b->seed.value[0] = 0.0f;
   RenderRegistry registry;
-  a->Process(&registry, &kStep);
-  b->Process(&registry, &kStep);
+  a->Process(&registry, &kFrame);
+  b->Process(&registry, &kFrame);
   float seedA, seedB;
   std::memcpy(&seedA, a->Block() + particleemitterinstancesfx::kSeed, 4);
   std::memcpy(&seedB, b->Block() + particleemitterinstancesfx::kSeed, 4);
@@ -281,14 +282,14 @@ TEST_F(ParticleEmitters, GeometryEmitterTakesItsSourcesObjectRange) {
   e->emissionRate.value[0] = 50.0f;
   RenderRegistry registry;
   // No source: nothing pending, the object range stays as it was (zero).
-  e->Process(&registry, &kStep);
+  e->Process(&registry, &kFrame);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kObjectCount), 0);
   EXPECT_TRUE(registry.passes.empty()) << "a registration only while area constrained";
   auto* source = add(new ObjectSource({7, 8, 9}));
   ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
   e->areaConstrained.value[0] = 1.0f;
-  e->Process(&registry, &kStep);
+  e->Process(&registry, &kFrame);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 5);
   EXPECT_FLOAT_EQ(blockValue<float>(e, particleemittergeometryfx::kRateTimesDelta), 5.0f);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
@@ -296,7 +297,7 @@ TEST_F(ParticleEmitters, GeometryEmitterTakesItsSourcesObjectRange) {
   EXPECT_EQ(registry.passes.size(), 1u);
   // The source loses its objects: nothing pending, the last range kept.
   source->ids.clear();
-  e->Process(&registry, &kStep);
+  e->Process(&registry, &kFrame);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kPending), 0);
   EXPECT_EQ(blockValue<int32_t>(e, particleemittergeometryfx::kFirstObject), 7);
 }
@@ -304,7 +305,7 @@ TEST_F(ParticleEmitters, GeometryEmitterTakesItsSourcesObjectRange) {
 TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
   RenderRegistry registry;
   auto runCallbacks = [&] {
-    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, kStep);
+    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, kFrame);
     registry.passes.clear();
   };
   // The primitive emitter: half the size, the emission pair, the wireframe of its shape (key 0).
@@ -314,7 +315,7 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
   for (int shape : {0, 1}) {
     SCOPED_TRACE(shape);
     e->primitive.value[0] = float(shape);
-    e->Process(&registry, &kStep);
+    e->Process(&registry, &kFrame);
     runCallbacks();
     EXPECT_FLOAT_EQ(blockValue<float>(e, particleemitterprimitivefx::kHalfSize + 8), 3.0f);
     EXPECT_EQ(blockValue<int32_t>(e, particleemitterprimitivefx::kPending), 10);
@@ -328,7 +329,7 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
   auto* w = make<particlemodifierswirlfx>("Swirl");
   w->velocity.value[0] = 180.0f;
   w->angle.value[0] = 90.0f;
-  w->Process(&registry, &kStep);
+  w->Process(&registry, &kFrame);
   runCallbacks();
   EXPECT_EQ(blockValue<float>(w, particlemodifierswirlfx::kVelocity), 3.1415927f);
   Matrix turn;
@@ -340,7 +341,7 @@ TEST_F(ParticleEmitters, BlocksAndWireframesWrittenInTheCallbacks) {
   auto* k = make<particlemodifiercolorizefx>("Colorize");
   for (const char* name : {"", "no such gradient"}) {
     k->colorGradient.text = name;
-    k->Process(&registry, &kStep);
+    k->Process(&registry, &kFrame);
     EXPECT_EQ(blockValue<int32_t>(k, particlemodifiercolorizefx::kGradientRow), -1) << name;
   }
   EXPECT_TRUE(registry.passes.empty());
@@ -655,7 +656,7 @@ TEST_F(ParticleEmitters, AllEmittersAndModifiersBuildIntoOneProgram) {
   ASSERT_NE(particlemodifierprimitiveconstraintfx::Program(), nullptr);
   EXPECT_EQ(particlemodifierprimitiveconstraintfx::Program()->error, 0u);
   RenderRegistry registry;
-  constraint->Process(&registry, &kStep);
+  constraint->Process(&registry, &kFrame);
   EXPECT_EQ(constraint->downstream, std::vector<EngineComponent*>{c});
 }
 

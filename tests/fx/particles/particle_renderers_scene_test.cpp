@@ -18,6 +18,7 @@
 #include "app/program.h"
 #include "app/window.h"
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/core/data.h"
 #include "engine/core/half.h"
 #include "engine/graph/graph_walks.h"
@@ -384,7 +385,7 @@ TEST_F(ParticleRenderersScene, OnlyLiveParticlesAreDrawnEveryOneOfThem) {
   blended->Process(nullptr, nullptr);
   EXPECT_EQ(blended->materialIndex, 0);
   const uint32_t draws = blended->drawsRecorded;
-  blended->Draw(nullptr, nullptr, Renderer::Deferred);
+  blended->Draw(nullptr, nullptr, Renderer::Deferred, currentFramebuffer);
   EXPECT_EQ(blended->drawsRecorded, draws);
   renderFrames(1);
   EXPECT_GT(blended->materialIndex, 0);

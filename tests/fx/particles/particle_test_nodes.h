@@ -4,7 +4,7 @@
 // maps x to x * scale + offset, one that kills, and one that reads the ray tracer's data.
 #include <string>
 
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 #include "fx/particles/particle_family.h"
 
 class TestEmitter : public particleemitterfx {

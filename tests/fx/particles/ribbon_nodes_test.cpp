@@ -7,6 +7,7 @@
 
 #include "fx/scene/nullcomponent.h"
 #include "particle_nodes_fixture.h"
+#include "support/gpu/current_renderer.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST_F(RibbonNodes, BuffersFollowTheContainerAndSegments) {
     EXPECT_EQ(ribbon->statesBuffer, nullptr);
     EXPECT_EQ(ribbon->indexBuffer, nullptr);
     ribbon->Snapshot(Timestep{2, 0.1f, 0}, true);
-    ribbon->Draw(nullptr, nullptr, Renderer::Deferred, Timestep{2, 0.1f, 0});
+    ribbon->Draw(nullptr, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{2, 0.1f, 0}));
     EXPECT_EQ(ribbon->snapshotDispatches, 2u);
     EXPECT_EQ(ribbon->draws, 0u);
   }

@@ -20,6 +20,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 
 namespace {
@@ -206,7 +207,7 @@ TEST_F(CaptureTest, CaptureNodesShareTheRecordNamesAndTheMapKeepsTheFirst) {
   EXPECT_EQ(registry.functions[0].owner, first);
   Matrix world = registry.passes[0].matrix;
   world[3] = 5.0f;
-  registry.passes[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
+  registry.passes[0].callback(nullptr, &world, Renderer::Geometry, frameContextOfGlobals());
   EXPECT_EQ(first->lastWorld[3], 5.0f);
 
   // The first node's records leave the map with it; the second's stay out of it.

@@ -41,7 +41,7 @@ class StandInPlayer : public EngineComponent {
     tree->owner = this;
     AddInputPin("child", {ResourceType_EngineComponent}, true);
     begin.owner = this;
-    begin.callback = [](Camera*, Timestep) { deferredUpdateMaterialTable(); };
+    begin.callback = [](Camera*, const FrameContext&) { deferredUpdateMaterialTable(); };
   }
   ~StandInPlayer() override { delete tree; }
   CvarTreeNode* GetCvarTree() override { return tree; }

@@ -24,6 +24,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -337,7 +338,7 @@ TEST_F(RaymarchLogicTest, OnlyAParentedNodeAddsAnEntryAndARegistration) {
   // The Geometry pass registers the box even without "Show Bounding Box", and draws nothing.
   Matrix world = n->LocalMatrix();
   debugDrawClear();
-  second.passes[0].callback(nullptr, &world, Renderer::Geometry, Timestep{});
+  second.passes[0].callback(nullptr, &world, Renderer::Geometry, frameContextOfGlobals());
   ASSERT_EQ(debugDrawRegistry.count(n->id), 1u);
   EXPECT_NEAR(debugDrawRegistry[n->id].bounds[3], 0.5f, 1e-6f);
   debugDrawClear();

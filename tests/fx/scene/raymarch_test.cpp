@@ -31,6 +31,7 @@
 #include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raymarchproceduralfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_fixture.h"
 
@@ -145,7 +146,7 @@ class RaymarchTest : public RendererTest {
   void drawPass(raymarchproceduralfx* n, Camera* viewer, Renderer::Pass pass) {
     materialTableBeginFrame();
     RenderRegistry registry;
-    const Timestep step{1.0f, 0.0f, 0};
+    const FrameContext step = frameContextOfGlobals(Timestep{1.0f, 0.0f, 0});
     n->Process(&registry, &step);
     ASSERT_EQ(registry.passes.size(), 1u);
     deferredUpdateMaterialTable();
@@ -161,7 +162,7 @@ class RaymarchTest : public RendererTest {
     setcurrent(currentFramebuffer);
     pushRenderState(state);
     Matrix world = registry.passes[0].matrix;
-    registry.passes[0].callback(viewer, &world, pass, step);
+    registry.passes[0].callback(viewer, &world, pass, frameContextOfGlobals(step.timestep));
     popRenderState();
     currentFramebuffer = nullptr;
   }

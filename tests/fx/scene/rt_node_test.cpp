@@ -35,6 +35,7 @@
 #include "fx/scene/partition_step.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/rt_fixture.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST_F(RtNodeTest, FramesWithoutTracingLeaveTheTargetCleared) {
     txtClearColor(rtCompositeTexture->id, red);
     txtClearColor(rtGlassReflectionTexture->id, red);
     deferredStartFrameTargets();
-    rt->Render(&cam, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
+    rt->Render(&cam, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{0.0f, 0.016f, 0}));
     rt->partition->surfaceCount = 0;
     const std::vector<float> target = raytraceTarget();
     ASSERT_EQ(target.size(), (size_t)kW * kH * 4);
@@ -462,7 +463,7 @@ class RtSceneTest : public RtNodeTest {
     lamp.world.m[7] = 1.3f;
     lamp.world.m[11] = 2.5f;
     deferredCollectLights({&light, &lamp});
-    rt->Render(&cam, nullptr, Renderer::Deferred, Timestep{0.0f, 0.016f, 0});
+    rt->Render(&cam, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{0.0f, 0.016f, 0}));
     return raytraceTarget();
   }
   int materialAppend(bool reflective, std::array<float, 3> diffuse, std::array<float, 3> emissive,

@@ -23,6 +23,7 @@
 #include "fx/scene/lightcomponent.h"
 #include "fx/scene/nullcomponent.h"
 #include "fx/scene/scenegroupfx.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 using namespace fake;
@@ -73,7 +74,7 @@ class SceneNodesTest : public GraphTest {
     if (registry.passes.empty()) return {};
     Matrix identity;
     MatrixIdentity(&identity);
-    registry.passes[0].callback(passCamera, &identity, Renderer::Geometry, Timestep{});
+    registry.passes[0].callback(passCamera, &identity, Renderer::Geometry, frameContextOfGlobals());
     auto found = debugDrawRegistry.find(node->id);
     EXPECT_NE(found, debugDrawRegistry.end());
     return found == debugDrawRegistry.end() ? DebugDrawEntry{} : found->second;

@@ -156,7 +156,7 @@ void main() {
       node->position.value[a] = volumeCentre[a];
       node->scale.value[a] = volumeSize[a];
     }
-    Timestep step;
+    const FrameContext step = frameContextOfGlobals();
     RenderRegistry registry;
     node->Process(&registry, &step);
     partition->beginFrame();
@@ -233,7 +233,7 @@ TEST_F(VoxelizerTest, ManualVolumeGoesToThePartitionAndTheDebugBox) {
   node->scale.value[0] = 100.0f;
   node->scale.value[1] = 50.0f;
   node->scale.value[2] = 20.0f;
-  Timestep step;
+  const FrameContext step = frameContextOfGlobals();
 
   // Automatic: the flag is set and no box is registered.
   RenderRegistry automatic;
@@ -539,10 +539,8 @@ TEST_F(VoxelizerTest, RenderDebugDrawsTheCoveredVoxels) {
     txtClearColor(albedo->id, grey);
     txtClearDepth(renderer->currentDepth()->id, 1.0f);
     node->renderDebug.value[0] = c.renderDebug;
-    currentFramebuffer = renderer->fbDeep;
     setcurrent(renderer->fbDeep);
-    node->DebugRender(camera, partition);
-    currentFramebuffer = nullptr;
+    node->DebugRender(camera, partition, renderer->fbDeep);
     gpu_finish();
     const std::vector<uint8_t> bytes = gpu_read_texture(albedo->id);
     ASSERT_EQ(bytes.size(), size_t(kSide) * kSide * 8);

@@ -20,10 +20,11 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/graph/component.h"
+#include "engine/graph/frame_context.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/render_registry.h"
-#include "engine/renderer/timestep.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "support/gpu/current_renderer.h"
 #include "support/gpu/renderer_fixture.h"
 
 // The slots of a container as read back.
@@ -78,7 +79,8 @@ class ParticlesTest : public RendererTest {
   // One frame: every node linked to the container is processed (its pass callbacks run with the
   // registration's matrix as the world matrix), then the container, then `consumers` consumers
   // each call UpdateForRendering(false).
-  void frame(particlecontainerfx* container, Timestep step, int consumers = 1) {
+  void frame(particlecontainerfx* container, Timestep time, int consumers = 1) {
+    const FrameContext step = frameContextOfGlobals(time);
     RenderRegistry registry;
     for (int id : container->modifierPin->links)
       if (EngineComponent* node = find_component_by_pin_id(id)) node->Process(&registry, &step);

@@ -5,10 +5,10 @@
 // nodes, the light list and the cached textures freed. frame() runs one whole frame of the frame
 // driver; toPixel finds where a world point lands in the picture.
 #include "engine/api/grd_context.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/light_list.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/scene/material.h"

@@ -123,6 +123,14 @@ void deferredRenderBegin(Timestep timestep) {
   // Targets
   beginLayerTargets(renderer);
 
+  // The frame's context: what processing and every callback are handed
+  FrameContext frame;
+  frame.renderer = renderer;
+  frame.target = currentFramebuffer;
+  frame.partition = partition;
+  frame.project = currentProject;
+  frame.timestep = timestep;
+
   // A fresh registry, tag indices and hierarchy matrices
   RenderRegistry registry;
   update_engine_component_tag_indices();
@@ -137,7 +145,7 @@ void deferredRenderBegin(Timestep timestep) {
     for (size_t i = 0; i < currentComponents->size(); ++i) {
       EngineComponent* component = (*currentComponents)[i];
       if (!component->IsProcessedOnDemand())
-        process_engine_component(&registry, component, &timestep, renderer->processingPass);
+        process_engine_component(&registry, component, &frame, renderer->processingPass);
     }
     renderResolveSceneHierarchy(&registry);
     EndRender(context);
@@ -170,7 +178,7 @@ void deferredRenderBegin(Timestep timestep) {
   }
 
   // The passes run; the layer's targets come off the stack
-  renderExecutePassInstances(instances, timestep);
+  renderExecutePassInstances(instances, frame);
   fbPop();
   // The instances and the registry go; the registry forgets the hierarchy matrices.
 }
@@ -684,7 +692,8 @@ bool callable(const PassInstance& instance) {
   return false;
 }
 
-void runShadowmap(const PassInstance& instance, const Timestep& ts) {
+void runShadowmap(const PassInstance& instance, const FrameContext& frame) {
+  FrameContext face = frame;
   fbPush();
   auto* light = static_cast<Light*>(instance.camera);
   if (light && light->castsShadow) {
@@ -695,20 +704,21 @@ void runShadowmap(const PassInstance& instance, const Timestep& ts) {
     for (uint32_t f = 0; f < faces; ++f) {
       currentFramebuffer = light->shadowFramebuffers[f];
       setcurrent(currentFramebuffer);
+      face.target = currentFramebuffer;
       light->view = instance.view;
       // Each face renders with its own projection (cascade or cube face); the instance carries
       // the first face's.
       light->projection = f == 0 ? instance.projection : light->cascadeProjection[f];
-      instance.registration->callback(light, &instance.registration->matrix, Renderer::Shadowmap, ts);
+      instance.registration->callback(light, &instance.registration->matrix, Renderer::Shadowmap, face);
     }
     popRenderState();
   }
   fbPop();
 }
 
-void runDeferred(const PassInstance& instance, const Timestep& ts) {
+void runDeferred(const PassInstance& instance, const FrameContext& frame) {
   fbPush();
-  DeferredRenderer* renderer = currentDeferredRenderer;
+  DeferredRenderer* renderer = frame.renderer;
   const bool particles = instance.registration->kind == kPassKindBlendedParticles;
   if (particles) deferredSizeParticlesTarget();
   currentFramebuffer = particles ? rendererShared.particlesFramebuffer : renderer ? renderer->fbDeep : nullptr;
@@ -721,27 +731,37 @@ void runDeferred(const PassInstance& instance, const Timestep& ts) {
     instance.camera->view = instance.view;
     instance.camera->projection = instance.projection;
   }
-  instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Deferred, ts);
+  FrameContext drawn = frame;
+  drawn.target = currentFramebuffer;
+  instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Deferred, drawn);
   popRenderState();
   fbPop();
 }
 
-void runInstance(const PassInstance& instance, const Timestep& ts) {
+// Function and Geometry callbacks draw, if at all, into the framebuffer current when they run.
+FrameContext atCurrentTarget(const FrameContext& frame) {
+  FrameContext here = frame;
+  here.target = currentFramebuffer;
+  return here;
+}
+
+void runInstance(const PassInstance& instance, const FrameContext& frame) {
   if (instance.function) {
-    if (instance.function->callback) instance.function->callback(instance.camera, ts);
+    if (instance.function->callback) instance.function->callback(instance.camera, atCurrentTarget(frame));
     return;
   }
   if (!instance.registration) return;
   switch (instance.pass) {
     case Renderer::Shadowmap:
-      if (callable(instance)) runShadowmap(instance, ts);
+      if (callable(instance)) runShadowmap(instance, frame);
       break;
     case Renderer::Deferred:
-      if (callable(instance)) runDeferred(instance, ts);
+      if (callable(instance)) runDeferred(instance, frame);
       break;
     case Renderer::Geometry:
       if (callable(instance))
-        instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry, ts);
+        instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry,
+                                        atCurrentTarget(frame));
       break;
     default:
       break;
@@ -773,7 +793,7 @@ std::string renderPassRunName(const std::vector<PassInstance>& ordered, size_t f
   return name;
 }
 
-void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep ts) {
+void renderExecutePassInstances(const std::vector<PassInstance>& ordered, const FrameContext& frame) {
   RenderContext context;
   BeginRender(context);
   // Timed only with a device: without one nothing would ever read the scopes back.
@@ -785,7 +805,7 @@ void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timest
       scope.context = &context;
       GpuProfilerRegisterScope(gfxContext().profiler, context, scope, renderPassRunName(ordered, i, end).c_str(), true);
     }
-    for (; i < end; ++i) runInstance(ordered[i], ts);
+    for (; i < end; ++i) runInstance(ordered[i], frame);
     GpuProfilerEnd(scope);
   }
   EndRender(context);

@@ -19,12 +19,12 @@
 #include <tsl/robin_map.h>
 #include <tsl/robin_set.h>
 
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/renderer_shared.h"
-#include "engine/renderer/timestep.h"
 #include "engine/scene/entity.h"
 
 struct RaytracePartition;
@@ -44,7 +44,9 @@ void deferredCreateGlobalTargets();
 
 // ---- frame driver ----------------------------------------------------------------------------
 
-// Renders the current project's graph with currentDeferredRenderer for the frame's time.
+// Renders the current project's graph with currentDeferredRenderer for the frame's time. The
+// frame's context (engine/graph/frame_context.h) is filled here and handed to Process and the
+// callbacks: the renderer, the layer's target, the partition, the current project, the time step.
 // Every call is a new processing pass, numbered by one count for the whole process (the first
 // pass is 1): components compare their frame stamp with it, and a project drawn by another
 // layer's renderer than in the previous frame must never meet a number it has already seen.
@@ -73,7 +75,9 @@ void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& 
 // Runs the callbacks in order: Function instances, and draw instances of passes 0 (into the
 // G-buffer or the particles target), 1 (once per shadow face) and 3; other passes do nothing.
 // Each pass runs inside a GPU timing scope named as the pass (see renderPassRunName).
-void renderExecutePassInstances(const std::vector<PassInstance>& ordered, Timestep timestep);
+// Each callback gets a copy of `frame` whose target is the framebuffer it draws into (the G-buffer
+// or the particles target, the shadow face, else the one current when it runs).
+void renderExecutePassInstances(const std::vector<PassInstance>& ordered, const FrameContext& frame);
 // The instances that share a timing scope with `first` end at the returned index: consecutive
 // function instances of one pass, or consecutive draw instances of any passes (the scene player
 // interleaves each registration's Geometry and Shadowmap instances: scopes of their own would be

@@ -130,9 +130,9 @@ void sceneHelperObjectsInit() {
 
 // ---- Process ---------------------------------------------------------------------------------
 
-void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) {
+void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame) {
   if (!scene) return;
-  if (timestep) signatureTime = timestep->time;
+  if (frame) signatureTime = frame->timestep.time;
   // Area lights take the unit cube as their shape
   for (Light* light : scene->lights) {
     if (!light) continue;
@@ -233,7 +233,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
   // The ray tracer's info text: the frame's surfaces and materials
   if (raytracerfx* raytracer = FindRaytracer()) {
     RaytracePartition* partition = raytracer->partition;
-    if (!partition) partition = currentRaytracePartition;
+    if (!partition && frame) partition = frame->partition;
     char info[96];
     std::snprintf(info, sizeof info, "entities:%d materials:%d", partition ? int(partition->surfaceCount) : 0,
                   materialCount);
@@ -243,11 +243,10 @@ void sceneplayerfx::Process(RenderRegistry* registry, const Timestep* timestep) 
   if (registry) {
     Matrix identity;
     MatrixIdentity(&identity);
-    PassRegistration own([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, this, identity);
+    PassRegistration own([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, this, identity);
     own.kind = kPassKindDefault;
     registry->passes.push_back(own);
   }
-  (void)timestep;
 }
 
 // ---- shadow maps -----------------------------------------------------------------------------
@@ -277,8 +276,8 @@ void sceneplayerfx::ShadowmapCleanup() {
 
 // ---- ambient occlusion -----------------------------------------------------------------------
 
-void sceneplayerfx::ScreenSpaceAmbientOcclusion() {
-  DeferredRenderer* r = currentDeferredRenderer;
+void sceneplayerfx::ScreenSpaceAmbientOcclusion(const FrameContext& frame) {
+  DeferredRenderer* r = frame.renderer;
   if (!r) return;
   TextureDesc* hbao = slotTexture(r->fbHbao, FB_SLOT_COLOR0);
   if (!hbao) hbao = r->hbao;
@@ -313,8 +312,8 @@ struct RenderBackgroundParamsGPU {
 static_assert(sizeof(RenderBackgroundParamsGPU) == 32, "RenderBackgroundParamsBuffer is 32 bytes");
 }  // namespace
 
-void sceneplayerfx::Background() {
-  DeferredRenderer* r = currentDeferredRenderer;
+void sceneplayerfx::Background(const FrameContext& frame) {
+  DeferredRenderer* r = frame.renderer;
   TextureDesc* fallback = deferredEnvMapFallback();  // made on the first step whatever follows
   if (!r) return;
   // The parameters: the fog colour, beside the materials and lights
@@ -356,7 +355,7 @@ void sceneplayerfx::Background() {
 
 // ---- picking ---------------------------------------------------------------------------------
 
-void sceneplayerfx::ComponentPicking() {
+void sceneplayerfx::ComponentPicking(const FrameContext& frame) {
   // The request and read-back buffers, made once
   if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
   if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
@@ -365,7 +364,7 @@ void sceneplayerfx::ComponentPicking() {
   // The request: the picked pixel
   pickedComponent = nullptr;
   const int32_t request[4] = {pickX, pickY, -1, 0};
-  DeferredRenderer* r = currentDeferredRenderer;
+  DeferredRenderer* r = frame.renderer;
   TextureDesc* tags = r ? slotTexture(r->fbDeep, FB_SLOT_COLOR2) : nullptr;
   // The material tags under the pixel, copied to the read-back
   {

@@ -59,33 +59,38 @@ FunctionRegistration* scenePassFunction(Renderer::Pass pass) {
   return nullptr;
 }
 
-void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, Timestep timestep) {
+// One line a pass: the table reads better than the formatter's three.
+// clang-format off
+void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, const FrameContext& frame) {
   switch (pass) {
-    case Renderer::RenderBegin: player->RenderBegin(camera); break;
+    case Renderer::RenderBegin: player->RenderBegin(camera, frame); break;
     case Renderer::ShadowmapFinalize: player->ShadowmapFinalize(); break;
-    case Renderer::GeometryPartition: player->GeometryPartition(timestep); break;
-    case Renderer::Voxelization: player->Voxelization(); break;
-    case Renderer::ComponentPicking: player->ComponentPicking(); break;
-    case Renderer::VolumetricFog: player->VolumetricFog(); break;
-    case Renderer::VoxelLighting: player->VoxelLighting(); break;
-    case Renderer::ScreenSpaceAmbientOcclusion: player->ScreenSpaceAmbientOcclusion(); break;
-    case Renderer::Background: player->Background(); break;
-    case Renderer::VoxelizationDebug: player->VoxelizationDebug(camera); break;
-    case Renderer::Lighting: player->Lighting(); break;
+    case Renderer::GeometryPartition: player->GeometryPartition(frame); break;
+    case Renderer::Voxelization: player->Voxelization(frame); break;
+    case Renderer::ComponentPicking: player->ComponentPicking(frame); break;
+    case Renderer::VolumetricFog: player->VolumetricFog(frame); break;
+    case Renderer::VoxelLighting: player->VoxelLighting(frame); break;
+    case Renderer::ScreenSpaceAmbientOcclusion: player->ScreenSpaceAmbientOcclusion(frame); break;
+    case Renderer::Background: player->Background(frame); break;
+    case Renderer::VoxelizationDebug: player->VoxelizationDebug(camera, frame); break;
+    case Renderer::Lighting: player->Lighting(frame); break;
     case Renderer::RenderEnd: break;
-    case Renderer::RenderWireframe: player->RenderWireframe(camera, timestep); break;
+    case Renderer::RenderWireframe: player->RenderWireframe(camera, frame); break;
     case Renderer::Composite: player->Composite(); break;
     case Renderer::ShadowmapCleanup: player->ShadowmapCleanup(); break;
     default: break;
   }
 }
+// clang-format on
 
 void bindScenePassFunctions(sceneplayerfx* player) {
   for (int i = 0; i < kScenePassCount; ++i) {
     const Renderer::Pass pass = kScenePasses[i];
     FunctionRegistration& f = scenePassFunctions()[i];
     f = FunctionRegistration{};
-    f.callback = [player, pass](Camera* camera, Timestep timestep) { runScenePass(player, pass, camera, timestep); };
+    f.callback = [player, pass](Camera* camera, const FrameContext& frame) {
+      runScenePass(player, pass, camera, frame);
+    };
     f.owner = player;
   }
 }
@@ -273,10 +278,10 @@ namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 }  // namespace
 
-void sceneplayerfx::RenderBegin(Camera* camera) {
+void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
   deferredSetCamera(camera);
   frameShadingSettings = GetShadingSettings();
-  DeferredRenderer* r = currentDeferredRenderer;
+  DeferredRenderer* r = frame.renderer;
   if (!r) return;
   TextureDesc* colour = r->finalComposite[r->pingPong];
   TextureDesc* depth = r->currentDepth();
@@ -324,9 +329,9 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   if (partitionMadeThisFrame) partition->gridStructure = structure.value;
 }
 
-void sceneplayerfx::GeometryPartition(Timestep timestep) {
+void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
   raytracerfx* raytracer = FindRaytracer();
-  RaytracePartition* partition = currentRaytracePartition;
+  RaytracePartition* partition = frame.partition;
   if (!partition) return;
   partition->submitting = true;  // the geometry passes are over: later submissions are written
   if (!raytracer) return;
@@ -337,10 +342,10 @@ void sceneplayerfx::GeometryPartition(Timestep timestep) {
     return;
   }
   partition->gridSurfaceCount = partition->surfaceCount;
-  raytracer->PartitionGeometry(partition, timestep);
+  raytracer->PartitionGeometry(partition, frame.timestep);
 }
 
-void sceneplayerfx::Voxelization() {
+void sceneplayerfx::Voxelization(const FrameContext& frame) {
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
   voxelizer->settings.enabled = 0;
@@ -349,7 +354,7 @@ void sceneplayerfx::Voxelization() {
   const bool needed =
       VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f;
   voxelsMadeThisFrame = false;
-  RaytracePartition* partition = currentRaytracePartition;
+  RaytracePartition* partition = frame.partition;
   if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
     // The volume is made with the grid, from the surfaces submitted with it, and kept with it.
     if (surfacesSubmittedThisFrame) {
@@ -393,50 +398,50 @@ bool sceneplayerfx::VoxelLightingContributes() const {
          vxOcclusionStrength.value[0] > 0.0f;
 }
 
-void sceneplayerfx::VolumetricFog() {
+void sceneplayerfx::VolumetricFog(const FrameContext& frame) {
   // Without a voxelizer there are no settings to hand over: the fog target stays as cleared.
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
   const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
-  RenderVolumetricFog(currentRaytracePartition, &settings);
+  RenderVolumetricFog(frame.partition, &settings);
 }
 
-void sceneplayerfx::VoxelLighting() {
+void sceneplayerfx::VoxelLighting(const FrameContext& frame) {
   screenSpaceReflectionsEnabled = ssrEnabled.value[0] > 0.5f;
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer || !VoxelLightingContributes()) {
     // No voxel lighting (no voxelizer, or neither its light nor its occlusion counts in this
     // frame's picture): its targets hold their cleared values, which the light pass then need
     // not read (cleared once, kept while nothing writes them).
-    DeferredRenderer* r = currentDeferredRenderer;
+    DeferredRenderer* r = frame.renderer;
     if (r && !r->voxelOcclusionNeutral[r->pingPong & 1]) deferredClearVoxelLighting(r);
     return;
   }
   const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
-  RenderVoxelizationLighting(currentRaytracePartition, &settings);
+  RenderVoxelizationLighting(frame.partition, &settings);
 }
 
-void sceneplayerfx::VoxelizationDebug(Camera* camera) {
+void sceneplayerfx::VoxelizationDebug(Camera* camera, const FrameContext& frame) {
   voxelizationfx* voxelizer = FindVoxelizer();
-  DeferredRenderer* r = currentDeferredRenderer;
+  DeferredRenderer* r = frame.renderer;
   if (!voxelizer || !r || !(voxelizer->renderDebug.value[0] > 0.0f)) return;
   fbPush();
   currentFramebuffer = r->fbDeep;
   setcurrent(r->fbDeep);
-  voxelizer->DebugRender(camera, currentRaytracePartition);
+  voxelizer->DebugRender(camera, frame.partition, r->fbDeep);
   fbPop();
 }
 
-void sceneplayerfx::Lighting() {
-  DeferredRenderer* r = currentDeferredRenderer;
+void sceneplayerfx::Lighting(const FrameContext& frame) {
+  DeferredRenderer* r = frame.renderer;
   if (!r) return;
   const SceneShadingSettings settings = GetShadingSettings();
   deferredRenderLights(envmap.text.c_str(), &settings, r->fbDeep);
 }
 
-void sceneplayerfx::RenderWireframe(Camera* camera, Timestep timestep) {
+void sceneplayerfx::RenderWireframe(Camera* camera, const FrameContext& frame) {
   GpuProfilerScope scope("UI: Wireframe", true);
-  sceneplayerRenderWireframe(this, camera, timestep);
+  sceneplayerRenderWireframe(this, camera, frame.timestep);
 }
 
 void sceneplayerfx::Composite() {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "engine/core/math.h"
-#include "engine/renderer/timestep.h"
+#include "engine/graph/frame_context.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 
 struct Camera;

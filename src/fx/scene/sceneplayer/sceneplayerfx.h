@@ -19,8 +19,8 @@
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/frame_context.h"
 #include "engine/renderer/deferred/params.h"
-#include "engine/renderer/timestep.h"
 #include "fx/common/image_buffer_records.h"
 #include "fx/common/transform_variables.h"
 
@@ -53,7 +53,7 @@ class sceneplayerfx : public EngineComponent {
   void InputDisconnected(int inputPinId) override { VariablesLoaded(); }
   void InputChanged(int inputPinId) override { VariablesLoaded(); }
   void VariablesLoaded() override;
-  void Process(RenderRegistry* registry, const Timestep* timestep) override;
+  void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override;
   bool IsProcessedOnDemand() override { return false; }
   bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
@@ -70,19 +70,20 @@ class sceneplayerfx : public EngineComponent {
   voxelizationfx* FindVoxelizer() const;
 
   // ---- the pass functions' own work (the schedule calls them; tests may call them alone) ----
-  void RenderBegin(Camera* camera);
+  // Each draws with the renderer and partition of the frame it is handed.
+  void RenderBegin(Camera* camera, const FrameContext& frame);
   void ShadowmapFinalize();
   void ShadowmapCleanup();
-  void GeometryPartition(Timestep timestep);
-  void Voxelization();
-  void ComponentPicking();  // FetchMaterialForPosition
-  void VolumetricFog();
-  void VoxelLighting();
-  void ScreenSpaceAmbientOcclusion();
-  void Background();
-  void VoxelizationDebug(Camera* camera);
-  void Lighting();
-  void RenderWireframe(Camera* camera, Timestep timestep);
+  void GeometryPartition(const FrameContext& frame);
+  void Voxelization(const FrameContext& frame);
+  void ComponentPicking(const FrameContext& frame);  // FetchMaterialForPosition
+  void VolumetricFog(const FrameContext& frame);
+  void VoxelLighting(const FrameContext& frame);
+  void ScreenSpaceAmbientOcclusion(const FrameContext& frame);
+  void Background(const FrameContext& frame);
+  void VoxelizationDebug(Camera* camera, const FrameContext& frame);
+  void Lighting(const FrameContext& frame);
+  void RenderWireframe(Camera* camera, const FrameContext& frame);
   void Composite();
   // The settings handed to fog and voxel lighting: the voxelizer's copy with the fog cvars laid
   // over it.

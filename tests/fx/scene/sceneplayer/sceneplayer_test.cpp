@@ -259,7 +259,7 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
     RenderRegistry registry;
     for (const std::string& owner : c.owners) {
       EngineComponent* o = owner == "D1" ? (EngineComponent*)d1 : owner == "D2" ? (EngineComponent*)d2 : rt;
-      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, o,
+      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, o,
                                    translation(owner == "D1" ? 1.0f : 2.0f, 0, 0));
     }
     player->scene->lights = c.lights;
@@ -358,7 +358,7 @@ TEST_F(ScenePlayerTest, CameraChoiceFloorsAndClampsAndOnlyCameraZeroTakesTheLens
   p->fov.value[0] = 33.0f;
   for (const auto& c : cases) {
     p->cameraIdx.value[0] = c.value;
-    Timestep t;
+    const FrameContext t = frameContextOfGlobals();
     p->Process(nullptr, &t);
     EXPECT_EQ(p->debugString.text, std::string("Camera:") + c.expected) << c.value;
     EXPECT_EQ(p->controller->linkedCamera->name, c.expected) << c.value;
@@ -415,7 +415,7 @@ TEST_F(ScenePlayerTest, RaytracerAndVoxelizerAreLookedUpEveryFrame) {
   sceneplayerfx* p = addPlayer();
   FakeRaytracer* rt = add<FakeRaytracer>("RT");
   FakeVoxelizer* vx = add<FakeVoxelizer>("VX");
-  Timestep t;
+  const FrameContext t = frameContextOfGlobals();
   materialTableBeginFrame();
   p->Process(nullptr, &t);
   EXPECT_EQ(rt->info.text, "entities:0 materials:2");
@@ -434,7 +434,8 @@ TEST_F(ScenePlayerTest, RaytracerAndVoxelizerAreLookedUpEveryFrame) {
   EXPECT_EQ(rt2->info.text, "entities:0 materials:3");
   EXPECT_EQ(vx2->materialIndex, 2u);
   RenderRegistry registry;
-  registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, Timestep) {}, rt2, translation(0, 0, 0));
+  registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, rt2,
+                               translation(0, 0, 0));
   std::vector<PassInstance> instances;
   p->CollectRenderPasses(&registry, instances);
   std::vector<std::string> labels;
@@ -450,7 +451,7 @@ TEST_F(ScenePlayerTest, VoxelizerEntryIsRefusedByAFullTable) {
   FakeVoxelizer* vx = add<FakeVoxelizer>("VX");
   materialTableBeginFrame();
   while (materialCount < kMaterialTableSize) materialTableAppend(SurfaceMaterial{});
-  Timestep t;
+  const FrameContext t = frameContextOfGlobals();
   p->Process(nullptr, &t);
   EXPECT_EQ(materialCount, kMaterialTableSize);
   EXPECT_EQ(vx->materialIndex, 0u);  // the default entry, nothing written past the table
@@ -498,7 +499,7 @@ TEST_F(ScenePlayerTest, AmbientOcclusionOffLeavesTheTargetAtOne) {
   const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   txtClearColor(renderer->hbao->id, quarter);
   p->ssaoEnabled.value[0] = 0.0f;
-  p->ScreenSpaceAmbientOcclusion();
+  p->ScreenSpaceAmbientOcclusion(frameContextOfGlobals());
   const std::vector<uint8_t> bytes = gpu_read_texture(renderer->hbao->id);
   ASSERT_EQ(bytes.size(), size_t(kSize * kSize * 2));
   int ones = 0;
@@ -556,7 +557,7 @@ TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
     p->fogColor.value[1] = 0.5f;
     p->fogColor.value[2] = 0.25f;
     p->envmap.text = c.envmapName;
-    p->Background();
+    p->Background(frameContextOfGlobals());
     const std::vector<Rgba> img = readRgba16f(renderer->color[renderer->pingPong]);
     int drawnKept = 0, background = 0;
     for (uint32_t y = 0; y < kSize; ++y)
@@ -594,9 +595,9 @@ TEST_F(ScenePlayerTest, PickingFindsTheOwnerOfTheMaterialUnderThePositionAndNoth
     txtClearColorUint(renderer->metalnessRoughnessMaterialTags, tags);
     p->pickX = x;
     p->pickY = y;
-    p->ComponentPicking();
+    p->ComponentPicking(frameContextOfGlobals());
     gpu_finish();
-    p->ComponentPicking();
+    p->ComponentPicking(frameContextOfGlobals());
     gpu_finish();
   };
   const struct {
