@@ -85,9 +85,19 @@ bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint 
   }
   return found;
 }
+bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
+  uint face;
+  float t;
+  vec2 uv;
+  return traceNearest(origin, direction, tMin, tMax, face, t, uv);
+}
 #else
 bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
   return partitionTraceNearest(origin, direction, tMin, tMax, face, t, uv);
+}
+// Shadow rays ask only whether something lies in between: the first face found answers.
+bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
+  return partitionTraceAny(origin, direction, tMin, tMax);
 }
 #endif
 
@@ -165,10 +175,7 @@ vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset) {
     vec3 radiance = lightRadiance(i, P, L, d);
     float lambert = dot(N, L);
     if (lambert <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
-    uint face;
-    float t;
-    vec2 b;
-    if (traceNearest(P + N * offset, L, 0.0, min(d, rt.secondary_range), face, t, b)) continue;
+    if (traceAny(P + N * offset, L, 0.0, min(d, rt.secondary_range))) continue;
     sum += albedo * radiance * lambert;
   }
   return sum;
