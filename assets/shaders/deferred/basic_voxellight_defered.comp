@@ -28,8 +28,8 @@
 //                          up); each output texel traces the pixel at the centre of its block
 //                          (shaders/deferred/reduced_upsample.comp brings it back to full size)
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
-//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it) or 4 (one
-//                          along it, three around it)
+//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it), 4 (one
+//                          along it, three around it) or 3 (one along it, two around it)
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
 //                          imTargetOcclusion r, and imTargetLighting is not written. g is 0 at

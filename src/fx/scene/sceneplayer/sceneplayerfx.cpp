@@ -144,7 +144,7 @@ void sceneplayerfx::registerSettings() {
   // normals) and fewer samples; the defaults favour speed, 1 / 64 / 6 / 4 / 6 are full cost.
   CvarTreeRegisterFloat(&vxResolutionDivisor, "VX Lighting Resolution Divisor", 3.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxConeSteps, "VX Cone Steps", 24.0f, 4.0f, 64.0f);
-  CvarTreeRegisterFloat(&vxDiffuseCones, "VX Diffuse Cones", 4.0f, 4.0f, 6.0f);
+  CvarTreeRegisterFloat(&vxDiffuseCones, "VX Diffuse Cones", 3.0f, 3.0f, 6.0f);
   // The voxel occlusion's grid and steps while the voxel light does not show (its strengths at 0).
   CvarTreeRegisterFloat(&vxOcclusionResolutionDivisor, "VX Occlusion Resolution Divisor", 4.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxOcclusionConeSteps, "VX Occlusion Cone Steps", 16.0f, 4.0f, 64.0f);
