@@ -151,7 +151,7 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 2.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);
-  CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 4.0f, 1.0f, 6.0f);
+  CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 3.0f, 1.0f, 6.0f);
 
   CvarTreePushBranch("Volumetric Fog", 2, cvarBranch);
   CvarTreeRegisterFloat(&volumetricFogStrength, "Strength", 0.1f, 0.0f, 3.0f);
