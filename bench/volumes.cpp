@@ -256,6 +256,12 @@ void BM_GTAO(benchmark::State& state) {
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, [&] { RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost); });
 }
-BENCHMARK(BM_GTAO)->Args({1, 4, 6})->Args({2, 2, 4})->Args({2, 2, 3})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GTAO)
+    ->Args({1, 4, 6})
+    ->Args({2, 2, 4})
+    ->Args({2, 2, 3})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 }  // namespace
