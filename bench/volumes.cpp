@@ -208,8 +208,8 @@ void BM_FullScreenSampleOneTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Arguments: resolution divisor, steps a cone, diffuse cones. {1, 64, 6} is the full cost, the
-// others the scene player's default and a cheaper setting.
+// Arguments: resolution divisor, steps a cone, diffuse cones. {1, 64, 6} is the full cost,
+// {3, 24, 3} the scene player's default ({3, 24, 4} its earlier one), the others cheaper settings.
 void BM_VoxelLighting(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
@@ -224,6 +224,8 @@ void BM_VoxelLighting(benchmark::State& state) {
 BENCHMARK(BM_VoxelLighting)
     ->Args({1, 64, 6})
     ->Args({2, 32, 6})
+    ->Args({3, 24, 4})
+    ->Args({3, 24, 3})
     ->Args({4, 32, 4})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -241,8 +243,8 @@ void BM_VolumetricFog(benchmark::State& state) {
 }
 BENCHMARK(BM_VolumetricFog)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Arguments: resolution divisor, slices, steps a side ({1, 4, 6} the full cost, {2, 2, 4} the
-// scene player's default).
+// Arguments: resolution divisor, slices, steps a side ({1, 4, 6} the full cost, {2, 2, 3} the
+// scene player's default, {2, 2, 4} its earlier one).
 void BM_GTAO(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
@@ -254,6 +256,12 @@ void BM_GTAO(benchmark::State& state) {
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, [&] { RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost); });
 }
-BENCHMARK(BM_GTAO)->Args({1, 4, 6})->Args({2, 2, 4})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_GTAO)
+    ->Args({1, 4, 6})
+    ->Args({2, 2, 4})
+    ->Args({2, 2, 3})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 }  // namespace

@@ -4,8 +4,9 @@
 // the previous frame's fog.
 //
 // The medium: its density at a point is "Scattering" times the voxel occupancy around it
-// (read at the "Sampling Mip", so the fog gathers around the voxelised geometry, softly) times
-// a 3D noise of "Noise Base" + "Noise Strength" x noise(point + "Noise Offset"). The light it
+// (read at the "Sampling Mip", so the fog gathers around the voxelised geometry, softly; the
+// colour volume's alpha is that occupancy) times a 3D noise of "Noise Base" + "Noise Strength"
+// x noise(point + "Noise Offset"). The light it
 // scatters towards the camera is the mean lit colour of the voxelised surfaces around the point
 // (the colours at the same mip, divided by their coverage) tinted by "Tint Color": fog glows
 // near lit surfaces and stays dark in unlit ones. Each step adds its in-scattered light weighted
@@ -113,11 +114,12 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
   for (int i = 0; i < steps; ++i) {
     float t = t0 + (float(i) + jitter) * stepLength;
     vec3 uvw = voxelUVW(v, origin + direction * t);
-    float occupancy = voxelOccupancy(v, uvw, mip);
+    // The colour volume's alpha is the occupancy (voxel_common.glsl): one lookup gives both.
+    vec4 c = voxelColor(v, uvw, mip);
+    float occupancy = c.a;
     float grain = noise3(uvw * kNoiseCells + fog.noise_offset);
     float density = sigmaScale * occupancy * max(fog.noise_base + fog.noise_strength * grain, 0.0);
     if (density <= 0.0) continue;
-    vec4 c = voxelColor(v, uvw, mip);
     vec3 light = fog.tint * c.rgb / max(c.a, 1e-3);
     float opacity = 1.0 - exp(-density * stepLength);
     scattered += transmittance * opacity * light;

@@ -28,8 +28,8 @@
 //                          up); each output texel traces the pixel at the centre of its block
 //                          (shaders/deferred/reduced_upsample.comp brings it back to full size)
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
-//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it) or 4 (one
-//                          along it, three around it)
+//   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it), 4 (one
+//                          along it, three around it) or 3 (one along it, two around it)
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
 //                          imTargetOcclusion r, and imTargetLighting is not written. g is 0 at
@@ -136,9 +136,13 @@ vec4 traceCone(VoxelVolume v, vec3 surface, vec3 normal, vec3 origin, vec3 direc
     // Both levels a fractional lookup blends must clear the surface.
     float mip = min(log2(diameter / v.voxelSize), floor(log2(clear / v.voxelSize)));
     diameter = v.voxelSize * exp2(mip);
+#ifdef VX_OCCLUSION_ONLY
     float a = clamp(voxelOccupancy(v, uvw, mip), 0.0, 1.0);
-#ifndef VX_OCCLUSION_ONLY
+#else
+    // The colour volume's alpha is the occupancy (both are written from the same coverage and
+    // filtered alike, voxel_common.glsl): one lookup gives both.
     vec4 c = voxelColor(v, uvw, mip);
+    float a = clamp(c.a, 0.0, 1.0);
     light += (1.0 - opacity) * c.rgb / (1.0 + lightFalloff * distance);
 #endif
     occlusion += (1.0 - opacity) * a / (1.0 + occlusionFalloff * distance);

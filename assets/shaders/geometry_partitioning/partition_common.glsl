@@ -365,4 +365,26 @@ bool partitionTraceNearest(vec3 origin, vec3 direction, float tMin, float tMax, 
   return found;
 }
 
+// Whether the ray hits any face within [tMin, tMax) (a shadow ray's question): the walk stops at
+// the first face found, wherever it lies, instead of looking on for a nearer one.
+bool partitionTraceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
+  PartitionWalk w;
+  if (!partitionWalkBegin(w, origin, direction, tMin, tMax)) return false;
+  bool found = false;
+  do {
+    uint head = partitionCellHead(w.cell_index);
+    uint n = partitionCellFaceCount(head);
+    for (uint k = 0u; k < n && !found; ++k) {
+      uint f = partitionCellFace(head, k);
+      uvec3 v = partitionFaceVertices(f);
+      float tf;
+      vec2 b;
+      found = partitionIntersectTriangle(origin, direction, partitionVertexPosition(v.x), partitionVertexPosition(v.y),
+                                         partitionVertexPosition(v.z), tf, b) &&
+              tf >= tMin && tf < tMax;
+    }
+  } while (!found && partitionWalkNext(w, tMax));
+  return found;
+}
+
 #endif  // GEOMETRY_PARTITIONING_PARTITION_COMMON_GLSL

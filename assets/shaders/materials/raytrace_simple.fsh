@@ -5,8 +5,8 @@
 // asks for tracing (the pass's stencil test keeps the others out). The pixel's surface is
 // rebuilt from the depth and the G-buffer; a ray leaves it and walks the partition's grid
 // (3D DDA over the cells, Moller-Trumbore against each listed face; partition_common.glsl).
-// A hit is shaded with the frame's lights (Lambert, shadow ray through the grid, the light
-// pass's falloff and cone) plus the scene's ambient light, and its material (diffuse colour
+// A hit is shaded with the frame's lights (Lambert, the light pass's falloff and cone, a shadow
+// ray through the grid for a light that casts shadows onto a material that receives them) plus the scene's ambient light, and its material (diffuse colour
 // and albedo texture, emissive); a hit on a reflective material goes on along the mirror
 // direction with its Fresnel weight, up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
 //
@@ -85,9 +85,19 @@ bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint 
   }
   return found;
 }
+bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
+  uint face;
+  float t;
+  vec2 uv;
+  return traceNearest(origin, direction, tMin, tMax, face, t, uv);
+}
 #else
 bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
   return partitionTraceNearest(origin, direction, tMin, tMax, face, t, uv);
+}
+// Shadow rays ask only whether something lies in between: the first face found answers.
+bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
+  return partitionTraceAny(origin, direction, tMin, tMax);
 }
 #endif
 
@@ -154,8 +164,9 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L, out float distanceToLight) {
   return radiance;
 }
 
-// Direct light at a hit: Lambert over the frame's lights, each tested with a shadow ray.
-vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset) {
+// Direct light at a hit: Lambert over the frame's lights. As in the light pass, only a light
+// that casts shadows, on a material that receives them, is tested with a shadow ray.
+vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset, bool receivesShadow) {
   vec3 sum = vec3(0.0);
   int count = min(rt.light_count, LIGHT_LIST_SIZE);
   for (int i = 0; i < count; ++i) {
@@ -165,10 +176,8 @@ vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset) {
     vec3 radiance = lightRadiance(i, P, L, d);
     float lambert = dot(N, L);
     if (lambert <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
-    uint face;
-    float t;
-    vec2 b;
-    if (traceNearest(P + N * offset, L, 0.0, min(d, rt.secondary_range), face, t, b)) continue;
+    bool shadowed = receivesShadow && (lights[i].flags & LIGHT_FLAG_SHADOW) != 0u;
+    if (shadowed && traceAny(P + N * offset, L, 0.0, min(d, rt.secondary_range))) continue;
     sum += albedo * radiance * lambert;
   }
   return sum;
@@ -225,7 +234,8 @@ PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset)
     // The ambient term as the light pass gives every surface: the scene's ambient colour over
     // the diffuse albedo, so a face in shadow shows in the mirror as it shows in the scene.
     vec3 ambient = shading.ambient.rgb * diffuse;
-    result.radiance += throughput * ((vec3(1.0) - F) * (directLight(P, n, diffuse, hitOffset) + ambient) + emissive);
+    vec3 direct = directLight(P, n, diffuse, hitOffset, materialHasFlag(m, MATERIAL_FLAG_SHADOW_RECEIVE));
+    result.radiance += throughput * ((vec3(1.0) - F) * (direct + ambient) + emissive);
     if (!mirror) break;
     throughput *= F;
     if (max(throughput.r, max(throughput.g, throughput.b)) < 1e-3) break;

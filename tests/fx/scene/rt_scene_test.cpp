@@ -25,6 +25,7 @@
 #include "engine/scene/transform.h"
 #include "fx/scene/camerafx.h"
 #include "fx/scene/fx_scene.h"
+#include "fx/scene/lightcomponent.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
@@ -306,6 +307,74 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitOnlyByTheAmbientLight) {
                                          << " red in the mirror against " << cubeRed << " on the cube";
     EXPECT_GT(mirrorRed, 2.5f * mirrorGreen);
   }
+}
+
+// A light that casts no shadow lights the cube's front face in the scene through the panel
+// standing between them, and so it does in the mirror floor: the reflection's hits ask no
+// shadow ray of it (nor of any light, for a material that receives no shadows), and the
+// reflected face is lit as the face itself is. With the light's shadow rays traced, the panel
+// left the reflection black.
+TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitByALightThatCastsNoShadow) {
+  sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
+  for (int c = 0; c < 3; ++c) scenePlayer->fill.value[c] = scenePlayer->ambient.value[c] = 0.0f;
+  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
+  floor->reflect.value[0] = 0.0f;
+  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
+  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
+  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
+  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
+  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
+  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  // Between the light and the cube's front face, beside the camera's view of both.
+  box(scenePlayer, "panel", {1.25f, 1.0f, -1.25f}, {0.1f, 2.0f, 2.5f});
+  auto* light = add<lightcomponent>(lightcomponent::Create("Light"));
+  ASSERT_NE(light, nullptr);
+  light->type.value[0] = 0.0f;  // point, no shadows
+  const float at[3] = {2.5f, 0.6f, -2.5f};
+  for (int a = 0; a < 3; ++a) light->position.value[a] = at[a];
+  light->intensity.value[0] = 20.0f;
+  light->VariablesLoaded();
+  for (OutputPin* pin : light->outputs) scenePlayer->fxInput->links.push_back(pin->id);
+  scenePlayer->VariablesLoaded();
+  ASSERT_NE(add<raytracerfx>(raytracerfx::Create("Raytracer")), nullptr);
+
+  frames(4);
+  const Camera& camera = renderer->camera;
+  const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+  ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
+  std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
+  for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+    for (int c = 0; c < 3; ++c)
+      png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
+  EXPECT_TRUE(writePng("rt_light_without_shadow.png", png, kWidth, kHeight));
+
+  // The mean red of the mirror pixels showing the cube and of the cube itself (four neighbours
+  // alike).
+  float mirrorRed = 0.0f, cubeRed = 0.0f;
+  int mirrorPixels = 0, cubePixels = 0;
+  for (int y = 1; y + 1 < kHeight; ++y)
+    for (int x = 1; x + 1 < kWidth; ++x) {
+      const int s = mirrorSeen(camera, x, y);
+      if (s != 1 && s != 3) continue;
+      if (mirrorSeen(camera, x - 1, y) != s || mirrorSeen(camera, x + 1, y) != s || mirrorSeen(camera, x, y - 1) != s ||
+          mirrorSeen(camera, x, y + 1) != s)
+        continue;
+      const float red = picture[4 * (size_t(y) * kWidth + x)];
+      if (s == 1) {
+        mirrorRed += red;
+        ++mirrorPixels;
+      } else {
+        cubeRed += red;
+        ++cubePixels;
+      }
+    }
+  ASSERT_GE(mirrorPixels, 20);
+  ASSERT_GE(cubePixels, 20);
+  mirrorRed /= float(mirrorPixels);
+  cubeRed /= float(cubePixels);
+  EXPECT_GT(cubeRed, 0.1f) << "the light does not reach the cube in the scene";
+  EXPECT_GT(mirrorRed, 0.5f * cubeRed) << "the reflected face is in a shadow the light does not cast: " << mirrorRed
+                                       << " red in the mirror against " << cubeRed << " on the cube";
 }
 
 }  // namespace

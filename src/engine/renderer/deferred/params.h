@@ -103,7 +103,7 @@ struct VoxelVolumeSettings {
   // Cost of the screen passes that read the volume (the scene player hands its own settings;
   // these defaults are the full cost). Voxel lighting traces a grid of the target size divided
   // by lightingResolutionDivisor (1 to 4; an upsample that follows depth and normals brings it
-  // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6 or 4)
+  // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6, 4, 3)
   // diffuse cones a pixel. The fog marches a grid of its target size divided by
   // fogResolutionDivisor (1 to 4).
   int lightingResolutionDivisor = 1;

@@ -378,7 +378,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   const int divisor =
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
-  const int cones = settings.diffuseCones <= 4 ? 4 : 6;
+  const int cones = settings.diffuseCones <= 3 ? 3 : (settings.diffuseCones <= 4 ? 4 : 6);
   ShaderProgram* program = rendererProgram(RendererProgram::VoxelLighting);
   ShaderProgram* upsample = nullptr;
   TextureDesc *traceLighting = occlusionOnly ? nullptr : lighting, *traceOcclusion = occlusion;

@@ -385,7 +385,7 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.noiseStrength = fogNoiseStrength.value[0];
   s.lightingResolutionDivisor = renderResolutionDivisor(int(std::lround(vxResolutionDivisor.value[0])));
   s.coneSteps = renderSampleCount(int(std::lround(vxConeSteps.value[0])), 64);
-  s.diffuseCones = renderQuality.fullCost ? 6 : int(std::lround(vxDiffuseCones.value[0]));
+  s.diffuseCones = renderSampleCount(int(std::lround(vxDiffuseCones.value[0])), 6);
   s.fogResolutionDivisor = renderResolutionDivisor(int(std::lround(fogResolutionDivisor.value[0])));
   s.lighting = vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));

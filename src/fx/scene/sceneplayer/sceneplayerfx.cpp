@@ -144,14 +144,14 @@ void sceneplayerfx::registerSettings() {
   // normals) and fewer samples; the defaults favour speed, 1 / 64 / 6 / 4 / 6 are full cost.
   CvarTreeRegisterFloat(&vxResolutionDivisor, "VX Lighting Resolution Divisor", 3.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxConeSteps, "VX Cone Steps", 24.0f, 4.0f, 64.0f);
-  CvarTreeRegisterFloat(&vxDiffuseCones, "VX Diffuse Cones", 4.0f, 4.0f, 6.0f);
+  CvarTreeRegisterFloat(&vxDiffuseCones, "VX Diffuse Cones", 3.0f, 3.0f, 6.0f);
   // The voxel occlusion's grid and steps while the voxel light does not show (its strengths at 0).
   CvarTreeRegisterFloat(&vxOcclusionResolutionDivisor, "VX Occlusion Resolution Divisor", 4.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxOcclusionConeSteps, "VX Occlusion Cone Steps", 16.0f, 4.0f, 64.0f);
   CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 2.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);
-  CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 4.0f, 1.0f, 6.0f);
+  CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 3.0f, 1.0f, 6.0f);
 
   CvarTreePushBranch("Volumetric Fog", 2, cvarBranch);
   CvarTreeRegisterFloat(&volumetricFogStrength, "Strength", 0.1f, 0.0f, 3.0f);
