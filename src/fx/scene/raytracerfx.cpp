@@ -49,7 +49,6 @@
 
 TextureDesc* rtGlassReflectionTexture = nullptr;
 TextureDesc* rtCompositeTexture = nullptr;
-TextureDesc* rtPrimitiveIdTexture = nullptr;
 
 namespace {
 RaytracePartition* sharedPartition = nullptr;
@@ -76,6 +75,26 @@ TextureDesc* createFallbackEnvMap() {
     imgFree(face);
   }
   return cube;
+}
+
+// The shared glass and composite images at the size the trace runs at: made by the first trace,
+// made again when the size changes (cleared to what a pass that draws nothing leaves).
+void sizeTraceImages(uint32_t width, uint32_t height) {
+  if (rtCompositeTexture && rtGlassReflectionTexture && rtCompositeTexture->width == width &&
+      rtCompositeTexture->height == height)
+    return;
+  txtRelease(rtGlassReflectionTexture);
+  txtRelease(rtCompositeTexture);
+  rtGlassReflectionTexture = txtCreate("raytrace_glass_reflection", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
+  rtCompositeTexture = txtCreate("raytrace_composite", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
+  RenderContext context;
+  if (BeginRender(context)) {
+    ClearColor(context, rtGlassReflectionTexture->id, kZero);
+    ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+    BarrierImage(context, rtGlassReflectionTexture->id);
+    BarrierImage(context, rtCompositeTexture->id);
+    EndRender(context);
+  }
 }
 
 // Drops a material made by deriveMaterial and the programs it owns (never its root's).
@@ -125,15 +144,6 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
 
   node->raytraceFramebuffer = fbCreate("raytracer_raytrace");
 
-  if (!rtGlassReflectionTexture) {
-    const uint32_t w = (uint32_t)referenceWidth, h = (uint32_t)referenceHeight;
-    rtGlassReflectionTexture = txtCreate("raytrace_glass_reflection", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
-    rtCompositeTexture = txtCreate("raytrace_composite", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
-    txtClearColor(rtGlassReflectionTexture->id, kZero);
-    txtClearColor(rtCompositeTexture->id, kNothingTraced);
-    if (!rtPrimitiveIdTexture)
-      rtPrimitiveIdTexture = txtCreate((name + ":PrimitiveIDTagMask").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RG32UI);
-  }
   if (!sharedPartition) sharedPartition = raytracePartitionCreate();
   node->partition = sharedPartition;
   node->fallbackEnvMap = createFallbackEnvMap();
@@ -333,12 +343,18 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     reflectionSource = env->cubeMap;
 
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
-  if (!r || !camera || !rtCompositeTexture || !rtGlassReflectionTexture) return;
+  if (!r || !camera || !r->fbDeep) return;
   // No material of the frame reflects or is transparent: no pixel can ask for a trace, and the
   // Raytrace target keeps the "nothing traced" value it was cleared to at the frame's start.
   if (!frameHasTracedMaterial()) return;
-  deferredMakeTargets(r, kDeferredRaytraceTargets);  // the first trace makes them
+  // The first trace makes the images, at the size it runs at (half the picture's when reduced).
+  const bool half = TracesAtHalfSize();
   const int cur = r->pingPong & 1;
+  const uint32_t pictureW = fbGetWidth(r->fbDeep), pictureH = fbGetHeight(r->fbDeep);
+  const uint32_t traceW = half ? pictureW / 2 : pictureW, traceH = half ? pictureH / 2 : pictureH;
+  deferredMakeRaytraceTargets(r, traceW, traceH);
+  sizeTraceImages(traceW, traceH);
+  if (!rtCompositeTexture || !rtGlassReflectionTexture) return;
   targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   const int prev = cur ^ 1;
   GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
@@ -370,7 +386,6 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     }
   }
 
-  const bool half = TracesAtHalfSize();
   TextureDesc* traceDepth = half ? r->depthHalfRes[cur] : r->depth[cur];
 
   // Parameter blocks of both passes.
@@ -459,7 +474,6 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
         images["s_reflection"] = sampled(reflectionSource, SAMPLER_LINEAR_CLAMP_MIPS, true);
         if (partition->gridMarkers)
           images["s_grid_marker"] = sampled(partition->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS, true);
-        if (rtPrimitiveIdTexture) images["imPrimitiveId"] = ImageBinding::fromTextureMip(rtPrimitiveIdTexture, 0);
         images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
         images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(r->metalnessRoughnessMaterialTags, 0);
         images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);

@@ -136,9 +136,10 @@ class raytracerfx : public EngineComponent {
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------
 
-extern TextureDesc* rtGlassReflectionTexture;  // "raytrace_glass_reflection", reference size, rgba16f
-extern TextureDesc* rtCompositeTexture;        // "raytrace_composite", reference size, rgba16f
-extern TextureDesc* rtPrimitiveIdTexture;      // "{first ray tracer}:PrimitiveIDTagMask", rg32ui
+// Made by the first trace at the size it runs at (the picture's, or half of it), made again when
+// that size changes; null until then.
+extern TextureDesc* rtGlassReflectionTexture;  // "raytrace_glass_reflection", rgba16f
+extern TextureDesc* rtCompositeTexture;        // "raytrace_composite", rgba16f
 
 // Puts the create function into the registry (type index 4) and lets the frame driver reach a
 // ray tracer's partition.

@@ -154,29 +154,19 @@ TEST_F(RtNodeTest, ARaytracerHasItsVariantsFromCreation) {
   EXPECT_EQ(rt->glassReflectionMaterial->mainProgram->defines.count("GLASS_REFLECTION_PASS"), 1u);
 }
 
-// The first ray tracer makes the glass, composite and primitive-id textures and the partition;
-// a second one shares them (and the primitive-id texture keeps the first one's name).
-TEST_F(RtNodeTest, SecondRaytracerSharesTexturesAndPartition) {
-  const bool fresh = rtPrimitiveIdTexture == nullptr;
+// The first ray tracer makes the partition; a second one shares it. Neither makes an image of
+// the picture's size (the first trace makes the shared glass and composite images, at the size
+// it traces at): each node adds its own fallback cube alone.
+TEST_F(RtNodeTest, SecondRaytracerSharesThePartitionAndMakesNoImages) {
   raytracerfx* first = make("Raytracer");
-  TextureDesc* shared[3] = {rtGlassReflectionTexture, rtCompositeTexture, rtPrimitiveIdTexture};
-  for (TextureDesc* t : shared) ASSERT_NE(t, nullptr);
   ASSERT_NE(first->partition, nullptr);
-  EXPECT_EQ(rtGlassReflectionTexture->name, "raytrace_glass_reflection");
-  EXPECT_EQ(rtCompositeTexture->name, "raytrace_composite");
-  EXPECT_EQ(rtCompositeTexture->width, kW);
-  EXPECT_EQ(rtCompositeTexture->height, kH);
-  if (fresh) {
-    EXPECT_EQ(rtPrimitiveIdTexture->name, "Raytracer:PrimitiveIDTagMask");
-  }
+  TextureDesc* shared[2] = {rtGlassReflectionTexture, rtCompositeTexture};
 
   const size_t texturesBefore = txtTableSize();
   raytracerfx* second = make("Raytracer 2");
   EXPECT_EQ(rtGlassReflectionTexture, shared[0]);
   EXPECT_EQ(rtCompositeTexture, shared[1]);
-  EXPECT_EQ(rtPrimitiveIdTexture, shared[2]);
   EXPECT_EQ(second->partition, first->partition);
-  // Only the node's own fallback cube is new.
   EXPECT_EQ(txtTableSize(), texturesBefore + 1);
 }
 
@@ -208,13 +198,14 @@ TEST_F(RtNodeTest, FramesWithoutTracingLeaveTheTargetCleared) {
     // Surfaces present unless the partition is to be empty.
     rt->partition->surfaceCount = why == EmptyPartition ? 0u : 1u;
 
-    txtClearColor(rtCompositeTexture->id, red);
-    txtClearColor(rtGlassReflectionTexture->id, red);
+    if (rtCompositeTexture) txtClearColor(rtCompositeTexture->id, red);
+    if (rtGlassReflectionTexture) txtClearColor(rtGlassReflectionTexture->id, red);
     deferredStartFrameTargets();
     rt->Render(&cam, nullptr, Renderer::Deferred, frameContextOfGlobals(Timestep{0.0f, 0.016f, 0}));
     rt->partition->surfaceCount = 0;
     const std::vector<float> target = raytraceTarget();
-    ASSERT_EQ(target.size(), (size_t)kW * kH * 4);
+    const TextureDesc* image = renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture;
+    ASSERT_EQ(target.size(), size_t(image->width) * image->height * 4);
     int wrong = 0;
     for (size_t i = 0; i < target.size(); i += 4)
       if (target[i] != 0 || target[i + 1] != 0 || target[i + 2] != 0 || target[i + 3] != 1) ++wrong;
@@ -599,29 +590,31 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
   renderQuality.fullCost = false;
 }
 
-// "half resolution": the passes trace a half-size region (half-resolution depth and stencil),
-// the renderer's Raytrace framebuffer is limited to it, and the cube's reflection lands there at
-// half the size.
-TEST_F(RtSceneTest, HalfResolutionTracesTheHalfSizeRegion) {
+// "half resolution": the passes trace at half size (half-resolution depth and stencil) into
+// half-size images, which the trace fills whole, and the cube's reflection lands there at half
+// the size.
+TEST_F(RtSceneTest, HalfResolutionTracesIntoHalfSizeImages) {
   const std::vector<float> full = frame(floorAndCube(false));
+  ASSERT_EQ(full.size(), size_t(kW) * kH * 4);
   int fullRed = 0;
   for (size_t i = 0; i < full.size(); i += 4) fullRed += redDominant(&full[i]) ? 1 : 0;
   rt->halfResolution.value[0] = 1.0f;
   const std::vector<float> half = frame(floorAndCube(false));
-  GFXAPI::Framebuffer* limited = renderer->fbRaytrace[renderer->pingPong & 1];
-  EXPECT_EQ(fbGetWidth(limited), kW / 2);
-  EXPECT_EQ(fbGetHeight(limited), kH / 2);
-  int inside = 0, outside = 0;
-  for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x)
-      if (redDominant(&half[4 * (y * kW + x)])) (x < kW / 2 && y < kH / 2 ? inside : outside)++;
-  EXPECT_EQ(outside, 0);
+  ASSERT_EQ(half.size(), size_t(kW / 2) * (kH / 2) * 4);
+  GFXAPI::Framebuffer* traced = renderer->fbRaytrace[renderer->pingPong & 1];
+  EXPECT_EQ(fbGetWidth(traced), kW / 2);
+  EXPECT_EQ(fbGetHeight(traced), kH / 2);
+  EXPECT_FLOAT_EQ(deferredRaytraceShare(traced), 1.0f) << "the trace fills its image";
+  int red = 0;
+  for (size_t i = 0; i < half.size(); i += 4) red += redDominant(&half[i]) ? 1 : 0;
   EXPECT_GT(fullRed, 0);
-  EXPECT_NEAR(inside, fullRed / 4.0, std::max(3.0, fullRed / 8.0));
+  EXPECT_NEAR(red, fullRed / 4.0, std::max(3.0, fullRed / 8.0));
 }
 
 // "resolution ratio" (0.5 by default) chooses the traced size with "half resolution"; the
-// renderer's full-cost switch traces at full size whatever either says.
+// renderer's full-cost switch traces at full size whatever either says. The trace's images (the
+// renderer's Raytrace and RaytraceHitInfo pair, the shared glass and composite images) have the
+// traced size: none is kept at full size for a half-size trace.
 TEST_F(RtSceneTest, TheResolutionRatioChoosesTheTracedSize) {
   const struct {
     float half, ratio;
@@ -642,6 +635,18 @@ TEST_F(RtSceneTest, TheResolutionRatioChoosesTheTracedSize) {
     GFXAPI::Framebuffer* limited = renderer->fbRaytrace[renderer->pingPong & 1];
     EXPECT_EQ(fbGetWidth(limited), c.width);
     EXPECT_EQ(fbGetHeight(limited), c.height);
+    for (int i = 0; i < 2; ++i)
+      for (int slot : {FB_SLOT_COLOR0, FB_SLOT_COLOR1}) {
+        const TextureDesc* image = renderer->fbRaytrace[i]->slots[slot].texture;
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, c.width) << image->name;
+        EXPECT_EQ(image->height, c.height) << image->name;
+      }
+    for (const TextureDesc* image : {rtGlassReflectionTexture, rtCompositeTexture}) {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->width, c.width) << image->name;
+      EXPECT_EQ(image->height, c.height) << image->name;
+    }
   }
 }
 

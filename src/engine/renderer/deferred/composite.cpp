@@ -15,6 +15,7 @@
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
@@ -152,12 +153,13 @@ CompositeParamsGPU compositeParams() {
   const bool shown = currentProject && compositeTimelineProject() == currentProject;
   p.debugView = shown ? viewportImageBuffer : 0;
   DeferredRenderer* r = currentDeferredRenderer;
-  if (r) {
-    const uint32_t deep = fbGetWidth(r->fbDeep);
-    const uint32_t rt = fbGetWidth(r->fbRaytrace[r->pingPong]);
-    p.raytraceRatio = deep ? float(rt) / float(deep) : 1.0f;
-  }
+  if (r) p.raytraceRatio = deferredRaytraceShare(r->fbRaytrace[r->pingPong]);
   return p;
+}
+
+// The ray tracer traced fewer columns than the picture has: each pixel gathers the trace.
+bool raytraceReduced(const DeferredRenderer* r) {
+  return r && fbGetWidth(r->fbRaytrace[r->pingPong]) < fbGetWidth(r->fbDeep);
 }
 
 void DeferredComposite(const SceneShadingSettings* settings) {
@@ -196,7 +198,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
   // Without a transparent surface the ray trace changes no pixel of the composite.
   if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
-  if (params.raytraceRatio < 1.0f && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
+  if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);

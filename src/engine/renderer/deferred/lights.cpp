@@ -144,7 +144,7 @@ DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gb
   p.height = fbGetHeight(gbuffer);
   p.lightCount = (int32_t)lightList.size();
   p.envmapIntensity = settings.envmapIntensity;
-  p.raytraceRatio = (raytrace && p.width) ? float(fbGetWidth(raytrace)) / float(p.width) : 1.0f;
+  p.raytraceRatio = deferredRaytraceShare(raytrace);
   p.rtStrength = settings.rtStrength;
   return p;
 }

@@ -5,6 +5,7 @@
 // images and release); binding and clearing per frame; the fallback environment map.
 #include "engine/renderer/deferred/targets.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -253,6 +254,22 @@ void makeLayerSet(DeferredRenderer* r) {
   makeLayerTarget(r->finalComposite[1], "FinalComposite1", IMAGE_TYPE_RGBA16F, Cleared::Zero);
 }
 
+// The size deferredMakeRaytraceTargets asks the ray-trace set for (0: the reference size).
+uint32_t raytraceWidth = 0, raytraceHeight = 0;
+
+// fbRaytrace[0] and [1] with their Raytrace and RaytraceHitInfo images of the given size.
+void makeRaytracePair(DeferredRenderer* r, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    r->fbRaytrace[i] = fbCreate(("deferred_raytrace" + n).c_str());
+    attach(r->fbRaytrace[i], FB_SLOT_COLOR0,
+           makeTargetSized(("Raytrace" + n).c_str(), IMAGE_TYPE_RGBA16F, width, height, Cleared::BlackOpaque));
+    attach(r->fbRaytrace[i], FB_SLOT_COLOR1,
+           makeTargetSized(("RaytraceHitInfo" + n).c_str(), IMAGE_TYPE_RGBA8UI, width, height, Cleared::ZeroUint));
+    validate(r->fbRaytrace[i]);
+  }
+}
+
 void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
   switch (set) {
     case kDeferredVoxelTargets:
@@ -278,15 +295,8 @@ void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
     case kDeferredRaytraceTargets:
       r->depthHalfRes[0] = makeTarget("txtDeferredDepthHalfRes0", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
       r->depthHalfRes[1] = makeTarget("txtDeferredDepthHalfRes1", IMAGE_TYPE_DEPTH32_STENCIL8, true, Cleared::Depth);
-      for (int i = 0; i < 2; ++i) {
-        const std::string n = std::to_string(i);
-        r->fbRaytrace[i] = fbCreate(("deferred_raytrace" + n).c_str());
-        attach(r->fbRaytrace[i], FB_SLOT_COLOR0,
-               makeTarget(("Raytrace" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::BlackOpaque));
-        attach(r->fbRaytrace[i], FB_SLOT_COLOR1,
-               makeTarget(("RaytraceHitInfo" + n).c_str(), IMAGE_TYPE_RGBA8UI, false, Cleared::ZeroUint));
-        validate(r->fbRaytrace[i]);
-      }
+      makeRaytracePair(r, raytraceWidth ? raytraceWidth : (uint32_t)referenceWidth,
+                       raytraceHeight ? raytraceHeight : (uint32_t)referenceHeight);
       break;
     case kDeferredDebugTargets:
       r->debugImage[0] = makeTarget("Debug0", IMAGE_TYPE_RGBA8, false, Cleared::Zero);
@@ -327,6 +337,29 @@ void deferredMakeTargets(DeferredRenderer* r, uint32_t sets) {
   }
   for (uint32_t set : {kDeferredVoxelTargets, kDeferredFogTargets, kDeferredRaytraceTargets, kDeferredDebugTargets})
     if ((sets & set) && !(r->featureTargets & set)) makeFeatureSet(r, set);
+}
+
+void deferredMakeRaytraceTargets(DeferredRenderer* r, uint32_t width, uint32_t height) {
+  if (!r || !width || !height) return;
+  if (r->featureTargets & kDeferredRaytraceTargets) {
+    const TextureDesc* made = r->fbRaytrace[0] ? r->fbRaytrace[0]->slots[FB_SLOT_COLOR0].texture : nullptr;
+    if (made && made->width == width && made->height == height) return;
+    for (int i = 0; i < 2; ++i) dropFramebuffer(r->fbRaytrace[i], true);
+    makeRaytracePair(r, width, height);
+    // As after a trace: read by the passes (the current one is traced next).
+    for (int i = 0; i < 2; ++i) r->raytraceNeutral[i] = false;
+    return;
+  }
+  raytraceWidth = width;
+  raytraceHeight = height;
+  deferredMakeTargets(r, kDeferredRaytraceTargets);
+  raytraceWidth = raytraceHeight = 0;
+}
+
+float deferredRaytraceShare(const GFXAPI::Framebuffer* raytrace) {
+  const TextureDesc* image = raytrace ? raytrace->slots[FB_SLOT_COLOR0].texture : nullptr;
+  if (!image || !image->width) return 1.0f;
+  return std::min(1.0f, float(fbGetWidth(raytrace)) / float(image->width));
 }
 
 namespace {

@@ -39,6 +39,10 @@ DeferredRenderer* deferredCreateRenderer();
 // asked for it in the same call. Needs only the device and the shared targets: callable on its
 // own, ahead of the first frame.
 void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
+// The ray-trace set (kDeferredRaytraceTargets) at the size the trace runs at: made at that size
+// when the renderer has none yet, made again (cleared) when its size differs, so a trace at half
+// size keeps no full-size images. Needs the renderer's layer set.
+void deferredMakeRaytraceTargets(DeferredRenderer* r, uint32_t width, uint32_t height);
 // Releases every target of `r` (GPU images go with the release ring, as txtRelease). The layer
 // textures' descriptions stay, with id 0, for whoever still points at them (published records);
 // the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
@@ -72,6 +76,11 @@ void deferredStartLayerTargets();
 // them; until then they are 1 x 1 and hold their cleared value.
 void deferredSizeWireframeTargets();
 void deferredSizeParticlesTarget();
+
+// The share of the ray-trace image's width that holds the trace: its framebuffer's width (the
+// ray tracer limits it to the columns it traced) over the image's own. The passes that read the
+// image scale the picture's uv by it. 1 without a framebuffer or an image.
+float deferredRaytraceShare(const GFXAPI::Framebuffer* raytrace);
 
 // The 1 x 1 rgba8 cube "EnvMapFallback" (black), made on first use; what the light pass binds
 // without an environment map.

@@ -510,8 +510,13 @@ TEST_F(DeferredLightsTest, BlockHoldsSizesCountAndRatio) {
   EXPECT_FLOAT_EQ(p.envmapIntensity, 0.5f);
   EXPECT_FLOAT_EQ(p.raytraceRatio, 1.0f);
   EXPECT_FLOAT_EQ(p.rtStrength, 0.75f);
+  // The ratio is the share of the ray-trace image the trace covers: a trace limited to half its
+  // image's width reads at half the uv, one filling its image (at any size) at the uv itself.
+  renderer->fbRaytrace[0]->widthLimit = kSize / 2;
+  EXPECT_FLOAT_EQ(deferredLightsParams(renderer->fbDeep, renderer->fbRaytrace[0], settings).raytraceRatio, 0.5f);
+  renderer->fbRaytrace[0]->widthLimit = 0;
   renderer->fbDeep->widthLimit = kSize / 2;
-  EXPECT_FLOAT_EQ(deferredLightsParams(renderer->fbDeep, renderer->fbRaytrace[0], settings).raytraceRatio, 2.0f);
+  EXPECT_FLOAT_EQ(deferredLightsParams(renderer->fbDeep, renderer->fbRaytrace[0], settings).raytraceRatio, 1.0f);
   renderer->fbDeep->widthLimit = 0;
   lightList.clear();
 }
