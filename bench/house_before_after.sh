@@ -63,7 +63,13 @@ for side in before after; do
   git -C "$repo" worktree add -q --detach "$dir" "${commit[$side]}"
   echo "== building $side (${commit[$side]:0:9}) in $dir"
   bash "$dir/scripts/setup.sh" >"$work/setup-$side.log"
-  cmake -S "$dir" -B "$dir/build" -G Ninja -DDREVLIN_TESTS=ON -DDREVLIN_WERROR=OFF -DDREVLIN_COMPACT_DEBUG=ON \
+  # A commit older than the compact-debug option gets its flags by hand, so both sides build alike.
+  compact=(-DDREVLIN_COMPACT_DEBUG=ON)
+  if ! grep -q DREVLIN_COMPACT_DEBUG "$dir/CMakeLists.txt"; then
+    compact=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG -g1 -gz"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG -g1 -gz" -DCMAKE_EXE_LINKER_FLAGS=-gz)
+  fi
+  cmake -S "$dir" -B "$dir/build" -G Ninja -DDREVLIN_TESTS=ON -DDREVLIN_WERROR=OFF "${compact[@]}" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >"$work/configure-$side.log"
   cmake --build "$dir/build" -j "$jobs" >"$work/build-$side.log" || {
     tail -30 "$work/build-$side.log"
