@@ -229,10 +229,6 @@ bool rendererWindowInvert(const Matrix& m, Matrix* out) {
   return true;
 }
 
-bool rendererWindowAutoKeys(Cvar* cvar, bool autoKeyframes, bool showPaused) {
-  return cvar && autoKeyframes && showPaused && cvar->animatable && Sequencer::HasKeyframes(cvar);
-}
-
 bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& entry, const Matrix& manipulated,
                              Cvar* position, Cvar* rotation, Cvar* scale, bool autoKeys, int frame) {
   if (!component) return false;
