@@ -11,7 +11,8 @@
 #
 # How:
 # - Each commit is checked out in a throwaway worktree ($BENCH_ROOT/bench-before, bench-after),
-#   configured and built as the README builds it (tests on, ccache with CCACHE_BASEDIR=/work);
+#   given its derived assets (scripts/setup.sh), configured and built as the README builds it
+#   (tests on, compact debug info so both trees fit the disk, ccache with CCACHE_BASEDIR=/work);
 #   both worktrees are removed at the end, also when the run fails.
 # - The suite: `ctest -j$CTEST_JOBS` under xvfb-run and scripts/with-pulse.sh, as CI runs it;
 #   the figure is its wall time (and how many tests it ran).
@@ -61,7 +62,14 @@ for side in before after; do
   if [ -d "$dir" ]; then git -C "$repo" worktree remove --force "$dir"; fi
   git -C "$repo" worktree add -q --detach "$dir" "${commit[$side]}"
   echo "== building $side (${commit[$side]:0:9}) in $dir"
-  cmake -S "$dir" -B "$dir/build" -G Ninja -DDREVLIN_TESTS=ON -DDREVLIN_WERROR=OFF \
+  bash "$dir/scripts/setup.sh" >"$work/setup-$side.log"
+  # A commit older than the compact-debug option gets its flags by hand, so both sides build alike.
+  compact=(-DDREVLIN_COMPACT_DEBUG=ON)
+  if ! grep -q DREVLIN_COMPACT_DEBUG "$dir/CMakeLists.txt"; then
+    compact=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG -g1 -gz"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g -DNDEBUG -g1 -gz" -DCMAKE_EXE_LINKER_FLAGS=-gz)
+  fi
+  cmake -S "$dir" -B "$dir/build" -G Ninja -DDREVLIN_TESTS=ON -DDREVLIN_WERROR=OFF "${compact[@]}" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >"$work/configure-$side.log"
   cmake --build "$dir/build" -j "$jobs" >"$work/build-$side.log" || {
     tail -30 "$work/build-$side.log"

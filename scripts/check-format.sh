@@ -87,10 +87,10 @@ while IFS=$'\t' read -r path ranges; do
 done <<<"$changes"
 
 # Steps are named in words: an added comment line that starts with a bare step number
-# ("// 4." or "// 4. Lights") is refused.
+# ("// 4.", "// 4. Lights" or "// 4) Lights") is refused; "// 0.5 gives" is a figure, not a step.
 numbered=$(git diff -U0 --no-color --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.h' | awk '
   /^\+\+\+ b\// { path = substr($0, 7); next }
-  /^\+[ \t]*\/\/[ \t]*[0-9]+\.([ \t]|$)/ { print path ": " substr($0, 2) }')
+  /^\+[ \t]*\/\/[ \t]*[0-9]+[.)]([ \t]|$)/ { print path ": " substr($0, 2) }')
 if [ -n "$numbered" ]; then
   echo "$numbered" >&2
   echo "check-format: comments name their steps in words, without a step number" >&2

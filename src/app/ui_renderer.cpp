@@ -227,8 +227,6 @@ void uiRendererShutdown() {
 
 // ---- font atlas ----------------------------------------------------------------------------------
 
-TextureDesc* uiRendererFontTexture() { return g_ui.font; }
-
 bool uiRendererCreateFontsTexture() {
   if (!g_ui.pipelineLayout || !ImGui::GetCurrentContext()) return false;
   VkDevice device = gfxDevice();

@@ -26,8 +26,6 @@ bool uiRendererCreateFontsTexture();
 // render pass on first use and again when another render pass is given. Commands without a
 // texture or with an empty clip rectangle are skipped.
 void uiRendererDraw(ImDrawData* drawData, VkCommandBuffer cmd, VkRenderPass renderPass);
-// The font atlas texture (null before uiRendererCreateFontsTexture).
-TextureDesc* uiRendererFontTexture();
 // Destroys what uiRendererInit and the font upload made (waits for the device first) and gives
 // the texture layer back its own layout.
 void uiRendererShutdown();

@@ -61,6 +61,13 @@ case_ "the working tree is not checked, the commit is" 0 "printf '%s' '$good' >n
 # The recorded base reaches back over several commits: a bad line two commits ago still fails.
 case_ "the recorded base covers every commit since it" 1 \
   "printf '%s' '$bad' >a.cpp; commit; printf '%s' '$good' >b.cpp; mkdir -p scripts; echo $base >scripts/format-base; commit"
+# Steps are named in words: an added comment line that starts with a bare step number fails.
+for step in '// 4.' '// 4. Lights into the table.' '// 12) Lights into the table.'; do
+  case_ "an added step comment '$step' fails" 1 "printf '\n%s\n' '$step' >>good.cpp; commit"
+done
+for words in '// Lights into the table.' '// 0.5 gives 2 steps.' '// 2.7 gives 2.'; do
+  case_ "an added comment '$words' passes" 0 "printf '\n%s\n' '$words' >>good.cpp; commit"
+done
 case_ "an unknown recorded base and no parent is an error" 2 \
   "git checkout -q --orphan lone; mkdir -p scripts; echo 0123456789012345678901234567890123456789 >scripts/format-base; commit"
 

@@ -863,12 +863,6 @@ int HoveredLink(int64_t* linkId) {
   return index;
 }
 
-int HoveredPin(int* pinId) {
-  const int index = state().hoveredPin;
-  if (index >= 0 && pinId) *pinId = ctx().pins.records[index].id;
-  return index;
-}
-
 bool IsEditorHovered() { return state().canvasHovered; }
 
 bool IsLinkStarted(int* startPinId) {

@@ -284,7 +284,6 @@ void EndNodeEditor();
 // Hovered objects this frame: the index (or -1), and through the pointer the id.
 int HoveredNode(int* nodeId = nullptr);
 int HoveredLink(int64_t* linkId = nullptr);
-int HoveredPin(int* pinId = nullptr);
 // True when the canvas window is the hovered window.
 bool IsEditorHovered();
 // A link creation began this frame from pin `startPinId`.

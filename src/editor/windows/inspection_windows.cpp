@@ -3,15 +3,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <filesystem>
-
 #include "editor/ui_textures.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
-#include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
@@ -48,9 +45,10 @@ GFXAPI::Framebuffer* previewFramebuffer() {
 }  // namespace
 
 ShaderProgram* uiDecodeNormalsProgram() {
-  constexpr const char* kFragment = "shaders/decode_normals.fsh";
-  if (!gfxReady() || !std::filesystem::exists(dataFullPath(kFragment))) return nullptr;
-  return programLibraryGraphics("shaders/basic_composite.vsh", kFragment);
+  if (!gfxReady()) return nullptr;
+  // The library builds it once and keeps a failed build (a missing file) failed until an edit.
+  ShaderProgram* program = programLibraryGraphics("shaders/basic_composite.vsh", "shaders/decode_normals.fsh");
+  return program->error ? nullptr : program;
 }
 
 namespace {

@@ -19,7 +19,8 @@ void ui_help_window(bool* open);
 // The "Help" window's text.
 const std::string& uiHelpText();
 // The program the "Deferred" window shows the G-buffer's normals with, from the program library;
-// null without a device or without "shaders/decode_normals.fsh" in the asset folder.
+// null without a device or when it did not build (the library tries a missing
+// "shaders/decode_normals.fsh" once, not every frame).
 ShaderProgram* uiDecodeNormalsProgram();
 // The "UITexturePreview" texture the normals are decoded into (null before the first draw).
 TextureDesc* uiTexturePreviewTexture();

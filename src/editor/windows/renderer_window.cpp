@@ -28,7 +28,6 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
 #include "fx/common/viewport_hooks.h"
-#include "fx/scene/camerafx.h"
 #include "sequencer/sequencer.h"
 
 namespace {
@@ -229,10 +228,6 @@ bool rendererWindowInvert(const Matrix& m, Matrix* out) {
   return true;
 }
 
-bool rendererWindowAutoKeys(Cvar* cvar, bool autoKeyframes, bool showPaused) {
-  return cvar && autoKeyframes && showPaused && cvar->animatable && Sequencer::HasKeyframes(cvar);
-}
-
 bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& entry, const Matrix& manipulated,
                              Cvar* position, Cvar* rotation, Cvar* scale, bool autoKeys, int frame) {
   if (!component) return false;
@@ -241,7 +236,7 @@ bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& e
   Matrix change;  // manipulated * inverse(world)
   MatrixMultiply(inverseWorld, &change, manipulated);
   Matrix base = entry.firstMatrix;
-  if (component->typeIndex == camerafx::kTypeIndex && position && rotation) {
+  if (viewportPosedByTracks(component) && position && rotation) {
     // A camera node's pose comes from its tracks at the cursor, not from last frame's matrix.
     float p[4], r[4];
     Sequencer::EvaluateCvar(position, float(frame), p);

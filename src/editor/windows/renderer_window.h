@@ -110,6 +110,3 @@ bool rendererWindowInvert(const Matrix& m, Matrix* out);
 // was written (no inverse of the world matrix, or no finite result).
 bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& entry, const Matrix& manipulated,
                              Cvar* position, Cvar* rotation, Cvar* scale, bool autoKeys, int frame);
-// Whether a variable written by the manipulator gets a key: "Auto Keyframes" on, the show paused,
-// the variable animatable and already keyed.
-bool rendererWindowAutoKeys(Cvar* cvar, bool autoKeyframes, bool showPaused);

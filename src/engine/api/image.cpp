@@ -225,13 +225,6 @@ CpuImage* decodePngReported(PngSource& source, const char* what) {
 
 }  // namespace
 
-CpuImage* imgLoadPNG(DataFile* file) {
-  if (!file) return nullptr;
-  PngSource source;
-  source.file = file;
-  return decodePngReported(source, "open data file");
-}
-
 CpuImage* imgLoadPNGMemory(const void* bytes, size_t size) {
   if (!bytes) return nullptr;
   PngSource source;

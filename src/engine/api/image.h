@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-struct DataFile;
-
 struct CpuImage {
   uint8_t* pixels = nullptr;
   uint32_t width = 0;
@@ -27,8 +25,6 @@ void imgFree(CpuImage* image);
 // Converts `count` pixels between the 8-bit types (rgba8, rgb8, r8, rg8); equal types copy.
 void imgConvert(const void* src, int srcType, void* dst, int dstType, uint32_t count);
 
-// PNG decoder over an open data file (also used on images held in memory).
-CpuImage* imgLoadPNG(DataFile* file);
 // PNG decoder over bytes in memory.
 CpuImage* imgLoadPNGMemory(const void* bytes, size_t size);
 

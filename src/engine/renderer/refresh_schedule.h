@@ -16,6 +16,14 @@ struct RefreshSchedule {
   // The kept result is gone (buffers made anew): the next frame runs the work.
   void Invalidate() { valid = false; }
 
+  // Whether Due, asked next by `by` with `interval` and `force`, can run the work at all: not while
+  // the kept result is younger than the interval, whatever changed. Due ignores `inputs` then, so a
+  // caller whose inputs are costly to sum up asks this first and sums up only when it is true.
+  bool MayRun(const void* by, int interval, bool force = false) const {
+    const uint32_t next = framesSince < UINT32_MAX ? framesSince + 1 : framesSince;
+    return force || interval <= 0 || !(valid && owner == by) || next >= uint32_t(interval);
+  }
+
   // Whether the work runs this frame; a run is recorded. `interval` 0 or below runs it every
   // frame (the renderer's full-cost switch); `force` runs it now whatever changed.
   bool Due(uint64_t inputs, const void* by, int interval, bool force = false) {

@@ -63,11 +63,6 @@ const ProgramDesc& rendererProgramDesc(RendererProgram which) { return table()[s
 
 ShaderProgram* rendererProgram(RendererProgram which) { return programLibraryGet(rendererProgramDesc(which)); }
 
-ShaderProgram* rendererProgramIfBuilt(RendererProgram which) {
-  ShaderProgram* program = rendererProgram(which);
-  return program->error ? nullptr : program;
-}
-
 void rendererProgramsPrewarm() {
   for (int i = 0; i <= int(RendererProgram::BuildDispatchIndirect); ++i) rendererProgram(RendererProgram(i));
 }

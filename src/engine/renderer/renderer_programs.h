@@ -38,8 +38,6 @@ enum class RendererProgram : int {
 const ProgramDesc& rendererProgramDesc(RendererProgram which);
 // The library's program for it (never null; a failed build has error 1).
 ShaderProgram* rendererProgram(RendererProgram which);
-// The program when it built, else null.
-ShaderProgram* rendererProgramIfBuilt(RendererProgram which);
 // Builds the programs every renderer draws with (the light pass, depth preparation, composite,
 // resolve, volumes and the indirect-argument builders); what only some shows use (the partition,
 // skinning) is built on its first request.

@@ -40,24 +40,6 @@ Camera* entCreateCamera(float fov) {
   return camera;
 }
 
-void entClearCamera(Camera* camera) {
-  if (!camera) return;
-  camera->rotation = {};
-  camera->position = {};
-  camera->scale = {};
-  camera->world = {};
-  for (float& b : camera->bounds) b = 0.0f;
-  camera->name.clear();
-  camera->fov = 0.0f;
-  camera->nearPlane = 0.0f;
-  camera->farPlane = 0.0f;
-  camera->aspect = 0.0f;
-  camera->splitBlend = 0.0f;
-  camera->projection = {};
-  camera->view = {};
-  camera->owner = nullptr;
-}
-
 // The part every light constructor shares: a fresh light with the light defaults, one face,
 // the aspect of its shadow map.
 static Light* newLight(int32_t lightType, uint32_t shadowWidth, uint32_t shadowHeight) {

@@ -122,9 +122,6 @@ struct Scene {
 // A camera with the defaults above except `fov` and a far plane of 1000, named
 // "Camera::Default".
 Camera* entCreateCamera(float fov);
-// Resets every Entity and Camera field of a camera to zero, empty or null, member by member
-// (its kind and dynamic type stay). For cameras built by hand before their fields are set.
-void entClearCamera(Camera* camera);
 
 // Light constructors: shadow size gives the aspect; one face; a "shadow" framebuffer per face
 // when the light casts shadows.

@@ -27,3 +27,7 @@ void viewportAttachCamera() {
 void viewportSetDisplay(int bboxMode, int image) {
   if (installed.setDisplay) installed.setDisplay(bboxMode, image);
 }
+
+bool viewportPosedByTracks(const EngineComponent* component) {
+  return installed.posedByTracks && installed.posedByTracks(component);
+}

@@ -1,8 +1,8 @@
 #pragma once
 // What the editor's viewport asks of the current project's scene player without naming its
 // class: the picking position it hands over, the component picked there, the overlay switch,
-// the free camera put back on the scene's camera, and the viewport's display choices (bounding
-// boxes, the image the composite presents). The scene nodes' library fills the hooks at install
+// the free camera put back on the scene's camera, the viewport's display choices (bounding
+// boxes, the image the composite presents) and which nodes a manipulator poses from their tracks. The scene nodes' library fills the hooks at install
 // (fx_scene_install); before that, or with no scene player, every call does nothing and every
 // answer is empty. Main thread only.
 class EngineComponent;
@@ -19,6 +19,9 @@ struct ViewportHooks {
   // Bounding boxes drawn by the overlay (0 "None", 1 "All", 2 "Selected") and the image the
   // composite presents (0 the picture, else one of the renderer's targets).
   void (*setDisplay)(int bboxMode, int image) = nullptr;
+  // Whether the node's pose is what its position and rotation tracks say at the cursor (a
+  // camera), not last frame's matrix: a manipulator starts from the tracks then.
+  bool (*posedByTracks)(const EngineComponent* component) = nullptr;
 };
 
 // Makes `hooks` the ones answering from now on; returns the previous ones (for a test to put back).
@@ -30,3 +33,4 @@ EngineComponent* viewportPickedComponent();
 void viewportSetOverlay(bool enabled);
 void viewportAttachCamera();
 void viewportSetDisplay(int bboxMode, int image);
+bool viewportPosedByTracks(const EngineComponent* component);

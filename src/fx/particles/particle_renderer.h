@@ -6,10 +6,10 @@
 // particle_placement.glsl).
 //
 // Process collects the slot into the frame's material table (the bounded materialTableAppend: a
-// full table leaves the node without an entry and it draws nothing that frame, reporting status
-// 1) and pushes one pass registration (identity matrix, kind 1) whose callback is Draw. Draw, in
-// the passes the class allows: for each "particles" link in order, the container behind it is
-// stepped (UpdateForRendering(false)) and its slots drawn in one indexed draw of
+// full table leaves the node without an entry and it draws nothing that frame, reporting
+// status 1) and pushes one pass registration (identity matrix, kind 1) whose callback is Draw.
+// Draw, in the passes the class allows: for each "particles" link in order, the container behind
+// it is stepped (UpdateForRendering(false)) and its slots drawn in one indexed draw of
 // ceil(slots / 128) instances; the vertex stage leaves out slots past the container's buffers
 // and particles that are not alive, so every live particle is drawn. Main thread only.
 #include <cstdint>

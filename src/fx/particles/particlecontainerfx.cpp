@@ -66,13 +66,6 @@ uint64_t particleDeviceStorageRange() {
   return uint64_t(128) << 20;
 }
 
-particlecontainerfx* particleLinkedContainer(const InputPin* pin) {
-  if (!pin || pin->links.empty()) return nullptr;
-  const OutputPin* linked = find_output_pin_by_id(pin->links.front());
-  if (!linked || !linked->record || linked->record->type != ResourceType_Particles) return nullptr;
-  return static_cast<ParticlesResource*>(linked->record)->container;
-}
-
 // ---- creation and slots ----------------------------------------------------------------------
 
 namespace {

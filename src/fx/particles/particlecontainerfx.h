@@ -64,10 +64,6 @@ struct ParticlesResource : Resource {
   particlecontainerfx* container = nullptr;
 };
 
-// The container behind the first link of a consumer's "particles" input, or null (no link, a
-// missing pin, or a record of another type).
-particlecontainerfx* particleLinkedContainer(const InputPin* pin);
-
 // ---- node ----------------------------------------------------------------------------------
 
 // The 16-byte "ParticleLifecycleParamsBuffer" block handed to every step.

@@ -5,15 +5,19 @@
 #include <imgui.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "editor/editor.h"
 #include "editor/windows/inspection_windows.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
+#include "engine/core/data.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/renderer_fixture.h"
 #include "support/imgui_harness.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -88,6 +92,19 @@ TEST_F(DeferredWindowTest, ShowsNothingWithoutARendererForTheProject) {
   project->renderer = nullptr;
   drawWindow(ImVec2(1500, 200));
   EXPECT_TRUE(previewCorners().empty());
+}
+
+// An asset folder without the normals program: the window gets none, and the library's failed
+// build answers every later frame (the folder is searched once, not every frame).
+TEST_F(DeferredWindowTest, AnAssetFolderWithoutTheNormalsProgramGivesNoneAndIsSearchedOnce) {
+  const std::string previous = assetBasePath;
+  testpaths::TempDir empty;
+  ASSERT_TRUE(dataSetBasePath(empty.str().c_str()));
+  const size_t programs = programLibraryCount();
+  EXPECT_EQ(uiDecodeNormalsProgram(), nullptr);
+  EXPECT_EQ(uiDecodeNormalsProgram(), nullptr);
+  EXPECT_EQ(programLibraryCount(), programs + 1);
+  dataSetBasePath(previous.c_str());
 }
 
 }  // namespace

@@ -34,6 +34,17 @@ TEST(RefreshSchedule, RunsAfterAChangeWithinTheIntervalAndNeverWhileStill) {
     std::string runs;
     for (uint64_t inputs : c.inputs) runs += schedule.Due(inputs, &schedule, c.interval) ? 'x' : '.';
     EXPECT_EQ(runs, c.runs) << c.what;
+    // A caller that sums its inputs up only when MayRun says the work can run (and hands over
+    // anything else otherwise) sees the same runs.
+    RefreshSchedule lazy;
+    std::string lazyRuns;
+    for (uint64_t inputs : c.inputs) {
+      const bool may = lazy.MayRun(&lazy, c.interval);
+      const bool ran = lazy.Due(may ? inputs : 0xdeadbeefu, &lazy, c.interval);
+      EXPECT_TRUE(may || !ran) << c.what;
+      lazyRuns += ran ? 'x' : '.';
+    }
+    EXPECT_EQ(lazyRuns, c.runs) << c.what << " (inputs summed up only when the work may run)";
   }
 }
 
@@ -41,6 +52,9 @@ TEST(RefreshSchedule, ForcedInvalidatedOrAnotherOwnersResultRunsAtOnce) {
   RefreshSchedule schedule;
   int a = 0, b = 0;
   EXPECT_TRUE(schedule.Due(1, &a, 4));
+  EXPECT_FALSE(schedule.MayRun(&a, 4)) << "within the interval";
+  EXPECT_TRUE(schedule.MayRun(&a, 4, true)) << "forced";
+  EXPECT_TRUE(schedule.MayRun(&b, 4)) << "made by another owner";
   EXPECT_FALSE(schedule.Due(2, &a, 4)) << "a change waits for the interval";
   EXPECT_TRUE(schedule.Due(2, &a, 4, true)) << "forced";
   EXPECT_FALSE(schedule.Due(2, &a, 4));

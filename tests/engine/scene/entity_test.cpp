@@ -219,30 +219,4 @@ TEST(Entity, CopyFromKeepsTheDestinationsIdentity) {
   EXPECT_EQ(light.lightType, 2);
 }
 
-TEST(Entity, ClearCameraResetsFieldsAndKeepsTheRecordUsable) {
-  Light light;
-  light.name = "a name long enough to live on the heap, not in the small buffer";
-  light.fov = 45;
-  light.scale = {2, 2, 2};
-  light.world[0] = 1;
-  light.owner = reinterpret_cast<EngineComponent*>(&light);
-  light.intensity = 5;
-  entClearCamera(&light);
-  EXPECT_TRUE(light.name.empty());
-  EXPECT_EQ(light.fov, 0.0f);
-  EXPECT_EQ(light.nearPlane, 0.0f);
-  EXPECT_EQ(light.farPlane, 0.0f);
-  EXPECT_EQ(light.splitBlend, 0.0f);
-  EXPECT_EQ(light.scale.x, 0.0f);
-  EXPECT_TRUE(isZero(light.world));
-  EXPECT_EQ(light.owner, nullptr);
-  EXPECT_EQ(light.kind, 3);
-  EXPECT_EQ(light.intensity, 5);  // light fields are not part of the camera
-  // The record is still a light, destroyed through its base without harm.
-  Entity* e = new Light(light);
-  entClearCamera(static_cast<Camera*>(e));
-  EXPECT_NE(dynamic_cast<Light*>(e), nullptr);
-  delete e;
-}
-
 }  // namespace

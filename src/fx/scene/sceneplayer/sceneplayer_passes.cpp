@@ -201,7 +201,6 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
                               Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
-  sceneSignature = SceneSignature(registry);
   PlanPartitionFrame(registry);
 
   // The lights that light into the frame's light list
@@ -247,7 +246,7 @@ void hashVariables(SignatureHash& h, CvarTreeNode* node) {
 }
 }  // namespace
 
-uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry) const {
+uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry, bool withVariables) const {
   SignatureHash h;
   h.add(signatureTime);
   if (registry)
@@ -263,7 +262,7 @@ uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry) const {
       h.bytes(&light->view, sizeof light->view);
       h.bytes(light->cascadeProjection, sizeof light->cascadeProjection);
     }
-  if (currentComponents)
+  if (withVariables && currentComponents)
     for (EngineComponent* component : *currentComponents) {
       if (!component) continue;
       h.add(component);
@@ -303,9 +302,12 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   partitionMadeThisFrame = false;
   surfacesSubmittedThisFrame = true;
   RaytracePartition* partition = currentRaytracePartition;
-  if (!partition) return;
-  partition->submitting = true;
-  if (!FindRaytracer()) return;
+  if (partition) partition->submitting = true;
+  if (!partition || !FindRaytracer()) {
+    // No grid to plan: the voxel volume, made every frame then, keeps the whole signature.
+    sceneSignature = SceneSignature(registry, true);
+    return;
+  }
   // The grid is kept while the surfaces stay where it put them, and so are the submitted
   // surfaces it lists: the geometry passes only count them then. Other registrations lay the
   // surfaces out anew, and a voxel volume wanted but not made from this scene needs them
@@ -324,7 +326,11 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
   const bool force = buildPrewarming() || partition->gridStructure != structure.value || voxelsMissing;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
-  partitionMadeThisFrame = partition->gridSchedule.Due(sceneSignature, this, interval, force);
+  // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
+  // the project's variables, its costly part, are summed up only in a frame that may make the grid.
+  RefreshSchedule& grid = partition->gridSchedule;
+  sceneSignature = SceneSignature(registry, grid.MayRun(this, interval, force));
+  partitionMadeThisFrame = grid.Due(sceneSignature, this, interval, force);
   partition->submitting = surfacesSubmittedThisFrame = partitionMadeThisFrame;
   if (partitionMadeThisFrame) partition->gridStructure = structure.value;
 }

@@ -4,6 +4,7 @@
 #include "engine/renderer/deferred/composite.h"
 #include "engine/scene/camera_controller.h"
 #include "fx/common/viewport_hooks.h"
+#include "fx/scene/camerafx.h"
 #include "fx/scene/sceneplayer/sceneplayer_wireframe.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 
@@ -41,6 +42,9 @@ void install_sceneplayer_viewport() {
   hooks.setDisplay = [](int bboxMode, int image) {
     viewportBBoxMode = bboxMode;
     viewportImageBuffer = image;
+  };
+  hooks.posedByTracks = [](const EngineComponent* component) {
+    return component && component->typeIndex == camerafx::kTypeIndex;
   };
   viewportHooksInstall(hooks);
 }

@@ -95,8 +95,9 @@ class sceneplayerfx : public EngineComponent {
   // project's components (but the read-only ones the frames write), and the frame's show time:
   // what moves with time alone (particles, modifiers driven by time, the ray marcher) changes no
   // variable, so a playing show counts as moving and only a held moment keeps the results.
-  // CollectRenderPasses keeps it in `sceneSignature` for the frame's passes.
-  uint64_t SceneSignature(const RenderRegistry* registry) const;
+  // Without `withVariables` the variables are left out (a frame in which no schedule compares or
+  // keeps it). PlanPartitionFrame keeps it in `sceneSignature` for the frame's passes.
+  uint64_t SceneSignature(const RenderRegistry* registry, bool withVariables) const;
   uint64_t sceneSignature = 0;
   float signatureTime = 0.0f;  // the show time Process was given
   // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
