@@ -89,6 +89,20 @@ class RtSceneFramesTest : public RendererTest {
     return static_cast<T*>(c);
   }
 
+  // A white mirror floor (metallic, smooth, reflective, 12 x 12 at y 0) and a red 1.2 cube
+  // standing on it at the origin; returns the cube.
+  meshrendererfx* mirrorFloorAndRedCube(sceneplayerfx* scenePlayer) {
+    meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
+    floor->reflect.value[0] = 0.0f;
+    setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
+    setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
+    setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
+    setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
+    meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
+    setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+    return cube;
+  }
+
   // A scene player with a camera looking at the origin from -z.
   sceneplayerfx* player() {
     Scene* scene = new Scene();
@@ -193,14 +207,7 @@ TEST_F(RtSceneFramesTest, ADeletedRaytracerLeavesNoSubmissionsBehind) {
 // floor. The pictures go to rt_scene_full.png and rt_scene_half.png.
 TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
   sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
-  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
-  floor->reflect.value[0] = 0.0f;
-  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
-  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
-  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
-  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
-  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
-  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  meshrendererfx* cube = mirrorFloorAndRedCube(scenePlayer);
   setSlot(cube, MATERIAL_SLOT_EMISSIVE, {0.6f, 0.0f, 0.0f});
   auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
   ASSERT_NE(raytracer, nullptr);
@@ -249,14 +256,7 @@ TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
 TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitOnlyByTheAmbientLight) {
   sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
   for (int c = 0; c < 3; ++c) scenePlayer->fill.value[c] = 0.0f;
-  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
-  floor->reflect.value[0] = 0.0f;
-  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
-  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
-  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
-  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
-  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
-  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  mirrorFloorAndRedCube(scenePlayer);
   ASSERT_NE(add<raytracerfx>(raytracerfx::Create("Raytracer")), nullptr);
 
   for (const float ambient : {0.0f, 0.5f}) {
@@ -317,14 +317,7 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitOnlyByTheAmbientLight) {
 TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitByALightThatCastsNoShadow) {
   sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
   for (int c = 0; c < 3; ++c) scenePlayer->fill.value[c] = scenePlayer->ambient.value[c] = 0.0f;
-  meshrendererfx* floor = box(scenePlayer, "floor", {0.0f, -0.05f, 0.0f}, {12.0f, 0.1f, 12.0f});
-  floor->reflect.value[0] = 0.0f;
-  setSlot(floor, MATERIAL_SLOT_DIFFUSE, {1.0f, 1.0f, 1.0f});
-  setSlot(floor, MATERIAL_SLOT_METALNESS, {1.0f});
-  setSlot(floor, MATERIAL_SLOT_ROUGHNESS, {0.0f});
-  setSlot(floor, MATERIAL_SLOT_REFLECTIVE, {1.0f});
-  meshrendererfx* cube = box(scenePlayer, "cube", {0.0f, 0.6f, 0.0f}, {1.2f, 1.2f, 1.2f});
-  setSlot(cube, MATERIAL_SLOT_DIFFUSE, {0.9f, 0.04f, 0.04f});
+  mirrorFloorAndRedCube(scenePlayer);
   // Between the light and the cube's front face, beside the camera's view of both.
   box(scenePlayer, "panel", {1.25f, 1.0f, -1.25f}, {0.1f, 2.0f, 2.5f});
   auto* light = add<lightcomponent>(lightcomponent::Create("Light"));
