@@ -16,9 +16,10 @@
 //   depth      the pixel's linear view depth
 // Needs commons_deferred.glsl included before it.
 
-// The four texels a pixel reads and their weights (summing to 1).
+// The four texels a pixel reads (one gather each channel, at the corner they share) and their
+// weights in the gather's order (summing to 1).
 struct VxTaps {
-  ivec2 texel[4];
+  vec2 uv;
   vec4 weight;
 };
 
@@ -28,45 +29,39 @@ VxTaps vxUpsampleTaps(sampler2D occlusion, ivec2 pixel, ivec2 size, float depth)
   ivec2 ratio = (size + lowSize - 1) / lowSize;
   float divisor = float(max(max(ratio.x, ratio.y), 1));
   vec2 at = (vec2(pixel) + 0.5) / divisor - 0.5;
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
+  vec2 base = floor(at);
+  vec2 f = at - base;
   VxTaps taps;
-  taps.weight = vec4(0.0);
-  float nearest = 1e30;
-  int nearestTap = 0;
-  for (int k = 0; k < 4; ++k) {
-    ivec2 o = ivec2(k & 1, k >> 1);
-    taps.texel[k] = clamp(base + o, ivec2(0), lowSize - 1);
-    float sourceDepth = texelFetch(occlusion, taps.texel[k], 0).g;
-    if (!(sourceDepth >= 0.0)) continue;  // no surface there
-    float difference = abs(sourceDepth - depth) / max(depth, 1e-4);
-    if (difference < nearest) {
-      nearest = difference;
-      nearestTap = k;
-    }
-    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-    taps.weight[k] = b.x * b.y / (1.0 + difference / kDepthTolerance * difference / kDepthTolerance);
-  }
-  float weights = taps.weight.x + taps.weight.y + taps.weight.z + taps.weight.w;
+  taps.uv = (base + 1.0) / vec2(lowSize);
+  // Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the base texel; the clamp to the edge
+  // repeats the border texels.
+  vec4 bilinear = vec4((1.0 - f.x) * f.y, f.x * f.y, f.x * (1.0 - f.y), (1.0 - f.x) * (1.0 - f.y));
+  vec4 sourceDepth = textureGather(occlusion, taps.uv, 1);
+  bvec4 surface = greaterThanEqual(sourceDepth, vec4(0.0));  // no surface there: -1
+  vec4 difference = mix(vec4(1e30), abs(sourceDepth - depth) / max(depth, 1e-4), surface);
+  vec4 relative = difference / kDepthTolerance;
+  vec4 w = mix(vec4(0.0), bilinear / (1.0 + relative * relative), surface);
+  float weights = dot(w, vec4(1.0));
   if (weights > 1e-4) {
-    taps.weight /= weights;
+    taps.weight = w / weights;
   } else {
-    taps.weight = vec4(0.0);
-    taps.weight[nearestTap] = 1.0;
+    float nearest = min(min(difference.x, difference.y), min(difference.z, difference.w));
+    vec4 pick = vec4(equal(difference, vec4(nearest)));
+    taps.weight = pick / max(dot(pick, vec4(1.0)), 1.0);
   }
   return taps;
 }
 
 // The occlusion amount (r) at the pixel; 0 where it is not finite.
 float vxUpsampledOcclusion(sampler2D occlusion, VxTaps taps) {
-  float sum = 0.0;
-  for (int k = 0; k < 4; ++k) sum += taps.weight[k] * texelFetch(occlusion, taps.texel[k], 0).r;
+  float sum = dot(taps.weight, textureGather(occlusion, taps.uv, 0));
   return isnan(sum) || isinf(sum) ? 0.0 : sum;
 }
 
 // The voxel light (rgb) at the pixel; 0 where it is not finite.
 vec3 vxUpsampledLighting(sampler2D lighting, VxTaps taps) {
-  vec3 sum = vec3(0.0);
-  for (int k = 0; k < 4; ++k) sum += taps.weight[k] * texelFetch(lighting, taps.texel[k], 0).rgb;
+  vec3 sum = vec3(dot(taps.weight, textureGather(lighting, taps.uv, 0)),
+                  dot(taps.weight, textureGather(lighting, taps.uv, 1)),
+                  dot(taps.weight, textureGather(lighting, taps.uv, 2)));
   return any(isnan(sum)) || any(isinf(sum)) ? vec3(0.0) : sum;
 }
