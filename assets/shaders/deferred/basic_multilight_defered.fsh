@@ -28,7 +28,9 @@
 //                                       specular on surfaces that ask for ray tracing
 //   sScreenSpaceOcclusion               ambient-occlusion visibility (1 open, also the value
 //                                       while the pass is off; 0 fully occluded)
-//   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value)
+//   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value), on
+//                                       the voxel pass's grid, read through the depth-aware
+//                                       upsample (deferred/vx_upsample.glsl; g its depths)
 //   s_BRDF                              split-sum table (x NdotV, y roughness)
 //   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
 //                                       cosines (assets/internal/ltc)
@@ -85,6 +87,7 @@ uniform sampler2D sScreenSpaceOcclusion;
 #endif
 #ifndef NO_VOXEL_OCCLUSION
 uniform sampler2D sVoxelOcclusion;
+#include <shaders/deferred/vx_upsample.glsl>
 #endif
 uniform sampler2D s_BRDF;
 #ifdef AREA_LIGHTS
@@ -339,7 +342,9 @@ void main() {
 #ifdef NO_VOXEL_OCCLUSION
   float vxo = 0.0;
 #else
-  float vxo = saturate(textureLod(sVoxelOcclusion, uv, 0.0).r * max(shading.vx_occlusion_strength, 0.0));
+  float vxo = saturate(vxUpsampledOcclusion(sVoxelOcclusion,
+                                            vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sDepth, 0), viewDepth)) *
+                       max(shading.vx_occlusion_strength, 0.0));
 #endif
   float indirectVisibility = (1.0 - ao) * (1.0 - vxo);
 

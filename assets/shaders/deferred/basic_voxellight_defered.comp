@@ -15,27 +15,25 @@
 // "Diffuse VX Lighting" and "Specular VX Lighting" and the pass's diffuse and specular switches
 // choose the terms; pixels without a surface, and flat (unlit) surfaces, get none.
 //
-// Outputs:
+// Outputs (the target size divided by the resolution divisor, rounded up; the light pass and
+// the composite read them through the depth-aware upsample of deferred/vx_upsample.glsl):
 //   imTargetLighting   (rgba16f) the raw indirect light (rgb) that the composite multiplies by
-//                      the albedo; alpha 1 at full size, the traced pixel's linear depth (-1
-//                      without a surface) on a reduced grid, for the upsample into VXLighting
+//                      the albedo; alpha 1
 //   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
-//                      of the specular cone in g; what the light pass and the composite read
+//                      what the light pass and the composite read; g the traced pixel's linear
+//                      depth (-1 without a surface), for the upsample. The specular cone's
+//                      occlusion is read by no pass and not kept.
 // NaN and infinity never reach them.
 //
 // Variants (defines; without them the pass traces every pixel at full cost):
 //   VX_RESOLUTION_DIVISOR  1 to 4: the outputs are the target size divided by this (rounded
 //                          up); each output texel traces the pixel at the centre of its block
-//                          (shaders/deferred/reduced_upsample.comp brings it back to full size)
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
 //   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it), 4 (one
 //                          along it, three around it) or 3 (one along it, two around it)
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
-//                          imTargetOcclusion r, and imTargetLighting is not written. g is 0 at
-//                          full size; on a reduced grid it holds the traced pixel's linear depth
-//                          (-1 without a surface) for the upsample (reduced_upsample.comp,
-//                          UPSAMPLE_OCCLUSION)
+//                          imTargetOcclusion, and imTargetLighting is not written
 //
 // Inputs:
 //   VoxelLightingParams    light fall-off and occlusion fall-off (per world unit travelled:
@@ -201,24 +199,19 @@ void main() {
       vec3 R = reflect(-V, N);
       vec4 reflected = traceCone(v, P, N, origin, R, clamp(roughness, 0.05, 1.0), maxDistance);
       lighting += reflected.rgb * (1.0 - roughness);
-      occlusion.y = reflected.a;
     }
 #endif
   }
-  vec4 outOcclusion = vec4(occlusion, 0.0, 0.0);
-#if defined(VX_OCCLUSION_ONLY) && VX_RESOLUTION_DIVISOR > 1
-  outOcclusion.g =
+  // g carries the traced pixel's linear depth for the readers' upsample (vx_upsample.glsl).
+  float tracedDepth =
       gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
-#endif
+  vec4 outOcclusion = vec4(occlusion.x, 0.0, 0.0, 0.0);
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
+  outOcclusion.g = tracedDepth;
   imageStore(imTargetOcclusion, texel, outOcclusion);
 #ifndef VX_OCCLUSION_ONLY
   vec4 outLighting = vec4(lighting, 1.0);
   if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
-#if VX_RESOLUTION_DIVISOR > 1
-  outLighting.a =
-      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
-#endif
   imageStore(imTargetLighting, texel, outLighting);
 #endif
 }

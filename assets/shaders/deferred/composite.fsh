@@ -5,7 +5,8 @@
 //
 // Composite order, per pixel:
 //   sShadow (the light pass: direct light, environment, ambient, emissive)
-//   + sVoxelLighting x albedo x vx_illumination_strength, dimmed by sVoxelOcclusion
+//   + sVoxelLighting x albedo x vx_illumination_strength, dimmed by sVoxelOcclusion (both on
+//     the voxel pass's grid, read through the depth-aware upsample of deferred/vx_upsample.glsl)
 //   + sSSR x ssr_strength on surfaces that ask for screen-space reflections (sSSR reads zero
 //     while they are off)
 //   transparent surfaces take sRaytrace by rt_strength
@@ -37,6 +38,9 @@
 // Output: imTarget (rgba16f).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+#ifndef NO_VOXEL_LIGHTING
+#include <shaders/deferred/vx_upsample.glsl>
+#endif
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -136,8 +140,12 @@ void main() {
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
 #else
-  vec3 vxLighting = nearestTexel(sVoxelLighting, uv).rgb;
-  float vxOcclusion = saturate(nearestTexel(sVoxelOcclusion, uv).r * max(shading.vx_occlusion_strength, 0.0));
+  // The voxel images are traced on a reduced grid: read through the depth-aware upsample.
+  ivec2 depthSize = textureSize(sTextureDepth, 0);
+  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, clamp(ivec2(uv * vec2(depthSize)), ivec2(0), depthSize - 1),
+                                 depthSize, linearizeDepth(depth, deferred.near_far));
+  vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
+  float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
 #endif
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);

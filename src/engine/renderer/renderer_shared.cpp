@@ -42,7 +42,7 @@ void rendererSharedRelease() {
     dropFramebuffer(fb);
   }
   for (TextureDesc* t : {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback,
-                         s.voxelLightingReduced, s.voxelOcclusionReduced, s.gtaoReduced})
+                         s.gtaoReduced})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :

@@ -38,11 +38,9 @@ struct RendererShared {
   GFXAPI::Framebuffer* voxelStandInFramebuffer = nullptr;
   GFXAPI::Framebuffer* fogStandInFramebuffer = nullptr;
   GFXAPI::Framebuffer* raytraceStandInFramebuffer = nullptr;
-  // Reduced-size voxel lighting and occlusion ("VXLightingReduced", "VXOcclusionReduced"),
-  // made for the divisor of the frame that first needs them and made again when it changes.
-  TextureDesc* voxelLightingReduced = nullptr;
-  TextureDesc* voxelOcclusionReduced = nullptr;
-  TextureDesc* gtaoReduced = nullptr;  // "GTAOReduced", the same for the ambient occlusion
+  // Reduced-size ambient occlusion ("GTAOReduced"), made for the divisor of the frame that first
+  // needs it and made again when it changes.
+  TextureDesc* gtaoReduced = nullptr;
 };
 
 extern RendererShared rendererShared;

@@ -118,9 +118,12 @@ TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {
   ASSERT_NE(currentRaytracePartition, nullptr);
   EXPECT_EQ(currentRaytracePartition->surfaceCount, 2u);  // floor and wall submitted
 
-  const std::vector<float> lighting = readHalf4(renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture);
+  // The voxel light is made at the size its trace runs at (the picture's over the divisor).
+  TextureDesc* vxLighting = renderer->fbVoxelLighting[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture;
+  const int w = int(vxLighting->width), h = int(vxLighting->height);
+  const std::vector<float> lighting = readHalf4(vxLighting);
   const std::vector<float> fog = readHalf4(renderer->fbVolumetricFog[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture);
-  ASSERT_EQ(lighting.size(), size_t(kWidth) * kHeight * 4);
+  ASSERT_EQ(lighting.size(), size_t(w) * h * 4);
   int nonFinite = 0;
   for (float v : lighting) nonFinite += !std::isfinite(v);
   for (float v : fog) nonFinite += !std::isfinite(v);
@@ -129,12 +132,12 @@ TEST_F(VoxelSceneTest, LitWallLightsTheFloorNearItThroughTheVoxels) {
   // Floor rows (the lower quarter of the picture): the floor by the wall (left of the middle)
   // against the far right.
   double nearWall = 0, farFromWall = 0;
-  for (int y = kHeight * 3 / 4; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      const float* p = &lighting[(size_t(y) * kWidth + x) * 4];
+  for (int y = h * 3 / 4; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float* p = &lighting[(size_t(y) * w + x) * 4];
       const double sum = double(p[0]) + p[1] + p[2];
-      if (x >= kWidth * 2 / 8 && x < kWidth * 3 / 8) nearWall += sum;
-      if (x >= kWidth * 6 / 8 && x < kWidth * 7 / 8) farFromWall += sum;  // as many pixels
+      if (x >= w * 2 / 8 && x < w * 3 / 8) nearWall += sum;
+      if (x >= w * 6 / 8 && x < w * 7 / 8) farFromWall += sum;  // as many pixels
     }
   EXPECT_GT(nearWall, farFromWall * 1.2 + 1e-3) << nearWall << " vs " << farFromWall;
 

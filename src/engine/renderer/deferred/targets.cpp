@@ -273,13 +273,16 @@ void makeRaytracePair(DeferredRenderer* r, uint32_t width, uint32_t height) {
 void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
   switch (set) {
     case kDeferredVoxelTargets:
+      // 1 x 1 until the voxel lighting traces: the trace gives the pair the (reduced) size it
+      // runs at, and while nothing is traced the readers take the cleared value as a constant.
       for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
         r->fbVoxelLighting[i] = fbCreate(("deferred_voxel_lighting" + n).c_str());
         attach(r->fbVoxelLighting[i], FB_SLOT_COLOR0,
-               makeTarget(("VXLighting" + n).c_str(), IMAGE_TYPE_RGBA16F, false, Cleared::Zero));
+               makeTargetSized(("VXLighting" + n).c_str(), IMAGE_TYPE_RGBA16F, 1, 1, Cleared::Zero));
         attach(r->fbVoxelLighting[i], FB_SLOT_COLOR1,
-               makeTarget(("VXOcclusion" + n).c_str(), IMAGE_TYPE_RG16F, false, Cleared::Zero));
+               makeTargetSized(("VXOcclusion" + n).c_str(), IMAGE_TYPE_RG16F, 1, 1, Cleared::Zero));
+        validate(r->fbVoxelLighting[i]);
       }
       break;
     case kDeferredFogTargets:

@@ -1,6 +1,6 @@
 // The volume and screen-space stages of the deferred renderer: ground-truth ambient occlusion
 // (depth pyramid, then the occlusion), volumetric fog and voxel lighting (with its clear when there
-// is nothing to light and the upsample of its reduced grid).
+// is nothing to light; its readers upsample its reduced grid themselves).
 //
 // Sections: bindings and parameter blocks; ground-truth ambient occlusion; volumetric fog;
 // voxel lighting.
@@ -360,28 +360,66 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
 }
 
 namespace {
-// One frame's voxel lighting into the current VXLighting and VXOcclusion. With `occlusionOnly`
-// the occlusion-only variant traces VXOcclusion alone and VXLighting is cleared (once; it then
-// keeps its 0). A reduced grid traces into the reduced targets, which the upsample brings back
-// to the current targets' size.
+// The voxel pair `fb` (VXLighting<index> and VXOcclusion<index>) at `w` x `h`: an image of
+// another size is made again (cleared to 0). False when an image could not be made.
+bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h) {
+  struct Slot {
+    int slot;
+    const char* name;
+    int type;
+  };
+  static const Slot kSlots[] = {{FB_SLOT_COLOR0, "VXLighting", IMAGE_TYPE_RGBA16F},
+                                {FB_SLOT_COLOR1, "VXOcclusion", IMAGE_TYPE_RG16F}};
+  bool resized = false;
+  for (const Slot& s : kSlots) {
+    TextureDesc* made = colour(fb, s.slot);
+    if (!made) return false;
+    if (made->width == w && made->height == h) continue;
+    TextureDesc* image = txtCreate((s.name + std::to_string(index)).c_str(), TEXTURE_2D, w, h, s.type);
+    if (!image || !image->id) {
+      txtRelease(image);
+      return false;
+    }
+    const float zero[4] = {0, 0, 0, 0};
+    clearTexture(image, zero);
+    targetContentsCleared(image, TargetValue::Zero);
+    fbAttach(fb, s.slot, image);
+    txtRelease(made);
+    resized = true;
+  }
+  // The framebuffer takes its new images' size (fbAttach does so for the current one).
+  if (resized && fb != currentFramebuffer) {
+    fbPush();
+    setcurrent(fb);
+    fbPop();
+  }
+  return true;
+}
+
+// One frame's voxel lighting into the current VXLighting and VXOcclusion, which are made at the
+// size the trace runs at (the picture's divided by the resolution divisor): the light pass and
+// the composite read them through their own depth-aware upsample (deferred/vx_upsample.glsl).
+// With `occlusionOnly` the occlusion-only variant traces VXOcclusion alone and VXLighting is
+// cleared (once; it then keeps its 0).
 void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const VoxelVolumeSettings& settings,
                         bool occlusionOnly) {
   const int cur = r->pingPong, prev = 1 - r->pingPong;
-  TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
-  TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
-  TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
-  if (!lighting || !occlusion) return;
-  r->voxelOcclusionNeutral[cur & 1] = false;
-  const uint32_t w = occlusion->width, h = occlusion->height;
-  const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
+  TextureDesc* fullDepth = r->depth[cur];
+  if (!fullDepth || !colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1)) return;
+  // The pass's size is the picture's; the trace's grid is that divided by the divisor.
+  const uint32_t w = fullDepth->width, h = fullDepth->height;
   // The cost settings choose the variant; the full-cost one is the pass's own program.
   const int divisor =
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
   const int cones = settings.diffuseCones <= 3 ? 3 : (settings.diffuseCones <= 4 ? 4 : 6);
+  if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, (w + divisor - 1) / divisor, (h + divisor - 1) / divisor))
+    return;
+  TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
+  TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
+  TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
+  r->voxelOcclusionNeutral[cur & 1] = false;
   ShaderProgram* program = rendererProgram(RendererProgram::VoxelLighting);
-  ShaderProgram* upsample = nullptr;
-  TextureDesc *traceLighting = occlusionOnly ? nullptr : lighting, *traceOcclusion = occlusion;
   if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly) {
     ShaderDefines defines = {{"VX_RESOLUTION_DIVISOR", std::to_string(divisor)},
                              {"VX_CONE_STEPS", std::to_string(steps)},
@@ -389,20 +427,6 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
     if (occlusionOnly) defines["VX_OCCLUSION_ONLY"] = "1";
     program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
   }
-  if (divisor > 1) {
-    const uint32_t rw = (w + divisor - 1) / divisor, rh = (h + divisor - 1) / divisor;
-    if (!occlusionOnly)
-      traceLighting =
-          reducedTexture(rendererShared.voxelLightingReduced, "VXLightingReduced", rw, rh, IMAGE_TYPE_RGBA16F);
-    traceOcclusion =
-        reducedTexture(rendererShared.voxelOcclusionReduced, "VXOcclusionReduced", rw, rh, IMAGE_TYPE_RG16F);
-    ShaderDefines upsampleDefines = {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}};
-    if (occlusionOnly) upsampleDefines["UPSAMPLE_OCCLUSION"] = "1";
-    upsample = volumeVariant("shaders/deferred/reduced_upsample.comp", upsampleDefines);
-    if ((!occlusionOnly && !traceLighting) || !traceOcclusion || !upsample) program = nullptr;  // nothing to trace into
-  }
-  const uint32_t traceGroupsX = traceOcclusion ? (traceOcclusion->width + 7) / 8 : 0;
-  const uint32_t traceGroupsY = traceOcclusion ? (traceOcclusion->height + 7) / 8 : 0;
   if (occlusionOnly) {
     // The light counts for nothing in this frame's picture: VXLighting holds 0.
     if (targetContentsOf(lighting) != TargetValue::Zero) {
@@ -431,8 +455,8 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   put(images, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   put(images, "sTargetLightingPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
-  if (traceLighting) images["imTargetLighting"] = ImageBinding::fromTextureMip(traceLighting, 0);
-  if (traceOcclusion) images["imTargetOcclusion"] = ImageBinding::fromTextureMip(traceOcclusion, 0);
+  if (!occlusionOnly) images["imTargetLighting"] = ImageBinding::fromTextureMip(lighting, 0);
+  images["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
 
   ResourceSet buffers = bindSceneMaterialsAndLights();
   bindVoxelLightBuffers(&buffers, partition);
@@ -447,37 +471,11 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
       BindLightSamplers(context, lightSamplerEntries());
-      deferredDispatchWithParams(context, w, h, traceGroupsX, traceGroupsY, images, buffers, true);
-      if (traceLighting) BarrierImage(context, traceLighting->id);
-      BarrierImage(context, traceOcclusion->id);
-      gpuMarkerEndInContext(context);
-      GpuProfilerEnd(scope);
-      EndRender(context);
-    }
-  }
-  // The upsample writes the current targets themselves: the temporal resolve that used to follow
-  // blended with a new-frame weight of 1, which is this frame's image unchanged.
-  if (program && upsample) {
-    RenderContext context;
-    if (BeginRenderCompute(context, upsample)) {
-      GpuProfilerScope scope;
-      GpuProfilerBeginInContext(scope, context, "VX Upsample");
-      TextureSet upsampleImages;
-      if (!occlusionOnly) put(upsampleImages, "sLightingLow", traceLighting, SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "sOcclusionLow", traceOcclusion, SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "sTextureDepth", r->depth[cur], SAMPLER_NEAREST_CLAMP);
-      put(upsampleImages, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
-      if (!occlusionOnly) upsampleImages["imTargetLighting"] = ImageBinding::fromTextureMip(lighting, 0);
-      upsampleImages["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
-      ResourceSet upsampleBuffers;
-      ResourceSetCopyTo(bindSceneMaterialsAndLights(), &upsampleBuffers);
-      deferredDispatchWithParams(context, w, h, groupsX, groupsY, upsampleImages, upsampleBuffers, true);
-      if (!occlusionOnly) {
-        BarrierImage(context, lighting->id);
-        txtTransitionToGeneral(context, traceLighting->id);
-      }
+      deferredDispatchWithParams(context, w, h, (occlusion->width + 7) / 8, (occlusion->height + 7) / 8, images,
+                                 buffers, true);
+      if (!occlusionOnly) BarrierImage(context, lighting->id);
       BarrierImage(context, occlusion->id);
-      txtTransitionToGeneral(context, traceOcclusion->id);
+      gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
     }

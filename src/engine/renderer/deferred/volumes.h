@@ -10,7 +10,11 @@
 //   VolumetricFog   rgb the light the fog scatters towards the camera, a its opacity; (1, 1, 1, 1)
 //                   while fog is off, which the composite then ignores (strength 0)
 //   VXLighting      indirect light, multiplied by the albedo in the composite; 0 while off
-//   VXOcclusion     occlusion amount in r (0 none), written 0 while voxel lighting is off
+//   VXOcclusion     occlusion amount in r (0 none), written 0 while voxel lighting is off; g the
+//                   traced pixel's linear depth (-1 without a surface)
+//   Both are made at the size the trace runs at (the picture's divided by the resolution
+//   divisor); the light pass and the composite read them through the depth-aware upsample of
+//   shaders/deferred/vx_upsample.glsl.
 #include <cstdint>
 
 #include "engine/renderer/deferred/params.h"
@@ -66,7 +70,7 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
 // "deferred_voxel_lighting_temp": the program (RendererProgram::VoxelLighting) and the
 // framebuffer made by deferredCreateSharedRecords (rendererShared.voxelLightingTempFramebuffer). The framebuffer is given no target: the trace
-// (or its upsample) writes the current VXLighting and VXOcclusion themselves.
+// writes the current VXLighting and VXOcclusion themselves, made at the size it traces at.
 
 // Cost of the ambient occlusion: the default is the full cost; the scene player hands its own.
 // The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)

@@ -658,6 +658,38 @@ TEST_F(DeferredCompositeTest, ClearingVoxelLightingWritesNeutralOcclusion) {
   EXPECT_NEAR(lit.r, 0.5f, 1e-3f) << "ambient x albedo, nothing occluded";
 }
 
+// The voxel occlusion traced on a reduced grid (each texel at the centre pixel of its block, g its
+// linear depth) is read through the depth-aware upsample: a pixel takes the texels traced on its
+// own surface, never those of a surface far behind, wherever it lies in its block.
+TEST_F(DeferredCompositeTest, ReducedVoxelOcclusionIsReadFromTexelsOfTheSameSurface) {
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0);  // at a view depth of 10
+  GFXAPI::Framebuffer* vx = renderer->fbVoxelLighting[renderer->pingPong];
+  TextureDesc* made = vx->slots[FB_SLOT_COLOR1].texture;
+  const uint32_t low = (kSize + 2) / 3;
+  TextureDesc* reduced = txtCreate("VXOcclusion reduced", TEXTURE_2D, low, low, IMAGE_TYPE_RG16F);
+  CpuImage* image = imgCreate(low, low, IMAGE_TYPE_RG16F);
+  uint16_t* texels = reinterpret_cast<uint16_t*>(image->pixels);
+  // Even columns traced this floor, nothing occluded; odd ones a surface at 100, fully occluded.
+  for (uint32_t y = 0; y < low; ++y)
+    for (uint32_t x = 0; x < low; ++x) {
+      texels[2 * (y * low + x)] = FloatToHalf(x % 2 ? 1.0f : 0.0f);
+      texels[2 * (y * low + x) + 1] = FloatToHalf(x % 2 ? 100.0f : 10.0f);
+    }
+  ASSERT_TRUE(txtUpdate(reduced, image));
+  imgFree(image);
+  fbAttach(vx, FB_SLOT_COLOR1, reduced);
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  settings.vxOcclusionStrength = 1.0f;
+  settings.ambient[0] = settings.ambient[1] = settings.ambient[2] = 0.5f;
+  const std::vector<Rgb> lit = light({}, nullptr, settings);
+  fbAttach(vx, FB_SLOT_COLOR1, made);
+  txtRelease(reduced);
+  int occluded = 0;
+  for (const Rgb& c : lit) occluded += std::abs(c.r - 0.5f) > 1e-2f;
+  EXPECT_EQ(occluded, 0) << "of " << lit.size() << " pixels";
+}
+
 TEST_F(DeferredCompositeTest, LitSceneForALook) {
   writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 1u << 11);
   Light red = spot({1.0f, 0.3f, 0.2f});

@@ -255,8 +255,9 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
     for (int i = 0; i < 2; ++i) {
       expectEverywhere(r->finalComposite[i], {0, 0, 0, 0});
       expectEverywhere(r->debugImage[i], {0, 0, 0, 0});
-      expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0});
-      expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR1].texture, {0, 0});
+      // Until the voxel lighting traces.
+      expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);
+      expectEverywhere(r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR1].texture, {0, 0}, 1, 1);
       expectEverywhere(r->fbVolumetricFog[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);  // until fog runs
       expectEverywhere(r->fbRaytrace[i]->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 1});
       expectEverywhere(r->fbRaytrace[i]->slots[FB_SLOT_COLOR1].texture, {0, 0, 0, 0});

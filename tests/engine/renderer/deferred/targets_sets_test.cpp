@@ -167,10 +167,10 @@ TEST_F(TargetSetsTest, EachFeatureSetIsMadeWhenItsPassFirstRunsAndNotBefore) {
       ASSERT_NE(t, nullptr);
       names.push_back(t->name);
       EXPECT_TRUE(inTable(t->id)) << t->name;
-      // The fog pair has the size the fog runs at: 1 x 1 while it is off (its off value is read
-      // as a constant).
+      // The fog and voxel pairs have the size their passes run at: 1 x 1 while off (the cleared
+      // value is read as a constant).
       const bool half = t->name.find("HalfRes") != std::string::npos;
-      const bool unit = c.set == kDeferredFogTargets;
+      const bool unit = c.set == kDeferredFogTargets || c.set == kDeferredVoxelTargets;
       EXPECT_EQ(t->width, unit ? 1u : half ? kW / 2 : kW) << t->name;
       EXPECT_EQ(t->height, unit ? 1u : half ? kH / 2 : kH) << t->name;
     }

@@ -378,8 +378,9 @@ TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
 }
 
 // A frame that shows the voxel occlusion and not the voxel light traces the occlusion alone: at
-// full cost its occlusion is the full pass's, on a reduced grid with fewer steps it stays close,
-// and the light it leaves is 0 whatever the pass wrote before.
+// full cost its occlusion is the full pass's, on a reduced grid (the targets made at its size,
+// each texel traced at the centre pixel of its block) with fewer steps it stays close, and the
+// light it leaves is 0 whatever the pass wrote before. g holds the traced pixel's depth.
 TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
   makePartition(0, kWallMin, kWallMax);
   camera.world = lookingDown(10.0f);
@@ -387,13 +388,14 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
   frame(3, 10.0f);
   RenderVoxelizationLighting(&partition, &s);
   const std::vector<float> full = read(vxOcclusion());
+  ASSERT_EQ(full.size(), size_t(2) * kSize * kSize);
   double fullSum = 0.0;
   for (size_t i = 0; i < full.size(); i += 2) fullSum += full[i];
   ASSERT_GT(fullSum, 1.0) << "the wall occludes nothing";
 
   struct Case {
     const char* what;
-    int divisor;
+    uint32_t divisor;
     int steps;
     double meanTolerance;
   };
@@ -405,24 +407,35 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
     RenderVoxelizationLighting(&partition, &s);
     VoxelVolumeSettings only = s;
     only.lighting = 0;
-    only.occlusionResolutionDivisor = c.divisor;
+    only.occlusionResolutionDivisor = int(c.divisor);
     only.occlusionConeSteps = c.steps;
     frame(3, 10.0f);
     RenderVoxelizationLighting(&partition, &s);
     RenderVoxelizationLighting(&partition, &only);
+    const uint32_t low = (kSize + c.divisor - 1) / c.divisor;
+    ASSERT_EQ(vxOcclusion()->width, low);
+    ASSERT_EQ(vxOcclusion()->height, low);
+    ASSERT_EQ(vxLighting()->width, low);
     for (float v : read(vxLighting())) ASSERT_EQ(v, 0.0f);
     const std::vector<float> occlusion = read(vxOcclusion());
-    ASSERT_EQ(occlusion.size(), full.size());
     double difference = 0.0;
-    for (size_t i = 0; i < full.size(); i += 2) {
-      ASSERT_TRUE(std::isfinite(occlusion[i]));
-      ASSERT_EQ(occlusion[i + 1], 0.0f) << "the specular cone's occlusion is not traced";
-      if (c.divisor == 1) {
-        ASSERT_NEAR(occlusion[i], full[i], 1e-3f) << i / 2;
+    uint32_t surfaces = 0;
+    for (uint32_t y = 0; y < low; ++y)
+      for (uint32_t x = 0; x < low; ++x) {
+        const size_t i = 2 * (size_t(y) * low + x);
+        const uint32_t px = std::min(x * c.divisor + c.divisor / 2, kSize - 1),
+                       py = std::min(y * c.divisor + c.divisor / 2, kSize - 1);
+        const size_t f = 2 * (size_t(py) * kSize + px);
+        ASSERT_TRUE(std::isfinite(occlusion[i]));
+        ASSERT_EQ(occlusion[i + 1], full[f + 1]) << "the traced pixel's depth";
+        surfaces += occlusion[i + 1] > 0.0f;
+        if (c.divisor == 1) {
+          ASSERT_NEAR(occlusion[i], full[f], 1e-3f) << i / 2;
+        }
+        difference += std::abs(double(occlusion[i]) - full[f]);
       }
-      difference += std::abs(double(occlusion[i]) - full[i]);
-    }
-    EXPECT_LE(difference / double(full.size() / 2), c.meanTolerance);
+    EXPECT_LE(difference / double(low * low), c.meanTolerance);
+    EXPECT_GT(surfaces, low * low / 2) << "texels of the floor and the wall carry their depth";
   }
 }
 
