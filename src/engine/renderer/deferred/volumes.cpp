@@ -413,8 +413,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
   const int cones = settings.diffuseCones <= 3 ? 3 : (settings.diffuseCones <= 4 ? 4 : 6);
-  if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, (w + divisor - 1) / divisor, (h + divisor - 1) / divisor))
-    return;
+  if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, (w + divisor - 1) / divisor, (h + divisor - 1) / divisor)) return;
   TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);

@@ -38,13 +38,13 @@ namespace {
 constexpr int kScenePassCount = 15;
 // In the order the schedule appends them.
 constexpr Renderer::Pass kScenePasses[kScenePassCount] = {
-    Renderer::RenderBegin,     Renderer::ShadowmapFinalize,
+    Renderer::RenderBegin,       Renderer::ShadowmapFinalize,
     Renderer::GeometryPartition, Renderer::Voxelization,
-    Renderer::ComponentPicking, Renderer::VolumetricFog,
-    Renderer::VoxelLighting,   Renderer::ScreenSpaceAmbientOcclusion,
-    Renderer::Background,      Renderer::VoxelizationDebug,
-    Renderer::Lighting,        Renderer::RenderEnd,
-    Renderer::RenderWireframe, Renderer::Composite,
+    Renderer::ComponentPicking,  Renderer::VolumetricFog,
+    Renderer::VoxelLighting,     Renderer::ScreenSpaceAmbientOcclusion,
+    Renderer::Background,        Renderer::VoxelizationDebug,
+    Renderer::Lighting,          Renderer::RenderEnd,
+    Renderer::RenderWireframe,   Renderer::Composite,
     Renderer::ShadowmapCleanup};
 
 // Instances point at these records, so they outlive every frame's registry.
@@ -195,10 +195,10 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     for (PassRegistration& r : registry->passes)
       if (r.owner == raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
   // The screen passes, lighting and composite, in this order
-  for (Renderer::Pass pass : {Renderer::VolumetricFog, Renderer::VoxelLighting, Renderer::ScreenSpaceAmbientOcclusion,
-                              Renderer::Background, Renderer::VoxelizationDebug, Renderer::Lighting,
-                              Renderer::RenderEnd, Renderer::RenderWireframe, Renderer::Composite,
-                              Renderer::ShadowmapCleanup})
+  for (Renderer::Pass pass :
+       {Renderer::VolumetricFog, Renderer::VoxelLighting, Renderer::ScreenSpaceAmbientOcclusion, Renderer::Background,
+        Renderer::VoxelizationDebug, Renderer::Lighting, Renderer::RenderEnd, Renderer::RenderWireframe,
+        Renderer::Composite, Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
   PlanPartitionFrame(registry);
