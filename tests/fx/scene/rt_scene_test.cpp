@@ -89,6 +89,19 @@ class RtSceneFramesTest : public RendererTest {
     return static_cast<T*>(c);
   }
 
+  // The frame's composite (rgba floats), also written as the PNG `name` for a person to look at.
+  std::vector<float> compositeWrittenAs(const std::string& name) {
+    std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+    std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
+    if (picture.size() == png.size()) {
+      for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
+        for (int c = 0; c < 3; ++c)
+          png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
+      EXPECT_TRUE(writePng(name, png, kWidth, kHeight));
+    }
+    return picture;
+  }
+
   // A white mirror floor (metallic, smooth, reflective, 12 x 12 at y 0) and a red 1.2 cube
   // standing on it at the origin; returns the cube.
   meshrendererfx* mirrorFloorAndRedCube(sceneplayerfx* scenePlayer) {
@@ -222,7 +235,8 @@ TEST_F(RtSceneFramesTest, TheMirrorFloorShowsTheCubeWhereTheCameraRaysPredict) {
     ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
     std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
     for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-      for (int c = 0; c < 3; ++c) png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
+      for (int c = 0; c < 3; ++c)
+        png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
     EXPECT_TRUE(writePng(half ? "rt_scene_half.png" : "rt_scene_full.png", png, kWidth, kHeight));
 
     auto seen = [&](int x, int y) {
@@ -264,13 +278,8 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitOnlyByTheAmbientLight) {
     for (int c = 0; c < 3; ++c) scenePlayer->ambient.value[c] = ambient;
     frames(4);
     const Camera& camera = renderer->camera;
-    const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+    const std::vector<float> picture = compositeWrittenAs(ambient > 0.0f ? "rt_ambient_on.png" : "rt_ambient_off.png");
     ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
-    std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
-    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-      for (int c = 0; c < 3; ++c)
-        png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
-    EXPECT_TRUE(writePng(ambient > 0.0f ? "rt_ambient_on.png" : "rt_ambient_off.png", png, kWidth, kHeight));
 
     // The mean red of the mirror pixels showing the cube, and of the cube itself in the picture
     // (pixels whose ray meets the cube before the floor, four neighbours alike).
@@ -333,13 +342,8 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitByALightThatCastsNoShadow) {
 
   frames(4);
   const Camera& camera = renderer->camera;
-  const std::vector<float> picture = readHalf4(renderer->finalComposite[renderer->pingPong]);
+  const std::vector<float> picture = compositeWrittenAs("rt_light_without_shadow.png");
   ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 4);
-  std::vector<uint8_t> png(size_t(kWidth) * kHeight * 4, 255);
-  for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-    for (int c = 0; c < 3; ++c)
-      png[4 * i + c] = uint8_t(std::lround(std::clamp(picture[4 * i + c], 0.0f, 1.0f) * 255.0f));
-  EXPECT_TRUE(writePng("rt_light_without_shadow.png", png, kWidth, kHeight));
 
   // The mean red of the mirror pixels showing the cube and of the cube itself (four neighbours
   // alike).
