@@ -4,20 +4,19 @@
 // emptied each time). The reference beside it is the compiler alone on the same final text,
 // compiled once by shaderc directly with the pipeline's options. The splice alone is measured too.
 #include <benchmark/benchmark.h>
-#include <shaderc/shaderc.hpp>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compiler_reference.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/poll.h"
 #include "engine/graph/registry.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
-#include "engine/shaders/shader_preprocess.h"
 #include "fx/modifiers/modifierfactorclampfx.h"
 #include "fx/modifiers/modifierfactorcurvetransferfx.h"
 #include "fx/modifiers/modifierfactordistanceplanefx.h"
@@ -122,28 +121,10 @@ void BM_CompilerAloneReference(benchmark::State& state) {
   ModifierCodeBlocks blocks;
   injectModifierFactors(assets.records, 0, &blocks);
   const ShaderDefines defines = splicedDefines(blocks);
-  std::vector<std::string> included, notes;
-  std::string source;
-  if (!shaderLoadPreprocessInclude(kFragment, defines, included, notes, source))
+  std::vector<ReferenceStage> stages;
+  if (!addReferenceStage(stages, kFragment, shaderc_fragment_shader, defines))
     state.SkipWithError("the spliced stage failed to preprocess");
-  const size_t version = source.find("#version");
-  if (version != std::string::npos) source[version] = source[version + 1] = '/';
-  const std::string text =
-      "#version 460\n#extension GL_GOOGLE_cpp_style_line_directive : require\n" + shaderBuildDefines(defines) + source;
-  shaderc::Compiler compiler;
-  shaderc::CompileOptions options;
-  options.SetAutoBindUniforms(true);
-  options.SetGenerateDebugInfo();
-  options.SetTargetSpirv(shaderc_spirv_version_1_5);
-  options.SetAutoMapLocations(true);
-  options.SetTargetEnvironment(shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_3);
-  for (auto _ : state) {
-    shaderc::SpvCompilationResult result =
-        compiler.CompileGlslToSpv(text, shaderc_fragment_shader, "reference", "main", options);
-    if (result.GetCompilationStatus() != shaderc_compilation_status_success)
-      state.SkipWithError("the reference text failed to compile");
-    benchmark::DoNotOptimize(result.cbegin());
-  }
+  compileReferenceStages(state, stages);
 }
 BENCHMARK(BM_CompilerAloneReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
