@@ -138,10 +138,12 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
       {"dae", firstHalf(kDae), "malformed XML", withByte(kDae, 1, '!'), kObj},
       {"fbx", kFbxHeaderOnly, "out of bounds", withByte(kFbxHeaderOnly, 0, 'X'), kOff},
   };
-  // Long enough for every other case on a busy machine under the sanitizers (a truncated OBJ took
-  // 2.2 s there), short enough for the endless PLY case.
-  const int savedTimeout = lwoImportTimeoutSeconds;
-  lwoImportTimeoutSeconds = 5;
+  // The endless PLY case is ended after 5 seconds; every other case keeps the loader's own limit,
+  // which a busy machine under the sanitizers needs (a truncated OBJ took from 2.2 s to over 5 s).
+  const int loaderTimeout = lwoImportTimeoutSeconds;
+  auto timeoutFor = [&](const std::string& message) {
+    return message.find("did not finish") != std::string::npos ? 5 : loaderTimeout;
+  };
   for (const Format& f : formats) {
     const std::string name = std::string("broken/case.") + f.ext;
     cases.push_back(
@@ -228,6 +230,7 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
         {
           fs::remove_all(assets.path / c.file);
           make(assets.path, c);
+          lwoImportTimeoutSeconds = timeoutFor(c.message);
           bool ok = false;
           std::string text;
           {
@@ -247,7 +250,6 @@ TEST_F(BrokenInputTest, EveryCaseIsRefusedWithAMessageInItsOwnProcess) {
         },
         testing::ExitedWithCode(0), "REFUSED(.|\n)*" + c.message);
   }
-  lwoImportTimeoutSeconds = savedTimeout;
 }
 
 // Strips and fans become triangle lists wound as glTF says; points and lines make no triangle and
