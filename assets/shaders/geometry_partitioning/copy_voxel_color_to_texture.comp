@@ -7,13 +7,16 @@
 // eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so no invocation
 // reads a word another one has emptied. A tile that this voxelization wrote nothing into and
 // whose texels the last copy left empty is passed over (its words are 0 and its texels are
-// already what the copy would write).
+// already what the copy would write). A tile whose words sum up to the signature of what its
+// texels hold (a scene part that stood still and kept its light) is not written again either:
+// only its words are emptied.
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
 //   OcclusionInputData  the coverage words ("VoxelOcclusionBuffer")
 //   VoxelTileBuffer     the tiles' stamps and the empty tiles of the last copy (read), the empty
-//                       tiles of this one (written; voxel_common.glsl)
+//                       tiles of this one (written), the signature of each tile's texels (read
+//                       and written; voxel_common.glsl)
 //   VoxelCopyParams     this voxelization's stamp (1 or more)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
@@ -44,6 +47,25 @@ void main() {
   uint emptyNow = tileCount * (1u + copy.stamp % 2u) + tile;
   voxel_tiles[emptyNow] = written ? 0u : 1u;
   if (!written && wasEmpty) return;
+
+  // What the texels would be, summed up; the same as what they hold: only the words are emptied.
+  uint signatureAt = 3u * tileCount + tile;
+  uint signature = kVoxelTileEmptySignature;
+  if (written) {
+    for (uint k = 0u; k < 64u; ++k) {
+      uint index = voxelIndex(voxel + uvec3(k & 3u, (k >> 2) & 3u, k >> 4), resolution);
+      signature = voxelTileSignatureStep(signature, occlusion_words[index], color_words[index]);
+    }
+    if (signature == voxel_tiles[signatureAt]) {
+      for (uint k = 0u; k < 64u; ++k) {
+        uint index = voxelIndex(voxel + uvec3(k & 3u, (k >> 2) & 3u, k >> 4), resolution);
+        color_words[index] = 0u;
+        occlusion_words[index] = 0u;
+      }
+      return;
+    }
+  }
+  voxel_tiles[signatureAt] = signature;
 
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {

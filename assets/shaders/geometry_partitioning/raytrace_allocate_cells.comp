@@ -1,7 +1,8 @@
 #version 460
 // Allocation of the cell lists of the ray-trace partition (layout: partition_common.glsl).
-// mainAllocateMemoryForCells: one invocation per grid cell (16 x 16 x 128 groups of 4 x 4 x 1
-// cover the 64 x 64 x 128 cells). A cell whose marker count n (mip 0 of "s_grid_marker", written
+// mainAllocateMemoryForCells: one invocation per grid cell (16 x 16 x 16 groups of 4 x 4 x 8
+// cover the 64 x 64 x 128 cells; groups as large as the initialisation's, since the work of a
+// cell is a single read for most of them and the cost is in starting groups). A cell whose marker count n (mip 0 of "s_grid_marker", written
 // by the counting draw) is above 0 takes n + 1 words of "FacesLinkedListBuffer" from the shared
 // allocator ("BucketData".list_allocated): the first word counts the faces appended by the
 // partition draw, the other n hold them; its head goes to "FacesLinkedListTailsBuffer". A cell
@@ -15,7 +16,7 @@
 #define PARTITION_BUCKET_ACCESS
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 1) in;
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 8) in;
 
 uniform usampler3D s_grid_marker;
 

@@ -7,11 +7,15 @@
 //   the result does not depend on the order the GPU runs them in. 0 = nothing written.
 // "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
 //   covered it.
-// "VoxelTileBuffer": three words per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the
+// "VoxelTileBuffer": four words per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the
 //   T = N / 4 a side). Word t holds the stamp of the last voxelization that wrote a voxel
 //   of the tile (stamps count the voxelizations from 1); word T^3 (1 + stamp % 2) + t is written
 //   by the copy of that stamp: 1 when it left the tile's texels all empty. The copy passes over a
 //   tile that this voxelization wrote nothing into and whose texels the last copy left empty.
+//   Word 3 T^3 + t is the signature of the 64 words the tile's texels were last written from
+//   (voxelTileSignatureStep over them in x, y, z order from kVoxelTileEmptySignature; that
+//   value itself for texels written empty, 0 for none written yet): the copy writes no texel of
+//   a tile whose new words have the same signature.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -40,6 +44,20 @@ uint voxelTileIndex(uvec3 voxel, uint resolution) {
   uint tiles = max(resolution / kVoxelTileSize, 1u);
   uvec3 t = min(voxel / kVoxelTileSize, uvec3(tiles - 1u));
   return t.x + tiles * (t.y + tiles * t.z);
+}
+
+// The signature of a tile's words, one voxel at a time: the covered flag and the colour bits
+// the texel is made of, mixed in (the texels follow from the words, so equal signatures mean
+// equal texels but for a 32-bit collision). Never 0, which no tile written yet holds.
+const uint kVoxelTileEmptySignature = 0x9E3779B9u;
+uint voxelTileSignatureStep(uint signature, uint occlusionWord, uint colorWord) {
+  bool covered = occlusionWord != 0u || colorWord != 0u;
+  uint texel = covered ? ((colorWord & 0x00FFFFFFu) | 0x01000000u) : 0u;
+  uint h = (signature ^ texel) * 0x01000193u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return max(h, 1u);
 }
 
 #endif

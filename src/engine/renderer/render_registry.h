@@ -12,6 +12,7 @@
 // registrations by copy into the registry handed to EngineComponent::Process, and the frame
 // driver (engine/renderer/deferred/deferred.h) calls them back in dependency order. A registration, and
 // everything its callback captures, lives until deferredRenderBegin returns. Main thread only.
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,6 +80,24 @@ struct PassRegistration {
   Matrix matrix;
   std::vector<PassDependency> dependencies;
   int kind = kPassKindDefault;
+  // When `bounded`, everything the callback draws lies within `bounds` (min x, y, z then max x,
+  // y, z) in the space `matrix` places: a scene player leaves the registration out of a shadow
+  // map or camera view that the box does not reach. Unbounded registrations are always drawn.
+  bool bounded = false;
+  float bounds[6] = {};
+
+  // Bounds the registration by `box` (min x, y, z then max x, y, z) when it is one: finite, each
+  // minimum at most its maximum, and not all zero (bounds never computed). Else it stays unbounded.
+  void SetBounds(const float box[6]) {
+    bool zero = true;
+    for (int i = 0; i < 3; ++i) {
+      if (!std::isfinite(box[i]) || !std::isfinite(box[i + 3]) || box[i] > box[i + 3]) return;
+      zero = zero && box[i] == 0.0f && box[i + 3] == 0.0f;
+    }
+    if (zero) return;
+    for (int i = 0; i < 6; ++i) bounds[i] = box[i];
+    bounded = true;
+  }
 
   PassRegistration() = default;
   PassRegistration(std::function<void(Camera*, Matrix const*, Renderer::Pass, const FrameContext&)> cb,

@@ -56,6 +56,10 @@ bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* join
   return true;
 }
 
+bool objectSkinned(const Object* object) {
+  return object && object->animation && !object->animation->skins.empty() && !object->animation->animations.empty();
+}
+
 void apply_skinning(Object* object, uint32_t copyIndex, float time) {
   if (!object || !object->animation || !object->geometry) return;
   apply_skinning(object->animation, object->geometry, copyIndex, time, cgltf_sample_animation);

@@ -78,3 +78,6 @@ void apply_skinning(Animation* animation, Geometry* geometry, uint32_t copyIndex
 // (hundredths of a second, as the loader's sampler takes it) and its geometry's copy `copyIndex`
 // deformed. Nothing happens for an object without animation or geometry.
 void apply_skinning(Object* object, uint32_t copyIndex, float time);
+// Whether apply_skinning moves the object's vertices (its animation has a skin and a clip); an
+// object it leaves alone keeps within its bounds.
+bool objectSkinned(const Object* object);

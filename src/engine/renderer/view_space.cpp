@@ -2,6 +2,7 @@
 #include "engine/renderer/view_space.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "engine/scene/entity.h"
 
@@ -37,4 +38,33 @@ void viewWorldRay(const Camera& camera, float aspect, float u, float v, Vector* 
   const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   *direction = Vector(d.x / length, d.y / length, d.z / length);
   *origin = Vector(w[3], w[7], w[11]);
+}
+
+namespace {
+constexpr float kViewBoxMargin = 1.01f;
+}  // namespace
+
+bool viewBoxMayShow(const float bounds[6], const Matrix& world, const Matrix& view, const Matrix& projection) {
+  Matrix viewWorld, clip;
+  MatrixMultiply(world, &viewWorld, view);       // view * world
+  MatrixMultiply(viewWorld, &clip, projection);  // projection * view * world
+  // Bit per side a corner lies outside of; a side all eight share culls the box.
+  uint32_t allOutside = 0x1F;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {bounds[(corner & 1) ? 3 : 0], bounds[(corner & 2) ? 4 : 1], bounds[(corner & 4) ? 5 : 2]};
+    float c[4];
+    for (int r = 0; r < 4; ++r)
+      c[r] = clip[4 * r] * p[0] + clip[4 * r + 1] * p[1] + clip[4 * r + 2] * p[2] + clip[4 * r + 3];
+    // Each side moved out by a hundredth of the view, which keeps a sub-pixel jitter of the
+    // projection and rounding on the drawn side; the far side as it is (no jitter moves depth).
+    const float w = kViewBoxMargin * c[3];
+    uint32_t outside = 0;
+    if (c[0] < -w) outside |= 1u;
+    if (c[0] > w) outside |= 2u;
+    if (c[1] < -w) outside |= 4u;
+    if (c[1] > w) outside |= 8u;
+    if (c[2] > c[3]) outside |= 16u;
+    allOutside &= outside;
+  }
+  return allOutside == 0;
 }

@@ -23,3 +23,10 @@ void viewUVFromPosition(const Vector& view, const float params[4], float* u, flo
 // The world-space ray of a camera (its world matrix, camera to world) through uv: the camera's
 // position and a unit direction.
 void viewWorldRay(const Camera& camera, float aspect, float u, float v, Vector* origin, Vector* direction);
+
+// Whether a box may show in a view: `bounds` (min x, y, z then max x, y, z) placed by `world`,
+// seen through `view` and `projection` (depth 0 near .. 1 far). False only when all eight corners
+// lie outside one side of the view volume (left, right, bottom, top or far; never the near side,
+// which a depth-clamped draw still reaches), so a false answer means no fragment of anything
+// inside the box is drawn. NaN anywhere answers true.
+bool viewBoxMayShow(const float bounds[6], const Matrix& world, const Matrix& view, const Matrix& projection);

@@ -500,6 +500,11 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
                                          const FrameContext& frame) { Draw(camera, world, pass, frame); },
                                   this, local);
     registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
+    // The mesh's box holds what is drawn unless vertex modifiers or instances move the vertices
+    // on the GPU; the infinite ground plane is drawn depth-clamped beyond its box.
+    if (vmPin->links.empty() && vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin) &&
+        ShapeType() != InfiniteGroundPlane)
+      registration.SetBounds(object->bounds);
     registry->passes.push_back(std::move(registration));
   }
 }

@@ -268,6 +268,11 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
                                          const FrameContext& frame) { Draw(camera, world, pass, frame); },
                                   this, local);
     registration.kind = kPassKindDefault;
+    // The object's box holds what is drawn unless the vertices move on the GPU (skinning, vertex
+    // modifiers, instances) or come from another node, which may not keep the box up to date.
+    if (object && object->geometry && !objectSkinned(object) && objPin->links.empty() && vmPin->links.empty() &&
+        vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin))
+      registration.SetBounds(object->bounds);
     registry->passes.push_back(std::move(registration));
   }
   if (!object) {

@@ -184,7 +184,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
       BindBuffers(context, set);
       BindImages(context, images);
-      Dispatch(context, 16, 16, 128);
+      Dispatch(context, 16, 16, 16);  // 4 x 4 x 8 cells a group
       BarrierUsedResources(context);
       EndRender(context);
     }

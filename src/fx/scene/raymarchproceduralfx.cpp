@@ -279,6 +279,9 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const FrameContext*
                                        const FrameContext& frame) { Draw(camera, world, pass, frame); },
                                 this, LocalMatrix());
   registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
+  // Fragments come only from the box's faces, so the box bounds what is drawn (each instance of a
+  // linked set has a box of its own: not bounded then).
+  if (cube && !instancingLinkedBuffers(instancingPin)) registration.SetBounds(cube->bounds);
   registry->passes.push_back(registration);
 }
 

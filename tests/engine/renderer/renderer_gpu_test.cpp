@@ -123,7 +123,7 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
   // Handles only (sizes as the partition makes them); nothing is created on the device.
   GpuBuffer b[13];
   const uint64_t sizes[13] = {192,        192,         320'000'000, 72'000'000, 24'000'000, 1280,     67'108'864,
-                              67'108'864, 192'000'004, 67'108'864,  524'288,    524'288,    3'145'728};
+                              67'108'864, 192'000'004, 67'108'864,  524'288,    524'288,    4'194'304};
   for (int i = 0; i < 13; ++i) b[i].size = sizes[i];
   RaytracePartition p;
   p.bboxBuffer = &b[0];

@@ -456,8 +456,9 @@ TEST_F(VoxelizerTest, BoxVoxelisedInTheManualVolume) {
 }
 
 // The copy passes over the tiles of the grid that nothing was drawn into and that it left empty
-// before: a box that moves to other tiles leaves no voxel behind in any mip, and one drawn again
-// in the same place gives the same texels.
+// before, and writes no texel of a tile drawn from the same words again: a box that moves to
+// other tiles leaves no voxel behind in any mip, one drawn again in the same place gives the same
+// texels, and one moved by a voxel within its tiles the texels of its new place.
 TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
@@ -503,6 +504,18 @@ TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
   if (HasFatalFailure()) return;
   EXPECT_EQ(coveredNear(readVolume(partition->voxelOccupancy, 0), 0, second), 0);
   EXPECT_EQ(readVolume(partition->voxelColorsTexture, 0), firstColors) << "the same box, other texels";
+
+  // Moved by a voxel the box writes mostly the same tiles, from other words: their texels follow
+  // (the copy keeps a tile's texels only while its words sum up to the same signature).
+  voxelizeBox({first[0] + voxel, first[1], first[2]}, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  voxelizeBox({first[0] + voxel, first[1], first[2]}, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  const std::vector<float> movedColors = readVolume(partition->voxelColorsTexture, 0);
+  EXPECT_NE(movedColors, firstColors) << "the tiles kept the texels of the box's old place";
+  voxelizeBox(first, size, volumeCentre, volumeSize);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(readVolume(partition->voxelColorsTexture, 0), firstColors) << "back in place, other texels";
 }
 
 // "render_debug" in the G-buffer of a small renderer, the camera looking at a voxelised box:

@@ -245,6 +245,9 @@ std::string joined(const std::vector<std::string>& frames) {
 TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   projectSettings();
   sceneplayerfx* p = player();
+  // The default makes them at most every fourth frame; the steps below are told at 2 and 1.
+  EXPECT_EQ(p->partitionUpdateInterval.value[0], 4.0f);
+  p->partitionUpdateInterval.value[0] = 2.0f;
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
   const float x = position->value[0];
@@ -260,8 +263,7 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   position->value[0] = x + 0.3f;
   EXPECT_EQ(joined(madePerFrame(4, time)), "pv .. .. .. ") << "one move";
 
-  // Moving every frame: every second frame at the default interval of 2, every frame at 1.
-  ASSERT_EQ(p->partitionUpdateInterval.value[0], 2.0f);
+  // Moving every frame: every second frame at an interval of 2, every frame at 1.
   float step = 0.0f;
   auto moving = [&] { position->value[0] = x + (step += 0.05f); };
   madePerFrame(2, time);
@@ -279,6 +281,7 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
 
   position->value[0] = x;
   madePerFrame(1, time);
+  p->partitionUpdateInterval.value[0] = 4.0f;
 }
 
 // A kept partition and volume give the picture the ones made every frame give: the cube moved
@@ -295,11 +298,11 @@ TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) 
     madePerFrame(5, time, [&] { position->value[0] = x + (step += 0.15f); });
     return render(name);
   };
-  const Picture kept = picture("vx_kept_interval_2");
+  const Picture kept = picture("vx_kept_interval_4");
   position->value[0] = x;
   p->partitionUpdateInterval.value[0] = 1.0f;
   const Picture everyFrame = picture("vx_kept_interval_1");
-  p->partitionUpdateInterval.value[0] = 2.0f;
+  p->partitionUpdateInterval.value[0] = 4.0f;
   position->value[0] = x;
   ASSERT_FALSE(kept.pixels.empty());
   ASSERT_EQ(kept.pixels.size(), everyFrame.pixels.size());

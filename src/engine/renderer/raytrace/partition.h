@@ -87,10 +87,11 @@ struct RaytracePartition {
   GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
   GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
   GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
-  // "VoxelTileBuffer": three words for each tile of kVoxelTileSize voxels a side: the stamp of
-  // the last voxelization that wrote into the tile, and for either parity of the stamp whether
-  // the copy of that stamp left the tile's texels empty (voxel_common.glsl). The copy into the
-  // voxel textures passes over the tiles where neither says there is work.
+  // "VoxelTileBuffer": four words for each tile of kVoxelTileSize voxels a side: the stamp of
+  // the last voxelization that wrote into the tile, for either parity of the stamp whether the
+  // copy of that stamp left the tile's texels empty, and the signature of what the texels were
+  // written from (voxel_common.glsl). The copy into the voxel textures passes over the tiles
+  // where none says there is work.
   GpuBuffer* voxelTiles = nullptr;
   uint32_t voxelStamp = 0;                                // the last voxelization's stamp (0: none yet)
   GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"

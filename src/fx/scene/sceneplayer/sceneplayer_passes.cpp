@@ -7,6 +7,7 @@
 //                          voxel debug, lighting, wireframe, composite
 // The bodies that do GPU work of their own (shadow maps, ambient occlusion, background, picking)
 // are in sceneplayer_frame.cpp. Main thread only.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
+#include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/build_counts.h"
@@ -158,7 +160,10 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     if (it != lastOfOwner.end()) lightOwner[light] = it->second;
   }
 
-  // Geometry for the camera, shadows for each light
+  // Geometry for the camera, shadows for each light; a caster whose bounds reach none of a
+  // light's shadow faces is not drawn into its maps, nor one the camera cannot see into the
+  // G-buffer. The prewarm draws every one (their pipelines are made then, never later).
+  const bool cull = !buildPrewarming();
   for (PassRegistration& r : registry->passes) {
     passes.push_back(drawInstance(&r, Renderer::Geometry, C));
     for (Light* light : scene->lights) {
@@ -171,6 +176,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
       inverse_orthogonal_transform(world, &view);
       light->view = view;
       light->world = world;
+      if (cull && r.bounded && !ShadowCasterReachesLight(r, *light)) continue;
       PassInstance shadow;
       shadow.registration = &r;
       shadow.pass = Renderer::Shadowmap;
@@ -186,8 +192,11 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   passes.push_back(functionInstance(Renderer::GeometryPartition, C, false));
   passes.push_back(functionInstance(Renderer::Voxelization, C, false));
   // The G-buffer writers but the ray tracer
-  for (PassRegistration& r : registry->passes)
-    if (!raytracer || r.owner != raytracer) passes.push_back(drawInstance(&r, Renderer::Deferred, C));
+  for (PassRegistration& r : registry->passes) {
+    if (raytracer && r.owner == raytracer) continue;
+    if (cull && r.bounded && C && !viewBoxMayShow(r.bounds, r.matrix, C->view, C->projection)) continue;
+    passes.push_back(drawInstance(&r, Renderer::Deferred, C));
+  }
   // Picking
   passes.push_back(functionInstance(Renderer::ComponentPicking, C, true));
   // The ray tracer after every other G-buffer writer and after picking
@@ -208,6 +217,16 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   for (Light* light : scene->lights)
     if (light && light->intensity > 0.0f) lit.push_back(light);
   deferredCollectLights(lit);
+}
+
+bool sceneplayerfx::ShadowCasterReachesLight(const PassRegistration& caster, const Light& light) {
+  if (!caster.bounded) return true;
+  // Every face the shadow pass draws (runShadowmap: the light's view, each face's projection).
+  const uint32_t faces = std::min<uint32_t>(light.shadowFaceCount, 4);
+  for (uint32_t f = 0; f < faces; ++f)
+    if (viewBoxMayShow(caster.bounds, caster.matrix, light.view, light.cascadeProjection[f])) return true;
+  // A light that draws no face draws nothing either way; keep its instance as before.
+  return faces == 0;
 }
 
 // ---- the scene's signature -------------------------------------------------------------------

@@ -27,8 +27,10 @@
 struct Camera;
 struct CameraController;
 struct ImageBufferResource;
+struct Light;
 struct Material;
 struct Object;
+struct PassRegistration;
 struct Scene;
 struct TextureResource;
 class raytracerfx;
@@ -63,6 +65,9 @@ class sceneplayerfx : public EngineComponent {
   SceneShadingSettings GetShadingSettings() const;
   // The index "camera_idx" selects among `cameraCount` cameras (floor, clamped to the list).
   static int ChooseCameraIndex(float value, size_t cameraCount);
+  // Whether a bounded caster's box reaches any shadow face of `light` as the shadow pass draws it
+  // (the light's view, each face's projection); always true for an unbounded caster.
+  static bool ShadowCasterReachesLight(const PassRegistration& caster, const Light& light);
   // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
   static EngineComponent* FindRaytracerComponent();
   static EngineComponent* FindVoxelizerComponent();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -279,6 +280,67 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
   // The shadow-casting light takes its owner's transform as its world and the inverse as its view.
   EXPECT_FLOAT_EQ(l1.world[3], 1.0f);
   EXPECT_FLOAT_EQ(l1.view[3], -1.0f);
+}
+
+// A caster that says where it draws (bounds) gets no shadow instance for a light whose shadow
+// faces it cannot reach, and no G-buffer instance when the camera cannot see it; its geometry
+// pass stays. Casters without bounds are drawn everywhere.
+TEST_F(ScenePlayerTest, ScheduleLeavesBoundedDrawersOutOfViewsTheyCannotReach) {
+  sceneplayerfx* player = addPlayer();
+  FakeDrawer* lamp = add<FakeDrawer>("Lamp");
+  FakeDrawer* ahead = add<FakeDrawer>("Near");
+  FakeDrawer* aside = add<FakeDrawer>("Aside");
+  FakeDrawer* unbounded = add<FakeDrawer>("Open");
+  // A projection of 90 degrees along +z, depth 0.1 .. 100 to 0 .. 1.
+  Matrix perspective;
+  perspective[0] = perspective[5] = 1.0f;
+  perspective[10] = 100.0f / 99.9f;
+  perspective[11] = -10.0f / 99.9f;
+  perspective[14] = 1.0f;
+  // The light stands at its owner's place (the origin) looking along +z; so does the camera.
+  Light light;
+  light.name = "L";
+  light.ownerComponent = lamp;
+  light.castsShadow = true;
+  light.shadowFaceCount = 1;
+  light.cascadeProjection[0] = perspective;
+  player->scene->lights = {&light};
+  Camera* camera = player->scene->activeCamera;
+  MatrixIdentity(&camera->view);
+  camera->projection = perspective;
+
+  const float unit[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
+  RenderRegistry registry;
+  auto push = [&](EngineComponent* owner, const Matrix& m, bool bounded) {
+    registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner, m);
+    if (bounded) registry.passes.back().SetBounds(unit);
+  };
+  push(lamp, translation(0, 0, 0), false);
+  push(ahead, translation(0, 0, 5), true);
+  push(aside, translation(30, 0, 5), true);
+  push(unbounded, translation(30, 0, 5), false);
+  std::vector<PassInstance> instances;
+  player->CollectRenderPasses(&registry, instances);
+  std::vector<std::string> labels;
+  for (const PassInstance& in : instances) labels.push_back(label(in));
+  EXPECT_EQ(labels,
+            concat({{"RenderBegin", "Lamp Geometry", "Lamp Shadowmap L", "Near Geometry", "Near Shadowmap L",
+                     "Aside Geometry", "Open Geometry", "Open Shadowmap L", "ShadowmapFinalize", "GeometryPartition",
+                     "Voxelization", "Lamp Deferred", "Near Deferred", "Open Deferred", "ComponentPicking"},
+                    kFunctionsAfterPicking}));
+
+  // Boxes that are no boxes (never computed, NaN, inverted) leave a registration unbounded.
+  PassRegistration r;
+  const float zero[6] = {};
+  const float inverted[6] = {1, 0, 0, 0, 1, 1};
+  const float nan[6] = {0, 0, 0, std::nanf(""), 1, 1};
+  for (const float* box : {zero, inverted, nan}) {
+    r.SetBounds(box);
+    EXPECT_FALSE(r.bounded);
+  }
+  r.SetBounds(unit);
+  EXPECT_TRUE(r.bounded);
+  EXPECT_FLOAT_EQ(r.bounds[3], 0.5f);
 }
 
 TEST_F(ScenePlayerTest, ScheduleHandsOnlyLightsOfPositiveIntensityToTheLightList) {
