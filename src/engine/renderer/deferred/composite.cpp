@@ -65,11 +65,11 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// The composite's temporal resolve: the shared resolve for a current image known to be finite,
-// over the 3 x 3 block or the cross of 5 pixels.
+// The composite's temporal resolve: the shared resolve for a current image known to be finite
+// and opaque (the composite writes alpha 1), over the 3 x 3 block or the cross of 5 pixels.
 ShaderProgram* compositeResolveProgram() {
   const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
-  ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
+  ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}, {"TAA_OPAQUE", "1"}};
   if (!block) defines["TAA_CROSS"] = "1";
   ShaderProgram* program = programLibraryCompute("shaders/deferred/taa_resolve.comp", defines);
   return !program->error ? program : rendererProgram(RendererProgram::TaaResolve);
