@@ -398,7 +398,7 @@ void main() {
   // Black environment and no traced reflections: nothing to weigh.
   vec3 environment = vec3(0.0);
 #else
-  vec2 brdf = texture(s_BRDF, vec2(NdotV, roughness)).rg;
+  vec2 brdf = textureLod(s_BRDF, vec2(NdotV, roughness), 0.0).rg;  // one level: no derivatives needed
   vec3 specularWeight = F0 * brdf.x + brdf.y;
   vec3 environmentSpecular = prefiltered * specularWeight;
   if (gbufferWantsRaytrace(tags)) {
