@@ -27,7 +27,10 @@
 //   sRaytrace                           traced reflections, replacing the environment's
 //                                       specular on surfaces that ask for ray tracing
 //   sScreenSpaceOcclusion               ambient-occlusion visibility (1 open, also the value
-//                                       while the pass is off; 0 fully occluded)
+//                                       while the pass is off; 0 fully occluded); with
+//                                       SCREEN_SPACE_OCCLUSION_REDUCED the occlusion's reduced
+//                                       grid (r visibility, g depth), read through the same
+//                                       depth-aware upsample as the voxel occlusion
 //   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value), on
 //                                       the voxel pass's grid, read through the depth-aware
 //                                       upsample (deferred/vx_upsample.glsl; g its depths)
@@ -44,6 +47,8 @@
 //                             constants (-1: none, read as lit / white). Without it the pass loops
 //                             over light_count records and reads the elements from them.
 //   NO_SCREEN_SPACE_OCCLUSION the ambient-occlusion image holds its cleared 1 (the pass is off)
+//   SCREEN_SPACE_OCCLUSION_REDUCED  the occlusion was left on its reduced grid (no full-size
+//                             upsample pass ran): sScreenSpaceOcclusion is that grid
 //   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
@@ -87,6 +92,8 @@ uniform sampler2D sScreenSpaceOcclusion;
 #endif
 #ifndef NO_VOXEL_OCCLUSION
 uniform sampler2D sVoxelOcclusion;
+#endif
+#if !defined(NO_VOXEL_OCCLUSION) || defined(SCREEN_SPACE_OCCLUSION_REDUCED)
 #include <shaders/deferred/vx_upsample.glsl>
 #endif
 uniform sampler2D s_BRDF;
@@ -113,7 +120,18 @@ float visibilitySmith(float NdotV, float NdotL, float roughness) {
   return gv * gl;
 }
 
-vec3 fresnelSchlick(float cosTheta, vec3 F0) { return F0 + (1.0 - F0) * pow(1.0 - cosTheta, 5.0); }
+vec3 fresnelSchlick(float cosTheta, vec3 F0) {
+  float m = 1.0 - cosTheta;
+  float m2 = m * m;
+  return F0 + (1.0 - F0) * (m2 * m2 * m);  // (1 - cos)^5 as products, not pow
+}
+
+// The local lights' window 1 - (d / range)^4, as products.
+float rangeWindow(float d, float range) {
+  float x = d / range;
+  float x2 = x * x;
+  return saturate(1.0 - x2 * x2);
+}
 
 // Light-space texture coordinate and reference depth of a world position for a face.
 // Lights are read in place by index: copying a whole 736-byte record per pixel and light is
@@ -177,8 +195,7 @@ vec3 lightRadiance(int i, uint flags, ivec4 slots, int projector, vec3 P, float 
     vec3 toLight = lights[i].position.xyz - P;
     float d = length(toLight);
     L = toLight / max(d, 1e-6);
-    float range = max(lights[i].range, 1e-6);
-    float window = saturate(1.0 - pow(d / range, 4.0));
+    float window = rangeWindow(d, max(lights[i].range, 1e-6));
     radiance *= window * window / max(d * d, 1e-4);
     if ((flags & LIGHT_FLAG_SPOT) != 0u) {
       float coneCos = lights[i].cone_cos;
@@ -210,25 +227,28 @@ vec3 ltcEdge(vec3 v1, vec3 v2) {
   return cross(v1, v2) * thetaOverSin;
 }
 
-// Integral over the quad q (world corners, wound so that it faces P) of the cosine lobe that the
-// inverse matrix Minv makes of the BRDF around N, clipped to the horizon.
-float ltcIntegrate(vec3 N, vec3 V, vec3 P, mat3 Minv, vec3 q[4]) {
+// The vector form factor of the polygon whose corners, seen from the shaded point, are the unit
+// vectors L0 .. L3.
+vec3 ltcFormFactor(vec3 L0, vec3 L1, vec3 L2, vec3 L3) {
+  return ltcEdge(L0, L1) + ltcEdge(L1, L2) + ltcEdge(L2, L3) + ltcEdge(L3, L0);
+}
+
+// The integral from a form factor vector of length `len` whose part along the lobe's axis is `z`:
+// the sphere of the same vector form factor, clipped to the horizon.
+float ltcClipped(float len, float z) {
+  if (len < 1e-7) return 0.0;
+  float horizon = textureLod(s_LTC2, ltcUv(vec2(z / len * 0.5 + 0.5, len)), 0.0).w;
+  return len * horizon;
+}
+
+// The rotation from world space into the frame of N and the plane of N and V (rows T1, T2, N).
+mat3 ltcFrame(vec3 N, vec3 V) {
   vec3 T1 = V - N * dot(V, N);
   float t = length(T1);
   // Looking straight down the normal any tangent does.
   T1 = t > 1e-5 ? T1 / t : normalize(abs(N.x) < 0.9 ? cross(N, vec3(1.0, 0.0, 0.0)) : cross(N, vec3(0.0, 1.0, 0.0)));
   vec3 T2 = cross(N, T1);
-  mat3 toLobe = Minv * transpose(mat3(T1, T2, N));
-  vec3 L0 = normalize(toLobe * (q[0] - P));
-  vec3 L1 = normalize(toLobe * (q[1] - P));
-  vec3 L2 = normalize(toLobe * (q[2] - P));
-  vec3 L3 = normalize(toLobe * (q[3] - P));
-  vec3 F = ltcEdge(L0, L1) + ltcEdge(L1, L2) + ltcEdge(L2, L3) + ltcEdge(L3, L0);
-  float len = length(F);
-  if (len < 1e-7) return 0.0;
-  // The sphere of the same vector form factor, clipped to the horizon.
-  float horizon = textureLod(s_LTC2, ltcUv(vec2(F.z / len * 0.5 + 0.5, len)), 0.0).w;
-  return len * horizon;
+  return transpose(mat3(T1, T2, N));
 }
 
 // Specular plus diffuse light of area light i at P.
@@ -249,7 +269,7 @@ vec3 areaLightShade(int i, uint flags, ivec4 slots, int projector, vec3 P, vec3 
   vec3 radiance = lights[i].color.rgb * lights[i].intensity / area;
   if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
     float d = length(center - P);
-    float window = saturate(1.0 - pow(d / max(lights[i].range, 1e-6), 4.0));
+    float window = rangeWindow(d, max(lights[i].range, 1e-6));
     radiance *= window * window;
   }
   radiance *= lightMask(i, flags, slots, projector, P, viewDepth, receivesShadow);
@@ -261,8 +281,18 @@ vec3 areaLightShade(int i, uint flags, ivec4 slots, int projector, vec3 P, vec3 
   vec4 t1 = textureLod(s_LTC1, uv, 0.0);
   vec4 t2 = textureLod(s_LTC2, uv, 0.0);
   mat3 Minv = mat3(vec3(t1.x, 0.0, t1.y), vec3(0.0, 1.0, 0.0), vec3(t1.z, 0.0, t1.w));
-  vec3 specular = ltcIntegrate(N, V, P, Minv, q) * (F0 * t2.x + (1.0 - F0) * t2.y);
-  vec3 diffuse = ltcIntegrate(N, V, P, mat3(1.0), q) * diffuseColor;
+  vec3 d0 = q[0] - P, d1 = q[1] - P, d2 = q[2] - P, d3 = q[3] - P;
+  // Specular: the rectangle moved into the cosine lobe's space by the inverse matrix, in the
+  // frame of N and V.
+  mat3 toLobe = Minv * ltcFrame(N, V);
+  vec3 Fs = ltcFormFactor(normalize(toLobe * d0), normalize(toLobe * d1), normalize(toLobe * d2),
+                          normalize(toLobe * d3));
+  vec3 specular = ltcClipped(length(Fs), Fs.z) * (F0 * t2.x + (1.0 - F0) * t2.y);
+  // Diffuse: the cosine lobe around N needs only the frame's rotation, which turns the form factor
+  // vector without changing its length: integrated in world space, its part along the lobe's axis
+  // is its part along N.
+  vec3 Fd = ltcFormFactor(normalize(d0), normalize(d1), normalize(d2), normalize(d3));
+  vec3 diffuse = ltcClipped(length(Fd), dot(Fd, N)) * diffuseColor;
   return (specular + diffuse) * radiance;
 }
 #endif
@@ -337,7 +367,13 @@ void main() {
 #ifdef NO_SCREEN_SPACE_OCCLUSION
   float ao = 0.0;
 #else
-  float ao = saturate((1.0 - textureLod(sScreenSpaceOcclusion, uv, 0.0).r) * max(shading.ssao_intensity, 0.0));
+#ifdef SCREEN_SPACE_OCCLUSION_REDUCED
+  float visibility = saturate(vxUpsampledOcclusion(
+      sScreenSpaceOcclusion, vxUpsampleTaps(sScreenSpaceOcclusion, pixel, textureSize(sDepth, 0), viewDepth)));
+#else
+  float visibility = textureLod(sScreenSpaceOcclusion, uv, 0.0).r;
+#endif
+  float ao = saturate((1.0 - visibility) * max(shading.ssao_intensity, 0.0));
 #endif
 #ifdef NO_VOXEL_OCCLUSION
   float vxo = 0.0;
@@ -362,7 +398,7 @@ void main() {
   // Black environment and no traced reflections: nothing to weigh.
   vec3 environment = vec3(0.0);
 #else
-  vec2 brdf = texture(s_BRDF, vec2(NdotV, roughness)).rg;
+  vec2 brdf = textureLod(s_BRDF, vec2(NdotV, roughness), 0.0).rg;  // one level: no derivatives needed
   vec3 specularWeight = F0 * brdf.x + brdf.y;
   vec3 environmentSpecular = prefiltered * specularWeight;
   if (gbufferWantsRaytrace(tags)) {

@@ -29,8 +29,9 @@
 //   GTAO_RESOLUTION_DIVISOR   1 to 4: imTarget is the target size divided by this (rounded up);
 //                             each of its texels is the pixel at the centre of its block, and
 //                             above 1 imTarget is rg16f: the visibility, then that pixel's view
-//                             depth (0 without a surface) for shaders/deferred/gtao_upsample.comp,
-//                             which brings it to full size
+//                             depth (-1 without a surface) for shaders/deferred/gtao_upsample.comp,
+//                             which brings it to full size, or for the light pass, which reads it
+//                             through deferred/vx_upsample.glsl
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -95,8 +96,9 @@ float depthOnLevel(vec2 uv, int mip) {
 }
 
 // The cosine-weighted visible arc of a slice from the view direction to horizon angle h, for
-// the projected normal at angle n: integral of cos(x - n) |sin x| from 0 to h.
-float arc(float h, float n) { return 0.25 * (-cos(2.0 * h - n) + cos(n) + 2.0 * h * sin(n)); }
+// the projected normal at angle n, is the integral of cos(x - n) |sin x| from 0 to h:
+// arc(h, n) = 0.25 * (-cos(2h - n) + cos(n) + 2h sin(n)). The slice loop sums it for both
+// horizons with cos(n) and sin(n) computed once.
 
 void main() {
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
@@ -107,7 +109,7 @@ void main() {
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   if (!gbufferHasSurface(code)) {
-    imageStore(imTarget, texel, vec4(1.0, 0.0, 0.0, 0.0));
+    imageStore(imTarget, texel, vec4(1.0, -1.0, 0.0, 0.0));
     return;
   }
   // World normal to view space: the transpose of the camera's rotation.
@@ -124,7 +126,7 @@ void main() {
   // The radius in pixels at this depth.
   float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
   if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0)) {
-    imageStore(imTarget, texel, vec4(1.0, centerDepth > 0.0 ? centerDepth : 0.0, 0.0, 0.0));
+    imageStore(imTarget, texel, vec4(1.0, centerDepth > 0.0 ? centerDepth : -1.0, 0.0, 0.0));
     return;
   }
 
@@ -145,11 +147,14 @@ void main() {
     float projectedLength = length(projectedNormal);
     if (projectedLength < 1e-4) continue;  // the normal is the slice's axis: no visible arc
     float cosN = clamp(dot(projectedNormal, V) / projectedLength, -1.0, 1.0);
-    float n = (dot(ortho, projectedNormal) >= 0.0 ? 1.0 : -1.0) * acos(cosN);
+    float signN = dot(ortho, projectedNormal) >= 0.0 ? 1.0 : -1.0;
+    float n = signN * acos(cosN);
+    float sinN = signN * sqrt(max(1.0 - cosN * cosN, 0.0));  // sin(n)
 
-    // Lowest horizons: the tangent plane of the normal within the slice.
-    float horizonCos0 = cos(n + kHalfPi);  // the side along +ortho
-    float horizonCos1 = cos(n - kHalfPi);  // the side along -ortho
+    // Lowest horizons: the tangent plane of the normal within the slice, cos(n + pi/2) on the
+    // side along +ortho and cos(n - pi/2) on the side along -ortho.
+    float horizonCos0 = -sinN;
+    float horizonCos1 = sinN;
     float lowCos0 = horizonCos0, lowCos1 = horizonCos1;
     // The image of a step of one unit from P along `ortho` (screen y points down).
     vec2 image = (ortho.xy * P.z - P.xy * ortho.z) / (P.z * P.z);
@@ -178,8 +183,10 @@ void main() {
     float h1 = -acos(clamp(horizonCos1, -1.0, 1.0));  // angle towards -ortho
     h0 = n + min(h0 - n, kHalfPi);
     h1 = n + max(h1 - n, -kHalfPi);
-    visibility += projectedLength * (arc(h0, n) + arc(h1, n));
-    openSum += projectedLength * (arc(n + kHalfPi, n) + arc(n - kHalfPi, n));
+    // arc(h0, n) + arc(h1, n), with cos(n) and sin(n) known.
+    visibility += projectedLength * 0.25 * (2.0 * cosN - cos(2.0 * h0 - n) - cos(2.0 * h1 - n) + 2.0 * (h0 + h1) * sinN);
+    // arc(n + pi/2, n) + arc(n - pi/2, n): the open hemisphere of the slice.
+    openSum += projectedLength * (cosN + n * sinN);
   }
   // The weighted arcs average to 1 for an open hemisphere only over all slice angles: with a few
   // slices a surface seen at a slant would come out up to a few percent off, in a pattern that

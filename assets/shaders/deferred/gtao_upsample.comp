@@ -8,7 +8,7 @@
 // texel of the nearest depth.
 //
 // Inputs:
-//   sVisibilityLow        r visibility (1 open), g the view depth of the texel's pixel (0: no
+//   sVisibilityLow        r visibility (1 open), g the view depth of the texel's pixel (-1: no
 //                         surface there)
 //   sTextureDepthPyramid  level 0: this frame's linear view depth (gtao_depth_mip_chain.comp)
 //   sNormalMaterial       the G-buffer normal: pixels without a surface are 1 (open)

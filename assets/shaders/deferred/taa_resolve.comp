@@ -20,8 +20,14 @@
 //                       so), and its samples are used as read, without the per-sample check
 //   TAA_CROSS           the neighbourhood is the pixel and its four direct neighbours (5
 //                       reads) instead of the 3 x 3 block
+//   TAA_OPAQUE          the current image's alpha is 1 everywhere (the composite's): only rgb
+//                       is weighed, and the result's alpha is 1
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+
+#if defined(TAA_OPAQUE) && !defined(TAA_CURRENT_FINITE)
+#error TAA_OPAQUE goes with TAA_CURRENT_FINITE
+#endif
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -37,6 +43,15 @@ uniform sampler2D sTextureDepth;
 layout(rgba16f) uniform writeonly image2D imTarget;
 
 bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+// The channels the neighbourhood weighs.
+#ifdef TAA_OPAQUE
+#define TaaColor vec3
+#define taaChannels(c) (c).rgb
+#else
+#define TaaColor vec4
+#define taaChannels(c) (c)
+#endif
 
 vec4 currentAt(ivec2 p, ivec2 size) {
   vec4 c = texelFetch(sTargetCurrent, clamp(p, ivec2(0), size - 1), 0);
@@ -59,7 +74,7 @@ void main() {
 #endif
 
   // Neighbourhood statistics of the current image.
-  vec4 lo = vec4(1e30), hi = vec4(-1e30), sum = vec4(0.0), sum2 = vec4(0.0);
+  TaaColor lo = TaaColor(1e30), hi = TaaColor(-1e30), sum = TaaColor(0.0), sum2 = TaaColor(0.0);
 #ifdef TAA_CURRENT_FINITE
   vec4 raw = vec4(0.0);
 #endif
@@ -72,10 +87,11 @@ void main() {
                                      ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
 #endif
   for (int k = 0; k < kTaps; ++k) {
-    vec4 c = currentAt(pixel + kOffsets[k], size);
+    vec4 read = currentAt(pixel + kOffsets[k], size);
 #ifdef TAA_CURRENT_FINITE
-    if (k == 0) raw = c;
+    if (k == 0) raw = read;
 #endif
+    TaaColor c = taaChannels(read);
     lo = min(lo, c);
     hi = max(hi, c);
     sum += c;
@@ -84,10 +100,10 @@ void main() {
 #ifdef TAA_CURRENT_FINITE
   const bool currentFinite = true;
 #endif
-  vec4 mean = sum / float(kTaps);
-  vec4 deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, vec4(0.0)));
-  vec4 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
-  vec4 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
+  TaaColor mean = sum / float(kTaps);
+  TaaColor deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, TaaColor(0.0)));
+  TaaColor boxLo = max(lo, mean - taa.clamp_gamma * deviation);
+  TaaColor boxHi = min(hi, mean + taa.clamp_gamma * deviation);
 
   // Reprojection into the previous camera.
   float depth = texelFetch(sTextureDepth, pixel, 0).r;
@@ -102,6 +118,12 @@ void main() {
 
   vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
   bool historyFinite = finite4(history);
+#ifdef TAA_OPAQUE
+  // The current image is finite here (TAA_CURRENT_FINITE goes with this variant).
+  vec3 clamped = clamp(history.rgb, boxLo, boxHi);
+  vec3 blended = (!historyFinite || !inside) ? raw.rgb : mix(clamped, raw.rgb, saturate(taa.new_frame_blend));
+  vec4 result = vec4(blended, 1.0);
+#else
   vec4 current = currentFinite ? raw : (historyFinite ? history : mean);
 
   vec4 result;
@@ -111,6 +133,7 @@ void main() {
     vec4 clamped = clamp(history, boxLo, boxHi);
     result = mix(clamped, current, saturate(taa.new_frame_blend));
   }
+#endif
   if (!finite4(result)) result = vec4(0.0);
   imageStore(imTarget, pixel, result);
 }

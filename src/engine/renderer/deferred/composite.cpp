@@ -20,6 +20,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
 int compositeResolveNeighbourhood = 5;
@@ -65,11 +66,11 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// The composite's temporal resolve: the shared resolve for a current image known to be finite,
-// over the 3 x 3 block or the cross of 5 pixels.
+// The composite's temporal resolve: the shared resolve for a current image known to be finite
+// and opaque (the composite writes alpha 1), over the 3 x 3 block or the cross of 5 pixels.
 ShaderProgram* compositeResolveProgram() {
   const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
-  ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}};
+  ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}, {"TAA_OPAQUE", "1"}};
   if (!block) defines["TAA_CROSS"] = "1";
   ShaderProgram* program = programLibraryCompute("shaders/deferred/taa_resolve.comp", defines);
   return !program->error ? program : rendererProgram(RendererProgram::TaaResolve);
@@ -199,6 +200,18 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   // Without a transparent surface the ray trace changes no pixel of the composite.
   if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
+  // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the
+  // light pass reads it for the ambient terms, and only the debug views show it.
+  if (!everyInput && !debugViews && !(constants & kCompositeVoxelLighting) &&
+      holds(colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), TargetValue::Zero)) {
+    constants |= kCompositeVoxelLighting;
+    // A later frame with voxel light and otherwise these inputs reads the occlusion: the prewarm
+    // builds that program and its pipeline too.
+    if (buildPrewarming()) {
+      RenderContext warm;
+      if (BeginRenderCompute(warm, compositeVariant(debugViews, constants & ~kCompositeVoxelLighting))) EndRender(warm);
+    }
+  }
 
   TextureSet images;
   put(images, "sCompositePrevious", r->color[prev], 2);

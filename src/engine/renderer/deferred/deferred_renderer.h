@@ -41,6 +41,10 @@ struct DeferredRenderer {
   // the flag; false means it may hold anything and is read. The light pass leaves neutral inputs
   // out of its program.
   bool hbaoNeutral = false;
+  // This frame's ambient occlusion on its reduced grid (visibility, then the view depth of the
+  // texel's pixel, -1 without a surface), which the light pass reads in place of fbHbao; null:
+  // fbHbao holds it at full size. Set by RenderGTAO, cleared with the occlusion off.
+  TextureDesc* hbaoReduced = nullptr;
   bool voxelOcclusionNeutral[2] = {};
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a

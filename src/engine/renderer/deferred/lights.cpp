@@ -62,6 +62,12 @@ void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
 constexpr uint32_t kShadedFlags =
     GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW | GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA;
 
+// The renderer's ambient occlusion on its reduced grid, when that is what this frame made (the
+// shared image it names is still the one made for it).
+TextureDesc* reducedOcclusion(const DeferredRenderer* r) {
+  return r && r->hbaoReduced && r->hbaoReduced == rendererShared.gtaoReduced ? r->hbaoReduced : nullptr;
+}
+
 // An element of a sampler array as the shader's switch reads it: outside the array it names
 // nothing (-1: a shadow map reads as lit, a projector as white).
 int element(int32_t index, int count) { return index >= 0 && index < count ? index : -1; }
@@ -101,6 +107,7 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
     // A target that was never made was never written either.
     const int p = r->pingPong & 1;
     if (!slotTexture(r->fbHbao, FB_SLOT_COLOR0) || r->hbaoNeutral) defines["NO_SCREEN_SPACE_OCCLUSION"] = "1";
+    else if (reducedOcclusion(r)) defines["SCREEN_SPACE_OCCLUSION_REDUCED"] = "1";
     // A feature whose targets are not made yet is read from a stand-in that holds the cleared value.
     if (!(r->featureTargets & kDeferredVoxelTargets) || !slotTexture(r->fbVoxelLighting[p], FB_SLOT_COLOR1) ||
         r->voxelOcclusionNeutral[p])
@@ -204,7 +211,8 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     if (cube) images["sEnviromentMap"] = ImageBinding::fromTexture(cube, 4);
     put(images, "sRaytrace", slotTexture(raytrace, FB_SLOT_COLOR0), 2);
     put(images, "sRaytraceHitInfo", slotTexture(raytrace, FB_SLOT_COLOR1), 3);
-    put(images, "sScreenSpaceOcclusion", slotTexture(renderer->fbHbao, FB_SLOT_COLOR0), 3);
+    TextureDesc* reduced = reducedOcclusion(renderer);
+    put(images, "sScreenSpaceOcclusion", reduced ? reduced : slotTexture(renderer->fbHbao, FB_SLOT_COLOR0), 3);
     put(images, "sVoxelOcclusion", slotTexture(renderer->fbVoxelLighting[current], FB_SLOT_COLOR1), 3);
 
     ResourceSet buffers = bindSceneMaterialsAndLights();

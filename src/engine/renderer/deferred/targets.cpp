@@ -405,6 +405,7 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
   r->featureTargets = 0;
   // Whatever the next set holds is unknown until it is cleared again.
   r->hbaoNeutral = false;
+  r->hbaoReduced = nullptr;
   for (int i = 0; i < 2; ++i) r->voxelOcclusionNeutral[i] = r->raytraceNeutral[i] = false;
 
   // The layer set: the images go, the descriptions stay for the records that show them.

@@ -175,6 +175,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   const uint32_t w = fbGetWidth(fbDeep), h = fbGetHeight(fbDeep);
   TextureDesc* depth = r->currentDepth();
   if (output == colour(r->fbHbao, FB_SLOT_COLOR0)) r->hbaoNeutral = false;
+  r->hbaoReduced = nullptr;
 
   gpuMarkerBegin("RenderGTAO");
   if (!rendererShared.gtaoDepthPyramid)
@@ -221,8 +222,10 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     if (divisor > 1) {
       target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", (W + divisor - 1) / divisor,
                               (H + divisor - 1) / divisor, IMAGE_TYPE_RG16F);
-      upsample = volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
-      if (!target || !upsample) program = nullptr;
+      if (cost.upsample)
+        upsample =
+            volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
+      if (!target || (cost.upsample && !upsample)) program = nullptr;
     }
     TextureSet images;
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
@@ -243,6 +246,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       EndRender(context);
     }
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
+    // Left reduced: the light pass reads it where it is.
+    if (program && divisor > 1 && !cost.upsample) r->hbaoReduced = target;
   }
   gpuMarkerEnd();
 }

@@ -75,11 +75,14 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // Cost of the ambient occlusion: the default is the full cost; the scene player hands its own.
 // The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)
 // and brought back to full size by an upsample that follows depth and normals; each pixel takes
-// `slices` slices (1 to 4) of `steps` steps a side (1 to 6).
+// `slices` slices (1 to 4) of `steps` steps a side (1 to 6). Without `upsample` a reduced grid is
+// left as it is for the light pass, which reads it through the same depth-aware upsample
+// (DeferredRenderer::hbaoReduced), and the output is not written.
 struct AmbientOcclusionCost {
   int resolutionDivisor = 1;
   int slices = 4;
   int steps = 6;
+  bool upsample = true;
 };
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).

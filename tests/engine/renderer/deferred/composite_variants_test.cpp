@@ -309,6 +309,35 @@ TEST_F(CompositeVariantsTest, WithoutATransparentMaterialTheRayTraceIsNotRead) {
   EXPECT_EQ(samplersOf(compositeLastProgram()).count("sRaytrace"), 1u);
 }
 
+// The voxel occlusion only dims the voxel light in the composite: a frame that traced the
+// occlusion alone (its light cleared to 0) composites without reading either, and presents the
+// same picture.
+TEST_F(CompositeVariantsTest, WithoutVoxelLightTheVoxelOcclusionIsNotRead) {
+  const auto occlusionOnlyFrame = [&] {
+    frameWithEveryInputDrawn();
+    TextureDesc* light = slot(renderer->fbVoxelLighting[renderer->pingPong], FB_SLOT_COLOR0);
+    txtClearColor(light->id, kZero);
+    targetContentsCleared(light, TargetValue::Zero);
+  };
+  occlusionOnlyFrame();
+  EXPECT_EQ(compositeConstantInputs() & kCompositeVoxelLighting, 0u) << "the occlusion was drawn";
+  const std::vector<float> variant = composite();
+  const std::set<std::string> read = samplersOf(compositeLastProgram());
+  EXPECT_EQ(read.count("sVoxelLighting"), 0u);
+  EXPECT_EQ(read.count("sVoxelOcclusion"), 0u);
+  compositeReadEveryInput(true);
+  occlusionOnlyFrame();
+  const std::vector<float> sampled = composite();
+  compositeReadEveryInput(false);
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sVoxelOcclusion"), 1u);
+  EXPECT_LE(largestDifference(variant, sampled), 1e-3f);
+
+  // Voxel light drawn: both read again.
+  frameWithEveryInputDrawn();
+  composite();
+  EXPECT_EQ(samplersOf(compositeLastProgram()).count("sVoxelOcclusion"), 1u);
+}
+
 TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
   frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();

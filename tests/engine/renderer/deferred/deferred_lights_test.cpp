@@ -586,6 +586,13 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   DeferredComposite(&settings);
   expectEverywhere(rendererShared.tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
+  // The composite is opaque, and so is what the resolve makes of it, whatever the history's alpha.
+  for (TextureDesc* t : {rendererShared.tempCompositeTexture, renderer->finalComposite[renderer->pingPong]}) {
+    const std::vector<float> v = read(t);
+    int notOpaque = 0;
+    for (size_t i = 3; i < v.size(); i += 4) notOpaque += v[i] == 1.0f ? 0 : 1;
+    EXPECT_EQ(notOpaque, 0) << t->name;
+  }
 }
 
 TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {

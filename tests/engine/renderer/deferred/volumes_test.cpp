@@ -581,6 +581,50 @@ TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
   EXPECT_GT(reduced[row * kSize + 53], 0.95f);
 }
 
+// Left on its reduced grid (the scene player's way), the occlusion is read by the light pass
+// through the same depth-aware upsample: the light pass draws what it draws from the upsampled
+// full-size image, and no full-size image is written.
+TEST_F(VolumesTest, LightPassReadsTheReducedOcclusionAsTheUpsampleWouldGiveIt) {
+  frame(1, 5.0f);
+  SceneShadingSettings shading;
+  shading.ambient[0] = shading.ambient[1] = shading.ambient[2] = 0.5f;
+  shading.ssaoIntensity = 1.0f;
+  const auto lit = [&] {
+    const float zero[4] = {0, 0, 0, 0};
+    txtClearColor(renderer->globalShadows->id, zero);
+    deferredCollectLights({});
+    setcurrent(renderer->fbDeepShadow);
+    deferredRenderLights(nullptr, &shading, renderer->fbDeep);
+    return read(renderer->globalShadows);
+  };
+  AmbientOcclusionCost half;
+  half.resolutionDivisor = 2;
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, half);
+  EXPECT_EQ(renderer->hbaoReduced, nullptr) << "brought to full size";
+  const std::vector<float> upsampled = lit();
+
+  const float marker[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  txtClearColor(renderer->hbao->id, marker);
+  half.upsample = false;
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, half);
+  ASSERT_NE(renderer->hbaoReduced, nullptr);
+  int written = 0;
+  for (float v : read(renderer->hbao)) written += v == 0.25f ? 0 : 1;
+  EXPECT_EQ(written, 0) << "the full-size image is left as it was";
+  const std::vector<float> direct = lit();
+
+  float worst = 0.0f;
+  for (uint32_t y = 0; y < kSize; ++y)
+    for (uint32_t x = 0; x < kSize; ++x)
+      worst = std::max(worst, std::fabs(rgba(direct, x, y).r - rgba(upsampled, x, y).r));
+  EXPECT_LT(worst, 2e-3f);
+  // Ambient 0.5 x albedo 0.8 on the open slopes, darker at the crease.
+  const uint32_t row = kSize / 2;
+  EXPECT_NEAR(rgba(direct, 53, row).r, 0.4f, 0.02f);
+  EXPECT_LT(std::min(rgba(direct, kSize / 2, row).r, rgba(direct, kSize / 2 - 1, row).r),
+            0.9f * rgba(direct, 53, row).r);
+}
+
 TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
   frame(0, 5.0f);
   RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
