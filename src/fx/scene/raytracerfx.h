@@ -26,6 +26,7 @@
 #include "engine/renderer/render_registry.h"
 
 struct Camera;
+struct DeferredRenderer;
 struct Material;
 struct RaytracePartition;
 struct TextureDesc;
@@ -114,9 +115,17 @@ class raytracerfx : public EngineComponent {
   // "reduced cost bounces": at most this many ray segments per path (2 by default), "max bounces"
   // under the full-cost switch.
   Cvar reducedCostBounces;
+  // "trace interleave": 1 traces every pixel that asks for a trace in every frame; 2 (the
+  // default) traces half of them a frame, alternate bands of two rows, and the resolve fills the
+  // others from the previous frame's result. A frame without that history (the first, or one
+  // after a change of size or a frame that traced nothing) traces them all. 1 under the
+  // full-cost switch.
+  Cvar traceInterleave;
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;
+  // The frames over which the traced pixels are spread (1 or 2; "trace interleave").
+  int TraceInterleave() const;
 
   std::string envMapName = "env_texture::default";
   CvarTreeNode* cvarTree = nullptr;
@@ -132,6 +141,12 @@ class raytracerfx : public EngineComponent {
   // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
   void buildVariants();
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
+  // The Raytrace target the last resolve wrote and its renderer: the next frame's history when
+  // it is that renderer's previous target.
+  const DeferredRenderer* historyRenderer = nullptr;
+  const TextureDesc* historyTarget = nullptr;
+  uint32_t historyWidth = 0, historyHeight = 0;
+  uint32_t interleavedFrames = 0;  // frames traced interleaved: their count's parity is the phase
 };
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------
@@ -153,7 +168,8 @@ struct RTSetupGPU {
   int32_t resolutionDivisor;   // 140  2 with "half resolution", else 1
   float viewWidthAt1;          // 144  2 tan(fov / 2) x the renderer's width / height
   float viewHeightAt1;         // 148  2 tan(fov / 2)
-  float unused0[2];            // 152
+  int32_t interleavePhase;     // 152  -1: every pixel; 0 or 1: the bands of two rows traced
+  float unused0;               // 156
   float nearFar[4];            // 160  near, far, 2 near far, far - near
   float primaryTraceRange;     // 176
   float secondaryTraceRange;   // 180

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/render_context.h"
 #include "engine/core/half.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
@@ -130,6 +132,24 @@ TEST_F(RtNodeTest, BounceCountsMapToTheirVariants) {
     EXPECT_EQ(rt->get_material_for_max_bounces(rt->GetMaxBounces()), rt->maxBounceMaterials.at(c.used));
   }
   EXPECT_EQ(rt->maxBounceMaterials.size(), 5u) << "no variant beyond 2..6";
+}
+
+// "trace interleave" is used clamped to 1..2 (2 by default) and is 1 under the full-cost switch.
+TEST_F(RtNodeTest, TheTraceInterleaveIsOneUnderTheFullCostSwitch) {
+  raytracerfx* rt = make("Raytracer");
+  EXPECT_EQ(rt->traceInterleave.value[0], 2.0f) << "the default";
+  const struct {
+    float setting;
+    bool fullCost;
+    int used;
+  } cases[] = {{2, false, 2}, {1, false, 1}, {0, false, 1}, {-4, false, 1}, {3, false, 2}, {2, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : ""));
+    rt->traceInterleave.value[0] = c.setting;
+    renderQuality.fullCost = c.fullCost;
+    EXPECT_EQ(rt->TraceInterleave(), c.used);
+    renderQuality.fullCost = false;
+  }
 }
 
 // A ray tracer made the way the default graph makes it (through the registry, never loaded) has
@@ -332,6 +352,15 @@ void uploadPartition(RaytracePartition* p, const CpuScene& scene) {
   upload(p->transformedDataLocation, location, sizeof location);
   upload(p->bboxBuffer, &box, sizeof box);
   p->surfaceCount = 1;
+  // Every block of 4 x 4 x 4 cells counts as holding faces (mip 2 of the markers), so the trace's
+  // walk steps over none of this hand-made grid.
+  RenderContext context;
+  if (BeginRender(context)) {
+    const uint32_t one[4] = {1, 1, 1, 1};
+    ClearColorMipUint(context, p->gridMarkers->id, 2, one);
+    BarrierImage(context, p->gridMarkers->id);
+    EndRender(context);
+  }
 }
 
 // Writes a floor at y = 0 into the G-buffer as the engine's camera sees it (view_space.glsl: the
