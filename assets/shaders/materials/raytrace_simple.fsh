@@ -24,6 +24,9 @@
 //                             straight through the surface, mixed with the glass pass's
 //                             mirror path ("sFresnelReflection") by Schlick's Fresnel term
 //                             with F0 = 0.04
+//   SHADOWED_SEGMENTS (1..)   hits of the first this many ray segments ask shadow rays; hits
+//                             further along a path are lit without them; every segment when
+//                             not defined
 //   OPAQUE_ONLY               (without GLASS_REFLECTION_PASS) for frames without transparent
 //                             materials: every pixel takes the mirror path; the path through
 //                             the surface and "sFresnelReflection" are not used
@@ -64,6 +67,9 @@
 
 #ifndef MAX_BOUNCES
 #define MAX_BOUNCES 2
+#endif
+#ifndef SHADOWED_SEGMENTS
+#define SHADOWED_SEGMENTS MAX_BOUNCES
 #endif
 
 // RAYTRACE_BRUTE_FORCE (measurements only): every ray is tested against every face of the frame
@@ -348,7 +354,8 @@ PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset)
     // The ambient term as the light pass gives every surface: the scene's ambient colour over
     // the diffuse albedo, so a face in shadow shows in the mirror as it shows in the scene.
     vec3 ambient = shading.ambient.rgb * diffuse;
-    vec3 direct = directLight(P, n, diffuse, hitOffset, materialHasFlag(m, MATERIAL_FLAG_SHADOW_RECEIVE));
+    bool receivesShadow = materialHasFlag(m, MATERIAL_FLAG_SHADOW_RECEIVE) && bounce < SHADOWED_SEGMENTS;
+    vec3 direct = directLight(P, n, diffuse, hitOffset, receivesShadow);
     result.radiance += throughput * ((vec3(1.0) - F) * (direct + ambient) + emissive);
     if (!mirror) break;
     throughput *= F;

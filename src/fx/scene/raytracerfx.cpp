@@ -171,6 +171,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
   CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
   CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 2);
+  CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -200,6 +201,8 @@ void raytracerfx::releaseMaterials() {
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
   opaqueBounceMaterials.clear();
+  for (auto& [key, m] : shadowedSegmentMaterials) releaseDerived(m);
+  shadowedSegmentMaterials.clear();
   // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
   // while the material it came from is still there to tell its programs from its own.
   for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
@@ -259,6 +262,27 @@ Material* raytracerfx::get_opaque_material_for_max_bounces(int count) {
   return variant;
 }
 
+Material* raytracerfx::get_material_for_shadowed_segments(int count, int shadowed, bool opaqueOnly) {
+  if (shadowed >= count)
+    return opaqueOnly ? get_opaque_material_for_max_bounces(count) : get_material_for_max_bounces(count);
+  const int key = (count * 8 + shadowed) * 2 + (opaqueOnly ? 1 : 0);
+  auto found = shadowedSegmentMaterials.find(key);
+  if (found != shadowedSegmentMaterials.end()) return found->second;
+  if (!raytraceMaterial || !raytraceMaterial->mainProgram) return nullptr;
+  Material* variant = deriveOwned(raytraceMaterial);
+  shadowedSegmentMaterials[key] = variant;
+  variant->mainProgram->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";
+  variant->mainProgram->defines["MAX_BOUNCES"] = std::to_string(count);
+  variant->mainProgram->defines["SHADOWED_SEGMENTS"] = std::to_string(shadowed);
+  if (opaqueOnly) variant->mainProgram->defines["OPAQUE_ONLY"] = "1";
+  variant->rebuildCountdown = 1;
+  return variant;
+}
+
+int raytracerfx::ShadowedSegments(int bounces) {
+  return renderSampleCount(CvarValueToInt(reducedCostShadowedSegments.value[0]), bounces);
+}
+
 // A node made for the default graph is never loaded: its variants are built at creation, and
 // again after a load, from the material as loaded.
 void raytracerfx::VariablesLoaded() { buildVariants(); }
@@ -268,6 +292,8 @@ void raytracerfx::buildVariants() {
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
   opaqueBounceMaterials.clear();
+  for (auto& [key, m] : shadowedSegmentMaterials) releaseDerived(m);
+  shadowedSegmentMaterials.clear();
   for (int count = 2; count <= 6; ++count) get_material_for_max_bounces(count);
   releaseDerived(glassReflectionMaterial);
   glassReflectionMaterial = nullptr;
@@ -378,8 +404,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // finds its pipelines made.
   const bool opaqueOnly = !frameHasMaterialFlags(GPU_MATERIAL_TRANSPARENT);
   const int bounces = TracedBounces();
-  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_max_bounces(bounces)};
-  Material* opaquePair[2] = {nullptr, get_opaque_material_for_max_bounces(bounces)};
+  const int shadowed = ShadowedSegments(bounces);
+  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_shadowed_segments(bounces, shadowed, false)};
+  Material* opaquePair[2] = {nullptr, get_material_for_shadowed_segments(bounces, shadowed, true)};
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   GenerateDownsampledDept();

@@ -73,6 +73,13 @@ class raytracerfx : public EngineComponent {
   // The variant for `count` bounces that leaves out the path through transparent surfaces
   // (OPAQUE_ONLY), for frames whose materials are all opaque; made on first request.
   Material* get_opaque_material_for_max_bounces(int count);
+  // The variant for `count` bounces whose hits ask shadow rays on the first `shadowed` segments
+  // only (SHADOWED_SEGMENTS), with or without the path through transparent surfaces; the variants
+  // above when `shadowed` covers every segment. Made on first request.
+  Material* get_material_for_shadowed_segments(int count, int shadowed, bool opaqueOnly);
+  // The ray segments whose hits ask shadow rays this frame: "reduced cost shadowed segments"
+  // (at least 1) up to `bounces`, and `bounces` under the full-cost switch.
+  int ShadowedSegments(int bounces);
   // The registration's callback: draws only for the Deferred pass.
   void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame);
 
@@ -84,6 +91,8 @@ class raytracerfx : public EngineComponent {
   Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
   tsl::robin_map<int, Material*> maxBounceMaterials;
   tsl::robin_map<int, Material*> opaqueBounceMaterials;  // OPAQUE_ONLY, made as frames ask
+  // SHADOWED_SEGMENTS variants, keyed by (count * 8 + shadowed) * 2 + opaque; made as frames ask.
+  tsl::robin_map<int, Material*> shadowedSegmentMaterials;
 
   TextureDesc* fallbackEnvMap = nullptr;               // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
@@ -121,6 +130,10 @@ class raytracerfx : public EngineComponent {
   // after a change of size or a frame that traced nothing) traces them all. 1 under the
   // full-cost switch.
   Cvar traceInterleave;
+  // "reduced cost shadowed segments": the ray segments whose hits ask shadow rays (1 by default:
+  // the first hit's); hits further along a path are lit without them. Every segment under the
+  // full-cost switch.
+  Cvar reducedCostShadowedSegments;
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;

@@ -585,9 +585,11 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
   EXPECT_EQ(rt->TracedBounces(), 2) << "the default reduced cost";
   const std::vector<float> reduced = frame(floorAndCube(true));
   // No material of these frames is transparent: the reflections draw the variant without the path
-  // through surfaces.
-  ASSERT_EQ(rt->opaqueBounceMaterials.count(2), 1u);
-  EXPECT_EQ(rt->opaqueBounceMaterials.at(2)->mainProgram->defines.at("OPAQUE_ONLY"), "1");
+  // through surfaces (and, at the reduced cost, shadow rays on the first segment only; no light of
+  // these frames casts shadows).
+  const Material* drawn = rt->get_material_for_shadowed_segments(2, 1, true);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->mainProgram->defines.at("OPAQUE_ONLY"), "1");
   renderQuality.fullCost = true;
   EXPECT_EQ(rt->TracedBounces(), 6);
   for (bool ceiling : {false, true}) {
@@ -617,6 +619,40 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
     }
   }
   renderQuality.fullCost = false;
+}
+
+// "reduced cost shadowed segments" (1 by default): the frame's reflections draw the variant whose
+// hits ask shadow rays on that many segments only (SHADOWED_SEGMENTS); under the full-cost switch,
+// or with the setting covering every segment, the plain bounce variant with shadow rays on all.
+TEST_F(RtSceneTest, OnlyTheFirstSegmentsHitsAskShadowRaysAtTheReducedCost) {
+  EXPECT_EQ(rt->reducedCostShadowedSegments.value[0], 1.0f) << "the default";
+  const struct {
+    float setting;
+    bool fullCost;
+    int bounces, used;
+  } cases[] = {{1, false, 2, 1}, {0, false, 2, 1}, {3, false, 2, 2}, {1, true, 4, 4}, {2, false, 4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : "") << ", " << c.bounces);
+    rt->reducedCostShadowedSegments.value[0] = c.setting;
+    renderQuality.fullCost = c.fullCost;
+    EXPECT_EQ(rt->ShadowedSegments(c.bounces), c.used);
+    renderQuality.fullCost = false;
+  }
+  rt->reducedCostShadowedSegments.value[0] = 1;
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, false), rt->get_material_for_max_bounces(2));
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, true), rt->get_opaque_material_for_max_bounces(2));
+
+  frame(floorAndCube(false));
+  // The frame's opaque variant, and the one with the path through surfaces beside it.
+  ASSERT_EQ(rt->shadowedSegmentMaterials.size(), 2u);
+  const Material* drawn = rt->get_material_for_shadowed_segments(2, 1, true);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(rt->shadowedSegmentMaterials.size(), 2u) << "made by the frame";
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 1, false)->mainProgram->defines.count("OPAQUE_ONLY"), 0u);
+  EXPECT_EQ(drawn->mainProgram->defines.at("SHADOWED_SEGMENTS"), "1");
+  EXPECT_EQ(drawn->mainProgram->defines.at("MAX_BOUNCES"), "2");
+  EXPECT_EQ(drawn->mainProgram->defines.at("OPAQUE_ONLY"), "1");
+  EXPECT_EQ(drawn->mainProgram->defines.at("PROXY_PASS_STENCIL_PRIMID"), "1");
 }
 
 // "half resolution": the passes trace at half size (half-resolution depth and stencil) into
