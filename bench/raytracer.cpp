@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
@@ -186,6 +187,15 @@ void uploadPartition(RaytracePartition* p, const std::vector<float>& positions, 
   gpubufferUpdate(p->geometryIndicesList, 0, list.size() * 4, list.data());
   gpubufferUpdate(p->transformedDataLocation, 0, sizeof location, location);
   gpubufferUpdate(p->bboxBuffer, 0, sizeof box, &box);
+  // Every block of 4 x 4 x 4 cells counts as holding faces (mip 2 of the markers), so the trace's
+  // walk steps over none of this hand-made grid.
+  RenderContext context;
+  if (BeginRender(context)) {
+    const uint32_t one[4] = {1, 1, 1, 1};
+    ClearColorMipUint(context, p->gridMarkers->id, 2, one);
+    BarrierImage(context, p->gridMarkers->id);
+    EndRender(context);
+  }
 }
 
 struct Setup {

@@ -4,7 +4,8 @@
 // RAYTRACE_PASS: ray-traced reflections and glass for one pixel of the G-buffer whose material
 // asks for tracing (the pass's stencil test keeps the others out). The pixel's surface is
 // rebuilt from the depth and the G-buffer; a ray leaves it and walks the partition's grid
-// (3D DDA over the cells, Moller-Trumbore against each listed face; partition_common.glsl).
+// (3D DDA over the cells, Moller-Trumbore against each listed face; partition_common.glsl),
+// stepping over blocks of 4 x 4 x 4 cells that list no face ("s_grid_marker" mip 2).
 // A hit is shaded with the frame's lights (Lambert, the light pass's falloff and cone, a shadow
 // ray through the grid for a light that casts shadows onto a material that receives them) plus the scene's ambient light, and its material (diffuse colour
 // and albedo texture, emissive); a hit on a reflective material goes on along the mirror
@@ -23,6 +24,9 @@
 //                             straight through the surface, mixed with the glass pass's
 //                             mirror path ("sFresnelReflection") by Schlick's Fresnel term
 //                             with F0 = 0.04
+//   SHADOWED_SEGMENTS (1..)   hits of the first this many ray segments ask shadow rays; hits
+//                             further along a path are lit without them; every segment when
+//                             not defined
 //   OPAQUE_ONLY               (without GLASS_REFLECTION_PASS) for frames without transparent
 //                             materials: every pixel takes the mirror path; the path through
 //                             the surface and "sFresnelReflection" are not used
@@ -33,9 +37,13 @@
 //   "DeferredCompositeSetupBuffer"  the scene's shading settings: the ambient colour lights
 //                           every hit's diffuse albedo, as the light pass lights the scene
 //   "RTSetupBuffer"         camera (world matrix, position, near/far), the view-plane size at
-//                           distance 1, the resolution divisor, the trace ranges (primary: the
-//                           first segment, secondary: every later one), roughness clamp,
-//                           environment intensity, light count, start surface distance
+//                           distance 1, the resolution divisor, the interleave phase (-1: every
+//                           pixel; 0 or 1: only the bands of two rows with (y / 2) % 2 == phase,
+//                           the others write (0, 0, 0, 0.5) and no hits), the trace
+//                           ranges (primary: the first segment, secondary: every later one),
+//                           roughness clamp, environment intensity, light count, start surface
+//                           distance
+//   "s_grid_marker"         the partition's face counts per cell; mip 2 per block of 4 x 4 x 4
 //   "sTextureDepth"         the depth of the traced resolution; "imNormalMaterial" and
 //                           "imMetalnessRoughnessMaterialTags" the full-size G-buffer
 //   the partition buffers   (bindRaytracePartitionBuffers)
@@ -59,6 +67,9 @@
 
 #ifndef MAX_BOUNCES
 #define MAX_BOUNCES 2
+#endif
+#ifndef SHADOWED_SEGMENTS
+#define SHADOWED_SEGMENTS MAX_BOUNCES
 #endif
 
 // RAYTRACE_BRUTE_FORCE (measurements only): every ray is tested against every face of the frame
@@ -92,12 +103,120 @@ bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
   return traceNearest(origin, direction, tMin, tMax, face, t, uv);
 }
 #else
-bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
-  return partitionTraceNearest(origin, direction, tMin, tMax, face, t, uv);
+// The grid walk of partition_common.glsl with empty blocks stepped over: mip 2 of
+// "s_grid_marker" counts the faces of each block of 4 x 4 x 4 cells, and where it reads 0 the walk
+// goes from the block's entry straight to the cell beyond its exit wall instead of visiting its
+// cells one by one. The faces tested, and so the hits, are those of the plain walk.
+uniform usampler3D s_grid_marker;
+
+// The ray in grid units: the origin, the direction and its inverse per axis (huge on a zero axis).
+struct GridRay {
+  vec3 origin;
+  vec3 direction;
+  vec3 inverse;
+};
+
+GridRay gridRay(vec3 origin, vec3 direction) {
+  GridRay g;
+  g.origin = partitionToGrid(origin);
+  g.direction = direction * bbox.grid_inv_cell.xyz;
+  g.inverse = 1.0 / mix(g.direction, vec3(1e-30), equal(g.direction, vec3(0.0)));
+  return g;
 }
+
+bool blockEmpty(ivec3 cell) { return texelFetch(s_grid_marker, cell >> 2, 2).r == 0u; }
+
+// Moves the walk to the cell across the exit wall of the block that holds its cell; false when
+// that lies past tMax or outside the grid.
+bool walkPastBlock(inout PartitionWalk w, GridRay g, float tMax) {
+  ivec3 first = (w.cell >> 2) << 2;
+  bvec3 positive = greaterThan(g.direction, vec3(0.0));
+  bvec3 still = equal(g.direction, vec3(0.0));
+  vec3 walls = vec3(first) + mix(vec3(0.0), vec3(4.0), positive);
+  vec3 tWall = mix((walls - g.origin) * g.inverse, vec3(3.0e38), still);
+  float leave = min(min(tWall.x, tWall.y), tWall.z);
+  if (leave >= tMax) return false;
+  ivec3 cell = clamp(ivec3(floor(g.origin + g.direction * leave)), first, first + 3);
+  ivec3 beyond = mix(first - 1, first + 4, positive);
+  if (tWall.x == leave) {
+    cell.x = beyond.x;
+  } else if (tWall.y == leave) {
+    cell.y = beyond.y;
+  } else {
+    cell.z = beyond.z;
+  }
+  if (any(lessThan(cell, ivec3(0))) || any(greaterThanEqual(cell, ivec3(bbox.grid_dims.xyz)))) return false;
+  w.cell = cell;
+  w.t_enter = leave;
+  w.t_next = mix((vec3(cell) + vec3(positive) - g.origin) * g.inverse, vec3(3.0e38), still);
+  w.t_exit = min(min(w.t_next.x, w.t_next.y), w.t_next.z);
+  w.cell_index = partitionCellIndex(uvec3(cell));
+  return true;
+}
+
+// The nearest face along the ray within [tMin, tMax] (partitionTraceNearest's answer).
+bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
+  face = 0xFFFFFFFFu;
+  t = tMax;
+  uv = vec2(0.0);
+  PartitionWalk w;
+  if (!partitionWalkBegin(w, origin, direction, tMin, tMax)) return false;
+  GridRay g = gridRay(origin, direction);
+  bool found = false;
+  // Every step enters a new cell or block: the bound only guards against a walk that stalls.
+  for (int step = 0; step < 1024; ++step) {
+    if (blockEmpty(w.cell)) {
+      if (!walkPastBlock(w, g, t)) break;
+      continue;
+    }
+    uint head = partitionCellHead(w.cell_index);
+    uint n = partitionCellFaceCount(head);
+    for (uint k = 0u; k < n; ++k) {
+      uint f = partitionCellFace(head, k);
+      uvec3 v = partitionFaceVertices(f);
+      float tf;
+      vec2 b;
+      if (partitionIntersectTriangle(origin, direction, partitionVertexPosition(v.x), partitionVertexPosition(v.y),
+                                     partitionVertexPosition(v.z), tf, b) &&
+          tf >= tMin && tf < t) {
+        t = tf;
+        uv = b;
+        face = f;
+        found = true;
+      }
+    }
+    // A hit inside this cell's span cannot be beaten by a later cell.
+    if (found && t <= w.t_exit) break;
+    if (!partitionWalkNext(w, t)) break;
+  }
+  return found;
+}
+
 // Shadow rays ask only whether something lies in between: the first face found answers.
 bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
-  return partitionTraceAny(origin, direction, tMin, tMax);
+  PartitionWalk w;
+  if (!partitionWalkBegin(w, origin, direction, tMin, tMax)) return false;
+  GridRay g = gridRay(origin, direction);
+  bool found = false;
+  for (int step = 0; step < 1024; ++step) {
+    if (blockEmpty(w.cell)) {
+      if (!walkPastBlock(w, g, tMax)) break;
+      continue;
+    }
+    uint head = partitionCellHead(w.cell_index);
+    uint n = partitionCellFaceCount(head);
+    for (uint k = 0u; k < n && !found; ++k) {
+      uint f = partitionCellFace(head, k);
+      uvec3 v = partitionFaceVertices(f);
+      float tf;
+      vec2 b;
+      found = partitionIntersectTriangle(origin, direction, partitionVertexPosition(v.x), partitionVertexPosition(v.y),
+                                         partitionVertexPosition(v.z), tf, b) &&
+              tf >= tMin && tf < tMax;
+    }
+    if (found || !partitionWalkNext(w, tMax)) break;
+  }
+  return found;
 }
 #endif
 
@@ -108,7 +227,8 @@ layout(std140, row_major) uniform RTSetupBuffer {
   int resolution_divisor;       // 140
   float view_width;             // 144  view-plane width at distance 1
   float view_height;            // 148
-  vec2 unused0;                 // 152
+  int interleave_phase;         // 152  -1: every pixel; 0 or 1: only bands of two rows with (y / 2) % 2 == phase
+  float unused0;                // 156
   vec4 near_far;                // 160  near, far, 2 near far, far - near
   float primary_range;          // 176
   float secondary_range;        // 180
@@ -234,7 +354,8 @@ PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset)
     // The ambient term as the light pass gives every surface: the scene's ambient colour over
     // the diffuse albedo, so a face in shadow shows in the mirror as it shows in the scene.
     vec3 ambient = shading.ambient.rgb * diffuse;
-    vec3 direct = directLight(P, n, diffuse, hitOffset, materialHasFlag(m, MATERIAL_FLAG_SHADOW_RECEIVE));
+    bool receivesShadow = materialHasFlag(m, MATERIAL_FLAG_SHADOW_RECEIVE) && bounce < SHADOWED_SEGMENTS;
+    vec3 direct = directLight(P, n, diffuse, hitOffset, receivesShadow);
     result.radiance += throughput * ((vec3(1.0) - F) * (direct + ambient) + emissive);
     if (!mirror) break;
     throughput *= F;
@@ -263,6 +384,13 @@ void main() {
   }
   uint code = texelFetch(imNormalMaterial, texel, 0).r;
   if (!gbufferWantsRaytrace(tags) || !gbufferHasSurface(code)) return;
+  // Interleaved frames trace every other band of two rows; the others are left to the resolve,
+  // marked by alpha 0.5. A band fills whole SIMD groups of the CPU driver, so its skipped rows
+  // run no trace at all.
+  if (rt.interleave_phase >= 0 && ((pixel.y >> 1) & 1) != rt.interleave_phase) {
+    out_color = vec4(0.0, 0.0, 0.0, 0.5);
+    return;
+  }
 
   // The surface point, from the depth of the traced resolution.
   ivec2 depthSize = textureSize(sTextureDepth, 0);

@@ -22,6 +22,7 @@
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -169,6 +170,8 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
   CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
+  CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 2);
+  CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -198,6 +201,8 @@ void raytracerfx::releaseMaterials() {
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
   opaqueBounceMaterials.clear();
+  for (auto& [key, m] : shadowedSegmentMaterials) releaseDerived(m);
+  shadowedSegmentMaterials.clear();
   // The glass material is derived from raytraceMaterial once variables are loaded: it goes first,
   // while the material it came from is still there to tell its programs from its own.
   for (Material* m : {glassReflectionMaterial, raytraceMaterial, visualizeMaterial, countMaterial, partitionMaterial})
@@ -257,6 +262,27 @@ Material* raytracerfx::get_opaque_material_for_max_bounces(int count) {
   return variant;
 }
 
+Material* raytracerfx::get_material_for_shadowed_segments(int count, int shadowed, bool opaqueOnly) {
+  if (shadowed >= count)
+    return opaqueOnly ? get_opaque_material_for_max_bounces(count) : get_material_for_max_bounces(count);
+  const int key = (count * 8 + shadowed) * 2 + (opaqueOnly ? 1 : 0);
+  auto found = shadowedSegmentMaterials.find(key);
+  if (found != shadowedSegmentMaterials.end()) return found->second;
+  if (!raytraceMaterial || !raytraceMaterial->mainProgram) return nullptr;
+  Material* variant = deriveOwned(raytraceMaterial);
+  shadowedSegmentMaterials[key] = variant;
+  variant->mainProgram->defines["PROXY_PASS_STENCIL_PRIMID"] = "1";
+  variant->mainProgram->defines["MAX_BOUNCES"] = std::to_string(count);
+  variant->mainProgram->defines["SHADOWED_SEGMENTS"] = std::to_string(shadowed);
+  if (opaqueOnly) variant->mainProgram->defines["OPAQUE_ONLY"] = "1";
+  variant->rebuildCountdown = 1;
+  return variant;
+}
+
+int raytracerfx::ShadowedSegments(int bounces) {
+  return renderSampleCount(CvarValueToInt(reducedCostShadowedSegments.value[0]), bounces);
+}
+
 // A node made for the default graph is never loaded: its variants are built at creation, and
 // again after a load, from the material as loaded.
 void raytracerfx::VariablesLoaded() { buildVariants(); }
@@ -266,6 +292,8 @@ void raytracerfx::buildVariants() {
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
   opaqueBounceMaterials.clear();
+  for (auto& [key, m] : shadowedSegmentMaterials) releaseDerived(m);
+  shadowedSegmentMaterials.clear();
   for (int count = 2; count <= 6; ++count) get_material_for_max_bounces(count);
   releaseDerived(glassReflectionMaterial);
   glassReflectionMaterial = nullptr;
@@ -316,6 +344,14 @@ bool frameHasMaterialFlags(uint32_t flags) {
 // Whether a material of the frame's table makes its pixels ask for a trace (reflective or
 // transparent).
 bool frameHasTracedMaterial() { return frameHasMaterialFlags(GPU_MATERIAL_REFLECTIVE | GPU_MATERIAL_TRANSPARENT); }
+
+// The ray tracer's resolve: the copy of a frame that traced every pixel, or (interleaved) the
+// fill of the bands it left from the previous result.
+ShaderProgram* rtResolveProgram(bool interleaved) {
+  ShaderDefines defines;
+  if (interleaved) defines["RT_INTERLEAVED"] = "1";
+  return programLibraryCompute("shaders/deferred/rt_resolve.comp", defines);
+}
 
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -368,8 +404,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // finds its pipelines made.
   const bool opaqueOnly = !frameHasMaterialFlags(GPU_MATERIAL_TRANSPARENT);
   const int bounces = TracedBounces();
-  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_max_bounces(bounces)};
-  Material* opaquePair[2] = {nullptr, get_opaque_material_for_max_bounces(bounces)};
+  const int shadowed = ShadowedSegments(bounces);
+  Material* fullPair[2] = {glassReflectionMaterial, get_material_for_shadowed_segments(bounces, shadowed, false)};
+  Material* opaquePair[2] = {nullptr, get_material_for_shadowed_segments(bounces, shadowed, true)};
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   GenerateDownsampledDept();
@@ -414,6 +451,18 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   setup.envmapIntensity = sceneEnvmapIntensity();
   setup.lightCount = (int32_t)lightList.size();
   setup.startSurfaceDistance = startSurfaceDistance.value[0];
+
+  // Interleaved tracing needs the previous frame's result of this size in the renderer's other
+  // Raytrace target; without it this frame traces every pixel.
+  TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
+  const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
+                           historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
+  const bool interleaved = TraceInterleave() > 1 && haveHistory;
+  const int phase = interleaved ? int(interleavedFrames++ & 1u) : -1;
+  setup.interleavePhase = phase;
+  // An interleaved trace leaves alpha 0 where it traced nothing, so the resolve tells its pixels.
+  const float* const traceCleared = interleaved ? kZero : kNothingTraced;
+  historyRenderer = nullptr;  // set again once this frame's resolve has written its target
 
   static TransformParamsGPU transform;
   std::memset(&transform, 0, sizeof transform);
@@ -508,7 +557,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
           if (!lists.empty()) BarrierBuffers(context, lists);
         }
         if (i == 1 || fresnel) {
-          ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+          ClearColor(context, rtCompositeTexture->id, traceCleared);
           BarrierImage(context, rtCompositeTexture->id);
           drew[i] = DrawQuad(context, nullptr);
         }
@@ -532,35 +581,51 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     }
   }
 
-  // "RT TAA Resolve": the composite texture into the current Raytrace target.
+  // "RT TAA Resolve": the composite texture into the current Raytrace target; an interleaved
+  // frame fills the bands it did not trace from the previous target. The prewarm makes both
+  // programs, whichever this frame takes.
   if (!raytraceTarget) return;
-  RenderContext context;
-  if (!BeginRenderCompute(context, rendererProgram(RendererProgram::TaaResolve))) return;
-  gpuMarkerBeginInContext(context, "RT TAA Resolve");
-  GpuProfilerScope timing("RT TAA Resolve");
-  static TAAResolveParamsGPU taa;
-  taa.newFrameBlend = 1.0f;
-  taa.clampGamma = 0.87f;
-  ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
-  TextureSet images;
-  images["sTextureDepth"] = sampled(r->depth[cur], SAMPLER_NEAREST_CLAMP, false);
-  images["sTextureDepthPrevious"] = sampled(r->depth[prev], SAMPLER_NEAREST_CLAMP, false);
-  if (TextureDesc* previous = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0))
-    images["sTargetPrevious"] = sampled(previous, SAMPLER_LINEAR_CLAMP, false);
-  images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
-  images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
-  if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
-  BarrierImage(context, rtCompositeTexture->id);
-  // Only the traced region is read later (the composite scales its lookups by the same ratio):
-  // at half size the resolve covers that region alone.
-  const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
-  const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
-  const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
-  deferredDispatchWithParams(context, w, h, (w + 7) / 8, (h + 7) / 8, images, buffers, false);
-  BarrierImage(context, raytraceTarget->id);
-  gpuMarkerEndInContext(context);
-  EndRender(context);
+  const bool fill = interleaved && drew[1];
+  const bool prewarming = buildPrewarming();
+  bool resolved = false;
+  for (const bool variant : {!fill, fill}) {
+    if (variant != fill && !prewarming) continue;
+    TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
+    if (variant && (!previousTarget || !traceDepth || !previousDepth)) continue;
+    RenderContext context;
+    if (!BeginRenderCompute(context, rtResolveProgram(variant))) continue;
+    gpuMarkerBeginInContext(context, "RT TAA Resolve");
+    GpuProfilerScope timing("RT TAA Resolve");
+    ResourceSet buffers = bindSceneMaterialsAndLights();
+    TextureSet images;
+    images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
+    images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
+    if (variant) {
+      images["sTargetPrevious"] = sampled(previousTarget, SAMPLER_NEAREST_CLAMP, false);
+      images["sTextureDepth"] = sampled(traceDepth, SAMPLER_NEAREST_CLAMP, false);
+      images["sTextureDepthPrevious"] = sampled(previousDepth, SAMPLER_NEAREST_CLAMP, false);
+    }
+    BarrierImage(context, rtCompositeTexture->id);
+    // Only the traced region is read later (the composite scales its lookups by the same ratio):
+    // at half size the resolve covers that region alone.
+    const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
+    const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
+    const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
+    deferredDispatchWithParams(context, w, h, (w + 7) / 8, (h + 7) / 8, images, buffers, false);
+    BarrierImage(context, raytraceTarget->id);
+    gpuMarkerEndInContext(context);
+    EndRender(context);
+    resolved = variant == fill;
+  }
+  if (!resolved) return;
+  historyRenderer = r;
+  historyTarget = raytraceTarget;
+  historyWidth = traceW;
+  historyHeight = traceH;
+}
+
+int raytracerfx::TraceInterleave() const {
+  return renderResolutionDivisor(CvarValueToInt(traceInterleave.value[0]), 2);
 }
 
 bool raytracerfx::TracesAtHalfSize() const {

@@ -26,6 +26,7 @@
 #include "engine/renderer/render_registry.h"
 
 struct Camera;
+struct DeferredRenderer;
 struct Material;
 struct RaytracePartition;
 struct TextureDesc;
@@ -72,6 +73,13 @@ class raytracerfx : public EngineComponent {
   // The variant for `count` bounces that leaves out the path through transparent surfaces
   // (OPAQUE_ONLY), for frames whose materials are all opaque; made on first request.
   Material* get_opaque_material_for_max_bounces(int count);
+  // The variant for `count` bounces whose hits ask shadow rays on the first `shadowed` segments
+  // only (SHADOWED_SEGMENTS), with or without the path through transparent surfaces; the variants
+  // above when `shadowed` covers every segment. Made on first request.
+  Material* get_material_for_shadowed_segments(int count, int shadowed, bool opaqueOnly);
+  // The ray segments whose hits ask shadow rays this frame: "reduced cost shadowed segments"
+  // (at least 1) up to `bounces`, and `bounces` under the full-cost switch.
+  int ShadowedSegments(int bounces);
   // The registration's callback: draws only for the Deferred pass.
   void Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame);
 
@@ -83,6 +91,8 @@ class raytracerfx : public EngineComponent {
   Material* partitionMaterial = nullptr;        // "raytrace_partitioning"
   tsl::robin_map<int, Material*> maxBounceMaterials;
   tsl::robin_map<int, Material*> opaqueBounceMaterials;  // OPAQUE_ONLY, made as frames ask
+  // SHADOWED_SEGMENTS variants, keyed by (count * 8 + shadowed) * 2 + opaque; made as frames ask.
+  tsl::robin_map<int, Material*> shadowedSegmentMaterials;
 
   TextureDesc* fallbackEnvMap = nullptr;               // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
@@ -114,9 +124,21 @@ class raytracerfx : public EngineComponent {
   // "reduced cost bounces": at most this many ray segments per path (2 by default), "max bounces"
   // under the full-cost switch.
   Cvar reducedCostBounces;
+  // "trace interleave": 1 traces every pixel that asks for a trace in every frame; 2 (the
+  // default) traces half of them a frame, alternate bands of two rows, and the resolve fills the
+  // others from the previous frame's result. A frame without that history (the first, or one
+  // after a change of size or a frame that traced nothing) traces them all. 1 under the
+  // full-cost switch.
+  Cvar traceInterleave;
+  // "reduced cost shadowed segments": the ray segments whose hits ask shadow rays (1 by default:
+  // the first hit's); hits further along a path are lit without them. Every segment under the
+  // full-cost switch.
+  Cvar reducedCostShadowedSegments;
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;
+  // The frames over which the traced pixels are spread (1 or 2; "trace interleave").
+  int TraceInterleave() const;
 
   std::string envMapName = "env_texture::default";
   CvarTreeNode* cvarTree = nullptr;
@@ -132,6 +154,12 @@ class raytracerfx : public EngineComponent {
   // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
   void buildVariants();
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
+  // The Raytrace target the last resolve wrote and its renderer: the next frame's history when
+  // it is that renderer's previous target.
+  const DeferredRenderer* historyRenderer = nullptr;
+  const TextureDesc* historyTarget = nullptr;
+  uint32_t historyWidth = 0, historyHeight = 0;
+  uint32_t interleavedFrames = 0;  // frames traced interleaved: their count's parity is the phase
 };
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------
@@ -153,7 +181,8 @@ struct RTSetupGPU {
   int32_t resolutionDivisor;   // 140  2 with "half resolution", else 1
   float viewWidthAt1;          // 144  2 tan(fov / 2) x the renderer's width / height
   float viewHeightAt1;         // 148  2 tan(fov / 2)
-  float unused0[2];            // 152
+  int32_t interleavePhase;     // 152  -1: every pixel; 0 or 1: the bands of two rows traced
+  float unused0;               // 156
   float nearFar[4];            // 160  near, far, 2 near far, far - near
   float primaryTraceRange;     // 176
   float secondaryTraceRange;   // 180

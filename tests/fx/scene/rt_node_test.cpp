@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_commands.h"
+#include "engine/api/render_context.h"
 #include "engine/core/half.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
@@ -130,6 +132,24 @@ TEST_F(RtNodeTest, BounceCountsMapToTheirVariants) {
     EXPECT_EQ(rt->get_material_for_max_bounces(rt->GetMaxBounces()), rt->maxBounceMaterials.at(c.used));
   }
   EXPECT_EQ(rt->maxBounceMaterials.size(), 5u) << "no variant beyond 2..6";
+}
+
+// "trace interleave" is used clamped to 1..2 (2 by default) and is 1 under the full-cost switch.
+TEST_F(RtNodeTest, TheTraceInterleaveIsOneUnderTheFullCostSwitch) {
+  raytracerfx* rt = make("Raytracer");
+  EXPECT_EQ(rt->traceInterleave.value[0], 2.0f) << "the default";
+  const struct {
+    float setting;
+    bool fullCost;
+    int used;
+  } cases[] = {{2, false, 2}, {1, false, 1}, {0, false, 1}, {-4, false, 1}, {3, false, 2}, {2, true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : ""));
+    rt->traceInterleave.value[0] = c.setting;
+    renderQuality.fullCost = c.fullCost;
+    EXPECT_EQ(rt->TraceInterleave(), c.used);
+    renderQuality.fullCost = false;
+  }
 }
 
 // A ray tracer made the way the default graph makes it (through the registry, never loaded) has
@@ -332,6 +352,15 @@ void uploadPartition(RaytracePartition* p, const CpuScene& scene) {
   upload(p->transformedDataLocation, location, sizeof location);
   upload(p->bboxBuffer, &box, sizeof box);
   p->surfaceCount = 1;
+  // Every block of 4 x 4 x 4 cells counts as holding faces (mip 2 of the markers), so the trace's
+  // walk steps over none of this hand-made grid.
+  RenderContext context;
+  if (BeginRender(context)) {
+    const uint32_t one[4] = {1, 1, 1, 1};
+    ClearColorMipUint(context, p->gridMarkers->id, 2, one);
+    BarrierImage(context, p->gridMarkers->id);
+    EndRender(context);
+  }
 }
 
 // Writes a floor at y = 0 into the G-buffer as the engine's camera sees it (view_space.glsl: the
@@ -556,9 +585,11 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
   EXPECT_EQ(rt->TracedBounces(), 2) << "the default reduced cost";
   const std::vector<float> reduced = frame(floorAndCube(true));
   // No material of these frames is transparent: the reflections draw the variant without the path
-  // through surfaces.
-  ASSERT_EQ(rt->opaqueBounceMaterials.count(2), 1u);
-  EXPECT_EQ(rt->opaqueBounceMaterials.at(2)->mainProgram->defines.at("OPAQUE_ONLY"), "1");
+  // through surfaces (and, at the reduced cost, shadow rays on the first segment only; no light of
+  // these frames casts shadows).
+  const Material* drawn = rt->get_material_for_shadowed_segments(2, 1, true);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(drawn->mainProgram->defines.at("OPAQUE_ONLY"), "1");
   renderQuality.fullCost = true;
   EXPECT_EQ(rt->TracedBounces(), 6);
   for (bool ceiling : {false, true}) {
@@ -588,6 +619,40 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
     }
   }
   renderQuality.fullCost = false;
+}
+
+// "reduced cost shadowed segments" (1 by default): the frame's reflections draw the variant whose
+// hits ask shadow rays on that many segments only (SHADOWED_SEGMENTS); under the full-cost switch,
+// or with the setting covering every segment, the plain bounce variant with shadow rays on all.
+TEST_F(RtSceneTest, OnlyTheFirstSegmentsHitsAskShadowRaysAtTheReducedCost) {
+  EXPECT_EQ(rt->reducedCostShadowedSegments.value[0], 1.0f) << "the default";
+  const struct {
+    float setting;
+    bool fullCost;
+    int bounces, used;
+  } cases[] = {{1, false, 2, 1}, {0, false, 2, 1}, {3, false, 2, 2}, {1, true, 4, 4}, {2, false, 4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : "") << ", " << c.bounces);
+    rt->reducedCostShadowedSegments.value[0] = c.setting;
+    renderQuality.fullCost = c.fullCost;
+    EXPECT_EQ(rt->ShadowedSegments(c.bounces), c.used);
+    renderQuality.fullCost = false;
+  }
+  rt->reducedCostShadowedSegments.value[0] = 1;
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, false), rt->get_material_for_max_bounces(2));
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, true), rt->get_opaque_material_for_max_bounces(2));
+
+  frame(floorAndCube(false));
+  // The frame's opaque variant, and the one with the path through surfaces beside it.
+  ASSERT_EQ(rt->shadowedSegmentMaterials.size(), 2u);
+  const Material* drawn = rt->get_material_for_shadowed_segments(2, 1, true);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_EQ(rt->shadowedSegmentMaterials.size(), 2u) << "made by the frame";
+  EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 1, false)->mainProgram->defines.count("OPAQUE_ONLY"), 0u);
+  EXPECT_EQ(drawn->mainProgram->defines.at("SHADOWED_SEGMENTS"), "1");
+  EXPECT_EQ(drawn->mainProgram->defines.at("MAX_BOUNCES"), "2");
+  EXPECT_EQ(drawn->mainProgram->defines.at("OPAQUE_ONLY"), "1");
+  EXPECT_EQ(drawn->mainProgram->defines.at("PROXY_PASS_STENCIL_PRIMID"), "1");
 }
 
 // "half resolution": the passes trace at half size (half-resolution depth and stencil) into

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -372,6 +373,104 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitByALightThatCastsNoShadow) {
   EXPECT_GT(cubeRed, 0.1f) << "the light does not reach the cube in the scene";
   EXPECT_GT(mirrorRed, 0.5f * cubeRed) << "the reflected face is in a shadow the light does not cast: " << mirrorRed
                                        << " red in the mirror against " << cubeRed << " on the cube";
+}
+
+// "trace interleave" 2 (the default) traces every other band of two rows a frame once the
+// previous frame's result is there, and the resolve fills the other bands from it. A frame
+// without that history traces every pixel and matches the full trace exactly; with the camera
+// still, the interleaved frames alternate their bands and stay on the full trace; with the
+// camera moving, each frame stays close to the full trace of its own view. At full and at half
+// trace size.
+TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
+  sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
+  auto* camera = dynamic_cast<camerafx*>((*currentComponents)[currentComponents->size() - 1]);
+  ASSERT_NE(camera, nullptr);
+  meshrendererfx* cube = mirrorFloorAndRedCube(scenePlayer);
+  setSlot(cube, MATERIAL_SLOT_EMISSIVE, {0.6f, 0.0f, 0.0f});
+  auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+  EXPECT_EQ(raytracer->TraceInterleave(), 2) << "the default";
+
+  auto raytrace = [&] {
+    return readHalf4(renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture);
+  };
+  // The largest difference of two pictures and the share of their pixels further apart than 0.02.
+  struct Apart {
+    float largest = 0.0f;
+    float share = 0.0f;
+  };
+  auto apart = [](const std::vector<float>& a, const std::vector<float>& b) {
+    Apart d;
+    int far = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i += 4) {
+      float pixel = 0.0f;
+      for (int c = 0; c < 3; ++c) pixel = std::max(pixel, std::fabs(a[i + c] - b[i + c]));
+      d.largest = std::max(d.largest, pixel);
+      far += pixel > 0.02f;
+    }
+    d.share = a.empty() ? 1.0f : float(far) / float(a.size() / 4);
+    return d;
+  };
+  auto fullTrace = [&] {
+    raytracer->traceInterleave.value[0] = 1.0f;
+    frames(1);
+    raytracer->traceInterleave.value[0] = 2.0f;
+    return raytrace();
+  };
+
+  for (const float ratio : {1.0f, 0.5f}) {
+    SCOPED_TRACE(testing::Message() << "resolution ratio " << ratio);
+    raytracer->resolutionRatio.value[0] = ratio;
+    // The first frame at this size has no history: it traces every pixel.
+    frames(1);
+    const std::vector<float> first = raytrace();
+    const std::vector<float> full = fullTrace();
+    ASSERT_EQ(first.size(), full.size());
+    EXPECT_LT(apart(first, full).largest, 1e-3f) << "a frame without history traces every pixel";
+    int redPixels = 0;
+    for (size_t i = 0; i < full.size(); i += 4)
+      redPixels += full[i] > 0.08f && full[i] > 2.5f * full[i + 1] && full[i] > 2.5f * full[i + 2];
+    EXPECT_GE(redPixels, 10) << "the cube shows in the mirror";
+
+    // Still camera: the bands alternate, and the picture stays on the full trace.
+    int phases[2] = {0, 0};
+    for (int f = 0; f < 4; ++f) {
+      SCOPED_TRACE(testing::Message() << "still frame " << f);
+      frames(1);
+      const uint32_t w = rtCompositeTexture->width;
+      const std::vector<float> traced = readHalf4(rtCompositeTexture);
+      // Alpha 1 where a ray was traced, 0.5 where one was asked for and left to the resolve.
+      int bands[2] = {0, 0}, left[2] = {0, 0};
+      for (size_t i = 0; i < traced.size(); i += 4) {
+        const size_t band = ((i / 4) / w / 2) % 2;
+        bands[band] += traced[i + 3] > 0.75f;
+        left[band] += traced[i + 3] > 0.25f && traced[i + 3] < 0.75f;
+      }
+      EXPECT_TRUE((bands[0] > 0) != (bands[1] > 0))
+          << bands[0] << " and " << bands[1] << " pixels traced in the two bands";
+      const int phase = bands[0] > 0 ? 0 : 1;
+      EXPECT_EQ(left[phase], 0);
+      EXPECT_GT(left[1 - phase], 0);
+      phases[phase]++;
+      const Apart d = apart(raytrace(), full);
+      EXPECT_LT(d.share, 0.03f) << "largest difference " << d.largest;
+    }
+    EXPECT_EQ(phases[0], 2);
+    EXPECT_EQ(phases[1], 2);
+
+    // Moving camera: each interleaved frame against the full trace of the same view.
+    for (int f = 0; f < 4; ++f) {
+      SCOPED_TRACE(testing::Message() << "moving frame " << f);
+      camera->position.value[0] += 0.05f;
+      camera->rotation.value[1] += 0.5f;
+      camera->VariableChanged(&camera->position);
+      camera->VariableChanged(&camera->rotation);
+      frames(1);
+      const std::vector<float> interleaved = raytrace();
+      const Apart d = apart(interleaved, fullTrace());
+      EXPECT_LT(d.share, 0.08f) << "largest difference " << d.largest;
+    }
+  }
 }
 
 }  // namespace

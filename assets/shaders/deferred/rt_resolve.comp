@@ -1,0 +1,100 @@
+#version 460
+// The ray tracer's resolve ("RT TAA Resolve"; compute, 8 x 8 groups): this frame's trace into the
+// renderer's current Raytrace target, over the traced region (the size in DeferredParams).
+//
+// Inputs:
+//   sTargetCurrent         this frame's trace ("raytrace_composite")
+//   RT_INTERLEAVED only:
+//   sTargetPrevious        the previous frame's Raytrace target of the same size (the history)
+//   sTextureDepth          this frame's depth at the traced size
+//   sTextureDepthPrevious  the previous frame's depth at the traced size
+//   DeferredParams         the region's size and the cameras (this frame's and the previous view)
+// Output: imTarget (rgba16f). A non-finite traced value never reaches it: "nothing traced"
+// (0, 0, 0, 1) stands in for it.
+//
+// Variants:
+//   (none)          every pixel that asks for a trace was traced this frame: a copy
+//   RT_INTERLEAVED  only every other band of two rows was traced. The trace's alpha: 1 where a
+//                   ray was traced, 0.5 where a pixel asks for a trace in a band left out this
+//                   frame, 0 where no pixel asks (cleared). A pixel left out takes its history,
+//                   reprojected through its depth into the previous view and clamped to the range
+//                   of the traced pixels in the rows beside its band (so a moving reflection does
+//                   not trail); where the history holds another surface (outside the previous
+//                   view, or at another depth) it takes the weighted mean of those traced pixels.
+//                   Pixels that ask for no trace read (0, 0, 0, 1).
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+
+uniform sampler2D sTargetCurrent;
+layout(rgba16f) uniform writeonly image2D imTarget;
+
+bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+const vec4 kNothingTraced = vec4(0.0, 0.0, 0.0, 1.0);
+
+#ifdef RT_INTERLEAVED
+uniform sampler2D sTargetPrevious;
+uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
+
+// A pixel of a band not traced this frame.
+vec4 filled(ivec2 pixel, ivec2 size) {
+  // The traced rows beside the band: the near one touches this row, the far one lies beyond the
+  // band's other row.
+  bool top = (pixel.y & 1) == 0;
+  int nearRow = top ? pixel.y - 1 : pixel.y + 1;
+  int farRow = top ? pixel.y + 2 : pixel.y - 2;
+  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
+  float weight = 0.0;
+  for (int k = 0; k < 6; ++k) {
+    ivec2 p = ivec2(pixel.x + k % 3 - 1, k < 3 ? nearRow : farRow);
+    ivec2 clamped = clamp(p, ivec2(0), size - 1);
+    vec4 c = texelFetch(sTargetCurrent, clamped, 0);
+    bool traced = all(equal(p, clamped)) && finite4(c) && c.a > 0.75;
+    c = traced ? c : vec4(0.0);
+    float w = traced ? (k < 3 ? 2.0 : 1.0) * (k % 3 == 1 ? 2.0 : 1.0) : 0.0;
+    sum += w * c.rgb;
+    weight += w;
+    lo = traced ? min(lo, c.rgb) : lo;
+    hi = traced ? max(hi, c.rgb) : hi;
+  }
+
+  // The same surface point in the previous frame.
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
+  vec3 world = (deferred.world * vec4(viewPositionFromUV(uv, linear, deferred.projection_params), 1.0)).xyz;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
+  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+                all(lessThan(previousUV, vec2(1.0)));
+  ivec2 previousPixel = clamp(ivec2(previousUV * vec2(size)), ivec2(0), size - 1);
+  float previousLinear = linearizeDepth(texelFetch(sTextureDepthPrevious, previousPixel, 0).r, deferred.near_far);
+  vec4 history = texelFetch(sTargetPrevious, previousPixel, 0);
+  bool same = inside && abs(previousLinear - previous.z) <= 0.02 * previous.z + 1e-3 && finite4(history);
+
+  vec3 spatial = weight > 0.0 ? sum / weight : vec3(0.0);
+  vec3 kept = weight > 0.0 ? clamp(history.rgb, lo, hi) : history.rgb;
+  return vec4(same ? kept : spatial, 1.0);
+}
+#endif
+
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  vec4 current = texelFetch(sTargetCurrent, pixel, 0);
+  if (!finite4(current)) current = kNothingTraced;
+#ifdef RT_INTERLEAVED
+  vec4 result = kNothingTraced;
+  if (current.a > 0.75) {
+    result = vec4(current.rgb, 1.0);
+  } else if (current.a > 0.25) {
+    result = filled(pixel, size);
+  }
+  imageStore(imTarget, pixel, result);
+#else
+  imageStore(imTarget, pixel, current);
+#endif
+}
