@@ -31,8 +31,8 @@ EngineComponent* postaberrationfx::Create(const std::string& componentName) {
   cvarTreeCurrent = node->tree;
   CvarTreeRegisterFloat(&node->strength, "Strength", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&node->spread, "Spread", 1.0f, 0.0f, 10.0f);
-  CvarTreeRegisterFloat(&node->taps, "Taps", 8.0f, 2.0f, 12.0f);
   CvarTreeRegisterText(&node->includedTags, "included tags", "");
+  CvarTreeRegisterFloat(&node->taps, "Taps", 8.0f, 2.0f, 12.0f);
   node->strength.animatable = node->spread.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
