@@ -1,4 +1,4 @@
-// The depth-of-field post effect's two passes (circle of confusion, then the 32-tap gather) at the
+// The depth-of-field post effect's two passes (circle of confusion, then the gather of 32 or 16 taps) at the
 // reference size (1920 x 1080), beside two plain full-screen passes of the same size measured in
 // the same run and the same way (one draw into an rgba16f target that samples one texture, each in
 // a profiler scope of its own). The renderer's depth is cleared to 0.5, which with the settings
@@ -103,9 +103,11 @@ void iteration(Bench& b) {
   gfxAdvanceFrame();
 }
 
+// The argument is the gather's "Taps": 32 the full cost, 16 the default.
 void BM_DepthOfFieldPasses(benchmark::State& state) {
   Bench& b = bench();
   REQUIRE_SETUP(b);
+  b.dof->taps.value[0] = float(state.range(0));
   for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) iteration(b);  // pipelines made, history filled
   std::map<std::string, std::pair<double, int>> rows;
   for (auto _ : state) {
@@ -122,8 +124,8 @@ void BM_DepthOfFieldPasses(benchmark::State& state) {
     return it == rows.end() || !it->second.second ? 0.0 : it->second.first / it->second.second / 1000.0;
   };
   const double plain = (ms(kPlain[0]) + ms(kPlain[1])) / 2;
-  std::printf("\nDepth of field at %d x %d (%zu iterations): GPU ms, and times one plain pass\n", referenceWidth,
-              referenceHeight, size_t(state.iterations()));
+  std::printf("\nDepth of field at %d x %d, %d taps (%zu iterations): GPU ms, and times one plain pass\n",
+              referenceWidth, referenceHeight, int(state.range(0)), size_t(state.iterations()));
   for (const char* name : {kCoC, kMain, kPlain[0], kPlain[1]})
     std::printf("  %-36s %9.3f ms %7.2f x\n", name, ms(name), plain > 0 ? ms(name) / plain : 0.0);
   std::printf("  %-36s %9.3f ms %7.2f x\n", "both depth-of-field passes", ms(kCoC) + ms(kMain),
@@ -133,6 +135,6 @@ void BM_DepthOfFieldPasses(benchmark::State& state) {
   state.counters["coc_ms"] = ms(kCoC);
   state.counters["main_ms"] = ms(kMain);
 }
-BENCHMARK(BM_DepthOfFieldPasses)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthOfFieldPasses)->Arg(32)->Arg(16)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

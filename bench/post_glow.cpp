@@ -111,16 +111,25 @@ void timeBesidePlain(benchmark::State& state, Setup& s, Step step) {
   state.counters["x_plain"] = plain > 0 ? stepped / plain : 0.0;
 }
 
-// The argument is "Passes": 3 is the figure asked for; 1 shows the share of the source pass.
+// The arguments are "Passes" and "Resolution Divisor": {3, 1} is the figure asked for; {1, 1} shows
+// the share of the source pass; {6, 2} and {6, 4} are the sample show's glow at the reduced sizes.
 void BM_GlowStep(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   s.glow->passes.value[0] = float(state.range(0));
+  s.glow->resolutionDivisor.value[0] = float(state.range(1));
   timeBesidePlain(state, s, [&] {
     s.glow->Render(nullptr, s.sourceFb, s.destinationFb, Renderer::Deferred, frameContextOfGlobals());
   });
 }
-BENCHMARK(BM_GlowStep)->Arg(3)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GlowStep)
+    ->Args({3, 1})
+    ->Args({1, 1})
+    ->Args({6, 2})
+    ->Args({6, 4})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_TonemapStep(benchmark::State& state) {
   Setup& s = setup();

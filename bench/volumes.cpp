@@ -231,17 +231,26 @@ BENCHMARK(BM_VoxelLighting)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-// Argument: resolution divisor (1 the full cost, 2 the scene player's default).
+// Arguments: resolution divisor, most steps a ray ({1, 256} the full cost, {2, 8} the scene
+// player's default).
 void BM_VolumetricFog(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   VoxelVolumeSettings settings = s.settings;
   settings.fogResolutionDivisor = int(state.range(0));
+  settings.fogMaxSteps = int(state.range(1));
   RenderVolumetricFog(&s.partition, &settings);
   vkDeviceWaitIdle(gfxDevice());
   timeSubmitted(state, [&] { RenderVolumetricFog(&s.partition, &settings); });
 }
-BENCHMARK(BM_VolumetricFog)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_VolumetricFog)
+    ->Args({1, 256})
+    ->Args({2, 256})
+    ->Args({2, 16})
+    ->Args({2, 8})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 // Arguments: resolution divisor, slices, steps a side ({1, 4, 6} the full cost, {2, 2, 3} the
 // scene player's default, {2, 2, 4} its earlier one).

@@ -1,6 +1,7 @@
 #version 460
 // Radial blur towards the image centre with split colours (the aberration post effect). Each
-// pixel averages 12 taps on the line from itself towards the centre; the red, green and blue
+// pixel averages 12 taps (ABERRATION_TAPS: that many, 2 to 12, spread over the same line) on the
+// line from itself towards the centre; the red, green and blue
 // taps reach different distances, so edges far from the centre fringe in colour while the
 // centre stays sharp. "Strength" 0 copies the source exactly. Drawn over
 // "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is gl_FragCoord.xy times the
@@ -30,7 +31,10 @@ uniform sampler2D s_texture0;
 
 layout(location = 0) out vec4 outColor;
 
-const int kTaps = 12;
+#ifndef ABERRATION_TAPS
+#define ABERRATION_TAPS 12
+#endif
+const int kTaps = ABERRATION_TAPS;
 
 void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;

@@ -39,6 +39,10 @@
 //
 // Variant FOG_RESOLUTION_DIVISOR (1 to 4; 1 without it): imTarget is the picture's size divided
 // by it (rounded up), each texel marching the ray of the first pixel of its block.
+// Variant FOG_MAX_STEPS (1 to 256; 256 without it): the most steps one ray takes. A ray that
+// "Trace Step" would cut into more steps takes this many longer ones; the per-pixel start offset
+// (interleaved gradient noise, turned from frame to frame) spreads them, and the history averages
+// what they miss.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -77,6 +81,9 @@ layout(r32ui) uniform readonly uimage2D imNormalMaterial;
 layout(rgba16f) uniform writeonly image2D imTarget;
 
 const int kMaxSteps = 256;
+#ifndef FOG_MAX_STEPS
+#define FOG_MAX_STEPS 256
+#endif
 const float kNoiseCells = 8.0;  // noise cells across the volume
 
 bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
@@ -105,7 +112,7 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
   if (!(t1 > t0)) return vec4(0.0);
   float diagonal = length(v.extent);
   float stepLength = diagonal / clamp(fog.trace_step, 1.0, float(kMaxSteps));
-  int steps = int(min(ceil((t1 - t0) / stepLength), float(kMaxSteps)));
+  int steps = int(min(ceil((t1 - t0) / stepLength), float(min(FOG_MAX_STEPS, kMaxSteps))));
   stepLength = (t1 - t0) / float(max(steps, 1));
   float sigmaScale = max(fog.scattering, 0.0) / diagonal;
   float mip = max(fog.sampling_mip, 0.0);
@@ -117,6 +124,7 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
     // The colour volume's alpha is the occupancy (voxel_common.glsl): one lookup gives both.
     vec4 c = voxelColor(v, uvw, mip);
     float occupancy = c.a;
+    if (occupancy <= 0.0) continue;  // no medium here: the noise is not needed
     float grain = noise3(uvw * kNoiseCells + fog.noise_offset);
     float density = sigmaScale * occupancy * max(fog.noise_base + fog.noise_strength * grain, 0.0);
     if (density <= 0.0) continue;
@@ -159,7 +167,7 @@ void main() {
   VoxelVolume v = voxelVolume();
   vec4 current = vec4(0.0);
   if (v.valid) {
-    float jitter = fract(pixelNoise(vec2(pixel)) + float(globals.frame % 64u) * 0.618034);
+    float jitter = fract(pixelNoise(vec2(texel)) + float(globals.frame % 64u) * 0.618034);
     current = march(v, origin, direction, rayEnd, jitter);
   }
   if (!finite4(current)) current = vec4(0.0);

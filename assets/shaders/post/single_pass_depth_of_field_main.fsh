@@ -1,6 +1,7 @@
 #version 460
-// Depth of field, main pass: each pixel gathers a golden-angle disc of 32 taps whose radius is
-// its own circle of confusion times the largest blur (1.5% of the image height). Each tap counts
+// Depth of field, main pass: each pixel gathers a golden-angle disc of 32 taps (DOF_TAPS: fewer)
+// whose radius is its own circle of confusion times the largest blur (1.5% of the image height).
+// Each tap counts
 // as far as its own circle of confusion reaches back to the pixel, so a sharp pixel does not
 // bleed over a blurred neighbour; a tap behind the pixel spreads no further than the pixel's own
 // circle. Drawn over "shaders/basic_composite.vsh", which hands no uv: the pixel's uv is
@@ -12,6 +13,9 @@
 //   DOF_HALF         the gather drawn into a target of half the destination's size (rounded
 //                    down): each pixel gathers about the centre of its 2 x 2 destination pixels,
 //                    taps and circles still in destination pixels
+//   DOF_TAPS         the gather's taps (1 to 32; 32 without it): the first DOF_TAPS taps of the
+//                    disc pushed out by sqrt(32 / DOF_TAPS), which is the golden-angle disc of
+//                    that many taps; the pixel itself keeps its share of the sum
 //   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
 //                    the pixel's circle is under half a pixel, the half-size gather (bilinear)
 //                    where it is over two, a blend between
@@ -61,6 +65,9 @@ const vec2 kDisc[kTaps] = vec2[](
     vec2(-0.512818, -0.614527), vec2(0.812360, 0.109302), vec2(-0.688311, 0.478909), vec2(0.188086, -0.836061),
     vec2(0.435033, 0.759191), vec2(-0.850448, -0.271316), vec2(0.826102, -0.381680), vec2(-0.357888, 0.855156),
     vec2(-0.319407, -0.888034), vec2(0.849909, 0.446688), vec2(-0.944035, 0.248844), vec2(0.536596, -0.834530));
+#ifndef DOF_TAPS
+#define DOF_TAPS 32
+#endif
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
 void main() {
@@ -84,12 +91,15 @@ void main() {
   vec2 centreCoC = texture(sCoCDepth, uv).rg;
   float largest = kLargestBlur * params.resolution.y;
   float radius = centreCoC.r * largest;
-  vec3 sum = centre.rgb;
-  float total = 1.0;
+  // With fewer taps each stands for more of the disc: the pixel itself keeps 1 part in 33.
+  const float centreWeight = float(DOF_TAPS) / float(kTaps);
+  const float spread = sqrt(float(kTaps) / float(DOF_TAPS));
+  vec3 sum = centre.rgb * centreWeight;
+  float total = centreWeight;
   ivec2 lastTexel = textureSize(sCoCDepth, 0) - 1;
   vec2 cocTexels = vec2(textureSize(sCoCDepth, 0));
-  for (int i = 0; i < kTaps; ++i) {
-    vec2 offset = kDisc[i] * radius;
+  for (int i = 0; i < DOF_TAPS; ++i) {
+    vec2 offset = kDisc[i] * (radius * spread);
     float distance = length(offset);
     vec2 at = uv + offset * params.inv_resolution;
     // The circles are read at the nearest texel (a fetch costs far less than a filtered read).

@@ -3,15 +3,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
@@ -26,6 +32,7 @@ EngineComponent* postaberrationfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->strength, "Strength", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterFloat(&node->spread, "Spread", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterText(&node->includedTags, "included tags", "");
+  CvarTreeRegisterFloat(&node->taps, "Taps", 8.0f, 2.0f, 12.0f);
   node->strength.animatable = node->spread.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
@@ -55,6 +62,11 @@ PostAberrationParams postAberrationPackParams(const postaberrationfx& node, cons
   return p;
 }
 
+int postAberrationTaps(float taps) {
+  const int wanted = taps == taps ? int(std::lround(taps)) : 12;  // NaN: all taps
+  return renderSampleCount(std::clamp(wanted, 2, 12), 12);
+}
+
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
 
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
@@ -62,8 +74,13 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
   const std::string label = fmt::format("postaberrationfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  // Fewer taps than the full 12: that variant from the shared library.
+  const int n = postAberrationTaps(taps.value[0]);
+  ShaderProgram* drawn = n < 12 ? programLibraryGraphics("shaders/basic_composite.vsh", "shaders/blur/radial.fsh",
+                                                         {{"ABERRATION_TAPS", std::to_string(n)}})
+                                : program;
   RenderContext context;
-  if (colour && destination && BeginRenderGfx(context, program, destination, postPassRenderState())) {
+  if (colour && destination && drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
     GpuProfilerScope scope(label.c_str(), false);
     const PostAberrationParams params = postAberrationPackParams(*this, destination);
     ResourceSet buffers = bindSceneMaterialsAndLights();

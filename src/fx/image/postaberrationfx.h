@@ -45,6 +45,7 @@ class postaberrationfx : public EngineComponent {
 
   Cvar strength;      // "Strength" 0..10, default 1
   Cvar spread;        // "Spread" 0..10, default 1
+  Cvar taps;          // "Taps" 2..12, default 8: taps a pixel on its line (all 12 at full cost)
   Cvar includedTags;  // "included tags"
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
@@ -57,5 +58,9 @@ class postaberrationfx : public EngineComponent {
 
 // The block for a destination of that size (the tag entered in this frame's table when new).
 PostAberrationParams postAberrationPackParams(const postaberrationfx& node, const GFXAPI::Framebuffer* destination);
+
+// The taps a pixel for a "Taps" value: rounded, within 2..12 (NaN: 12), and 12 under the
+// renderer's full-cost switch.
+int postAberrationTaps(float taps);
 
 void install_postaberrationfx();

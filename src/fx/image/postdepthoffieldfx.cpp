@@ -7,7 +7,9 @@
 //   install ............ install_postdepthoffieldfx
 #include "fx/image/postdepthoffieldfx.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -63,6 +65,11 @@ int postDepthOfFieldDivisor(float divisor) {
   return renderResolutionDivisor(wanted, 2);
 }
 
+int postDepthOfFieldTaps(float taps) {
+  const int wanted = taps == taps ? int(std::lround(taps)) : 32;  // NaN: all taps
+  return renderSampleCount(std::clamp(wanted, 4, 32), 32);
+}
+
 // ---- shared programs -------------------------------------------------------------------------
 
 namespace {
@@ -73,8 +80,10 @@ constexpr const char* kMainFragment = "shaders/post/single_pass_depth_of_field_m
 int g_nodes = 0;
 
 // The program from the shared library; a failed one is built again when a node is created.
-ShaderProgram* program(int which, bool retryFailed) {
+// `taps` below 32 chooses the gathers' variant with that many taps (which 1 and 4).
+ShaderProgram* program(int which, bool retryFailed, int taps = 32) {
   ShaderDefines defines;
+  if ((which == 1 || which == 4) && taps < 32) defines["DOF_TAPS"] = std::to_string(taps);
   if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
   if (which == 3) defines["DOF_COPY"] = "1";
   if (which == 4) defines["DOF_HALF"] = "1";
@@ -117,6 +126,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->focusScale, "Focus Scale", 0.01f, 0.0f, 0.2f);
   CvarTreeRegisterBool(&node->debugBlurSize, "Debug Blur Size", 0.0f);
   CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 2.0f);
+  CvarTreeRegisterFloat(&node->taps, "Taps", 16.0f, 4.0f, 32.0f);
   node->focusPoint.animatable = node->focusScale.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
@@ -125,7 +135,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   ++g_nodes;
   program(0, true);
   program(1, true);
-  program(4, true);
+  program(4, true, postDepthOfFieldTaps(node->taps.value[0]));
   program(5, true);
   node->cocFramebuffer = fbCreate("DOF:TempCOC");
   node->halfFramebuffer = fbCreate("DOF:TempHalf");
@@ -224,9 +234,10 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   // The gather into the destination (or the debug view of the circles); at half size, the
   // gather into a half-size target and the upsample into the destination.
   images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+  const int gatherTaps = postDepthOfFieldTaps(taps.value[0]);
+  ShaderProgram* halfGather = program(4, false, gatherTaps);
   const bool half = !on(debugBlurSize) && postDepthOfFieldDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&
-                    h >= 2 && program(4, false) && !program(4, false)->error && program(5, false) &&
-                    !program(5, false)->error;
+                    h >= 2 && halfGather && !halfGather->error && program(5, false) && !program(5, false)->error;
   lastHalfSize = half;
   if (half) {
     TextureDesc* blurred = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
@@ -234,7 +245,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
     validate(halfFramebuffer);
     RenderContext context;
-    if (BeginRenderGfx(context, program(4, false), halfFramebuffer, postPassRenderState())) {
+    if (BeginRenderGfx(context, halfGather, halfFramebuffer, postPassRenderState())) {
       gpuMarkerBeginInContext(context, "Main DoF");
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, (label + ":Main").c_str());
@@ -250,7 +261,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   }
   {
     RenderContext context;
-    ShaderProgram* main = program(half ? 5 : on(debugBlurSize) ? 2 : 1, false);
+    ShaderProgram* main = program(half ? 5 : on(debugBlurSize) ? 2 : 1, false, gatherTaps);
     if (BeginRenderGfx(context, main, destination, postPassRenderState())) {
       gpuMarkerBeginInContext(context, half ? "Upsample DoF" : "Main DoF");
       GpuProfilerScope scope;

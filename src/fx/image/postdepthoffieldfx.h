@@ -68,6 +68,7 @@ class postdepthoffieldfx : public EngineComponent {
   Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
   Cvar debugBlurSize;      // "Debug Blur Size"
   Cvar resolutionDivisor;  // "Resolution Divisor" 1..2, default 2: the gather's size divisor
+  Cvar taps;               // "Taps" 4..32, default 16: the gather's taps a pixel (all 32 at full cost)
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
@@ -89,5 +90,8 @@ ShaderProgram* postDepthOfFieldProgram(int which);
 // The gather's divisor for a "Resolution Divisor" value: rounded, 1 or 2, 1 under the renderer's
 // full-cost switch.
 int postDepthOfFieldDivisor(float divisor);
+// The gathers' taps a pixel for a "Taps" value: rounded, within 4..32 (NaN: 32), and 32 under the
+// renderer's full-cost switch.
+int postDepthOfFieldTaps(float taps);
 
 void install_postdepthoffieldfx();

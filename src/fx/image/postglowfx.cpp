@@ -84,7 +84,8 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->passes, "Passes", 1.0f, 0.0f, 24.0f);
   CvarTreeRegisterColor(&node->color, "Color", white);
   CvarTreeRegisterColor(&node->threshold, "Threshold", threshold);
-  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 4.0f);
+  // 4: the blur runs at an eighth of the source's size, where its Gaussian needs few taps.
+  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 4.0f, 1.0f, 4.0f);
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->cvarBranch->owner = node;
 

@@ -2,9 +2,10 @@
 // The glow post effect: one step of the image output node's chain that keeps what lies above a
 // threshold, blurs it at half the source size in ping-pong passes between two temporaries and
 // adds it, tinted, to the source ("shaders/post/glow.fsh" with PASS_BLUR, then PASS_MERGE).
-// With a "Resolution Divisor" above 1 (the default; the renderer's full-cost switch turns it to
-// The temporaries are that much smaller again and the passes are replaced by a box downsample
-// and one Gaussian per axis of the same spread (PASS_DOWNSAMPLE, PASS_GAUSSIAN).
+// With a "Resolution Divisor" above 1 (4 by default, an eighth of the source's size; the
+// renderer's full-cost switch turns it to 1) the temporaries are that much smaller again and the
+// passes are replaced by a box downsample and one Gaussian per axis of the same spread
+// (PASS_DOWNSAMPLE, PASS_GAUSSIAN).
 // The pass count, the half size and the block packer are free functions. Main thread only.
 #include <cstdint>
 #include <string>

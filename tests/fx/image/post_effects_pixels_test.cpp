@@ -15,6 +15,7 @@
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/draw_quad.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/postaberrationfx.h"
 #include "fx/image/postcustomexternalfx.h"
@@ -414,6 +415,83 @@ TEST_F(PostEffectsCard, DepthOfFieldBlursAwayFromTheFocusOnly) {
     EXPECT_LT(at(out, kCardWidth, x, y)[0], 0.6f) << "column " << x;
     EXPECT_GT(at(out, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
   }
+}
+
+// The aberration's default taps (fewer than the full 12, spread over the same line) give the
+// 12-tap picture within 30 dB on a card of bars, and the full-cost switch takes all 12.
+TEST_F(PostEffectsCard, AberrationWithFewerTapsStaysCloseToAllTaps) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
+    const float v = (x / 16 + y / 16) % 2 ? 1.0f : 0.1f;
+    return {v, 0.5f * v, 1.0f - v, 1.0f};
+  });
+  fillSource(card);
+  auto* node = effect<postaberrationfx>("Aberration");
+  node->strength.value[0] = 1.0f;
+  ASSERT_LT(postAberrationTaps(node->taps.value[0]), 12) << "the default takes fewer taps";
+  const Rgba fewer = run();
+  node->taps.value[0] = 12.0f;
+  const Rgba all = run();
+  ASSERT_EQ(fewer.size(), all.size());
+  double squares = 0.0, moved = 0.0;
+  size_t n = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = std::clamp(double(fewer[i]) - double(all[i]), -1.0, 1.0);
+    squares += d * d;
+    moved += std::fabs(double(all[i]) - double(card[i]));
+    ++n;
+  }
+  EXPECT_GT(moved / double(n), 0.01) << "the 12 taps move the edges";
+  const double db = squares > 0.0 ? 10.0 * std::log10(double(n) / squares) : 99.0;
+  RecordProperty("aberration_fewer_taps_psnr_db", std::to_string(db));
+  EXPECT_GE(db, 30.0);
+  renderQuality.fullCost = true;
+  EXPECT_EQ(postAberrationTaps(2.0f), 12);
+  renderQuality.fullCost = false;
+  EXPECT_EQ(postAberrationTaps(2.0f), 2);
+  EXPECT_EQ(postAberrationTaps(40.0f), 12);
+}
+
+// The gather's default taps (fewer than the 32 of the full cost, spread over the same disc) give
+// the 32-tap picture within 30 dB on the line card, and keep its focus sharp; the full-cost
+// switch takes all 32 whatever "Taps" says.
+TEST_F(PostEffectsCard, DepthOfFieldWithFewerTapsStaysCloseToAllTaps) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
+    const float v = x % 16 == 0 ? 1.0f : 0.0f;
+    return {v, v, v, 1};
+  });
+  fillSource(card);
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  dof->focusScale.value[0] = 0.05f;
+  ASSERT_LT(postDepthOfFieldTaps(dof->taps.value[0]), 32) << "the default takes fewer taps";
+  const Rgba fewer = run();
+  dof->taps.value[0] = 32.0f;
+  const Rgba all = run();
+  ASSERT_EQ(fewer.size(), all.size());
+  double squares = 0.0;
+  size_t n = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = std::clamp(double(fewer[i]) - double(all[i]), -1.0, 1.0);
+    squares += d * d;
+    ++n;
+  }
+  const double db = squares > 0.0 ? 10.0 * std::log10(double(n) / squares) : 99.0;
+  RecordProperty("dof_fewer_taps_psnr_db", std::to_string(db));
+  EXPECT_GE(db, 30.0);
+  const int y = kCardHeight / 2;
+  EXPECT_GT(at(fewer, kCardWidth, 80, y)[0], 0.95f);
+  EXPECT_LT(at(fewer, kCardWidth, 81, y)[0], 0.02f);
+  renderQuality.fullCost = true;
+  EXPECT_EQ(postDepthOfFieldTaps(4.0f), 32);
+  renderQuality.fullCost = false;
+  EXPECT_EQ(postDepthOfFieldTaps(4.0f), 4);
+  EXPECT_EQ(postDepthOfFieldTaps(100.0f), 32);
 }
 
 }  // namespace

@@ -207,10 +207,11 @@ class GlowReducedTest : public PostGradeTest {
   }
 };
 
-// The blur below half size (the default divisor 2: a quarter of the source) gives the picture of
-// the six half-size passes the show uses, within 30 dB, with its halo as wide and as bright and
-// centred where the bright block is; the full-cost switch brings back the half-size passes.
-TEST_F(GlowReducedTest, QuarterSizeBlurKeepsTheHalfSizePicture) {
+// The blur below half size (divisor 2: a quarter of the source; the default 4: an eighth) gives
+// the picture of the six half-size passes the show uses, within 30 dB, with its halo as wide and
+// as bright and centred where the bright block is; the full-cost switch brings back the
+// half-size passes.
+TEST_F(GlowReducedTest, ReducedBlurKeepsTheHalfSizePicture) {
   auto* glow = addEffect<postglowfx>("PostGlow", "Glow");
   ASSERT_NE(glow, nullptr);
   for (ShaderProgram* p : {glow->downsampleProgram, glow->gaussianProgram}) {
@@ -239,41 +240,50 @@ TEST_F(GlowReducedTest, QuarterSizeBlurKeepsTheHalfSizePicture) {
   const std::vector<float> half = renderFrame();
   EXPECT_EQ(glow->lastDivisor, 1);
   EXPECT_EQ(glow->lastPassesDrawn, 6);
-  set(glow, "Resolution Divisor", {2});
-  const std::vector<float> quarter = renderFrame();
-  EXPECT_EQ(glow->lastDivisor, 2);
-  EXPECT_EQ(glow->lastPassesDrawn, 3) << "downsample, across, down";
-  ASSERT_NE(glow->temp1, nullptr);
-  EXPECT_EQ(glow->temp1->width, 48u);
-  EXPECT_EQ(glow->temp1->height, 27u);
-  EXPECT_EQ(glow->lastMergedGlow, glow->temp1);
-  ASSERT_EQ(half.size(), quarter.size());
   ASSERT_EQ(half.size(), rgba.size());
+  // Divisor 2 blurs at a quarter of the source's size, 4 (the default) at an eighth.
+  struct Case {
+    int divisor;
+    uint32_t width, height;
+    const char* png;
+  };
+  for (const Case& c : {Case{2, 48, 27, "glow_quarter.png"}, Case{4, 24, 13, "glow_eighth.png"}}) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor);
+    set(glow, "Resolution Divisor", {float(c.divisor)});
+    const std::vector<float> quarter = renderFrame();
+    EXPECT_EQ(glow->lastDivisor, c.divisor);
+    EXPECT_EQ(glow->lastPassesDrawn, 3) << "downsample, across, down";
+    ASSERT_NE(glow->temp1, nullptr);
+    EXPECT_EQ(glow->temp1->width, c.width);
+    EXPECT_EQ(glow->temp1->height, c.height);
+    EXPECT_EQ(glow->lastMergedGlow, glow->temp1);
+    ASSERT_EQ(half.size(), quarter.size());
 
-  const double db = psnr(half, quarter);
-  RecordProperty("glow_quarter_psnr_db", std::to_string(db));
-  EXPECT_GE(db, 30.0);
-  // The glow each adds, channel by channel: as much light in all, spread as wide about the block.
-  double added[2] = {0, 0}, moment[2] = {0, 0}, centre[2][2] = {{0, 0}, {0, 0}};
-  const std::vector<float>* pictures[2] = {&half, &quarter};
-  for (int k = 0; k < 2; ++k)
-    for (int y = 28; y < 60; ++y)
-      for (int x = 48; x < 80; ++x) {
-        const size_t i = (size_t(y) * w + size_t(x)) * 4;
-        const double g = double((*pictures[k])[i + 1]) - double(rgba[i + 1]);
-        added[k] += g;
-        moment[k] += g * ((x - 63.5) * (x - 63.5) + (y - 43.5) * (y - 43.5));
-        centre[k][0] += g * x;
-        centre[k][1] += g * y;
-      }
-  ASSERT_GT(added[0], 0.0);
-  EXPECT_NEAR(added[1] / added[0], 1.0, 0.15) << "light added by the glow";
-  EXPECT_NEAR(std::sqrt(moment[1] / added[1]), std::sqrt(moment[0] / added[0]), 1.0) << "halo radius, pixels";
-  EXPECT_NEAR(centre[1][0] / added[1], 63.5, 0.75);
-  EXPECT_NEAR(centre[1][1] / added[1], 43.5, 0.75);
-  std::vector<float> rgb;
-  for (size_t i = 0; i < quarter.size(); i += 4) rgb.insert(rgb.end(), {quarter[i], quarter[i + 1], quarter[i + 2]});
-  writeRgbPng("glow_quarter.png", rgb, uint32_t(w), uint32_t(h));
+    const double db = psnr(half, quarter);
+    RecordProperty(c.divisor == 2 ? "glow_quarter_psnr_db" : "glow_eighth_psnr_db", std::to_string(db));
+    EXPECT_GE(db, 30.0);
+    // The glow each adds, channel by channel: as much light in all, spread as wide about the block.
+    double added[2] = {0, 0}, moment[2] = {0, 0}, centre[2][2] = {{0, 0}, {0, 0}};
+    const std::vector<float>* pictures[2] = {&half, &quarter};
+    for (int k = 0; k < 2; ++k)
+      for (int y = 28; y < 60; ++y)
+        for (int x = 48; x < 80; ++x) {
+          const size_t i = (size_t(y) * w + size_t(x)) * 4;
+          const double g = double((*pictures[k])[i + 1]) - double(rgba[i + 1]);
+          added[k] += g;
+          moment[k] += g * ((x - 63.5) * (x - 63.5) + (y - 43.5) * (y - 43.5));
+          centre[k][0] += g * x;
+          centre[k][1] += g * y;
+        }
+    ASSERT_GT(added[0], 0.0);
+    EXPECT_NEAR(added[1] / added[0], 1.0, 0.15) << "light added by the glow";
+    EXPECT_NEAR(std::sqrt(moment[1] / added[1]), std::sqrt(moment[0] / added[0]), 1.0) << "halo radius, pixels";
+    EXPECT_NEAR(centre[1][0] / added[1], 63.5, 0.75);
+    EXPECT_NEAR(centre[1][1] / added[1], 43.5, 0.75);
+    std::vector<float> rgb;
+    for (size_t i = 0; i < quarter.size(); i += 4) rgb.insert(rgb.end(), {quarter[i], quarter[i + 1], quarter[i + 2]});
+    writeRgbPng(c.png, rgb, uint32_t(w), uint32_t(h));
+  }
 
   renderQuality.fullCost = true;
   const std::vector<float> full = renderFrame();

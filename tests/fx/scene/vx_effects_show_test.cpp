@@ -110,15 +110,16 @@ TEST_F(VxEffectsShow, TheDefaultCostPictureIsCloseToTheFullCost) {
   sceneplayerfx* p = player();
   Cvar* const settings[] = {&p->vxResolutionDivisor,   &p->vxConeSteps, &p->vxDiffuseCones,
                             &p->ssaoResolutionDivisor, &p->ssaoSlices,  &p->ssaoSteps,
-                            &p->fogResolutionDivisor};
-  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f};
-  float defaults[7];
-  for (int i = 0; i < 7; ++i) {
+                            &p->fogResolutionDivisor,  &p->fogMaxSteps};
+  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f, 256.0f};
+  constexpr int kSettings = 8;
+  float defaults[kSettings];
+  for (int i = 0; i < kSettings; ++i) {
     defaults[i] = settings[i]->value[0];
     settings[i]->value[0] = fullCost[i];
   }
   const Picture full = render("vx_cost_full");
-  for (int i = 0; i < 7; ++i) settings[i]->value[0] = defaults[i];
+  for (int i = 0; i < kSettings; ++i) settings[i]->value[0] = defaults[i];
   ASSERT_FALSE(fast.pixels.empty());
   ASSERT_EQ(fast.pixels.size(), full.pixels.size());
   EXPECT_LT(defaults[0] + defaults[3] + defaults[6], 21.0f) << "the defaults reduce no grid";

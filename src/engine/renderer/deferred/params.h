@@ -105,11 +105,12 @@ struct VoxelVolumeSettings {
   // by lightingResolutionDivisor (1 to 4; an upsample that follows depth and normals brings it
   // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6, 4, 3)
   // diffuse cones a pixel. The fog marches a grid of its target size divided by
-  // fogResolutionDivisor (1 to 4).
+  // fogResolutionDivisor (1 to 4), each ray taking at most fogMaxSteps steps (1 to 256).
   int lightingResolutionDivisor = 1;
   int coneSteps = 64;
   int diffuseCones = 6;
   int fogResolutionDivisor = 1;
+  int fogMaxSteps = 256;
   // 0 when the frame shows the voxel occlusion and not the voxel light (its strengths at 0):
   // only the occlusion is traced, on a grid divided by occlusionResolutionDivisor (1 to 4) with
   // cones of at most occlusionConeSteps steps, and VXLighting holds 0.

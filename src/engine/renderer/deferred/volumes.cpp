@@ -301,10 +301,14 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // The pass's size is the picture's (the depth's) when the fog is reduced.
   const bool reduced = divisor > 1 && fullDepth;
   const uint32_t w = reduced ? fullDepth->width : fbGetWidth(fb), h = reduced ? fullDepth->height : fbGetHeight(fb);
+  // The cost settings choose the variant; the full-cost one is the pass's own program.
+  const int maxSteps = std::clamp(settings->fogMaxSteps, 1, 256);
   ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
-  if (reduced)
-    program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp",
-                            {{"FOG_RESOLUTION_DIVISOR", std::to_string(divisor)}});
+  if (reduced || maxSteps < 256) {
+    ShaderDefines defines = {{"FOG_MAX_STEPS", std::to_string(maxSteps)}};
+    if (reduced) defines["FOG_RESOLUTION_DIVISOR"] = std::to_string(divisor);
+    program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
+  }
 
   gpuMarkerBegin("RenderVolumetricFog");
   // The first fogged frame (after start-up or after fog was off) starts from no fog.

@@ -165,6 +165,8 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&fogTemporalAccumulation, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f);
   CvarTreeRegisterFloat3(&fogNoiseOffset, "Noise Offset", zero3);
   CvarTreeRegisterFloat(&fogResolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 4.0f);
+  // The most march steps a ray takes (256 is full cost: "Trace Step" alone sets them).
+  CvarTreeRegisterFloat(&fogMaxSteps, "Max Steps", 8.0f, 4.0f, 256.0f);
   cvarTreeCurrent = cvarBranch;
 
   CvarTreePushBranch("TAA", 2, cvarBranch);

@@ -172,6 +172,7 @@ class sceneplayerfx : public EngineComponent {
   Cvar fogTemporalAccumulation;  // "Temporal Accumulation Factor"
   Cvar fogNoiseOffset;         // "Noise Offset"
   Cvar fogResolutionDivisor;   // "Resolution Divisor"
+  Cvar fogMaxSteps;            // "Max Steps"
   // "TAA" branch
   Cvar taaNewFrameBlend;       // "New Frame Blend Factor"
   Cvar taaNeighborhoodClamp;   // "Neighborhood Clamp Gamma"

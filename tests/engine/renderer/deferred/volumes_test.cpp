@@ -516,6 +516,53 @@ TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
   }
 }
 
+// A ray that "Trace Step" cuts into more steps than the cap allows takes as many longer ones: it
+// still reaches its surface, so a uniform medium (whose march does not depend on the step
+// length) gives the fog of the uncapped march at every depth, on the full grid and the half one.
+TEST_F(VolumesTest, CappedMarchStepsReachTheSurfaceAndKeepTheFog) {
+  const float all[3] = {-40, -40, -1}, top[3] = {40, 40, 40};
+  makePartition(1, all, top);
+  VoxelVolumeSettings s = voxelSettings();
+  s.noiseBase = 1.0f;
+  s.noiseStrength = 0.0f;
+  s.scattering = 4.0f;
+  s.samplingMip = 0.0f;
+  s.traceStep = 200.0f;  // up to 40 steps for the deepest ray
+  s.temporalAccumulationFactor = 0.0f;
+  auto march = [&](int divisor, int maxSteps) {
+    VoxelVolumeSettings c = s;
+    c.fogResolutionDivisor = divisor;
+    c.fogMaxSteps = maxSteps;
+    frame(2, 2.0f, 20.0f);
+    RenderVolumetricFog(&partition, &c);
+    TextureDesc* t = fogNow();
+    return std::make_pair(read(t), t->width);
+  };
+  struct Case {
+    int divisor;
+    int maxSteps;
+  };
+  for (const Case& c : {Case{1, 4}, Case{1, 16}, Case{2, 4}}) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << ", at most " << c.maxSteps << " steps");
+    const auto uncapped = march(c.divisor, 256);
+    const auto reduced = march(c.divisor, c.maxSteps);
+    const std::vector<float>& full = uncapped.first;
+    const std::vector<float>& capped = reduced.first;
+    const uint32_t width = reduced.second;
+    ASSERT_EQ(width, uncapped.second);
+    ASSERT_EQ(full.size(), capped.size());
+    EXPECT_EQ(nonFinite(capped), 0);
+    // Channel k of texel (x, row) of an image `width` texels wide.
+    const uint32_t row = width / 2;
+    auto at = [&](const std::vector<float>& v, uint32_t x, int k) { return v[4 * (size_t(row) * width + x) + k]; };
+    EXPECT_GT(at(full, width - 1, 3), 0.3f) << "the deepest ray crosses much fog";
+    for (uint32_t x = 0; x < width; ++x) {
+      EXPECT_NEAR(at(capped, x, 3), at(full, x, 3), 0.01f) << "opacity, column " << x;
+      EXPECT_NEAR(at(capped, x, 0), at(full, x, 0), 0.01f) << "scattered light, column " << x;
+    }
+  }
+}
+
 // ---- ambient occlusion ----------------------------------------------------------------------
 
 TEST_F(VolumesTest, AmbientOcclusionOfAPlaneAndACrease) {
