@@ -141,6 +141,11 @@ void processProjectsFrame(float t) {
   deferredEndFrameTargets();
 }
 
+void releaseLayerTargets() {
+  for (auto& [project, renderer] : projectRenderers) deferredReleaseTargets(renderer);
+  deferredEndFrameTargets();
+}
+
 bool RenderFrame(float t, bool prewarm) {
   bool editor = cmdlineHasArg("-ui");
   if (!editor && !prewarm && double(t) > 309.3) {

@@ -148,6 +148,11 @@ std::vector<int> unshownArrangements(std::set<std::vector<Project*>>& shown) {
 }  // namespace
 
 namespace {
+// The prewarm's frames are the reference size divided by this: up to 8, as long as the shorter
+// side keeps 32 pixels (passes that run at a fraction of the size still get pixels to draw), so
+// the frames keep the reference's proportions.
+int prewarmDivisor(int width, int height) { return std::clamp(std::min(width, height) / 32, 1, 8); }
+
 // A prewarm frame's work runs now, not with the first frame of the show: it is submitted and
 // waited for.
 void prewarmFrame(float t) {
@@ -171,6 +176,13 @@ void prewarm() {
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
   buildSetPrewarming(true);
+  // Programs and pipelines do not depend on the size the frames draw at: the prewarm draws at up
+  // to an eighth of the reference size, and the targets its frames made go before the show draws
+  // at the full one.
+  const int width = referenceWidth, height = referenceHeight;
+  const int divisor = prewarmDivisor(width, height);
+  referenceWidth = std::max(width / divisor, 1);
+  referenceHeight = std::max(height / divisor, 1);
   // The programs and pipelines a frame needs depend on the layers it draws (steps that change
   // nothing are drawn too while prewarming), not on the moment: each arrangement of layers is
   // drawn once. First those a project's first start shows 1 s and 10 s into it...
@@ -186,6 +198,9 @@ void prewarm() {
     LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
     prewarmFrame((float(frame) + 0.5f) / 100.0f);
   }
+  referenceWidth = width;
+  referenceHeight = height;
+  releaseLayerTargets();
   buildSetPrewarming(false);
   std::fflush(stdout);
 }

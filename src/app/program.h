@@ -27,7 +27,9 @@ void engineInit();
 void ProjectLoading();
 // Two frames per project at its first range start + 1 s and + 10 s, before the show plays; then
 // one frame for each other arrangement of layers the timeline shows, so that the programs and
-// pipelines of every frame of the show exist before it plays.
+// pipelines of every frame of the show exist before it plays. The frames draw at the reference size
+// divided by up to 8 (the shorter side keeps 32 pixels); the renderers' targets they made are let
+// go after.
 void prewarm();
 
 // The seven projects played when no "-project" is given, in order.
@@ -42,6 +44,9 @@ extern float lastHotReloadPoll;
 void onFrame();
 bool RenderFrame(float t, bool prewarm);
 void processProjectsFrame(float t);
+// Lets every project's renderer targets go (they are made again, at the reference size, by the
+// next frame that draws the project): the prewarm's frames drew at a smaller size.
+void releaseLayerTargets();
 
 // The show ends at this time in the player (seconds).
 inline constexpr float kShowEnd = 96.0f;

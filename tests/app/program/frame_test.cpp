@@ -10,6 +10,7 @@
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/scene/scene_resource.h"
 #include "fake_image_node.h"
 #include "sequencer/sequencer.h"
@@ -109,6 +110,31 @@ TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
   // No project in range: the first project is the only layer.
   processProjectsFrame(50.0f);
   EXPECT_EQ(currentProject, a);
+  gpu_finish();
+}
+
+// The prewarm's frames draw small: after them every project's renderer lets its targets go, so
+// the show's first frame makes them again at the reference size.
+TEST_F(FrameTest, ReleasingLayerTargetsLeavesEveryRendererWithout) {
+  setRanges({{0, 100}}, {{0, 100}}, {});
+  sequence->export_time_to_global = true;
+  processProjectsFrame(0.5f);
+  Project* a = projectList[0];
+  Project* b = projectList[1];
+  ASSERT_NE(a->renderer, nullptr);
+  ASSERT_NE(b->renderer, nullptr);
+  for (Project* p : {a, b}) {
+    deferredMakeTargets(p->renderer, kDeferredLayerTargets);
+    ASSERT_NE(p->renderer->fbDeep, nullptr);
+    ASSERT_NE(p->renderer->color[0], nullptr);
+    EXPECT_NE(p->renderer->color[0]->id, 0u);
+  }
+  releaseLayerTargets();
+  for (Project* p : {a, b}) {
+    EXPECT_EQ(p->renderer->fbDeep, nullptr);
+    EXPECT_EQ(p->renderer->color[0]->id, 0u);
+    EXPECT_EQ(p->renderer->depth[0]->id, 0u);
+  }
   gpu_finish();
 }
 

@@ -5,6 +5,8 @@
 // without a player); -load_backup (graph and timeline); resources and global gradients.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,6 +191,48 @@ TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
   syncToAudio = false;
   sequence->export_time_to_global = false;
   for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
+}
+
+// The programs and pipelines do not depend on the size the frames draw at: the prewarm draws at
+// the reference size divided by up to 8 (the shorter side keeps 32 pixels) and puts the reference
+// size back after.
+TEST_F(StartupTest, PrewarmDrawsAtAFractionOfTheReferenceSize) {
+  struct SizeRecorder : Recorder {
+    using Recorder::Recorder;
+    void Process(RenderRegistry* registry, const FrameContext* frame) override {
+      Recorder::Process(registry, frame);
+      sizes.push_back({referenceWidth, referenceHeight});
+    }
+    std::vector<std::pair<int, int>> sizes;
+  };
+  struct Case {
+    int width, height, drawnWidth, drawnHeight;
+  };
+  for (const Case& c : {Case{1920, 1080, 240, 135}, Case{320, 180, 64, 36}, Case{64, 32, 64, 32}}) {
+    Project* p = addProject(fmt::format("p{0}", c.width));
+    auto* recorder = new SizeRecorder(kPostCustomSlot, "rec");
+    p->components->push_back(recorder);
+    Sequencer::GetSequenceItemForProject(p)->ranges = {{0, 3000}};
+    referenceWidth = c.width;
+    referenceHeight = c.height;
+    testing::internal::CaptureStdout();
+    prewarm();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(recorder->sizes.empty());
+    for (const auto& [w, h] : recorder->sizes) {
+      EXPECT_EQ(w, c.drawnWidth) << c.width;
+      EXPECT_EQ(h, c.drawnHeight) << c.height;
+    }
+    EXPECT_EQ(referenceWidth, c.width);
+    EXPECT_EQ(referenceHeight, c.height);
+    Sequencer::GetSequenceItemForProject(p)->ranges = {};
+  }
+  referenceWidth = 64;
+  referenceHeight = 32;
+  hotReloadEnabled = true;
+  export_variables = false;
+  syncToAudio = false;
+  sequence->export_time_to_global = false;
 }
 
 // A project without a graph file gets a scene player with one camera looking down +z from

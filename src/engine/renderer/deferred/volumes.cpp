@@ -178,8 +178,14 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   r->hbaoReduced = nullptr;
 
   gpuMarkerBegin("RenderGTAO");
-  if (!rendererShared.gtaoDepthPyramid)
-    rendererShared.gtaoDepthPyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
+  // Made at the size of the framebuffer it serves, and made again when that size changes (the
+  // prewarm's frames are smaller than the show's).
+  TextureDesc*& pyramid = rendererShared.gtaoDepthPyramid;
+  if (pyramid && (pyramid->width != w || pyramid->height != h)) {
+    txtRelease(pyramid);
+    pyramid = nullptr;
+  }
+  if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
 
   {
     TextureSet images;
