@@ -80,6 +80,9 @@ TEST_F(LightsShow, TheShowsFramesDrawWithTheirVariantAndThePictureOfTheGeneralPr
   for (const Case& c : {Case{"as the show has it", 0.0f, false}, Case{"ambient occlusion on", 1.0f, true}}) {
     SCOPED_TRACE(c.name);
     scene->ssaoEnabled.value[0] = c.ssao;
+    // The occlusion at full size: on a reduced grid the variant reads it through the depth-aware
+    // upsample, which the general program does not have (it samples the grid bilinearly).
+    scene->ssaoResolutionDivisor.value[0] = 1.0f;
     deferredLightsSpecialise = false;
     const std::vector<float> general = render(std::string("lights_general_ssao") + (c.ssao > 0 ? "_on" : "_off"));
     deferredLightsSpecialise = true;
@@ -118,6 +121,7 @@ TEST_F(LightsShow, TheShowsFramesDrawWithTheirVariantAndThePictureOfTheGeneralPr
     EXPECT_GT(brightest, 0.2f) << "the scene is lit";
   }
   scene->ssaoEnabled.value[0] = 0.0f;
+  scene->ssaoResolutionDivisor.value[0] = 2.0f;
 }
 
 }  // namespace

@@ -672,7 +672,9 @@ TEST_F(VolumesTest, LightPassReadsTheReducedOcclusionAsTheUpsampleWouldGiveIt) {
             0.9f * rgba(direct, 53, row).r);
 }
 
-TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
+// Made on the first call and kept while the G-buffer keeps its size; a frame of another size (the
+// prewarm draws small, the editor's viewport changes) gets a pyramid of its own size.
+TEST_F(VolumesTest, DepthPyramidFollowsTheFramebuffersSize) {
   frame(0, 5.0f);
   RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
   ASSERT_NE(rendererShared.gtaoDepthPyramid, nullptr);
@@ -684,9 +686,16 @@ TEST_F(VolumesTest, DepthPyramidKeepsItsFirstSize) {
   renderer->fbDeep->dirty = 1;
   setcurrent(renderer->fbDeep);
   RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  ASSERT_NE(rendererShared.gtaoDepthPyramid, nullptr);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid->width, kSize / 2);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid->height, height);
   renderer->fbDeep->widthLimit = 0;
   renderer->fbDeep->dirty = 1;
-  EXPECT_EQ(rendererShared.gtaoDepthPyramid, pyramid);
+  setcurrent(renderer->fbDeep);
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  pyramid = rendererShared.gtaoDepthPyramid;
+  RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+  EXPECT_EQ(rendererShared.gtaoDepthPyramid, pyramid) << "remade at an unchanged size";
   EXPECT_EQ(rendererShared.gtaoDepthPyramid->width, width);
   EXPECT_EQ(rendererShared.gtaoDepthPyramid->height, height);
 }
