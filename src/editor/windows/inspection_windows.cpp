@@ -95,7 +95,9 @@ void ui_deferred_window(ShaderProgram* decodeNormalsProgram) {
         {"Normal", uiTexturePreviewTexture()},
         {"Depth", r->fbDeep ? r->fbDeep->slots[FB_SLOT_DEPTH].texture : nullptr},
         {"Lighting", colorOf(r->fbDeepShadow)},
-        {"SSOcclusion", colorOf(r->fbHbao)},
+        // The occlusion stays on its reduced grid when the light pass reads it there.
+        {"SSOcclusion",
+         r->hbaoReduced && r->hbaoReduced == rendererShared.gtaoReduced ? r->hbaoReduced : colorOf(r->fbHbao)},
         {"SSR", colorOf(rendererShared.ssrDestFramebuffer)},
         {"Voxel Lighting", colorOf(r->fbVoxelLighting[r->pingPong & 1])},
     };
