@@ -25,6 +25,7 @@
 #include "fx/scene/camerafx.h"
 #include "fx/scene/sceneplayer/sceneplayer_viewport.h"
 #include "sequencer/sequencer.h"
+#include "support/matrices.h"
 
 namespace {
 
@@ -73,12 +74,6 @@ Matrix product(const Matrix& first, const Matrix& second) {  // second * first
   Matrix out;
   MatrixMultiply(first, &out, second);
   return out;
-}
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x, m[7] = y, m[11] = z;
-  return m;
 }
 Matrix scaling(float x, float y, float z) {
   Matrix m;

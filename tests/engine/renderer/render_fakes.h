@@ -15,6 +15,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_registry.h"
 #include "support/gpu/current_renderer.h"
+#include "support/matrices.h"
 
 namespace renderfake {
 
@@ -59,15 +60,6 @@ inline Call record(const std::string& what, Camera* camera, const FrameContext& 
     c.view = camera->view;
   }
   return c;
-}
-
-inline Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x;
-  m[7] = y;
-  m[11] = z;
-  return m;
 }
 
 // A registration to push: its local matrix, dependencies (by owner name, resolved when pushed)

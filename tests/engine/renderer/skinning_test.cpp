@@ -17,6 +17,7 @@
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/log_capture.h"
+#include "support/matrices.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -41,14 +42,6 @@ struct TestAnimation {
   std::vector<Matrix> jointMatrices;
 };
 
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m.m[3] = x;
-  m.m[7] = y;
-  m.m[11] = z;
-  return m;
-}
 Matrix rotationZ(float degrees) {
   Matrix m;
   MatrixIdentity(&m);

@@ -8,17 +8,9 @@
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/transform.h"
+#include "support/matrices.h"
 
 namespace {
-
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x;
-  m[7] = y;
-  m[11] = z;
-  return m;
-}
 
 // A box of half size `h` around the origin of its space.
 struct Box {

@@ -24,6 +24,7 @@
 #include "fx/modifiers/vertexmodifieruvfx.h"
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/matrices.h"
 
 namespace {
 
@@ -93,15 +94,6 @@ int32_t intAt(const ModifierNode& node, uint32_t offset) {
 std::vector<uint8_t> blockBytes(const ModifierNode& node) {
   return std::vector<uint8_t>(node.Block(), node.Block() + node.BlockBytes());
 }
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m.m[3] = x;
-  m.m[7] = y;
-  m.m[11] = z;
-  return m;
-}
-
 // Processes a spatial node and runs its one draw item with `world` (its own L when null).
 void processAndDraw(ModifierNode* node, const Matrix* world = nullptr) {
   RenderRegistry registry;

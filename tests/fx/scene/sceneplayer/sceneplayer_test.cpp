@@ -38,6 +38,7 @@
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_release.h"
+#include "support/matrices.h"
 
 namespace {
 
@@ -84,15 +85,6 @@ class FakeVoxelizer : public voxelizationfx {
   void InputDisconnected(int) override {}
   CvarTreeNode* tree = nullptr;
 };
-
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x;
-  m[7] = y;
-  m[11] = z;
-  return m;
-}
 
 // "Owner Pass" for draw instances ("Owner Shadowmap Light" for shadows), the pass name for the
 // player's own functions.

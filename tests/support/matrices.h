@@ -1,0 +1,13 @@
+#pragma once
+// Matrices the tests build their placements from.
+#include "engine/core/math.h"
+
+// A translation by (x, y, z) (row-major: the offset in the last column).
+inline Matrix translation(float x, float y, float z) {
+  Matrix m;
+  MatrixIdentity(&m);
+  m[3] = x;
+  m[7] = y;
+  m[11] = z;
+  return m;
+}
