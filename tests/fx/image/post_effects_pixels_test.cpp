@@ -23,6 +23,7 @@
 #include "fx/image/postdisplacefx.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "post_effects_fixture.h"
+#include "support/psnr.h"
 
 namespace {
 
@@ -295,6 +296,25 @@ class PostEffectsCard : public PostEffectPixels {
     output->imgInput->links.clear();
     makeChain(kCardWidth, kCardHeight);
   }
+
+  // One-pixel white lines every 16 columns on black; depth column x of the renderer's 32 holds
+  // 10 + 2.5 x, so card column c lies at about 10 + c / 4; the depth of field it returns focuses at
+  // 30 (column 80), and 5 away from it the blur is full.
+  postdepthoffieldfx* lineCardWithDepthOfField() {
+    const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
+      const float v = x % 16 == 0 ? 1.0f : 0.0f;
+      return {v, v, v, 1};
+    });
+    fillSource(card);
+    depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+    source->record.camera.nearPlane = 0.1f;
+    source->record.camera.farPlane = 100;
+    source->record.activeCamera = &source->record.camera;
+    auto* dof = effect<postdepthoffieldfx>("DoF");
+    dof->focusPoint.value[0] = 0.3f;
+    dof->focusScale.value[0] = 0.05f;
+    return dof;
+  }
 };
 
 TEST_F(PostEffectsCard, TestCardThroughTheFiveEffects) {
@@ -388,22 +408,17 @@ void main() {
   }
 }
 
+// The colour channels of an RGBA picture (the post steps leave alpha at 1).
+std::vector<float> rgbOf(const Rgba& rgba) {
+  std::vector<float> rgb;
+  rgb.reserve(rgba.size() / 4 * 3);
+  for (size_t i = 0; i < rgba.size(); ++i)
+    if (i % 4 != 3) rgb.push_back(rgba[i]);
+  return rgb;
+}
+
 TEST_F(PostEffectsCard, DepthOfFieldBlursAwayFromTheFocusOnly) {
-  // One-pixel white lines every 16 columns on black; depth column x of the renderer's 32 holds
-  // 10 + 2.5 x, so card column c lies at about 10 + c / 4; the focus at 30 is column 80, and
-  // 5 away from it the blur is full.
-  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
-    const float v = x % 16 == 0 ? 1.0f : 0.0f;
-    return {v, v, v, 1};
-  });
-  fillSource(card);
-  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
-  source->record.camera.nearPlane = 0.1f;
-  source->record.camera.farPlane = 100;
-  source->record.activeCamera = &source->record.camera;
-  auto* dof = effect<postdepthoffieldfx>("DoF");
-  dof->focusPoint.value[0] = 0.3f;
-  dof->focusScale.value[0] = 0.05f;
+  lineCardWithDepthOfField();
   const Rgba out = run();
   const int y = kCardHeight / 2;
   // In focus (depth columns 80 to 89): the line keeps its full value, and its sharp neighbour
@@ -432,17 +447,11 @@ TEST_F(PostEffectsCard, AberrationWithFewerTapsStaysCloseToAllTaps) {
   node->taps.value[0] = 12.0f;
   const Rgba all = run();
   ASSERT_EQ(fewer.size(), all.size());
-  double squares = 0.0, moved = 0.0;
-  size_t n = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i % 4 == 3) continue;
-    const double d = std::clamp(double(fewer[i]) - double(all[i]), -1.0, 1.0);
-    squares += d * d;
-    moved += std::fabs(double(all[i]) - double(card[i]));
-    ++n;
-  }
-  EXPECT_GT(moved / double(n), 0.01) << "the 12 taps move the edges";
-  const double db = squares > 0.0 ? 10.0 * std::log10(double(n) / squares) : 99.0;
+  double moved = 0.0;
+  const std::vector<float> allRgb = rgbOf(all), cardRgb = rgbOf(card);
+  for (size_t i = 0; i < allRgb.size(); ++i) moved += std::fabs(double(allRgb[i]) - double(cardRgb[i]));
+  EXPECT_GT(moved / double(allRgb.size()), 0.01) << "the 12 taps move the edges";
+  const double db = psnr(rgbOf(fewer), allRgb);
   RecordProperty("aberration_fewer_taps_psnr_db", std::to_string(db));
   EXPECT_GE(db, 30.0);
   renderQuality.fullCost = true;
@@ -456,32 +465,13 @@ TEST_F(PostEffectsCard, AberrationWithFewerTapsStaysCloseToAllTaps) {
 // the 32-tap picture within 30 dB on the line card, and keep its focus sharp; the full-cost
 // switch takes all 32 whatever "Taps" says.
 TEST_F(PostEffectsCard, DepthOfFieldWithFewerTapsStaysCloseToAllTaps) {
-  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
-    const float v = x % 16 == 0 ? 1.0f : 0.0f;
-    return {v, v, v, 1};
-  });
-  fillSource(card);
-  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
-  source->record.camera.nearPlane = 0.1f;
-  source->record.camera.farPlane = 100;
-  source->record.activeCamera = &source->record.camera;
-  auto* dof = effect<postdepthoffieldfx>("DoF");
-  dof->focusPoint.value[0] = 0.3f;
-  dof->focusScale.value[0] = 0.05f;
+  postdepthoffieldfx* dof = lineCardWithDepthOfField();
   ASSERT_LT(postDepthOfFieldTaps(dof->taps.value[0]), 32) << "the default takes fewer taps";
   const Rgba fewer = run();
   dof->taps.value[0] = 32.0f;
   const Rgba all = run();
   ASSERT_EQ(fewer.size(), all.size());
-  double squares = 0.0;
-  size_t n = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i % 4 == 3) continue;
-    const double d = std::clamp(double(fewer[i]) - double(all[i]), -1.0, 1.0);
-    squares += d * d;
-    ++n;
-  }
-  const double db = squares > 0.0 ? 10.0 * std::log10(double(n) / squares) : 99.0;
+  const double db = psnr(rgbOf(fewer), rgbOf(all));
   RecordProperty("dof_fewer_taps_psnr_db", std::to_string(db));
   EXPECT_GE(db, 30.0);
   const int y = kCardHeight / 2;
