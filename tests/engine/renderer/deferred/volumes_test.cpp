@@ -264,6 +264,19 @@ class VolumesTest : public RendererTest {
     return s;
   }
 
+  // A partition filling the whole view and fog of one density everywhere (no noise, the finest
+  // level: uniform up to the box's faces).
+  VoxelVolumeSettings uniformFog() {
+    const float all[3] = {-40, -40, -1}, top[3] = {40, 40, 40};
+    makePartition(1, all, top);
+    VoxelVolumeSettings s = voxelSettings();
+    s.noiseBase = 1.0f;
+    s.noiseStrength = 0.0f;
+    s.scattering = 4.0f;
+    s.samplingMip = 0.0f;
+    return s;
+  }
+
   // Half-float images read back as floats (every channel).
   std::vector<float> read(TextureDesc* t) {
     const std::vector<uint8_t> bytes = gpu_read_texture(t->id);
@@ -461,13 +474,7 @@ TEST_F(VolumesTest, FogOffIsOneEverywhere) {
 }
 
 TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
-  const float all[3] = {-40, -40, -1}, top[3] = {40, 40, 40};
-  makePartition(1, all, top);
-  VoxelVolumeSettings s = voxelSettings();
-  s.noiseBase = 1.0f;
-  s.noiseStrength = 0.0f;
-  s.scattering = 4.0f;
-  s.samplingMip = 0.0f;  // the finest level: uniform up to the box's faces
+  VoxelVolumeSettings s = uniformFog();
 
   // Start-up: both fog images hold values no fog pass wrote (poisoned here); the first fogged
   // frame clears its history first and stays finite.
@@ -520,13 +527,7 @@ TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
 // still reaches its surface, so a uniform medium (whose march does not depend on the step
 // length) gives the fog of the uncapped march at every depth, on the full grid and the half one.
 TEST_F(VolumesTest, CappedMarchStepsReachTheSurfaceAndKeepTheFog) {
-  const float all[3] = {-40, -40, -1}, top[3] = {40, 40, 40};
-  makePartition(1, all, top);
-  VoxelVolumeSettings s = voxelSettings();
-  s.noiseBase = 1.0f;
-  s.noiseStrength = 0.0f;
-  s.scattering = 4.0f;
-  s.samplingMip = 0.0f;
+  VoxelVolumeSettings s = uniformFog();
   s.traceStep = 200.0f;  // up to 40 steps for the deepest ray
   s.temporalAccumulationFactor = 0.0f;
   auto march = [&](int divisor, int maxSteps) {
