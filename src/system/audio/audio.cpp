@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -217,6 +218,7 @@ struct Segment {
   uint64_t write = 0;                    // next music byte to hand to the server (main-loop thread)
   double answered = 0;                   // the last position answered (frames), so it never steps back
   bool asked = false;                    // the position was asked for since the stream began
+  std::atomic<uint64_t>* requests = nullptr;  // the backend's count of timing requests
 };
 
 struct Music {
@@ -227,10 +229,12 @@ struct Music {
   uint64_t length() const { return uint64_t(pcm.size()) * 2; }
 };
 
-// How often the server is asked for a stream's timing; how long an unanswered request is taken
-// for a slow answer rather than a stopped server; how far the position runs past an answer at
-// most (the audio the server holds bounds it too).
-constexpr pa_usec_t kTimingPollUsec = 2500;
+// How often the server is asked for a stream's timing (50 times a second: between answers the
+// position runs on by the steady clock, so asking more often buys no precision, only work for
+// both processes; a server that stops is then noticed within one interval); how long an
+// unanswered request is taken for a slow answer rather than a stopped server; how far the
+// position runs past an answer at most (the audio the server holds bounds it too).
+constexpr pa_usec_t kTimingPollUsec = 20000;
 constexpr double kTimingTrustSeconds = 0.005;
 constexpr double kTimingRunSeconds = 0.25;
 
@@ -290,6 +294,7 @@ class PulseBackend final : public AudioBackend {
   }
 
   AudioFileError LastFileError() override { return lastError_; }
+  uint64_t TimingRequests() const { return timingRequests_.load(std::memory_order_relaxed); }
 
   bool Start() override { return context_ != nullptr; }
 
@@ -393,6 +398,7 @@ class PulseBackend final : public AudioBackend {
     if (!segment->asking) {
       segment->asking = pa_stream_update_timing_info(segment->stream, &PulseBackend::timingArrived, segment);
       segment->askedAt = std::chrono::steady_clock::now();
+      segment->requests->fetch_add(1, std::memory_order_relaxed);
     }
     pa_context_rttime_restart(segment->context, event, pa_rtclock_now() + kTimingPollUsec);
   }
@@ -463,6 +469,7 @@ class PulseBackend final : public AudioBackend {
 
   bool openSegment(Music& music) {
     auto segment = std::make_unique<Segment>();
+    segment->requests = &timingRequests_;
     segment->pcm = &music.pcm;
     segment->base = music.position;
     segment->write = music.position;
@@ -548,6 +555,7 @@ class PulseBackend final : public AudioBackend {
   std::map<AudioStream, std::unique_ptr<Music>> streams_;
   AudioStream nextHandle_ = 1;
   AudioFileError lastError_;
+  std::atomic<uint64_t> timingRequests_{0};  // written on the main-loop thread
 };
 
 AudioBackend* installed = nullptr;
@@ -580,6 +588,7 @@ uint64_t audioChannelGetLength(AudioStream stream) { return audioBackend()->Chan
 bool audioChannelSetPosition(AudioStream stream, uint64_t bytes) { return audioBackend()->ChannelSetPosition(stream, bytes); }
 bool audioChannelIsPlaying(AudioStream stream) { return audioBackend()->ChannelIsPlaying(stream); }
 void audioFree() { audioBackend()->Free(); }
+uint64_t audioTimingRequests() { return static_cast<PulseBackend*>(audioPulseBackend())->TimingRequests(); }
 
 double audioChannelBytes2Seconds(AudioStream, uint64_t bytes) {
   return double(bytes / kAudioBytesPerFrame) / double(kAudioRate);

@@ -82,6 +82,8 @@ uint64_t audioChannelGetLength(AudioStream stream);
 bool audioChannelSetPosition(AudioStream stream, uint64_t bytes);
 bool audioChannelIsPlaying(AudioStream stream);
 void audioFree();
+// How many times the PulseAudio backend has asked the server for a stream's timing in this process.
+uint64_t audioTimingRequests();
 // Bytes of the output format to seconds (whole frames, rounded down) and back (to the nearest frame).
 double audioChannelBytes2Seconds(AudioStream stream, uint64_t bytes);
 uint64_t audioChannelSeconds2Bytes(AudioStream stream, double seconds);

@@ -261,7 +261,8 @@ TEST_F(AudioTest, OnlyRegularFilesAreRead) {
 // position never steps back, keeps within half a frame of the show (5 ms) of the music the sink
 // had at the same moment on average, and within a tenth of a second at worst (a busy machine may
 // keep the server's answers waiting), before, during and after the stall. Moments around which the
-// sink's pieces came late (a busy machine) are not judged.
+// sink's pieces came late (a busy machine) are not judged. All that while the server is asked for
+// the stream's timing at most 50 times a second.
 TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
   ASSERT_GT(sinkprobe::serverPid(), 0) << "run under scripts/with-pulse.sh";
   const std::string path = (dir.path / "count.wav").string();
@@ -270,6 +271,7 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
   ASSERT_NE(s, 0u);
   sinkprobe::Recorder sink;
   ASSERT_TRUE(sink.ok()) << sink.error();
+  const uint64_t requestsBefore = audioTimingRequests();
   ASSERT_TRUE(audioChannelPlay(s, false));
   const auto start = sinkprobe::Clock::now();
   std::thread stall([start] {
@@ -291,6 +293,10 @@ TEST_F(AudioTest, PositionFollowsTheSinkThroughAServerStall) {
     ASSERT_GE(position, last);
     last = position;
   }
+  const uint64_t requests = audioTimingRequests() - requestsBefore;
+  const double played = std::chrono::duration<double>(sinkprobe::Clock::now() - start).count();
+  EXPECT_LE(double(requests), 50.0 * played + 2.0);
+  EXPECT_GT(requests, 0u);
   stall.join();
   sleepMs(50);  // the pieces after the last position
   const std::vector<sinkprobe::Clock::time_point> resumed = sink.resumes(1.0);
