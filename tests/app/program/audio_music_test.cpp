@@ -55,13 +55,13 @@ TEST(PlayerMusic, BrokenMusicLeavesThePlayerRunningOnTheTimer) {
     std::filesystem::copy_file(std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/sequencer.json",
                                dir.path / "assets/projects/sample/sequencer.json");
     testpaths::write_file(dir.path / "assets/projects/sample/music.flac", c.music);
-    // The music is cut at about a second, the null sink may first play 2 s of silence: 7 s
+    // The music is cut at about a second, the null sink may first play 2 s of silence: 12 s
     // leave room for the hand-over to the timer.
-    const std::string cmd = "cd '" + dir.path.string() + "' && timeout -k 3 7 '" DREVLIN_BINARY
+    const std::string cmd = "cd '" + dir.path.string() + "' && timeout -k 3 12 '" DREVLIN_BINARY
                             "' -win -project sample -assets assets > /dev/null 2> err.txt";
     const int status = std::system(cmd.c_str());
     const std::string err = testpaths::read_file(dir.path / "err.txt");
-    // timeout's code: the player was still running after 7 s (not aborted, not ended).
+    // timeout's code: the player was still running after 12 s (not aborted, not ended).
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_TRUE(WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137) << WEXITSTATUS(status) << "\n" << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
