@@ -33,8 +33,7 @@
 //                 taps fetch their nearest texel (not bound in the half-size path)
 //   "sDepth"      the renderer's depth, nearest clamp: read by DOF_PREFILTER and DOF_UPSAMPLE
 //                 (the full-size path's first pass read it for the others)
-//   "sHalfSource" DOF_HALF only: the DOF_PREFILTER result, linear clamp (the taps read it
-//                 bilinear, colour and circle alike; the centre fetches its own texel)
+//   "sHalfSource" DOF_HALF only: the DOF_PREFILTER result; every tap fetches its nearest texel
 //   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather, linear clamp
 //   "PostDepthOfFieldParamsBuffer"
 //     resolution, inv_resolution  the destination's size in pixels and its reciprocal
@@ -130,6 +129,7 @@ void main() {
 #elif defined(DOF_HALF)
   // The prefiltered image carries colour and signed circle together: one fetch a tap.
   ivec2 lastTexel = textureSize(sHalfSource, 0) - 1;
+  vec2 halfTexels = vec2(lastTexel + 1);
   vec4 centre = texelFetch(sHalfSource, clamp(ivec2(gl_FragCoord.xy), ivec2(0), lastTexel), 0);
   float largest = kLargestBlur * params.resolution.y;
   float radius = abs(centre.a) * largest;
@@ -141,7 +141,8 @@ void main() {
     vec2 offset = kDisc[i] * (radius * spread);
     float distance = length(offset);
     vec2 at = uv + offset * params.inv_resolution;
-    vec4 tap = textureLod(sHalfSource, at, 0.0);
+    // The nearest texel: a fetch costs far less than a filtered read.
+    vec4 tap = texelFetch(sHalfSource, clamp(ivec2(at * halfTexels), ivec2(0), lastTexel), 0);
     float reach = abs(tap.a) * largest;
     reach = tap.a > centre.a ? min(reach, radius) : reach;  // behind the pixel
     float weight = clamp(reach - distance + 1.0, 0.0, 1.0);

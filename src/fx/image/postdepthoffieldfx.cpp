@@ -245,7 +245,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
     validate(cocFramebuffer);
     pass(prefilter, cocFramebuffer, filtered, "Prefilter DoF", ":Prefilter");
-    images["sHalfSource"] = ImageBinding::fromTextureMip0(filtered, SAMPLER_LINEAR_CLAMP);
+    images["sHalfSource"] = ImageBinding::fromTextureMip0(filtered, SAMPLER_NEAREST_CLAMP);
     TextureDesc* blurred = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
     halfFramebuffer->slots[FB_SLOT_COLOR0].texture = blurred;
     halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
