@@ -156,8 +156,12 @@ void BM_DepthOfFieldPasses(benchmark::State& state) {
   timePasses(state, b, b.dof, "postdepthoffieldfx:",
              "Depth of field, " + std::to_string(state.range(0)) + " taps, divisor " + std::to_string(state.range(1)));
 }
-BENCHMARK(BM_DepthOfFieldPasses)->Args({32, 1})->Args({16, 1})->Args({16, 2})->Iterations(20)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_DepthOfFieldPasses)
+    ->Args({32, 1})
+    ->Args({16, 1})
+    ->Args({16, 2})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // Arguments: ten times "Strength" (the sample's 0.5 and 3), and 1 for the full cost (every tap of
 // every pixel at full size) or 0 for the defaults.

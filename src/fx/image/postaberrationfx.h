@@ -55,7 +55,7 @@ class postaberrationfx : public EngineComponent {
   OutputPin* post = nullptr;
   ShaderProgram* program = nullptr;
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "Aberration:Half"
-  bool lastSplit = false;  // the last draw took the long lines from a half-size image
+  bool lastSplit = false;                          // the last draw took the long lines from a half-size image
 
  protected:
   explicit postaberrationfx(const std::string& name);
