@@ -59,7 +59,7 @@ layout(location = 0) out vec4 outColor;
 #endif
 const int kTaps = ABERRATION_TAPS;
 const float kTapSpacing = 1.0;  // ABERRATION_ADAPTIVE: pixels between two blue taps, at most
-const float kHalfLine = 4.0;    // ABERRATION_SPLIT: blue lines from this long blend to the half size
+const float kHalfLine = 8.0;    // ABERRATION_SPLIT: blue lines from this long blend to the half size
 
 void main() {
 #ifdef ABERRATION_HALF

@@ -77,6 +77,6 @@ int postAberrationDivisor(float divisor);
 // The longest line in destination pixels (the blue one at the corners) for that size, "Strength"
 // and "Spread". Below kAberrationSplitLine no pixel reads the half-size image, which is then not made.
 float postAberrationLongestLine(float width, float height, float strength, float spread);
-inline constexpr float kAberrationSplitLine = 8.0f;  // twice the shader's kHalfLine
+inline constexpr float kAberrationSplitLine = 16.0f;  // twice the shader's kHalfLine
 
 void install_postaberrationfx();
