@@ -82,9 +82,9 @@ int postAberrationDivisor(float divisor) {
   return renderResolutionDivisor(wanted, 2);
 }
 
-float postAberrationLongestLine(float width, float height, float strength, float spread) {
+float postAberrationEdgeLine(float width, float height, float strength, float spread) {
   const float reach = std::fabs(strength) * 0.02f * std::max({1.0f, 1.0f + spread * 0.5f, 1.0f + spread});
-  return 0.5f * std::hypot(width, height) * reach;
+  return 0.5f * std::min(width, height) * reach;
 }
 
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
@@ -129,13 +129,14 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
     gpuMarkerEnd();
     return;
   }
-  // The long lines from a half-size image when some pixel has one; the prewarm draws both ways.
+  // The long lines from a half-size image when most of the picture has them; the prewarm draws
+  // both ways.
   const uint32_t w = fbGetWidth(destination), h = fbGetHeight(destination);
   const bool prewarming = buildPrewarming();
-  const bool split = adaptive && postAberrationDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 && h >= 2 &&
-                     halfFramebuffer &&
-                     (prewarming || postAberrationLongestLine(params.size[0], params.size[1], params.strength,
-                                                              params.spread) >= kAberrationSplitLine);
+  const bool split =
+      adaptive && postAberrationDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 && h >= 2 && halfFramebuffer &&
+      (prewarming ||
+       postAberrationEdgeLine(params.size[0], params.size[1], params.strength, params.spread) >= kAberrationSplitLine);
   if (!split || prewarming) pass(variant(nullptr), destination, "");
   if (split) {
     ShaderProgram* half = variant("ABERRATION_HALF");

@@ -74,9 +74,11 @@ bool postAberrationAdaptive();
 // The divisor of the long lines' part for a "Resolution Divisor" value: rounded, 1 or 2 (NaN: 1),
 // 1 under the renderer's full-cost switch.
 int postAberrationDivisor(float divisor);
-// The longest line in destination pixels (the blue one at the corners) for that size, "Strength"
-// and "Spread". Below kAberrationSplitLine no pixel reads the half-size image, which is then not made.
-float postAberrationLongestLine(float width, float height, float strength, float spread);
+// The blue line in destination pixels at the middle of the picture's nearer edges (half its
+// smaller side from the centre) for that size, "Strength" and "Spread". From kAberrationSplitLine
+// on most of the picture has long lines and their mean comes from a half-size image; below it
+// the half-size image would serve too few pixels to pay for itself, and is not made.
+float postAberrationEdgeLine(float width, float height, float strength, float spread);
 inline constexpr float kAberrationSplitLine = 16.0f;  // twice the shader's kHalfLine
 
 void install_postaberrationfx();

@@ -533,7 +533,8 @@ TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
 // Below the full cost each pixel takes only the taps its line needs, and where the lines are long
 // (the picture away from its centre at a large "Strength") their mean comes from a half-size
 // image: both stay within 30 dB of the full cost's 12 taps at every pixel, the centre stays as
-// sharp, and a "Strength" whose longest line is short makes no half-size image.
+// sharp, and a "Strength" whose lines are short at the picture's nearer edges makes no half-size
+// image.
 TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSize) {
   const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
     const float v = (x / 32 + y / 32) % 2 ? 1.0f : 0.1f;
@@ -544,11 +545,11 @@ TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSi
   struct Case {
     float strength;
     bool split;
-  } cases[] = {{1.0f, false}, {3.0f, true}};
+  } cases[] = {{3.0f, false}, {5.0f, true}};
   for (const Case& c : cases) {
     node->strength.value[0] = c.strength;
-    const float longest = postAberrationLongestLine(kCardWidth, kCardHeight, c.strength, node->spread.value[0]);
-    ASSERT_EQ(longest >= kAberrationSplitLine, c.split) << "strength " << c.strength;
+    const float edge = postAberrationEdgeLine(kCardWidth, kCardHeight, c.strength, node->spread.value[0]);
+    ASSERT_EQ(edge >= kAberrationSplitLine, c.split) << "strength " << c.strength;
     const Rgba reduced = run();
     EXPECT_EQ(node->lastSplit, c.split) << "strength " << c.strength;
     renderQuality.fullCost = true;
