@@ -10,27 +10,44 @@
 // Variants (defines):
 //   DOF_DEBUG_VIEW   the circle of confusion as grey instead of the picture ("Debug Blur Size")
 //   DOF_COPY         the source copied unchanged (a step without camera or depth)
+//   DOF_PREFILTER    the first pass of the half-size path, drawn into a target of half the
+//                    destination's size (rounded down): rgb the average of the source over the
+//                    pixel's 2 x 2 destination pixels (one bilinear read at their centre), alpha
+//                    the signed circle of confusion of the nearest of their four depths,
+//                    clamp((z - focusDistance) / focusScale, -1, 1) (0 when focusScale is 0 or
+//                    below): its size is the circle, its sign orders the depths the gather compares
 //   DOF_HALF         the gather drawn into a target of half the destination's size (rounded
-//                    down): each pixel gathers about the centre of its 2 x 2 destination pixels,
-//                    taps and circles still in destination pixels
+//                    down) from the DOF_PREFILTER result alone (one read a tap): each pixel
+//                    gathers about the centre of its 2 x 2 destination pixels, taps and circles
+//                    still in destination pixels
 //   DOF_TAPS         the gather's taps (1 to 32; 32 without it): the first DOF_TAPS taps of the
 //                    disc pushed out by sqrt(32 / DOF_TAPS), which is the golden-angle disc of
 //                    that many taps; the pixel itself keeps its share of the sum
 //   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
-//                    the pixel's circle is under half a pixel, the half-size gather (bilinear)
-//                    where it is over two, a blend between
+//                    the pixel's circle (from its own depth) is under half a pixel, the half-size
+//                    gather (bilinear) where it is over two, a blend between
 //
 // Inputs:
-//   "sColor"      the source image, linear clamp
-//   "sCoCDepth"   the first pass's result: r circle of confusion, g linear depth; the taps fetch
-//                 their nearest texel
-//   "sDepth"      the renderer's depth; bound, not read here (the first pass read it)
+//   "sColor"      the source image, linear clamp (DOF_HALF: not read)
+//   "sCoCDepth"   the full-size path's first pass: r circle of confusion, g linear depth; the
+//                 taps fetch their nearest texel (not bound in the half-size path)
+//   "sDepth"      the renderer's depth, nearest clamp: read by DOF_PREFILTER and DOF_UPSAMPLE
+//                 (the full-size path's first pass read it for the others)
+//   "sHalfSource" DOF_HALF only: the DOF_PREFILTER result; every tap fetches its nearest texel
 //   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather, linear clamp
 //   "PostDepthOfFieldParamsBuffer"
 //     resolution, inv_resolution  the destination's size in pixels and its reciprocal
-//     planeSize, nearFar, focusDistance, focusScale, far  as the first pass; not read here
+//     planeSize, unused           not read here
+//     nearFar          (near, far, 2 near far, far - near) of the camera (DOF_PREFILTER, DOF_UPSAMPLE)
+//     focusDistance    far x "Focus Point": the distance that stays sharp (DOF_PREFILTER, DOF_UPSAMPLE)
+//     focusScale       far x "Focus Scale": how far from the focus the blur reaches its full
+//                      size (DOF_PREFILTER, DOF_UPSAMPLE)
+//     far              not read here
 //     debugBlurSize    1.0 when "Debug Blur Size" is on (the DOF_DEBUG_VIEW variant is drawn then)
-// Output: the blurred colour (alpha the source's), or the debug view.
+// Output: the blurred colour (alpha the source's), the debug view, or the DOF_PREFILTER image.
+#if defined(DOF_PREFILTER) || defined(DOF_UPSAMPLE)
+#include <shaders/materials/view_space.glsl>
+#endif
 layout(std140) uniform PostDepthOfFieldParamsBuffer {
   vec2 resolution;
   vec2 inv_resolution;
@@ -43,9 +60,17 @@ layout(std140) uniform PostDepthOfFieldParamsBuffer {
   float debugBlurSize;
 } params;
 
+#if !defined(DOF_HALF)
 uniform sampler2D sColor;
-#if !defined(DOF_COPY)
+#endif
+#if !defined(DOF_COPY) && !defined(DOF_HALF) && !defined(DOF_PREFILTER) && !defined(DOF_UPSAMPLE)
 uniform sampler2D sCoCDepth;
+#endif
+#if defined(DOF_PREFILTER) || defined(DOF_UPSAMPLE)
+uniform sampler2D sDepth;
+#endif
+#if defined(DOF_HALF)
+uniform sampler2D sHalfSource;
 #endif
 #if defined(DOF_UPSAMPLE)
 uniform sampler2D sHalfBlur;
@@ -70,22 +95,61 @@ const vec2 kDisc[kTaps] = vec2[](
 #endif
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
+// The circle of confusion at linear depth z, signed: below 0 in front of the focus.
+float signedCircle(float z) {
+  return params.focusScale > 0.0 ? clamp((z - params.focusDistance) / params.focusScale, -1.0, 1.0) : 0.0;
+}
+
 void main() {
-#if defined(DOF_HALF)
+#if defined(DOF_HALF) || defined(DOF_PREFILTER)
   vec2 uv = gl_FragCoord.xy / max(floor(params.resolution * 0.5), vec2(1.0));
 #else
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #endif
-#if defined(DOF_UPSAMPLE)
+#if defined(DOF_PREFILTER)
+  // The four destination pixels under this one, their nearest depth.
+  vec2 corner = floor(gl_FragCoord.xy) * 2.0;
+  float nearest = 1.0;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      nearest = min(nearest, texture(sDepth, (corner + vec2(i, j) + 0.5) * params.inv_resolution).r);
+  vec3 average = textureLod(sColor, (corner + 1.0) * params.inv_resolution, 0.0).rgb;
+  outColor = vec4(average, signedCircle(linearizeDepth(nearest, params.nearFar)));
+#elif defined(DOF_UPSAMPLE)
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   vec4 source = texelFetch(sColor, pixel, 0);
-  float circle = texelFetch(sCoCDepth, pixel, 0).r * kLargestBlur * params.resolution.y;
+  float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
+  float circle = abs(signedCircle(z)) * kLargestBlur * params.resolution.y;
   vec3 blurred = textureLod(sHalfBlur, uv, 0.0).rgb;
   outColor = vec4(mix(source.rgb, blurred, smoothstep(0.5, 2.0, circle)), source.a);
 #elif defined(DOF_COPY)
   outColor = texture(sColor, uv);
 #elif defined(DOF_DEBUG_VIEW)
   outColor = vec4(vec3(texture(sCoCDepth, uv).r), 1.0);
+#elif defined(DOF_HALF)
+  // The prefiltered image carries colour and signed circle together: one fetch a tap.
+  ivec2 lastTexel = textureSize(sHalfSource, 0) - 1;
+  vec2 halfTexels = vec2(lastTexel + 1);
+  vec4 centre = texelFetch(sHalfSource, clamp(ivec2(gl_FragCoord.xy), ivec2(0), lastTexel), 0);
+  float largest = kLargestBlur * params.resolution.y;
+  float radius = abs(centre.a) * largest;
+  const float centreWeight = float(DOF_TAPS) / float(kTaps);
+  const float spread = sqrt(float(kTaps) / float(DOF_TAPS));
+  vec3 sum = centre.rgb * centreWeight;
+  float total = centreWeight;
+  for (int i = 0; i < DOF_TAPS; ++i) {
+    vec2 offset = kDisc[i] * (radius * spread);
+    float distance = length(offset);
+    vec2 at = uv + offset * params.inv_resolution;
+    // The nearest texel: a fetch costs far less than a filtered read.
+    vec4 tap = texelFetch(sHalfSource, clamp(ivec2(at * halfTexels), ivec2(0), lastTexel), 0);
+    float reach = abs(tap.a) * largest;
+    reach = tap.a > centre.a ? min(reach, radius) : reach;  // behind the pixel
+    float weight = clamp(reach - distance + 1.0, 0.0, 1.0);
+    sum += tap.rgb * weight;
+    total += weight;
+  }
+  outColor = vec4(sum / total, 1.0);
 #else
   vec4 centre = texture(sColor, uv);
   vec2 centreCoC = texture(sCoCDepth, uv).rg;

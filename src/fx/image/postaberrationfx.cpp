@@ -15,9 +15,11 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
+#include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
@@ -33,18 +35,24 @@ EngineComponent* postaberrationfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->spread, "Spread", 1.0f, 0.0f, 10.0f);
   CvarTreeRegisterText(&node->includedTags, "included tags", "");
   CvarTreeRegisterFloat(&node->taps, "Taps", 8.0f, 2.0f, 12.0f);
+  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 2.0f);
   node->strength.animatable = node->spread.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
   node->tree->owner = node;
   node->post = addPostOutputPin(node, node->hooks);
   node->UpdatePinLists();
   node->program = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/blur/radial.fsh", "", "", "", {});
+  node->halfFramebuffer = fbCreate("Aberration:Half");
   return node;
 }
 
 postaberrationfx::~postaberrationfx() {
   removePostHooks(post, hooks);
   grdProgramRelease(program);
+  if (halfFramebuffer) {
+    if (currentFramebuffer == halfFramebuffer) currentFramebuffer = nullptr;
+    delete halfFramebuffer;
+  }
   delete tree;
 }
 
@@ -67,6 +75,18 @@ int postAberrationTaps(float taps) {
   return renderSampleCount(std::clamp(wanted, 2, 12), 12);
 }
 
+bool postAberrationAdaptive() { return !renderQuality.fullCost; }
+
+int postAberrationDivisor(float divisor) {
+  const int wanted = divisor == divisor ? int(std::lround(divisor)) : 1;  // NaN: full size
+  return renderResolutionDivisor(wanted, 2);
+}
+
+float postAberrationEdgeLine(float width, float height, float strength, float spread) {
+  const float reach = std::fabs(strength) * 0.02f * std::max({1.0f, 1.0f + spread * 0.5f, 1.0f + spread});
+  return 0.5f * std::min(width, height) * reach;
+}
+
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
 
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
@@ -74,24 +94,68 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
   const std::string label = fmt::format("postaberrationfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
-  // Fewer taps than the full 12: that variant from the shared library.
+  // Fewer taps than the full 12, or each pixel's own count (below the full cost): that variant
+  // from the shared library; `extra` adds the half-size pass's or the split's define.
   const int n = postAberrationTaps(taps.value[0]);
-  ShaderProgram* drawn = n < 12 ? programLibraryGraphics("shaders/basic_composite.vsh", "shaders/blur/radial.fsh",
-                                                         {{"ABERRATION_TAPS", std::to_string(n)}})
-                                : program;
-  RenderContext context;
-  if (colour && destination && drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
-    GpuProfilerScope scope(label.c_str(), false);
-    const PostAberrationParams params = postAberrationPackParams(*this, destination);
-    ResourceSet buffers = bindSceneMaterialsAndLights();
-    const float pair[2] = {frame.timestep.time, frame.timestep.delta};
-    bindGlobalVariables(&buffers, pair);
-    buffers["PostAberrationParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-    BindBuffers(context, buffers);
-    DrawQuad(context, colour);
-    if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
-    GpuProfilerEnd(scope);
-    EndRender(context);
+  const bool adaptive = postAberrationAdaptive();
+  auto variant = [&](const char* extra) -> ShaderProgram* {
+    if (n == 12 && !adaptive) return program;
+    ShaderDefines defines = {{"ABERRATION_TAPS", std::to_string(n)}};
+    if (adaptive) defines["ABERRATION_ADAPTIVE"] = "1";
+    if (extra) defines[extra] = "1";
+    return programLibraryGraphics("shaders/basic_composite.vsh", "shaders/blur/radial.fsh", defines);
+  };
+  const PostAberrationParams params = postAberrationPackParams(*this, destination);
+  ResourceSet buffers = bindSceneMaterialsAndLights();
+  const float pair[2] = {frame.timestep.time, frame.timestep.delta};
+  bindGlobalVariables(&buffers, pair);
+  buffers["PostAberrationParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  // One full-screen pass of `drawn` into `fb`.
+  TextureSet images;
+  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, const char* suffix) {
+    RenderContext context;
+    if (drawn && !drawn->error && BeginRenderGfx(context, drawn, fb, postPassRenderState())) {
+      GpuProfilerScope scope((label + suffix).c_str(), false);
+      BindBuffers(context, buffers);
+      if (!images.empty()) BindImages(context, images);
+      DrawQuad(context, colour);
+      if (TextureDesc* written = fb->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
+      GpuProfilerEnd(scope);
+      EndRender(context);
+    }
+  };
+  lastSplit = false;
+  if (!colour || !destination) {
+    gpuMarkerEnd();
+    return;
+  }
+  // The long lines from a half-size image when most of the picture has them; the prewarm draws
+  // both ways.
+  const uint32_t w = fbGetWidth(destination), h = fbGetHeight(destination);
+  const bool prewarming = buildPrewarming();
+  const bool split =
+      adaptive && postAberrationDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 && h >= 2 && halfFramebuffer &&
+      (prewarming ||
+       postAberrationEdgeLine(params.size[0], params.size[1], params.strength, params.spread) >= kAberrationSplitLine);
+  if (!split || prewarming) pass(variant(nullptr), destination, "");
+  if (split) {
+    ShaderProgram* half = variant("ABERRATION_HALF");
+    ShaderProgram* combine = variant("ABERRATION_SPLIT");
+    TextureDesc* far = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
+    halfFramebuffer->slots[FB_SLOT_COLOR0].texture = far;
+    halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+    halfFramebuffer->dirty = 1;
+    if (halfFramebuffer == currentFramebuffer) {
+      setcurrent(halfFramebuffer);
+    } else {
+      fbPush();
+      setcurrent(halfFramebuffer);
+      fbPop();
+    }
+    pass(half, halfFramebuffer, ":Half");
+    images["s_aberrationHalf"] = ImageBinding::fromTextureMip0(far, SAMPLER_LINEAR_CLAMP);
+    pass(combine, destination, ":Split");
+    lastSplit = true;
   }
   gpuMarkerEnd();
 }

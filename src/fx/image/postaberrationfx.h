@@ -47,10 +47,15 @@ class postaberrationfx : public EngineComponent {
   Cvar spread;        // "Spread" 0..10, default 1
   Cvar taps;          // "Taps" 2..12, default 8: taps a pixel on its line (all 12 at full cost)
   Cvar includedTags;  // "included tags"
+  // "Resolution Divisor" 1..2, default 2: the size divisor of the part of the blur where the
+  // lines are long (the picture away from its centre); 1 draws every tap at full size.
+  Cvar resolutionDivisor;
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
   ShaderProgram* program = nullptr;
+  GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "Aberration:Half"
+  bool lastSplit = false;                          // the last draw took the long lines from a half-size image
 
  protected:
   explicit postaberrationfx(const std::string& name);
@@ -62,5 +67,18 @@ PostAberrationParams postAberrationPackParams(const postaberrationfx& node, cons
 // The taps a pixel for a "Taps" value: rounded, within 2..12 (NaN: 12), and 12 under the
 // renderer's full-cost switch.
 int postAberrationTaps(float taps);
+// True when each pixel takes only the taps its line needs (about one a pixel of the longest
+// line, up to the step's taps); false under the renderer's full-cost switch, where every
+// pixel takes them all.
+bool postAberrationAdaptive();
+// The divisor of the long lines' part for a "Resolution Divisor" value: rounded, 1 or 2 (NaN: 1),
+// 1 under the renderer's full-cost switch.
+int postAberrationDivisor(float divisor);
+// The blue line in destination pixels at the middle of the picture's nearer edges (half its
+// smaller side from the centre) for that size, "Strength" and "Spread". From kAberrationSplitLine
+// on most of the picture has long lines and their mean comes from a half-size image; below it
+// the half-size image would serve too few pixels to pay for itself, and is not made.
+float postAberrationEdgeLine(float width, float height, float strength, float spread);
+inline constexpr float kAberrationSplitLine = 16.0f;  // twice the shader's kHalfLine
 
 void install_postaberrationfx();

@@ -3,7 +3,8 @@
 //   block .............. postDepthOfFieldTangent, postDepthOfFieldPackParams
 //   shared programs .... from the program library, asked for by the first node
 //   create ............. Create, the destructor
-//   chain step ......... Render (CoC pass, main pass), copySource
+//   chain step ......... Render (half size: prefilter, gather, upsample; full size: CoC pass,
+//                        main pass), copySource
 //   install ............ install_postdepthoffieldfx
 #include "fx/image/postdepthoffieldfx.h"
 
@@ -83,6 +84,7 @@ int g_nodes = 0;
 // `taps` below 32 chooses the gathers' variant with that many taps (which 1 and 4).
 ShaderProgram* program(int which, bool retryFailed, int taps = 32) {
   ShaderDefines defines;
+  if (which == 6) defines["DOF_PREFILTER"] = "1";
   if ((which == 1 || which == 4) && taps < 32) defines["DOF_TAPS"] = std::to_string(taps);
   if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
   if (which == 3) defines["DOF_COPY"] = "1";
@@ -109,7 +111,7 @@ void validate(GFXAPI::Framebuffer* fb) {
 }  // namespace
 
 ShaderProgram* postDepthOfFieldProgram(int which) {
-  if (which < 0 || which > 5 || g_nodes == 0) return nullptr;
+  if (which < 0 || which > 6 || g_nodes == 0) return nullptr;
   return program(which, false);
 }
 
@@ -137,6 +139,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   program(1, true);
   program(4, true, postDepthOfFieldTaps(node->taps.value[0]));
   program(5, true);
+  program(6, true);
   node->cocFramebuffer = fbCreate("DOF:TempCOC");
   node->halfFramebuffer = fbCreate("DOF:TempHalf");
   return node;
@@ -198,13 +201,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     return;
   }
 
-  // The circle-of-confusion target, from this frame's pool.
   const uint32_t w = fbGetWidth(source), h = fbGetHeight(source);
-  TextureDesc* coc = get_cached_texture(w, h, IMAGE_TYPE_RG16F);
-  cocFramebuffer->slots[FB_SLOT_COLOR0].texture = coc;
-  cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
-  validate(cocFramebuffer);
-
   float size[4];
   postEffectFramebufferSize(destination, size);
   const PostDepthOfFieldParams params = postDepthOfFieldPackParams(*camera, size[0], size[1], focusPoint.value[0],
@@ -215,66 +212,61 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   images["sDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
   images["sColor"] = ImageBinding::fromTextureMip0(colour, SAMPLER_LINEAR_CLAMP);
 
-  // Circle of confusion and linear depth.
-  {
+  // One full-screen pass into `fb` (its colour `written`) under the profiler label's `suffix`.
+  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, TextureDesc* written, const char* marker,
+                  const char* suffix) {
     RenderContext context;
-    if (BeginRenderGfx(context, program(0, false), cocFramebuffer, postPassRenderState())) {
-      gpuMarkerBeginInContext(context, "Precompute CoC And Depth");
-      GpuProfilerScope scope;
-      GpuProfilerBeginInContext(scope, context, (label + ":CoC").c_str());
-      BindBuffers(context, buffers);
-      BindImages(context, images);
-      DrawQuad(context, nullptr);
-      BarrierImage(context, coc->id);
-      gpuMarkerEndInContext(context);
-      GpuProfilerEnd(scope);
-      EndRender(context);
-    }
-  }
-  // The gather into the destination (or the debug view of the circles); at half size, the
-  // gather into a half-size target and the upsample into the destination.
-  images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+    if (!BeginRenderGfx(context, drawn, fb, postPassRenderState())) return;
+    gpuMarkerBeginInContext(context, marker);
+    GpuProfilerScope scope;
+    GpuProfilerBeginInContext(scope, context, (label + suffix).c_str());
+    BindBuffers(context, buffers);
+    BindImages(context, images);
+    DrawQuad(context, nullptr);
+    if (written) BarrierImage(context, written->id);
+    gpuMarkerEndInContext(context);
+    GpuProfilerEnd(scope);
+    EndRender(context);
+  };
+  // Half size: the source and its circles averaged into one half-size image (the prefilter),
+  // the gather from it alone at half size, and the upsample into the destination, which takes
+  // each pixel's circle from its own depth. No full-size circle-of-confusion image is made.
   const int gatherTaps = postDepthOfFieldTaps(taps.value[0]);
+  ShaderProgram* prefilter = program(6, false);
   ShaderProgram* halfGather = program(4, false, gatherTaps);
+  ShaderProgram* upsample = program(5, false);
   const bool half = !on(debugBlurSize) && postDepthOfFieldDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&
-                    h >= 2 && halfGather && !halfGather->error && program(5, false) && !program(5, false)->error;
+                    h >= 2 && prefilter && !prefilter->error && halfGather && !halfGather->error && upsample &&
+                    !upsample->error;
   lastHalfSize = half;
   if (half) {
+    TextureDesc* filtered = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
+    cocFramebuffer->slots[FB_SLOT_COLOR0].texture = filtered;
+    cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+    validate(cocFramebuffer);
+    pass(prefilter, cocFramebuffer, filtered, "Prefilter DoF", ":Prefilter");
+    images["sHalfSource"] = ImageBinding::fromTextureMip0(filtered, SAMPLER_NEAREST_CLAMP);
     TextureDesc* blurred = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
     halfFramebuffer->slots[FB_SLOT_COLOR0].texture = blurred;
     halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
     validate(halfFramebuffer);
-    RenderContext context;
-    if (BeginRenderGfx(context, halfGather, halfFramebuffer, postPassRenderState())) {
-      gpuMarkerBeginInContext(context, "Main DoF");
-      GpuProfilerScope scope;
-      GpuProfilerBeginInContext(scope, context, (label + ":Main").c_str());
-      BindBuffers(context, buffers);
-      BindImages(context, images);
-      DrawQuad(context, nullptr);
-      BarrierImage(context, blurred->id);
-      gpuMarkerEndInContext(context);
-      GpuProfilerEnd(scope);
-      EndRender(context);
-    }
+    pass(halfGather, halfFramebuffer, blurred, "Main DoF", ":Main");
     images["sHalfBlur"] = ImageBinding::fromTextureMip0(blurred, SAMPLER_LINEAR_CLAMP);
+    pass(upsample, destination, destination->slots[FB_SLOT_COLOR0].texture, "Upsample DoF", ":Upsample");
+    gpuMarkerEnd();
+    return;
   }
-  {
-    RenderContext context;
-    ShaderProgram* main = program(half ? 5 : on(debugBlurSize) ? 2 : 1, false, gatherTaps);
-    if (BeginRenderGfx(context, main, destination, postPassRenderState())) {
-      gpuMarkerBeginInContext(context, half ? "Upsample DoF" : "Main DoF");
-      GpuProfilerScope scope;
-      GpuProfilerBeginInContext(scope, context, (label + (half ? ":Upsample" : ":Main")).c_str());
-      BindBuffers(context, buffers);
-      BindImages(context, images);
-      DrawQuad(context, nullptr);
-      if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
-      gpuMarkerEndInContext(context);
-      GpuProfilerEnd(scope);
-      EndRender(context);
-    }
-  }
+
+  // Full size: the circle of confusion and linear depth into a full-size target from this
+  // frame's pool, then the gather into the destination (or the debug view of the circles).
+  TextureDesc* coc = get_cached_texture(w, h, IMAGE_TYPE_RG16F);
+  cocFramebuffer->slots[FB_SLOT_COLOR0].texture = coc;
+  cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
+  validate(cocFramebuffer);
+  pass(program(0, false), cocFramebuffer, coc, "Precompute CoC And Depth", ":CoC");
+  images["sCoCDepth"] = ImageBinding::fromTextureMip0(coc, SAMPLER_LINEAR_CLAMP);
+  pass(program(on(debugBlurSize) ? 2 : 1, false, gatherTaps), destination, destination->slots[FB_SLOT_COLOR0].texture,
+       "Main DoF", ":Main");
   gpuMarkerEnd();
 }
 

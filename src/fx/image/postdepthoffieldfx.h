@@ -72,7 +72,7 @@ class postdepthoffieldfx : public EngineComponent {
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
-  GFXAPI::Framebuffer* cocFramebuffer = nullptr;   // "DOF:TempCOC"
+  GFXAPI::Framebuffer* cocFramebuffer = nullptr;   // "DOF:TempCOC" (half size: the prefilter's)
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "DOF:TempHalf"
   bool lastHalfSize = false;                       // the last gather ran at half size
 
@@ -85,7 +85,8 @@ class postdepthoffieldfx : public EngineComponent {
 
 // The shared programs while a depth-of-field node exists (null otherwise): 0 the circle of
 // confusion, 1 the main pass, 2 its debug view, 3 the copy (those two made on first use), 4 the
-// half-size gather, 5 the upsample.
+// half-size gather, 5 the upsample, 6 the half-size prefilter (colour and signed circle of
+// confusion, which the half-size gather reads alone).
 ShaderProgram* postDepthOfFieldProgram(int which);
 // The gather's divisor for a "Resolution Divisor" value: rounded, 1 or 2, 1 under the renderer's
 // full-cost switch.

@@ -214,15 +214,29 @@ TEST_F(PostEffectPixels, DepthOfFieldWithoutRendererCopiesTheSource) {
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], HalfToFloat(FloatToHalf(card[i]))) << "value " << i;
 }
 
-TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeACoCTextureEach) {
+// Each step takes its own images from the frame's pool: at full size a circle-of-confusion
+// image, at half size (the default) the prefiltered image and the gather, both of half size.
+TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeTheirOwnImages) {
   fillSource(pattern(kWidth, kHeight, gradient));
-  effect<postdepthoffieldfx>("Near");
-  effect<postdepthoffieldfx>("Far");
-  run();
-  int taken = 0;
-  for (const CachedTexture& entry : cachedTexturePool())
-    if (entry.used && entry.texture->type == IMAGE_TYPE_RG16F) ++taken;
-  EXPECT_EQ(taken, 2);
+  auto* nearStep = effect<postdepthoffieldfx>("Near");
+  auto* farStep = effect<postdepthoffieldfx>("Far");
+  struct Case {
+    float divisor;
+    int type;
+    uint32_t width, height;
+    int each;
+  } cases[] = {{1.0f, IMAGE_TYPE_RG16F, kWidth, kHeight, 1}, {2.0f, IMAGE_TYPE_RGBA16F, kWidth / 2, kHeight / 2, 2}};
+  for (const Case& c : cases) {
+    nearStep->resolutionDivisor.value[0] = farStep->resolutionDivisor.value[0] = c.divisor;
+    run();
+    EXPECT_EQ(nearStep->lastHalfSize, c.divisor == 2.0f);
+    int taken = 0;
+    for (const CachedTexture& entry : cachedTexturePool())
+      if (entry.used && entry.texture->type == c.type && entry.texture->width == c.width &&
+          entry.texture->height == c.height)
+        ++taken;
+    EXPECT_EQ(taken, 2 * c.each) << "divisor " << c.divisor;
+  }
 }
 
 // ---- displace ----------------------------------------------------------------------------------
@@ -482,6 +496,86 @@ TEST_F(PostEffectsCard, DepthOfFieldWithFewerTapsStaysCloseToAllTaps) {
   renderQuality.fullCost = false;
   EXPECT_EQ(postDepthOfFieldTaps(4.0f), 4);
   EXPECT_EQ(postDepthOfFieldTaps(100.0f), 32);
+}
+
+// At half size (the default) the gather reads one prefiltered image of colour and signed circles
+// and the upsample takes each pixel's circle from its own depth: the focus stays sharp, the
+// blurred lines spread as at full size, the picture stays near the full-size gather with the same
+// taps (within 25 dB: the card's one-pixel lines under a largest blur of under 3 pixels are the
+// worst case for a half-size image), and the full-cost switch draws at full size whatever
+// "Resolution Divisor" says.
+TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
+  postdepthoffieldfx* dof = lineCardWithDepthOfField();
+  ASSERT_EQ(postDepthOfFieldDivisor(dof->resolutionDivisor.value[0]), 2) << "the default draws at half size";
+  const Rgba half = run();
+  EXPECT_TRUE(dof->lastHalfSize);
+  dof->resolutionDivisor.value[0] = 1.0f;
+  const Rgba full = run();
+  EXPECT_FALSE(dof->lastHalfSize);
+  ASSERT_EQ(half.size(), full.size());
+  EXPECT_TRUE(writeRgbPng("dof_half_size.png", rgbOf(half), kCardWidth, kCardHeight));
+  EXPECT_TRUE(writeRgbPng("dof_full_size.png", rgbOf(full), kCardWidth, kCardHeight));
+  const double db = psnr(rgbOf(half), rgbOf(full));
+  RecordProperty("dof_half_size_psnr_db", std::to_string(db));
+  EXPECT_GE(db, 25.0);
+  const int y = kCardHeight / 2;
+  EXPECT_GT(at(half, kCardWidth, 80, y)[0], 0.95f);
+  EXPECT_LT(at(half, kCardWidth, 81, y)[0], 0.02f);
+  for (int x : {16, 32, 240, 288}) {
+    EXPECT_LT(at(half, kCardWidth, x, y)[0], 0.6f) << "column " << x;
+    EXPECT_GT(at(half, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+  }
+  renderQuality.fullCost = true;
+  EXPECT_EQ(postDepthOfFieldDivisor(2.0f), 1);
+  renderQuality.fullCost = false;
+}
+
+// Below the full cost each pixel takes only the taps its line needs, and where the lines are long
+// (the picture away from its centre at a large "Strength") their mean comes from a half-size
+// image: both stay within 30 dB of the full cost's 12 taps at every pixel, the centre stays as
+// sharp, and a "Strength" whose lines are short at the picture's nearer edges makes no half-size
+// image.
+TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSize) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
+    const float v = (x / 32 + y / 32) % 2 ? 1.0f : 0.1f;
+    return {v, 0.5f * v, 1.0f - v, 1.0f};
+  });
+  fillSource(card);
+  auto* node = effect<postaberrationfx>("Aberration");
+  struct Case {
+    float strength;
+    bool split;
+  } cases[] = {{3.0f, false}, {5.0f, true}};
+  for (const Case& c : cases) {
+    node->strength.value[0] = c.strength;
+    const float edge = postAberrationEdgeLine(kCardWidth, kCardHeight, c.strength, node->spread.value[0]);
+    ASSERT_EQ(edge >= kAberrationSplitLine, c.split) << "strength " << c.strength;
+    const Rgba reduced = run();
+    EXPECT_EQ(node->lastSplit, c.split) << "strength " << c.strength;
+    renderQuality.fullCost = true;
+    const Rgba all = run();
+    EXPECT_FALSE(node->lastSplit) << "the full cost draws every tap at full size";
+    renderQuality.fullCost = false;
+    ASSERT_EQ(reduced.size(), all.size());
+    const std::string name = "aberration_" + std::to_string(int(c.strength * 10)) + "_";
+    EXPECT_TRUE(writeRgbPng(name + "reduced.png", rgbOf(reduced), kCardWidth, kCardHeight));
+    EXPECT_TRUE(writeRgbPng(name + "full_cost.png", rgbOf(all), kCardWidth, kCardHeight));
+    const double db = psnr(rgbOf(reduced), rgbOf(all));
+    RecordProperty(name + "psnr_db", std::to_string(db));
+    EXPECT_GE(db, 30.0) << "strength " << c.strength;
+    // The centre, where every line is short, keeps the card's squares.
+    for (int x = kCardWidth / 2 - 3; x < kCardWidth / 2 + 3; ++x)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(at(reduced, kCardWidth, x, kCardHeight / 2)[i], at(all, kCardWidth, x, kCardHeight / 2)[i], 0.02f)
+            << "column " << x << " channel " << i << " strength " << c.strength;
+  }
+  renderQuality.fullCost = true;
+  EXPECT_FALSE(postAberrationAdaptive());
+  EXPECT_EQ(postAberrationDivisor(2.0f), 1);
+  renderQuality.fullCost = false;
+  EXPECT_TRUE(postAberrationAdaptive());
+  EXPECT_EQ(postAberrationDivisor(2.0f), 2);
+  EXPECT_EQ(postAberrationDivisor(1.0f), 1);
 }
 
 }  // namespace
