@@ -288,8 +288,8 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
       // load-time upload does not keep tens of megabytes resident for the rest of the run.
       const uint64_t stagingSize = std::min<uint64_t>(kGpuBufferInternalStagingSize, size);
       GpuBuffer* internalStaging =
-          createBuffer("gpubufferUpdateRange:InternalStaging", stagingSize, GPUBUFFER_USAGE_STAGING, true, false,
-                       false, false, GpuMemoryUsage::HostSequentialWrite);
+          createBuffer("gpubufferUpdateRange:InternalStaging", stagingSize, GPUBUFFER_USAGE_STAGING, true, false, false,
+                       false, GpuMemoryUsage::HostSequentialWrite);
       GpuBufferInfo* stagingInfo = internalStaging ? gpubufferFind(internalStaging->id) : nullptr;
       if (!stagingInfo || !stagingInfo->mapped) {
         LOG_ERROR_AS("gpubufferUpdateRange", "No staging memory for the upload to <%s>; ignored", info->name.c_str());

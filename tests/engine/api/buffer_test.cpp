@@ -11,8 +11,8 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
-#include "system/vulkan/gpu_memory.h"
 #include "support/gpu/gpu_fixture.h"
+#include "system/vulkan/gpu_memory.h"
 
 namespace {
 
