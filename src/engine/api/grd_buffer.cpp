@@ -27,7 +27,6 @@ std::unordered_map<uint32_t, GpuBufferInfo>& registry() {
   return *r;
 }
 uint32_t g_nextBufferId = 1;
-GpuBuffer* g_internalStaging = nullptr;
 
 // Vulkan sizes of buffers are padded to a multiple of 4 so whole-buffer fills stay aligned.
 uint64_t paddedSize(uint64_t size) { return std::max<uint64_t>(4, (size + 3) & ~3ull); }
@@ -279,20 +278,26 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
   if (info->mapped) {
     std::memcpy((uint8_t*)info->mapped + offset, data, size);
   } else {
-    if (!g_internalStaging) {
-      g_internalStaging = createBuffer("gpubufferUpdateRange:InternalStaging", kGpuBufferInternalStagingSize,
-                                       GPUBUFFER_USAGE_STAGING, true, false, false, false,
-                                       GpuMemoryUsage::HostSequentialWrite);
-    }
     const BufferRing& staging = g_rings[RING_STAGING];
     const float used = (float)staging.offset / (float)staging.slotSize;
     const bool aligned = (offset % 4 == 0) && (size % 4 == 0);
     if (size > kGpuBufferStagingMax || used > 0.5f) {
       LOG_WARN_AS("gpubufferUpdateRange", "Big buffer upload. Pipeline stalled. %.3fMB (%.3f%% used)",
                   (double)size / 1000000.0, (double)used * 100.0);
-      GpuBufferInfo* stagingInfo = gpubufferFind(g_internalStaging->id);
-      for (uint64_t done = 0; done < size; done += kGpuBufferInternalStagingSize) {
-        const uint64_t chunk = std::min<uint64_t>(kGpuBufferInternalStagingSize, size - done);
+      // A staging buffer of its own for this upload, no larger than it, released after it: a
+      // load-time upload does not keep tens of megabytes resident for the rest of the run.
+      const uint64_t stagingSize = std::min<uint64_t>(kGpuBufferInternalStagingSize, size);
+      GpuBuffer* internalStaging =
+          createBuffer("gpubufferUpdateRange:InternalStaging", stagingSize, GPUBUFFER_USAGE_STAGING, true, false, false,
+                       false, GpuMemoryUsage::HostSequentialWrite);
+      GpuBufferInfo* stagingInfo = internalStaging ? gpubufferFind(internalStaging->id) : nullptr;
+      if (!stagingInfo || !stagingInfo->mapped) {
+        LOG_ERROR_AS("gpubufferUpdateRange", "No staging memory for the upload to <%s>; ignored", info->name.c_str());
+        gpubufferDestroy(internalStaging);
+        return;
+      }
+      for (uint64_t done = 0; done < size; done += stagingSize) {
+        const uint64_t chunk = std::min<uint64_t>(stagingSize, size - done);
         std::memcpy(stagingInfo->mapped, (const uint8_t*)data + done, chunk);
         RenderContext child;
         child.initWithParent(context);
@@ -302,6 +307,7 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
         vkCmdCopyBuffer(child.cmd(), stagingInfo->buffer, vkBuffer, 1, &region);
         EndRenderFlush(child);
       }
+      gpubufferDestroy(internalStaging);  // the copies are done: EndRenderFlush waited for them
     } else if (size <= kGpuBufferInlineMax && aligned) {
       recordBarrier(context, buffer, offset, size);
       vkCmdUpdateBuffer(context.cmd(), vkBuffer, offset, size, data);

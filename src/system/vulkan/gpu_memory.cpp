@@ -1,5 +1,8 @@
 #include "system/vulkan/gpu_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 void GpuMemoryAllocator::init(VkPhysicalDevice physical, VkDevice device) {
   device_ = device;
   vkGetPhysicalDeviceMemoryProperties(physical, &props_);
@@ -75,6 +78,14 @@ void GpuMemoryAllocator::releaseRange(Block& block, VkDeviceSize offset, VkDevic
   }
 }
 
+void GpuMemoryAllocator::releasePages(void* start, VkDeviceSize size) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first = ((uintptr_t)start + page - 1) & ~(page - 1);
+  const uintptr_t end = ((uintptr_t)start + (uintptr_t)size) & ~(page - 1);
+  // Mappings that cannot drop pages (device memory) refuse the advice; nothing else changes.
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 VkResult GpuMemoryAllocator::allocate(const VkMemoryRequirements& req, GpuMemoryUsage usage,
                                       bool linear, GpuAllocation* out) {
   *out = GpuAllocation{};
@@ -136,6 +147,10 @@ void GpuMemoryAllocator::free(GpuAllocation& a) {
   } else {
     Block& b = blocks_[(size_t)a.block];
     releaseRange(b, a.offset, a.size);
+    // The whole pages of a freed range are given back to the system: a block that lives on for a
+    // small resource does not keep a large freed one resident (host-mapped memory of a CPU
+    // driver is ordinary process memory).
+    if (b.mapped) releasePages(static_cast<char*>(b.mapped) + a.offset, a.size);
     // An empty block is given back, so memory use follows the live resources.
     if (b.freeRanges.size() == 1 && b.freeRanges[0].size == kBlockSize) {
       vkFreeMemory(device_, b.memory, nullptr);

@@ -66,6 +66,8 @@ class GpuMemoryAllocator {
   };
   bool allocateFromBlock(Block& block, const VkMemoryRequirements& req, GpuAllocation* out, int index);
   void releaseRange(Block& block, VkDeviceSize offset, VkDeviceSize size);
+  // Gives the whole pages inside [start, start + size) back to the system; their contents go.
+  static void releasePages(void* start, VkDeviceSize size);
 
   VkDevice device_ = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties props_{};

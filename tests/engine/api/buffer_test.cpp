@@ -12,6 +12,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/api/render_context.h"
 #include "support/gpu/gpu_fixture.h"
+#include "system/vulkan/gpu_memory.h"
 
 namespace {
 
@@ -28,6 +29,24 @@ class BufferTest : public GpuTest {
     gfxAdvanceFrame();  // a fresh slot: ring offsets at 0
   }
 };
+
+// The staging of an upload too big for the ring is made for it and given back after it: a
+// load-time upload does not keep its size of memory for the rest of the run. (First here: no
+// update before it has made staging memory.)
+TEST_F(BufferTest, ABigUploadGivesItsStagingBack) {
+  GpuMemoryAllocator* allocator = gfxContext().allocator;
+  ASSERT_NE(allocator, nullptr);
+  GpuBuffer* buffer = gpubufferCreateStorage("big target", 20'000'000);
+  const auto bytes = pattern(20'000'000, 3);
+  gpubufferAllocStaging(bytes.data(), 4096);  // the frame's rings made
+  for (int i = 0; i < 8; ++i) gfxAdvanceFrame();
+  const VkDeviceSize before = allocator->bytesInUse();
+  gpubufferUpdate(buffer, 0, bytes.size(), bytes.data());
+  for (int i = 0; i < 8; ++i) gfxAdvanceFrame();  // past the release ring
+  EXPECT_EQ(allocator->bytesInUse(), before);
+  EXPECT_EQ(gpu_read_buffer(buffer, 0, bytes.size()), bytes);
+  gpubufferDestroy(buffer);
+}
 
 TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
   enum Path { Inline, Staging, Big };

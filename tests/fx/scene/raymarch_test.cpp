@@ -3,13 +3,15 @@
 // by "Output Depth", "Shadow Cast" and "Hidden", the depth left alone (and "sDepth" read) without
 // depth output, the culled faces of "Trace Inside", and hot reload of the ray-march file.
 // Sections: the group node and depth helpers; the fixture; the template's sphere; pass gating;
-// the directional shadow map; without depth output; trace inside; hot reload.
+// the directional shadow map; memory over repeated shadow draws; without depth output; trace
+// inside; hot reload.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,51 @@ TEST_F(RaymarchTest, DirectionalShadowMapMarchesAlongTheLightsAxis) {
   EXPECT_NEAR(depths(shadowDepth)[centre()], depthOf(*light, axis * -0.3f), 0.004f);
   delete light->shadowFramebuffers[0];
   delete light;
+}
+
+// The process's resident memory in MiB.
+double residentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0.0;
+}
+
+// The CPU driver made a new copy of a fragment shader whose branches hang on parameters alone at
+// every bind of its pipeline, and kept each: about 1 MB a draw, without bound, in the shadow pass.
+TEST_F(RaymarchTest, RepeatedShadowDrawsKeepTheMemoryFlat) {
+  raymarchproceduralfx* n = raymarcher();
+  Light* spot = entCreateLightSpot(60.0f, true, kSize, kSize);
+  spot->position = Vector{0.0f, 0.0f, -2.0f};
+  Light* directional = entCreateLightDirectional(4.0f, 4.0f, true, kSize, kSize);
+  directional->position = Vector{0.0f, 0.0f, -2.0f};
+  TextureDesc* shadowDepth = txtCreate("test shadow", TEXTURE_2D, kSize, kSize, IMAGE_TYPE_DEPTH32);
+  textures.push_back(shadowDepth);
+  for (Light* light : {spot, directional}) {
+    entSetLightNearFar(light, 0.5f, 10.0f);
+    entSetupTransformation(light);
+    entRigidInverse(light->world, &light->view);
+    fbAttach(light->shadowFramebuffers[0], FB_SLOT_DEPTH, shadowDepth);
+  }
+  auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i)
+      for (Light* light : {spot, directional}) {
+        txtClearDepth(shadowDepth->id, 1.0f);
+        drawPass(n, light, Renderer::Shadowmap);
+      }
+    return depths(shadowDepth)[centre()];  // waits for the draws
+  };
+  frames(4);  // programs, pipelines and the driver's first copies
+  const double before = residentMiB();
+  const float d = frames(30);
+  const double grown = residentMiB() - before;
+  EXPECT_LT(grown, 12.0) << "resident memory grew " << grown << " MiB over 60 shadow draws";
+  EXPECT_NEAR(d, depthOf(*directional, Vector{0, 0, -0.3f}), 0.004f);
+  for (Light* light : {spot, directional}) {
+    delete light->shadowFramebuffers[0];
+    delete light;
+  }
 }
 
 TEST_F(RaymarchTest, WithoutDepthOutputTheDepthStaysAndHitsBehindItAreHidden) {

@@ -1,7 +1,11 @@
 // Our memory layer on a bare lavapipe device with validation.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <vector>
 
 #include "support/vulkan_validation.h"
 #include "system/vulkan/gpu_memory.h"
@@ -63,6 +67,40 @@ TEST_F(GpuMemoryTest, SubAllocatesDedicatesAndGivesBack) {
   EXPECT_EQ(allocator.blockCount(), 0u);
   EXPECT_EQ(allocator.dedicatedCount(), 0u);
   EXPECT_EQ(allocator.bytesInUse(), 0u);
+}
+
+// Resident bytes of the whole pages in [p, p + size).
+size_t residentBytes(const void* p, size_t size) {
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t first = ((uintptr_t)p + page - 1) & ~(page - 1), end = ((uintptr_t)p + size) & ~(page - 1);
+  if (end <= first) return 0;
+  std::vector<unsigned char> pages((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0) return 0;
+  return (size_t)std::count_if(pages.begin(), pages.end(), [](unsigned char c) { return c & 1; }) * page;
+}
+
+// A block kept alive by a small resource gives back the pages of a large freed neighbour; what
+// lives on keeps its contents.
+TEST_F(GpuMemoryTest, AFreedRangeLeavesTheResidentSetWhileItsBlockLives) {
+  const VkDeviceSize big = 8ull << 20, small = 64ull << 10;
+  VkBuffer bigBuffer, smallBuffer;
+  GpuAllocation bigA, smallA;
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(big), GpuMemoryUsage::HostSequentialWrite, &bigBuffer, &bigA),
+            VK_SUCCESS);
+  ASSERT_EQ(allocator.createBuffer(bufferInfo(small), GpuMemoryUsage::HostSequentialWrite, &smallBuffer, &smallA),
+            VK_SUCCESS);
+  ASSERT_EQ(bigA.block, smallA.block);
+  std::fill((uint8_t*)bigA.mapped, (uint8_t*)bigA.mapped + big, 0x5A);
+  std::fill((uint8_t*)smallA.mapped, (uint8_t*)smallA.mapped + small, 0xA5);
+  const void* freed = bigA.mapped;
+  EXPECT_GE(residentBytes(freed, big), big - (8u << 10));
+
+  allocator.destroyBuffer(bigBuffer, bigA);
+  EXPECT_EQ(allocator.blockCount(), 1u);
+  EXPECT_LE(residentBytes(freed, big), 16u << 10);  // at most the pages shared with a neighbour
+  const uint8_t* kept = (const uint8_t*)smallA.mapped;
+  EXPECT_TRUE(std::all_of(kept, kept + small, [](uint8_t b) { return b == 0xA5; }));
+  allocator.destroyBuffer(smallBuffer, smallA);
 }
 
 TEST_F(GpuMemoryTest, ImagesAndBuffersKeepToTheirOwnBlocks) {

@@ -132,10 +132,12 @@ void main() {
 
   // The ray in world space: from the camera through this fragment of the box's face, or along
   // the camera's axis for an orthographic camera (a directional light's shadow map).
-  bool orthographic = transform.mProjection[3][3] == 1.0;
-  vec3 rayDirection = orthographic ? normalize(transform.mCameraWorld[2].xyz)  // the third axis
-                                   : normalize(faceWorld - transform.cameraPosition);
-  vec3 rayOrigin = orthographic ? faceWorld - rayDirection * raymarch.near_far.y : transform.cameraPosition;
+  // Both rays are made and one is selected: no branch tests the parameters alone (see the note
+  // at the end of this file).
+  bvec3 orthographic = bvec3(transform.mProjection[3][3] == 1.0);
+  vec3 rayDirection = mix(normalize(faceWorld - transform.cameraPosition),
+                          normalize(transform.mCameraWorld[2].xyz), orthographic);  // the third axis
+  vec3 rayOrigin = mix(transform.cameraPosition, faceWorld - rayDirection * raymarch.near_far.y, orthographic);
 
   // The same ray in node space (in the instance's space when instanced): t keeps measuring world
   // distance.
@@ -144,7 +146,7 @@ void main() {
   vec3 direction = mat3(toInstance) * (mat3(transform.mReserved) * rayDirection);
   vec2 box = boxInterval(origin, direction);
   float tStart = max(box.x, 0.0);
-  float tEnd = raymarch.clamp_to_volume != 0 ? box.y : raymarch.near_far.y;
+  float tEnd = mix(raymarch.near_far.y, box.y, raymarch.clamp_to_volume != 0);
   // A field distance becomes a safe step along t through the node and field scales.
   vec3 fieldScale = abs(raymarch.function_scale);
   float stepScale = 1.0 / max(length(direction) * max(max(fieldScale.x, fieldScale.y), fieldScale.z), 1e-6);
@@ -163,11 +165,9 @@ void main() {
 
   vec3 local = origin + direction * t;
   vec3 worldPosition = rayOrigin + rayDirection * t;
-  if (!hit) {
-    if (raymarch.show_bounding_box == 0) discard;
-    // The box itself, faintly, where the field has no surface.
-    worldPosition = faceWorld;
-  }
+  // A miss is dropped, or shows the box itself, faintly, where the field has no surface.
+  if (!any(bvec2(hit, raymarch.show_bounding_box != 0))) discard;
+  worldPosition = mix(faceWorld, worldPosition, bvec3(hit));
   float depth = clipDepth(worldPosition);
 
 #if defined(DEFERRED_PASS) && !defined(RAYMARCH_OUTPUT_DEPTH)
@@ -201,3 +201,9 @@ void main() {
                base_material.tag_mask);
 #endif
 }
+
+// Note on branches: the CPU Vulkan driver (lavapipe) specialises a fragment shader for the values
+// of the parameters that alone decide a branch, and the release in Debian 12 (Mesa 22.3) compiles
+// such a shader again, without freeing the last one, every time its pipeline is bound when the
+// specialisation pays (about 1 MB a draw in the shadow pass). The ray's set-up and the miss test,
+// which every pass runs, therefore select (mix with a boolean selector) rather than branch.
