@@ -326,7 +326,15 @@ TEST_F(RaymarchTest, RepeatedShadowDrawsKeepTheMemoryFlat) {
   const double before = residentMiB();
   const float d = frames(30);
   const double grown = residentMiB() - before;
-  EXPECT_LT(grown, 12.0) << "resident memory grew " << grown << " MiB over 60 shadow draws";
+  // What the draws themselves keep until the fixture ends comes to about 5 MiB here, and to about
+  // 14 MiB in the sanitizer build (each block with its redzones and allocation record); the copies
+  // the driver made came to about 37 MiB more.
+#if defined(__SANITIZE_ADDRESS__)
+  const double limit = 26.0;
+#else
+  const double limit = 12.0;
+#endif
+  EXPECT_LT(grown, limit) << "resident memory grew " << grown << " MiB over 60 shadow draws";
   EXPECT_NEAR(d, depthOf(*directional, Vector{0, 0, -0.3f}), 0.004f);
   for (Light* light : {spot, directional}) {
     delete light->shadowFramebuffers[0];
