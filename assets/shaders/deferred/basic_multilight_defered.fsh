@@ -42,7 +42,7 @@
 // keeps it):
 //   LIGHT_SET                 the frame's lights unrolled: a list of
 //                             LIGHT_ENTRY(i, flags, s0, s1, s2, s3, projector), one per light in
-//                             list order, with the record's LIGHT_FLAG_* bits the pass reads, the
+//                             list order (lights of zero intensity or black colour left out), with the record's LIGHT_FLAG_* bits the pass reads, the
 //                             shadow-map elements of faces 0..3 and the projector element as
 //                             constants (-1: none, read as lit / white). Without it the pass loops
 //                             over light_count records and reads the elements from them.

@@ -21,6 +21,7 @@
 #include "engine/renderer/renderer_programs.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
+#include "engine/shaders/build_counts.h"
 
 uint32_t deferredLightsLastEnvMap = 0;
 bool deferredLightsSpecialise = true;
@@ -89,12 +90,19 @@ std::string lightEntry(size_t i, const GpuLightRecord& r) {
 }
 }  // namespace
 
-ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment) {
+bool deferredLightAddsNothing(const GpuLightRecord& r) {
+  return r.intensity == 0.0f || (r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f);
+}
+
+ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment, bool everyLight) {
   ShaderDefines defines;
   const size_t count = std::min(lightList.size(), lightRecords.size());
   std::string set;
   bool anyArea = false;
   for (size_t i = 0; i < count; ++i) {
+    // Every term of a light is scaled by its colour and intensity: keyed to zero it shades no
+    // pixel, and the variant leaves it out (the record keeps its index for the other passes).
+    if (!everyLight && deferredLightAddsNothing(lightRecords[i])) continue;
     if (!set.empty()) set += ' ';
     set += lightEntry(i, lightRecords[i]);
     anyArea = anyArea || (lightRecords[i].flags & GPU_LIGHT_AREA) != 0;
@@ -190,11 +198,22 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     program = rendererProgram(RendererProgram::DeferredLightArea);
   // Every list the pass can meet has its records (a list longer than its records, which only a
   // caller filling lightList by hand makes, keeps the general program's reading).
-  if (deferredLightsSpecialise && lightList.size() <= lightRecords.size())
-    if (ShaderProgram* variant = deferredLightsVariant(deferredLightsVariantDefines(renderer, cube))) program = variant;
+  ShaderProgram* everyLight = nullptr;
+  if (deferredLightsSpecialise && lightList.size() <= lightRecords.size()) {
+    const ShaderDefines defines = deferredLightsVariantDefines(renderer, cube);
+    if (ShaderProgram* variant = deferredLightsVariant(defines)) program = variant;
+    // A later frame may key the lights left out back on: the prewarm builds that variant and its
+    // pipeline too (its draw only adds to a prewarm frame's picture, which nobody sees).
+    if (buildPrewarming()) {
+      const ShaderDefines every = deferredLightsVariantDefines(renderer, cube, true);
+      if (deferredLightsVariantKey(every) != deferredLightsVariantKey(defines))
+        everyLight = deferredLightsVariant(every);
+    }
+  }
   lastProgram = program;
-  RenderContext context;
-  if (BeginRenderGfx(context, program, target, state)) {
+  auto draw = [&](ShaderProgram* drawn) {
+    RenderContext context;
+    if (!BeginRenderGfx(context, drawn, target, state)) return;
     const int current = renderer->pingPong;
     GFXAPI::Framebuffer* raytrace = renderer->fbRaytrace[current];
     static DeferredRenderLightsParamsGPU params;
@@ -229,7 +248,9 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     const GeometrySurface* surface = rendererShared.projectionPlaneQuad->surfaces[0];
     DrawIndexed(context, surface->indexBuffer, surface->triangleCount * 3, 1);
     EndRender(context);
-  }
+  };
+  if (everyLight) draw(everyLight);
+  draw(program);
   gpuMarkerEnd();
   GpuProfilerEnd(timing);
 }

@@ -10,6 +10,7 @@
 #include "engine/shaders/shader.h"
 
 struct DeferredRenderer;
+struct GpuLightRecord;
 struct TextureDesc;
 struct SceneShadingSettings;
 struct ShaderProgram;
@@ -62,8 +63,12 @@ const ShaderProgram* deferredLightsLastProgram();
 extern bool deferredLightsSpecialise;
 
 // The defines of the variant for the current light list (lightList, lightRecords), the inputs of
-// renderer `r` (null: every input read) and the environment cube the pass binds.
-ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment);
+// renderer `r` (null: every input read) and the environment cube the pass binds. Lights keyed to
+// zero (deferredLightAddsNothing) are left out of LIGHT_SET unless `everyLight`.
+ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const TextureDesc* environment,
+                                           bool everyLight = false);
+// A light of zero intensity or black colour: it adds nothing to any pixel.
+bool deferredLightAddsNothing(const GpuLightRecord& record);
 // The cache key of a define set: "NAME=value" lines in name order.
 std::string deferredLightsVariantKey(const ShaderDefines& defines);
 // The variant for `defines`, built on the first request and kept; null when it does not build

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -461,6 +462,62 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
     EXPECT_EQ(deferredLightsLastProgram(), program);
     EXPECT_EQ(programLibraryCount(), built);
   }
+}
+
+// A light keyed to zero (intensity 0 or a black colour) shades no pixel: the frame's variant
+// leaves it out (a rectangle keyed to zero costs no polygon integrals) and draws the picture of
+// the lights that remain, which is also what the general program draws with it in the list.
+TEST_F(DeferredLightsTest, LightsKeyedToZeroAreLeftOutOfTheVariant) {
+  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  lookupTexturesCreate();  // the LTC tables
+  writeFloor({0.9f, 0.8f, 0.7f}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  Light lit = spot({1.0f, 0.5f, 0.25f});
+  const std::vector<Rgb> reference = light({&lit}, nullptr, settings);
+  const std::string referenceSet = deferredLightsLastProgram()->defines.at("LIGHT_SET");
+
+  struct Case {
+    const char* name;
+    float intensity;
+    Rgb colour;
+  };
+  const Case cases[] = {{"intensity 0", 0.0f, {1, 1, 1}}, {"black", 30.0f, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Light off = spot(c.colour);
+    off.intensity = c.intensity;
+    off.world.m[3] = 1.0f;
+    Light offArea = off;
+    offArea.lightType = LightType_Point;
+    offArea.area = true;
+    for (Light* dark : {&off, &offArea}) {
+      SCOPED_TRACE(dark->area ? "area light" : "spot light");
+      for (bool specialise : {false, true}) {
+        deferredLightsSpecialise = specialise;
+        const std::vector<Rgb> img = light({dark, &lit}, nullptr, settings);
+        int differ = 0;
+        for (size_t i = 0; i < img.size(); ++i)
+          if (std::fabs(img[i].r - reference[i].r) > 1e-4f || std::fabs(img[i].g - reference[i].g) > 1e-4f ||
+              std::fabs(img[i].b - reference[i].b) > 1e-4f)
+            ++differ;
+        EXPECT_EQ(differ, 0) << (specialise ? "variant" : "general program");
+      }
+      const ShaderProgram* program = deferredLightsLastProgram();
+      ASSERT_NE(program, nullptr);
+      ASSERT_EQ(program->defines.count("LIGHT_SET"), 1u);
+      // Only the lit light, at its place in the list (1).
+      std::string want = referenceSet;
+      want.replace(want.find("LIGHT_ENTRY(0,"), 14, "LIGHT_ENTRY(1,");
+      EXPECT_EQ(program->defines.at("LIGHT_SET"), want);
+      EXPECT_EQ(program->defines.count("AREA_LIGHTS"), 0u);
+    }
+  }
+  // Keyed back on, it is in the variant again.
+  Light on = spot({1, 1, 1});
+  on.world.m[3] = 1.0f;
+  light({&on, &lit}, nullptr, settings);
+  EXPECT_NE(deferredLightsLastProgram()->defines.at("LIGHT_SET").find("LIGHT_ENTRY(0,"), std::string::npos);
 }
 
 TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {
