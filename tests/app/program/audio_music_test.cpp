@@ -57,7 +57,8 @@ TEST(PlayerMusic, BrokenMusicLeavesThePlayerRunningOnTheTimer) {
     testpaths::write_file(dir.path / "assets/projects/sample/music.flac", c.music);
     // The music is cut at about a second, the null sink may first play 2 s of silence: 12 s
     // leave room for the hand-over to the timer.
-    const std::string cmd = "cd '" + dir.path.string() + "' && timeout -k 3 12 '" DREVLIN_BINARY
+    const std::string cmd = "cd '" + dir.path.string() +
+                            "' && timeout -k 3 12 '" DREVLIN_BINARY
                             "' -win -project sample -assets assets > /dev/null 2> err.txt";
     const int status = std::system(cmd.c_str());
     const std::string err = testpaths::read_file(dir.path / "err.txt");

@@ -20,21 +20,21 @@ struct Framebuffer;
 
 // "DeferredRenderLightsParamsBuffer", 32 bytes.
 struct DeferredRenderLightsParamsGPU {
-  uint32_t width = 0;           //  0  G-buffer width (its width limit when smaller)
-  uint32_t height = 0;          //  4
-  int32_t lightCount = 0;       //  8  lights in lightList
-  float envmapIntensity = 0;    // 12
-  float raytraceRatio = 0;      // 16  ray-trace width / G-buffer width
-  float rtStrength = 0;         // 20
-  float reserved[2] = {};       // 24  not written
+  uint32_t width = 0;         //  0  G-buffer width (its width limit when smaller)
+  uint32_t height = 0;        //  4
+  int32_t lightCount = 0;     //  8  lights in lightList
+  float envmapIntensity = 0;  // 12
+  float raytraceRatio = 0;    // 16  ray-trace width / G-buffer width
+  float rtStrength = 0;       // 20
+  float reserved[2] = {};     // 24  not written
 };
 static_assert(sizeof(DeferredRenderLightsParamsGPU) == 32, "DeferredRenderLightsParamsBuffer is 32 bytes");
 
 // The block for a G-buffer framebuffer, the current renderer's ray-trace framebuffer (null: the
 // ratio is 1) and the settings.
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
-                                                    const GFXAPI::Framebuffer* raytrace,
-                                                    const SceneShadingSettings& settings);
+                                                   const GFXAPI::Framebuffer* raytrace,
+                                                   const SceneShadingSettings& settings);
 
 // Shades `gbuffer` (the renderer's fbDeep) into the current framebuffer. `envMapName` names an
 // environment-map resource of the current project; without one (or with another type) the black
