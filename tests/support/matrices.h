@@ -3,11 +3,4 @@
 #include "engine/core/math.h"
 
 // A translation by (x, y, z) (row-major: the offset in the last column).
-inline Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x;
-  m[7] = y;
-  m[11] = z;
-  return m;
-}
+inline Matrix translation(float x, float y, float z) { return MatrixTranslation(x, y, z); }

@@ -103,15 +103,6 @@ bool finite(const Matrix& m) {
   return true;
 }
 
-Matrix translationMatrix(float x, float y, float z) {
-  Matrix t;
-  MatrixIdentity(&t);
-  t[3] = x;
-  t[7] = y;
-  t[11] = z;
-  return t;
-}
-
 }  // namespace
 
 RendererWindowMouseHooks rendererWindowMouseHooksInstall(const RendererWindowMouseHooks& hooks) {
@@ -243,7 +234,7 @@ bool rendererWindowWriteBack(EngineComponent* component, const DebugDrawEntry& e
     Sequencer::EvaluateCvar(rotation, float(frame), r);
     Matrix turn;
     MatrixFromEulerDegrees(&turn, r[0], r[1], r[2]);
-    MatrixMultiply(turn, &base, translationMatrix(p[0], p[1], p[2]));
+    MatrixMultiply(turn, &base, MatrixTranslation(p[0], p[1], p[2]));
   }
   Matrix result;  // change * base
   MatrixMultiply(base, &result, change);

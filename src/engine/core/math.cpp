@@ -61,6 +61,15 @@ void MatrixIdentity(Matrix* out) {
   out->m[0] = out->m[5] = out->m[10] = out->m[15] = 1.0f;
 }
 
+Matrix MatrixTranslation(float x, float y, float z) {
+  Matrix m;
+  MatrixIdentity(&m);
+  m.m[3] = x;
+  m.m[7] = y;
+  m.m[11] = z;
+  return m;
+}
+
 void MatrixFromQuaternion(Matrix* out, const Quaternion& q) {
   const float x = q.x, y = q.y, z = q.z, w = q.w;
   *out = Matrix{{

@@ -51,6 +51,8 @@ float Vec3Length(const Vector& v);
 Vector Vec3Normalize(const Vector& v);
 
 void MatrixIdentity(Matrix* out);
+// A translation by (x, y, z): the identity with the offset in elements 3, 7 and 11.
+Matrix MatrixTranslation(float x, float y, float z);
 // Rotation of a unit quaternion, no translation. q is not normalised first.
 void MatrixFromQuaternion(Matrix* out, const Quaternion& q);
 // out = b * a: applied to a point, a acts first and b second. out may be a, never b.

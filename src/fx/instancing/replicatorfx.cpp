@@ -25,15 +25,6 @@ Matrix scaling(float x, float y, float z) {
   return m;
 }
 
-Matrix translation(float x, float y, float z) {
-  Matrix m;
-  MatrixIdentity(&m);
-  m[3] = x;
-  m[7] = y;
-  m[11] = z;
-  return m;
-}
-
 // `first`, then `second` (second * first).
 Matrix then(const Matrix& first, const Matrix& second) {
   Matrix out;
@@ -92,14 +83,14 @@ void layOutCircle(const ReplicatorSettings& s, std::vector<ReplicatorInstance>& 
   const float step = float(360.0 / double(n));
   const Matrix local =
       then(then(scaling(s.scale[0], s.scale[1], s.scale[2]), euler(s.rotation[0], s.rotation[1], s.rotation[2])),
-           translation(s.position[0], s.position[1], s.position[2]));
+           MatrixTranslation(s.position[0], s.position[1], s.position[2]));
   out.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
     const float a = float(i) * step;
     const float radians = a / 180.0f * std::numbers::pi_v<float>;
     const float x = std::cos(radians) * s.radius, y = std::sin(radians) * s.radius;
     ReplicatorInstance instance;
-    instance.transform = then(then(local, euler(0, 0, a)), translation(x, y, 0));
+    instance.transform = then(then(local, euler(0, 0, a)), MatrixTranslation(x, y, 0));
     instance.hash = uint32_t(i);
     out.push_back(instance);
   }

@@ -205,6 +205,7 @@ TEST(MathQuaternion, Slerp) {
 TEST(MathMatrix, MultiplyOrderAndAliasing) {
   const Matrix a = translation(1, 2, 3);
   const Matrix b = scale(2, 3, 4);
+  expect_matrix_near(MatrixTranslation(1, 2, 3), a);
 
   // out = b * a: the point is translated first, then scaled.
   Matrix out;
