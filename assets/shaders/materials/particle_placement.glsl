@@ -117,7 +117,8 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   vec3 next = ribbonPosition(min(segment + 1, last), particle);
   vec3 prev = ribbonPosition(max(segment - 1, 0), particle);
   vec3 tangent = next - prev;
-  vec3 toCamera = (inverse(transform.mModelView) * vec4(0.0, 0.0, 0.0, 1.0)).xyz - p;
+  // mReserved: inverse(mModelView), made on the CPU (the camera's position in the node's space).
+  vec3 toCamera = (transform.mReserved * vec4(0.0, 0.0, 0.0, 1.0)).xyz - p;
   vec3 across = cross(tangent, toCamera);
   across = dot(across, across) > 0.0 ? normalize(across) : vec3(1.0, 0.0, 0.0);
   VertexInput v;

@@ -31,6 +31,19 @@ bool cachedTextureHandBack(const TextureDesc* texture) {
   for (CachedTexture& entry : cachedTexturePool()) {
     if (entry.texture == texture) {
       entry.used = false;
+      entry.held = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool cachedTextureHold(const TextureDesc* texture) {
+  if (!texture) return false;
+  for (CachedTexture& entry : cachedTexturePool()) {
+    if (entry.texture == texture) {
+      entry.used = true;
+      entry.held = true;
       return true;
     }
   }
@@ -38,5 +51,6 @@ bool cachedTextureHandBack(const TextureDesc* texture) {
 }
 
 void cachedTexturesReleaseAll() {
-  for (CachedTexture& entry : cachedTexturePool()) entry.used = false;
+  for (CachedTexture& entry : cachedTexturePool())
+    if (!entry.held) entry.used = false;
 }

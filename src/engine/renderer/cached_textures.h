@@ -16,6 +16,7 @@ struct TextureDesc;
 struct CachedTexture {
   TextureDesc* texture = nullptr;
   bool used = false;
+  bool held = false;  // reserved across frames until handed back (cachedTextureHold)
 };
 
 // The pool in creation order.
@@ -26,5 +27,8 @@ std::vector<CachedTexture>& cachedTexturePool();
 TextureDesc* get_cached_texture(uint32_t width, uint32_t height, int imageType);
 // Frees the entry holding `texture` for the next matching request; false when no entry does.
 bool cachedTextureHandBack(const TextureDesc* texture);
-// Frees every entry (once per frame).
+// Keeps the taken `texture` reserved across frames (its contents are kept from frame to frame)
+// until it is handed back; false when no entry holds it.
+bool cachedTextureHold(const TextureDesc* texture);
+// Frees every entry but the held ones (once per frame).
 void cachedTexturesReleaseAll();

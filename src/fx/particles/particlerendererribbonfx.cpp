@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
@@ -18,6 +19,7 @@
 #include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
@@ -31,6 +33,19 @@ void install_particlerendererribbonfx() {
 }
 
 namespace {
+// The ribbons face the camera: the vertex stage finds it in the node's space from the inverse of
+// the model-view matrix, made once here into the block's spare matrix (offset 384) instead of
+// inverting the matrix at every vertex.
+void putInverseModelView(uint8_t* block, const Matrix& world, const Camera* camera) {
+  Matrix view;
+  MatrixIdentity(&view);
+  if (camera) view = camera->view;
+  Matrix inverseView, inverseWorld, inverseModelView;
+  inverse_orthogonal_transform(view, &inverseView);
+  inverse_orthogonal_transform(world, &inverseWorld);
+  MatrixMultiply(inverseView, &inverseModelView, inverseWorld);  // inverse(world) x inverse(view)
+  std::memcpy(block + 384, inverseModelView.m, 64);
+}
 
 bool on(const Cvar& c) { return c.value[0] > 0.5f; }
 
@@ -316,6 +331,7 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
   const std::string scopeName = fmt::format("{0}:{1}:{2}", kClassName, name, renderPassName(pass));
   GpuProfilerScope timing(scopeName.c_str(), false);
   fillTransformParams(transformParams, world ? *world : identityMatrix(), camera, false);
+  putInverseModelView(transformParams, world ? *world : identityMatrix(), camera);
   BaseMaterialProperties base;
   base.param[0] = 1;
   base.materialIndex = materialIndex;

@@ -40,6 +40,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/scene/transform.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
@@ -169,40 +170,11 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
   }
   sceneUpdateShadowProjections(scene, scene->activeCamera);
 
-  // Shadow maps from the pool, cleared; the lights that light
-  std::vector<uint32_t> taken;
+  // The lights that light (their shadow maps are taken and cleared at RenderBegin, in the frames
+  // that draw them)
   std::vector<Light*> lit;
-  for (Light* light : scene->lights) {
-    if (!light) continue;
-    if (light->castsShadow && light->shadowWidth > 0 && light->shadowHeight > 0) {
-      const uint32_t faces = std::min<uint32_t>(light->shadowFaceCount, 4);
-      for (uint32_t f = 0; f < faces; ++f) {
-        RenderState state;
-        state.depthTest = 0;
-        pushRenderState(state);
-        TextureDesc* depth = get_cached_texture(light->shadowWidth, light->shadowHeight, IMAGE_TYPE_DEPTH32);
-        if (GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f]) {
-          fbAttach(fb, FB_SLOT_DEPTH, depth);
-          fb->slots[FB_SLOT_DEPTH].mipShift = 0;
-          fb->dirty = 1;
-          if (fb == currentFramebuffer) setcurrent(fb);
-        }
-        if (depth) {
-          txtClearDepth(depth->id, 1.0f);
-          taken.push_back(depth->id);
-        }
-        popRenderState();
-      }
-    }
-    if (light->intensity > 0.0f) lit.push_back(light);
-  }
-  // The cleared shadow maps made ready for their passes
-  {
-    RenderContext context;
-    BeginRender(context);
-    if (!taken.empty()) BarrierImages(context, taken);
-    EndRender(context);
-  }
+  for (Light* light : scene->lights)
+    if (light && light->intensity > 0.0f) lit.push_back(light);
   // The lights that light into the frame's light list
   deferredCollectLights(lit);
   // The voxelizer's material entry, bounded like every append to the table
@@ -251,12 +223,127 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
 
 // ---- shadow maps -----------------------------------------------------------------------------
 
+namespace {
+// 64-bit FNV-1a over what a light's shadow maps are drawn with.
+uint64_t shadowSignature(const Light& light, uint32_t faces) {
+  uint64_t h = 14695981039346656037ull;
+  auto bytes = [&](const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  bytes(&light.view, sizeof light.view);
+  bytes(light.cascadeProjection, sizeof(Matrix) * faces);
+  bytes(&light.shadowWidth, sizeof light.shadowWidth);
+  bytes(&light.shadowHeight, sizeof light.shadowHeight);
+  bytes(&faces, sizeof faces);
+  return h;
+}
+
+uint32_t shadowFaces(const Light& light) { return std::min<uint32_t>(light.shadowFaceCount, 4); }
+
+bool castsShadowMaps(const Light* light) {
+  return light && light->castsShadow && light->shadowWidth > 0 && light->shadowHeight > 0;
+}
+}  // namespace
+
+void sceneplayerfx::PlanShadowMaps() {
+  if (!scene) return;
+  // Lights gone from the scene hand their maps back.
+  for (auto it = keptShadowMaps.begin(); it != keptShadowMaps.end();) {
+    const bool present = std::find(scene->lights.begin(), scene->lights.end(), it->first) != scene->lights.end();
+    if (present && castsShadowMaps(it->first)) {
+      ++it;
+      continue;
+    }
+    for (TextureDesc* t : it->second.depth) cachedTextureHandBack(t);
+    it = keptShadowMaps.erase(it);
+  }
+  const int interval = renderRefreshInterval(int(std::lround(shadowMapUpdateInterval.value[0])));
+  for (Light* light : scene->lights) {
+    if (!castsShadowMaps(light)) continue;
+    KeptShadowMaps& kept = keptShadowMaps[light];
+    const uint32_t faces = shadowFaces(*light);
+    const uint64_t signature = shadowSignature(*light, faces);
+    // The maps must be drawn now when they were drawn for another view or size, were never made
+    // for these framebuffers, or (for a light the light pass reads) are no longer attached.
+    bool force = buildPrewarming() || signature != kept.signature;
+    for (uint32_t f = 0; f < faces; ++f) {
+      const GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
+      if (!kept.depth[f] || kept.framebuffers[f] != fb) force = true;
+      if (light->intensity > 0.0f && fb && fb->slots[FB_SLOT_DEPTH].texture != kept.depth[f]) force = true;
+    }
+    if (kept.framesSince < UINT32_MAX) ++kept.framesSince;
+    kept.due = force || interval <= 0 || kept.framesSince >= uint32_t(interval);
+    if (kept.due) {
+      kept.framesSince = 0;
+      kept.signature = signature;
+    }
+  }
+}
+
+bool sceneplayerfx::ShadowMapsDue(const Light* light) const {
+  auto it = keptShadowMaps.find(light);
+  return it == keptShadowMaps.end() || it->second.due;
+}
+
+void sceneplayerfx::ReleaseShadowMaps() {
+  for (auto& [light, kept] : keptShadowMaps)
+    for (TextureDesc* t : kept.depth) cachedTextureHandBack(t);
+  keptShadowMaps.clear();
+}
+
+void sceneplayerfx::ClearDueShadowMaps() {
+  if (!scene) return;
+  // The maps drawn this frame: the kept ones when their size still fits, else new ones from the
+  // pool, held across frames; attached to the light's framebuffers and cleared.
+  std::vector<uint32_t> cleared;
+  for (Light* light : scene->lights) {
+    if (!castsShadowMaps(light) || !ShadowMapsDue(light)) continue;
+    auto it = keptShadowMaps.find(light);
+    KeptShadowMaps* kept = it == keptShadowMaps.end() ? nullptr : &it->second;
+    const uint32_t faces = shadowFaces(*light);
+    for (uint32_t f = 0; f < faces; ++f) {
+      RenderState state;
+      state.depthTest = 0;
+      pushRenderState(state);
+      TextureDesc* depth = kept ? kept->depth[f] : nullptr;
+      if (!depth || depth->width != light->shadowWidth || depth->height != light->shadowHeight ||
+          depth->type != IMAGE_TYPE_DEPTH32) {
+        cachedTextureHandBack(depth);
+        depth = get_cached_texture(light->shadowWidth, light->shadowHeight, IMAGE_TYPE_DEPTH32);
+        // Without a record to keep it in (PlanShadowMaps did not run) the texture is the frame's.
+        if (kept) cachedTextureHold(depth);
+      }
+      if (kept) {
+        kept->depth[f] = depth;
+        kept->framebuffers[f] = light->shadowFramebuffers[f];
+      }
+      if (GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f]) {
+        fbAttach(fb, FB_SLOT_DEPTH, depth);
+        fb->slots[FB_SLOT_DEPTH].mipShift = 0;
+        fb->dirty = 1;
+        if (fb == currentFramebuffer) setcurrent(fb);
+      }
+      if (depth) {
+        txtClearDepth(depth->id, 1.0f);
+        cleared.push_back(depth->id);
+      }
+      popRenderState();
+    }
+  }
+  // The cleared shadow maps made ready for their passes
+  RenderContext context;
+  BeginRender(context);
+  if (!cleared.empty()) BarrierImages(context, cleared);
+  EndRender(context);
+}
+
 void sceneplayerfx::ShadowmapFinalize() {
   if (!scene) return;
   std::vector<uint32_t> ids;
   for (Light* light : scene->lights) {
-    if (!light || !light->castsShadow) continue;
-    for (uint32_t f = 0; f < std::min<uint32_t>(light->shadowFaceCount, 4); ++f)
+    if (!light || !light->castsShadow || !ShadowMapsDue(light)) continue;  // kept maps are ready
+    for (uint32_t f = 0; f < shadowFaces(*light); ++f)
       if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) ids.push_back(t->id);
   }
   RenderContext context;
@@ -267,10 +354,14 @@ void sceneplayerfx::ShadowmapFinalize() {
 
 void sceneplayerfx::ShadowmapCleanup() {
   if (!scene) return;
+  // Kept maps stay held for the next frames; a map taken for the frame alone goes back.
   for (Light* light : scene->lights) {
     if (!light || !light->castsShadow) continue;
-    for (uint32_t f = 0; f < std::min<uint32_t>(light->shadowFaceCount, 4); ++f)
-      if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) cachedTextureHandBack(t);
+    auto it = keptShadowMaps.find(light);
+    for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
+      TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH);
+      if (t && !(it != keptShadowMaps.end() && it->second.depth[f] == t)) cachedTextureHandBack(t);
+    }
   }
 }
 

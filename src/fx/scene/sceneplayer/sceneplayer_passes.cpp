@@ -160,6 +160,18 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     if (it != lastOfOwner.end()) lightOwner[light] = it->second;
   }
 
+  // Each light's view from its owner's transform; a light without one this frame draws no shadow.
+  for (Light* light : scene->lights) {
+    if (!light) continue;
+    auto it = lightOwner.find(light);
+    if (it == lightOwner.end()) continue;
+    const Matrix& world = it->second->matrix;
+    inverse_orthogonal_transform(world, &light->view);
+    light->world = world;
+  }
+  // Which lights draw their shadow maps this frame; the others keep the maps they have.
+  PlanShadowMaps();
+
   // Geometry for the camera, shadows for each light; a caster whose bounds reach none of a
   // light's shadow faces is not drawn into its maps, nor one the camera cannot see into the
   // G-buffer. The prewarm draws every one (their pipelines are made then, never later).
@@ -169,19 +181,14 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     for (Light* light : scene->lights) {
       if (!light) continue;
       if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
-      auto it = lightOwner.find(light);
-      if (it == lightOwner.end()) continue;  // no transform for the light's view this frame
-      const Matrix& world = it->second->matrix;
-      Matrix view;
-      inverse_orthogonal_transform(world, &view);
-      light->view = view;
-      light->world = world;
+      if (lightOwner.find(light) == lightOwner.end()) continue;   // no transform for the light's view this frame
+      if (light->castsShadow && !ShadowMapsDue(light)) continue;  // its kept maps serve
       if (cull && r.bounded && !ShadowCasterReachesLight(r, *light)) continue;
       PassInstance shadow;
       shadow.registration = &r;
       shadow.pass = Renderer::Shadowmap;
       shadow.camera = light;
-      shadow.view = view;
+      shadow.view = light->view;
       shadow.projection = light->cascadeProjection[0];
       passes.push_back(shadow);
     }
@@ -298,6 +305,7 @@ TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? 
 
 void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
   deferredSetCamera(camera);
+  ClearDueShadowMaps();
   frameShadingSettings = GetShadingSettings();
   DeferredRenderer* r = frame.renderer;
   if (!r) return;

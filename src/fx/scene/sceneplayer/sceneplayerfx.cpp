@@ -149,6 +149,7 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&vxOcclusionResolutionDivisor, "VX Occlusion Resolution Divisor", 4.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxOcclusionConeSteps, "VX Occlusion Cone Steps", 16.0f, 4.0f, 64.0f);
   CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 4.0f, 1.0f, 8.0f);
+  CvarTreeRegisterFloat(&shadowMapUpdateInterval, "Shadow Map Update Interval", 4.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 3.0f, 1.0f, 6.0f);
@@ -319,6 +320,7 @@ sceneplayerfx::~sceneplayerfx() {
   players.erase(std::remove(players.begin(), players.end(), this), players.end());
   if (lastScenePlayer == this) lastScenePlayer = nullptr;
   scenePassFunctionsForget(this);
+  ReleaseShadowMaps();
 
   // Records: out of the project's map (only where the map holds this player's own), then freed.
   Resource* own[] = {outputImage, outputDepth, outputTags, outputColor, outputNormal};

@@ -15,6 +15,7 @@
 // Main thread only.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/graph/component.h"
@@ -32,7 +33,11 @@ struct Material;
 struct Object;
 struct PassRegistration;
 struct Scene;
+struct TextureDesc;
 struct TextureResource;
+namespace GFXAPI {
+struct Framebuffer;
+}
 class raytracerfx;
 class voxelizationfx;
 
@@ -112,6 +117,29 @@ class sceneplayerfx : public EngineComponent {
   bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
 
+  // The shadow maps of each shadow-casting light, kept from frame to frame: the pool's depth
+  // textures a light's faces are drawn into, held until the light goes or its maps change size.
+  struct KeptShadowMaps {
+    TextureDesc* depth[4] = {};                       // held pool textures, one a face
+    const GFXAPI::Framebuffer* framebuffers[4] = {};  // the light's framebuffers they were made for
+    uint64_t signature = 0;                           // the light's view, projections and sizes drawn with
+    uint32_t framesSince = 0;                         // frames since they were last drawn
+    bool due = true;                                  // drawn (cleared, then the casters) this frame
+  };
+  std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
+  // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
+  // view, projections or map sizes changed, when a map the light pass reads is missing, during
+  // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
+  // the full-cost switch). Lights gone from the scene hand their maps back. Called by
+  // CollectRenderPasses once the lights' views are set.
+  void PlanShadowMaps();
+  // Whether `light`'s maps are drawn this frame (true for a light PlanShadowMaps did not see).
+  bool ShadowMapsDue(const Light* light) const;
+  // Hands every kept map back to the pool.
+  void ReleaseShadowMaps();
+  // Takes, attaches and clears the maps of the lights drawn this frame (RenderBegin).
+  void ClearDueShadowMaps();
+
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
   int pickX = 0, pickY = 0;             // pixel of the output image to identify
@@ -160,6 +188,10 @@ class sceneplayerfx : public EngineComponent {
   // volume are made again at most every this many frames (a change shows at most this less one
   // frames late); while it stands still they are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
+  // "Shadow Map Update Interval": while its light stands still, a light's shadow maps are drawn
+  // again every this many frames (a moving caster's shadow shows at most this less one frames
+  // late) and kept in between. Every frame under the full-cost switch.
+  Cvar shadowMapUpdateInterval;
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"
   Cvar volumetricFogIntensity; // "Intensity"

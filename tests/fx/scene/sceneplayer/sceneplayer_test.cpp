@@ -21,6 +21,7 @@
 #include "engine/core/half.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/params.h"
@@ -28,6 +29,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/camera_controller.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
@@ -347,6 +349,89 @@ TEST_F(ScenePlayerTest, ScheduleHandsOnlyLightsOfPositiveIntensityToTheLightList
   std::vector<PassInstance> instances;
   player->CollectRenderPasses(&registry, instances);
   EXPECT_EQ(lightList, std::vector<Light*>{&bright});
+}
+
+// A shadow-casting light draws its maps in its first frame, then once every "Shadow Map Update
+// Interval" frames while it stands still; in between its casters get no shadow instance and the
+// map it has stays attached, held in the pool and uncleared. A light that moves draws at once,
+// the full-cost switch draws every frame, and a light gone from the scene hands its map back.
+TEST_F(ScenePlayerTest, ShadowMapsAreKeptBetweenRedrawsAndRedrawnWhenTheLightMoves) {
+  makeRenderer();
+  sceneplayerfx* player = addPlayer();
+  FakeDrawer* lamp = add<FakeDrawer>("Lamp");
+  FakeDrawer* caster = add<FakeDrawer>("Caster");
+  Light light;
+  light.name = "L";
+  light.ownerComponent = lamp;
+  light.castsShadow = true;
+  light.intensity = 1.0f;
+  light.shadowWidth = light.shadowHeight = 8;
+  light.shadowFaceCount = 1;
+  light.shadowFramebuffers[0] = fbCreate("shadow");
+  player->scene->lights = {&light};
+  player->shadowMapUpdateInterval.value[0] = 3.0f;
+
+  float lampX = 0.0f;
+  // One frame of the player's shadow work; whether the caster was scheduled into the light's map.
+  auto frame = [&] {
+    cachedTexturesReleaseAll();
+    RenderRegistry registry;
+    for (FakeDrawer* owner : {lamp, caster})
+      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner,
+                                   translation(owner == lamp ? lampX : 0.0f, 0, 2));
+    std::vector<PassInstance> instances;
+    player->CollectRenderPasses(&registry, instances);
+    FrameContext context;
+    player->RenderBegin(player->scene->activeCamera, context);
+    player->ShadowmapFinalize();
+    player->ShadowmapCleanup();
+    return std::any_of(instances.begin(), instances.end(), [&](const PassInstance& in) {
+      return in.pass == Renderer::Shadowmap && in.registration && in.registration->owner == caster;
+    });
+  };
+  auto map = [&] { return light.shadowFramebuffers[0]->slots[FB_SLOT_DEPTH].texture; };
+  auto held = [](const TextureDesc* t) {
+    for (const CachedTexture& entry : cachedTexturePool())
+      if (entry.texture == t) return entry.held;
+    return false;
+  };
+
+  ASSERT_TRUE(frame());
+  TextureDesc* kept = map();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(held(kept));
+  // What the casters drew stays in the map while it is kept (written here by a clear to 0.5).
+  txtClearDepth(kept->id, 0.5f);
+  EXPECT_FALSE(frame());
+  EXPECT_FALSE(frame());
+  EXPECT_EQ(map(), kept);
+  EXPECT_FLOAT_EQ(readDepthTexels(kept).at(0), 0.5f);
+  // The pool hands another request of the same size another texture.
+  cachedTexturesReleaseAll();
+  TextureDesc* other = get_cached_texture(8, 8, IMAGE_TYPE_DEPTH32);
+  EXPECT_NE(other, kept);
+  cachedTextureHandBack(other);
+  // The interval has passed: the same texture is cleared and drawn again.
+  EXPECT_TRUE(frame());
+  EXPECT_EQ(map(), kept);
+  EXPECT_FLOAT_EQ(readDepthTexels(kept).at(0), 1.0f);
+  EXPECT_FALSE(frame());
+  // The light moves: its map is drawn at once, then kept again.
+  lampX = 1.0f;
+  EXPECT_TRUE(frame());
+  EXPECT_FALSE(frame());
+  // Full cost: every frame.
+  renderQuality.fullCost = true;
+  EXPECT_TRUE(frame());
+  EXPECT_TRUE(frame());
+  renderQuality.fullCost = false;
+  // Gone from the scene: the map goes back to the pool.
+  player->scene->lights.clear();
+  frame();
+  EXPECT_FALSE(held(kept));
+
+  delete light.shadowFramebuffers[0];
+  light.shadowFramebuffers[0] = nullptr;
 }
 
 // ---- settings and camera ---------------------------------------------------------------------
