@@ -12,7 +12,8 @@
 // direction with its Fresnel weight, up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
 //
 // Output colour 0: the radiance arriving along the traced path (what the surface sees in its
-// mirror direction, or through it for glass), alpha 1; colour 1 (RaytraceHitInfo, rgba8ui):
+// mirror direction, or through it for glass), alpha 1 ("nothing traced" (0, 0, 0, 1) in place
+// of a non-finite value); colour 1 (RaytraceHitInfo, rgba8ui):
 // x faces hit along the path, y 1 when the first segment hit, z the first hit's material-table
 // index (low 8 bits), w 255.
 //
@@ -429,6 +430,9 @@ void main() {
   }
 #endif
 #endif
+  // A non-finite radiance never leaves the pass: "nothing traced" stands in for it.
+  bool finite = !any(isnan(out_color)) && !any(isinf(out_color));
+  out_color = finite ? out_color : vec4(0.0, 0.0, 0.0, 1.0);
   out_hit_info = uvec4(min(path.hits, 255u), path.firstHit ? 1u : 0u, path.firstMaterial & 0xffu, 255u);
 }
 

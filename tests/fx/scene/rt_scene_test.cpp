@@ -437,22 +437,22 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
     for (int f = 0; f < 4; ++f) {
       SCOPED_TRACE(testing::Message() << "still frame " << f);
       frames(1);
-      const uint32_t w = rtCompositeTexture->width;
-      const std::vector<float> traced = readHalf4(rtCompositeTexture);
-      // Alpha 1 where a ray was traced, 0.5 where one was asked for and left to the resolve.
-      int bands[2] = {0, 0}, left[2] = {0, 0};
-      for (size_t i = 0; i < traced.size(); i += 4) {
+      const std::vector<float> target = raytrace();
+      const uint32_t w = renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture->width;
+      // The interleaved frame traces straight into the Raytrace target: alpha 1 and a colour
+      // where a ray was traced, 0.5 where one was asked for and filled by the resolve.
+      int traced[2] = {0, 0}, left[2] = {0, 0};
+      for (size_t i = 0; i < target.size(); i += 4) {
         const size_t band = ((i / 4) / w / 2) % 2;
-        bands[band] += traced[i + 3] > 0.75f;
-        left[band] += traced[i + 3] > 0.25f && traced[i + 3] < 0.75f;
+        traced[band] += target[i + 3] > 0.75f && target[i] + target[i + 1] + target[i + 2] > 0.0f;
+        left[band] += target[i + 3] > 0.25f && target[i + 3] < 0.75f;
       }
-      EXPECT_TRUE((bands[0] > 0) != (bands[1] > 0))
-          << bands[0] << " and " << bands[1] << " pixels traced in the two bands";
-      const int phase = bands[0] > 0 ? 0 : 1;
-      EXPECT_EQ(left[phase], 0);
-      EXPECT_GT(left[1 - phase], 0);
+      EXPECT_TRUE((left[0] > 0) != (left[1] > 0)) << left[0] << " and " << left[1] << " pixels filled in the two bands";
+      const int phase = left[0] > 0 ? 1 : 0;
+      EXPECT_GT(traced[phase], 0);
+      EXPECT_EQ(traced[1 - phase], 0);
       phases[phase]++;
-      const Apart d = apart(raytrace(), full);
+      const Apart d = apart(target, full);
       EXPECT_LT(d.share, 0.03f) << "largest difference " << d.largest;
     }
     EXPECT_EQ(phases[0], 2);
