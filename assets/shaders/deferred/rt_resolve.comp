@@ -5,17 +5,20 @@
 // Variants:
 //   (none)          every pixel that asks for a trace was traced this frame, into
 //                   "raytrace_composite": a copy of it into imTarget (writes every pixel).
-//   RT_INTERLEAVED  only every other band of two rows was traced, straight into imTarget; this
+//   RT_INTERLEAVED  only one band of two rows in every n was traced, straight into imTarget; this
 //                   pass runs one invocation per row of the bands left out (the other bands are
 //                   neither read for themselves nor written). The target as the trace left it:
 //                   alpha 1 where a ray was traced, 0.5 where a pixel asks for a trace in a band
 //                   left out, 0 where no pixel asks (cleared to (0, 0, 0, 0); the readers of the
 //                   target use its colour alone). A pixel left out takes its history, reprojected
-//                   through its depth into the previous view and clamped to the range of the
-//                   traced pixels in the rows beside its band (so a moving reflection does not
-//                   trail); where the history holds another surface (outside the previous view,
-//                   or at another depth) it takes the weighted mean of those traced pixels. It
-//                   keeps alpha 0.5 (filled, not traced). Other pixels are left as they are.
+//                   through its depth into the previous view; the further the surface moved on the
+//                   screen (up to half a pixel), the more that is clamped to the range of the
+//                   traced pixels in the nearest traced rows above and below its band (so a
+//                   moving reflection does not trail; a surface that stayed keeps its last trace
+//                   as it is). Where the history holds another surface (outside the previous
+//                   view, or at another depth) it takes the mean of those traced pixels, weighted
+//                   by their nearness. It keeps alpha 0.5 (filled, not traced). Other pixels are
+//                   left as they are.
 //
 // Inputs:
 //   sTargetCurrent         (none) this frame's trace ("raytrace_composite")
@@ -24,7 +27,8 @@
 //   sTargetPrevious        the previous frame's Raytrace target of the same size (the history)
 //   sTextureDepth          this frame's depth at the traced size
 //   sTextureDepthPrevious  the previous frame's depth at the traced size
-//   RTResolveParamsBuffer  the interleave phase: the traced bands are those with (y / 2) % 2 == phase
+//   RTResolveParamsBuffer  the interleave phase and count n (2..4): the traced bands are those with
+//                          (y / 2) % n == phase
 //   DeferredParams         the region's size and the cameras (this frame's and the previous view)
 // Output: imTarget (rgba16f). A non-finite traced value never reaches it: "nothing traced"
 // (0, 0, 0, 1) stands in for it (the trace writes that in its place as well).
@@ -45,27 +49,30 @@ uniform sampler2D sTextureDepthPrevious;
 
 layout(std140) uniform RTResolveParamsBuffer {
   int phase;
-  int unused0;
+  int count;
   int unused1;
   int unused2;
 } resolve;
 
 // A pixel of a band not traced this frame.
 vec4 filled(ivec2 pixel, ivec2 size) {
-  // The traced rows beside the band: the near one touches this row, the far one lies beyond the
-  // band's other row.
-  bool top = (pixel.y & 1) == 0;
-  int nearRow = top ? pixel.y - 1 : pixel.y + 1;
-  int farRow = top ? pixel.y + 2 : pixel.y - 2;
+  // The nearest traced rows: the last row of the traced band above and the first of the one
+  // below, each weighted by its nearness (2 / rows away).
+  int n = max(resolve.count, 2);
+  int phase = clamp(resolve.phase, 0, n - 1);
+  int band = pixel.y >> 1;
+  int rowAbove = (band - (band - phase + n) % n) * 2 + 1;
+  int rowBelow = (band + (phase - band % n + n) % n) * 2;
   vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
   float weight = 0.0;
   for (int k = 0; k < 6; ++k) {
-    ivec2 p = ivec2(pixel.x + k % 3 - 1, k < 3 ? nearRow : farRow);
+    int row = k < 3 ? rowAbove : rowBelow;
+    ivec2 p = ivec2(pixel.x + k % 3 - 1, row);
     ivec2 clamped = clamp(p, ivec2(0), size - 1);
     vec4 c = imageLoad(imTarget, clamped);
     bool traced = all(equal(p, clamped)) && finite4(c) && c.a > 0.75;
     c = traced ? c : vec4(0.0);
-    float w = traced ? (k < 3 ? 2.0 : 1.0) * (k % 3 == 1 ? 2.0 : 1.0) : 0.0;
+    float w = traced ? 2.0 / float(abs(row - pixel.y)) * (k % 3 == 1 ? 2.0 : 1.0) : 0.0;
     sum += w * c.rgb;
     weight += w;
     lo = traced ? min(lo, c.rgb) : lo;
@@ -85,16 +92,24 @@ vec4 filled(ivec2 pixel, ivec2 size) {
   vec4 history = texelFetch(sTargetPrevious, previousPixel, 0);
   bool same = inside && abs(previousLinear - previous.z) <= 0.02 * previous.z + 1e-3 && finite4(history);
 
+  // Where the surface has not moved on the screen the history is that pixel's last trace, kept
+  // as it is; the further it moved (up to half a pixel), the more it is clamped.
+  float moved = saturate(2.0 * length((previousUV - uv) * vec2(size)));
   vec3 spatial = weight > 0.0 ? sum / weight : vec3(0.0);
-  vec3 kept = weight > 0.0 ? clamp(history.rgb, lo, hi) : history.rgb;
+  vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
   return vec4(same ? kept : spatial, 0.5);
 }
 
 void main() {
-  // Invocation row j covers row j % 2 of the j / 2-th band left out: bands of two rows, every
-  // other one traced.
+  // Invocation row j covers row j % 2 of the j / 2-th band left out: bands of two rows, one in
+  // every n traced (the one at phase).
+  int n = max(resolve.count, 2);
+  int phase = clamp(resolve.phase, 0, n - 1);
   int j = int(gl_GlobalInvocationID.y);
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.x, ((j >> 1) * 2 + (1 - (resolve.phase & 1))) * 2 + (j & 1));
+  int u = j >> 1;
+  int m = u % (n - 1);
+  int band = (u / (n - 1)) * n + m + (m >= phase ? 1 : 0);
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.x, band * 2 + (j & 1));
   ivec2 size = ivec2(deferred.target_size.xy);
   if (pixel.x >= size.x || pixel.y >= size.y) return;
   vec4 current = imageLoad(imTarget, pixel);

@@ -170,7 +170,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
   CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
-  CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 2);
+  CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 4);
   CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
@@ -326,10 +326,12 @@ struct TransformParamsGPU {
 };
 static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
 
-// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced).
+// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced) and the count of
+// phases.
 struct RTResolveParamsGPU {
   int32_t phase = 0;
-  int32_t unused[3] = {};
+  int32_t count = 2;
+  int32_t unused[2] = {};
 };
 static_assert(sizeof(RTResolveParamsGPU) == 16, "RTResolveParamsBuffer is 16 bytes");
 
@@ -468,9 +470,11 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
   const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
                            historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
-  const bool interleaved = TraceInterleave() > 1 && haveHistory;
-  const int phase = interleaved ? int(interleavedFrames++ & 1u) : -1;
+  const int phases = TraceInterleave();
+  const bool interleaved = phases > 1 && haveHistory;
+  const int phase = interleaved ? int(interleavedFrames++ % uint32_t(phases)) : -1;
   setup.interleavePhase = phase;
+  setup.interleaveCount = interleaved ? phases : 1;
   // An interleaved trace goes straight into the Raytrace target, and the resolve fills only the
   // bands it left out; a full trace goes into the composite image, which the resolve copies.
   // The interleaved trace leaves alpha 0 where no pixel asks for a trace, so the resolve tells
@@ -607,6 +611,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   bool resolved = false;
   static RTResolveParamsGPU resolveParams;
   resolveParams.phase = std::max(phase, 0);
+  resolveParams.count = std::max(phases, 2);
   for (const bool variant : {!fill, fill}) {
     if (variant != fill && !prewarming) continue;
     TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
@@ -630,11 +635,12 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     }
     // Only the traced region is read later (the composite scales its lookups by the same ratio):
     // at half size the resolve covers that region alone. The fill runs over the rows of the
-    // bands left out: about half of them.
+    // bands left out: (n - 1) in n of them.
     const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
     const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
     const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
-    const uint32_t rows = variant ? h / 2 + 2 : h;
+    const uint32_t n = uint32_t(resolveParams.count);
+    const uint32_t rows = variant ? h * (n - 1) / n + 2 * n : h;
     const bool dispatched = variant == fill;
     deferredDispatchWithParams(context, w, h, dispatched ? (w + 7) / 8 : 0, dispatched ? (rows + 7) / 8 : 0, images,
                                buffers, false);
@@ -651,7 +657,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 }
 
 int raytracerfx::TraceInterleave() const {
-  return renderResolutionDivisor(CvarValueToInt(traceInterleave.value[0]), 2);
+  return renderResolutionDivisor(CvarValueToInt(traceInterleave.value[0]), 4);
 }
 
 bool raytracerfx::TracesAtHalfSize() const {
