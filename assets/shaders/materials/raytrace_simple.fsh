@@ -12,7 +12,8 @@
 // direction with its Fresnel weight, up to MAX_BOUNCES ray segments; a ray that leaves the grid brings back the environment map.
 //
 // Output colour 0: the radiance arriving along the traced path (what the surface sees in its
-// mirror direction, or through it for glass), alpha 1; colour 1 (RaytraceHitInfo, rgba8ui):
+// mirror direction, or through it for glass), alpha 1 ("nothing traced" (0, 0, 0, 1) in place
+// of a non-finite value); colour 1 (RaytraceHitInfo, rgba8ui):
 // x faces hit along the path, y 1 when the first segment hit, z the first hit's material-table
 // index (low 8 bits), w 255.
 //
@@ -37,9 +38,10 @@
 //   "DeferredCompositeSetupBuffer"  the scene's shading settings: the ambient colour lights
 //                           every hit's diffuse albedo, as the light pass lights the scene
 //   "RTSetupBuffer"         camera (world matrix, position, near/far), the view-plane size at
-//                           distance 1, the resolution divisor, the interleave phase (-1: every
-//                           pixel; 0 or 1: only the bands of two rows with (y / 2) % 2 == phase,
-//                           the others write (0, 0, 0, 0.5) and no hits), the trace
+//                           distance 1, the resolution divisor, the interleave phase and count
+//                           (phase -1: every pixel; else only the bands of two rows with
+//                           (y / 2) % count == phase, the others write (0, 0, 0, 0.5) and no
+//                           hits), the trace
 //                           ranges (primary: the first segment, secondary: every later one),
 //                           roughness clamp, environment intensity, light count, start surface
 //                           distance
@@ -227,8 +229,8 @@ layout(std140, row_major) uniform RTSetupBuffer {
   int resolution_divisor;       // 140
   float view_width;             // 144  view-plane width at distance 1
   float view_height;            // 148
-  int interleave_phase;         // 152  -1: every pixel; 0 or 1: only bands of two rows with (y / 2) % 2 == phase
-  float unused0;                // 156
+  int interleave_phase;         // 152  -1: every pixel; else only bands of two rows with (y / 2) % count == phase
+  int interleave_count;         // 156  2..4 while the phase is not -1
   vec4 near_far;                // 160  near, far, 2 near far, far - near
   float primary_range;          // 176
   float secondary_range;        // 180
@@ -384,10 +386,10 @@ void main() {
   }
   uint code = texelFetch(imNormalMaterial, texel, 0).r;
   if (!gbufferWantsRaytrace(tags) || !gbufferHasSurface(code)) return;
-  // Interleaved frames trace every other band of two rows; the others are left to the resolve,
-  // marked by alpha 0.5. A band fills whole SIMD groups of the CPU driver, so its skipped rows
-  // run no trace at all.
-  if (rt.interleave_phase >= 0 && ((pixel.y >> 1) & 1) != rt.interleave_phase) {
+  // Interleaved frames trace one band of two rows in every interleave_count; the others are left
+  // to the resolve, marked by alpha 0.5. A band fills whole SIMD groups of the CPU driver, so its
+  // skipped rows run no trace at all.
+  if (rt.interleave_phase >= 0 && ((pixel.y >> 1) % max(rt.interleave_count, 1)) != rt.interleave_phase) {
     out_color = vec4(0.0, 0.0, 0.0, 0.5);
     return;
   }
@@ -429,6 +431,9 @@ void main() {
   }
 #endif
 #endif
+  // A non-finite radiance never leaves the pass: "nothing traced" stands in for it.
+  bool finite = !any(isnan(out_color)) && !any(isinf(out_color));
+  out_color = finite ? out_color : vec4(0.0, 0.0, 0.0, 1.0);
   out_hit_info = uvec4(min(path.hits, 255u), path.firstHit ? 1u : 0u, path.firstMaterial & 0xffu, 255u);
 }
 

@@ -170,7 +170,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
   CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
-  CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 2);
+  CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 4);
   CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
@@ -326,6 +326,15 @@ struct TransformParamsGPU {
 };
 static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
 
+// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced) and the count of
+// phases.
+struct RTResolveParamsGPU {
+  int32_t phase = 0;
+  int32_t count = 2;
+  int32_t unused[2] = {};
+};
+static_assert(sizeof(RTResolveParamsGPU) == 16, "RTResolveParamsBuffer is 16 bytes");
+
 void copyMatrix(float* out, const Matrix& m) { std::memcpy(out, m.m, sizeof m.m); }
 
 ImageBinding sampled(const TextureDesc* t, int sampler, bool allMips) {
@@ -409,8 +418,12 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   Material* opaquePair[2] = {nullptr, get_material_for_shadowed_segments(bounces, shadowed, true)};
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
-  GenerateDownsampledDept();
-  CopyRTMaterialPropertyToStencil();
+  {
+    // A trace at half size reads only the half-resolution mask.
+    GpuProfilerScope timing("RT Depth And Stencil");
+    GenerateDownsampledDept();
+    CopyRTMaterialPropertyToStencil(!half);
+  }
   // The trace passes sample the depth that the G-buffer writers and the stencil copy just wrote,
   // in the layout those attachments left it in: no transition stands between them, so the writes
   // are made visible here.
@@ -457,10 +470,16 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
   const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
                            historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
-  const bool interleaved = TraceInterleave() > 1 && haveHistory;
-  const int phase = interleaved ? int(interleavedFrames++ & 1u) : -1;
+  const int phases = TraceInterleave();
+  const bool interleaved = phases > 1 && haveHistory;
+  const int phase = interleaved ? int(interleavedFrames++ % uint32_t(phases)) : -1;
   setup.interleavePhase = phase;
-  // An interleaved trace leaves alpha 0 where it traced nothing, so the resolve tells its pixels.
+  setup.interleaveCount = interleaved ? phases : 1;
+  // An interleaved trace goes straight into the Raytrace target, and the resolve fills only the
+  // bands it left out; a full trace goes into the composite image, which the resolve copies.
+  // The interleaved trace leaves alpha 0 where no pixel asks for a trace, so the resolve tells
+  // traced pixels from those (the readers of the target use its colour alone).
+  TextureDesc* const reflectionTarget = interleaved ? raytraceTarget : rtCompositeTexture;
   const float* const traceCleared = interleaved ? kZero : kNothingTraced;
   historyRenderer = nullptr;  // set again once this frame's resolve has written its target
 
@@ -495,7 +514,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     for (int i = 0; i < 2; ++i) {
       Material* material = materials[i];
       if (!material || !haveGeometry) continue;
-      TextureDesc* target = i == 0 ? rtGlassReflectionTexture : rtCompositeTexture;
+      TextureDesc* target = i == 0 ? rtGlassReflectionTexture : reflectionTarget;
+      if (!target) continue;
 
       fbPush();
       GFXAPI::Framebuffer* fb = raytraceFramebuffer;
@@ -557,8 +577,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
           if (!lists.empty()) BarrierBuffers(context, lists);
         }
         if (i == 1 || fresnel) {
-          ClearColor(context, rtCompositeTexture->id, traceCleared);
-          BarrierImage(context, rtCompositeTexture->id);
+          ClearColor(context, reflectionTarget->id, traceCleared);
+          BarrierImage(context, reflectionTarget->id);
           drew[i] = DrawQuad(context, nullptr);
         }
         gpuMarkerEndInContext(context);
@@ -582,12 +602,16 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   }
 
   // "RT TAA Resolve": the composite texture into the current Raytrace target; an interleaved
-  // frame fills the bands it did not trace from the previous target. The prewarm makes both
-  // programs, whichever this frame takes.
+  // frame (traced into that target) fills the bands it did not trace from the previous target.
+  // The prewarm makes both programs, whichever this frame takes: the one this frame does not
+  // take is dispatched with no groups, so it writes nothing.
   if (!raytraceTarget) return;
   const bool fill = interleaved && drew[1];
   const bool prewarming = buildPrewarming();
   bool resolved = false;
+  static RTResolveParamsGPU resolveParams;
+  resolveParams.phase = std::max(phase, 0);
+  resolveParams.count = std::max(phases, 2);
   for (const bool variant : {!fill, fill}) {
     if (variant != fill && !prewarming) continue;
     TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
@@ -598,20 +622,28 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
     GpuProfilerScope timing("RT TAA Resolve");
     ResourceSet buffers = bindSceneMaterialsAndLights();
     TextureSet images;
-    images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
     images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
     if (variant) {
       images["sTargetPrevious"] = sampled(previousTarget, SAMPLER_NEAREST_CLAMP, false);
       images["sTextureDepth"] = sampled(traceDepth, SAMPLER_NEAREST_CLAMP, false);
       images["sTextureDepthPrevious"] = sampled(previousDepth, SAMPLER_NEAREST_CLAMP, false);
+      buffers["RTResolveParamsBuffer"] = BufferBinding::constants(&resolveParams, sizeof resolveParams);
+      BarrierImage(context, raytraceTarget->id);
+    } else {
+      images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
+      BarrierImage(context, rtCompositeTexture->id);
     }
-    BarrierImage(context, rtCompositeTexture->id);
     // Only the traced region is read later (the composite scales its lookups by the same ratio):
-    // at half size the resolve covers that region alone.
+    // at half size the resolve covers that region alone. The fill runs over the rows of the
+    // bands left out: (n - 1) in n of them.
     const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
     const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
     const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
-    deferredDispatchWithParams(context, w, h, (w + 7) / 8, (h + 7) / 8, images, buffers, false);
+    const uint32_t n = uint32_t(resolveParams.count);
+    const uint32_t rows = variant ? h * (n - 1) / n + 2 * n : h;
+    const bool dispatched = variant == fill;
+    deferredDispatchWithParams(context, w, h, dispatched ? (w + 7) / 8 : 0, dispatched ? (rows + 7) / 8 : 0, images,
+                               buffers, false);
     BarrierImage(context, raytraceTarget->id);
     gpuMarkerEndInContext(context);
     EndRender(context);
@@ -625,7 +657,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 }
 
 int raytracerfx::TraceInterleave() const {
-  return renderResolutionDivisor(CvarValueToInt(traceInterleave.value[0]), 2);
+  return renderResolutionDivisor(CvarValueToInt(traceInterleave.value[0]), 4);
 }
 
 bool raytracerfx::TracesAtHalfSize() const {

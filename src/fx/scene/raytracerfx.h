@@ -124,9 +124,9 @@ class raytracerfx : public EngineComponent {
   // "reduced cost bounces": at most this many ray segments per path (2 by default), "max bounces"
   // under the full-cost switch.
   Cvar reducedCostBounces;
-  // "trace interleave": 1 traces every pixel that asks for a trace in every frame; 2 (the
-  // default) traces half of them a frame, alternate bands of two rows, and the resolve fills the
-  // others from the previous frame's result. A frame without that history (the first, or one
+  // "trace interleave": 1 traces every pixel that asks for a trace in every frame; n (2..4, 4 by
+  // default) traces one in n of them a frame, one band of two rows in every n, and the resolve
+  // fills the others from the previous frame's result. A frame without that history (the first, or one
   // after a change of size or a frame that traced nothing) traces them all. 1 under the
   // full-cost switch.
   Cvar traceInterleave;
@@ -137,7 +137,7 @@ class raytracerfx : public EngineComponent {
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;
-  // The frames over which the traced pixels are spread (1 or 2; "trace interleave").
+  // The frames over which the traced pixels are spread (1..4; "trace interleave").
   int TraceInterleave() const;
 
   std::string envMapName = "env_texture::default";
@@ -159,7 +159,7 @@ class raytracerfx : public EngineComponent {
   const DeferredRenderer* historyRenderer = nullptr;
   const TextureDesc* historyTarget = nullptr;
   uint32_t historyWidth = 0, historyHeight = 0;
-  uint32_t interleavedFrames = 0;  // frames traced interleaved: their count's parity is the phase
+  uint32_t interleavedFrames = 0;  // frames traced interleaved: their count modulo n is the phase
 };
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------
@@ -181,8 +181,8 @@ struct RTSetupGPU {
   int32_t resolutionDivisor;   // 140  2 with "half resolution", else 1
   float viewWidthAt1;          // 144  2 tan(fov / 2) x the renderer's width / height
   float viewHeightAt1;         // 148  2 tan(fov / 2)
-  int32_t interleavePhase;     // 152  -1: every pixel; 0 or 1: the bands of two rows traced
-  float unused0;               // 156
+  int32_t interleavePhase;     // 152  -1: every pixel; else the bands of two rows traced
+  int32_t interleaveCount;     // 156  the phases (TraceInterleave) while interleaved
   float nearFar[4];            // 160  near, far, 2 near far, far - near
   float primaryTraceRange;     // 176
   float secondaryTraceRange;   // 180

@@ -134,15 +134,16 @@ TEST_F(RtNodeTest, BounceCountsMapToTheirVariants) {
   EXPECT_EQ(rt->maxBounceMaterials.size(), 5u) << "no variant beyond 2..6";
 }
 
-// "trace interleave" is used clamped to 1..2 (2 by default) and is 1 under the full-cost switch.
+// "trace interleave" is used clamped to 1..4 (4 by default) and is 1 under the full-cost switch.
 TEST_F(RtNodeTest, TheTraceInterleaveIsOneUnderTheFullCostSwitch) {
   raytracerfx* rt = make("Raytracer");
-  EXPECT_EQ(rt->traceInterleave.value[0], 2.0f) << "the default";
+  EXPECT_EQ(rt->traceInterleave.value[0], 4.0f) << "the default";
   const struct {
     float setting;
     bool fullCost;
     int used;
-  } cases[] = {{2, false, 2}, {1, false, 1}, {0, false, 1}, {-4, false, 1}, {3, false, 2}, {2, true, 1}};
+  } cases[] = {{2, false, 2}, {1, false, 1}, {0, false, 1}, {-4, false, 1}, {3, false, 3},
+               {4, false, 4}, {7, false, 4}, {2, true, 1},  {4, true, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : ""));
     rt->traceInterleave.value[0] = c.setting;

@@ -375,12 +375,12 @@ TEST_F(RtSceneFramesTest, TheMirrorShowsAFaceLitByALightThatCastsNoShadow) {
                                        << " red in the mirror against " << cubeRed << " on the cube";
 }
 
-// "trace interleave" 2 (the default) traces every other band of two rows a frame once the
-// previous frame's result is there, and the resolve fills the other bands from it. A frame
-// without that history traces every pixel and matches the full trace exactly; with the camera
-// still, the interleaved frames alternate their bands and stay on the full trace; with the
-// camera moving, each frame stays close to the full trace of its own view. At full and at half
-// trace size.
+// "trace interleave" n (2, and 4 the default) traces one band of two rows in every n a frame
+// once the previous frame's result is there, and the resolve fills the other bands from it. A
+// frame without that history traces every pixel and matches the full trace exactly; with the
+// camera still, the interleaved frames take the phases in turn and stay on the full trace; with
+// the camera moving, each frame stays close to the full trace of its own view. At full and at
+// half trace size.
 TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
   sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
   auto* camera = dynamic_cast<camerafx*>((*currentComponents)[currentComponents->size() - 1]);
@@ -389,7 +389,7 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
   setSlot(cube, MATERIAL_SLOT_EMISSIVE, {0.6f, 0.0f, 0.0f});
   auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
   ASSERT_NE(raytracer, nullptr);
-  EXPECT_EQ(raytracer->TraceInterleave(), 2) << "the default";
+  EXPECT_EQ(raytracer->TraceInterleave(), 4) << "the default";
 
   auto raytrace = [&] {
     return readHalf4(renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture);
@@ -411,64 +411,74 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
     d.share = a.empty() ? 1.0f : float(far) / float(a.size() / 4);
     return d;
   };
+  int interleave = 4;
   auto fullTrace = [&] {
     raytracer->traceInterleave.value[0] = 1.0f;
     frames(1);
-    raytracer->traceInterleave.value[0] = 2.0f;
+    raytracer->traceInterleave.value[0] = float(interleave);
     return raytrace();
   };
 
-  for (const float ratio : {1.0f, 0.5f}) {
-    SCOPED_TRACE(testing::Message() << "resolution ratio " << ratio);
-    raytracer->resolutionRatio.value[0] = ratio;
-    // The first frame at this size has no history: it traces every pixel.
-    frames(1);
-    const std::vector<float> first = raytrace();
-    const std::vector<float> full = fullTrace();
-    ASSERT_EQ(first.size(), full.size());
-    EXPECT_LT(apart(first, full).largest, 1e-3f) << "a frame without history traces every pixel";
-    int redPixels = 0;
-    for (size_t i = 0; i < full.size(); i += 4)
-      redPixels += full[i] > 0.08f && full[i] > 2.5f * full[i + 1] && full[i] > 2.5f * full[i + 2];
-    EXPECT_GE(redPixels, 10) << "the cube shows in the mirror";
-
-    // Still camera: the bands alternate, and the picture stays on the full trace.
-    int phases[2] = {0, 0};
-    for (int f = 0; f < 4; ++f) {
-      SCOPED_TRACE(testing::Message() << "still frame " << f);
+  for (const int n : {2, 4}) {
+    interleave = n;
+    raytracer->traceInterleave.value[0] = float(n);
+    for (const float ratio : {1.0f, 0.5f}) {
+      SCOPED_TRACE(testing::Message() << "trace interleave " << n << ", resolution ratio " << ratio);
+      raytracer->resolutionRatio.value[0] = ratio;
+      // The first frame at this size has no history: it traces every pixel.
       frames(1);
-      const uint32_t w = rtCompositeTexture->width;
-      const std::vector<float> traced = readHalf4(rtCompositeTexture);
-      // Alpha 1 where a ray was traced, 0.5 where one was asked for and left to the resolve.
-      int bands[2] = {0, 0}, left[2] = {0, 0};
-      for (size_t i = 0; i < traced.size(); i += 4) {
-        const size_t band = ((i / 4) / w / 2) % 2;
-        bands[band] += traced[i + 3] > 0.75f;
-        left[band] += traced[i + 3] > 0.25f && traced[i + 3] < 0.75f;
+      const std::vector<float> first = raytrace();
+      const std::vector<float> full = fullTrace();
+      ASSERT_EQ(first.size(), full.size());
+      EXPECT_LT(apart(first, full).largest, 1e-3f) << "a frame without history traces every pixel";
+      int redPixels = 0;
+      for (size_t i = 0; i < full.size(); i += 4)
+        redPixels += full[i] > 0.08f && full[i] > 2.5f * full[i + 1] && full[i] > 2.5f * full[i + 2];
+      EXPECT_GE(redPixels, 10) << "the cube shows in the mirror";
+
+      // Still camera: the phases take their turns, and the picture stays on the full trace.
+      std::vector<int> phases(size_t(n), 0);
+      for (int f = 0; f < 2 * n; ++f) {
+        SCOPED_TRACE(testing::Message() << "still frame " << f);
+        frames(1);
+        const std::vector<float> target = raytrace();
+        const uint32_t w = renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture->width;
+        // The interleaved frame traces straight into the Raytrace target: alpha 1 where a ray was
+        // traced, 0.5 where one was asked for and filled by the resolve, 0 where none was asked.
+        std::vector<int> traced(size_t(n), 0), left(size_t(n), 0);
+        for (size_t i = 0; i < target.size(); i += 4) {
+          const size_t band = ((i / 4) / w / 2) % size_t(n);
+          traced[band] += target[i + 3] > 0.75f;
+          left[band] += target[i + 3] > 0.25f && target[i + 3] < 0.75f;
+        }
+        int tracedBands = 0, phase = 0;
+        for (int b = 0; b < n; ++b)
+          if (traced[size_t(b)] > 0) {
+            ++tracedBands;
+            phase = b;
+          }
+        ASSERT_EQ(tracedBands, 1) << "one band in " << n << " traced";
+        EXPECT_EQ(left[size_t(phase)], 0);
+        for (int b = 0; b < n; ++b)
+          if (b != phase) EXPECT_GT(left[size_t(b)], 0) << "band " << b << " filled";
+        phases[size_t(phase)]++;
+        const Apart d = apart(target, full);
+        EXPECT_LT(d.share, 0.03f) << "largest difference " << d.largest;
       }
-      EXPECT_TRUE((bands[0] > 0) != (bands[1] > 0))
-          << bands[0] << " and " << bands[1] << " pixels traced in the two bands";
-      const int phase = bands[0] > 0 ? 0 : 1;
-      EXPECT_EQ(left[phase], 0);
-      EXPECT_GT(left[1 - phase], 0);
-      phases[phase]++;
-      const Apart d = apart(raytrace(), full);
-      EXPECT_LT(d.share, 0.03f) << "largest difference " << d.largest;
-    }
-    EXPECT_EQ(phases[0], 2);
-    EXPECT_EQ(phases[1], 2);
+      for (int b = 0; b < n; ++b) EXPECT_EQ(phases[size_t(b)], 2) << "phase " << b;
 
-    // Moving camera: each interleaved frame against the full trace of the same view.
-    for (int f = 0; f < 4; ++f) {
-      SCOPED_TRACE(testing::Message() << "moving frame " << f);
-      camera->position.value[0] += 0.05f;
-      camera->rotation.value[1] += 0.5f;
-      camera->VariableChanged(&camera->position);
-      camera->VariableChanged(&camera->rotation);
-      frames(1);
-      const std::vector<float> interleaved = raytrace();
-      const Apart d = apart(interleaved, fullTrace());
-      EXPECT_LT(d.share, 0.08f) << "largest difference " << d.largest;
+      // Moving camera: each interleaved frame against the full trace of the same view.
+      for (int f = 0; f < 4; ++f) {
+        SCOPED_TRACE(testing::Message() << "moving frame " << f);
+        camera->position.value[0] += 0.05f;
+        camera->rotation.value[1] += 0.5f;
+        camera->VariableChanged(&camera->position);
+        camera->VariableChanged(&camera->rotation);
+        frames(1);
+        const std::vector<float> interleaved = raytrace();
+        const Apart d = apart(interleaved, fullTrace());
+        EXPECT_LT(d.share, 0.08f) << "largest difference " << d.largest;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 // The ray tracer's depth preparations on the current renderer: the half-resolution depth and the
-// stencil mask of the pixels whose material asks for ray tracing, at full and half resolution.
+// stencil mask of the pixels whose material asks for ray tracing, at half resolution and (when
+// the trace runs at full size) at full resolution.
 // Each owns a depth-stencil-only framebuffer ("temp_fb"), made on its first call and kept.
 //
 // The downsample clears the half-resolution depth (and with it its stencil) before it draws, so
@@ -105,7 +106,7 @@ void GenerateDownsampledDept() {
   EndRender(context);
 }
 
-void CopyRTMaterialPropertyToStencil() {
+void CopyRTMaterialPropertyToStencil(bool fullResolution) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
   const int cur = r->pingPong & 1;
@@ -113,7 +114,6 @@ void CopyRTMaterialPropertyToStencil() {
   TextureDesc* half = r->depthHalfRes[cur];
   if (!full || !r->metalnessRoughnessMaterialTags) return;
   if (!rendererShared.stencilMaskFramebuffer) rendererShared.stencilMaskFramebuffer = fbCreate("temp_fb");
-  attachDepthStencil(rendererShared.stencilMaskFramebuffer, full);
 
   const RenderState state = stencilMaskState();
   static BasicDeferredParamsGPU basic;
@@ -139,7 +139,10 @@ void CopyRTMaterialPropertyToStencil() {
     }
     EndRender(context);
   };
-  pass("CopyRTMaterialPropertyToStencil::FullRes", 1);
+  if (fullResolution) {
+    attachDepthStencil(rendererShared.stencilMaskFramebuffer, full);
+    pass("CopyRTMaterialPropertyToStencil::FullRes", 1);
+  }
   if (!half) return;
   attachDepthStencil(rendererShared.stencilMaskFramebuffer, half);
   pass("CopyRTMaterialPropertyToStencil::HalfRes", 2);

@@ -104,5 +104,6 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
 
 // Half-resolution depth of the current renderer from its full-resolution depth.
 void GenerateDownsampledDept();
-// Stencil 1 where the G-buffer asks for ray tracing, in the full- and half-resolution depth.
-void CopyRTMaterialPropertyToStencil();
+// Stencil 1 where the G-buffer asks for ray tracing, in the half-resolution depth and, unless
+// `fullResolution` is false (a trace at half size reads only the half mask), the full one.
+void CopyRTMaterialPropertyToStencil(bool fullResolution = true);
