@@ -31,6 +31,12 @@
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
 //   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it), 4 (one
 //                          along it, three around it) or 3 (one along it, two around it)
+//   VX_TRACE_INTERLEAVE    2 or 4: each frame traces one texel in this many of the grid (of each
+//                          2 x 2 block a diagonal pair, or one texel, in turn with the frames);
+//                          the others take the previous frame's result at the same surface
+//                          point (reprojected through the previous view, kept where the depth
+//                          it was traced at agrees), or where there is none the texel traced
+//                          in their block this frame; without a history all are traced
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
 //                          imTargetOcclusion, and imTargetLighting is not written
@@ -49,9 +55,12 @@
 //                          flags) and the flat bit
 //   MaterialPropertiesDataBuffer       the material flags
 //   DeferredParams         camera world matrix and position, projection terms, target size
-//   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, sTargetLightingPrevious,
-//   imDebug, the light table and the light samplers, GlobalVariablesBuffer: bound, not read
-//   (the history is blended by the resolve that follows)
+//   sOcclusionPrevious, sTargetLightingPrevious   the previous frame's outputs at the same grid
+//                          size (interleaved variant only): the history the texels not due
+//                          this frame are taken from; trace_phase (VoxelLightingParams) says
+//                          which texels are due, -1 when there is no history (all are traced)
+//   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, imDebug, the light table and
+//   the light samplers, GlobalVariablesBuffer: bound, not read
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -64,7 +73,8 @@ layout(std140) uniform VoxelLightingParams {
   float light_trace_distance_scale; // 20
   float trace_max_range;            // 24
   float reprojection_tolerance;     // 28
-  int reserved0;                    // 32
+  int trace_phase;                  // 32  interleaved variant: the texels due this frame; -1
+                                    //     without a previous frame to reuse (all traced)
   int diffuse;                      // 36  0 or 1
   int specular;                     // 40  0 or 1
   int reserved1;                    // 44
@@ -87,6 +97,18 @@ layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 #endif
 #ifndef VX_DIFFUSE_CONES
 #define VX_DIFFUSE_CONES 6
+#endif
+#ifndef VX_TRACE_INTERLEAVE
+#define VX_TRACE_INTERLEAVE 1
+#endif
+
+#if VX_TRACE_INTERLEAVE > 1
+uniform sampler2D sOcclusionPrevious;
+#ifndef VX_OCCLUSION_ONLY
+uniform sampler2D sTargetLightingPrevious;
+#endif
+// Relative view-depth difference within which a previous texel lies on the same surface.
+const float kHistoryTolerance = 0.05;
 #endif
 
 const int kMaxSteps = VX_CONE_STEPS;
@@ -150,68 +172,200 @@ vec4 traceCone(VoxelVolume v, vec3 surface, vec3 normal, vec3 origin, vec3 direc
   return vec4(light, clamp(occlusion, 0.0, 1.0));
 }
 
-void main() {
-  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = ivec2(deferred.target_size.xy);
-  if (any(greaterThanEqual(texel, imageSize(imTargetOcclusion)))) return;
-  ivec2 pixel = min(texel * VX_RESOLUTION_DIVISOR + VX_RESOLUTION_DIVISOR / 2, size - 1);
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+// One texel of the grid: the voxel light, the diffuse cones' occlusion and the linear depth of
+// its pixel (-1 without a surface).
+struct VxTexel {
+  vec3 lighting;
+  float occlusion;
+  float depth;
+};
 
-  vec3 lighting = vec3(0.0);
-  vec2 occlusion = vec2(0.0);
+// The surface at a texel's pixel as the trace sees it.
+struct VxSurface {
+  bool lit;  // a surface that is not flat, in a usable volume
+  bool diffuse;
+  bool specular;
+  float depth;     // linear; -1 without a surface
+  vec3 position;  // world
+  vec3 normal;
+  float roughness;
+};
+
+VxSurface surfaceAt(ivec2 pixel, VoxelVolume v) {
+  VxSurface s;
   uint code = texelFetch(imNormalMaterial, pixel, 0).r;
   uvec4 tags = texelFetch(imMetalnessRoughnessMaterialTags, pixel, 0);
-  VoxelVolume v = voxelVolume();
-  if (gbufferHasSurface(code) && (gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_FLAT) == 0u && v.valid) {
+  bool surface = gbufferHasSurface(code);
+  float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
+  s.depth = surface ? linear : -1.0;
+  s.lit = surface && (gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_FLAT) == 0u && v.valid;
+  s.diffuse = false;
+  s.specular = false;  // in the occlusion-only variant its occlusion is read by no pass
+  if (s.lit) {
     MaterialPropertiesGPU m = materialGet(gbufferMaterialIndex(tags));
-    bool diffuse = vx.diffuse != 0 && materialHasFlag(m, MATERIAL_FLAG_DIFFUSE_VX);
-#ifdef VX_OCCLUSION_ONLY
-    const bool specular = false;  // its occlusion (g) is read by no pass, its light not shown
-#else
-    bool specular = vx.specular != 0 && materialHasFlag(m, MATERIAL_FLAG_SPECULAR_VX);
-#endif
-
-    float depth = texelFetch(sTextureDepth, pixel, 0).r;
-    vec3 viewPos = viewPositionFromUV(uv, linearizeDepth(depth, deferred.near_far), deferred.projection_params);
-    vec3 P = (deferred.world * vec4(viewPos, 1.0)).xyz;
-    vec3 N = gbufferDecodeNormal(code);
-    vec3 origin = P + N * v.voxelSize * 1.5;  // above the surface's own voxels
-    float maxDistance = max(vx.trace_max_range * vx.light_trace_distance_scale, 0.0);
-
-    if (diffuse) {
-      vec3 T = normalize(abs(N.y) < 0.99 ? cross(N, vec3(0.0, 1.0, 0.0)) : cross(N, vec3(1.0, 0.0, 0.0)));
-      vec3 B = cross(N, T);
-      vec4 sum = traceCone(v, P, N, origin, N, kDiffuseTan, maxDistance);
-      float weights = 1.0;
-      for (int k = 0; k < kSideCones; ++k) {
-        float angle = float(k) * (2.0 * M_PI / float(kSideCones));
-        vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
-        sum += kSideCos * traceCone(v, P, N, origin, direction, kDiffuseTan, maxDistance);
-        weights += kSideCos;
-      }
-      lighting += sum.rgb / weights;
-      occlusion.x = sum.a / weights;
-    }
+    s.diffuse = vx.diffuse != 0 && materialHasFlag(m, MATERIAL_FLAG_DIFFUSE_VX);
 #ifndef VX_OCCLUSION_ONLY
-    if (specular) {
-      float roughness = gbufferRoughness(tags);
-      vec3 V = normalize(deferred.camera_position - P);
-      vec3 R = reflect(-V, N);
-      vec4 reflected = traceCone(v, P, N, origin, R, clamp(roughness, 0.05, 1.0), maxDistance);
-      lighting += reflected.rgb * (1.0 - roughness);
-    }
+    s.specular = vx.specular != 0 && materialHasFlag(m, MATERIAL_FLAG_SPECULAR_VX);
 #endif
   }
-  // g carries the traced pixel's linear depth for the readers' upsample (vx_upsample.glsl).
-  float tracedDepth =
-      gbufferHasSurface(code) ? linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far) : -1.0;
-  vec4 outOcclusion = vec4(occlusion.x, 0.0, 0.0, 0.0);
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
+  s.position = (deferred.world * vec4(viewPos, 1.0)).xyz;
+  s.normal = gbufferDecodeNormal(code);
+  s.roughness = gbufferRoughness(tags);
+  return s;
+}
+
+// The pixel a texel of the grid stands for: the centre of its block.
+ivec2 tracedPixel(ivec2 texel, ivec2 size) {
+  return min(texel * VX_RESOLUTION_DIVISOR + VX_RESOLUTION_DIVISOR / 2, size - 1);
+}
+
+// Traces the cones of the grid texel `texel`.
+VxTexel traceTexel(ivec2 texel, ivec2 size) {
+  VoxelVolume v = voxelVolume();
+  VxSurface s = surfaceAt(tracedPixel(texel, size), v);
+  VxTexel t;
+  t.lighting = vec3(0.0);
+  t.occlusion = 0.0;
+  t.depth = s.depth;
+  vec3 P = s.position, N = s.normal;
+  vec3 origin = P + N * v.voxelSize * 1.5;  // above the surface's own voxels
+  float maxDistance = max(vx.trace_max_range * vx.light_trace_distance_scale, 0.0);
+  if (s.diffuse) {
+    vec3 T = normalize(abs(N.y) < 0.99 ? cross(N, vec3(0.0, 1.0, 0.0)) : cross(N, vec3(1.0, 0.0, 0.0)));
+    vec3 B = cross(N, T);
+    vec4 sum = traceCone(v, P, N, origin, N, kDiffuseTan, maxDistance);
+    float weights = 1.0;
+    for (int k = 0; k < kSideCones; ++k) {
+      float angle = float(k) * (2.0 * M_PI / float(kSideCones));
+      vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
+      sum += kSideCos * traceCone(v, P, N, origin, direction, kDiffuseTan, maxDistance);
+      weights += kSideCos;
+    }
+    t.lighting += sum.rgb / weights;
+    t.occlusion = sum.a / weights;
+  }
+#ifndef VX_OCCLUSION_ONLY
+  if (s.specular) {
+    vec3 V = normalize(deferred.camera_position - P);
+    vec3 R = reflect(-V, N);
+    vec4 reflected = traceCone(v, P, N, origin, R, clamp(s.roughness, 0.05, 1.0), maxDistance);
+    t.lighting += reflected.rgb * (1.0 - s.roughness);
+  }
+#endif
+  return t;
+}
+
+// Stores a texel; g of the occlusion carries the traced pixel's linear depth for the readers'
+// upsample (vx_upsample.glsl). NaN and infinity are stored as 0.
+void storeTexel(ivec2 texel, VxTexel t) {
+  vec4 outOcclusion = vec4(t.occlusion, 0.0, 0.0, 0.0);
   if (!finite4(outOcclusion)) outOcclusion = vec4(0.0);
-  outOcclusion.g = tracedDepth;
+  outOcclusion.g = t.depth;
   imageStore(imTargetOcclusion, texel, outOcclusion);
 #ifndef VX_OCCLUSION_ONLY
-  vec4 outLighting = vec4(lighting, 1.0);
+  vec4 outLighting = vec4(t.lighting, 1.0);
   if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
   imageStore(imTargetLighting, texel, outLighting);
+#endif
+}
+
+#if VX_TRACE_INTERLEAVE > 1
+// The previous frame's light and occlusion at the surface point `world`, read from the four
+// texels of the previous grid around where the point was seen, each weighted by its bilinear
+// share and by how close the depth it was traced at is to the point's depth then. False when the
+// point was out of the previous view or none of the four lies on its surface.
+bool reprojected(vec3 world, ivec2 size, ivec2 lowSize, inout VxTexel t) {
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
+  if (!(previous.z > 0.0) || any(lessThan(previousUV, vec2(0.0))) || any(greaterThanEqual(previousUV, vec2(1.0))))
+    return false;
+  // In texels of the grid, where the texel t stands for the pixel t * divisor + divisor / 2.
+  vec2 at = (previousUV * vec2(size) - 0.5 - float(VX_RESOLUTION_DIVISOR / 2)) / float(VX_RESOLUTION_DIVISOR);
+  // A point that stays within a thousandth of a texel of one (a still view) reads that texel
+  // alone: the blend of its neighbours' rounding errors would make it drift frame after frame.
+  at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
+  ivec2 base = ivec2(floor(at));
+  vec2 f = at - vec2(base);
+  float sum = 0.0, best = 1e30;
+  vec4 gathered = vec4(0.0);
+  for (int k = 0; k < 4; ++k) {
+    ivec2 o = ivec2(k & 1, k >> 1);
+    ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
+    vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
+    float difference = past.g >= 0.0 ? abs(past.g - previous.z) / max(previous.z, 1e-4) : 1e30;
+    best = min(best, difference);
+    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
+    float relative = difference / kHistoryTolerance;
+    float w = past.g >= 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
+#ifndef VX_OCCLUSION_ONLY
+    gathered.rgb += w * texelFetch(sTargetLightingPrevious, p, 0).rgb;
+#endif
+    gathered.a += w * past.r;
+    sum += w;
+  }
+  if (!(best <= kHistoryTolerance) || !(sum > 1e-4)) return false;
+  gathered /= sum;
+  if (!finite4(gathered)) return false;
+  t.lighting = gathered.rgb;
+  t.occlusion = gathered.a;
+  return true;
+}
+
+// A texel not due this frame: the previous frame's result at its surface point, or where there
+// is none the texel traced this frame in its block (`a` or `b`) whose depth is nearest its own.
+VxTexel reusedTexel(ivec2 texel, ivec2 size, ivec2 lowSize, VxTexel a, VxTexel b) {
+  VoxelVolume v = voxelVolume();
+  VxSurface s = surfaceAt(tracedPixel(texel, size), v);
+  VxTexel t;
+  t.lighting = vec3(0.0);
+  t.occlusion = 0.0;
+  t.depth = s.depth;
+  if ((s.diffuse || s.specular) && !reprojected(s.position, size, lowSize, t)) {
+    float da = a.depth >= 0.0 ? abs(a.depth - s.depth) : 1e30;
+    float db = b.depth >= 0.0 ? abs(b.depth - s.depth) : 1e30;
+    VxTexel near = db < da ? b : a;
+    t.lighting = near.lighting;
+    t.occlusion = near.occlusion;
+  }
+  return t;
+}
+#endif
+
+void main() {
+  ivec2 size = ivec2(deferred.target_size.xy);
+  ivec2 lowSize = imageSize(imTargetOcclusion);
+#if VX_TRACE_INTERLEAVE > 1
+  // Each invocation takes a 2 x 2 block of the grid. Without a history every texel is traced;
+  // with one, the texels due this frame (one, or a diagonal pair) are traced and the others
+  // reused (so every invocation traces as much as its neighbours).
+  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
+  const int kDue = 4 / VX_TRACE_INTERLEAVE;  // texels traced a block
+  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
+  if (any(greaterThanEqual(block, lowSize))) return;
+  if (vx.trace_phase < 0) {
+    for (int k = 0; k < 4; ++k) {
+      ivec2 texel = block + kOrder[k];
+      if (all(lessThan(texel, lowSize))) storeTexel(texel, traceTexel(texel, size));
+    }
+    return;
+  }
+  int phase = vx.trace_phase % VX_TRACE_INTERLEAVE;
+  VxTexel traced[kDue];
+  for (int j = 0; j < kDue; ++j) {
+    ivec2 texel = block + kOrder[phase * kDue + j];
+    traced[j] = traceTexel(texel, size);
+    if (all(lessThan(texel, lowSize))) storeTexel(texel, traced[j]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    ivec2 texel = block + kOrder[k];
+    if (k / kDue == phase || any(greaterThanEqual(texel, lowSize))) continue;
+    storeTexel(texel, reusedTexel(texel, size, lowSize, traced[0], traced[kDue - 1]));
+  }
+#else
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(texel, lowSize))) return;
+  storeTexel(texel, traceTexel(texel, size));
 #endif
 }

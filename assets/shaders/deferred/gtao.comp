@@ -32,6 +32,14 @@
 //                             depth (-1 without a surface) for shaders/deferred/gtao_upsample.comp,
 //                             which brings it to full size, or for the light pass, which reads it
 //                             through deferred/vx_upsample.glsl
+//   GTAO_INTERLEAVE           2 or 4 (on a reduced grid): each frame computes one texel in this
+//                             many (of each 2 x 2 block a diagonal pair, or one texel, in turn
+//                             with the frames); the others take the previous frame's visibility
+//                             at the same surface point (sHistory, reprojected through the
+//                             previous view, kept where the depth agrees), or where there is none
+//                             the texel computed in their block; GTAOParamsBuffer's phase says
+//                             which texels are due, -1 without a history (all are computed).
+//                             imHistory receives the grid again, the next frame's sHistory
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -39,6 +47,7 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std140) uniform GTAOParamsBuffer {
   float radius;
+  int phase;  // interleaved variant: the texels due this frame; -1 without a history (all)
 } gtao;
 
 uniform sampler2D sTextureDepthPyramid;
@@ -54,6 +63,15 @@ const float kFalloffRange = 0.615;
 #endif
 #ifndef GTAO_RESOLUTION_DIVISOR
 #define GTAO_RESOLUTION_DIVISOR 1
+#endif
+#ifndef GTAO_INTERLEAVE
+#define GTAO_INTERLEAVE 1
+#endif
+#if GTAO_INTERLEAVE > 1
+uniform sampler2D sHistory;                        // the previous frame's grid
+layout(rg16f) uniform writeonly image2D imHistory;  // this frame's grid again, for the next
+// Relative view-depth difference within which a previous texel lies on the same surface.
+const float kHistoryTolerance = 0.05;
 #endif
 
 #if GTAO_RESOLUTION_DIVISOR > 1
@@ -100,18 +118,14 @@ float depthOnLevel(vec2 uv, int mip) {
 // arc(h, n) = 0.25 * (-cos(2h - n) + cos(n) + 2h sin(n)). The slice loop sums it for both
 // horizons with cos(n) and sin(n) computed once.
 
-void main() {
-  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = ivec2(deferred.target_size.xy);
-  if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
+// The visibility of the grid texel `texel` (r) and the view depth of its pixel (g; -1 without a
+// surface).
+vec2 occlusionAt(ivec2 texel, ivec2 size) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
-  if (!gbufferHasSurface(code)) {
-    imageStore(imTarget, texel, vec4(1.0, -1.0, 0.0, 0.0));
-    return;
-  }
+  if (!gbufferHasSurface(code)) return vec2(1.0, -1.0);
   // World normal to view space: the transpose of the camera's rotation.
   vec3 worldNormal = gbufferDecodeNormal(code);
   vec3 N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
@@ -125,10 +139,8 @@ void main() {
   float falloffFrom = effectRadius - falloffRange;
   // The radius in pixels at this depth.
   float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
-  if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0)) {
-    imageStore(imTarget, texel, vec4(1.0, centerDepth > 0.0 ? centerDepth : -1.0, 0.0, 0.0));
-    return;
-  }
+  if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0))
+    return vec2(1.0, centerDepth > 0.0 ? centerDepth : -1.0);
 
   float noiseSlice = pixelNoise(vec2(pixel));
   float noiseStep = pixelNoise(vec2(pixel) + vec2(23.0, 71.0));
@@ -195,5 +207,100 @@ void main() {
   float result = openSum > 1e-6 ? visibility / openSum : 1.0;
   result = clamp(result, 0.0, 1.0);
   if (isnan(result)) result = 1.0;
-  imageStore(imTarget, texel, vec4(result, centerDepth, 0.0, 0.0));
+  return vec2(result, centerDepth);
+}
+
+#if GTAO_INTERLEAVE > 1
+// The previous frame's visibility at the view-space point `P` (this frame's view), read from
+// the four texels of the previous grid around where it was seen, each weighted by its bilinear
+// share and by how close its depth is to the point's depth then; false when the point was out
+// of the previous view or none of the four lies on its surface.
+bool reprojected(vec3 P, ivec2 size, ivec2 lowSize, out float visibility) {
+  visibility = 1.0;
+  vec3 world = (deferred.world * vec4(P, 1.0)).xyz;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
+  if (!(previous.z > 0.0) || any(lessThan(previousUV, vec2(0.0))) || any(greaterThanEqual(previousUV, vec2(1.0))))
+    return false;
+  // In texels of the grid, where the texel t stands for the pixel t * divisor + divisor / 2.
+  vec2 at = (previousUV * vec2(size) - 0.5 - float(GTAO_RESOLUTION_DIVISOR / 2)) / float(GTAO_RESOLUTION_DIVISOR);
+  // A point that stays within a thousandth of a texel of one (a still view) reads that texel
+  // alone: the blend of its neighbours' rounding errors would make it drift frame after frame.
+  at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
+  ivec2 base = ivec2(floor(at));
+  vec2 f = at - vec2(base);
+  float sum = 0.0, weights = 0.0, best = 1e30;
+  for (int k = 0; k < 4; ++k) {
+    ivec2 o = ivec2(k & 1, k >> 1);
+    vec2 past = texelFetch(sHistory, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
+    float difference = past.g > 0.0 ? abs(past.g - previous.z) / max(previous.z, 1e-4) : 1e30;
+    best = min(best, difference);
+    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
+    float relative = difference / kHistoryTolerance;
+    float w = past.g > 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
+    sum += w * past.r;
+    weights += w;
+  }
+  if (!(best <= kHistoryTolerance) || !(weights > 1e-4)) return false;
+  visibility = sum / weights;
+  return !(isnan(visibility) || isinf(visibility));
+}
+
+// A texel not due this frame: the previous frame's visibility at its surface point, or where
+// there is none that of the texel computed this frame in its block (`done`).
+vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
+  ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
+  if (!gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r)) return vec2(1.0, -1.0);
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  float depth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
+  if (!(depth > 0.0)) return vec2(1.0, -1.0);
+  float visibility;
+  if (!reprojected(viewPosition(uv, depth), size, lowSize, visibility)) visibility = done.r;
+  return vec2(clamp(visibility, 0.0, 1.0), depth);
+}
+#endif
+
+void store(ivec2 texel, vec2 value) {
+  imageStore(imTarget, texel, vec4(value, 0.0, 0.0));
+#if GTAO_INTERLEAVE > 1
+  imageStore(imHistory, texel, vec4(value, 0.0, 0.0));
+#endif
+}
+
+void main() {
+  ivec2 size = ivec2(deferred.target_size.xy);
+  ivec2 lowSize = imageSize(imTarget);
+#if GTAO_INTERLEAVE > 1
+  // Each invocation takes a 2 x 2 block of the grid. Without a history every texel is computed;
+  // with one, the texels due this frame (one, or a diagonal pair) are computed and the others
+  // reused (so every invocation does as much as its neighbours).
+  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
+  const int kDue = 4 / GTAO_INTERLEAVE;  // texels computed a block
+  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
+  if (any(greaterThanEqual(block, lowSize))) return;
+  if (gtao.phase < 0) {
+    for (int k = 0; k < 4; ++k) {
+      ivec2 texel = block + kOrder[k];
+      if (all(lessThan(texel, lowSize))) store(texel, occlusionAt(texel, size));
+    }
+    return;
+  }
+  int phase = gtao.phase % GTAO_INTERLEAVE;
+  vec2 done = vec2(1.0, -1.0);
+  for (int j = 0; j < kDue; ++j) {
+    ivec2 texel = block + kOrder[phase * kDue + j];
+    vec2 value = occlusionAt(texel, size);
+    if (j == 0) done = value;
+    if (all(lessThan(texel, lowSize))) store(texel, value);
+  }
+  for (int k = 0; k < 4; ++k) {
+    ivec2 texel = block + kOrder[k];
+    if (k / kDue == phase || any(greaterThanEqual(texel, lowSize))) continue;
+    store(texel, reusedAt(texel, size, lowSize, done));
+  }
+#else
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(texel, lowSize))) return;
+  store(texel, occlusionAt(texel, size));
+#endif
 }

@@ -45,6 +45,9 @@ struct DeferredRenderer {
   // texel's pixel, -1 without a surface), which the light pass reads in place of fbHbao; null:
   // fbHbao holds it at full size. Set by RenderGTAO, cleared with the occlusion off.
   TextureDesc* hbaoReduced = nullptr;
+  // The interleaved ambient occlusion's copies of its reduced grid, the current one and the
+  // previous frame's by pingPong (RenderGTAO makes them; released with the targets).
+  TextureDesc* gtaoHistory[2] = {};
   bool voxelOcclusionNeutral[2] = {};
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a

@@ -117,6 +117,10 @@ struct VoxelVolumeSettings {
   uint8_t lighting = 1;
   int occlusionResolutionDivisor = 1;
   int occlusionConeSteps = 64;
+  // Voxel lighting and occlusion trace one texel in traceInterleave (1, 2 or 4) of their grid
+  // each frame, in turn, and take the others from the previous frame's result where it holds
+  // the same surface point; 1 traces every texel every frame.
+  int traceInterleave = 1;
 };
 
 // True while the scene player's "Screen Space Reflections" is on; the composite clears the

@@ -400,7 +400,8 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
     r->fbVoxelLighting[i] = r->fbVolumetricFog[i] = r->fbRaytrace[i] = nullptr;
     txtRelease(r->depthHalfRes[i]);
     txtRelease(r->debugImage[i]);
-    r->depthHalfRes[i] = r->debugImage[i] = nullptr;
+    txtRelease(r->gtaoHistory[i]);
+    r->depthHalfRes[i] = r->debugImage[i] = r->gtaoHistory[i] = nullptr;
   }
   r->featureTargets = 0;
   // Whatever the next set holds is unknown until it is cleared again.

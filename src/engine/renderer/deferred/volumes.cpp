@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include <tsl/robin_map.h>
 #include <tsl/robin_set.h>
 
 #include "engine/api/gpu_profiler.h"
@@ -142,6 +143,13 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& s) {
 // ---- ground-truth ambient occlusion ---------------------------------------------------------
 
 namespace {
+// The count of interleaved frames up to the content of an occlusion history image (by texture
+// id; ids are never reused). An image outside this map (new) is no history.
+tsl::robin_map<uint32_t, uint32_t>& gtaoHistories() {
+  static tsl::robin_map<uint32_t, uint32_t> histories;
+  return histories;
+}
+
 // The reduced occlusion `low` (visibility and view depth) brought to full size in `output`
 // (gtao_upsample.comp); `w` x `h` is the pass's size (the G-buffer framebuffer's).
 void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output, TextureDesc* normal, uint32_t w,
@@ -213,21 +221,47 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     static float params[4];
     params[0] = radius;
     params[1] = params[2] = params[3] = 0.0f;
+    const int32_t noPhase = -1;
+    std::memcpy(&params[1], &noPhase, sizeof noPhase);
     // The cost chooses the variant; the full-cost one is the pass's own program. On a reduced
     // grid the occlusion goes to "GTAOReduced" (visibility and view depth), which the upsample
     // brings back to `output`.
     const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
     const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
+    // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
+    const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
     ShaderProgram* program = rendererProgram(RendererProgram::Gtao);
     ShaderProgram* upsample = nullptr;
     TextureDesc* target = output;
-    if (divisor != 1 || slices != 4 || steps != 6)
-      program = volumeVariant("shaders/deferred/gtao.comp", {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
-                                                             {"GTAO_SLICES", std::to_string(slices)},
-                                                             {"GTAO_STEPS", std::to_string(steps)}});
+    if (divisor != 1 || slices != 4 || steps != 6) {
+      ShaderDefines defines = {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
+                               {"GTAO_SLICES", std::to_string(slices)},
+                               {"GTAO_STEPS", std::to_string(steps)}};
+      if (interleave > 1) defines["GTAO_INTERLEAVE"] = std::to_string(interleave);
+      program = volumeVariant("shaders/deferred/gtao.comp", defines);
+    }
+    TextureDesc* history = nullptr;
+    TextureDesc* historyPrevious = nullptr;
+    uint32_t frames = 0;
+    int phase = -1;
     if (divisor > 1) {
-      target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", (W + divisor - 1) / divisor,
-                              (H + divisor - 1) / divisor, IMAGE_TYPE_RG16F);
+      const uint32_t lw = (W + divisor - 1) / divisor, lh = (H + divisor - 1) / divisor;
+      target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", lw, lh, IMAGE_TYPE_RG16F);
+      if (interleave > 1) {
+        const int cur = r->pingPong & 1;
+        TextureDesc*& previousSlot = r->gtaoHistory[1 - cur];
+        history = reducedTexture(r->gtaoHistory[cur], "GTAOHistory", lw, lh, IMAGE_TYPE_RG16F);
+        historyPrevious = previousSlot;
+        if (history && historyPrevious && historyPrevious->width == lw && historyPrevious->height == lh) {
+          auto found = gtaoHistories().find(historyPrevious->id);
+          if (found != gtaoHistories().end()) {
+            frames = found->second + 1;
+            phase = int(frames % uint32_t(interleave));
+          }
+        }
+        if (!historyPrevious) historyPrevious = history;  // bound, not read (phase -1)
+        if (!history) program = nullptr;
+      }
       if (cost.upsample)
         upsample =
             volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
@@ -237,6 +271,11 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
     put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
+    if (history) {
+      put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
+      put(images, "sHistory", historyPrevious, SAMPLER_NEAREST_CLAMP);
+      std::memcpy(&params[1], &phase, sizeof phase);
+    }
     ResourceSet buffers = bindSceneMaterialsAndLights();
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
@@ -245,11 +284,14 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     if (program && BeginRenderCompute(context, program)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
-      deferredDispatchWithParams(context, w, h, (target->width + 7) / 8, (target->height + 7) / 8, images, buffers,
-                                 true);
+      // The interleaved variant's invocations take 2 x 2 texels each.
+      const uint32_t block = history ? 2 : 1;
+      const uint32_t gx = (target->width + block - 1) / block, gy = (target->height + block - 1) / block;
+      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true);
       BarrierUsedResources(context);
       GpuProfilerEnd(scope);
       EndRender(context);
+      if (history) gtaoHistories()[history->id] = frames;
     }
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
     // Left reduced: the light pass reads it where it is.
@@ -357,6 +399,20 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 
 // ---- voxel lighting -------------------------------------------------------------------------
 
+namespace {
+// What a voxel occlusion image (by texture id; ids are never reused) holds as a history for the
+// interleaved trace: which variant traced it and the count of interleaved frames up to it. An
+// image outside this map (cleared, or new) is no history.
+struct VoxelHistory {
+  bool occlusionOnly = false;
+  uint32_t frames = 0;
+};
+tsl::robin_map<uint32_t, VoxelHistory>& voxelHistories() {
+  static tsl::robin_map<uint32_t, VoxelHistory> histories;
+  return histories;
+}
+}  // namespace
+
 void deferredClearVoxelLighting(DeferredRenderer* renderer) {
   if (!renderer) return;
   GFXAPI::Framebuffer* fb = renderer->fbVoxelLighting[renderer->pingPong];
@@ -368,6 +424,7 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
       ClearColorMip(context, t->id, 0, zero);
       BarrierImage(context, t->id);
       targetContentsCleared(t, TargetValue::Zero);
+      voxelHistories().erase(t->id);
     }
   }
   EndRender(context);
@@ -399,6 +456,7 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
     clearTexture(image, zero);
     targetContentsCleared(image, TargetValue::Zero);
     fbAttach(fb, s.slot, image);
+    voxelHistories().erase(made->id);
     txtRelease(made);
     resized = true;
   }
@@ -428,17 +486,32 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
   const int cones = settings.diffuseCones <= 3 ? 3 : (settings.diffuseCones <= 4 ? 4 : 6);
+  const int interleave = settings.traceInterleave >= 4 ? 4 : (settings.traceInterleave >= 2 ? 2 : 1);
   if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, (w + divisor - 1) / divisor, (h + divisor - 1) / divisor)) return;
   TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
+  TextureDesc* occlusionPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
   r->voxelOcclusionNeutral[cur & 1] = false;
+  // The interleaved trace reuses the previous frame's images when the same variant traced them
+  // at this size; without them it traces every texel (phase -1) and starts counting again.
+  uint32_t frames = 0;
+  int phase = -1;
+  if (interleave > 1 && occlusionPrevious && occlusionPrevious->width == occlusion->width &&
+      occlusionPrevious->height == occlusion->height) {
+    auto found = voxelHistories().find(occlusionPrevious->id);
+    if (found != voxelHistories().end() && found->second.occlusionOnly == occlusionOnly) {
+      frames = found->second.frames + 1;
+      phase = int(frames % uint32_t(interleave));
+    }
+  }
   ShaderProgram* program = rendererProgram(RendererProgram::VoxelLighting);
-  if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly) {
+  if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly || interleave > 1) {
     ShaderDefines defines = {{"VX_RESOLUTION_DIVISOR", std::to_string(divisor)},
                              {"VX_CONE_STEPS", std::to_string(steps)},
                              {"VX_DIFFUSE_CONES", std::to_string(cones)}};
     if (occlusionOnly) defines["VX_OCCLUSION_ONLY"] = "1";
+    if (interleave > 1) defines["VX_TRACE_INTERLEAVE"] = std::to_string(interleave);
     program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
   }
   if (occlusionOnly) {
@@ -457,6 +530,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   fbPush();
   static VoxelLightingParamsGPU params;
   params = voxelLightingParams(settings);
+  params.tracePhase = phase;
   TextureSet images;
   if (r->color[cur]) images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
   put(images, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
@@ -468,6 +542,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   put(images, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
   put(images, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   put(images, "sTargetLightingPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
+  put(images, "sOcclusionPrevious", occlusionPrevious, SAMPLER_NEAREST_CLAMP);
   if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
   if (!occlusionOnly) images["imTargetLighting"] = ImageBinding::fromTextureMip(lighting, 0);
   images["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
@@ -485,13 +560,16 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
       BindLightSamplers(context, lightSamplerEntries());
-      deferredDispatchWithParams(context, w, h, (occlusion->width + 7) / 8, (occlusion->height + 7) / 8, images,
-                                 buffers, true);
+      // The interleaved variant's invocations take 2 x 2 texels each.
+      const uint32_t block = interleave > 1 ? 2 : 1;
+      const uint32_t gx = (occlusion->width + block - 1) / block, gy = (occlusion->height + block - 1) / block;
+      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true);
       if (!occlusionOnly) BarrierImage(context, lighting->id);
       BarrierImage(context, occlusion->id);
       gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
+      voxelHistories()[occlusion->id] = VoxelHistory{occlusionOnly, frames};
     }
   }
   fbPop();

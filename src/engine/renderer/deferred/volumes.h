@@ -55,7 +55,7 @@ struct VoxelLightingParamsGPU {
   float lightTraceDistanceScale; // 20
   float traceMaxRange;           // 24
   float reprojectionTolerance;   // 28
-  int32_t zero0;                 // 32
+  int32_t tracePhase;            // 32  interleaved trace: the texels due; -1 traces all
   int32_t diffuse;               // 36  0 or 1
   int32_t specular;              // 40  0 or 1
   int32_t zero1;                 // 44
@@ -78,11 +78,14 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // `slices` slices (1 to 4) of `steps` steps a side (1 to 6). Without `upsample` a reduced grid is
 // left as it is for the light pass, which reads it through the same depth-aware upsample
 // (DeferredRenderer::hbaoReduced), and the output is not written.
+// On a reduced grid, `interleave` (1, 2 or 4) computes one texel in that many each frame, in turn,
+// and takes the others from the renderer's previous grid where it holds the same surface point.
 struct AmbientOcclusionCost {
   int resolutionDivisor = 1;
   int slices = 4;
   int steps = 6;
   bool upsample = true;
+  int interleave = 1;
 };
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).

@@ -378,6 +378,7 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion(const FrameContext& frame) {
     cost.resolutionDivisor = renderResolutionDivisor(int(std::lround(ssaoResolutionDivisor.value[0])));
     cost.slices = renderSampleCount(int(std::lround(ssaoSlices.value[0])), 4);
     cost.steps = renderSampleCount(int(std::lround(ssaoSteps.value[0])), 6);
+    cost.interleave = renderResolutionDivisor(int(std::lround(ssaoInterleave.value[0])));
     cost.upsample = false;  // the light pass reads a reduced grid itself
     RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;

@@ -424,6 +424,7 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.lighting = vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
+  s.traceInterleave = renderResolutionDivisor(int(std::lround(vxTraceInterleave.value[0])));
   return s;
 }
 

@@ -181,9 +181,11 @@ class sceneplayerfx : public EngineComponent {
   Cvar ssaoResolutionDivisor;  // "SSAO Resolution Divisor"
   Cvar ssaoSlices;             // "SSAO Slices"
   Cvar ssaoSteps;              // "SSAO Steps"
+  Cvar ssaoInterleave;         // "SSAO Interleave"
   // The voxel occlusion's cost while the voxel light does not show.
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
+  Cvar vxTraceInterleave;             // "VX Trace Interleave"
   // "Partition Update Interval": while the scene moves, the ray-trace partition and the voxel
   // volume are made again at most every this many frames (a change shows at most this less one
   // frames late); while it stands still they are kept. Every frame under the full-cost switch.

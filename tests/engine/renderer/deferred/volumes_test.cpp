@@ -452,6 +452,56 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
   }
 }
 
+// Traced one texel in four a frame, the voxel lighting's first frame (no history) traces every
+// texel, a still camera keeps the full trace's result in every frame, and after the camera moved
+// the reprojected texels stay close to a full trace of the same frame.
+TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
+  makePartition(0, kWallMin, kWallMax);
+  camera.world = lookingDown(10.0f);
+  VoxelVolumeSettings every = voxelSettings();
+  every.lightingResolutionDivisor = 2;
+  VoxelVolumeSettings interleaved = every;
+  interleaved.traceInterleave = 4;
+  const auto trace = [&](const VoxelVolumeSettings& s) {
+    frame(3, 10.0f);
+    RenderVoxelizationLighting(&partition, &s);
+    std::vector<float> out = read(vxLighting());
+    const std::vector<float> occlusion = read(vxOcclusion());
+    out.insert(out.end(), occlusion.begin(), occlusion.end());
+    return out;
+  };
+  const auto meanDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(double(a[i]) - b[i]);
+    return sum / double(a.size());
+  };
+  const std::vector<float> first = trace(interleaved);
+  const std::vector<float> full = trace(every);
+  ASSERT_EQ(first.size(), full.size());
+  double light = 0.0;
+  for (size_t i = 0; i < full.size(); ++i) {
+    ASSERT_NEAR(first[i], full[i], 1e-3f) << "without a history every texel is traced: " << i;
+    light += full[i];
+  }
+  ASSERT_GT(light, 1.0);
+  for (int f = 0; f < 5; ++f) {
+    SCOPED_TRACE(f);
+    const std::vector<float> still = trace(interleaved);
+    for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(still[i], full[i], 1e-3f) << i;
+  }
+  // The camera slides along x for a few frames.
+  for (int f = 0; f < 3; ++f) {
+    camera.world.m[3] += 0.25f;
+    trace(interleaved);
+  }
+  camera.world.m[3] += 0.25f;
+  const std::vector<float> moved = trace(interleaved);
+  const std::vector<float> movedFull = trace(every);
+  EXPECT_EQ(nonFinite(moved), 0);
+  EXPECT_LT(meanDifference(moved, movedFull), 0.01) << "reprojected texels follow the camera";
+  EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
+}
+
 // ---- volumetric fog -------------------------------------------------------------------------
 
 TEST_F(VolumesTest, FogOffIsOneEverywhere) {
@@ -627,6 +677,43 @@ TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
   const uint32_t row = kSize / 2;
   EXPECT_LT(std::min(reduced[row * kSize + kSize / 2], reduced[row * kSize + kSize / 2 - 1]), 0.85f);
   EXPECT_GT(reduced[row * kSize + 53], 0.95f);
+}
+
+// Computed one texel in four a frame on the half-size grid, the occlusion's first frame (no
+// history) computes every texel and equals the grid computed whole; in the frames after, a still
+// view keeps it, and after the scene changed every texel is computed again within four frames.
+TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
+  AmbientOcclusionCost every;
+  every.resolutionDivisor = 2;
+  every.upsample = false;
+  AmbientOcclusionCost interleaved = every;
+  interleaved.interleave = 4;
+  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
+    frame(shape, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    EXPECT_EQ(renderer->hbaoReduced, rendererShared.gtaoReduced);
+    return read(rendererShared.gtaoReduced);  // rg: visibility, depth
+  };
+  const std::vector<float> crease = grid(1, every);
+  const std::vector<float> first = grid(1, interleaved);
+  ASSERT_EQ(first.size(), crease.size());
+  float lowest = 1.0f;
+  for (size_t i = 0; i < crease.size(); ++i) {
+    ASSERT_NEAR(first[i], crease[i], 1e-3f) << "without a history every texel is computed: " << i;
+    if (i % 2 == 0) lowest = std::min(lowest, crease[i]);
+  }
+  ASSERT_LT(lowest, 0.85f) << "the crease is dark";
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    const std::vector<float> still = grid(1, interleaved);
+    for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(still[i], crease[i], 1e-3f) << i;
+  }
+  // The open plane, then the crease again: the crease's own texels come back in four frames.
+  grid(0, every);
+  for (int f = 0; f < 4; ++f) grid(0, interleaved);
+  std::vector<float> back;
+  for (int f = 0; f < 4; ++f) back = grid(1, interleaved);
+  for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
 }
 
 // Left on its reduced grid (the scene player's way), the occlusion is read by the light pass
