@@ -552,6 +552,11 @@ TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSi
     ASSERT_EQ(edge >= kAberrationSplitLine, c.split) << "strength " << c.strength;
     const Rgba reduced = run();
     EXPECT_EQ(node->lastSplit, c.split) << "strength " << c.strength;
+    if (c.split) {
+      // The pixels that take taps of their own are a centred square smaller than the card.
+      EXPECT_GT(node->lastNearSquare[0], 0.0f);
+      EXPECT_LT(node->lastNearSquare[0], kCardWidth / 2);
+    }
     renderQuality.fullCost = true;
     const Rgba all = run();
     EXPECT_FALSE(node->lastSplit) << "the full cost draws every tap at full size";
@@ -576,6 +581,36 @@ TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSi
   EXPECT_TRUE(postAberrationAdaptive());
   EXPECT_EQ(postAberrationDivisor(2.0f), 2);
   EXPECT_EQ(postAberrationDivisor(1.0f), 1);
+}
+
+// The split draw gives the per-pixel taps only to the centred square: every pixel outside it
+// (a pixel centre at least half extent - 1 from the picture's centre along x or y) has a blue line
+// of kAberrationSplitLine or more, where the shader takes no taps of its own; a picture whose lines
+// are all short is one square.
+TEST(PostAberrationSquare, HoldsEveryShortLine) {
+  struct Case {
+    float width, height, strength, spread;
+    bool square;
+  } cases[] = {{1280, 720, 3.0f, 1.0f, true}, {1920, 1080, 5.0f, 0.0f, true}, {320, 180, 5.0f, 1.0f, true},
+               {320, 180, 0.5f, 1.0f, false}, {1280, 720, 0.0f, 1.0f, false}, {1280, 720, 10.0f, 10.0f, true}};
+  for (const Case& c : cases) {
+    float half[2];
+    EXPECT_EQ(postAberrationNearSquare(c.width, c.height, c.strength, c.spread, half), c.square) << c.strength;
+    ASSERT_LE(half[0], c.width / 2);
+    ASSERT_LE(half[1], c.height / 2);
+    if (!c.square) {
+      EXPECT_EQ(half[0], c.width / 2);
+      EXPECT_EQ(half[1], c.height / 2);
+      continue;
+    }
+    // The shader's reach of its longest colour, and its blue line at the nearest outside pixel.
+    const float longest = c.strength * 0.02f * std::max(1.0f, 1.0f + c.spread);
+    for (int axis = 0; axis < 2; ++axis) {
+      const float extent = axis == 0 ? c.width : c.height;
+      if (half[axis] >= extent / 2) continue;  // no pixel outside on this axis
+      EXPECT_GE((half[axis] - 1.0f) * longest, kAberrationSplitLine) << c.strength << " axis " << axis;
+    }
+  }
 }
 
 }  // namespace
