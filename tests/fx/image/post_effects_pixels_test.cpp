@@ -225,11 +225,14 @@ TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeTheirOwnImages) {
     int type;
     uint32_t width, height;
     int each;
-  } cases[] = {{1.0f, IMAGE_TYPE_RG16F, kWidth, kHeight, 1}, {2.0f, IMAGE_TYPE_RGBA16F, kWidth / 2, kHeight / 2, 2}};
+  } cases[] = {{1.0f, IMAGE_TYPE_RG16F, kWidth, kHeight, 1},
+               {2.0f, IMAGE_TYPE_RGBA16F, kWidth / 2, kHeight / 2, 2},
+               {4.0f, IMAGE_TYPE_RGBA16F, kWidth / 4, kHeight / 4, 2}};
   for (const Case& c : cases) {
     nearStep->resolutionDivisor.value[0] = farStep->resolutionDivisor.value[0] = c.divisor;
     run();
-    EXPECT_EQ(nearStep->lastHalfSize, c.divisor == 2.0f);
+    EXPECT_EQ(nearStep->lastHalfSize, c.divisor > 1.0f);
+    EXPECT_EQ(nearStep->lastDivisor, int(c.divisor));
     int taken = 0;
     for (const CachedTexture& entry : cachedTexturePool())
       if (entry.used && entry.texture->type == c.type && entry.texture->width == c.width &&
@@ -498,36 +501,51 @@ TEST_F(PostEffectsCard, DepthOfFieldWithFewerTapsStaysCloseToAllTaps) {
   EXPECT_EQ(postDepthOfFieldTaps(100.0f), 32);
 }
 
-// At half size (the default) the gather reads one prefiltered image of colour and signed circles
-// and the upsample takes each pixel's circle from its own depth: the focus stays sharp, the
-// blurred lines spread as at full size, the picture stays near the full-size gather with the same
-// taps (within 25 dB: the card's one-pixel lines under a largest blur of under 3 pixels are the
-// worst case for a half-size image), and the full-cost switch draws at full size whatever
-// "Resolution Divisor" says.
+// At half and quarter size (the default) the gather reads one prefiltered image of colour and
+// signed circles and the upsample takes each pixel's circle from its own depth: the focus stays
+// sharp, the blurred lines spread as at full size, the picture stays near the full-size gather
+// with the same taps (within 25 dB at half size and 22 at a quarter: the card's one-pixel lines
+// under a largest blur of under 3 pixels are the worst case for a reduced image), and the
+// full-cost switch draws at full size whatever "Resolution Divisor" says.
+constexpr double kQuarterSizeDb = 22.0;
 TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
   postdepthoffieldfx* dof = lineCardWithDepthOfField();
-  ASSERT_EQ(postDepthOfFieldDivisor(dof->resolutionDivisor.value[0]), 2) << "the default draws at half size";
-  const Rgba half = run();
-  EXPECT_TRUE(dof->lastHalfSize);
+  ASSERT_EQ(postDepthOfFieldDivisor(dof->resolutionDivisor.value[0]), 4) << "the default draws at a quarter size";
   dof->resolutionDivisor.value[0] = 1.0f;
   const Rgba full = run();
   EXPECT_FALSE(dof->lastHalfSize);
-  ASSERT_EQ(half.size(), full.size());
-  EXPECT_TRUE(writeRgbPng("dof_half_size.png", rgbOf(half), kCardWidth, kCardHeight));
   EXPECT_TRUE(writeRgbPng("dof_full_size.png", rgbOf(full), kCardWidth, kCardHeight));
-  const double db = psnr(rgbOf(half), rgbOf(full));
-  RecordProperty("dof_half_size_psnr_db", std::to_string(db));
-  EXPECT_GE(db, 25.0);
-  const int y = kCardHeight / 2;
-  EXPECT_GT(at(half, kCardWidth, 80, y)[0], 0.95f);
-  EXPECT_LT(at(half, kCardWidth, 81, y)[0], 0.02f);
-  for (int x : {16, 32, 240, 288}) {
-    EXPECT_LT(at(half, kCardWidth, x, y)[0], 0.6f) << "column " << x;
-    EXPECT_GT(at(half, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+  struct Case {
+    float divisor;
+    double db;
+  } cases[] = {{2.0f, 25.0}, {4.0f, kQuarterSizeDb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor);
+    dof->resolutionDivisor.value[0] = c.divisor;
+    const Rgba half = run();
+    EXPECT_TRUE(dof->lastHalfSize);
+    EXPECT_EQ(dof->lastDivisor, int(c.divisor));
+    ASSERT_EQ(half.size(), full.size());
+    const std::string name = "dof_divisor_" + std::to_string(int(c.divisor));
+    EXPECT_TRUE(writeRgbPng(name + ".png", rgbOf(half), kCardWidth, kCardHeight));
+    const double db = psnr(rgbOf(half), rgbOf(full));
+    RecordProperty(name + "_psnr_db", std::to_string(db));
+    EXPECT_GE(db, c.db);
+    const int y = kCardHeight / 2;
+    EXPECT_GT(at(half, kCardWidth, 80, y)[0], 0.95f);
+    EXPECT_LT(at(half, kCardWidth, 81, y)[0], 0.02f);
+    for (int x : {16, 32, 240, 288}) {
+      EXPECT_LT(at(half, kCardWidth, x, y)[0], 0.6f) << "column " << x;
+      EXPECT_GT(at(half, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+    }
   }
   renderQuality.fullCost = true;
   EXPECT_EQ(postDepthOfFieldDivisor(2.0f), 1);
+  EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 1);
   renderQuality.fullCost = false;
+  EXPECT_EQ(postDepthOfFieldDivisor(3.0f), 2);
+  EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 4);
+  EXPECT_EQ(postDepthOfFieldDivisor(9.0f), 4);
 }
 
 // Below the full cost each pixel takes only the taps its line needs, and where the lines are long
