@@ -241,8 +241,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   ShaderProgram* halfGather = program(4, false, gatherTaps, divisor);
   ShaderProgram* upsample = program(5, false);
   const bool half = !on(debugBlurSize) && divisor >= 2 && w >= uint32_t(divisor) && h >= uint32_t(divisor) &&
-                    prefilter && !prefilter->error && halfGather && !halfGather->error && upsample &&
-                    !upsample->error;
+                    prefilter && !prefilter->error && halfGather && !halfGather->error && upsample && !upsample->error;
   lastHalfSize = half;
   lastDivisor = half ? divisor : 1;
   if (half) {
