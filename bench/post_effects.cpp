@@ -147,7 +147,7 @@ void timePasses(benchmark::State& state, Bench& b, Step* step, const std::string
 }
 
 // Arguments: the gather's "Taps" (32 the full cost, 16 the default) and "Resolution Divisor" (1
-// full size, 2 the default).
+// full size, 2 half size, 4 the default).
 void BM_DepthOfFieldPasses(benchmark::State& state) {
   Bench& b = bench();
   REQUIRE_SETUP(b);
@@ -160,6 +160,7 @@ BENCHMARK(BM_DepthOfFieldPasses)
     ->Args({32, 1})
     ->Args({16, 1})
     ->Args({16, 2})
+    ->Args({16, 4})
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 

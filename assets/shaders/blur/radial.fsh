@@ -24,6 +24,10 @@
 //                        (bilinear) instead and take no taps, a blend between. The long lines
 //                        are smooth along their length, so the half size loses little there,
 //                        while the sharp centre keeps every pixel.
+//   ABERRATION_SPLIT_FAR (with ABERRATION_SPLIT) the same with no taps of its own at any pixel:
+//                        exact where the blue line is kHalfLine x 2 or longer. The node draws it
+//                        over the picture and ABERRATION_SPLIT over the centred square that holds
+//                        the shorter lines (the loop costs every pixel of a draw on a CPU driver).
 //
 // Inputs:
 //   s_texture0                    the source image (the chain step's source colour)
@@ -78,7 +82,9 @@ void main() {
 #else
   const int taps = kTaps;
 #endif
-#ifdef ABERRATION_SPLIT
+#if defined(ABERRATION_SPLIT_FAR)
+  const int drawn = 1;
+#elif defined(ABERRATION_SPLIT)
   // The long lines take no taps here: the half-size image has their mean.
   int drawn = blueLine < 2.0 * kHalfLine ? taps : 1;
 #else

@@ -23,6 +23,8 @@
 //   DOF_TAPS         the gather's taps (1 to 32; 32 without it): the first DOF_TAPS taps of the
 //                    disc pushed out by sqrt(32 / DOF_TAPS), which is the golden-angle disc of
 //                    that many taps; the pixel itself keeps its share of the sum
+//   DOF_DIVISOR      4: DOF_PREFILTER and DOF_HALF at a quarter of the destination's size (rounded
+//                    down), the prefilter over 4 x 4 destination pixels (2 without it)
 //   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
 //                    the pixel's circle (from its own depth) is under half a pixel, the half-size
 //                    gather (bilinear) where it is over two, a blend between
@@ -93,6 +95,9 @@ const vec2 kDisc[kTaps] = vec2[](
 #ifndef DOF_TAPS
 #define DOF_TAPS 32
 #endif
+#ifndef DOF_DIVISOR
+#define DOF_DIVISOR 2
+#endif
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
 // The circle of confusion at linear depth z, signed: below 0 in front of the focus.
@@ -102,11 +107,25 @@ float signedCircle(float z) {
 
 void main() {
 #if defined(DOF_HALF) || defined(DOF_PREFILTER)
-  vec2 uv = gl_FragCoord.xy / max(floor(params.resolution * 0.5), vec2(1.0));
+  vec2 uv = gl_FragCoord.xy / max(floor(params.resolution / float(DOF_DIVISOR)), vec2(1.0));
 #else
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #endif
-#if defined(DOF_PREFILTER)
+#if defined(DOF_PREFILTER) && DOF_DIVISOR == 4
+  // The 4 x 4 destination pixels under this one: their nearest depth (four gathers of 2 x 2) and
+  // their average (four bilinear reads at the centres of the 2 x 2 blocks).
+  vec2 corner = floor(gl_FragCoord.xy) * 4.0;
+  float nearest = 1.0;
+  vec3 average = vec3(0.0);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      vec2 at = (corner + vec2(i, j) * 2.0 + 1.0) * params.inv_resolution;
+      vec4 depths = textureGather(sDepth, at, 0);
+      nearest = min(nearest, min(min(depths.x, depths.y), min(depths.z, depths.w)));
+      average += textureLod(sColor, at, 0.0).rgb;
+    }
+  outColor = vec4(average * 0.25, signedCircle(linearizeDepth(nearest, params.nearFar)));
+#elif defined(DOF_PREFILTER)
   // The four destination pixels under this one, their nearest depth.
   vec2 corner = floor(gl_FragCoord.xy) * 2.0;
   float nearest = 1.0;

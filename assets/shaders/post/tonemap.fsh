@@ -22,9 +22,13 @@
 // Built with TONEMAP_TYPE = n the curve is n whatever `type` says, so the program holds that curve
 // alone. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
 // (lift 0, gamma 1, gain 1), so nothing non-finite reaches the image.
+// Built with TONEMAP_ADD the source is first given an image the step before left to add (the
+// glow): source.rgb + bilinear "s_added" at the pixel's uv x "TonemapAddedBuffer" color.
 //
 // Inputs:
 //   "s_texture0"           the source image (nearest clamp)
+//   "s_added"              TONEMAP_ADD only: the image added to the source, bilinear clamp
+//   "TonemapAddedBuffer"   TONEMAP_ADD only: color (rgb) its factor, a unused
 //   "TonemapParamsBuffer"  resolution      destination size in pixels
 //                          inv_resolution  1 / destination size
 //                          lift            rgb lift factors, a unused (0)
@@ -49,6 +53,12 @@ layout(std140) uniform TonemapParamsBuffer {
 } params;
 
 uniform sampler2D s_texture0;
+#if defined(TONEMAP_ADD)
+uniform sampler2D s_added;
+layout(std140) uniform TonemapAddedBuffer {
+  vec4 color;
+} added;
+#endif
 
 layout(location = 0) out vec4 outColor;
 
@@ -81,6 +91,9 @@ void main() {
   ivec2 size = textureSize(s_texture0, 0);
   ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
   vec4 source = texelFetch(s_texture0, texel, 0);
+#if defined(TONEMAP_ADD)
+  source.rgb += textureLod(s_added, uv, 0.0).rgb * added.color.rgb;
+#endif
 
 #if defined(TONEMAP_TYPE)
   vec3 c = curve(source.rgb * params.exposure, TONEMAP_TYPE);

@@ -7,6 +7,7 @@
 #include "fx/image/outputbufferfx.h"
 
 #include <utility>
+#include <vector>
 
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -16,6 +17,7 @@
 #include "engine/graph/registry.h"
 #include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/build_counts.h"
@@ -196,17 +198,19 @@ void outputbufferfx::Render(const FrameContext& frame) {
     TextureDesc* destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
     TextureDesc* destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
     int executed = 0;
-    for (int link : postInput->links) {
+    auto hooksOf = [](int link) -> PostprocessHooks* {
       OutputPin* pin = find_output_pin_by_id(link);
-      if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
-      auto* hooks = static_cast<PostprocessHooks*>(pin->record);
-      if (hooks->setup) hooks->setup(chainCamera, frame);
-      // A step that would copy its source draws nothing: the next one reads the same image. The
-      // prewarm draws it all the same, so its pipelines are there when a key turns it on.
-      if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
+      if (!pin || !pin->record || pin->type != ResourceType_Post) return nullptr;
+      return static_cast<PostprocessHooks*>(pin->record);
+    };
+    // One drawn step from the current image into the destination pair; then the pairs swap.
+    auto drawStep = [&](PostprocessHooks* hooks, const PostAddedImage* adding) {
       attachPair(sourceFramebuffer, currentColor, currentDepth);
       attachPair(destinationFramebuffer, destColor, destDepth);
-      if (hooks->render)
+      if (adding)
+        hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame,
+                            *adding);
+      else if (hooks->render)
         hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
       TextureDesc* oldColor = currentColor;
       TextureDesc* oldDepth = currentDepth;
@@ -220,7 +224,47 @@ void outputbufferfx::Render(const FrameContext& frame) {
         destColor = oldColor;
         destDepth = oldDepth;
       }
+    };
+    // Below the full cost, a step that only adds an image to its source leaves it to the next
+    // step that draws, when that one can add it where it reads its source: one full-size pass
+    // fewer. The prewarm draws every step as it is.
+    const bool fold = !renderQuality.fullCost && !buildPrewarming();
+    PostAddedImage added;
+    PostprocessHooks* leaver = nullptr;    // the step whose addition is pending
+    PostprocessHooks* consumer = nullptr;  // the step that adds it
+    const std::vector<int>& links = postInput->links;
+    for (size_t i = 0; i < links.size(); ++i) {
+      PostprocessHooks* hooks = hooksOf(links[i]);
+      if (!hooks) continue;
+      if (hooks->setup) hooks->setup(chainCamera, frame);
+      // A step that would copy its source draws nothing: the next one reads the same image. The
+      // prewarm draws it all the same, so its pipelines are there when a key turns it on.
+      if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
+      if (leaver && hooks != consumer) {
+        drawStep(leaver, nullptr);  // not the step expected: the addition is drawn after all
+        leaver = consumer = nullptr;
+      }
+      if (leaver) {
+        drawStep(hooks, &added);
+        leaver = consumer = nullptr;
+        continue;
+      }
+      if (fold && hooks->leaveAddition) {
+        PostprocessHooks* next = nullptr;
+        for (size_t j = i + 1; j < links.size() && !next; ++j) {
+          PostprocessHooks* candidate = hooksOf(links[j]);
+          if (candidate && !(candidate->passesThrough && candidate->passesThrough())) next = candidate;
+        }
+        attachPair(sourceFramebuffer, currentColor, currentDepth);
+        if (next && next->renderAdding && hooks->leaveAddition(chainCamera, sourceFramebuffer, frame, added)) {
+          leaver = hooks;
+          consumer = next;
+          continue;  // the current image stays the next step's source
+        }
+      }
+      drawStep(hooks, nullptr);
     }
+    if (leaver) drawStep(leaver, nullptr);
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {
     // No chain: the source image is the output.

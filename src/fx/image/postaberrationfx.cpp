@@ -87,6 +87,22 @@ float postAberrationEdgeLine(float width, float height, float strength, float sp
   return 0.5f * std::min(width, height) * reach;
 }
 
+bool postAberrationNearSquare(float width, float height, float strength, float spread, float halfExtent[2]) {
+  // The shader's reach per colour; the longest sets the blue line.
+  const float base = strength * 0.02f;
+  const float longest = std::max({base, base * (1.0f + spread * 0.5f), base * (1.0f + spread)});
+  halfExtent[0] = 0.5f * width;
+  halfExtent[1] = 0.5f * height;
+  if (!(longest > 0.0f)) return false;  // every line short (or NaN): the whole picture
+  // Lines from kAberrationSplitLine on take no taps; two pixels more cover the rounding of the
+  // pixel centres and the rasterisation of the square's edges.
+  const float reach = kAberrationSplitLine / longest + 2.0f;
+  if (!(reach < halfExtent[0] || reach < halfExtent[1])) return false;
+  halfExtent[0] = std::min(halfExtent[0], std::ceil(reach));
+  halfExtent[1] = std::min(halfExtent[1], std::ceil(reach));
+  return true;
+}
+
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
 
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
@@ -103,6 +119,7 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
     ShaderDefines defines = {{"ABERRATION_TAPS", std::to_string(n)}};
     if (adaptive) defines["ABERRATION_ADAPTIVE"] = "1";
     if (extra) defines[extra] = "1";
+    if (extra && std::string(extra) == "ABERRATION_SPLIT_FAR") defines["ABERRATION_SPLIT"] = "1";
     return programLibraryGraphics("shaders/basic_composite.vsh", "shaders/blur/radial.fsh", defines);
   };
   const PostAberrationParams params = postAberrationPackParams(*this, destination);
@@ -112,10 +129,20 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
   buffers["PostAberrationParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
   // One full-screen pass of `drawn` into `fb`.
   TextureSet images;
-  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, const char* suffix) {
+  // `square`: the quad covers only the centred rectangle of those half extents (pixels).
+  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, const char* suffix, const float* square = nullptr) {
     RenderContext context;
     if (drawn && !drawn->error && BeginRenderGfx(context, drawn, fb, postPassRenderState())) {
       GpuProfilerScope scope((label + suffix).c_str(), false);
+      float quad[56];
+      if (square) {
+        std::copy_n(drawQuadDefaultParams(), 56, quad);
+        quad[32] *= 2.0f * square[0] / std::max(1.0f, float(fbGetWidth(fb)));
+        quad[37] *= 2.0f * square[1] / std::max(1.0f, float(fbGetHeight(fb)));
+        buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(quad, sizeof quad);
+      } else {
+        buffers.erase("BasicDeferredParamsBuffer");
+      }
       BindBuffers(context, buffers);
       if (!images.empty()) BindImages(context, images);
       DrawQuad(context, colour);
@@ -154,7 +181,19 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
     }
     pass(half, halfFramebuffer, ":Half");
     images["s_aberrationHalf"] = ImageBinding::fromTextureMip0(far, SAMPLER_LINEAR_CLAMP);
-    pass(combine, destination, ":Split");
+    // Only the pixels near the centre take taps of their own; the rest read the half-size mean.
+    // That loop costs every pixel of a draw on this driver whatever its count, so the picture is
+    // drawn without it, then the centred square that holds every short line with it (the same
+    // result there as one draw with it everywhere).
+    float square[2];
+    const bool near =
+        postAberrationNearSquare(params.size[0], params.size[1], params.strength, params.spread, square) || prewarming;
+    lastNearSquare[0] = lastNearSquare[1] = 0.0f;
+    if (near) {
+      pass(variant("ABERRATION_SPLIT_FAR"), destination, ":Split");
+      lastNearSquare[0] = square[0], lastNearSquare[1] = square[1];
+    }
+    pass(combine, destination, near ? ":Centre" : ":Split", near ? square : nullptr);
     lastSplit = true;
   }
   gpuMarkerEnd();

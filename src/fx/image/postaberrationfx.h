@@ -56,6 +56,9 @@ class postaberrationfx : public EngineComponent {
   ShaderProgram* program = nullptr;
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "Aberration:Half"
   bool lastSplit = false;                          // the last draw took the long lines from a half-size image
+  // The half extents (pixels) of the centred square whose pixels took taps of their own in the
+  // last split draw; zero when that draw did them all in one pass.
+  float lastNearSquare[2] = {0.0f, 0.0f};
 
  protected:
   explicit postaberrationfx(const std::string& name);
@@ -80,5 +83,10 @@ int postAberrationDivisor(float divisor);
 // the half-size image would serve too few pixels to pay for itself, and is not made.
 float postAberrationEdgeLine(float width, float height, float strength, float spread);
 inline constexpr float kAberrationSplitLine = 16.0f;  // twice the shader's kHalfLine
+// The half extents (pixels, whole) of the centred square of a `width` x `height` destination
+// outside which every pixel's blue line is at least kAberrationSplitLine, so that it takes no taps
+// of its own in the split draw, for "Strength" and "Spread". False (and the picture's half
+// extents) when that square is the whole picture.
+bool postAberrationNearSquare(float width, float height, float strength, float spread, float halfExtent[2]);
 
 void install_postaberrationfx();

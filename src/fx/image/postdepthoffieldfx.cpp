@@ -63,7 +63,8 @@ PostDepthOfFieldParams postDepthOfFieldPackParams(const Camera& camera, float wi
 
 int postDepthOfFieldDivisor(float divisor) {
   const int wanted = divisor == divisor ? int(std::lround(divisor)) : 1;  // NaN: full size
-  return renderResolutionDivisor(wanted, 2);
+  const int used = renderResolutionDivisor(wanted, 4);
+  return used == 3 ? 2 : used;  // 1, 2 or 4
 }
 
 int postDepthOfFieldTaps(float taps) {
@@ -82,8 +83,9 @@ int g_nodes = 0;
 
 // The program from the shared library; a failed one is built again when a node is created.
 // `taps` below 32 chooses the gathers' variant with that many taps (which 1 and 4).
-ShaderProgram* program(int which, bool retryFailed, int taps = 32) {
+ShaderProgram* program(int which, bool retryFailed, int taps = 32, int divisor = 2) {
   ShaderDefines defines;
+  if ((which == 4 || which == 6) && divisor == 4) defines["DOF_DIVISOR"] = "4";
   if (which == 6) defines["DOF_PREFILTER"] = "1";
   if ((which == 1 || which == 4) && taps < 32) defines["DOF_TAPS"] = std::to_string(taps);
   if (which == 2) defines["DOF_DEBUG_VIEW"] = "1";
@@ -127,7 +129,7 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   CvarTreeRegisterFloat(&node->focusPoint, "Focus Point", 1.0f, 0.0f, 3.0f);
   CvarTreeRegisterFloat(&node->focusScale, "Focus Scale", 0.01f, 0.0f, 0.2f);
   CvarTreeRegisterBool(&node->debugBlurSize, "Debug Blur Size", 0.0f);
-  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 2.0f);
+  CvarTreeRegisterFloat(&node->resolutionDivisor, "Resolution Divisor", 4.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&node->taps, "Taps", 16.0f, 4.0f, 32.0f);
   node->focusPoint.animatable = node->focusScale.animatable = true;
   cvarTreeCurrent = previous ? previous : &cvarTreeRoot;
@@ -137,9 +139,10 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   ++g_nodes;
   program(0, true);
   program(1, true);
-  program(4, true, postDepthOfFieldTaps(node->taps.value[0]));
+  const int divisor = postDepthOfFieldDivisor(node->resolutionDivisor.value[0]);
+  program(4, true, postDepthOfFieldTaps(node->taps.value[0]), divisor);
   program(5, true);
-  program(6, true);
+  program(6, true, 32, divisor);
   node->cocFramebuffer = fbCreate("DOF:TempCOC");
   node->halfFramebuffer = fbCreate("DOF:TempHalf");
   return node;
@@ -228,25 +231,28 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     GpuProfilerEnd(scope);
     EndRender(context);
   };
-  // Half size: the source and its circles averaged into one half-size image (the prefilter),
-  // the gather from it alone at half size, and the upsample into the destination, which takes
-  // each pixel's circle from its own depth. No full-size circle-of-confusion image is made.
+  // Half or quarter size (the divisor): the source and its circles averaged into one reduced
+  // image (the prefilter), the gather from it alone at that size, and the upsample into the
+  // destination, which takes each pixel's circle from its own depth. No full-size
+  // circle-of-confusion image is made.
   const int gatherTaps = postDepthOfFieldTaps(taps.value[0]);
-  ShaderProgram* prefilter = program(6, false);
-  ShaderProgram* halfGather = program(4, false, gatherTaps);
+  const int divisor = postDepthOfFieldDivisor(resolutionDivisor.value[0]);
+  ShaderProgram* prefilter = program(6, false, 32, divisor);
+  ShaderProgram* halfGather = program(4, false, gatherTaps, divisor);
   ShaderProgram* upsample = program(5, false);
-  const bool half = !on(debugBlurSize) && postDepthOfFieldDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&
-                    h >= 2 && prefilter && !prefilter->error && halfGather && !halfGather->error && upsample &&
-                    !upsample->error;
+  const bool half = !on(debugBlurSize) && divisor >= 2 && w >= uint32_t(divisor) && h >= uint32_t(divisor) &&
+                    prefilter && !prefilter->error && halfGather && !halfGather->error && upsample && !upsample->error;
   lastHalfSize = half;
+  lastDivisor = half ? divisor : 1;
   if (half) {
-    TextureDesc* filtered = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
+    const uint32_t rw = w / uint32_t(divisor), rh = h / uint32_t(divisor);
+    TextureDesc* filtered = get_cached_texture(rw, rh, IMAGE_TYPE_RGBA16F);
     cocFramebuffer->slots[FB_SLOT_COLOR0].texture = filtered;
     cocFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
     validate(cocFramebuffer);
     pass(prefilter, cocFramebuffer, filtered, "Prefilter DoF", ":Prefilter");
     images["sHalfSource"] = ImageBinding::fromTextureMip0(filtered, SAMPLER_NEAREST_CLAMP);
-    TextureDesc* blurred = get_cached_texture(w / 2, h / 2, IMAGE_TYPE_RGBA16F);
+    TextureDesc* blurred = get_cached_texture(rw, rh, IMAGE_TYPE_RGBA16F);
     halfFramebuffer->slots[FB_SLOT_COLOR0].texture = blurred;
     halfFramebuffer->slots[FB_SLOT_COLOR0].mipShift = 0;
     validate(halfFramebuffer);

@@ -67,14 +67,15 @@ class postdepthoffieldfx : public EngineComponent {
   Cvar focusPoint;         // "Focus Point" 0..3, default 1 (of the far plane)
   Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
   Cvar debugBlurSize;      // "Debug Blur Size"
-  Cvar resolutionDivisor;  // "Resolution Divisor" 1..2, default 2: the gather's size divisor
+  Cvar resolutionDivisor;  // "Resolution Divisor" 1..4, default 4: the gather's size divisor (3 is 2)
   Cvar taps;               // "Taps" 4..32, default 16: the gather's taps a pixel (all 32 at full cost)
   CvarTreeNode* tree = nullptr;
   PostprocessHooks hooks;
   OutputPin* post = nullptr;
   GFXAPI::Framebuffer* cocFramebuffer = nullptr;   // "DOF:TempCOC" (half size: the prefilter's)
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "DOF:TempHalf"
-  bool lastHalfSize = false;                       // the last gather ran at half size
+  bool lastHalfSize = false;                       // the last gather ran at a reduced size
+  int lastDivisor = 0;                             // its divisor (1: full size)
 
  protected:
   explicit postdepthoffieldfx(const std::string& name);
@@ -88,8 +89,8 @@ class postdepthoffieldfx : public EngineComponent {
 // half-size gather, 5 the upsample, 6 the half-size prefilter (colour and signed circle of
 // confusion, which the half-size gather reads alone).
 ShaderProgram* postDepthOfFieldProgram(int which);
-// The gather's divisor for a "Resolution Divisor" value: rounded, 1 or 2, 1 under the renderer's
-// full-cost switch.
+// The gather's divisor for a "Resolution Divisor" value: rounded, 1, 2 or 4 (3 is 2), 1 under the
+// renderer's full-cost switch.
 int postDepthOfFieldDivisor(float divisor);
 // The gathers' taps a pixel for a "Taps" value: rounded, within 4..32 (NaN: 32), and 32 under the
 // renderer's full-cost switch.

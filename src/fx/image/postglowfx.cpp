@@ -140,9 +140,57 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
   lastPassesDrawn = 0;
   lastMergedGlow = nullptr;
   lastDivisor = 0;
-  // The step's marker.
+  lastLeftAddition = false;
+  // The step's marker and timing scope.
   const std::string label = "postglowfx:" + name;
   gpuMarkerBegin(label.c_str());
+  GpuProfilerScope scope;
+  GlowParams params{};
+  TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
+  TextureDesc* glow = destination ? blurGlow(source, &params, scope) : nullptr;
+  // Merge: source + glow x colour into the destination. The block keeps the last pass's fields
+  // but takes the destination's size.
+  RenderContext context;
+  if (glow && mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassRenderState())) {
+    setSize(params, fbGetWidth(destination), fbGetHeight(destination));
+    ResourceSet buffers;
+    buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    BindBuffers(context, buffers);
+    BarrierImage(context, sourceColor->id);
+    // The glow is read again under "s_glow" through a bilinear sampler (DrawQuad's are nearest).
+    TextureSet images;
+    images["s_glow"] = ImageBinding::fromTextureMip0(glow, SAMPLER_LINEAR_CLAMP);
+    BindImages(context, images);
+    DrawQuad(context, sourceColor, glow);
+    if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
+    lastMergedGlow = glow;
+  }
+  EndRender(context);
+  // The timing scope closes with `scope`; the marker closes.
+  gpuMarkerEnd();
+}
+
+bool postglowfx::LeaveAddition(Camera*, GFXAPI::Framebuffer* source, const FrameContext&, PostAddedImage& added) {
+  const std::string label = "postglowfx:" + name;
+  gpuMarkerBegin(label.c_str());
+  GpuProfilerScope scope;
+  GlowParams params{};
+  TextureDesc* glow = blurGlow(source, &params, scope);
+  gpuMarkerEnd();
+  if (!glow) return false;
+  added.image = glow;
+  for (int c = 0; c < 3; ++c) added.color[c] = params.color[c];
+  lastMergedGlow = glow;
+  lastLeftAddition = true;
+  return true;
+}
+
+TextureDesc* postglowfx::blurGlow(GFXAPI::Framebuffer* source, GlowParams* params, GpuProfilerScope& scope) {
+  lastPassesDrawn = 0;
+  lastMergedGlow = nullptr;
+  lastDivisor = 0;
+  lastLeftAddition = false;
+  const std::string label = "postglowfx:" + name;
   TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
   // The source validated (the current framebuffer stays), the temporaries at half its size
   // (divided further below half size).
@@ -155,41 +203,16 @@ void postglowfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffe
     halfHeight /= uint32_t(divisor);
   }
   // A source without colour, or too small to halve, leaves the destination as it was.
-  if (sourceColor && halfWidth && halfHeight && destination && tempFramebuffer) {
-    ensureTemporaries(halfWidth, halfHeight);
-  }
+  if (sourceColor && halfWidth && halfHeight && tempFramebuffer) ensureTemporaries(halfWidth, halfHeight);
   // Without the blur program nothing is drawn.
   const bool reduced = divisor > 1 && downsampleProgram && gaussianProgram;
-  if ((reduced || blurProgram) && sourceColor && temp1 && temp2 && halfWidth && halfHeight && destination &&
-      tempFramebuffer) {
-    GpuProfilerScope scope;
-    GpuProfilerBegin(scope, label.c_str(), true);
-    lastDivisor = reduced ? divisor : 1;
-    const int n = glowPassCount(passes.value[0]);
-    GlowParams params = glowPackParams(threshold.value, color.value, intensity.value[0], 0, 0, 0);
-    TextureDesc* glow = reduced ? blurReduced(sourceColor, n, divisor, &params) : blurHalfSize(sourceColor, n, &params);
-    // Merge: source + glow x colour into the destination. The block keeps the last pass's
-    // fields but takes the destination's size.
-    RenderContext context;
-    if (glow && mergeProgram && BeginRenderGfx(context, mergeProgram, destination, postPassRenderState())) {
-      setSize(params, fbGetWidth(destination), fbGetHeight(destination));
-      ResourceSet buffers;
-      buffers["GlowParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-      BindBuffers(context, buffers);
-      BarrierImage(context, sourceColor->id);
-      // The glow is read again under "s_glow" through a bilinear sampler (DrawQuad's are nearest).
-      TextureSet images;
-      images["s_glow"] = ImageBinding::fromTextureMip0(glow, SAMPLER_LINEAR_CLAMP);
-      BindImages(context, images);
-      DrawQuad(context, sourceColor, glow);
-      if (TextureDesc* written = destination->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
-      lastMergedGlow = glow;
-    }
-    EndRender(context);
-    // The timing scope closes with `scope`.
-  }
-  // The marker closes.
-  gpuMarkerEnd();
+  if (!((reduced || blurProgram) && sourceColor && temp1 && temp2 && halfWidth && halfHeight && tempFramebuffer))
+    return nullptr;
+  GpuProfilerBegin(scope, label.c_str(), true);
+  lastDivisor = reduced ? divisor : 1;
+  const int n = glowPassCount(passes.value[0]);
+  *params = glowPackParams(threshold.value, color.value, intensity.value[0], 0, 0, 0);
+  return reduced ? blurReduced(sourceColor, n, divisor, params) : blurHalfSize(sourceColor, n, params);
 }
 
 // Blur passes at half size, ping-ponging between the temporaries: Input is the source

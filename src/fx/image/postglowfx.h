@@ -16,6 +16,7 @@
 #include "engine/renderer/render_registry.h"
 #include "fx/image/postprocess_hooks.h"
 
+struct GpuProfilerScope;
 struct RenderContext;
 struct ShaderProgram;
 struct TextureDesc;
@@ -66,6 +67,9 @@ class postglowfx : public EngineComponent {
   // first colour attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
+  // The chain's fold below the full cost: the blur passes only, the glow x colour handed to the
+  // next step to add to its source (the merge is not drawn). False when nothing was blurred.
+  bool LeaveAddition(Camera* camera, GFXAPI::Framebuffer* source, const FrameContext& frame, PostAddedImage& added);
 
   Cvar intensity;          // "Intensity"
   Cvar passes;             // "Passes"
@@ -89,12 +93,16 @@ class postglowfx : public EngineComponent {
   int lastPassesDrawn = 0;
   const TextureDesc* lastMergedGlow = nullptr;
   int lastDivisor = 0;  // the divisor below half size the last blur used (0: none drawn)
+  bool lastLeftAddition = false;  // the last frame handed its glow to the next step
 
  protected:
   explicit postglowfx(const std::string& name);
 
  private:
   void ensureTemporaries(uint32_t width, uint32_t height);
+  // The blur passes of `source` under `scope` (begun here); the last blurred image, or null when
+  // none was drawn. `params` keeps the last pass's block.
+  TextureDesc* blurGlow(GFXAPI::Framebuffer* source, GlowParams* params, GpuProfilerScope& scope);
   TextureDesc* blurHalfSize(TextureDesc* sourceColor, int n, GlowParams* params);
   TextureDesc* blurReduced(TextureDesc* sourceColor, int n, int divisor, GlowParams* params);
   bool beginTemporaryPass(RenderContext& context, ShaderProgram* program, TextureDesc* output);

@@ -11,9 +11,19 @@
 #include "engine/renderer/render_registry.h"
 
 struct Camera;
+struct TextureDesc;
 namespace GFXAPI {
 struct Framebuffer;
 }
+
+// What a step may leave for the next one instead of drawing a pass of its own that only adds an
+// image to its source: the next step reads source + `image` (bilinear, any size, sampled at the
+// destination pixel's uv) x `color` wherever it reads its source, so no full-size image of the sum
+// is made.
+struct PostAddedImage {
+  TextureDesc* image = nullptr;
+  float color[3] = {0.0f, 0.0f, 0.0f};
+};
 
 struct PostprocessHooks : Resource {
   // Once per chain step, before render (camera of the chain's source image, may be null).
@@ -25,6 +35,13 @@ struct PostprocessHooks : Resource {
   // contribute nothing): the chain then skips it and the next step reads the same image. May be
   // empty (the step always draws).
   std::function<bool()> passesThrough;
+  // May be empty. In place of render when the next step that draws has renderAdding: makes what
+  // the step adds to its source and hands it on; false when it made nothing (render is called then).
+  std::function<bool(Camera*, GFXAPI::Framebuffer*, const FrameContext&, PostAddedImage&)> leaveAddition;
+  // May be empty. render with `added` added to the source wherever the step reads it.
+  std::function<void(Camera*, GFXAPI::Framebuffer*, GFXAPI::Framebuffer*, Renderer::Pass, const FrameContext&,
+                     const PostAddedImage&)>
+      renderAdding;
 
   PostprocessHooks() : Resource(ResourceType_Post, "<PostprocessHooks>") {}
 };
@@ -56,6 +73,16 @@ OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
                         const FrameContext& frame) { node->Render(camera, source, destination, pass, frame); };
   if constexpr (requires { bool(node->PassesThrough()); })
     hooks.passesThrough = [node]() { return bool(node->PassesThrough()); };
+  if constexpr (requires(PostAddedImage& a) { bool(node->LeaveAddition(nullptr, nullptr, FrameContext{}, a)); })
+    hooks.leaveAddition = [node](Camera* camera, GFXAPI::Framebuffer* source, const FrameContext& frame,
+                                 PostAddedImage& added) { return node->LeaveAddition(camera, source, frame, added); };
+  if constexpr (requires(const PostAddedImage& a) {
+                  node->RenderAdding(nullptr, nullptr, nullptr, Renderer::Deferred, FrameContext{}, a);
+                })
+    hooks.renderAdding = [node](Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                Renderer::Pass pass, const FrameContext& frame, const PostAddedImage& added) {
+      node->RenderAdding(camera, source, destination, pass, frame, added);
+    };
   pin->record = &hooks;
   return pin;
 }

@@ -12,11 +12,13 @@
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
 // ---- factors and block -----------------------------------------------------------------------
@@ -97,6 +99,7 @@ posttonemapfx::~posttonemapfx() {
   removePostHooks(postOutput, hooks);
   grdProgramRelease(program);
   for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
+  for (ShaderProgram* p : addingPrograms) grdProgramRelease(p);
   delete cvarBranch;
 }
 
@@ -127,8 +130,34 @@ ShaderProgram* posttonemapfx::ProgramFor(int curve) {
   return variant && !variant->error ? variant : program;
 }
 
+ShaderProgram* posttonemapfx::AddingProgramFor(int curve) {
+  const int index = curve >= 0 && curve < int(std::size(addingPrograms)) ? curve : 0;
+  ShaderProgram*& variant = addingPrograms[index];
+  if (!variant)
+    variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
+                                          {{"TONEMAP_TYPE", std::to_string(index)}, {"TONEMAP_ADD", "1"}});
+  return variant && !variant->error ? variant : nullptr;
+}
+
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                            const FrameContext&) {
+  // The prewarm also draws the variant that adds an image (nothing added), so that it is there
+  // when the chain hands this step an addition; the plain draw comes last.
+  if (buildPrewarming()) {
+    PostAddedImage nothing;
+    nothing.image = txtFallbackWhite();
+    draw(source, destination, &nothing);
+  }
+  draw(source, destination, nullptr);
+}
+
+void posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                 Renderer::Pass, const FrameContext&, const PostAddedImage& added) {
+  draw(source, destination, &added);
+}
+
+void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added) {
+  lastAdded = false;
   // The step's marker (no timing scope for this effect).
   gpuMarkerBegin(("posttonemapfx:" + name).c_str());
   // Without a program the destination keeps what it held.
@@ -137,9 +166,19 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
     // Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
-    if (BeginRenderGfx(context, ProgramFor(params.type), destination, postPassRenderState())) {
+    ShaderProgram* drawn = added && added->image ? AddingProgramFor(params.type) : ProgramFor(params.type);
+    if (drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      const float color[4] = {added ? added->color[0] : 0.0f, added ? added->color[1] : 0.0f,
+                              added ? added->color[2] : 0.0f, 0.0f};
+      if (added && added->image) {
+        buffers["TonemapAddedBuffer"] = BufferBinding::constants(color, sizeof color);
+        TextureSet images;
+        images["s_added"] = ImageBinding::fromTextureMip0(added->image, SAMPLER_LINEAR_CLAMP);
+        BindImages(context, images);
+        lastAdded = true;
+      }
       BindBuffers(context, buffers);
       DrawQuad(context, sourceColor);
     }

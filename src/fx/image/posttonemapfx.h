@@ -71,6 +71,9 @@ class posttonemapfx : public EngineComponent {
   // attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
+  // The same with `added` added to the source first (the chain's fold below the full cost).
+  void RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                    Renderer::Pass pass, const FrameContext& frame, const PostAddedImage& added);
   // The cvars' current values.
   TonemapSettings Settings() const;
 
@@ -92,6 +95,14 @@ class posttonemapfx : public EngineComponent {
   // The program a step with this curve draws with: its variant, or the general program when the
   // index has no variant or the variant failed. Null when the general program is missing.
   ShaderProgram* ProgramFor(int curve);
+  // The TONEMAP_ADD variants per curve, built the first time they are drawn (the prewarm draws the
+  // step's own once).
+  ShaderProgram* addingPrograms[5] = {};
+  ShaderProgram* AddingProgramFor(int curve);
+  bool lastAdded = false;  // the last draw added an image to its source
+
+ private:
+  void draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added);
 
  protected:
   explicit posttonemapfx(const std::string& name);

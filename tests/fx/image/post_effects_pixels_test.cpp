@@ -225,11 +225,14 @@ TEST_F(PostEffectPixels, TwoDepthOfFieldStepsTakeTheirOwnImages) {
     int type;
     uint32_t width, height;
     int each;
-  } cases[] = {{1.0f, IMAGE_TYPE_RG16F, kWidth, kHeight, 1}, {2.0f, IMAGE_TYPE_RGBA16F, kWidth / 2, kHeight / 2, 2}};
+  } cases[] = {{1.0f, IMAGE_TYPE_RG16F, kWidth, kHeight, 1},
+               {2.0f, IMAGE_TYPE_RGBA16F, kWidth / 2, kHeight / 2, 2},
+               {4.0f, IMAGE_TYPE_RGBA16F, kWidth / 4, kHeight / 4, 2}};
   for (const Case& c : cases) {
     nearStep->resolutionDivisor.value[0] = farStep->resolutionDivisor.value[0] = c.divisor;
     run();
-    EXPECT_EQ(nearStep->lastHalfSize, c.divisor == 2.0f);
+    EXPECT_EQ(nearStep->lastHalfSize, c.divisor > 1.0f);
+    EXPECT_EQ(nearStep->lastDivisor, int(c.divisor));
     int taken = 0;
     for (const CachedTexture& entry : cachedTexturePool())
       if (entry.used && entry.texture->type == c.type && entry.texture->width == c.width &&
@@ -498,36 +501,51 @@ TEST_F(PostEffectsCard, DepthOfFieldWithFewerTapsStaysCloseToAllTaps) {
   EXPECT_EQ(postDepthOfFieldTaps(100.0f), 32);
 }
 
-// At half size (the default) the gather reads one prefiltered image of colour and signed circles
-// and the upsample takes each pixel's circle from its own depth: the focus stays sharp, the
-// blurred lines spread as at full size, the picture stays near the full-size gather with the same
-// taps (within 25 dB: the card's one-pixel lines under a largest blur of under 3 pixels are the
-// worst case for a half-size image), and the full-cost switch draws at full size whatever
-// "Resolution Divisor" says.
+// At half and quarter size (the default) the gather reads one prefiltered image of colour and
+// signed circles and the upsample takes each pixel's circle from its own depth: the focus stays
+// sharp, the blurred lines spread as at full size, the picture stays near the full-size gather
+// with the same taps (within 25 dB at half size and 22 at a quarter: the card's one-pixel lines
+// under a largest blur of under 3 pixels are the worst case for a reduced image), and the
+// full-cost switch draws at full size whatever "Resolution Divisor" says.
+constexpr double kQuarterSizeDb = 22.0;
 TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
   postdepthoffieldfx* dof = lineCardWithDepthOfField();
-  ASSERT_EQ(postDepthOfFieldDivisor(dof->resolutionDivisor.value[0]), 2) << "the default draws at half size";
-  const Rgba half = run();
-  EXPECT_TRUE(dof->lastHalfSize);
+  ASSERT_EQ(postDepthOfFieldDivisor(dof->resolutionDivisor.value[0]), 4) << "the default draws at a quarter size";
   dof->resolutionDivisor.value[0] = 1.0f;
   const Rgba full = run();
   EXPECT_FALSE(dof->lastHalfSize);
-  ASSERT_EQ(half.size(), full.size());
-  EXPECT_TRUE(writeRgbPng("dof_half_size.png", rgbOf(half), kCardWidth, kCardHeight));
   EXPECT_TRUE(writeRgbPng("dof_full_size.png", rgbOf(full), kCardWidth, kCardHeight));
-  const double db = psnr(rgbOf(half), rgbOf(full));
-  RecordProperty("dof_half_size_psnr_db", std::to_string(db));
-  EXPECT_GE(db, 25.0);
-  const int y = kCardHeight / 2;
-  EXPECT_GT(at(half, kCardWidth, 80, y)[0], 0.95f);
-  EXPECT_LT(at(half, kCardWidth, 81, y)[0], 0.02f);
-  for (int x : {16, 32, 240, 288}) {
-    EXPECT_LT(at(half, kCardWidth, x, y)[0], 0.6f) << "column " << x;
-    EXPECT_GT(at(half, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+  struct Case {
+    float divisor;
+    double db;
+  } cases[] = {{2.0f, 25.0}, {4.0f, kQuarterSizeDb}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor);
+    dof->resolutionDivisor.value[0] = c.divisor;
+    const Rgba half = run();
+    EXPECT_TRUE(dof->lastHalfSize);
+    EXPECT_EQ(dof->lastDivisor, int(c.divisor));
+    ASSERT_EQ(half.size(), full.size());
+    const std::string name = "dof_divisor_" + std::to_string(int(c.divisor));
+    EXPECT_TRUE(writeRgbPng(name + ".png", rgbOf(half), kCardWidth, kCardHeight));
+    const double db = psnr(rgbOf(half), rgbOf(full));
+    RecordProperty(name + "_psnr_db", std::to_string(db));
+    EXPECT_GE(db, c.db);
+    const int y = kCardHeight / 2;
+    EXPECT_GT(at(half, kCardWidth, 80, y)[0], 0.95f);
+    EXPECT_LT(at(half, kCardWidth, 81, y)[0], 0.02f);
+    for (int x : {16, 32, 240, 288}) {
+      EXPECT_LT(at(half, kCardWidth, x, y)[0], 0.6f) << "column " << x;
+      EXPECT_GT(at(half, kCardWidth, x + 1, y)[0], 0.05f) << "column " << x + 1;
+    }
   }
   renderQuality.fullCost = true;
   EXPECT_EQ(postDepthOfFieldDivisor(2.0f), 1);
+  EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 1);
   renderQuality.fullCost = false;
+  EXPECT_EQ(postDepthOfFieldDivisor(3.0f), 2);
+  EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 4);
+  EXPECT_EQ(postDepthOfFieldDivisor(9.0f), 4);
 }
 
 // Below the full cost each pixel takes only the taps its line needs, and where the lines are long
@@ -552,6 +570,11 @@ TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSi
     ASSERT_EQ(edge >= kAberrationSplitLine, c.split) << "strength " << c.strength;
     const Rgba reduced = run();
     EXPECT_EQ(node->lastSplit, c.split) << "strength " << c.strength;
+    if (c.split) {
+      // The pixels that take taps of their own are a centred square smaller than the card.
+      EXPECT_GT(node->lastNearSquare[0], 0.0f);
+      EXPECT_LT(node->lastNearSquare[0], kCardWidth / 2);
+    }
     renderQuality.fullCost = true;
     const Rgba all = run();
     EXPECT_FALSE(node->lastSplit) << "the full cost draws every tap at full size";
@@ -576,6 +599,36 @@ TEST_F(PostEffectsCard, AberrationTakesTheTapsEachPixelNeedsAndLongLinesAtHalfSi
   EXPECT_TRUE(postAberrationAdaptive());
   EXPECT_EQ(postAberrationDivisor(2.0f), 2);
   EXPECT_EQ(postAberrationDivisor(1.0f), 1);
+}
+
+// The split draw gives the per-pixel taps only to the centred square: every pixel outside it
+// (a pixel centre at least half extent - 1 from the picture's centre along x or y) has a blue line
+// of kAberrationSplitLine or more, where the shader takes no taps of its own; a picture whose lines
+// are all short is one square.
+TEST(PostAberrationSquare, HoldsEveryShortLine) {
+  struct Case {
+    float width, height, strength, spread;
+    bool square;
+  } cases[] = {{1280, 720, 3.0f, 1.0f, true}, {1920, 1080, 5.0f, 0.0f, true}, {320, 180, 5.0f, 1.0f, true},
+               {320, 180, 0.5f, 1.0f, false}, {1280, 720, 0.0f, 1.0f, false}, {1280, 720, 10.0f, 10.0f, true}};
+  for (const Case& c : cases) {
+    float half[2];
+    EXPECT_EQ(postAberrationNearSquare(c.width, c.height, c.strength, c.spread, half), c.square) << c.strength;
+    ASSERT_LE(half[0], c.width / 2);
+    ASSERT_LE(half[1], c.height / 2);
+    if (!c.square) {
+      EXPECT_EQ(half[0], c.width / 2);
+      EXPECT_EQ(half[1], c.height / 2);
+      continue;
+    }
+    // The shader's reach of its longest colour, and its blue line at the nearest outside pixel.
+    const float longest = c.strength * 0.02f * std::max(1.0f, 1.0f + c.spread);
+    for (int axis = 0; axis < 2; ++axis) {
+      const float extent = axis == 0 ? c.width : c.height;
+      if (half[axis] >= extent / 2) continue;  // no pixel outside on this axis
+      EXPECT_GE((half[axis] - 1.0f) * longest, kAberrationSplitLine) << c.strength << " axis " << axis;
+    }
+  }
 }
 
 }  // namespace

@@ -357,4 +357,59 @@ TEST_F(HdrCardTest, GlowThenTonemapPresentsTheDisplayRange) {
   for (int x = 8; x < w; x += 8) EXPECT_GE(value(x, 4, 0), value(x - 8, 4, 0)) << x;
 }
 
+// Below the full cost the glow hands its blurred image to the tonemap that follows (with a step
+// between that passes through), which adds it where it reads its source: the merge pass is not
+// drawn and the picture is the full cost's to the rounding of the half-float sum that is no longer
+// stored. A glow with a drawing step after it keeps its merge.
+TEST_F(GlowReducedTest, GlowFoldedIntoTheTonemapGivesTheMergedPicture) {
+  auto* glow = addEffect<postglowfx>("PostGlow", "Glow");
+  auto* between = addEffect<postglowfx>("PostGlow", "Between");
+  auto* tonemap = addEffect<posttonemapfx>("PostTonemap", "Tonemap");
+  ASSERT_TRUE(glow && between && tonemap);
+  set(glow, "Passes", {3});
+  set(glow, "Threshold", {1, 1, 1, 1});
+  set(glow, "Resolution Divisor", {1});  // the full cost changes nothing else
+  set(between, "Intensity", {0});        // passes through
+  set(tonemap, "Type", {1});
+  const int w = imageWidth, h = imageHeight;
+  std::vector<float> rgba(size_t(w * h) * 4, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = &rgba[(size_t(y) * w + size_t(x)) * 4];
+      const float v = (x / 12 + y / 12) % 5 == 0 ? 6.0f : 0.3f * float(x) / float(w);
+      p[0] = v, p[1] = 0.5f * v, p[2] = 0.25f + 0.1f * v, p[3] = 1;
+    }
+  source->upload(rgba);
+
+  renderQuality.fullCost = true;
+  const std::vector<float> merged = renderFrame();
+  EXPECT_FALSE(glow->lastLeftAddition);
+  EXPECT_FALSE(tonemap->lastAdded);
+  EXPECT_NE(glow->lastMergedGlow, nullptr) << "the merge drawn";
+  renderQuality.fullCost = false;
+  const std::vector<float> folded = renderFrame();
+  EXPECT_TRUE(glow->lastLeftAddition);
+  EXPECT_TRUE(tonemap->lastAdded);
+  ASSERT_EQ(folded.size(), merged.size());
+  ASSERT_FALSE(folded.empty());
+  float largest = 0.0f;
+  for (size_t i = 0; i < folded.size(); ++i) largest = std::max(largest, std::fabs(folded[i] - merged[i]));
+  EXPECT_LT(largest, 2e-3f);
+  set(glow, "Intensity", {0});
+  const std::vector<float> without = renderFrame();
+  ASSERT_EQ(without.size(), folded.size());
+  double moved = 0.0;
+  for (size_t i = 0; i < folded.size(); ++i) moved = std::max(moved, double(std::fabs(folded[i] - without[i])));
+  EXPECT_GT(moved, 0.05) << "the glow shows in the folded picture";
+  set(glow, "Intensity", {1});
+
+  // A step between that draws: the first glow merges on its own, the second hands its glow on.
+  set(between, "Intensity", {1});
+  renderFrame();
+  EXPECT_FALSE(glow->lastLeftAddition);
+  EXPECT_NE(glow->lastMergedGlow, nullptr);
+  EXPECT_TRUE(between->lastLeftAddition);
+  EXPECT_TRUE(tonemap->lastAdded);
+}
+
 }  // namespace
