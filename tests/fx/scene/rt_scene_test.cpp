@@ -459,8 +459,11 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
           }
         ASSERT_EQ(tracedBands, 1) << "one band in " << n << " traced";
         EXPECT_EQ(left[size_t(phase)], 0);
-        for (int b = 0; b < n; ++b)
-          if (b != phase) EXPECT_GT(left[size_t(b)], 0) << "band " << b << " filled";
+        for (int b = 0; b < n; ++b) {
+          if (b != phase) {
+            EXPECT_GT(left[size_t(b)], 0) << "band " << b << " filled";
+          }
+        }
         phases[size_t(phase)]++;
         const Apart d = apart(target, full);
         EXPECT_LT(d.share, 0.03f) << "largest difference " << d.largest;
