@@ -104,10 +104,8 @@ void outputbufferfx::releaseInternalTargets() {
   // The output may still name the stand-in colour (a frame without a usable source): it must not
   // be presented once the texture is gone.
   if (output && internalColor && output->colour == internalColor) output->colour = nullptr;
-  if (output && internalDepth && output->depth == internalDepth) output->depth = nullptr;
   txtRelease(internalColor);
-  txtRelease(internalDepth);
-  internalColor = internalDepth = nullptr;
+  internalColor = nullptr;
 }
 
 void outputbufferfx::EnsureInternalTargets() {
@@ -115,15 +113,11 @@ void outputbufferfx::EnsureInternalTargets() {
   const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
   if (!internalColor)
     internalColor = txtCreate((name + "/temp/internal/color").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
-  if (!internalDepth)
-    internalDepth = txtCreate((name + "/temp/internal/depth").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_DEPTH32);
 }
 
 void outputbufferfx::RebuildDependencies() {
-  if (linkedRecord(imgInput))
-    releaseInternalTargets();
-  else
-    EnsureInternalTargets();
+  if (linkedRecord(imgInput)) releaseInternalTargets();
+  else EnsureInternalTargets();
 }
 
 void outputbufferfx::NameChanged() {
@@ -179,7 +173,6 @@ void outputbufferfx::Render(const FrameContext& frame) {
   if (!source || !source->colour) {
     EnsureInternalTargets();
     fallback.colour = internalColor;
-    fallback.depth = internalDepth;
     source = &fallback;
   }
   // The output's camera is the source's.
@@ -187,15 +180,15 @@ void outputbufferfx::Render(const FrameContext& frame) {
   output->activeCamera = source->activeCamera ? &output->camera : nullptr;
   Camera* chainCamera = source->activeCamera;
 
-  // The chain of post effects, ping-ponging between pooled pairs.
+  // The chain of post effects, ping-ponging between two pooled colour textures. Post steps
+  // neither test nor write depth: every step sees the source's depth, and the destinations have
+  // none. A texture is taken when a step first draws into it, and the one the output does not
+  // name goes back to the pool after the chain, for the frame's later layers.
   const bool chain = postInput && !postInput->links.empty() && applyPostprocess.value[0] > 0.5f;
   if (chain && sourceFramebuffer && destinationFramebuffer) {
     const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
     TextureDesc* currentColor = source->colour;
-    TextureDesc* currentDepth = source->depth;
-    TextureDesc* destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
-    TextureDesc* destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
-    int executed = 0;
+    TextureDesc* destColor = nullptr;
     for (int link : postInput->links) {
       OutputPin* pin = find_output_pin_by_id(link);
       if (!pin || !pin->record || pin->type != ResourceType_Post) continue;
@@ -204,23 +197,17 @@ void outputbufferfx::Render(const FrameContext& frame) {
       // A step that would copy its source draws nothing: the next one reads the same image. The
       // prewarm draws it all the same, so its pipelines are there when a key turns it on.
       if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
-      attachPair(sourceFramebuffer, currentColor, currentDepth);
-      attachPair(destinationFramebuffer, destColor, destDepth);
+      // The source image's own textures are never written.
+      if (!destColor) destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
+      attachPair(sourceFramebuffer, currentColor, source->depth);
+      attachPair(destinationFramebuffer, destColor, nullptr);
       if (hooks->render)
         hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
-      TextureDesc* oldColor = currentColor;
-      TextureDesc* oldDepth = currentDepth;
-      currentColor = destColor;
-      currentDepth = destDepth;
-      if (++executed == 1) {
-        // The source image's own textures are never written: the second pair is a fresh one.
-        destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
-        destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
-      } else {
-        destColor = oldColor;
-        destDepth = oldDepth;
-      }
+      TextureDesc* written = destColor;
+      destColor = currentColor != source->colour ? currentColor : nullptr;
+      currentColor = written;
     }
+    cachedTextureHandBack(destColor);
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {
     // No chain: the source image is the output.
