@@ -42,7 +42,7 @@ void rendererSharedRelease() {
     dropFramebuffer(fb);
   }
   for (TextureDesc* t :
-       {s.emissiveTexture, s.tempCompositeTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced})
+       {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :
