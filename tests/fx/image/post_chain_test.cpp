@@ -254,8 +254,8 @@ TEST_F(PostChainTest, ChainsOfOneFrameShareTheTexturesTheirOutputsDoNotName) {
   for (const char* step : {"First", "Second"}) {
     postcustomfx* node = addPost(step, "outColor += vec4(0.25);");
     auto inner = node->hooks->render;
-    node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d,
-                                            Renderer::Pass p, const FrameContext& t) {
+    node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d, Renderer::Pass p,
+                                            const FrameContext& t) {
       written.push_back(d->slots[FB_SLOT_COLOR0].texture);
       inner(c, s, d, p, t);
     };
