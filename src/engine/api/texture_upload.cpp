@@ -124,8 +124,14 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
   vkCmdCopyBufferToImage(context.cmd(), buffer, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   BarrierImage(context, textureId);
   if (temporary) {
+    // The flush waits for the copy: the staging goes at once, not with the release ring, so
+    // uploads in a row (a cube's faces at load, before any frame turns the ring) never hold
+    // their staging buffers together.
     EndRenderFlush(context);
+    const uint32_t staging = temporary->id;
+    temporary->id = 0;
     gpubufferDestroy(temporary);
+    gpubufferDestroyNow(staging);
   } else {
     EndRender(context);
   }

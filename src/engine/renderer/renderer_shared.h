@@ -21,7 +21,6 @@ struct RendererShared {
   GFXAPI::Framebuffer* particlesFramebuffer = nullptr;  // "deferred_particles", colour 0 "BlendedParticles"
   GFXAPI::Framebuffer* wireframeFramebuffer = nullptr;  // "fbWireframe": "txtWireframeColor", "txtWireframeDepth"
   TextureDesc* emissiveTexture = nullptr;               // "txtDeferredEmissive", G-buffer colour 3
-  TextureDesc* tempCompositeTexture = nullptr;          // "txtTempRGBA16F"
   bool targetsBuilt = false;                            // deferredCreateGlobalTargets ran
 
   // ---- targets the passes make on first use ----

@@ -106,10 +106,8 @@ void outputbufferfx::releaseInternalTargets() {
   // The output may still name the stand-in colour (a frame without a usable source): it must not
   // be presented once the texture is gone.
   if (output && internalColor && output->colour == internalColor) output->colour = nullptr;
-  if (output && internalDepth && output->depth == internalDepth) output->depth = nullptr;
   txtRelease(internalColor);
-  txtRelease(internalDepth);
-  internalColor = internalDepth = nullptr;
+  internalColor = nullptr;
 }
 
 void outputbufferfx::EnsureInternalTargets() {
@@ -117,15 +115,11 @@ void outputbufferfx::EnsureInternalTargets() {
   const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
   if (!internalColor)
     internalColor = txtCreate((name + "/temp/internal/color").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
-  if (!internalDepth)
-    internalDepth = txtCreate((name + "/temp/internal/depth").c_str(), TEXTURE_2D, w, h, IMAGE_TYPE_DEPTH32);
 }
 
 void outputbufferfx::RebuildDependencies() {
-  if (linkedRecord(imgInput))
-    releaseInternalTargets();
-  else
-    EnsureInternalTargets();
+  if (linkedRecord(imgInput)) releaseInternalTargets();
+  else EnsureInternalTargets();
 }
 
 void outputbufferfx::NameChanged() {
@@ -181,7 +175,6 @@ void outputbufferfx::Render(const FrameContext& frame) {
   if (!source || !source->colour) {
     EnsureInternalTargets();
     fallback.colour = internalColor;
-    fallback.depth = internalDepth;
     source = &fallback;
   }
   // The output's camera is the source's.
@@ -189,41 +182,34 @@ void outputbufferfx::Render(const FrameContext& frame) {
   output->activeCamera = source->activeCamera ? &output->camera : nullptr;
   Camera* chainCamera = source->activeCamera;
 
-  // The chain of post effects, ping-ponging between pooled pairs.
+  // The chain of post effects, ping-ponging between two pooled colour textures. Post steps
+  // neither test nor write depth: every step sees the source's depth, and the destinations have
+  // none. A texture is taken when a step first draws into it, and the one the output does not
+  // name goes back to the pool after the chain, for the frame's later layers.
   const bool chain = postInput && !postInput->links.empty() && applyPostprocess.value[0] > 0.5f;
   if (chain && sourceFramebuffer && destinationFramebuffer) {
     const uint32_t w = uint32_t(referenceWidth), h = uint32_t(referenceHeight);
     TextureDesc* currentColor = source->colour;
-    TextureDesc* currentDepth = source->depth;
-    TextureDesc* destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
-    TextureDesc* destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
-    int executed = 0;
+    TextureDesc* destColor = nullptr;
     auto hooksOf = [](int link) -> PostprocessHooks* {
       OutputPin* pin = find_output_pin_by_id(link);
       if (!pin || !pin->record || pin->type != ResourceType_Post) return nullptr;
       return static_cast<PostprocessHooks*>(pin->record);
     };
-    // One drawn step from the current image into the destination pair; then the pairs swap.
+    // One drawn step from the current image into the destination; then the two swap. The
+    // source image's own textures are never written: the first step takes a pooled texture.
     auto drawStep = [&](PostprocessHooks* hooks, const PostAddedImage* adding) {
-      attachPair(sourceFramebuffer, currentColor, currentDepth);
-      attachPair(destinationFramebuffer, destColor, destDepth);
+      if (!destColor) destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
+      attachPair(sourceFramebuffer, currentColor, source->depth);
+      attachPair(destinationFramebuffer, destColor, nullptr);
       if (adding)
         hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame,
                             *adding);
       else if (hooks->render)
         hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
-      TextureDesc* oldColor = currentColor;
-      TextureDesc* oldDepth = currentDepth;
-      currentColor = destColor;
-      currentDepth = destDepth;
-      if (++executed == 1) {
-        // The source image's own textures are never written: the second pair is a fresh one.
-        destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
-        destDepth = get_cached_texture(w, h, IMAGE_TYPE_DEPTH32);
-      } else {
-        destColor = oldColor;
-        destDepth = oldDepth;
-      }
+      TextureDesc* written = destColor;
+      destColor = currentColor != source->colour ? currentColor : nullptr;
+      currentColor = written;
     };
     // Below the full cost, a step that only adds an image to its source leaves it to the next
     // step that draws, when that one can add it where it reads its source: one full-size pass
@@ -255,7 +241,7 @@ void outputbufferfx::Render(const FrameContext& frame) {
           PostprocessHooks* candidate = hooksOf(links[j]);
           if (candidate && !(candidate->passesThrough && candidate->passesThrough())) next = candidate;
         }
-        attachPair(sourceFramebuffer, currentColor, currentDepth);
+        attachPair(sourceFramebuffer, currentColor, source->depth);
         if (next && next->renderAdding && hooks->leaveAddition(chainCamera, sourceFramebuffer, frame, added)) {
           leaver = hooks;
           consumer = next;
@@ -265,6 +251,7 @@ void outputbufferfx::Render(const FrameContext& frame) {
       drawStep(hooks, nullptr);
     }
     if (leaver) drawStep(leaver, nullptr);
+    cachedTextureHandBack(destColor);
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {
     // No chain: the source image is the output.

@@ -37,17 +37,17 @@ class outputbufferfx : public EngineComponent {
 
   // The frame's work: presentation flag, source, camera, chain.
   void Render(const FrameContext& frame);
-  // Makes the internal colour and depth textures that are missing.
+  // Makes the internal colour texture when it is missing (the source of a chain without an
+  // image input; post steps need no depth of their own).
   void EnsureInternalTargets();
 
-  Cvar display;           // "Display"
-  Cvar applyPostprocess;  // "Apply Postprocess"
+  Cvar display;                                           // "Display"
+  Cvar applyPostprocess;                                  // "Apply Postprocess"
   GFXAPI::Framebuffer* sourceFramebuffer = nullptr;       // "{node}/src"
   GFXAPI::Framebuffer* destinationFramebuffer = nullptr;  // "{node}/dst"
   ImageBufferResource* output = nullptr;                  // "{project}/{node}/MainOutput"
   CvarTreeNode* cvarBranch = nullptr;
   TextureDesc* internalColor = nullptr;  // "{node}/temp/internal/color", rgba16f, reference size
-  TextureDesc* internalDepth = nullptr;  // "{node}/temp/internal/depth", depth 32-bit float
   OutputPin* imgOutput = nullptr;        // "img"
   InputPin* postInput = nullptr;         // "post", several links
   InputPin* imgInput = nullptr;          // "img", one link

@@ -450,9 +450,12 @@ TEST_F(TextureTest, UploadsTakeTheTemporaryBufferWhenTheRingIsFull) {
   TextureDesc* texture = txtCreate("ring full", TEXTURE_2D, 16, 8, IMAGE_TYPE_RGBA8);
   {
     LogCapture log;
+    const VkDeviceSize before = gfxContext().allocator->bytesInUse();
     EXPECT_TRUE(txtUploadRegion(texture->id, 0, 0, 16, 8, image));
     EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 1) << log.text();
     EXPECT_EQ(log.count("is full for this frame"), 0) << log.text();
+    // The upload waited for its copy: its staging buffer is gone before the frame turns.
+    EXPECT_EQ(gfxContext().allocator->bytesInUse(), before);
   }
   EXPECT_EQ(gpubufferRingState(RING_STAGING).block, ring.block);
   EXPECT_EQ(gpu_read_texture(texture->id), std::vector<uint8_t>(image->pixels, image->pixels + 16 * 8 * 4));

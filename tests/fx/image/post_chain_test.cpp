@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,8 @@ TEST_F(PostChainTest, TwoStepsAddingAQuarterEachGiveTheSourcePlusAHalf) {
 }
 
 // The ping-pong: step 1 source -> A, step 2 A -> B, step 3 B -> A; the output names the last
-// destination, and a chain takes its two pairs from the pool even with one step.
+// destination. Only the output's texture stays taken from the pool after the chain, and the
+// steps draw without depth targets of their own (they see the source's depth).
 TEST_F(PostChainTest, OneAndThreeStepsEndInPooledTextureA) {
   for (int steps : {1, 3}) {
     SCOPED_TRACE(testing::Message() << steps << " steps");
@@ -224,9 +226,11 @@ TEST_F(PostChainTest, OneAndThreeStepsEndInPooledTextureA) {
       postcustomfx* node =
           addPost("Step " + std::to_string(steps) + "." + std::to_string(i), "outColor += vec4(0.25);");
       auto inner = node->hooks->render;
-      node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d,
-                                              Renderer::Pass p, const FrameContext& t) {
+      node->hooks->render = [this, inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d,
+                                                    Renderer::Pass p, const FrameContext& t) {
         written.push_back(d->slots[FB_SLOT_COLOR0].texture);
+        EXPECT_EQ(d->slots[FB_SLOT_DEPTH].texture, nullptr);
+        EXPECT_EQ(s->slots[FB_SLOT_DEPTH].texture, source->record.depth);
         inner(c, s, d, p, t);
       };
     }
@@ -238,9 +242,41 @@ TEST_F(PostChainTest, OneAndThreeStepsEndInPooledTextureA) {
       EXPECT_NE(written[1], a);
       EXPECT_EQ(written[2], a);
     }
-    EXPECT_EQ(usedPoolEntries(), 4u) << "two colour and depth pairs";
+    EXPECT_EQ(usedPoolEntries(), 1u) << "the output's colour only";
     EXPECT_EQ(readRgba(output->output->colour), sourcePlus(0.25f * float(steps)));
   }
+}
+
+// Two output nodes in one frame (a project's layers): the second chain takes the texture the
+// first one's output does not name, so the frame holds three textures, not four.
+TEST_F(PostChainTest, ChainsOfOneFrameShareTheTexturesTheirOutputsDoNotName) {
+  std::vector<TextureDesc*> written;
+  for (const char* step : {"First", "Second"}) {
+    postcustomfx* node = addPost(step, "outColor += vec4(0.25);");
+    auto inner = node->hooks->render;
+    node->hooks->render = [inner, &written](Camera* c, GFXAPI::Framebuffer* s, GFXAPI::Framebuffer* d, Renderer::Pass p,
+                                            const FrameContext& t) {
+      written.push_back(d->slots[FB_SLOT_COLOR0].texture);
+      inner(c, s, d, p, t);
+    };
+  }
+  auto* second = static_cast<outputbufferfx*>(outputbufferfx::Create("Output 2"));
+  component_list_append(second);
+  second->imgInput->links.push_back(source->img->id);
+  second->postInput->links = output->postInput->links;
+  second->RebuildDependencies();
+
+  cachedTexturesReleaseAll();
+  output->Render(frameContextOfGlobals());
+  second->Render(frameContextOfGlobals());
+  gpu_finish();
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(std::set<TextureDesc*>(written.begin(), written.end()).size(), 3u);
+  EXPECT_EQ(written[2], written[0]) << "the first chain's spare texture is the second chain's first destination";
+  EXPECT_NE(output->output->colour, second->output->colour);
+  EXPECT_EQ(usedPoolEntries(), 2u) << "the two outputs' colours";
+  EXPECT_EQ(readRgba(output->output->colour), sourcePlus(0.5f));
+  EXPECT_EQ(readRgba(second->output->colour), sourcePlus(0.5f));
 }
 
 // Cases in which the chain gives the source's own colour.
@@ -253,7 +289,7 @@ TEST_F(PostChainTest, WithoutARunnableStepTheSourceIsTheOutput) {
   };
   const Case cases[] = {
       {"\"Apply Postprocess\" off", false, false, 0},
-      {"the effect deleted, its link left", true, true, 2},
+      {"the effect deleted, its link left", true, true, 0},  // textures are taken by steps that draw
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

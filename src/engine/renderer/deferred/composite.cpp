@@ -12,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
@@ -240,7 +241,10 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
-  TextureDesc* target = f < 1.0f ? rendererShared.tempCompositeTexture : finalCurrent;
+  // With the temporal resolve, the new frame goes to a pooled texture that the resolve reads
+  // and hands back: the passes after it (the post chain) take it again in the same frame.
+  TextureDesc* blended = f < 1.0f ? get_cached_texture(w, h, IMAGE_TYPE_RGBA16F) : nullptr;
+  TextureDesc* target = blended ? blended : finalCurrent;
   put(images, "imTarget", target, 3);
 
   ResourceSet buffers = bindSceneMaterialsAndLights();
@@ -264,7 +268,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     }
   }
   GpuProfilerEnd(timing);
-  if (f < 1.0f && rendererShared.tempCompositeTexture) {
+  if (blended) {
     GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
     if (BeginRenderCompute(context, compositeResolveProgram())) {
@@ -274,13 +278,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       ResourceSet resolveBuffers = buffers;
       resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
       TextureSet resolveImages = images;
-      put(resolveImages, "sTargetCurrent", rendererShared.tempCompositeTexture, 2);
+      put(resolveImages, "sTargetCurrent", blended, 2);
       put(resolveImages, "imTarget", finalCurrent, 3);
       put(resolveImages, "imDebug", r->debugImage[cur], 3);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
       BarrierImage(context, finalCurrent->id);
       EndRender(context);
     }
+    cachedTextureHandBack(blended);
   }
   gpuMarkerEnd();
 }

@@ -16,7 +16,7 @@ struct DeferredRenderer {
   TextureDesc* depth[2] = {nullptr, nullptr};  // ping-pong pair
   // Targets and framebuffers (deferred/targets.h); pairs are selected by pingPong.
   TextureDesc* depthHalfRes[2] = {};
-  TextureDesc* color[2] = {};
+  TextureDesc* color[2] = {};  // one image for both elements: the albedo has no history
   TextureDesc* normalAttribute = nullptr;
   TextureDesc* metalnessRoughnessMaterialTags = nullptr;
   TextureDesc* globalShadows = nullptr;

@@ -118,7 +118,6 @@ void deferredCreateSharedTargets() {
   attach(rendererShared.wireframeFramebuffer, FB_SLOT_DEPTH,
          makeTargetSized("txtWireframeDepth", IMAGE_TYPE_DEPTH32, 1, 1, Cleared::Depth));
   rendererShared.emissiveTexture = makeTarget("txtDeferredEmissive", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
-  rendererShared.tempCompositeTexture = makeTarget("txtTempRGBA16F", IMAGE_TYPE_RGBA16F, false, Cleared::Zero);
   attach(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0,
          makeTargetSized("SSRDest", IMAGE_TYPE_RGBA16F, 1, 1, Cleared::Zero));
   attach(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0,
@@ -242,8 +241,9 @@ void makeLayerSet(DeferredRenderer* r) {
   r->fbHbao = fbCreate("deferred_hbao");
   makeLayerTarget(r->depth[0], "txtDeferredDepth0", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
   makeLayerTarget(r->depth[1], "txtDeferredDepth1", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
-  makeLayerTarget(r->color[0], "txtDeferredColor0", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
-  makeLayerTarget(r->color[1], "txtDeferredColor1", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
+  // No pass reads the previous frame's albedo: both elements of the pair name one image.
+  makeLayerTarget(r->color[0], "txtDeferredColor", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
+  r->color[1] = r->color[0];
   makeLayerTarget(r->normalAttribute, "txtDeferredNormalAttribute", IMAGE_TYPE_R32UI, Cleared::NormalEmpty);
   makeLayerTarget(r->metalnessRoughnessMaterialTags, "txtDeferredMetalnessRoughnessMaterialTags", IMAGE_TYPE_RGBA16UI,
                   Cleared::ZeroUint);
@@ -432,6 +432,7 @@ void deferredDestroyRenderer(DeferredRenderer* r) {
   if (!r) return;
   releaseTargets(r, false);
   if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
+  if (r->color[1] == r->color[0]) r->color[1] = nullptr;  // one description for the pair
   for (TextureDesc* t :
        {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
         r->globalShadows, r->hbao, r->finalComposite[0], r->finalComposite[1]})

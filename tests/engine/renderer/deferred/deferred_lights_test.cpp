@@ -23,6 +23,7 @@
 #include "engine/core/half.h"
 #include "engine/graph/project.h"
 #include "engine/graph/resource.h"
+#include "engine/renderer/cached_textures.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
@@ -621,6 +622,19 @@ class DeferredCompositeTest : public DeferredLightsTest {
     for (float f : v) n += std::isfinite(f) ? 0 : 1;
     return n;
   }
+  // The pooled texture of the target's size the composite blends through, handed back after
+  // the resolve (null: none made yet).
+  TextureDesc* pooledBlend() const {
+    const TextureDesc* final = renderer->finalComposite[0];
+    TextureDesc* found = nullptr;
+    for (const CachedTexture& e : cachedTexturePool())
+      if (e.texture && e.texture->width == final->width && e.texture->height == final->height &&
+          e.texture->type == IMAGE_TYPE_RGBA16F) {
+        EXPECT_FALSE(e.used) << "handed back after the resolve";
+        found = e.texture;
+      }
+    return found;
+  }
   Project* savedProject = currentProject;
   CompositeHooks savedHooks;  // put back at tear-down
 };
@@ -629,22 +643,25 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   writeFloor({0.5f, 0.25f, 1.0f}, {0, 0, 0}, 0);
   const float lit[4] = {0.2f, 0.4f, 0.6f, 1.0f}, junk[4] = {9, 9, 9, 9};
   txtClearColor(renderer->globalShadows->id, lit);
-  txtClearColor(rendererShared.tempCompositeTexture->id, junk);
+  cachedTexturesReleaseAll();
+  const size_t pooled = cachedTexturePool().size();
   SceneShadingSettings settings;
   settings.newFrameBlendFactor = 1.0f;
   DeferredComposite(&settings);
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
-  expectEverywhere(rendererShared.tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
+  EXPECT_EQ(cachedTexturePool().size(), pooled) << "no texture for a resolve that does not run";
 
-  // 0.5: the composite goes to the temporary target and the resolve writes the final one.
+  // 0.5: the composite goes to a pooled texture, handed back after the resolve writes the final one.
   txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
   settings.newFrameBlendFactor = 0.5f;
   settings.neighborhoodClampGamma = 1.0f;
   DeferredComposite(&settings);
-  expectEverywhere(rendererShared.tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
+  TextureDesc* blend = pooledBlend();
+  ASSERT_NE(blend, nullptr);
+  expectEverywhere(blend, {0.2f, 0.4f, 0.6f}, "composite into the pooled texture");
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
   // The composite is opaque, and so is what the resolve makes of it, whatever the history's alpha.
-  for (TextureDesc* t : {rendererShared.tempCompositeTexture, renderer->finalComposite[renderer->pingPong]}) {
+  for (TextureDesc* t : {blend, renderer->finalComposite[renderer->pingPong]}) {
     const std::vector<float> v = read(t);
     int notOpaque = 0;
     for (size_t i = 3; i < v.size(); i += 4) notOpaque += v[i] == 1.0f ? 0 : 1;
@@ -692,8 +709,7 @@ TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
     renderer->pingPong = 1 - renderer->pingPong;
     DeferredComposite(&settings);
   }
-  for (TextureDesc* t :
-       {renderer->finalComposite[0], renderer->finalComposite[1], rendererShared.tempCompositeTexture}) {
+  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1], pooledBlend()}) {
     if (t == renderer->finalComposite[1 - renderer->pingPong]) continue;  // the untouched history element
     EXPECT_EQ(nonFinite(read(t)), 0) << t->name;
   }

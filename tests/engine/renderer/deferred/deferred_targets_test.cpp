@@ -273,7 +273,6 @@ TEST_F(DeferredTargetsTest, TwoRenderersRunTwoFramesOfAnEmptyProject) {
   expectEverywhere(rendererShared.ssrDestFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);
   expectEverywhere(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture, {0, 0, 0, 0}, 1, 1);
   expectDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture, 1.0f, 1, 1);
-  expectEverywhere(rendererShared.tempCompositeTexture, {0, 0, 0, 0});
   // Names as the editor and the captures show them.
   EXPECT_EQ(renderers[1]->depth[1]->name, "txtDeferredDepth1");
   EXPECT_EQ(renderers[1]->fbRaytrace[1]->slots[FB_SLOT_COLOR1].texture->name, "RaytraceHitInfo1");

@@ -320,6 +320,26 @@ TEST_F(TargetSetsTest, SharedTargetsGetTheReferenceSizeOnlyWhenDrawnInto) {
   }
 }
 
+// No pass reads the previous frame's albedo: the colour pair is one image, through a release and
+// a remake, and the renderer goes without freeing its description twice.
+TEST_F(TargetSetsTest, TheAlbedoPairIsOneImage) {
+  renderer = deferredCreateRenderer();
+  current.set(renderer);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "made again after a release" : "first made");
+    deferredMakeTargets(renderer, kDeferredLayerTargets);
+    deferredStartFrameTargets();
+    gpu_finish();
+    ASSERT_NE(renderer->color[0], nullptr);
+    EXPECT_EQ(renderer->color[1], renderer->color[0]);
+    EXPECT_TRUE(inTable(renderer->color[0]->id));
+    EXPECT_EQ(firstTexel(renderer->color[0]), (std::vector<float>{0, 0, 0, 1}));
+    deferredReleaseTargets(renderer);
+    deferredEndFrameTargets();
+    drainReleases();
+  }
+}
+
 TEST_F(TargetSetsTest, ALayerSetMadeInTheFrameAnotherWasReleasedTakesItsImages) {
   renderer = deferredCreateRenderer();
   deferredMakeTargets(renderer, kDeferredLayerTargets);
