@@ -283,12 +283,16 @@ void BM_Composite(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   SceneShadingSettings settings = s.settings;
-  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1: with the temporal resolve
+  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1, 2: with the temporal resolve
   settings.neighborhoodClampGamma = 1.0f;
+  compositeFusedResolve = state.range(0) != 2;  // 2: the resolve as a second dispatch
   timeSubmitted(state, [&] { DeferredComposite(&settings); });
+  compositeFusedResolve = true;
   state.counters["resolve"] = (double)state.range(0);
 }
-BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 0 the composite alone; 1 with the temporal resolve in its dispatch; 2 with the resolve as a
+// dispatch of its own.
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the G-buffer pass of one surface ----------------------------------------------------------
 

@@ -636,20 +636,63 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
   expectEverywhere(rendererShared.tempCompositeTexture, {9, 9, 9}, "the resolve's input is not used");
 
-  // 0.5: the composite goes to the temporary target and the resolve writes the final one.
+  // 0.5: the same dispatch resolves against the history and writes the final target; nothing goes
+  // through the temporary one.
   txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
   settings.newFrameBlendFactor = 0.5f;
   settings.neighborhoodClampGamma = 1.0f;
   DeferredComposite(&settings);
-  expectEverywhere(rendererShared.tempCompositeTexture, {0.2f, 0.4f, 0.6f}, "composite into the temporary target");
+  expectEverywhere(rendererShared.tempCompositeTexture, {9, 9, 9}, "the temporary target is not used");
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
   // The composite is opaque, and so is what the resolve makes of it, whatever the history's alpha.
-  for (TextureDesc* t : {rendererShared.tempCompositeTexture, renderer->finalComposite[renderer->pingPong]}) {
-    const std::vector<float> v = read(t);
-    int notOpaque = 0;
-    for (size_t i = 3; i < v.size(); i += 4) notOpaque += v[i] == 1.0f ? 0 : 1;
-    EXPECT_EQ(notOpaque, 0) << t->name;
+  const std::vector<float> v = read(renderer->finalComposite[renderer->pingPong]);
+  int notOpaque = 0;
+  for (size_t i = 3; i < v.size(); i += 4) notOpaque += v[i] == 1.0f ? 0 : 1;
+  EXPECT_EQ(notOpaque, 0);
+}
+
+// The resolve in the composite's dispatch gives what the composite and a resolve pass of its own
+// give, at the groups' borders and the picture's edges too, for both neighbourhoods: lighting and
+// history of unrelated noise make the clamp decide most pixels.
+TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  auto noise = [](TextureDesc* t, uint32_t seed) {
+    CpuImage* image = imgCreate(t->width, t->height, IMAGE_TYPE_RGBA16F);
+    uint16_t* texels = reinterpret_cast<uint16_t*>(image->pixels);
+    for (uint32_t i = 0; i < t->width * t->height * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      texels[i] = FloatToHalf(i % 4 == 3 ? 1.0f : float(seed >> 8) / float(1u << 24) * 2.0f);
+    }
+    EXPECT_TRUE(txtUpdate(t, image));
+    imgFree(image);
+  };
+  noise(renderer->globalShadows, 7u);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 0.25f;
+  settings.neighborhoodClampGamma = 1.0f;
+  const int savedNeighbourhood = compositeResolveNeighbourhood;
+  for (int taps : {5, 9}) {
+    SCOPED_TRACE(taps);
+    compositeResolveNeighbourhood = taps;
+    std::vector<float> results[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      noise(renderer->finalComposite[1 - renderer->pingPong], 11u);
+      compositeFusedResolve = fused != 0;
+      DeferredComposite(&settings);
+      results[fused] = read(renderer->finalComposite[renderer->pingPong]);
+    }
+    compositeFusedResolve = true;
+    ASSERT_EQ(results[0].size(), results[1].size());
+    int different = 0, clamped = 0;
+    const std::vector<float> history = read(renderer->finalComposite[1 - renderer->pingPong]);
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      different += std::fabs(results[0][i] - results[1][i]) > 2e-3f * std::max(1.0f, std::fabs(results[0][i]));
+      clamped += i % 4 != 3 && std::fabs(results[1][i] - history[i]) > 0.05f;
+    }
+    EXPECT_EQ(different, 0) << "of " << results[0].size() << " values";
+    EXPECT_GT(clamped, int(results[0].size() / 4)) << "the clamp decides";
   }
+  compositeResolveNeighbourhood = savedNeighbourhood;
 }
 
 TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
