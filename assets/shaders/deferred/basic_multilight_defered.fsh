@@ -322,15 +322,19 @@ void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
-  if (!gbufferHasSurface(code)) {
-    // Nothing drawn here: the background the scene player wrote into the albedo shows unlit.
-    outColor = vec4(albedo, 0.0);
+  // Nothing drawn here: the pass writes the background, what lies behind the scene along the view
+  // ray (the environment cube at its full size, or the fog colour without one), with alpha 0.
+  bool background = !gbufferHasSurface(code);
+#ifdef NO_ENVIRONMENT
+  if (background) {
+    outColor = vec4(shading.fog_color.rgb, 0.0);
     return;
   }
+#endif
   vec3 emissive = texelFetch(sEmissive, pixel, 0).rgb;
   uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
   uint surface = gbufferSurfaceFlags(tags);
-  if ((surface & GBUFFER_SURFACE_FLAT) != 0u) {
+  if (!background && (surface & GBUFFER_SURFACE_FLAT) != 0u) {
     outColor = vec4(albedo + emissive, 1.0);
     return;
   }
@@ -390,8 +394,11 @@ void main() {
   vec3 irradiance = vec3(0.0);
 #else
   float levels = float(textureQueryLevels(sEnviromentMap));
-  vec3 R = reflect(-V, N);
-  vec3 prefiltered = textureLod(sEnviromentMap, R, roughness * max(levels - 1.0, 0.0)).rgb;
+  // The background reads the cube along the view ray at its full size through the same sample
+  // as the surfaces' reflections (one sample serves both).
+  vec3 backgroundRay = normalize(mat3(basic.world) * viewPositionFromPlane(vViewRay, 1.0));
+  vec3 R = background ? backgroundRay : reflect(-V, N);
+  vec3 prefiltered = textureLod(sEnviromentMap, R, background ? 0.0 : roughness * max(levels - 1.0, 0.0)).rgb;
   vec3 irradiance = textureLod(sEnviromentMap, N, max(levels - 1.0, 0.0)).rgb;
 #endif
 #if defined(NO_ENVIRONMENT) && defined(NO_RAYTRACE)
@@ -418,4 +425,9 @@ void main() {
 
   vec3 color = direct + (environment + ambient) * indirectVisibility + emissive;
   outColor = vec4(max(color, vec3(0.0)), 1.0);
+#ifndef NO_ENVIRONMENT
+  // A cube of one texel a face stands for no environment: the fog colour (a select, not a branch).
+  vec3 behind = textureSize(sEnviromentMap, 0).x > 1 ? prefiltered : shading.fog_color.rgb;
+  if (background) outColor = vec4(behind, 0.0);
+#endif
 }
