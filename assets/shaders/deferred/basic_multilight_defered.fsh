@@ -54,6 +54,9 @@
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 // Each gives the picture the image it replaces would give.
 //
+// LTC_HORIZON_FIT (with AREA_LIGHTS; the default, not under the full-cost switch): the horizon
+// clipping of the area lights' integrals from a rational fit instead of two table reads.
+//
 // AREA_LIGHTS is defined only for frames whose light list holds an area light: an area light is the
 // rectangle of its world matrix's first two columns (the unit square of the light's area geometry,
 // so "dimensions" are already in them) around its position, lit on the side its third axis points
@@ -234,11 +237,17 @@ vec3 ltcFormFactor(vec3 L0, vec3 L1, vec3 L2, vec3 L3) {
 }
 
 // The integral from a form factor vector of length `len` whose part along the lobe's axis is `z`:
-// the sphere of the same vector form factor, clipped to the horizon.
+// the sphere of the same vector form factor, clipped to the horizon. With LTC_HORIZON_FIT the
+// clipped sphere's rational fit (len^2 + z) / (len + 1), exact overhead and far away, instead of
+// the table's read.
 float ltcClipped(float len, float z) {
+#ifdef LTC_HORIZON_FIT
+  return max((len * len + z) / (len + 1.0), 0.0);
+#else
   if (len < 1e-7) return 0.0;
   float horizon = textureLod(s_LTC2, ltcUv(vec2(z / len * 0.5 + 0.5, len)), 0.0).w;
   return len * horizon;
+#endif
 }
 
 // The rotation from world space into the frame of N and the plane of N and V (rows T1, T2, N).

@@ -31,6 +31,7 @@
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
@@ -354,6 +355,9 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
   fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   lookupTexturesCreate();  // the LTC tables
+  // The area lights' horizon from the table, as the general program reads it.
+  const int savedHorizonReads = deferredAreaHorizonReads;
+  deferredAreaHorizonReads = 2;
   // Receives shadows and asks for traced reflections, which no ray tracer made (black).
   writeFloor({0.9f, 0.8f, 0.7f}, {0.02f, 0.01f, 0.0f}, (1u << 11) | (1u << 15));
   // Ambient occlusion off (its image at 1) and no voxel lighting, as the scene player leaves them.
@@ -462,6 +466,48 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
     EXPECT_EQ(deferredLightsLastProgram(), program);
     EXPECT_EQ(programLibraryCount(), built);
   }
+  deferredAreaHorizonReads = savedHorizonReads;
+}
+
+// By default an area light's horizon clipping comes from a rational fit instead of the table
+// (LTC_HORIZON_FIT), which the full-cost switch turns back to the table; the fit's picture stays
+// close to the table's, with the rectangle high above the floor and low beside it (where the
+// horizon clips most).
+TEST_F(DeferredLightsTest, AreaLightHorizonFitStaysCloseToTheTable) {
+  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  lookupTexturesCreate();  // the LTC tables
+  writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  const int savedHorizonReads = deferredAreaHorizonReads;
+  for (float height : {1.0f, 0.05f}) {
+    SCOPED_TRACE(height);
+    Light area = spot({1, 1, 1});
+    area.lightType = LightType_Point;
+    area.area = true;
+    area.world.m[3] = 1.5f;
+    area.world.m[7] = height;  // above the floor at y = 0
+    for (int row = 0; row < 3; ++row) area.world.m[row * 4 + 0] *= 3.0f, area.world.m[row * 4 + 1] *= 1.5f;
+    std::vector<Rgb> pictures[2];
+    for (int full = 0; full < 2; ++full) {
+      renderQuality.fullCost = full != 0;
+      pictures[full] = light({&area}, nullptr, settings);
+      const ShaderProgram* program = deferredLightsLastProgram();
+      ASSERT_NE(program, nullptr);
+      EXPECT_EQ(program->defines.count("LTC_HORIZON_FIT"), full ? 0u : 1u);
+    }
+    renderQuality.fullCost = false;
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      const Rgb& a = pictures[0][i];
+      const Rgb& b = pictures[1][i];
+      error += std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b);
+      signal += b.r + b.g + b.b;
+    }
+    ASSERT_GT(signal, 1.0) << "the light reaches the floor";
+    EXPECT_LT(error / signal, 0.1) << "mean relative difference";  // 0.051 high above, less low beside
+  }
+  deferredAreaHorizonReads = savedHorizonReads;
 }
 
 // A light keyed to zero (intensity 0 or a black colour) shades no pixel: the frame's variant
