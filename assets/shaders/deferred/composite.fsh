@@ -38,7 +38,7 @@
 // Output: imTarget (rgba16f).
 //
 // TAA_FUSED: the composite and its temporal resolve in one pass, so the composite is never written
-// out and read back. Groups of 16 x 16 composite their pixels into shared memory; the 14 x 14
+// out and read back. Groups of 32 x 32 composite their pixels into shared memory; the 30 x 30
 // inside the one-pixel border then resolve against the history as deferred/taa_resolve.comp does
 // with TAA_CURRENT_FINITE and TAA_OPAQUE (the border pixels, composited at the pixel clamped into
 // the picture, are the neighbourhood, as that pass's clamped reads are). Its inputs besides the
@@ -55,8 +55,8 @@
 #endif
 
 #ifdef TAA_FUSED
-#define TAA_TILE 16
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+#define TAA_TILE 32
+layout(local_size_x = 32, local_size_y = 32, local_size_z = 1) in;
 #else
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 #endif
@@ -260,7 +260,7 @@ shared vec3 tile[TAA_TILE * TAA_TILE];
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 local = ivec2(gl_LocalInvocationID.xy);
-  // The group's 14 x 14 pixels start one pixel inside its 16 x 16 tile.
+  // The group's 30 x 30 pixels start one pixel inside its 32 x 32 tile.
   ivec2 pixel = ivec2(gl_WorkGroupID.xy) * (TAA_TILE - 2) + local - 1;
   float depth;
   vec3 current = compositeColor(clamp(pixel, ivec2(0), size - 1), depth);

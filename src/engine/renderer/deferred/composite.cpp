@@ -179,11 +179,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   TextureDesc* finalCurrent = r->finalComposite[cur];
   const uint32_t w = finalCurrent->width, h = finalCurrent->height;
   const float f = settings->newFrameBlendFactor;
-  // Below 1 the composite resolves against the history in the same dispatch: groups of 16 x 16
-  // composite a one-pixel border around the 14 x 14 pixels they write.
+  // Below 1 the composite resolves against the history in the same dispatch: groups of 32 x 32
+  // composite a one-pixel border around the 30 x 30 pixels they write.
   const bool separate = f < 1.0f && !compositeFusedResolve && rendererShared.tempCompositeTexture;
   const int resolveTaps = f < 1.0f && !separate ? compositeResolveTaps() : 0;
-  const uint32_t tile = resolveTaps > 0 ? 14 : 8;
+  const uint32_t tile = resolveTaps > 0 ? 30 : 8;
   const uint32_t groupsX = (w + tile - 1) / tile, groupsY = (h + tile - 1) / tile;
 
   gpuMarkerBegin("DeferredComposite");
