@@ -253,6 +253,7 @@ void BM_LightPassArea(benchmark::State& state) {
   ShaderProgram* area = rendererProgram(RendererProgram::DeferredLightArea);
   if (state.range(1)) trade(plain, area);
   deferredLightsSpecialise = state.range(2) != 0;
+  deferredAreaHorizonReads = state.range(3) ? 2 : 0;  // 1: the horizon from the table, as at full cost
   auto pass = [&] {
     deferredCollectLights(list);
     setcurrent(s.renderer->fbDeepShadow);
@@ -263,19 +264,24 @@ void BM_LightPassArea(benchmark::State& state) {
   timeSubmitted(state, pass);
   if (state.range(1)) trade(plain, area);
   deferredLightsSpecialise = true;
+  deferredAreaHorizonReads = 0;
   state.counters["area_lights"] = (double)state.range(0);
+  state.counters["horizon_table"] = (double)state.range(3);
   state.counters["area_variant_forced"] = (double)state.range(1);
   state.counters["variant"] = (double)state.range(2);
 }
 // range(2): 1 the frame's variant, 0 the general programs (the forced row only means something
-// with the general ones).
+// with the general ones); range(3): 1 the variant reads the horizon from the table (full cost),
+// 0 the default fit.
 BENCHMARK(BM_LightPassArea)
-    ->Args({0, 0, 0})
-    ->Args({0, 1, 0})
-    ->Args({1, 0, 0})
-    ->Args({4, 0, 0})
-    ->Args({1, 0, 1})
-    ->Args({4, 0, 1})
+    ->Args({0, 0, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({4, 0, 0, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({4, 0, 1, 0})
+    ->Args({1, 0, 1, 1})
+    ->Args({4, 0, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -283,12 +289,16 @@ void BM_Composite(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   SceneShadingSettings settings = s.settings;
-  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1: with the temporal resolve
+  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1, 2: with the temporal resolve
   settings.neighborhoodClampGamma = 1.0f;
+  compositeFusedResolve = state.range(0) != 2;  // 2: the resolve as a second dispatch
   timeSubmitted(state, [&] { DeferredComposite(&settings); });
+  compositeFusedResolve = true;
   state.counters["resolve"] = (double)state.range(0);
 }
-BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 0 the composite alone; 1 with the temporal resolve in its dispatch; 2 with the resolve as a
+// dispatch of its own.
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the G-buffer pass of one surface ----------------------------------------------------------
 

@@ -54,6 +54,9 @@
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 // Each gives the picture the image it replaces would give.
 //
+// LTC_HORIZON_FIT (with AREA_LIGHTS; the default, not under the full-cost switch): the horizon
+// clipping of the area lights' integrals from a rational fit instead of two table reads.
+//
 // AREA_LIGHTS is defined only for frames whose light list holds an area light: an area light is the
 // rectangle of its world matrix's first two columns (the unit square of the light's area geometry,
 // so "dimensions" are already in them) around its position, lit on the side its third axis points
@@ -234,11 +237,17 @@ vec3 ltcFormFactor(vec3 L0, vec3 L1, vec3 L2, vec3 L3) {
 }
 
 // The integral from a form factor vector of length `len` whose part along the lobe's axis is `z`:
-// the sphere of the same vector form factor, clipped to the horizon.
+// the sphere of the same vector form factor, clipped to the horizon. With LTC_HORIZON_FIT the
+// clipped sphere's rational fit (len^2 + z) / (len + 1), exact overhead and far away, instead of
+// the table's read.
 float ltcClipped(float len, float z) {
+#ifdef LTC_HORIZON_FIT
+  return max((len * len + z) / (len + 1.0), 0.0);
+#else
   if (len < 1e-7) return 0.0;
   float horizon = textureLod(s_LTC2, ltcUv(vec2(z / len * 0.5 + 0.5, len)), 0.0).w;
   return len * horizon;
+#endif
 }
 
 // The rotation from world space into the frame of N and the plane of N and V (rows T1, T2, N).
@@ -322,15 +331,19 @@ void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
-  if (!gbufferHasSurface(code)) {
-    // Nothing drawn here: the background the scene player wrote into the albedo shows unlit.
-    outColor = vec4(albedo, 0.0);
+  // Nothing drawn here: the pass writes the background, what lies behind the scene along the view
+  // ray (the environment cube at its full size, or the fog colour without one), with alpha 0.
+  bool background = !gbufferHasSurface(code);
+#ifdef NO_ENVIRONMENT
+  if (background) {
+    outColor = vec4(shading.fog_color.rgb, 0.0);
     return;
   }
+#endif
   vec3 emissive = texelFetch(sEmissive, pixel, 0).rgb;
   uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
   uint surface = gbufferSurfaceFlags(tags);
-  if ((surface & GBUFFER_SURFACE_FLAT) != 0u) {
+  if (!background && (surface & GBUFFER_SURFACE_FLAT) != 0u) {
     outColor = vec4(albedo + emissive, 1.0);
     return;
   }
@@ -390,8 +403,11 @@ void main() {
   vec3 irradiance = vec3(0.0);
 #else
   float levels = float(textureQueryLevels(sEnviromentMap));
-  vec3 R = reflect(-V, N);
-  vec3 prefiltered = textureLod(sEnviromentMap, R, roughness * max(levels - 1.0, 0.0)).rgb;
+  // The background reads the cube along the view ray at its full size through the same sample
+  // as the surfaces' reflections (one sample serves both).
+  vec3 backgroundRay = normalize(mat3(basic.world) * viewPositionFromPlane(vViewRay, 1.0));
+  vec3 R = background ? backgroundRay : reflect(-V, N);
+  vec3 prefiltered = textureLod(sEnviromentMap, R, background ? 0.0 : roughness * max(levels - 1.0, 0.0)).rgb;
   vec3 irradiance = textureLod(sEnviromentMap, N, max(levels - 1.0, 0.0)).rgb;
 #endif
 #if defined(NO_ENVIRONMENT) && defined(NO_RAYTRACE)
@@ -418,4 +434,9 @@ void main() {
 
   vec3 color = direct + (environment + ambient) * indirectVisibility + emissive;
   outColor = vec4(max(color, vec3(0.0)), 1.0);
+#ifndef NO_ENVIRONMENT
+  // A cube of one texel a face stands for no environment: the fog colour (a select, not a branch).
+  vec3 behind = textureSize(sEnviromentMap, 0).x > 1 ? prefiltered : shading.fog_color.rgb;
+  if (background) outColor = vec4(behind, 0.0);
+#endif
 }

@@ -36,13 +36,30 @@
 // DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
 // sMetalnessRoughnessMaterialTags), sScreenSpaceOcclusion and sDebug for the debug views.
 // Output: imTarget (rgba16f).
+//
+// TAA_FUSED: the composite and its temporal resolve in one pass, so the composite is never written
+// out and read back. Groups of 32 x 32 composite their pixels into shared memory; the 30 x 30
+// inside the one-pixel border then resolve against the history as deferred/taa_resolve.comp does
+// with TAA_CURRENT_FINITE and TAA_OPAQUE (the border pixels, composited at the pixel clamped into
+// the picture, are the neighbourhood, as that pass's clamped reads are). Its inputs besides the
+// composite's:
+//   sTargetPrevious         the previous result (history), reprojected through DeferredParams
+//                           (world, previous_view); pixels that land outside take the composite
+//   TAAResolveParamsBuffer  new-frame blend factor and the neighbourhood clamp gamma
+//   TAA_CROSS               the neighbourhood is the pixel and its four direct neighbours
+//                           instead of the 3 x 3 block
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #ifndef NO_VOXEL_LIGHTING
 #include <shaders/deferred/vx_upsample.glsl>
 #endif
 
+#ifdef TAA_FUSED
+#define TAA_TILE 32
+layout(local_size_x = 32, local_size_y = 32, local_size_z = 1) in;
+#else
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#endif
 
 layout(std140) uniform CompositeParamsBuffer {
   float one;
@@ -81,6 +98,15 @@ uniform sampler2D sDebug;
 #endif
 
 layout(rgba16f) uniform writeonly image2D imTarget;
+
+#ifdef TAA_FUSED
+layout(std140) uniform TAAResolveParamsBuffer {
+  float new_frame_blend;
+  float clamp_gamma;
+} taa;
+
+uniform sampler2D sTargetPrevious;
+#endif
 
 // What the nearest clamped samplers the composite's images are bound with give at uv (every
 // lookup here is at a pixel centre), read as the texel itself: no filtering work.
@@ -124,17 +150,15 @@ vec3 hashColor(uint v) {
   return vec3(float(v & 255u), float((v >> 8) & 255u), float((v >> 16) & 255u)) / 255.0;
 }
 
-void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = ivec2(deferred.target_size.xy);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
+// The composited colour of a pixel inside the picture (finite), and its depth.
+vec3 compositeColor(ivec2 pixel, out float depth) {
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   uint code = nearestTexel(sNormalMaterial, uv).r;
   bool surface = gbufferHasSurface(code);
   uvec4 tags = nearestTexel(sMetalnessRoughnessMaterialTags, uv);
   vec3 albedo = nearestTexel(sAlbedo, uv).rgb;
-  float depth = nearestTexel(sTextureDepth, uv).r;
+  depth = nearestTexel(sTextureDepth, uv).r;
   vec3 lighting = nearestTexel(sShadow, uv).rgb;
 #ifdef NO_VOXEL_LIGHTING
   const vec3 vxLighting = vec3(0.0);
@@ -219,5 +243,71 @@ void main() {
     default: break;
   }
 #endif
-  imageStore(imTarget, pixel, vec4(finite3(color), 1.0));
+  return finite3(color);
 }
+
+#ifndef TAA_FUSED
+void main() {
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
+  ivec2 size = ivec2(deferred.target_size.xy);
+  if (pixel.x >= size.x || pixel.y >= size.y) return;
+  float depth;
+  imageStore(imTarget, pixel, vec4(compositeColor(pixel, depth), 1.0));
+}
+#else
+shared vec3 tile[TAA_TILE * TAA_TILE];
+
+void main() {
+  ivec2 size = ivec2(deferred.target_size.xy);
+  ivec2 local = ivec2(gl_LocalInvocationID.xy);
+  // The group's 30 x 30 pixels start one pixel inside its 32 x 32 tile.
+  ivec2 pixel = ivec2(gl_WorkGroupID.xy) * (TAA_TILE - 2) + local - 1;
+  float depth;
+  vec3 current = compositeColor(clamp(pixel, ivec2(0), size - 1), depth);
+  tile[local.y * TAA_TILE + local.x] = current;
+  barrier();
+  if (any(lessThan(local, ivec2(1))) || any(greaterThan(local, ivec2(TAA_TILE - 2))) ||
+      any(lessThan(pixel, ivec2(0))) || any(greaterThanEqual(pixel, size)))
+    return;
+
+  // Neighbourhood statistics of the composite.
+#ifdef TAA_CROSS
+  const int kTaps = 5;
+  const ivec2 kOffsets[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+#else
+  const int kTaps = 9;
+  const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
+                                     ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
+#endif
+  vec3 lo = vec3(1e30), hi = vec3(-1e30), sum = vec3(0.0), sum2 = vec3(0.0);
+  for (int k = 0; k < kTaps; ++k) {
+    ivec2 at = local + kOffsets[k];
+    vec3 c = tile[at.y * TAA_TILE + at.x];
+    lo = min(lo, c);
+    hi = max(hi, c);
+    sum += c;
+    sum2 += c * c;
+  }
+  vec3 mean = sum / float(kTaps);
+  vec3 deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, vec3(0.0)));
+  vec3 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
+  vec3 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
+
+  // Reprojection into the previous camera.
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  float linear = linearizeDepth(depth, deferred.near_far);
+  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
+  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
+  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+                all(lessThanEqual(previousUV, vec2(1.0))) && !any(isnan(previousUV));
+
+  vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
+  bool historyFinite = !any(isnan(history)) && !any(isinf(history));
+  vec3 blended = (!historyFinite || !inside) ? current
+                                             : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
+  bool finite = !any(isnan(blended)) && !any(isinf(blended));
+  imageStore(imTarget, pixel, vec4(finite ? blended : vec3(0.0), 1.0));
+}
+#endif

@@ -71,8 +71,10 @@ class CompositeShowTest : public GpuTest {
 
 TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSamePicture) {
   const std::vector<float> variant = render("composite_show_variant");
-  EXPECT_EQ(samplersOf(compositeLastProgram()), (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial",
-                                                                       "sMetalnessRoughnessMaterialTags", "sShadow"}))
+  // The history is the temporal resolve's, done in the composite's dispatch.
+  EXPECT_EQ(samplersOf(compositeLastProgram()),
+            (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags",
+                                   "sShadow", "sTargetPrevious"}))
       << "the sample's core has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
 
   compositeReadEveryInput(true);

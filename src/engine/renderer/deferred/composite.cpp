@@ -25,6 +25,7 @@
 #include "engine/shaders/shader.h"
 
 int compositeResolveNeighbourhood = 5;
+bool compositeFusedResolve = true;
 
 namespace {
 CompositeHooks installedHooks;
@@ -67,12 +68,14 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// The composite's temporal resolve: the shared resolve for a current image known to be finite
-// and opaque (the composite writes alpha 1), over the 3 x 3 block or the cross of 5 pixels.
+// Pixels of the composite's temporal resolve neighbourhood: the cross of 5, or the 3 x 3 block.
+int compositeResolveTaps() { return renderSampleCount(compositeResolveNeighbourhood, 9) >= 9 ? 9 : 5; }
+
+// The resolve as a pass of its own: the shared resolve for a current image known to be finite and
+// opaque (the composite writes alpha 1).
 ShaderProgram* compositeResolveProgram() {
-  const bool block = renderSampleCount(compositeResolveNeighbourhood, 9) >= 9;
   ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}, {"TAA_OPAQUE", "1"}};
-  if (!block) defines["TAA_CROSS"] = "1";
+  if (compositeResolveTaps() < 9) defines["TAA_CROSS"] = "1";
   ShaderProgram* program = programLibraryCompute("shaders/deferred/taa_resolve.comp", defines);
   return !program->error ? program : rendererProgram(RendererProgram::TaaResolve);
 }
@@ -128,23 +131,26 @@ uint32_t compositeConstantInputs() {
   return constants;
 }
 
-ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants) {
+ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int resolveTaps) {
   ShaderDefines defines;
   if (!debugViews) defines["COMPOSITE_SIMPLE"] = "1";
   for (const VariantDefine& d : kVariantDefines)
     if (constants & d.input) defines[d.define] = "1";
+  if (resolveTaps > 0) defines["TAA_FUSED"] = "1";
+  if (resolveTaps > 0 && resolveTaps < 9) defines["TAA_CROSS"] = "1";
   return defines;
 }
 
-ShaderProgram* compositeVariant(bool debugViews, uint32_t constants) {
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
   constants &= kCompositeAllInputs | kCompositeRaytraceUpsample;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
-  if (constants == 0)
+  if (constants == 0 && resolveTaps <= 0)
     return rendererProgram(debugViews ? RendererProgram::Composite : RendererProgram::CompositeSimple);
-  return programLibraryCompute("shaders/deferred/composite.fsh", compositeVariantDefines(debugViews, constants));
+  return programLibraryCompute("shaders/deferred/composite.fsh",
+                               compositeVariantDefines(debugViews, constants, resolveTaps));
 }
 
 const ShaderProgram* compositeLastProgram() { return lastProgram; }
@@ -173,8 +179,13 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   const int cur = r->pingPong, prev = 1 - r->pingPong;
   TextureDesc* finalCurrent = r->finalComposite[cur];
   const uint32_t w = finalCurrent->width, h = finalCurrent->height;
-  const uint32_t groupsX = (w + 7) / 8, groupsY = (h + 7) / 8;
   const float f = settings->newFrameBlendFactor;
+  // Below 1 the composite resolves against the history in the same dispatch: groups of 32 x 32
+  // composite a one-pixel border around the 30 x 30 pixels they write.
+  const bool separate = f < 1.0f && !compositeFusedResolve;
+  const int resolveTaps = f < 1.0f && !separate ? compositeResolveTaps() : 0;
+  const uint32_t tile = resolveTaps > 0 ? 30 : 8;
+  const uint32_t groupsX = (w + tile - 1) / tile, groupsY = (h + tile - 1) / tile;
 
   gpuMarkerBegin("DeferredComposite");
   validateFramebuffer(r->fbHbao);
@@ -210,7 +221,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     // builds that program and its pipeline too.
     if (buildPrewarming()) {
       RenderContext warm;
-      if (BeginRenderCompute(warm, compositeVariant(debugViews, constants & ~kCompositeVoxelLighting))) EndRender(warm);
+      if (BeginRenderCompute(warm, compositeVariant(debugViews, constants & ~kCompositeVoxelLighting, resolveTaps)))
+        EndRender(warm);
     }
   }
 
@@ -241,9 +253,9 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     put(images, "sParticles", colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0), 3);
   put(images, "sDebug", r->debugImage[cur], 3);
   put(images, "sTargetPrevious", r->finalComposite[prev], 2);
-  // With the temporal resolve, the new frame goes to a pooled texture that the resolve reads
+  // With a resolve pass of its own, the new frame goes to a pooled texture that the resolve reads
   // and hands back: the passes after it (the post chain) take it again in the same frame.
-  TextureDesc* blended = f < 1.0f ? get_cached_texture(w, h, IMAGE_TYPE_RGBA16F) : nullptr;
+  TextureDesc* blended = separate ? get_cached_texture(w, h, IMAGE_TYPE_RGBA16F) : nullptr;
   TextureDesc* target = blended ? blended : finalCurrent;
   put(images, "imTarget", target, 3);
 
@@ -254,7 +266,12 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   buffers["DeferredCompositeSetupBuffer"] = BufferBinding::constants(settings, sizeof(SceneShadingSettings));
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
 
-  ShaderProgram* program = compositeVariant(debugViews, constants);
+  static TAAResolveParamsGPU taa;
+  taa.newFrameBlend = f;
+  taa.clampGamma = settings->neighborhoodClampGamma;
+  if (resolveTaps > 0) buffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
+
+  ShaderProgram* program = compositeVariant(debugViews, constants, resolveTaps);
   lastProgram = program;
   {
     RenderContext context;
@@ -263,7 +280,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       if (read(kCompositeParticles))
         if (TextureDesc* t = colour(rendererShared.particlesFramebuffer, FB_SLOT_COLOR0)) BarrierImage(context, t->id);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
-      if (target) BarrierImage(context, target->id);
+      BarrierImage(context, target->id);
       EndRender(context);
     }
   }
@@ -272,15 +289,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     GpuProfilerScope resolveTiming("Deferred Composite: TAA Resolve");
     RenderContext context;
     if (BeginRenderCompute(context, compositeResolveProgram())) {
-      static TAAResolveParamsGPU taa;
-      taa.newFrameBlend = f;
-      taa.clampGamma = settings->neighborhoodClampGamma;
       ResourceSet resolveBuffers = buffers;
       resolveBuffers["TAAResolveParamsBuffer"] = BufferBinding::constants(&taa, sizeof taa);
       TextureSet resolveImages = images;
       put(resolveImages, "sTargetCurrent", blended, 2);
       put(resolveImages, "imTarget", finalCurrent, 3);
-      put(resolveImages, "imDebug", r->debugImage[cur], 3);
       deferredDispatchWithParams(context, w, h, groupsX, groupsY, resolveImages, resolveBuffers, true);
       BarrierImage(context, finalCurrent->id);
       EndRender(context);

@@ -1,8 +1,8 @@
 #pragma once
 // The composite: one compute dispatch that combines the current renderer's per-frame images into
-// finalComposite (current), and, while the scene's new-frame blend factor is below 1, a temporal
-// resolve that blends it with the previous final image (shaders/deferred/composite.fsh,
-// shaders/deferred/taa_resolve.comp). Main thread only.
+// finalComposite (current); while the scene's new-frame blend factor is below 1 the same dispatch
+// also does the temporal resolve that blends it with the previous final image
+// (shaders/deferred/composite.fsh with TAA_FUSED). Main thread only.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -35,6 +35,10 @@ static_assert(sizeof(TAAResolveParamsGPU) == 16, "TAAResolveParamsBuffer is 16 b
 // pixel and its direct neighbours, the default) or 9 (the 3 x 3 block, and always under
 // renderQuality.fullCost).
 extern int compositeResolveNeighbourhood;
+// On (the default): the temporal resolve runs in the composite's own dispatch (TAA_FUSED). Off:
+// the composite writes a temporary image that a second dispatch, deferred/taa_resolve.comp,
+// resolves (kept for the benchmark's comparison).
+extern bool compositeFusedResolve;
 // What the composite asks of the layer that owns the timeline (the program installs it at
 // start-up; tests install their own).
 struct CompositeHooks {
@@ -77,11 +81,14 @@ uint32_t compositeConstantInputs();
 
 // The composite program for the inputs that hold constants (`constants`, CompositeInput bits; the
 // two fog bits never together), with the debug views (the editor showing one) or without: from
-// the program library, by its define set.
+// the program library, by its define set. `resolveTaps` 5 or 9: the program that also does the
+// temporal resolve over that neighbourhood (TAA_FUSED), writing the final image in the same pass;
+// 0: the composite alone.
 struct ShaderProgram;
-ShaderProgram* compositeVariant(bool debugViews, uint32_t constants);
+ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps = 0);
 // The defines of that variant.
-std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t constants);
+std::unordered_map<std::string, std::string> compositeVariantDefines(bool debugViews, uint32_t constants,
+                                                                     int resolveTaps = 0);
 // The program the last composite dispatched with (null before the first).
 const ShaderProgram* compositeLastProgram();
 // On: every composite reads every input, whatever it holds (the two programs built at start-up),

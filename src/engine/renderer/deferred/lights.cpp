@@ -18,6 +18,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/resource_records.h"
@@ -25,6 +26,7 @@
 
 uint32_t deferredLightsLastEnvMap = 0;
 bool deferredLightsSpecialise = true;
+int deferredAreaHorizonReads = 0;
 
 namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
@@ -109,6 +111,7 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
   }
   defines["LIGHT_SET"] = set;
   if (anyArea) defines["AREA_LIGHTS"] = "1";
+  if (anyArea && renderSampleCount(deferredAreaHorizonReads, 2) < 2) defines["LTC_HORIZON_FIT"] = "1";
   // The fallback cube is black and nothing writes it.
   if (environment && environment == rendererShared.envMapFallback) defines["NO_ENVIRONMENT"] = "1";
   if (r) {

@@ -61,6 +61,10 @@ const ShaderProgram* deferredLightsLastProgram();
 // (RendererProgram::DeferredLight, or DeferredLightArea for frames with an area light), which give
 // the same picture; tests and benchmarks compare the two.
 extern bool deferredLightsSpecialise;
+// Table reads of the area lights' horizon clipping per integral: 0 (the default) a rational fit
+// of the clipped sphere instead (LTC_HORIZON_FIT), 2 the two reads of the table; always 2 under
+// renderQuality.fullCost.
+extern int deferredAreaHorizonReads;
 
 // The defines of the variant for the current light list (lightList, lightRecords), the inputs of
 // renderer `r` (null: every input read) and the environment cube the pass binds. Lights keyed to

@@ -1,10 +1,10 @@
 // The scene player's frame work and the pass bodies that do GPU work of their own.
 //
-//   shared objects ....... the two compute programs, the overlay objects, the picking buffers
+//   shared objects ....... the picking program, the overlay objects, the picking buffers
 //   Process .............. lights, camera, shadow maps, light list, material table, registration
 //   shadow maps .......... ShadowmapFinalize, ShadowmapCleanup
 //   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
-//   background ........... Background (environment cube or fog colour where nothing was drawn)
+//   background ........... Background (the fallback cube; the light pass draws the background)
 //   picking .............. ComponentPicking (material index under the pick position)
 // Main thread only.
 #include <algorithm>
@@ -50,9 +50,6 @@
 
 SceneHelperObjects sceneHelperObjects;
 
-ShaderProgram* sceneBackgroundProgram() {
-  return programLibraryCompute("shaders/deferred/basic_background_defered.comp");
-}
 ShaderProgram* sceneFetchProgram() {
   return programLibraryCompute("shaders/deferred/fetch_material_for_position.comp");
 }
@@ -397,55 +394,10 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion(const FrameContext& frame) {
 
 // ---- background ------------------------------------------------------------------------------
 
-namespace {
-// "RenderBackgroundParamsBuffer": the fog colour, then 16 bytes the shader does not read.
-struct RenderBackgroundParamsGPU {
-  float fogColor[4];
-  float reserved[4];
-};
-static_assert(sizeof(RenderBackgroundParamsGPU) == 32, "RenderBackgroundParamsBuffer is 32 bytes");
-}  // namespace
-
-void sceneplayerfx::Background(const FrameContext& frame) {
-  DeferredRenderer* r = frame.renderer;
-  TextureDesc* fallback = deferredEnvMapFallback();  // made on the first step whatever follows
-  if (!r) return;
-  // The parameters: the fog colour, beside the materials and lights
-  static RenderBackgroundParamsGPU params;
-  params = RenderBackgroundParamsGPU{};
-  for (int i = 0; i < 4; ++i) params.fogColor[i] = fogColor.value[i];
-  ResourceSet buffers = bindSceneMaterialsAndLights();
-  buffers["RenderBackgroundParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-  // The environment map, or the fallback
-  TextureDesc* environment = nullptr;
-  if (auto* record = dynamic_cast<EnvMapResource*>(get_by_name_type(envmap.text, ResourceType_EnvMap)))
-    environment = record->cubeMap;
-  if (!environment) environment = fallback;
-  // The images: the target, the G-buffer normal and tags, the depth
-  TextureDesc* target = r->color[r->pingPong];
-  TextureDesc* normal = slotTexture(r->fbDeep, FB_SLOT_COLOR1);
-  TextureDesc* tags = slotTexture(r->fbDeep, FB_SLOT_COLOR2);
-  TextureDesc* depth = r->currentDepth();
-  if (!target || !normal || !tags || !depth || !environment) return;
-  TextureSet images;
-  images["sEnviromentMap"] = ImageBinding::fromTextureMip0(environment, SAMPLER_LINEAR_CLAMP_MIPS);
-  images["imNormalMaterial"] = ImageBinding::fromTextureMip(normal, 0);
-  images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
-  images["sTextureDepth"] = ImageBinding::fromTextureMip0(depth, SAMPLER_NEAREST_CLAMP);
-  images["imTarget"] = ImageBinding::fromTextureMip(target, 0);
-  // Groups of 8 x 8 pixels over the whole target (rounded up: the shader stops at the edge)
-  ShaderProgram* program = sceneBackgroundProgram();
-  if (program->error) return;
-  RenderContext context;
-  if (!BeginRenderCompute(context, program)) return;
-  gpuMarkerBeginInContext(context, "RenderBackground::EnvMap");
-  const uint32_t w = fbGetWidth(r->fbDeep), h = fbGetHeight(r->fbDeep);
-  const uint32_t groupsX = (uint32_t(referenceWidth) + 7) / 8, groupsY = (uint32_t(referenceHeight) + 7) / 8;
-  deferredDispatchWithParams(context, w, h, groupsX, groupsY, images, buffers, true);
-  BarrierImage(context, target->id);
-  gpuMarkerEndInContext(context);
-  EndRender(context);
-}
+// What lies behind the scene where nothing was drawn is written by the light pass, through the
+// environment sample its reflections take anyway; this step only makes sure the fallback cube
+// (the light pass's "no environment map") exists.
+void sceneplayerfx::Background(const FrameContext&) { deferredEnvMapFallback(); }
 
 // ---- picking ---------------------------------------------------------------------------------
 

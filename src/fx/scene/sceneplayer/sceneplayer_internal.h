@@ -6,7 +6,6 @@ struct ShaderProgram;
 
 // The background and fetch programs of all scene players, from the program library (the first
 // Create asks for both).
-ShaderProgram* sceneBackgroundProgram();
 ShaderProgram* sceneFetchProgram();
 // Drops the pass functions' binding to `player` (it is going away).
 void scenePassFunctionsForget(sceneplayerfx* player);

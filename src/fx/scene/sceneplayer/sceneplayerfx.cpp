@@ -68,7 +68,6 @@ sceneplayerfx* sceneplayerfx::Create(const std::string& componentName, Scene* dr
   player->cvarBranch = new CvarTreeNode(componentName, nullptr);
   cvarTreeCurrent = player->cvarBranch;
   // Shared programs and overlay objects, once per run
-  sceneBackgroundProgram();
   sceneFetchProgram();
   sceneHelperObjectsInit();
   // The overlay's material

@@ -32,6 +32,7 @@
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/lookup_textures.h"
@@ -355,6 +356,9 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
   fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   lookupTexturesCreate();  // the LTC tables
+  // The area lights' horizon from the table, as the general program reads it.
+  const int savedHorizonReads = deferredAreaHorizonReads;
+  deferredAreaHorizonReads = 2;
   // Receives shadows and asks for traced reflections, which no ray tracer made (black).
   writeFloor({0.9f, 0.8f, 0.7f}, {0.02f, 0.01f, 0.0f}, (1u << 11) | (1u << 15));
   // Ambient occlusion off (its image at 1) and no voxel lighting, as the scene player leaves them.
@@ -463,6 +467,48 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
     EXPECT_EQ(deferredLightsLastProgram(), program);
     EXPECT_EQ(programLibraryCount(), built);
   }
+  deferredAreaHorizonReads = savedHorizonReads;
+}
+
+// By default an area light's horizon clipping comes from a rational fit instead of the table
+// (LTC_HORIZON_FIT), which the full-cost switch turns back to the table; the fit's picture stays
+// close to the table's, with the rectangle high above the floor and low beside it (where the
+// horizon clips most).
+TEST_F(DeferredLightsTest, AreaLightHorizonFitStaysCloseToTheTable) {
+  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  lookupTexturesCreate();  // the LTC tables
+  writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  const int savedHorizonReads = deferredAreaHorizonReads;
+  for (float height : {1.0f, 0.05f}) {
+    SCOPED_TRACE(height);
+    Light area = spot({1, 1, 1});
+    area.lightType = LightType_Point;
+    area.area = true;
+    area.world.m[3] = 1.5f;
+    area.world.m[7] = height;  // above the floor at y = 0
+    for (int row = 0; row < 3; ++row) area.world.m[row * 4 + 0] *= 3.0f, area.world.m[row * 4 + 1] *= 1.5f;
+    std::vector<Rgb> pictures[2];
+    for (int full = 0; full < 2; ++full) {
+      renderQuality.fullCost = full != 0;
+      pictures[full] = light({&area}, nullptr, settings);
+      const ShaderProgram* program = deferredLightsLastProgram();
+      ASSERT_NE(program, nullptr);
+      EXPECT_EQ(program->defines.count("LTC_HORIZON_FIT"), full ? 0u : 1u);
+    }
+    renderQuality.fullCost = false;
+    double error = 0.0, signal = 0.0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      const Rgb& a = pictures[0][i];
+      const Rgb& b = pictures[1][i];
+      error += std::fabs(a.r - b.r) + std::fabs(a.g - b.g) + std::fabs(a.b - b.b);
+      signal += b.r + b.g + b.b;
+    }
+    ASSERT_GT(signal, 1.0) << "the light reaches the floor";
+    EXPECT_LT(error / signal, 0.1) << "mean relative difference";  // 0.051 high above, less low beside
+  }
+  deferredAreaHorizonReads = savedHorizonReads;
 }
 
 // A light keyed to zero (intensity 0 or a black colour) shades no pixel: the frame's variant
@@ -650,23 +696,79 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   DeferredComposite(&settings);
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "final");
   EXPECT_EQ(cachedTexturePool().size(), pooled) << "no texture for a resolve that does not run";
-
-  // 0.5: the composite goes to a pooled texture, handed back after the resolve writes the final one.
-  txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
-  settings.newFrameBlendFactor = 0.5f;
-  settings.neighborhoodClampGamma = 1.0f;
-  DeferredComposite(&settings);
-  TextureDesc* blend = pooledBlend();
-  ASSERT_NE(blend, nullptr);
-  expectEverywhere(blend, {0.2f, 0.4f, 0.6f}, "composite into the pooled texture");
-  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
   // The composite is opaque, and so is what the resolve makes of it, whatever the history's alpha.
-  for (TextureDesc* t : {blend, renderer->finalComposite[renderer->pingPong]}) {
+  auto expectOpaque = [&](TextureDesc* t) {
     const std::vector<float> v = read(t);
     int notOpaque = 0;
     for (size_t i = 3; i < v.size(); i += 4) notOpaque += v[i] == 1.0f ? 0 : 1;
     EXPECT_EQ(notOpaque, 0) << t->name;
+  };
+
+  // 0.5: the same dispatch resolves against the history and writes the final target; it takes no
+  // texture for the new frame.
+  txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
+  settings.newFrameBlendFactor = 0.5f;
+  settings.neighborhoodClampGamma = 1.0f;
+  DeferredComposite(&settings);
+  EXPECT_EQ(cachedTexturePool().size(), pooled) << "the resolve in the composite's dispatch takes no texture";
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
+  expectOpaque(renderer->finalComposite[renderer->pingPong]);
+
+  // With a resolve pass of its own, the composite goes to a pooled texture, handed back after the
+  // resolve writes the final one.
+  compositeFusedResolve = false;
+  txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
+  DeferredComposite(&settings);
+  compositeFusedResolve = true;
+  TextureDesc* blend = pooledBlend();
+  ASSERT_NE(blend, nullptr);
+  expectEverywhere(blend, {0.2f, 0.4f, 0.6f}, "composite into the pooled texture");
+  expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
+  for (TextureDesc* t : {blend, renderer->finalComposite[renderer->pingPong]}) expectOpaque(t);
+}
+
+// The resolve in the composite's dispatch gives what the composite and a resolve pass of its own
+// give, at the groups' borders and the picture's edges too, for both neighbourhoods: lighting and
+// history of unrelated noise make the clamp decide most pixels.
+TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  auto noise = [](TextureDesc* t, uint32_t seed) {
+    CpuImage* image = imgCreate(t->width, t->height, IMAGE_TYPE_RGBA16F);
+    uint16_t* texels = reinterpret_cast<uint16_t*>(image->pixels);
+    for (uint32_t i = 0; i < t->width * t->height * 4; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      texels[i] = FloatToHalf(i % 4 == 3 ? 1.0f : float(seed >> 8) / float(1u << 24) * 2.0f);
+    }
+    EXPECT_TRUE(txtUpdate(t, image));
+    imgFree(image);
+  };
+  noise(renderer->globalShadows, 7u);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 0.25f;
+  settings.neighborhoodClampGamma = 1.0f;
+  const int savedNeighbourhood = compositeResolveNeighbourhood;
+  for (int taps : {5, 9}) {
+    SCOPED_TRACE(taps);
+    compositeResolveNeighbourhood = taps;
+    std::vector<float> results[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      noise(renderer->finalComposite[1 - renderer->pingPong], 11u);
+      compositeFusedResolve = fused != 0;
+      DeferredComposite(&settings);
+      results[fused] = read(renderer->finalComposite[renderer->pingPong]);
+    }
+    compositeFusedResolve = true;
+    ASSERT_EQ(results[0].size(), results[1].size());
+    int different = 0, clamped = 0;
+    const std::vector<float> history = read(renderer->finalComposite[1 - renderer->pingPong]);
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      different += std::fabs(results[0][i] - results[1][i]) > 2e-3f * std::max(1.0f, std::fabs(results[0][i]));
+      clamped += i % 4 != 3 && std::fabs(results[1][i] - history[i]) > 0.05f;
+    }
+    EXPECT_EQ(different, 0) << "of " << results[0].size() << " values";
+    EXPECT_GT(clamped, int(results[0].size() / 4)) << "the clamp decides";
   }
+  compositeResolveNeighbourhood = savedNeighbourhood;
 }
 
 TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
@@ -709,7 +811,7 @@ TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
     renderer->pingPong = 1 - renderer->pingPong;
     DeferredComposite(&settings);
   }
-  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1], pooledBlend()}) {
+  for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1]}) {
     if (t == renderer->finalComposite[1 - renderer->pingPong]) continue;  // the untouched history element
     EXPECT_EQ(nonFinite(read(t)), 0) << t->name;
   }

@@ -115,7 +115,7 @@ class ScenePlayerTest : public DrawTest {
   void SetUp() override {
     DrawTest::SetUp();
     const fs::path source = testpaths::data_dir() / "../../assets/shaders";
-    ASSERT_TRUE(fs::exists(source / "deferred/basic_background_defered.comp")) << source;
+    ASSERT_TRUE(fs::exists(source / "deferred/basic_multilight_defered.fsh")) << source;
     fs::copy(source, assets.path / "shaders", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     savedTimeline = compositeHooksInstall({[] { return currentProject; }});
     referenceWidth = (int)kSize;
@@ -650,6 +650,8 @@ TEST_F(ScenePlayerTest, AmbientOcclusionOffLeavesTheTargetAtOne) {
   EXPECT_EQ(ones, int(kSize * kSize));
 }
 
+// The light pass writes what lies behind the scene (alpha 0) where nothing was drawn, and leaves the
+// drawn half lit (alpha 1).
 TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
   makeRenderer();
   sceneplayerfx* p = addPlayer();
@@ -697,15 +699,18 @@ TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
     p->fogColor.value[2] = 0.25f;
     p->envmap.text = c.envmapName;
     p->Background(frameContextOfGlobals());
-    const std::vector<Rgba> img = readRgba16f(renderer->color[renderer->pingPong]);
+    deferredCollectLights({});
+    setcurrent(renderer->fbDeepShadow);
+    p->Lighting(frameContextOfGlobals());
+    const std::vector<Rgba> img = readRgba16f(renderer->globalShadows);
     int drawnKept = 0, background = 0;
     for (uint32_t y = 0; y < kSize; ++y)
       for (uint32_t x = 0; x < kSize; ++x) {
         const Rgba px = img[y * kSize + x];
-        if (x < kSize / 2) drawnKept += px.r == 1.0f && px.g == 0.0f && px.b == 0.0f;
+        if (x < kSize / 2) drawnKept += px.a == 1.0f;
         else
           background += std::abs(px.r - c.expected.r) < 0.01f && std::abs(px.g - c.expected.g) < 0.01f &&
-                        std::abs(px.b - c.expected.b) < 0.01f && px.a == 1.0f;
+                        std::abs(px.b - c.expected.b) < 0.01f && px.a == 0.0f;
       }
     EXPECT_EQ(drawnKept, int(kSize * kSize / 2));
     EXPECT_EQ(background, int(kSize * kSize / 2));
