@@ -26,28 +26,30 @@ TextureDesc* get_cached_texture(uint32_t width, uint32_t height, int imageType) 
   return texture;
 }
 
+namespace {
+// The pool's entry holding `texture`, or null.
+CachedTexture* entryOf(const TextureDesc* texture) {
+  if (!texture) return nullptr;
+  for (CachedTexture& entry : cachedTexturePool())
+    if (entry.texture == texture) return &entry;
+  return nullptr;
+}
+}  // namespace
+
 bool cachedTextureHandBack(const TextureDesc* texture) {
-  if (!texture) return false;
-  for (CachedTexture& entry : cachedTexturePool()) {
-    if (entry.texture == texture) {
-      entry.used = false;
-      entry.held = false;
-      return true;
-    }
-  }
-  return false;
+  CachedTexture* entry = entryOf(texture);
+  if (!entry) return false;
+  entry->used = false;
+  entry->held = false;
+  return true;
 }
 
 bool cachedTextureHold(const TextureDesc* texture) {
-  if (!texture) return false;
-  for (CachedTexture& entry : cachedTexturePool()) {
-    if (entry.texture == texture) {
-      entry.used = true;
-      entry.held = true;
-      return true;
-    }
-  }
-  return false;
+  CachedTexture* entry = entryOf(texture);
+  if (!entry) return false;
+  entry->used = true;
+  entry->held = true;
+  return true;
 }
 
 void cachedTexturesReleaseAll() {

@@ -162,6 +162,13 @@ class DeferredLightsTest : public RendererTest {
     EndRender(context);
   }
 
+  // The area lights' LTC tables, from the project's internal assets.
+  void loadAreaLightTables() {
+    fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    lookupTexturesCreate();
+  }
+
   // Runs the pass into the cleared light target and reads it back.
   std::vector<Rgb> light(const std::vector<Light*>& lights, const char* envMap, const SceneShadingSettings& settings) {
     txtClearColor(renderer->globalShadows->id, zero);
@@ -284,9 +291,7 @@ TEST_F(DeferredLightsTest, SpotLightLightsItsConeInItsColour) {
 // light of the same intensity does, turned away it lights nothing. Only frames with an area light
 // draw with the area program.
 TEST_F(DeferredLightsTest, SmallAreaLightLightsLikeAPointLightOnItsLitSide) {
-  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  lookupTexturesCreate();  // the LTC tables
+  loadAreaLightTables();
   writeFloor({1, 1, 1}, {0, 0, 0}, 0);
   SceneShadingSettings settings;
   Light point = spot({1, 1, 1});
@@ -353,9 +358,7 @@ TEST_F(DeferredLightsTest, DirectionalLightShadowOfABoxDarkensTheFloorBehindIt) 
 // colour, so a light reading another light's element shows. Moving and recolouring the lights
 // makes no new variant.
 TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
-  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  lookupTexturesCreate();  // the LTC tables
+  loadAreaLightTables();
   // The area lights' horizon from the table, as the general program reads it.
   const int savedHorizonReads = deferredAreaHorizonReads;
   deferredAreaHorizonReads = 2;
@@ -475,9 +478,7 @@ TEST_F(DeferredLightsTest, VariantsDrawWhatTheGeneralProgramDraws) {
 // close to the table's, with the rectangle high above the floor and low beside it (where the
 // horizon clips most).
 TEST_F(DeferredLightsTest, AreaLightHorizonFitStaysCloseToTheTable) {
-  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  lookupTexturesCreate();  // the LTC tables
+  loadAreaLightTables();
   writeFloor({0.8f, 0.8f, 0.8f}, {0, 0, 0}, 0);
   SceneShadingSettings settings;
   const int savedHorizonReads = deferredAreaHorizonReads;
@@ -515,9 +516,7 @@ TEST_F(DeferredLightsTest, AreaLightHorizonFitStaysCloseToTheTable) {
 // leaves it out (a rectangle keyed to zero costs no polygon integrals) and draws the picture of
 // the lights that remain, which is also what the general program draws with it in the list.
 TEST_F(DeferredLightsTest, LightsKeyedToZeroAreLeftOutOfTheVariant) {
-  fs::copy(testpaths::data_dir() / "../../assets/internal", assets.path / "internal",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  lookupTexturesCreate();  // the LTC tables
+  loadAreaLightTables();
   writeFloor({0.9f, 0.8f, 0.7f}, {0, 0, 0}, 0);
   SceneShadingSettings settings;
   Light lit = spot({1.0f, 0.5f, 0.25f});
