@@ -203,8 +203,7 @@ void outputbufferfx::Render(const FrameContext& frame) {
       attachPair(sourceFramebuffer, currentColor, source->depth);
       attachPair(destinationFramebuffer, destColor, nullptr);
       if (adding)
-        hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame,
-                            *adding);
+        hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame, *adding);
       else if (hooks->render)
         hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
       TextureDesc* written = destColor;

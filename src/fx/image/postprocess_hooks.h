@@ -73,7 +73,7 @@ OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
                         const FrameContext& frame) { node->Render(camera, source, destination, pass, frame); };
   if constexpr (requires { bool(node->PassesThrough()); })
     hooks.passesThrough = [node]() { return bool(node->PassesThrough()); };
-  if constexpr (requires(PostAddedImage& a) { bool(node->LeaveAddition(nullptr, nullptr, FrameContext{}, a)); })
+  if constexpr (requires(PostAddedImage & a) { bool(node->LeaveAddition(nullptr, nullptr, FrameContext{}, a)); })
     hooks.leaveAddition = [node](Camera* camera, GFXAPI::Framebuffer* source, const FrameContext& frame,
                                  PostAddedImage& added) { return node->LeaveAddition(camera, source, frame, added); };
   if constexpr (requires(const PostAddedImage& a) {

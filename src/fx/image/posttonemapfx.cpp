@@ -151,8 +151,8 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
   draw(source, destination, nullptr);
 }
 
-void posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                                 Renderer::Pass, const FrameContext&, const PostAddedImage& added) {
+void posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                                 const FrameContext&, const PostAddedImage& added) {
   draw(source, destination, &added);
 }
 

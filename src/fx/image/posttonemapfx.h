@@ -72,8 +72,8 @@ class posttonemapfx : public EngineComponent {
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
   // The same with `added` added to the source first (the chain's fold below the full cost).
-  void RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
-                    Renderer::Pass pass, const FrameContext& frame, const PostAddedImage& added);
+  void RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+                    const FrameContext& frame, const PostAddedImage& added);
   // The cvars' current values.
   TonemapSettings Settings() const;
 
