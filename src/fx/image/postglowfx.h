@@ -92,7 +92,7 @@ class postglowfx : public EngineComponent {
   // image the merge read as the glow (null when no merge was drawn).
   int lastPassesDrawn = 0;
   const TextureDesc* lastMergedGlow = nullptr;
-  int lastDivisor = 0;  // the divisor below half size the last blur used (0: none drawn)
+  int lastDivisor = 0;            // the divisor below half size the last blur used (0: none drawn)
   bool lastLeftAddition = false;  // the last frame handed its glow to the next step
 
  protected:
