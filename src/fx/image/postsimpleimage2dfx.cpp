@@ -187,12 +187,32 @@ ShaderProgram* postsimpleimage2dfx::variantProgram(const PostSimpleImage2DVarian
 }
 
 bool postsimpleimage2dfx::PassesThrough() const {
+  if (saturation.value[0] != 1.0f) return false;
+  // A weight scale of 0: the weight is the base, whatever the textures hold.
+  if (alphaScale.value[0] == 0.0f && std::clamp(alphaBase.value[0], 0.0f, 1.0f) == 0.0f) return true;
   // Without a colour texture (a layer not drawn this frame, say) the colour read is white and
   // covers the image; the alpha read is white as well unless an alpha texture is there. A weight
   // of 0 then leaves every operation at the source, which "Saturation" 1 keeps as it is.
   if (saturation.value[0] != 1.0f || postEffectTexture(colorTexture)) return false;
   if (!on(colorAsAlpha) && postEffectTexture(alphaTexture)) return false;
   return std::clamp(alphaScale.value[0] + alphaBase.value[0], 0.0f, 1.0f) == 0.0f;
+}
+
+bool postsimpleimage2dfx::LeaveOverlay(GFXAPI::Framebuffer* destination, PostFoldedStep& overlay) {
+  TextureDesc* colour = postEffectTexture(colorTexture);
+  TextureDesc* alpha = postEffectTexture(alphaTexture);
+  PostSimpleImage2DVariant v = postSimpleImage2DVariant(*this, destination, destination);
+  v.sourceFetch = false;  // the step before has the pixel's source value itself
+  overlay.defines = postSimpleImage2DDefines(v);
+  overlay.defines["OVERLAY_SIMPLE_IMAGE_2D"] = "1";
+  overlay.key = v.key();
+  // The block's size is the step's source's, which is the destination of the step before.
+  const PostSimpleImage2DParams params = postSimpleImage2DPackParams(*this, destination, colour, alpha);
+  overlay.block = "PostprocessParamsBuffer";
+  overlay.constants.resize(sizeof params);
+  std::memcpy(overlay.constants.data(), &params, sizeof params);
+  overlay.images = postSimpleImage2DImages(*this, colour, alpha, nullptr);
+  return true;
 }
 
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,

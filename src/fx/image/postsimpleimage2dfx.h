@@ -74,10 +74,15 @@ class postsimpleimage2dfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
-  // True when the step leaves the source as it is this frame: no colour texture is there (nor an
-  // alpha texture it would read), so the weight is the constant "Alpha Scale" + "Alpha Base", and
-  // that is 0 with "Saturation" 1. The chain skips it then.
+  // True when the step leaves the source as it is this frame: the weight is 0 everywhere with
+  // "Saturation" 1. That is so when "Alpha Scale" is 0 and "Alpha Base" at most 0, or when no
+  // colour texture is there (nor an alpha texture it would read), so the weight is the constant
+  // "Alpha Scale" + "Alpha Base", and that is at most 0. The chain skips it then.
   bool PassesThrough() const;
+  // The step as an overlay the step before draws over its result (each pixel is combined with the
+  // source pixel at its own place alone): that variant's defines, its block and textures, for a
+  // destination like `destination`. True.
+  bool LeaveOverlay(GFXAPI::Framebuffer* destination, PostFoldedStep& overlay);
   // The chain step: the source and the placed textures combined into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
