@@ -44,6 +44,9 @@
 //   ALPHA_SHARED     the alpha texture is the colour texture, placed, repeated and flipped the
 //                    same: the colour read serves as the alpha read
 //   SOURCE_FETCH     the destination has the source's size: the source texel is fetched
+//   IN_PLACE_ADD     (with OPERATION 1) drawn onto the source itself with additive blending, over
+//                    the placement's rectangle: the output is colour x weight (alpha 0) and the
+//                    source is not read; exact at "Saturation" 1
 // The textures are bound at their first level only, so every read is at level 0.
 #include <shaders/post/simple_image_2d_apply.glsl>
 
@@ -53,7 +56,9 @@ layout(location = 0) out vec4 outColor;
 
 void main() {
   vec2 uv = gl_FragCoord.xy * image2d.inv_resolution;
-#if defined(SOURCE_FETCH)
+#if defined(IN_PLACE_ADD)
+  vec4 source = vec4(0.0);
+#elif defined(SOURCE_FETCH)
   vec4 source = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
 #else
   vec4 source = textureLod(sImageSource, uv, 0.0);

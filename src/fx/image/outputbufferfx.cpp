@@ -277,8 +277,9 @@ void outputbufferfx::Render(const FrameContext& frame) {
     // step that draws, when that one can add it where it reads its source; a step that only moves
     // its source's pixels leaves that read to the next step, when that one works on each pixel
     // alone; and a step that works on each pixel alone is drawn by the step before, over that
-    // step's result. One full-size pass fewer each. The prewarm draws every step as it is, and
-    // the folded variants beside.
+    // step's result. One full-size pass fewer each. A step that changes only part of the picture
+    // draws there, onto the image itself. The prewarm draws every step as it is, and the folded
+    // variants beside.
     const bool fold = foldSteps && !renderQuality.fullCost && !buildPrewarming();
     PostAddedImage added;
     PostFoldedStep read;
@@ -315,6 +316,11 @@ void outputbufferfx::Render(const FrameContext& frame) {
           consumer = next;
           continue;
         }
+      }
+      // A step that changes only part of the picture draws there onto the chain's own image.
+      if (fold && !consumer && hooks->renderInPlace && currentColor != source->colour) {
+        attachPair(destinationFramebuffer, currentColor, nullptr);
+        if (hooks->renderInPlace(chainCamera, destinationFramebuffer, frame)) continue;
       }
       PostFolds folds;
       folds.added = leaver ? &added : nullptr;

@@ -77,6 +77,10 @@ struct PostprocessHooks : Resource {
   // May be empty. Fills `read` for the step after, drawing into `destination`; false when the
   // step cannot be drawn that way this frame (render is called).
   std::function<bool(GFXAPI::Framebuffer*, PostFoldedStep&)> leaveSourceRead;
+  // May be empty. Draws the step onto the current image itself (attached to `current`), only where
+  // it changes it, when the chain owns that image; false when it cannot this frame and drew
+  // nothing (render is called).
+  std::function<bool(Camera*, GFXAPI::Framebuffer*, const FrameContext&)> renderInPlace;
   // May be empty. render with the folded steps of `folds` in the same pass (renderAdding's
   // addition among them); false when the step drew nothing.
   std::function<bool(Camera*, GFXAPI::Framebuffer*, GFXAPI::Framebuffer*, Renderer::Pass, const FrameContext&,
@@ -130,6 +134,10 @@ OutputPin* addPostOutputPin(Node* node, PostprocessHooks& hooks) {
   if constexpr (requires(PostFoldedStep & o) { bool(node->LeaveSourceRead(nullptr, o)); })
     hooks.leaveSourceRead = [node](GFXAPI::Framebuffer* destination, PostFoldedStep& read) {
       return bool(node->LeaveSourceRead(destination, read));
+    };
+  if constexpr (requires { bool(node->RenderInPlace(nullptr, nullptr, FrameContext{})); })
+    hooks.renderInPlace = [node](Camera* camera, GFXAPI::Framebuffer* current, const FrameContext& frame) {
+      return bool(node->RenderInPlace(camera, current, frame));
     };
   if constexpr (requires(const PostFolds& f) {
                   bool(node->RenderFolded(nullptr, nullptr, nullptr, Renderer::Deferred, FrameContext{}, f));

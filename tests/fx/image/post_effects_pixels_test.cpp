@@ -654,6 +654,60 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
   EXPECT_GT(moved, 0.1);
 }
 
+// A simple image that adds a card placed in part of the picture (the title layer's "Card Over"),
+// after a step that draws: below the full cost it adds the card onto the chain's image itself,
+// over the placement's rectangle alone, and the picture is the one drawn step by step, wherever
+// the card sits, however turned or scaled. As the chain's first step (the image is the source's
+// own) it draws as it is.
+TEST_F(PostEffectsCard, CardAddedInPlaceOverItsRectangleGivesThePictureOfItsOwnPass) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
+    return {float(x) / float(kCardWidth), float(y) / float(kCardHeight), float((x * 3 + y) % 17) / 16.0f, 1.0f};
+  });
+  fillSource(card);
+  addTexture("card", 4, 2, {0.9f, 0.5f, 0.2f, 1.0f, 0.1f, 0.8f, 0.4f, 0.6f, 0.5f, 0.5f, 1.0f, 1.0f, 1, 0, 0, 0.3f});
+  auto* before = effect<postdisplacefx>("Displace");
+  auto* over = effect<postsimpleimage2dfx>("Card Over");
+  over->operation.value[0] = 1;  // "Add"
+  over->colorTexture.text = "card";
+  struct Case {
+    const char* what;
+    float scale, rotation, dx, dy;
+    bool first;  // the card step first in the chain
+  } cases[] = {
+      {"centred at 0.4", 0.4f, 0, 0, 0, false},
+      {"moved up and left", 0.3f, 0, -0.2f, -0.25f, false},
+      {"moved down and right, turned", 0.35f, 25, 0.15f, 0.2f, false},
+      {"larger than the picture", 1.5f, 0, 0, 0, false},
+      {"first in the chain", 0.4f, 0, 0.1f, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    over->colorPlacement.value[0] = over->colorPlacement.value[1] = c.scale;
+    over->colorRotation.value[0] = c.rotation;
+    over->colorTranslation.value[0] = c.dx;
+    over->colorTranslation.value[1] = c.dy;
+    before->offsetStrength.value[0] = c.first ? 0.0f : 2.0f;  // 0: passes through
+    output->foldSteps = false;
+    over->lastInPlace = false;
+    const Rgba stepByStep = run();
+    EXPECT_FALSE(over->lastInPlace);
+    output->foldSteps = true;
+    const Rgba inPlace = run();
+    EXPECT_EQ(over->lastInPlace, !c.first);
+    ASSERT_EQ(inPlace.size(), stepByStep.size());
+    float largest = 0.0f;
+    for (size_t i = 0; i < inPlace.size(); ++i) largest = std::max(largest, std::fabs(inPlace[i] - stepByStep[i]));
+    EXPECT_LT(largest, 2e-3f);
+  }
+  // The rectangle holds the placement and little more: a card of 0.4 the picture's height, 4 : 1.
+  float rect[4];
+  over->colorPlacement.value[0] = over->colorPlacement.value[1] = 0.4f;
+  over->colorRotation.value[0] = over->colorTranslation.value[0] = over->colorTranslation.value[1] = 0;
+  over->PlacementRectangle(320, 180, textureRecords.front()->texture, rect);
+  EXPECT_NEAR(rect[2] - rect[0], 4 * 0.4f * 180 * 0.5f + 2, 2.0f);  // the texture is 4 x 2: aspect 2
+  EXPECT_NEAR(rect[3] - rect[1], 0.4f * 180 + 2, 2.0f);
+}
+
 // Below the full cost each pixel takes only the taps its line needs, and where the lines are long
 // (the picture away from its centre at a large "Strength") their mean comes from a half-size
 // image: both stay within 30 dB of the full cost's 12 taps at every pixel, the centre stays as
