@@ -150,7 +150,7 @@ ShaderProgram* posttonemapfx::FoldedProgramFor(int curve, const PostFolds& folds
     for (const PostFoldedStep* step : {folds.read, folds.overlay})
       if (step) defines.insert(step->defines.begin(), step->defines.end());
     defines["TONEMAP_TYPE"] = std::to_string(index);
-    if (adding) defines["TONEMAP_ADD"] = "1";
+    if (adding) defines.emplace("TONEMAP_ADD", "1");
     variant =
         shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
   }
