@@ -28,43 +28,10 @@
 // three colours), NO_DISPLACEMENT (no "Displacement Image": its term is zero, not read).
 layout(location = 0) in vec2 uv;
 
-layout(std140) uniform PostDisplaceParamsBuffer {
-  vec2 resolution;
-  vec2 inv_resolution;
-  vec2 offsetStrength;
-  vec2 radialStrength;
-  float colorSeparation;
-  uint tagMask;
-  int maskFlip;
-  int displacementFlip;
-} params;
+#include <shaders/post/displace_read.glsl>
 
 uniform sampler2D s_texture0;
-uniform sampler2D sImageMask;
-uniform sampler2D sImageDisplacement;
 
 layout(location = 0) out vec4 outColor;
 
-vec2 flipped(vec2 p, int flip) { return flip != 0 ? vec2(p.x, 1.0 - p.y) : p; }
-
-void main() {
-  float mask = textureLod(sImageMask, flipped(uv, params.maskFlip), 0.0).r;
-#if defined(NO_DISPLACEMENT)
-  vec2 displacement = vec2(0.0);
-#else
-  vec2 displacement = textureLod(sImageDisplacement, flipped(uv, params.displacementFlip), 0.0).rg - vec2(0.5);
-#endif
-  vec2 scale = mix(vec2(1.0), params.radialStrength, mask);
-  // A zero scale would divide by zero: it is taken as a tiny one (the centre pixel everywhere).
-  scale = vec2(abs(scale.x) < 1e-4 ? 1e-4 : scale.x, abs(scale.y) < 1e-4 ? 1e-4 : scale.y);
-  vec2 at = vec2(0.5) + (uv - vec2(0.5)) / scale;
-  at -= (params.offsetStrength * params.inv_resolution + displacement) * mask;
-#if defined(NO_SEPARATION)
-  outColor = textureLod(s_texture0, at, 0.0);
-#else
-  vec2 separation = vec2(params.colorSeparation * params.inv_resolution.x, 0.0);
-  vec4 middle = textureLod(s_texture0, at, 0.0);
-  outColor = vec4(textureLod(s_texture0, at - separation, 0.0).r, middle.g,
-                  textureLod(s_texture0, at + separation, 0.0).b, middle.a);
-#endif
-}
+void main() { outColor = displacedRead(s_texture0, uv); }

@@ -44,113 +44,24 @@
 //   ALPHA_SHARED     the alpha texture is the colour texture, placed, repeated and flipped the
 //                    same: the colour read serves as the alpha read
 //   SOURCE_FETCH     the destination has the source's size: the source texel is fetched
+//   IN_PLACE_ADD     (with OPERATION 1) drawn onto the source itself with additive blending, over
+//                    the placement's rectangle: the output is colour x weight (alpha 0) and the
+//                    source is not read; exact at "Saturation" 1
 // The textures are bound at their first level only, so every read is at level 0.
-layout(std140, row_major) uniform PostprocessParamsBuffer {
-  int operation;
-  int colorAsAlpha;
-  float colorScale;
-  float colorBase;
-  float alphaScale;
-  float alphaBase;
-  int colorRepeat;
-  int alphaRepeat;
-  float colorRotation;
-  float alphaRotation;
-  int hasColor;
-  int hasAlpha;
-  float colorAspect;
-  float alphaAspect;
-  int colorFlip;
-  int alphaFlip;
-  vec2 colorTranslation;
-  vec2 colorPlacement;
-  vec2 alphaTranslation;
-  vec2 alphaPlacement;
-  mat4 colorRotationMatrix;
-  mat4 alphaRotationMatrix;
-  vec2 resolution;
-  vec2 inv_resolution;
-  float saturation;
-} params;
+#include <shaders/post/simple_image_2d_apply.glsl>
 
 uniform sampler2D sImageSource;
-uniform sampler2D sImageColor;
-uniform sampler2D sImageAlpha;
 
 layout(location = 0) out vec4 outColor;
 
-vec2 placed(vec2 uv, mat4 rotation, vec2 translation, vec2 scale, float textureAspect, int flip) {
-  float imageAspect = params.resolution.y > 0.0 ? params.resolution.x / params.resolution.y : 1.0;
-  vec2 p = uv - vec2(0.5) - translation;
-  p.x *= imageAspect;
-  p = (vec4(p, 0.0, 0.0) * rotation).xy;  // the transpose: the inverse of the rotation
-  p /= vec2(abs(scale.x) < 1e-6 ? 1e-6 : scale.x, abs(scale.y) < 1e-6 ? 1e-6 : scale.y);
-  p.x /= textureAspect > 0.0 ? textureAspect : 1.0;
-  vec2 t = p + vec2(0.5);
-  return flip != 0 ? vec2(t.x, 1.0 - t.y) : t;
-}
-
-bool inside(vec2 t) { return all(greaterThanEqual(t, vec2(0.0))) && all(lessThanEqual(t, vec2(1.0))); }
-
-float alphaOf(vec4 read) { return read.r * read.a; }
-
 void main() {
-  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
-#if defined(SOURCE_FETCH)
+  vec2 uv = gl_FragCoord.xy * image2d.inv_resolution;
+#if defined(IN_PLACE_ADD)
+  vec4 source = vec4(0.0);
+#elif defined(SOURCE_FETCH)
   vec4 source = texelFetch(sImageSource, ivec2(gl_FragCoord.xy), 0);
 #else
   vec4 source = textureLod(sImageSource, uv, 0.0);
 #endif
-
-#if defined(NO_COLOR)
-  vec4 colorRead = vec4(1.0);
-  float covered = 1.0;
-#else
-  vec2 colorAt = placed(uv, params.colorRotationMatrix, params.colorTranslation, params.colorPlacement,
-                        params.colorAspect, params.colorFlip);
-  vec4 colorRead = textureLod(sImageColor, colorAt, 0.0);
-  float covered = params.hasColor == 0 || params.colorRepeat != 0 || inside(colorAt) ? 1.0 : 0.0;
-#endif
-  vec4 color = colorRead * params.colorScale + params.colorBase;
-
-  float alphaRead;
-#if defined(NO_ALPHA)
-  alphaRead = 1.0;
-#elif defined(ALPHA_SHARED)
-  alphaRead = alphaOf(colorRead);
-#else
-  if (params.colorAsAlpha != 0) {
-    alphaRead = alphaOf(colorRead);
-  } else {
-    vec2 alphaAt = placed(uv, params.alphaRotationMatrix, params.alphaTranslation, params.alphaPlacement,
-                          params.alphaAspect, params.alphaFlip);
-    alphaRead = alphaOf(textureLod(sImageAlpha, alphaAt, 0.0));
-  }
-#endif
-  float weight = clamp(alphaRead * params.alphaScale + params.alphaBase, 0.0, 1.0) * covered;
-
-  vec3 result;
-#if defined(OPERATION)
-#if OPERATION == 1
-  result = source.rgb + color.rgb * weight;
-#elif OPERATION == 2
-  result = mix(source.rgb, source.rgb * color.rgb, weight);
-#elif OPERATION == 3
-  result = mix(source.rgb, color.rgb, weight * clamp(color.a, 0.0, 1.0));
-#elif OPERATION == 4
-  result = mix(source.rgb, color.rgb * (vec3(1.0) - source.rgb), weight);
-#else
-  result = mix(source.rgb, color.rgb, weight);
-#endif
-#else
-  switch (params.operation) {
-    case 1: result = source.rgb + color.rgb * weight; break;
-    case 2: result = mix(source.rgb, source.rgb * color.rgb, weight); break;
-    case 3: result = mix(source.rgb, color.rgb, weight * clamp(color.a, 0.0, 1.0)); break;
-    case 4: result = mix(source.rgb, color.rgb * (vec3(1.0) - source.rgb), weight); break;
-    default: result = mix(source.rgb, color.rgb, weight); break;
-  }
-#endif
-  float luma = dot(result, vec3(0.2126, 0.7152, 0.0722));
-  outColor = vec4(mix(vec3(luma), result, params.saturation), source.a);
+  outColor = simpleImage2D(source, uv);
 }

@@ -28,6 +28,10 @@
 //   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
 //                    the pixel's circle (from its own depth) is under half a pixel, the half-size
 //                    gather (bilinear) where it is over two, a blend between
+//   DOF_ADD          (with DOF_PREFILTER or DOF_UPSAMPLE) the source is read as source + the image
+//                    the step before left to add (the glow): bilinear "s_added" at the pixel's uv x
+//                    "PostAddedBuffer" color, so the sum is not stored first. The prefilter adds
+//                    it once at its block's centre (the added image is no finer than the block).
 //
 // Inputs:
 //   "sColor"      the source image, linear clamp (DOF_HALF: not read)
@@ -37,6 +41,8 @@
 //                 (the full-size path's first pass read it for the others)
 //   "sHalfSource" DOF_HALF only: the DOF_PREFILTER result; every tap fetches its nearest texel
 //   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather, linear clamp
+//   "s_added"     DOF_ADD only: the image added to the source, linear clamp
+//   "PostAddedBuffer"  DOF_ADD only: color (rgb) the added image's factor, a unused
 //   "PostDepthOfFieldParamsBuffer"
 //     resolution, inv_resolution  the destination's size in pixels and its reciprocal
 //     planeSize, unused           not read here
@@ -77,6 +83,21 @@ uniform sampler2D sHalfSource;
 #if defined(DOF_UPSAMPLE)
 uniform sampler2D sHalfBlur;
 #endif
+#if defined(DOF_ADD)
+uniform sampler2D s_added;
+layout(std140) uniform PostAddedBuffer {
+  vec4 color;
+} added;
+#endif
+
+// What the step before left to add to the source at `at` (nothing without DOF_ADD).
+vec3 addedAt(vec2 at) {
+#if defined(DOF_ADD)
+  return textureLod(s_added, at, 0.0).rgb * added.color.rgb;
+#else
+  return vec3(0.0);
+#endif
+}
 
 layout(location = 0) out vec4 outColor;
 
@@ -124,7 +145,8 @@ void main() {
       nearest = min(nearest, min(min(depths.x, depths.y), min(depths.z, depths.w)));
       average += textureLod(sColor, at, 0.0).rgb;
     }
-  outColor = vec4(average * 0.25, signedCircle(linearizeDepth(nearest, params.nearFar)));
+  outColor = vec4(average * 0.25 + addedAt((corner + 2.0) * params.inv_resolution),
+                  signedCircle(linearizeDepth(nearest, params.nearFar)));
 #elif defined(DOF_PREFILTER)
   // The four destination pixels under this one, their nearest depth.
   vec2 corner = floor(gl_FragCoord.xy) * 2.0;
@@ -133,10 +155,12 @@ void main() {
     for (int i = 0; i < 2; ++i)
       nearest = min(nearest, texture(sDepth, (corner + vec2(i, j) + 0.5) * params.inv_resolution).r);
   vec3 average = textureLod(sColor, (corner + 1.0) * params.inv_resolution, 0.0).rgb;
+  average += addedAt((corner + 1.0) * params.inv_resolution);
   outColor = vec4(average, signedCircle(linearizeDepth(nearest, params.nearFar)));
 #elif defined(DOF_UPSAMPLE)
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   vec4 source = texelFetch(sColor, pixel, 0);
+  source.rgb += addedAt(uv);
   float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
   float circle = abs(signedCircle(z)) * kLargestBlur * params.resolution.y;
   vec3 blurred = textureLod(sHalfBlur, uv, 0.0).rgb;

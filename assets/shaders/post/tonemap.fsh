@@ -24,6 +24,14 @@
 // (lift 0, gamma 1, gain 1), so nothing non-finite reaches the image.
 // Built with TONEMAP_ADD the source is first given an image the step before left to add (the
 // glow): source.rgb + bilinear "s_added" at the pixel's uv x "TonemapAddedBuffer" color.
+// Steps of the chain drawn in this pass (the chain's fold below the full cost), each with its own
+// block and images and the variant defines that come with it:
+//   SOURCE_READ_DISPLACE    the step before, a displace: the source is read through
+//                           displacedRead(s_texture0, uv) (shaders/post/displace_read.glsl) instead
+//                           of the texel under the pixel, so the displaced image is not stored
+//   OVERLAY_SIMPLE_IMAGE_2D the step after, a simple image 2D: the output is
+//                           simpleImage2D(result, uv) (shaders/post/simple_image_2d_apply.glsl), so
+//                           the graded image is not stored
 //
 // Inputs:
 //   "s_texture0"           the source image (nearest clamp)
@@ -60,6 +68,13 @@ layout(std140) uniform TonemapAddedBuffer {
 } added;
 #endif
 
+#if defined(SOURCE_READ_DISPLACE)
+#include <shaders/post/displace_read.glsl>
+#endif
+#if defined(OVERLAY_SIMPLE_IMAGE_2D)
+#include <shaders/post/simple_image_2d_apply.glsl>
+#endif
+
 layout(location = 0) out vec4 outColor;
 
 // Bit test, so no optimisation that assumes finite numbers can drop it.
@@ -88,9 +103,13 @@ vec3 curve(vec3 c, int type) {
 
 void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
+#if defined(SOURCE_READ_DISPLACE)
+  vec4 source = displacedRead(s_texture0, uv);
+#else
   ivec2 size = textureSize(s_texture0, 0);
   ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
   vec4 source = texelFetch(s_texture0, texel, 0);
+#endif
 #if defined(TONEMAP_ADD)
   source.rgb += textureLod(s_added, uv, 0.0).rgb * added.color.rgb;
 #endif
@@ -115,4 +134,7 @@ void main() {
   c = finiteOr(clamp(c, -65504.0, 65504.0), vec3(0.0));
 
   outColor = vec4(mix(source.rgb, c, params.blend), source.a);
+#if defined(OVERLAY_SIMPLE_IMAGE_2D)
+  outColor = simpleImage2D(outColor, uv);
+#endif
 }

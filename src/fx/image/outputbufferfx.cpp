@@ -11,6 +11,7 @@
 
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
@@ -196,60 +197,168 @@ void outputbufferfx::Render(const FrameContext& frame) {
       if (!pin || !pin->record || pin->type != ResourceType_Post) return nullptr;
       return static_cast<PostprocessHooks*>(pin->record);
     };
-    // One drawn step from the current image into the destination; then the two swap. The
-    // source image's own textures are never written: the first step takes a pooled texture.
-    auto drawStep = [&](PostprocessHooks* hooks, const PostAddedImage* adding) {
+    // One drawn step from the current image into the destination, with the steps folded into
+    // its pass when `folds` is not null; then the two swap. False when the step could not draw
+    // them and drew nothing. The source image's own textures are never written: the first step
+    // takes a pooled texture.
+    auto drawStep = [&](PostprocessHooks* hooks, const PostFolds* folds) {
       if (!destColor) destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
       attachPair(sourceFramebuffer, currentColor, source->depth);
       attachPair(destinationFramebuffer, destColor, nullptr);
-      if (adding)
-        hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame, *adding);
-      else if (hooks->render)
+      if (folds && !folds->read && !folds->overlay && hooks->renderAdding) {
+        if (!hooks->renderAdding(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame,
+                                 *folds->added))
+          return false;
+      } else if (folds) {
+        if (!hooks->renderFolded || !hooks->renderFolded(chainCamera, sourceFramebuffer, destinationFramebuffer,
+                                                         Renderer::Deferred, frame, *folds))
+          return false;
+      } else if (hooks->render) {
         hooks->render(chainCamera, sourceFramebuffer, destinationFramebuffer, Renderer::Deferred, frame);
+      }
       TextureDesc* written = destColor;
       destColor = currentColor != source->colour ? currentColor : nullptr;
       currentColor = written;
+      return true;
+    };
+    // The destination framebuffer over a chain-sized texture, for a step that sizes what it leaves.
+    auto destinationSized = [&]() {
+      if (!destColor) destColor = get_cached_texture(w, h, IMAGE_TYPE_RGBA16F);
+      attachPair(destinationFramebuffer, destColor, nullptr);
+      return destinationFramebuffer;
+    };
+    const std::vector<int>& links = postInput->links;
+    // The next step after `i` that draws this frame, and its index.
+    auto nextDrawing = [&](size_t i, size_t* index) -> PostprocessHooks* {
+      for (size_t j = i + 1; j < links.size(); ++j) {
+        PostprocessHooks* candidate = hooksOf(links[j]);
+        if (candidate && !(candidate->passesThrough && candidate->passesThrough())) {
+          if (index) *index = j;
+          return candidate;
+        }
+      }
+      return nullptr;
+    };
+    // The prewarm draws, besides each step as it is, each step that takes folded steps with every
+    // earlier step that may leave it a source read and every later one that may be its overlay,
+    // with and without an added image, so that those variants are there when keys fold them.
+    auto prewarmFolds = [&](size_t i, PostprocessHooks* hooks) {
+      std::vector<PostFoldedStep> reads(1), overlays(1);
+      std::vector<bool> hasRead{false}, hasOverlay{false};
+      for (size_t j = 0; j < links.size(); ++j) {
+        PostprocessHooks* other = j == i ? nullptr : hooksOf(links[j]);
+        if (!other) continue;
+        PostFoldedStep step;
+        if (j < i && other->leaveSourceRead && other->leaveSourceRead(destinationSized(), step)) {
+          reads.push_back(step);
+          hasRead.push_back(true);
+        } else if (j > i && other->leaveOverlay && other->leaveOverlay(destinationSized(), step)) {
+          overlays.push_back(step);
+          hasOverlay.push_back(true);
+        }
+      }
+      PostAddedImage nothing;
+      nothing.image = txtFallbackWhite();
+      for (size_t r = 0; r < reads.size(); ++r)
+        for (size_t o = 0; o < overlays.size(); ++o) {
+          if (!hasRead[r] && !hasOverlay[o]) continue;  // the step's own draw
+          for (const PostAddedImage* adding :
+               {static_cast<const PostAddedImage*>(&nothing), static_cast<const PostAddedImage*>(nullptr)}) {
+            PostFolds folds;
+            folds.added = adding;
+            folds.read = hasRead[r] ? &reads[r] : nullptr;
+            folds.overlay = hasOverlay[o] ? &overlays[o] : nullptr;
+            attachPair(sourceFramebuffer, currentColor, source->depth);
+            hooks->renderFolded(chainCamera, sourceFramebuffer, destinationSized(), Renderer::Deferred, frame, folds);
+          }
+        }
     };
     // Below the full cost, a step that only adds an image to its source leaves it to the next
-    // step that draws, when that one can add it where it reads its source: one full-size pass
-    // fewer. The prewarm draws every step as it is.
-    const bool fold = !renderQuality.fullCost && !buildPrewarming();
+    // step that draws, when that one can add it where it reads its source; a step that only moves
+    // its source's pixels leaves that read to the next step, when that one works on each pixel
+    // alone; and a step that works on each pixel alone is drawn by the step before, over that
+    // step's result. One full-size pass fewer each. A step that changes only part of the picture
+    // draws there, onto the image itself. The prewarm draws every step as it is, and the folded
+    // variants beside.
+    const bool fold = foldSteps && !renderQuality.fullCost && !buildPrewarming();
     PostAddedImage added;
+    PostFoldedStep read;
     PostprocessHooks* leaver = nullptr;    // the step whose addition is pending
-    PostprocessHooks* consumer = nullptr;  // the step that adds it
-    const std::vector<int>& links = postInput->links;
+    PostprocessHooks* reader = nullptr;    // the step whose source read is pending
+    PostprocessHooks* consumer = nullptr;  // the step that takes either
+    size_t overlaidStep = size_t(-1);      // the step drawn over the one before
     for (size_t i = 0; i < links.size(); ++i) {
+      if (i == overlaidStep) continue;  // drawn over the step before
       PostprocessHooks* hooks = hooksOf(links[i]);
       if (!hooks) continue;
       if (hooks->setup) hooks->setup(chainCamera, frame);
       // A step that would copy its source draws nothing: the next one reads the same image. The
       // prewarm draws it all the same, so its pipelines are there when a key turns it on.
       if (!buildPrewarming() && hooks->passesThrough && hooks->passesThrough()) continue;
-      if (leaver && hooks != consumer) {
-        drawStep(leaver, nullptr);  // not the step expected: the addition is drawn after all
-        leaver = consumer = nullptr;
+      if (buildPrewarming() && hooks->renderFolded) prewarmFolds(i, hooks);
+      if ((leaver || reader) && hooks != consumer) {
+        // Not the step expected: what was left is drawn after all.
+        if (leaver) drawStep(leaver, nullptr);
+        if (reader) drawStep(reader, nullptr);
+        leaver = reader = consumer = nullptr;
       }
-      if (leaver) {
-        drawStep(hooks, &added);
-        leaver = consumer = nullptr;
-        continue;
-      }
-      if (fold && hooks->leaveAddition) {
-        PostprocessHooks* next = nullptr;
-        for (size_t j = i + 1; j < links.size() && !next; ++j) {
-          PostprocessHooks* candidate = hooksOf(links[j]);
-          if (candidate && !(candidate->passesThrough && candidate->passesThrough())) next = candidate;
-        }
+      if (!consumer && fold && (hooks->leaveAddition || hooks->leaveSourceRead)) {
+        PostprocessHooks* next = nextDrawing(i, nullptr);
         attachPair(sourceFramebuffer, currentColor, source->depth);
-        if (next && next->renderAdding && hooks->leaveAddition(chainCamera, sourceFramebuffer, frame, added)) {
+        if (next && hooks->leaveAddition && (next->renderAdding || next->renderFolded) &&
+            hooks->leaveAddition(chainCamera, sourceFramebuffer, frame, added)) {
           leaver = hooks;
           consumer = next;
           continue;  // the current image stays the next step's source
         }
+        if (next && hooks->leaveSourceRead && next->renderFolded && hooks->leaveSourceRead(destinationSized(), read)) {
+          reader = hooks;
+          consumer = next;
+          continue;
+        }
       }
-      drawStep(hooks, nullptr);
+      // A step that changes only part of the picture draws there onto the chain's own image.
+      if (fold && !consumer && hooks->renderInPlace && currentColor != source->colour) {
+        attachPair(destinationFramebuffer, currentColor, nullptr);
+        if (hooks->renderInPlace(chainCamera, destinationFramebuffer, frame)) continue;
+      }
+      PostFolds folds;
+      folds.added = leaver ? &added : nullptr;
+      folds.read = reader ? &read : nullptr;
+      PostFoldedStep overlay;
+      size_t overlayIndex = size_t(-1);
+      if (fold && hooks->renderFolded) {
+        size_t j = 0;
+        PostprocessHooks* next = nextDrawing(i, &j);
+        if (next && next->leaveOverlay) {
+          if (next->setup) next->setup(chainCamera, frame);
+          if (next->leaveOverlay(destinationSized(), overlay)) {
+            folds.overlay = &overlay;
+            overlayIndex = j;
+          }
+        }
+      }
+      bool drawn = false;
+      if (folds.added || folds.read || folds.overlay) {
+        drawn = drawStep(hooks, &folds);
+        if (!drawn && folds.overlay && (folds.added || folds.read)) {
+          folds.overlay = nullptr;  // the overlay draws on its own
+          overlayIndex = size_t(-1);
+          drawn = drawStep(hooks, &folds);
+        }
+      }
+      if (drawn) {
+        overlaidStep = overlayIndex;
+      } else {
+        // This step cannot take what was left: each is drawn as it is.
+        if (leaver) drawStep(leaver, nullptr);
+        if (reader) drawStep(reader, nullptr);
+        drawStep(hooks, nullptr);
+      }
+      leaver = reader = consumer = nullptr;
     }
     if (leaver) drawStep(leaver, nullptr);
+    if (reader) drawStep(reader, nullptr);
     cachedTextureHandBack(destColor);
     output->colour = currentColor;
   } else if (imgInput && !imgInput->links.empty()) {

@@ -43,6 +43,10 @@ class outputbufferfx : public EngineComponent {
 
   Cvar display;                                           // "Display"
   Cvar applyPostprocess;                                  // "Apply Postprocess"
+  // Below the full cost the chain folds steps into their neighbours' passes (an added image, an
+  // overlay); off, every step draws its own pass as under the full cost (the pixel tests compare
+  // the two).
+  bool foldSteps = true;
   GFXAPI::Framebuffer* sourceFramebuffer = nullptr;       // "{node}/src"
   GFXAPI::Framebuffer* destinationFramebuffer = nullptr;  // "{node}/dst"
   ImageBufferResource* output = nullptr;                  // "{project}/{node}/MainOutput"

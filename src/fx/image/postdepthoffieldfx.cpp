@@ -17,6 +17,7 @@
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
@@ -27,6 +28,7 @@
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
@@ -83,8 +85,10 @@ int g_nodes = 0;
 
 // The program from the shared library; a failed one is built again when a node is created.
 // `taps` below 32 chooses the gathers' variant with that many taps (which 1 and 4).
-ShaderProgram* program(int which, bool retryFailed, int taps = 32, int divisor = 2) {
+// `adding`: the prefilter's or the upsample's variant that adds an image to the source (DOF_ADD).
+ShaderProgram* program(int which, bool retryFailed, int taps = 32, int divisor = 2, bool adding = false) {
   ShaderDefines defines;
+  if ((which == 5 || which == 6) && adding) defines["DOF_ADD"] = "1";
   if ((which == 4 || which == 6) && divisor == 4) defines["DOF_DIVISOR"] = "4";
   if (which == 6) defines["DOF_PREFILTER"] = "1";
   if ((which == 1 || which == 4) && taps < 32) defines["DOF_TAPS"] = std::to_string(taps);
@@ -143,6 +147,8 @@ EngineComponent* postdepthoffieldfx::Create(const std::string& componentName) {
   program(4, true, postDepthOfFieldTaps(node->taps.value[0]), divisor);
   program(5, true);
   program(6, true, 32, divisor);
+  program(5, true, 32, 2, true);
+  program(6, true, 32, divisor, true);
   node->cocFramebuffer = fbCreate("DOF:TempCOC");
   node->halfFramebuffer = fbCreate("DOF:TempHalf");
   return node;
@@ -186,6 +192,24 @@ bool postdepthoffieldfx::PassesThrough() const { return focusScale.value[0] <= 0
 
 void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
                                 Renderer::Pass, const FrameContext& frame) {
+  // The prewarm also draws the variants that add an image (nothing added), so that they are there
+  // when the chain hands this step an addition; the plain draw comes last.
+  if (buildPrewarming()) {
+    PostAddedImage nothing;
+    nothing.image = txtFallbackWhite();
+    draw(camera, source, destination, frame, &nothing);
+  }
+  draw(camera, source, destination, frame, nullptr);
+}
+
+bool postdepthoffieldfx::RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                                      Renderer::Pass, const FrameContext& frame, const PostAddedImage& added) {
+  return draw(camera, source, destination, frame, &added);
+}
+
+bool postdepthoffieldfx::draw(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination,
+                              const FrameContext& frame, const PostAddedImage* added) {
+  lastAdded = false;
   const std::string label = fmt::format("postdepthoffieldfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
@@ -196,12 +220,12 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   if (!camera && renderer) camera = &renderer->camera;
   if (!colour || !destination) {
     gpuMarkerEnd();
-    return;
+    return !added;
   }
   if (!camera || !depth) {
-    copySource(source, destination);
+    if (!added) copySource(source, destination);
     gpuMarkerEnd();
-    return;
+    return !added;
   }
 
   const uint32_t w = fbGetWidth(source), h = fbGetHeight(source);
@@ -237,13 +261,26 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   // circle-of-confusion image is made.
   const int gatherTaps = postDepthOfFieldTaps(taps.value[0]);
   const int divisor = postDepthOfFieldDivisor(resolutionDivisor.value[0]);
-  ShaderProgram* prefilter = program(6, false, 32, divisor);
+  const bool adding = added && added->image;
+  ShaderProgram* prefilter = program(6, false, 32, divisor, adding);
   ShaderProgram* halfGather = program(4, false, gatherTaps, divisor);
-  ShaderProgram* upsample = program(5, false);
+  ShaderProgram* upsample = program(5, false, 32, 2, adding);
   const bool half = !on(debugBlurSize) && divisor >= 2 && w >= uint32_t(divisor) && h >= uint32_t(divisor) &&
                     prefilter && !prefilter->error && halfGather && !halfGather->error && upsample && !upsample->error;
+  // Only the reduced path adds an image where it reads its source.
+  if (added && !half) {
+    gpuMarkerEnd();
+    return false;
+  }
   lastHalfSize = half;
   lastDivisor = half ? divisor : 1;
+  const float addedColor[4] = {added ? added->color[0] : 0.0f, added ? added->color[1] : 0.0f,
+                               added ? added->color[2] : 0.0f, 0.0f};
+  if (adding) {
+    buffers["PostAddedBuffer"] = BufferBinding::constants(addedColor, sizeof addedColor);
+    images["s_added"] = ImageBinding::fromTextureMip0(added->image, SAMPLER_LINEAR_CLAMP);
+    lastAdded = true;
+  }
   if (half) {
     const uint32_t rw = w / uint32_t(divisor), rh = h / uint32_t(divisor);
     TextureDesc* filtered = get_cached_texture(rw, rh, IMAGE_TYPE_RGBA16F);
@@ -260,7 +297,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
     images["sHalfBlur"] = ImageBinding::fromTextureMip0(blurred, SAMPLER_LINEAR_CLAMP);
     pass(upsample, destination, destination->slots[FB_SLOT_COLOR0].texture, "Upsample DoF", ":Upsample");
     gpuMarkerEnd();
-    return;
+    return true;
   }
 
   // Full size: the circle of confusion and linear depth into a full-size target from this
@@ -274,6 +311,7 @@ void postdepthoffieldfx::Render(Camera* camera, GFXAPI::Framebuffer* source, GFX
   pass(program(on(debugBlurSize) ? 2 : 1, false, gatherTaps), destination, destination->slots[FB_SLOT_COLOR0].texture,
        "Main DoF", ":Main");
   gpuMarkerEnd();
+  return true;
 }
 
 // ---- install ---------------------------------------------------------------------------------

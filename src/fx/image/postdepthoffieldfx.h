@@ -63,6 +63,11 @@ class postdepthoffieldfx : public EngineComponent {
   // source is copied.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
+  // The same with `added` added to the source where the reduced path reads it (the chain's fold
+  // below the full cost); false, with nothing drawn, when the step takes its full-size path or
+  // copies its source this frame.
+  bool RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+                    const FrameContext& frame, const PostAddedImage& added);
 
   Cvar focusPoint;         // "Focus Point" 0..3, default 1 (of the far plane)
   Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
@@ -76,12 +81,16 @@ class postdepthoffieldfx : public EngineComponent {
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "DOF:TempHalf"
   bool lastHalfSize = false;                       // the last gather ran at a reduced size
   int lastDivisor = 0;                             // its divisor (1: full size)
+  bool lastAdded = false;                          // the last draw added an image the step before left
 
  protected:
   explicit postdepthoffieldfx(const std::string& name);
 
  private:
   void copySource(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination);
+  // Render's body; `added` (may be null) as RenderAdding's. False when it was to add and could not.
+  bool draw(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const FrameContext& frame,
+            const PostAddedImage* added);
 };
 
 // The shared programs while a depth-of-field node exists (null otherwise): 0 the circle of

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
@@ -109,6 +111,24 @@ void postdisplacefx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Frameb
   if (buildPrewarming() && colour && destination) draw(colour, destination, maskTexture, displacementTexture, key ^ 1);
   draw(colour, destination, maskTexture, displacementTexture, key);
   gpuMarkerEnd();
+}
+
+bool postdisplacefx::LeaveSourceRead(GFXAPI::Framebuffer* destination, PostFoldedStep& read) {
+  TextureDesc* maskTexture = postEffectTexture(mask);
+  TextureDesc* displacementTexture = postEffectTexture(displacementImage);
+  read.defines = {{"SOURCE_READ_DISPLACE", "1"}};
+  read.key = displacementImage.text.empty() ? 2 : 0;
+  if (read.key & 2) read.defines["NO_DISPLACEMENT"] = "1";
+  const PostDisplaceParams params = postDisplacePackParams(*this, destination, maskTexture, displacementTexture);
+  read.block = "PostDisplaceParamsBuffer";
+  read.constants.resize(sizeof params);
+  std::memcpy(read.constants.data(), &params, sizeof params);
+  read.images.clear();
+  read.images["sImageMask"] =
+      ImageBinding::fromTextureMip0(maskTexture ? maskTexture : txtFallbackWhite(), SAMPLER_LINEAR_CLAMP);
+  read.images["sImageDisplacement"] = ImageBinding::fromTextureMip0(
+      displacementTexture ? displacementTexture : postDisplaceNeutralDisplacement(), SAMPLER_LINEAR_CLAMP);
+  return true;
 }
 
 void postdisplacefx::draw(TextureDesc* colour, GFXAPI::Framebuffer* destination, TextureDesc* maskTexture,

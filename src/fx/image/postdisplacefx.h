@@ -49,6 +49,10 @@ class postdisplacefx : public EngineComponent {
   // The chain step: the displaced source into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
+  // The step as a source read the step after takes (each pixel taken from the source at its moved
+  // place): the variant's defines (always reading the colours apart: a separation of 0 reads one
+  // place three times), its block and images for a destination like `destination`. True.
+  bool LeaveSourceRead(GFXAPI::Framebuffer* destination, PostFoldedStep& read);
 
   Cvar radialStrength;     // "Radial Strength" float2, default (1, 1)
   Cvar offsetStrength;     // "Offset Strength" float2, pixels, default (0, 0)

@@ -2,6 +2,7 @@
 #include "fx/image/postsimpleimage2dfx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -9,12 +10,15 @@
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/render_context.h"
 #include "engine/core/math.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/program_release.h"
 #include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 #include "fx/image/post_effects_pass.h"
 #include "fx/image/postprocess_hooks.h"
@@ -164,6 +168,7 @@ PostSimpleImage2DVariant postSimpleImage2DVariant(const postsimpleimage2dfx& nod
 
 ShaderDefines postSimpleImage2DDefines(const PostSimpleImage2DVariant& v) {
   ShaderDefines defines;
+  if (v.inPlaceAdd) defines["IN_PLACE_ADD"] = "1";
   defines["OPERATION"] = std::to_string(v.operation);
   if (v.noColor) defines["NO_COLOR"] = "1";
   if (v.alphaShared) defines["ALPHA_SHARED"] = "1";
@@ -187,6 +192,9 @@ ShaderProgram* postsimpleimage2dfx::variantProgram(const PostSimpleImage2DVarian
 }
 
 bool postsimpleimage2dfx::PassesThrough() const {
+  if (saturation.value[0] != 1.0f) return false;
+  // A weight scale of 0: the weight is the base, whatever the textures hold.
+  if (alphaScale.value[0] == 0.0f && std::clamp(alphaBase.value[0], 0.0f, 1.0f) == 0.0f) return true;
   // Without a colour texture (a layer not drawn this frame, say) the colour read is white and
   // covers the image; the alpha read is white as well unless an alpha texture is there. A weight
   // of 0 then leaves every operation at the source, which "Saturation" 1 keeps as it is.
@@ -195,8 +203,107 @@ bool postsimpleimage2dfx::PassesThrough() const {
   return std::clamp(alphaScale.value[0] + alphaBase.value[0], 0.0f, 1.0f) == 0.0f;
 }
 
+bool postsimpleimage2dfx::LeaveOverlay(GFXAPI::Framebuffer* destination, PostFoldedStep& overlay) {
+  TextureDesc* colour = postEffectTexture(colorTexture);
+  TextureDesc* alpha = postEffectTexture(alphaTexture);
+  PostSimpleImage2DVariant v = postSimpleImage2DVariant(*this, destination, destination);
+  v.sourceFetch = false;  // the step before has the pixel's source value itself
+  overlay.defines = postSimpleImage2DDefines(v);
+  overlay.defines["OVERLAY_SIMPLE_IMAGE_2D"] = "1";
+  overlay.key = v.key();
+  // The block's size is the step's source's, which is the destination of the step before.
+  const PostSimpleImage2DParams params = postSimpleImage2DPackParams(*this, destination, colour, alpha);
+  overlay.block = "PostprocessParamsBuffer";
+  overlay.constants.resize(sizeof params);
+  std::memcpy(overlay.constants.data(), &params, sizeof params);
+  overlay.images = postSimpleImage2DImages(*this, colour, alpha, nullptr);
+  return true;
+}
+
+void postsimpleimage2dfx::PlacementRectangle(float width, float height, const TextureDesc* colour,
+                                             float rect[4]) const {
+  // The placement's half extents in the image's square units (height 1), turned by the rotation
+  // (its bounding box), then in uv about the placement's centre.
+  const float textureAspect = colour && colour->height ? float(colour->width) / float(colour->height) : 1.0f;
+  const float imageAspect = height > 0.0f ? width / height : 1.0f;
+  const float hx = 0.5f * textureAspect * std::fabs(colorPlacement.value[0]);
+  const float hy = 0.5f * std::fabs(colorPlacement.value[1]);
+  const float turn = colorRotation.value[0] * 0.017453292519943295f;
+  const float c = std::fabs(std::cos(turn)), s = std::fabs(std::sin(turn));
+  const float ux = (c * hx + s * hy) / imageAspect, uy = s * hx + c * hy;
+  const float cx = 0.5f + colorTranslation.value[0], cy = 0.5f + colorTranslation.value[1];
+  rect[0] = std::clamp(std::floor((cx - ux) * width) - 1.0f, 0.0f, width);
+  rect[1] = std::clamp(std::floor((cy - uy) * height) - 1.0f, 0.0f, height);
+  rect[2] = std::clamp(std::ceil((cx + ux) * width) + 1.0f, 0.0f, width);
+  rect[3] = std::clamp(std::ceil((cy + uy) * height) + 1.0f, 0.0f, height);
+  if (!(rect[2] > rect[0] && rect[3] > rect[1])) rect[0] = rect[1] = rect[2] = rect[3] = 0.0f;  // NaN too
+}
+
+namespace {
+// The settings that let the step draw in place ("Add", a colour texture named that does not
+// repeat); "Saturation" 1 and the texture's presence are checked each frame.
+bool inPlaceSettings(const postsimpleimage2dfx& node) {
+  return CvarValueToInt(node.operation.value[0]) == 1 && !node.colorTexture.text.empty() && !on(node.colorRepeat);
+}
+}  // namespace
+
+bool postsimpleimage2dfx::RenderInPlace(Camera*, GFXAPI::Framebuffer* current, const FrameContext&) {
+  lastInPlace = false;
+  TextureDesc* colour = postEffectTexture(colorTexture);
+  if (renderQuality.fullCost || !inPlaceSettings(*this) || saturation.value[0] != 1.0f || !colour || !current)
+    return false;
+  drawInPlace(current, colour);
+  lastInPlace = true;
+  return true;
+}
+
+void postsimpleimage2dfx::drawInPlace(GFXAPI::Framebuffer* current, TextureDesc* colour) {
+  const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);
+  gpuMarkerBegin(label.c_str());
+  TextureDesc* alpha = postEffectTexture(alphaTexture);
+  const float width = float(fbGetWidth(current)), height = float(fbGetHeight(current));
+  float rect[4];
+  PlacementRectangle(width, height, colour, rect);
+  PostSimpleImage2DVariant v = postSimpleImage2DVariant(*this, current, current);
+  v.sourceFetch = false;
+  v.inPlaceAdd = true;
+  ShaderProgram* drawn = variantProgram(v);
+  RenderContext context;
+  RenderState state = postPassRenderState();
+  state.blendOp = 1;  // add: the destination plus colour x weight
+  state.srcBlend = state.dstBlend = 1;
+  if (rect[2] > rect[0] && drawn && drawn != program && BeginRenderGfx(context, drawn, current, state)) {
+    GpuProfilerScope scope(label.c_str(), false);
+    const TextureSet images = postSimpleImage2DImages(*this, colour, alpha, nullptr);
+    const PostSimpleImage2DParams params = postSimpleImage2DPackParams(*this, current, colour, alpha);
+    ResourceSet buffers;
+    buffers["PostprocessParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+    // The quad over the rectangle: the unit quad scaled and moved in clip space (the viewport
+    // runs its rows from the bottom, so clip y 1 is the top row).
+    float quad[56];
+    std::copy_n(drawQuadDefaultParams(), 56, quad);
+    const float x0 = 2.0f * rect[0] / width - 1.0f, x1 = 2.0f * rect[2] / width - 1.0f;
+    const float y0 = 1.0f - 2.0f * rect[1] / height, y1 = 1.0f - 2.0f * rect[3] / height;
+    quad[32] = x1 - x0;
+    quad[35] = 0.5f * (x0 + x1);
+    quad[37] = y1 - y0;
+    quad[39] = 0.5f * (y0 + y1);
+    buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(quad, sizeof quad);
+    BindBuffers(context, buffers);
+    BindImages(context, images);
+    DrawQuad(context, nullptr);
+    GpuProfilerEnd(scope);
+    EndRender(context);
+  }
+  gpuMarkerEnd();
+}
+
 void postsimpleimage2dfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                                  const FrameContext&) {
+  // The prewarm also draws the in-place variant (onto the destination, which the plain draw then
+  // covers), so that it is there when the chain draws the step in place.
+  if (buildPrewarming() && destination && inPlaceSettings(*this))
+    drawInPlace(destination, postEffectTexture(colorTexture) ? postEffectTexture(colorTexture) : txtFallbackWhite());
   const std::string label = fmt::format("postsimpleimage2dfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* sourceColour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;

@@ -58,8 +58,10 @@ struct PostSimpleImage2DVariant {
   bool alphaShared = false;  // the colour read is also the alpha read
   bool noAlpha = false;      // no alpha texture named and the colour is not the alpha: 1
   bool sourceFetch = false;  // source and destination have one size
+  bool inPlaceAdd = false;   // drawn in place: colour x weight alone, added by blending
   int key() const {
-    return operation | (noColor ? 8 : 0) | (alphaShared ? 16 : 0) | (noAlpha ? 32 : 0) | (sourceFetch ? 64 : 0);
+    return operation | (noColor ? 8 : 0) | (alphaShared ? 16 : 0) | (noAlpha ? 32 : 0) | (sourceFetch ? 64 : 0) |
+           (inPlaceAdd ? 128 : 0);
   }
 };
 
@@ -74,10 +76,25 @@ class postsimpleimage2dfx : public EngineComponent {
   void InputConnected(int) override {}
   void InputDisconnected(int) override {}
 
-  // True when the step leaves the source as it is this frame: no colour texture is there (nor an
-  // alpha texture it would read), so the weight is the constant "Alpha Scale" + "Alpha Base", and
-  // that is 0 with "Saturation" 1. The chain skips it then.
+  // True when the step leaves the source as it is this frame: the weight is 0 everywhere with
+  // "Saturation" 1. That is so when "Alpha Scale" is 0 and "Alpha Base" at most 0, or when no
+  // colour texture is there (nor an alpha texture it would read), so the weight is the constant
+  // "Alpha Scale" + "Alpha Base", and that is at most 0. The chain skips it then.
   bool PassesThrough() const;
+  // Below the full cost, with "Add", "Saturation" 1 and a colour texture that does not repeat,
+  // the step changes the picture only inside the texture's placement: it adds colour x weight
+  // there onto `current` itself (blended), over that rectangle alone, and the chain keeps the image.
+  // False when the settings do not allow it (render is called).
+  bool RenderInPlace(Camera* camera, GFXAPI::Framebuffer* current, const FrameContext& frame);
+  // The rectangle of pixels (x0, y0, x1, y1; rows from the top) of a target of width x height that
+  // holds every pixel the colour texture's placement covers, with a pixel to spare, clamped to
+  // the target.
+  void PlacementRectangle(float width, float height, const TextureDesc* colour, float rect[4]) const;
+  bool lastInPlace = false;  // the last frame drew the step in place, over its rectangle alone
+  // The step as an overlay the step before draws over its result (each pixel is combined with the
+  // source pixel at its own place alone): that variant's defines, its block and textures, for a
+  // destination like `destination`. True.
+  bool LeaveOverlay(GFXAPI::Framebuffer* destination, PostFoldedStep& overlay);
   // The chain step: the source and the placed textures combined into the destination.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
@@ -114,6 +131,10 @@ class postsimpleimage2dfx : public EngineComponent {
 
  protected:
   explicit postsimpleimage2dfx(const std::string& name);
+
+ private:
+  // The in-place draw of colour x weight onto `current`, over the placement's rectangle.
+  void drawInPlace(GFXAPI::Framebuffer* current, TextureDesc* colour);
 };
 
 // The shader variant a frame draws: what the settings leave to compute (simple_image_2d.fsh's

@@ -100,6 +100,7 @@ posttonemapfx::~posttonemapfx() {
   grdProgramRelease(program);
   for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
   for (ShaderProgram* p : addingPrograms) grdProgramRelease(p);
+  for (auto& [key, p] : foldedPrograms) grdProgramRelease(p);
   delete cvarBranch;
 }
 
@@ -139,6 +140,23 @@ ShaderProgram* posttonemapfx::AddingProgramFor(int curve) {
   return variant && !variant->error ? variant : nullptr;
 }
 
+ShaderProgram* posttonemapfx::FoldedProgramFor(int curve, const PostFolds& folds) {
+  const int index = curve >= 0 && curve < int(std::size(curvePrograms)) ? curve : 0;
+  const bool adding = folds.added && folds.added->image;
+  ShaderProgram*& variant =
+      foldedPrograms[{index, adding, folds.read ? folds.read->key : -1, folds.overlay ? folds.overlay->key : -1}];
+  if (!variant) {
+    ShaderDefines defines;
+    for (const PostFoldedStep* step : {folds.read, folds.overlay})
+      if (step) defines.insert(step->defines.begin(), step->defines.end());
+    defines["TONEMAP_TYPE"] = std::to_string(index);
+    if (adding) defines.emplace("TONEMAP_ADD", "1");
+    variant =
+        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
+  }
+  return variant && !variant->error ? variant : nullptr;
+}
+
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                            const FrameContext&) {
   // The prewarm also draws the variant that adds an image (nothing added), so that it is there
@@ -151,13 +169,25 @@ void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebu
   draw(source, destination, nullptr);
 }
 
-void posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+bool posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                                  const FrameContext&, const PostAddedImage& added) {
   draw(source, destination, &added);
+  return true;
 }
 
-void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added) {
+bool posttonemapfx::RenderFolded(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
+                                 const FrameContext&, const PostFolds& folds) {
+  const int curve = CvarValueToInt(double(type.value[0]));
+  if (!program || !FoldedProgramFor(curve, folds)) return false;
+  draw(source, destination, folds.added, &folds);
+  return true;
+}
+
+void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added,
+                         const PostFolds* folds) {
   lastAdded = false;
+  lastOverlaid = false;
+  lastReadFolded = false;
   // The step's marker (no timing scope for this effect).
   gpuMarkerBegin(("posttonemapfx:" + name).c_str());
   // Without a program the destination keeps what it held.
@@ -166,19 +196,29 @@ void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* desti
     // Factors and block from the destination's size; one quad over the source colour.
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
-    ShaderProgram* drawn = added && added->image ? AddingProgramFor(params.type) : ProgramFor(params.type);
+    const bool adding = added && added->image;
+    ShaderProgram* drawn = folds    ? FoldedProgramFor(params.type, *folds)
+                           : adding ? AddingProgramFor(params.type)
+                                    : ProgramFor(params.type);
     if (drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       const float color[4] = {added ? added->color[0] : 0.0f, added ? added->color[1] : 0.0f,
                               added ? added->color[2] : 0.0f, 0.0f};
-      if (added && added->image) {
+      TextureSet images;
+      if (adding) {
         buffers["TonemapAddedBuffer"] = BufferBinding::constants(color, sizeof color);
-        TextureSet images;
         images["s_added"] = ImageBinding::fromTextureMip0(added->image, SAMPLER_LINEAR_CLAMP);
-        BindImages(context, images);
         lastAdded = true;
       }
+      for (const PostFoldedStep* step : {folds ? folds->read : nullptr, folds ? folds->overlay : nullptr}) {
+        if (!step) continue;
+        buffers[step->block] = BufferBinding::constants(step->constants.data(), uint32_t(step->constants.size()));
+        for (const auto& [name, binding] : step->images) images[name] = binding;
+      }
+      lastReadFolded = folds && folds->read;
+      lastOverlaid = folds && folds->overlay;
+      if (!images.empty()) BindImages(context, images);
       BindBuffers(context, buffers);
       DrawQuad(context, sourceColor);
     }

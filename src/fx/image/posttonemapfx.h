@@ -5,7 +5,9 @@
 // "shaders/post/tonemap.fsh". The grading factors are worked out here each step; the block packer
 // and the factors are free functions so they can be checked without a GPU. Main thread only.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
@@ -71,9 +73,14 @@ class posttonemapfx : public EngineComponent {
   // attachment. Camera, pass and time are not used.
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
-  // The same with `added` added to the source first (the chain's fold below the full cost).
-  void RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+  // The same with `added` added to the source first (the chain's fold below the full cost); true.
+  bool RenderAdding(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
                     const FrameContext& frame, const PostAddedImage& added);
+  // The same with the folded steps of `folds`: the source read through the step before, the image
+  // left to add added to it, the step after drawn over the result (each when not null); false
+  // when no program could draw it.
+  bool RenderFolded(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
+                    const FrameContext& frame, const PostFolds& folds);
   // The cvars' current values.
   TonemapSettings Settings() const;
 
@@ -99,10 +106,18 @@ class posttonemapfx : public EngineComponent {
   // step's own once).
   ShaderProgram* addingPrograms[5] = {};
   ShaderProgram* AddingProgramFor(int curve);
-  bool lastAdded = false;  // the last draw added an image to its source
+  // The variants with folded steps (their defines, TONEMAP_ADD with an added image), per curve,
+  // adding, source read's key and overlay's key (-1: none); built the first time they are drawn
+  // (the chain's prewarm draws them).
+  std::map<std::tuple<int, bool, int, int>, ShaderProgram*> foldedPrograms;
+  ShaderProgram* FoldedProgramFor(int curve, const PostFolds& folds);
+  bool lastAdded = false;       // the last draw added an image to its source
+  bool lastOverlaid = false;    // the last draw drew the step after over its result
+  bool lastReadFolded = false;  // the last draw read its source through the step before
 
  private:
-  void draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added);
+  void draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added,
+            const PostFolds* folds = nullptr);
 
  protected:
   explicit posttonemapfx(const std::string& name);

@@ -21,7 +21,9 @@
 #include "fx/image/postcustomexternalfx.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/image/postdisplacefx.h"
+#include "fx/image/postglowfx.h"
 #include "fx/image/postsimpleimage2dfx.h"
+#include "fx/image/posttonemapfx.h"
 #include "post_effects_fixture.h"
 #include "support/psnr.h"
 
@@ -546,6 +548,164 @@ TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
   EXPECT_EQ(postDepthOfFieldDivisor(3.0f), 2);
   EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 4);
   EXPECT_EQ(postDepthOfFieldDivisor(9.0f), 4);
+}
+
+// ---- steps folded into their neighbours' passes ------------------------------------------------
+
+// The sample's chain (glow, depth of field, displace, tonemap, title card) below the full cost:
+// the glow's image added where the next drawing step reads its source (the depth of field's
+// reduced passes, or the tonemap when the steps between pass through), the tonemap reading its
+// source through the displace, the title card drawn over the tonemap's result in the tonemap's
+// pass. Each gives the picture of the chain drawn step by step (the
+// chain's folding off) to the rounding of the half-float images no longer stored; a depth of field
+// on its full-size path cannot add, and the glow merges on its own then.
+TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
+    const bool bright = x % 40 == 0 || (x / 20 + y / 20) % 7 == 0;
+    const float v = bright ? 5.0f : 0.4f * float(x) / float(kCardWidth);
+    return {v, 0.6f * v + 0.05f, 0.3f + 0.2f * v, 1.0f};
+  });
+  fillSource(card);
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  // The title layer: a coloured card with an alpha that varies across it.
+  addTexture("title layer", 4, 2, {0.8f, 0.4f, 0.1f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.2f, 0.6f, 0.9f, 0.5f, 1, 1, 1, 1});
+
+  auto link = [&](EngineComponent* node, OutputPin* pin) {
+    component_list_append(node);
+    output->postInput->links.push_back(pin->id);
+  };
+  auto* glow = static_cast<postglowfx*>(postglowfx::Create("Glow"));
+  link(glow, glow->postOutput);
+  glow->intensity.value[0] = 0.6f;
+  glow->passes.value[0] = 6;
+  for (int c = 0; c < 3; ++c) glow->threshold.value[c] = 0.8f;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  auto* displace = effect<postdisplacefx>("Displace");
+  auto* tonemap = static_cast<posttonemapfx*>(posttonemapfx::Create("Tonemap"));
+  link(tonemap, tonemap->postOutput);
+  tonemap->type.value[0] = 1;  // "ACES"
+  tonemap->saturation.value[0] = 1.1f;
+  auto* title = effect<postsimpleimage2dfx>("Title Card");
+  title->operation.value[0] = 1;  // "Add"
+  title->colorTexture.text = title->alphaTexture.text = "title layer";
+  title->alphaScale.value[0] = -1;
+  title->alphaBase.value[0] = 1;
+
+  struct Case {
+    const char* what;
+    float glowIntensity, focusScale, dofDivisor, radial, separation;
+    bool glowLeft, dofAdded, tonemapAdded, readFolded, overlaid;
+  } cases[] = {
+      {"glow into the depth of field, title over the tonemap", 0.6f, 0.05f, 4, 1, 0, true, true, false, false, true},
+      {"depth of field at half size", 0.6f, 0.05f, 2, 1, 0, true, true, false, false, true},
+      {"glow into the tonemap, title over it", 0.6f, 0.0f, 4, 1, 0, true, false, true, false, true},
+      {"depth of field at full size: the glow merges", 0.6f, 0.05f, 1, 1, 0, false, false, false, false, true},
+      {"no glow: the title over the tonemap", 0.0f, 0.05f, 4, 1, 0, false, false, false, false, true},
+      {"the tonemap reads through the displace", 0.6f, 0.05f, 4, 1.12f, 1.5f, true, true, false, true, true},
+      {"displace without separation", 0.0f, 0.0f, 4, 0.9f, 0, false, false, false, true, true},
+      {"the glow before the displace merges", 0.6f, 0.0f, 4, 1.12f, 1.5f, false, false, false, true, true},
+  };
+  // What the steps record of their last draw; a step the chain skips keeps its record, so each
+  // frame starts from none.
+  auto frame = [&] {
+    glow->lastLeftAddition = dof->lastAdded = tonemap->lastAdded = tonemap->lastOverlaid = tonemap->lastReadFolded =
+        false;
+    return run();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    glow->intensity.value[0] = c.glowIntensity;
+    dof->focusScale.value[0] = c.focusScale;
+    dof->resolutionDivisor.value[0] = c.dofDivisor;
+    displace->radialStrength.value[0] = displace->radialStrength.value[1] = c.radial;
+    displace->colorSeparation.value[0] = c.separation;
+    output->foldSteps = false;
+    const Rgba stepByStep = frame();
+    EXPECT_FALSE(glow->lastLeftAddition || dof->lastAdded || tonemap->lastAdded || tonemap->lastOverlaid ||
+                 tonemap->lastReadFolded);
+    output->foldSteps = true;
+    const Rgba folded = frame();
+    EXPECT_EQ(glow->lastLeftAddition, c.glowLeft);
+    EXPECT_EQ(dof->lastAdded, c.dofAdded);
+    EXPECT_EQ(tonemap->lastAdded, c.tonemapAdded);
+    EXPECT_EQ(tonemap->lastReadFolded, c.readFolded);
+    EXPECT_EQ(tonemap->lastOverlaid, c.overlaid);
+    ASSERT_EQ(folded.size(), stepByStep.size());
+    float largest = 0.0f;
+    for (size_t i = 0; i < folded.size(); ++i) largest = std::max(largest, std::fabs(folded[i] - stepByStep[i]));
+    const double db = psnr(rgbOf(folded), rgbOf(stepByStep));
+    RecordProperty(std::string("folded_psnr_db_") + std::to_string(&c - cases), std::to_string(db));
+    EXPECT_LT(largest, 0.01f);
+    EXPECT_GE(db, 50.0);
+  }
+  // The title shows: the folded picture differs from the tonemap's alone.
+  const Rgba withTitle = frame();
+  title->alphaScale.value[0] = 0;
+  title->alphaBase.value[0] = 0;
+  EXPECT_TRUE(title->PassesThrough()) << "a weight of 0 whatever the layer holds";
+  const Rgba without = frame();
+  EXPECT_FALSE(tonemap->lastOverlaid);
+  double moved = 0.0;
+  for (size_t i = 0; i < without.size(); ++i) moved = std::max(moved, double(std::fabs(withTitle[i] - without[i])));
+  EXPECT_GT(moved, 0.1);
+}
+
+// A simple image that adds a card placed in part of the picture (the title layer's "Card Over"),
+// after a step that draws: below the full cost it adds the card onto the chain's image itself,
+// over the placement's rectangle alone, and the picture is the one drawn step by step, wherever
+// the card sits, however turned or scaled. As the chain's first step (the image is the source's
+// own) it draws as it is.
+TEST_F(PostEffectsCard, CardAddedInPlaceOverItsRectangleGivesThePictureOfItsOwnPass) {
+  const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int y) -> Px {
+    return {float(x) / float(kCardWidth), float(y) / float(kCardHeight), float((x * 3 + y) % 17) / 16.0f, 1.0f};
+  });
+  fillSource(card);
+  addTexture("card", 4, 2, {0.9f, 0.5f, 0.2f, 1.0f, 0.1f, 0.8f, 0.4f, 0.6f, 0.5f, 0.5f, 1.0f, 1.0f, 1, 0, 0, 0.3f});
+  auto* before = effect<postdisplacefx>("Displace");
+  auto* over = effect<postsimpleimage2dfx>("Card Over");
+  over->operation.value[0] = 1;  // "Add"
+  over->colorTexture.text = "card";
+  struct Case {
+    const char* what;
+    float scale, rotation, dx, dy;
+    bool first;  // the card step first in the chain
+  } cases[] = {
+      {"centred at 0.4", 0.4f, 0, 0, 0, false},
+      {"moved up and left", 0.3f, 0, -0.2f, -0.25f, false},
+      {"moved down and right, turned", 0.35f, 25, 0.15f, 0.2f, false},
+      {"larger than the picture", 1.5f, 0, 0, 0, false},
+      {"first in the chain", 0.4f, 0, 0.1f, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    over->colorPlacement.value[0] = over->colorPlacement.value[1] = c.scale;
+    over->colorRotation.value[0] = c.rotation;
+    over->colorTranslation.value[0] = c.dx;
+    over->colorTranslation.value[1] = c.dy;
+    before->offsetStrength.value[0] = c.first ? 0.0f : 2.0f;  // 0: passes through
+    output->foldSteps = false;
+    over->lastInPlace = false;
+    const Rgba stepByStep = run();
+    EXPECT_FALSE(over->lastInPlace);
+    output->foldSteps = true;
+    const Rgba inPlace = run();
+    EXPECT_EQ(over->lastInPlace, !c.first);
+    ASSERT_EQ(inPlace.size(), stepByStep.size());
+    float largest = 0.0f;
+    for (size_t i = 0; i < inPlace.size(); ++i) largest = std::max(largest, std::fabs(inPlace[i] - stepByStep[i]));
+    EXPECT_LT(largest, 2e-3f);
+  }
+  // The rectangle holds the placement and little more: a card of 0.4 the picture's height, 4 : 1.
+  float rect[4];
+  over->colorPlacement.value[0] = over->colorPlacement.value[1] = 0.4f;
+  over->colorRotation.value[0] = over->colorTranslation.value[0] = over->colorTranslation.value[1] = 0;
+  over->PlacementRectangle(320, 180, textureRecords.front()->texture, rect);
+  EXPECT_NEAR(rect[2] - rect[0], 4 * 0.4f * 180 * 0.5f + 2, 2.0f);  // the texture is 4 x 2: aspect 2
+  EXPECT_NEAR(rect[3] - rect[1], 0.4f * 180 + 2, 2.0f);
 }
 
 // Below the full cost each pixel takes only the taps its line needs, and where the lines are long
