@@ -176,6 +176,9 @@ void prewarm() {
   std::printf("Prewarming fx. %d frames....\n", int(starts.size()));
   for (int s : starts) std::printf("  . %d\n", s);
   buildSetPrewarming(true);
+  // What loading released (upload staging, the sky's filter chain) goes before the prewarm's
+  // pipelines are made, and what the prewarm released before the show's full-size targets are.
+  gfxReleaseQueuedNow();
   // Programs and pipelines do not depend on the size the frames draw at: the prewarm draws at up
   // to an eighth of the reference size, and the targets its frames made go before the show draws
   // at the full one.
@@ -201,6 +204,7 @@ void prewarm() {
   referenceWidth = width;
   referenceHeight = height;
   releaseLayerTargets();
+  gfxReleaseQueuedNow();
   buildSetPrewarming(false);
   std::fflush(stdout);
 }

@@ -102,9 +102,16 @@ bool SampleEquirectBilinear(CpuImage* target, uint32_t width, uint32_t rows, con
   return true;
 }
 
-CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face) {
-  if (!panorama || face < 0 || face > 5) return nullptr;
-  constexpr uint32_t N = kEnvmapFaceSize;
+uint32_t EnvmapFaceSizeFor(const CpuImage* panorama) {
+  uint32_t size = 16;
+  const uint64_t wanted = panorama ? uint64_t(panorama->width) / 4 * 8 : kEnvmapFaceSize;
+  while (size < kEnvmapFaceSize && size < wanted) size *= 2;
+  return size;
+}
+
+CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face, uint32_t faceSize) {
+  if (!panorama || face < 0 || face > 5 || faceSize == 0) return nullptr;
+  const uint32_t N = faceSize;
   CpuImage* image = imgCreate(N, N, faceTypeFor(panorama->type));
   if (!image) return nullptr;
   std::vector<float> coords;
@@ -154,13 +161,13 @@ CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face) {
   return image;
 }
 
-std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* panorama, unsigned threads) {
+std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* panorama, unsigned threads, uint32_t faceSize) {
   ScopedTimer timer("ConvertEqurectToCubemap:1024x1024");
   std::vector<CpuImage*> faces(6, nullptr);
   if (!panorama) return faces;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // Each task writes only its own slot.
-  runTasks(6, threads, [&](int k) { faces[size_t(k)] = ConvertEqurectToCubemapFace(panorama, k); });
+  runTasks(6, threads, [&](int k) { faces[size_t(k)] = ConvertEqurectToCubemapFace(panorama, k, faceSize); });
   return faces;
 }
 

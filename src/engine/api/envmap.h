@@ -16,16 +16,21 @@
 
 struct CpuImage;
 
-// Face size of the cube conversion.
+// Face size of the cube conversion, the largest a panorama gets.
 inline constexpr uint32_t kEnvmapFaceSize = 1024;
 
-// Six 1024 x 1024 faces (rgba16f for rgb32f and rgba32f panoramas, else the panorama's type),
-// computed on `threads` threads (0: every hardware thread; the calling thread is one of them).
-// Timed under "ConvertEqurectToCubemap:1024x1024". Six null entries for a null panorama; a
-// face that cannot be made stays null.
-std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* panorama, unsigned threads = 0);
+// The face size a panorama's cube needs: eight face texels for each panorama texel along the
+// equator (a quarter turn of width / 4 texels), rounded up to a power of two, from 16 to
+// kEnvmapFaceSize. A 64 x 32 panorama gets 128 x 128 faces, one of 512 or wider the largest.
+uint32_t EnvmapFaceSizeFor(const CpuImage* panorama);
+// Six faceSize x faceSize faces (rgba16f for rgb32f and rgba32f panoramas, else the panorama's
+// type), computed on `threads` threads (0: every hardware thread; the calling thread is one of
+// them). Timed under "ConvertEqurectToCubemap:1024x1024". Six null entries for a null panorama;
+// a face that cannot be made stays null.
+std::vector<CpuImage*> ConvertEqurectToCubemap(const CpuImage* panorama, unsigned threads = 0,
+                                               uint32_t faceSize = kEnvmapFaceSize);
 // Face `face` (0 to 5) of the conversion; null when it cannot be made.
-CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face);
+CpuImage* ConvertEqurectToCubemapFace(const CpuImage* panorama, int face, uint32_t faceSize = kEnvmapFaceSize);
 // Fills rows 0 .. rows - 1, columns 0 .. width - 1 of `target` with bilinear samples of
 // `source` at the positions in `coords` (width x rows pairs (x, y) in source pixels, row-major).
 // False (and a report) for a source that is not rgb32f, a target type other than rgb32f,

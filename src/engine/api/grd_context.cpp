@@ -682,6 +682,14 @@ void gfxAdvanceFrame() {
   ++ctx.frameNumber;
 }
 
+void gfxReleaseQueuedNow() {
+  if (!gfxReady()) return;
+  const uint32_t rounds = gfxContext().releaseRing.count;
+  if (!rounds) return;
+  VK_CHECK(vkDeviceWaitIdle(gfxDevice()));
+  for (uint32_t i = 0; i < rounds; ++i) gfxAdvanceFrame();
+}
+
 void gfxReleaseAfterFrames(void (*release)(void*), void* object) {
   if (!release || !object) return;
   GfxContext& ctx = gfxContext();

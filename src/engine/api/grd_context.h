@@ -186,6 +186,11 @@ VkResult gfxSubmitCommandBufferAndWait(CommandRing& ring, VkCommandBuffer cmd,
 // the registered hooks then do the rest (read back GPU timing, destroy what was released there
 // three advances ago, move the buffer rings).
 void gfxAdvanceFrame();
+// Waits for the device to be idle and advances once round the rings, so every texture, buffer
+// and object released so far is destroyed now rather than with the next frames shown (work
+// done without presents, as loading and the prewarm, releases into one slot). Nothing without
+// a device.
+void gfxReleaseQueuedNow();
 
 // Calls release(object) once the frames now in flight have finished: at the advance that enters
 // the current release slot again, as released buffers and textures are destroyed. Without the

@@ -214,7 +214,7 @@ void buildBoxChain(TextureDesc* cube, TextureDesc* box, uint32_t levels, uint32_
 
 }  // namespace
 
-void txtFilterCubemap(TextureDesc* cube, float scale) {
+void txtFilterCubemap(TextureDesc* cube, float scale, uint32_t referenceSize) {
   if (!cube) return;
   TextureGpuRecord* record = txtTableFind(cube->id);
   if (!record || !record->image) return;
@@ -253,8 +253,15 @@ void txtFilterCubemap(TextureDesc* cube, float scale) {
   for (uint32_t m = 1; m < mips; ++m) {
     const uint32_t size = std::max(1u, width >> m);
     const uint32_t groups = (size + 7) / 8;
-    // Lobe deviation: m x scale texels of the mip (2 / size radians a texel), at most a radian.
-    const double sigma = std::min((double)m * scale * 2.0 / size, 1.0);
+    // Lobe deviation: m x scale texels of the mip (2 / size radians a texel), at most a radian;
+    // for a reference size, those of the reference's mip at the same fraction of its chain.
+    double sigma = std::min((double)m * scale * 2.0 / size, 1.0);
+    if (referenceSize && referenceSize != width) {
+      const double lastLevel = std::floor(std::log2((double)referenceSize));
+      const double level = (double)m * lastLevel / (double)(mips - 1);
+      const double levelSize = std::max((double)referenceSize / std::exp2(level), 1.0);
+      sigma = std::min(level * scale * 2.0 / levelSize, 1.0);
+    }
     const FilterCubemapSamples samples = cubeSamples(std::max(sigma, 0.0), 2.0 / box->width, box->mips);
     for (uint32_t f = 0; f < faces; ++f) {
       bindCubeParams(context, f, m, scale, size);
@@ -307,7 +314,7 @@ TextureDesc* txtLoadCube(const char* name, const char* path) {
 
 TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panorama) {
   if (!panorama) return nullptr;
-  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama);
+  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama, 0, EnvmapFaceSizeFor(panorama));
   if (faces.empty() || !faces[0]) {
     for (CpuImage* face : faces) imgFree(face);
     return nullptr;
@@ -322,6 +329,6 @@ TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panoram
     if (faces[i]) txtUpdate(cube, faces[i], i);
     imgFree(faces[i]);
   }
-  txtFilterCubemap(cube, 2.0f);
+  txtFilterCubemap(cube, 2.0f, kEnvmapFaceSize);
   return cube;
 }

@@ -29,9 +29,11 @@ void textureMipsRelease();
 // filled (txtGenerateMips fills the rest). Null when the file does not load or the device
 // cannot make a texture of its size (reported).
 TextureDesc* txtLoad(const char* name, const char* path);
-// A new cube texture (1024 x 1024 rgba16f faces, full mip chain) from a Radiance HDR panorama;
-// mips 1 and up are blurred from mip 0 by txtFilterCubemap (scale 2). Null when the file does
-// not load.
+// A new cube texture (rgba16f faces of EnvmapFaceSizeFor the panorama, at most 1024 x 1024,
+// full mip chain) from a Radiance HDR panorama; mips 1 and up are blurred from mip 0 by
+// txtFilterCubemap (scale 2) as a 1024 cube's are at the same fraction of the chain, so a
+// sampler that picks the mip by roughness x (mips - 1) sees the same blur whatever the size.
+// Null when the file does not load.
 TextureDesc* txtLoadCube(const char* name, const char* path);
 // The same from a panorama already decoded (rgb32f); null when no cube can be made from it.
 TextureDesc* txtCreateCubeFromPanorama(const char* name, const CpuImage* panorama);
@@ -44,4 +46,7 @@ bool txtGenerateMips(TextureDesc* texture);
 // (mip 0 halved level by level, a cube texture released afterwards), each sample at the level
 // as coarse as the spacing of the samples, so small bright spots keep their energy. A cube with
 // one mip is reported ("Cubemap didn't have mips assigned to it") and records nothing.
-void txtFilterCubemap(TextureDesc* cube, float scale);
+// With a referenceSize other than the cube's own (0: its own), mip m gets the blur of mip
+// m x (R - 1) / (mips - 1) of a cube of that size with R mips (between two of its mips, the
+// deviation the formula gives at that fractional mip).
+void txtFilterCubemap(TextureDesc* cube, float scale, uint32_t referenceSize = 0);

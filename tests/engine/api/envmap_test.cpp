@@ -2,6 +2,7 @@
 // single-to-half conversion they write with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -156,4 +157,34 @@ TEST(Envmap, BilinearSamplesIntoEachTargetType) {
   imgFree(rgba8);
   imgFree(ok);
   imgFree(src);
+}
+
+// The face size follows the panorama's width (eight face texels a panorama texel around the
+// equator, a power of two from 16 to 1024), and faces of that size sample where the full-size
+// ones do.
+TEST(Envmap, FaceSizeFollowsThePanoramaWidth) {
+  struct Case {
+    uint32_t width;
+    uint32_t face;
+  } cases[] = {{4, 16}, {16, 32}, {64, 128}, {100, 256}, {256, 512}, {512, 1024}, {4096, 1024}};
+  for (const Case& c : cases) {
+    CpuImage* panorama = imgCreate(c.width, std::max(1u, c.width / 2), IMAGE_TYPE_RGB32F);
+    ASSERT_NE(panorama, nullptr);
+    EXPECT_EQ(EnvmapFaceSizeFor(panorama), c.face) << c.width;
+    imgFree(panorama);
+  }
+  EXPECT_EQ(EnvmapFaceSizeFor(nullptr), kEnvmapFaceSize);
+
+  CpuImage* panorama = positionPanorama(64, 32);
+  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama, 0, 128);
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_NE(faces[f], nullptr) << f;
+    EXPECT_EQ(faces[f]->width, 128u);
+    EXPECT_EQ(faces[f]->height, 128u);
+  }
+  // The centre texel of face +X samples the panorama's centre.
+  EXPECT_NEAR(pixel16(faces[0], 64, 64, 0), 31.5 / 64, 1.0 / 64);
+  EXPECT_NEAR(pixel16(faces[0], 64, 64, 1), 15.5 / 32, 1.0 / 32);
+  for (CpuImage* face : faces) imgFree(face);
+  imgFree(panorama);
 }

@@ -401,7 +401,7 @@ TEST_F(MipsTest, PngFromDiskLoadsWithItsPixelsAndMips) {
 // samplerCube: the axes and directions between them read back their own colours, and the
 // blurred mips hold finite, non-zero texels.
 TEST_F(MipsTest, CubeFromPanoramaFacesTheRightWay) {
-  const uint32_t W = 256, H = 128;
+  const uint32_t W = 512, H = 256;
   std::vector<float> rgb((size_t)W * H * 3);
   const float pi = 3.14159265f;
   for (uint32_t y = 0; y < H; ++y)
@@ -415,6 +415,7 @@ TEST_F(MipsTest, CubeFromPanoramaFacesTheRightWay) {
   ASSERT_NE(cube, nullptr);
   textures.push_back(cube);
   EXPECT_EQ(cube->kind, TEXTURE_CUBE);
+  // Eight face texels for each of the 512 panorama texels around the equator: the largest faces.
   EXPECT_EQ(cube->width, 1024u);
   EXPECT_EQ(cube->mips, 11u);
 
@@ -604,4 +605,78 @@ TEST(ImageBindingList, EntriesInOrder) {
   EXPECT_EQ(binding.textures[1].texture, 9u);
   EXPECT_EQ(binding.textures[1].mip, 3);
   EXPECT_EQ(binding.textures[2].mip, 2);
+}
+
+// A small panorama (a sun and a sky gradient, 64 x 32) gets a 128 x 128 cube, not a 1024 one:
+// sampled as the light pass samples it (mip roughness x (mips - 1)), it reads what a 1024 cube
+// made and filtered from the same panorama reads, at every roughness.
+TEST_F(MipsTest, SmallPanoramaCubeReadsAsTheFullSizeOneAtEveryRoughness) {
+  const uint32_t W = 64, H = 32;
+  CpuImage* panorama = imgCreate(W, H, IMAGE_TYPE_RGB32F);
+  ASSERT_NE(panorama, nullptr);
+  float* rgb = reinterpret_cast<float*>(panorama->pixels);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const bool sun = x >= 20 && x < 23 && y >= 9 && y < 12;
+      const float sky = 0.2f + 0.8f * float(H - 1 - y) / float(H - 1);
+      for (int c = 0; c < 3; ++c) rgb[(size_t(y) * W + x) * 3 + c] = sun ? 40.0f : sky * (0.5f + 0.25f * float(c));
+    }
+  TextureDesc* small = txtCreateCubeFromPanorama("small", panorama);
+  ASSERT_NE(small, nullptr);
+  textures.push_back(small);
+  EXPECT_EQ(small->width, 128u);
+  EXPECT_EQ(small->mips, 8u);
+  std::vector<CpuImage*> faces = ConvertEqurectToCubemap(panorama, 0, kEnvmapFaceSize);
+  TextureDesc* full = txtCreateWithMips("full", TEXTURE_CUBE, kEnvmapFaceSize, kEnvmapFaceSize, faces[0]->type);
+  ASSERT_NE(full, nullptr);
+  textures.push_back(full);
+  for (uint32_t f = 0; f < 6; ++f) {
+    txtUpdate(full, faces[f], f);
+    imgFree(faces[f]);
+  }
+  imgFree(panorama);
+  txtFilterCubemap(full, 2.0f);
+
+  constexpr int kDirs = 6, kRoughness = 6;
+  const float dirs[kDirs][4] = {
+      {1, 0, 0, 0},           {0, 1, 0, 0}, {0, -1, 0, 0}, {0.8f, 0.5f, -0.3f, 0}, {-0.2f, -0.6f, 0.7f, 0},
+      {-0.7f, 0.1f, -0.6f, 0}};
+  ShaderProgram* program = computeProgram("sample_by_roughness", R"(#version 460
+layout(local_size_x = 1) in;
+uniform samplerCube s_cube;
+layout(std140) uniform Directions { vec4 dirs[6]; };
+layout(std430) buffer Result { vec4 colors[36]; };
+void main() {
+  float last = float(textureQueryLevels(s_cube) - 1);
+  for (int r = 0; r < 6; ++r)
+    for (int i = 0; i < 6; ++i) colors[r * 6 + i] = textureLod(s_cube, dirs[i].xyz, float(r) / 5.0 * last);
+}
+)");
+  auto sampled = [&](TextureDesc* cube) {
+    GpuBuffer* result = gpubufferCreate("Result", sizeof(float) * 4 * kDirs * kRoughness);
+    buffers.push_back(result);
+    RenderContext context;
+    EXPECT_TRUE(BeginRenderCompute(context, program));
+    ResourceSet set;
+    set["Directions"] = BufferBinding::constants(dirs, sizeof dirs);
+    set["Result"] = BufferBinding::whole(result);
+    BindBuffers(context, set);
+    TextureSet images;
+    images["s_cube"] = ImageBinding::fromTexture(cube, SAMPLER_LINEAR_CLAMP_MIPS);
+    BindImages(context, images);
+    EXPECT_TRUE(Dispatch(context, 1, 1, 1));
+    BarrierUsedResources(context);
+    EndRender(context);
+    const std::vector<uint8_t> bytes = gpu_read_buffer(result, 0, sizeof(float) * 4 * kDirs * kRoughness);
+    std::vector<float> out(size_t(4) * kDirs * kRoughness);
+    std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), out.size() * sizeof(float)));
+    return out;
+  };
+  const std::vector<float> got = sampled(small), want = sampled(full);
+  for (int r = 0; r < kRoughness; ++r)
+    for (int i = 0; i < kDirs; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const float a = got[size_t(r * kDirs + i) * 4 + c], b = want[size_t(r * kDirs + i) * 4 + c];
+        EXPECT_NEAR(a, b, 0.05f * b + 0.01f) << "roughness " << r << "/5, direction " << i << ", channel " << c;
+      }
 }
