@@ -788,6 +788,67 @@ TEST_F(VolumesTest, DepthPyramidFollowsTheFramebuffersSize) {
   EXPECT_EQ(rendererShared.gtaoDepthPyramid->height, height);
 }
 
+// Every level of the depth pyramid above the first is the depth-aware average of the 2 x 2 texels
+// under it, across the tiles its groups take: a plane seen at a slant, steep enough that
+// neighbours drop out of the average, and the valley.
+TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
+  // gtao_depth_mip_chain.comp's filter with the renderer's constants (radius 0.5, fall-off
+  // 0.615, multiplier 1.457).
+  const auto filter = [](float d0, float d1, float d2, float d3) {
+    const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
+    const float radius = 0.75f * 0.5f * 1.457f;
+    const float range = std::max(0.615f * radius, 1e-4f), from = radius - range;
+    float sum = 0.0f, weighted = 0.0f;
+    for (float d : {d0, d1, d2, d3}) {
+      const float w = std::clamp(1.0f - ((farthest - d) - from) / range, 0.0f, 1.0f);
+      sum += w;
+      weighted += w * d;
+    }
+    return sum > 1e-6f ? weighted / sum : farthest;
+  };
+  struct Case {
+    const char* what;
+    int shape;
+    float slope;
+  };
+  for (const Case& c : {Case{"steep slant", 2, 40.0f}, Case{"valley", 1, 0.0f}}) {
+    SCOPED_TRACE(c.what);
+    frame(c.shape, 5.0f, c.slope);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+    TextureDesc* pyramid = rendererShared.gtaoDepthPyramid;
+    ASSERT_NE(pyramid, nullptr);
+    ASSERT_GE(pyramid->mips, 5u);
+    std::vector<std::vector<float>> levels;
+    for (uint32_t level = 0; level < 5; ++level) {
+      const std::vector<uint8_t> bytes = gpu_read_texture(pyramid->id, level);
+      std::vector<float> v(bytes.size() / 4);
+      std::memcpy(v.data(), bytes.data(), v.size() * 4);
+      ASSERT_EQ(v.size(), size_t(kSize >> level) * (kSize >> level));
+      levels.push_back(std::move(v));
+    }
+    // Level 0 is the view depth: the slant grows to the right, the valley is nearest at its sides.
+    const uint32_t row = kSize / 2;
+    if (c.shape == 2) {
+      EXPECT_GT(levels[0][row * kSize + kSize - 1], levels[0][row * kSize] + 20.0f);
+    } else {
+      EXPECT_LT(levels[0][row * kSize], levels[0][row * kSize + kSize / 2] - 1.0f);
+    }
+    for (uint32_t level = 1; level < 5; ++level) {
+      const uint32_t n = kSize >> level, below = n * 2;
+      const std::vector<float>& fine = levels[level - 1];
+      int wrong = 0;
+      for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+          const auto at = [&](uint32_t dx, uint32_t dy) { return fine[(2 * y + dy) * below + 2 * x + dx]; };
+          const float expected = filter(at(0, 0), at(1, 0), at(0, 1), at(1, 1));
+          const float got = levels[level][y * n + x];
+          if (!(std::abs(got - expected) <= 1e-4f * std::max(1.0f, expected))) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0) << "level " << level;
+    }
+  }
+}
+
 // ---- what the light pass and the composite make of the results ------------------------------
 
 TEST_F(VolumesTest, OcclusionIsReadAsVisibilityAndFogOffAddsNothing) {
