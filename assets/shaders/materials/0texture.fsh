@@ -13,7 +13,8 @@
 // DEFERRED_PASS (or a VISUALIZE_* grid): writes the four G-buffer targets (commons_deferred.glsl).
 // WIREFRAME_PASS (with DEFERRED_PASS, the "wireframe" material): colour 0 is the colour factor
 // times the vertex colour with its alpha, for the overlay target.
-// SHADOWMAP_PASS: depth only, moved by the material's shadow-map bias.
+// SHADOWMAP_PASS: depth only, moved by the material's shadow-map bias (in the vertex stage, so
+// that the fragment stage writes no depth of its own and the depth test can run before it).
 // GEOMETRY_PASS: nothing (no inputs either); the geometry stage has written the transformed
 // vertices.
 // MATERIAL_INFINITE_PLANE: intersects the pixel's view ray with the plane y = 0 of the node and
@@ -183,9 +184,8 @@ void main() {
 #endif
 
 #ifdef SHADOWMAP_PASS
-#ifndef MATERIAL_INFINITE_PLANE
-  gl_FragDepth = clamp(gl_FragCoord.z + material.shadowmap_bias, 0.0, 1.0);
-#endif
+  // The depth is the rasteriser's: the vertex stage has added the material's shadow-map bias
+  // (the infinite plane wrote its own above).
 #elif defined(GBUFFER_OUTPUTS)
   vec4 albedo = vec4(material.diffuse, 1.0 - material.transparency) * vertexColor * base_material.color_factor;
   vec3 emissive = material.emissive * material.emissive_factor;

@@ -117,6 +117,16 @@ void main() {
   gl_Position = vec4(corner, 0.5, 1.0);
 #else
   gl_Position = transform.mProjection * (transform.mModelView * local);
+#ifdef SHADOWMAP_PASS
+  // The material's shadow-map bias moves the depth here rather than in the fragment stage, whose
+  // depth then comes from the rasteriser and can be tested before it runs: the same depth
+  // (z / w + bias at every fragment) as long as the biased depth stays within [0, 1].
+#if defined(MATERIAL_INDEX_FROM_VERTEX) || defined(MATERIAL_PROPERTIES_BINDING)
+  gl_Position.z += materialGet(base_material.material_index).shadowmap_bias * gl_Position.w;
+#else
+  gl_Position.z += materialGet(0).shadowmap_bias * gl_Position.w;
+#endif
+#endif
   if (!drawn) gl_Position = vec4(0.0, 0.0, -2.0, 1.0);  // outside the view volume
 #endif
 }

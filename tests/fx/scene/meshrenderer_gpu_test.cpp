@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/api/image.h"
 #include "engine/api/texture_upload.h"
@@ -44,6 +45,27 @@ TEST_F(MeshRendererGpuTest, CubeReachesTheGBufferAndTheShadowMap) {
     const float centreShadow = shadow[8 * 16 + 8];
     if (c.inShadowMap) EXPECT_LT(centreShadow, 1.0f);
     else EXPECT_EQ(std::count(shadow.begin(), shadow.end(), 1.0f), 256);
+  }
+}
+
+// The material's shadow-map bias moves the caster's depth in the shadow map by its value, either
+// way, and leaves the G-buffer's depth as it is.
+TEST_F(MeshRendererGpuTest, ShadowMapBiasMovesTheCastersDepthByItsValue) {
+  addObject("cube", testmesh::cube(1.0f));
+  meshrendererfx* node = renderer_("cube");
+  auto draw = [&](float bias) {
+    node->slots[0][MATERIAL_SLOT_SHADOWMAP_BIAS].value[0] = bias;
+    frames(2);
+    return std::pair<float, float>{shadowValues()[8 * 16 + 8], gbuffer().at(kWidth / 2, kHeight / 2).depth};
+  };
+  const auto [plainShadow, plainDepth] = draw(0.0f);
+  ASSERT_LT(plainShadow, 0.99f);
+  ASSERT_GT(plainShadow, 0.01f);
+  for (float bias : {0.004f, -0.004f}) {
+    SCOPED_TRACE(bias);
+    const auto [shadow, depth] = draw(bias);
+    EXPECT_NEAR(shadow, plainShadow + bias, 2e-5f);
+    EXPECT_EQ(depth, plainDepth);
   }
 }
 
