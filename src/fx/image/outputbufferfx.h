@@ -41,8 +41,8 @@ class outputbufferfx : public EngineComponent {
   // image input; post steps need no depth of their own).
   void EnsureInternalTargets();
 
-  Cvar display;                                           // "Display"
-  Cvar applyPostprocess;                                  // "Apply Postprocess"
+  Cvar display;           // "Display"
+  Cvar applyPostprocess;  // "Apply Postprocess"
   // Below the full cost the chain folds steps into their neighbours' passes (an added image, an
   // overlay); off, every step draws its own pass as under the full cost (the pixel tests compare
   // the two).
