@@ -32,6 +32,7 @@
 #include "fx/particles/particlemodifierattractorfx.h"
 #include "fx/particles/particlemodifiercurlfx.h"
 #include "gpu_setup.h"
+#include "support/gpu/current_renderer.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -111,9 +112,10 @@ struct System {
   // then one consumer's update.
   void frame() {
     RenderRegistry registry;
-    for (EngineComponent* node : nodes) node->Process(&registry, &kStep);
-    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, kStep);
-    container->Process(&registry, &kStep);
+    const FrameContext step = frameContextOfGlobals(kStep);
+    for (EngineComponent* node : nodes) node->Process(&registry, &step);
+    for (PassRegistration& pass : registry.passes) pass.callback(nullptr, &pass.matrix, Renderer::Deferred, step);
+    container->Process(&registry, &step);
     container->UpdateForRendering(false);
   }
 };
