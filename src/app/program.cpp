@@ -8,6 +8,7 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include <malloc.h>
 #include <strings.h>
 #include <algorithm>
 #include <cstdio>
@@ -206,6 +207,9 @@ void prewarm() {
   releaseLayerTargets();
   gfxReleaseQueuedNow();
   buildSetPrewarming(false);
+  // The programs' compilation leaves freed memory inside the heap; hand its pages back before
+  // the show's full-size targets are made.
+  malloc_trim(0);
   std::fflush(stdout);
 }
 

@@ -73,6 +73,13 @@ VkFormat deviceFormat(int type) {
   VkFormat f = (VkFormat)txtFormatToVkFormat(type);
   if (f == VK_FORMAT_UNDEFINED) return f;
   const VkFormatFeatureFlags need = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+  // Depth with stencil is made in the packed 24-bit form where the device has it: 4 bytes a texel
+  // where the float form takes 8 (its stencil padded to a word). Both are read as [0, 1]; near 1,
+  // where a perspective depth lies, their steps are the same (2^-24).
+  if (type == IMAGE_TYPE_DEPTH32_STENCIL8) {
+    const VkFormatFeatureFlags depthNeed = need | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if ((optimalFeatures(VK_FORMAT_D24_UNORM_S8_UINT) & depthNeed) == depthNeed) return VK_FORMAT_D24_UNORM_S8_UINT;
+  }
   if ((optimalFeatures(f) & need) == need) return f;
   VkFormat twin = f == VK_FORMAT_R8G8B8_UNORM       ? VK_FORMAT_R8G8B8A8_UNORM
                   : f == VK_FORMAT_R32G32B32_SFLOAT ? VK_FORMAT_R32G32B32A32_SFLOAT

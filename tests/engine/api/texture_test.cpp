@@ -85,11 +85,18 @@ TEST_F(TextureTest, EveryColourTypeReadsBackItsClearValue) {
 }
 
 TEST_F(TextureTest, DepthAndStencilTypesAreDepthStencilAttachments) {
+  // Depth with stencil takes the packed 24-bit form where the device can draw into and sample it.
+  VkFormatProperties packed{};
+  vkGetPhysicalDeviceFormatProperties(gfxContext().physicalDevice, VK_FORMAT_D24_UNORM_S8_UINT, &packed);
+  const VkFormatFeatureFlags drawnAndSampled =
+      VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+  const uint32_t depthStencil = (packed.optimalTilingFeatures & drawnAndSampled) == drawnAndSampled
+                                    ? VK_FORMAT_D24_UNORM_S8_UINT
+                                    : VK_FORMAT_D32_SFLOAT_S8_UINT;
   struct Case {
     int type;
     uint32_t format;
-  } cases[] = {{2, VK_FORMAT_D32_SFLOAT}, {3, VK_FORMAT_D32_SFLOAT}, {4, VK_FORMAT_D32_SFLOAT_S8_UINT},
-               {23, VK_FORMAT_S8_UINT}};
+  } cases[] = {{2, VK_FORMAT_D32_SFLOAT}, {3, VK_FORMAT_D32_SFLOAT}, {4, depthStencil}, {23, VK_FORMAT_S8_UINT}};
   for (const Case& c : cases) {
     SCOPED_TRACE("image type " + std::to_string(c.type));
     TextureDesc* tex = txtCreate("depth", TEXTURE_2D, 16, 16, c.type);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/renderer/deferred/volumes.h"
 #include "fx/scene/rt_fixture.h"
@@ -68,7 +69,8 @@ TEST_F(RtDepthPrepTest, HalfDepthKeepsTheNearestAndTheStencilMarksTaggedPixels) 
           nearest = std::min(nearest, depthAt(2 * x + dx, 2 * y + dy));
           anyTagged = anyTagged || taggedAt(2 * x + dx, 2 * y + dy);
         }
-      if (half[y * (kW / 2) + x] != nearest) ++wrongDepth;
+      // Within the depth format's step (24-bit where the device packs depth with stencil).
+      if (std::fabs(half[y * (kW / 2) + x] - nearest) > 0x1p-23f) ++wrongDepth;
       if (halfStencil[y * (kW / 2) + x] != (anyTagged ? 1 : 0)) ++wrongHalf;
       halfMarked += anyTagged ? 1 : 0;
     }
