@@ -195,9 +195,10 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar vxTraceInterleave;             // "VX Trace Interleave"
-  // "Partition Update Interval": while the scene moves, the ray-trace partition and the voxel
-  // volume are made again at most every this many frames (a change shows at most this less one
-  // frames late); while it stands still they are kept. Every frame under the full-cost switch.
+  // "Partition Update Interval" (default 8): while the scene moves (a playing show always does:
+  // its time is part of the scene's signature), the ray-trace partition and the voxel volume are
+  // made again at most every this many frames (a change shows at most this less one frames
+  // late); while it stands still they are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
   // "Shadow Map Update Interval": while its light stands still, a light's shadow maps are drawn
   // again every this many frames (a moving caster's shadow shows at most this less one frames
