@@ -246,8 +246,8 @@ std::string joined(const std::vector<std::string>& frames) {
 TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   projectSettings();
   sceneplayerfx* p = player();
-  // The default makes them at most every fourth frame; the steps below are told at 2 and 1.
-  EXPECT_EQ(p->partitionUpdateInterval.value[0], 4.0f);
+  // The default makes them at most every eighth frame; the steps below are told at 2 and 1.
+  EXPECT_EQ(p->partitionUpdateInterval.value[0], 8.0f);
   p->partitionUpdateInterval.value[0] = 2.0f;
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));

@@ -243,6 +243,20 @@ bool castsShadowMaps(const Light* light) {
 }
 }  // namespace
 
+int sceneplayerfx::ShadowRedrawOffset(int index, int count, int interval, bool partitioned) {
+  if (interval <= 1 || count <= 0 || index < 0) return 0;
+  // With a partition its frame (offset 0) is left out.
+  const int slots = partitioned ? interval - 1 : interval;
+  const int first = partitioned ? 1 : 0;
+  return first + int((int64_t(index) * slots / count) % slots);
+}
+
+int sceneplayerfx::ShadowFramesToNextRedraw(int offset, int interval, int partitionAge) {
+  if (interval <= 0) return 0;
+  const int frames = ((offset - partitionAge) % interval + interval) % interval;
+  return frames == 0 ? interval : frames;
+}
+
 void sceneplayerfx::PlanShadowMaps() {
   if (!scene) return;
   // Lights gone from the scene hand their maps back.
@@ -256,8 +270,17 @@ void sceneplayerfx::PlanShadowMaps() {
     it = keptShadowMaps.erase(it);
   }
   const int interval = renderRefreshInterval(int(std::lround(shadowMapUpdateInterval.value[0])));
+  // The lights' turns are counted from the frame the partition was last made in (its age this
+  // frame, PlanPartitionFrame deciding after this), or without one from the first light's redraws.
+  const RaytracePartition* partition = currentRaytracePartition;
+  const bool partitioned =
+      partition && FindRaytracer() && partition->gridSchedule.valid && partition->gridSchedule.owner == this;
+  int age = partitioned ? int(std::min<uint32_t>(partition->gridSchedule.framesSince, 1u << 20) + 1) : 0;
+  const int count = int(std::count_if(scene->lights.begin(), scene->lights.end(), castsShadowMaps));
+  int index = -1;
   for (Light* light : scene->lights) {
     if (!castsShadowMaps(light)) continue;
+    ++index;
     KeptShadowMaps& kept = keptShadowMaps[light];
     const uint32_t faces = shadowFaces(*light);
     const uint64_t signature = shadowSignature(*light, faces);
@@ -272,9 +295,12 @@ void sceneplayerfx::PlanShadowMaps() {
     if (kept.framesSince < UINT32_MAX) ++kept.framesSince;
     kept.due = force || interval <= 0 || kept.framesSince >= uint32_t(interval);
     if (kept.due) {
-      kept.framesSince = 0;
+      // Kept until the light's turn comes again (every interval once in step).
+      const int offset = ShadowRedrawOffset(index, count, interval, partitioned);
+      kept.framesSince = interval <= 0 ? 0u : uint32_t(interval - ShadowFramesToNextRedraw(offset, interval, age));
       kept.signature = signature;
     }
+    if (!partitioned && index == 0) age = int(kept.framesSince);
   }
 }
 

@@ -150,7 +150,7 @@ void sceneplayerfx::registerSettings() {
   // Of every this many texels of the voxel grid (1, 2 or 4) one is traced a frame, in turn; the
   // others reuse the previous frame's result.
   CvarTreeRegisterFloat(&vxTraceInterleave, "VX Trace Interleave", 4.0f, 1.0f, 4.0f);
-  CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 4.0f, 1.0f, 8.0f);
+  CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 8.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&shadowMapUpdateInterval, "Shadow Map Update Interval", 4.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);

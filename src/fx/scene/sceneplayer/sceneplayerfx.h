@@ -133,6 +133,15 @@ class sceneplayerfx : public EngineComponent {
   // the full-cost switch). Lights gone from the scene hand their maps back. Called by
   // CollectRenderPasses once the lights' views are set.
   void PlanShadowMaps();
+  // The frame within the interval at which the `index`th of `count` shadow-casting lights redraws
+  // its maps, counted from the frame the partition is made in (0 there): the lights spread
+  // evenly over the other frames of the interval, or over all of them without a partition (the
+  // first light then at 0). At least 0, below `interval`.
+  static int ShadowRedrawOffset(int index, int count, int interval, bool partitioned);
+  // The frames the maps of the light drawn now at `offset` are kept before their next redraw:
+  // until the partition's age (`partitionAge` frames since it was made, this frame counted)
+  // reaches the offset again, at most `interval`.
+  static int ShadowFramesToNextRedraw(int offset, int interval, int partitionAge);
   // Whether `light`'s maps are drawn this frame (true for a light PlanShadowMaps did not see).
   bool ShadowMapsDue(const Light* light) const;
   // Hands every kept map back to the pool.
@@ -186,13 +195,16 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar vxTraceInterleave;             // "VX Trace Interleave"
-  // "Partition Update Interval": while the scene moves, the ray-trace partition and the voxel
-  // volume are made again at most every this many frames (a change shows at most this less one
-  // frames late); while it stands still they are kept. Every frame under the full-cost switch.
+  // "Partition Update Interval" (default 8): while the scene moves (a playing show always does:
+  // its time is part of the scene's signature), the ray-trace partition and the voxel volume are
+  // made again at most every this many frames (a change shows at most this less one frames
+  // late); while it stands still they are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
   // "Shadow Map Update Interval": while its light stands still, a light's shadow maps are drawn
   // again every this many frames (a moving caster's shadow shows at most this less one frames
-  // late) and kept in between. Every frame under the full-cost switch.
+  // late) and kept in between. Every frame under the full-cost switch. The lights take turns:
+  // each redraws in its own frame of the interval, none in the frame the partition is made in
+  // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
   // "Volumetric Fog" branch
   Cvar volumetricFogStrength;  // "Strength"

@@ -434,6 +434,92 @@ TEST_F(ScenePlayerTest, ShadowMapsAreKeptBetweenRedrawsAndRedrawnWhenTheLightMov
   light.shadowFramebuffers[0] = nullptr;
 }
 
+// The lights' turns within the shadow interval: spread over its frames, the partition's frame
+// (offset 0) left out when there is one; the frames a light's maps are kept after a redraw run
+// until the partition's age reaches its offset again, never more than the interval.
+TEST(ScenePlayerShadowTurns, OffsetsSpreadOverTheIntervalAndTheWaitNeverPassesIt) {
+  struct Offset {
+    int index, count, interval;
+    bool partitioned;
+    int expected;
+  };
+  for (const Offset& c : std::vector<Offset>{{0, 1, 4, false, 0},
+                                             {0, 2, 4, false, 0},
+                                             {1, 2, 4, false, 2},
+                                             {0, 1, 4, true, 1},
+                                             {0, 2, 4, true, 1},
+                                             {1, 2, 4, true, 2},
+                                             {2, 3, 4, true, 3},
+                                             {3, 3, 4, true, 1},  // more lights than frames: wraps
+                                             {0, 1, 2, true, 1},
+                                             {0, 2, 1, true, 0},     // every frame
+                                             {0, 2, 0, true, 0}}) {  // full cost
+    SCOPED_TRACE(::testing::Message() << c.index << "/" << c.count << " every " << c.interval);
+    EXPECT_EQ(sceneplayerfx::ShadowRedrawOffset(c.index, c.count, c.interval, c.partitioned), c.expected);
+  }
+  struct Wait {
+    int offset, interval, age, expected;
+  };
+  for (const Wait& c : std::vector<Wait>{{0, 4, 0, 4},
+                                         {2, 4, 0, 2},
+                                         {1, 4, 4, 1},
+                                         {1, 4, 1, 4},
+                                         {3, 4, 1, 2},
+                                         {1, 4, 9, 4},  // a kept partition keeps aging
+                                         {0, 0, 3, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.offset << " every " << c.interval << " at " << c.age);
+    EXPECT_EQ(sceneplayerfx::ShadowFramesToNextRedraw(c.offset, c.interval, c.age), c.expected);
+  }
+}
+
+// Two shadow-casting lights standing still draw their maps in different frames of the interval:
+// both in the first frame, then each in its own turn once every interval.
+TEST_F(ScenePlayerTest, TwoLightsRedrawTheirShadowMapsInTurns) {
+  makeRenderer();
+  sceneplayerfx* player = addPlayer();
+  FakeDrawer* lampA = add<FakeDrawer>("LampA");
+  FakeDrawer* lampB = add<FakeDrawer>("LampB");
+  FakeDrawer* caster = add<FakeDrawer>("Caster");
+  Light a, b;
+  for (Light* light : {&a, &b}) {
+    light->ownerComponent = light == &a ? lampA : lampB;
+    light->castsShadow = true;
+    light->intensity = 1.0f;
+    light->shadowWidth = light->shadowHeight = 8;
+    light->shadowFaceCount = 1;
+    light->shadowFramebuffers[0] = fbCreate("shadow");
+  }
+  player->scene->lights = {&a, &b};
+  player->shadowMapUpdateInterval.value[0] = 4.0f;
+  // One frame; which lights the caster was scheduled into.
+  auto frame = [&] {
+    cachedTexturesReleaseAll();
+    RenderRegistry registry;
+    for (FakeDrawer* owner : {lampA, lampB, caster})
+      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner,
+                                   translation(0, 0, 2));
+    std::vector<PassInstance> instances;
+    player->CollectRenderPasses(&registry, instances);
+    FrameContext context;
+    player->RenderBegin(player->scene->activeCamera, context);
+    player->ShadowmapFinalize();
+    player->ShadowmapCleanup();
+    std::string drawn;
+    for (const PassInstance& in : instances)
+      if (in.pass == Renderer::Shadowmap && in.registration && in.registration->owner == caster)
+        drawn += in.camera == &a ? "a" : "b";
+    return drawn;
+  };
+  std::vector<std::string> frames;
+  for (int i = 0; i < 9; ++i) frames.push_back(frame());
+  EXPECT_EQ(frames, (std::vector<std::string>{"ab", "", "b", "", "a", "", "b", "", "a"}));
+
+  for (Light* light : {&a, &b}) {
+    delete light->shadowFramebuffers[0];
+    light->shadowFramebuffers[0] = nullptr;
+  }
+}
+
 // ---- settings and camera ---------------------------------------------------------------------
 
 TEST_F(ScenePlayerTest, ShadingSettingsFollowTheByteLayoutAndClampTheBlendMode) {
