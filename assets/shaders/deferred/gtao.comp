@@ -15,7 +15,10 @@
 // Inputs:
 //   sTextureDepthPyramid  linear view depth, levels 0 to 4 (gtao_depth_mip_chain.comp); the
 //                         level follows the sample's distance in pixels, its depth interpolated
-//                         between the level's texels (depthOnLevel)
+//                         between the level's texels (depthOnLevel). On a reduced grid its level
+//                         0 is the grid itself (each texel the depth of the pixel it stands for)
+//                         and the level is chosen by the size of its texels in pixels, as at
+//                         full size
 //   sNormalMaterial       the G-buffer normal (world space; the cleared value means no surface)
 //   DeferredParams        camera world matrix (normal to view space), projection terms (pixel
 //                         to view space), target size
@@ -38,8 +41,11 @@
 //                             at the same surface point (sHistory, reprojected through the
 //                             previous view, kept where the depth agrees), or where there is none
 //                             the texel computed in their block; GTAOParamsBuffer's phase says
-//                             which texels are due, -1 without a history (all are computed).
-//                             imHistory receives the grid again, the next frame's sHistory
+//                             which texels are due. imHistory receives the grid again, the next
+//                             frame's sHistory
+//   GTAO_WRITE_HISTORY        1 (on a reduced grid, without GTAO_INTERLEAVE): every texel is
+//                             computed and written to imHistory as well; the interleaved pass's
+//                             frame without a history
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -47,7 +53,7 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std140) uniform GTAOParamsBuffer {
   float radius;
-  int phase;  // interleaved variant: the texels due this frame; -1 without a history (all)
+  int phase;  // interleaved variant: the texels due this frame
 } gtao;
 
 uniform sampler2D sTextureDepthPyramid;
@@ -67,9 +73,14 @@ const float kFalloffRange = 0.615;
 #ifndef GTAO_INTERLEAVE
 #define GTAO_INTERLEAVE 1
 #endif
-#if GTAO_INTERLEAVE > 1
-uniform sampler2D sHistory;                        // the previous frame's grid
+#ifndef GTAO_WRITE_HISTORY
+#define GTAO_WRITE_HISTORY 0
+#endif
+#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
 layout(rg16f) uniform writeonly image2D imHistory;  // this frame's grid again, for the next
+#endif
+#if GTAO_INTERLEAVE > 1
+uniform sampler2D sHistory;  // the previous frame's grid
 // Relative view-depth difference within which a previous texel lies on the same surface.
 const float kHistoryTolerance = 0.05;
 #endif
@@ -83,22 +94,29 @@ layout(r16f) uniform writeonly image2D imTarget;
 const int kSlices = GTAO_SLICES;
 const int kSteps = GTAO_STEPS;  // per side of a slice
 const float kMipOffset = 3.3;   // log2 of the sample distance in pixels at which level 1 starts
-const int kMaxMip = 4;
+// The coarsest level read: texels of at most 16 pixels, the full-size pyramid's level 4.
+const int kMaxMip = GTAO_RESOLUTION_DIVISOR >= 3 ? 2 : (GTAO_RESOLUTION_DIVISOR == 2 ? 3 : 4);
 const float kHalfPi = 1.5707963267948966;
 
 // Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
+// The texel of the pyramid's level 0 that holds the depth of grid texel `texel` (its pixel `pixel`).
+ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }
+
 vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
 
 // The depth at `uv` from level `mip` of the pyramid. A texel holds the mean depth of its block of
-// pixels, seen at the block's centre; between the four nearest centres the depth is interpolated
+// level-0 texels, seen at the block's centre (a level-0 texel is seen at the pixel it stands for); between the four nearest centres the depth is interpolated
 // bilinearly, so a sample stays where the slice puts it and a plane seen at an angle never rises
 // in front of itself (its depth is convex across the screen: the mean of the block and the
 // interpolation lie on or behind it). Across an edge (depths more than 5 % apart) the farthest
 // of the four is taken, which invents no occluder.
 float depthOnLevel(vec2 uv, int mip) {
-  vec2 p = uv * deferred.target_size.xy / float(1 << mip) - 0.5;
+  // In level-0 texels, whose centres lie at pixel t * divisor + divisor / 2 (+ 0.5), then in the
+  // level's texels (at full size: uv * size / 2^mip - 0.5).
+  vec2 p0 = (uv * deferred.target_size.xy - float(GTAO_RESOLUTION_DIVISOR / 2) - 0.5) / float(GTAO_RESOLUTION_DIVISOR);
+  vec2 p = (p0 + 0.5) / float(1 << mip) - 0.5;
   ivec2 base = ivec2(floor(p));
   vec2 f = p - vec2(base);
   // The level's size from level 0's: textureSize with a level that differs between invocations
@@ -130,7 +148,7 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
   vec3 worldNormal = gbufferDecodeNormal(code);
   vec3 N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
 
-  float centerDepth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
+  float centerDepth = texelFetch(sTextureDepthPyramid, pyramidTexel(texel, pixel), 0).r;
   vec3 P = viewPosition(uv, centerDepth);
   vec3 V = normalize(-P);
 
@@ -177,7 +195,10 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
       vec2 offset = uvDirection * s;
       float offsetPixels = length(offset * deferred.target_size.xy);
       if (offsetPixels < 1.0) offset *= 1.0 / max(offsetPixels, 1e-4);  // at least one pixel away
-      int mip = int(clamp(log2(max(offsetPixels, 1.0)) - kMipOffset, 0.0, float(maxMip)) + 0.5);
+      // The level whose texels (divisor x 2^level pixels) the full-size pyramid would read here.
+      int mip = int(clamp(log2(max(offsetPixels, 1.0)) - kMipOffset - log2(float(GTAO_RESOLUTION_DIVISOR)), 0.0,
+                          float(maxMip)) +
+                    0.5);
       for (int side = 0; side < 2; ++side) {
         vec2 sampleUV = side == 0 ? uv + offset : uv - offset;
         if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThan(sampleUV, vec2(1.0)))) continue;
@@ -252,7 +273,7 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   if (!gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r)) return vec2(1.0, -1.0);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  float depth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
+  float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
   if (!(depth > 0.0)) return vec2(1.0, -1.0);
   float visibility;
   if (!reprojected(viewPosition(uv, depth), size, lowSize, visibility)) visibility = done.r;
@@ -262,42 +283,45 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
 
 void store(ivec2 texel, vec2 value) {
   imageStore(imTarget, texel, vec4(value, 0.0, 0.0));
-#if GTAO_INTERLEAVE > 1
+#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
   imageStore(imHistory, texel, vec4(value, 0.0, 0.0));
 #endif
+}
+
+// store() for a texel of the grid only (a block at the edge may reach past it).
+void storeInside(ivec2 texel, ivec2 lowSize, vec2 value) {
+  if (all(lessThan(texel, lowSize))) store(texel, value);
 }
 
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTarget);
 #if GTAO_INTERLEAVE > 1
-  // Each invocation takes a 2 x 2 block of the grid. Without a history every texel is computed;
-  // with one, the texels due this frame (one, or a diagonal pair) are computed and the others
-  // reused (so every invocation does as much as its neighbours).
+  // Each invocation takes a 2 x 2 block of the grid: the texels due this frame (one, or a
+  // diagonal pair) are computed and the others reused (so every invocation does as much as its
+  // neighbours). Straight code, no loops and no branch on the phase: lavapipe runs a branch no
+  // lane takes as well, and a call of occlusionAt inside a loop costs it several times the call.
   const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
   const int kDue = 4 / GTAO_INTERLEAVE;  // texels computed a block
   ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
   if (any(greaterThanEqual(block, lowSize))) return;
-  if (gtao.phase < 0) {
-    for (int k = 0; k < 4; ++k) {
-      ivec2 texel = block + kOrder[k];
-      if (all(lessThan(texel, lowSize))) store(texel, occlusionAt(texel, size));
-    }
-    return;
-  }
-  int phase = gtao.phase % GTAO_INTERLEAVE;
-  vec2 done = vec2(1.0, -1.0);
-  for (int j = 0; j < kDue; ++j) {
-    ivec2 texel = block + kOrder[phase * kDue + j];
-    vec2 value = occlusionAt(texel, size);
-    if (j == 0) done = value;
-    if (all(lessThan(texel, lowSize))) store(texel, value);
-  }
-  for (int k = 0; k < 4; ++k) {
-    ivec2 texel = block + kOrder[k];
-    if (k / kDue == phase || any(greaterThanEqual(texel, lowSize))) continue;
-    store(texel, reusedAt(texel, size, lowSize, done));
-  }
+  int first = (max(gtao.phase, 0) % GTAO_INTERLEAVE) * kDue;
+  ivec2 due = block + kOrder[first];
+  vec2 done = occlusionAt(due, size);
+  storeInside(due, lowSize, done);
+#if GTAO_INTERLEAVE == 2
+  ivec2 due1 = block + kOrder[first + 1];
+  storeInside(due1, lowSize, occlusionAt(due1, size));
+#endif
+  // The others, in the order after the due ones.
+  ivec2 other = block + kOrder[(first + kDue) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+  other = block + kOrder[(first + kDue + 1) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+#if GTAO_INTERLEAVE == 4
+  other = block + kOrder[(first + kDue + 2) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+#endif
 #else
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, lowSize))) return;
