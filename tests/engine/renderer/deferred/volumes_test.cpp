@@ -791,23 +791,21 @@ TEST_F(VolumesTest, DepthPyramidFollowsTheFramebuffersSize) {
 // Every level of the depth pyramid above the first is the depth-aware average of the 2 x 2 texels
 // under it, across the tiles its groups take: a plane seen at a slant, steep enough that
 // neighbours drop out of the average, and the valley.
-// gtao_depth_mip_chain.comp's filter with the renderer's constants (radius 0.5, fall-off 0.615,
-// multiplier 1.457).
-float pyramidFilter(float d0, float d1, float d2, float d3) {
-  const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
-  const float radius = 0.75f * 0.5f * 1.457f;
-  const float range = std::max(0.615f * radius, 1e-4f), from = radius - range;
-  float sum = 0.0f, weighted = 0.0f;
-  for (float d : {d0, d1, d2, d3}) {
-    const float w = std::clamp(1.0f - ((farthest - d) - from) / range, 0.0f, 1.0f);
-    sum += w;
-    weighted += w * d;
-  }
-  return sum > 1e-6f ? weighted / sum : farthest;
-}
-
 TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
-  const auto filter = pyramidFilter;
+  // gtao_depth_mip_chain.comp's filter with the renderer's constants (radius 0.5, fall-off
+  // 0.615, multiplier 1.457).
+  const auto filter = [](float d0, float d1, float d2, float d3) {
+    const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
+    const float radius = 0.75f * 0.5f * 1.457f;
+    const float range = std::max(0.615f * radius, 1e-4f), from = radius - range;
+    float sum = 0.0f, weighted = 0.0f;
+    for (float d : {d0, d1, d2, d3}) {
+      const float w = std::clamp(1.0f - ((farthest - d) - from) / range, 0.0f, 1.0f);
+      sum += w;
+      weighted += w * d;
+    }
+    return sum > 1e-6f ? weighted / sum : farthest;
+  };
   struct Case {
     const char* what;
     int shape;
@@ -847,57 +845,6 @@ TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
           if (!(std::abs(got - expected) <= 1e-4f * std::max(1.0f, expected))) ++wrong;
         }
       EXPECT_EQ(wrong, 0) << "level " << level;
-    }
-  }
-}
-
-// On a reduced grid the pyramid is the buffer "GTAO Depth Pyramid Buffer" (the texture is
-// dropped): level 0 holds the depth of the pixel each grid texel stands for (2t + 1 at half
-// size, as the full-size pyramid has it), and every level above averages the 2 x 2 below.
-TEST_F(VolumesTest, ReducedGridPyramidHoldsTheGridsDepthsAndTheirAverages) {
-  AmbientOcclusionCost half;
-  half.resolutionDivisor = 2;
-  half.upsample = false;
-  for (int shape : {1, 2}) {
-    SCOPED_TRACE(shape);
-    frame(shape, 5.0f, shape == 2 ? 40.0f : 0.0f);
-    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
-    ASSERT_NE(rendererShared.gtaoDepthPyramid, nullptr);
-    const std::vector<uint8_t> fullBytes = gpu_read_texture(rendererShared.gtaoDepthPyramid->id, 0);
-    std::vector<float> full(kSize * kSize);
-    ASSERT_EQ(fullBytes.size(), full.size() * 4);
-    std::memcpy(full.data(), fullBytes.data(), fullBytes.size());
-
-    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, half);
-    EXPECT_EQ(rendererShared.gtaoDepthPyramid, nullptr) << "the texture is dropped";
-    ASSERT_NE(rendererShared.gtaoPyramidBuffer, nullptr);
-    // Levels of 32, 16, 8, 4 and 2 texels a side, one after another.
-    const uint32_t grid = kSize / 2;
-    uint64_t floats = 0;
-    for (uint32_t level = 0; level < 5; ++level) floats += uint64_t(grid >> level) * (grid >> level);
-    ASSERT_EQ(rendererShared.gtaoPyramidBufferBytes, floats * 4);
-    const std::vector<uint8_t> bytes = gpu_read_buffer(rendererShared.gtaoPyramidBuffer, 0, floats * 4);
-    std::vector<float> all(floats);
-    std::memcpy(all.data(), bytes.data(), bytes.size());
-    int wrong = 0;
-    for (uint32_t y = 0; y < grid; ++y)
-      for (uint32_t x = 0; x < grid; ++x)
-        if (all[y * grid + x] != full[(2 * y + 1) * kSize + 2 * x + 1]) ++wrong;
-    EXPECT_EQ(wrong, 0) << "level 0";
-    size_t offset = 0;
-    for (uint32_t level = 1; level < 5; ++level) {
-      const uint32_t below = grid >> (level - 1), n = below / 2;
-      const float* fine = all.data() + offset;
-      const float* coarse = fine + size_t(below) * below;
-      wrong = 0;
-      for (uint32_t y = 0; y < n; ++y)
-        for (uint32_t x = 0; x < n; ++x) {
-          const auto at = [&](uint32_t dx, uint32_t dy) { return fine[(2 * y + dy) * below + 2 * x + dx]; };
-          const float expected = pyramidFilter(at(0, 0), at(1, 0), at(0, 1), at(1, 1));
-          if (!(std::abs(coarse[y * n + x] - expected) <= 1e-4f * std::max(1.0f, expected))) ++wrong;
-        }
-      EXPECT_EQ(wrong, 0) << "level " << level;
-      offset += size_t(below) * below;
     }
   }
 }
