@@ -15,11 +15,10 @@
 // Inputs:
 //   sTextureDepthPyramid  linear view depth, levels 0 to 4 (gtao_depth_mip_chain.comp); the
 //                         level follows the sample's distance in pixels, its depth interpolated
-//                         between the level's texels (depthOnLevel). On a reduced grid the
-//                         pyramid is the buffer GTAODepthPyramidBuffer (gtao_pyramid.glsl), its
-//                         level 0 the grid itself (each texel the depth of the pixel it stands
-//                         for), and the level is chosen by the size of its texels in pixels, as
-//                         at full size
+//                         between the level's texels (depthOnLevel). On a reduced grid its level
+//                         0 is the grid itself (each texel the depth of the pixel it stands for)
+//                         and the level is chosen by the size of its texels in pixels, as at
+//                         full size
 //   sNormalMaterial       the G-buffer normal (world space; the cleared value means no surface)
 //   DeferredParams        camera world matrix (normal to view space), projection terms (pixel
 //                         to view space), target size
@@ -57,15 +56,7 @@ layout(std140) uniform GTAOParamsBuffer {
   int phase;  // interleaved variant: the texels due this frame
 } gtao;
 
-#ifndef GTAO_RESOLUTION_DIVISOR
-#define GTAO_RESOLUTION_DIVISOR 1
-#endif
-#if GTAO_RESOLUTION_DIVISOR > 1
-#include <shaders/deferred/gtao_pyramid.glsl>
-layout(std430) readonly buffer GTAODepthPyramidBuffer { float pyramidDepths[]; };
-#else
 uniform sampler2D sTextureDepthPyramid;
-#endif
 uniform usampler2D sNormalMaterial;
 
 const float kRadiusMultiplier = 1.457;
@@ -75,6 +66,9 @@ const float kFalloffRange = 0.615;
 #endif
 #ifndef GTAO_STEPS
 #define GTAO_STEPS 6
+#endif
+#ifndef GTAO_RESOLUTION_DIVISOR
+#define GTAO_RESOLUTION_DIVISOR 1
 #endif
 #ifndef GTAO_INTERLEAVE
 #define GTAO_INTERLEAVE 1
@@ -107,14 +101,8 @@ const float kHalfPi = 1.5707963267948966;
 // Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
-// The depth of grid texel `texel` (its pixel `pixel`) from the pyramid's level 0.
-float depthOfTexel(ivec2 texel, ivec2 pixel) {
-#if GTAO_RESOLUTION_DIVISOR > 1
-  return pyramidDepths[texel.y * imageSize(imTarget).x + texel.x];
-#else
-  return texelFetch(sTextureDepthPyramid, pixel, 0).r;
-#endif
-}
+// The texel of the pyramid's level 0 that holds the depth of grid texel `texel` (its pixel `pixel`).
+ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }
 
 vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
 
@@ -133,23 +121,11 @@ float depthOnLevel(vec2 uv, int mip) {
   vec2 f = p - vec2(base);
   // The level's size from level 0's: textureSize with a level that differs between invocations
   // is not reliable on every driver (lavapipe answers with another invocation's level).
-#if GTAO_RESOLUTION_DIVISOR > 1
-  ivec2 size0 = imageSize(imTarget);
-  ivec2 levelSize = gtaoLevelSize(size0, mip);
-  int offset = gtaoLevelOffset(size0, mip);
-  ivec2 last = levelSize - 1;
-  ivec2 c0 = clamp(base, ivec2(0), last), c1 = clamp(base + 1, ivec2(0), last);
-  float d00 = pyramidDepths[offset + c0.y * levelSize.x + c0.x];
-  float d10 = pyramidDepths[offset + c0.y * levelSize.x + c1.x];
-  float d01 = pyramidDepths[offset + c1.y * levelSize.x + c0.x];
-  float d11 = pyramidDepths[offset + c1.y * levelSize.x + c1.x];
-#else
   ivec2 last = max(textureSize(sTextureDepthPyramid, 0) >> mip, ivec2(1)) - 1;
   float d00 = texelFetch(sTextureDepthPyramid, clamp(base, ivec2(0), last), mip).r;
   float d10 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(1, 0), ivec2(0), last), mip).r;
   float d01 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(0, 1), ivec2(0), last), mip).r;
   float d11 = texelFetch(sTextureDepthPyramid, clamp(base + ivec2(1, 1), ivec2(0), last), mip).r;
-#endif
   float nearest = min(min(d00, d10), min(d01, d11)), farthest = max(max(d00, d10), max(d01, d11));
   if (farthest - nearest > 0.05 * nearest) return farthest;
   return mix(mix(d00, d10, f.x), mix(d01, d11, f.x), f.y);
@@ -258,7 +234,7 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
   vec3 worldNormal = gbufferDecodeNormal(code);
   s.N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
 
-  float centerDepth = depthOfTexel(texel, pixel);
+  float centerDepth = texelFetch(sTextureDepthPyramid, pyramidTexel(texel, pixel), 0).r;
   s.P = viewPosition(s.uv, centerDepth);
   s.V = normalize(-s.P);
 
@@ -276,11 +252,7 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
   // some directions for pixels away from the centre of a wide view).
   s.B1 = normalize(cross(s.V, abs(s.V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
   s.B2 = cross(s.V, s.B1);
-#if GTAO_RESOLUTION_DIVISOR > 1
-  s.maxMip = kMaxMip;  // the buffer holds every level, the smallest 1 x 1
-#else
   s.maxMip = min(kMaxMip, textureQueryLevels(sTextureDepthPyramid) - 1);
-#endif
   // Visible arcs (x) and the open hemisphere's (y), summed over the slices, written out.
   vec2 arcs = vec2(0.0);
 #define GTAO_SLICE(i) \
@@ -351,7 +323,7 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   if (!gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r)) return vec2(1.0, -1.0);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  float depth = depthOfTexel(texel, pixel);
+  float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
   if (!(depth > 0.0)) return vec2(1.0, -1.0);
   float visibility;
   if (!reprojected(viewPosition(uv, depth), size, lowSize, visibility)) visibility = done.r;

@@ -11,19 +11,15 @@
 //
 // With GTAO_RESOLUTION_DIVISOR (2 to 4; the occlusion's reduced grid, gtao.comp) level 0 is that
 // grid: texel t holds the view depth of pixel t * divisor + divisor / 2 (clamped to the picture),
-// the pixel the occlusion computes for it, and the levels above average it as before. That
-// pyramid goes to the buffer GTAODepthPyramidBuffer (deferred/gtao_pyramid.glsl), level 0 the
-// size GTAOGenerateDepthMipsParamsBuffer gives.
+// the pixel the occlusion computes for it, and the levels above average it as before.
 //
 // Inputs:
 //   sTextureDepth                      the G-buffer depth (0 near .. 1 far), read per pixel
 //   DeferredParams                     near/far terms (linear depth) and the target size (the
 //                                      pixels that exist; texels past it are not written)
 //   GTAOGenerateDepthMipsParamsBuffer  effect radius, effect fall-off range and radius
-//                                      multiplier: the fall-off of the averaging weights; the
-//                                      reduced grid's size
-// Outputs: imOutputDepthMip0 .. imOutputDepthMip4, levels 0 to 4 of the r32f pyramid (at full
-// size), or GTAODepthPyramidBuffer.
+//                                      multiplier: the fall-off of the averaging weights
+// Outputs: imOutputDepthMip0 .. imOutputDepthMip4, levels 0 to 4 of the r32f pyramid.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -37,21 +33,15 @@ layout(std140) uniform GTAOGenerateDepthMipsParamsBuffer {
   float effect_radius;
   float effect_falloff_range;
   float radius_multiplier;
-  ivec2 level0_size;  // on a reduced grid: the grid's size
 } gtao_depth;
 
 uniform sampler2D sTextureDepth;
 
-#if GTAO_RESOLUTION_DIVISOR > 1
-#include <shaders/deferred/gtao_pyramid.glsl>
-layout(std430) writeonly buffer GTAODepthPyramidBuffer { float pyramidDepths[]; };
-#else
 layout(r32f) uniform writeonly image2D imOutputDepthMip0;
 layout(r32f) uniform writeonly image2D imOutputDepthMip1;
 layout(r32f) uniform writeonly image2D imOutputDepthMip2;
 layout(r32f) uniform writeonly image2D imOutputDepthMip3;
 layout(r32f) uniform writeonly image2D imOutputDepthMip4;
-#endif
 
 shared float tile[8][8];
 
@@ -69,12 +59,6 @@ float depthFilter(float d0, float d1, float d2, float d3) {
   return sum > 1e-6 ? dot(w, d) / sum : farthest;
 }
 
-#if GTAO_RESOLUTION_DIVISOR > 1
-void store(int level, ivec2 p, float v) {
-  ivec2 size = gtaoLevelSize(gtao_depth.level0_size, level);
-  if (all(lessThan(p, size))) pyramidDepths[gtaoLevelOffset(gtao_depth.level0_size, level) + p.y * size.x + p.x] = v;
-}
-#else
 void store(int level, ivec2 p, float v) {
   ivec2 size;
   switch (level) {
@@ -85,7 +69,6 @@ void store(int level, ivec2 p, float v) {
     default: size = imageSize(imOutputDepthMip4); if (all(lessThan(p, size))) imageStore(imOutputDepthMip4, p, vec4(v)); break;
   }
 }
-#endif
 
 // The view depth level 0's texel `p` holds.
 float linearAt(ivec2 p, ivec2 size) {

@@ -1,7 +1,6 @@
 // The renderer's process-wide shared targets.
 #include "engine/renderer/renderer_shared.h"
 
-#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/pipeline/texture_mips.h"
 #include "engine/renderer/deferred/target_contents.h"
@@ -43,7 +42,6 @@ void rendererSharedRelease() {
     dropFramebuffer(fb);
   }
   for (TextureDesc* t : {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced}) txtRelease(t);
-  gpubufferDestroy(s.gtaoPyramidBuffer);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :
        {s.ssrDestFramebuffer, s.particlesFramebuffer, s.wireframeFramebuffer, s.voxelLightingTempFramebuffer,

@@ -4,10 +4,8 @@
 // freed by rendererSharedRelease, which leaves the record as at start: the next creation makes it
 // all again. The per-renderer targets live in DeferredRenderer (deferred_renderer.h); the renderer's
 // programs are the program library's (renderer_programs.h).
-#include <cstdint>
 
 struct Geometry;
-struct GpuBuffer;
 struct TextureDesc;
 namespace GFXAPI {
 struct Framebuffer;
@@ -42,10 +40,6 @@ struct RendererShared {
   // Reduced-size ambient occlusion ("GTAOReduced"), made for the divisor of the frame that first
   // needs it and made again when it changes.
   TextureDesc* gtaoReduced = nullptr;
-  // The depth pyramid of a reduced grid ("GTAO Depth Pyramid Buffer", levels 0 to 4 of the grid's
-  // size as floats, deferred/gtao_pyramid.glsl) and its size in bytes; made again when it changes.
-  GpuBuffer* gtaoPyramidBuffer = nullptr;
-  uint64_t gtaoPyramidBufferBytes = 0;
 };
 
 extern RendererShared rendererShared;

@@ -15,7 +15,6 @@
 #include <tsl/robin_set.h>
 
 #include "engine/api/gpu_profiler.h"
-#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_types.h"
@@ -36,23 +35,8 @@ namespace {
 constexpr float kFogOff[4] = {1, 1, 1, 1};
 constexpr float kNoFog[4] = {0, 0, 0, 0};
 // Depth pyramid constants: effect radius, effect fall-off range, radius multiplier.
-// GTAOGenerateDepthMipsParamsBuffer: effect radius, fall-off range, radius multiplier, then the
-// reduced grid's size (std140: at byte 16).
-struct GtaoDepthParams {
-  float radius = 0.5f, falloff = 0.615f, multiplier = 1.457f, unused = 0.0f;
-  int32_t level0[2] = {0, 0};
-  int32_t unused2[2] = {0, 0};
-};
+constexpr float kGtaoDepthParams[3] = {0.5f, 0.615f, 1.457f};
 constexpr int kGtaoPyramidLevels = 5;
-
-// The floats of a reduced grid's pyramid buffer (deferred/gtao_pyramid.glsl): levels 0 to 4,
-// level l max(size >> l, 1) texels a side.
-uint64_t gtaoPyramidFloats(uint32_t w, uint32_t h) {
-  uint64_t total = 0;
-  for (int level = 0; level < kGtaoPyramidLevels; ++level)
-    total += uint64_t(std::max(w >> level, 1u)) * std::max(h >> level, 1u);
-  return total;
-}
 
 TextureDesc* colour(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 
@@ -213,51 +197,27 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
                                    {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)}});
 
   gpuMarkerBegin("RenderGTAO");
-  // At full size the pyramid is a texture of the framebuffer's size, on a reduced grid a buffer
-  // of the grid's (lavapipe reads a buffer for less than a texel of a level that differs between
-  // invocations); each is made for the size it serves, made again when that size changes (the
-  // prewarm's frames are smaller than the show's; the cost may change the divisor) and dropped
-  // while the other serves.
+  // Made at the size of the grid it serves, and made again when that size changes (the
+  // prewarm's frames are smaller than the show's; the cost may change the divisor).
   TextureDesc*& pyramid = rendererShared.gtaoDepthPyramid;
-  GpuBuffer*& pyramidBuffer = rendererShared.gtaoPyramidBuffer;
-  const uint64_t pyramidBytes = divisor > 1 ? gtaoPyramidFloats(pw, ph) * sizeof(float) : 0;
-  if (pyramid && (divisor > 1 || pyramid->width != pw || pyramid->height != ph)) {
+  if (pyramid && (pyramid->width != pw || pyramid->height != ph)) {
     txtRelease(pyramid);
     pyramid = nullptr;
   }
-  if (pyramidBuffer && rendererShared.gtaoPyramidBufferBytes != pyramidBytes) {
-    gpubufferDestroy(pyramidBuffer);
-    pyramidBuffer = nullptr;
-    rendererShared.gtaoPyramidBufferBytes = 0;
-  }
-  if (divisor == 1 && !pyramid)
-    pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, pw, ph, IMAGE_TYPE_R32F);
-  if (divisor > 1 && !pyramidBuffer) {
-    pyramidBuffer = gpubufferCreateStorage("GTAO Depth Pyramid Buffer", pyramidBytes);
-    rendererShared.gtaoPyramidBufferBytes = pyramidBuffer ? pyramidBytes : 0;
-  }
-  if (divisor > 1 ? !pyramidBuffer : !pyramid) pyramidProgram = nullptr;
+  if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, pw, ph, IMAGE_TYPE_R32F);
 
   if (pyramidProgram) {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
+    static const char* const kLevels[kGtaoPyramidLevels] = {
+        "imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2", "imOutputDepthMip3", "imOutputDepthMip4"};
+    // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
+    const int last = std::max<int>((int)rendererShared.gtaoDepthPyramid->mips - 1, 0);
+    for (int level = 0; level < kGtaoPyramidLevels; ++level)
+      images[kLevels[level]] = ImageBinding::fromTextureMip(rendererShared.gtaoDepthPyramid, std::min(level, last));
     ResourceSet buffers;
     ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
-    if (pyramid) {
-      static const char* const kLevels[kGtaoPyramidLevels] = {
-          "imOutputDepthMip0", "imOutputDepthMip1", "imOutputDepthMip2", "imOutputDepthMip3", "imOutputDepthMip4"};
-      // A pyramid smaller than five levels (a tiny first framebuffer) repeats its last level.
-      const int last = std::max<int>((int)pyramid->mips - 1, 0);
-      for (int level = 0; level < kGtaoPyramidLevels; ++level)
-        images[kLevels[level]] = ImageBinding::fromTextureMip(pyramid, std::min(level, last));
-    } else {
-      buffers["GTAODepthPyramidBuffer"] = BufferBinding::whole(pyramidBuffer);
-    }
-    static GtaoDepthParams depthParams;
-    depthParams = GtaoDepthParams{};
-    depthParams.level0[0] = int32_t(pw);
-    depthParams.level0[1] = int32_t(ph);
-    buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(&depthParams, sizeof depthParams);
+    buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
     RenderContext context;
     if (BeginRenderCompute(context, pyramidProgram)) {
       GpuProfilerScope scope;
@@ -265,7 +225,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       // Level 0 covers the grid, or at full size the target's pixels.
       const uint32_t cw = divisor > 1 ? pw : W, ch = divisor > 1 ? ph : H;
       deferredDispatchWithParams(context, w, h, (cw + 15) / 16, (ch + 15) / 16, images, buffers, true);
-      if (pyramid) BarrierImageCompute(context, pyramid->id);
+      BarrierImageCompute(context, rendererShared.gtaoDepthPyramid->id);
       GpuProfilerEnd(scope);
       EndRender(context);
     }
@@ -331,7 +291,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       if (!target || (cost.upsample && !upsample) || !pyramidProgram) program = nullptr;
     }
     TextureSet images;
-    if (pyramid) putAllMips(images, "sTextureDepthPyramid", pyramid, SAMPLER_NEAREST_BORDER_MIPS);
+    putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
     put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
     if (history) put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
@@ -343,7 +303,6 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
     buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
-    if (pyramidBuffer) buffers["GTAODepthPyramidBuffer"] = BufferBinding::whole(pyramidBuffer);
     RenderContext context;
     if (program && BeginRenderCompute(context, program)) {
       GpuProfilerScope scope;
