@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
@@ -252,8 +253,9 @@ BENCHMARK(BM_VolumetricFog)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-// Arguments: resolution divisor, slices, steps a side ({1, 4, 6} the full cost, {2, 2, 3} the
-// scene player's default, {2, 2, 4} its earlier one).
+// Arguments: resolution divisor, slices, steps a side, interleave, upsample ({1, 4, 6, 1, 1} the
+// full cost, {2, 2, 3, 4, 0} the scene player's default: interleaved, left reduced for the light
+// pass; {2, 2, 4, 1, 1} an earlier one).
 void BM_GTAO(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
@@ -261,14 +263,26 @@ void BM_GTAO(benchmark::State& state) {
   cost.resolutionDivisor = int(state.range(0));
   cost.slices = int(state.range(1));
   cost.steps = int(state.range(2));
-  RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost);
+  cost.interleave = int(state.range(3));
+  cost.upsample = state.range(4) != 0;
+  // Each frame reads the history the one before wrote, as the renderer's frames do (its
+  // ping-pong would also change the depth this setup drew).
+  const auto pass = [&] {
+    RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost);
+    std::swap(s.renderer->gtaoHistory[0], s.renderer->gtaoHistory[1]);
+  };
+  pass();  // builds the variants outside the timing
+  pass();
   vkDeviceWaitIdle(gfxDevice());
-  timeSubmitted(state, [&] { RenderGTAO(s.renderer->fbDeep, s.renderer->hbao, 1.0f, cost); });
+  timeSubmitted(state, pass);
 }
 BENCHMARK(BM_GTAO)
-    ->Args({1, 4, 6})
-    ->Args({2, 2, 4})
-    ->Args({2, 2, 3})
+    ->Args({1, 4, 6, 1, 1})
+    ->Args({2, 2, 4, 1, 1})
+    ->Args({2, 2, 3, 1, 1})
+    ->Args({2, 2, 3, 1, 0})
+    ->Args({2, 2, 3, 2, 0})
+    ->Args({2, 2, 3, 4, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);

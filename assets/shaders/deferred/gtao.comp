@@ -15,7 +15,10 @@
 // Inputs:
 //   sTextureDepthPyramid  linear view depth, levels 0 to 4 (gtao_depth_mip_chain.comp); the
 //                         level follows the sample's distance in pixels, its depth interpolated
-//                         between the level's texels (depthOnLevel)
+//                         between the level's texels (depthOnLevel). On a reduced grid its level
+//                         0 is the grid itself (each texel the depth of the pixel it stands for)
+//                         and the level is chosen by the size of its texels in pixels, as at
+//                         full size
 //   sNormalMaterial       the G-buffer normal (world space; the cleared value means no surface)
 //   DeferredParams        camera world matrix (normal to view space), projection terms (pixel
 //                         to view space), target size
@@ -38,8 +41,11 @@
 //                             at the same surface point (sHistory, reprojected through the
 //                             previous view, kept where the depth agrees), or where there is none
 //                             the texel computed in their block; GTAOParamsBuffer's phase says
-//                             which texels are due, -1 without a history (all are computed).
-//                             imHistory receives the grid again, the next frame's sHistory
+//                             which texels are due. imHistory receives the grid again, the next
+//                             frame's sHistory
+//   GTAO_WRITE_HISTORY        1 (on a reduced grid, without GTAO_INTERLEAVE): every texel is
+//                             computed and written to imHistory as well; the interleaved pass's
+//                             frame without a history
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -47,7 +53,7 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std140) uniform GTAOParamsBuffer {
   float radius;
-  int phase;  // interleaved variant: the texels due this frame; -1 without a history (all)
+  int phase;  // interleaved variant: the texels due this frame
 } gtao;
 
 uniform sampler2D sTextureDepthPyramid;
@@ -67,9 +73,14 @@ const float kFalloffRange = 0.615;
 #ifndef GTAO_INTERLEAVE
 #define GTAO_INTERLEAVE 1
 #endif
-#if GTAO_INTERLEAVE > 1
-uniform sampler2D sHistory;                        // the previous frame's grid
+#ifndef GTAO_WRITE_HISTORY
+#define GTAO_WRITE_HISTORY 0
+#endif
+#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
 layout(rg16f) uniform writeonly image2D imHistory;  // this frame's grid again, for the next
+#endif
+#if GTAO_INTERLEAVE > 1
+uniform sampler2D sHistory;  // the previous frame's grid
 // Relative view-depth difference within which a previous texel lies on the same surface.
 const float kHistoryTolerance = 0.05;
 #endif
@@ -83,22 +94,29 @@ layout(r16f) uniform writeonly image2D imTarget;
 const int kSlices = GTAO_SLICES;
 const int kSteps = GTAO_STEPS;  // per side of a slice
 const float kMipOffset = 3.3;   // log2 of the sample distance in pixels at which level 1 starts
-const int kMaxMip = 4;
+// The coarsest level read: texels of at most 16 pixels, the full-size pyramid's level 4.
+const int kMaxMip = GTAO_RESOLUTION_DIVISOR >= 3 ? 2 : (GTAO_RESOLUTION_DIVISOR == 2 ? 3 : 4);
 const float kHalfPi = 1.5707963267948966;
 
 // Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
+// The texel of the pyramid's level 0 that holds the depth of grid texel `texel` (its pixel `pixel`).
+ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }
+
 vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
 
 // The depth at `uv` from level `mip` of the pyramid. A texel holds the mean depth of its block of
-// pixels, seen at the block's centre; between the four nearest centres the depth is interpolated
+// level-0 texels, seen at the block's centre (a level-0 texel is seen at the pixel it stands for); between the four nearest centres the depth is interpolated
 // bilinearly, so a sample stays where the slice puts it and a plane seen at an angle never rises
 // in front of itself (its depth is convex across the screen: the mean of the block and the
 // interpolation lie on or behind it). Across an edge (depths more than 5 % apart) the farthest
 // of the four is taken, which invents no occluder.
 float depthOnLevel(vec2 uv, int mip) {
-  vec2 p = uv * deferred.target_size.xy / float(1 << mip) - 0.5;
+  // In level-0 texels, whose centres lie at pixel t * divisor + divisor / 2 (+ 0.5), then in the
+  // level's texels (at full size: uv * size / 2^mip - 0.5).
+  vec2 p0 = (uv * deferred.target_size.xy - float(GTAO_RESOLUTION_DIVISOR / 2) - 0.5) / float(GTAO_RESOLUTION_DIVISOR);
+  vec2 p = (p0 + 0.5) / float(1 << mip) - 0.5;
   ivec2 base = ivec2(floor(p));
   vec2 f = p - vec2(base);
   // The level's size from level 0's: textureSize with a level that differs between invocations
@@ -113,104 +131,163 @@ float depthOnLevel(vec2 uv, int mip) {
   return mix(mix(d00, d10, f.x), mix(d01, d11, f.x), f.y);
 }
 
+// What every sample of one pixel's search shares.
+struct Search {
+  vec2 uv;             // the pixel's
+  vec3 P, V, N;        // view-space position, direction to the eye, normal
+  vec3 B1, B2;         // the plane perpendicular to V, in which the slices turn
+  float effectRadius;  // and the fall-off over its last part
+  float falloffFrom, falloffRange;
+  float noiseSlice, noiseStep;
+  int maxMip;
+};
+
+// The horizon (cosine to V) that the sample at `sampleUV` raises on its side, faded towards
+// `lowCos` near the radius; `lowCos` for a sample off the screen or on the pixel itself.
+float sampleHorizon(Search s, vec2 sampleUV, int mip, float lowCos) {
+  if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThan(sampleUV, vec2(1.0)))) return lowCos;
+  float sampleDepth = depthOnLevel(sampleUV, mip);
+  vec3 delta = viewPosition(sampleUV, sampleDepth) - s.P;
+  float distance = length(delta);
+  if (distance < 1e-5) return lowCos;
+  float shc = dot(delta / distance, s.V);
+  float weight = clamp(1.0 - (distance - s.falloffFrom) / max(s.falloffRange, 1e-5), 0.0, 1.0);
+  return mix(lowCos, shc, weight);
+}
+
+// Step `step` of a slice: one sample on each side, `uvDirection` the image of the whole radius.
+void horizonStep(Search s, int step, vec2 uvDirection, float lowCos0, float lowCos1, inout float horizonCos0,
+                 inout float horizonCos1) {
+  float t = (float(step) + s.noiseStep) / float(kSteps);
+  t = t * t;  // denser near the pixel
+  vec2 offset = uvDirection * t;
+  float offsetPixels = length(offset * deferred.target_size.xy);
+  if (offsetPixels < 1.0) offset *= 1.0 / max(offsetPixels, 1e-4);  // at least one pixel away
+  // The level whose texels (divisor x 2^level pixels) the full-size pyramid would read here.
+  int mip = int(clamp(log2(max(offsetPixels, 1.0)) - kMipOffset - log2(float(GTAO_RESOLUTION_DIVISOR)), 0.0,
+                      float(s.maxMip)) +
+                0.5);
+  horizonCos0 = max(horizonCos0, sampleHorizon(s, s.uv + offset, mip, lowCos0));
+  horizonCos1 = max(horizonCos1, sampleHorizon(s, s.uv - offset, mip, lowCos1));
+}
+
 // The cosine-weighted visible arc of a slice from the view direction to horizon angle h, for
 // the projected normal at angle n, is the integral of cos(x - n) |sin x| from 0 to h:
-// arc(h, n) = 0.25 * (-cos(2h - n) + cos(n) + 2h sin(n)). The slice loop sums it for both
-// horizons with cos(n) and sin(n) computed once.
+// arc(h, n) = 0.25 * (-cos(2h - n) + cos(n) + 2h sin(n)). sliceArcs sums it for both horizons
+// with cos(n) and sin(n) computed once.
+
+// Slice `slice`: its visible arc and the arc of the open hemisphere, both weighted by the length
+// of the normal projected into the slice.
+vec2 sliceArcs(Search s, int slice) {
+  float phi = (float(slice) + s.noiseSlice) / float(kSlices) * M_PI;
+  vec3 ortho = cos(phi) * s.B1 + sin(phi) * s.B2;  // in the slice, perpendicular to V
+  vec3 axis = cross(ortho, s.V);
+  vec3 projectedNormal = s.N - axis * dot(s.N, axis);
+  float projectedLength = length(projectedNormal);
+  if (projectedLength < 1e-4) return vec2(0.0);  // the normal is the slice's axis: no visible arc
+  float cosN = clamp(dot(projectedNormal, s.V) / projectedLength, -1.0, 1.0);
+  float signN = dot(ortho, projectedNormal) >= 0.0 ? 1.0 : -1.0;
+  float n = signN * acos(cosN);
+  float sinN = signN * sqrt(max(1.0 - cosN * cosN, 0.0));  // sin(n)
+
+  // Lowest horizons: the tangent plane of the normal within the slice, cos(n + pi/2) on the
+  // side along +ortho and cos(n - pi/2) on the side along -ortho.
+  float horizonCos0 = -sinN;
+  float horizonCos1 = sinN;
+  float lowCos0 = horizonCos0, lowCos1 = horizonCos1;
+  // The image of a step of one unit from P along `ortho` (screen y points down).
+  vec3 P = s.P;
+  vec2 image = (ortho.xy * P.z - P.xy * ortho.z) / (P.z * P.z);
+  vec2 uvDirection =
+      vec2(image.x / deferred.projection_params.x, -image.y / deferred.projection_params.y) * s.effectRadius;
+  // The steps written out: lavapipe runs a loop's body at several times the cost of the same
+  // code outside a loop.
+#define GTAO_HORIZON_STEP(i) \
+  if (i < kSteps) horizonStep(s, i, uvDirection, lowCos0, lowCos1, horizonCos0, horizonCos1);
+  GTAO_HORIZON_STEP(0)
+  GTAO_HORIZON_STEP(1)
+  GTAO_HORIZON_STEP(2)
+  GTAO_HORIZON_STEP(3)
+  GTAO_HORIZON_STEP(4)
+  GTAO_HORIZON_STEP(5)
+#undef GTAO_HORIZON_STEP
+  float h0 = acos(clamp(horizonCos0, -1.0, 1.0));   // angle towards +ortho
+  float h1 = -acos(clamp(horizonCos1, -1.0, 1.0));  // angle towards -ortho
+  h0 = n + min(h0 - n, kHalfPi);
+  h1 = n + max(h1 - n, -kHalfPi);
+  // arc(h0, n) + arc(h1, n), with cos(n) and sin(n) known; then arc(n + pi/2, n) +
+  // arc(n - pi/2, n), the open hemisphere of the slice.
+  return projectedLength * vec2(0.25 * (2.0 * cosN - cos(2.0 * h0 - n) - cos(2.0 * h1 - n) + 2.0 * (h0 + h1) * sinN),
+                                cosN + n * sinN);
+}
 
 // The visibility of the grid texel `texel` (r) and the view depth of its pixel (g; -1 without a
 // surface).
 vec2 occlusionAt(ivec2 texel, ivec2 size) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  Search s;
+  s.uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   if (!gbufferHasSurface(code)) return vec2(1.0, -1.0);
   // World normal to view space: the transpose of the camera's rotation.
   vec3 worldNormal = gbufferDecodeNormal(code);
-  vec3 N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
+  s.N = normalize((vec4(worldNormal, 0.0) * deferred.world).xyz);
 
-  float centerDepth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
-  vec3 P = viewPosition(uv, centerDepth);
-  vec3 V = normalize(-P);
+  float centerDepth = texelFetch(sTextureDepthPyramid, pyramidTexel(texel, pixel), 0).r;
+  s.P = viewPosition(s.uv, centerDepth);
+  s.V = normalize(-s.P);
 
-  float effectRadius = max(gtao.radius, 0.0) * kRadiusMultiplier;
-  float falloffRange = kFalloffRange * effectRadius;
-  float falloffFrom = effectRadius - falloffRange;
+  s.effectRadius = max(gtao.radius, 0.0) * kRadiusMultiplier;
+  s.falloffRange = kFalloffRange * s.effectRadius;
+  s.falloffFrom = s.effectRadius - s.falloffRange;
   // The radius in pixels at this depth.
-  float radiusPixels = effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
-  if (effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0))
+  float radiusPixels = s.effectRadius / (centerDepth * deferred.projection_params.y) * deferred.target_size.y;
+  if (s.effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0))
     return vec2(1.0, centerDepth > 0.0 ? centerDepth : -1.0);
 
-  float noiseSlice = pixelNoise(vec2(pixel));
-  float noiseStep = pixelNoise(vec2(pixel) + vec2(23.0, 71.0));
+  s.noiseSlice = pixelNoise(vec2(pixel));
+  s.noiseStep = pixelNoise(vec2(pixel) + vec2(23.0, 71.0));
   // Slices turn evenly around the view direction (not evenly on the screen, which would favour
   // some directions for pixels away from the centre of a wide view).
-  vec3 B1 = normalize(cross(V, abs(V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
-  vec3 B2 = cross(V, B1);
-  float visibility = 0.0;
-  float openSum = 0.0;  // the same sum for the unoccluded hemisphere
-  int maxMip = min(kMaxMip, textureQueryLevels(sTextureDepthPyramid) - 1);
-  for (int slice = 0; slice < kSlices; ++slice) {
-    float phi = (float(slice) + noiseSlice) / float(kSlices) * M_PI;
-    vec3 ortho = cos(phi) * B1 + sin(phi) * B2;  // in the slice, perpendicular to V
-    vec3 axis = cross(ortho, V);
-    vec3 projectedNormal = N - axis * dot(N, axis);
-    float projectedLength = length(projectedNormal);
-    if (projectedLength < 1e-4) continue;  // the normal is the slice's axis: no visible arc
-    float cosN = clamp(dot(projectedNormal, V) / projectedLength, -1.0, 1.0);
-    float signN = dot(ortho, projectedNormal) >= 0.0 ? 1.0 : -1.0;
-    float n = signN * acos(cosN);
-    float sinN = signN * sqrt(max(1.0 - cosN * cosN, 0.0));  // sin(n)
-
-    // Lowest horizons: the tangent plane of the normal within the slice, cos(n + pi/2) on the
-    // side along +ortho and cos(n - pi/2) on the side along -ortho.
-    float horizonCos0 = -sinN;
-    float horizonCos1 = sinN;
-    float lowCos0 = horizonCos0, lowCos1 = horizonCos1;
-    // The image of a step of one unit from P along `ortho` (screen y points down).
-    vec2 image = (ortho.xy * P.z - P.xy * ortho.z) / (P.z * P.z);
-    vec2 uvDirection = vec2(image.x / deferred.projection_params.x, -image.y / deferred.projection_params.y) * effectRadius;
-    for (int step = 0; step < kSteps; ++step) {
-      float s = (float(step) + noiseStep) / float(kSteps);
-      s = s * s;  // denser near the pixel
-      vec2 offset = uvDirection * s;
-      float offsetPixels = length(offset * deferred.target_size.xy);
-      if (offsetPixels < 1.0) offset *= 1.0 / max(offsetPixels, 1e-4);  // at least one pixel away
-      int mip = int(clamp(log2(max(offsetPixels, 1.0)) - kMipOffset, 0.0, float(maxMip)) + 0.5);
-      for (int side = 0; side < 2; ++side) {
-        vec2 sampleUV = side == 0 ? uv + offset : uv - offset;
-        if (any(lessThan(sampleUV, vec2(0.0))) || any(greaterThan(sampleUV, vec2(1.0)))) continue;
-        float sampleDepth = depthOnLevel(sampleUV, mip);
-        vec3 delta = viewPosition(sampleUV, sampleDepth) - P;
-        float distance = length(delta);
-        if (distance < 1e-5) continue;
-        float shc = dot(delta / distance, V);
-        float weight = clamp(1.0 - (distance - falloffFrom) / max(falloffRange, 1e-5), 0.0, 1.0);
-        if (side == 0) horizonCos0 = max(horizonCos0, mix(lowCos0, shc, weight));
-        else horizonCos1 = max(horizonCos1, mix(lowCos1, shc, weight));
-      }
-    }
-    float h0 = acos(clamp(horizonCos0, -1.0, 1.0));   // angle towards +ortho
-    float h1 = -acos(clamp(horizonCos1, -1.0, 1.0));  // angle towards -ortho
-    h0 = n + min(h0 - n, kHalfPi);
-    h1 = n + max(h1 - n, -kHalfPi);
-    // arc(h0, n) + arc(h1, n), with cos(n) and sin(n) known.
-    visibility += projectedLength * 0.25 * (2.0 * cosN - cos(2.0 * h0 - n) - cos(2.0 * h1 - n) + 2.0 * (h0 + h1) * sinN);
-    // arc(n + pi/2, n) + arc(n - pi/2, n): the open hemisphere of the slice.
-    openSum += projectedLength * (cosN + n * sinN);
-  }
+  s.B1 = normalize(cross(s.V, abs(s.V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));
+  s.B2 = cross(s.V, s.B1);
+  s.maxMip = min(kMaxMip, textureQueryLevels(sTextureDepthPyramid) - 1);
+  // Visible arcs (x) and the open hemisphere's (y), summed over the slices, written out.
+  vec2 arcs = vec2(0.0);
+#define GTAO_SLICE(i) \
+  if (i < kSlices) arcs += sliceArcs(s, i);
+  GTAO_SLICE(0)
+  GTAO_SLICE(1)
+  GTAO_SLICE(2)
+  GTAO_SLICE(3)
+#undef GTAO_SLICE
   // The weighted arcs average to 1 for an open hemisphere only over all slice angles: with a few
   // slices a surface seen at a slant would come out up to a few percent off, in a pattern that
   // follows the per-pixel rotation. Dividing by what the same slices see of an open hemisphere
   // keeps an open surface at exactly 1.
-  float result = openSum > 1e-6 ? visibility / openSum : 1.0;
+  float result = arcs.y > 1e-6 ? arcs.x / arcs.y : 1.0;
   result = clamp(result, 0.0, 1.0);
   if (isnan(result)) result = 1.0;
   return vec2(result, centerDepth);
 }
 
 #if GTAO_INTERLEAVE > 1
+// One of the four previous texels around a reprojected point at view depth `depth` (`base` + `o`,
+// `f` the point's place between them): its visibility, weighted by its bilinear share and by how
+// close its depth is, added to `sum` and `weights`; `best` keeps the closest relative depth.
+void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 lowSize, float depth, inout float sum, inout float weights,
+                  inout float best) {
+  vec2 past = texelFetch(sHistory, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
+  float difference = past.g > 0.0 ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
+  best = min(best, difference);
+  vec2 b = mix(vec2(1.0) - f, f, vec2(o));
+  float relative = difference / kHistoryTolerance;
+  float w = past.g > 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
+  sum += w * past.r;
+  weights += w;
+}
+
 // The previous frame's visibility at the view-space point `P` (this frame's view), read from
 // the four texels of the previous grid around where it was seen, each weighted by its bilinear
 // share and by how close its depth is to the point's depth then; false when the point was out
@@ -230,17 +307,11 @@ bool reprojected(vec3 P, ivec2 size, ivec2 lowSize, out float visibility) {
   ivec2 base = ivec2(floor(at));
   vec2 f = at - vec2(base);
   float sum = 0.0, weights = 0.0, best = 1e30;
-  for (int k = 0; k < 4; ++k) {
-    ivec2 o = ivec2(k & 1, k >> 1);
-    vec2 past = texelFetch(sHistory, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
-    float difference = past.g > 0.0 ? abs(past.g - previous.z) / max(previous.z, 1e-4) : 1e30;
-    best = min(best, difference);
-    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-    float relative = difference / kHistoryTolerance;
-    float w = past.g > 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
-    sum += w * past.r;
-    weights += w;
-  }
+  // The four written out (no loop: see sliceArcs).
+  historyTexel(base, ivec2(0, 0), f, lowSize, previous.z, sum, weights, best);
+  historyTexel(base, ivec2(1, 0), f, lowSize, previous.z, sum, weights, best);
+  historyTexel(base, ivec2(0, 1), f, lowSize, previous.z, sum, weights, best);
+  historyTexel(base, ivec2(1, 1), f, lowSize, previous.z, sum, weights, best);
   if (!(best <= kHistoryTolerance) || !(weights > 1e-4)) return false;
   visibility = sum / weights;
   return !(isnan(visibility) || isinf(visibility));
@@ -252,7 +323,7 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   if (!gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r)) return vec2(1.0, -1.0);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  float depth = textureLod(sTextureDepthPyramid, uv, 0.0).r;
+  float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
   if (!(depth > 0.0)) return vec2(1.0, -1.0);
   float visibility;
   if (!reprojected(viewPosition(uv, depth), size, lowSize, visibility)) visibility = done.r;
@@ -262,42 +333,45 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
 
 void store(ivec2 texel, vec2 value) {
   imageStore(imTarget, texel, vec4(value, 0.0, 0.0));
-#if GTAO_INTERLEAVE > 1
+#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
   imageStore(imHistory, texel, vec4(value, 0.0, 0.0));
 #endif
+}
+
+// store() for a texel of the grid only (a block at the edge may reach past it).
+void storeInside(ivec2 texel, ivec2 lowSize, vec2 value) {
+  if (all(lessThan(texel, lowSize))) store(texel, value);
 }
 
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTarget);
 #if GTAO_INTERLEAVE > 1
-  // Each invocation takes a 2 x 2 block of the grid. Without a history every texel is computed;
-  // with one, the texels due this frame (one, or a diagonal pair) are computed and the others
-  // reused (so every invocation does as much as its neighbours).
+  // Each invocation takes a 2 x 2 block of the grid: the texels due this frame (one, or a
+  // diagonal pair) are computed and the others reused (so every invocation does as much as its
+  // neighbours). Straight code, no loops and no branch on the phase: lavapipe runs a branch no
+  // lane takes as well, and a call of occlusionAt inside a loop costs it several times the call.
   const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
   const int kDue = 4 / GTAO_INTERLEAVE;  // texels computed a block
   ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
   if (any(greaterThanEqual(block, lowSize))) return;
-  if (gtao.phase < 0) {
-    for (int k = 0; k < 4; ++k) {
-      ivec2 texel = block + kOrder[k];
-      if (all(lessThan(texel, lowSize))) store(texel, occlusionAt(texel, size));
-    }
-    return;
-  }
-  int phase = gtao.phase % GTAO_INTERLEAVE;
-  vec2 done = vec2(1.0, -1.0);
-  for (int j = 0; j < kDue; ++j) {
-    ivec2 texel = block + kOrder[phase * kDue + j];
-    vec2 value = occlusionAt(texel, size);
-    if (j == 0) done = value;
-    if (all(lessThan(texel, lowSize))) store(texel, value);
-  }
-  for (int k = 0; k < 4; ++k) {
-    ivec2 texel = block + kOrder[k];
-    if (k / kDue == phase || any(greaterThanEqual(texel, lowSize))) continue;
-    store(texel, reusedAt(texel, size, lowSize, done));
-  }
+  int first = (max(gtao.phase, 0) % GTAO_INTERLEAVE) * kDue;
+  ivec2 due = block + kOrder[first];
+  vec2 done = occlusionAt(due, size);
+  storeInside(due, lowSize, done);
+#if GTAO_INTERLEAVE == 2
+  ivec2 due1 = block + kOrder[first + 1];
+  storeInside(due1, lowSize, occlusionAt(due1, size));
+#endif
+  // The others, in the order after the due ones.
+  ivec2 other = block + kOrder[(first + kDue) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+  other = block + kOrder[(first + kDue + 1) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+#if GTAO_INTERLEAVE == 4
+  other = block + kOrder[(first + kDue + 2) % 4];
+  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
+#endif
 #else
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, lowSize))) return;

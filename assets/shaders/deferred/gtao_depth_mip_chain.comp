@@ -9,6 +9,10 @@
 // background towards the camera (and the other way round), which keeps the horizon search on
 // the coarse levels close to what the full-resolution depth would give.
 //
+// With GTAO_RESOLUTION_DIVISOR (2 to 4; the occlusion's reduced grid, gtao.comp) level 0 is that
+// grid: texel t holds the view depth of pixel t * divisor + divisor / 2 (clamped to the picture),
+// the pixel the occlusion computes for it, and the levels above average it as before.
+//
 // Inputs:
 //   sTextureDepth                      the G-buffer depth (0 near .. 1 far), read per pixel
 //   DeferredParams                     near/far terms (linear depth) and the target size (the
@@ -18,6 +22,10 @@
 // Outputs: imOutputDepthMip0 .. imOutputDepthMip4, levels 0 to 4 of the r32f pyramid.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
+
+#ifndef GTAO_RESOLUTION_DIVISOR
+#define GTAO_RESOLUTION_DIVISOR 1
+#endif
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
@@ -62,7 +70,9 @@ void store(int level, ivec2 p, float v) {
   }
 }
 
+// The view depth level 0's texel `p` holds.
 float linearAt(ivec2 p, ivec2 size) {
+  p = p * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2;
   float depth = texelFetch(sTextureDepth, clamp(p, ivec2(0), size - 1), 0).r;
   return linearizeDepth(depth, deferred.near_far);
 }

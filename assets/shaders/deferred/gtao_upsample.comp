@@ -10,7 +10,8 @@
 // Inputs:
 //   sVisibilityLow        r visibility (1 open), g the view depth of the texel's pixel (-1: no
 //                         surface there)
-//   sTextureDepthPyramid  level 0: this frame's linear view depth (gtao_depth_mip_chain.comp)
+//   sTextureDepth         the G-buffer depth (0 near .. 1 far), made linear view depth here
+//   DeferredParams        near/far terms and the target size
 //   sNormalMaterial       the G-buffer normal: pixels without a surface are 1 (open)
 //   UPSAMPLE_DIVISOR      2, 3 or 4
 // Output: imTarget (r16f), visibility 0 (fully occluded) .. 1 (open).
@@ -24,7 +25,7 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 #endif
 
 uniform sampler2D sVisibilityLow;
-uniform sampler2D sTextureDepthPyramid;
+uniform sampler2D sTextureDepth;
 uniform usampler2D sNormalMaterial;
 layout(r16f) uniform writeonly image2D imTarget;
 
@@ -36,7 +37,7 @@ void main() {
   if (pixel.x >= size.x || pixel.y >= size.y) return;
 
   bool surface = gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r);
-  float depth = texelFetch(sTextureDepthPyramid, pixel, 0).r;
+  float depth = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
 
   ivec2 lowSize = textureSize(sVisibilityLow, 0);
   vec2 at = (vec2(pixel) + 0.5) / float(UPSAMPLE_DIVISOR) - 0.5;

@@ -152,11 +152,11 @@ tsl::robin_map<uint32_t, uint32_t>& gtaoHistories() {
 
 // The reduced occlusion `low` (visibility and view depth) brought to full size in `output`
 // (gtao_upsample.comp); `w` x `h` is the pass's size (the G-buffer framebuffer's).
-void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output, TextureDesc* normal, uint32_t w,
-                  uint32_t h) {
+void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output, TextureDesc* normal,
+                  TextureDesc* depth, uint32_t w, uint32_t h) {
   TextureSet upsampleImages;
   put(upsampleImages, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
-  put(upsampleImages, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_CLAMP);
+  put(upsampleImages, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
   put(upsampleImages, "sNormalMaterial", normal, SAMPLER_NEAREST_CLAMP);
   put(upsampleImages, "imTarget", output, SAMPLER_NEAREST_CLAMP);
   ResourceSet upsampleBuffers;
@@ -185,17 +185,28 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   if (output == colour(r->fbHbao, FB_SLOT_COLOR0)) r->hbaoNeutral = false;
   r->hbaoReduced = nullptr;
 
+  // The cost chooses the variants; the full-cost ones are the passes' own programs.
+  const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
+  const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
+  // On a reduced grid the pyramid starts at the grid's size (its level 0 is the grid's depths).
+  const uint32_t lw = (W + divisor - 1) / divisor, lh = (H + divisor - 1) / divisor;
+  const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
+  ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
+  if (divisor > 1)
+    pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
+                                   {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)}});
+
   gpuMarkerBegin("RenderGTAO");
-  // Made at the size of the framebuffer it serves, and made again when that size changes (the
-  // prewarm's frames are smaller than the show's).
+  // Made at the size of the grid it serves, and made again when that size changes (the
+  // prewarm's frames are smaller than the show's; the cost may change the divisor).
   TextureDesc*& pyramid = rendererShared.gtaoDepthPyramid;
-  if (pyramid && (pyramid->width != w || pyramid->height != h)) {
+  if (pyramid && (pyramid->width != pw || pyramid->height != ph)) {
     txtRelease(pyramid);
     pyramid = nullptr;
   }
-  if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, w, h, IMAGE_TYPE_R32F);
+  if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, pw, ph, IMAGE_TYPE_R32F);
 
-  {
+  if (pyramidProgram) {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
     static const char* const kLevels[kGtaoPyramidLevels] = {
@@ -208,10 +219,12 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
     buffers["GTAOGenerateDepthMipsParamsBuffer"] = BufferBinding::constants(kGtaoDepthParams, sizeof kGtaoDepthParams);
     RenderContext context;
-    if (BeginRenderCompute(context, rendererProgram(RendererProgram::GtaoDepthMip))) {
+    if (BeginRenderCompute(context, pyramidProgram)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Depth Pyramid");
-      deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, true);
+      // Level 0 covers the grid, or at full size the target's pixels.
+      const uint32_t cw = divisor > 1 ? pw : W, ch = divisor > 1 ? ph : H;
+      deferredDispatchWithParams(context, w, h, (cw + 15) / 16, (ch + 15) / 16, images, buffers, true);
       BarrierImageCompute(context, rendererShared.gtaoDepthPyramid->id);
       GpuProfilerEnd(scope);
       EndRender(context);
@@ -223,29 +236,34 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     params[1] = params[2] = params[3] = 0.0f;
     const int32_t noPhase = -1;
     std::memcpy(&params[1], &noPhase, sizeof noPhase);
-    // The cost chooses the variant; the full-cost one is the pass's own program. On a reduced
-    // grid the occlusion goes to "GTAOReduced" (visibility and view depth), which the upsample
-    // brings back to `output`.
-    const int divisor = std::clamp(cost.resolutionDivisor, 1, 4);
-    const int slices = std::clamp(cost.slices, 1, 4), steps = std::clamp(cost.steps, 1, 6);
+    // On a reduced grid the occlusion goes to "GTAOReduced" (visibility and view depth), which
+    // the upsample brings back to `output`.
     // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
     const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
     ShaderProgram* program = rendererProgram(RendererProgram::Gtao);
     ShaderProgram* upsample = nullptr;
     TextureDesc* target = output;
-    if (divisor != 1 || slices != 4 || steps != 6) {
-      ShaderDefines defines = {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
-                               {"GTAO_SLICES", std::to_string(slices)},
-                               {"GTAO_STEPS", std::to_string(steps)}};
-      if (interleave > 1) defines["GTAO_INTERLEAVE"] = std::to_string(interleave);
-      program = volumeVariant("shaders/deferred/gtao.comp", defines);
-    }
+    const ShaderDefines defines = {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
+                                   {"GTAO_SLICES", std::to_string(slices)},
+                                   {"GTAO_STEPS", std::to_string(steps)}};
+    // The interleaved variant, and the one of its frames without a history (every texel
+    // computed, the grid written to the history too).
+    const auto interleaved = [&] {
+      ShaderDefines d = defines;
+      d["GTAO_INTERLEAVE"] = std::to_string(interleave);
+      return volumeVariant("shaders/deferred/gtao.comp", d);
+    };
+    const auto historyStart = [&] {
+      ShaderDefines d = defines;
+      d["GTAO_WRITE_HISTORY"] = "1";
+      return volumeVariant("shaders/deferred/gtao.comp", d);
+    };
+    if (divisor != 1 || slices != 4 || steps != 6) program = volumeVariant("shaders/deferred/gtao.comp", defines);
     TextureDesc* history = nullptr;
     TextureDesc* historyPrevious = nullptr;
     uint32_t frames = 0;
     int phase = -1;
     if (divisor > 1) {
-      const uint32_t lw = (W + divisor - 1) / divisor, lh = (H + divisor - 1) / divisor;
       target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", lw, lh, IMAGE_TYPE_RG16F);
       if (interleave > 1) {
         const int cur = r->pingPong & 1;
@@ -259,20 +277,25 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
             phase = int(frames % uint32_t(interleave));
           }
         }
-        if (!historyPrevious) historyPrevious = history;  // bound, not read (phase -1)
+        // The prewarm builds both, whichever its frames use.
+        if (buildPrewarming()) {
+          interleaved();
+          historyStart();
+        }
+        program = phase >= 0 ? interleaved() : historyStart();
         if (!history) program = nullptr;
       }
       if (cost.upsample)
         upsample =
             volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
-      if (!target || (cost.upsample && !upsample)) program = nullptr;
+      if (!target || (cost.upsample && !upsample) || !pyramidProgram) program = nullptr;
     }
     TextureSet images;
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
     put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
-    if (history) {
-      put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
+    if (history) put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
+    if (history && phase >= 0) {
       put(images, "sHistory", historyPrevious, SAMPLER_NEAREST_CLAMP);
       std::memcpy(&params[1], &phase, sizeof phase);
     }
@@ -285,7 +308,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
       // The interleaved variant's invocations take 2 x 2 texels each.
-      const uint32_t block = history ? 2 : 1;
+      const uint32_t block = history && phase >= 0 ? 2 : 1;
       const uint32_t gx = (target->width + block - 1) / block, gy = (target->height + block - 1) / block;
       deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true);
       BarrierUsedResources(context);
@@ -293,7 +316,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       EndRender(context);
       if (history) gtaoHistories()[history->id] = frames;
     }
-    if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), w, h);
+    if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.
     if (program && divisor > 1 && !cost.upsample) r->hbaoReduced = target;
   }

@@ -66,7 +66,8 @@ VoxelFogParamsGPU voxelFogParams(const VoxelVolumeSettings& settings);
 VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 
 // "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
-// RenderGTAO at that framebuffer's size and kept (rendererShared.gtaoDepthPyramid).
+// RenderGTAO at that framebuffer's size, or on a reduced grid at the grid's size, and kept while
+// that size holds (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer
 // "deferred_voxel_lighting_temp": the program (RendererProgram::VoxelLighting) and the
 // framebuffer made by deferredCreateSharedRecords (rendererShared.voxelLightingTempFramebuffer). The framebuffer is given no target: the trace

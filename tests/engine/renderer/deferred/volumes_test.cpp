@@ -791,21 +791,31 @@ TEST_F(VolumesTest, DepthPyramidFollowsTheFramebuffersSize) {
 // Every level of the depth pyramid above the first is the depth-aware average of the 2 x 2 texels
 // under it, across the tiles its groups take: a plane seen at a slant, steep enough that
 // neighbours drop out of the average, and the valley.
+// gtao_depth_mip_chain.comp's filter with the renderer's constants (radius 0.5, fall-off 0.615,
+// multiplier 1.457).
+float pyramidFilter(float d0, float d1, float d2, float d3) {
+  const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
+  const float radius = 0.75f * 0.5f * 1.457f;
+  const float range = std::max(0.615f * radius, 1e-4f), from = radius - range;
+  float sum = 0.0f, weighted = 0.0f;
+  for (float d : {d0, d1, d2, d3}) {
+    const float w = std::clamp(1.0f - ((farthest - d) - from) / range, 0.0f, 1.0f);
+    sum += w;
+    weighted += w * d;
+  }
+  return sum > 1e-6f ? weighted / sum : farthest;
+}
+
+// Level `level` of a pyramid texture, as floats.
+std::vector<float> pyramidLevel(const TextureDesc* pyramid, uint32_t level) {
+  const std::vector<uint8_t> bytes = gpu_read_texture(pyramid->id, level);
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
 TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
-  // gtao_depth_mip_chain.comp's filter with the renderer's constants (radius 0.5, fall-off
-  // 0.615, multiplier 1.457).
-  const auto filter = [](float d0, float d1, float d2, float d3) {
-    const float farthest = std::max(std::max(d0, d1), std::max(d2, d3));
-    const float radius = 0.75f * 0.5f * 1.457f;
-    const float range = std::max(0.615f * radius, 1e-4f), from = radius - range;
-    float sum = 0.0f, weighted = 0.0f;
-    for (float d : {d0, d1, d2, d3}) {
-      const float w = std::clamp(1.0f - ((farthest - d) - from) / range, 0.0f, 1.0f);
-      sum += w;
-      weighted += w * d;
-    }
-    return sum > 1e-6f ? weighted / sum : farthest;
-  };
+  const auto filter = pyramidFilter;
   struct Case {
     const char* what;
     int shape;
@@ -843,6 +853,52 @@ TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
           const float expected = filter(at(0, 0), at(1, 0), at(0, 1), at(1, 1));
           const float got = levels[level][y * n + x];
           if (!(std::abs(got - expected) <= 1e-4f * std::max(1.0f, expected))) ++wrong;
+        }
+      EXPECT_EQ(wrong, 0) << "level " << level;
+    }
+  }
+}
+
+// On a reduced grid the pyramid starts at the grid's size: level 0 holds the depth of the pixel
+// each grid texel stands for (2t + 1 at half size, as the full-size pyramid has it), and every
+// level above averages the 2 x 2 below.
+TEST_F(VolumesTest, ReducedGridPyramidHoldsTheGridsDepthsAndTheirAverages) {
+  AmbientOcclusionCost half;
+  half.resolutionDivisor = 2;
+  half.upsample = false;
+  for (int shape : {1, 2}) {
+    SCOPED_TRACE(shape);
+    frame(shape, 5.0f, shape == 2 ? 40.0f : 0.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f);
+    ASSERT_NE(rendererShared.gtaoDepthPyramid, nullptr);
+    const std::vector<float> full = pyramidLevel(rendererShared.gtaoDepthPyramid, 0);
+    ASSERT_EQ(full.size(), size_t(kSize) * kSize);
+
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, half);
+    TextureDesc* pyramid = rendererShared.gtaoDepthPyramid;
+    ASSERT_NE(pyramid, nullptr);
+    const uint32_t grid = kSize / 2;
+    ASSERT_EQ(pyramid->width, grid);
+    ASSERT_EQ(pyramid->height, grid);
+    std::vector<std::vector<float>> levels;
+    for (uint32_t level = 0; level < 5; ++level) {
+      levels.push_back(pyramidLevel(pyramid, level));
+      ASSERT_EQ(levels.back().size(), size_t(grid >> level) * (grid >> level));
+    }
+    int wrong = 0;
+    for (uint32_t y = 0; y < grid; ++y)
+      for (uint32_t x = 0; x < grid; ++x)
+        if (levels[0][y * grid + x] != full[(2 * y + 1) * kSize + 2 * x + 1]) ++wrong;
+    EXPECT_EQ(wrong, 0) << "level 0";
+    for (uint32_t level = 1; level < 5; ++level) {
+      const uint32_t n = grid >> level, below = n * 2;
+      const std::vector<float>& fine = levels[level - 1];
+      wrong = 0;
+      for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+          const auto at = [&](uint32_t dx, uint32_t dy) { return fine[(2 * y + dy) * below + 2 * x + dx]; };
+          const float expected = pyramidFilter(at(0, 0), at(1, 0), at(0, 1), at(1, 1));
+          if (!(std::abs(levels[level][y * n + x] - expected) <= 1e-4f * std::max(1.0f, expected))) ++wrong;
         }
       EXPECT_EQ(wrong, 0) << "level " << level;
     }
