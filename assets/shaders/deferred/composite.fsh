@@ -32,7 +32,8 @@
 // at each texel's place is to the pixel's own and by whether a traced surface lies there, so
 // reflections do not bleed across silhouettes or onto surfaces that do not trace.
 //
-// Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
+// Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio, the resolve's
+// reprojection), DeferredCompositeSetupBuffer,
 // DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
 // sMetalnessRoughnessMaterialTags), sScreenSpaceOcclusion and sDebug for the debug views.
 // Output: imTarget (rgba16f).
@@ -43,8 +44,9 @@
 // with TAA_CURRENT_FINITE and TAA_OPAQUE (the border pixels, composited at the pixel clamped into
 // the picture, are the neighbourhood, as that pass's clamped reads are). Its inputs besides the
 // composite's:
-//   sTargetPrevious         the previous result (history), reprojected through DeferredParams
-//                           (world, previous_view); pixels that land outside take the composite
+//   sTargetPrevious         the previous result (history), reprojected through the camera's world
+//                           and the previous view (folded into CompositeParamsBuffer's
+//                           reprojection); pixels that land outside take the composite
 //   TAAResolveParamsBuffer  new-frame blend factor and the neighbourhood clamp gamma
 //   TAA_CROSS               the neighbourhood is the pixel and its four direct neighbours
 //                           instead of the 3 x 3 block
@@ -65,6 +67,10 @@ layout(std140) uniform CompositeParamsBuffer {
   float one;
   int debug_view;
   float raytrace_ratio;
+  // The temporal resolve's reprojection folded into one affine map: a pixel at uv with linear
+  // view depth z lands at h.xy / h.z on the previous picture, h = z (R (uv, 1)) + R[.].w, in front
+  // of the previous camera while h.z > 0 (the rows of R are xyz).
+  vec4 reprojection[3];
 } composite;
 
 uniform sampler2D sAlbedo;
@@ -154,12 +160,13 @@ vec3 hashColor(uint v) {
 vec3 compositeColor(ivec2 pixel, out float depth) {
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
-  uint code = nearestTexel(sNormalMaterial, uv).r;
+  // The G-buffer and the light pass's image are the picture's size: read at the pixel itself.
+  uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   bool surface = gbufferHasSurface(code);
-  uvec4 tags = nearestTexel(sMetalnessRoughnessMaterialTags, uv);
-  vec3 albedo = nearestTexel(sAlbedo, uv).rgb;
-  depth = nearestTexel(sTextureDepth, uv).r;
-  vec3 lighting = nearestTexel(sShadow, uv).rgb;
+  uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
+  vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
+  depth = texelFetch(sTextureDepth, pixel, 0).r;
+  vec3 lighting = texelFetch(sShadow, pixel, 0).rgb;
 #ifdef NO_VOXEL_LIGHTING
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
@@ -279,8 +286,9 @@ void main() {
   const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
                                      ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
 #endif
-  vec3 lo = vec3(1e30), hi = vec3(-1e30), sum = vec3(0.0), sum2 = vec3(0.0);
-  for (int k = 0; k < kTaps; ++k) {
+  // The pixel itself is the first tap: its colour is at hand.
+  vec3 lo = current, hi = current, sum = current, sum2 = current * current;
+  for (int k = 1; k < kTaps; ++k) {
     ivec2 at = local + kOffsets[k];
     vec3 c = tile[at.y * TAA_TILE + at.x];
     lo = min(lo, c);
@@ -296,11 +304,12 @@ void main() {
   // Reprojection into the previous camera.
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
   float linear = linearizeDepth(depth, deferred.near_far);
-  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
-  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
-  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
-  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+  vec3 q = vec3(uv, 1.0);
+  vec3 h = vec3(dot(composite.reprojection[0].xyz, q), dot(composite.reprojection[1].xyz, q),
+                dot(composite.reprojection[2].xyz, q)) * linear +
+           vec3(composite.reprojection[0].w, composite.reprojection[1].w, composite.reprojection[2].w);
+  vec2 previousUV = h.xy / h.z;
+  bool inside = h.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
                 all(lessThanEqual(previousUV, vec2(1.0))) && !any(isnan(previousUV));
 
   vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);

@@ -4,6 +4,8 @@
 // Sections: hooks and helpers; inputs and variants (compositeVariant); the pass (DeferredComposite).
 #include "engine/renderer/deferred/composite.h"
 
+#include <cmath>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
@@ -165,6 +167,36 @@ CompositeParamsGPU compositeParams() {
   return p;
 }
 
+void compositeReprojection(const DeferredParamsGPU& params, float out[12]) {
+  for (int i = 0; i < 12; ++i) out[i] = 0.0f;
+  const double px = params.projectionParams[0], py = params.projectionParams[1];
+  const double pz = params.projectionParams[2], pw = params.projectionParams[3];
+  if (px == 0.0 || py == 0.0 || !std::isfinite(px * py * pz * pw)) return;
+  // view position = d (A (u, v, 1)); previous view position = C (view position, 1), C the
+  // previous view times the world; h = B (previous view position) puts the projection's offset
+  // and scale in the numerators, so that h.xy / h.z is the previous uv.
+  const double a[3][3] = {{px, 0.0, -pz}, {0.0, -py, pw}, {0.0, 0.0, 1.0}};
+  const double b[3][3] = {{1.0 / px, 0.0, pz / px}, {0.0, -1.0 / py, pw / py}, {0.0, 0.0, 1.0}};
+  double c[3][4];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 4; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 4; ++j) sum += double(params.previousView[4 * r + j]) * double(params.world[4 * j + k]);
+      c[r][k] = sum;
+    }
+  for (int r = 0; r < 3; ++r) {
+    double bc[4] = {};
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 3; ++j) bc[k] += b[r][j] * c[j][k];
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 3; ++j) sum += bc[j] * a[j][k];
+      out[4 * r + k] = float(sum);
+    }
+    out[4 * r + 3] = float(bc[3]);
+  }
+}
+
 // The ray tracer traced fewer columns than the picture has: each pixel gathers the trace.
 bool raytraceReduced(const DeferredRenderer* r) {
   return r && fbGetWidth(r->fbRaytrace[r->pingPong]) < fbGetWidth(r->fbDeep);
@@ -202,6 +234,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   }
   static CompositeParamsGPU params;
   params = compositeParams();
+  {
+    DeferredParamsGPU cameras;
+    deferredFillParams(r, w, h, &cameras);
+    compositeReprojection(cameras, params.reprojection);
+  }
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
