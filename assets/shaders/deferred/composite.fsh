@@ -26,7 +26,8 @@
 //   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
-// With none of them every input is sampled.
+// With none of them every input is sampled. NO_TRANSPARENT: no pixel carries the transparent
+// surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
 // takes the four nearest traced texels, weighted by their bilinear share, by how close the depth
 // at each texel's place is to the pixel's own and by whether a traced surface lies there, so
@@ -143,10 +144,12 @@ vec4 upsampledRaytrace(vec2 uv, float linearDepth) {
 }
 #endif
 
-vec3 finite3(vec3 v) {
-  return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
-              isnan(v.z) || isinf(v.z) ? 0.0 : v.z);
-}
+// Finite channels: NaN compares false and infinity lies above the largest float, so one compare
+// a channel tells both.
+const float kLargestFloat = 3.40282347e38;
+bvec3 finiteChannels(vec3 v) { return lessThanEqual(abs(v), vec3(kLargestFloat)); }
+
+vec3 finite3(vec3 v) { return mix(vec3(0.0), v, finiteChannels(v)); }
 
 // A stable colour for an integer (material index, tag mask).
 vec3 hashColor(uint v) {
@@ -172,9 +175,8 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   const float vxOcclusion = 0.0;
 #else
   // The voxel images are traced on a reduced grid: read through the depth-aware upsample.
-  ivec2 depthSize = textureSize(sTextureDepth, 0);
-  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, clamp(ivec2(uv * vec2(depthSize)), ivec2(0), depthSize - 1),
-                                 depthSize, linearizeDepth(depth, deferred.near_far));
+  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
+                                 linearizeDepth(depth, deferred.near_far));
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
 #endif
@@ -211,8 +213,10 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_SSR) != 0u)
       color += nearestTexel(sSSR, uv).rgb * max(shading.ssr_strength, 0.0);
 #endif
+#ifndef NO_TRANSPARENT
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u)
       color = mix(color, raytrace.rgb, saturate(shading.rt_strength));
+#endif
     if (shading.fog_range > 0.0) {
       float distance = linearizeDepth(depth, deferred.near_far);
       float amount = (1.0 - exp(-distance / shading.fog_range)) * saturate(shading.fog_color.a);
@@ -310,13 +314,12 @@ void main() {
            vec3(composite.reprojection[0].w, composite.reprojection[1].w, composite.reprojection[2].w);
   vec2 previousUV = h.xy / h.z;
   bool inside = h.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
-                all(lessThanEqual(previousUV, vec2(1.0))) && !any(isnan(previousUV));
+                all(lessThanEqual(previousUV, vec2(1.0)));  // NaN compares false: outside
 
   vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
-  bool historyFinite = !any(isnan(history)) && !any(isinf(history));
+  bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
   vec3 blended = (!historyFinite || !inside) ? current
                                              : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
-  bool finite = !any(isnan(blended)) && !any(isinf(blended));
-  imageStore(imTarget, pixel, vec4(finite ? blended : vec3(0.0), 1.0));
+  imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
 }
 #endif

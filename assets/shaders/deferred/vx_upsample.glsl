@@ -26,8 +26,10 @@ struct VxTaps {
 VxTaps vxUpsampleTaps(sampler2D occlusion, ivec2 pixel, ivec2 size, float depth) {
   const float kDepthTolerance = 0.02;  // relative view-depth difference that halves a weight
   ivec2 lowSize = max(textureSize(occlusion, 0), ivec2(1));
-  ivec2 ratio = (size + lowSize - 1) / lowSize;
-  float divisor = float(max(max(ratio.x, ratio.y), 1));
+  // ceil(size / lowSize) in floats, without an integer division a lane: the half pixel taken off
+  // keeps the quotient half a texel's share away from the integers, whatever the rounding.
+  vec2 ratio = ceil((vec2(size) - 0.5) / vec2(lowSize));
+  float divisor = max(max(ratio.x, ratio.y), 1.0);
   vec2 at = (vec2(pixel) + 0.5) / divisor - 0.5;
   vec2 base = floor(at);
   vec2 f = at - base;

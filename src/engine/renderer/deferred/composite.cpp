@@ -105,6 +105,7 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeParticles, "NO_PARTICLES"},
     {kCompositeWireframe, "NO_WIREFRAME"},
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
+    {kCompositeNoTransparent, "NO_TRANSPARENT"},
 };
 
 // A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
@@ -144,7 +145,7 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
-  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
@@ -247,7 +248,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   // program without them composites the same picture.
   const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
   // Without a transparent surface the ray trace changes no pixel of the composite.
-  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
+  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace | kCompositeNoTransparent;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
   // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the
   // light pass reads it for the ambient terms, and only the debug views show it.

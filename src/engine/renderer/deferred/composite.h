@@ -83,6 +83,9 @@ enum CompositeInput : uint32_t {
   // Not an input: the Raytrace target covers a reduced region, read through the depth- and
   // mask-aware upsample (RAYTRACE_UPSAMPLE). Dropped when the ray trace is a constant.
   kCompositeRaytraceUpsample = 1u << 7,
+  // Not an input: no material of the frame's table is transparent, so no pixel carries the
+  // transparent surface flag and the transparency step is left out (NO_TRANSPARENT).
+  kCompositeNoTransparent = 1u << 8,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
 // clear of the reflections while they are off); an input whose target is not made counts as
