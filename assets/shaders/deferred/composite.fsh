@@ -26,7 +26,10 @@
 //   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
-// With none of them every input is sampled. NO_TRANSPARENT: no pixel carries the transparent
+// With none of them every input is sampled. VX_UPSAMPLE_FILTERED (below the full cost): the
+// voxel images, bound with a linear sampler, are read through one filtered sample each at the
+// place the upsample's weights give (vxFilteredLighting), not through their four taps.
+// NO_TRANSPARENT: no pixel carries the transparent
 // surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
 // takes the four nearest traced texels, weighted by their bilinear share, by how close the depth
@@ -177,8 +180,13 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   // The voxel images are traced on a reduced grid: read through the depth-aware upsample.
   VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
                                  linearizeDepth(depth, deferred.near_far));
+#ifdef VX_UPSAMPLE_FILTERED
+  vec3 vxLighting = vxFilteredLighting(sVoxelLighting, vxTaps);
+  float vxOcclusion = saturate(vxFilteredOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+#else
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+#endif
 #endif
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);

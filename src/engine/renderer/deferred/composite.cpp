@@ -106,6 +106,7 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeWireframe, "NO_WIREFRAME"},
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
     {kCompositeNoTransparent, "NO_TRANSPARENT"},
+    {kCompositeVoxelFiltered, "VX_UPSAMPLE_FILTERED"},
 };
 
 // A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
@@ -145,8 +146,9 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
-  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeVoxelFiltered;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
+  if (constants & kCompositeVoxelLighting) constants &= ~kCompositeVoxelFiltered;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
@@ -250,6 +252,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   // Without a transparent surface the ray trace changes no pixel of the composite.
   if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace | kCompositeNoTransparent;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
+  // Below the full cost the voxel images are read through one filtered sample each.
+  if (!everyInput && !renderQuality.fullCost) constants |= kCompositeVoxelFiltered;
   // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the
   // light pass reads it for the ambient terms, and only the debug views show it.
   if (!everyInput && !debugViews && !(constants & kCompositeVoxelLighting) &&
@@ -277,8 +281,10 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   auto read = [constants](uint32_t inputs) { return (constants & inputs) == 0; };
   if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
   if (read(kCompositeVoxelLighting)) {
-    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
-    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
+    // The four taps gather (no filtering); the filtered read blends them.
+    const int sampler = (constants & kCompositeVoxelFiltered) ? SAMPLER_LINEAR_CLAMP : SAMPLER_NEAREST_CLAMP;
+    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), sampler);
+    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), sampler);
   }
   if (read(kCompositeWireframe)) {
     put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);

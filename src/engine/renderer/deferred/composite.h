@@ -86,6 +86,9 @@ enum CompositeInput : uint32_t {
   // Not an input: no material of the frame's table is transparent, so no pixel carries the
   // transparent surface flag and the transparency step is left out (NO_TRANSPARENT).
   kCompositeNoTransparent = 1u << 8,
+  // Not an input: below the full cost the voxel images are read through one filtered sample each
+  // (VX_UPSAMPLE_FILTERED). Dropped when the voxel images are constants.
+  kCompositeVoxelFiltered = 1u << 9,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
 // clear of the reflections while they are off); an input whose target is not made counts as
