@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
@@ -285,20 +287,57 @@ BENCHMARK(BM_LightPassArea)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Voxel light and occlusion traced on a grid of a third of the picture (the sample show's
+// divisor), at the floor's depth, in both elements of the renderer's pair while it lives; the
+// images the renderer had come back at the end.
+struct TracedVoxelLight {
+  explicit TracedVoxelLight(DeferredRenderer* r) : r(r) {
+    const uint32_t w = (fbGetWidth(r->fbDeep) + 2) / 3, h = (fbGetHeight(r->fbDeep) + 2) / 3;
+    made[0] = txtCreate("bench VXLighting", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
+    made[1] = txtCreate("bench VXOcclusion", TEXTURE_2D, w, h, IMAGE_TYPE_RG16F);
+    const float light[4] = {0.3f, 0.4f, 0.5f, 1.0f}, occlusion[4] = {0.25f, 10.0f, 0.0f, 0.0f};
+    txtClearColor(made[0]->id, light);
+    txtClearColor(made[1]->id, occlusion);
+    for (int i = 0; i < 2; ++i)
+      for (int slot = 0; slot < 2; ++slot) {
+        kept[i][slot] = r->fbVoxelLighting[i]->slots[FB_SLOT_COLOR0 + slot].texture;
+        fbAttach(r->fbVoxelLighting[i], FB_SLOT_COLOR0 + slot, made[slot]);
+      }
+    for (TextureDesc* t : made) targetContentsDrawn(t);
+  }
+  ~TracedVoxelLight() {
+    for (int i = 0; i < 2; ++i)
+      for (int slot = 0; slot < 2; ++slot) fbAttach(r->fbVoxelLighting[i], FB_SLOT_COLOR0 + slot, kept[i][slot]);
+  }
+  DeferredRenderer* r;
+  TextureDesc* made[2] = {};
+  TextureDesc* kept[2][2] = {};
+};
+
 void BM_Composite(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   SceneShadingSettings settings = s.settings;
-  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1, 2: with the temporal resolve
+  settings.newFrameBlendFactor = state.range(0) ? 0.5f : 1.0f;  // 1, 2, 3: with the temporal resolve
   settings.neighborhoodClampGamma = 1.0f;
   compositeFusedResolve = state.range(0) != 2;  // 2: the resolve as a second dispatch
+  std::unique_ptr<TracedVoxelLight> voxel;
+  if (state.range(0) == 3) {
+    voxel = std::make_unique<TracedVoxelLight>(s.renderer);
+    settings.vxIlluminationStrength = 1.0f;
+    settings.vxOcclusionStrength = 0.5f;
+    DeferredComposite(&settings);  // the variant's pipeline is built outside the timed loop
+    vkDeviceWaitIdle(gfxDevice());
+  }
   timeSubmitted(state, [&] { DeferredComposite(&settings); });
+  vkDeviceWaitIdle(gfxDevice());
+  voxel.reset();
   compositeFusedResolve = true;
   state.counters["resolve"] = (double)state.range(0);
 }
 // 0 the composite alone; 1 with the temporal resolve in its dispatch; 2 with the resolve as a
-// dispatch of its own.
-BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// dispatch of its own; 3 as 1 with voxel light traced on a grid of a third of the picture.
+BENCHMARK(BM_Composite)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the G-buffer pass of one surface ----------------------------------------------------------
 

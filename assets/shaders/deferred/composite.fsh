@@ -26,13 +26,18 @@
 //   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
-// With none of them every input is sampled.
+// With none of them every input is sampled. VX_UPSAMPLE_FILTERED (below the full cost): the
+// voxel images, bound with a linear sampler, are read through one filtered sample each at the
+// place the upsample's weights give (vxFilteredLighting), not through their four taps.
+// NO_TRANSPARENT: no pixel carries the transparent
+// surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
 // takes the four nearest traced texels, weighted by their bilinear share, by how close the depth
 // at each texel's place is to the pixel's own and by whether a traced surface lies there, so
 // reflections do not bleed across silhouettes or onto surfaces that do not trace.
 //
-// Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio), DeferredCompositeSetupBuffer,
+// Inputs: CompositeParamsBuffer (1.0, debug view, ray-trace width ratio, the resolve's
+// reprojection), DeferredCompositeSetupBuffer,
 // DeferredParams (target size, near/far), the G-buffer (sAlbedo, sTextureDepth, sNormalMaterial,
 // sMetalnessRoughnessMaterialTags), sScreenSpaceOcclusion and sDebug for the debug views.
 // Output: imTarget (rgba16f).
@@ -43,8 +48,9 @@
 // with TAA_CURRENT_FINITE and TAA_OPAQUE (the border pixels, composited at the pixel clamped into
 // the picture, are the neighbourhood, as that pass's clamped reads are). Its inputs besides the
 // composite's:
-//   sTargetPrevious         the previous result (history), reprojected through DeferredParams
-//                           (world, previous_view); pixels that land outside take the composite
+//   sTargetPrevious         the previous result (history), reprojected through the camera's world
+//                           and the previous view (folded into CompositeParamsBuffer's
+//                           reprojection); pixels that land outside take the composite
 //   TAAResolveParamsBuffer  new-frame blend factor and the neighbourhood clamp gamma
 //   TAA_CROSS               the neighbourhood is the pixel and its four direct neighbours
 //                           instead of the 3 x 3 block
@@ -65,6 +71,10 @@ layout(std140) uniform CompositeParamsBuffer {
   float one;
   int debug_view;
   float raytrace_ratio;
+  // The temporal resolve's reprojection folded into one affine map: a pixel at uv with linear
+  // view depth z lands at h.xy / h.z on the previous picture, h = z (R (uv, 1)) + R[.].w, in front
+  // of the previous camera while h.z > 0 (the rows of R are xyz).
+  vec4 reprojection[3];
 } composite;
 
 uniform sampler2D sAlbedo;
@@ -137,10 +147,12 @@ vec4 upsampledRaytrace(vec2 uv, float linearDepth) {
 }
 #endif
 
-vec3 finite3(vec3 v) {
-  return vec3(isnan(v.x) || isinf(v.x) ? 0.0 : v.x, isnan(v.y) || isinf(v.y) ? 0.0 : v.y,
-              isnan(v.z) || isinf(v.z) ? 0.0 : v.z);
-}
+// Finite channels: NaN compares false and infinity lies above the largest float, so one compare
+// a channel tells both.
+const float kLargestFloat = 3.40282347e38;
+bvec3 finiteChannels(vec3 v) { return lessThanEqual(abs(v), vec3(kLargestFloat)); }
+
+vec3 finite3(vec3 v) { return mix(vec3(0.0), v, finiteChannels(v)); }
 
 // A stable colour for an integer (material index, tag mask).
 vec3 hashColor(uint v) {
@@ -154,22 +166,27 @@ vec3 hashColor(uint v) {
 vec3 compositeColor(ivec2 pixel, out float depth) {
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
-  uint code = nearestTexel(sNormalMaterial, uv).r;
+  // The G-buffer and the light pass's image are the picture's size: read at the pixel itself.
+  uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   bool surface = gbufferHasSurface(code);
-  uvec4 tags = nearestTexel(sMetalnessRoughnessMaterialTags, uv);
-  vec3 albedo = nearestTexel(sAlbedo, uv).rgb;
-  depth = nearestTexel(sTextureDepth, uv).r;
-  vec3 lighting = nearestTexel(sShadow, uv).rgb;
+  uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
+  vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
+  depth = texelFetch(sTextureDepth, pixel, 0).r;
+  vec3 lighting = texelFetch(sShadow, pixel, 0).rgb;
 #ifdef NO_VOXEL_LIGHTING
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
 #else
   // The voxel images are traced on a reduced grid: read through the depth-aware upsample.
-  ivec2 depthSize = textureSize(sTextureDepth, 0);
-  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, clamp(ivec2(uv * vec2(depthSize)), ivec2(0), depthSize - 1),
-                                 depthSize, linearizeDepth(depth, deferred.near_far));
+  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
+                                 linearizeDepth(depth, deferred.near_far));
+#ifdef VX_UPSAMPLE_FILTERED
+  vec3 vxLighting = vxFilteredLighting(sVoxelLighting, vxTaps);
+  float vxOcclusion = saturate(vxFilteredOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+#else
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+#endif
 #endif
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);
@@ -204,8 +221,10 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_SSR) != 0u)
       color += nearestTexel(sSSR, uv).rgb * max(shading.ssr_strength, 0.0);
 #endif
+#ifndef NO_TRANSPARENT
     if ((gbufferSurfaceFlags(tags) & GBUFFER_SURFACE_TRANSPARENT) != 0u)
       color = mix(color, raytrace.rgb, saturate(shading.rt_strength));
+#endif
     if (shading.fog_range > 0.0) {
       float distance = linearizeDepth(depth, deferred.near_far);
       float amount = (1.0 - exp(-distance / shading.fog_range)) * saturate(shading.fog_color.a);
@@ -279,8 +298,9 @@ void main() {
   const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
                                      ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
 #endif
-  vec3 lo = vec3(1e30), hi = vec3(-1e30), sum = vec3(0.0), sum2 = vec3(0.0);
-  for (int k = 0; k < kTaps; ++k) {
+  // The pixel itself is the first tap: its colour is at hand.
+  vec3 lo = current, hi = current, sum = current, sum2 = current * current;
+  for (int k = 1; k < kTaps; ++k) {
     ivec2 at = local + kOffsets[k];
     vec3 c = tile[at.y * TAA_TILE + at.x];
     lo = min(lo, c);
@@ -296,18 +316,18 @@ void main() {
   // Reprojection into the previous camera.
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
   float linear = linearizeDepth(depth, deferred.near_far);
-  vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
-  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
-  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
-  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
-                all(lessThanEqual(previousUV, vec2(1.0))) && !any(isnan(previousUV));
+  vec3 q = vec3(uv, 1.0);
+  vec3 h = vec3(dot(composite.reprojection[0].xyz, q), dot(composite.reprojection[1].xyz, q),
+                dot(composite.reprojection[2].xyz, q)) * linear +
+           vec3(composite.reprojection[0].w, composite.reprojection[1].w, composite.reprojection[2].w);
+  vec2 previousUV = h.xy / h.z;
+  bool inside = h.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+                all(lessThanEqual(previousUV, vec2(1.0)));  // NaN compares false: outside
 
   vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
-  bool historyFinite = !any(isnan(history)) && !any(isinf(history));
+  bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
   vec3 blended = (!historyFinite || !inside) ? current
                                              : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
-  bool finite = !any(isnan(blended)) && !any(isinf(blended));
-  imageStore(imTarget, pixel, vec4(finite ? blended : vec3(0.0), 1.0));
+  imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
 }
 #endif

@@ -21,18 +21,22 @@
 struct VxTaps {
   vec2 uv;
   vec4 weight;
+  vec2 texel;  // one texel of the reduced grid in uv
 };
 
 VxTaps vxUpsampleTaps(sampler2D occlusion, ivec2 pixel, ivec2 size, float depth) {
   const float kDepthTolerance = 0.02;  // relative view-depth difference that halves a weight
   ivec2 lowSize = max(textureSize(occlusion, 0), ivec2(1));
-  ivec2 ratio = (size + lowSize - 1) / lowSize;
-  float divisor = float(max(max(ratio.x, ratio.y), 1));
+  // ceil(size / lowSize) in floats, without an integer division a lane: the half pixel taken off
+  // keeps the quotient half a texel's share away from the integers, whatever the rounding.
+  vec2 ratio = ceil((vec2(size) - 0.5) / vec2(lowSize));
+  float divisor = max(max(ratio.x, ratio.y), 1.0);
   vec2 at = (vec2(pixel) + 0.5) / divisor - 0.5;
   vec2 base = floor(at);
   vec2 f = at - base;
   VxTaps taps;
-  taps.uv = (base + 1.0) / vec2(lowSize);
+  taps.texel = 1.0 / vec2(lowSize);
+  taps.uv = (base + 1.0) * taps.texel;
   // Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the base texel; the clamp to the edge
   // repeats the border texels.
   vec4 bilinear = vec4((1.0 - f.x) * f.y, f.x * f.y, f.x * (1.0 - f.y), (1.0 - f.x) * (1.0 - f.y));
@@ -63,5 +67,26 @@ vec3 vxUpsampledLighting(sampler2D lighting, VxTaps taps) {
   vec3 sum = vec3(dot(taps.weight, textureGather(lighting, taps.uv, 0)),
                   dot(taps.weight, textureGather(lighting, taps.uv, 1)),
                   dot(taps.weight, textureGather(lighting, taps.uv, 2)));
+  return any(isnan(sum)) || any(isinf(sum)) ? vec3(0.0) : sum;
+}
+
+// The taps read through one filtered sample of an image (the composite below the full cost; the
+// image bound with a linear sampler): the weights' shares along x and along y place the sample
+// inside the four texels. Where the weights are separable, as the plain bilinear blend of a
+// surface of one depth is, that is the weighted sum itself; at a silhouette it is close to it.
+vec2 vxFilteredUV(VxTaps taps) {
+  vec2 share = vec2(taps.weight.y + taps.weight.z, taps.weight.x + taps.weight.y);  // of the texels at +1
+  return taps.uv + (share - 0.5) * taps.texel;
+}
+
+// vxUpsampledOcclusion through the one filtered sample.
+float vxFilteredOcclusion(sampler2D occlusion, VxTaps taps) {
+  float amount = textureLod(occlusion, vxFilteredUV(taps), 0.0).r;
+  return isnan(amount) || isinf(amount) ? 0.0 : amount;
+}
+
+// vxUpsampledLighting through the one filtered sample.
+vec3 vxFilteredLighting(sampler2D lighting, VxTaps taps) {
+  vec3 sum = textureLod(lighting, vxFilteredUV(taps), 0.0).rgb;
   return any(isnan(sum)) || any(isinf(sum)) ? vec3(0.0) : sum;
 }

@@ -4,6 +4,8 @@
 // Sections: hooks and helpers; inputs and variants (compositeVariant); the pass (DeferredComposite).
 #include "engine/renderer/deferred/composite.h"
 
+#include <cmath>
+
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
@@ -103,6 +105,8 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeParticles, "NO_PARTICLES"},
     {kCompositeWireframe, "NO_WIREFRAME"},
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
+    {kCompositeNoTransparent, "NO_TRANSPARENT"},
+    {kCompositeVoxelFiltered, "VX_UPSAMPLE_FILTERED"},
 };
 
 // A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
@@ -142,8 +146,9 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
-  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeVoxelFiltered;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
+  if (constants & kCompositeVoxelLighting) constants &= ~kCompositeVoxelFiltered;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
@@ -163,6 +168,36 @@ CompositeParamsGPU compositeParams() {
   DeferredRenderer* r = currentDeferredRenderer;
   if (r) p.raytraceRatio = deferredRaytraceShare(r->fbRaytrace[r->pingPong]);
   return p;
+}
+
+void compositeReprojection(const DeferredParamsGPU& params, float out[12]) {
+  for (int i = 0; i < 12; ++i) out[i] = 0.0f;
+  const double px = params.projectionParams[0], py = params.projectionParams[1];
+  const double pz = params.projectionParams[2], pw = params.projectionParams[3];
+  if (px == 0.0 || py == 0.0 || !std::isfinite(px * py * pz * pw)) return;
+  // view position = d (A (u, v, 1)); previous view position = C (view position, 1), C the
+  // previous view times the world; h = B (previous view position) puts the projection's offset
+  // and scale in the numerators, so that h.xy / h.z is the previous uv.
+  const double a[3][3] = {{px, 0.0, -pz}, {0.0, -py, pw}, {0.0, 0.0, 1.0}};
+  const double b[3][3] = {{1.0 / px, 0.0, pz / px}, {0.0, -1.0 / py, pw / py}, {0.0, 0.0, 1.0}};
+  double c[3][4];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 4; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 4; ++j) sum += double(params.previousView[4 * r + j]) * double(params.world[4 * j + k]);
+      c[r][k] = sum;
+    }
+  for (int r = 0; r < 3; ++r) {
+    double bc[4] = {};
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 3; ++j) bc[k] += b[r][j] * c[j][k];
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0.0;
+      for (int j = 0; j < 3; ++j) sum += bc[j] * a[j][k];
+      out[4 * r + k] = float(sum);
+    }
+    out[4 * r + 3] = float(bc[3]);
+  }
 }
 
 // The ray tracer traced fewer columns than the picture has: each pixel gathers the trace.
@@ -202,6 +237,11 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   }
   static CompositeParamsGPU params;
   params = compositeParams();
+  {
+    DeferredParamsGPU cameras;
+    deferredFillParams(r, w, h, &cameras);
+    compositeReprojection(cameras, params.reprojection);
+  }
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, &r->camera);
   GpuProfilerScope timing("Deferred Composite");
@@ -210,8 +250,10 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   // program without them composites the same picture.
   const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
   // Without a transparent surface the ray trace changes no pixel of the composite.
-  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace;
+  if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace | kCompositeNoTransparent;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
+  // Below the full cost the voxel images are read through one filtered sample each.
+  if (!everyInput && !renderQuality.fullCost) constants |= kCompositeVoxelFiltered;
   // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the
   // light pass reads it for the ambient terms, and only the debug views show it.
   if (!everyInput && !debugViews && !(constants & kCompositeVoxelLighting) &&
@@ -239,8 +281,10 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   auto read = [constants](uint32_t inputs) { return (constants & inputs) == 0; };
   if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
   if (read(kCompositeVoxelLighting)) {
-    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), 3);
-    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), 3);
+    // The four taps gather (no filtering); the filtered read blends them.
+    const int sampler = (constants & kCompositeVoxelFiltered) ? SAMPLER_LINEAR_CLAMP : SAMPLER_NEAREST_CLAMP;
+    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), sampler);
+    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), sampler);
   }
   if (read(kCompositeWireframe)) {
     put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);

@@ -12,14 +12,24 @@
 struct Project;
 struct SceneShadingSettings;
 
-// "CompositeParamsBuffer", 16 bytes.
+// "CompositeParamsBuffer", 64 bytes.
 struct CompositeParamsGPU {
-  float one = 1.0f;         //  0
-  int32_t debugView = 0;    //  4  0 composite, 1 .. 15 one input (the editor's viewport choice)
-  float raytraceRatio = 1;  //  8  ray-trace width / G-buffer width
-  float reserved = 0;       // 12  not written
+  float one = 1.0f;             //  0
+  int32_t debugView = 0;        //  4  0 composite, 1 .. 15 one input (the editor's viewport choice)
+  float raytraceRatio = 1;      //  8  ray-trace width / G-buffer width
+  float reserved = 0;           // 12  not written
+  float reprojection[12] = {};  // 16  compositeReprojection's three rows (the temporal resolve's)
 };
-static_assert(sizeof(CompositeParamsGPU) == 16, "CompositeParamsBuffer is 16 bytes");
+static_assert(sizeof(CompositeParamsGPU) == 64, "CompositeParamsBuffer is 64 bytes");
+
+struct DeferredParamsGPU;
+// The temporal resolve's reprojection for the cameras of `params`, folded into one affine map of
+// three rows (x, y, z, w): a pixel at (u, v) of linear view depth d lands at h.xy / h.z on the
+// previous picture, h_i = d (row_i.xyz . (u, v, 1)) + row_i.w, in front of the previous camera
+// while h.z > 0. The same point as rebuilding the view position from depth, taking it through
+// the camera's world and the previous view, and projecting it; all zero (no pixel lands) when the
+// projection's scale is 0.
+void compositeReprojection(const DeferredParamsGPU& params, float out[12]);
 
 // "TAAResolveParamsBuffer", 16 bytes.
 struct TAAResolveParamsGPU {
@@ -73,6 +83,12 @@ enum CompositeInput : uint32_t {
   // Not an input: the Raytrace target covers a reduced region, read through the depth- and
   // mask-aware upsample (RAYTRACE_UPSAMPLE). Dropped when the ray trace is a constant.
   kCompositeRaytraceUpsample = 1u << 7,
+  // Not an input: no material of the frame's table is transparent, so no pixel carries the
+  // transparent surface flag and the transparency step is left out (NO_TRANSPARENT).
+  kCompositeNoTransparent = 1u << 8,
+  // Not an input: below the full cost the voxel images are read through one filtered sample each
+  // (VX_UPSAMPLE_FILTERED). Dropped when the voxel images are constants.
+  kCompositeVoxelFiltered = 1u << 9,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
 // clear of the reflections while they are off); an input whose target is not made counts as

@@ -27,6 +27,7 @@
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/current_renderer.h"
@@ -350,13 +351,22 @@ TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
   EXPECT_EQ(first->defines.count("NO_RAYTRACE"), 0u);
   EXPECT_EQ(first->defines.count("COMPOSITE_SIMPLE"), 1u);
 
-  // The same set again: the same program; every input drawn: the one built at start-up.
+  // The same set again: the same program; every input drawn: below the full cost the variant
+  // that reads the voxel images through one filtered sample each (the same picture of images of
+  // one value), at the full cost the one built at start-up.
   frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();
   EXPECT_EQ(compositeLastProgram(), first);
   frameWithEveryInputDrawn();
-  composite();
+  const std::vector<float> reduced = composite();
+  EXPECT_EQ(compositeLastProgram()->defines.count("VX_UPSAMPLE_FILTERED"), 1u);
+  EXPECT_NE(compositeLastProgram(), rendererProgram(RendererProgram::CompositeSimple));
+  renderQuality.fullCost = true;
+  frameWithEveryInputDrawn();
+  const std::vector<float> full = composite();
+  renderQuality.fullCost = false;
   EXPECT_EQ(compositeLastProgram(), rendererProgram(RendererProgram::CompositeSimple));
+  EXPECT_LE(largestDifference(reduced, full), 1e-3f);
 
   // The editor with its view at 0 composites with the program without the debug views.
   editorShowing(0);

@@ -727,8 +727,10 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
 }
 
 // The resolve in the composite's dispatch gives what the composite and a resolve pass of its own
-// give, at the groups' borders and the picture's edges too, for both neighbourhoods: lighting and
-// history of unrelated noise make the clamp decide most pixels.
+// give, at the groups' borders and the picture's edges too, for both neighbourhoods, with the
+// camera still and with the camera moved since the previous frame (the history reprojected, some
+// of it from outside the previous picture): lighting and history of unrelated noise make the
+// clamp decide most pixels.
 TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
   writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
   auto noise = [](TextureDesc* t, uint32_t seed) {
@@ -746,8 +748,18 @@ TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
   settings.newFrameBlendFactor = 0.25f;
   settings.neighborhoodClampGamma = 1.0f;
   const int savedNeighbourhood = compositeResolveNeighbourhood;
-  for (int taps : {5, 9}) {
-    SCOPED_TRACE(taps);
+  inverse_orthogonal_transform(renderer->camera.world, &renderer->camera.view);
+  struct Case {
+    int taps;
+    float previousX, previousHeight;  // where the previous camera was, looking down too
+  };
+  for (const Case& c : {Case{5, 0.0f, 10.0f}, Case{9, 0.0f, 10.0f}, Case{5, 1.5f, 11.0f}, Case{9, -0.7f, 9.0f}}) {
+    SCOPED_TRACE(testing::Message() << c.taps << " taps, previous camera at x " << c.previousX);
+    const int taps = c.taps;
+    Matrix previousWorld = lookingDown(c.previousHeight);
+    previousWorld.m[3] = c.previousX;
+    inverse_orthogonal_transform(previousWorld, &renderer->previousCamera.view);
+    renderer->previousCamera.world = previousWorld;
     compositeResolveNeighbourhood = taps;
     std::vector<float> results[2];
     for (int fused = 0; fused < 2; ++fused) {
