@@ -41,6 +41,7 @@
 #include "engine/scene/material.h"
 #include "engine/scene/scene_resource.h"
 #include "engine/shaders/build_counts.h"
+#include "engine/shaders/shader_compile.h"
 #include "fx/geometry/fx_geometry.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/texgenloopbackfx.h"
@@ -207,8 +208,9 @@ void prewarm() {
   releaseLayerTargets();
   gfxReleaseQueuedNow();
   buildSetPrewarming(false);
-  // The programs' compilation leaves freed memory inside the heap; hand its pages back before
-  // the show's full-size targets are made.
+  // The show compiles nothing: the compiler's tables go, and with what the prewarm's targets
+  // left, their pages go back before the show's full-size targets are made.
+  shaderCompilerRelease();
   malloc_trim(0);
   std::fflush(stdout);
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "engine/core/cmdline.h"
@@ -278,6 +280,25 @@ bool try_cache(const std::string& key, ShaderStageType type, SpirvCompilationOut
 
 }  // namespace
 
+namespace {
+std::mutex compilerMutex;
+std::shared_ptr<shaderc::Compiler>& compilerSlot() {
+  static std::shared_ptr<shaderc::Compiler> compiler;
+  return compiler;
+}
+std::shared_ptr<shaderc::Compiler> sharedCompiler() {
+  std::lock_guard<std::mutex> lock(compilerMutex);
+  std::shared_ptr<shaderc::Compiler>& slot = compilerSlot();
+  if (!slot) slot = std::make_shared<shaderc::Compiler>();
+  return slot;
+}
+}  // namespace
+
+void shaderCompilerRelease() {
+  std::lock_guard<std::mutex> lock(compilerMutex);
+  compilerSlot().reset();
+}
+
 void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& name, const std::string& full_text,
                             ShaderStageType type) {
   const std::string key = shaderCacheKey(full_text, type);
@@ -285,10 +306,11 @@ void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& n
   if (try_cache(key, type, output)) return;
   output = SpirvCompilationOutput();
 
-  // One compiler for the process: making one builds glslang's built-in symbol tables again,
-  // which costs far more than compiling a stage. shaderc allows compiling through it from
-  // several threads at once.
-  static shaderc::Compiler compiler;
+  // One compiler at a time: making one builds glslang's built-in symbol tables again, which
+  // costs far more than compiling a stage. shaderc allows compiling through it from several
+  // threads at once.
+  const std::shared_ptr<shaderc::Compiler> held = sharedCompiler();
+  shaderc::Compiler& compiler = *held;
   shaderc::CompileOptions options, second_options;
   set_options(options, 1);
   set_options(second_options, 0);

@@ -40,6 +40,11 @@ ShaderStagePtr compile_shader(const std::string& name, const std::string& path, 
 void SPIRVCompileFromString(SpirvCompilationOutput& output, const std::string& name, const std::string& full_text,
                             ShaderStageType type);
 
+// Lets the compiler go with its built-in symbol tables once nothing is compiled for a while (the
+// player after its prewarm); the next compilation makes it again. Compilations under way keep
+// theirs to the end.
+void shaderCompilerRelease();
+
 // The cache root, fixed at first use: the value of "-shader_tmp" followed by
 // "/OskVeltraneShaderCache" when given with a non-empty value, else the asset base ("." when the
 // asset base is empty, so the cache never lands at the file-system root).

@@ -244,6 +244,24 @@ TEST_F(Compile, FailuresAreReportedAndNeverCached) {
   EXPECT_NE(log().find("Incorrect shader type:0x6"), std::string::npos);
 }
 
+// The compiler let go after the prewarm is made again by the next compilation, a failing one
+// included.
+TEST_F(Compile, ACompilerLetGoIsMadeAgainWhenNeeded) {
+  write("shaders/after.frag", "#version 460\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+  write("shaders/after_bad.frag", "#version 460\nvoid main() { nonsense; }\n");
+  shaderCompilerRelease();
+  const uint64_t compiles = shaderCompilerInvocations;
+  ShaderStagePtr good = shaderBuildFromFile("shaders/after.frag", SHADER_STAGE_FRAGMENT, {});
+  EXPECT_EQ(good->error, 0u);
+  EXPECT_FALSE(good->output.words.empty());
+  shaderCompilerRelease();
+  ShaderStagePtr bad = shaderBuildFromFile("shaders/after_bad.frag", SHADER_STAGE_FRAGMENT, {});
+  EXPECT_EQ(bad->error, 1u);
+  ASSERT_EQ(bad->output.messages.size(), 1u);
+  EXPECT_NE(bad->output.messages[0].find("nonsense"), std::string::npos);
+  EXPECT_GE(shaderCompilerInvocations - compiles, 2u);
+}
+
 // A stage that cannot be built says what failed and where, in the log and the event log.
 TEST_F(Compile, FailedStagesSayWhatAndWhere) {
   write("shaders/empty.frag", "");
