@@ -14,7 +14,7 @@
 
 struct PassTimes {
   struct Row {
-    double sum = 0;  // microseconds
+    double sum = 0;   // microseconds
     double most = 0;  // the slowest frame's, microseconds
     int count = 0;
     int depth = 0;

@@ -136,7 +136,8 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
     if (!light) continue;
     if (light->area) {
       light->areaShape = sceneHelperObjects.unitCube;
-      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry)) GeometryUpdate(light->areaShape->geometry);
+      if (light->areaShape && GeometryNeedsUpload(light->areaShape->geometry))
+        GeometryUpdate(light->areaShape->geometry);
     } else {
       light->areaShape = nullptr;
     }
