@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,29 @@ class FakeDrawer : public EngineComponent {
   void InputDisconnected(int) override {}
   CvarTreeNode* tree = nullptr;
 };
+
+// One frame of the player's shadow work, the drawers placed where `place` says: the lights whose
+// maps the caster was scheduled into, in order.
+std::vector<const Camera*> shadowFrame(sceneplayerfx* player, std::initializer_list<FakeDrawer*> drawers,
+                                       const std::function<Matrix(FakeDrawer*)>& place, const FakeDrawer* caster) {
+  cachedTexturesReleaseAll();
+  RenderRegistry registry;
+  for (FakeDrawer* owner : drawers)
+    registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner,
+                                 place(owner));
+  std::vector<PassInstance> instances;
+  player->CollectRenderPasses(&registry, instances);
+  FrameContext context;
+  player->RenderBegin(player->scene->activeCamera, context);
+  player->ShadowmapFinalize();
+  player->ShadowmapCleanup();
+  // The instances point into the registry, which goes with this frame.
+  std::vector<const Camera*> lights;
+  for (const PassInstance& in : instances)
+    if (in.pass == Renderer::Shadowmap && in.registration && in.registration->owner == caster)
+      lights.push_back(in.camera);
+  return lights;
+}
 
 class FakeRaytracer : public raytracerfx {
  public:
@@ -374,20 +398,10 @@ TEST_F(ScenePlayerTest, ShadowMapsAreKeptBetweenRedrawsAndRedrawnWhenTheLightMov
   float lampX = 0.0f;
   // One frame of the player's shadow work; whether the caster was scheduled into the light's map.
   auto frame = [&] {
-    cachedTexturesReleaseAll();
-    RenderRegistry registry;
-    for (FakeDrawer* owner : {lamp, caster})
-      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner,
-                                   translation(owner == lamp ? lampX : 0.0f, 0, 2));
-    std::vector<PassInstance> instances;
-    player->CollectRenderPasses(&registry, instances);
-    FrameContext context;
-    player->RenderBegin(player->scene->activeCamera, context);
-    player->ShadowmapFinalize();
-    player->ShadowmapCleanup();
-    return std::any_of(instances.begin(), instances.end(), [&](const PassInstance& in) {
-      return in.pass == Renderer::Shadowmap && in.registration && in.registration->owner == caster;
-    });
+    return !shadowFrame(
+                player, {lamp, caster},
+                [&](FakeDrawer* owner) { return translation(owner == lamp ? lampX : 0.0f, 0, 2); }, caster)
+                .empty();
   };
   auto map = [&] { return light.shadowFramebuffers[0]->slots[FB_SLOT_DEPTH].texture; };
   auto held = [](const TextureDesc* t) {
@@ -493,21 +507,10 @@ TEST_F(ScenePlayerTest, TwoLightsRedrawTheirShadowMapsInTurns) {
   player->shadowMapUpdateInterval.value[0] = 4.0f;
   // One frame; which lights the caster was scheduled into.
   auto frame = [&] {
-    cachedTexturesReleaseAll();
-    RenderRegistry registry;
-    for (FakeDrawer* owner : {lampA, lampB, caster})
-      registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, owner,
-                                   translation(0, 0, 2));
-    std::vector<PassInstance> instances;
-    player->CollectRenderPasses(&registry, instances);
-    FrameContext context;
-    player->RenderBegin(player->scene->activeCamera, context);
-    player->ShadowmapFinalize();
-    player->ShadowmapCleanup();
     std::string drawn;
-    for (const PassInstance& in : instances)
-      if (in.pass == Renderer::Shadowmap && in.registration && in.registration->owner == caster)
-        drawn += in.camera == &a ? "a" : "b";
+    for (const Camera* light : shadowFrame(
+             player, {lampA, lampB, caster}, [](FakeDrawer*) { return translation(0, 0, 2); }, caster))
+      drawn += light == &a ? "a" : "b";
     return drawn;
   };
   std::vector<std::string> frames;
