@@ -19,6 +19,7 @@
 
 #include "app/window.h"
 #include "editor/editor.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image.h"
@@ -211,6 +212,7 @@ void prewarm() {
   // The show compiles nothing: the compiler's tables go, and with what the prewarm's targets
   // left, their pages go back before the show's full-size targets are made.
   shaderCompilerRelease();
+  gpubufferReleaseRingPages();
   malloc_trim(0);
   std::fflush(stdout);
 }

@@ -19,6 +19,7 @@
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "system/vulkan/VulkanDevice.h"
+#include "system/vulkan/gpu_memory.h"
 #include "system/vulkan/vk_result.h"
 
 namespace {
@@ -433,6 +434,15 @@ void gpubufferInitFrameRings() {
     for (uint32_t s = 0; s < kFramesInFlight; ++s)
       ring.blocks[s].push_back(ring.make(fmt::format("{0} {1}", ring.label, s).c_str(), ring.slotSize));
   }
+}
+
+void gpubufferReleaseRingPages() {
+  for (BufferRing& ring : g_rings)
+    for (std::vector<GpuBuffer*>& slot : ring.blocks)
+      for (GpuBuffer* buffer : slot) {
+        GpuBufferInfo* info = buffer ? gpubufferFind(buffer->id) : nullptr;
+        if (info && info->mapped) GpuMemoryAllocator::releasePages(info->mapped, buffer->size);
+      }
 }
 
 void gpubufferAdvanceFrameRings() {

@@ -97,6 +97,10 @@ void* gpubufferMapped(const BufferBinding& binding);
 void gpubufferInitFrameRings();
 // Moves the four rings to their next slot at offset 0 (part of gfxAdvanceFrame).
 void gpubufferAdvanceFrameRings();
+// Gives the pages of the frame rings back to the system (a CPU driver's mapped memory is process
+// memory): for a moment when nothing in them is in flight and a burst (loading, the prewarm) has
+// filled them further than the frames will. Their contents are lost; each frame writes its own.
+void gpubufferReleaseRingPages();
 
 // ---- registry -------------------------------------------------------------------------------
 

@@ -53,6 +53,10 @@ class GpuMemoryAllocator {
   // The memory type chosen for a usage among `typeBits`, or UINT32_MAX.
   uint32_t chooseMemoryType(uint32_t typeBits, GpuMemoryUsage usage) const;
 
+  // Gives the whole pages inside [start, start + size) of host-mapped memory back to the system;
+  // their contents go (a later write maps fresh zeroed pages).
+  static void releasePages(void* start, VkDeviceSize size);
+
  private:
   struct Range {
     VkDeviceSize offset, size;
@@ -66,8 +70,6 @@ class GpuMemoryAllocator {
   };
   bool allocateFromBlock(Block& block, const VkMemoryRequirements& req, GpuAllocation* out, int index);
   void releaseRange(Block& block, VkDeviceSize offset, VkDeviceSize size);
-  // Gives the whole pages inside [start, start + size) back to the system; their contents go.
-  static void releasePages(void* start, VkDeviceSize size);
 
   VkDevice device_ = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties props_{};

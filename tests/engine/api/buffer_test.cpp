@@ -2,6 +2,8 @@
 // Sections: update paths and their limits; creation kinds and fills; copies and their barriers;
 // the rings; index buffers.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vulkan/vulkan.h>
 
 #include <cstring>
@@ -389,6 +391,30 @@ TEST_F(BufferTest, AFullRingSlotGoesOnInAnotherBlock) {
   for (int i = 0; i < 3; ++i) gfxAdvanceFrame();
   for (int i = 0; i < 4; ++i) gpubufferAllocIndirect(bytes.size());
   EXPECT_EQ(log.count("is full for this frame"), 2);  // only the staging one was added since
+}
+
+// After a burst (loading, the prewarm) the rings' pages go back to the system, and the rings go
+// on serving the frames.
+TEST_F(BufferTest, RingPagesGoBackAndTheRingsGoOn) {
+  std::vector<uint8_t> bytes = pattern(3 * 4096, 9);
+  BufferBinding before = gpubufferAllocStaging(bytes.data(), bytes.size());
+  uint8_t* at = (uint8_t*)gpubufferMapped(before);
+  ASSERT_NE(at, nullptr);
+  const long page = sysconf(_SC_PAGESIZE);
+  uint8_t* first = (uint8_t*)(((uintptr_t)at + page - 1) & ~uintptr_t(page - 1));  // a whole page inside
+  auto resident = [&] {
+    unsigned char vec = 0;
+    return mincore(first, size_t(page), &vec) == 0 && (vec & 1);
+  };
+  ASSERT_TRUE(resident());
+  gpubufferReleaseRingPages();
+  EXPECT_FALSE(resident());
+  gfxAdvanceFrame();
+  const float block[4] = {1, 2, 3, 4};
+  BufferBinding c = gpubufferAllocConstant(block, sizeof block);
+  EXPECT_EQ(std::memcmp(gpubufferMapped(c), block, sizeof block), 0);
+  BufferBinding after = gpubufferAllocStaging(bytes.data(), bytes.size());
+  EXPECT_EQ(std::memcmp(gpubufferMapped(after), bytes.data(), bytes.size()), 0);
 }
 
 TEST_F(BufferTest, IndexBuffersMadeByTheCaller) {
