@@ -55,8 +55,9 @@ Show& show() {
               a5[] = "-project", a6[] = "sample", a7[] = "-record";
   static char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7};
   cmdlineSet(8, argv);
-  referenceWidth = kWidth;
-  referenceHeight = kHeight;
+  // Presented at 1280 x 720 and drawn at the render scale of it, as the player draws.
+  referenceWidth = presentationWidth = kWidth;
+  referenceHeight = presentationHeight = kHeight;
   loadProjectsAsThePlayerDoes({"titles", "sample"});
   prewarm();
 

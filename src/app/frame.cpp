@@ -12,9 +12,12 @@
 #include "engine/core/cmdline.h"
 #include "engine/core/poll.h"
 #include "engine/core/timer.h"
+#include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/picture_scale.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
@@ -26,6 +29,9 @@ uint32_t frameCounter = 0;
 float lastHotReloadPoll = 0;
 bool showEnded = false;
 std::function<float()> frameTimeOverride;
+int presentationWidth = 0;
+int presentationHeight = 0;
+float renderScaleDefault = 0.75f;
 
 namespace {
 std::map<Project*, LayerRecords> layerRecords;
@@ -62,6 +68,32 @@ double processSeconds() {
   return double(System::Timer::timerCounter() - start) / 1e9;
 }
 }  // namespace
+
+namespace {
+Cvar renderScaleCvar;
+TextureDesc* upscaled = nullptr;      // the last frame's picture at the presentation size
+TextureDesc* upscaledFrom = nullptr;  // the picture it was brought up from
+}  // namespace
+
+Cvar* renderScaleVariable() { return &renderScaleCvar; }
+
+float renderScale() { return renderScaleCvar.name.empty() ? renderScaleDefault : renderScaleCvar.value[0]; }
+
+void applyRenderScale() {
+  if (presentationWidth <= 0 || presentationHeight <= 0) return;
+  int width = 0, height = 0;
+  renderScaledSize(presentationWidth, presentationHeight, renderScale(), &width, &height);
+  if (width == referenceWidth && height == referenceHeight) return;
+  releaseLayerTargets();
+  referenceWidth = width;
+  referenceHeight = height;
+}
+
+TextureDesc* presentedPicture() {
+  TextureDesc* picture = presentColorImage();
+  if (presentationWidth <= 0 || presentationHeight <= 0) return picture;
+  return picture && picture == upscaledFrom && upscaled ? upscaled : picture;
+}
 
 LayerRecords* layerRecordsFor(Project* project) {
   auto it = layerRecords.find(project);
@@ -157,10 +189,23 @@ bool RenderFrame(float t, bool prewarm) {
     timestepFirstFrame = true;
     timestepPreviousTime = 0;
   }
+  const bool scaled = presentationWidth > 0 && presentationHeight > 0;
+  if (scaled) applyRenderScale();
+  renderPictureScale = scaled ? float(referenceWidth) / float(presentationWidth) : 1.0f;
   {
     GpuProfilerScope scope;
     GpuProfilerBegin(scope, "RenderFrame", true);
     processProjectsFrame(t);
+    if (scaled) {
+      // A picture of the drawn size is brought up to the presented size; one of any other size
+      // (a project's own) is presented as it is, with its own proportions.
+      TextureDesc* picture = presentColorImage();
+      const bool drawnSize =
+          picture && picture->width == uint32_t(referenceWidth) && picture->height == uint32_t(referenceHeight);
+      upscaled =
+          drawnSize ? pictureUpscale(picture, uint32_t(presentationWidth), uint32_t(presentationHeight)) : nullptr;
+      upscaledFrom = upscaled ? picture : nullptr;
+    }
     GpuProfilerEnd(scope);
   }
   currentFramebuffer = nullptr;

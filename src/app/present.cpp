@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/launch_marker.h"
+#include "app/program.h"
 #include "app/swapchain.h"
 #include "app/ui_renderer.h"
 #include "app/window.h"
@@ -159,7 +160,7 @@ void eglutRunFrame() {
   SubmitCurrentRenderContext();
 
   if (!cmdlineHasArg("-ui")) {
-    blitTextureToSwapchain(presentColorImage());
+    blitTextureToSwapchain(presentedPicture());
     ++eglutState.presentCounter;
     presentSwapchainImage(wd, eglutState.presentCounter);
     if (eglutAfterPresent) eglutAfterPresent();

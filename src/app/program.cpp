@@ -185,10 +185,18 @@ void prewarm() {
   // Programs and pipelines do not depend on the size the frames draw at: the prewarm draws at up
   // to an eighth of the reference size, and the targets its frames made go before the show draws
   // at the full one.
+  // With a presentation size, the frames present at that size divided alike and draw at the render
+  // scale of it (RenderFrame sets the reference size from it), so the upscale is built too.
   const int width = referenceWidth, height = referenceHeight;
-  const int divisor = prewarmDivisor(width, height);
+  const int presentedWidth = presentationWidth, presentedHeight = presentationHeight;
+  const bool presented = presentedWidth > 0 && presentedHeight > 0;
+  const int divisor = presented ? prewarmDivisor(presentedWidth, presentedHeight) : prewarmDivisor(width, height);
   referenceWidth = std::max(width / divisor, 1);
   referenceHeight = std::max(height / divisor, 1);
+  if (presented) {
+    presentationWidth = std::max(presentedWidth / divisor, 1);
+    presentationHeight = std::max(presentedHeight / divisor, 1);
+  }
   // The programs and pipelines a frame needs depend on the layers it draws (steps that change
   // nothing are drawn too while prewarming), not on the moment: each arrangement of layers is
   // drawn once. First those a project's first start shows 1 s and 10 s into it...
@@ -206,6 +214,8 @@ void prewarm() {
   }
   referenceWidth = width;
   referenceHeight = height;
+  presentationWidth = presentedWidth;
+  presentationHeight = presentedHeight;
   releaseLayerTargets();
   gfxReleaseQueuedNow();
   buildSetPrewarming(false);
@@ -276,6 +286,7 @@ void engineInit() {
   // Every project's variables, the current (last) project's last; one tree is saved into all.
   loadProjectVariables(projectList);
   CvarTreePushBranch("globals");
+  CvarTreeRegisterFloat(renderScaleVariable(), "Render Scale", renderScaleDefault, 0.5f, 1.0f);
   CvarTreePopBranch();
 }
 

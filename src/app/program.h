@@ -42,11 +42,34 @@ extern uint32_t frameCounter;
 extern float lastHotReloadPoll;
 
 void onFrame();
+// One frame: with a presentation size set, first applyRenderScale, and after the layers the
+// presented picture brought up to the presentation size (presentedPicture).
 bool RenderFrame(float t, bool prewarm);
 void processProjectsFrame(float t);
 // Lets every project's renderer targets go (they are made again, at the reference size, by the
 // next frame that draws the project): the prewarm's frames drew at a smaller size.
 void releaseLayerTargets();
+
+// The size the player presents its picture at (appSetupWindow sets the reference size's 1920 x
+// 1080, or the override; tests and benches that play as the player does set their own). While it
+// is 0 x 0 the picture is presented at the size it was drawn at and the reference size is left as
+// it was set (the editor, and the tests that size it themselves).
+extern int presentationWidth;
+extern int presentationHeight;
+// "Render Scale" of the "globals" branch (engineInit registers it; default 0.75, 0.5 to 1): the
+// drawn size's share of the presentation size in the player (renderScaledSize; 1 under the
+// full-cost switch).
+extern float renderScaleDefault;
+float renderScale();
+struct Cvar;
+Cvar* renderScaleVariable();  // the variable engineInit registers
+// Sets the reference size to the presentation size at the render scale; when that changes it, the
+// renderers' targets are let go first (releaseLayerTargets). Nothing without a presentation size.
+void applyRenderScale();
+// What the player presents: the current project's picture (presentColorImage), brought up to the
+// presentation size when it has the drawn (reference) size and that is smaller; the picture
+// itself otherwise, and without a presentation size.
+TextureDesc* presentedPicture();
 
 // The show ends at this time in the player (seconds).
 inline constexpr float kShowEnd = 96.0f;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/program.h"
 #include "app/swapchain.h"
 #include "app/ui_renderer.h"
 #include "editor/editor.h"
@@ -66,6 +67,10 @@ bool appSetupWindow() {
   const bool overridden = referenceSizeOverride[0] > 0 && referenceSizeOverride[1] > 0;
   referenceWidth = overridden ? referenceSizeOverride[0] : 1920;
   referenceHeight = overridden ? referenceSizeOverride[1] : 1080;
+  // The player presents at the reference size and draws at the render scale of it; the editor
+  // draws at the reference size itself.
+  presentationWidth = cmdlineHasArg("-ui") ? 0 : referenceWidth;
+  presentationHeight = cmdlineHasArg("-ui") ? 0 : referenceHeight;
   System::Timer::timerStart();
   return opened;
 }

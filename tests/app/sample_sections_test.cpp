@@ -163,6 +163,7 @@ class SampleSections : public GpuTest {
   }
   void TearDown() override {
     gpu_finish();
+    presentationWidth = presentationHeight = 0;
     // The projects stay alive for the process (nothing tears a loaded project down) but leave the
     // list, so that the next test's load does not meet them.
     static std::vector<Project*>* finished = new std::vector<Project*>();
@@ -202,9 +203,9 @@ class SampleSections : public GpuTest {
     DeferredRenderer* renderer = sample->renderer;
     ASSERT_NE(renderer, nullptr);
     shot.camera.CopyFrom(&renderer->camera);
-    const TextureDesc* presented = presentColorImage();
+    const TextureDesc* presented = presentedPicture();
     ASSERT_NE(presented, nullptr);
-    ASSERT_EQ(presented->width, uint32_t(kWidth));
+    ASSERT_EQ(presented->width, uint32_t(presentationWidth > 0 ? presentationWidth : kWidth));
     shot.presented = readRgb(presented);
     auto* raw = static_cast<TextureResource*>(get_by_name_type("Scene Output Color", ResourceType_Texture));
     ASSERT_NE(raw, nullptr);
@@ -266,6 +267,46 @@ class SampleSections : public GpuTest {
     commandLine = std::make_unique<TestCommandLine>(std::vector<std::string>{
         "-assets", copies.back()->str(), "-project", "titles", "-project", "sample", "-record"});
     loadProjectsAsThePlayerDoes({"titles", "sample"});
+  }
+
+  // Renders each section at full cost and with the defaults, writes both pictures and their
+  // difference (`width` x `height`, as presented) and records and checks their PSNR.
+  void compareWithFullCost(const std::string& prefix, int width, int height) {
+    std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
+                                  {"a", 24.0f, false},
+                                  {"b", 40.0f, false},
+                                  {"break", 56.0f, false},
+                                  {"drop", 72.0f, false},
+                                  {"outro", 88.0f, true}}};
+    // One render first, so that the first comparison does not start from the freshly loaded state.
+    Shot warm = shots[0];
+    play(warm);
+    if (HasFatalFailure()) return;
+    for (Shot& shot : shots) {
+      SCOPED_TRACE(shot.section);
+      // Each render starts after the same long forward steps, so both find the same live state
+      // (the particles of the other render have died).
+      Shot full = shot;
+      renderQuality.fullCost = true;
+      settle(shot.seconds);
+      play(full);
+      renderQuality.fullCost = false;
+      if (HasFatalFailure()) return;
+      settle(shot.seconds);
+      play(shot);
+      if (HasFatalFailure()) return;
+      const std::string name = prefix + shot.section;
+      writeRgbPng(name + "_reduced.png", shot.presented, uint32_t(width), uint32_t(height));
+      writeRgbPng(name + "_full.png", full.presented, uint32_t(width), uint32_t(height));
+      Picture difference(shot.presented.size());
+      for (size_t i = 0; i < difference.size(); ++i)
+        difference[i] = std::min(1.0f, 8.0f * std::fabs(shot.presented[i] - full.presented[i]));
+      writeRgbPng(name + "_difference_x8.png", difference, uint32_t(width), uint32_t(height));
+      const double db = psnr(shot.presented, full.presented);
+      RecordProperty(name + "_psnr_db", std::to_string(db));
+      EXPECT_GE(db, 30.0) << "PSNR of the reduced picture against the full-cost one";
+    }
+    validation_expect_none_taken();
   }
 
   testpaths::TempDir assets;
@@ -455,42 +496,20 @@ TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
 // steps that change nothing skipped): each section's presented picture stays within 30 dB of the
 // same frames rendered at full cost (the renderer's full-cost switch: every ratio 1, every
 // sample). Both pictures and their difference (times 8) are written beside the test's output.
+// Every pass at its reduced defaults, at the small reference size, against the full cost.
 TEST_F(SampleSections, ReducedCostPicturesStayCloseToFullCost) {
-  std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
-                                {"a", 24.0f, false},
-                                {"b", 40.0f, false},
-                                {"break", 56.0f, false},
-                                {"drop", 72.0f, false},
-                                {"outro", 88.0f, true}}};
-  // One render first, so that the first comparison does not start from the freshly loaded state.
-  Shot warm = shots[0];
-  play(warm);
-  if (HasFatalFailure()) return;
-  for (Shot& shot : shots) {
-    SCOPED_TRACE(shot.section);
-    // Each render starts after the same long forward steps, so both find the same live state
-    // (the particles of the other render have died).
-    Shot full = shot;
-    renderQuality.fullCost = true;
-    settle(shot.seconds);
-    play(full);
-    renderQuality.fullCost = false;
-    if (HasFatalFailure()) return;
-    settle(shot.seconds);
-    play(shot);
-    if (HasFatalFailure()) return;
-    const std::string name = std::string("sample_quality_") + shot.section;
-    writeRgbPng(name + "_reduced.png", shot.presented, kWidth, kHeight);
-    writeRgbPng(name + "_full.png", full.presented, kWidth, kHeight);
-    Picture difference(shot.presented.size());
-    for (size_t i = 0; i < difference.size(); ++i)
-      difference[i] = std::min(1.0f, 8.0f * std::fabs(shot.presented[i] - full.presented[i]));
-    writeRgbPng(name + "_difference_x8.png", difference, kWidth, kHeight);
-    const double db = psnr(shot.presented, full.presented);
-    RecordProperty(name + "_psnr_db", std::to_string(db));
-    EXPECT_GE(db, 30.0) << "PSNR of the reduced picture against the full-cost one";
-  }
-  validation_expect_none_taken();
+  compareWithFullCost("sample_quality_", kWidth, kHeight);
+}
+
+// The player's picture at 1280 x 720: drawn at the render scale with every pass at its defaults
+// and brought up to the presented size, against the full cost (drawn at 1280 x 720, every pass at
+// full size and sample count).
+TEST_F(SampleSections, PlayerPicturesAtTheRenderScaleStayCloseToFullCost) {
+  presentationWidth = referenceWidth = 1280;
+  presentationHeight = referenceHeight = 720;
+  // Loaded again at this size, as the player loads at its own (the texture generators' images).
+  reloadChanged([](nlohmann::json&, nlohmann::json&) {});
+  compareWithFullCost("sample_player_quality_", presentationWidth, presentationHeight);
 }
 
 // ---- every stored value is a variable of its node -------------------------------------------------

@@ -12,6 +12,12 @@ struct RenderQuality {
 
 inline RenderQuality renderQuality;
 
+// The drawn picture's width over the width it is presented at: the player's render scale
+// (picture_scale.h), 1 wherever the picture is presented as drawn. An effect whose reach is
+// counted in pixels of a reduced grid multiplies it by this, so that it reaches as far across the
+// presented picture whatever the scale. The frame driver sets it at each frame's start.
+inline float renderPictureScale = 1.0f;
+
 // The resolution ratio a pass uses: 1 under the full-cost switch, else `ratio` kept within
 // [`smallest`, 1].
 inline float renderResolutionRatio(float ratio, float smallest = 0.25f) {

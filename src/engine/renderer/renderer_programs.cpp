@@ -50,6 +50,7 @@ Table makeTable() {
       programDescCompute("shaders/geometry_partitioning/raytrace_allocate_cells.comp",
                          {{"mainAllocateMemoryForCells", "main"}}));
   set(RendererProgram::Skinning, programDescCompute("shaders/materials/geom_apply_skinning.comp"));
+  set(RendererProgram::PictureUpscale, programDescCompute("shaders/picture_upscale.comp"));
   return t;
 }
 

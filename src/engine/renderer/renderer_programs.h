@@ -31,6 +31,7 @@ enum class RendererProgram : int {
   PartitionFinalizeBounds,
   PartitionAllocateCells,
   Skinning,
+  PictureUpscale,  // the presented picture brought up to the presented size (picture_scale.h)
   Count
 };
 

@@ -41,7 +41,8 @@ void rendererSharedRelease() {
     releaseSlot(fb, FB_SLOT_COLOR1);
     dropFramebuffer(fb);
   }
-  for (TextureDesc* t : {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced}) txtRelease(t);
+  for (TextureDesc* t : {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced, s.upscaledPicture})
+    txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :
        {s.ssrDestFramebuffer, s.particlesFramebuffer, s.wireframeFramebuffer, s.voxelLightingTempFramebuffer,

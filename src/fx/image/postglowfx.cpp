@@ -257,7 +257,8 @@ TextureDesc* postglowfx::blurHalfSize(TextureDesc* sourceColor, int n, GlowParam
 // across (into the second) and one down (back into the first) whose spread matches the half-size
 // passes' blur at this size. Returns the first temporary, or null when a pass failed.
 TextureDesc* postglowfx::blurReduced(TextureDesc* sourceColor, int n, int divisor, GlowParams* params) {
-  const float sigma = glowGaussianSigma(n, divisor);
+  // The spread in pixels of the drawn picture: as far across the presented picture at any scale.
+  const float sigma = glowGaussianSigma(n, divisor) * renderPictureScale;
   struct Step {
     ShaderProgram* program;
     TextureDesc* input;

@@ -444,6 +444,14 @@ void deferredBindGBufferTargets() {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r || !r->fbDeep) return;
   const int p = r->pingPong & 1;
+  // The shared emissive target has the size of the renderers' targets: made again when the
+  // reference size changed since it was made (the player's render scale, the prewarm's size).
+  TextureDesc*& emissive = rendererShared.emissiveTexture;
+  if (emissive && r->color[p] && (emissive->width != r->color[p]->width || emissive->height != r->color[p]->height)) {
+    txtRelease(emissive);
+    emissive = makeTargetSized("txtDeferredEmissive", IMAGE_TYPE_RGBA16F, r->color[p]->width, r->color[p]->height,
+                               Cleared::Zero);
+  }
   attach(r->fbDeep, FB_SLOT_DEPTH, r->depth[p]);
   attach(r->fbDeep, FB_SLOT_COLOR0, r->color[p]);
   attach(r->fbDeep, FB_SLOT_COLOR1, r->normalAttribute);
