@@ -263,6 +263,26 @@ void texgencustomfx::rebuild_texture() {
 
 // ---- per frame -------------------------------------------------------------------------------
 
+namespace {
+// True when the program's stages read nothing but the quad, the transform and the generator's own
+// parameters: the same parameters then draw the same picture. A program that reads the frame's
+// time, the scene's tables or any image draws anew every frame.
+bool readsOnlyItsParameters(const ShaderProgram* program) {
+  static const std::unordered_set<std::string> kConstant = {"TransformParamsBuffer", "TexGenCustomParamsBuffer",
+                                                            "VTXCoords", "VTXUV0"};
+  for (const ShaderStagePtr& stage : {program->vertex, program->fragment}) {
+    if (!stage) continue;
+    const SpirvCompilationOutput& out = stage->output;
+    if (!out.image_resources.empty() || !out.sampled_resources.empty()) return false;
+    for (const auto& [name, resource] : out.buffer_resources)
+      if (!kConstant.count(name)) return false;
+    for (const auto& [name, resource] : out.uniform_buffer_resources)
+      if (!kConstant.count(name)) return false;
+  }
+  return !program->geometry && !program->tessellation;
+}
+}  // namespace
+
 void texgencustomfx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
   FunctionRegistration f;
@@ -273,6 +293,7 @@ void texgencustomfx::Process(RenderRegistry* registry, const FrameContext*) {
 
 void texgencustomfx::process_frame(Timestep timestep) {
   lastDrawn = 0;
+  lastKept = 0;
   const std::string marker = name + ":Generate";
   gpuMarkerBegin(marker.c_str());
   // The program when the countdown says so.
@@ -292,6 +313,22 @@ void texgencustomfx::process_frame(Timestep timestep) {
     shader_notes_update_labels(builtProgram, cvarBranch, {"Param1", "Param2"});
   }
   programReportBuildStatus(this, builtProgram);
+  TexGenCustomParamsGPU params;
+  params.resolution[0] = width.value[0];
+  params.resolution[1] = height.value[0];
+  params.resolutionInv[0] = width.value[0] > 0.0f ? 1.0f / width.value[0] : 0.0f;
+  params.resolutionInv[1] = height.value[0] > 0.0f ? 1.0f / height.value[0] : 0.0f;
+  params.param1 = param1.value[0];
+  params.param2 = param2.value[0];
+  // The target already holds what this frame would draw: nothing to do.
+  if (builtProgram && !builtProgram->error && target && target->id && drawn.program == builtProgram->identifier &&
+      drawn.target == target->id && std::memcmp(&drawn.params, &params, sizeof params) == 0 &&
+      readsOnlyItsParameters(builtProgram)) {
+    lastKept = 1;
+    gpuMarkerEnd();
+    return;
+  }
+  drawn = Drawn{};
   // The quad into the target.
   if (builtProgram && target && target->id && framebuffer) {
     const std::string timingName = std::string(kClassName) + ":" + name;
@@ -310,20 +347,16 @@ void texgencustomfx::process_frame(Timestep timestep) {
     RenderContext context;
     if (BeginRenderGfx(context, builtProgram, framebuffer, postPassRenderState())) {
       const TexGenCustomTransformGPU transform = texgencustomTransform();
-      TexGenCustomParamsGPU params;
-      params.resolution[0] = width.value[0];
-      params.resolution[1] = height.value[0];
-      params.resolutionInv[0] = width.value[0] > 0.0f ? 1.0f / width.value[0] : 0.0f;
-      params.resolutionInv[1] = height.value[0] > 0.0f ? 1.0f / height.value[0] : 0.0f;
-      params.param1 = param1.value[0];
-      params.param2 = param2.value[0];
       ResourceSet buffers = bindSceneMaterialsAndLights();
       const float pair[2] = {timestep.time, timestep.delta};
       bindGlobalVariables(&buffers, pair);
       buffers["TransformParamsBuffer"] = BufferBinding::constants(&transform, sizeof transform);
       buffers["TexGenCustomParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
-      if (DrawQuad(context)) lastDrawn = 1;
+      if (DrawQuad(context)) {
+        lastDrawn = 1;
+        drawn = Drawn{builtProgram->identifier, target->id, params};
+      }
       BarrierImage(context, target->id);
       target->previewOrientation = 0;
     }

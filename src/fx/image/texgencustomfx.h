@@ -81,6 +81,13 @@ class texgencustomfx : public TextureGenerator {
   ShaderProgram* builtProgram = nullptr;
   int programCountdown = 1;
   int lastDrawn = 0;  // 1 when the last process_frame drew
+  int lastKept = 0;   // 1 when the last process_frame left the target as it was (drew the same)
+  // What the target holds: the picture of the program with this identifier, drawn into the target
+  // with this id with these parameters (program 0: nothing known).
+  struct Drawn {
+    uint32_t program = 0, target = 0;
+    TexGenCustomParamsGPU params;
+  } drawn;
 
  protected:
   explicit texgencustomfx(const std::string& name);

@@ -84,6 +84,53 @@ TEST_F(TexCustomTest, GeneratorPublishesAndItsFirstFrameDrawsTheDefault) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A program that reads only its parameters draws once and keeps its picture while they, the
+// program and the target stay; one that also reads the frame's time draws every frame.
+TEST_F(TexCustomTest, AProgramThatReadsOnlyItsParametersDrawsOnlyWhenOneChanges) {
+  texgencustomfx* gen = makeGenerator("gen");
+  ASSERT_NE(gen, nullptr);
+  setText(gen, "Program", kGradientProgram);
+  gen->programCountdown = 1;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int drawn, kept;
+  } steps[] = {
+      {"first frame", [] {}, 1, 0},
+      {"nothing changed", [] {}, 0, 1},
+      {"nothing changed again", [] {}, 0, 1},
+      {"Param1", [&] { set(gen, "Param1", {0.5f}); }, 1, 0},
+      {"after Param1", [] {}, 0, 1},
+      {"Width (a new target)", [&] { set(gen, "Width", {40}); }, 1, 0},
+      {"the same program built again", [&] { gen->programCountdown = 1; }, 1, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    gen->process_frame(Timestep{});
+    EXPECT_EQ(gen->lastDrawn, step.drawn);
+    EXPECT_EQ(gen->lastKept, step.kept);
+  }
+  // What was kept is the picture drawn: the gradient's first texel row.
+  const std::vector<uint8_t> texels = gpu_read_texture(gen->target->id);
+  ASSERT_GE(texels.size(), 4u * 4u);
+  EXPECT_EQ(int(texels[4 * 1]), 16);
+
+  setText(gen, "Program",
+          "#include <shaders/materials/commons.glsl>\n"
+          "layout(std140) uniform GlobalVariablesBuffer { float time; float wall; float delta; uint frame; } g;\n"
+          "layout(location = 0) out vec4 outColor;\n"
+          "void main() { outColor = vec4(fract(g.time)); }\n");
+  gen->programCountdown = 1;
+  for (int frame = 0; frame < 3; ++frame) {
+    gen->process_frame(Timestep{0.25f * float(frame), 0.25f, 0});
+    ASSERT_NE(gen->builtProgram, nullptr);
+    EXPECT_EQ(gen->builtProgram->error, 0u);
+    EXPECT_EQ(gen->lastDrawn, 1) << "frame " << frame;
+    EXPECT_EQ(gen->lastKept, 0);
+  }
+}
+
 TEST_F(TexCustomTest, TypeR32RecreatesTheTargetAndALinkedProcessorFollows) {
   texgencustomfx* gen = makeGenerator("gen");
   texprocesscustomfx* proc = makeProcessor("proc", gen);
