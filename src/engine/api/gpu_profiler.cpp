@@ -144,15 +144,24 @@ void GpuProfilerEnd(GpuProfilerScope& scope) {
 
 void GpuProfilerReadResults(GpuProfiler& profiler, const std::vector<uint64_t>* ticks) {
   const double usPerTick = (double)((float)gfxContext().timestampPeriod * 0.001f);
-  const uint32_t names = (uint32_t)profiler.entries.size();
   const uint32_t queries = std::min<uint32_t>(profiler.nextQuery, kGpuProfilerMaxEntries);
 
-  if (profiler.readBacks >= profiler.slotCount && names > 0) {
+  // The frame just written stays with its slot until that slot is read; the slot read is the
+  // oldest one (the one written now with a single slot).
+  const uint32_t slots = std::max<uint32_t>(profiler.slotCount, 1);
+  if (profiler.slotFrames.size() < slots) profiler.slotFrames.resize(slots);
+  std::vector<FrameTimestamp>& written = profiler.slotFrames[profiler.currentSlot % slots];
+  written.clear();
+  for (TimestampEntry* e : profiler.frameEntries) written.push_back({e, e->depth, e->parent});
+  const uint32_t readSlot = (profiler.currentSlot + 1) % slots;
+  const std::vector<FrameTimestamp>& read = profiler.slotFrames[readSlot];
+
+  profiler.resultCount = 0;
+  if (profiler.readBacks >= profiler.slotCount && !read.empty()) {
     // Each value comes with its availability: a timestamp that was never written (or not yet)
     // is marked unavailable and its sample skipped.
     std::vector<uint64_t> values(queries, 0);
     std::vector<uint8_t> available(queries, 0);
-    const uint32_t readSlot = profiler.slotCount ? (profiler.currentSlot + 1) % profiler.slotCount : 0;
     if (ticks) {
       for (uint32_t q = 0; q < queries && q < ticks->size(); ++q)
         if ((*ticks)[q] != UINT64_MAX) {
@@ -170,47 +179,47 @@ void GpuProfilerReadResults(GpuProfiler& profiler, const std::vector<uint64_t>* 
       }
     }
 
-    const size_t count = std::min<size_t>(profiler.frameEntries.size(), kGpuProfilerMaxEntries);
+    const size_t count = std::min<size_t>(read.size(), kGpuProfilerMaxEntries);
     for (size_t i = 0; i < count; ++i) {
-      TimestampEntry* e = profiler.frameEntries[i];
+      TimestampEntry* e = read[i].entry;
       const bool ok = e->query != UINT32_MAX && e->query < queries && available[e->query];
       e->available = ok;
       e->time = ok ? (uint64_t)((double)values[e->query] * usPerTick) : 0;
       GpuProfilerResult& row = profiler.results[i];
-      row.name = e->parent != -1 ? e->name.c_str() : nullptr;
-      row.depth = e->depth;
+      row = GpuProfilerResult{};
+      row.name = read[i].parent != -1 ? e->name.c_str() : nullptr;
+      row.depth = read[i].depth;
     }
     for (size_t i = 1; i < count; ++i) {
-      TimestampEntry* e = profiler.frameEntries[i];
-      const size_t p = e->parent != -1 ? (size_t)e->parent : i - 1;
+      TimestampEntry* e = read[i].entry;
+      const size_t p = read[i].parent != -1 ? (size_t)read[i].parent : i - 1;
       GpuProfilerResult& row = profiler.results[i];
-      TimestampEntry* start = profiler.frameEntries[p];
-      if (e->available && start->available && e->time >= start->time) {
+      TimestampEntry* start = p < count ? read[p].entry : nullptr;
+      if (start && e->available && start->available && e->time >= start->time) {
         const uint64_t d = e->time - start->time;
         row.duration = d;
-        row.history[row.historyPosition] = d;
-        row.historyPosition = (row.historyPosition + 1) % kGpuProfilerHistory;
-        uint64_t sum = 0, mx = 0;
-        for (uint64_t h : row.history) {
-          sum += h;
-          mx = std::max(mx, h);
-        }
-        row.average = sum / kGpuProfilerHistory;
-        row.maximum = mx;
+        e->history[e->historyPosition] = d;
+        e->historyPosition = (e->historyPosition + 1) % kGpuProfilerHistory;
       }
-      if (e->parent != -1 && p < count) {
+      // The scope's own samples, whichever row it takes this frame.
+      uint64_t sum = 0, mx = 0;
+      for (int h = 0; h < kGpuProfilerHistory; ++h) {
+        row.history[h] = e->history[h];
+        sum += e->history[h];
+        mx = std::max(mx, e->history[h]);
+      }
+      row.historyPosition = e->historyPosition;
+      row.average = sum / kGpuProfilerHistory;
+      row.maximum = mx;
+      if (read[i].parent != -1 && p < count) {
         GpuProfilerResult& open = profiler.results[p];
-        open.name = row.name;
-        open.duration = row.duration;
-        open.average = row.average;
-        open.maximum = row.maximum;
-        open.depth = row.depth;
-        row.name = nullptr;
+        open = row;
+        row = GpuProfilerResult{};
       }
     }
+    profiler.resultCount = (int)count;
   }
 
-  profiler.resultCount = (int)std::min<size_t>(profiler.frameEntries.size(), kGpuProfilerMaxEntries);
   ++profiler.readBacks;
   if (profiler.slotCount) profiler.currentSlot = (profiler.currentSlot + 1) % profiler.slotCount;
   if (!ticks) resetPool(profiler, profiler.currentSlot);

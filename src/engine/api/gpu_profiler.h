@@ -5,8 +5,12 @@
 // debug-marker extension was enabled. The profiler times named scopes with two timestamp
 // queries each; gfxAdvanceFrame reads back the oldest frame slot without waiting and keeps a
 // table of rows (name, duration, 16-frame average and maximum, depth) for the timing window.
-// Samples whose timestamps are not available are skipped instead of being turned into
-// durations. Main thread only.
+// The rows are those of the frame whose timestamps are read (slotCount - 1 frames before the
+// one just recorded): each slot keeps the scopes its frame wrote until it is read, so frames
+// that differ in their scopes (maps redrawn every few frames, a partition made every eighth)
+// report each scope with its own time. A scope's average and maximum are its own over its last
+// 16 samples. Samples whose timestamps are not available are skipped instead of being turned
+// into durations (the row shows 0). Main thread only.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -43,6 +47,16 @@ struct TimestampEntry {
   std::string name;        // "<scope>_opening" or "<scope>"
   uint32_t query = UINT32_MAX;  // UINT32_MAX: no query left for this name
   bool available = false;  // the read-back found the timestamp written
+  // A closing entry's last samples (microseconds), oldest overwritten first.
+  uint64_t history[kGpuProfilerHistory] = {};
+  int historyPosition = 0;
+};
+
+// An entry as a frame wrote it: its depth and parent in that frame.
+struct FrameTimestamp {
+  TimestampEntry* entry = nullptr;
+  int depth = 0;
+  int parent = -1;
 };
 
 struct GpuProfilerResult {
@@ -61,6 +75,8 @@ struct GpuProfiler {
   std::vector<std::string> scopeStack;
   std::unordered_map<std::string, TimestampEntry> entries;  // node-based: rows point at names
   std::vector<TimestampEntry*> frameEntries;
+  // Each slot's frame as it was written, until the slot is read back.
+  std::vector<std::vector<FrameTimestamp>> slotFrames;
   std::unordered_set<std::string> frameNames;
   std::vector<VkQueryPool> queryPools;
   uint32_t currentSlot = 0;

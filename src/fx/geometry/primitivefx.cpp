@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "engine/api/gpu_profiler.h"
@@ -23,6 +24,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -578,15 +580,18 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   std::fill(std::begin(surfaceObjectIds), std::end(surfaceObjectIds), -1);
   if (ShapeType() == InfiniteGroundPlane || (!on(voxelize) && !on(reflect))) return;
 
-  const std::string geometryLabel = fmt::format("PrimitiveFX:{0}:GEOM:{1}", name, renderPassName(pass));
+  // While the partition keeps its grid the surfaces are only counted (their vertices and faces
+  // stay those the grid lists): nothing goes to the GPU, and nothing is timed either.
+  const bool submitting = partition->submitting;
   ShaderProgram* program = nullptr;
   {
-    GpuProfilerScope timing(geometryLabel.c_str(), false);
+    std::optional<GpuProfilerScope> timing;
+    if (submitting) timing.emplace(fmt::format("PrimitiveFX:{0}:GEOM:{1}", name, renderPassName(pass)).c_str(), false);
     if (!slots.empty() && slots[0].material) {
       program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
       keepPrograms(0);
     }
-    if (program) {
+    if (program && submitting) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);
       instancingBindLinkedBuffers(instPin, &set, "");
@@ -597,8 +602,8 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
     }
   }
   if (!program) return;
-  const std::string surfaceLabel = fmt::format("PrimitiveFX:{0}:SURF:{1}", name, renderPassName(pass));
-  GpuProfilerScope timing(surfaceLabel.c_str(), false);
+  std::optional<GpuProfilerScope> timing;
+  if (submitting) timing.emplace(fmt::format("PrimitiveFX:{0}:SURF:{1}", name, renderPassName(pass)).c_str(), false);
   const uint32_t targetSurfaces = uint32_t(std::min<size_t>(target->geometry->surfaces.size(), kMaxSurfaceMaterials));
   for (uint32_t i = 0; i < targetSurfaces; ++i) {
     if (!drawable(target->geometry->surfaces[i])) continue;

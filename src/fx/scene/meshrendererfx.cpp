@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "engine/api/gpu_profiler.h"
@@ -22,6 +23,7 @@
 #include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/material_table.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/skinning.h"
 #include "engine/scene/debug_draw.h"
@@ -392,17 +394,22 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   if (!on(voxelize) && !on(reflect)) return;
 
-  const std::string geometryLabel = fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass));
-  gpuMarkerBegin(geometryLabel.c_str());
+  // While the partition keeps its grid the surfaces are only counted (their vertices and faces
+  // stay those the grid lists): nothing goes to the GPU, and nothing is timed either.
+  const bool submitting = partition->submitting;
+  const std::string geometryLabel =
+      submitting ? fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass)) : std::string();
+  if (submitting) gpuMarkerBegin(geometryLabel.c_str());
   ShaderProgram* program = nullptr;
   {
-    GpuProfilerScope timing(geometryLabel.c_str(), false);
+    std::optional<GpuProfilerScope> timing;
+    if (submitting) timing.emplace(geometryLabel.c_str(), false);
     if (!slots.empty() && slots[0].material) {
       keepPrograms(0);
       program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
       keepPrograms(0);
     }
-    if (program) {
+    if (program && submitting) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);
       instancingBindLinkedBuffers(instPin, &set, "");
@@ -412,12 +419,14 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
       transformObjectGeometry(program, set, target, partition, instancingLinkedBuffers(instPin));
     }
   }
-  gpuMarkerEnd();
+  if (submitting) gpuMarkerEnd();
 
-  const std::string surfaceLabel = fmt::format("MeshRenderer:{0}:SURF:{1}", name, renderPassName(pass));
-  gpuMarkerBegin(surfaceLabel.c_str());
+  const std::string surfaceLabel =
+      submitting ? fmt::format("MeshRenderer:{0}:SURF:{1}", name, renderPassName(pass)) : std::string();
+  if (submitting) gpuMarkerBegin(surfaceLabel.c_str());
   if (program) {
-    GpuProfilerScope timing(surfaceLabel.c_str(), false);
+    std::optional<GpuProfilerScope> timing;
+    if (submitting) timing.emplace(surfaceLabel.c_str(), false);
     const uint32_t targetSurfaces = surfaceCount(target->geometry);
     for (uint32_t i = 0; i < targetSurfaces; ++i) {
       if (!drawable(target->geometry->surfaces[i])) continue;
@@ -427,7 +436,7 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
                              instancingLinkedBuffers(instPin), on(voxelize), on(reflect));
     }
   }
-  gpuMarkerEnd();
+  if (submitting) gpuMarkerEnd();
 }
 
 void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {

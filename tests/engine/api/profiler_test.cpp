@@ -36,6 +36,11 @@ class ProfilerTest : public GpuTest {
     GpuProfilerWriteTimestamp(profiler, nowhere, name, index);
   }
   uint32_t query(const std::string& name) { return profiler.entries.at(name).query; }
+  // The frame just written is read back with its slot, slotCount read-backs later (the frames
+  // in between write nothing); `ticks` stand for that slot's timestamps.
+  void readFrame(const std::vector<uint64_t>* ticks) {
+    for (uint32_t i = 0; i < profiler.slotCount; ++i) GpuProfilerReadResults(profiler, ticks);
+  }
 };
 
 TEST_F(ProfilerTest, DurationFromTicks) {
@@ -48,7 +53,7 @@ TEST_F(ProfilerTest, DurationFromTicks) {
   std::vector<uint64_t> ticks(profiler.nextQuery, 0);
   ticks[query("A_opening")] = 1'000'000;
   ticks[query("A")] = 1'003'000;
-  GpuProfilerReadResults(profiler, &ticks);  // period 1 ns: microseconds = ticks / 1000
+  readFrame(&ticks);  // period 1 ns: microseconds = ticks / 1000
   ASSERT_EQ(profiler.resultCount, 2);
   EXPECT_STREQ(profiler.results[0].name, "A");
   EXPECT_EQ(profiler.results[0].duration, 3u);
@@ -79,13 +84,58 @@ TEST_F(ProfilerTest, UnavailableOrBackwardsSamplesAreSkipped) {
     std::vector<uint64_t> ticks(profiler.nextQuery, 0);
     ticks[query("Skip_opening")] = c.open;
     ticks[query("Skip")] = c.close;
-    GpuProfilerReadResults(profiler, &ticks);
+    readFrame(&ticks);
     const GpuProfilerResult& row = profiler.results[0];
     EXPECT_STREQ(row.name, "Skip");
     EXPECT_EQ(row.duration, 0u);
     EXPECT_EQ(row.maximum, 0u);
     for (uint64_t h : profiler.results[1].history) EXPECT_EQ(h, 0u);
   }
+}
+
+// Frames that differ in their scopes (a shadow map redrawn every few frames): each read-back
+// shows the scopes of the frame its timestamps come from, each with its own time and history,
+// and none of another frame's.
+TEST_F(ProfilerTest, RowsAreThoseOfTheFrameWhoseTimestampsAreRead) {
+  auto scope = [&](const char* name) {
+    int i;
+    const std::string n = open(name, &i);
+    close(n, i);
+  };
+  auto durationOf = [&](const char* name) -> int64_t {
+    const GpuProfilerResult* r = GpuProfilerFindRow(profiler, name);
+    return r ? int64_t(r->duration) : -1;
+  };
+  // Frames 0 to 2: "Shadow" and "Light", then "Light" alone, then nothing.
+  scope("Shadow");
+  scope("Light");
+  GpuProfilerReadResults(profiler, nullptr);
+  scope("Light");
+  GpuProfilerReadResults(profiler, nullptr);
+  std::vector<uint64_t> ticks(profiler.nextQuery, UINT64_MAX);
+  ticks[query("Shadow_opening")] = 1'000'000;
+  ticks[query("Shadow")] = 9'000'000;  // 8000 us
+  ticks[query("Light_opening")] = 9'000'000;
+  ticks[query("Light")] = 10'000'000;        // 1000 us
+  GpuProfilerReadResults(profiler, &ticks);  // frame 0's slot
+  EXPECT_EQ(profiler.resultCount, 4);
+  EXPECT_EQ(durationOf("Shadow"), 8000);
+  EXPECT_EQ(durationOf("Light"), 1000);
+  // Frame 1's slot: its "Light" took 2000 us; "Shadow" was not drawn in it.
+  ticks.assign(profiler.nextQuery, UINT64_MAX);
+  ticks[query("Light_opening")] = 20'000'000;
+  ticks[query("Light")] = 22'000'000;
+  GpuProfilerReadResults(profiler, &ticks);
+  EXPECT_EQ(profiler.resultCount, 2);
+  EXPECT_EQ(durationOf("Shadow"), -1);
+  EXPECT_EQ(durationOf("Light"), 2000);
+  const GpuProfilerResult* light = GpuProfilerFindRow(profiler, "Light");
+  ASSERT_NE(light, nullptr);
+  EXPECT_EQ(light->maximum, 2000u);
+  EXPECT_EQ(light->average, (1000u + 2000u) / kGpuProfilerHistory);
+  // Frame 2's slot: nothing was written, nothing is shown.
+  GpuProfilerReadResults(profiler, &ticks);
+  EXPECT_EQ(profiler.resultCount, 0);
 }
 
 TEST_F(ProfilerTest, SiblingNamesAreMadeUniqueEachFrame) {
@@ -119,7 +169,7 @@ TEST_F(ProfilerTest, DepthFollowsPushedScopes) {
   close(fi, innerFlat);
   close(f, flat);
   std::vector<uint64_t> ticks(profiler.nextQuery, 1000);
-  GpuProfilerReadResults(profiler, &ticks);
+  readFrame(&ticks);
   auto depthOf = [&](const char* n) {
     const GpuProfilerResult* r = GpuProfilerFindRow(profiler, n);
     return r ? r->depth : -1;

@@ -101,7 +101,9 @@ TEST_F(CompositeShowTest, EveryPassOfTheFrameIsTimedUnderItsName) {
       "Deferred",    "ComponentPicking",   "VolumetricFog",     "VoxelLighting",     "ScreenSpaceAmbientOcclusion",
       "Background",  "VoxelizationDebug",  "Lighting",          "RenderEnd",         "RenderWireframe",
       "Composite",   "ShadowmapCleanup"};
-  render("composite_show_timed", int(kFramesInFlight) + 2);
+  // The rows read after the last frame are those of the frame whose slot comes round again
+  // (kFramesInFlight - 1 frames earlier): one that redraws the shadow maps.
+  render("composite_show_timed", int(kFramesInFlight) + 4);
   const GpuProfiler& profiler = gfxContext().profiler;
   std::string rows;
   for (int i = 0; i < profiler.resultCount; ++i)

@@ -210,21 +210,35 @@ int openings(const std::string& scope) {
   return count;
 }
 
+// How many scopes the frames so far opened for the drawing nodes' submission of their surfaces
+// ("<node>:GEOM:..." and "<node>:SURF:...").
+int submissionOpenings() {
+  int count = 0;
+  for (const std::string& name : gfxContext().profiler.frameNames)
+    if ((name.find(":GEOM:") != std::string::npos || name.find(":SURF:") != std::string::npos) && name.size() > 8 &&
+        name.compare(name.size() - 8, 8, "_opening") == 0)
+      ++count;
+  return count;
+}
+
 // Per frame, whether it made the ray-trace partition's grid ('p') and the voxel volume ('v'):
-// "pv" both, ".." neither. A frame that made the grid also submitted the surfaces, which a frame
-// that keeps it only counts. `move` runs before each frame; the show time stays where it is
-// unless `playing`, which moves it on by a 60th of a second a frame.
+// "pv" both, ".." neither. A frame that made the grid also submitted the surfaces (and timed
+// that), which a frame that keeps it only counts, with no GPU work and no scope. `move` runs
+// before each frame; the show time stays where it is unless `playing`, which moves it on by a
+// 60th of a second a frame.
 std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {},
                                       bool playing = false) {
   std::vector<std::string> made;
   for (int i = 0; i < frames; ++i) {
     if (move) move();
     const int grid = openings("Raytracer:Partition"), voxels = openings("VXPartition");
+    const int submissions = submissionOpenings();
     if (playing) time += 1.0f / 60.0f;
     processProjectsFrame(time);
     gpu_finish();
     const bool madeGrid = openings("Raytracer:Partition") > grid;
     made.push_back(std::string(madeGrid ? "p" : ".") + (openings("VXPartition") > voxels ? "v" : "."));
+    EXPECT_EQ(submissionOpenings() > submissions, madeGrid) << "frame " << i << ": submission scopes";
     for (EngineComponent* c : *currentProject->components) {
       if (c->name == "Sceneplayer") {
         EXPECT_EQ(static_cast<sceneplayerfx*>(c)->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
