@@ -426,10 +426,15 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   {
-    // A trace at half size reads only the half-resolution mask.
+    // A trace at half size reads the half-resolution depth and mask alone (made in one pass where
+    // the device lets a fragment stage write the stencil), one at full size the full mask alone.
     GpuProfilerScope timing("RT Depth And Stencil");
-    GenerateDownsampledDept();
-    CopyRTMaterialPropertyToStencil(!half);
+    if (!half) {
+      CopyRTMaterialPropertyToStencil(true, false);
+    } else if (!GenerateDownsampledDepthAndMask()) {
+      GenerateDownsampledDept();
+      CopyRTMaterialPropertyToStencil(false);
+    }
   }
   // The trace passes sample the depth that the G-buffer writers and the stencil copy just wrote,
   // in the layout those attachments left it in: no transition stands between them, so the writes
