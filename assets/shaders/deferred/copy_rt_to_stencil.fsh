@@ -21,11 +21,12 @@ uniform usampler2D imMetalnessRoughnessMaterialTags;
 
 void main() {
   ivec2 size = textureSize(imMetalnessRoughnessMaterialTags, 0);
-  int d = clamp(params.divisor, 1, 2);
-  ivec2 p = ivec2(gl_FragCoord.xy) * d;
-  bool traced = false;
-  for (int y = 0; y < d; ++y)
-    for (int x = 0; x < d; ++x)
-      traced = traced || gbufferWantsRaytrace(texelFetch(imMetalnessRoughnessMaterialTags, min(p + ivec2(x, y), size - 1), 0));
-  if (!traced) discard;
+  // Half resolution: one gather of the surface bits (b) of the four texels at their shared
+  // corner (the clamp sampler repeats the last row and column past the edge); full resolution:
+  // the texel itself. Both are read, no branch between them.
+  vec2 corner = (floor(gl_FragCoord.xy) * 2.0 + 1.0) / vec2(size);
+  uvec4 quad = textureGather(imMetalnessRoughnessMaterialTags, corner, 2);
+  uint own = texelFetch(imMetalnessRoughnessMaterialTags, min(ivec2(gl_FragCoord.xy), size - 1), 0).b;
+  uint bits = params.divisor >= 2 ? (quad.x | quad.y | quad.z | quad.w) : own;
+  if ((bits & GBUFFER_SURFACE_RAYTRACE) == 0u) discard;
 }

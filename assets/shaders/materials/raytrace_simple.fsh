@@ -15,7 +15,8 @@
 // mirror direction, or through it for glass), alpha 1 ("nothing traced" (0, 0, 0, 1) in place
 // of a non-finite value); colour 1 (RaytraceHitInfo, rgba8ui):
 // x faces hit along the path, y 1 when the first segment hit, z the first hit's material-table
-// index (low 8 bits), w 255.
+// index (low 8 bits), w 255; colour 2 (not GLASS_REFLECTION_PASS): colour 0 again, into the
+// composite image the fill of an interleaved frame reads the traced rows from.
 //
 // Variants:
 //   MAX_BOUNCES (2..6)        ray segments per path; 2 when not defined
@@ -37,14 +38,13 @@
 // Inputs:
 //   "DeferredCompositeSetupBuffer"  the scene's shading settings: the ambient colour lights
 //                           every hit's diffuse albedo, as the light pass lights the scene
-//   "RTSetupBuffer"         camera (world matrix, position, near/far), the view-plane size at
-//                           distance 1, the resolution divisor, the interleave phase and count
-//                           (phase -1: every pixel; else only the bands of two rows with
-//                           (y / 2) % count == phase, the others write (0, 0, 0, 0.5) and no
-//                           hits), the trace
+//   "RTSetupBuffer"         (rt_setup.glsl) camera (world matrix, position, near/far), the
+//                           view-plane size at distance 1, the resolution divisor, the interleave
+//                           phase and count (phase -1: every pixel; else the vertex stage draws
+//                           only the bands of two rows with (y / 2) % count == phase), the trace
 //                           ranges (primary: the first segment, secondary: every later one),
 //                           roughness clamp, environment intensity, light count, start surface
-//                           distance
+//                           distance, the traced height
 //   "s_grid_marker"         the partition's face counts per cell; mip 2 per block of 4 x 4 x 4
 //   "sTextureDepth"         the depth of the traced resolution; "imNormalMaterial" and
 //                           "imMetalnessRoughnessMaterialTags" the full-size G-buffer
@@ -222,23 +222,7 @@ bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
 }
 #endif
 
-layout(std140, row_major) uniform RTSetupBuffer {
-  mat4 projection;              //   0
-  mat4 world;                   //  64  camera to world
-  vec3 camera_position;         // 128
-  int resolution_divisor;       // 140
-  float view_width;             // 144  view-plane width at distance 1
-  float view_height;            // 148
-  int interleave_phase;         // 152  -1: every pixel; else only bands of two rows with (y / 2) % count == phase
-  int interleave_count;         // 156  2..4 while the phase is not -1
-  vec4 near_far;                // 160  near, far, 2 near far, far - near
-  float primary_range;          // 176
-  float secondary_range;        // 180
-  float roughness_clamp;        // 184
-  float envmap_intensity;       // 188
-  int light_count;              // 192
-  float start_surface_distance; // 196
-} rt;
+#include <shaders/materials/rt_setup.glsl>
 
 uniform samplerCube s_reflection;
 uniform usampler2D imNormalMaterial;
@@ -250,6 +234,9 @@ uniform sampler2D sFresnelReflection;
 
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out uvec4 out_hit_info;
+#ifndef GLASS_REFLECTION_PASS
+layout(location = 2) out vec4 out_traced;
+#endif
 
 const float kDielectricF0 = 0.04;
 
@@ -385,14 +372,10 @@ void main() {
     tags = texelFetch(imMetalnessRoughnessMaterialTags, texel, 0);
   }
   uint code = texelFetch(imNormalMaterial, texel, 0).r;
+#ifndef GLASS_REFLECTION_PASS
+  out_traced = out_color;
+#endif
   if (!gbufferWantsRaytrace(tags) || !gbufferHasSurface(code)) return;
-  // Interleaved frames trace one band of two rows in every interleave_count; the others are left
-  // to the resolve, marked by alpha 0.5. A band fills whole SIMD groups of the CPU driver, so its
-  // skipped rows run no trace at all.
-  if (rt.interleave_phase >= 0 && ((pixel.y >> 1) % max(rt.interleave_count, 1)) != rt.interleave_phase) {
-    out_color = vec4(0.0, 0.0, 0.0, 0.5);
-    return;
-  }
 
   // The surface point, from the depth of the traced resolution.
   ivec2 depthSize = textureSize(sTextureDepth, 0);
@@ -435,6 +418,9 @@ void main() {
   bool finite = !any(isnan(out_color)) && !any(isinf(out_color));
   out_color = finite ? out_color : vec4(0.0, 0.0, 0.0, 1.0);
   out_hit_info = uvec4(min(path.hits, 255u), path.firstHit ? 1u : 0u, path.firstMaterial & 0xffu, 255u);
+#ifndef GLASS_REFLECTION_PASS
+  out_traced = out_color;
+#endif
 }
 
 #else

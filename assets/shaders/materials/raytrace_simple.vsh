@@ -1,10 +1,11 @@
 #version 460
 // Vertex stage of the ray-tracing and voxelization materials.
 //
-// RAYTRACE_PASS (the ray tracer's main programs): a full-screen quad drawn with DrawQuad; the
-// fragment stage finds its pixel through gl_FragCoord, so nothing is handed on.
-//   "VTXCoords"                  the quad's corners (3 floats per vertex)
-//   "BasicDeferredParamsBuffer"  the quad matrices mModelview and mProjection
+// RAYTRACE_PASS (the ray tracer's main programs): the full-screen quad drawn with
+// DrawQuadInstances, on an interleaved frame as one strip per traced band of rows (rt_bands.glsl);
+// the fragment stage finds its pixel through gl_FragCoord, so nothing is handed on.
+//   "VTXCoords"      the quad's corners (3 floats per vertex)
+//   "RTSetupBuffer"  the interleave phase and count, and the traced height
 //
 // Every other variant (partitioning, voxelization, shadow map, grid visualisation) reads the
 // frame's transformed geometry:
@@ -24,12 +25,15 @@
 #include <shaders/materials/material_inputs.glsl>
 
 #if defined(RAYTRACE_PASS) && !defined(PARTITION_RAYTRACE)
+#include <shaders/materials/rt_setup.glsl>
+#include <shaders/deferred/rt_bands.glsl>
 layout(std430) readonly buffer VTXCoords { float quad_coords[]; };
 
 void main() {
   uint i = SYS_VertexIndex;
-  vec3 p = vec3(quad_coords[3u * i], quad_coords[3u * i + 1u], quad_coords[3u * i + 2u]);
-  gl_Position = basic.mProjection * (basic.mModelview * vec4(p, 1.0));
+  vec2 corner = vec2(quad_coords[3u * i], quad_coords[3u * i + 1u]);
+  gl_Position = rtBandStripPosition(corner, int(SYS_InstanceIndex), rt.interleave_phase, rt.interleave_count, true,
+                                    rt.trace_rows);
 }
 #else
 layout(std430) readonly buffer InVertexBuffer { float in_vertices[]; };

@@ -354,6 +354,7 @@ std::vector<const char*> gfxChooseDeviceExtensions(const VulkanDevice& device, c
   if (!choice.debugUtils && device.offersExtension(VK_EXT_DEBUG_MARKER_EXTENSION_NAME))
     out.push_back(VK_EXT_DEBUG_MARKER_EXTENSION_NAME);
   request(VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME);
+  request(VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME);
   request(VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME);
   // The swapchain needs VK_KHR_surface on the instance: a headless device goes without it.
   if (choice.surface) request(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
@@ -431,6 +432,7 @@ void SetupVulkan(const VulkanSetupOptions& options) {
   ctx.swapchain = listHas(deviceExtensions, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
   ctx.depthClipControl = features.depthClipControl;
   ctx.conservativeRasterization = offered.conservative;
+  ctx.stencilExport = listHas(deviceExtensions, VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME);
   ctx.hostQueryReset = features.e12.hostQueryReset;
   gfxContext();  // loads the naming and label entry points
   createFrameRings(ctx);

@@ -149,6 +149,7 @@ struct GfxContext {
   bool swapchain = false;                 // VK_KHR_swapchain enabled (the instance has a surface)
   bool depthClipControl = false;          // VK_EXT_depth_clip_control enabled
   bool conservativeRasterization = false;  // VK_EXT_conservative_rasterization enabled
+  bool stencilExport = false;              // VK_EXT_shader_stencil_export enabled
   bool hostQueryReset = false;
   uint64_t frameNumber = 0;  // gfxAdvanceFrame calls so far
   int commandBuffersThisFrame = 0;           // command buffers handed out since the last advance

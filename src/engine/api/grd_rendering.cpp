@@ -126,11 +126,16 @@ void moveAttachments(RenderContext& context, const AttachmentSet& set) {
       barriers[n++] = txtImageBarrier(*r, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, r->access,
                                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_QUEUE_FAMILY_IGNORED);
   }
-  if (TextureGpuRecord* r = set.depthRecord; r && r->layout != (uint32_t)set.depth.imageLayout)
-    barriers[n++] = txtImageBarrier(*r, set.depth.imageLayout, r->access,
-                                    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
-                                        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-                                    VK_QUEUE_FAMILY_IGNORED);
+  // A read-only depth may be sampled by the pass that tests against it (the ray tracer's trace
+  // reads the depth it tests the stencil of): the move makes it visible to those reads as well.
+  if (TextureGpuRecord* r = set.depthRecord; r && r->layout != (uint32_t)set.depth.imageLayout) {
+    const bool readOnly = set.depth.imageLayout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_STENCIL_ATTACHMENT_OPTIMAL;
+    barriers[n++] =
+        txtImageBarrier(*r, set.depth.imageLayout, r->access,
+                        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                            (readOnly ? VK_ACCESS_SHADER_READ_BIT : VkAccessFlags(0)),
+                        VK_QUEUE_FAMILY_IGNORED);
+  }
   if (!n) return;
   grdCloseRendering(context);
   vkCmdPipelineBarrier(context.cmd(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,

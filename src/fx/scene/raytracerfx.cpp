@@ -2,7 +2,7 @@
 #include "fx/scene/raytracerfx.h"
 
 // Sections: process-wide objects; create and destroy; materials and bounce variants; per-frame
-// registration; Render (debug box, environment map, the two trace passes, the temporal resolve);
+// registration; Render (debug box, environment map, the two trace passes, the fill of the bands);
 // install.
 
 #include <algorithm>
@@ -326,12 +326,13 @@ struct TransformParamsGPU {
 };
 static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
 
-// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced) and the count of
-// phases.
+// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced), the count of
+// phases and the traced height in rows.
 struct RTResolveParamsGPU {
   int32_t phase = 0;
   int32_t count = 2;
-  int32_t unused[2] = {};
+  int32_t rows = 0;
+  int32_t unused = 0;
 };
 static_assert(sizeof(RTResolveParamsGPU) == 16, "RTResolveParamsBuffer is 16 bytes");
 
@@ -354,12 +355,18 @@ bool frameHasMaterialFlags(uint32_t flags) {
 // transparent).
 bool frameHasTracedMaterial() { return frameHasMaterialFlags(GPU_MATERIAL_REFLECTIVE | GPU_MATERIAL_TRANSPARENT); }
 
-// The ray tracer's resolve: the copy of a frame that traced every pixel, or (interleaved) the
-// fill of the bands it left from the previous result.
-ShaderProgram* rtResolveProgram(bool interleaved) {
-  ShaderDefines defines;
-  if (interleaved) defines["RT_INTERLEAVED"] = "1";
-  return programLibraryCompute("shaders/deferred/rt_resolve.comp", defines);
+// The fill of the bands an interleaved frame left out, from the traced ones and the previous
+// result.
+ShaderProgram* rtFillProgram() {
+  return programLibraryGraphics("shaders/deferred/rt_fill.vsh", "shaders/deferred/rt_fill.fsh");
+}
+
+// The bands of two rows of a picture `rows` high, and how many of them an interleaved frame of
+// `count` phases traces at `phase` (those with band % count == phase).
+uint32_t bandsOf(uint32_t rows) { return (rows + 1) / 2; }
+uint32_t tracedBands(uint32_t rows, int phase, int count) {
+  const uint32_t bands = bandsOf(rows);
+  return uint32_t(phase) < bands ? (bands - uint32_t(phase) + uint32_t(count) - 1) / uint32_t(count) : 0;
 }
 
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
@@ -419,10 +426,15 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
 
   {
-    // A trace at half size reads only the half-resolution mask.
+    // A trace at half size reads the half-resolution depth and mask alone (made in one pass where
+    // the device lets a fragment stage write the stencil), one at full size the full mask alone.
     GpuProfilerScope timing("RT Depth And Stencil");
-    GenerateDownsampledDept();
-    CopyRTMaterialPropertyToStencil(!half);
+    if (!half) {
+      CopyRTMaterialPropertyToStencil(true, false);
+    } else if (!GenerateDownsampledDepthAndMask()) {
+      GenerateDownsampledDept();
+      CopyRTMaterialPropertyToStencil(false);
+    }
   }
   // The trace passes sample the depth that the G-buffer writers and the stencil copy just wrote,
   // in the layout those attachments left it in: no transition stands between them, so the writes
@@ -475,13 +487,18 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   const int phase = interleaved ? int(interleavedFrames++ % uint32_t(phases)) : -1;
   setup.interleavePhase = phase;
   setup.interleaveCount = interleaved ? phases : 1;
-  // An interleaved trace goes straight into the Raytrace target, and the resolve fills only the
-  // bands it left out; a full trace goes into the composite image, which the resolve copies.
-  // The interleaved trace leaves alpha 0 where no pixel asks for a trace, so the resolve tells
-  // traced pixels from those (the readers of the target use its colour alone).
-  TextureDesc* const reflectionTarget = interleaved ? raytraceTarget : rtCompositeTexture;
+  setup.traceRows = int32_t(traceH);
+  // Both passes draw one strip per traced band of rows (the whole picture when not interleaved):
+  // the pixels of the bands left out are not shaded at all.
+  const uint32_t strips = interleaved ? tracedBands(traceH, phase, phases) : 1;
+  // The reflections go straight into the Raytrace target and a copy of them into the composite
+  // image, from which the fill of an interleaved frame reads the traced rows. An interleaved
+  // frame clears both to alpha 0, so the fill tells traced pixels (alpha 1) from the others, and
+  // the readers of the target (which use its colour alone) tell nothing apart; a full trace clears
+  // them to "nothing traced".
+  TextureDesc* const reflectionTarget = raytraceTarget;
   const float* const traceCleared = interleaved ? kZero : kNothingTraced;
-  historyRenderer = nullptr;  // set again once this frame's resolve has written its target
+  historyRenderer = nullptr;  // set again once this frame has written its target
 
   static TransformParamsGPU transform;
   std::memset(&transform, 0, sizeof transform);
@@ -524,6 +541,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
       fbAttach(fb, FB_SLOT_COLOR3, nullptr);
       fbAttach(fb, FB_SLOT_COLOR0, target);
       fbAttach(fb, FB_SLOT_COLOR1, hitInfoTarget);
+      if (i == 1) fbAttach(fb, FB_SLOT_COLOR2, rtCompositeTexture);
       fbAttach(fb, FB_SLOT_DEPTH, traceDepth);
       fbAttach(fb, FB_SLOT_STENCIL, traceDepth);
       currentFramebuffer = fb;
@@ -576,11 +594,13 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
             lists.push_back(bindWholeBuffer(partition->geometryIndicesListTails));
           if (!lists.empty()) BarrierBuffers(context, lists);
         }
-        if (i == 1 || fresnel) {
+        if (i == 1) {
           ClearColor(context, reflectionTarget->id, traceCleared);
+          ClearColor(context, rtCompositeTexture->id, traceCleared);
           BarrierImage(context, reflectionTarget->id);
-          drew[i] = DrawQuad(context, nullptr);
+          BarrierImage(context, rtCompositeTexture->id);
         }
+        if (i == 1 || fresnel) drew[i] = DrawQuadInstances(context, strips);
         gpuMarkerEndInContext(context);
       }
       EndRender(context);
@@ -590,66 +610,66 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   if (opaqueOnly && buildPrewarming()) tracePasses(fullPair);
   tracePasses(opaqueOnly ? opaquePair : fullPair);
 
-  // A pass that did not draw leaves "nothing traced" in its target, so neither the resolve nor
-  // the reflection pass picks up an earlier frame's image.
+  // A pass that did not draw leaves "nothing traced" in its target, so neither the Raytrace
+  // target nor the reflection pass picks up an earlier frame's image.
   if (!drew[0] || !drew[1]) {
     RenderContext context;
     if (BeginRender(context)) {
       if (!drew[0]) ClearColor(context, rtGlassReflectionTexture->id, kZero);
-      if (!drew[1]) ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+      if (!drew[1]) {
+        ClearColor(context, rtCompositeTexture->id, kNothingTraced);
+        if (raytraceTarget) ClearColor(context, raytraceTarget->id, kNothingTraced);
+      }
       EndRender(context);
     }
   }
-
-  // "RT TAA Resolve": the composite texture into the current Raytrace target; an interleaved
-  // frame (traced into that target) fills the bands it did not trace from the previous target.
-  // The prewarm makes both programs, whichever this frame takes: the one this frame does not
-  // take is dispatched with no groups, so it writes nothing.
   if (!raytraceTarget) return;
+
+  // "RT TAA Resolve": an interleaved frame fills the bands it did not trace, drawn as strips
+  // under the trace's stencil mask, from the traced rows (the copy in the composite image) and
+  // the previous target. The prewarm makes the program whether or not this frame fills: drawn
+  // with no strips, it writes nothing.
   const bool fill = interleaved && drew[1];
-  const bool prewarming = buildPrewarming();
-  bool resolved = false;
-  static RTResolveParamsGPU resolveParams;
-  resolveParams.phase = std::max(phase, 0);
-  resolveParams.count = std::max(phases, 2);
-  for (const bool variant : {!fill, fill}) {
-    if (variant != fill && !prewarming) continue;
-    TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
-    if (variant && (!previousTarget || !traceDepth || !previousDepth)) continue;
+  TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
+  if ((fill || buildPrewarming()) && previousTarget && traceDepth && previousDepth) {
+    static RTResolveParamsGPU resolveParams;
+    resolveParams.phase = std::max(phase, 0);
+    resolveParams.count = std::max(phases, 2);
+    resolveParams.rows = int32_t(traceH);
+    const uint32_t filledStrips = fill ? bandsOf(traceH) - strips : 0;
+
+    fbPush();
+    GFXAPI::Framebuffer* fb = raytraceFramebuffer;
+    fbAttach(fb, FB_SLOT_COLOR2, nullptr);
+    fbAttach(fb, FB_SLOT_COLOR0, raytraceTarget);
+    fbAttach(fb, FB_SLOT_COLOR1, hitInfoTarget);
+    fbAttach(fb, FB_SLOT_DEPTH, traceDepth);
+    fbAttach(fb, FB_SLOT_STENCIL, traceDepth);
+    currentFramebuffer = fb;
+    setcurrent(fb);
     RenderContext context;
-    if (!BeginRenderCompute(context, rtResolveProgram(variant))) continue;
-    gpuMarkerBeginInContext(context, "RT TAA Resolve");
-    GpuProfilerScope timing("RT TAA Resolve");
-    ResourceSet buffers = bindSceneMaterialsAndLights();
-    TextureSet images;
-    images["imTarget"] = ImageBinding::fromTextureMip(raytraceTarget, 0);
-    if (variant) {
+    if (BeginRenderGfx(context, rtFillProgram(), fb, state)) {
+      gpuMarkerBeginInContext(context, "RT TAA Resolve");
+      GpuProfilerScope timing("RT TAA Resolve");
+      static DeferredParamsGPU params;
+      deferredFillParams(r, traceW, traceH, &params);
+      ResourceSet buffers;
+      buffers["DeferredParams"] = BufferBinding::constants(&params, sizeof params);
+      buffers["RTResolveParamsBuffer"] = BufferBinding::constants(&resolveParams, sizeof resolveParams);
+      TextureSet images;
+      images["sTraced"] = sampled(rtCompositeTexture, SAMPLER_NEAREST_CLAMP, false);
       images["sTargetPrevious"] = sampled(previousTarget, SAMPLER_NEAREST_CLAMP, false);
       images["sTextureDepth"] = sampled(traceDepth, SAMPLER_NEAREST_CLAMP, false);
       images["sTextureDepthPrevious"] = sampled(previousDepth, SAMPLER_NEAREST_CLAMP, false);
-      buffers["RTResolveParamsBuffer"] = BufferBinding::constants(&resolveParams, sizeof resolveParams);
-      BarrierImage(context, raytraceTarget->id);
-    } else {
-      images["sTargetCurrent"] = ImageBinding::fromTextureMip(rtCompositeTexture, 0);
       BarrierImage(context, rtCompositeTexture->id);
+      BindBuffers(context, buffers);
+      BindImages(context, images);
+      DrawQuadInstances(context, filledStrips);
+      gpuMarkerEndInContext(context);
     }
-    // Only the traced region is read later (the composite scales its lookups by the same ratio):
-    // at half size the resolve covers that region alone. The fill runs over the rows of the
-    // bands left out: (n - 1) in n of them.
-    const uint32_t fullW = rtCompositeTexture->width, fullH = rtCompositeTexture->height;
-    const uint32_t w = half && traceDepth ? std::min(fullW, traceDepth->width) : fullW;
-    const uint32_t h = half && traceDepth ? std::min(fullH, traceDepth->height) : fullH;
-    const uint32_t n = uint32_t(resolveParams.count);
-    const uint32_t rows = variant ? h * (n - 1) / n + 2 * n : h;
-    const bool dispatched = variant == fill;
-    deferredDispatchWithParams(context, w, h, dispatched ? (w + 7) / 8 : 0, dispatched ? (rows + 7) / 8 : 0, images,
-                               buffers, false);
-    BarrierImage(context, raytraceTarget->id);
-    gpuMarkerEndInContext(context);
     EndRender(context);
-    resolved = variant == fill;
+    fbPop();
   }
-  if (!resolved) return;
   historyRenderer = r;
   historyTarget = raytraceTarget;
   historyWidth = traceW;

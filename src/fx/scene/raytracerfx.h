@@ -9,10 +9,12 @@
 // tracer makes (glass and composite textures, primitive-id texture, the partition).
 //
 // Render (Deferred pass only) prepares the half-resolution depth and the stencil mask of traced
-// pixels, traces a glass pass into the glass texture and the reflection pass into the composite
-// texture, both limited to stencil-1 pixels, and resolves the composite texture temporally into
-// the renderer's current Raytrace target. A pass that cannot run (no material, no program, an
-// empty partition) leaves "nothing traced" behind it, never an earlier frame's image.
+// pixels, traces a glass pass into the glass texture and the reflection pass into the renderer's
+// current Raytrace target (and a copy into the composite texture), both limited to stencil-1
+// pixels and, on an interleaved frame, drawn over the traced bands of rows alone; the fill
+// ("RT TAA Resolve") then draws the other bands from the traced ones and the previous target. A
+// pass that cannot run (no material, no program, an empty partition) leaves "nothing traced"
+// behind it, never an earlier frame's image.
 // Main thread only.
 #include <cstdint>
 #include <string>
@@ -125,8 +127,8 @@ class raytracerfx : public EngineComponent {
   // under the full-cost switch.
   Cvar reducedCostBounces;
   // "trace interleave": 1 traces every pixel that asks for a trace in every frame; n (2..4, 4 by
-  // default) traces one in n of them a frame, one band of two rows in every n, and the resolve
-  // fills the others from the previous frame's result. A frame without that history (the first, or one
+  // default) traces one in n of them a frame, one band of two rows in every n, and the fill
+  // draws the others from the previous frame's result. A frame without that history (the first, or one
   // after a change of size or a frame that traced nothing) traces them all. 1 under the
   // full-cost switch.
   Cvar traceInterleave;
@@ -154,7 +156,7 @@ class raytracerfx : public EngineComponent {
   // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
   void buildVariants();
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
-  // The Raytrace target the last resolve wrote and its renderer: the next frame's history when
+  // The Raytrace target the last frame wrote and its renderer: the next frame's history when
   // it is that renderer's previous target.
   const DeferredRenderer* historyRenderer = nullptr;
   const TextureDesc* historyTarget = nullptr;
@@ -190,6 +192,7 @@ struct RTSetupGPU {
   float envmapIntensity;       // 188
   int32_t lightCount;          // 192
   float startSurfaceDistance;  // 196
-  float unused1[2];            // 200
+  int32_t traceRows;           // 200  the traced height (the bands' strips)
+  float unused1;               // 204
 };
 static_assert(sizeof(RTSetupGPU) == 208, "RTSetupBuffer is 204 bytes, padded to 16");

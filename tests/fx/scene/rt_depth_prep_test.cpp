@@ -2,12 +2,15 @@
 // checkerboard of far texels and near texels of varying depth, and whose material bits tag an
 // irregular set of pixels (the untagged ones carrying every other surface bit), the
 // half-resolution depth keeps the nearest of each 2 x 2 block, and the stencil is 1 exactly on
-// the tagged pixels at full resolution and on the blocks holding a tagged pixel at half.
+// the tagged pixels at full resolution and on the blocks holding a tagged pixel at half; the same
+// whether the half-resolution mask comes from its own pass or from the downsample's (on a device
+// whose fragment stages write the stencil).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "engine/api/grd_context.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "fx/scene/rt_fixture.h"
 
@@ -35,14 +38,33 @@ void main() {
 class RtDepthPrepTest : public RtFixture {
  protected:
   RtDepthPrepTest() : RtFixture(kW, kH) {}
+  void checkPreparations(bool onepass);
 };
 
 TEST_F(RtDepthPrepTest, HalfDepthKeepsTheNearestAndTheStencilMarksTaggedPixels) {
+  for (const bool onepass : {false, true}) {
+    SCOPED_TRACE(onepass ? "depth and mask in one pass" : "depth and mask in two passes");
+    if (onepass && !gfxContext().stencilExport) {
+      EXPECT_FALSE(GenerateDownsampledDepthAndMask()) << "nothing done without the extension";
+      continue;
+    }
+    checkPreparations(onepass);
+  }
+}
+
+void RtDepthPrepTest::checkPreparations(bool onepass) {
+  // The full depth-stencil starts cleared (the G-buffer pass rewrites its depth); stale marks in
+  // the half-resolution one must not survive the downsample's clear.
+  txtClearDepth(currentDepth()->id, 1.0f);
   writeGBuffer("pattern", kPattern);
-  // Stale marks in the half-resolution stencil must not survive the downsample's clear.
   txtClearDepth(currentHalfDepth()->id, 0.0f);
-  GenerateDownsampledDept();
-  CopyRTMaterialPropertyToStencil();
+  if (onepass) {
+    ASSERT_TRUE(GenerateDownsampledDepthAndMask());
+    CopyRTMaterialPropertyToStencil(true, false);
+  } else {
+    GenerateDownsampledDept();
+    CopyRTMaterialPropertyToStencil();
+  }
 
   const std::vector<float> full = readDepth(currentDepth());
   ASSERT_EQ(full.size(), (size_t)kW * kH);

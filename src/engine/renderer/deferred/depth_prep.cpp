@@ -4,11 +4,14 @@
 // Each owns a depth-stencil-only framebuffer ("temp_fb"), made on its first call and kept.
 //
 // The downsample clears the half-resolution depth (and with it its stencil) before it draws, so
-// it runs before the mask in a frame; the ray tracer calls them in that order.
+// it runs before the mask in a frame; the ray tracer calls them in that order. On a device whose
+// fragment stages may write the stencil (VK_EXT_shader_stencil_export) the downsample writes the
+// half-resolution mask itself (GenerateDownsampledDepthAndMask), one pass in place of two.
 #include <cstdint>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
@@ -75,38 +78,63 @@ RenderState stencilMaskState() {
 
 }  // namespace
 
-void GenerateDownsampledDept() {
+namespace {
+// The downsample pass: `program` over the half-resolution depth (cleared first, with its stencil)
+// from the full one; with the mask (a program that writes the stencil) the material bits too.
+bool downsample(ShaderProgram* program, bool withMask) {
   DeferredRenderer* r = currentDeferredRenderer;
-  if (!r) return;
+  if (!r) return false;
   const int cur = r->pingPong & 1;
   TextureDesc* half = r->depthHalfRes[cur];
   TextureDesc* full = r->depth[cur];
-  if (!half || !full) return;
+  if (!half || !full || (withMask && !r->metalnessRoughnessMaterialTags)) return false;
   if (!rendererShared.depthDownsampleFramebuffer) rendererShared.depthDownsampleFramebuffer = fbCreate("temp_fb");
   attachDepthStencil(rendererShared.depthDownsampleFramebuffer, half);
 
-  RenderContext context;
-  if (!BeginRenderGfx(context, rendererProgram(RendererProgram::DownsampleDepth),
-                      rendererShared.depthDownsampleFramebuffer, downsampleState())) {
-    EndRender(context);
-    return;
+  RenderState state = downsampleState();
+  if (withMask) {
+    // The stencil takes the fragment's own value wherever it lands.
+    state.stencilTest = 1;
+    state.stencilCompare = 1;                                                  // always
+    state.stencilFailOp = state.stencilPassOp = state.stencilDepthFailOp = 2;  // replace
+    state.stencilOpsGiven = 1;
+    state.stencilMask = 0xFFu;
   }
-  gpuMarkerBeginInContext(context, "GenerateDownsampledDept");
+  RenderContext context;
+  if (!BeginRenderGfx(context, program, rendererShared.depthDownsampleFramebuffer, state)) {
+    EndRender(context);
+    return false;
+  }
+  gpuMarkerBeginInContext(context, withMask ? "GenerateDownsampledDepthAndMask" : "GenerateDownsampledDept");
   static BasicDeferredParamsGPU basic;
   deferredCameraConstants(&basic, nullptr);
   ResourceSet buffers = bindSceneMaterialsAndLights();
   buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);
   TextureSet images;
   images["sDepth"] = ImageBinding::fromTextureMip0(full, SAMPLER_NEAREST_CLAMP);
+  if (withMask)
+    images["imMetalnessRoughnessMaterialTags"] =
+        ImageBinding::fromTextureMip0(r->metalnessRoughnessMaterialTags, SAMPLER_NEAREST_CLAMP);
   ClearDepth(context, half->id, 1.0f);
   BindBuffers(context, buffers);
   BindImages(context, images);
-  DrawQuad(context, nullptr);
+  const bool drew = DrawQuad(context, nullptr);
   gpuMarkerEndInContext(context);
   EndRender(context);
+  return drew;
+}
+}  // namespace
+
+void GenerateDownsampledDept() { downsample(rendererProgram(RendererProgram::DownsampleDepth), false); }
+
+bool GenerateDownsampledDepthAndMask() {
+  if (!gfxContext().stencilExport) return false;
+  static const ProgramDesc desc = programDescGraphics(
+      "shaders/basic_composite.vsh", "shaders/deferred/downsample_depth.fsh", {{"RT_STENCIL_MASK", "1"}});
+  return downsample(programLibraryGet(desc), true);
 }
 
-void CopyRTMaterialPropertyToStencil(bool fullResolution) {
+void CopyRTMaterialPropertyToStencil(bool fullResolution, bool halfResolution) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
   const int cur = r->pingPong & 1;
@@ -143,7 +171,7 @@ void CopyRTMaterialPropertyToStencil(bool fullResolution) {
     attachDepthStencil(rendererShared.stencilMaskFramebuffer, full);
     pass("CopyRTMaterialPropertyToStencil::FullRes", 1);
   }
-  if (!half) return;
+  if (!half || !halfResolution) return;
   attachDepthStencil(rendererShared.stencilMaskFramebuffer, half);
   pass("CopyRTMaterialPropertyToStencil::HalfRes", 2);
 }

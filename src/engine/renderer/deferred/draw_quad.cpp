@@ -35,7 +35,8 @@ Geometry* quad() {
 
 const float* drawQuadDefaultParams() { return kDefaultParams; }
 
-bool DrawQuadTextures(RenderContext& context, std::initializer_list<const TextureDesc*> textures) {
+namespace {
+bool drawQuad(RenderContext& context, std::initializer_list<const TextureDesc*> textures, uint32_t instances) {
   if (!context.active) return false;
   Geometry* q = quad();
   ResourceSet buffers = bindSceneMaterialsAndLights();
@@ -63,5 +64,12 @@ bool DrawQuadTextures(RenderContext& context, std::initializer_list<const Textur
   BindImages(context, images);
   BindBuffers(context, buffers);
   GeometrySurface* s = q->surfaces[0];
-  return DrawIndexed(context, s->indexBuffer, s->triangleCount * 3, 1);
+  return DrawIndexed(context, s->indexBuffer, s->triangleCount * 3, instances);
 }
+}  // namespace
+
+bool DrawQuadTextures(RenderContext& context, std::initializer_list<const TextureDesc*> textures) {
+  return drawQuad(context, textures, 1);
+}
+
+bool DrawQuadInstances(RenderContext& context, uint32_t instances) { return drawQuad(context, {}, instances); }

@@ -10,6 +10,7 @@
 // default instancing buffers are bound by name, and, when the pass bound none, a default
 // "BasicDeferredParamsBuffer" whose projection maps the quad onto the whole viewport. Texture
 // row 0 (v = 0) lands at the bottom of the target, as y grows upwards.
+#include <cstdint>
 #include <initializer_list>
 
 struct RenderContext;
@@ -21,6 +22,11 @@ struct TextureDesc;
 const float* drawQuadDefaultParams();
 
 bool DrawQuadTextures(RenderContext& context, std::initializer_list<const TextureDesc*> textures);
+// The quad `instances` times (no textures), for a vertex stage that places each instance itself
+// (the ray tracer's bands of rows). With 0 instances the pipeline is made and bound and nothing
+// is drawn (what a prewarm asks for); false when the context cannot draw.
+bool DrawQuadInstances(RenderContext& context, uint32_t instances);
+
 template <typename... Textures>
 bool DrawQuad(RenderContext& context, Textures... textures) {
   return DrawQuadTextures(context, {static_cast<const TextureDesc*>(textures)...});

@@ -108,6 +108,11 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
 
 // Half-resolution depth of the current renderer from its full-resolution depth.
 void GenerateDownsampledDept();
-// Stencil 1 where the G-buffer asks for ray tracing, in the half-resolution depth and, unless
-// `fullResolution` is false (a trace at half size reads only the half mask), the full one.
-void CopyRTMaterialPropertyToStencil(bool fullResolution = true);
+// The half-resolution depth and, in the same pass, its stencil mask (what
+// CopyRTMaterialPropertyToStencil(false) writes), on a device that lets a fragment stage write
+// the stencil; false (nothing done) elsewhere, where the two run one after the other.
+bool GenerateDownsampledDepthAndMask();
+// Stencil 1 where the G-buffer asks for ray tracing, in the full-resolution depth (unless
+// `fullResolution` is false: a trace at half size reads only the half mask) and in the half one
+// (unless `halfResolution` is false: a trace at full size reads only the full mask).
+void CopyRTMaterialPropertyToStencil(bool fullResolution = true, bool halfResolution = true);
