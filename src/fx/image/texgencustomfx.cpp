@@ -324,7 +324,13 @@ void texgencustomfx::process_frame(Timestep timestep) {
       buffers["TexGenCustomParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       BindBuffers(context, buffers);
       if (DrawQuad(context)) lastDrawn = 1;
-      BarrierImage(context, target->id);
+      // Left in the layout the surfaces sample it in: the draws that read it as a material texture
+      // then need no barrier of their own in the middle of the G-buffer pass.
+      TextureGpuRecord* record = txtTableFind(target->id);
+      if (record && (record->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
+        ImageTransition(context, *record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+      else
+        BarrierImage(context, target->id);
       target->previewOrientation = 0;
     }
     EndRender(context);
