@@ -122,7 +122,13 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
   region.imageOffset = {0, int32_t(firstRow), 0};
   region.imageExtent = {width, height, 1};
   vkCmdCopyBufferToImage(context.cmd(), buffer, record->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  BarrierImage(context, textureId);
+  // Uploaded pixels are there to be sampled: the image is left in the layout shaders read it in,
+  // so that a draw binding it needs no barrier (one in the middle of a pass costs that pass its
+  // overlap on the CPU driver).
+  if (record->usage & VK_IMAGE_USAGE_SAMPLED_BIT)
+    ImageTransition(context, *record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+  else
+    BarrierImage(context, textureId);
   if (temporary) {
     // The flush waits for the copy: the staging goes at once, not with the release ring, so
     // uploads in a row (a cube's faces at load, before any frame turns the ring) never hold

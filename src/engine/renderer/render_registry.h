@@ -85,6 +85,10 @@ struct PassRegistration {
   // map or camera view that the box does not reach. Unbounded registrations are always drawn.
   bool bounded = false;
   float bounds[6] = {};
+  // Optional: called before the first draw of a run of G-buffer passes that draws this
+  // registration, outside any rendering instance: work its draw needs first (a compute step and
+  // its barrier) then does not split the G-buffer pass. May be called more than once a frame.
+  std::function<void()> beforeDeferred;
 
   // Bounds the registration by `box` (min x, y, z then max x, y, z) when it is one: finite, each
   // minimum at most its maximum, and not all zero (bounds never computed). Else it stays unbounded.

@@ -357,7 +357,13 @@ void texgencustomfx::process_frame(Timestep timestep) {
         lastDrawn = 1;
         drawn = Drawn{builtProgram->identifier, target->id, params};
       }
-      BarrierImage(context, target->id);
+      // Left in the layout the surfaces sample it in: the draws that read it as a material texture
+      // then need no barrier of their own in the middle of the G-buffer pass.
+      TextureGpuRecord* record = txtTableFind(target->id);
+      if (record && (record->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
+        ImageTransition(context, *record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
+      else
+        BarrierImage(context, target->id);
       target->previewOrientation = 0;
     }
     EndRender(context);

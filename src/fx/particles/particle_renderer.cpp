@@ -146,7 +146,22 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*
   PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
                                        const FrameContext& frame) { Draw(camera, world, pass, frame.target); },
                                 this, identity);
+  // The containers are stepped before the G-buffer pass opens rather than by the draw inside it.
+  registration.beforeDeferred = [this] { UpdateContainers(); };
   registry->passes.push_back(std::move(registration));
+}
+
+void ParticleRendererNode::UpdateContainers() {
+  // As the G-buffer draw would: only when it draws at all.
+  if (!material || !DrawsIn(Renderer::Deferred) || !mesh || mesh->vertexCount == 0 || mesh->surfaces.empty() ||
+      materialIndex <= 0 || materialIndex >= kMaterialTableSize || !particlesPin)
+    return;
+  for (int link : particlesPin->links) {
+    const OutputPin* linked = find_output_pin_by_id(link);
+    if (!linked || !linked->record || linked->record->type != ResourceType_Particles) continue;
+    if (particlecontainerfx* container = static_cast<ParticlesResource*>(linked->record)->container)
+      container->UpdateForRendering(false);
+  }
 }
 
 void ParticleRendererNode::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, GFXAPI::Framebuffer* target) {

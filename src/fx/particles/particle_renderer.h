@@ -61,6 +61,8 @@ class ParticleRendererNode : public EngineComponent {
 
   // The registration's callback, drawing into the frame's `target` (nothing without one).
   void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, GFXAPI::Framebuffer* target);
+  // Steps the linked containers (each once a frame), when the G-buffer draw would draw them.
+  void UpdateContainers();
   // Whether the class draws in `pass`.
   virtual bool DrawsIn(Renderer::Pass pass) const = 0;
   // The class's render state on top of the current one.

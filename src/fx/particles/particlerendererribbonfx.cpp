@@ -363,9 +363,13 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
       state.depthWrite = 1;
       state.conservativeRaster = on(conservativeRaster) && pass != Renderer::Shadowmap ? 1 : 0;
     }
-    // The material's program for the pass.
+    // The material's program for the pass; in the G-buffer pass the variant of the entry's texture
+    // layout, whose fragment stage reads only the textures the material has.
+    const SurfaceMaterial& entry =
+        materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0];
     RenderContext context;
-    const bool begun = BeginRenderGfx(context, slot.material, int(pass), framebuffer, state);
+    const bool begun =
+        BeginRenderGfx(context, slot.material, int(pass), materialTextureLayout(entry), framebuffer, state);
     keepPrograms();
     if (!begun) continue;
     // Marker.
@@ -395,8 +399,7 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
     instancingBindDefaultBuffers(&set, "");
     BindLightSamplers(context, lightSamplerEntries());
-    materialBindTextures(context,
-                         materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0]);
+    materialBindTextures(context, entry);
     BindBuffers(context, set);
     // One strip per particle, or 64 ribbons per instance.
     bool drawn = false;

@@ -379,12 +379,20 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
     RaymarchParamsGPU params;
     FillParams(camera, &params);
 
-    // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block.
+    // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, once
+    // a frame (again when the "inst" link changed in between).
     const uint32_t n = (uint32_t)g->surfaces.size();
-    const BufferBinding arguments = gpubufferAllocIndirect((uint64_t)n * 20);
-    const BufferBinding instanceParams =
-        instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
-    for (uint32_t i = 0; i < n; ++i) buildDrawElementsIndirectFromBuffer(arguments, i, instanceParams, g->information, i + 4);
+    if (argumentsPass != processingPassCount || argumentsInstanced != (instancing != nullptr) ||
+        !indirectArguments.source) {
+      indirectArguments = gpubufferAllocIndirect((uint64_t)n * 20);
+      const BufferBinding instanceParams =
+          instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
+      for (uint32_t i = 0; i < n; ++i)
+        buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+      argumentsPass = processingPassCount;
+      argumentsInstanced = instancing != nullptr;
+    }
+    const BufferBinding& arguments = indirectArguments;
 
     // Without depth output the shader reads the G-buffer depth, which then cannot stay the draw's
     // depth attachment: the draw goes to the same colour targets without it.
@@ -412,16 +420,15 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
     } base{{1, 1, 1, 1}, {0, 0, 0}, materialIndex, GetTagMask()};
     static_assert(sizeof(BaseMaterialProperties) == 36, "BaseMaterialPropertiesBuffer is 36 bytes");
 
-    for (uint32_t i = 0; i < n; ++i) {
-      const GeometrySurface* surface = g->surfaces[i];
-      if (!surface->indexBuffer || surface->triangleCount == 0) continue;
-      RenderState state = renderStateDepth() ? currentRenderState() : RenderState{};
-      state.cull = on(traceInside) ? 1 : 0;
-      if (!depthOut) state.depthWrite = 0;
-      if (readsDepth) state.depthTest = 0;  // the shader tests its hits against "sDepth"
-      RenderContext context;
-      if (!BeginRenderGfx(context, program, target, state)) continue;
-      base.materialIndex = i < materialIndices.size() ? materialIndices[i] : materialIndex;
+    // One context for the box's faces: they share the program, the state and every binding (the
+    // box has the one material entry), so only the index buffer changes from face to face.
+    RenderState state = renderStateDepth() ? currentRenderState() : RenderState{};
+    state.cull = on(traceInside) ? 1 : 0;
+    if (!depthOut) state.depthWrite = 0;
+    if (readsDepth) state.depthTest = 0;  // the shader tests its hits against "sDepth"
+    RenderContext context;
+    if (BeginRenderGfx(context, program, target, state)) {
+      base.materialIndex = materialIndex;
       ResourceSet buffers = bindSceneMaterialsAndLights();
       bindGeometryAttributes(g, &buffers);
       if (instancing) instancing->Bind(&buffers, "");
@@ -444,7 +451,11 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
       BindImages(context, images);
       BindLightSamplers(context, lightSamplerEntries());
       BindMaterialTextures(context, materialTextureEntries());
-      DrawIndexedIndirect(context, surface->indexBuffer, arguments, 20 * i);
+      for (uint32_t i = 0; i < n; ++i) {
+        const GeometrySurface* surface = g->surfaces[i];
+        if (!surface->indexBuffer || surface->triangleCount == 0) continue;
+        DrawIndexedIndirect(context, surface->indexBuffer, arguments, 20 * i);
+      }
       EndRender(context);
     }
   }

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/grd_buffer.h"
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
-#include "fx/common/transform_variables.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/transform_variables.h"
 
 struct Camera;
 struct Geometry;
@@ -134,6 +135,11 @@ class raymarchproceduralfx : public EngineComponent {
   // in its instance's space); a change of the "inst" link rebuilds them.
   bool programsInstanced = false;
   GFXAPI::Framebuffer* colourTargets = nullptr;  // the pass's colour targets without the depth
+  // The box's per-surface indexed-draw arguments, built once a frame (by its first pass that
+  // draws) for the shadow-map and G-buffer draws of that frame.
+  BufferBinding indirectArguments;
+  int argumentsPass = -1;           // processing pass in which they were built
+  bool argumentsInstanced = false;  // built for a linked instance set
 };
 
 // Puts the class into its registry slot.

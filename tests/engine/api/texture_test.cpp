@@ -359,6 +359,8 @@ TEST_F(TextureTest, UploadsLandInTheTexturesOwnTexels) {
     if (c.flushes >= 0) {
       EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), c.flushes);
     }
+    // Left in the layout shaders sample it in: a draw that binds it needs no barrier of its own.
+    EXPECT_EQ(txtTableGet(texture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     const std::vector<uint8_t> got = gpu_read_texture(texture->id);
     ASSERT_EQ(got.size(), (size_t)c.width * c.height * texel);
     int wrong = 0;

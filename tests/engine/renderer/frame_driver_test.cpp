@@ -612,6 +612,29 @@ TEST_F(ExecutorTest, DeferredTargetsAndSkippedPasses) {
   EXPECT_EQ(fbStackDepth(), 0);
 }
 
+// A registration's work before the G-buffer pass runs once the run reaches its first Deferred
+// instance, before that instance draws: after the run's Geometry instances, ahead of every
+// G-buffer draw, outside the G-buffer framebuffer.
+TEST_F(ExecutorTest, WorkBeforeTheGBufferPassRunsAheadOfItsFirstDraw) {
+  DrawNode* mesh = draw("Mesh");
+  mesh->draws = {plain()};
+  DrawNode* particles = draw("Particles");
+  DrawScript blended;
+  blended.kind = kPassKindBlendedParticles;
+  blended.beforeDeferred = true;
+  particles->draws = {blended};
+  FakeScenePlayer* p = player();
+  p->script = {{"Mesh", Renderer::Geometry},
+               {"Particles", Renderer::Geometry},
+               {"Mesh", Renderer::Deferred},
+               {"Particles", Renderer::Deferred}};
+  frame();
+  EXPECT_EQ(callNames(), (std::vector<std::string>{"Mesh/Geometry", "Particles/Geometry", "Particles/before Deferred",
+                                                   "Mesh/Deferred", "Particles/Deferred"}));
+  EXPECT_EQ(currentFramebuffer, nullptr);
+  EXPECT_EQ(fbStackDepth(), 0);
+}
+
 // Each frame flips the history index, keeps the previous camera and takes the output size.
 TEST_F(ExecutorTest, EachFrameAdvancesTheRendererState) {
   renderer.camera.fov = 50.0f;

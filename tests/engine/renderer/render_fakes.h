@@ -69,6 +69,7 @@ struct DrawScript {
   std::vector<std::pair<std::string, Renderer::Pass>> dependencies;
   int kind = kPassKindDefault;
   bool appended = false;
+  bool beforeDeferred = false;  // registers a call recorded as "<name>/before Deferred"
 };
 struct FunctionScript {
   std::vector<std::pair<std::string, Renderer::Pass>> dependencies;
@@ -99,6 +100,7 @@ class DrawNode : public fake::FakeRenderer {
           this, script.local);
       r.dependencies = resolve(script.dependencies);
       r.kind = script.kind;
+      if (script.beforeDeferred) r.beforeDeferred = [this] { calls.push_back(Call{name + "/before Deferred"}); };
       (script.appended ? registry->appendedPasses : registry->passes).push_back(r);
     }
     for (const FunctionScript& script : functions) {

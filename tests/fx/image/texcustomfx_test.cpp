@@ -3,6 +3,7 @@
 // limit; the processor's unchanged default program as a copy (also over partial tiles), "Inherit"
 // following a source of another format, a format an image2D cannot take, and "Export".
 #include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
 
 #include <cstring>
 #include <functional>
@@ -75,6 +76,8 @@ TEST_F(TexCustomTest, GeneratorPublishesAndItsFirstFrameDrawsTheDefault) {
   EXPECT_EQ(gen->builtProgram->error, 0u);
   EXPECT_EQ(gen->lastDrawn, 1);
   EXPECT_EQ(gen->target->previewOrientation, 0);
+  // Left ready to be sampled: a surface reading it as a material texture needs no barrier.
+  EXPECT_EQ(txtTableGet(gen->target->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   const std::vector<uint8_t> texels = gpu_read_texture(gen->target->id);
   ASSERT_EQ(texels.size(), 256u * 256u * 4u);
   const int want[4] = {255, 0, 128, 255};  // (1, 0, 0.5, 1)

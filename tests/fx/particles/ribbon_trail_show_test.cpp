@@ -19,6 +19,8 @@
 #include "app/window.h"
 #include "engine/graph/project.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
 #include "fx/particles/particleacceleratorfx.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/particles/particlerendererribbonfx.h"
@@ -113,6 +115,13 @@ TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
   EXPECT_EQ(ribbon->snapshotDispatches % kSegments, 0u);
   EXPECT_EQ(container->stepsDispatched, ribbon->snapshotDispatches);
   EXPECT_GT(ribbon->draws, 0u);
+  // The G-buffer draws took the variant of the material's texture layout (a fragment stage that
+  // reads only the textures the material has: none here).
+  ASSERT_NE(ribbon->slot.material, nullptr);
+  ASSERT_EQ(ribbon->slot.material->variants.size(), 1u);
+  EXPECT_EQ(ribbon->slot.material->variants[0].layout, 0u);
+  ASSERT_NE(ribbon->slot.material->variants[0].program, nullptr);
+  EXPECT_EQ(ribbon->slot.material->variants[0].program->defines.count("MATERIAL_TEXTURE_LAYOUT"), 1u);
 
   const TextureDesc* presented = presentColorImage();
   ASSERT_NE(presented, nullptr);

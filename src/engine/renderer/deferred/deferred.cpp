@@ -805,7 +805,20 @@ void renderExecutePassInstances(const std::vector<PassInstance>& ordered, const 
       scope.context = &context;
       GpuProfilerRegisterScope(gfxContext().profiler, context, scope, renderPassRunName(ordered, i, end).c_str(), true);
     }
-    for (; i < end; ++i) runInstance(ordered[i], frame);
+    bool prepared = false;
+    for (; i < end; ++i) {
+      // What the run's G-buffer draws need done first, before the first of them opens the pass.
+      if (!prepared && ordered[i].pass == Renderer::Deferred && !ordered[i].function) {
+        prepared = true;
+        for (size_t k = i; k < end; ++k) {
+          const PassInstance& instance = ordered[k];
+          if (instance.pass == Renderer::Deferred && !instance.function && instance.registration &&
+              instance.registration->beforeDeferred)
+            instance.registration->beforeDeferred();
+        }
+      }
+      runInstance(ordered[i], frame);
+    }
     GpuProfilerEnd(scope);
   }
   EndRender(context);
