@@ -6,10 +6,12 @@
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_framebuffer.h"
 #include "engine/api/grd_texture.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
+#include "engine/renderer/deferred/draw_quad.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/renderer_shared.h"
@@ -31,23 +33,44 @@ TextureDesc* pictureUpscale(TextureDesc* picture, uint32_t width, uint32_t heigh
   ShaderProgram* program = rendererProgram(RendererProgram::PictureUpscale);
   if (!program || program->error) return nullptr;
   TextureDesc*& target = rendererShared.upscaledPicture;
+  GFXAPI::Framebuffer*& framebuffer = rendererShared.upscaleFramebuffer;
+  if (!framebuffer) framebuffer = fbCreate("Picture Upscale");
   if (target && (target->width != width || target->height != height)) {
     txtRelease(target);
     target = nullptr;
   }
-  if (!target) target = txtCreate("Upscaled Picture", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
-  if (!target || !target->id) return nullptr;
+  if (!target) {
+    target = txtCreate("Upscaled Picture", TEXTURE_2D, width, height, IMAGE_TYPE_RGBA16F);
+    if (!target || !target->id) return nullptr;
+    fbAttach(framebuffer, FB_SLOT_COLOR0, target);
+    framebuffer->dirty = 1;
+  }
 
-  TextureSet images;
-  images["sPicture"] = ImageBinding::fromTextureMip0(picture, SAMPLER_LINEAR_CLAMP);
-  images["imTarget"] = ImageBinding::fromTextureMip0(target, SAMPLER_NEAREST_CLAMP);
+  // No culling, depth or blending: the quad covers every pixel.
+  RenderState state;
+  state.cull = 2;
+  state.srcBlend = state.dstBlend = 1;
+  state.blendOp = 0;
+  state.depthTest = 0;
+  state.depthWrite = 0;
+  state.stencilTest = 0;
+  state.colorWrite = 1;
   RenderContext context;
-  if (!BeginRenderCompute(context, program)) return nullptr;
+  if (!BeginRenderGfx(context, program, framebuffer, state)) {
+    EndRender(context);
+    return nullptr;
+  }
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "Picture Upscale");
+  const float params[4] = {float(picture->width) / float(width), float(picture->height) / float(height), 0.0f, 0.0f};
+  ResourceSet buffers;
+  buffers["PictureUpscaleParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+  BindBuffers(context, buffers);
+  TextureSet images;
+  images["sPicture"] = ImageBinding::fromTextureMip0(picture, SAMPLER_LINEAR_CLAMP);
   BindImages(context, images);
-  const bool drawn = Dispatch(context, (width + 7) / 8, (height + 7) / 8, 1);
-  BarrierUsedResources(context);
+  const bool drawn = DrawQuad(context, nullptr);
+  BarrierImage(context, target->id);
   GpuProfilerEnd(scope);
   EndRender(context);
   return drawn ? target : nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // The render scale: the player may draw its layers at a fraction of the size it presents its
 // picture at, and bring the presented picture up to that size with one bicubic pass
-// (shaders/picture_upscale.comp). Every pass of every layer then shades fewer pixels; the post
+// (shaders/picture_upscale.fsh). Every pass of every layer then shades fewer pixels; the post
 // chain and the layers' hand-over run at the drawn size too. Main thread only.
 #include <cstdint>
 
@@ -14,7 +14,7 @@ struct TextureDesc;
 void renderScaledSize(int width, int height, float scale, int* drawnWidth, int* drawnHeight);
 
 // `picture` brought up to `width` x `height` into the shared "Upscaled Picture" (rgba16f, made on
-// first need and made again when the size changes), recorded in a compute context of its own;
+// first need and made again when the size changes), drawn in a pass of its own;
 // returns that image. Returns `picture` itself when it already has that size, and null when it
 // is null or the pass cannot run.
 TextureDesc* pictureUpscale(TextureDesc* picture, uint32_t width, uint32_t height);

@@ -50,7 +50,7 @@ Table makeTable() {
       programDescCompute("shaders/geometry_partitioning/raytrace_allocate_cells.comp",
                          {{"mainAllocateMemoryForCells", "main"}}));
   set(RendererProgram::Skinning, programDescCompute("shaders/materials/geom_apply_skinning.comp"));
-  set(RendererProgram::PictureUpscale, programDescCompute("shaders/picture_upscale.comp"));
+  set(RendererProgram::PictureUpscale, programDescGraphics(kCompositeVertex, "shaders/picture_upscale.fsh"));
   return t;
 }
 

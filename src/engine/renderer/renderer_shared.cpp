@@ -46,7 +46,7 @@ void rendererSharedRelease() {
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :
        {s.ssrDestFramebuffer, s.particlesFramebuffer, s.wireframeFramebuffer, s.voxelLightingTempFramebuffer,
-        s.depthDownsampleFramebuffer, s.stencilMaskFramebuffer, s.lightsTargetFramebuffer})
+        s.depthDownsampleFramebuffer, s.stencilMaskFramebuffer, s.lightsTargetFramebuffer, s.upscaleFramebuffer})
     dropFramebuffer(fb);
   s = RendererShared{};
   textureMipsRelease();

@@ -43,6 +43,7 @@ struct RendererShared {
   // The presented picture at the size it is presented at ("Upscaled Picture", picture_scale.h),
   // made at the first frame drawn below that size and made again when the size changes.
   TextureDesc* upscaledPicture = nullptr;
+  GFXAPI::Framebuffer* upscaleFramebuffer = nullptr;  // "Picture Upscale", colour 0 the picture above
 };
 
 extern RendererShared rendererShared;

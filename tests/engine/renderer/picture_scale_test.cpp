@@ -53,14 +53,17 @@ class PictureUpscaleTest : public DrawTest {
  protected:
   void SetUp() override {
     DrawTest::SetUp();
-    const std::filesystem::path shader = "shaders/picture_upscale.comp";
-    std::filesystem::create_directories(assets.path / "shaders");
-    std::filesystem::copy_file(testpaths::data_dir() / "../../assets" / shader, assets.path / shader);
+    // The pass's shaders and what they include.
+    std::filesystem::copy(testpaths::data_dir() / "../../assets/shaders", assets.path / "shaders",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
     gpu_finish();
     txtRelease(rendererShared.upscaledPicture);
     rendererShared.upscaledPicture = nullptr;
+    if (currentFramebuffer == rendererShared.upscaleFramebuffer) currentFramebuffer = nullptr;
+    delete rendererShared.upscaleFramebuffer;
+    rendererShared.upscaleFramebuffer = nullptr;
     DrawTest::TearDown();
   }
   // An 8 x 6 rgba16f picture: red a ramp over the texel columns (x / 7), green 0.25 everywhere,

@@ -1,6 +1,8 @@
 #version 460
 // The presented picture brought from the size the layers were drawn at up to the size it is
-// presented at (compute, 8 x 8 target pixels a group). Each target pixel is the Catmull-Rom
+// presented at, over "shaders/basic_composite.vsh" (a fragment pass: on a CPU driver a
+// full-screen fragment pass writes its pixels for a fraction of what a compute pass's image
+// stores cost). Each target pixel is the Catmull-Rom
 // bicubic interpolation of the 4 x 4 source texels around its centre, read through five
 // bilinear taps: the 16 weights separate into x and y, the two middle texels of each axis share
 // one tap placed between them by their weights, and the four corner texels (whose weights are
@@ -9,22 +11,23 @@
 // overshoot beside an edge is kept from going below 0.
 //
 // Inputs:
-//   sPicture   the picture as drawn (any colour format), read with a linear clamp sampler
-// Output: imTarget (rgba16f), the picture at the target's size; pixels outside it are skipped.
-layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
-
+//   sPicture                     the picture as drawn (any colour format), linear clamp sampler
+//   "PictureUpscaleParamsBuffer" source_scale: source texels per target pixel (source size over
+//                                target size)
+// Output: the picture at the target's size (colour attachment 0, alpha 1).
 uniform sampler2D sPicture;
-layout(rgba16f) uniform writeonly image2D imTarget;
+layout(std140) uniform PictureUpscaleParamsBuffer {
+  vec2 source_scale;
+  vec2 unused;
+} params;
+
+layout(location = 0) out vec4 outColor;
 
 void main() {
-  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = imageSize(imTarget);
-  if (pixel.x >= size.x || pixel.y >= size.y) return;
-
   vec2 sourceSize = vec2(textureSize(sPicture, 0));
   vec2 invSource = 1.0 / sourceSize;
   // The target pixel's centre in source texels, and the texel centre at or before it.
-  vec2 at = (vec2(pixel) + 0.5) * sourceSize / vec2(size);
+  vec2 at = gl_FragCoord.xy * params.source_scale;
   vec2 centre1 = floor(at - 0.5) + 0.5;
   vec2 f = at - centre1;
 
@@ -46,5 +49,5 @@ void main() {
   sum += textureLod(sPicture, vec2(centre3.x, centre12.y), 0.0).rgb * wRight;
   sum += textureLod(sPicture, vec2(centre12.x, centre3.y), 0.0).rgb * wBottom;
   vec3 colour = max(sum / (wTop + wLeft + wMiddle + wRight + wBottom), vec3(0.0));
-  imageStore(imTarget, pixel, vec4(colour, 1.0));
+  outColor = vec4(colour, 1.0);
 }
