@@ -127,8 +127,7 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
   // overlap on the CPU driver).
   if (record->usage & VK_IMAGE_USAGE_SAMPLED_BIT)
     ImageTransition(context, *record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
-  else
-    BarrierImage(context, textureId);
+  else BarrierImage(context, textureId);
   if (temporary) {
     // The flush waits for the copy: the staging goes at once, not with the release ring, so
     // uploads in a row (a cube's faces at load, before any frame turns the ring) never hold

@@ -362,8 +362,7 @@ void texgencustomfx::process_frame(Timestep timestep) {
       TextureGpuRecord* record = txtTableFind(target->id);
       if (record && (record->usage & VK_IMAGE_USAGE_SAMPLED_BIT))
         ImageTransition(context, *record, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kAccessShaderRead);
-      else
-        BarrierImage(context, target->id);
+      else BarrierImage(context, target->id);
       target->previewOrientation = 0;
     }
     EndRender(context);
