@@ -12,6 +12,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/draw_quad.h"
+#include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/renderer_shared.h"
@@ -46,17 +47,8 @@ TextureDesc* pictureUpscale(TextureDesc* picture, uint32_t width, uint32_t heigh
     framebuffer->dirty = 1;
   }
 
-  // No culling, depth or blending: the quad covers every pixel.
-  RenderState state;
-  state.cull = 2;
-  state.srcBlend = state.dstBlend = 1;
-  state.blendOp = 0;
-  state.depthTest = 0;
-  state.depthWrite = 0;
-  state.stencilTest = 0;
-  state.colorWrite = 1;
   RenderContext context;
-  if (!BeginRenderGfx(context, program, framebuffer, state)) {
+  if (!BeginRenderGfx(context, program, framebuffer, fullScreenPassRenderState())) {
     EndRender(context);
     return nullptr;
   }

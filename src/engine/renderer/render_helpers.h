@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
 
 struct Geometry;
@@ -78,3 +79,19 @@ ResourceSet* ResourceSetCopyTo(const ResourceSet& source, ResourceSet* destinati
 
 // The host copy of the attribute of exactly that name, or null.
 uint8_t* GeometryFindAttributeData(const Geometry* geometry, const std::string& name);
+
+// The render state of a full-screen pass that covers its target: no culling, no depth test or
+// write, no blending, colour writes on (the post effects' passes, the picture's upscale).
+inline RenderState fullScreenPassRenderState() {
+  RenderState s;
+  s.cull = 2;
+  s.depthCompare = 5;
+  s.srcBlend = s.dstBlend = 1;
+  s.blendOp = 0;
+  s.stencilCompare = 1;
+  s.depthWrite = 0;
+  s.depthTest = 0;
+  s.stencilTest = 0;
+  s.colorWrite = 1;
+  return s;
+}

@@ -11,6 +11,7 @@
 #include "engine/graph/frame_context.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
+#include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
 
@@ -92,19 +93,7 @@ struct PostprocessHooks : Resource {
 
 // The render state of every post-effect pass: no culling, no depth test or write, no blending,
 // colour writes on. Effects do not clear their destination; the full-screen quad covers it.
-inline RenderState postPassRenderState() {
-  RenderState s;
-  s.cull = 2;
-  s.depthCompare = 5;
-  s.srcBlend = s.dstBlend = 1;
-  s.blendOp = 0;
-  s.stencilCompare = 1;
-  s.depthWrite = 0;
-  s.depthTest = 0;
-  s.stencilTest = 0;
-  s.colorWrite = 1;
-  return s;
-}
+inline RenderState postPassRenderState() { return fullScreenPassRenderState(); }
 
 // A new "post" output pin of `node` publishing `hooks` (the node's own member): setup does
 // nothing, render calls node->Render. Main thread only.
