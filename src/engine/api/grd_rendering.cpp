@@ -133,7 +133,7 @@ void moveAttachments(RenderContext& context, const AttachmentSet& set) {
     barriers[n++] =
         txtImageBarrier(*r, set.depth.imageLayout, r->access,
                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
-                            (readOnly ? VK_ACCESS_SHADER_READ_BIT : VkAccessFlags(0)),
+                            (readOnly ? VkAccessFlags(VK_ACCESS_SHADER_READ_BIT) : VkAccessFlags(0)),
                         VK_QUEUE_FAMILY_IGNORED);
   }
   if (!n) return;
