@@ -115,11 +115,11 @@ TEST_F(PictureUpscaleTest, ConstantsRampsAndEdgesComeThroughTheUpscale) {
         // The pixel's centre in source texels (texel centres at i + 0.5).
         const float u = (float(x) + 0.5f) * 8.0f / float(width) - 0.5f;
         EXPECT_NEAR(p[1], 0.25f, 1e-3f);
-        if (u >= 1.0f && u <= 6.0f) EXPECT_NEAR(p[0], u / 7.0f, 0.01f);
+        if (u >= 1.0f && u <= 6.0f) { EXPECT_NEAR(p[0], u / 7.0f, 0.01f); }
         EXPECT_GE(p[2], 0.0f);
         EXPECT_LE(p[2], 1.1f);
-        if (u <= 1.5f) EXPECT_NEAR(p[2], 0.0f, 1e-3f);
-        if (u >= 5.5f) EXPECT_NEAR(p[2], 1.0f, 1e-3f);
+        if (u <= 1.5f) { EXPECT_NEAR(p[2], 0.0f, 1e-3f); }
+        if (u >= 5.5f) { EXPECT_NEAR(p[2], 1.0f, 1e-3f); }
         highest = std::max(highest, p[2]);
       }
     // A bicubic's edge overshoots a little on its bright side (a bilinear stretch never does).
