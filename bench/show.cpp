@@ -4,7 +4,9 @@
 // passes) and the engine's CPU share (the wall time of RenderFrame, which runs the graphs and
 // records the frame, over the whole iteration), beside a plain full-screen pass of the same size
 // measured in the same run and the same way (one draw into an rgba16f target that samples one
-// texture, in a profiler scope of its own after each frame). Every iteration waits for the
+// texture, in a profiler scope of its own after each frame). The frame's figures are measured with
+// only the frame and the plain pass timed, as the player draws; then as many frames again with
+// every pass timed give the table of passes. Every iteration waits for the
 // device, so its wall time is one frame's CPU and GPU time. The time advances by 1/60 s a frame
 // from the section's time. Run from the repository root; the tables go to standard output.
 #include <benchmark/benchmark.h>
@@ -96,6 +98,9 @@ void BM_ShowFrame(benchmark::State& state) {
   REQUIRE_SETUP(s);
   const float seconds = float(state.range(0));
   float t = seconds;
+  // First the frame as the player draws it, timed alone: a timestamp between two passes makes
+  // the CPU driver finish the work queued before it, so timing every pass slows the frame.
+  GpuProfilerSetTiming(GpuTiming::Frame);
   for (uint32_t i = 0; i < kFramesInFlight + 2; ++i, t += 1.0f / 60.0f) frame(s, t);  // variants built, history
   PassTimes times;
   double engineMs = 0, wallMs = 0;
@@ -106,21 +111,36 @@ void BM_ShowFrame(benchmark::State& state) {
     t += 1.0f / 60.0f;
     times.Add();
   }
+  // Then as many frames with every pass timed, for where the time goes (the read-backs of the
+  // first frames after the switch are still those of frames timed alone).
+  GpuProfilerSetTiming(GpuTiming::Passes);
+  for (uint32_t i = 0; i < kFramesInFlight; ++i, t += 1.0f / 60.0f) frame(s, t);
+  PassTimes passes;
+  for (int64_t i = 0; i < state.iterations(); ++i, t += 1.0f / 60.0f) {
+    frame(s, t);
+    passes.Add();
+  }
   const double frames = double(state.iterations());
-  auto average = [&](const char* name) { return times.Average(name); };
-  const double plain = average(kPlainPass);
+  const double plain = times.Average(kPlainPass);
+  const double gpuFrame = times.Average("RenderFrame");
   const double frameMs = wallMs / frames;
   std::printf(
       "\nThe show at %.0f s (%d x %d, %.0f frames): %.1f frames per second, %.2f ms a frame, engine CPU %.2f ms "
-      "(%.0f %%)\nGPU ms per frame, and times the plain pass:\n",
+      "(%.0f %%)\nGPU frame %.3f ms, %.2f x the plain pass (%.3f ms), worst %.3f ms, %.2f x\n",
       double(seconds), kWidth, kHeight, frames, frameMs > 0 ? 1000.0 / frameMs : 0.0, frameMs, engineMs / frames,
-      frameMs > 0 ? 100.0 * engineMs / wallMs : 0.0);
-  times.Print(plain);
+      frameMs > 0 ? 100.0 * engineMs / wallMs : 0.0, gpuFrame, plain > 0 ? gpuFrame / plain : 0.0, plain,
+      times.Most("RenderFrame"), plain > 0 ? times.Most("RenderFrame") / plain : 0.0);
+  const double passesPlain = passes.Average(kPlainPass);
+  std::printf(
+      "GPU ms per frame of each pass with every pass timed (the timestamps slow the frame), and times the "
+      "plain pass:\n");
+  passes.Print(passesPlain);
   state.counters["fps"] = frameMs > 0 ? 1000.0 / frameMs : 0.0;
   state.counters["cpu_share"] = wallMs > 0 ? engineMs / wallMs : 0.0;
   state.counters["plain_ms"] = plain;
-  state.counters["gpu_frame_ms"] = average("RenderFrame");
-  state.counters["gpu_frame_x"] = plain > 0 ? average("RenderFrame") / plain : 0.0;
+  state.counters["gpu_frame_ms"] = gpuFrame;
+  state.counters["gpu_frame_x"] = plain > 0 ? gpuFrame / plain : 0.0;
+  state.counters["timed_passes_frame_x"] = passesPlain > 0 ? passes.Average("RenderFrame") / passesPlain : 0.0;
 }
 // Frames measured at each time: 20, or DREVLIN_BENCH_FRAMES when set (a shorter run on a busy
 // machine).

@@ -19,6 +19,7 @@
 
 #include "app/window.h"
 #include "editor/editor.h"
+#include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -410,6 +411,9 @@ int appMain(int argc, char** argv) {
   saveHandlerAdd(saveProjectVariables);
 
   if (!editor) {
+    // The player shows no GPU timings: its passes write no timestamps, which cost the CPU driver
+    // a third of the frame.
+    GpuProfilerSetTiming(GpuTiming::Off);
     hotReloadEnabled = false;
     export_variables = true;
     showEndSeconds = kShowEnd;

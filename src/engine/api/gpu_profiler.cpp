@@ -76,9 +76,22 @@ GpuProfilerScope::~GpuProfilerScope() {
   if (openingIndex >= 0) GpuProfilerEnd(*this);
 }
 
+namespace {
+// Whether a scope opened now is timed.
+bool timesScopeOpenedNow(const GpuProfiler& profiler) {
+  return profiler.timing == GpuTiming::Passes || (profiler.timing == GpuTiming::Frame && profiler.scopeStack.empty());
+}
+}  // namespace
+
 void GpuProfilerBegin(GpuProfilerScope& scope, const char* name, bool push) {
   scope.ownContexts = 1;
   scope.context = nullptr;
+  if (!timesScopeOpenedNow(gfxContext().profiler)) {
+    scope.name.clear();
+    scope.openingIndex = -1;
+    scope.pushed = 0;
+    return;
+  }
   RenderContext context;
   BeginRender(context);
   GpuProfilerRegisterScope(gfxContext().profiler, context, scope, name, push);
@@ -91,8 +104,17 @@ void GpuProfilerBeginInContext(GpuProfilerScope& scope, RenderContext& context, 
   GpuProfilerRegisterScope(gfxContext().profiler, context, scope, name, false);
 }
 
+void GpuProfilerSetTiming(GpuTiming timing) { gfxContext().profiler.timing = timing; }
+
 void GpuProfilerRegisterScope(GpuProfiler& profiler, RenderContext& context, GpuProfilerScope& scope,
                               const char* name, bool push) {
+  // A scope left out stays closed: its end writes nothing, and it pushes no depth.
+  if (!timesScopeOpenedNow(profiler)) {
+    scope.name.clear();
+    scope.openingIndex = -1;
+    scope.pushed = 0;
+    return;
+  }
   // A name is taken when a scope of it closed this frame, or when one of it is still open (its
   // opening timestamp was written): a query must not be written twice in one frame.
   auto taken = [&](const std::string& n) {

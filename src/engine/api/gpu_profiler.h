@@ -23,6 +23,17 @@ typedef struct VkQueryPool_T* VkQueryPool;
 struct RenderContext;
 
 inline constexpr int kGpuProfilerMaxEntries = 4096;
+
+// What the scopes time. A timestamp makes the CPU driver finish all the work queued before it,
+// which slows a frame of many scopes down by a third there: a program that reads no timings
+// (the player) turns them off, and a measurement of the frame alone times only the outermost
+// scopes (the frame, and scopes opened outside it). Scopes left out write nothing and make no
+// rows; every scope inside one left out is left out too.
+enum class GpuTiming : uint8_t {
+  Off,     // no scope is timed
+  Frame,   // only scopes opened while no other is open
+  Passes,  // every scope (the default: the editor's timing window, tests)
+};
 inline constexpr int kGpuProfilerHistory = 16;
 
 struct GpuProfilerScope {
@@ -83,6 +94,7 @@ struct GpuProfiler {
   uint32_t slotCount = 0;
   uint32_t readBacks = 0;
   uint32_t nextQuery = 0;
+  GpuTiming timing = GpuTiming::Passes;
 };
 
 // Markers: recorded only when the debug-marker entry points are loaded. Begin and end pair up.
@@ -92,6 +104,8 @@ void gpuMarkerBegin(const char* name);
 void gpuMarkerEnd();
 
 void GpuProfilerCreatePools(GpuProfiler& profiler, uint32_t count);
+// The timing of the device's profiler (gfxContext().profiler), for scopes opened from now on.
+void GpuProfilerSetTiming(GpuTiming timing);
 void GpuProfilerBegin(GpuProfilerScope& scope, const char* name, bool push);
 void GpuProfilerBeginInContext(GpuProfilerScope& scope, RenderContext& context, const char* name);
 void GpuProfilerEnd(GpuProfilerScope& scope);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
@@ -61,6 +63,46 @@ TEST_F(ProfilerTest, DurationFromTicks) {
   EXPECT_EQ(profiler.results[1].name, nullptr);
   EXPECT_EQ(profiler.results[0].maximum, 3u);
   EXPECT_EQ(profiler.results[0].average, 0u);  // 3 / 16 in whole microseconds
+}
+
+// The timing chooses the scopes that write timestamps: all of them, the outermost ones (a frame
+// and a scope opened after it), or none. A scope left out writes nothing and pushes no depth, and
+// the scopes inside it are left out too.
+TEST_F(ProfilerTest, TimingChoosesTheScopesThatWriteTimestamps) {
+  struct Case {
+    GpuTiming timing;
+    std::vector<std::string> written;
+  } cases[] = {
+      {GpuTiming::Passes,
+       {"Frame_opening", "Pass_opening", "Draw_opening", "Draw", "Pass", "Frame", "Plain_opening", "Plain"}},
+      {GpuTiming::Frame, {"Frame_opening", "Frame", "Plain_opening", "Plain"}},
+      {GpuTiming::Off, {}},
+  };
+  auto closeScope = [&](GpuProfilerScope& s) {
+    if (s.openingIndex < 0) return;
+    if (s.pushed) profiler.scopeStack.pop_back();
+    GpuProfilerWriteTimestamp(profiler, nowhere, s.name, s.openingIndex);
+    s.openingIndex = -1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.timing));
+    profiler.~GpuProfiler();
+    new (&profiler) GpuProfiler();
+    profiler.timing = c.timing;
+    GpuProfilerScope frame, pass, draw, plain;
+    GpuProfilerRegisterScope(profiler, nowhere, frame, "Frame", true);
+    GpuProfilerRegisterScope(profiler, nowhere, pass, "Pass", true);
+    GpuProfilerRegisterScope(profiler, nowhere, draw, "Draw", false);
+    closeScope(draw);
+    closeScope(pass);
+    closeScope(frame);
+    GpuProfilerRegisterScope(profiler, nowhere, plain, "Plain", true);
+    closeScope(plain);
+    std::vector<std::string> written;
+    for (const TimestampEntry* e : profiler.frameEntries) written.push_back(e->name);
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(profiler.scopeStack.empty());
+  }
 }
 
 TEST_F(ProfilerTest, UnavailableOrBackwardsSamplesAreSkipped) {
