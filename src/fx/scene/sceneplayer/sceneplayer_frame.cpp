@@ -429,13 +429,19 @@ void sceneplayerfx::Background(const FrameContext&) { deferredEnvMapFallback(); 
 // ---- picking ---------------------------------------------------------------------------------
 
 void sceneplayerfx::ComponentPicking(const FrameContext& frame) {
-  // The request and read-back buffers, made once
-  if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
-  if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
   // Only for the project the timeline shows
   if (!compositeHooks().timelineProject || compositeTimelineProject() != currentProject) return;
   // The request: the picked pixel
   pickedComponent = nullptr;
+  // Nothing asked about, or a pixel outside the picture (the player never asks): nothing picked,
+  // and nothing fetched.
+  if (!(pickX >= 0 && pickX < referenceWidth && pickY >= 0 && pickY < referenceHeight)) {
+    pickedMaterialIndex = -1;
+    return;
+  }
+  // The request and read-back buffers, made once
+  if (!fetchParams) fetchParams = gpubufferCreate("FetchMaterialForPositionParams", 16);
+  if (!fetchReadback) fetchReadback = gpubufferCreateStaging("FetchMaterialForPositionParamsReadback", 16);
   const int32_t request[4] = {pickX, pickY, -1, 0};
   DeferredRenderer* r = frame.renderer;
   TextureDesc* tags = r ? slotTexture(r->fbDeep, FB_SLOT_COLOR2) : nullptr;
@@ -452,10 +458,8 @@ void sceneplayerfx::ComponentPicking(const FrameContext& frame) {
       images["imMetalnessRoughnessMaterialTags"] = ImageBinding::fromTextureMip(tags, 0);
       BindBuffers(context, buffers);
       BindImages(context, images);
-      if (pickX >= 0 && pickX < referenceWidth && pickY >= 0 && pickY < referenceHeight) {
-        Dispatch(context, 1, 1, 1);
-        BarrierUsedResources(context);
-      }
+      Dispatch(context, 1, 1, 1);
+      BarrierUsedResources(context);
       gpubufferCopyRange(context, fetchParams, 16, fetchReadback);
       gpuMarkerEndInContext(context);
       EndRender(context);

@@ -311,8 +311,12 @@ void wireframeRenderPass(const WireframeOverlay& overlay, Timestep timestep) {
   fbPush();
   currentFramebuffer = rendererShared.wireframeFramebuffer;
   setcurrent(rendererShared.wireframeFramebuffer);
-  if (rendererShared.wireframeFramebuffer) {
-    TextureDesc* colour = rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture;
+  TextureDesc* colour = rendererShared.wireframeFramebuffer
+                            ? rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture
+                            : nullptr;
+  // Without the overlay the target only has to hold its clear, which it may hold already.
+  const bool keep = !overlay.enabled && colour && targetContentsOf(colour) == TargetValue::Zero;
+  if (rendererShared.wireframeFramebuffer && !keep) {
     TextureDesc* depth = rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture;
     RenderContext context;
     BeginRender(context);

@@ -151,7 +151,7 @@ class sceneplayerfx : public EngineComponent {
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
-  int pickX = 0, pickY = 0;             // pixel of the output image to identify
+  int pickX = -1, pickY = -1;           // pixel of the output image to identify; -1: none asked
   int pickedMaterialIndex = -1;         // material-table index found at the pick position
   EngineComponent* pickedComponent = nullptr;
   Material* wireframeMaterial = nullptr;  // derived from the root "wireframe", or null

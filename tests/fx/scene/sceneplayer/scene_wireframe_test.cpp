@@ -17,6 +17,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
@@ -355,7 +356,9 @@ class WireframePassTest : public WireframeTest {
     WireframeTest::TearDown();
   }
   // Fills the colour target with something the pass must replace.
+  // Draws over both targets, as the overlay would, and says so as every writer does.
   static void dirtyTarget() {
+    targetContentsDrawn(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture);
     const float red[4] = {1, 0, 0, 1};
     txtClearColor(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, red);
     txtClearDepth(rendererShared.wireframeFramebuffer->slots[FB_SLOT_DEPTH].texture->id, 0.25f);
@@ -411,6 +414,24 @@ TEST_F(WireframePassTest, OverlayOffLeavesTheTargetClear) {
   }
   EXPECT_EQ(currentFramebuffer, nullptr);  // restored
   EXPECT_EQ(renderStateDepth(), 0u);
+}
+
+// Without the overlay a target known to hold its clear is not cleared again: a texel changed
+// behind the pass's back (nothing the program does) shows that no clear ran.
+TEST_F(WireframePassTest, OverlayOffClearsOnlyATargetThatWasDrawnInto) {
+  dirtyTarget();
+  overlay.enabled = false;
+  wireframeRenderPass(overlay, Timestep{});
+  EXPECT_EQ(targetContentsOf(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture), TargetValue::Zero);
+  const float blue[4] = {0, 0, 1, 1};
+  txtClearColor(rendererShared.wireframeFramebuffer->slots[FB_SLOT_COLOR0].texture->id, blue);
+  wireframeRenderPass(overlay, Timestep{});
+  const std::vector<uint8_t> pixels = colour();
+  EXPECT_EQ(countPixels(pixels, Rgba8{0, 0, 255, 255}), int(pixels.size() / 4)) << "cleared again";
+  // Once drawn into, the next pass clears it.
+  dirtyTarget();
+  wireframeRenderPass(overlay, Timestep{});
+  EXPECT_EQ(countPixels(colour(), Rgba8{0, 0, 0, 0}), int(pixels.size() / 4));
 }
 
 TEST_F(WireframePassTest, OverlayOnDrawsTheHighlightedBoxEdges) {
