@@ -9,6 +9,8 @@
 //   "RibbonStatesData"              per particle: rows recorded since it was born, last row
 //   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
 //                                   thickness, light count, material index, row fraction, strips
+//   "RibbonDrawList"                the container's drawable particles, listed this frame
+//                                   (shaders/particles/ribbon_renderer_draw_list.comp)
 
 #ifndef MATERIALS_PARTICLE_PLACEMENT_GLSL
 #define MATERIALS_PARTICLE_PLACEMENT_GLSL
@@ -61,8 +63,19 @@ layout(std140) uniform RibbonRenderParamsBuffer {
   int strips;
 } ribbon;
 
+layout(std430) readonly buffer RibbonDrawList {
+  uint ribbon_draw_header[8];  // word 5: the entries listed
+  uint ribbon_draw_entries[];  // the drawable particles of the container; bit 31: straight
+};
+// The instance the vertex modifiers' index factors read: the one the particle would have in a
+// draw of every particle (its own index for strips, its group of 64 for the indexed draw).
+uint ribbon_instance_id = 0u;
+
+// Segment 0 is the current row, older segments the rows before it (0 <= segment < segments, so
+// one wrap at most: no integer division, which the vertex stage would pay per lane).
 vec3 ribbonPosition(int segment, uint particle) {
-  int row = ((ribbon.current_row - segment) % ribbon.segments + ribbon.segments) % ribbon.segments;
+  int row = ribbon.current_row - segment;
+  row += row < 0 ? ribbon.segments : 0;
   uint i = uint(row * ribbon.particle_total + ribbon.particle_offset) + particle;
   return vec3(ribbon_positions[3 * i], ribbon_positions[3 * i + 1], ribbon_positions[3 * i + 2]);
 }
@@ -102,16 +115,27 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   return v;
 #elif defined(PLACEMENT_RIBBON_PARTICLE)
   // Two vertices per segment: a triangle strip along the particle's recorded positions, as wide
-  // as `thickness`, turned towards the camera. Strips draw one instance per particle; the indexed
-  // draw 64 ribbons per instance. Segments older than the particle's life repeat its oldest row.
+  // as `thickness`, turned towards the camera. The draws cover only the listed particles: strips
+  // one instance per entry, the indexed draw 64 entries per instance (the last instance's ribbons
+  // past the entries are not drawn). Segments older than the particle's life repeat its oldest
+  // row. The ribbon within the instance is found by a float division, exact for the vertex
+  // numbers a ribbon buffer allows.
   int perParticle = 2 * ribbon.segments;
-  uint particle = ribbon.strips != 0 ? instance + vertex / uint(perParticle)
-                                     : instance * 64u + vertex / uint(perParticle);
-  int k = int(vertex % uint(perParticle));
+  uint ribbonInInstance = uint(floor((float(vertex) + 0.5) / float(perParticle)));
+  uint entry = instance * (ribbon.strips != 0 ? 1u : 64u) + ribbonInInstance;
+  int k = int(vertex - ribbonInInstance * uint(perParticle));
+  uint listed = ribbon_draw_header[5];
+  uint listEntry = ribbon_draw_entries[min(entry, max(listed, 1u) - 1u)];
+  uint particle = listEntry & 0x7FFFFFFFu;
+  bool straight = (listEntry & 0x80000000u) != 0u;
+  ribbon_instance_id = ribbon.strips != 0 ? particle : particle / 64u;
   uint ribbonSlot = uint(ribbon.particle_offset) + particle;
   int recorded = int(min(ribbon_states[ribbonSlot].x, uint(ribbon.segments)));
   int last = max(recorded - 1, 0);
   int segment = min(min(k / 2, ribbon.segments - 1), last);
+  // A straight ribbon (the list's bit 31) is one segment from its newest to its oldest row: the
+  // vertex pairs after the first all take the oldest row, and their triangles have no area.
+  if (straight) segment = segment > 0 ? last : 0;
   float side = (k & 1) == 0 ? -0.5 : 0.5;
   vec3 p = ribbonPosition(segment, particle);
   vec3 next = ribbonPosition(min(segment + 1, last), particle);
@@ -126,7 +150,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   v.normal = dot(toCamera, toCamera) > 0.0 ? normalize(toCamera) : vec3(0.0, 0.0, 1.0);
   v.albedo = particleColor(particle);
   v.uv0 = vec2(float(segment) / float(max(ribbon.segments - 1, 1)), side + 0.5);
-  drawn = recorded > 1 && particleLived(particle);  // the container's own states
+  drawn = entry < listed;  // listed: alive, with two rows or more
   return v;
 #else
   return readVertex(vertex);

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
@@ -23,6 +25,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "fx/common/object_draw_blocks.h"
@@ -108,6 +111,20 @@ bool RibbonClock::Advance(float delta, float sampling, bool force) {
 
 float RibbonClock::RowFraction(float sampling) const { return sampling > 0.0f ? timer / sampling : 0.0f; }
 
+float ribbonStraightTolerance(float thickness, bool fullCost, bool vertexModifiers, bool textured) {
+  if (fullCost || vertexModifiers || textured || !(thickness >= 0.0f)) return -1.0f;
+  return kRibbonStraightTolerance * thickness;
+}
+
+RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips) {
+  RibbonDrawListHeader header;
+  if (segments < 2) return header;
+  // Strips: (vertices, instances, first vertex, first instance); indexed: (indices, instances,
+  // first index, vertex offset, first instance).
+  header.words[0] = strips ? uint32_t(2 * segments) : uint32_t(segments) * 384u - 384u;
+  return header;
+}
+
 // ---- creation --------------------------------------------------------------------------------
 
 EngineComponent* particlerendererribbonfx::Create(const std::string& name) {
@@ -142,10 +159,14 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name) : En
 
   particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
   vmPin = AddInputPin("vm", {ResourceType_VertexModifier, ResourceType_ModifierFactor}, true);
-  SnapshotProgram();  // the shared program, built by the first ribbon renderer
+  // The shared programs, built by the first ribbon renderer.
+  SnapshotProgram();
+  DrawListProgram();
 }
 
 ShaderProgram* particlerendererribbonfx::SnapshotProgram() { return programLibraryCompute(kSnapshotProgram); }
+
+ShaderProgram* particlerendererribbonfx::DrawListProgram() { return programLibraryCompute(kDrawListProgram); }
 
 particlerendererribbonfx::~particlerendererribbonfx() {
   delete tree;  // the registered variables are members; the branch only points at them
@@ -317,6 +338,61 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
+BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerfx* container, int offset, int count) {
+  if (drawLists.size() <= link) drawLists.resize(link + 1);
+  DrawListRecord& record = drawLists[link];
+  const bool stripsOn = on(strips);
+  const uint64_t frameNumber = gfxReady() ? gfxContext().frameNumber : 0;
+  const SurfaceMaterial& entry =
+      materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0];
+  const float tolerance =
+      ribbonStraightTolerance(thickness.value[0], renderQuality.fullCost, !vertexModifiers.transformBlock.empty(),
+                              materialTextureLayout(entry) != 0);
+  // Still this frame's, with the same particles and rows behind it.
+  if (record.binding.buffer() && record.frame == frameNumber && record.steps == container->stepsDispatched &&
+      record.snapshots == snapshotDispatches && record.offset == offset && record.count == count &&
+      record.strips == stripsOn && record.tolerance == tolerance)
+    return record.binding;
+  record = DrawListRecord{};
+  // The header from the host, the entries and instance count from the program.
+  BufferBinding list = gpubufferAllocFrameStorage(ribbonDrawListBytes(count));
+  auto* words = static_cast<uint8_t*>(gpubufferMapped(list));
+  if (!words) return {};
+  const RibbonDrawListHeader header = ribbonDrawListHeader(segmentCount, stripsOn);
+  std::memcpy(words, header.words, sizeof header.words);
+  RibbonDrawListParams params;
+  params.particleOffset = offset;
+  params.count = count;
+  params.perInstance = stripsOn ? 1 : kRibbonParticlesPerInstance;
+  params.segments = segmentCount;
+  params.currentRow = clock.counter % segmentCount;
+  params.particleTotal = particleTotal;
+  params.tolerance = tolerance;
+  RenderContext context;
+  if (!BeginRenderCompute(context, DrawListProgram())) return {};
+  ResourceSet set;
+  bindParticleBuffers(&set, container->Buffers());
+  set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
+  set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+  set["RibbonDrawList"] = list;
+  set["RibbonDrawListParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  BindBuffers(context, set);
+  const bool dispatched = Dispatch(context, uint32_t((count + 63) / 64), 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+  if (!dispatched) return {};
+  ++drawListsMade;
+  record.frame = frameNumber;
+  record.steps = container->stepsDispatched;
+  record.snapshots = snapshotDispatches;
+  record.offset = offset;
+  record.count = count;
+  record.strips = stripsOn;
+  record.tolerance = tolerance;
+  record.binding = list;
+  return list;
+}
+
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
                                     const FrameContext& frame) {
   // Which passes draw.
@@ -347,6 +423,12 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     const int count = std::max(container->Buffers().count, 0);
     if (count == 0) continue;
     if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
+    // The particles with a ribbon to draw, listed before the draw's context opens.
+    const BufferBinding list = DrawList(i, container, particleOffset, count);
+    if (!list.buffer()) {
+      particleOffset += count;
+      continue;
+    }
     // Render state.
     RenderState state = currentRenderState();
     state.cull = 2;  // none: a ribbon is seen from both sides
@@ -394,6 +476,7 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     bindGlobalVariables(&set, pair);
     set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
     set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+    set["RibbonDrawList"] = list;
     set["RibbonRenderParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
     set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
     set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
@@ -401,11 +484,10 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     BindLightSamplers(context, lightSamplerEntries());
     materialBindTextures(context, entry);
     BindBuffers(context, set);
-    // One strip per particle, or 64 ribbons per instance.
-    bool drawn = false;
-    if (on(strips)) drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
-    else if (const uint32_t instances = ribbonIndexedInstances(count))
-      drawn = DrawIndexed(context, indexBuffer, uint32_t(segmentCount) * 384u - 384u, instances);
+    // One strip per listed particle, or 64 listed ribbons per instance; the list's header is
+    // the draw's record.
+    const bool drawn = on(strips) ? DrawIndirect(context, list, DRAW_TRIANGLE_STRIP)
+                                  : DrawIndexedIndirect(context, indexBuffer, list, 0);
     if (drawn) ++draws;
     // Done with this container.
     gpuMarkerEndInContext(context);

@@ -51,10 +51,41 @@ RibbonLayout ribbonLayout(int particles, int segments);
 // (b + 2j, b + 2j + 1, b + 2j + 3) and (b + 2j, b + 2j + 3, b + 2j + 2). Empty below 2 segments.
 std::vector<uint32_t> ribbonIndexPattern(int segments);
 
-// Instances of the indexed draw for a container's particle count (whole groups of 64).
-inline uint32_t ribbonIndexedInstances(int count) {
-  return count > 0 ? uint32_t(count / kRibbonParticlesPerInstance) : 0u;
+// The draw list of one container ("RibbonDrawList", shaders/particles/ribbon_renderer_draw_list.comp):
+// eight header words, then one entry per drawable particle. Words 0 to 4 are the indirect-draw
+// record (strips: 2S vertices; indexed: S x 384 - 384 indices), its instance count (word 1)
+// starting at 0 for the list program to count; word 5 counts the entries.
+inline constexpr uint32_t kRibbonDrawListHeaderWords = 8;
+struct RibbonDrawListHeader {
+  uint32_t words[kRibbonDrawListHeaderWords] = {};
+};
+// The header before the list program runs, for S segments and the draw kind.
+RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips);
+// Bytes of a list for `count` particles.
+inline uint64_t ribbonDrawListBytes(int count) {
+  return uint64_t(kRibbonDrawListHeaderWords) * 4u + uint64_t(count > 0 ? count : 0) * 4u;
 }
+
+// "RibbonDrawListParamsBuffer".
+struct RibbonDrawListParams {
+  int32_t particleOffset = 0;  // the container's first ribbon slot
+  int32_t count = 0;           // its particles
+  int32_t perInstance = 1;     // ribbons per draw instance: 1 for strips, 64 indexed
+  int32_t segments = 0;
+  int32_t currentRow = 0;
+  int32_t particleTotal = 0;  // particles of all linked containers
+  float tolerance = -1.0f;    // straightness tolerance; negative: no ribbon is drawn as straight
+  int32_t reserved = 0;
+};
+static_assert(sizeof(RibbonDrawListParams) == 32, "the draw-list block is 32 bytes");
+
+// How far a ribbon's rows may lie off the line between its newest and oldest row, as a share of
+// its thickness, for the draws to take it as one straight segment.
+inline constexpr float kRibbonStraightTolerance = 0.02f;
+// The straightness tolerance of a frame's draw list: the share of `thickness`, or -1 (every row
+// drawn) under the full-cost switch, with vertex modifiers that move the vertices between the rows,
+// or with material textures that the rows' uv spacing would place.
+float ribbonStraightTolerance(float thickness, bool fullCost, bool vertexModifiers, bool textured);
 
 // When a snapshot starts a new row: the timer collects frame time (each delta capped at the
 // sampling time); a full sampling time, or a forced call, starts the next row.
@@ -98,6 +129,7 @@ class particlerendererribbonfx : public EngineComponent {
   static constexpr const char* kClassName = "particlerendererribbonfx";
   static constexpr const char* kRootMaterial = "flat_ribbon_particle";
   static constexpr const char* kSnapshotProgram = "shaders/particles/ribbon_renderer_new_frame.comp";
+  static constexpr const char* kDrawListProgram = "shaders/particles/ribbon_renderer_draw_list.comp";
   // Frames a plain dependency rebuild waits before the material is rebuilt.
   static constexpr int kSettleFrames = 50;
 
@@ -120,8 +152,17 @@ class particlerendererribbonfx : public EngineComponent {
   // container's positions into the current row. Nothing without buffers.
   void Snapshot(Timestep timestep, bool force);
   // Draws the ribbons of every linked container in the Deferred pass and, when casting shadows
-  // and opaque, the Shadowmap pass.
+  // and opaque, the Shadowmap pass: one indirect draw per container over its draw list, so only
+  // the particles with a ribbon to show cost vertex work.
   void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
+  // The draw list of link `link` (container particles from `offset`, `count` of them), made by
+  // the list program once per frame and again after the container stepped or a snapshot was
+  // taken since; an empty binding when it cannot be made.
+  BufferBinding DrawList(size_t link, particlecontainerfx* container, int offset, int count);
+  // The draw list made last for link `link` (a range of its frame's ring), for tests.
+  BufferBinding LastDrawList(size_t link) const {
+    return link < drawLists.size() ? drawLists[link].binding : BufferBinding{};
+  }
   // Counts the shader countdown down and pastes the "vm" blocks into the material when it fires;
   // reports failed modifier wiring.
   void RebuildShader();
@@ -152,12 +193,24 @@ class particlerendererribbonfx : public EngineComponent {
   // Snapshot dispatches recorded (one per container per call), for tests and the editor.
   uint64_t snapshotDispatches = 0;
   uint64_t draws = 0;
+  // Draw lists made (one per container whenever its list was out of date), for tests.
+  uint64_t drawListsMade = 0;
 
-  // The snapshot program, shared by all ribbon renderers (from the program library).
+  // The snapshot and draw-list programs, shared by all ribbon renderers (from the program library).
   static ShaderProgram* SnapshotProgram();
+  static ShaderProgram* DrawListProgram();
 
  private:
   std::vector<ShaderProgram*> ownPrograms;  // clones the derived material held, released with the node
   void keepPrograms();
   uint8_t transformParams[528] = {};
+  // What each link's list was made from: it is made again when any of these changed.
+  struct DrawListRecord {
+    uint64_t frame = 0, steps = 0, snapshots = 0;
+    int offset = 0, count = 0;
+    bool strips = false;
+    float tolerance = -1.0f;
+    BufferBinding binding;
+  };
+  std::vector<DrawListRecord> drawLists;
 };

@@ -39,11 +39,51 @@ TEST(RibbonTables, SizesFollowParticlesAndSegments) {
     EXPECT_EQ(layout.empty(), c.positionBytes == 0);
     EXPECT_EQ(ribbonIndexPattern(c.segments).size(), size_t(c.segments >= 2 ? c.segments * 384 - 384 : 0));
   }
-  // The indexed draw covers whole groups of 64 particles.
-  EXPECT_EQ(ribbonIndexedInstances(1000), 15u);
-  EXPECT_EQ(ribbonIndexedInstances(63), 0u);
-  EXPECT_EQ(ribbonIndexedInstances(0), 0u);
-  EXPECT_EQ(ribbonIndexedInstances(-64), 0u);
+}
+
+// The draw list's header as the host writes it: the indirect record's vertex or index count, and
+// zero instances and entries for the list program to count; nothing to draw below 2 segments.
+TEST(RibbonTables, DrawListHeaderStartsWithNoInstances) {
+  struct Case {
+    int segments;
+    bool strips;
+    uint32_t count;  // word 0: vertices of a strip, or indices of 64 ribbons
+  };
+  const Case cases[] = {{16, true, 32}, {16, false, 5760}, {2, true, 4}, {2, false, 384}, {1, true, 0}, {0, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.segments << " segments, strips " << c.strips);
+    const RibbonDrawListHeader header = ribbonDrawListHeader(c.segments, c.strips);
+    EXPECT_EQ(header.words[0], c.count);
+    for (uint32_t w = 1; w < kRibbonDrawListHeaderWords; ++w) EXPECT_EQ(header.words[w], 0u) << "word " << w;
+  }
+  EXPECT_EQ(ribbonDrawListBytes(1000), 32u + 4000u);
+  EXPECT_EQ(ribbonDrawListBytes(0), 32u);
+  EXPECT_EQ(ribbonDrawListBytes(-5), 32u);
+}
+
+// Ribbons are drawn as one straight segment only when nothing needs their every row: the
+// tolerance is a share of the thickness, and -1 under the full-cost switch, with vertex modifiers
+// or with material textures.
+TEST(RibbonTables, StraightToleranceOnlyWhenNothingNeedsEveryRow) {
+  struct Case {
+    float thickness;
+    bool fullCost, modifiers, textured;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {0.08f, false, false, false, 0.08f * kRibbonStraightTolerance},
+      {0.0f, false, false, false, 0.0f},
+      {0.08f, true, false, false, -1.0f},
+      {0.08f, false, true, false, -1.0f},
+      {0.08f, false, false, true, -1.0f},
+      {-1.0f, false, false, false, -1.0f},
+      {std::numeric_limits<float>::quiet_NaN(), false, false, false, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.thickness << " thick, full cost " << c.fullCost << ", modifiers "
+                                    << c.modifiers << ", textured " << c.textured);
+    EXPECT_FLOAT_EQ(ribbonStraightTolerance(c.thickness, c.fullCost, c.modifiers, c.textured), c.tolerance);
+  }
 }
 
 TEST(RibbonTables, IndexPatternJoinsEachRibbonsVertexPairs) {
