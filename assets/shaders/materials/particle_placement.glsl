@@ -8,8 +8,9 @@
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
 //   "RibbonStatesData"              per particle: rows recorded since it was born, last row
 //   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
-//                                   thickness, light count, material index, row fraction, strips
-//   "RibbonDrawList"                the container's drawable particles, listed this frame
+//                                   thickness, light count, material index, row fraction, strips,
+//                                   straight list
+//   "RibbonDrawList"                the container's drawable particles in two lists, this frame
 //                                   (shaders/particles/ribbon_renderer_draw_list.comp)
 
 #ifndef MATERIALS_PARTICLE_PLACEMENT_GLSL
@@ -61,11 +62,12 @@ layout(std140) uniform RibbonRenderParamsBuffer {
   int material_index;
   float row_fraction;
   int strips;
+  int straight_list;
 } ribbon;
 
 layout(std430) readonly buffer RibbonDrawList {
-  uint ribbon_draw_header[8];  // word 5: the entries listed
-  uint ribbon_draw_entries[];  // the drawable particles of the container; bit 31: straight
+  uint ribbon_draw_header[16];  // words 5 and 13: the entries of each list; 14: the second's first
+  uint ribbon_draw_entries[];   // the drawable particles of the container
 };
 // The instance the vertex modifiers' index factors read: the one the particle would have in a
 // draw of every particle (its own index for strips, its group of 64 for the indexed draw).
@@ -115,27 +117,26 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   return v;
 #elif defined(PLACEMENT_RIBBON_PARTICLE)
   // Two vertices per segment: a triangle strip along the particle's recorded positions, as wide
-  // as `thickness`, turned towards the camera. The draws cover only the listed particles: strips
-  // one instance per entry, the indexed draw 64 entries per instance (the last instance's ribbons
-  // past the entries are not drawn). Segments older than the particle's life repeat its oldest
-  // row. The ribbon within the instance is found by a float division, exact for the vertex
-  // numbers a ribbon buffer allows.
-  int perParticle = 2 * ribbon.segments;
+  // as `thickness`, turned towards the camera. A draw covers one of the container's two lists:
+  // strips one instance per entry, the indexed draw 64 entries per instance (the last instance's
+  // ribbons past the entries are not drawn). The straight list's ribbons are one segment, from the
+  // newest row to the oldest; the other list's go through every row, and their segments older
+  // than the particle's life repeat its oldest row. The ribbon within the instance is found by a
+  // float division, exact for the vertex numbers a ribbon buffer allows.
+  bool straightList = ribbon.straight_list != 0;
+  int perParticle = 2 * (straightList ? 2 : ribbon.segments);
   uint ribbonInInstance = uint(floor((float(vertex) + 0.5) / float(perParticle)));
   uint entry = instance * (ribbon.strips != 0 ? 1u : 64u) + ribbonInInstance;
   int k = int(vertex - ribbonInInstance * uint(perParticle));
-  uint listed = ribbon_draw_header[5];
-  uint listEntry = ribbon_draw_entries[min(entry, max(listed, 1u) - 1u)];
-  uint particle = listEntry & 0x7FFFFFFFu;
-  bool straight = (listEntry & 0x80000000u) != 0u;
+  uint listed = ribbon_draw_header[straightList ? 5 : 13];
+  uint first = straightList ? 0u : ribbon_draw_header[14];
+  uint particle = ribbon_draw_entries[first + min(entry, max(listed, 1u) - 1u)];
   ribbon_instance_id = ribbon.strips != 0 ? particle : particle / 64u;
   uint ribbonSlot = uint(ribbon.particle_offset) + particle;
   int recorded = int(min(ribbon_states[ribbonSlot].x, uint(ribbon.segments)));
   int last = max(recorded - 1, 0);
   int segment = min(min(k / 2, ribbon.segments - 1), last);
-  // A straight ribbon (the list's bit 31) is one segment from its newest to its oldest row: the
-  // vertex pairs after the first all take the oldest row, and their triangles have no area.
-  if (straight) segment = segment > 0 ? last : 0;
+  if (straightList) segment = k < 2 ? 0 : last;
   float side = (k & 1) == 0 ? -0.5 : 0.5;
   vec3 p = ribbonPosition(segment, particle);
   vec3 next = ribbonPosition(min(segment + 1, last), particle);

@@ -1,28 +1,30 @@
 #version 460
-// The ribbon renderer's draw list: the particles of one container whose ribbon can be drawn (alive,
-// and at least two rows recorded), so that the draws read only those and a container whose
-// particles are all dead draws nothing at all.
+// The ribbon renderer's draw lists: the particles of one container whose ribbon can be drawn
+// (alive, and at least two rows recorded), so that the draws read only those and a container
+// whose particles are all dead draws nothing at all; the straight ribbons in a list of their own,
+// drawn as one segment each.
 //
 //   "ParticleStatesData"     the container's particles (w 1 while alive)
 //   "RibbonStatesData"       per particle of all containers: x the rows recorded since birth
 //   "RibbonPositionsData"    the rows of positions (element row * P + offset + i)
-//   "RibbonDrawList"         eight header words, then one entry per listed particle (its index in
-//                            the container, bit 31 set when its ribbon is straight). The host
-//                            writes the header before the dispatch: an indirect-draw record in
-//                            words 0 to 4 whose instance count (word 1) is 0, and 0 in word 5.
-//                            Every listed particle takes the next entry (word 5 counts them); the
-//                            particle that opens a new draw instance of `per_instance` ribbons
-//                            adds one to the instance count.
+//   "RibbonDrawList"         sixteen header words, then the entries (each a particle's index in
+//                            the container). The host writes the header before the dispatch: the
+//                            straight list's indirect-draw record in words 0 to 4 and the other
+//                            list's in words 8 to 12, their instance counts (words 1 and 9) 0,
+//                            their entry counts (words 5 and 13) 0, and in word 14 the other
+//                            list's first entry. Every listed particle takes the next entry of its
+//                            list; the particle that opens a new draw instance of `per_instance`
+//                            ribbons adds one to its list's instance count.
 //   "RibbonDrawListParamsBuffer"  the container's first ribbon slot, its particle count, ribbons
 //                            per draw instance (1 for strips, 64 for the indexed draw), segments,
 //                            current row, particles of all containers, and the straightness
-//                            tolerance (negative: no ribbon is marked straight)
+//                            tolerance (negative: every ribbon goes to the other list)
 //
 // A ribbon is straight when every recorded row lies within the tolerance of the line from its
-// newest to its oldest row, in order along it: the vertex stage then draws it as one segment
-// between those two rows, which lies within the tolerance of the segments through every row.
+// newest to its oldest row, in order along it: one segment between those two rows then lies
+// within the tolerance of the segments through every row.
 //
-// The entries come in the order the invocations reach the counter: the draw's order of ribbons,
+// The entries come in the order the invocations reach the counters: the draw's order of ribbons,
 // which only decides between two ribbons at exactly the same depth.
 layout(local_size_x = 64) in;
 
@@ -30,7 +32,7 @@ layout(std430) readonly buffer ParticleStatesData { vec4 particle_states[]; };
 layout(std430) readonly buffer RibbonStatesData { uvec2 ribbon_states[]; };
 layout(std430) readonly buffer RibbonPositionsData { float ribbon_positions[]; };
 layout(std430) buffer RibbonDrawList {
-  uint header[8];
+  uint header[16];
   uint entries[];
 } draw_list;
 layout(std140) uniform RibbonDrawListParamsBuffer {
@@ -77,7 +79,8 @@ void main() {
     }
   }
 
-  uint n = atomicAdd(draw_list.header[5], 1u);
-  draw_list.entries[n] = i | (straight ? 0x80000000u : 0u);
-  if (n % uint(max(list_params.per_instance, 1)) == 0u) atomicAdd(draw_list.header[1], 1u);
+  uint record = straight ? 0u : 8u;
+  uint n = atomicAdd(draw_list.header[record + 5u], 1u);
+  draw_list.entries[(straight ? 0u : draw_list.header[14]) + n] = i;
+  if (n % uint(max(list_params.per_instance, 1)) == 0u) atomicAdd(draw_list.header[record + 1u], 1u);
 }

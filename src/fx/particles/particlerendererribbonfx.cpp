@@ -116,12 +116,14 @@ float ribbonStraightTolerance(float thickness, bool fullCost, bool vertexModifie
   return kRibbonStraightTolerance * thickness;
 }
 
-RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips) {
+RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips, int count) {
   RibbonDrawListHeader header;
   if (segments < 2) return header;
   // Strips: (vertices, instances, first vertex, first instance); indexed: (indices, instances,
   // first index, vertex offset, first instance).
-  header.words[0] = strips ? uint32_t(2 * segments) : uint32_t(segments) * 384u - 384u;
+  header.words[0] = strips ? 4u : 384u;
+  header.words[kRibbonDrawListFullRecord] = strips ? uint32_t(2 * segments) : uint32_t(segments) * 384u - 384u;
+  header.words[14] = uint32_t(count > 0 ? count : 0);
   return header;
 }
 
@@ -231,7 +233,7 @@ void particlerendererribbonfx::VariableChanged(Cvar* variable) {
 // ---- buffers ---------------------------------------------------------------------------------
 
 void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted) {
-  for (GpuBuffer** b : {&positionsBuffer, &statesBuffer, &indexBuffer}) {
+  for (GpuBuffer** b : {&positionsBuffer, &statesBuffer, &indexBuffer, &straightIndexBuffer}) {
     if (*b) gpubufferDestroy(*b);
     *b = nullptr;
   }
@@ -248,6 +250,9 @@ void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted)
   indexBuffer = gpubufferCreateIndex("Indices", uint64_t(layout.indexCount) * 4u);
   const std::vector<uint32_t> pattern = ribbonIndexPattern(layout.segments);
   gpubufferUpdate(indexBuffer, 0, pattern.size() * sizeof(uint32_t), pattern.data());
+  const std::vector<uint32_t> straight = ribbonIndexPattern(2);
+  straightIndexBuffer = gpubufferCreateIndex("StraightIndices", straight.size() * sizeof(uint32_t));
+  gpubufferUpdate(straightIndexBuffer, 0, straight.size() * sizeof(uint32_t), straight.data());
 }
 
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
@@ -358,7 +363,7 @@ BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerf
   BufferBinding list = gpubufferAllocFrameStorage(ribbonDrawListBytes(count));
   auto* words = static_cast<uint8_t*>(gpubufferMapped(list));
   if (!words) return {};
-  const RibbonDrawListHeader header = ribbonDrawListHeader(segmentCount, stripsOn);
+  const RibbonDrawListHeader header = ribbonDrawListHeader(segmentCount, stripsOn, count);
   std::memcpy(words, header.words, sizeof header.words);
   RibbonDrawListParams params;
   params.particleOffset = offset;
@@ -396,7 +401,7 @@ BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerf
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
                                     const FrameContext& frame) {
   // Which passes draw.
-  if (!slot.material || !indexBuffer || segmentCount < 2 || particleTotal <= 0) return;
+  if (!slot.material || !indexBuffer || !straightIndexBuffer || segmentCount < 2 || particleTotal <= 0) return;
   const bool see = on(transparent);
   if (see ? pass != Renderer::Deferred
           : !(pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCasting))))
@@ -483,11 +488,23 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     instancingBindDefaultBuffers(&set, "");
     BindLightSamplers(context, lightSamplerEntries());
     materialBindTextures(context, entry);
-    BindBuffers(context, set);
-    // One strip per listed particle, or 64 listed ribbons per instance; the list's header is
-    // the draw's record.
-    const bool drawn = on(strips) ? DrawIndirect(context, list, DRAW_TRIANGLE_STRIP)
-                                  : DrawIndexedIndirect(context, indexBuffer, list, 0);
+    // One strip per listed particle, or 64 listed ribbons per instance, the records in the
+    // list's header: the straight ribbons as one segment each (a list that stays empty when the
+    // list program marks none), then the others through every row.
+    const bool anyStraight = drawLists[i].tolerance >= 0.0f;
+    bool drawn = false;
+    for (const int straightList : {1, 0}) {
+      if (straightList && !anyStraight) continue;
+      params.straightList = straightList;
+      set["RibbonRenderParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, set);
+      const uint32_t record = straightList ? 0u : kRibbonDrawListFullRecord * 4u;
+      BufferBinding arguments = list;
+      arguments.offset += record;
+      drawn |= on(strips)
+                   ? DrawIndirect(context, arguments, DRAW_TRIANGLE_STRIP)
+                   : DrawIndexedIndirect(context, straightList ? straightIndexBuffer : indexBuffer, list, record);
+    }
     if (drawn) ++draws;
     // Done with this container.
     gpuMarkerEndInContext(context);

@@ -5,9 +5,12 @@
 // A ring of S rows of positions per particle lives on the GPU ("SnapshotPositions"); every
 // "sampling time" of frame time (or on every forced call of the accelerator) Snapshot starts the
 // next row, and the snapshot program writes each particle's position into the current row and
-// keeps its ribbon state ("SnapshotStates": rows recorded since the particle was born). The draw
-// builds 2S vertices per particle from the rows. A ribbon needs two rows: "segments" below 2, or
-// no particles, makes no buffers, and then nothing is snapshot or drawn.
+// keeps its ribbon state ("SnapshotStates": rows recorded since the particle was born). Before a
+// frame's first draw the draw-list program lists each container's particles that have a ribbon
+// (alive, two rows or more), the straight ones apart; the draws then build 2S vertices per listed
+// particle from the rows, or 4 for a straight one, so dead slots cost nothing. A ribbon needs two
+// rows: "segments" below 2, or no particles, makes no buffers, and then nothing is snapshot or
+// drawn.
 //
 // The "vm" records are pasted into the node's material ("flat_ribbon_particle") like the mesh
 // renderer's. Main thread only.
@@ -52,18 +55,25 @@ RibbonLayout ribbonLayout(int particles, int segments);
 std::vector<uint32_t> ribbonIndexPattern(int segments);
 
 // The draw list of one container ("RibbonDrawList", shaders/particles/ribbon_renderer_draw_list.comp):
-// eight header words, then one entry per drawable particle. Words 0 to 4 are the indirect-draw
-// record (strips: 2S vertices; indexed: S x 384 - 384 indices), its instance count (word 1)
-// starting at 0 for the list program to count; word 5 counts the entries.
-inline constexpr uint32_t kRibbonDrawListHeaderWords = 8;
+// sixteen header words, then two lists of drawable particles, each with its indirect-draw record
+// whose instance count the list program counts from 0:
+//   words 0 to 4    the record of the straight ribbons, drawn as one segment (strips: 4 vertices;
+//                   indexed: 384 indices, 64 ribbons of one quad); word 5 counts their entries,
+//                   which start at entry 0
+//   words 8 to 12   the record of the other ribbons (strips: 2S vertices; indexed: S x 384 - 384
+//                   indices); word 13 counts their entries, which start at entry word 14 (the
+//                   container's particle count)
+inline constexpr uint32_t kRibbonDrawListHeaderWords = 16;
+inline constexpr uint32_t kRibbonDrawListFullRecord = 8;  // the word of the second record
 struct RibbonDrawListHeader {
   uint32_t words[kRibbonDrawListHeaderWords] = {};
 };
-// The header before the list program runs, for S segments and the draw kind.
-RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips);
-// Bytes of a list for `count` particles.
+// The header before the list program runs, for S segments, the draw kind and the container's
+// particle count; all zero below 2 segments.
+RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips, int count);
+// Bytes of a list for `count` particles: the header and room for each in either list.
 inline uint64_t ribbonDrawListBytes(int count) {
-  return uint64_t(kRibbonDrawListHeaderWords) * 4u + uint64_t(count > 0 ? count : 0) * 4u;
+  return uint64_t(kRibbonDrawListHeaderWords) * 4u + uint64_t(count > 0 ? count : 0) * 8u;
 }
 
 // "RibbonDrawListParamsBuffer".
@@ -74,7 +84,7 @@ struct RibbonDrawListParams {
   int32_t segments = 0;
   int32_t currentRow = 0;
   int32_t particleTotal = 0;  // particles of all linked containers
-  float tolerance = -1.0f;    // straightness tolerance; negative: no ribbon is drawn as straight
+  float tolerance = -1.0f;    // straightness tolerance; negative: every ribbon in the second list
   int32_t reserved = 0;
 };
 static_assert(sizeof(RibbonDrawListParams) == 32, "the draw-list block is 32 bytes");
@@ -117,7 +127,8 @@ struct RibbonRenderParams {
   int32_t materialIndex = 0;
   float rowFraction = 0.0f;
   int32_t strips = 0;
-  int32_t reserved[3] = {0, 0, 0};
+  int32_t straightList = 0;  // 1: the draw of the list's straight ribbons, one segment each
+  int32_t reserved[2] = {0, 0};
 };
 static_assert(sizeof(RibbonRenderParams) == 48, "the ribbon draw block is 48 bytes");
 
@@ -189,6 +200,7 @@ class particlerendererribbonfx : public EngineComponent {
   GpuBuffer* positionsBuffer = nullptr;  // "SnapshotPositions"
   GpuBuffer* statesBuffer = nullptr;     // "SnapshotStates"
   GpuBuffer* indexBuffer = nullptr;      // "Indices"
+  GpuBuffer* straightIndexBuffer = nullptr;  // "StraightIndices": 64 ribbons of one quad
   int materialIndex = 0;
   // Snapshot dispatches recorded (one per container per call), for tests and the editor.
   uint64_t snapshotDispatches = 0;

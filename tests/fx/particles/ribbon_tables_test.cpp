@@ -41,24 +41,30 @@ TEST(RibbonTables, SizesFollowParticlesAndSegments) {
   }
 }
 
-// The draw list's header as the host writes it: the indirect record's vertex or index count, and
-// zero instances and entries for the list program to count; nothing to draw below 2 segments.
+// The draw list's header as the host writes it: each list's indirect record with its vertex or
+// index count (the straight list's ribbons are one segment), zero instances and entries for the
+// list program to count, and the second list's first entry; nothing below 2 segments.
 TEST(RibbonTables, DrawListHeaderStartsWithNoInstances) {
   struct Case {
     int segments;
     bool strips;
-    uint32_t count;  // word 0: vertices of a strip, or indices of 64 ribbons
+    int count;
+    uint32_t straight, full, first;  // words 0, 8 and 14
   };
-  const Case cases[] = {{16, true, 32}, {16, false, 5760}, {2, true, 4}, {2, false, 384}, {1, true, 0}, {0, false, 0}};
+  const Case cases[] = {{16, true, 1000, 4, 32, 1000}, {16, false, 1000, 384, 5760, 1000}, {2, true, 64, 4, 4, 64},
+                        {2, false, 64, 384, 384, 64},  {16, true, -3, 4, 32, 0},           {1, true, 1000, 0, 0, 0},
+                        {0, false, 1000, 0, 0, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.segments << " segments, strips " << c.strips);
-    const RibbonDrawListHeader header = ribbonDrawListHeader(c.segments, c.strips);
-    EXPECT_EQ(header.words[0], c.count);
-    for (uint32_t w = 1; w < kRibbonDrawListHeaderWords; ++w) EXPECT_EQ(header.words[w], 0u) << "word " << w;
+    SCOPED_TRACE(testing::Message() << c.segments << " segments, strips " << c.strips << ", " << c.count);
+    const RibbonDrawListHeader header = ribbonDrawListHeader(c.segments, c.strips, c.count);
+    for (uint32_t w = 0; w < kRibbonDrawListHeaderWords; ++w) {
+      const uint32_t expected = w == 0 ? c.straight : w == kRibbonDrawListFullRecord ? c.full : w == 14 ? c.first : 0u;
+      EXPECT_EQ(header.words[w], expected) << "word " << w;
+    }
   }
-  EXPECT_EQ(ribbonDrawListBytes(1000), 32u + 4000u);
-  EXPECT_EQ(ribbonDrawListBytes(0), 32u);
-  EXPECT_EQ(ribbonDrawListBytes(-5), 32u);
+  EXPECT_EQ(ribbonDrawListBytes(1000), 64u + 8000u);
+  EXPECT_EQ(ribbonDrawListBytes(0), 64u);
+  EXPECT_EQ(ribbonDrawListBytes(-5), 64u);
 }
 
 // Ribbons are drawn as one straight segment only when nothing needs their every row: the

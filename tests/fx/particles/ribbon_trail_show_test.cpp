@@ -187,10 +187,10 @@ TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
   }
 }
 
-// The draw list holds exactly the particles that are alive with two rows or more, and marks a
-// ribbon straight (drawn as one segment) only when its rows lie on one line and nothing asks for
+// The draw lists hold exactly the particles that are alive with two rows or more, a ribbon in the
+// straight list (drawn as one segment) only when its rows lie on one line and nothing asks for
 // every row: a trail moved along x is straight, one bent by an attractor is not, and under the
-// full-cost switch none is. The list's header is the draw's indirect record.
+// full-cost switch none is. Each list's header words are its draw's indirect record.
 TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes) {
   struct Case {
     const char* name;
@@ -215,9 +215,11 @@ TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes
     const BufferBinding list = ribbon->LastDrawList(0);
     const auto* words = static_cast<const uint32_t*>(gpubufferMapped(list));
     ASSERT_NE(words, nullptr);
-    const uint32_t listed = words[5];
-    std::vector<uint32_t> entries(words + kRibbonDrawListHeaderWords, words + kRibbonDrawListHeaderWords + listed);
-    const uint32_t firstWord = words[0], instances = words[1];
+    const uint32_t straightListed = words[5], otherListed = words[13], otherFirst = words[14];
+    const uint32_t* entries = words + kRibbonDrawListHeaderWords;
+    std::vector<uint32_t> straightEntries(entries, entries + straightListed);
+    std::vector<uint32_t> otherEntries(entries + otherFirst, entries + otherFirst + otherListed);
+    const std::vector<uint32_t> straightRecord(words, words + 5), otherRecord(words + 8, words + 13);
 
     // What the list should hold, from the container's states and the ribbon's row counts.
     const int count = container->Buffers().count;
@@ -232,19 +234,21 @@ TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes
       if (alive > 0.5f && recorded >= 2) expected.push_back(uint32_t(i));
     }
     ASSERT_GE(expected.size(), 8u) << "the trail needs living ribbons";
-    std::vector<uint32_t> particles;
-    size_t straight = 0;
-    for (uint32_t e : entries) {
-      particles.push_back(e & 0x7FFFFFFFu);
-      straight += (e >> 31) != 0;
-    }
+    EXPECT_EQ(otherFirst, uint32_t(count));
+    std::vector<uint32_t> particles = straightEntries;
+    particles.insert(particles.end(), otherEntries.begin(), otherEntries.end());
     std::sort(particles.begin(), particles.end());
     EXPECT_EQ(particles, expected);
-    EXPECT_EQ(straight, c.straight ? entries.size() : 0u);
-    // The record: a strip of 2S vertices per listed particle, or 64 listed ribbons per instance.
+    EXPECT_EQ(straightEntries.size(), c.straight ? expected.size() : 0u);
+    // The records: strips of 4 vertices (one segment) or 2S, one instance per entry; or 64
+    // entries per instance of 384 indices (one quad each) or S x 384 - 384.
     const uint32_t perInstance = c.trail.strips ? 1u : 64u;
-    EXPECT_EQ(firstWord, c.trail.strips ? uint32_t(2 * kSegments) : uint32_t(kSegments * 384 - 384));
-    EXPECT_EQ(instances, (listed + perInstance - 1) / perInstance);
+    const auto instances = [&](size_t n) { return uint32_t((n + perInstance - 1) / perInstance); };
+    EXPECT_EQ(straightRecord,
+              (std::vector<uint32_t>{c.trail.strips ? 4u : 384u, instances(straightEntries.size()), 0, 0, 0}));
+    EXPECT_EQ(otherRecord,
+              (std::vector<uint32_t>{c.trail.strips ? uint32_t(2 * kSegments) : uint32_t(kSegments * 384 - 384),
+                                     instances(otherEntries.size()), 0, 0, 0}));
     for (Project* p : projectList) p->renderer = nullptr;
   }
 }
