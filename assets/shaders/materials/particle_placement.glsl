@@ -8,7 +8,10 @@
 //   "RibbonPositionsData"           rows of recorded positions, 3 floats per particle
 //   "RibbonStatesData"              per particle: rows recorded since it was born, last row
 //   "RibbonRenderParamsBuffer"      segments, particle offset, current row, particle total,
-//                                   thickness, light count, material index, row fraction, strips
+//                                   thickness, light count, material index, row fraction, strips,
+//                                   straight list
+//   "RibbonDrawList"                the container's drawable particles in two lists, this frame
+//                                   (shaders/particles/ribbon_renderer_draw_list.comp)
 
 #ifndef MATERIALS_PARTICLE_PLACEMENT_GLSL
 #define MATERIALS_PARTICLE_PLACEMENT_GLSL
@@ -59,10 +62,22 @@ layout(std140) uniform RibbonRenderParamsBuffer {
   int material_index;
   float row_fraction;
   int strips;
+  int straight_list;
 } ribbon;
 
+layout(std430) readonly buffer RibbonDrawList {
+  uint ribbon_draw_header[16];  // words 5 and 13: the entries of each list; 14: the second's first
+  uint ribbon_draw_entries[];   // the drawable particles of the container
+};
+// The instance the vertex modifiers' index factors read: the one the particle would have in a
+// draw of every particle (its own index for strips, its group of 64 for the indexed draw).
+uint ribbon_instance_id = 0u;
+
+// Segment 0 is the current row, older segments the rows before it (0 <= segment < segments, so
+// one wrap at most: no integer division, which the vertex stage would pay per lane).
 vec3 ribbonPosition(int segment, uint particle) {
-  int row = ((ribbon.current_row - segment) % ribbon.segments + ribbon.segments) % ribbon.segments;
+  int row = ribbon.current_row - segment;
+  row += row < 0 ? ribbon.segments : 0;
   uint i = uint(row * ribbon.particle_total + ribbon.particle_offset) + particle;
   return vec3(ribbon_positions[3 * i], ribbon_positions[3 * i + 1], ribbon_positions[3 * i + 2]);
 }
@@ -102,16 +117,26 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   return v;
 #elif defined(PLACEMENT_RIBBON_PARTICLE)
   // Two vertices per segment: a triangle strip along the particle's recorded positions, as wide
-  // as `thickness`, turned towards the camera. Strips draw one instance per particle; the indexed
-  // draw 64 ribbons per instance. Segments older than the particle's life repeat its oldest row.
-  int perParticle = 2 * ribbon.segments;
-  uint particle = ribbon.strips != 0 ? instance + vertex / uint(perParticle)
-                                     : instance * 64u + vertex / uint(perParticle);
-  int k = int(vertex % uint(perParticle));
+  // as `thickness`, turned towards the camera. A draw covers one of the container's two lists:
+  // strips one instance per entry, the indexed draw 64 entries per instance (the last instance's
+  // ribbons past the entries are not drawn). The straight list's ribbons are one segment, from the
+  // newest row to the oldest; the other list's go through every row, and their segments older
+  // than the particle's life repeat its oldest row. The ribbon within the instance is found by a
+  // float division, exact for the vertex numbers a ribbon buffer allows.
+  bool straightList = ribbon.straight_list != 0;
+  int perParticle = 2 * (straightList ? 2 : ribbon.segments);
+  uint ribbonInInstance = uint(floor((float(vertex) + 0.5) / float(perParticle)));
+  uint entry = instance * (ribbon.strips != 0 ? 1u : 64u) + ribbonInInstance;
+  int k = int(vertex - ribbonInInstance * uint(perParticle));
+  uint listed = ribbon_draw_header[straightList ? 5 : 13];
+  uint first = straightList ? 0u : ribbon_draw_header[14];
+  uint particle = ribbon_draw_entries[first + min(entry, max(listed, 1u) - 1u)];
+  ribbon_instance_id = ribbon.strips != 0 ? particle : particle / 64u;
   uint ribbonSlot = uint(ribbon.particle_offset) + particle;
   int recorded = int(min(ribbon_states[ribbonSlot].x, uint(ribbon.segments)));
   int last = max(recorded - 1, 0);
   int segment = min(min(k / 2, ribbon.segments - 1), last);
+  if (straightList) segment = k < 2 ? 0 : last;
   float side = (k & 1) == 0 ? -0.5 : 0.5;
   vec3 p = ribbonPosition(segment, particle);
   vec3 next = ribbonPosition(min(segment + 1, last), particle);
@@ -126,7 +151,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   v.normal = dot(toCamera, toCamera) > 0.0 ? normalize(toCamera) : vec3(0.0, 0.0, 1.0);
   v.albedo = particleColor(particle);
   v.uv0 = vec2(float(segment) / float(max(ribbon.segments - 1, 1)), side + 0.5);
-  drawn = recorded > 1 && particleLived(particle);  // the container's own states
+  drawn = entry < listed;  // listed: alive, with two rows or more
   return v;
 #else
   return readVertex(vertex);

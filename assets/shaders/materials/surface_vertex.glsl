@@ -71,9 +71,13 @@ void main() {
   cs_transforms.object = mat4(1.0);
 #endif
   cs_transforms.world = transform.mWorld;
+#ifdef PLACEMENT_RIBBON_PARTICLE
+  id = ribbon_instance_id;
+#else
   id = instance;
+#endif
 #ifdef MATERIAL_INSTANCE_ID_VARYING
-  v_instance_id = instance;
+  v_instance_id = id;
 #endif
 
 #inline <INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK>

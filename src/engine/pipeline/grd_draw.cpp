@@ -126,10 +126,14 @@ bool DrawIndexed(RenderContext& context, GpuBuffer* indexBuffer, uint32_t indexC
   return true;
 }
 
-bool DrawIndirect(RenderContext& context, const BufferBinding& arguments) {
+bool DrawIndirect(RenderContext& context, const BufferBinding& arguments, int topology) {
   if (!context.active) return false;
+  if (topology < DRAW_TRIANGLE_LIST || topology > DRAW_LINE_LIST) {
+    LOG_ERROR("Unknown topology %d", topology);
+    return false;
+  }
   VkBuffer args = argumentBuffer(arguments, "DrawIndirect");
-  if (!args || !drawPreamble(context, DRAW_POINT_LIST, "DrawIndirect")) return false;
+  if (!args || !drawPreamble(context, topology, "DrawIndirect")) return false;
   vkCmdDrawIndirect(context.cmd(), args, arguments.offset, 1, 0);
   context.renewSets = 1;
   return true;

@@ -23,8 +23,9 @@ struct RenderContext;
 bool Draw(RenderContext& context, int topology, uint32_t firstVertex, uint32_t vertexCount, uint32_t instanceCount);
 // Triangle list. A null index buffer draws with the index buffer bound last on the command buffer.
 bool DrawIndexed(RenderContext& context, GpuBuffer* indexBuffer, uint32_t indexCount, uint32_t instanceCount);
-// Point list; the arguments (a kind-1 binding) hold one VkDrawIndirectCommand at their offset.
-bool DrawIndirect(RenderContext& context, const BufferBinding& arguments);
+// Point list unless `topology` says otherwise (a DrawTopology); the arguments (a kind-1 binding)
+// hold one VkDrawIndirectCommand at their offset.
+bool DrawIndirect(RenderContext& context, const BufferBinding& arguments, int topology = DRAW_POINT_LIST);
 // Triangle list; one VkDrawIndexedIndirectCommand at the arguments' offset plus `extraOffset`.
 bool DrawIndexedIndirect(RenderContext& context, GpuBuffer* indexBuffer, const BufferBinding& arguments,
                          uint32_t extraOffset);

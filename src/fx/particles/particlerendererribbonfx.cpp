@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
@@ -23,6 +25,7 @@
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
 #include "fx/common/object_draw_blocks.h"
@@ -108,6 +111,22 @@ bool RibbonClock::Advance(float delta, float sampling, bool force) {
 
 float RibbonClock::RowFraction(float sampling) const { return sampling > 0.0f ? timer / sampling : 0.0f; }
 
+float ribbonStraightTolerance(float thickness, bool fullCost, bool vertexModifiers, bool textured) {
+  if (fullCost || vertexModifiers || textured || !(thickness >= 0.0f)) return -1.0f;
+  return kRibbonStraightTolerance * thickness;
+}
+
+RibbonDrawListHeader ribbonDrawListHeader(int segments, bool strips, int count) {
+  RibbonDrawListHeader header;
+  if (segments < 2) return header;
+  // Strips: (vertices, instances, first vertex, first instance); indexed: (indices, instances,
+  // first index, vertex offset, first instance).
+  header.words[0] = strips ? 4u : 384u;
+  header.words[kRibbonDrawListFullRecord] = strips ? uint32_t(2 * segments) : uint32_t(segments) * 384u - 384u;
+  header.words[14] = uint32_t(count > 0 ? count : 0);
+  return header;
+}
+
 // ---- creation --------------------------------------------------------------------------------
 
 EngineComponent* particlerendererribbonfx::Create(const std::string& name) {
@@ -142,10 +161,14 @@ particlerendererribbonfx::particlerendererribbonfx(const std::string& name) : En
 
   particlesPin = AddInputPin("particles", {ResourceType_Particles}, false);
   vmPin = AddInputPin("vm", {ResourceType_VertexModifier, ResourceType_ModifierFactor}, true);
-  SnapshotProgram();  // the shared program, built by the first ribbon renderer
+  // The shared programs, built by the first ribbon renderer.
+  SnapshotProgram();
+  DrawListProgram();
 }
 
 ShaderProgram* particlerendererribbonfx::SnapshotProgram() { return programLibraryCompute(kSnapshotProgram); }
+
+ShaderProgram* particlerendererribbonfx::DrawListProgram() { return programLibraryCompute(kDrawListProgram); }
 
 particlerendererribbonfx::~particlerendererribbonfx() {
   delete tree;  // the registered variables are members; the branch only points at them
@@ -210,7 +233,7 @@ void particlerendererribbonfx::VariableChanged(Cvar* variable) {
 // ---- buffers ---------------------------------------------------------------------------------
 
 void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted) {
-  for (GpuBuffer** b : {&positionsBuffer, &statesBuffer, &indexBuffer}) {
+  for (GpuBuffer** b : {&positionsBuffer, &statesBuffer, &indexBuffer, &straightIndexBuffer}) {
     if (*b) gpubufferDestroy(*b);
     *b = nullptr;
   }
@@ -227,6 +250,9 @@ void particlerendererribbonfx::RebuildBuffers(int particles, int segmentsWanted)
   indexBuffer = gpubufferCreateIndex("Indices", uint64_t(layout.indexCount) * 4u);
   const std::vector<uint32_t> pattern = ribbonIndexPattern(layout.segments);
   gpubufferUpdate(indexBuffer, 0, pattern.size() * sizeof(uint32_t), pattern.data());
+  const std::vector<uint32_t> straight = ribbonIndexPattern(2);
+  straightIndexBuffer = gpubufferCreateIndex("StraightIndices", straight.size() * sizeof(uint32_t));
+  gpubufferUpdate(straightIndexBuffer, 0, straight.size() * sizeof(uint32_t), straight.data());
 }
 
 // ---- per-frame processing and the shader rebuild ---------------------------------------------
@@ -317,10 +343,65 @@ void particlerendererribbonfx::Snapshot(Timestep timestep, bool force) {
 
 // ---- drawing ---------------------------------------------------------------------------------
 
+BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerfx* container, int offset, int count) {
+  if (drawLists.size() <= link) drawLists.resize(link + 1);
+  DrawListRecord& record = drawLists[link];
+  const bool stripsOn = on(strips);
+  const uint64_t frameNumber = gfxReady() ? gfxContext().frameNumber : 0;
+  const SurfaceMaterial& entry =
+      materialTable[materialIndex > 0 && materialIndex < kMaterialTableSize ? materialIndex : 0];
+  const float tolerance =
+      ribbonStraightTolerance(thickness.value[0], renderQuality.fullCost, !vertexModifiers.transformBlock.empty(),
+                              materialTextureLayout(entry) != 0);
+  // Still this frame's, with the same particles and rows behind it.
+  if (record.binding.buffer() && record.frame == frameNumber && record.steps == container->stepsDispatched &&
+      record.snapshots == snapshotDispatches && record.offset == offset && record.count == count &&
+      record.strips == stripsOn && record.tolerance == tolerance)
+    return record.binding;
+  record = DrawListRecord{};
+  // The header from the host, the entries and instance count from the program.
+  BufferBinding list = gpubufferAllocFrameStorage(ribbonDrawListBytes(count));
+  auto* words = static_cast<uint8_t*>(gpubufferMapped(list));
+  if (!words) return {};
+  const RibbonDrawListHeader header = ribbonDrawListHeader(segmentCount, stripsOn, count);
+  std::memcpy(words, header.words, sizeof header.words);
+  RibbonDrawListParams params;
+  params.particleOffset = offset;
+  params.count = count;
+  params.perInstance = stripsOn ? 1 : kRibbonParticlesPerInstance;
+  params.segments = segmentCount;
+  params.currentRow = clock.counter % segmentCount;
+  params.particleTotal = particleTotal;
+  params.tolerance = tolerance;
+  RenderContext context;
+  if (!BeginRenderCompute(context, DrawListProgram())) return {};
+  ResourceSet set;
+  bindParticleBuffers(&set, container->Buffers());
+  set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
+  set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+  set["RibbonDrawList"] = list;
+  set["RibbonDrawListParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+  BindBuffers(context, set);
+  const bool dispatched = Dispatch(context, uint32_t((count + 63) / 64), 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+  if (!dispatched) return {};
+  ++drawListsMade;
+  record.frame = frameNumber;
+  record.steps = container->stepsDispatched;
+  record.snapshots = snapshotDispatches;
+  record.offset = offset;
+  record.count = count;
+  record.strips = stripsOn;
+  record.tolerance = tolerance;
+  record.binding = list;
+  return list;
+}
+
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
                                     const FrameContext& frame) {
   // Which passes draw.
-  if (!slot.material || !indexBuffer || segmentCount < 2 || particleTotal <= 0) return;
+  if (!slot.material || !indexBuffer || !straightIndexBuffer || segmentCount < 2 || particleTotal <= 0) return;
   const bool see = on(transparent);
   if (see ? pass != Renderer::Deferred
           : !(pass == Renderer::Deferred || (pass == Renderer::Shadowmap && on(shadowCasting))))
@@ -347,6 +428,12 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     const int count = std::max(container->Buffers().count, 0);
     if (count == 0) continue;
     if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
+    // The particles with a ribbon to draw, listed before the draw's context opens.
+    const BufferBinding list = DrawList(i, container, particleOffset, count);
+    if (!list.buffer()) {
+      particleOffset += count;
+      continue;
+    }
     // Render state.
     RenderState state = currentRenderState();
     state.cull = 2;  // none: a ribbon is seen from both sides
@@ -394,18 +481,30 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     bindGlobalVariables(&set, pair);
     set["RibbonStatesData"] = BufferBinding::whole(statesBuffer);
     set["RibbonPositionsData"] = BufferBinding::whole(positionsBuffer);
+    set["RibbonDrawList"] = list;
     set["RibbonRenderParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
     set["TransformParamsBuffer"] = BufferBinding::constants(transformParams, sizeof transformParams);
     set["BaseMaterialPropertiesBuffer"] = BufferBinding::constants(&base, sizeof base);
     instancingBindDefaultBuffers(&set, "");
     BindLightSamplers(context, lightSamplerEntries());
     materialBindTextures(context, entry);
-    BindBuffers(context, set);
-    // One strip per particle, or 64 ribbons per instance.
+    // One strip per listed particle, or 64 listed ribbons per instance, the records in the
+    // list's header: the straight ribbons as one segment each (a list that stays empty when the
+    // list program marks none), then the others through every row.
+    const bool anyStraight = drawLists[i].tolerance >= 0.0f;
     bool drawn = false;
-    if (on(strips)) drawn = ::Draw(context, DRAW_TRIANGLE_STRIP, 0, uint32_t(2 * segmentCount), uint32_t(count));
-    else if (const uint32_t instances = ribbonIndexedInstances(count))
-      drawn = DrawIndexed(context, indexBuffer, uint32_t(segmentCount) * 384u - 384u, instances);
+    for (const int straightList : {1, 0}) {
+      if (straightList && !anyStraight) continue;
+      params.straightList = straightList;
+      set["RibbonRenderParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
+      BindBuffers(context, set);
+      const uint32_t record = straightList ? 0u : kRibbonDrawListFullRecord * 4u;
+      BufferBinding arguments = list;
+      arguments.offset += record;
+      drawn |= on(strips)
+                   ? DrawIndirect(context, arguments, DRAW_TRIANGLE_STRIP)
+                   : DrawIndexedIndirect(context, straightList ? straightIndexBuffer : indexBuffer, list, record);
+    }
     if (drawn) ++draws;
     // Done with this container.
     gpuMarkerEndInContext(context);

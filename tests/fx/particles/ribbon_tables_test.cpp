@@ -39,11 +39,57 @@ TEST(RibbonTables, SizesFollowParticlesAndSegments) {
     EXPECT_EQ(layout.empty(), c.positionBytes == 0);
     EXPECT_EQ(ribbonIndexPattern(c.segments).size(), size_t(c.segments >= 2 ? c.segments * 384 - 384 : 0));
   }
-  // The indexed draw covers whole groups of 64 particles.
-  EXPECT_EQ(ribbonIndexedInstances(1000), 15u);
-  EXPECT_EQ(ribbonIndexedInstances(63), 0u);
-  EXPECT_EQ(ribbonIndexedInstances(0), 0u);
-  EXPECT_EQ(ribbonIndexedInstances(-64), 0u);
+}
+
+// The draw list's header as the host writes it: each list's indirect record with its vertex or
+// index count (the straight list's ribbons are one segment), zero instances and entries for the
+// list program to count, and the second list's first entry; nothing below 2 segments.
+TEST(RibbonTables, DrawListHeaderStartsWithNoInstances) {
+  struct Case {
+    int segments;
+    bool strips;
+    int count;
+    uint32_t straight, full, first;  // words 0, 8 and 14
+  };
+  const Case cases[] = {{16, true, 1000, 4, 32, 1000}, {16, false, 1000, 384, 5760, 1000}, {2, true, 64, 4, 4, 64},
+                        {2, false, 64, 384, 384, 64},  {16, true, -3, 4, 32, 0},           {1, true, 1000, 0, 0, 0},
+                        {0, false, 1000, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.segments << " segments, strips " << c.strips << ", " << c.count);
+    const RibbonDrawListHeader header = ribbonDrawListHeader(c.segments, c.strips, c.count);
+    for (uint32_t w = 0; w < kRibbonDrawListHeaderWords; ++w) {
+      const uint32_t expected = w == 0 ? c.straight : w == kRibbonDrawListFullRecord ? c.full : w == 14 ? c.first : 0u;
+      EXPECT_EQ(header.words[w], expected) << "word " << w;
+    }
+  }
+  EXPECT_EQ(ribbonDrawListBytes(1000), 64u + 8000u);
+  EXPECT_EQ(ribbonDrawListBytes(0), 64u);
+  EXPECT_EQ(ribbonDrawListBytes(-5), 64u);
+}
+
+// Ribbons are drawn as one straight segment only when nothing needs their every row: the
+// tolerance is a share of the thickness, and -1 under the full-cost switch, with vertex modifiers
+// or with material textures.
+TEST(RibbonTables, StraightToleranceOnlyWhenNothingNeedsEveryRow) {
+  struct Case {
+    float thickness;
+    bool fullCost, modifiers, textured;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {0.08f, false, false, false, 0.08f * kRibbonStraightTolerance},
+      {0.0f, false, false, false, 0.0f},
+      {0.08f, true, false, false, -1.0f},
+      {0.08f, false, true, false, -1.0f},
+      {0.08f, false, false, true, -1.0f},
+      {-1.0f, false, false, false, -1.0f},
+      {std::numeric_limits<float>::quiet_NaN(), false, false, false, -1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.thickness << " thick, full cost " << c.fullCost << ", modifiers "
+                                    << c.modifiers << ", textured " << c.textured);
+    EXPECT_FLOAT_EQ(ribbonStraightTolerance(c.thickness, c.fullCost, c.modifiers, c.textured), c.tolerance);
+  }
 }
 
 TEST(RibbonTables, IndexPatternJoinsEachRibbonsVertexPairs) {

@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "app/window.h"
+#include "engine/api/grd_buffer.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/shader.h"
@@ -52,8 +55,16 @@ std::string colour(const char* name, float r, float g, float b, float a) {
   return text;
 }
 
-// Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8.
-std::string graphFile(float spreadY, float thickness) {
+// How the trail is drawn and moved: strips or the indexed draw, and whether an attractor above
+// the particles bends their paths.
+struct Trail {
+  bool strips = true;
+  bool bent = false;
+};
+
+// Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8,
+// attractor 9 (linked only for a bent trail).
+std::string graphFile(float spreadY, float thickness, Trail trail = {}) {
   const std::vector<std::string> components = {
       node(
           1, "Sceneplayer", "Sceneplayer", {input("fx", {301}), input("cmr", {201})}, {101, 102, 103, 104, 105, 106},
@@ -64,8 +75,9 @@ std::string graphFile(float spreadY, float thickness) {
             vec3("Rotation", 0, 0, 0)}),
       node(3, "ParticleRendererRibbon", "Trail", {input("particles", {401})}, {301},
            {scalar("segments", 1, kSegments), scalar("thickness", 0, thickness), scalar("external update", 9, 1),
-            scalar("render as strips (debug)", 9, 1), scalar("shadow casting", 9, 0)}),
-      node(4, "ParticleContainer", "Particles", {input("modifier", {501, 601})}, {401},
+            scalar("render as strips (debug)", 9, trail.strips ? 1 : 0), scalar("shadow casting", 9, 0)}),
+      node(4, "ParticleContainer", "Particles",
+           {input("modifier", trail.bent ? std::vector<int>{501, 601, 901} : std::vector<int>{501, 601})}, {401},
            {scalar("max particles", 1, 64), scalar("External Update", 9, 1)}),
       node(5, "ParticleEmitterPrimitive", "Emitter", {}, {501, 502},
            {vec3("position", kStartX, 0, 0), vec3("radius", 0.01f, spreadY, 0.01f), scalar("emission rate", 0, 600),
@@ -74,6 +86,8 @@ std::string graphFile(float spreadY, float thickness) {
       node(7, "ParticleAccelerator", "Accelerator", {input("particles", {401}), input("ribbon renderer", {301})}, {},
            {scalar("Time Step", 0, kStep), scalar("Steps Per Snapshot", 1, 1), scalar("Additional Iterations", 1, 0)}),
       node(8, "OutputBuffer", "Output", {input("img", {101})}, {801}, {}),
+      node(9, "ParticleModifierAttractor", "Pull", {}, {901, 902},
+           {vec3("Position", -4, 3, 0), scalar("Radius", 0, 0), scalar("Velocity", 0, 6)}),
   };
   return R"({"components": [)" + join(components) + "]}";
 }
@@ -87,8 +101,14 @@ class RibbonTrailShowTest : public ShowTest {
     ShowTest::SetUp();
     wholeTimelineSequencer("trail");
   }
-  void load(float spreadY, float thickness) {
-    testpaths::write_file(projectFolder("trail") / "graph.json", graphFile(spreadY, thickness));
+  void load(float spreadY, float thickness, Trail trail = {}) {
+    // A project loaded before in this test stays alive but leaves the list, as between tests.
+    gpu_finish();
+    static std::vector<Project*>* earlier = new std::vector<Project*>();
+    for (Project* p : projectList) p->renderer = nullptr;
+    earlier->insert(earlier->end(), projectList.begin(), projectList.end());
+    projectList.clear();
+    testpaths::write_file(projectFolder("trail") / "graph.json", graphFile(spreadY, thickness, trail));
     loadProjectAsThePlayerDoes("trail");
     for (int i = 0; i < 5; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
     gpu_finish();
@@ -101,67 +121,136 @@ class RibbonTrailShowTest : public ShowTest {
 };
 
 TEST_F(RibbonTrailShowTest, AcceleratedRibbonLeavesAnUnbrokenTrail) {
-  load(0.01f, 0.4f);
+  for (const bool strips : {true, false}) {
+    SCOPED_TRACE(strips ? "strips" : "indexed");
+    load(0.01f, 0.4f, Trail{strips, false});
 
-  auto* ribbon = findNode<particlerendererribbonfx>("Trail");
-  auto* container = findNode<particlecontainerfx>("Particles");
-  auto* camera = findNode<camerafx>("Camera");
-  ASSERT_NE(ribbon, nullptr);
-  ASSERT_NE(container, nullptr);
-  ASSERT_NE(camera, nullptr);
-  ASSERT_NE(camera->camera, nullptr);
-  // The accelerator drove both: S snapshots and S steps a frame, nothing else stepped them.
-  EXPECT_GT(ribbon->snapshotDispatches, 0u);
-  EXPECT_EQ(ribbon->snapshotDispatches % kSegments, 0u);
-  EXPECT_EQ(container->stepsDispatched, ribbon->snapshotDispatches);
-  EXPECT_GT(ribbon->draws, 0u);
-  // The G-buffer draws took the variant of the material's texture layout (a fragment stage that
-  // reads only the textures the material has: none here).
-  ASSERT_NE(ribbon->slot.material, nullptr);
-  ASSERT_EQ(ribbon->slot.material->variants.size(), 1u);
-  EXPECT_EQ(ribbon->slot.material->variants[0].layout, 0u);
-  ASSERT_NE(ribbon->slot.material->variants[0].program, nullptr);
-  EXPECT_EQ(ribbon->slot.material->variants[0].program->defines.count("MATERIAL_TEXTURE_LAYOUT"), 1u);
+    auto* ribbon = findNode<particlerendererribbonfx>("Trail");
+    auto* container = findNode<particlecontainerfx>("Particles");
+    auto* camera = findNode<camerafx>("Camera");
+    ASSERT_NE(ribbon, nullptr);
+    ASSERT_NE(container, nullptr);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(camera->camera, nullptr);
+    // The accelerator drove both: S snapshots and S steps a frame, nothing else stepped them.
+    EXPECT_GT(ribbon->snapshotDispatches, 0u);
+    EXPECT_EQ(ribbon->snapshotDispatches % kSegments, 0u);
+    EXPECT_EQ(container->stepsDispatched, ribbon->snapshotDispatches);
+    EXPECT_GT(ribbon->draws, 0u);
+    // The G-buffer draws took the variant of the material's texture layout (a fragment stage that
+    // reads only the textures the material has: none here).
+    ASSERT_NE(ribbon->slot.material, nullptr);
+    ASSERT_EQ(ribbon->slot.material->variants.size(), 1u);
+    EXPECT_EQ(ribbon->slot.material->variants[0].layout, 0u);
+    ASSERT_NE(ribbon->slot.material->variants[0].program, nullptr);
+    EXPECT_EQ(ribbon->slot.material->variants[0].program->defines.count("MATERIAL_TEXTURE_LAYOUT"), 1u);
 
-  const TextureDesc* presented = presentColorImage();
-  ASSERT_NE(presented, nullptr);
-  ASSERT_EQ(presented->width, uint32_t(kWidth));
-  ASSERT_EQ(presented->height, uint32_t(kHeight));
-  const std::vector<float> rgb = readRgb(presented);
-  writeRgbPng("ribbon_trail_presented.png", rgb, kWidth, kHeight);
-  auto brightness = [&](int x, int y) {
-    const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
-    return rgb[i] + rgb[i + 1] + rgb[i + 2];
-  };
-  const float background = brightness(0, 0);
+    const TextureDesc* presented = presentColorImage();
+    ASSERT_NE(presented, nullptr);
+    ASSERT_EQ(presented->width, uint32_t(kWidth));
+    ASSERT_EQ(presented->height, uint32_t(kHeight));
+    const std::vector<float> rgb = readRgb(presented);
+    writeRgbPng("ribbon_trail_presented.png", rgb, kWidth, kHeight);
+    auto brightness = [&](int x, int y) {
+      const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
+      return rgb[i] + rgb[i + 1] + rgb[i + 2];
+    };
+    const float background = brightness(0, 0);
 
-  // The oldest row is the position after the first step, the newest after the S-th.
-  const float oldestX = kStartX + kSpeed * kStep, newestX = kStartX + kSpeed * kStep * kSegments;
-  int x0 = 0, x1 = 0, y = 0, yEnd = 0;
-  ASSERT_TRUE(toPixel(camera->camera, Vector{oldestX, 0, 0}, &x0, &y));
-  ASSERT_TRUE(toPixel(camera->camera, Vector{newestX, 0, 0}, &x1, &yEnd));
-  ASSERT_GT(x1 - x0, 3 * kSegments) << "the trail must span several pixels a segment";
-  // Every column across the S - 1 segments has a trail pixel near the particles' row.
-  int covered = 0;
-  std::string gaps;
-  for (int x = std::min(x0, x1) + 1; x < std::max(x0, x1); ++x) {
-    bool lit = false;
-    for (int dy = -2; dy <= 2 && !lit; ++dy) {
-      const int row = std::clamp(y + dy, 0, kHeight - 1);
-      lit = brightness(x, row) > background + 0.1f;
+    // The oldest row is the position after the first step, the newest after the S-th.
+    const float oldestX = kStartX + kSpeed * kStep, newestX = kStartX + kSpeed * kStep * kSegments;
+    int x0 = 0, x1 = 0, y = 0, yEnd = 0;
+    ASSERT_TRUE(toPixel(camera->camera, Vector{oldestX, 0, 0}, &x0, &y));
+    ASSERT_TRUE(toPixel(camera->camera, Vector{newestX, 0, 0}, &x1, &yEnd));
+    ASSERT_GT(x1 - x0, 3 * kSegments) << "the trail must span several pixels a segment";
+    // Every column across the S - 1 segments has a trail pixel near the particles' row.
+    int covered = 0;
+    std::string gaps;
+    for (int x = std::min(x0, x1) + 1; x < std::max(x0, x1); ++x) {
+      bool lit = false;
+      for (int dy = -2; dy <= 2 && !lit; ++dy) {
+        const int row = std::clamp(y + dy, 0, kHeight - 1);
+        lit = brightness(x, row) > background + 0.1f;
+      }
+      covered += lit;
+      if (!lit) gaps += " " + std::to_string(x);
     }
-    covered += lit;
-    if (!lit) gaps += " " + std::to_string(x);
-  }
-  std::printf("trail from column %d to %d on row %d, %d columns covered\n", x0, x1, y, covered);
-  EXPECT_EQ(covered, std::max(x0, x1) - std::min(x0, x1) - 1) << "gaps at columns" << gaps;
-  // Nothing is drawn well ahead of the newest row, nor well behind the oldest.
-  for (int x : {std::min(x0, x1) - 12, std::max(x0, x1) + 12}) {
-    if (x < 0 || x >= kWidth) continue;
-    EXPECT_LE(brightness(x, y), background + 0.1f) << "column " << x;
-  }
+    std::printf("trail from column %d to %d on row %d, %d columns covered\n", x0, x1, y, covered);
+    EXPECT_EQ(covered, std::max(x0, x1) - std::min(x0, x1) - 1) << "gaps at columns" << gaps;
+    // Nothing is drawn well ahead of the newest row, nor well behind the oldest.
+    for (int x : {std::min(x0, x1) - 12, std::max(x0, x1) + 12}) {
+      if (x < 0 || x >= kWidth) continue;
+      EXPECT_LE(brightness(x, y), background + 0.1f) << "column " << x;
+    }
 
-  for (Project* p : projectList) p->renderer = nullptr;
+    for (Project* p : projectList) p->renderer = nullptr;
+  }
+}
+
+// The draw lists hold exactly the particles that are alive with two rows or more, a ribbon in the
+// straight list (drawn as one segment) only when its rows lie on one line and nothing asks for
+// every row: a trail moved along x is straight, one bent by an attractor is not, and under the
+// full-cost switch none is. Each list's header words are its draw's indirect record.
+TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes) {
+  struct Case {
+    const char* name;
+    Trail trail;
+    bool fullCost;
+    bool straight;  // every listed ribbon marked straight, or none
+  };
+  const Case cases[] = {
+      {"straight strips", {true, false}, false, true},
+      {"straight indexed", {false, false}, false, true},
+      {"straight at full cost", {true, false}, true, false},
+      {"bent strips", {true, true}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    renderQuality.fullCost = c.fullCost;
+    load(0.01f, 0.4f, c.trail);
+    renderQuality.fullCost = false;
+    auto* ribbon = findNode<particlerendererribbonfx>("Trail");
+    auto* container = findNode<particlecontainerfx>("Particles");
+    ASSERT_TRUE(ribbon && container);
+    const BufferBinding list = ribbon->LastDrawList(0);
+    const auto* words = static_cast<const uint32_t*>(gpubufferMapped(list));
+    ASSERT_NE(words, nullptr);
+    const uint32_t straightListed = words[5], otherListed = words[13], otherFirst = words[14];
+    const uint32_t* entries = words + kRibbonDrawListHeaderWords;
+    std::vector<uint32_t> straightEntries(entries, entries + straightListed);
+    std::vector<uint32_t> otherEntries(entries + otherFirst, entries + otherFirst + otherListed);
+    const std::vector<uint32_t> straightRecord(words, words + 5), otherRecord(words + 8, words + 13);
+
+    // What the list should hold, from the container's states and the ribbon's row counts.
+    const int count = container->Buffers().count;
+    const std::vector<uint8_t> states = gpu_read_buffer(container->Buffers().states, 0, uint64_t(count) * 16);
+    const std::vector<uint8_t> rows = gpu_read_buffer(ribbon->statesBuffer, 0, uint64_t(count) * 8);
+    std::vector<uint32_t> expected;
+    for (int i = 0; i < count; ++i) {
+      float alive = 0;
+      uint32_t recorded = 0;
+      std::memcpy(&alive, states.data() + size_t(i) * 16 + 12, 4);
+      std::memcpy(&recorded, rows.data() + size_t(i) * 8, 4);
+      if (alive > 0.5f && recorded >= 2) expected.push_back(uint32_t(i));
+    }
+    ASSERT_GE(expected.size(), 8u) << "the trail needs living ribbons";
+    EXPECT_EQ(otherFirst, uint32_t(count));
+    std::vector<uint32_t> particles = straightEntries;
+    particles.insert(particles.end(), otherEntries.begin(), otherEntries.end());
+    std::sort(particles.begin(), particles.end());
+    EXPECT_EQ(particles, expected);
+    EXPECT_EQ(straightEntries.size(), c.straight ? expected.size() : 0u);
+    // The records: strips of 4 vertices (one segment) or 2S, one instance per entry; or 64
+    // entries per instance of 384 indices (one quad each) or S x 384 - 384.
+    const uint32_t perInstance = c.trail.strips ? 1u : 64u;
+    const auto instances = [&](size_t n) { return uint32_t((n + perInstance - 1) / perInstance); };
+    EXPECT_EQ(straightRecord,
+              (std::vector<uint32_t>{c.trail.strips ? 4u : 384u, instances(straightEntries.size()), 0, 0, 0}));
+    EXPECT_EQ(otherRecord,
+              (std::vector<uint32_t>{c.trail.strips ? uint32_t(2 * kSegments) : uint32_t(kSegments * 384 - 384),
+                                     instances(otherEntries.size()), 0, 0, 0}));
+    for (Project* p : projectList) p->renderer = nullptr;
+  }
 }
 
 // Particles born at different heights each draw a ribbon of their own: the picture shows several
