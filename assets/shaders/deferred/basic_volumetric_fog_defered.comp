@@ -1,4 +1,5 @@
 #version 460
+#extension GL_EXT_control_flow_attributes : require
 // Volumetric fog (compute, 16 x 16 pixels a group): marches each pixel's view ray through the
 // voxel volume up to the surface seen there (or the trace range), and blends the result with
 // the previous frame's fog.
@@ -118,9 +119,12 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
   float mip = max(fog.sampling_mip, 0.0);
   vec3 scattered = vec3(0.0);
   float transmittance = 1.0;
-  for (int i = 0; i < steps; ++i) {
-    float t = t0 + (float(i) + jitter) * stepLength;
-    vec3 uvw = voxelUVW(v, origin + direction * t);
+  // The first sample's place in the volume and the step between samples.
+  vec3 uvwStart = voxelUVW(v, origin + direction * (t0 + jitter * stepLength));
+  vec3 uvwStep = direction * stepLength / v.extent;
+  [[unroll]] for (int i = 0; i < FOG_MAX_STEPS; ++i) {
+    if (i >= steps) break;
+    vec3 uvw = uvwStart + float(i) * uvwStep;
     // The colour volume's alpha is the occupancy (voxel_common.glsl): one lookup gives both.
     vec4 c = voxelColor(v, uvw, mip);
     float occupancy = c.a;
