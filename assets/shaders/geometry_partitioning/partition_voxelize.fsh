@@ -12,7 +12,8 @@
 //   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
 //   g_face                           the face (index into the partition's faces)
 //   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid; .w: this voxelization's
-//                                    stamp, stored into the tiles it writes
+//                                    stamp, stored into the tiles it writes (the first fragment
+//                                    to stamp a tile appends it to the stamp's list of tiles)
 //   BBoxBuffer                       volume_min .. volume_max: the box the grid spans
 //   TransformedDataFacesBuffer / TransformedDataIndexBuffer / TransformedDataGeometryBuffer: the
 //                                    face's material index and vertices (its normal)
@@ -21,8 +22,8 @@
 //                                    each with Lambert (either side of the face: voxels are seen
 //                                    from every direction), distance and cone falloff and its
 //                                    shadow map ("LightShadowmapCmpSamplers")
-// Outputs (voxel_common.glsl): VoxelOcclusionBuffer (covered), VoxelLightBuffer (the lit colour,
-// brightest face wins), VoxelTileBuffer (the stamp of the written tiles).
+// Outputs (voxel_common.glsl): VoxelLightBuffer (the lit colour, brightest face wins; non-zero
+// marks the voxel covered), VoxelTileBuffer (the stamp of the written tiles, and their list).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
@@ -44,7 +45,6 @@ layout(std140) uniform PartitionGeometryDrawParamsBuffer {
 
 layout(std140) uniform VoxelizationDispatchParamsBuffer { int light_count; } dispatch;
 
-layout(std430) buffer VoxelOcclusionBuffer { uint voxel_occlusion[]; };
 layout(std430) buffer VoxelLightBuffer { uint voxel_light[]; };
 layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
 
@@ -156,8 +156,14 @@ void main() {
     }
     lit += m.emissive * m.emissive_factor;
 
-    atomicOr(voxel_occlusion[index], 1u);
     atomicMax(voxel_light[index], voxelPackColor(lit));
-    voxel_tiles[voxelTileIndex(voxel, uint(resolution))] = uint(draw_params.stamp);  // all store the same
+    // The tile's stamp; the one fragment that changes it lists the tile for the copy.
+    uint tile = voxelTileIndex(voxel, uint(resolution));
+    uint stamp = uint(draw_params.stamp);
+    if (voxel_tiles[tile] != stamp && atomicExchange(voxel_tiles[tile], stamp) != stamp) {
+      uint tiles = voxelTileCount(uint(resolution));
+      uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(stamp & 1u, tiles)], 1u);
+      voxel_tiles[voxelTileListAt(stamp & 1u, tiles) + slot] = tile;
+    }
   }
 }
