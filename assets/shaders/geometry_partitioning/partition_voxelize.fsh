@@ -6,7 +6,8 @@
 // (triangle against the closed voxel box), so a face marks every voxel it touches and no other,
 // whether the pipeline rasterises conservatively or the geometry stage widened the face. Each
 // voxel the face touches is marked covered and gets the face's lit colour at the face's point
-// nearest to the voxel's centre.
+// nearest to the centre of the column's span (the lights are evaluated once per fragment, not
+// once per voxel: a column's voxels lie within two voxels of that point).
 //
 // Inputs:
 //   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
@@ -137,6 +138,21 @@ void main() {
   vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
   int count = min(dispatch.light_count, LIGHT_LIST_SIZE);
 
+  // The face's point nearest to the centre of the column's span, in world space, lit once for
+  // the column's voxels (they lie within two voxels of it).
+  vec3 middle = vec3(column + 0.5, 0.5 * (max(dMin, float(first)) + min(dMax, float(last + 1))));
+  vec3 onFace = fromProjected(closestOnTriangle(middle, g_a, g_b, g_c), g_axis);
+  vec3 P = bbox.volume_min.xyz + onFace / float(resolution) * extent;
+  vec3 lit = vec3(0.0);
+  for (int i = 0; i < count; ++i) {
+    if (lights[i].intensity <= 0.0) continue;
+    vec3 L;
+    vec3 radiance = lightRadiance(i, P, L);
+    lit += m.diffuse * radiance * abs(dot(N, L));
+  }
+  lit += m.emissive * m.emissive_factor;
+  uint packed = voxelPackColor(lit);
+
   for (int d = first; d <= last; ++d) {
     vec3 center = vec3(column + 0.5, float(d) + 0.5);
     if (!partitionTriangleOverlapsBox(center, vec3(0.5), g_a, g_b, g_c)) continue;
@@ -144,19 +160,7 @@ void main() {
     uint index = voxelIndex(voxel, uint(resolution));
     if (index >= uint(voxel_light.length())) continue;
 
-    // The face's point nearest to the voxel's centre, in world space.
-    vec3 onFace = fromProjected(closestOnTriangle(center, g_a, g_b, g_c), g_axis);
-    vec3 P = bbox.volume_min.xyz + onFace / float(resolution) * extent;
-    vec3 lit = vec3(0.0);
-    for (int i = 0; i < count; ++i) {
-      if (lights[i].intensity <= 0.0) continue;
-      vec3 L;
-      vec3 radiance = lightRadiance(i, P, L);
-      lit += m.diffuse * radiance * abs(dot(N, L));
-    }
-    lit += m.emissive * m.emissive_factor;
-
-    atomicMax(voxel_light[index], voxelPackColor(lit));
+    atomicMax(voxel_light[index], packed);
     // The tile's stamp; the one fragment that changes it lists the tile for the copy.
     uint tile = voxelTileIndex(voxel, uint(resolution));
     uint stamp = uint(draw_params.stamp);
