@@ -22,7 +22,8 @@
 //   LightPropertiesBuffer, VoxelizationDispatchParamsBuffer.light_count: the frame's lights,
 //                                    each with Lambert (either side of the face: voxels are seen
 //                                    from every direction), distance and cone falloff and its
-//                                    shadow map ("LightShadowmapCmpSamplers")
+//                                    shadow map ("LightShadowmapCmpSamplers"; elements outside the
+//                                    array leave the light unshadowed)
 // Outputs (voxel_common.glsl): VoxelLightBuffer (the lit colour, brightest face wins; non-zero
 // marks the voxel covered), VoxelTileBuffer (the stamp of the written tiles, and their list).
 #include <shaders/materials/commons.glsl>
@@ -82,7 +83,12 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L) {
   }
   if ((flags & LIGHT_FLAG_SHADOW) != 0u) {
     vec3 s = lightSpace(i, 0, P);
-    if (insideUnit(s)) radiance *= 1.0 - sampleShadowmapCompare(lights[i].shadowmap_index[0], vec3(s.xy, s.z - kShadowBias));
+    // The light is the same for every fragment of the draw: its shadow map is read through a
+    // dynamically uniform index, one lookup (a switch over the array's elements would run all
+    // of them where the device runs every case).
+    int slot = lights[i].shadowmap_index[0];
+    if (insideUnit(s) && slot >= 0 && slot < LIGHT_SHADOWMAP_COUNT)
+      radiance *= 1.0 - textureLod(LightShadowmapCmpSamplers[slot], vec3(s.xy, s.z - kShadowBias), 0.0);
   }
   return radiance;
 }
