@@ -1,32 +1,52 @@
 #version 460
-// Copies the voxel words of this frame into mips 0, 1 and 2 of "VoxelColors" and
-// "VoxelOccupancy", and empties the words for the next frame (nothing else clears them).
+// Copies the voxel words of this voxelization into mips 0, 1 and 2 of "VoxelColors" and
+// "VoxelOccupancy", and empties the words for the next one (nothing else clears them).
 //
-// Dispatch: N / 16 groups of 4 x 4 x 4 invocations on each axis (16 x 16 x 16 for the 256-cubed
-// grid), one invocation per tile of 4 x 4 x 4 voxels: it writes the tile's 64 mip-0 texels, its
-// eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so no invocation
-// reads a word another one has emptied. A tile that this voxelization wrote nothing into and
-// whose texels the last copy left empty is passed over (its words are 0 and its texels are
-// already what the copy would write). A tile whose words sum up to the signature of what its
-// texels hold (a scene part that stood still and kept its light) is not written again either:
-// only its words are emptied.
+// One invocation per tile of 4 x 4 x 4 voxels (64 a group, along x): it writes the tile's 64
+// mip-0 texels, its eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so
+// no invocation reads a word another one has emptied. A tile whose words sum up to the signature
+// of what its texels hold (a scene part that stood still and kept its light) has only its words
+// emptied. The tiles visited (voxel_common.glsl):
+//   by default             the tiles of this stamp's list (written now), then those of the last
+//                          stamp's list (every tile that holds a texel); one of the latter that
+//                          this stamp wrote into is left to its own invocation, the others were
+//                          written nothing into and are emptied. Dispatched indirectly, with the
+//                          group count that VOXEL_COPY_ARGUMENTS writes.
+//   VOXEL_COPY_ALL_TILES   every tile of the grid (N / 4 cubed; the first copy into textures whose
+//                          texels no list accounts for): each is written from its words, and one
+//                          left holding texels that no fragment listed is put on this stamp's list.
+//   VOXEL_COPY_ARGUMENTS   one invocation: the indirect dispatch of the default variant, one group
+//                          per 64 tiles of the two lists, into "VoxelCopyArguments".
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
-//   OcclusionInputData  the coverage words ("VoxelOcclusionBuffer")
-//   VoxelTileBuffer     the tiles' stamps and the empty tiles of the last copy (read), the empty
-//                       tiles of this one (written), the signature of each tile's texels (read
-//                       and written; voxel_common.glsl)
+//   VoxelTileBuffer     the tiles' stamps, signatures (read and written) and lists
 //   VoxelCopyParams     this voxelization's stamp (1 or more)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
+layout(std140) uniform VoxelCopyParams {
+  uint stamp;
+  uint resolution;  // voxels a side
+} copy;
+
+#ifdef VOXEL_COPY_ARGUMENTS
+layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
+layout(std430) writeonly buffer VoxelCopyArguments { uint arguments[]; };
+
+void main() {
+  uint count = voxelTileCount(copy.resolution);
+  uint listed = voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)] +
+                voxel_tiles[voxelTileListLengthAt((copy.stamp + 1u) & 1u, count)];
+  arguments[0] = (listed + 63u) / 64u;
+  arguments[1] = 1u;
+  arguments[2] = 1u;
+}
+#else
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430) buffer ColorInputData { uint color_words[]; };
-layout(std430) buffer OcclusionInputData { uint occlusion_words[]; };
-layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
-layout(std140) uniform VoxelCopyParams { uint stamp; } copy;
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -35,61 +55,78 @@ layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
 
-void main() {
-  uint resolution = uint(imageSize(imTarget0Color).x);
-  uvec3 voxel = 4u * gl_GlobalInvocationID;
-  if (any(greaterThanEqual(voxel, uvec3(resolution)))) return;
-  uint tile = voxelTileIndex(voxel, resolution);
-  uint tiles = resolution / kVoxelTileSize;
-  uint tileCount = tiles * tiles * tiles;
-  bool written = voxel_tiles[tile] == copy.stamp;
-  bool wasEmpty = voxel_tiles[tileCount * (1u + (copy.stamp + 1u) % 2u) + tile] != 0u;
-  uint emptyNow = tileCount * (1u + copy.stamp % 2u) + tile;
-  voxel_tiles[emptyNow] = written ? 0u : 1u;
-  if (!written && wasEmpty) return;
+// The voxel of the tile at `origin` that the copy's k-th word is (k = 8 s + j: child j of the
+// 2 x 2 x 2 block s).
+uvec3 tileVoxel(uvec3 origin, uint k) {
+  uint s = k >> 3, j = k & 7u;
+  return origin + 2u * uvec3(s & 1u, (s >> 1) & 1u, s >> 2) + uvec3(j & 1u, (j >> 1) & 1u, j >> 2);
+}
 
-  // What the texels would be, summed up; the same as what they hold: only the words are emptied.
-  uint signatureAt = 3u * tileCount + tile;
+void main() {
+  uint resolution = copy.resolution;
+  uint count = voxelTileCount(resolution);
+  uint i = gl_GlobalInvocationID.x;
+#ifdef VOXEL_COPY_ALL_TILES
+  if (i >= count) return;
+  uint tile = i;
+#else
+  uint parity = copy.stamp & 1u;
+  uint now = voxel_tiles[voxelTileListLengthAt(parity, count)];
+  uint last = voxel_tiles[voxelTileListLengthAt(1u - parity, count)];
+  if (i >= now + last) return;
+  uint tile = i < now ? voxel_tiles[voxelTileListAt(parity, count) + i]
+                      : voxel_tiles[voxelTileListAt(1u - parity, count) + (i - now)];
+  // Listed last time and written now: its own invocation copies it.
+  if (i >= now && voxel_tiles[tile] == copy.stamp) return;
+#endif
+  uvec3 origin = voxelTileOrigin(tile, resolution);
+
+  // The words, emptied for the next voxelization, and their signature.
+  uint words[64];
   uint signature = kVoxelTileEmptySignature;
-  if (written) {
-    for (uint k = 0u; k < 64u; ++k) {
-      uint index = voxelIndex(voxel + uvec3(k & 3u, (k >> 2) & 3u, k >> 4), resolution);
-      signature = voxelTileSignatureStep(signature, occlusion_words[index], color_words[index]);
-    }
-    if (signature == voxel_tiles[signatureAt]) {
-      for (uint k = 0u; k < 64u; ++k) {
-        uint index = voxelIndex(voxel + uvec3(k & 3u, (k >> 2) & 3u, k >> 4), resolution);
-        color_words[index] = 0u;
-        occlusion_words[index] = 0u;
-      }
-      return;
-    }
+#ifdef VOXEL_COPY_ALL_TILES
+  uint coverage = 0u;
+#endif
+  for (uint k = 0u; k < 64u; ++k) {
+    uint index = voxelIndex(tileVoxel(origin, k), resolution);
+    words[k] = color_words[index];
+    color_words[index] = 0u;
+    signature = voxelTileSignatureStep(signature, words[k]);
+#ifdef VOXEL_COPY_ALL_TILES
+    coverage |= words[k];
+#endif
   }
+#ifdef VOXEL_COPY_ALL_TILES
+  // Words no fragment wrote (written by other means): listed, so the next copy empties the tile.
+  if (coverage != 0u && voxel_tiles[tile] != copy.stamp) {
+    voxel_tiles[tile] = copy.stamp;
+    uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)], 1u);
+    voxel_tiles[voxelTileListAt(copy.stamp & 1u, count) + slot] = tile;
+  }
+#endif
+  uint signatureAt = voxelTileSignatureAt(tile, count);
+  if (signature == voxel_tiles[signatureAt]) return;  // the texels hold these words already
   voxel_tiles[signatureAt] = signature;
 
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {
-    uvec3 sub = voxel + 2u * uvec3(s & 1u, (s >> 1) & 1u, (s >> 2) & 1u);
     vec4 child = vec4(0.0);
-    for (uint k = 0u; k < 8u; ++k) {
-      uvec3 v = sub + uvec3(k & 1u, (k >> 1) & 1u, (k >> 2) & 1u);
-      uint index = voxelIndex(v, resolution);
-      bool covered = occlusion_words[index] != 0u || color_words[index] != 0u;
-      vec4 texel = covered ? vec4(voxelUnpackColor(color_words[index]), 1.0) : vec4(0.0);
-      imageStore(imTarget0Color, ivec3(v), texel);
-      imageStore(imTarget0Occupancy, ivec3(v), vec4(texel.a));
-      if (covered) {
-        color_words[index] = 0u;
-        occlusion_words[index] = 0u;
-      }
+    for (uint j = 0u; j < 8u; ++j) {
+      uint word = words[8u * s + j];
+      vec4 texel = word != 0u ? vec4(voxelUnpackColor(word), 1.0) : vec4(0.0);
+      ivec3 v = ivec3(tileVoxel(origin, 8u * s + j));
+      imageStore(imTarget0Color, v, texel);
+      imageStore(imTarget0Occupancy, v, vec4(texel.a));
       child += texel;
     }
     child *= 0.125;
-    imageStore(imTarget1Color, ivec3(sub / 2u), child);
-    imageStore(imTarget1Occupancy, ivec3(sub / 2u), vec4(child.a));
+    ivec3 texel1 = ivec3(tileVoxel(origin, 8u * s) / 2u);
+    imageStore(imTarget1Color, texel1, child);
+    imageStore(imTarget1Occupancy, texel1, vec4(child.a));
     block += child;
   }
   block *= 0.125;
-  imageStore(imTarget2Color, ivec3(voxel / 4u), block);
-  imageStore(imTarget2Occupancy, ivec3(voxel / 4u), vec4(block.a));
+  imageStore(imTarget2Color, ivec3(origin / 4u), block);
+  imageStore(imTarget2Occupancy, ivec3(origin / 4u), vec4(block.a));
 }
+#endif

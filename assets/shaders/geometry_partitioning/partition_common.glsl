@@ -172,23 +172,32 @@ layout(std140) uniform TransformGeometryParamsBuffer {
 #endif
 
 // ---- triangle against box (separating axes: 3 box axes, the normal, 9 edge crosses) --------
+// Whether `axis` separates the triangle (v0, v1, v2, relative to the box's centre) from the box.
+bool partitionSeparates(vec3 axis, vec3 v0, vec3 v1, vec3 v2, vec3 halfSize) {
+  float p0 = dot(axis, v0), p1 = dot(axis, v1), p2 = dot(axis, v2);
+  float r = dot(halfSize, abs(axis));
+  return min(min(p0, p1), p2) > r || max(max(p0, p1), p2) < -r;
+}
+
+// The nine crosses of a box axis with an edge written out (a loop runs slower than its body
+// written out on a device that runs shaders on the CPU): x cross e = (0, -e.z, e.y),
+// y cross e = (e.z, 0, -e.x), z cross e = (-e.y, e.x, 0).
 bool partitionTriangleOverlapsBox(vec3 center, vec3 halfSize, vec3 a, vec3 b, vec3 c) {
   vec3 v0 = a - center, v1 = b - center, v2 = c - center;
   vec3 lo = min(min(v0, v1), v2), hi = max(max(v0, v1), v2);
   if (any(greaterThan(lo, halfSize)) || any(lessThan(hi, -halfSize))) return false;
-  vec3 e[3] = vec3[3](v1 - v0, v2 - v1, v0 - v2);
-  vec3 n = cross(e[0], e[1]);
+  vec3 e0 = v1 - v0, e1 = v2 - v1, e2 = v0 - v2;
+  vec3 n = cross(e0, e1);
   if (abs(dot(n, v0)) > dot(halfSize, abs(n))) return false;
-  for (int i = 0; i < 3; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      vec3 unit = vec3(k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0);
-      vec3 axis = cross(unit, e[i]);
-      float p0 = dot(axis, v0), p1 = dot(axis, v1), p2 = dot(axis, v2);
-      float r = dot(halfSize, abs(axis));
-      if (min(min(p0, p1), p2) > r || max(max(p0, p1), p2) < -r) return false;
-    }
-  }
-  return true;
+  return !(partitionSeparates(vec3(0.0, -e0.z, e0.y), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(e0.z, 0.0, -e0.x), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(-e0.y, e0.x, 0.0), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(0.0, -e1.z, e1.y), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(e1.z, 0.0, -e1.x), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(-e1.y, e1.x, 0.0), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(0.0, -e2.z, e2.y), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(e2.z, 0.0, -e2.x), v0, v1, v2, halfSize) ||
+           partitionSeparates(vec3(-e2.y, e2.x, 0.0), v0, v1, v2, halfSize));
 }
 
 // ---- ordered floats: atomicMin / atomicMax on uint keep float order -------------------------

@@ -6,13 +6,15 @@
 // (triangle against the closed voxel box), so a face marks every voxel it touches and no other,
 // whether the pipeline rasterises conservatively or the geometry stage widened the face. Each
 // voxel the face touches is marked covered and gets the face's lit colour at the face's point
-// nearest to the voxel's centre.
+// nearest to the centre of the column's span (the lights are evaluated once per fragment, not
+// once per voxel: a column's voxels lie within two voxels of that point).
 //
 // Inputs:
 //   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
 //   g_face                           the face (index into the partition's faces)
 //   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid; .w: this voxelization's
-//                                    stamp, stored into the tiles it writes
+//                                    stamp, stored into the tiles it writes (the first fragment
+//                                    to stamp a tile appends it to the stamp's list of tiles)
 //   BBoxBuffer                       volume_min .. volume_max: the box the grid spans
 //   TransformedDataFacesBuffer / TransformedDataIndexBuffer / TransformedDataGeometryBuffer: the
 //                                    face's material index and vertices (its normal)
@@ -20,9 +22,10 @@
 //   LightPropertiesBuffer, VoxelizationDispatchParamsBuffer.light_count: the frame's lights,
 //                                    each with Lambert (either side of the face: voxels are seen
 //                                    from every direction), distance and cone falloff and its
-//                                    shadow map ("LightShadowmapCmpSamplers")
-// Outputs (voxel_common.glsl): VoxelOcclusionBuffer (covered), VoxelLightBuffer (the lit colour,
-// brightest face wins), VoxelTileBuffer (the stamp of the written tiles).
+//                                    shadow map ("LightShadowmapCmpSamplers"; elements outside the
+//                                    array leave the light unshadowed)
+// Outputs (voxel_common.glsl): VoxelLightBuffer (the lit colour, brightest face wins; non-zero
+// marks the voxel covered), VoxelTileBuffer (the stamp of the written tiles, and their list).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
@@ -44,7 +47,6 @@ layout(std140) uniform PartitionGeometryDrawParamsBuffer {
 
 layout(std140) uniform VoxelizationDispatchParamsBuffer { int light_count; } dispatch;
 
-layout(std430) buffer VoxelOcclusionBuffer { uint voxel_occlusion[]; };
 layout(std430) buffer VoxelLightBuffer { uint voxel_light[]; };
 layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
 
@@ -81,7 +83,12 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L) {
   }
   if ((flags & LIGHT_FLAG_SHADOW) != 0u) {
     vec3 s = lightSpace(i, 0, P);
-    if (insideUnit(s)) radiance *= 1.0 - sampleShadowmapCompare(lights[i].shadowmap_index[0], vec3(s.xy, s.z - kShadowBias));
+    // The light is the same for every fragment of the draw: its shadow map is read through a
+    // dynamically uniform index, one lookup (a switch over the array's elements would run all
+    // of them where the device runs every case).
+    int slot = lights[i].shadowmap_index[0];
+    if (insideUnit(s) && slot >= 0 && slot < LIGHT_SHADOWMAP_COUNT)
+      radiance *= 1.0 - textureLod(LightShadowmapCmpSamplers[slot], vec3(s.xy, s.z - kShadowBias), 0.0);
   }
   return radiance;
 }
@@ -137,6 +144,21 @@ void main() {
   vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
   int count = min(dispatch.light_count, LIGHT_LIST_SIZE);
 
+  // The face's point nearest to the centre of the column's span, in world space, lit once for
+  // the column's voxels (they lie within two voxels of it).
+  vec3 middle = vec3(column + 0.5, 0.5 * (max(dMin, float(first)) + min(dMax, float(last + 1))));
+  vec3 onFace = fromProjected(closestOnTriangle(middle, g_a, g_b, g_c), g_axis);
+  vec3 P = bbox.volume_min.xyz + onFace / float(resolution) * extent;
+  vec3 lit = vec3(0.0);
+  for (int i = 0; i < count; ++i) {
+    if (lights[i].intensity <= 0.0) continue;
+    vec3 L;
+    vec3 radiance = lightRadiance(i, P, L);
+    lit += m.diffuse * radiance * abs(dot(N, L));
+  }
+  lit += m.emissive * m.emissive_factor;
+  uint packed = voxelPackColor(lit);
+
   for (int d = first; d <= last; ++d) {
     vec3 center = vec3(column + 0.5, float(d) + 0.5);
     if (!partitionTriangleOverlapsBox(center, vec3(0.5), g_a, g_b, g_c)) continue;
@@ -144,20 +166,14 @@ void main() {
     uint index = voxelIndex(voxel, uint(resolution));
     if (index >= uint(voxel_light.length())) continue;
 
-    // The face's point nearest to the voxel's centre, in world space.
-    vec3 onFace = fromProjected(closestOnTriangle(center, g_a, g_b, g_c), g_axis);
-    vec3 P = bbox.volume_min.xyz + onFace / float(resolution) * extent;
-    vec3 lit = vec3(0.0);
-    for (int i = 0; i < count; ++i) {
-      if (lights[i].intensity <= 0.0) continue;
-      vec3 L;
-      vec3 radiance = lightRadiance(i, P, L);
-      lit += m.diffuse * radiance * abs(dot(N, L));
+    atomicMax(voxel_light[index], packed);
+    // The tile's stamp; the one fragment that changes it lists the tile for the copy.
+    uint tile = voxelTileIndex(voxel, uint(resolution));
+    uint stamp = uint(draw_params.stamp);
+    if (voxel_tiles[tile] != stamp && atomicExchange(voxel_tiles[tile], stamp) != stamp) {
+      uint tiles = voxelTileCount(uint(resolution));
+      uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(stamp & 1u, tiles)], 1u);
+      voxel_tiles[voxelTileListAt(stamp & 1u, tiles) + slot] = tile;
     }
-    lit += m.emissive * m.emissive_factor;
-
-    atomicOr(voxel_occlusion[index], 1u);
-    atomicMax(voxel_light[index], voxelPackColor(lit));
-    voxel_tiles[voxelTileIndex(voxel, uint(resolution))] = uint(draw_params.stamp);  // all store the same
   }
 }

@@ -1,12 +1,17 @@
 #version 460
 // Allocation of the cell lists of the ray-trace partition (layout: partition_common.glsl).
-// mainAllocateMemoryForCells: one invocation per grid cell (16 x 16 x 16 groups of 4 x 4 x 8
-// cover the 64 x 64 x 128 cells; groups as large as the initialisation's, since the work of a
-// cell is a single read for most of them and the cost is in starting groups). A cell whose marker count n (mip 0 of "s_grid_marker", written
-// by the counting draw) is above 0 takes n + 1 words of "FacesLinkedListBuffer" from the shared
-// allocator ("BucketData".list_allocated): the first word counts the faces appended by the
-// partition draw, the other n hold them; its head goes to "FacesLinkedListTailsBuffer". A cell
-// for which the list buffer has no room keeps head 0 (empty) and is counted in bbox.counts.z.
+// mainAllocateMemoryForCells: one invocation per block of 4 x 4 x 4 cells (the 16 x 16 x 32
+// blocks of mip 2 of "s_grid_marker"; 2 x 2 x 8 groups of 8 x 8 x 4). The heads of every cell are
+// 0 (empty) already: the initialisation zeroed them. A block whose mip-2 count is 0 lists no face
+// and has nothing to do. Otherwise the block takes the words of all its lists at once from the
+// shared allocator ("BucketData".list_allocated): each cell of the block whose marker count n (mip
+// 0, written by the counting draw) is above 0 gets n + 1 of them, the first word counting the faces
+// appended by the partition draw and the other n holding them, and its head goes to
+// "FacesLinkedListTailsBuffer". The mip-2 count is the sum of the block's mip-0 counts, so the
+// block's words are that sum plus its occupied cells. A block for which the list buffer has no room
+// leaves its cells' heads 0 and counts them in bbox.counts.z. One atomic operation per counter and
+// block, not per cell: a cell-per-invocation pass spent its time starting invocations and in
+// contended atomics.
 //
 // Inputs: "s_grid_marker" (usampler3D, all mips, nearest), "BBoxBuffer", "BucketData".
 // Outputs: "FacesLinkedListTailsBuffer", "FacesLinkedListBuffer", the counters.
@@ -16,27 +21,39 @@
 #define PARTITION_BUCKET_ACCESS
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 8) in;
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 4) in;
 
 uniform usampler3D s_grid_marker;
 
 void mainAllocateMemoryForCells() {
-  uvec3 c = gl_GlobalInvocationID;
-  if (any(greaterThanEqual(c, PARTITION_GRID_DIMS))) return;
-  uint n = texelFetch(s_grid_marker, ivec3(c), 0).r;
-  if (n == 0u) return;
-  uint cell = c.x + PARTITION_GRID_DIMS.x * (c.y + PARTITION_GRID_DIMS.y * c.z);
-  if (cell >= uint(partition_heads.length())) return;
-  uint head = atomicAdd(bucket.list_allocated, n + 1u);
-  if (head + n + 1u > uint(partition_list.length())) {
-    partition_heads[cell] = 0u;
-    atomicAdd(bucket.cells_dropped, 1u);
-    atomicAdd(bbox.counts.z, 1u);
+  uvec3 block = gl_GlobalInvocationID;
+  if (any(greaterThanEqual(block, PARTITION_GRID_DIMS / PARTITION_COARSE_BLOCK))) return;
+  uint faces = texelFetch(s_grid_marker, ivec3(block), 2).r;
+  if (faces == 0u) return;
+  uvec3 first = block * PARTITION_COARSE_BLOCK;
+  uint occupied = 0u;
+  for (uint k = 0u; k < 64u; ++k) {
+    uvec3 c = first + uvec3(k & 3u, (k >> 2) & 3u, k >> 4);
+    occupied += texelFetch(s_grid_marker, ivec3(c), 0).r != 0u ? 1u : 0u;
+  }
+  uint words = faces + occupied;
+  uint head = atomicAdd(bucket.list_allocated, words);
+  if (head + words > uint(partition_list.length())) {
+    atomicAdd(bucket.cells_dropped, occupied);
+    atomicAdd(bbox.counts.z, occupied);
     return;
   }
-  partition_list[head] = 0u;
-  partition_heads[cell] = head;
-  atomicAdd(bucket.cells_occupied, 1u);
-  atomicAdd(bbox.stats.z, 1u);
-  atomicMax(bbox.counts.y, head + n + 1u);
+  for (uint k = 0u; k < 64u; ++k) {
+    uvec3 c = first + uvec3(k & 3u, (k >> 2) & 3u, k >> 4);
+    uint n = texelFetch(s_grid_marker, ivec3(c), 0).r;
+    uint cell = c.x + PARTITION_GRID_DIMS.x * (c.y + PARTITION_GRID_DIMS.y * c.z);
+    if (n != 0u && cell < uint(partition_heads.length())) {
+      partition_list[head] = 0u;
+      partition_heads[cell] = head;
+    }
+    head += n != 0u ? n + 1u : 0u;
+  }
+  atomicAdd(bucket.cells_occupied, occupied);
+  atomicAdd(bbox.stats.z, occupied);
+  atomicMax(bbox.counts.y, head);
 }

@@ -13,9 +13,10 @@
 //                                       atomics, reduced per work group first)
 //   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
 //                                       the grid over it, the frame's counts
-//   mainInitializeRTStructures          one invocation per grid cell (16 x 16 x 16 groups of
-//                                       4 x 4 x 8): empties every cell list and the counters.
-//                                       PASS_1 marks this build; it selects nothing else.
+//   mainInitializeRTStructures          one invocation: starts the list allocator and the
+//                                       counters again (the step zeroes the cell heads with a
+//                                       buffer fill before it). PASS_1 marks this build; it
+//                                       selects nothing else.
 //   mainGenerateDrawIndirectCommands    one group of 256: one indexed-draw record per surface
 //
 // Inputs: "TransformGeometryParamsBuffer" (see partition_common.glsl: the constants 3, 2, 2, 0
@@ -267,23 +268,16 @@ void mainFinalizeBoundingBox() {
 #endif
 
 #ifdef mainInitializeRTStructures
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 8) in;
+layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 
 void mainInitializeRTStructures() {
-  uvec3 c = gl_GlobalInvocationID;
-  if (all(lessThan(c, PARTITION_GRID_DIMS))) {
-    uint cell = c.x + PARTITION_GRID_DIMS.x * (c.y + PARTITION_GRID_DIMS.y * c.z);
-    if (cell < uint(partition_heads.length())) partition_heads[cell] = 0u;
-  }
-  if (all(equal(c, uvec3(0u)))) {
-    bucket.list_allocated = 1u;
-    bucket.cells_dropped = 0u;
-    bucket.cells_occupied = 0u;
-    bbox.counts.y = 0u;
-    bbox.counts.z = 0u;
-    bbox.stats.z = 0u;
-    partition_list[0] = 0u;
-  }
+  bucket.list_allocated = 1u;
+  bucket.cells_dropped = 0u;
+  bucket.cells_occupied = 0u;
+  bbox.counts.y = 0u;
+  bbox.counts.z = 0u;
+  bbox.stats.z = 0u;
+  partition_list[0] = 0u;
 }
 #endif
 

@@ -4,18 +4,23 @@
 // "VoxelLightBuffer" / "ColorInputData": one word per voxel of the N-cubed grid (voxel
 //   x + N (y + N z)): bits 0-23 the lit colour (r, g, b, 8 bits each, linear), bits 24-31 its
 //   luminance. Fragments combine with atomicMax, so the brightest fragment of a voxel wins and
-//   the result does not depend on the order the GPU runs them in. 0 = nothing written.
-// "VoxelOcclusionBuffer" / "OcclusionInputData": one word per voxel, non-zero when any fragment
-//   covered it.
-// "VoxelTileBuffer": four words per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the
-//   T = N / 4 a side). Word t holds the stamp of the last voxelization that wrote a voxel
-//   of the tile (stamps count the voxelizations from 1); word T^3 (1 + stamp % 2) + t is written
-//   by the copy of that stamp: 1 when it left the tile's texels all empty. The copy passes over a
-//   tile that this voxelization wrote nothing into and whose texels the last copy left empty.
-//   Word 3 T^3 + t is the signature of the 64 words the tile's texels were last written from
-//   (voxelTileSignatureStep over them in x, y, z order from kVoxelTileEmptySignature; that
-//   value itself for texels written empty, 0 for none written yet): the copy writes no texel of
-//   a tile whose new words have the same signature.
+//   the result does not depend on the order the GPU runs them in. 0 = nothing written; a covered
+//   voxel never packs to 0, so the word alone says whether the voxel is covered.
+// "VoxelTileBuffer": per tile of 4 x 4 x 4 voxels (tile t = x + T (y + T z) of the T = N / 4 a
+//   side; C = T^3 tiles), in words:
+//     [0, C)        the stamp of the last voxelization that wrote a voxel of the tile (stamps
+//                   count the voxelizations from 1)
+//     [C, 2C)       the signature of the 64 words the tile's texels were last written from
+//                   (voxelTileSignatureStep over them from kVoxelTileEmptySignature, in the copy's
+//                   order); 0 for none written yet. The copy writes no texel of a tile whose new
+//                   words have the same signature.
+//     [2C, 3C)      the tiles written by the voxelizations of even stamps, in no order
+//     [3C, 4C)      the same for odd stamps
+//     4C, 4C + 1    the lengths of those two lists
+//   The voxelization that draws with stamp s empties list s % 2 first; the fragment that first
+//   stamps a tile appends it there. The copy of stamp s then visits the tiles of both lists:
+//   those written now, and those of stamp s - 1 (every tile whose texels are not empty), which it
+//   empties when stamp s wrote nothing into them. No other tile can hold a texel.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -40,6 +45,21 @@ uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (v
 
 const uint kVoxelTileSize = 4u;  // kVoxelTileSize in partition.h
 
+// C, the tiles of the grid; the word offsets of the tile buffer's parts (above).
+uint voxelTileCount(uint resolution) {
+  uint tiles = max(resolution / kVoxelTileSize, 1u);
+  return tiles * tiles * tiles;
+}
+uint voxelTileSignatureAt(uint tile, uint count) { return count + tile; }
+uint voxelTileListAt(uint parity, uint count) { return (2u + parity) * count; }
+uint voxelTileListLengthAt(uint parity, uint count) { return 4u * count + parity; }
+
+// The tile's first voxel.
+uvec3 voxelTileOrigin(uint tile, uint resolution) {
+  uint tiles = max(resolution / kVoxelTileSize, 1u);
+  return kVoxelTileSize * uvec3(tile % tiles, (tile / tiles) % tiles, tile / (tiles * tiles));
+}
+
 uint voxelTileIndex(uvec3 voxel, uint resolution) {
   uint tiles = max(resolution / kVoxelTileSize, 1u);
   uvec3 t = min(voxel / kVoxelTileSize, uvec3(tiles - 1u));
@@ -50,9 +70,8 @@ uint voxelTileIndex(uvec3 voxel, uint resolution) {
 // the texel is made of, mixed in (the texels follow from the words, so equal signatures mean
 // equal texels but for a 32-bit collision). Never 0, which no tile written yet holds.
 const uint kVoxelTileEmptySignature = 0x9E3779B9u;
-uint voxelTileSignatureStep(uint signature, uint occlusionWord, uint colorWord) {
-  bool covered = occlusionWord != 0u || colorWord != 0u;
-  uint texel = covered ? ((colorWord & 0x00FFFFFFu) | 0x01000000u) : 0u;
+uint voxelTileSignatureStep(uint signature, uint colorWord) {
+  uint texel = colorWord != 0u ? ((colorWord & 0x00FFFFFFu) | 0x01000000u) : 0u;
   uint h = (signature ^ texel) * 0x01000193u;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;

@@ -142,13 +142,19 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     }
   }
 
-  // Empty cell lists and counters
+  // Empty cell lists (every head zeroed by a fill) and counters (one invocation)
   {
     GpuProfilerScope init("Raytracer:Partition:Initialize", true);
+    {
+      RenderContext context;
+      BeginRender(context);
+      gpubufferFill(context, r->geometryIndicesListTails);
+      EndRender(context);
+    }
     RenderContext context;
     if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionInitialize))) {
       BindBuffers(context, f);
-      Dispatch(context, 16, 16, 16);
+      Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
       EndRender(context);
     }
@@ -184,7 +190,9 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
       BindBuffers(context, set);
       BindImages(context, images);
-      Dispatch(context, 16, 16, 16);  // 4 x 4 x 8 cells a group
+      // One invocation per block of 4 x 4 x 4 cells, 8 x 8 x 4 blocks a group.
+      constexpr uint32_t bx = kPartitionGridX / 4, by = kPartitionGridY / 4, bz = kPartitionGridZ / 4;
+      Dispatch(context, (bx + 7) / 8, (by + 7) / 8, (bz + 3) / 4);
       BarrierUsedResources(context);
       EndRender(context);
     }

@@ -1,5 +1,5 @@
 // The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
-// buffers, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
+// words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
 // and 4) and DebugRender (one cube per voxel into the target it is handed).
 #include <algorithm>
 #include <cstring>
@@ -56,14 +56,43 @@ BufferBinding whole(GpuBuffer* buffer) { return BufferBinding::whole(buffer); }
 
 ImageBinding storageMip(const TextureDesc* texture, int mip) { return ImageBinding::fromTextureMip(texture, mip); }
 
-// Mips 0 to 2 from the voxel buffers (which the copy also empties for the next frame), one
-// invocation a tile of kVoxelTileSize voxels a side; the tiles nothing was drawn into that are
-// empty already are passed over.
-void copyToTexture(RenderContext& parent, RaytracePartition* r) {
+// Tiles of kVoxelTileSize voxels a side in the partition's grid.
+uint32_t voxelTileCount(const RaytracePartition* r) {
+  const uint32_t tiles = std::max<uint32_t>(r->capacity.voxelResolution / kVoxelTileSize, 1);
+  return tiles * tiles * tiles;
+}
+
+// Mips 0 to 2 from the voxel words (which the copy also empties for the next voxelization), one
+// invocation a tile: the tiles this voxelization wrote and those the last one left holding
+// texels, from the two lists of "VoxelTileBuffer" (voxel_common.glsl), in a dispatch whose size
+// the GPU writes from their lengths; with `allTiles` every tile of the grid (the textures' first
+// copy: their texels are nobody's yet).
+void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles) {
   if (!r->voxelTiles) return;
+  const uint32_t copyParams[2] = {r->voxelStamp, r->capacity.voxelResolution};
+  ResourceSet buffers;
+  buffers["ColorInputData"] = whole(r->voxelColors);
+  buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
+  buffers["VoxelCopyParams"] = inlineBlock(copyParams, sizeof copyParams);
+  BufferBinding arguments;
+  if (!allTiles) {
+    RenderContext context;
+    context.initWithParent(parent);
+    if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyArgumentsDefines()))) return;
+    arguments = gpubufferAllocIndirect(16);
+    ResourceSet set = buffers;
+    set["VoxelCopyArguments"] = arguments;
+    BindBuffers(context, set);
+    BarrierBuffers(context, {buffers["VoxelTileBuffer"]});  // the lists' lengths the draws wrote
+    Dispatch(context, 1, 1, 1);
+    BarrierUsedResources(context);
+    EndRender(context);
+  }
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader))) return;
+  ShaderProgram* program = allTiles ? programLibraryCompute(kVoxelCopyShader, voxelCopyAllTilesDefines())
+                                    : programLibraryCompute(kVoxelCopyShader);
+  if (!BeginRenderCompute(context, program)) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:CopyToTexture");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:CopyToTexture");
@@ -73,17 +102,11 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r) {
     images["imTarget" + std::to_string(mip) + "Color"] = storageMip(r->voxelColorsTexture, mip);
     images["imTarget" + std::to_string(mip) + "Occupancy"] = storageMip(r->voxelOccupancy, mip);
   }
-  ResourceSet buffers;
-  buffers["ColorInputData"] = whole(r->voxelColors);
-  buffers["OcclusionInputData"] = whole(r->voxelOcclusion);
-  buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
-  const uint32_t stamp = r->voxelStamp;
-  buffers["VoxelCopyParams"] = inlineBlock(&stamp, sizeof stamp);
   BindImages(context, images);
   BindBuffers(context, buffers);
-  BarrierBuffers(context, {buffers["ColorInputData"], buffers["OcclusionInputData"], buffers["VoxelTileBuffer"]});
-  const uint32_t groups = std::max<uint32_t>(r->capacity.voxelResolution / 16, 1);  // 4 x 4 x 4 tiles a group
-  Dispatch(context, groups, groups, groups);
+  BarrierBuffers(context, {buffers["ColorInputData"], buffers["VoxelTileBuffer"]});
+  if (allTiles) Dispatch(context, (voxelTileCount(r) + 63) / 64, 1, 1);  // 64 tiles a group
+  else DispatchIndirect(context, arguments);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   GpuProfilerEnd(scope);
   gpuMarkerEndInContext(context);
@@ -125,12 +148,18 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
   gpuMarkerBeginInContext(P, "VX Partitioning");
   const uint32_t n = r->surfaceCount;
   if (n > 0) {
-    // This voxelization's stamp marks the tiles it writes (0 is never a stamp).
+    // This voxelization's stamp marks the tiles it writes (0 is never a stamp). The first copy
+    // into the partition's textures visits every tile.
     r->voxelStamp = r->voxelStamp == UINT32_MAX ? 1 : r->voxelStamp + 1;
+    const bool allTiles = r->voxelStamp == 1;
     // The words were emptied by an earlier copy, possibly in this same command buffer (a second
-    // scene drawn in the frame): the draws below read and write them after it.
-    if (r->voxelColors && r->voxelOcclusion && r->voxelTiles)
-      BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelOcclusion), whole(r->voxelTiles)});
+    // scene drawn in the frame): the draws below read and write them after it. They list the
+    // tiles they write from the start of this stamp's list.
+    if (r->voxelColors && r->voxelTiles) {
+      BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelTiles)});
+      const uint32_t empty = 0;
+      gpubufferUpdateRange(P, r->voxelTiles, 4 * (uint64_t(4) * voxelTileCount(r) + (r->voxelStamp & 1)), 4, &empty);
+    }
     // One indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
@@ -187,7 +216,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
     // The voxel buffers into mips 0 to 2
-    copyToTexture(P, r);
+    copyToTexture(P, r, allTiles);
   }
   // Whatever n is
   downsample(P, r);

@@ -29,11 +29,13 @@ const char* const kVoxelVisualizeOverride =
 
 namespace {
 // Asks the library for the programs, building again those whose last build failed; true when the
-// copy and bounce programs are built (the bounce program is built, never dispatched).
+// copy programs and the bounce program are built (the bounce program is built, never dispatched).
 bool voxelProgramsReady() {
   bool ready = true;
   for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader})
     if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
+  for (const ShaderDefines& defines : {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines()})
+    if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
   return ready;
 }
 

@@ -21,6 +21,7 @@
 #include "engine/graph/frame_context.h"
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/render_registry.h"
+#include "engine/shaders/shader.h"
 #include "fx/common/transform_variables.h"
 #include "fx/scene/scene_programs.h"
 
@@ -101,6 +102,10 @@ class voxelizationfx : public EngineComponent {
 inline constexpr const char* kVoxelCopyShader = "shaders/geometry_partitioning/copy_voxel_color_to_texture.comp";
 inline constexpr const char* kVoxelMipShader = "shaders/geometry_partitioning/voxel_texture_build_mips.comp";
 inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning/raytrace_voxel_gi_bounce.comp";
+// The copy program's two other variants: the size of its indirect dispatch over the listed
+// tiles, and the copy of every tile (the first into new textures).
+inline ShaderDefines voxelCopyArgumentsDefines() { return {{"VOXEL_COPY_ARGUMENTS", "1"}}; }
+inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES", "1"}}; }
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;

@@ -357,6 +357,65 @@ TEST_F(RtPartitionTest, ReflectedBoxFillsTheCellsItsFacesOverlap) {
   EXPECT_GT(shellCells, 0);
 }
 
+// The cell lists share the list buffer without overlapping, each exactly as long as its cell's
+// count, and the read-back counts them: the occupied cells, the words used and, with a list
+// buffer too small for the scene, the cells left without a list (head 0), all of them counted.
+TEST_F(RtPartitionTest, CellListsShareTheListBufferAndCellsBeyondItAreCounted) {
+  struct Case {
+    const char* name;
+    uint64_t listWords;  // besides word 0
+    bool allFit;
+  };
+  addBox(1, {0.5f, -1.0f, 2.0f}, {3.0f, 1.0f, 2.0f});
+  for (const Case& c : {Case{"room for all", 262143, true}, Case{"room for a part", 20000, false}}) {
+    SCOPED_TRACE(c.name);
+    raytracePartitionDestroy(partition);
+    RaytracePartitionCapacity capacity = testCapacity();
+    capacity.listBytes = 4 * (c.listWords + 1);
+    partition = raytracePartitionCreate(&capacity);
+    ASSERT_NE(partition, nullptr);
+    partition->beginFrame();
+    submit(0);
+    partitionFrame();
+
+    const std::vector<uint32_t> markers = readMarkers(0);
+    const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
+    const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, c.listWords + 1);
+    const uint8_t* readBack = raytracePartitionBoundsReadback(partition);
+    ASSERT_NE(readBack, nullptr);
+    uint32_t counts[4], stats[4];
+    std::memcpy(counts, readBack + 32, sizeof counts);
+    std::memcpy(stats, readBack + 160, sizeof stats);
+
+    uint32_t listed = 0, dropped = 0, end = 1, wrong = 0;
+    std::vector<uint8_t> taken(list.size(), 0);
+    for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
+      const uint32_t count = markers[cell], head = heads[cell];
+      if (count == 0) {
+        wrong += head != 0;
+        continue;
+      }
+      if (head == 0) {
+        ++dropped;
+        continue;
+      }
+      ++listed;
+      if (head + count + 1 > list.size() || list[head] != count) {
+        ++wrong;
+        continue;
+      }
+      for (uint32_t w = head; w <= head + count; ++w) wrong += taken[w]++ != 0;  // no two lists share a word
+      end = std::max(end, head + count + 1);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(listed, 0u);
+    EXPECT_EQ(stats[2], listed) << "occupied cells";
+    EXPECT_EQ(counts[2], dropped) << "cells without a list";
+    EXPECT_EQ(counts[1], end) << "list words used";
+    EXPECT_EQ(dropped == 0, c.allFit);
+  }
+}
+
 // Rays walked through the grid (the include's partitionTraceNearest) find the same nearest
 // faces as a test of every ray against every face: rays from outside, from inside and along
 // the axes, over a box and a wavy height field.

@@ -279,17 +279,12 @@ TEST_F(VoxelizerTest, ManualVolumeGoesToThePartitionAndTheDebugBox) {
 TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
-  // Voxels 8..15 on each axis: red, covered.
-  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 0u), occlusion(colors.size(), 0u);
+  // Voxels 8..15 on each axis: red (a non-zero word is a covered voxel).
+  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 0u);
   for (uint32_t z = 8; z < 16; ++z)
     for (uint32_t y = 8; y < 16; ++y)
-      for (uint32_t x = 8; x < 16; ++x) {
-        const uint32_t i = x + kVoxels * (y + kVoxels * z);
-        colors[i] = packColor(1, 0, 0);
-        occlusion[i] = 1;
-      }
+      for (uint32_t x = 8; x < 16; ++x) colors[x + kVoxels * (y + kVoxels * z)] = packColor(1, 0, 0);
   gpubufferUpdate(partition->voxelColors, 0, colors.size() * 4, colors.data());
-  gpubufferUpdate(partition->voxelOcclusion, 0, occlusion.size() * 4, occlusion.data());
   partition->surfaceCount = 1;  // one surface "submitted": its empty face range draws nothing
 
   node->Voxelize(partition);
@@ -322,7 +317,7 @@ TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
   EXPECT_NEAR(colors4[3], 0.125f, 0.01f);
 
   // The words are empty for the next frame.
-  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelOcclusion, 0, occlusion.size() * 4);
+  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, colors.size() * 4);
   bool allZero = true;
   for (uint8_t b : words) allZero = allZero && b == 0;
   EXPECT_TRUE(allZero);
@@ -335,14 +330,14 @@ TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
 TEST_F(VoxelizerTest, WithoutSurfacesOnlyTheDownsampleRuns) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
-  std::vector<uint32_t> occlusion(kVoxels * kVoxels * kVoxels, 1u);
-  gpubufferUpdate(partition->voxelOcclusion, 0, occlusion.size() * 4, occlusion.data());
+  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 1u);
+  gpubufferUpdate(partition->voxelColors, 0, colors.size() * 4, colors.data());
   partition->surfaceCount = 0;
   node->Voxelize(partition);
   gpu_finish();
   const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
   EXPECT_EQ(occupancy0[0], 0.0f);  // not copied
-  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelOcclusion, 0, 16);
+  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, 16);
   EXPECT_EQ(words[0], 1);  // not emptied either
   EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);

@@ -87,11 +87,11 @@ struct RaytracePartition {
   GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
   GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
   GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
-  // "VoxelTileBuffer": four words for each tile of kVoxelTileSize voxels a side: the stamp of
-  // the last voxelization that wrote into the tile, for either parity of the stamp whether the
-  // copy of that stamp left the tile's texels empty, and the signature of what the texels were
-  // written from (voxel_common.glsl). The copy into the voxel textures passes over the tiles
-  // where none says there is work.
+  // "VoxelTileBuffer": for each tile of kVoxelTileSize voxels a side the stamp of the last
+  // voxelization that wrote into it and the signature of what its texels were written from, and
+  // two lists of tiles, each with its length: those written by the voxelizations of even stamps
+  // and of odd ones (voxel_common.glsl). The copy into the voxel textures visits the tiles of
+  // both lists, the only ones that can have work.
   GpuBuffer* voxelTiles = nullptr;
   uint32_t voxelStamp = 0;                                // the last voxelization's stamp (0: none yet)
   GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"
