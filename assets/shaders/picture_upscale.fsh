@@ -2,13 +2,17 @@
 // The presented picture brought from the size the layers were drawn at up to the size it is
 // presented at, over "shaders/basic_composite.vsh" (a fragment pass: on a CPU driver a
 // full-screen fragment pass writes its pixels for a fraction of what a compute pass's image
-// stores cost). Each target pixel is the Catmull-Rom
-// bicubic interpolation of the 4 x 4 source texels around its centre, read through five
-// bilinear taps: the 16 weights separate into x and y, the two middle texels of each axis share
-// one tap placed between them by their weights, and the four corner texels (whose weights are
-// the smallest, each under 1/64 of the total) are left out and the rest renormalised. A
-// bicubic keeps edges and the title card's letters sharper than a bilinear stretch; its small
-// overshoot beside an edge is kept from going below 0.
+// stores cost). Each target pixel is a sharpened interpolation of the source texels around its
+// centre in three bilinear taps (on a CPU driver each tap costs about half a plain full-screen
+// pass, so the tap count is the pass's cost). It starts from the Catmull-Rom bicubic, whose
+// weights separate into x and y: along each axis the two middle texels share one tap, and of the
+// two outer texels (both weights negative) only the heavier one is read, the one on the side the
+// pixel's centre leans to; the lighter one (at most 3 / 8 of the two outer weights at the 4 / 3
+// scale's phases, nothing at the texel centres) is left out and the rest renormalised. The middle
+// tap moves by as much as keeps the taps' mean place at the pixel's centre, so a straight ramp
+// comes through straight. The corner texels are left out. This keeps edges and the title card's
+// letters sharper than a bilinear stretch; the small overshoot beside an edge is kept from going
+// below 0.
 //
 // Inputs:
 //   sPicture                     the picture as drawn (any colour format), linear clamp sampler
@@ -37,17 +41,19 @@ void main() {
   vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
   vec2 w3 = f * f * (-0.5 + 0.5 * f);
   vec2 w12 = w1 + w2;
-  vec2 centre12 = (centre1 + w2 / w12) * invSource;
-  vec2 centre0 = (centre1 - 1.0) * invSource;
-  vec2 centre3 = (centre1 + 2.0) * invSource;
+  // The outer texel read on each axis: centre1 - 1 below f = 0.5, centre1 + 2 from there.
+  bvec2 before = lessThan(f, vec2(0.5));
+  vec2 wOuter = mix(w3, w0, before);
+  vec2 outer = centre1 + mix(vec2(2.0), vec2(-1.0), before);
+  // The middle tap where the two taps' weighted mean place is the pixel's centre.
+  vec2 middle = (at * (w12 + wOuter) - wOuter * outer) / w12;
+  middle *= invSource;
+  outer *= invSource;
 
-  float wTop = w12.x * w0.y, wLeft = w0.x * w12.y, wMiddle = w12.x * w12.y, wRight = w3.x * w12.y,
-        wBottom = w12.x * w3.y;
-  vec3 sum = textureLod(sPicture, vec2(centre12.x, centre0.y), 0.0).rgb * wTop;
-  sum += textureLod(sPicture, vec2(centre0.x, centre12.y), 0.0).rgb * wLeft;
-  sum += textureLod(sPicture, centre12, 0.0).rgb * wMiddle;
-  sum += textureLod(sPicture, vec2(centre3.x, centre12.y), 0.0).rgb * wRight;
-  sum += textureLod(sPicture, vec2(centre12.x, centre3.y), 0.0).rgb * wBottom;
-  vec3 colour = max(sum / (wTop + wLeft + wMiddle + wRight + wBottom), vec3(0.0));
+  float wMiddle = w12.x * w12.y, wAcross = wOuter.x * w12.y, wDown = w12.x * wOuter.y;
+  vec3 sum = textureLod(sPicture, middle, 0.0).rgb * wMiddle;
+  sum += textureLod(sPicture, vec2(outer.x, middle.y), 0.0).rgb * wAcross;
+  sum += textureLod(sPicture, vec2(middle.x, outer.y), 0.0).rgb * wDown;
+  vec3 colour = max(sum / (wMiddle + wAcross + wDown), vec3(0.0));
   outColor = vec4(colour, 1.0);
 }

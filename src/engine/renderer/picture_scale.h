@@ -1,6 +1,6 @@
 #pragma once
 // The render scale: the player may draw its layers at a fraction of the size it presents its
-// picture at, and bring the presented picture up to that size with one bicubic pass
+// picture at, and bring the presented picture up to that size with one sharpened pass
 // (shaders/picture_upscale.fsh). Every pass of every layer then shades fewer pixels; the post
 // chain and the layers' hand-over run at the drawn size too. Main thread only.
 #include <cstdint>

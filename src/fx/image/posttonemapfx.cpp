@@ -188,8 +188,9 @@ void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* desti
   lastAdded = false;
   lastOverlaid = false;
   lastReadFolded = false;
-  // The step's marker (no timing scope for this effect).
-  gpuMarkerBegin(("posttonemapfx:" + name).c_str());
+  // The step's marker and timing scope (the scope times the pass with the steps folded into it).
+  const std::string label = "posttonemapfx:" + name;
+  gpuMarkerBegin(label.c_str());
   // Without a program the destination keeps what it held.
   TextureDesc* sourceColor = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
   if (program && sourceColor && destination) {
@@ -201,6 +202,7 @@ void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* desti
                            : adding ? AddingProgramFor(params.type)
                                     : ProgramFor(params.type);
     if (drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
+      GpuProfilerScope scope(label.c_str(), false);
       ResourceSet buffers;
       buffers["TonemapParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
       const float color[4] = {added ? added->color[0] : 0.0f, added ? added->color[1] : 0.0f,
@@ -221,6 +223,7 @@ void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* desti
       if (!images.empty()) BindImages(context, images);
       BindBuffers(context, buffers);
       DrawQuad(context, sourceColor);
+      GpuProfilerEnd(scope);
     }
     // The pass ends.
     EndRender(context);

@@ -286,6 +286,7 @@ void shadowmapcapturefx::ConvertToMask() {
 
   const std::string marker = fmt::format("ShadowmapCaptureConvertToMask:{0}", name);
   gpuMarkerBegin(marker.c_str());
+  GpuProfilerScope scope(marker.c_str(), false);  // the copy and the mask, timed together
 
   if (!depthCopy || depthCopy->width != source->width || depthCopy->height != source->height ||
       depthCopy->type != source->type) {
@@ -337,5 +338,6 @@ void shadowmapcapturefx::ConvertToMask() {
     BarrierUsedResources(context);
     EndRender(context);
   }
+  GpuProfilerEnd(scope);
   gpuMarkerEnd();
 }

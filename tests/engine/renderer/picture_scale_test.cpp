@@ -1,4 +1,4 @@
-// The render scale's drawn sizes, and the presented picture's bicubic upscale by its pixels.
+// The render scale's drawn sizes, and the presented picture's sharpened upscale by its pixels.
 #include "engine/renderer/picture_scale.h"
 
 #include <gtest/gtest.h>
@@ -91,9 +91,10 @@ void main() {
   }
 };
 
-// A constant stays itself, a ramp stays a ramp (Catmull-Rom reproduces straight lines), and a
-// step keeps its two levels away from the edge, with the bicubic's overshoot beside it that stays
-// small and never goes below 0. A picture of the asked size is handed back as it is.
+// A constant stays itself, a ramp stays a ramp (the taps' weighted mean place is the pixel's
+// centre, though only one of the two outer texels of an axis is read), and a step keeps its two
+// levels away from the edge, with the sharpening's overshoot beside it that stays small and never
+// goes below 0. A picture of the asked size is handed back as it is.
 TEST_F(PictureUpscaleTest, ConstantsRampsAndEdgesComeThroughTheUpscale) {
   TextureDesc* source = picture();
   EXPECT_EQ(pictureUpscale(source, 8, 6), source);
@@ -115,14 +116,20 @@ TEST_F(PictureUpscaleTest, ConstantsRampsAndEdgesComeThroughTheUpscale) {
         // The pixel's centre in source texels (texel centres at i + 0.5).
         const float u = (float(x) + 0.5f) * 8.0f / float(width) - 0.5f;
         EXPECT_NEAR(p[1], 0.25f, 1e-3f);
-        if (u >= 1.0f && u <= 6.0f) { EXPECT_NEAR(p[0], u / 7.0f, 0.01f); }
+        if (u >= 1.0f && u <= 6.0f) {
+          EXPECT_NEAR(p[0], u / 7.0f, 0.004f);
+        }
         EXPECT_GE(p[2], 0.0f);
         EXPECT_LE(p[2], 1.1f);
-        if (u <= 1.5f) { EXPECT_NEAR(p[2], 0.0f, 1e-3f); }
-        if (u >= 5.5f) { EXPECT_NEAR(p[2], 1.0f, 1e-3f); }
+        if (u <= 1.5f) {
+          EXPECT_NEAR(p[2], 0.0f, 1e-3f);
+        }
+        if (u >= 5.5f) {
+          EXPECT_NEAR(p[2], 1.0f, 1e-3f);
+        }
         highest = std::max(highest, p[2]);
       }
-    // A bicubic's edge overshoots a little on its bright side (a bilinear stretch never does).
+    // The sharpened edge overshoots a little on its bright side (a bilinear stretch never does).
     EXPECT_GT(highest, 1.02f);
   }
 }

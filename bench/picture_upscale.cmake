@@ -1,0 +1,1 @@
+set(BENCH_DEPS_picture_upscale engine_renderer)
