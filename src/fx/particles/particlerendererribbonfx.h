@@ -195,11 +195,11 @@ class particlerendererribbonfx : public EngineComponent {
   ModifierCodeBlocks vertexModifiers;
   int shaderCountdown = 0;
   RibbonClock clock;
-  int segmentCount = 0;                  // S of the buffers
-  int particleTotal = 0;                 // P of the buffers
-  GpuBuffer* positionsBuffer = nullptr;  // "SnapshotPositions"
-  GpuBuffer* statesBuffer = nullptr;     // "SnapshotStates"
-  GpuBuffer* indexBuffer = nullptr;      // "Indices"
+  int segmentCount = 0;                      // S of the buffers
+  int particleTotal = 0;                     // P of the buffers
+  GpuBuffer* positionsBuffer = nullptr;      // "SnapshotPositions"
+  GpuBuffer* statesBuffer = nullptr;         // "SnapshotStates"
+  GpuBuffer* indexBuffer = nullptr;          // "Indices"
   GpuBuffer* straightIndexBuffer = nullptr;  // "StraightIndices": 64 ribbons of one quad
   int materialIndex = 0;
   // Snapshot dispatches recorded (one per container per call), for tests and the editor.
