@@ -122,7 +122,12 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
   // The first sample's place in the volume and the step between samples.
   vec3 uvwStart = voxelUVW(v, origin + direction * (t0 + jitter * stepLength));
   vec3 uvwStep = direction * stepLength / v.extent;
-  [[unroll]] for (int i = 0; i < FOG_MAX_STEPS; ++i) {
+  // A short march is written out (a loop costs the CPU driver several times its body); the
+  // full-cost one of up to 256 steps stays a loop, which compiles in reasonable time.
+#if FOG_MAX_STEPS <= 32
+  [[unroll]]
+#endif
+  for (int i = 0; i < FOG_MAX_STEPS; ++i) {
     if (i >= steps) break;
     vec3 uvw = uvwStart + float(i) * uvwStep;
     // The colour volume's alpha is the occupancy (voxel_common.glsl): one lookup gives both.
