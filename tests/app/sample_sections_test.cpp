@@ -147,6 +147,16 @@ struct Shot {
   bool titleLayerThere = false;              // the sample could read the titles' picture
 };
 
+// One time in each of the show's six sections, and whether the titles play then.
+std::array<Shot, 6> sectionShots() {
+  return {{{"intro", 8.0f, true},
+           {"a", 24.0f, false},
+           {"b", 40.0f, false},
+           {"break", 56.0f, false},
+           {"drop", 72.0f, false},
+           {"outro", 88.0f, true}}};
+}
+
 class SampleSections : public GpuTest {
  protected:
   void SetUp() override {
@@ -272,12 +282,7 @@ class SampleSections : public GpuTest {
   // Renders each section at full cost and with the defaults, writes both pictures and their
   // difference (`width` x `height`, as presented) and records and checks their PSNR.
   void compareWithFullCost(const std::string& prefix, int width, int height) {
-    std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
-                                  {"a", 24.0f, false},
-                                  {"b", 40.0f, false},
-                                  {"break", 56.0f, false},
-                                  {"drop", 72.0f, false},
-                                  {"outro", 88.0f, true}}};
+    std::array<Shot, 6> shots = sectionShots();
     // One render first, so that the first comparison does not start from the freshly loaded state.
     Shot warm = shots[0];
     play(warm);
@@ -439,12 +444,7 @@ void expectTitleCard(const Shot& shot) {
 }
 
 TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
-  std::array<Shot, 6> shots = {{{"intro", 8.0f, true},
-                                {"a", 24.0f, false},
-                                {"b", 40.0f, false},
-                                {"break", 56.0f, false},
-                                {"drop", 72.0f, false},
-                                {"outro", 88.0f, true}}};
+  std::array<Shot, 6> shots = sectionShots();
   for (Shot& shot : shots) {
     SCOPED_TRACE(shot.section);
     play(shot);
