@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -534,6 +535,25 @@ TEST_F(SampleSections, EveryStoredValueIsAVariableOfItsNode) {
     for (const std::string& d : dangling) listed += "\n  " + d;
     EXPECT_TRUE(dangling.empty()) << "stored values no variable takes:" << listed;
   }
+}
+
+// The render scale the sample stores is the one the player draws at: stored as a whole number,
+// the loader read 0.75 as 0 and the player drew at the smallest scale instead.
+TEST_F(SampleSections, TheStoredRenderScaleIsTheOneDrawnAt) {
+  Project* p = project("sample");
+  ASSERT_NE(p, nullptr);
+  std::ifstream in(dataFullPath(p->path + "/variables.json"));
+  ASSERT_TRUE(in.good()) << p->path;
+  const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_FALSE(file.is_discarded());
+  nlohmann::json stored;
+  for (const nlohmann::json& branch : file.value("children", nlohmann::json::array()))
+    if (branch.value("branch_name", "") == "globals")
+      for (const nlohmann::json& v : branch.value("variables", nlohmann::json::array()))
+        if (v.value("name", "") == "Render Scale") stored = v;
+  ASSERT_TRUE(stored.is_object()) << "the sample stores no render scale";
+  EXPECT_EQ(stored.value("type", -1), int(renderScaleVariable()->type));
+  EXPECT_FLOAT_EQ(renderScale(), stored["value"].value("v", -1.0f));
 }
 
 // ---- what each family of nodes adds to the picture ------------------------------------------------
