@@ -85,6 +85,10 @@ struct PassRegistration {
   // map or camera view that the box does not reach. Unbounded registrations are always drawn.
   bool bounded = false;
   float bounds[6] = {};
+  // Set by a registration whose callback only places its owner (writes what the world matrix and
+  // the time step make of it, the same in every pass, and draws nothing): a scene player runs its
+  // Geometry instance alone, once a frame before any shadow or G-buffer draw.
+  bool placesOnly = false;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and
   // its barrier) then does not split the G-buffer pass. May be called more than once a frame.

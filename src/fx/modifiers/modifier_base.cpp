@@ -57,6 +57,7 @@ void ModifierNode::Process(RenderRegistry* registry, const FrameContext*) {
         },
         this, RegistrationMatrix());
     item.kind = kPassKindDefault;
+    item.placesOnly = true;  // the same block whatever the pass: written once a frame
     registry->passes.push_back(std::move(item));
   }
   Republish();

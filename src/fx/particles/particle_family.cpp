@@ -81,6 +81,7 @@ void ParticleFamilyNode::Process(RenderRegistry* registry, const FrameContext* f
         },
         this, local);
     item.kind = kPassKindDefault;
+    item.placesOnly = true;  // the same block whatever the pass: written once a frame
     registry->passes.push_back(std::move(item));
   }
   Republish();

@@ -271,7 +271,10 @@ void particlerendererribbonfx::Process(RenderRegistry* registry, const FrameCont
   if (!registry) return;
   PassRegistration registration(
       [this](Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
-        if (pass == Renderer::Geometry && !on(externalUpdate)) Snapshot(frame.timestep, false);
+        if (pass == Renderer::Geometry && !on(externalUpdate)) {
+          Snapshot(frame.timestep, false);
+          PrepareDraws();
+        }
         Draw(camera, world, pass, frame);
       },
       this, identityMatrix());
@@ -396,6 +399,23 @@ BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerf
   record.tolerance = tolerance;
   record.binding = list;
   return list;
+}
+
+void particlerendererribbonfx::PrepareDraws() {
+  if (!slot.material || !indexBuffer || !straightIndexBuffer || segmentCount < 2 || particleTotal <= 0) return;
+  // As Draw walks the links: the same offsets, so its look-ups find these lists.
+  int particleOffset = 0;
+  const std::vector<particlecontainerfx*> containers = LinkedContainers();
+  for (size_t i = 0; i < containers.size(); ++i) {
+    particlecontainerfx* container = containers[i];
+    if (!container) continue;
+    container->UpdateForRendering(false);
+    const int count = std::max(container->Buffers().count, 0);
+    if (count == 0) continue;
+    if (particleOffset + count > particleTotal) break;
+    DrawList(i, container, particleOffset, count);
+    particleOffset += count;
+  }
 }
 
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,

@@ -166,6 +166,10 @@ class particlerendererribbonfx : public EngineComponent {
   // and opaque, the Shadowmap pass: one indirect draw per container over its draw list, so only
   // the particles with a ribbon to show cost vertex work.
   void Draw(Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame);
+  // The Geometry pass's preparation of the frame's draws: each linked container stepped (when
+  // nobody did yet this frame) and its draw list made, so that the draws into the shadow maps and
+  // the G-buffer find them ready and record no compute step or barrier between other draws.
+  void PrepareDraws();
   // The draw list of link `link` (container particles from `offset`, `count` of them), made by
   // the list program once per frame and again after the container stepped or a snapshot was
   // taken since; an empty binding when it cannot be made.

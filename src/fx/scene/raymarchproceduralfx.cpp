@@ -10,6 +10,7 @@
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
 #include "engine/core/data.h"
@@ -341,6 +342,24 @@ void raymarchproceduralfx::FillTransform(const Camera* camera, const Matrix& wor
 
 // ---- drawing -----------------------------------------------------------------------------------
 
+void raymarchproceduralfx::PrepareDraws(InstancingBuffers* instancing) {
+  Geometry* g = cubeGeometry;
+  if (!g) return;
+  if (GeometryNeedsUpload(g)) GeometryUpdate(g);
+  // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, once
+  // a frame (again when the "inst" link changed in between).
+  if (argumentsPass == processingPassCount && argumentsInstanced == (instancing != nullptr) && indirectArguments.source)
+    return;
+  const uint32_t n = (uint32_t)g->surfaces.size();
+  indirectArguments = gpubufferAllocIndirect((uint64_t)n * 20);
+  const BufferBinding instanceParams =
+      instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
+  for (uint32_t i = 0; i < n; ++i)
+    buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+  argumentsPass = processingPassCount;
+  argumentsInstanced = instancing != nullptr;
+}
+
 void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext& frame) {
   // The "inst" link is looked up at every draw: the linked set, or one instance through the
   // default set.
@@ -354,6 +373,9 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
 
   if (pass == Renderer::Geometry) {
     debugDrawRegister(this, camera, LocalMatrix(), placement, cube ? cube->bounds : nullptr, DebugDrawShape_Box);
+    // What the frame's draws need, recorded here: nothing then comes between two draws of a
+    // shadow map or of the G-buffer.
+    if (gfxReady() && cubeGeometry && materialsReady && (on(shadowCast) || !on(hidden))) PrepareDraws(instancing);
     gpuMarkerEnd();
     return;
   }
@@ -372,26 +394,14 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
   {
     GpuProfilerScope scope(label.c_str());
     Geometry* g = cubeGeometry;
-    if (GeometryNeedsUpload(g)) GeometryUpdate(g);
+    PrepareDraws(instancing);
 
     RaymarchTransformGPU transform;
     FillTransform(camera, placement, &transform);
     RaymarchParamsGPU params;
     FillParams(camera, &params);
 
-    // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, once
-    // a frame (again when the "inst" link changed in between).
     const uint32_t n = (uint32_t)g->surfaces.size();
-    if (argumentsPass != processingPassCount || argumentsInstanced != (instancing != nullptr) ||
-        !indirectArguments.source) {
-      indirectArguments = gpubufferAllocIndirect((uint64_t)n * 20);
-      const BufferBinding instanceParams =
-          instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
-      for (uint32_t i = 0; i < n; ++i)
-        buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
-      argumentsPass = processingPassCount;
-      argumentsInstanced = instancing != nullptr;
-    }
     const BufferBinding& arguments = indirectArguments;
 
     // Without depth output the shader reads the G-buffer depth, which then cannot stay the draw's

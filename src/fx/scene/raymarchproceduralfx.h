@@ -30,6 +30,7 @@
 
 struct Camera;
 struct Geometry;
+struct InstancingBuffers;
 struct Object;
 namespace GFXAPI {
 struct Framebuffer;
@@ -101,6 +102,9 @@ class raymarchproceduralfx : public EngineComponent {
   Matrix LocalMatrix() const;
   // The registration's callback, into the frame's target.
   void Draw(Camera* camera, const Matrix* world, Renderer::Pass pass, const FrameContext& frame);
+  // The cube's upload when it needs one and the frame's indirect arguments (once a frame, again
+  // when the "inst" link changed); the Geometry pass makes them ahead of the draws.
+  void PrepareDraws(InstancingBuffers* instancing);
 
   // Lines of "name" or "name value" (further words ignored, empty lines skipped) into `defines`;
   // later lines overwrite earlier entries of the same name.

@@ -79,9 +79,9 @@ void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& 
 // or the particles target, the shadow face, else the one current when it runs).
 void renderExecutePassInstances(const std::vector<PassInstance>& ordered, const FrameContext& frame);
 // The instances that share a timing scope with `first` end at the returned index: consecutive
-// function instances of one pass, or consecutive draw instances of any passes (the scene player
-// interleaves each registration's Geometry and Shadowmap instances: scopes of their own would be
-// two a registration, timestamps costing more than most of the draws they time).
+// function instances of one pass, or consecutive draw instances of any passes (the scene player's
+// Geometry instances and then each light's Shadowmap instances form one run: scopes of their own
+// would be one a pass and light, timestamps costing more than most of the draws they time).
 size_t renderPassRunEnd(const std::vector<PassInstance>& ordered, size_t first);
 // The scope's name: the passes of the instances [first, end) in the order they first come, joined
 // by "+" ("Lighting", "Deferred", "Geometry+Shadowmap"). The profiler numbers a name met again in

@@ -172,17 +172,21 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
   PlanShadowMaps();
 
-  // Geometry for the camera, shadows for each light; a caster whose bounds reach none of a
-  // light's shadow faces is not drawn into its maps, nor one the camera cannot see into the
-  // G-buffer. The prewarm draws every one (their pipelines are made then, never later).
+  // Geometry for the camera, then shadows light by light: every caster of one light after the
+  // other, so that nothing the geometry passes record (uploads, compute steps and their barriers)
+  // comes between two draws into the same map. A caster whose bounds reach none of a light's
+  // shadow faces is not drawn into its maps, nor one the camera cannot see into the G-buffer; a
+  // registration that only places its owner draws in neither. The prewarm draws every one (their
+  // pipelines are made then, never later).
   const bool cull = !buildPrewarming();
-  for (PassRegistration& r : registry->passes) {
-    passes.push_back(drawInstance(&r, Renderer::Geometry, C));
-    for (Light* light : scene->lights) {
-      if (!light) continue;
+  for (PassRegistration& r : registry->passes) passes.push_back(drawInstance(&r, Renderer::Geometry, C));
+  for (Light* light : scene->lights) {
+    if (!light) continue;
+    if (lightOwner.find(light) == lightOwner.end()) continue;   // no transform for the light's view this frame
+    if (light->castsShadow && !ShadowMapsDue(light)) continue;  // its kept maps serve
+    for (PassRegistration& r : registry->passes) {
+      if (r.placesOnly) continue;
       if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
-      if (lightOwner.find(light) == lightOwner.end()) continue;   // no transform for the light's view this frame
-      if (light->castsShadow && !ShadowMapsDue(light)) continue;  // its kept maps serve
       if (cull && r.bounded && !ShadowCasterReachesLight(r, *light)) continue;
       PassInstance shadow;
       shadow.registration = &r;
@@ -198,12 +202,16 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   passes.push_back(functionInstance(Renderer::ShadowmapFinalize, C, false));
   passes.push_back(functionInstance(Renderer::GeometryPartition, C, false));
   passes.push_back(functionInstance(Renderer::Voxelization, C, false));
-  // The G-buffer writers but the ray tracer
-  for (PassRegistration& r : registry->passes) {
-    if (raytracer && r.owner == raytracer) continue;
-    if (cull && r.bounded && C && !viewBoxMayShow(r.bounds, r.matrix, C->view, C->projection)) continue;
-    passes.push_back(drawInstance(&r, Renderer::Deferred, C));
-  }
+  // The G-buffer writers but the ray tracer, then the blended particles: these draw into their
+  // own target, tested against the finished G-buffer depth, and the G-buffer's draws follow one
+  // another without a change of target between them.
+  for (const bool blended : {false, true})
+    for (PassRegistration& r : registry->passes) {
+      if ((raytracer && r.owner == raytracer) || r.placesOnly) continue;
+      if ((r.kind == kPassKindBlendedParticles) != blended) continue;
+      if (cull && r.bounded && C && !viewBoxMayShow(r.bounds, r.matrix, C->view, C->projection)) continue;
+      passes.push_back(drawInstance(&r, Renderer::Deferred, C));
+    }
   // Picking
   passes.push_back(functionInstance(Renderer::ComponentPicking, C, true));
   // The ray tracer after every other G-buffer writer and after picking

@@ -153,12 +153,13 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   std::vector<std::string> labels;
   for (const RenderPassLabel& l : renderPassLabels) labels.push_back(l.label);
   // Registrations in processing order (upstream first: the light and its group through "fx",
-  // then the camera through "cmr", the player last); the lamp sits at its group's offset.
+  // then the camera through "cmr", the player last), their geometry passes before the light's
+  // shadows; the lamp sits at its group's offset.
   const std::vector<std::string> expected = {
       "RFI:Player / RenderBegin",       "RPI:Lamp / Geometry   11 2 3",
-      "RPI:Lamp / Shadowmap   11 2 3",  "RPI:Group / Geometry   10 0 0",
-      "RPI:Group / Shadowmap   10 0 0", "RPI:Cam / Geometry   0 0 -10",
-      "RPI:Cam / Shadowmap   0 0 -10",  "RPI:Player / Geometry   0 0 0",
+      "RPI:Group / Geometry   10 0 0",  "RPI:Cam / Geometry   0 0 -10",
+      "RPI:Player / Geometry   0 0 0",  "RPI:Lamp / Shadowmap   11 2 3",
+      "RPI:Group / Shadowmap   10 0 0", "RPI:Cam / Shadowmap   0 0 -10",
       "RPI:Player / Shadowmap   0 0 0", "RFI:Player / ShadowmapFinalize",
       "RFI:Player / GeometryPartition", "RFI:Player / Voxelization",
       "RPI:Lamp / Deferred   11 2 3",   "RPI:Group / Deferred   10 0 0",

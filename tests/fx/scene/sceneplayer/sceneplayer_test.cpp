@@ -211,6 +211,8 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
   FakeDrawer* d1 = add<FakeDrawer>("D1");
   FakeDrawer* d2 = add<FakeDrawer>("D2");
   FakeRaytracer* rt = add<FakeRaytracer>("RT");
+  FakeDrawer* placer = add<FakeDrawer>("P");   // registers with placesOnly
+  FakeDrawer* blended = add<FakeDrawer>("B");  // registers as blended particles
   d1->tags = {"hero"};
   d2->tags = {"heroic"};
   Light l1, l2;
@@ -230,13 +232,13 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
   const std::vector<std::string> middle = {"ShadowmapFinalize", "GeometryPartition", "Voxelization"};
   const std::vector<Case> cases = {
       {"empty registry, no lights", {}, {}, "", concat({head, middle, {"ComponentPicking"}, kFunctionsAfterPicking})},
-      {"two registrations and two lights interleave",
+      {"the geometry passes first, then each light's casters one after the other",
        {"D1", "D2"},
        {&l1, &l2},
        "",
        concat(
            {head,
-            {"D1 Geometry", "D1 Shadowmap L1", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"},
+            {"D1 Geometry", "D2 Geometry", "D1 Shadowmap L1", "D2 Shadowmap L1", "D1 Shadowmap L2", "D2 Shadowmap L2"},
             middle,
             {"D1 Deferred", "D2 Deferred", "ComponentPicking"},
             kFunctionsAfterPicking})},
@@ -245,7 +247,7 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
        {&l1, &l2},
        "hero",
        concat({head,
-               {"D1 Geometry", "D1 Shadowmap L2", "D2 Geometry", "D2 Shadowmap L1", "D2 Shadowmap L2"},
+               {"D1 Geometry", "D2 Geometry", "D2 Shadowmap L1", "D1 Shadowmap L2", "D2 Shadowmap L2"},
                middle,
                {"D1 Deferred", "D2 Deferred", "ComponentPicking"},
                kFunctionsAfterPicking})},
@@ -267,6 +269,24 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
                middle,
                {"D1 Deferred", "ComponentPicking", "RT Deferred"},
                kFunctionsAfterPicking})},
+      {"a registration that only places its owner runs in the geometry pass alone",
+       {"P", "D1"},
+       {&l1},
+       "",
+       concat({head,
+               {"P Geometry", "D1 Geometry", "D1 Shadowmap L1"},
+               middle,
+               {"D1 Deferred", "ComponentPicking"},
+               kFunctionsAfterPicking})},
+      {"blended particles draw after every other G-buffer writer",
+       {"B", "D1", "D2"},
+       {},
+       "",
+       concat({head,
+               {"B Geometry", "D1 Geometry", "D2 Geometry"},
+               middle,
+               {"D1 Deferred", "D2 Deferred", "B Deferred", "ComponentPicking"},
+               kFunctionsAfterPicking})},
       {"a light whose owner pushed nothing gets no shadow",
        {"D2"},
        {&l1},
@@ -277,9 +297,15 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
     SCOPED_TRACE(c.what);
     RenderRegistry registry;
     for (const std::string& owner : c.owners) {
-      EngineComponent* o = owner == "D1" ? (EngineComponent*)d1 : owner == "D2" ? (EngineComponent*)d2 : rt;
+      EngineComponent* o = owner == "D1"   ? (EngineComponent*)d1
+                           : owner == "D2" ? (EngineComponent*)d2
+                           : owner == "P"  ? (EngineComponent*)placer
+                           : owner == "B"  ? (EngineComponent*)blended
+                                           : rt;
       registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, o,
                                    translation(owner == "D1" ? 1.0f : 2.0f, 0, 0));
+      registry.passes.back().placesOnly = owner == "P";
+      if (owner == "B") registry.passes.back().kind = kPassKindBlendedParticles;
     }
     player->scene->lights = c.lights;
     l1.excludedTags = c.excludedByL1;
@@ -341,11 +367,11 @@ TEST_F(ScenePlayerTest, ScheduleLeavesBoundedDrawersOutOfViewsTheyCannotReach) {
   player->CollectRenderPasses(&registry, instances);
   std::vector<std::string> labels;
   for (const PassInstance& in : instances) labels.push_back(label(in));
-  EXPECT_EQ(labels,
-            concat({{"RenderBegin", "Lamp Geometry", "Lamp Shadowmap L", "Near Geometry", "Near Shadowmap L",
-                     "Aside Geometry", "Open Geometry", "Open Shadowmap L", "ShadowmapFinalize", "GeometryPartition",
-                     "Voxelization", "Lamp Deferred", "Near Deferred", "Open Deferred", "ComponentPicking"},
-                    kFunctionsAfterPicking}));
+  EXPECT_EQ(labels, concat({{"RenderBegin", "Lamp Geometry", "Near Geometry", "Aside Geometry", "Open Geometry",
+                             "Lamp Shadowmap L", "Near Shadowmap L", "Open Shadowmap L", "ShadowmapFinalize",
+                             "GeometryPartition", "Voxelization", "Lamp Deferred", "Near Deferred", "Open Deferred",
+                             "ComponentPicking"},
+                            kFunctionsAfterPicking}));
 
   // Boxes that are no boxes (never computed, NaN, inverted) leave a registration unbounded.
   PassRegistration r;
