@@ -226,7 +226,8 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   validateFramebuffer(r->fbHbao);
   validateFramebuffer(rendererShared.ssrDestFramebuffer);
   TextureDesc* ssr = colour(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0);
-  if (!screenSpaceReflectionsEnabled && ssr) {
+  // While the reflections are off their target is cleared once: nothing draws into it after.
+  if (!screenSpaceReflectionsEnabled && ssr && targetContentsOf(ssr) != TargetValue::Zero) {
     RenderContext clear;
     BeginRender(clear);
     const float zero[4] = {0, 0, 0, 0};

@@ -284,6 +284,39 @@ TEST_F(CompositeVariantsTest, TargetsAsMadeAreKnown) {
   fog.texture = fogTarget;
 }
 
+// While the reflections are off the composite clears their target when something drew into it,
+// and leaves it alone (records no clear) while it is known to hold zero.
+TEST_F(CompositeVariantsTest, ReflectionsOffAreClearedOnlyAfterADraw) {
+  TextureDesc* ssr = slot(rendererShared.ssrDestFramebuffer, FB_SLOT_COLOR0);
+  ASSERT_NE(ssr, nullptr);
+  const auto firstTexel = [&] {
+    const std::vector<uint8_t> bytes = gpu_read_texture(ssr->id);
+    std::vector<float> texel(4);
+    for (size_t i = 0; i < 4 && 2 * i + 1 < bytes.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 2 * i, 2);
+      texel[i] = HalfToFloat(h);
+    }
+    return texel;
+  };
+  frameWithEveryInputDrawn();  // the reflections drew
+  screenSpaceReflectionsEnabled = false;
+  composite();
+  EXPECT_EQ(firstTexel(), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(targetContentsOf(ssr), TargetValue::Zero);
+
+  // Known to hold zero: a value put there behind the renderer's back (no pass does that) stays,
+  // which shows that no clear was recorded.
+  const float marker[4] = {0.5f, 0.25f, 0.75f, 1.0f};
+  txtClearColor(ssr->id, marker);
+  composite();
+  EXPECT_EQ(firstTexel(), (std::vector<float>{0.5f, 0.25f, 0.75f, 1.0f}));
+  // Reported as drawn: cleared again.
+  targetContentsDrawn(ssr);
+  composite();
+  EXPECT_EQ(firstTexel(), (std::vector<float>{0, 0, 0, 0}));
+}
+
 // The ray trace changes only transparent surfaces: a frame whose material table has no
 // transparent material composites without reading it, and presents the same picture.
 TEST_F(CompositeVariantsTest, WithoutATransparentMaterialTheRayTraceIsNotRead) {
