@@ -257,6 +257,7 @@ void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const vo
   if (!info || !rangeInside(buffer, *info, offset, size)) return;
   if (info->mapped) {
     std::memcpy((uint8_t*)info->mapped + offset, data, size);
+    buffer->writes += 1;
     return;
   }
   RenderContext context;
@@ -268,6 +269,7 @@ void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const vo
 void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t offset, uint64_t size,
                           const void* data) {
   if (!buffer || size == 0) return;
+  buffer->writes += 1;
   GpuBufferInfo* info = gpubufferFind(buffer->id);
   if (!info || !rangeInside(buffer, *info, offset, size)) return;
   if (!context.cmd()) {
@@ -326,6 +328,7 @@ bool gpubufferCopy(GpuBuffer* source, GpuBuffer* destination) {
   if (!source || !destination) return false;
   const uint64_t n = std::min(source->size, destination->size);
   if (source->hostCopy && destination->hostCopy) std::memcpy(destination->hostCopy, source->hostCopy, n);
+  destination->writes += 1;
   if (source->id && destination->id && !source->dirty && !destination->dirty && n > 0) {
     RenderContext context;
     BeginRender(context);
@@ -348,6 +351,7 @@ void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t size
                  (unsigned long long)fits);
     size = fits;
   }
+  destination->writes += 1;
   {
     RenderContext child;
     child.initWithParent(context);
@@ -366,6 +370,7 @@ void gpubufferCopyRange(RenderContext& context, GpuBuffer* source, uint64_t, uin
 
 void gpubufferFill(GpuBuffer* buffer) {
   if (!buffer || !buffer->id) return;
+  buffer->writes += 1;
   RenderContext context;
   BeginRender(context);
   grdCloseRendering(context);
@@ -376,6 +381,7 @@ void gpubufferFill(GpuBuffer* buffer) {
 
 void gpubufferFill(RenderContext& context, GpuBuffer* buffer) {
   if (!buffer || !buffer->id || !gpubufferVk(buffer)) return;
+  buffer->writes += 1;
   {
     RenderContext child;
     child.initWithParent(context);

@@ -27,6 +27,7 @@ struct GpuBuffer {
   uint8_t dirty = 1;      // host copy holds changes not yet on the GPU
   uint64_t size = 0;      // bytes as requested
   uint8_t* hostCopy = nullptr;
+  uint32_t writes = 0;  // updates, copies and fills recorded into the GPU copy so far
 };
 
 // A bound buffer range (kind 1, source is a GpuBuffer) or inline constants (kind 0, source

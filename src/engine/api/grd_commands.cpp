@@ -3,6 +3,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
+
 #include "engine/api/format_info.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
@@ -46,6 +48,50 @@ TextureGpuRecord* usableRecord(RenderContext& context, uint32_t textureId) {
   TextureGpuRecord* r = txtTableFind(textureId);
   if (!r || !r->image || !context.cmd()) return nullptr;
   return r;
+}
+
+// A clear of one mip of a flat, single-layer image that can be drawn into is recorded as an empty
+// rendering instance that clears its attachment on load. A CPU driver clears such an attachment
+// in its tiles, in parallel and in order with the draws around it; a transfer clear instead waits
+// for every pass recorded before it and fills the image on one thread. False when the image
+// cannot be cleared that way (nothing is recorded then).
+bool clearByRendering(RenderContext& context, TextureGpuRecord& r, uint32_t textureId, uint32_t mip,
+                      const VkClearValue& value, bool depthStencil) {
+  const uint32_t usage =
+      depthStencil ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (!(r.usage & usage) || r.is3D || r.cube || r.layers > 1 || mip >= r.mips) return false;
+  const bool depth = depthStencil && fmtHasDepth(r.format), stencil = depthStencil && fmtHasStencil(r.format);
+  if (depthStencil && !depth && !stencil) return false;
+  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  attachment.imageView = txtGetView(textureId, TextureViewKey{(int)mip, 1, -1, VIEW_STORAGE});
+  if (!attachment.imageView) return false;
+  const VkImageLayout layout = !depthStencil ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                               : stencil     ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                             : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  const uint32_t access =
+      depthStencil ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  grdCloseRendering(context);
+  if (r.layout != (uint32_t)layout) {
+    const VkImageMemoryBarrier b = txtImageBarrier(r, layout, r.access, access, VK_QUEUE_FAMILY_IGNORED);
+    allToAll(context.cmd(), 0, nullptr, 1, &b);
+  }
+  attachment.imageLayout = layout;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  attachment.clearValue = value;
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {std::max(r.width >> mip, 1u), std::max(r.height >> mip, 1u)}};
+  info.layerCount = 1;
+  if (!depthStencil) {
+    info.colorAttachmentCount = 1;
+    info.pColorAttachments = &attachment;
+  }
+  if (depth) info.pDepthAttachment = &attachment;
+  if (stencil) info.pStencilAttachment = &attachment;
+  vkCmdBeginRendering(context.cmd(), &info);
+  vkCmdEndRendering(context.cmd());
+  r.access = access;
+  return true;
 }
 }  // namespace
 
@@ -157,6 +203,11 @@ static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, 
     LOG_ERROR("Clear of mip %d of texture <%s>, which has %u mips; ignored", mip, r->name.c_str(), r->mips);
     return;
   }
+  if (mip >= 0 || r->mips == 1) {
+    VkClearValue clear{};
+    clear.color = value;
+    if (clearByRendering(context, *r, textureId, mip < 0 ? 0u : (uint32_t)mip, clear, false)) return;
+  }
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
   grdCloseRendering(context);
   VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, mip < 0 ? 0u : (uint32_t)mip,
@@ -184,6 +235,9 @@ void ClearColorMipUint(RenderContext& context, uint32_t textureId, int mip, cons
 void ClearDepth(RenderContext& context, uint32_t textureId, float depth) {
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;
+  VkClearValue clear{};
+  clear.depthStencil = {depth, 0};
+  if (clearByRendering(context, *r, textureId, 0, clear, true)) return;
   if (!clearableLayout(r->layout)) ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
   grdCloseRendering(context);
   VkClearDepthStencilValue v{depth, 0};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstring>
 
@@ -251,6 +252,8 @@ namespace {
 TextureDesc* g_curveTexture = nullptr;
 CpuImage* g_curveImage = nullptr;
 int g_nextCurveRow = 0;
+// Rows whose texels the image holds as the host copy does (the copy is what was last uploaded).
+std::bitset<kAtlasRows> g_curveRowsOnGpu;
 }  // namespace
 
 TextureDesc* curveAtlasGet() {
@@ -258,6 +261,8 @@ TextureDesc* curveAtlasGet() {
     g_curveImage = imgCreate(kAtlasWidth, kAtlasRows, IMAGE_TYPE_R16F);
     g_curveTexture = txtCreate("CurveTexture", TEXTURE_2D, kAtlasWidth, kAtlasRows, IMAGE_TYPE_R16F);
     txtUpdate(g_curveTexture, g_curveImage, 0);
+    g_curveRowsOnGpu.reset();
+    if (g_curveTexture && g_curveTexture->id) g_curveRowsOnGpu.set();
   }
   return g_curveTexture;
 }
@@ -282,15 +287,22 @@ int curveAtlasUpdateRow(CvarCurve& curve) {
   float xmax = 0.0f;
   for (const CvarCurvePoint& p : curve.points) xmax = std::fmax(xmax, p.x);
   const int k = g_nextCurveRow;
-  auto* texels = reinterpret_cast<uint16_t*>(g_curveImage->pixels) + size_t(k) * kAtlasWidth;
+  uint16_t row[kAtlasWidth];
   for (uint32_t i = 0; i < kAtlasWidth; ++i) {
     const float x = float(double(i) / 127.0 * double(xmax));
-    texels[i] = FloatToHalf(curveEvaluate(curve, x));
+    row[i] = FloatToHalf(curveEvaluate(curve, x));
   }
-  const uint32_t id = g_curveTexture ? g_curveTexture->id : 0;
-  gpuMarkerBegin(fmt::format("TextureUpdate {0} {1}", id, txtTableGet(id).name).c_str());
-  txtUploadRegion(id, 0, uint32_t(k), kAtlasWidth, 1, g_curveImage);
-  gpuMarkerEnd();
+  // A row the image already holds (the same curve baked into the same row the frame before, or
+  // a pass before) is not uploaded again: an upload waits for every pass recorded before it.
+  auto* texels = reinterpret_cast<uint16_t*>(g_curveImage->pixels) + size_t(k) * kAtlasWidth;
+  if (!g_curveRowsOnGpu.test(size_t(k)) || std::memcmp(texels, row, sizeof row) != 0) {
+    std::memcpy(texels, row, sizeof row);
+    const uint32_t id = g_curveTexture ? g_curveTexture->id : 0;
+    gpuMarkerBegin(fmt::format("TextureUpdate {0} {1}", id, txtTableGet(id).name).c_str());
+    txtUploadRegion(id, 0, uint32_t(k), kAtlasWidth, 1, g_curveImage);
+    gpuMarkerEnd();
+    g_curveRowsOnGpu.set(size_t(k));
+  }
   curve.atlas_row = k;
   g_nextCurveRow = k + 1;
   return k;

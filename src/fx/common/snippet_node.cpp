@@ -94,5 +94,15 @@ void SnippetNode::PutMatrix(uint32_t offset, const Matrix& m) { put(params, offs
 
 void SnippetNode::UploadBlock() {
   if (!params || !params->hostCopy) return;
-  gpubufferUpdate(params, 0, params->size, params->hostCopy);
+  const uint8_t* block = params->hostCopy;
+  // A uniform block holds what was last uploaded while nothing else wrote the buffer since (shaders
+  // may write a storage block).
+  static const std::string uniformBlock = "row_major) uniform ";
+  const bool readOnly = snippetClass.declarations.find(uniformBlock) != std::string::npos;
+  if (readOnly && uploadedWrites == params->writes && uploadedBlock.size() == params->size &&
+      std::memcmp(uploadedBlock.data(), block, params->size) == 0)
+    return;
+  gpubufferUpdate(params, 0, params->size, block);
+  if (readOnly) uploadedBlock.assign(block, block + params->size);
+  uploadedWrites = params->writes;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
@@ -92,7 +93,8 @@ class SnippetNode : public EngineComponent {
   void PutMatrix(uint32_t offset, const Matrix& m);
   void PutEnum(uint32_t offset, const Cvar& cvar) { PutInt(offset, snippetEnumValue(cvar)); }
   void PutBool(uint32_t offset, const Cvar& cvar) { PutInt(offset, snippetBoolValue(cvar)); }
-  // Uploads the whole host copy.
+  // Uploads the whole host copy, unless a uniform block holds it already (the block is written
+  // for each pass that draws the node, and an upload waits for every pass recorded before it).
   void UploadBlock();
 
   const SnippetClass& snippetClass;
@@ -100,6 +102,8 @@ class SnippetNode : public EngineComponent {
   OutputPin* output = nullptr;
   GpuBuffer* params = nullptr;  // "{class}/{name}", created once
   CvarTreeNode* cvarBranch = nullptr;
+  std::vector<uint8_t> uploadedBlock;  // a uniform block's host copy as last uploaded
+  uint32_t uploadedWrites = 0;         // the buffer's write count after that upload
 
  protected:
   SnippetNode(const SnippetClass& cls, const std::string& name);

@@ -105,10 +105,13 @@ TEST_F(TextureTest, DepthAndStencilTypesAreDepthStencilAttachments) {
     EXPECT_EQ(r.format, c.format);
     EXPECT_TRUE(r.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
     EXPECT_FALSE(r.usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_STORAGE_BIT));
-    // Its default view exists and the clear records without complaint.
+    // Its default view exists and the clear records without complaint, as an attachment's clear.
     EXPECT_NE(txtGetView(tex->id, {0, 1, -1, VIEW_STORAGE}), VK_NULL_HANDLE);
     txtClearDepth(tex->id, 0.25f);
-    EXPECT_EQ(txtTableGet(tex->id).layout, (uint32_t)VK_IMAGE_LAYOUT_GENERAL);
+    const uint32_t layout = txtTableGet(tex->id).layout;
+    EXPECT_TRUE(layout == VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL ||
+                layout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
+        << layout;
     txtRelease(tex);
   }
 }

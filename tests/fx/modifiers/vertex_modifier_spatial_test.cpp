@@ -473,8 +473,9 @@ TEST_F(VertexModifierTest, TextureDisplaceMaterialEntries) {
   currentResources = previous;
 }
 
-// Plain nodes write, upload and republish in every processed frame, changed or not, and queue
-// no draw item; their blocks need no callback.
+// Plain nodes write, upload and republish in every processed frame, and queue no draw item; their
+// blocks need no callback. The upload is left out only when the buffer holds the block already:
+// a write to the buffer from elsewhere (the scribble below) brings it back.
 TEST_F(VertexModifierTest, PlainNodesUploadEveryProcessedFrame) {
   for (ComponentCreateFn create : {&vertexmodifierdisplacefx::Create, &vertexmodifierquantizefx::Create}) {
     auto node = makeNode(create, "n");
@@ -494,5 +495,9 @@ TEST_F(VertexModifierTest, PlainNodesUploadEveryProcessedFrame) {
       EXPECT_EQ(std::memcmp(gpu.data(), node->Block(), gpu.size()), 0) << "uploaded in frame " << frame;
       EXPECT_EQ(floatAt(*node, 20), 0.75f);
     }
+    const uint32_t writes = node->params->writes;
+    EXPECT_EQ(processAndDraw(node.get()), 0u);
+    EXPECT_EQ(node->params->writes, writes) << "an unchanged block held by the buffer is uploaded again";
+    EXPECT_EQ(node->record->params, node->params) << "republished";
   }
 }

@@ -352,14 +352,15 @@ void main() {
   EXPECT_FLOAT_EQ(got[3], 1.0f);
 }
 
-// A clear and a storage-image write to the same image in one pass: the clear leaves the image in
-// the general layout the storage bind wants, and the bind still records the barrier between
-// the two writes (synchronization validation reports the hazard otherwise).
+// A clear and a storage-image write to the same image in one pass: the clear of every mip (a
+// transfer clear) leaves the image in the general layout the storage bind wants, and the bind
+// still records the barrier between the two writes (synchronization validation reports the
+// hazard otherwise).
 TEST_F(BindingTest, ClearThenStorageWriteInOnePassIsSynchronised) {
   ShaderProgram* program = computeProgram("halve after clear", shaders::kHalveCompute);
   const float white[4] = {1, 1, 1, 1};
   TextureDesc* source = solid("source", white, 8);
-  TextureDesc* target = txtCreate("cleared then written", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
+  TextureDesc* target = txtCreateWithMips("cleared then written", TEXTURE_2D, 8, 8, IMAGE_TYPE_RGBA8);
   textures.push_back(target);
   RenderContext context;
   ASSERT_TRUE(BeginRenderCompute(context, program));
