@@ -29,6 +29,9 @@
 //   SOURCE_READ_DISPLACE    the step before, a displace: the source is read through
 //                           displacedRead(s_texture0, uv) (shaders/post/displace_read.glsl) instead
 //                           of the texel under the pixel, so the displaced image is not stored
+//   SOURCE_READ_ABERRATION  the step before, an aberration whose pixels all take their own taps:
+//                           the source is read through aberratedRead(s_texture0, uv)
+//                           (shaders/blur/radial_read.glsl), so the blurred image is not stored
 //   OVERLAY_SIMPLE_IMAGE_2D the step after, a simple image 2D: the output is
 //                           simpleImage2D(result, uv) (shaders/post/simple_image_2d_apply.glsl), so
 //                           the graded image is not stored
@@ -71,6 +74,9 @@ layout(std140) uniform TonemapAddedBuffer {
 #if defined(SOURCE_READ_DISPLACE)
 #include <shaders/post/displace_read.glsl>
 #endif
+#if defined(SOURCE_READ_ABERRATION)
+#include <shaders/blur/radial_read.glsl>
+#endif
 #if defined(OVERLAY_SIMPLE_IMAGE_2D)
 #include <shaders/post/simple_image_2d_apply.glsl>
 #endif
@@ -105,6 +111,8 @@ void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #if defined(SOURCE_READ_DISPLACE)
   vec4 source = displacedRead(s_texture0, uv);
+#elif defined(SOURCE_READ_ABERRATION)
+  vec4 source = aberratedRead(s_texture0, uv);
 #else
   ivec2 size = textureSize(s_texture0, 0);
   ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
