@@ -20,7 +20,8 @@
 //   5. saturation by luma (Rec. 709 weights): c = mix(luma, c, saturation)
 //   6. blend with the untouched source: out = mix(source, c, blend)
 // Built with TONEMAP_TYPE = n the curve is n whatever `type` says, so the program holds that curve
-// alone. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
+// alone. Built with TONEMAP_NEUTRAL_GRADE (for lift 0, gamma 1 and gain 1 in every channel) step 3
+// is left out: it would give its input back. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
 // (lift 0, gamma 1, gain 1), so nothing non-finite reaches the image.
 // Built with TONEMAP_ADD the source is first given an image the step before left to add (the
 // glow): source.rgb + bilinear "s_added" at the pixel's uv x "TonemapAddedBuffer" color.
@@ -128,12 +129,16 @@ void main() {
   vec3 c = curve(source.rgb * params.exposure, params.type);
 #endif
 
+#if defined(TONEMAP_NEUTRAL_GRADE)
+  c = max(c, vec3(0.0));
+#else
   vec3 lift = finiteOr(params.lift.rgb, vec3(0.0));
   vec3 gain = finiteOr(params.gain.rgb, vec3(1.0));
   vec3 exponent = finiteOr(1.0 / finiteOr(params.gamma.rgb, vec3(1.0)), vec3(1.0));
   // pow is undefined at 0 for exponents of zero or less: those take a tiny floor instead.
   vec3 base = mix(max(c, vec3(1e-6)), max(c, vec3(0.0)), greaterThan(exponent, vec3(0.0)));
   c = lift + (gain - lift) * pow(base, exponent);
+#endif
   c = finiteOr(clamp(c, -65504.0, 65504.0), vec3(0.0));
 
   c = (c - 0.5) * finiteOr(params.contrast.rgb + params.contrast.a, vec3(1.0)) + 0.5;
