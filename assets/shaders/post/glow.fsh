@@ -2,8 +2,8 @@
 // Glow post effect, over "shaders/basic_composite.vsh". Built five times: PASS_BLUR for the blur
 // passes into the half-size temporaries (with BLUR_FROM_SOURCE for the one that reads the source),
 // PASS_MERGE for the pass that writes the destination, and for a blur below half size
-// PASS_DOWNSAMPLE (the thresholded source into the smaller temporary) and PASS_GAUSSIAN (a Gaussian
-// blur of it into the other temporary).
+// PASS_DOWNSAMPLE (the thresholded source into the smaller temporary) and PASS_GAUSSIAN (one axis
+// of a Gaussian blur).
 // The uv comes from the pixel and the block's 1 / size (the vertex stage hands none).
 //
 // PASS_BLUR: a 13-tap Gaussian-weighted blur. The taps form a diamond of radius 2 (centre, the
@@ -18,9 +18,8 @@
 // PASS_DOWNSAMPLE: each target pixel covers a block of source texels; it is the average of the
 // thresholded bilinear reads at the centres of that block's 2 x 2 sub-blocks, so the threshold
 // applies to 2 x 2 averages as in the half-size source pass.
-// PASS_GAUSSIAN: a Gaussian of standard deviation "sigma" target pixels along both axes, out to
-// 3 sigma (at most 64 texels each side), two texels of each axis a bilinear read (the reads of
-// the two axes' taps multiplied out); clamped edges.
+// PASS_GAUSSIAN: a Gaussian of standard deviation "sigma" target pixels along x ("direction" 0) or
+// y (1), out to 3 sigma (at most 64 texels each side), two texels a bilinear read; clamped edges.
 // PASS_MERGE: destination = source + glow * color, the glow read from the half-size image through
 // a bilinear sampler ("s_glow"); alpha is the source's.
 //
@@ -41,7 +40,7 @@ layout(std140) uniform GlowParamsBuffer {
   vec2 resolution;
   vec2 inv_resolution;
   vec3 threshold;
-  float unused0;
+  float direction;
   vec3 color;
   float sigma;
   float pass_index;
@@ -112,39 +111,23 @@ void main() {
 #endif
 
 #if defined(PASS_GAUSSIAN)
-// The taps of one axis: t = 0 the centre (weight 1), t = +-1, +-2, ... a pair of texels 2|t| - 1
-// and 2|t| out (the second past the radius weighs nothing) as one bilinear read: (offset, weight).
-vec2 axisTap(int t, int radius, float k) {
-  if (t == 0) return vec2(0.0, 1.0);
-  int i = 2 * abs(t) - 1;
-  float a = exp(k * float(i * i));
-  float b = i + 1 <= radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
-  float w = a + b;
-  return vec2(sign(float(t)) * (float(i) + b / w), w);
-}
-
 void main() {
   vec2 size = vec2(textureSize(s_glowSource, 0));
+  vec2 axis = params.direction > 0.5 ? vec2(0.0, 1.0) : vec2(1.0, 0.0);
   vec2 centre = floor(gl_FragCoord.xy) + 0.5;
   float sigma = max(params.sigma, 1e-3);
   int radius = min(int(ceil(3.0 * sigma)), 64);
   float k = -0.5 / (sigma * sigma);
-  int pairs = (radius + 1) / 2;
-  // Both axes at once: each read sits at the offsets of one tap of each axis, and its bilinear
-  // weights are the products of theirs, so the sum is the two one-axis passes' in one.
-  vec3 sum = vec3(0.0);
-  float total = 0.0;
-  for (int ty = -pairs; ty <= pairs; ++ty) {
-    vec2 y = axisTap(ty, radius, k);
-    vec3 row = vec3(0.0);
-    float rowTotal = 0.0;
-    for (int tx = -pairs; tx <= pairs; ++tx) {
-      vec2 x = axisTap(tx, radius, k);
-      row += x.y * textureLod(s_glowSource, (centre + vec2(x.x, y.x)) / size, 0.0).rgb;
-      rowTotal += x.y;
-    }
-    sum += y.y * row;
-    total += y.y * rowTotal;
+  vec3 sum = textureLod(s_glowSource, centre / size, 0.0).rgb;
+  float total = 1.0;
+  for (int i = 1; i <= radius; i += 2) {
+    float a = exp(k * float(i * i));
+    float b = i + 1 <= radius ? exp(k * float((i + 1) * (i + 1))) : 0.0;
+    float w = a + b;
+    vec2 offset = axis * (float(i) + b / w);
+    sum += w * (textureLod(s_glowSource, (centre + offset) / size, 0.0).rgb +
+                textureLod(s_glowSource, (centre - offset) / size, 0.0).rgb);
+    total += 2.0 * w;
   }
   outColor = vec4(sum / total, 1.0);
 }

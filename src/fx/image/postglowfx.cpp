@@ -99,7 +99,7 @@ EngineComponent* postglowfx::Create(const std::string& componentName) {
   node->sourceBlurProgram =
       shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_BLUR", "1"}, {"BLUR_FROM_SOURCE", "1"}});
   node->mergeProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_MERGE", "1"}});
-  // Below half size: a box downsample of the thresholded source, then one Gaussian over both axes.
+  // Below half size: a box downsample of the thresholded source, then one Gaussian per axis.
   node->downsampleProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_DOWNSAMPLE", "1"}});
   node->gaussianProgram = shaderProgramFromStageFiles(vertex, fragment, "", "", "", {{"PASS_GAUSSIAN", "1"}});
   return node;
@@ -254,8 +254,8 @@ TextureDesc* postglowfx::blurHalfSize(TextureDesc* sourceColor, int n, GlowParam
 }
 
 // Below half size: the thresholded source box-filtered into the first temporary, then a Gaussian
-// over both axes into the second whose spread matches the half-size passes' blur at this size.
-// Returns the second temporary, or null when a pass failed.
+// across (into the second) and one down (back into the first) whose spread matches the half-size
+// passes' blur at this size. Returns the first temporary, or null when a pass failed.
 TextureDesc* postglowfx::blurReduced(TextureDesc* sourceColor, int n, int divisor, GlowParams* params) {
   // The spread in pixels of the drawn picture: as far across the presented picture at any scale.
   const float sigma = glowGaussianSigma(n, divisor) * renderPictureScale;
@@ -263,7 +263,10 @@ TextureDesc* postglowfx::blurReduced(TextureDesc* sourceColor, int n, int diviso
     ShaderProgram* program;
     TextureDesc* input;
     TextureDesc* output;
-  } steps[2] = {{downsampleProgram, sourceColor, temp1}, {gaussianProgram, temp1, temp2}};
+    float direction;  // 0 across, 1 down (the Gaussian passes)
+  } steps[3] = {{downsampleProgram, sourceColor, temp1, 0.0f},
+                {gaussianProgram, temp1, temp2, 0.0f},
+                {gaussianProgram, temp2, temp1, 1.0f}};
   for (const Step& step : steps) {
     RenderContext context;
     if (!beginTemporaryPass(context, step.program, step.output)) {
@@ -272,6 +275,7 @@ TextureDesc* postglowfx::blurReduced(TextureDesc* sourceColor, int n, int diviso
     }
     *params = glowPackParams(threshold.value, color.value, intensity.value[0], 0, fbGetWidth(tempFramebuffer),
                              fbGetHeight(tempFramebuffer));
+    params->unused0 = step.direction;
     params->unused1 = sigma;
     ResourceSet buffers;
     buffers["GlowParamsBuffer"] = BufferBinding::constants(params, sizeof *params);
@@ -284,7 +288,7 @@ TextureDesc* postglowfx::blurReduced(TextureDesc* sourceColor, int n, int diviso
     ++lastPassesDrawn;
     EndRender(context);
   }
-  return temp2;
+  return temp1;
 }
 
 bool postglowfx::beginTemporaryPass(RenderContext& context, ShaderProgram* program, TextureDesc* output) {

@@ -4,7 +4,7 @@
 // adds it, tinted, to the source ("shaders/post/glow.fsh" with PASS_BLUR, then PASS_MERGE).
 // With a "Resolution Divisor" above 1 (4 by default, an eighth of the source's size; the
 // renderer's full-cost switch turns it to 1) the temporaries are that much smaller again and the
-// passes are replaced by a box downsample and one Gaussian pass over both axes of the same spread
+// passes are replaced by a box downsample and one Gaussian per axis of the same spread
 // (PASS_DOWNSAMPLE, PASS_GAUSSIAN).
 // The pass count, the half size and the block packer are free functions. Main thread only.
 #include <cstdint>
@@ -38,7 +38,7 @@ struct GlowParams {
   float resolution[2];     // size of the target drawn, in pixels
   float invResolution[2];  // 1 / that size
   float threshold[3];      // "Threshold" rgb in blur pass 0, zero in later passes
-  float unused0;
+  float unused0;           // PASS_GAUSSIAN: 0 blurs across, 1 down
   float color[3];          // "Color" rgb x "Intensity"
   float unused1;           // PASS_GAUSSIAN: the standard deviation in target pixels
   float passIndex;         // blur pass index
@@ -83,7 +83,7 @@ class postglowfx : public EngineComponent {
   ShaderProgram* sourceBlurProgram = nullptr;      // PASS_BLUR + BLUR_FROM_SOURCE: reads the full-size source
   ShaderProgram* mergeProgram = nullptr;           // PASS_MERGE
   ShaderProgram* downsampleProgram = nullptr;      // PASS_DOWNSAMPLE: thresholded box below half size
-  ShaderProgram* gaussianProgram = nullptr;        // PASS_GAUSSIAN: the reduced blur, both axes
+  ShaderProgram* gaussianProgram = nullptr;        // PASS_GAUSSIAN: one axis of the reduced blur
   GFXAPI::Framebuffer* tempFramebuffer = nullptr;  // "{node}/temp/framebuffer"
   TextureDesc* temp1 = nullptr;                    // "PostGlowTemp1", half the source size / divisor
   TextureDesc* temp2 = nullptr;                    // "PostGlowTemp2"

@@ -252,11 +252,11 @@ TEST_F(GlowReducedTest, ReducedBlurKeepsTheHalfSizePicture) {
     set(glow, "Resolution Divisor", {float(c.divisor)});
     const std::vector<float> quarter = renderFrame();
     EXPECT_EQ(glow->lastDivisor, c.divisor);
-    EXPECT_EQ(glow->lastPassesDrawn, 2) << "downsample, then both axes in one pass";
+    EXPECT_EQ(glow->lastPassesDrawn, 3) << "downsample, across, down";
     ASSERT_NE(glow->temp1, nullptr);
     EXPECT_EQ(glow->temp1->width, c.width);
     EXPECT_EQ(glow->temp1->height, c.height);
-    EXPECT_EQ(glow->lastMergedGlow, glow->temp2);
+    EXPECT_EQ(glow->lastMergedGlow, glow->temp1);
     ASSERT_EQ(half.size(), quarter.size());
 
     const double db = psnr(half, quarter);
