@@ -29,6 +29,9 @@
 //                        over the picture and ABERRATION_SPLIT over the centred square that holds
 //                        the shorter lines (the loop costs every pixel of a draw on a CPU driver).
 //
+// The pixels that take all their own taps are shaders/blur/radial_read.glsl's aberratedRead, which
+// the steps that read their source through this one include.
+//
 // Inputs:
 //   s_texture0                    the source image (the chain step's source colour)
 //   "s_aberrationHalf"            ABERRATION_SPLIT only: the ABERRATION_HALF image, bilinear clamp
@@ -42,14 +45,7 @@
 //     tagMask                     not used: this effect binds no tags image, so it cannot select
 //                                 pixels by the scene's tags
 // Output: the blurred colour, alpha the source's; ABERRATION_HALF: the taps' mean, alpha 1.
-layout(std140) uniform PostAberrationParamsBuffer {
-  vec2 resolution;
-  vec2 inv_resolution;
-  float strength;
-  float spread;
-  uint tagMask;
-  uint unused;
-} params;
+#include <shaders/blur/radial_read.glsl>
 
 uniform sampler2D s_texture0;
 #ifdef ABERRATION_SPLIT
@@ -58,30 +54,22 @@ uniform sampler2D s_aberrationHalf;
 
 layout(location = 0) out vec4 outColor;
 
-#ifndef ABERRATION_TAPS
-#define ABERRATION_TAPS 12
-#endif
-const int kTaps = ABERRATION_TAPS;
-const float kTapSpacing = 1.0;  // ABERRATION_ADAPTIVE: pixels between two blue taps, at most
-const float kHalfLine = 8.0;    // ABERRATION_SPLIT: blue lines from this long blend to the half size
+const float kHalfLine = 8.0;  // ABERRATION_SPLIT: blue lines from this long blend to the half size
 
 void main() {
 #ifdef ABERRATION_HALF
-  vec2 uv = gl_FragCoord.xy / max(floor(params.resolution * 0.5), vec2(1.0));
+  vec2 uv = gl_FragCoord.xy / max(floor(aberration.resolution * 0.5), vec2(1.0));
 #else
-  vec2 uv = gl_FragCoord.xy * params.inv_resolution;
+  vec2 uv = gl_FragCoord.xy * aberration.inv_resolution;
 #endif
+#if !defined(ABERRATION_HALF) && !defined(ABERRATION_SPLIT)
+  outColor = aberratedRead(s_texture0, uv);
+#else
   vec2 fromCentre = uv - vec2(0.5);
   vec4 source = texture(s_texture0, uv);
-  vec3 reach = params.strength * 0.02 * (vec3(1.0) + params.spread * vec3(0.0, 0.5, 1.0));
-#ifdef ABERRATION_ADAPTIVE
-  // The blue line's length in pixels sets the count (a loop bound, not a branch: neighbouring
-  // pixels take nearly the same count, and the loop ends when all of them are done).
-  float blueLine = length(fromCentre * params.resolution) * max(max(reach.r, reach.g), reach.b);
-  int taps = clamp(int(ceil(blueLine / kTapSpacing)) + 1, 2, kTaps);
-#else
-  const int taps = kTaps;
-#endif
+  vec3 reach = aberrationReach();
+  float blueLine = aberrationBlueLine(fromCentre, reach);
+  int taps = aberrationTapCount(blueLine);
 #if defined(ABERRATION_SPLIT_FAR)
   const int drawn = 1;
 #elif defined(ABERRATION_SPLIT)
@@ -100,12 +88,11 @@ void main() {
   }
 #if defined(ABERRATION_HALF)
   outColor = vec4(source.rgb + sum / float(taps - 1), 1.0);  // the taps' own mean
-#elif defined(ABERRATION_SPLIT)
+#else
   vec3 near = sum / float(max(drawn - 1, 1));
   vec3 far = textureLod(s_aberrationHalf, uv, 0.0).rgb - source.rgb;
   vec3 mean = mix(near, far, smoothstep(kHalfLine, 2.0 * kHalfLine, blueLine));
   outColor = vec4(source.rgb + mean * (float(taps - 1) / float(taps)), source.a);
-#else
-  outColor = vec4(source.rgb + sum / float(taps), source.a);
+#endif
 #endif
 }

@@ -20,7 +20,8 @@
 //   5. saturation by luma (Rec. 709 weights): c = mix(luma, c, saturation)
 //   6. blend with the untouched source: out = mix(source, c, blend)
 // Built with TONEMAP_TYPE = n the curve is n whatever `type` says, so the program holds that curve
-// alone. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
+// alone. Built with TONEMAP_NEUTRAL_GRADE (for lift 0, gamma 1 and gain 1 in every channel) step 3
+// is left out: it would give its input back. A factor that is not finite (a degenerate setting yields infinities or NaN) counts as neutral
 // (lift 0, gamma 1, gain 1), so nothing non-finite reaches the image.
 // Built with TONEMAP_ADD the source is first given an image the step before left to add (the
 // glow): source.rgb + bilinear "s_added" at the pixel's uv x "TonemapAddedBuffer" color.
@@ -29,6 +30,9 @@
 //   SOURCE_READ_DISPLACE    the step before, a displace: the source is read through
 //                           displacedRead(s_texture0, uv) (shaders/post/displace_read.glsl) instead
 //                           of the texel under the pixel, so the displaced image is not stored
+//   SOURCE_READ_ABERRATION  the step before, an aberration whose pixels all take their own taps:
+//                           the source is read through aberratedRead(s_texture0, uv)
+//                           (shaders/blur/radial_read.glsl), so the blurred image is not stored
 //   OVERLAY_SIMPLE_IMAGE_2D the step after, a simple image 2D: the output is
 //                           simpleImage2D(result, uv) (shaders/post/simple_image_2d_apply.glsl), so
 //                           the graded image is not stored
@@ -71,6 +75,9 @@ layout(std140) uniform TonemapAddedBuffer {
 #if defined(SOURCE_READ_DISPLACE)
 #include <shaders/post/displace_read.glsl>
 #endif
+#if defined(SOURCE_READ_ABERRATION)
+#include <shaders/blur/radial_read.glsl>
+#endif
 #if defined(OVERLAY_SIMPLE_IMAGE_2D)
 #include <shaders/post/simple_image_2d_apply.glsl>
 #endif
@@ -105,6 +112,8 @@ void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #if defined(SOURCE_READ_DISPLACE)
   vec4 source = displacedRead(s_texture0, uv);
+#elif defined(SOURCE_READ_ABERRATION)
+  vec4 source = aberratedRead(s_texture0, uv);
 #else
   ivec2 size = textureSize(s_texture0, 0);
   ivec2 texel = clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1);
@@ -120,12 +129,16 @@ void main() {
   vec3 c = curve(source.rgb * params.exposure, params.type);
 #endif
 
+#if defined(TONEMAP_NEUTRAL_GRADE)
+  c = max(c, vec3(0.0));
+#else
   vec3 lift = finiteOr(params.lift.rgb, vec3(0.0));
   vec3 gain = finiteOr(params.gain.rgb, vec3(1.0));
   vec3 exponent = finiteOr(1.0 / finiteOr(params.gamma.rgb, vec3(1.0)), vec3(1.0));
   // pow is undefined at 0 for exponents of zero or less: those take a tiny floor instead.
   vec3 base = mix(max(c, vec3(1e-6)), max(c, vec3(0.0)), greaterThan(exponent, vec3(0.0)));
   c = lift + (gain - lift) * pow(base, exponent);
+#endif
   c = finiteOr(clamp(c, -65504.0, 65504.0), vec3(0.0));
 
   c = (c - 0.5) * finiteOr(params.contrast.rgb + params.contrast.a, vec3(1.0)) + 0.5;

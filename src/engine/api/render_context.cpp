@@ -168,6 +168,26 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
   return true;
 }
 
+bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program) {
+  if (!context.active || context.kind != RENDER_CONTEXT_GRAPHICS || !program) return false;
+  ShaderProgram* previous = context.program;
+  PipelineRecord* previousRecord = context.pipeline;
+  context.program = program;
+  PipelineRecord* record = grdPipelineProvider().graphics(context, program);
+  if (!record) {
+    context.program = previous;
+    context.pipeline = previousRecord;
+    return false;
+  }
+  context.pipeline = record;
+  context.renewSets = 1;
+  context.boundNames.clear();
+  // The record's attachment descriptions; the images are in their layouts already, so the open
+  // instance stays open.
+  if (grdPipelineProvider().prepareAttachments) grdPipelineProvider().prepareAttachments(context);
+  return true;
+}
+
 bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
   if (refuseActive(context, "BeginRenderCompute")) return false;
   context.program = nullptr;

@@ -123,6 +123,12 @@ bool BeginRender(RenderContext& context);
 bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Framebuffer* framebuffer,
                     const RenderState& state);
 bool BeginRenderCompute(RenderContext& context, ShaderProgram* program);
+// The draws that follow use `program` instead, in the same rendering instance (the same
+// attachments, render area and render state): no pass boundary between the draws before and
+// after, so one full-screen pass can draw a part of its picture with another variant. False,
+// the context unchanged, for a null or failed program or a context that is not an active
+// graphics one.
+bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program);
 void EndRender(RenderContext& context);
 // A root's End that submits with the given semaphore and fence (either may be null). Refused
 // (error, nothing submitted, context ended as by EndRender) for a context with a parent.

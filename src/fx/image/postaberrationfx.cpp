@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/api/gpu_profiler.h"
@@ -103,10 +104,38 @@ bool postAberrationNearSquare(float width, float height, float strength, float s
   return true;
 }
 
+bool postAberrationSplits(const postaberrationfx& node, const PostAberrationParams& params, uint32_t width,
+                          uint32_t height) {
+  return postAberrationAdaptive() && postAberrationDivisor(node.resolutionDivisor.value[0]) == 2 && width >= 2 &&
+         height >= 2 && node.halfFramebuffer &&
+         postAberrationEdgeLine(params.size[0], params.size[1], params.strength, params.spread) >= kAberrationSplitLine;
+}
+
+bool postaberrationfx::LeaveSourceRead(GFXAPI::Framebuffer* destination, PostFoldedStep& read) {
+  lastLeftRead = false;
+  if (!destination) return false;
+  const PostAberrationParams params = postAberrationPackParams(*this, destination);
+  // The prewarm asks for the variant whatever the strength is then: keys may make the lines short.
+  if (!buildPrewarming() && postAberrationSplits(*this, params, fbGetWidth(destination), fbGetHeight(destination)))
+    return false;
+  const int n = postAberrationTaps(taps.value[0]);
+  const bool adaptive = postAberrationAdaptive();
+  read.defines = {{"SOURCE_READ_ABERRATION", "1"}, {"ABERRATION_TAPS", std::to_string(n)}};
+  if (adaptive) read.defines["ABERRATION_ADAPTIVE"] = "1";
+  read.key = 100 + 2 * n + (adaptive ? 1 : 0);
+  read.block = "PostAberrationParamsBuffer";
+  read.constants.resize(sizeof params);
+  std::memcpy(read.constants.data(), &params, sizeof params);
+  read.images.clear();
+  lastLeftRead = !buildPrewarming();
+  return true;
+}
+
 bool postaberrationfx::PassesThrough() const { return strength.value[0] == 0.0f; }
 
 void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                               const FrameContext& frame) {
+  lastLeftRead = false;
   const std::string label = fmt::format("postaberrationfx:{0}", name);
   gpuMarkerBegin(label.c_str());
   TextureDesc* colour = source ? source->slots[FB_SLOT_COLOR0].texture : nullptr;
@@ -127,25 +156,28 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
   const float pair[2] = {frame.timestep.time, frame.timestep.delta};
   bindGlobalVariables(&buffers, pair);
   buffers["PostAberrationParamsBuffer"] = BufferBinding::constants(&params, sizeof params);
-  // One full-screen pass of `drawn` into `fb`.
+  // One full-screen pass of `drawn` into `fb`; with `inner`, the same pass then draws `inner` over
+  // the centred rectangle of half extents `square` (pixels), without a pass boundary between.
   TextureSet images;
-  // `square`: the quad covers only the centred rectangle of those half extents (pixels).
-  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, const char* suffix, const float* square = nullptr) {
+  auto pass = [&](ShaderProgram* drawn, GFXAPI::Framebuffer* fb, const char* suffix, ShaderProgram* inner = nullptr,
+                  const float* square = nullptr) {
     RenderContext context;
     if (drawn && !drawn->error && BeginRenderGfx(context, drawn, fb, postPassRenderState())) {
       GpuProfilerScope scope((label + suffix).c_str(), false);
-      float quad[56];
-      if (square) {
+      buffers.erase("BasicDeferredParamsBuffer");
+      BindBuffers(context, buffers);
+      if (!images.empty()) BindImages(context, images);
+      DrawQuad(context, colour);
+      if (inner && square && !inner->error && ChangeProgramGfx(context, inner)) {
+        float quad[56];
         std::copy_n(drawQuadDefaultParams(), 56, quad);
         quad[32] *= 2.0f * square[0] / std::max(1.0f, float(fbGetWidth(fb)));
         quad[37] *= 2.0f * square[1] / std::max(1.0f, float(fbGetHeight(fb)));
         buffers["BasicDeferredParamsBuffer"] = BufferBinding::constants(quad, sizeof quad);
-      } else {
-        buffers.erase("BasicDeferredParamsBuffer");
+        BindBuffers(context, buffers);
+        if (!images.empty()) BindImages(context, images);
+        DrawQuad(context, colour);
       }
-      BindBuffers(context, buffers);
-      if (!images.empty()) BindImages(context, images);
-      DrawQuad(context, colour);
       if (TextureDesc* written = fb->slots[FB_SLOT_COLOR0].texture) BarrierImage(context, written->id);
       GpuProfilerEnd(scope);
       EndRender(context);
@@ -160,10 +192,9 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
   // both ways.
   const uint32_t w = fbGetWidth(destination), h = fbGetHeight(destination);
   const bool prewarming = buildPrewarming();
-  const bool split =
-      adaptive && postAberrationDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 && h >= 2 && halfFramebuffer &&
-      (prewarming ||
-       postAberrationEdgeLine(params.size[0], params.size[1], params.strength, params.spread) >= kAberrationSplitLine);
+  const bool split = prewarming ? adaptive && postAberrationDivisor(resolutionDivisor.value[0]) == 2 && w >= 2 &&
+                                      h >= 2 && halfFramebuffer
+                                : postAberrationSplits(*this, params, w, h);
   if (!split || prewarming) pass(variant(nullptr), destination, "");
   if (split) {
     ShaderProgram* half = variant("ABERRATION_HALF");
@@ -183,17 +214,18 @@ void postaberrationfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Fram
     images["s_aberrationHalf"] = ImageBinding::fromTextureMip0(far, SAMPLER_LINEAR_CLAMP);
     // Only the pixels near the centre take taps of their own; the rest read the half-size mean.
     // That loop costs every pixel of a draw on this driver whatever its count, so the picture is
-    // drawn without it, then the centred square that holds every short line with it (the same
-    // result there as one draw with it everywhere).
+    // drawn without it, then in the same pass the centred square that holds every short line with
+    // it (the same result there as one draw with it everywhere).
     float square[2];
     const bool near =
         postAberrationNearSquare(params.size[0], params.size[1], params.strength, params.spread, square) || prewarming;
     lastNearSquare[0] = lastNearSquare[1] = 0.0f;
     if (near) {
-      pass(variant("ABERRATION_SPLIT_FAR"), destination, ":Split");
+      pass(variant("ABERRATION_SPLIT_FAR"), destination, ":Split", combine, square);
       lastNearSquare[0] = square[0], lastNearSquare[1] = square[1];
+    } else {
+      pass(combine, destination, ":Split");
     }
-    pass(combine, destination, near ? ":Centre" : ":Split", near ? square : nullptr);
     lastSplit = true;
   }
   gpuMarkerEnd();

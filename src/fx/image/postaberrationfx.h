@@ -43,6 +43,11 @@ class postaberrationfx : public EngineComponent {
   void Render(Camera* camera, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass pass,
               const FrameContext& frame);
 
+  // The chain's fold below the full cost: when each pixel takes its own taps this frame (no
+  // half-size image), fills `read` so that the step after reads its source through the blur
+  // (shaders/blur/radial_read.glsl) and this step draws nothing; false when it splits.
+  bool LeaveSourceRead(GFXAPI::Framebuffer* destination, PostFoldedStep& read);
+
   Cvar strength;      // "Strength" 0..10, default 1
   Cvar spread;        // "Spread" 0..10, default 1
   Cvar taps;          // "Taps" 2..12, default 8: taps a pixel on its line (all 12 at full cost)
@@ -56,6 +61,7 @@ class postaberrationfx : public EngineComponent {
   ShaderProgram* program = nullptr;
   GFXAPI::Framebuffer* halfFramebuffer = nullptr;  // "Aberration:Half"
   bool lastSplit = false;                          // the last draw took the long lines from a half-size image
+  bool lastLeftRead = false;                       // the last frame left its blur to the next step's read
   // The half extents (pixels) of the centred square whose pixels took taps of their own in the
   // last split draw; zero when that draw did them all in one pass.
   float lastNearSquare[2] = {0.0f, 0.0f};
@@ -83,6 +89,11 @@ int postAberrationDivisor(float divisor);
 // the half-size image would serve too few pixels to pay for itself, and is not made.
 float postAberrationEdgeLine(float width, float height, float strength, float spread);
 inline constexpr float kAberrationSplitLine = 16.0f;  // twice the shader's kHalfLine
+// True when a draw of the node into a destination of that size (its block `params`) takes the long
+// lines from a half-size image: below the full cost, at "Resolution Divisor" 2, when the blue line
+// at the picture's nearer edges is kAberrationSplitLine or more.
+bool postAberrationSplits(const postaberrationfx& node, const PostAberrationParams& params, uint32_t width,
+                          uint32_t height);
 // The half extents (pixels, whole) of the centred square of a `width` x `height` destination
 // outside which every pixel's blue line is at least kAberrationSplitLine, so that it takes no taps
 // of its own in the split draw, for "Strength" and "Spread". False (and the picture's half

@@ -39,6 +39,12 @@ TonemapFactors tonemapFactors(const TonemapSettings& s) {
   return f;
 }
 
+bool tonemapNeutralGrade(const TonemapParams& p) {
+  for (int c = 0; c < 3; ++c)
+    if (!(p.lift[c] == 0.0f && p.gamma[c] == 1.0f && p.gain[c] == 1.0f)) return false;
+  return true;
+}
+
 TonemapParams tonemapPackParams(const TonemapSettings& s, uint32_t width, uint32_t height) {
   const TonemapFactors f = tonemapFactors(s);
   TonemapParams p{};
@@ -100,6 +106,8 @@ posttonemapfx::~posttonemapfx() {
   grdProgramRelease(program);
   for (ShaderProgram* p : curvePrograms) grdProgramRelease(p);
   for (ShaderProgram* p : addingPrograms) grdProgramRelease(p);
+  for (ShaderProgram* p : neutralPrograms) grdProgramRelease(p);
+  for (ShaderProgram* p : neutralAddingPrograms) grdProgramRelease(p);
   for (auto& [key, p] : foldedPrograms) grdProgramRelease(p);
   delete cvarBranch;
 }
@@ -121,9 +129,16 @@ TonemapSettings posttonemapfx::Settings() const {
 
 // ---- chain step ------------------------------------------------------------------------------
 
-ShaderProgram* posttonemapfx::ProgramFor(int curve) {
+ShaderProgram* posttonemapfx::ProgramFor(int curve, bool neutral) {
   if (!program) return nullptr;
   if (curve < 0 || curve >= int(std::size(curvePrograms))) return program;
+  if (neutral) {
+    ShaderProgram*& variant = neutralPrograms[curve];
+    if (!variant)
+      variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
+                                            {{"TONEMAP_TYPE", std::to_string(curve)}, {"TONEMAP_NEUTRAL_GRADE", "1"}});
+    if (variant && !variant->error) return variant;
+  }
   ShaderProgram*& variant = curvePrograms[curve];
   if (!variant)
     variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
@@ -131,26 +146,30 @@ ShaderProgram* posttonemapfx::ProgramFor(int curve) {
   return variant && !variant->error ? variant : program;
 }
 
-ShaderProgram* posttonemapfx::AddingProgramFor(int curve) {
+ShaderProgram* posttonemapfx::AddingProgramFor(int curve, bool neutral) {
   const int index = curve >= 0 && curve < int(std::size(addingPrograms)) ? curve : 0;
-  ShaderProgram*& variant = addingPrograms[index];
-  if (!variant)
-    variant = shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "",
-                                          {{"TONEMAP_TYPE", std::to_string(index)}, {"TONEMAP_ADD", "1"}});
+  ShaderProgram*& variant = neutral ? neutralAddingPrograms[index] : addingPrograms[index];
+  if (!variant) {
+    ShaderDefines defines = {{"TONEMAP_TYPE", std::to_string(index)}, {"TONEMAP_ADD", "1"}};
+    if (neutral) defines.emplace("TONEMAP_NEUTRAL_GRADE", "1");
+    variant =
+        shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
+  }
   return variant && !variant->error ? variant : nullptr;
 }
 
-ShaderProgram* posttonemapfx::FoldedProgramFor(int curve, const PostFolds& folds) {
+ShaderProgram* posttonemapfx::FoldedProgramFor(int curve, const PostFolds& folds, bool neutral) {
   const int index = curve >= 0 && curve < int(std::size(curvePrograms)) ? curve : 0;
   const bool adding = folds.added && folds.added->image;
-  ShaderProgram*& variant =
-      foldedPrograms[{index, adding, folds.read ? folds.read->key : -1, folds.overlay ? folds.overlay->key : -1}];
+  ShaderProgram*& variant = foldedPrograms[{index, neutral, adding, folds.read ? folds.read->key : -1,
+                                            folds.overlay ? folds.overlay->key : -1}];
   if (!variant) {
     ShaderDefines defines;
     for (const PostFoldedStep* step : {folds.read, folds.overlay})
       if (step) defines.insert(step->defines.begin(), step->defines.end());
     defines["TONEMAP_TYPE"] = std::to_string(index);
     if (adding) defines.emplace("TONEMAP_ADD", "1");
+    if (neutral) defines.emplace("TONEMAP_NEUTRAL_GRADE", "1");
     variant =
         shaderProgramFromStageFiles("shaders/basic_composite.vsh", "shaders/post/tonemap.fsh", "", "", "", defines);
   }
@@ -160,11 +179,13 @@ ShaderProgram* posttonemapfx::FoldedProgramFor(int curve, const PostFolds& folds
 void posttonemapfx::Render(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                            const FrameContext&) {
   // The prewarm also draws the variant that adds an image (nothing added), so that it is there
-  // when the chain hands this step an addition; the plain draw comes last.
+  // when the chain hands this step an addition, and both with the other grade (keys may change
+  // it); the plain draw comes last.
   if (buildPrewarming()) {
     PostAddedImage nothing;
     nothing.image = txtFallbackWhite();
-    draw(source, destination, &nothing);
+    for (int grade : {otherGrade(), -1}) draw(source, destination, &nothing, nullptr, grade);
+    draw(source, destination, nullptr, nullptr, otherGrade());
   }
   draw(source, destination, nullptr);
 }
@@ -178,13 +199,17 @@ bool posttonemapfx::RenderAdding(Camera*, GFXAPI::Framebuffer* source, GFXAPI::F
 bool posttonemapfx::RenderFolded(Camera*, GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, Renderer::Pass,
                                  const FrameContext&, const PostFolds& folds) {
   const int curve = CvarValueToInt(double(type.value[0]));
-  if (!program || !FoldedProgramFor(curve, folds)) return false;
+  const TonemapParams params = tonemapPackParams(Settings(), 0, 0);
+  if (!program || !FoldedProgramFor(curve, folds, tonemapNeutralGrade(params))) return false;
+  if (buildPrewarming()) draw(source, destination, folds.added, &folds, otherGrade());
   draw(source, destination, folds.added, &folds);
   return true;
 }
 
+int posttonemapfx::otherGrade() const { return tonemapNeutralGrade(tonemapPackParams(Settings(), 0, 0)) ? 0 : 1; }
+
 void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added,
-                         const PostFolds* folds) {
+                         const PostFolds* folds, int grade) {
   lastAdded = false;
   lastOverlaid = false;
   lastReadFolded = false;
@@ -198,9 +223,10 @@ void posttonemapfx::draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* desti
     RenderContext context;
     const TonemapParams params = tonemapPackParams(Settings(), fbGetWidth(destination), fbGetHeight(destination));
     const bool adding = added && added->image;
-    ShaderProgram* drawn = folds    ? FoldedProgramFor(params.type, *folds)
-                           : adding ? AddingProgramFor(params.type)
-                                    : ProgramFor(params.type);
+    const bool neutral = grade < 0 ? tonemapNeutralGrade(params) : grade == 1;
+    ShaderProgram* drawn = folds    ? FoldedProgramFor(params.type, *folds, neutral)
+                           : adding ? AddingProgramFor(params.type, neutral)
+                                    : ProgramFor(params.type, neutral);
     if (drawn && BeginRenderGfx(context, drawn, destination, postPassRenderState())) {
       GpuProfilerScope scope(label.c_str(), false);
       ResourceSet buffers;

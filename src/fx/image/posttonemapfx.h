@@ -55,6 +55,9 @@ static_assert(sizeof(TonemapParams) == 96, "TonemapParamsBuffer is 96 bytes");
 
 // The block for a destination of width x height (sizes of 0 give a reciprocal of 0).
 TonemapParams tonemapPackParams(const TonemapSettings& settings, uint32_t width, uint32_t height);
+// True when the block's lift is 0, gamma 1 and gain 1 in every channel: the grade would give its
+// input back, and the TONEMAP_NEUTRAL_GRADE variants leave it out.
+bool tonemapNeutralGrade(const TonemapParams& params);
 
 class posttonemapfx : public EngineComponent {
  public:
@@ -99,25 +102,32 @@ class posttonemapfx : public EngineComponent {
   // The same with TONEMAP_TYPE = the curve, built the first time a step uses that curve (lavapipe
   // pays for every curve of the general program on every pixel); null until then.
   ShaderProgram* curvePrograms[5] = {};
-  // The program a step with this curve draws with: its variant, or the general program when the
-  // index has no variant or the variant failed. Null when the general program is missing.
-  ShaderProgram* ProgramFor(int curve);
+  // The same with TONEMAP_NEUTRAL_GRADE as well, for a step whose grade is neutral.
+  ShaderProgram* neutralPrograms[5] = {};
+  // The program a step with this curve (and a neutral grade or not) draws with: its variant, or
+  // the general program when the index has no variant or the variants failed. Null when the
+  // general program is missing.
+  ShaderProgram* ProgramFor(int curve, bool neutral = false);
   // The TONEMAP_ADD variants per curve, built the first time they are drawn (the prewarm draws the
   // step's own once).
   ShaderProgram* addingPrograms[5] = {};
-  ShaderProgram* AddingProgramFor(int curve);
+  ShaderProgram* neutralAddingPrograms[5] = {};  // the same with TONEMAP_NEUTRAL_GRADE
+  ShaderProgram* AddingProgramFor(int curve, bool neutral = false);
   // The variants with folded steps (their defines, TONEMAP_ADD with an added image), per curve,
-  // adding, source read's key and overlay's key (-1: none); built the first time they are drawn
-  // (the chain's prewarm draws them).
-  std::map<std::tuple<int, bool, int, int>, ShaderProgram*> foldedPrograms;
-  ShaderProgram* FoldedProgramFor(int curve, const PostFolds& folds);
+  // neutral grade, adding, source read's key and overlay's key (-1: none); built the first time
+  // they are drawn (the chain's prewarm draws them).
+  std::map<std::tuple<int, bool, bool, int, int>, ShaderProgram*> foldedPrograms;
+  ShaderProgram* FoldedProgramFor(int curve, const PostFolds& folds, bool neutral = false);
   bool lastAdded = false;       // the last draw added an image to its source
   bool lastOverlaid = false;    // the last draw drew the step after over its result
   bool lastReadFolded = false;  // the last draw read its source through the step before
 
  private:
+  // `grade`: -1 the settings' (neutral or not), 0 the grading variant, 1 the neutral one.
   void draw(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination, const PostAddedImage* added,
-            const PostFolds* folds = nullptr);
+            const PostFolds* folds = nullptr, int grade = -1);
+  // The grade the settings do not have (for the prewarm): 1 neutral, 0 grading.
+  int otherGrade() const;
 
  protected:
   explicit posttonemapfx(const std::string& name);

@@ -552,11 +552,12 @@ TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
 
 // ---- steps folded into their neighbours' passes ------------------------------------------------
 
-// The sample's chain (glow, depth of field, displace, tonemap, title card) below the full cost:
-// the glow's image added where the next drawing step reads its source (the depth of field's
-// reduced passes, or the tonemap when the steps between pass through), the tonemap reading its
-// source through the displace, the title card drawn over the tonemap's result in the tonemap's
-// pass. Each gives the picture of the chain drawn step by step (the
+// The sample's chain (glow, depth of field, aberration, displace, tonemap, title card) below the
+// full cost: the glow's image added where the next drawing step reads its source (the depth of
+// field's reduced passes, or the tonemap when the steps between pass through), the tonemap reading
+// its source through the displace or through an aberration whose pixels all take their own taps
+// (one that takes its long lines from a half-size image draws on its own), the title card drawn
+// over the tonemap's result in the tonemap's pass. Each gives the picture of the chain drawn step by step (the
 // chain's folding off) to the rounding of the half-float images no longer stored; a depth of field
 // on its full-size path cannot add, and the glow merges on its own then.
 TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
@@ -584,6 +585,7 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
   for (int c = 0; c < 3; ++c) glow->threshold.value[c] = 0.8f;
   auto* dof = effect<postdepthoffieldfx>("DoF");
   dof->focusPoint.value[0] = 0.3f;
+  auto* aberration = effect<postaberrationfx>("Aberration");
   auto* displace = effect<postdisplacefx>("Displace");
   auto* tonemap = static_cast<posttonemapfx*>(posttonemapfx::Create("Tonemap"));
   link(tonemap, tonemap->postOutput);
@@ -599,6 +601,8 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
     const char* what;
     float glowIntensity, focusScale, dofDivisor, radial, separation;
     bool glowLeft, dofAdded, tonemapAdded, readFolded, overlaid;
+    float aberrationStrength = 0.0f;  // 0: passes through
+    bool aberrationRead = false;      // the tonemap reads through the aberration
   } cases[] = {
       {"glow into the depth of field, title over the tonemap", 0.6f, 0.05f, 4, 1, 0, true, true, false, false, true},
       {"depth of field at half size", 0.6f, 0.05f, 2, 1, 0, true, true, false, false, true},
@@ -608,12 +612,18 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
       {"the tonemap reads through the displace", 0.6f, 0.05f, 4, 1.12f, 1.5f, true, true, false, true, true},
       {"displace without separation", 0.0f, 0.0f, 4, 0.9f, 0, false, false, false, true, true},
       {"the glow before the displace merges", 0.6f, 0.0f, 4, 1.12f, 1.5f, false, false, false, true, true},
+      {"the tonemap reads through the aberration", 0.6f, 0.0f, 4, 1, 0, false, false, false, true, true, 1.0f, true},
+      {"glow into the depth of field, aberration read", 0.6f, 0.05f, 4, 1, 0, true, true, false, true, true, 1.0f,
+       true},
+      {"an aberration at half size draws on its own", 0.6f, 0.0f, 4, 1, 0, false, false, false, false, true, 5.0f},
+      {"an aberration before the displace draws on its own", 0.0f, 0.0f, 4, 1.12f, 0, false, false, false, true, true,
+       1.0f},
   };
   // What the steps record of their last draw; a step the chain skips keeps its record, so each
   // frame starts from none.
   auto frame = [&] {
     glow->lastLeftAddition = dof->lastAdded = tonemap->lastAdded = tonemap->lastOverlaid = tonemap->lastReadFolded =
-        false;
+        aberration->lastLeftRead = false;
     return run();
   };
   for (const Case& c : cases) {
@@ -623,6 +633,7 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
     dof->resolutionDivisor.value[0] = c.dofDivisor;
     displace->radialStrength.value[0] = displace->radialStrength.value[1] = c.radial;
     displace->colorSeparation.value[0] = c.separation;
+    aberration->strength.value[0] = c.aberrationStrength;
     output->foldSteps = false;
     const Rgba stepByStep = frame();
     EXPECT_FALSE(glow->lastLeftAddition || dof->lastAdded || tonemap->lastAdded || tonemap->lastOverlaid ||
@@ -634,6 +645,10 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
     EXPECT_EQ(tonemap->lastAdded, c.tonemapAdded);
     EXPECT_EQ(tonemap->lastReadFolded, c.readFolded);
     EXPECT_EQ(tonemap->lastOverlaid, c.overlaid);
+    EXPECT_EQ(aberration->lastLeftRead, c.aberrationRead);
+    if (c.aberrationStrength > 0.0f) {
+      EXPECT_EQ(aberration->lastSplit, c.aberrationStrength > 2.0f);
+    }
     ASSERT_EQ(folded.size(), stepByStep.size());
     float largest = 0.0f;
     for (size_t i = 0; i < folded.size(); ++i) largest = std::max(largest, std::fabs(folded[i] - stepByStep[i]));

@@ -92,6 +92,32 @@ TEST(TonemapFactors, DegenerateSettingsReachTheBlockUnchecked) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(flat.gamma[i])) << flat.gamma[i];
 }
 
+// The grade is neutral at the defaults and whatever the curve, exposure, contrast, saturation and
+// blend are; a lift, gamma or gain in any channel (or their master), or a degenerate one, is not.
+TEST(TonemapFactors, NeutralGradeOnlyWhereLiftGammaAndGainGiveTheInputBack) {
+  TonemapSettings others;
+  others.type = 2;
+  others.exposure = 3;
+  others.saturation = 0.2f;
+  others.blend = 0.5f;
+  others.contrast[0] = 0.4f;
+  struct Case {
+    const char* what;
+    TonemapSettings settings;
+    bool neutral;
+  } cases[] = {
+      {"defaults", TonemapSettings{}, true},
+      {"curve, exposure, contrast, saturation, blend", others, true},
+      {"the same value in every channel less the mean", with(&TonemapSettings::lift, {0.25f, 0.25f, 0.25f, 0}), true},
+      {"lift", with(&TonemapSettings::lift, {0, 0, 0.1f, 0}), false},
+      {"lift master", with(&TonemapSettings::lift, {0, 0, 0, 0.05f}), false},
+      {"gamma", with(&TonemapSettings::gamma, {0.1f, 0, 0, 0}), false},
+      {"gain master", with(&TonemapSettings::gain, {0, 0, 0, -0.2f}), false},
+      {"degenerate gamma", with(&TonemapSettings::gamma, {0, 0, 0, -0.5f}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tonemapNeutralGrade(tonemapPackParams(c.settings, 8, 8)), c.neutral) << c.what;
+}
+
 // ---- pictures through the chain ----------------------------------------------------------------
 
 class TonemapChainTest : public PostGradeTest {
@@ -183,13 +209,15 @@ TEST_F(TonemapChainTest, EachCurveMapsTheRampMonotonicallyIntoTheDisplayRange) {
       EXPECT_LE(row[size_t(x)], 1.0f) << "pixel " << x;
     }
     EXPECT_EQ(at(image, 9, 3, 0), at(image, 9, 3, 2)) << "grey stays grey";
-    // The general program, which takes the curve from the block, draws the same picture.
-    ShaderProgram* variant = tonemap->curvePrograms[type];
+    // The general program, which takes the curve from the block and grades, draws the same
+    // picture as the variant of the curve without the neutral grade.
+    ShaderProgram* variant = tonemap->neutralPrograms[type];
     EXPECT_NE(variant, nullptr);
-    tonemap->curvePrograms[type] = tonemap->program;
+    tonemap->neutralPrograms[type] = tonemap->program;
     const std::vector<float> general = renderFrame();
-    tonemap->curvePrograms[type] = variant;
-    EXPECT_EQ(general, image);
+    tonemap->neutralPrograms[type] = variant;
+    ASSERT_EQ(general.size(), image.size());
+    for (size_t i = 0; i < image.size(); ++i) ASSERT_NEAR(general[i], image[i], 1e-6f) << i;
     rows.push_back(row);
   }
   for (size_t a = 0; a < rows.size(); ++a)

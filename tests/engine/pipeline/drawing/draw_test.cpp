@@ -1,7 +1,7 @@
 // Draws and dispatches through binding by name, checked by reading pixels and buffers back.
 // Sections: the fixture; draws and dispatches bound by name; unbound names; reused sets;
-// indirect, strip and indexed draws; depth; transfers and barriers inside a pass; mip and shared
-// targets; UI descriptors.
+// indirect, strip and indexed draws; depth; transfers and barriers inside a pass; a change of
+// program inside a pass; mip and shared targets; UI descriptors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -364,6 +364,39 @@ TEST_F(DrawingTest, BarrierUsedResourcesClosesTheInstance) {
   EXPECT_EQ(context.renderingBegun, 0);
   EndRender(context);
   EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
+}
+
+// A change of program keeps the rendering instance open: the draws before and after it land in
+// one pass, each with its own program. A change to no program, or on a context that is not a
+// begun graphics one, is refused and leaves the program as it was.
+TEST_F(DrawingTest, ChangedProgramDrawsInTheSameInstance) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* colour = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, R"(#version 460
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
+)");
+  GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
+  GpuBuffer* upper = coordsBuffer(kUpperRight, 9);
+
+  RenderContext idle;
+  EXPECT_FALSE(ChangeProgramGfx(idle, green));
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, colour, target.framebuffer, currentRenderState()));
+  BindBuffers(context, triangleSet(lower, kOrange));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_FALSE(ChangeProgramGfx(context, nullptr));
+  EXPECT_EQ(context.program, colour);
+  ASSERT_TRUE(ChangeProgramGfx(context, green));
+  EXPECT_EQ(context.program, green);
+  EXPECT_EQ(context.renderingBegun, 1) << "the instance stays open";
+  ResourceSet set;
+  set["VTXCoords"] = BufferBinding::whole(upper);
+  BindBuffers(context, set);
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_EQ(context.renderingBegun, 1);
+  EndRender(context);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
 }
 
 // A colour slot with a mip shift renders into that mip only, at that mip's size.
