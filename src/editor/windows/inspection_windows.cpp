@@ -96,8 +96,10 @@ void ui_deferred_window(ShaderProgram* decodeNormalsProgram) {
         {"Depth", r->fbDeep ? r->fbDeep->slots[FB_SLOT_DEPTH].texture : nullptr},
         {"Lighting", colorOf(r->fbDeepShadow)},
         // The occlusion stays on its reduced grid when the light pass reads it there.
-        {"SSOcclusion",
-         r->hbaoReduced && r->hbaoReduced == rendererShared.gtaoReduced ? r->hbaoReduced : colorOf(r->fbHbao)},
+        {"SSOcclusion", r->hbaoReduced && (r->hbaoReduced == rendererShared.gtaoReduced ||
+                                           r->hbaoReduced == r->gtaoHistory[r->pingPong & 1])
+                            ? r->hbaoReduced
+                            : colorOf(r->fbHbao)},
         {"SSR", colorOf(rendererShared.ssrDestFramebuffer)},
         {"Voxel Lighting", colorOf(r->fbVoxelLighting[r->pingPong & 1])},
     };

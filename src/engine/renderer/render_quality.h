@@ -48,3 +48,11 @@ inline int renderRefreshInterval(int frames, int largest = 8) {
   if (renderQuality.fullCost) return 0;
   return std::clamp(frames, 1, std::max(1, largest));
 }
+
+// The update rate of a costly screen-space trace (1: it runs every frame; n: every nth frame, the
+// frames between reusing its last result through its history): 1 under the full-cost switch,
+// else `frames` kept within [1, `largest`].
+inline int renderUpdateRate(int frames, int largest = 4) {
+  if (renderQuality.fullCost) return 1;
+  return std::clamp(frames, 1, std::max(1, largest));
+}

@@ -43,12 +43,24 @@ struct DeferredRenderer {
   bool hbaoNeutral = false;
   // This frame's ambient occlusion on its reduced grid (visibility, then the view depth of the
   // texel's pixel, -1 without a surface), which the light pass reads in place of fbHbao; null:
-  // fbHbao holds it at full size. Set by RenderGTAO, cleared with the occlusion off.
+  // fbHbao holds it at full size. Set by RenderGTAO, cleared with the occlusion off: the shared
+  // GTAOReduced, or a frame between two runs of a reduced update rate the current gtaoHistory.
   TextureDesc* hbaoReduced = nullptr;
   // The interleaved ambient occlusion's copies of its reduced grid, the current one and the
   // previous frame's by pingPong (RenderGTAO makes them; released with the targets).
   TextureDesc* gtaoHistory[2] = {};
+  // The occlusion's reduced update rate: the frames shown since its last run, the id of the
+  // history image that run wrote and the camera's view it ran with.
+  int gtaoFramesSinceRun = 0;
+  uint32_t gtaoRunHistory = 0;
+  Matrix gtaoRunView;
   bool voxelOcclusionNeutral[2] = {};
+  // The voxel lighting's reduced update rate: the frames shown since its last trace, the id of
+  // the occlusion image that trace wrote and the camera's view it traced with. A frame that does
+  // not trace swaps the two fbVoxelLighting elements, so that the current one holds that trace.
+  int voxelFramesSinceTrace = 0;
+  uint32_t voxelTracedOcclusion = 0;
+  Matrix voxelTraceView;
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
   // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.

@@ -65,10 +65,13 @@ void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
 constexpr uint32_t kShadedFlags =
     GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW | GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA;
 
-// The renderer's ambient occlusion on its reduced grid, when that is what this frame made (the
-// shared image it names is still the one made for it).
+// The renderer's ambient occlusion on its reduced grid, when that is what this frame made or
+// shows (the image it names is still the shared one made for it, or the renderer's current
+// history image).
 TextureDesc* reducedOcclusion(const DeferredRenderer* r) {
-  return r && r->hbaoReduced && r->hbaoReduced == rendererShared.gtaoReduced ? r->hbaoReduced : nullptr;
+  if (!r || !r->hbaoReduced) return nullptr;
+  const bool held = r->hbaoReduced == rendererShared.gtaoReduced || r->hbaoReduced == r->gtaoHistory[r->pingPong & 1];
+  return held ? r->hbaoReduced : nullptr;
 }
 
 // An element of a sampler array as the shader's switch reads it: outside the array it names

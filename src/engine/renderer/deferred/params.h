@@ -121,6 +121,9 @@ struct VoxelVolumeSettings {
   // each frame, in turn, and take the others from the previous frame's result where it holds
   // the same surface point; 1 traces every texel every frame.
   int traceInterleave = 1;
+  // Voxel lighting and occlusion are traced on every updateRate-th frame (1 to 4); the frames
+  // between show the last trace's images, which the next trace takes as its history.
+  int updateRate = 1;
 };
 
 // True while the scene player's "Screen Space Reflections" is on; the composite clears the
@@ -162,5 +165,8 @@ void deferredCreateSharedRecords();
 // On a begun compute context: binds `images`, `buffers` and "DeferredParams" of the current
 // renderer for a w x h target, dispatches (groupsX, groupsY, 1) and, when `barrier`, places the
 // barrier over the used resources.
+// `historyView`, when given, stands for the previous camera's view: the view of the frame whose
+// result the pass takes as its history, when that is older than the previous frame.
 void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, uint32_t groupsX, uint32_t groupsY,
-                                const TextureSet& images, const ResourceSet& buffers, bool barrier);
+                                const TextureSet& images, const ResourceSet& buffers, bool barrier,
+                                const Matrix* historyView = nullptr);

@@ -173,6 +173,26 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
     EndRender(up);
   }
 }
+// At a reduced update rate, a frame between two runs of the interleaved occlusion on a reduced
+// grid shows the last run: when the previous history image is the one that run wrote, at this
+// grid's size, the two history images are swapped (the current one then holds that run, which
+// the light pass reads and the next run takes as its history) and true is returned. The prewarm
+// runs every frame.
+bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave, uint32_t lw,
+                       uint32_t lh) {
+  const int rate = std::clamp(cost.updateRate, 1, 4);
+  if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() ||
+      r->gtaoFramesSinceRun + 1 >= rate)
+    return false;
+  TextureDesc* last = r->gtaoHistory[(r->pingPong & 1) ^ 1];
+  if (!last || last->id != r->gtaoRunHistory || last->width != lw || last->height != lh ||
+      gtaoHistories().find(last->id) == gtaoHistories().end())
+    return false;
+  std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
+  r->hbaoReduced = last;
+  ++r->gtaoFramesSinceRun;
+  return true;
+}
 }  // namespace
 
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost) {
@@ -191,6 +211,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   // On a reduced grid the pyramid starts at the grid's size (its level 0 is the grid's depths).
   const uint32_t lw = (W + divisor - 1) / divisor, lh = (H + divisor - 1) / divisor;
   const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
+  // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
+  const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
+  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh)) return;
   ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
   if (divisor > 1)
     pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
@@ -238,8 +261,6 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     std::memcpy(&params[1], &noPhase, sizeof noPhase);
     // On a reduced grid the occlusion goes to "GTAOReduced" (visibility and view depth), which
     // the upsample brings back to `output`.
-    // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
-    const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
     ShaderProgram* program = rendererProgram(RendererProgram::Gtao);
     ShaderProgram* upsample = nullptr;
     TextureDesc* target = output;
@@ -310,10 +331,16 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       // The interleaved variant's invocations take 2 x 2 texels each.
       const uint32_t block = history && phase >= 0 ? 2 : 1;
       const uint32_t gx = (target->width + block - 1) / block, gy = (target->height + block - 1) / block;
-      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true);
+      // After frames that showed the last run, the history is that run's: seen from its view.
+      const Matrix* historyView = history && phase >= 0 && r->gtaoFramesSinceRun > 0 ? &r->gtaoRunView : nullptr;
+      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true, historyView);
       BarrierUsedResources(context);
       GpuProfilerEnd(scope);
       EndRender(context);
+      // A run without a history image (computed whole) leaves no run to show.
+      r->gtaoRunHistory = history ? history->id : 0;
+      r->gtaoFramesSinceRun = 0;
+      r->gtaoRunView = r->camera.view;
       if (history) gtaoHistories()[history->id] = frames;
     }
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
@@ -492,6 +519,28 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
   return true;
 }
 
+// At a reduced update rate, a frame between two traces shows the last one: when the previous
+// element holds the images the last trace of this variant wrote at the size this frame would
+// trace at, the two elements are swapped (the current one then holds that trace, which the next
+// trace takes as its history) and true is returned. The prewarm traces every frame.
+bool showLastVoxelTrace(DeferredRenderer* r, const VoxelVolumeSettings& settings, bool occlusionOnly) {
+  const int rate = std::clamp(settings.updateRate, 1, 4);
+  if (rate <= 1 || buildPrewarming() || r->voxelFramesSinceTrace + 1 >= rate || !r->depth[r->pingPong]) return false;
+  const int prev = (r->pingPong & 1) ^ 1;
+  const TextureDesc* traced = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
+  if (!traced || r->voxelOcclusionNeutral[prev] || traced->id != r->voxelTracedOcclusion) return false;
+  const auto found = voxelHistories().find(traced->id);
+  if (found == voxelHistories().end() || found->second.occlusionOnly != occlusionOnly) return false;
+  const int divisor =
+      std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
+  const uint32_t w = r->depth[r->pingPong]->width, h = r->depth[r->pingPong]->height;
+  if (traced->width != (w + divisor - 1) / divisor || traced->height != (h + divisor - 1) / divisor) return false;
+  std::swap(r->fbVoxelLighting[0], r->fbVoxelLighting[1]);
+  std::swap(r->voxelOcclusionNeutral[0], r->voxelOcclusionNeutral[1]);
+  ++r->voxelFramesSinceTrace;
+  return true;
+}
+
 // One frame's voxel lighting into the current VXLighting and VXOcclusion, which are made at the
 // size the trace runs at (the picture's divided by the resolution divisor): the light pass and
 // the composite read them through their own depth-aware upsample (deferred/vx_upsample.glsl).
@@ -586,13 +635,18 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       // The interleaved variant's invocations take 2 x 2 texels each.
       const uint32_t block = interleave > 1 ? 2 : 1;
       const uint32_t gx = (occlusion->width + block - 1) / block, gy = (occlusion->height + block - 1) / block;
-      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true);
+      // After frames that showed the last trace, the history is that trace's: seen from its view.
+      const Matrix* historyView = r->voxelFramesSinceTrace > 0 ? &r->voxelTraceView : nullptr;
+      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true, historyView);
       if (!occlusionOnly) BarrierImage(context, lighting->id);
       BarrierImage(context, occlusion->id);
       gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
       voxelHistories()[occlusion->id] = VoxelHistory{occlusionOnly, frames};
+      r->voxelFramesSinceTrace = 0;
+      r->voxelTracedOcclusion = occlusion->id;
+      r->voxelTraceView = r->camera.view;
     }
   }
   fbPop();
@@ -609,6 +663,7 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
     return;
   }
   const bool occlusionOnly = !settings->lighting;
+  if (showLastVoxelTrace(r, *settings, occlusionOnly)) return;
   // The prewarm builds the variant a later key may turn to as well; the one this frame shows
   // runs last.
   if (buildPrewarming()) traceVoxelLighting(r, partition, *settings, !occlusionOnly);

@@ -87,6 +87,11 @@ struct AmbientOcclusionCost {
   int steps = 6;
   bool upsample = true;
   int interleave = 1;
+  // With an interleaved reduced grid left to the light pass (no `upsample`), the occlusion runs
+  // on every updateRate-th frame (1 to 4); the frames between show the last run's grid (the
+  // renderer's history image, DeferredRenderer::hbaoReduced), which the next run takes as its
+  // history.
+  int updateRate = 1;
 };
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).

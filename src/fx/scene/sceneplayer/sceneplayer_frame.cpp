@@ -403,11 +403,13 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion(const FrameContext& frame) {
     cost.slices = renderSampleCount(int(std::lround(ssaoSlices.value[0])), 4);
     cost.steps = renderSampleCount(int(std::lround(ssaoSteps.value[0])), 6);
     cost.interleave = renderResolutionDivisor(int(std::lround(ssaoInterleave.value[0])));
+    cost.updateRate = renderUpdateRate(int(std::lround(ssaoUpdateRate.value[0])));
     cost.upsample = false;  // the light pass reads a reduced grid itself
     RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;
   }
   r->hbaoReduced = nullptr;
+  r->gtaoRunHistory = 0;  // no run to show when the occlusion is on again
   if (!hbao) return;
   // No occlusion: the target reads 1 everywhere.
   RenderContext context;

@@ -433,6 +433,7 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
   s.traceInterleave = renderResolutionDivisor(int(std::lround(vxTraceInterleave.value[0])));
+  s.updateRate = renderUpdateRate(int(std::lround(vxUpdateRate.value[0])));
   return s;
 }
 

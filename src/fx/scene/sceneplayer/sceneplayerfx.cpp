@@ -150,6 +150,9 @@ void sceneplayerfx::registerSettings() {
   // Of every this many texels of the voxel grid (1, 2 or 4) one is traced a frame, in turn; the
   // others reuse the previous frame's result.
   CvarTreeRegisterFloat(&vxTraceInterleave, "VX Trace Interleave", 4.0f, 1.0f, 4.0f);
+  // The voxel lighting is traced on every this many frames (1 to 4); the frames between show
+  // the last trace, which the next one takes as its history.
+  CvarTreeRegisterFloat(&vxUpdateRate, "VX Update Rate", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 8.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&shadowMapUpdateInterval, "Shadow Map Update Interval", 4.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
@@ -158,6 +161,9 @@ void sceneplayerfx::registerSettings() {
   // Of every this many texels of the reduced occlusion grid (1, 2 or 4) one is computed a frame,
   // in turn; the others reuse the previous frame's result.
   CvarTreeRegisterFloat(&ssaoInterleave, "SSAO Interleave", 4.0f, 1.0f, 4.0f);
+  // The occlusion runs on every this many frames (1 to 4); the frames between show the last
+  // run, which the next one takes as its history.
+  CvarTreeRegisterFloat(&ssaoUpdateRate, "SSAO Update Rate", 2.0f, 1.0f, 4.0f);
 
   CvarTreePushBranch("Volumetric Fog", 2, cvarBranch);
   CvarTreeRegisterFloat(&volumetricFogStrength, "Strength", 0.1f, 0.0f, 3.0f);

@@ -191,10 +191,12 @@ class sceneplayerfx : public EngineComponent {
   Cvar ssaoSlices;             // "SSAO Slices"
   Cvar ssaoSteps;              // "SSAO Steps"
   Cvar ssaoInterleave;         // "SSAO Interleave"
+  Cvar ssaoUpdateRate;         // "SSAO Update Rate"
   // The voxel occlusion's cost while the voxel light does not show.
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar vxTraceInterleave;             // "VX Trace Interleave"
+  Cvar vxUpdateRate;                  // "VX Update Rate"
   // "Partition Update Interval" (default 8): while the scene moves (a playing show always does:
   // its time is part of the scene's signature), the ray-trace partition and the voxel volume are
   // made again at most every this many frames (a change shows at most this less one frames

@@ -502,6 +502,67 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
 }
 
+// At update rate n the voxel lighting is traced on every nth frame: the frames between trace
+// nothing and show the last trace (the current element holds the very images it wrote), and the
+// trace after takes that older result as its history, seen from the view it was traced with: with
+// the camera sliding every frame, each traced frame stays close to a full trace of its view.
+TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
+  makePartition(0, kWallMin, kWallMax);
+  VoxelVolumeSettings every = voxelSettings();
+  every.lightingResolutionDivisor = 2;
+  const auto trace = [&](const VoxelVolumeSettings& s) {
+    frame(3, 10.0f);
+    RenderVoxelizationLighting(&partition, &s);
+    std::vector<float> out = read(vxLighting());
+    const std::vector<float> occlusion = read(vxOcclusion());
+    out.insert(out.end(), occlusion.begin(), occlusion.end());
+    return out;
+  };
+  for (int rate : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "update rate " << rate);
+    const int frames = 8 * rate;
+    // The full trace of every view of a camera sliding along x.
+    std::vector<std::vector<float>> fullTraces;
+    camera.world = lookingDown(10.0f);
+    for (int f = 0; f < frames; ++f) {
+      camera.world.m[3] += 0.1f;
+      fullTraces.push_back(trace(every));
+    }
+    VoxelVolumeSettings reduced = every;
+    reduced.traceInterleave = 4;
+    reduced.updateRate = rate;
+    camera.world = lookingDown(10.0f);
+    int traces = 0, shows = 0;
+    for (int f = 0; f < frames; ++f) {
+      SCOPED_TRACE(f);
+      camera.world.m[3] += 0.1f;
+      TextureDesc* last = vxOcclusion();  // the frame before's
+      const uint32_t lastId = last->id;
+      const std::vector<float> lastOcclusion = read(last);
+      const std::vector<float> shown = trace(reduced);
+      if (vxOcclusion()->id == lastId) {
+        // Nothing traced: the current element holds the last trace as it was.
+        const std::vector<float> occlusion(shown.end() - std::ptrdiff_t(lastOcclusion.size()), shown.end());
+        ASSERT_EQ(occlusion, lastOcclusion);
+        ASSERT_LT(++shows, rate) << "a trace every " << rate << " frames";
+        continue;
+      }
+      if (traces > 0) {
+        ASSERT_EQ(shows, rate - 1) << "the last trace shown until the next one is due";
+      }
+      shows = 0;
+      // Once every texel was traced since the camera began to move, each trace (a quarter of the
+      // texels, the others reprojected from the older history) follows the full one.
+      if (++traces < 6) continue;
+      EXPECT_EQ(nonFinite(shown), 0);
+      double sum = 0.0;
+      for (size_t i = 0; i < shown.size(); ++i) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
+      EXPECT_LT(sum / double(shown.size()), 0.01) << "the older history follows the camera";
+    }
+    EXPECT_GE(traces, frames / rate - 1);
+  }
+}
+
 // ---- volumetric fog -------------------------------------------------------------------------
 
 TEST_F(VolumesTest, FogOffIsOneEverywhere) {
@@ -714,6 +775,54 @@ TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
   std::vector<float> back;
   for (int f = 0; f < 4; ++f) back = grid(1, interleaved);
   for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
+}
+
+// At update rate n the interleaved occlusion runs on every nth frame: a frame between shows the
+// last run's grid (the renderer's current history image, which the light pass reads) without
+// computing anything, and the run after takes it as its history: a still view stays on the
+// grid computed whole, and after a change of scene the new grid is back within n x 4 frames.
+TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
+  AmbientOcclusionCost every;
+  every.resolutionDivisor = 2;
+  every.upsample = false;
+  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
+    frame(shape, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    return read(renderer->hbaoReduced);  // rg: visibility, depth
+  };
+  const std::vector<float> crease = grid(1, every);
+  for (int rate : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << "update rate " << rate);
+    grid(1, every);  // computed whole: no interleaved run to show, the next frame runs
+    AmbientOcclusionCost reduced = every;
+    reduced.interleave = 4;
+    reduced.updateRate = rate;
+    int runs = 0, shows = 0;
+    std::vector<float> last;
+    for (int f = 0; f < 4 * rate + 1; ++f) {
+      SCOPED_TRACE(f);
+      const std::vector<float> shown = grid(1, reduced);
+      if (renderer->hbaoReduced == rendererShared.gtaoReduced) {
+        if (runs > 0) {
+          ASSERT_EQ(shows, rate - 1) << "the last run shown until the next one is due";
+        }
+        shows = 0;
+        ++runs;
+      } else {
+        ASSERT_EQ(renderer->hbaoReduced, renderer->gtaoHistory[renderer->pingPong]);
+        ASSERT_EQ(shown, last) << "the last run's grid as it was";
+        ASSERT_LT(++shows, rate);
+      }
+      for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(shown[i], crease[i], 1e-3f) << i;
+      last = shown;
+    }
+    EXPECT_GE(runs, 4);
+    // The open plane, then the crease again: its own texels are back in 4 runs.
+    for (int f = 0; f < 4 * rate; ++f) grid(0, reduced);
+    std::vector<float> back;
+    for (int f = 0; f < 4 * rate; ++f) back = grid(1, reduced);
+    for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
+  }
 }
 
 // Left on its reduced grid (the scene player's way), the occlusion is read by the light pass
