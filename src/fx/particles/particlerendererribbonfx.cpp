@@ -401,21 +401,29 @@ BufferBinding particlerendererribbonfx::DrawList(size_t link, particlecontainerf
   return list;
 }
 
-void particlerendererribbonfx::PrepareDraws() {
-  if (!slot.material || !indexBuffer || !straightIndexBuffer || segmentCount < 2 || particleTotal <= 0) return;
-  // As Draw walks the links: the same offsets, so its look-ups find these lists.
+template <class Visit>
+void particlerendererribbonfx::ForEachLinkedContainer(Visit&& visit) {
   int particleOffset = 0;
   const std::vector<particlecontainerfx*> containers = LinkedContainers();
   for (size_t i = 0; i < containers.size(); ++i) {
+    // The container, stepped when nobody did yet this frame.
     particlecontainerfx* container = containers[i];
     if (!container) continue;
     container->UpdateForRendering(false);
     const int count = std::max(container->Buffers().count, 0);
     if (count == 0) continue;
-    if (particleOffset + count > particleTotal) break;
-    DrawList(i, container, particleOffset, count);
+    if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
+    visit(i, container, particleOffset, count);
     particleOffset += count;
   }
+}
+
+void particlerendererribbonfx::PrepareDraws() {
+  if (!slot.material || !indexBuffer || !straightIndexBuffer || segmentCount < 2 || particleTotal <= 0) return;
+  // The walk Draw makes: the same offsets, so its look-ups find these lists.
+  ForEachLinkedContainer([&](size_t i, particlecontainerfx* container, int particleOffset, int count) {
+    DrawList(i, container, particleOffset, count);
+  });
 }
 
 void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
@@ -437,23 +445,11 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
   base.param[0] = 1;
   base.materialIndex = materialIndex;
   base.tagMask = GetTagMask();
-  int particleOffset = 0;
   const std::vector<Resource*> records = pinLinkedRecords(particlesPin);
-  const std::vector<particlecontainerfx*> containers = LinkedContainers();
-  for (size_t i = 0; i < containers.size(); ++i) {
-    // The container, stepped when nobody did yet this frame.
-    particlecontainerfx* container = containers[i];
-    if (!container) continue;
-    container->UpdateForRendering(false);
-    const int count = std::max(container->Buffers().count, 0);
-    if (count == 0) continue;
-    if (particleOffset + count > particleTotal) break;  // relinked, not rebuilt yet
+  ForEachLinkedContainer([&](size_t i, particlecontainerfx* container, int particleOffset, int count) {
     // The particles with a ribbon to draw, listed before the draw's context opens.
     const BufferBinding list = DrawList(i, container, particleOffset, count);
-    if (!list.buffer()) {
-      particleOffset += count;
-      continue;
-    }
+    if (!list.buffer()) return;
     // Render state.
     RenderState state = currentRenderState();
     state.cull = 2;  // none: a ribbon is seen from both sides
@@ -478,10 +474,10 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     const bool begun =
         BeginRenderGfx(context, slot.material, int(pass), materialTextureLayout(entry), framebuffer, state);
     keepPrograms();
-    if (!begun) continue;
+    if (!begun) return;
     // Marker.
-    const std::string marker =
-        fmt::format("{0}:{1} from {2}", kClassName, name, records[i] ? records[i]->name : std::string());
+    const std::string marker = fmt::format("{0}:{1} from {2}", kClassName, name,
+                                           i < records.size() && records[i] ? records[i]->name : std::string());
     gpuMarkerBeginInContext(context, marker.c_str());
     // Bindings.
     RibbonRenderParams params;
@@ -529,6 +525,5 @@ void particlerendererribbonfx::Draw(Camera* camera, Matrix const* world, Rendere
     // Done with this container.
     gpuMarkerEndInContext(context);
     EndRender(context);
-    particleOffset += count;
-  }
+  });
 }

@@ -184,6 +184,10 @@ class particlerendererribbonfx : public EngineComponent {
 
   // The containers of the "particles" links in link order (null for a link without one).
   std::vector<particlecontainerfx*> LinkedContainers() const;
+  // Calls visit(link index, container, first particle, particle count) for each linked container
+  // with particles, stepped first, while they fit the particle total, in link order.
+  template <class Visit>
+  void ForEachLinkedContainer(Visit&& visit);
   // Releases the buffers and makes them for P particles and S segments (none below 2 segments).
   void RebuildBuffers(int particles, int segments);
 

@@ -288,6 +288,15 @@ class VolumesTest : public RendererTest {
     }
     return out;
   }
+  // One frame of the voxel lighting with `s`: its light image's floats, then its occlusion's.
+  std::vector<float> traceLightAndOcclusion(const VoxelVolumeSettings& s) {
+    frame(3, 10.0f);
+    RenderVoxelizationLighting(&partition, &s);
+    std::vector<float> out = read(vxLighting());
+    const std::vector<float> occlusion = read(vxOcclusion());
+    out.insert(out.end(), occlusion.begin(), occlusion.end());
+    return out;
+  }
   static Rgba rgba(const std::vector<float>& v, uint32_t x, uint32_t y) {
     const size_t i = 4 * ((size_t)y * kSize + x);
     return Rgba{v[i], v[i + 1], v[i + 2], v[i + 3]};
@@ -462,21 +471,13 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   every.lightingResolutionDivisor = 2;
   VoxelVolumeSettings interleaved = every;
   interleaved.traceInterleave = 4;
-  const auto trace = [&](const VoxelVolumeSettings& s) {
-    frame(3, 10.0f);
-    RenderVoxelizationLighting(&partition, &s);
-    std::vector<float> out = read(vxLighting());
-    const std::vector<float> occlusion = read(vxOcclusion());
-    out.insert(out.end(), occlusion.begin(), occlusion.end());
-    return out;
-  };
   const auto meanDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
     double sum = 0.0;
     for (size_t i = 0; i < a.size(); ++i) sum += std::abs(double(a[i]) - b[i]);
     return sum / double(a.size());
   };
-  const std::vector<float> first = trace(interleaved);
-  const std::vector<float> full = trace(every);
+  const std::vector<float> first = traceLightAndOcclusion(interleaved);
+  const std::vector<float> full = traceLightAndOcclusion(every);
   ASSERT_EQ(first.size(), full.size());
   double light = 0.0;
   for (size_t i = 0; i < full.size(); ++i) {
@@ -486,17 +487,17 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   ASSERT_GT(light, 1.0);
   for (int f = 0; f < 5; ++f) {
     SCOPED_TRACE(f);
-    const std::vector<float> still = trace(interleaved);
+    const std::vector<float> still = traceLightAndOcclusion(interleaved);
     for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(still[i], full[i], 1e-3f) << i;
   }
   // The camera slides along x for a few frames.
   for (int f = 0; f < 3; ++f) {
     camera.world.m[3] += 0.25f;
-    trace(interleaved);
+    traceLightAndOcclusion(interleaved);
   }
   camera.world.m[3] += 0.25f;
-  const std::vector<float> moved = trace(interleaved);
-  const std::vector<float> movedFull = trace(every);
+  const std::vector<float> moved = traceLightAndOcclusion(interleaved);
+  const std::vector<float> movedFull = traceLightAndOcclusion(every);
   EXPECT_EQ(nonFinite(moved), 0);
   EXPECT_LT(meanDifference(moved, movedFull), 0.01) << "reprojected texels follow the camera";
   EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
@@ -510,14 +511,6 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
   makePartition(0, kWallMin, kWallMax);
   VoxelVolumeSettings every = voxelSettings();
   every.lightingResolutionDivisor = 2;
-  const auto trace = [&](const VoxelVolumeSettings& s) {
-    frame(3, 10.0f);
-    RenderVoxelizationLighting(&partition, &s);
-    std::vector<float> out = read(vxLighting());
-    const std::vector<float> occlusion = read(vxOcclusion());
-    out.insert(out.end(), occlusion.begin(), occlusion.end());
-    return out;
-  };
   for (int rate : {2, 3}) {
     SCOPED_TRACE(testing::Message() << "update rate " << rate);
     const int frames = 8 * rate;
@@ -526,7 +519,7 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
     camera.world = lookingDown(10.0f);
     for (int f = 0; f < frames; ++f) {
       camera.world.m[3] += 0.1f;
-      fullTraces.push_back(trace(every));
+      fullTraces.push_back(traceLightAndOcclusion(every));
     }
     VoxelVolumeSettings reduced = every;
     reduced.traceInterleave = 4;
@@ -539,7 +532,7 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
       TextureDesc* last = vxOcclusion();  // the frame before's
       const uint32_t lastId = last->id;
       const std::vector<float> lastOcclusion = read(last);
-      const std::vector<float> shown = trace(reduced);
+      const std::vector<float> shown = traceLightAndOcclusion(reduced);
       if (vxOcclusion()->id == lastId) {
         // Nothing traced: the current element holds the last trace as it was.
         const std::vector<float> occlusion(shown.end() - std::ptrdiff_t(lastOcclusion.size()), shown.end());
