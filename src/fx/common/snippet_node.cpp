@@ -29,7 +29,9 @@ int snippetBoolValue(const Cvar& cvar) { return cvar.value[0] > 0.5f ? 1 : 0; }
 // ---- SnippetNode ---------------------------------------------------------------------------
 
 SnippetNode::SnippetNode(const SnippetClass& cls, const std::string& name)
-    : EngineComponent(cls.typeIndex, name), snippetClass(cls) {}
+    : EngineComponent(cls.typeIndex, name),
+      snippetClass(cls),
+      uniformBlock(cls.declarations.find("row_major) uniform ") != std::string::npos) {}
 
 ModifierResource* SnippetNode::MakeRecord(const std::string& recordName) {
   return new ModifierResource(snippetClass.resourceType, recordName);
@@ -97,12 +99,10 @@ void SnippetNode::UploadBlock() {
   const uint8_t* block = params->hostCopy;
   // A uniform block holds what was last uploaded while nothing else wrote the buffer since (shaders
   // may write a storage block).
-  static const std::string uniformBlock = "row_major) uniform ";
-  const bool readOnly = snippetClass.declarations.find(uniformBlock) != std::string::npos;
-  if (readOnly && uploadedWrites == params->writes && uploadedBlock.size() == params->size &&
+  if (uniformBlock && uploadedWrites == params->writes && uploadedBlock.size() == params->size &&
       std::memcmp(uploadedBlock.data(), block, params->size) == 0)
     return;
   gpubufferUpdate(params, 0, params->size, block);
-  if (readOnly) uploadedBlock.assign(block, block + params->size);
+  if (uniformBlock) uploadedBlock.assign(block, block + params->size);
   uploadedWrites = params->writes;
 }

@@ -102,6 +102,7 @@ class SnippetNode : public EngineComponent {
   OutputPin* output = nullptr;
   GpuBuffer* params = nullptr;  // "{class}/{name}", created once
   CvarTreeNode* cvarBranch = nullptr;
+  const bool uniformBlock;             // the class declares a uniform block (shaders cannot write it)
   std::vector<uint8_t> uploadedBlock;  // a uniform block's host copy as last uploaded
   uint32_t uploadedWrites = 0;         // the buffer's write count after that upload
 
