@@ -18,6 +18,7 @@
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
 #include "engine/core/log.h"
+#include "engine/core/timer.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
@@ -172,6 +173,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
   CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 4);
   CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
+  CvarTreeRegisterInt(&node->updateRate, "update rate", 2);
   node->info.read_only = true;
   node->startSurfaceDistance.animatable = true;
   node->primaryRayFresnel.animatable = true;
@@ -407,8 +409,24 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   deferredMakeRaytraceTargets(r, traceW, traceH);
   sizeTraceImages(traceW, traceH);
   if (!rtCompositeTexture || !rtGlassReflectionTexture) return;
-  targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   const int prev = cur ^ 1;
+  // Interleaved tracing and the reduced update rate need the previous frame's result of this
+  // size in the renderer's other Raytrace target; without it this frame traces every pixel.
+  TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
+  const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
+                           historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
+  // At a reduced update rate a frame between two traces shows the last one: the renderer's two
+  // Raytrace targets and half-resolution depths are swapped, so that the current ones hold that
+  // trace and the depth it traced with (the next trace's history). A full-size trace's depth is
+  // the frame's own and cannot be kept: it traces every frame, as does the prewarm.
+  if (half && haveHistory && UpdateRate() > 1 && framesSinceTrace + 1 < UpdateRate() && !buildPrewarming()) {
+    std::swap(r->fbRaytrace[0], r->fbRaytrace[1]);
+    std::swap(r->depthHalfRes[0], r->depthHalfRes[1]);
+    std::swap(r->raytraceNeutral[0], r->raytraceNeutral[1]);
+    ++framesSinceTrace;
+    return;
+  }
+  targetContentsDrawn(slotTexture(r->fbRaytrace[cur], FB_SLOT_COLOR0));
   GFXAPI::Framebuffer* deferredRaytrace = r->fbRaytrace[cur];
   r->raytraceNeutral[cur] = false;  // traced below
   TextureDesc* raytraceTarget = slotTexture(deferredRaytrace, FB_SLOT_COLOR0);
@@ -477,11 +495,6 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   setup.lightCount = (int32_t)lightList.size();
   setup.startSurfaceDistance = startSurfaceDistance.value[0];
 
-  // Interleaved tracing needs the previous frame's result of this size in the renderer's other
-  // Raytrace target; without it this frame traces every pixel.
-  TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
-  const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
-                           historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
   const int phases = TraceInterleave();
   const bool interleaved = phases > 1 && haveHistory;
   const int phase = interleaved ? int(interleavedFrames++ % uint32_t(phases)) : -1;
@@ -653,6 +666,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
       GpuProfilerScope timing("RT TAA Resolve");
       static DeferredParamsGPU params;
       deferredFillParams(r, traceW, traceH, &params);
+      // After frames that showed the last trace, the history is that trace's: seen from its view.
+      if (framesSinceTrace > 0) std::memcpy(params.previousView, historyView.m, sizeof params.previousView);
       ResourceSet buffers;
       buffers["DeferredParams"] = BufferBinding::constants(&params, sizeof params);
       buffers["RTResolveParamsBuffer"] = BufferBinding::constants(&resolveParams, sizeof resolveParams);
@@ -674,6 +689,16 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   historyTarget = raytraceTarget;
   historyWidth = traceW;
   historyHeight = traceH;
+  historyView = r->camera.view;
+  framesSinceTrace = 0;
+}
+
+int raytracerfx::UpdateRate() const {
+  // A paused show renders the same show time frame after frame, and an edit made then shows in
+  // the next frames: those trace every frame, so the picture settles on them as fast as at the
+  // full rate instead of holding still on every frame between two traces.
+  if (System::Timer::timeSource.paused) return 1;
+  return renderUpdateRate(CvarValueToInt(updateRate.value[0]));
 }
 
 int raytracerfx::TraceInterleave() const {

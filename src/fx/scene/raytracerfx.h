@@ -136,11 +136,18 @@ class raytracerfx : public EngineComponent {
   // the first hit's); hits further along a path are lit without them. Every segment under the
   // full-cost switch.
   Cvar reducedCostShadowedSegments;
+  // "update rate": the reflections are traced on every this many frames (1..4, 2 by default);
+  // the frames between show the last trace, which the next one's fill takes as its history. Only
+  // a trace at half size keeps its depth for that: a full-size trace runs every frame, as under
+  // the full-cost switch and while the show is paused.
+  Cvar updateRate;
 
   // True when this frame traces at half size.
   bool TracesAtHalfSize() const;
   // The frames over which the traced pixels are spread (1..4; "trace interleave").
   int TraceInterleave() const;
+  // The frames from one trace to the next (1..4; "update rate"; 1 while the show is paused).
+  int UpdateRate() const;
 
   std::string envMapName = "env_texture::default";
   CvarTreeNode* cvarTree = nullptr;
@@ -162,6 +169,8 @@ class raytracerfx : public EngineComponent {
   const TextureDesc* historyTarget = nullptr;
   uint32_t historyWidth = 0, historyHeight = 0;
   uint32_t interleavedFrames = 0;  // frames traced interleaved: their count modulo n is the phase
+  Matrix historyView;              // the camera's view of the frame that wrote historyTarget
+  int framesSinceTrace = 0;        // frames that showed historyTarget since it was traced
 };
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------

@@ -18,6 +18,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/render_context.h"
 #include "engine/core/half.h"
+#include "engine/core/timer.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/renderer/indirect_builders.h"
@@ -151,6 +152,31 @@ TEST_F(RtNodeTest, TheTraceInterleaveIsOneUnderTheFullCostSwitch) {
     EXPECT_EQ(rt->TraceInterleave(), c.used);
     renderQuality.fullCost = false;
   }
+}
+
+// "update rate" n traces on every nth frame (2 by default, kept within 1..4); under the full-cost
+// switch and while the show is paused every frame traces.
+TEST_F(RtNodeTest, TheUpdateRateIsOneUnderTheFullCostSwitchAndWhilePaused) {
+  raytracerfx* rt = make("Raytracer");
+  EXPECT_EQ(rt->updateRate.value[0], 2.0f) << "the default";
+  const struct {
+    float setting;
+    bool fullCost;
+    bool paused;
+    int used;
+  } cases[] = {{2, false, false, 2}, {1, false, false, 1}, {0, false, false, 1}, {3, false, false, 3},
+               {4, false, false, 4}, {9, false, false, 4}, {2, true, false, 1},  {4, true, false, 1},
+               {2, false, true, 1},  {4, false, true, 1},  {4, true, true, 1}};
+  const int pausedBefore = System::Timer::timeSource.paused;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << (c.fullCost ? " at full cost" : "") << (c.paused ? " paused" : ""));
+    rt->updateRate.value[0] = c.setting;
+    renderQuality.fullCost = c.fullCost;
+    System::Timer::timeSource.paused = c.paused ? 1 : 0;
+    EXPECT_EQ(rt->UpdateRate(), c.used);
+  }
+  renderQuality.fullCost = false;
+  System::Timer::timeSource.paused = pausedBefore;
 }
 
 // A ray tracer made the way the default graph makes it (through the registry, never loaded) has

@@ -11,6 +11,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
+#include "engine/core/timer.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/targets.h"
@@ -484,6 +485,53 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
       }
     }
   }
+}
+
+// At "update rate" 2 a half-size trace runs on every second frame: the frame between shows the
+// last trace (the renderer's current Raytrace target is the image that trace wrote, as it left
+// it), and the next trace takes it as its history. While the show is paused every frame traces
+// into its own target, so that an edit settles as fast as at the full rate.
+TEST_F(RtSceneFramesTest, AHalfSizeTraceRunsOnEverySecondFrameUnlessPaused) {
+  sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
+  mirrorFloorAndRedCube(scenePlayer);
+  auto* raytracer = add<raytracerfx>(raytracerfx::Create("Raytracer"));
+  ASSERT_NE(raytracer, nullptr);
+  raytracer->resolutionRatio.value[0] = 0.5f;
+  EXPECT_EQ(raytracer->UpdateRate(), 2) << "the default";
+  auto target = [&] { return renderer->fbRaytrace[renderer->pingPong & 1]->slots[FB_SLOT_COLOR0].texture; };
+  const int pausedBefore = System::Timer::timeSource.paused;
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    System::Timer::timeSource.paused = paused ? 1 : 0;
+    frames(3);  // the history is there
+    std::vector<const TextureDesc*> shown;
+    std::vector<std::vector<float>> pictures;
+    for (int f = 0; f < 6; ++f) {
+      frames(1);
+      shown.push_back(target());
+      pictures.push_back(readHalf4(target()));
+    }
+    // Whether each frame after the first showed the frame before's trace: playing, every second one.
+    std::vector<bool> kept;
+    for (size_t f = 1; f < shown.size(); ++f) {
+      kept.push_back(shown[f] == shown[f - 1]);
+      if (kept.back()) {
+        EXPECT_EQ(pictures[f], pictures[f - 1]) << "frame " << f << " shows the last trace as it was";
+      }
+    }
+    for (size_t f = 0; f < kept.size(); ++f) {
+      if (paused) {
+        EXPECT_FALSE(kept[f]) << "frame " << f + 1;
+      } else if (f > 0) {
+        EXPECT_NE(kept[f], kept[f - 1]) << "frame " << f + 1;
+      }
+    }
+    const std::vector<float>& last = pictures.back();
+    int traced = 0;
+    for (size_t i = 3; i < last.size(); i += 4) traced += last[i] > 0.25f;
+    EXPECT_GT(traced, 10) << "the floor asks for traces";
+  }
+  System::Timer::timeSource.paused = pausedBefore;
 }
 
 }  // namespace
