@@ -27,8 +27,9 @@
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
 // With none of them every input is sampled. VX_UPSAMPLE_FILTERED (below the full cost): the
-// voxel images, bound with a linear sampler, are read through one filtered sample each at the
-// place the upsample's weights give (vxFilteredLighting), not through their four taps.
+// voxel images, bound with a linear sampler, are read through one filtered sample of the light
+// image (its alpha holds the occlusion amount) at the place the upsample's weights give
+// (vxFilteredLightingOcclusion), not through their four taps; sVoxelOcclusion gives the depths.
 // NO_TRANSPARENT: no pixel carries the transparent
 // surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
@@ -187,8 +188,9 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
                                  linearizeDepth(depth, deferred.near_far));
 #ifdef VX_UPSAMPLE_FILTERED
-  vec3 vxLighting = vxFilteredLighting(sVoxelLighting, vxTaps);
-  float vxOcclusion = saturate(vxFilteredOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+  vec4 vxFiltered = vxFilteredLightingOcclusion(sVoxelLighting, vxTaps);
+  vec3 vxLighting = vxFiltered.rgb;
+  float vxOcclusion = saturate(vxFiltered.a * max(shading.vx_occlusion_strength, 0.0));
 #else
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
