@@ -295,7 +295,7 @@ struct TracedVoxelLight {
     const uint32_t w = (fbGetWidth(r->fbDeep) + 2) / 3, h = (fbGetHeight(r->fbDeep) + 2) / 3;
     made[0] = txtCreate("bench VXLighting", TEXTURE_2D, w, h, IMAGE_TYPE_RGBA16F);
     made[1] = txtCreate("bench VXOcclusion", TEXTURE_2D, w, h, IMAGE_TYPE_RG16F);
-    const float light[4] = {0.3f, 0.4f, 0.5f, 1.0f}, occlusion[4] = {0.25f, 10.0f, 0.0f, 0.0f};
+    const float light[4] = {0.3f, 0.4f, 0.5f, 0.25f}, occlusion[4] = {0.25f, 10.0f, 0.0f, 0.0f};
     txtClearColor(made[0]->id, light);
     txtClearColor(made[1]->id, occlusion);
     for (int i = 0; i < 2; ++i)

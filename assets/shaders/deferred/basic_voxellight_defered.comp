@@ -18,7 +18,8 @@
 // Outputs (the target size divided by the resolution divisor, rounded up; the light pass and
 // the composite read them through the depth-aware upsample of deferred/vx_upsample.glsl):
 //   imTargetLighting   (rgba16f) the raw indirect light (rgb) that the composite multiplies by
-//                      the albedo; alpha 1
+//                      the albedo; alpha the occlusion amount (imTargetOcclusion's r), so that
+//                      the composite's filtered read takes both in one sample
 //   imTargetOcclusion  (rg16f) occlusion amount of the diffuse cones in r (0 none .. 1 all),
 //                      what the light pass and the composite read; g the traced pixel's linear
 //                      depth (-1 without a surface), for the upsample. The specular cone's
@@ -265,8 +266,8 @@ void storeTexel(ivec2 texel, VxTexel t) {
   outOcclusion.g = t.depth;
   imageStore(imTargetOcclusion, texel, outOcclusion);
 #ifndef VX_OCCLUSION_ONLY
-  vec4 outLighting = vec4(t.lighting, 1.0);
-  if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, 1.0);
+  vec4 outLighting = vec4(t.lighting, outOcclusion.r);
+  if (!finite4(outLighting)) outLighting = vec4(0.0, 0.0, 0.0, outOcclusion.r);
   imageStore(imTargetLighting, texel, outLighting);
 #endif
 }

@@ -1,5 +1,5 @@
 #version 460
-// Composite (compute, 8 x 8 groups): combines the frame's images of one deferred renderer into
+// Composite (compute): combines the frame's images of one deferred renderer into
 // its final colour. Without COMPOSITE_SIMPLE (the editor) the debug view of "CompositeParamsBuffer"
 // may show one input instead; COMPOSITE_SIMPLE (the player) always composites.
 //
@@ -27,8 +27,9 @@
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
 // With none of them every input is sampled. VX_UPSAMPLE_FILTERED (below the full cost): the
-// voxel images, bound with a linear sampler, are read through one filtered sample each at the
-// place the upsample's weights give (vxFilteredLighting), not through their four taps.
+// voxel images, bound with a linear sampler, are read through one filtered sample of the light
+// image (its alpha holds the occlusion amount) at the place the upsample's weights give
+// (vxFilteredLightingOcclusion), not through their four taps; sVoxelOcclusion gives the depths.
 // NO_TRANSPARENT: no pixel carries the transparent
 // surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
@@ -43,11 +44,14 @@
 // Output: imTarget (rgba16f).
 //
 // TAA_FUSED: the composite and its temporal resolve in one pass, so the composite is never written
-// out and read back. Groups of 32 x 32 composite their pixels into shared memory; the 30 x 30
-// inside the one-pixel border then resolve against the history as deferred/taa_resolve.comp does
-// with TAA_CURRENT_FINITE and TAA_OPAQUE (the border pixels, composited at the pixel clamped into
-// the picture, are the neighbourhood, as that pass's clamped reads are). Its inputs besides the
-// composite's:
+// out and read back. Each invocation composites a block of 2 x 2 pixels, a group of 32 x 16 a tile
+// of 64 x 32, into shared memory; the 62 x 30 inside the tile's one-pixel border then resolve
+// against the history as deferred/taa_resolve.comp does with TAA_CURRENT_FINITE and TAA_OPAQUE
+// (the border pixels, composited at the pixel clamped into the picture, are the neighbourhood, as
+// that pass's clamped reads are). An invocation takes its own block's colours from its registers
+// and only the ring around the block from shared memory: on lavapipe each shared access is a loop
+// over the lanes, so a pixel reads 2 neighbours there instead of 4 (3 instead of 8 with the 3 x 3
+// block). Its inputs besides the composite's:
 //   sTargetPrevious         the previous result (history), reprojected through the camera's world
 //                           and the previous view (folded into CompositeParamsBuffer's
 //                           reprojection); pixels that land outside take the composite
@@ -61,8 +65,11 @@
 #endif
 
 #ifdef TAA_FUSED
-#define TAA_TILE 32
-layout(local_size_x = 32, local_size_y = 32, local_size_z = 1) in;
+// Each invocation composites a block of 2 x 2 pixels: a group's 32 x 16 invocations cover a tile
+// of 64 x 32 pixels.
+#define TAA_TILE_X 64
+#define TAA_TILE_Y 32
+layout(local_size_x = 32, local_size_y = 16, local_size_z = 1) in;
 #else
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 #endif
@@ -181,8 +188,9 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
                                  linearizeDepth(depth, deferred.near_far));
 #ifdef VX_UPSAMPLE_FILTERED
-  vec3 vxLighting = vxFilteredLighting(sVoxelLighting, vxTaps);
-  float vxOcclusion = saturate(vxFilteredOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
+  vec4 vxFiltered = vxFilteredLightingOcclusion(sVoxelLighting, vxTaps);
+  vec3 vxLighting = vxFiltered.rgb;
+  float vxOcclusion = saturate(vxFiltered.a * max(shading.vx_occlusion_strength, 0.0));
 #else
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
@@ -274,42 +282,34 @@ void main() {
   imageStore(imTarget, pixel, vec4(compositeColor(pixel, depth), 1.0));
 }
 #else
-shared vec3 tile[TAA_TILE * TAA_TILE];
+shared vec3 tile[TAA_TILE_X * TAA_TILE_Y];
 
-void main() {
-  ivec2 size = ivec2(deferred.target_size.xy);
-  ivec2 local = ivec2(gl_LocalInvocationID.xy);
-  // The group's 30 x 30 pixels start one pixel inside its 32 x 32 tile.
-  ivec2 pixel = ivec2(gl_WorkGroupID.xy) * (TAA_TILE - 2) + local - 1;
-  float depth;
-  vec3 current = compositeColor(clamp(pixel, ivec2(0), size - 1), depth);
-  tile[local.y * TAA_TILE + local.x] = current;
-  barrier();
-  if (any(lessThan(local, ivec2(1))) || any(greaterThan(local, ivec2(TAA_TILE - 2))) ||
-      any(lessThan(pixel, ivec2(0))) || any(greaterThanEqual(pixel, size)))
-    return;
+vec3 tileAt(ivec2 at) { return tile[at.y * TAA_TILE_X + at.x]; }
 
-  // Neighbourhood statistics of the composite.
-#ifdef TAA_CROSS
-  const int kTaps = 5;
-  const ivec2 kOffsets[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
-#else
-  const int kTaps = 9;
-  const ivec2 kOffsets[9] = ivec2[9](ivec2(0, 0), ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1), ivec2(-1, 0),
-                                     ivec2(1, 0), ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1));
+// The resolve of one pixel against the history, from its composited colour, its depth and its
+// neighbours' colours (n: the direct ones; d: the diagonal ones, 3 x 3 block only); written when
+// `written` (inside the tile's border and inside the picture).
+void resolveAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 n0, vec3 n1, vec3 n2, vec3 n3
+#ifndef TAA_CROSS
+                     , vec3 d0, vec3 d1, vec3 d2, vec3 d3
 #endif
-  // The pixel itself is the first tap: its colour is at hand.
-  vec3 lo = current, hi = current, sum = current, sum2 = current * current;
-  for (int k = 1; k < kTaps; ++k) {
-    ivec2 at = local + kOffsets[k];
-    vec3 c = tile[at.y * TAA_TILE + at.x];
-    lo = min(lo, c);
-    hi = max(hi, c);
-    sum += c;
-    sum2 += c * c;
-  }
-  vec3 mean = sum / float(kTaps);
-  vec3 deviation = sqrt(max(sum2 / float(kTaps) - mean * mean, vec3(0.0)));
+) {
+  // Neighbourhood statistics of the composite.
+  vec3 lo = min(min(current, n0), min(min(n1, n2), n3));
+  vec3 hi = max(max(current, n0), max(max(n1, n2), n3));
+  vec3 sum = current + n0 + n1 + n2 + n3;
+  vec3 sum2 = current * current + n0 * n0 + n1 * n1 + n2 * n2 + n3 * n3;
+#ifdef TAA_CROSS
+  const float kTaps = 5.0;
+#else
+  const float kTaps = 9.0;
+  lo = min(lo, min(min(d0, d1), min(d2, d3)));
+  hi = max(hi, max(max(d0, d1), max(d2, d3)));
+  sum += d0 + d1 + d2 + d3;
+  sum2 += d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+#endif
+  vec3 mean = sum / kTaps;
+  vec3 deviation = sqrt(max(sum2 / kTaps - mean * mean, vec3(0.0)));
   vec3 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
   vec3 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
 
@@ -328,6 +328,58 @@ void main() {
   bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
   vec3 blended = (!historyFinite || !inside) ? current
                                              : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
-  imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
+  if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
+}
+
+#ifdef TAA_CROSS
+#define TAA_DIAGONALS(a, b, c, d)
+#else
+#define TAA_DIAGONALS(a, b, c, d) , a, b, c, d
+#endif
+
+void main() {
+  ivec2 size = ivec2(deferred.target_size.xy);
+  // The group writes the (TAA_TILE_X - 2) x (TAA_TILE_Y - 2) pixels inside its tile's one-pixel
+  // border; this invocation's block starts at `at` in the tile.
+  ivec2 at = ivec2(gl_LocalInvocationID.xy) * 2;
+  ivec2 pixel = ivec2(gl_WorkGroupID.xy) * ivec2(TAA_TILE_X - 2, TAA_TILE_Y - 2) + at - 1;
+  ivec2 last = size - 1;
+  float z00, z10, z01, z11;
+  vec3 c00 = compositeColor(clamp(pixel, ivec2(0), last), z00);
+  vec3 c10 = compositeColor(clamp(pixel + ivec2(1, 0), ivec2(0), last), z10);
+  vec3 c01 = compositeColor(clamp(pixel + ivec2(0, 1), ivec2(0), last), z01);
+  vec3 c11 = compositeColor(clamp(pixel + ivec2(1, 1), ivec2(0), last), z11);
+  tile[at.y * TAA_TILE_X + at.x] = c00;
+  tile[at.y * TAA_TILE_X + at.x + 1] = c10;
+  tile[(at.y + 1) * TAA_TILE_X + at.x] = c01;
+  tile[(at.y + 1) * TAA_TILE_X + at.x + 1] = c11;
+  barrier();
+
+  // The ring of pixels around the block, from the neighbouring blocks; the blocks on the tile's
+  // border read inside the tile only (what they would read outside is never written).
+  ivec2 lo = max(at - 1, ivec2(0)), hi = min(at + 2, ivec2(TAA_TILE_X - 1, TAA_TILE_Y - 1));
+  vec3 up0 = tileAt(ivec2(at.x, lo.y)), up1 = tileAt(ivec2(at.x + 1, lo.y));
+  vec3 down0 = tileAt(ivec2(at.x, hi.y)), down1 = tileAt(ivec2(at.x + 1, hi.y));
+  vec3 left0 = tileAt(ivec2(lo.x, at.y)), left1 = tileAt(ivec2(lo.x, at.y + 1));
+  vec3 right0 = tileAt(ivec2(hi.x, at.y)), right1 = tileAt(ivec2(hi.x, at.y + 1));
+#ifndef TAA_CROSS
+  vec3 upLeft = tileAt(lo), upRight = tileAt(ivec2(hi.x, lo.y));
+  vec3 downLeft = tileAt(ivec2(lo.x, hi.y)), downRight = tileAt(hi);
+#endif
+
+  ivec2 tileLast = ivec2(TAA_TILE_X - 2, TAA_TILE_Y - 2);
+  bvec2 first = bvec2(at.x >= 1, at.y >= 1), second = bvec2(at.x + 1 <= tileLast.x, at.y + 1 <= tileLast.y);
+  bvec2 pictureFirst = bvec2(pixel.x >= 0 && pixel.x <= last.x, pixel.y >= 0 && pixel.y <= last.y);
+  bvec2 pictureSecond = bvec2(pixel.x + 1 <= last.x, pixel.y + 1 <= last.y);
+  bool x0 = first.x && pictureFirst.x, x1 = second.x && pictureSecond.x;
+  bool y0 = first.y && pictureFirst.y, y1 = second.y && pictureSecond.y;
+  // Neighbours: left, right, up, down; diagonals: up-left, up-right, down-left, down-right.
+  resolveAndStore(pixel, x0 && y0, c00, z00, left0, c10, up0, c01 TAA_DIAGONALS(upLeft, up1, left1, c11));
+  resolveAndStore(pixel + ivec2(1, 0), x1 && y0, c10, z10, c00, right0, up1, c11
+                  TAA_DIAGONALS(up0, upRight, c01, right1));
+  resolveAndStore(pixel + ivec2(0, 1), x0 && y1, c01, z01, left1, c11, c00, down0
+                  TAA_DIAGONALS(left0, c10, downLeft, down1));
+  resolveAndStore(pixel + ivec2(1, 1), x1 && y1, c11, z11, c01, right1, c10, down1
+                  TAA_DIAGONALS(c00, right0, down0, downRight));
 }
 #endif

@@ -10,7 +10,8 @@
 //   occlusion  the voxel occlusion (rg16f): r the occlusion amount; on a reduced grid g holds
 //              the traced pixel's linear depth (-1 without a surface), on the full-size grid
 //              the specular cone's occlusion (read by nobody)
-//   lighting   the voxel light (rgba16f, rgb; its size is the occlusion's)
+//   lighting   the voxel light (rgba16f, rgb; a the occlusion amount again, for the filtered
+//              read; its size is the occlusion's)
 //   pixel      the picture pixel; size the picture's size (the divisor is found from the two
 //              sizes, exact for pictures 12 pixels or more across)
 //   depth      the pixel's linear view depth
@@ -79,14 +80,9 @@ vec2 vxFilteredUV(VxTaps taps) {
   return taps.uv + (share - 0.5) * taps.texel;
 }
 
-// vxUpsampledOcclusion through the one filtered sample.
-float vxFilteredOcclusion(sampler2D occlusion, VxTaps taps) {
-  float amount = textureLod(occlusion, vxFilteredUV(taps), 0.0).r;
-  return isnan(amount) || isinf(amount) ? 0.0 : amount;
-}
-
-// vxUpsampledLighting through the one filtered sample.
-vec3 vxFilteredLighting(sampler2D lighting, VxTaps taps) {
-  vec3 sum = textureLod(lighting, vxFilteredUV(taps), 0.0).rgb;
-  return any(isnan(sum)) || any(isinf(sum)) ? vec3(0.0) : sum;
+// vxUpsampledLighting (rgb) and vxUpsampledOcclusion (a) through the one filtered sample of the
+// light image, whose alpha holds the occlusion amount; each 0 where it is not finite.
+vec4 vxFilteredLightingOcclusion(sampler2D lighting, VxTaps taps) {
+  vec4 sum = textureLod(lighting, vxFilteredUV(taps), 0.0);
+  return mix(vec4(0.0), sum, lessThanEqual(abs(sum), vec4(3.40282347e38)));  // NaN compares false
 }

@@ -215,12 +215,12 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   TextureDesc* finalCurrent = r->finalComposite[cur];
   const uint32_t w = finalCurrent->width, h = finalCurrent->height;
   const float f = settings->newFrameBlendFactor;
-  // Below 1 the composite resolves against the history in the same dispatch: groups of 32 x 32
-  // composite a one-pixel border around the 30 x 30 pixels they write.
+  // Below 1 the composite resolves against the history in the same dispatch: a group composites a
+  // tile of 64 x 32 pixels (2 x 2 an invocation) and writes the 62 x 30 inside its one-pixel border.
   const bool separate = f < 1.0f && !compositeFusedResolve;
   const int resolveTaps = f < 1.0f && !separate ? compositeResolveTaps() : 0;
-  const uint32_t tile = resolveTaps > 0 ? 30 : 8;
-  const uint32_t groupsX = (w + tile - 1) / tile, groupsY = (h + tile - 1) / tile;
+  const uint32_t tileX = resolveTaps > 0 ? 62 : 8, tileY = resolveTaps > 0 ? 30 : 8;
+  const uint32_t groupsX = (w + tileX - 1) / tileX, groupsY = (h + tileY - 1) / tileY;
 
   gpuMarkerBegin("DeferredComposite");
   validateFramebuffer(r->fbHbao);

@@ -139,7 +139,8 @@ class CompositeVariantsTest : public DrawTest {
     const int cur = renderer->pingPong;
     const uint32_t draw = kCompositeAllInputs & ~keep;
     if (draw & kCompositeVoxelLighting) {
-      fill(slot(renderer->fbVoxelLighting[cur], FB_SLOT_COLOR0), 0.5f, 0.4f, 0.3f, 1.0f);
+      // The voxel pass writes the occlusion amount in the light's alpha too.
+      fill(slot(renderer->fbVoxelLighting[cur], FB_SLOT_COLOR0), 0.5f, 0.4f, 0.3f, 0.25f);
       fill(slot(renderer->fbVoxelLighting[cur], FB_SLOT_COLOR1), 0.25f, 0.25f, 0.0f, 0.0f);
     }
     if (draw & kCompositeReflections)

@@ -389,6 +389,11 @@ TEST_F(VolumesTest, FloorNearALitWallReceivesMoreIndirectLight) {
                farIndex = 2 * ((size_t)row * kSize + column(-7.0f));
   EXPECT_GT(occlusion[nearIndex], occlusion[farIndex]);
   EXPECT_LE(occlusion[nearIndex], 1.0f);
+  // The light's alpha holds the same amount (the composite's filtered read takes both at once).
+  ASSERT_EQ(light.size(), 2 * occlusion.size());
+  int differentAlpha = 0;
+  for (size_t i = 0; i < occlusion.size() / 2; ++i) differentAlpha += light[4 * i + 3] != occlusion[2 * i];
+  EXPECT_EQ(differentAlpha, 0);
 
   // The diffuse switch off leaves only the (rough, so nearly nothing) specular term.
   VoxelVolumeSettings off = s;
@@ -548,8 +553,11 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
       // texels, the others reprojected from the older history) follows the full one.
       if (++traces < 6) continue;
       EXPECT_EQ(nonFinite(shown), 0);
+      // The light's alpha repeats the occlusion amount, which is compared in the occlusion.
+      const size_t lightFloats = 2 * lastOcclusion.size();
       double sum = 0.0;
-      for (size_t i = 0; i < shown.size(); ++i) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
+      for (size_t i = 0; i < shown.size(); ++i)
+        if (i >= lightFloats || i % 4 != 3) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
       EXPECT_LT(sum / double(shown.size()), 0.01) << "the older history follows the camera";
     }
     EXPECT_GE(traces, frames / rate - 1);
