@@ -46,6 +46,16 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 extern uint32_t deferredLightsLastEnvMap;
 // The program the last call drew with (for tests; null before the first).
 const ShaderProgram* deferredLightsLastProgram();
+// The background program the last call drew with (null: it shaded every pixel).
+const ShaderProgram* deferredLightsLastBackground();
+
+// true (the default): the frame's variant (below) draws only where the G-buffer's stencil has
+// kGBufferDrawnStencil (deferred/targets.h), and shaders/deferred/background.fsh writes the
+// background (the environment cube along the view ray, or the fog colour) on the other pixels in
+// the same rendering instance. The pixels' values are those of one draw over every pixel, which
+// the general programs (and false) draw; it needs a G-buffer depth with stencil of the light
+// target's size.
+extern bool deferredLightsSplitBackground;
 
 // ---- variants ---------------------------------------------------------------------------------
 // The pass draws with a program specialised to what the frame uses: the light list unrolled with
