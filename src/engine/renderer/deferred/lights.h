@@ -3,7 +3,8 @@
 // G-buffer with the frame's light list, the environment map and the ray-trace, ambient-occlusion
 // and voxel-occlusion results (shaders/basic_defered.vsh, shaders/deferred/basic_multilight_defered.fsh),
 // added onto the current framebuffer (during pass execution fbDeepShadow, so into globalShadows).
-// Main thread only.
+// The frame's variant draws only where the G-buffer's stencil marks a drawn surface, and the
+// background beside it (deferredLightsSplitBackground below). Main thread only.
 #include <cstdint>
 
 #include "engine/renderer/renderer_shared.h"
