@@ -107,7 +107,7 @@ Setup& setup() {
   state.depthCompare = 1;
   {
     RenderContext context;
-    BeginRenderGfx(context, s.floor, s.renderer->fbDeep, state);
+    BeginRenderGfx(context, s.floor, s.renderer->fbDeep, deferredGBufferWriterState(state));
     Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
     EndRender(context);
   }
@@ -408,6 +408,7 @@ void BM_GBufferSurface(benchmark::State& state) {
   rs.cull = 2;
   rs.depthTest = 0;
   rs.depthWrite = 0;
+  rs = deferredGBufferWriterState(rs);  // as the frame driver's G-buffer pass draws
   auto pass = [&] {
     materialTableBeginFrame();
     const int index = materialTableAppend(entry);

@@ -281,7 +281,7 @@ Setup& setup() {
   state.depthCompare = 1;
   {
     RenderContext context;
-    BeginRenderGfx(context, floor, s.renderer->fbDeep, state);
+    BeginRenderGfx(context, floor, s.renderer->fbDeep, deferredGBufferWriterState(state));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["FloorScene"] = BufferBinding::constants(&params, sizeof params);
     BindBuffers(context, set);

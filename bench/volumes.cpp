@@ -148,7 +148,7 @@ Setup& setup() {
   state.depthCompare = 1;
   {
     RenderContext context;
-    BeginRenderGfx(context, floor, s.renderer->fbDeep, state);
+    BeginRenderGfx(context, floor, s.renderer->fbDeep, deferredGBufferWriterState(state));
     Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
     EndRender(context);
   }

@@ -1,7 +1,9 @@
 #version 460
 // Deferred light pass: shades every G-buffer pixel with the frame's lights, the environment cube
 // and the ray-trace, ambient-occlusion and voxel-occlusion results; drawn once as a full-screen
-// quad, added onto the cleared light target.
+// quad, added onto the cleared light target. The frame's variant is drawn only where a G-buffer
+// writer marked the stencil, deferred/background.fsh on the other pixels (lights.cpp); the pixels
+// without a surface that it meets (or that the general programs meet) get the same background.
 //
 // Shading: Cook-Torrance specular (GGX distribution, Smith-Schlick visibility, Schlick Fresnel
 // with F0 = mix(0.04, albedo, metalness)) and Lambert diffuse for metalness < 1. The environment

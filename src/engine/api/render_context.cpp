@@ -188,6 +188,20 @@ bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program) {
   return true;
 }
 
+bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program, const RenderState& state) {
+  if (!context.active || context.kind != RENDER_CONTEXT_GRAPHICS || !program) return false;
+  if ((state.depthWrite != 0) != (context.renderState.depthWrite != 0)) return false;
+  const RenderState previous = context.renderState;
+  context.renderState = state;
+  if (!ChangeProgramGfx(context, program)) {
+    context.renderState = previous;
+    return false;
+  }
+  popRenderState();
+  pushRenderState(state);
+  return true;
+}
+
 bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
   if (refuseActive(context, "BeginRenderCompute")) return false;
   context.program = nullptr;

@@ -129,6 +129,11 @@ bool BeginRenderCompute(RenderContext& context, ShaderProgram* program);
 // the context unchanged, for a null or failed program or a context that is not an active
 // graphics one.
 bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program);
+// The same under `state` (it replaces the context's render state and the one its Begin pushed),
+// e.g. another stencil test over the same attachments. Refused (false, context unchanged) as
+// above, and when `state` would render the depth attachment in another layout (depth writes on
+// one side only).
+bool ChangeProgramGfx(RenderContext& context, ShaderProgram* program, const RenderState& state);
 void EndRender(RenderContext& context);
 // A root's End that submits with the given semaphore and fence (either may be null). Refused
 // (error, nothing submitted, context ended as by EndRender) for a context with a parent.

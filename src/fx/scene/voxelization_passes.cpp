@@ -15,6 +15,7 @@
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/program_library.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -230,7 +231,9 @@ void voxelizationfx::DebugRender(Camera* camera, RaytracePartition* r, GFXAPI::F
   state.cull = 2;
   state.blendOp = renderDebug.value[0] > 1.95f ? 1 : 0;
   RenderContext context;
-  if (!BeginRenderGfx(context, visualizeMaterial, MaterialPassDeferred, target, state)) return;
+  // It draws into the G-buffer: the light pass shades what it marks.
+  if (!BeginRenderGfx(context, visualizeMaterial, MaterialPassDeferred, target, deferredGBufferWriterState(state)))
+    return;
   if (r->surfaceCount > 0) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "VX:Debug Render");

@@ -11,6 +11,7 @@
 
 #include "engine/graph/graph.h"
 #include "engine/graph/graph_walks.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "render_fakes.h"
 
@@ -610,6 +611,15 @@ TEST_F(ExecutorTest, DeferredTargetsAndSkippedPasses) {
   EXPECT_EQ(calls[2].framebuffer, "deferred_particles");
   EXPECT_EQ(calls[2].projection[0], 2.0f);
   EXPECT_EQ(fbStackDepth(), 0);
+  // The G-buffer's writers mark the drawn-surface stencil bit (always passing, the bit alone
+  // replaced); the blended particles' target is no G-buffer.
+  const RenderState& gbuffer = calls[1].state;
+  EXPECT_EQ(gbuffer.stencilTest, 1);
+  EXPECT_EQ(gbuffer.stencilCompare, 1);
+  EXPECT_EQ(gbuffer.stencilPassOp, 2);
+  EXPECT_EQ(gbuffer.stencilReference, int(kGBufferDrawnStencil));
+  EXPECT_EQ(gbuffer.stencilMask, kGBufferDrawnStencil);
+  EXPECT_EQ(calls[2].state.stencilTest, 0);
 }
 
 // A registration's work before the G-buffer pass runs once the run reaches its first Deferred

@@ -31,6 +31,7 @@ struct Call {
   Project* handedProject = nullptr;
   float handedTime = -1.0f;
   int cull = -1;
+  RenderState state;  // the state on top of the stack (the default one when the stack is empty)
   Camera* camera = nullptr;
   Matrix matrix;       // the registration's matrix the callback received
   Matrix projection;   // the camera's projection during the call
@@ -54,6 +55,7 @@ inline Call record(const std::string& what, Camera* camera, const FrameContext& 
   c.handedProject = frame.project;
   c.handedTime = frame.timestep.time;
   c.cull = renderStateDepth() ? currentRenderState().cull : -1;
+  c.state = currentRenderState();
   c.camera = camera;
   if (camera) {
     c.projection = camera->projection;

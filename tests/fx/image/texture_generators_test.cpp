@@ -27,6 +27,7 @@
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/tags.h"
+#include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/view_space.h"
@@ -137,7 +138,7 @@ class TexGenTest : public RendererTest {
     state.depthWrite = 1;
     state.blendOp = 0;
     RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, gbufferProgram, renderer->fbDeep, state));
+    ASSERT_TRUE(BeginRenderGfx(context, gbufferProgram, renderer->fbDeep, deferredGBufferWriterState(state)));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["SyntheticGBuffer"] = BufferBinding::constants(&p, sizeof p);
     BindBuffers(context, set);

@@ -58,7 +58,7 @@ void main() {
     state.depthCompare = 1;
     state.depthWrite = 1;
     RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, p, renderer->fbDeep, state));
+    ASSERT_TRUE(BeginRenderGfx(context, p, renderer->fbDeep, deferredGBufferWriterState(state)));
     ResourceSet set = bindSceneMaterialsAndLights();
     ResourceSetInsertAll(&set, extra);
     BindBuffers(context, set);
@@ -69,7 +69,8 @@ void main() {
   // The depth aspect of mip 0, one float per texel, rows in memory order.
   std::vector<float> readDepth(TextureDesc* t) { return readDepthTexels(t); }
 
-  // 1 where the stencil of the depth-stencil texture equals 1, else 0; rows in memory order.
+  // 1 where the ray tracer's bit (bit 0) of the depth-stencil texture's stencil is set, else 0; rows in
+  // memory order.
   std::vector<uint8_t> readStencilOnes(TextureDesc* depthStencil) {
     if (!stencilProgram)
       stencilProgram = graphicsProgram("stencil probe", R"(#version 460
@@ -95,7 +96,7 @@ void main() { outColor = vec4(1.0); }
     state.stencilOpsGiven = 1;
     state.stencilCompare = 6;  // equal
     state.stencilReference = 1;
-    state.stencilMask = 0xFF;
+    state.stencilMask = 1;  // the ray tracer's bit (the G-buffer writers set another)
     {
       RenderContext context;
       EXPECT_TRUE(BeginRenderGfx(context, stencilProgram, target.framebuffer, state));

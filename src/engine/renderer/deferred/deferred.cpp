@@ -726,6 +726,8 @@ void runDeferred(const PassInstance& instance, const FrameContext& frame) {
   setcurrent(currentFramebuffer);
   RenderState state;
   state.cull = 0;
+  // G-buffer writers mark the pixels they draw (the blended particles' target is no G-buffer).
+  if (!particles) state = deferredGBufferWriterState(state);
   pushRenderState(state);
   if (instance.camera) {
     instance.camera->view = instance.view;

@@ -26,6 +26,7 @@
 
 uint32_t deferredLightsLastEnvMap = 0;
 bool deferredLightsSpecialise = true;
+bool deferredLightsSplitBackground = true;
 int deferredAreaHorizonReads = 0;
 
 namespace {
@@ -41,20 +42,42 @@ TextureDesc* environmentCube(const char* name) {
   return deferredEnvMapFallback();
 }
 
-// The colour attachments of `fb` alone: the pass samples the G-buffer depth, which the current
-// framebuffer (fbDeepShadow) also holds as its depth attachment; drawing through a framebuffer
-// without it keeps the depth image in the sampled layout for the draw.
-GFXAPI::Framebuffer* colourOnly(GFXAPI::Framebuffer* fb) {
+// The colour attachments of `fb`, with `stencil` (the G-buffer depth, or null) as depth-stencil
+// attachment: the pass samples the G-buffer depth, which the current framebuffer (fbDeepShadow)
+// holds as its depth attachment. Without the stencil the depth image stays in the sampled layout
+// for the draw; with it, the draws test its stencil without writing depth, so it renders in the
+// read-only-depth layout, which the same draws may sample.
+GFXAPI::Framebuffer* lightTarget(GFXAPI::Framebuffer* fb, TextureDesc* stencil) {
   GFXAPI::Framebuffer*& target = rendererShared.lightsTargetFramebuffer;
   if (!target) target = fbCreate("deferred_lights_target");
   for (int slot = FB_SLOT_COLOR0; slot <= FB_SLOT_COLOR3; ++slot) {
     if (target->slots[slot].texture != fb->slots[slot].texture) fbAttach(target, slot, fb->slots[slot].texture);
     target->slots[slot].mipShift = fb->slots[slot].mipShift;
   }
+  if (target->slots[FB_SLOT_DEPTH].texture != stencil) fbAttach(target, FB_SLOT_DEPTH, stencil);
   target->widthLimit = fb->widthLimit;
   target->heightLimit = fb->heightLimit;
   setcurrent(target);
   return target;
+}
+
+// The background's program for the cube the pass binds: the cube's full-size sample along the view
+// ray, or the fog colour for the black fallback and cubes of one texel a face. Null when it does
+// not build.
+ShaderProgram* backgroundProgram(const TextureDesc* cube) {
+  ShaderDefines defines;
+  if (!cube || cube == rendererShared.envMapFallback || cube->width <= 1) defines["FOG_BACKGROUND"] = "1";
+  ShaderProgram* program =
+      programLibraryGraphics("shaders/basic_defered.vsh", "shaders/deferred/background.fsh", defines);
+  return program && !program->error ? program : nullptr;
+}
+
+// The G-buffer depth when its stencil holds the drawn-surface bit and covers `destination`.
+TextureDesc* drawnSurfaceStencil(const GFXAPI::Framebuffer* gbuffer, const GFXAPI::Framebuffer* destination) {
+  TextureDesc* depth = slotTexture(gbuffer, FB_SLOT_DEPTH);
+  TextureDesc* colour = slotTexture(destination, FB_SLOT_COLOR0);
+  if (!depth || !colour || depth->type != IMAGE_TYPE_DEPTH32_STENCIL8) return nullptr;
+  return depth->width == colour->width && depth->height == colour->height ? depth : nullptr;
 }
 
 void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
@@ -152,10 +175,12 @@ ShaderProgram* deferredLightsVariant(const ShaderDefines& defines) {
 }
 
 namespace {
-const ShaderProgram* lastProgram = nullptr;  // what the last call drew with, for tests
+const ShaderProgram* lastProgram = nullptr;     // what the last call drew with, for tests
+const ShaderProgram* lastBackground = nullptr;  // and its background program
 }  // namespace
 
 const ShaderProgram* deferredLightsLastProgram() { return lastProgram; }
+const ShaderProgram* deferredLightsLastBackground() { return lastBackground; }
 
 DeferredRenderLightsParamsGPU deferredLightsParams(const GFXAPI::Framebuffer* gbuffer,
                                                    const GFXAPI::Framebuffer* raytrace,
@@ -193,8 +218,6 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   state.depthWrite = 0;
   state.colorWrite = 1;
   GFXAPI::Framebuffer* destination = currentFramebuffer;
-  GFXAPI::Framebuffer* target = colourOnly(destination);
-  currentFramebuffer = destination;
   // Rectangles cost a polygon integral per pixel: only frames with an area light pay for them.
   bool anyArea = false;
   for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i)
@@ -217,6 +240,26 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     }
   }
   lastProgram = program;
+  // The frame's variant shades only the pixels a G-buffer writer marked, and the background
+  // program fills the others in the same rendering instance: sky pixels skip the shading (the
+  // stencil test runs before the fragment stage). The general programs shade every pixel.
+  ShaderProgram* background = nullptr;
+  TextureDesc* stencil = nullptr;
+  if (program != rendererProgram(RendererProgram::DeferredLight) &&
+      program != rendererProgram(RendererProgram::DeferredLightArea) && deferredLightsSplitBackground) {
+    stencil = drawnSurfaceStencil(gbuffer, destination);
+    background = stencil ? backgroundProgram(cube) : nullptr;
+    if (!background) stencil = nullptr;
+  }
+  lastBackground = background;
+  GFXAPI::Framebuffer* target = lightTarget(destination, stencil);
+  currentFramebuffer = destination;
+  if (stencil) {
+    state.stencilTest = 1;
+    state.stencilCompare = 6;  // equal
+    state.stencilReference = int(kGBufferDrawnStencil);
+    state.stencilMask = kGBufferDrawnStencil;
+  }
   auto draw = [&](ShaderProgram* drawn) {
     RenderContext context;
     if (!BeginRenderGfx(context, drawn, target, state)) return;
@@ -253,6 +296,15 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     BindLightSamplers(context, lightSamplerEntries());
     const GeometrySurface* surface = rendererShared.projectionPlaneQuad->surfaces[0];
     DrawIndexed(context, surface->indexBuffer, surface->triangleCount * 3, 1);
+    RenderState unmarked = state;
+    unmarked.stencilReference = 0;
+    if (background && ChangeProgramGfx(context, background, unmarked)) {
+      TextureSet sky;
+      if (cube) sky["sEnviromentMap"] = ImageBinding::fromTexture(cube, 4);
+      BindBuffers(context, buffers);
+      BindImages(context, sky);
+      DrawIndexed(context, surface->indexBuffer, surface->triangleCount * 3, 1);
+    }
     EndRender(context);
   };
   if (everyLight) draw(everyLight);

@@ -3,7 +3,8 @@
 // G-buffer with the frame's light list, the environment map and the ray-trace, ambient-occlusion
 // and voxel-occlusion results (shaders/basic_defered.vsh, shaders/deferred/basic_multilight_defered.fsh),
 // added onto the current framebuffer (during pass execution fbDeepShadow, so into globalShadows).
-// Main thread only.
+// The frame's variant draws only where the G-buffer's stencil marks a drawn surface, and the
+// background beside it (deferredLightsSplitBackground below). Main thread only.
 #include <cstdint>
 
 #include "engine/renderer/renderer_shared.h"
@@ -46,6 +47,16 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
 extern uint32_t deferredLightsLastEnvMap;
 // The program the last call drew with (for tests; null before the first).
 const ShaderProgram* deferredLightsLastProgram();
+// The background program the last call drew with (null: it shaded every pixel).
+const ShaderProgram* deferredLightsLastBackground();
+
+// true (the default): the frame's variant (below) draws only where the G-buffer's stencil has
+// kGBufferDrawnStencil (deferred/targets.h), and shaders/deferred/background.fsh writes the
+// background (the environment cube along the view ray, or the fog colour) on the other pixels in
+// the same rendering instance. The pixels' values are those of one draw over every pixel, which
+// the general programs (and false) draw; it needs a G-buffer depth with stencil of the light
+// target's size.
+extern bool deferredLightsSplitBackground;
 
 // ---- variants ---------------------------------------------------------------------------------
 // The pass draws with a program specialised to what the frame uses: the light list unrolled with

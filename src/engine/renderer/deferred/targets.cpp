@@ -440,6 +440,18 @@ void deferredDestroyRenderer(DeferredRenderer* r) {
   delete r;
 }
 
+RenderState deferredGBufferWriterState(RenderState state) {
+  state.stencilTest = 1;
+  state.stencilOpsGiven = 1;
+  state.stencilCompare = 1;  // always
+  state.stencilFailOp = 0;   // keep
+  state.stencilDepthFailOp = 0;
+  state.stencilPassOp = 2;  // replace
+  state.stencilReference = int(kGBufferDrawnStencil);
+  state.stencilMask = kGBufferDrawnStencil;
+  return state;
+}
+
 void deferredBindGBufferTargets() {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r || !r->fbDeep) return;

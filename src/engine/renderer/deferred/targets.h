@@ -12,6 +12,7 @@
 // deferredStartFrameTargets.
 #include <cstdint>
 
+#include "engine/api/render_context.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/renderer_shared.h"
 
@@ -54,6 +55,18 @@ void deferredReleaseTargets(DeferredRenderer* r);
 void deferredEndFrameTargets();
 // Releases the targets and frees the renderer.
 void deferredDestroyRenderer(DeferredRenderer* r);
+
+// ---- the drawn-surface stencil bit ------------------------------------------------------------
+
+// The bit of the G-buffer depth's stencil that every G-buffer writer sets where its fragments
+// land, whether or not it writes depth (blended particles do not); cleared to 0 with the depth.
+// The light pass shades the pixels that have it and gives the others the background in a cheaper
+// draw. The other bits belong to the ray tracer's full-size mask (bit 0).
+inline constexpr uint32_t kGBufferDrawnStencil = 0x80u;
+// `state` with that marking: the stencil test always passes and its pass op sets the bit (the
+// bit alone is written). The frame driver pushes it for the G-buffer pass; a writer that makes
+// its own state for fbDeep takes it through here.
+RenderState deferredGBufferWriterState(RenderState state);
 
 // ---- per frame --------------------------------------------------------------------------------
 

@@ -399,6 +399,49 @@ void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
   EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
 }
 
+// A change of program under another render state keeps the instance open too, and the draws
+// after it take that state (here colour writes off: the second triangle leaves its half as it
+// was), which is the current state until the End. A state that would move the depth attachment
+// to another layout (depth writes turned on) is refused and changes nothing.
+TEST_F(DrawingTest, ChangedProgramAndStateDrawInTheSameInstance) {
+  Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+  ShaderProgram* colour = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, R"(#version 460
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
+)");
+  GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
+  GpuBuffer* upper = coordsBuffer(kUpperRight, 9);
+  const size_t depth = renderStateDepth();
+
+  RenderState state = currentRenderState();
+  state.depthWrite = 0;
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, colour, target.framebuffer, state));
+  BindBuffers(context, triangleSet(lower, kOrange));
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  RenderState writing = state;
+  writing.depthWrite = 1;
+  EXPECT_FALSE(ChangeProgramGfx(context, green, writing));
+  EXPECT_EQ(context.program, colour);
+  EXPECT_EQ(context.renderState.depthWrite, 0);
+  RenderState masked = state;
+  masked.colorWrite = 0;
+  ASSERT_TRUE(ChangeProgramGfx(context, green, masked));
+  EXPECT_EQ(context.program, green);
+  EXPECT_EQ(context.renderingBegun, 1) << "the instance stays open";
+  EXPECT_EQ(currentRenderState().colorWrite, 0);
+  EXPECT_EQ(renderStateDepth(), depth + 1);
+  ResourceSet set;
+  set["VTXCoords"] = BufferBinding::whole(upper);
+  BindBuffers(context, set);
+  ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+  EXPECT_EQ(context.renderingBegun, 1);
+  EndRender(context);
+  EXPECT_EQ(renderStateDepth(), depth);
+  EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
+}
+
 // A colour slot with a mip shift renders into that mip only, at that mip's size.
 TEST_F(DrawingTest, ColourSlotMipShiftRendersIntoThatMip) {
   TextureDesc* texture = txtCreateWithMips("mipped target", TEXTURE_2D, 64, 64, IMAGE_TYPE_RGBA8);

@@ -58,8 +58,9 @@ const char* kFloorFragment = R"(#version 460
 #define GBUFFER_OUTPUTS 1
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
-layout(std140) uniform FloorParams { vec4 albedo; vec4 emissive; uint surfaceBits; float depth; };
+layout(std140) uniform FloorParams { vec4 albedo; vec4 emissive; uint surfaceBits; float depth; vec2 columns; };
 void main() {
+  if (columns.y > columns.x && (gl_FragCoord.x < columns.x || gl_FragCoord.x >= columns.y)) discard;
   gbuffer_albedo = vec4(albedo.rgb, 1.0);
   gbuffer_normal = gbufferEncodeNormal(vec3(0.0, 1.0, 0.0));
   gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, surfaceBits, 0u);
@@ -84,7 +85,7 @@ struct FloorParams {
   float emissive[4];
   uint32_t surfaceBits;
   float depth;
-  float pad[2];
+  float columns[2];  // the pixel columns drawn, [first, end); every one when end <= first
 };
 
 Matrix lookingDown(float height) {
@@ -135,26 +136,30 @@ class DeferredLightsTest : public RendererTest {
   }
   void TearDown() override {
     deferredLightsSpecialise = true;
+    deferredLightsSplitBackground = true;
     RendererTest::TearDown();
   }
 
-  // The floor at y = 0, ten units below the camera: depth of view distance 10.
-  void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits) {
+  // The floor at y = 0, ten units below the camera: depth of view distance 10. Drawn as the
+  // G-buffer writers draw (marking the stencil); over the pixel columns [first, end) only when
+  // end > first; without its depth when not `depthWrite` (as blended particles draw).
+  void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits, uint32_t first = 0, uint32_t end = 0,
+                  bool depthWrite = true) {
     const float n = camera.nearPlane, f = camera.farPlane;
     static FloorParams p;
     p = FloorParams{{albedo.r, albedo.g, albedo.b, 1},
                     {emissive.r, emissive.g, emissive.b, 0},
                     surfaceBits,
                     (f - n * f / 10.0f) / (f - n),
-                    {0, 0}};
+                    {float(first), float(end)}};
     RenderState state;
     state.cull = 2;
     state.depthTest = 1;
     state.depthCompare = 1;
-    state.depthWrite = 1;
+    state.depthWrite = depthWrite ? 1 : 0;
     state.blendOp = 0;
     RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, floor, renderer->fbDeep, state));
+    ASSERT_TRUE(BeginRenderGfx(context, floor, renderer->fbDeep, deferredGBufferWriterState(state)));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["FloorParams"] = BufferBinding::constants(&p, sizeof p);
     BindBuffers(context, set);
@@ -598,6 +603,92 @@ TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {
   currentResources = saved;
   EXPECT_EQ(deferredLightsLastEnvMap, white->id);
   EXPECT_GT(lit.r, 0.25f + 0.5f) << "white environment adds about the albedo";
+  delete env;  // the manager does not own its records; the cube is the fixture's
+}
+
+// The frame's variant shades only the pixels a G-buffer writer marked in the stencil, and the
+// background program writes the others in the same rendering instance: the picture (alpha too)
+// is the one a single draw over every pixel gives, with the environment or the fog colour behind
+// the scene, and a surface drawn without depth (blended particles over the sky) is shaded, not
+// covered by the background.
+TEST_F(DeferredLightsTest, BackgroundBesideTheMarkedSurfacesAsOneDrawGivesIt) {
+  // Columns [0, 16) a floor with its depth, [16, 32) one without, the right half nothing.
+  writeFloor({0.6f, 0.5f, 0.4f}, {0.1f, 0.2f, 0.3f}, 0, 0, kSize / 4);
+  writeFloor({0.3f, 0.3f, 0.3f}, {0.5f, 0.25f, 0.0f}, 0, kSize / 4, kSize / 2, false);
+  // A cube of one colour a face, so that the background's ray shows.
+  TextureDesc* cube = txtCreate("faces env", TEXTURE_CUBE, 4, 4, IMAGE_TYPE_RGBA8);
+  textures.push_back(cube);
+  for (uint32_t layer = 0; layer < 6; ++layer) {
+    CpuImage* face = imgCreate(4, 4, IMAGE_TYPE_RGBA8);
+    for (int i = 0; i < 16; ++i) {
+      face->pixels[4 * i + 0] = uint8_t(40 * layer + 20);
+      face->pixels[4 * i + 1] = uint8_t(200 - 30 * layer);
+      face->pixels[4 * i + 2] = uint8_t(layer & 1 ? 255 : 60);
+      face->pixels[4 * i + 3] = 255;
+    }
+    ASSERT_TRUE(txtUpdate(cube, face, layer));
+    imgFree(face);
+  }
+  ResourceManager manager;
+  ResourceManager* saved = currentResources;
+  currentResources = &manager;
+  auto* env = new EnvMapResource("faces");
+  env->cubeMap = cube;
+  ASSERT_TRUE(resInsert(&manager, env));
+
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  settings.fogColor[0] = 0.25f;
+  settings.fogColor[1] = 0.5f;
+  settings.fogColor[2] = 0.125f;
+  Light l = spot({1, 0.5f, 0.25f});
+  const auto alpha = [&] {
+    const std::vector<uint8_t> bytes = gpu_read_texture(renderer->globalShadows->id);
+    std::vector<float> out(kSize * kSize);
+    for (size_t i = 0; i < out.size(); ++i) {
+      uint16_t h;
+      std::memcpy(&h, bytes.data() + 8 * i + 6, 2);
+      out[i] = HalfToFloat(h);
+    }
+    return out;
+  };
+  for (const char* name : {static_cast<const char*>(nullptr), "faces"}) {
+    SCOPED_TRACE(name ? "the environment cube" : "the fog colour");
+    deferredLightsSplitBackground = false;
+    const std::vector<Rgb> whole = light({&l}, name, settings);
+    const std::vector<float> wholeAlpha = alpha();
+    EXPECT_EQ(deferredLightsLastBackground(), nullptr);
+    deferredLightsSplitBackground = true;
+    const std::vector<Rgb> split = light({&l}, name, settings);
+    const std::vector<float> splitAlpha = alpha();
+    ASSERT_NE(deferredLightsLastBackground(), nullptr);
+    EXPECT_EQ(deferredLightsLastBackground()->defines.count("FOG_BACKGROUND"), name ? 0u : 1u);
+    int differ = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      const Rgb& a = whole[i];
+      const Rgb& b = split[i];
+      if (std::fabs(a.r - b.r) > 1e-4f || std::fabs(a.g - b.g) > 1e-4f || std::fabs(a.b - b.b) > 1e-4f ||
+          wholeAlpha[i] != splitAlpha[i])
+        ++differ;
+    }
+    EXPECT_EQ(differ, 0);
+    // Surfaces opaque, background transparent; the one without depth shows its emissive.
+    const uint32_t y = kSize / 2;
+    EXPECT_EQ(splitAlpha[y * kSize + kSize / 8], 1.0f);
+    EXPECT_EQ(splitAlpha[y * kSize + 3 * kSize / 8], 1.0f);
+    EXPECT_EQ(splitAlpha[y * kSize + 3 * kSize / 4], 0.0f);
+    EXPECT_GE(at(split, 3 * kSize / 8, y).r, 0.5f);
+    const Rgb behind = at(split, 3 * kSize / 4, y);
+    if (!name) {
+      EXPECT_NEAR(behind.r, 0.25f, 1e-3f);
+      EXPECT_NEAR(behind.g, 0.5f, 1e-3f);
+      EXPECT_NEAR(behind.b, 0.125f, 1e-3f);
+    } else {
+      EXPECT_GT(behind.r + behind.g + behind.b, 0.3f) << "the cube is behind the scene";
+      EXPECT_GT(std::fabs(behind.g - 0.5f), 0.05f) << "not the fog colour";
+    }
+  }
+  currentResources = saved;
   delete env;  // the manager does not own its records; the cube is the fixture's
 }
 

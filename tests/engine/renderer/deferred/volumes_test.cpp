@@ -194,7 +194,7 @@ class VolumesTest : public RendererTest {
     state.cull = 2;
     state.depthCompare = 1;
     RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, surface, renderer->fbDeep, state));
+    ASSERT_TRUE(BeginRenderGfx(context, surface, renderer->fbDeep, deferredGBufferWriterState(state)));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["SurfaceParams"] = BufferBinding::constants(&p, sizeof p);
     set["BasicDeferredParamsBuffer"] = BufferBinding::constants(&basic, sizeof basic);

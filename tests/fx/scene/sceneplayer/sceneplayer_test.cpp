@@ -817,7 +817,8 @@ TEST_F(ScenePlayerTest, BackgroundIsWrittenOnlyWhereNothingWasDrawn) {
       state.depthWrite = 1;
       state.blendOp = 0;
       RenderContext context;
-      ASSERT_TRUE(BeginRenderGfx(context, half, renderer->fbDeep, state));
+      // Drawn as the G-buffer writers draw, marking the stencil.
+      ASSERT_TRUE(BeginRenderGfx(context, half, renderer->fbDeep, deferredGBufferWriterState(state)));
       ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 6, 1));
       EndRender(context);
     }
