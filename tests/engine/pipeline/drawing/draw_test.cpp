@@ -366,16 +366,19 @@ TEST_F(DrawingTest, BarrierUsedResourcesClosesTheInstance) {
   EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
 }
 
+// A fragment program that draws plain green.
+constexpr const char* kGreenFragment = R"(#version 460
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
+)";
+
 // A change of program keeps the rendering instance open: the draws before and after it land in
 // one pass, each with its own program. A change to no program, or on a context that is not a
 // begun graphics one, is refused and leaves the program as it was.
 TEST_F(DrawingTest, ChangedProgramDrawsInTheSameInstance) {
   Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
   ShaderProgram* colour = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
-  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, R"(#version 460
-layout(location = 0) out vec4 outColor;
-void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
-)");
+  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, kGreenFragment);
   GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
   GpuBuffer* upper = coordsBuffer(kUpperRight, 9);
 
@@ -406,10 +409,7 @@ void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
 TEST_F(DrawingTest, ChangedProgramAndStateDrawInTheSameInstance) {
   Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
   ShaderProgram* colour = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
-  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, R"(#version 460
-layout(location = 0) out vec4 outColor;
-void main() { outColor = vec4(0.0, 1.0, 0.0, 1.0); }
-)");
+  ShaderProgram* green = graphicsProgram("green triangle", shaders::kCoordsVertex, kGreenFragment);
   GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
   GpuBuffer* upper = coordsBuffer(kUpperRight, 9);
   const size_t depth = renderStateDepth();
