@@ -89,10 +89,6 @@ struct PassRegistration {
   // the time step make of it, the same in every pass, and draws nothing): a scene player runs its
   // Geometry instance alone, once a frame before any shadow or G-buffer draw.
   bool placesOnly = false;
-  // Set by a registration whose G-buffer draw tests depth without writing it (additive particles):
-  // a scene player draws such instances after the G-buffer's depth writers, so that the depth
-  // attachment changes its layout once and the writers share one rendering instance.
-  bool withoutDepthWrites = false;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and
   // its barrier) then does not split the G-buffer pass. May be called more than once a frame.

@@ -148,7 +148,6 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*
                                 this, identity);
   // The containers are stepped before the G-buffer pass opens rather than by the draw inside it.
   registration.beforeDeferred = [this] { UpdateContainers(); };
-  registration.withoutDepthWrites = !State().depthWrite;
   registry->passes.push_back(std::move(registration));
 }
 

@@ -392,18 +392,6 @@ TEST_F(ParticleRenderersScene, OnlyLiveParticlesAreDrawnEveryOneOfThem) {
   EXPECT_EQ(blended->drawsRecorded, draws + 1);
 }
 
-// The blended quads test depth without writing it and say so in their registration (a scene
-// player draws them after the G-buffer's depth writers); the instanced meshes write depth.
-TEST_F(ParticleRenderersScene, RegistrationsSayWhetherTheirDrawWritesDepth) {
-  RenderRegistry registry;
-  materialTableBeginFrame();
-  blended->Process(&registry, nullptr);
-  instanced->Process(&registry, nullptr);
-  ASSERT_EQ(registry.passes.size(), 2u);
-  EXPECT_TRUE(registry.passes[0].withoutDepthWrites);
-  EXPECT_FALSE(registry.passes[1].withoutDepthWrites);
-}
-
 // The particle instancing node places one instance on each live particle it looks at ("First
 // Particle" + i x "Skip Particle", i below "Instances"), never more, scaled by its fade in.
 TEST_F(ParticleRenderersScene, ParticleInstancesSitOnLiveParticlesOnly) {

@@ -202,18 +202,13 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   passes.push_back(functionInstance(Renderer::ShadowmapFinalize, C, false));
   passes.push_back(functionInstance(Renderer::GeometryPartition, C, false));
   passes.push_back(functionInstance(Renderer::Voxelization, C, false));
-  // The G-buffer writers but the ray tracer, those that write depth first, then the blended
-  // particles: these draw into their own target, tested against the finished G-buffer depth, and
-  // the G-buffer's draws follow one another without a change of target or of the depth's layout
-  // between them.
-  enum Group { kDepthWriters, kWithoutDepthWrites, kBlended };
-  for (const Group group : {kDepthWriters, kWithoutDepthWrites, kBlended})
+  // The G-buffer writers but the ray tracer, then the blended particles: these draw into their
+  // own target, tested against the finished G-buffer depth, and the G-buffer's draws follow one
+  // another without a change of target between them.
+  for (const bool blended : {false, true})
     for (PassRegistration& r : registry->passes) {
       if ((raytracer && r.owner == raytracer) || r.placesOnly) continue;
-      const Group own = r.kind == kPassKindBlendedParticles ? kBlended
-                        : r.withoutDepthWrites              ? kWithoutDepthWrites
-                                                            : kDepthWriters;
-      if (own != group) continue;
+      if ((r.kind == kPassKindBlendedParticles) != blended) continue;
       if (cull && r.bounded && C && !viewBoxMayShow(r.bounds, r.matrix, C->view, C->projection)) continue;
       passes.push_back(drawInstance(&r, Renderer::Deferred, C));
     }

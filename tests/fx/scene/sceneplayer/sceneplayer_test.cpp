@@ -213,7 +213,6 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
   FakeRaytracer* rt = add<FakeRaytracer>("RT");
   FakeDrawer* placer = add<FakeDrawer>("P");   // registers with placesOnly
   FakeDrawer* blended = add<FakeDrawer>("B");  // registers as blended particles
-  FakeDrawer* additive = add<FakeDrawer>("A");  // registers without depth writes
   d1->tags = {"hero"};
   d2->tags = {"heroic"};
   Light l1, l2;
@@ -288,15 +287,6 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
                middle,
                {"D1 Deferred", "D2 Deferred", "B Deferred", "ComponentPicking"},
                kFunctionsAfterPicking})},
-      {"G-buffer writers without depth writes draw after those with them, before blended particles",
-       {"B", "A", "D1", "D2"},
-       {},
-       "",
-       concat({head,
-               {"B Geometry", "A Geometry", "D1 Geometry", "D2 Geometry"},
-               middle,
-               {"D1 Deferred", "D2 Deferred", "A Deferred", "B Deferred", "ComponentPicking"},
-               kFunctionsAfterPicking})},
       {"a light whose owner pushed nothing gets no shadow",
        {"D2"},
        {&l1},
@@ -311,13 +301,11 @@ TEST_F(ScenePlayerTest, ScheduleOrdersRegistrationsLightsAndFunctions) {
                            : owner == "D2" ? (EngineComponent*)d2
                            : owner == "P"  ? (EngineComponent*)placer
                            : owner == "B"  ? (EngineComponent*)blended
-                           : owner == "A"  ? (EngineComponent*)additive
                                            : rt;
       registry.passes.emplace_back([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, o,
                                    translation(owner == "D1" ? 1.0f : 2.0f, 0, 0));
       registry.passes.back().placesOnly = owner == "P";
       if (owner == "B") registry.passes.back().kind = kPassKindBlendedParticles;
-      registry.passes.back().withoutDepthWrites = owner == "A";
     }
     player->scene->lights = c.lights;
     l1.excludedTags = c.excludedByL1;
