@@ -23,7 +23,10 @@
 //                                reprojected pixel differs by more than this percentage),
 //                                scattering, sampling mip, trace step (steps across the volume's
 //                                diagonal), noise offset, tint colour, noise base and strength,
-//                                temporal accumulation factor (weight of the history). The light
+//                                temporal accumulation factor (weight of the history), and the
+//                                count of marches so far, which turns the per-pixel start offset
+//                                of the march from one march to the next (the history averages it
+//                                out) and, interleaved, chooses the texels due. The light
 //                                smoothing factors, light fall-off, occlusion fall-off and light
 //                                trace distance scale are the voxel lighting's; not read here.
 //   BBoxBuffer, s_voxel_colors_filtered, s_voxel_occupancy_filtered   the voxel volume
@@ -34,16 +37,19 @@
 //   sTextureDepthPrevious        the previous frame's depth, for the history test
 //   sTargetPrevious              the previous frame's fog (history)
 //   DeferredParams               cameras (ray origin and direction, reprojection), target size
-//   GlobalVariablesBuffer        the frame counter turns the per-pixel start offset of the
-//                                march from frame to frame (the history averages it out)
 //   imMetalnessRoughnessMaterialTags, the material and light tables: bound, not read
 //
 // Variant FOG_RESOLUTION_DIVISOR (1 to 4; 1 without it): imTarget is the picture's size divided
 // by it (rounded up), each texel marching the ray of the first pixel of its block.
 // Variant FOG_MAX_STEPS (1 to 256; 256 without it): the most steps one ray takes. A ray that
 // "Trace Step" would cut into more steps takes this many longer ones; the per-pixel start offset
-// (interleaved gradient noise, turned from frame to frame) spreads them, and the history averages
+// (interleaved gradient noise, turned from march to march) spreads them, and the history averages
 // what they miss.
+// Variant FOG_INTERLEAVE (2 or 4; 1 without it): each invocation takes a 2 x 2 block of imTarget,
+// of which the texels due this march (a diagonal pair, or one texel, in turn with the march
+// count) march and blend with the history as above; the others take the previous fog at the
+// same point (reprojected, where the previous depth agrees), or where there is none the block's
+// first marched texel's result. Run only with a history a march wrote.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -59,7 +65,7 @@ layout(std140) uniform VoxelFogParams {
   float scattering;                // 32
   float sampling_mip;              // 36
   float trace_step;                // 40
-  float reserved0;                 // 44
+  uint march;                      // 44  marches before this one
   vec3 noise_offset;               // 48
   float reserved1;                 // 60
   vec3 tint;                       // 64
@@ -67,13 +73,6 @@ layout(std140) uniform VoxelFogParams {
   float noise_strength;            // 80
   float temporal_accumulation;     // 84
 } fog;
-
-layout(std140) uniform GlobalVariablesBuffer {
-  float time;
-  float timer_seconds;
-  float delta;
-  uint frame;
-} globals;
 
 uniform sampler2D sTextureDepth;
 uniform sampler2D sTextureDepthPrevious;
@@ -149,52 +148,114 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
 #ifndef FOG_RESOLUTION_DIVISOR
 #define FOG_RESOLUTION_DIVISOR 1
 #endif
-
-void main() {
-  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 size = ivec2(deferred.target_size.xy);
-#if FOG_RESOLUTION_DIVISOR > 1
-  if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
-  ivec2 pixel = min(texel * FOG_RESOLUTION_DIVISOR, size - 1);
-#else
-  if (texel.x >= size.x || texel.y >= size.y) return;
-  ivec2 pixel = texel;
+#ifndef FOG_INTERLEAVE
+#define FOG_INTERLEAVE 1
 #endif
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
+// The view ray of a texel of imTarget: towards the surface seen at its pixel (the first of its
+// block on a reduced grid), ending there or at the trace range.
+struct FogRay {
+  vec3 world;      // the point seen at the pixel (far away where there is no surface)
+  vec3 direction;
+  float end;
+  bool surface;
+  vec2 uv;         // the pixel's place in the picture
+};
+
+FogRay texelRay(ivec2 texel) {
+  ivec2 size = ivec2(deferred.target_size.xy);
+  ivec2 pixel = min(texel * FOG_RESOLUTION_DIVISOR, size - 1);
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
   float depth = texelFetch(sTextureDepth, pixel, 0).r;
-  bool surface = gbufferHasSurface(imageLoad(imNormalMaterial, pixel).r);
+  FogRay ray;
+  ray.uv = uv;
+  ray.surface = gbufferHasSurface(imageLoad(imNormalMaterial, pixel).r);
   float linear = linearizeDepth(depth, deferred.near_far);
   vec3 viewPos = viewPositionFromUV(uv, linear, deferred.projection_params);
-  vec3 world = (deferred.world * vec4(viewPos, 1.0)).xyz;
-  vec3 origin = deferred.camera_position;
-  vec3 toPoint = world - origin;
+  ray.world = (deferred.world * vec4(viewPos, 1.0)).xyz;
+  vec3 toPoint = ray.world - deferred.camera_position;
   float distance = length(toPoint);
-  vec3 direction = distance > 0.0 ? toPoint / distance : vec3(0.0, 0.0, -1.0);
-  float rayEnd = surface ? min(distance, fog.trace_max_range) : max(fog.trace_max_range, 0.0);
+  ray.direction = distance > 0.0 ? toPoint / distance : vec3(0.0, 0.0, -1.0);
+  ray.end = ray.surface ? min(distance, fog.trace_max_range) : max(fog.trace_max_range, 0.0);
+  return ray;
+}
 
+// This march's fog along `ray`; `turn` counts the marches of this texel so far.
+vec4 marchRay(FogRay ray, ivec2 texel, uint turn) {
   VoxelVolume v = voxelVolume();
   vec4 current = vec4(0.0);
   if (v.valid) {
-    float jitter = fract(pixelNoise(vec2(texel)) + float(globals.frame % 64u) * 0.618034);
-    current = march(v, origin, direction, rayEnd, jitter);
+    float jitter = fract(pixelNoise(vec2(texel)) + float(turn % 64u) * 0.618034);
+    current = march(v, deferred.camera_position, ray.direction, ray.end, jitter);
   }
-  if (!finite4(current)) current = vec4(0.0);
+  return finite4(current) ? current : vec4(0.0);
+}
 
-  // History: the same world point in the previous frame, when the previous depth there agrees.
-  vec4 result = current;
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+// The previous fog at the ray's point, when it is in the previous view and the previous depth
+// there agrees (always, for a ray without a surface). The previous fog image is read at the
+// place of `texel` within it: on a reduced grid the ray's pixel is the first of the texel's
+// block, not its centre, and a still camera then reads each texel as it was.
+bool historyOf(FogRay ray, ivec2 texel, out vec4 history) {
+  history = vec4(0.0);
+  vec3 previous = (deferred.previous_view * vec4(ray.world, 1.0)).xyz;
   float w = previous.z;  // cameras look along +z
   vec2 previousUV = vec2((previous.x / w + deferred.projection_params.z) / deferred.projection_params.x,
                          (deferred.projection_params.w - previous.y / w) / deferred.projection_params.y);
   bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
-  if (inside) {
-    float previousLinear = linearizeDepth(textureLod(sTextureDepthPrevious, previousUV, 0.0).r, deferred.near_far);
-    float tolerance = max(fog.reprojection_tolerance, 0.0) * 0.01 * w;
-    bool agrees = !surface || abs(previousLinear - w) <= tolerance;
-    vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
-    if (agrees && finite4(history)) result = mix(current, history, clamp(fog.temporal_accumulation, 0.0, 1.0));
-  }
-  if (!finite4(result)) result = vec4(0.0);
-  imageStore(imTarget, texel, result);
+  if (!inside) return false;
+  float previousLinear = linearizeDepth(textureLod(sTextureDepthPrevious, previousUV, 0.0).r, deferred.near_far);
+  float tolerance = max(fog.reprojection_tolerance, 0.0) * 0.01 * w;
+  bool agrees = !ray.surface || abs(previousLinear - w) <= tolerance;
+  vec2 texelUV = (vec2(texel) + 0.5) / vec2(imageSize(imTarget));
+  history = textureLod(sTargetPrevious, previousUV + texelUV - ray.uv, 0.0);
+  return agrees && finite4(history);
 }
+
+// A marched texel's fog: this march blended with the history.
+vec4 marchedFog(ivec2 texel, uint turn) {
+  FogRay ray = texelRay(texel);
+  vec4 current = marchRay(ray, texel, turn);
+  vec4 history;
+  vec4 result = historyOf(ray, texel, history) ? mix(current, history, clamp(fog.temporal_accumulation, 0.0, 1.0)) : current;
+  return finite4(result) ? result : vec4(0.0);
+}
+
+void storeInside(ivec2 texel, vec4 value) {
+  if (all(lessThan(texel, imageSize(imTarget)))) imageStore(imTarget, texel, value);
+}
+
+#if FOG_INTERLEAVE > 1
+// A texel not due this march: the previous fog at its point, else `fallback`.
+void storeReused(ivec2 texel, vec4 fallback) {
+  vec4 history;
+  storeInside(texel, historyOf(texelRay(texel), texel, history) ? history : fallback);
+}
+
+void main() {
+  // Straight code, no loop and no branch on the phase: every invocation marches as many rays.
+  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
+  const int kDue = 4 / FOG_INTERLEAVE;  // texels marched a block
+  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
+  if (any(greaterThanEqual(block, imageSize(imTarget)))) return;
+  int first = int(fog.march % uint(FOG_INTERLEAVE)) * kDue;
+  uint turn = fog.march / uint(FOG_INTERLEAVE);
+  ivec2 due = block + kOrder[first];
+  vec4 done = marchedFog(due, turn);
+  storeInside(due, done);
+#if FOG_INTERLEAVE == 2
+  ivec2 due1 = block + kOrder[first + 1];
+  storeInside(due1, marchedFog(due1, turn));
+#endif
+  storeReused(block + kOrder[(first + kDue) % 4], done);
+  storeReused(block + kOrder[(first + kDue + 1) % 4], done);
+#if FOG_INTERLEAVE == 4
+  storeReused(block + kOrder[(first + kDue + 2) % 4], done);
+#endif
+}
+#else
+void main() {
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
+  imageStore(imTarget, texel, marchedFog(texel, fog.march));
+}
+#endif

@@ -110,9 +110,10 @@ TEST_F(VxEffectsShow, TheDefaultCostPictureIsCloseToTheFullCost) {
   sceneplayerfx* p = player();
   Cvar* const settings[] = {&p->vxResolutionDivisor,   &p->vxConeSteps, &p->vxDiffuseCones,
                             &p->ssaoResolutionDivisor, &p->ssaoSlices,  &p->ssaoSteps,
-                            &p->fogResolutionDivisor,  &p->fogMaxSteps};
-  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f, 256.0f};
-  constexpr int kSettings = 8;
+                            &p->fogResolutionDivisor,  &p->fogMaxSteps, &p->fogInterleave,
+                            &p->fogUpdateRate};
+  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f, 256.0f, 1.0f, 1.0f};
+  constexpr int kSettings = 10;
   float defaults[kSettings];
   for (int i = 0; i < kSettings; ++i) {
     defaults[i] = settings[i]->value[0];

@@ -61,6 +61,14 @@ struct DeferredRenderer {
   int voxelFramesSinceTrace = 0;
   uint32_t voxelTracedOcclusion = 0;
   Matrix voxelTraceView;
+  // The fog's reduced update rate and interleave: the frames shown since its last march, the id
+  // of the image that march wrote, the camera's view it marched with and the count of marches
+  // (which turns the march's jitter and chooses the interleaved texels). A frame that does not
+  // march swaps the two fbVolumetricFog elements, so that the current one holds that march.
+  int fogFramesSinceMarch = 0;
+  uint32_t fogMarchedImage = 0;
+  Matrix fogMarchView;
+  uint32_t fogMarches = 0;
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
   // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.

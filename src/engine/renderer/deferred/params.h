@@ -105,12 +105,17 @@ struct VoxelVolumeSettings {
   // by lightingResolutionDivisor (1 to 4; an upsample that follows depth and normals brings it
   // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6, 4, 3)
   // diffuse cones a pixel. The fog marches a grid of its target size divided by
-  // fogResolutionDivisor (1 to 4), each ray taking at most fogMaxSteps steps (1 to 256).
+  // fogResolutionDivisor (1 to 4), each ray taking at most fogMaxSteps steps (1 to 256); it
+  // marches one texel in fogInterleave (1, 2 or 4) of that grid each time, in turn, the others
+  // taking the previous fog at the same point, and marches on every fogUpdateRate-th frame (1 to
+  // 4), the frames between showing the last march, which the next one takes as its history.
   int lightingResolutionDivisor = 1;
   int coneSteps = 64;
   int diffuseCones = 6;
   int fogResolutionDivisor = 1;
   int fogMaxSteps = 256;
+  int fogInterleave = 1;
+  int fogUpdateRate = 1;
   // 0 when the frame shows the voxel occlusion and not the voxel light (its strengths at 0):
   // only the occlusion is traced, on a grid divided by occlusionResolutionDivisor (1 to 4) with
   // cones of at most occlusionConeSteps steps, and VXLighting holds 0.

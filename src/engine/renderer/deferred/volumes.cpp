@@ -12,7 +12,6 @@
 #include <string>
 
 #include <tsl/robin_map.h>
-#include <tsl/robin_set.h>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
@@ -64,10 +63,11 @@ bool voxelVolumeUsable(const RaytracePartition* partition) {
          partition->voxelColorsTexture->id && partition->voxelOccupancy->id;
 }
 
-// Fog images whose content the fog pass wrote (by texture id; ids are never reused). A previous
-// image outside this set holds the "off" value or nothing fog made, and is not history.
-tsl::robin_set<uint32_t>& fogHistoryImages() {
-  static tsl::robin_set<uint32_t> ids;
+// Fog images that are a history (by texture id; ids are never reused): true for those a march
+// wrote, false for those cleared to no fog as the first fogged frame's history. A previous image
+// outside this map holds the "off" value or nothing fog made, and is not history.
+tsl::robin_map<uint32_t, bool>& fogHistoryImages() {
+  static tsl::robin_map<uint32_t, bool> ids;
   return ids;
 }
 
@@ -352,6 +352,26 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 
 // ---- volumetric fog -------------------------------------------------------------------------
 
+namespace {
+// At a reduced update rate, a frame between two marches shows the last one: when the previous
+// fog image is the one that march wrote, at the size this frame would march at, the two elements
+// are swapped (the current one then holds that march, which the composite reads and the next
+// march takes as its history) and true is returned. The prewarm marches every frame.
+bool showLastFog(DeferredRenderer* r, const VoxelVolumeSettings& settings) {
+  const int rate = std::clamp(settings.fogUpdateRate, 1, 4);
+  if (rate <= 1 || buildPrewarming() || r->fogFramesSinceMarch + 1 >= rate) return false;
+  const TextureDesc* last = colour(r->fbVolumetricFog[(r->pingPong & 1) ^ 1], FB_SLOT_COLOR0);
+  const TextureDesc* now = colour(r->fbVolumetricFog[r->pingPong & 1], FB_SLOT_COLOR0);
+  if (!last || !now || last->id != r->fogMarchedImage || last->width != now->width || last->height != now->height)
+    return false;
+  const auto found = fogHistoryImages().find(last->id);
+  if (found == fogHistoryImages().end() || !found->second) return false;
+  std::swap(r->fbVolumetricFog[0], r->fbVolumetricFog[1]);
+  ++r->fogFramesSinceMarch;
+  return true;
+}
+}  // namespace
+
 void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings) {
   DeferredRenderer* r = currentDeferredRenderer;
   if (!r) return;
@@ -385,27 +405,42 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
       txtRelease(made);
     }
   }
-  GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
-  TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
-  TextureDesc* previous = colour(r->fbVolumetricFog[prev], FB_SLOT_COLOR0);
-  if (!target) return;
+  if (!colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0)) return;
   if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
+    TextureDesc* target = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
     clearTexture(target, kFogOff);
     fogHistoryImages().erase(target->id);
     targetContentsCleared(target, TargetValue::Ones);
     return;
   }
+  if (showLastFog(r, *settings)) return;
+  GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
+  TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
+  TextureDesc* previous = colour(r->fbVolumetricFog[prev], FB_SLOT_COLOR0);
   const uint32_t W = target->width, H = target->height;
   // The pass's size is the picture's (the depth's) when the fog is reduced.
   const bool reduced = divisor > 1 && fullDepth;
   const uint32_t w = reduced ? fullDepth->width : fbGetWidth(fb), h = reduced ? fullDepth->height : fbGetHeight(fb);
   // The cost settings choose the variant; the full-cost one is the pass's own program.
   const int maxSteps = std::clamp(settings->fogMaxSteps, 1, 256);
+  const int interleave = settings->fogInterleave >= 4 ? 4 : (settings->fogInterleave >= 2 ? 2 : 1);
+  ShaderDefines defines = {{"FOG_MAX_STEPS", std::to_string(maxSteps)}};
+  if (reduced) defines["FOG_RESOLUTION_DIVISOR"] = std::to_string(divisor);
+  const auto interleaved = [&] {
+    ShaderDefines d = defines;
+    d["FOG_INTERLEAVE"] = std::to_string(interleave);
+    return volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", d);
+  };
   ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
-  if (reduced || maxSteps < 256) {
-    ShaderDefines defines = {{"FOG_MAX_STEPS", std::to_string(maxSteps)}};
-    if (reduced) defines["FOG_RESOLUTION_DIVISOR"] = std::to_string(divisor);
-    program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
+  if (reduced || maxSteps < 256) program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
+  // The interleaved march needs a history a march wrote at this size (the pair is resized
+  // together); without one every texel is marched. The prewarm builds both variants.
+  bool interleaving = false;
+  if (interleave > 1) {
+    const auto found = previous ? fogHistoryImages().find(previous->id) : fogHistoryImages().end();
+    interleaving = found != fogHistoryImages().end() && found->second && previous->width == W && previous->height == H;
+    if (buildPrewarming()) interleaved();
+    if (interleaving) program = interleaved();
   }
 
   gpuMarkerBegin("RenderVolumetricFog");
@@ -413,10 +448,11 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (previous && !fogHistoryImages().count(previous->id)) {
     clearTexture(previous, kNoFog);
     targetContentsCleared(previous, TargetValue::Zero);
-    fogHistoryImages().insert(previous->id);
+    fogHistoryImages()[previous->id] = false;
   }
   static VoxelFogParamsGPU params;
   params = voxelFogParams(*settings);
+  params.march = r->fogMarches;
   TextureSet images;
   if (r->normalAttribute) images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
   if (r->metalnessRoughnessMaterialTags)
@@ -430,8 +466,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
 
   ResourceSet buffers = bindSceneMaterialsAndLights();
   bindVoxelLightBuffers(&buffers, partition);
-  const float pair[2] = {0.0f, 0.0f};
-  bindGlobalVariables(&buffers, pair);
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
   targetContentsDrawn(target);
@@ -439,10 +473,19 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (program && BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "Render Volumetric Fog");
-    deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, false);
+    // The interleaved variant's invocations take 2 x 2 texels each.
+    const uint32_t block = interleaving ? 2 : 1;
+    const uint32_t gx = (W + block - 1) / block, gy = (H + block - 1) / block;
+    // After frames that showed the last march, the history is that march's: seen from its view.
+    const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
+    deferredDispatchWithParams(context, w, h, (gx + 15) / 16, (gy + 15) / 16, images, buffers, false, historyView);
     GpuProfilerEnd(scope);
     EndRender(context);
-    fogHistoryImages().insert(target->id);
+    fogHistoryImages()[target->id] = true;
+    r->fogFramesSinceMarch = 0;
+    r->fogMarchedImage = target->id;
+    r->fogMarchView = r->camera.view;
+    ++r->fogMarches;
   }
   gpuMarkerEnd();
 }

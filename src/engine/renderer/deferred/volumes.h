@@ -38,7 +38,7 @@ struct VoxelFogParamsGPU {
   float scattering;              // 32
   float samplingMip;             // 36
   float traceStep;               // 40
-  float zero0;                   // 44
+  uint32_t march;                // 44  marches before this one (RenderVolumetricFog sets it)
   float noiseOffset[3];          // 48
   float zero1;                   // 60
   float tint[3];                 // 64

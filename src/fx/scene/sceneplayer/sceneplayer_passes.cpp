@@ -429,6 +429,8 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.diffuseCones = renderSampleCount(int(std::lround(vxDiffuseCones.value[0])), 6);
   s.fogResolutionDivisor = renderResolutionDivisor(int(std::lround(fogResolutionDivisor.value[0])));
   s.fogMaxSteps = renderSampleCount(int(std::lround(fogMaxSteps.value[0])), 256);
+  s.fogInterleave = renderResolutionDivisor(int(std::lround(fogInterleave.value[0])));
+  s.fogUpdateRate = renderUpdateRate(int(std::lround(fogUpdateRate.value[0])));
   s.lighting = vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);

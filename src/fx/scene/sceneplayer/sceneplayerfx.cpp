@@ -179,6 +179,12 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&fogResolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 4.0f);
   // The most march steps a ray takes (256 is full cost: "Trace Step" alone sets them).
   CvarTreeRegisterFloat(&fogMaxSteps, "Max Steps", 8.0f, 4.0f, 256.0f);
+  // Of every this many texels of the fog's grid (1, 2 or 4) one is marched a time, in turn; the
+  // others take the previous fog at the same point.
+  CvarTreeRegisterFloat(&fogInterleave, "Interleave", 4.0f, 1.0f, 4.0f);
+  // The fog is marched on every this many frames (1 to 4); the frames between show the last
+  // march, which the next one takes as its history.
+  CvarTreeRegisterFloat(&fogUpdateRate, "Update Rate", 2.0f, 1.0f, 4.0f);
   cvarTreeCurrent = cvarBranch;
 
   CvarTreePushBranch("TAA", 2, cvarBranch);

@@ -221,6 +221,8 @@ class sceneplayerfx : public EngineComponent {
   Cvar fogNoiseOffset;         // "Noise Offset"
   Cvar fogResolutionDivisor;   // "Resolution Divisor"
   Cvar fogMaxSteps;            // "Max Steps"
+  Cvar fogInterleave;          // "Interleave"
+  Cvar fogUpdateRate;          // "Update Rate"
   // "TAA" branch
   Cvar taaNewFrameBlend;       // "New Frame Blend Factor"
   Cvar taaNeighborhoodClamp;   // "Neighborhood Clamp Gamma"

@@ -147,6 +147,11 @@ struct Rgba {
   float r, g, b, a;
 };
 
+// The floor and wall volume: 16 units a side, the floor's top at y = 0, the wall's face at
+// x = 4, lit white.
+const float kWallMin[3] = {-8.0f, -1.0f, -8.0f};
+const float kWallMax[3] = {8.0f, 15.0f, 8.0f};
+
 class VolumesTest : public RendererTest {
  protected:
   VolumesTest()
@@ -314,17 +319,36 @@ class VolumesTest : public RendererTest {
   }
   TextureDesc* fog(int element) const { return renderer->fbVolumetricFog[element]->slots[FB_SLOT_COLOR0].texture; }
   TextureDesc* fogNow() const { return fog(renderer->pingPong); }
+  // Fog over the floor and wall volume (filled here), the finest levels, no noise, no history
+  // blended in, on the half grid: fog that differs from column to column near the wall.
+  VoxelVolumeSettings wallFog() {
+    makePartition(0, kWallMin, kWallMax);
+    VoxelVolumeSettings s = voxelSettings();
+    s.noiseBase = 1.0f;
+    s.noiseStrength = 0.0f;
+    s.samplingMip = 1.0f;
+    s.traceStep = 200.0f;
+    s.temporalAccumulationFactor = 0.0f;
+    s.fogResolutionDivisor = 2;
+    return s;
+  }
+  // One frame of the fog with `s` over the floor seen from 10 above: its image's floats.
+  std::vector<float> fogOverFloor(const VoxelVolumeSettings& s) {
+    frame(3, 10.0f);
+    RenderVolumetricFog(&partition, &s);
+    return read(fogNow());
+  }
+  static double meanDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(double(a[i]) - b[i]);
+    return a.empty() ? 0.0 : sum / double(a.size());
+  }
 
   RaytracePartition partition;
   Camera camera;
   ShaderProgram* surface = nullptr;
   ShaderProgram* fill = nullptr;
 };
-
-// The floor and wall volume: 16 units a side, the floor's top at y = 0, the wall's face at
-// x = 4, lit white.
-const float kWallMin[3] = {-8.0f, -1.0f, -8.0f};
-const float kWallMax[3] = {8.0f, 15.0f, 8.0f};
 
 // ---- voxel lighting -------------------------------------------------------------------------
 
@@ -476,11 +500,6 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   every.lightingResolutionDivisor = 2;
   VoxelVolumeSettings interleaved = every;
   interleaved.traceInterleave = 4;
-  const auto meanDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(double(a[i]) - b[i]);
-    return sum / double(a.size());
-  };
   const std::vector<float> first = traceLightAndOcclusion(interleaved);
   const std::vector<float> full = traceLightAndOcclusion(every);
   ASSERT_EQ(first.size(), full.size());
@@ -673,6 +692,126 @@ TEST_F(VolumesTest, CappedMarchStepsReachTheSurfaceAndKeepTheFog) {
       EXPECT_NEAR(at(capped, x, 3), at(full, x, 3), 0.01f) << "opacity, column " << x;
       EXPECT_NEAR(at(capped, x, 0), at(full, x, 0), 0.01f) << "scattered light, column " << x;
     }
+  }
+}
+
+// The interleaved march marches every texel when there is no history a march wrote (after fog
+// was off), then, with a still camera, only the texels due (a diagonal pair or one texel of each
+// 2 x 2 block, in turn) change while the others keep the previous fog; after the camera moved,
+// the reused texels follow it and the fog stays close to a march of every texel of that view.
+TEST_F(VolumesTest, InterleavedFogMarchesTheDueTexelsAndReusesTheOthers) {
+  const VoxelVolumeSettings every = wallFog();
+  VoxelVolumeSettings off = every;
+  off.fogOn = 0;
+  // The same with noise and few steps: each march's jitter changes the texels it marches.
+  VoxelVolumeSettings grainy = every;
+  grainy.noiseBase = 0.1f;
+  grainy.noiseStrength = 1.0f;
+  grainy.fogMaxSteps = 4;
+  for (int interleave : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << "interleave " << interleave);
+    camera.world = lookingDown(10.0f);
+    VoxelVolumeSettings interleaved = every;
+    interleaved.fogInterleave = interleave;
+    fogOverFloor(off);
+    const std::vector<float> first = fogOverFloor(interleaved);
+    const std::vector<float> full = fogOverFloor(every);
+    ASSERT_EQ(first.size(), full.size());
+    EXPECT_EQ(nonFinite(first), 0);
+    EXPECT_LT(meanDifference(first, full), 4e-3) << "without a march's history every texel is marched";
+    double fog = 0.0;
+    for (float v : full) fog += v;
+    ASSERT_GT(fog / double(full.size()), 0.01) << "the wall's fog shows";
+
+    VoxelVolumeSettings grainyInterleaved = grainy;
+    grainyInterleaved.fogInterleave = interleave;
+    fogOverFloor(off);
+    std::vector<float> last = fogOverFloor(grainyInterleaved);
+    const uint32_t width = fogNow()->width, height = fogNow()->height;
+    int changed = 0;
+    for (int f = 0; f < 2 * interleave; ++f) {
+      SCOPED_TRACE(f);
+      const std::vector<float> now = fogOverFloor(grainyInterleaved);
+      for (uint32_t by = 0; by + 1 < height; by += 2)
+        for (uint32_t bx = 0; bx + 1 < width; bx += 2) {
+          int inBlock = 0;
+          for (uint32_t t = 0; t < 4; ++t) {
+            const size_t i = 4 * (size_t(by + t / 2) * width + bx + t % 2);
+            bool differs = false;
+            for (int k = 0; k < 4; ++k) differs |= std::abs(now[i + k] - last[i + k]) > 1e-3f;
+            inBlock += differs;
+          }
+          ASSERT_LE(inBlock, 4 / interleave) << "block " << bx << ", " << by;
+          changed += inBlock;
+        }
+      last = now;
+    }
+    EXPECT_GT(changed, int(width * height) / 8) << "the marched texels change with the jitter";
+
+    // The camera slides along x for a few frames.
+    fogOverFloor(interleaved);
+    for (int f = 0; f < 2 * interleave; ++f) {
+      camera.world.m[3] += 0.1f;
+      fogOverFloor(interleaved);
+    }
+    camera.world.m[3] += 0.1f;
+    const std::vector<float> moved = fogOverFloor(interleaved);
+    const std::vector<float> movedFull = fogOverFloor(every);
+    EXPECT_EQ(nonFinite(moved), 0);
+    // The fog along a ray changes with the ray, not only with the point it ends on: the reused
+    // texels keep part of the view's change, much less than the still picture would.
+    EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
+    EXPECT_LT(meanDifference(moved, movedFull), 0.3 * meanDifference(full, movedFull))
+        << "reused texels follow the camera";
+  }
+}
+
+// At update rate n the fog is marched on every nth frame: the frames between march nothing and
+// show the last march (the current element holds the very image it wrote), and the march after
+// takes that older result as its history, seen from the view it was marched with: with the
+// camera sliding every frame, each marched frame stays close to a march of every texel of its
+// view.
+TEST_F(VolumesTest, ReducedFogUpdateRateShowsTheLastMarchBetweenMarches) {
+  const VoxelVolumeSettings every = wallFog();
+  VoxelVolumeSettings off = every;
+  off.fogOn = 0;
+  for (int rate : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "update rate " << rate);
+    const int frames = 6 * rate;
+    // The full march of every view of a camera sliding along x.
+    std::vector<std::vector<float>> fullMarches;
+    camera.world = lookingDown(10.0f);
+    for (int f = 0; f < frames; ++f) {
+      camera.world.m[3] += 0.05f;
+      fullMarches.push_back(fogOverFloor(every));
+    }
+    VoxelVolumeSettings reduced = every;
+    reduced.fogInterleave = 4;
+    reduced.fogUpdateRate = rate;
+    camera.world = lookingDown(10.0f);
+    fogOverFloor(off);
+    int marches = 0, shows = 0;
+    for (int f = 0; f < frames; ++f) {
+      SCOPED_TRACE(f);
+      camera.world.m[3] += 0.05f;
+      TextureDesc* last = fogNow();  // the frame before's
+      const uint32_t lastId = last->id;
+      const std::vector<float> lastFog = read(last);
+      const std::vector<float> shown = fogOverFloor(reduced);
+      if (fogNow()->id == lastId) {
+        ASSERT_EQ(shown, lastFog) << "nothing marched: the last march as it was";
+        ASSERT_LT(++shows, rate) << "a march every " << rate << " frames";
+        continue;
+      }
+      if (marches > 0) {
+        ASSERT_EQ(shows, rate - 1) << "the last march shown until the next one is due";
+      }
+      shows = 0;
+      ++marches;
+      EXPECT_EQ(nonFinite(shown), 0);
+      EXPECT_LT(meanDifference(shown, fullMarches[size_t(f)]), 0.01) << "the older history follows the camera";
+    }
+    EXPECT_GE(marches, frames / rate - 1);
   }
 }
 
