@@ -301,10 +301,15 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
 }
 
 // A kept partition and volume give the picture the ones made every frame give: the cube moved
-// over a few frames and then left still, at the default interval and at 1.
+// over a few frames and then left still, at the default interval and at 1. The fog marches every
+// texel on every frame here: interleaved and at a reduced rate, its still picture after these
+// frames depends on which texels the count of marches so far made due (its jitter's residue),
+// which differs between the two runs.
 TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) {
   projectSettings();
   sceneplayerfx* p = player();
+  const float fogInterleave = p->fogInterleave.value[0], fogUpdateRate = p->fogUpdateRate.value[0];
+  p->fogInterleave.value[0] = p->fogUpdateRate.value[0] = 1.0f;
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
   const float x = position->value[0];
@@ -327,6 +332,8 @@ TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) 
     const Rgb &a = kept.pixels[i], &b = everyFrame.pixels[i];
     worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
   }
+  p->fogInterleave.value[0] = fogInterleave;
+  p->fogUpdateRate.value[0] = fogUpdateRate;
   EXPECT_LE(worst, 2.0f / 255.0f) << "worst difference " << worst * 255.0f << "/255";
   float time = 2.0f;
   madePerFrame(1, time);

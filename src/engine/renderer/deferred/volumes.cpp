@@ -434,13 +434,15 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
   if (reduced || maxSteps < 256) program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
   // The interleaved march needs a history a march wrote at this size (the pair is resized
-  // together); without one every texel is marched. The prewarm builds both variants.
+  // together); without one every texel is marched. A prewarm frame without one runs the
+  // interleaved variant first as well (its pipeline is made then), which the march overwrites.
   bool interleaving = false;
+  ShaderProgram* prewarmInterleaved = nullptr;
   if (interleave > 1) {
     const auto found = previous ? fogHistoryImages().find(previous->id) : fogHistoryImages().end();
     interleaving = found != fogHistoryImages().end() && found->second && previous->width == W && previous->height == H;
-    if (buildPrewarming()) interleaved();
     if (interleaving) program = interleaved();
+    if (!interleaving && buildPrewarming()) prewarmInterleaved = interleaved();
   }
 
   gpuMarkerBegin("RenderVolumetricFog");
@@ -469,6 +471,15 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
   targetContentsDrawn(target);
+  // After frames that showed the last march, the history is that march's: seen from its view.
+  const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
+  if (prewarmInterleaved) {
+    RenderContext context;
+    if (BeginRenderCompute(context, prewarmInterleaved)) {
+      deferredDispatchWithParams(context, w, h, (W + 31) / 32, (H + 31) / 32, images, buffers, true, historyView);
+      EndRender(context);
+    }
+  }
   RenderContext context;
   if (program && BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
@@ -476,8 +487,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
     // The interleaved variant's invocations take 2 x 2 texels each.
     const uint32_t block = interleaving ? 2 : 1;
     const uint32_t gx = (W + block - 1) / block, gy = (H + block - 1) / block;
-    // After frames that showed the last march, the history is that march's: seen from its view.
-    const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
     deferredDispatchWithParams(context, w, h, (gx + 15) / 16, (gy + 15) / 16, images, buffers, false, historyView);
     GpuProfilerEnd(scope);
     EndRender(context);
