@@ -232,23 +232,39 @@ BENCHMARK(BM_VoxelLighting)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-// Arguments: resolution divisor, most steps a ray ({1, 256} the full cost, {2, 8} the scene
-// player's default).
+// Arguments: resolution divisor, most steps a ray, interleave, sampling mip in halves ({1, 256,
+// 1, 7} the full cost, {2, 8, 4, 7} the scene player's default; its update rate of 2 marches on
+// every other frame). Each run is a frame of its own (the other history element), so that the
+// interleaved variant has the last march as its history.
 void BM_VolumetricFog(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
   VoxelVolumeSettings settings = s.settings;
   settings.fogResolutionDivisor = int(state.range(0));
   settings.fogMaxSteps = int(state.range(1));
-  RenderVolumetricFog(&s.partition, &settings);
+  settings.fogInterleave = int(state.range(2));
+  settings.samplingMip = float(state.range(3)) * 0.5f;
+  const int pingPong = s.renderer->pingPong;
+  const auto march = [&] {
+    s.renderer->pingPong ^= 1;
+    RenderVolumetricFog(&s.partition, &settings);
+  };
+  march();  // builds the variant and the history outside the timing
+  march();
   vkDeviceWaitIdle(gfxDevice());
-  timeSubmitted(state, [&] { RenderVolumetricFog(&s.partition, &settings); });
+  timeSubmitted(state, march);
+  vkDeviceWaitIdle(gfxDevice());
+  s.renderer->pingPong = pingPong;
 }
 BENCHMARK(BM_VolumetricFog)
-    ->Args({1, 256})
-    ->Args({2, 256})
-    ->Args({2, 16})
-    ->Args({2, 8})
+    ->Args({1, 256, 1, 7})
+    ->Args({2, 256, 1, 7})
+    ->Args({2, 16, 1, 7})
+    ->Args({2, 8, 1, 7})
+    ->Args({2, 8, 2, 7})
+    ->Args({2, 8, 4, 7})
+    ->Args({2, 8, 4, 6})
+    ->Args({2, 8, 4, 8})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
