@@ -1,5 +1,7 @@
 // GPU time of the deferred light pass (1, 4 and 16 spot lights; the sample show's lights, one
-// shadowed spot light with the passes the show does not run switched off; 4 lights with 0, 1 or 4
+// shadowed spot light with the passes the show does not run switched off, and with an environment
+// cube of 128 texels a face and its mips, its diffuse from the smallest level's six texels or a
+// cube read a pixel; 4 lights with 0, 1 or 4
 // of them rectangle area lights, and the area variant forced on a frame without one), each with the
 // frame's variant and with the general program, of the composite (direct, and with the temporal
 // resolve) and of the G-buffer pass of one full-screen surface ("flat" without textures, with an
@@ -27,6 +29,7 @@
 #include "engine/api/texture_upload.h"
 #include "engine/core/data.h"
 #include "engine/core/log.h"
+#include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/grd_pipelines.h"
@@ -44,6 +47,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
+#include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "engine/shaders/shader_compile.h"
 #include "gpu_setup.h"
@@ -221,6 +225,44 @@ void BM_LightPassSampleShow(benchmark::State& state) {
   state.counters["variant"] = (double)state.range(0);
 }
 BENCHMARK(BM_LightPassSampleShow)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The sample show's spot light with an environment cube of 128 texels a face and its mips (the
+// sample's sky is one): range(0) = 1 its diffuse from the smallest level's six texels
+// (ENVIRONMENT_FACES), 0 a cube read a pixel.
+void BM_LightPassEnvironment(benchmark::State& state) {
+  Setup& s = setup();
+  REQUIRE_SETUP(s);
+  DeferredRenderer* r = s.renderer;
+  const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  txtClearColor(r->hbao->id, one);
+  r->hbaoNeutral = true;
+  deferredClearVoxelLighting(r);
+  static TextureDesc* cube = txtCreateWithMips("bench sky", TEXTURE_CUBE, 128, 128, IMAGE_TYPE_RGBA16F);
+  const float sky[4] = {0.4f, 0.5f, 0.7f, 1.0f};
+  txtClearColor(cube->id, sky);
+  ResourceManager manager;
+  ResourceManager* saved = currentResources;
+  currentResources = &manager;
+  auto* env = new EnvMapResource("bench sky");
+  env->cubeMap = cube;
+  resInsert(&manager, env);
+  std::vector<Light*> lights = {&s.sampleSpot};
+  deferredLightsEnvironmentFaces = state.range(0) != 0;
+  auto pass = [&] {
+    deferredCollectLights(lights);
+    setcurrent(r->fbDeepShadow);
+    deferredRenderLights("bench sky", &s.settings, r->fbDeep);
+  };
+  pass();
+  vkDeviceWaitIdle(gfxDevice());
+  timeSubmitted(state, pass);
+  deferredLightsEnvironmentFaces = true;
+  r->hbaoNeutral = false;
+  currentResources = saved;
+  delete env;  // the manager does not own its records
+  state.counters["faces"] = (double)state.range(0);
+}
+BENCHMARK(BM_LightPassEnvironment)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Four spot lights of which range(0) are rectangle area lights (2 x 1); range(1) = 1 draws with
 // the area variant even when none is an area light, which is what every frame would pay if the

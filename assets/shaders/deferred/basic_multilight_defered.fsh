@@ -54,6 +54,11 @@
 //   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
+//   ENVIRONMENT_FACES         the cube's smallest level is 1 x 1: the diffuse term filters that
+//                             level along N from its six texels, which the vertex stage read
+//                             (shaders/basic_defered.vsh), as the sampler's seamless filter does
+//                             (a face's texel blended with those of the faces across its nearest
+//                             edges, the three of a corner averaged), not with a cube read a pixel
 // Each gives the picture the image it replaces would give.
 //
 // LTC_HORIZON_FIT (with AREA_LIGHTS; the default, not under the full-cost switch): the horizon
@@ -108,6 +113,9 @@ uniform sampler2D s_LTC2;
 #endif
 
 layout(location = 0) in vec3 vViewRay;
+#ifdef ENVIRONMENT_FACES
+layout(location = 1) flat in vec3 vEnvironmentFaces[6];  // +x, -x, +y, -y, +z, -z
+#endif
 layout(location = 0) out vec4 outColor;
 
 const float kShadowBias = 0.002;
@@ -137,6 +145,30 @@ float rangeWindow(float d, float range) {
   float x2 = x * x;
   return saturate(1.0 - x2 * x2);
 }
+
+#ifdef ENVIRONMENT_FACES
+// The cube's level of one texel a face filtered along the direction N as a linear sampler does
+// at the edges of faces: on the face of N's largest component, at face coordinates (u, v) from its
+// centre (each 0 .. 0.5, half of N's other components over the largest), the face's texel and the
+// texels across its two nearest edges, bilinearly, the corner's weight shared equally among the
+// three. The weights by axis, with w the three halves (the largest's 0.5) and p = 2 w.x w.y w.z
+// (= u v): the largest 1 - u - v + 4/3 p, the others their w - 2/3 p.
+vec3 environmentFacesFiltered(vec3 N) {
+  vec3 a = abs(N);
+  float largest = max(max(a.x, a.y), a.z);
+  vec3 w = 0.5 * a / max(largest, 1e-20);
+  float p = 2.0 * w.x * w.y * w.z;
+  float major = 1.5 - (w.x + w.y + w.z) + (4.0 / 3.0) * p;
+  vec3 minor = w - (2.0 / 3.0) * p;
+  bool xMajor = a.x >= a.y && a.x >= a.z;
+  bool yMajor = !xMajor && a.y >= a.z;
+  vec3 weight = vec3(xMajor ? major : minor.x, yMajor ? major : minor.y, !xMajor && !yMajor ? major : minor.z);
+  vec3 x = N.x >= 0.0 ? vEnvironmentFaces[0] : vEnvironmentFaces[1];
+  vec3 y = N.y >= 0.0 ? vEnvironmentFaces[2] : vEnvironmentFaces[3];
+  vec3 z = N.z >= 0.0 ? vEnvironmentFaces[4] : vEnvironmentFaces[5];
+  return weight.x * x + weight.y * y + weight.z * z;
+}
+#endif
 
 // Light-space texture coordinate and reference depth of a world position for a face.
 // Lights are read in place by index: copying a whole 736-byte record per pixel and light is
@@ -410,7 +442,11 @@ void main() {
   vec3 backgroundRay = normalize(mat3(basic.world) * viewPositionFromPlane(vViewRay, 1.0));
   vec3 R = background ? backgroundRay : reflect(-V, N);
   vec3 prefiltered = textureLod(sEnviromentMap, R, background ? 0.0 : roughness * max(levels - 1.0, 0.0)).rgb;
+#ifdef ENVIRONMENT_FACES
+  vec3 irradiance = environmentFacesFiltered(N);
+#else
   vec3 irradiance = textureLod(sEnviromentMap, N, max(levels - 1.0, 0.0)).rgb;
+#endif
 #endif
 #if defined(NO_ENVIRONMENT) && defined(NO_RAYTRACE)
   // Black environment and no traced reflections: nothing to weigh.

@@ -27,6 +27,7 @@
 uint32_t deferredLightsLastEnvMap = 0;
 bool deferredLightsSpecialise = true;
 bool deferredLightsSplitBackground = true;
+bool deferredLightsEnvironmentFaces = true;
 int deferredAreaHorizonReads = 0;
 
 namespace {
@@ -140,6 +141,10 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
   if (anyArea && renderSampleCount(deferredAreaHorizonReads, 2) < 2) defines["LTC_HORIZON_FIT"] = "1";
   // The fallback cube is black and nothing writes it.
   if (environment && environment == rendererShared.envMapFallback) defines["NO_ENVIRONMENT"] = "1";
+  else if (environment && deferredLightsEnvironmentFaces && environment->kind == TEXTURE_CUBE &&
+           environment->mips >= 1 && (environment->width >> (environment->mips - 1)) <= 1 &&
+           (environment->height >> (environment->mips - 1)) <= 1)
+    defines["ENVIRONMENT_FACES"] = "1";
   if (r) {
     // A target that was never made was never written either.
     const int p = r->pingPong & 1;

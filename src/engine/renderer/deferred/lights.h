@@ -64,7 +64,9 @@ extern bool deferredLightsSplitBackground;
 // rectangle shading only when a light is an area light (AREA_LIGHTS), and the reads of inputs
 // whose pass is off left out (NO_SCREEN_SPACE_OCCLUSION, NO_VOXEL_OCCLUSION, NO_RAYTRACE; see
 // DeferredRenderer::hbaoNeutral), as is the environment when it is the black fallback
-// (NO_ENVIRONMENT). The defines depend only on which lights the frame has and which
+// (NO_ENVIRONMENT); an environment cube whose smallest level is one texel a face gives its diffuse
+// term from that level's six texels, which the vertex stage reads (ENVIRONMENT_FACES, while
+// deferredLightsEnvironmentFaces). The defines depend only on which lights the frame has and which
 // passes ran, never on positions, colours or settings, so a show's frames meet a few variants,
 // each built on first use and kept by the program library.
 
@@ -72,6 +74,10 @@ extern bool deferredLightsSplitBackground;
 // (RendererProgram::DeferredLight, or DeferredLightArea for frames with an area light), which give
 // the same picture; tests and benchmarks compare the two.
 extern bool deferredLightsSpecialise;
+// true (the default): variants for an environment cube whose smallest level is 1 x 1 filter that
+// level along the normal from its six texels (ENVIRONMENT_FACES) instead of a cube read a pixel,
+// as the sampler filters it; false: the cube read (tests compare the two).
+extern bool deferredLightsEnvironmentFaces;
 // Table reads of the area lights' horizon clipping per integral: 0 (the default) a rational fit
 // of the clipped sphere instead (LTC_HORIZON_FIT), 2 the two reads of the table; always 2 under
 // renderQuality.fullCost.

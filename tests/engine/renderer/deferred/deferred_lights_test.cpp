@@ -68,6 +68,24 @@ void main() {
   gl_FragDepth = depth;
 }
 )";
+// A white rough floor whose normals cover every direction: the pixel's place in the picture is
+// the normal's octahedral code, so faces, edges and corners of a cube all show.
+const char* kSphereNormalsFragment = R"(#version 460
+#define GBUFFER_OUTPUTS 1
+#include <shaders/materials/commons.glsl>
+#include <shaders/materials/commons_deferred.glsl>
+layout(std140) uniform FloorParams { vec4 albedo; vec4 emissive; uint surfaceBits; float depth; vec2 columns; };
+void main() {
+  vec2 e = gl_FragCoord.xy / 32.0 - 1.0;
+  vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+  if (n.z < 0.0) n.xy = octWrap(n.xy);
+  gbuffer_albedo = vec4(albedo.rgb, 1.0);
+  gbuffer_normal = gbufferEncodeNormal(normalize(n));
+  gbuffer_material_tags = gbufferEncodeMaterialTags(0.0, 1.0, 0, surfaceBits, 0u);
+  gbuffer_emissive = vec4(emissive.rgb, 0.0);
+  gl_FragDepth = depth;
+}
+)";
 // Depth only: a square over the middle of the map at the box top's depth.
 const char* kBoxVertex = R"(#version 460
 layout(std140) uniform BoxParams { float halfSize; float depth; };
@@ -132,11 +150,13 @@ class DeferredLightsTest : public RendererTest {
     camera.world = lookingDown(10.0f);
     deferredSetCamera(&camera);
     floor = graphicsProgram("floor", kFloorVertex, kFloorFragment);
+    sphereNormals = graphicsProgram("sphere normals", kFloorVertex, kSphereNormalsFragment);
     box = graphicsProgram("box", kBoxVertex, kBoxFragment);
   }
   void TearDown() override {
     deferredLightsSpecialise = true;
     deferredLightsSplitBackground = true;
+    deferredLightsEnvironmentFaces = true;
     RendererTest::TearDown();
   }
 
@@ -144,7 +164,7 @@ class DeferredLightsTest : public RendererTest {
   // G-buffer writers draw (marking the stencil); over the pixel columns [first, end) only when
   // end > first; without its depth when not `depthWrite` (as blended particles draw).
   void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits, uint32_t first = 0, uint32_t end = 0,
-                  bool depthWrite = true) {
+                  bool depthWrite = true, ShaderProgram* program = nullptr) {
     const float n = camera.nearPlane, f = camera.farPlane;
     static FloorParams p;
     p = FloorParams{{albedo.r, albedo.g, albedo.b, 1},
@@ -159,7 +179,8 @@ class DeferredLightsTest : public RendererTest {
     state.depthWrite = depthWrite ? 1 : 0;
     state.blendOp = 0;
     RenderContext context;
-    ASSERT_TRUE(BeginRenderGfx(context, floor, renderer->fbDeep, deferredGBufferWriterState(state)));
+    ASSERT_TRUE(
+        BeginRenderGfx(context, program ? program : floor, renderer->fbDeep, deferredGBufferWriterState(state)));
     ResourceSet set = bindSceneMaterialsAndLights();
     set["FloorParams"] = BufferBinding::constants(&p, sizeof p);
     BindBuffers(context, set);
@@ -256,6 +277,7 @@ class DeferredLightsTest : public RendererTest {
   const float zero[4] = {0, 0, 0, 0};
   Camera camera;
   ShaderProgram* floor = nullptr;
+  ShaderProgram* sphereNormals = nullptr;
   ShaderProgram* box = nullptr;
 };
 
@@ -690,6 +712,60 @@ TEST_F(DeferredLightsTest, BackgroundBesideTheMarkedSurfacesAsOneDrawGivesIt) {
   }
   currentResources = saved;
   delete env;  // the manager does not own its records; the cube is the fixture's
+}
+
+// A cube whose smallest level is one texel a face gives its diffuse term from that level's six
+// texels, read once by the vertex stage (ENVIRONMENT_FACES): over normals in every direction the
+// picture is the one the cube read a pixel gives, seams between faces and corners included. A
+// cube whose smallest level is larger keeps the read.
+TEST_F(DeferredLightsTest, EnvironmentFacesGiveTheCubeReadsDiffuse) {
+  writeFloor({1, 1, 1}, {0, 0, 0}, 0, 0, 0, true, sphereNormals);
+  SceneShadingSettings settings;
+  settings.envmapIntensity = 1.0f;
+  struct Case {
+    const char* name;
+    uint32_t size;  // of a face, one level
+    bool faces;     // the variant takes the faces' texels
+  };
+  const Case cases[] = {{"one texel a face", 1, true}, {"four texels a face", 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextureDesc* cube = txtCreate("faces env", TEXTURE_CUBE, c.size, c.size, IMAGE_TYPE_RGBA16F);
+    textures.push_back(cube);
+    ASSERT_EQ(cube->mips, 1u);
+    for (uint32_t layer = 0; layer < 6; ++layer) {
+      CpuImage* face = imgCreate(c.size, c.size, IMAGE_TYPE_RGBA16F);
+      uint16_t* texel = reinterpret_cast<uint16_t*>(face->pixels);
+      const float colour[3] = {0.1f + 0.15f * float(layer), 1.0f - 0.12f * float(layer), layer & 1 ? 0.9f : 0.2f};
+      for (uint32_t i = 0; i < c.size * c.size; ++i)
+        for (int k = 0; k < 4; ++k) texel[4 * i + k] = FloatToHalf(k < 3 ? colour[k] : 1.0f);
+      ASSERT_TRUE(txtUpdate(cube, face, layer));
+      imgFree(face);
+    }
+    ResourceManager manager;
+    ResourceManager* saved = currentResources;
+    currentResources = &manager;
+    auto* env = new EnvMapResource("faces");
+    env->cubeMap = cube;
+    ASSERT_TRUE(resInsert(&manager, env));
+    deferredLightsEnvironmentFaces = false;
+    const std::vector<Rgb> read = light({}, "faces", settings);
+    EXPECT_EQ(deferredLightsLastProgram()->defines.count("ENVIRONMENT_FACES"), 0u);
+    deferredLightsEnvironmentFaces = true;
+    const std::vector<Rgb> faces = light({}, "faces", settings);
+    EXPECT_EQ(deferredLightsLastProgram()->defines.count("ENVIRONMENT_FACES"), c.faces ? 1u : 0u);
+    currentResources = saved;
+    delete env;  // the manager does not own its records; the cube is the fixture's
+    float worst = 0.0f, lowest = 1e9f, highest = 0.0f;
+    for (size_t i = 0; i < read.size(); ++i) {
+      worst = std::max({worst, std::fabs(read[i].r - faces[i].r), std::fabs(read[i].g - faces[i].g),
+                        std::fabs(read[i].b - faces[i].b)});
+      lowest = std::min(lowest, read[i].g);
+      highest = std::max(highest, read[i].g);
+    }
+    EXPECT_LT(worst, 2e-3f);  // a half-float step at 1
+    EXPECT_GT(highest - lowest, 0.3f) << "the normals meet faces of other colours";
+  }
 }
 
 TEST_F(DeferredLightsTest, BlockHoldsSizesCountAndRatio) {
