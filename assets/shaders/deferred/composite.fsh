@@ -58,13 +58,22 @@
 //   TAAResolveParamsBuffer  new-frame blend factor and the neighbourhood clamp gamma
 //   TAA_CROSS               the neighbourhood is the pixel and its four direct neighbours
 //                           instead of the 3 x 3 block
+//   TAA_QUAD                the neighbourhood is the invocation's own block of 2 x 2 pixels (on
+//                           even coordinates), one clamp box for its four pixels: groups of 8 x 8
+//                           resolve 16 x 16 pixels, with no shared memory, no barrier and no
+//                           border composited twice (on lavapipe the shared accesses and the
+//                           border cost more than the rest of the resolve)
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #ifndef NO_VOXEL_LIGHTING
 #include <shaders/deferred/vx_upsample.glsl>
 #endif
 
-#ifdef TAA_FUSED
+#if defined(TAA_FUSED) && defined(TAA_QUAD)
+// Each invocation composites and resolves a block of 2 x 2 pixels: a group's 8 x 8 invocations
+// cover 16 x 16 pixels.
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+#elif defined(TAA_FUSED)
 // Each invocation composites a block of 2 x 2 pixels: a group's 32 x 16 invocations cover a tile
 // of 64 x 32 pixels.
 #define TAA_TILE_X 64
@@ -86,7 +95,6 @@ layout(std140) uniform CompositeParamsBuffer {
 
 uniform sampler2D sAlbedo;
 uniform sampler2D sTextureDepth;
-uniform usampler2D sNormalMaterial;
 uniform usampler2D sMetalnessRoughnessMaterialTags;
 uniform sampler2D sShadow;
 uniform sampler2D sScreenSpaceOcclusion;
@@ -111,6 +119,7 @@ uniform sampler2D sVolumetricFog;
 uniform sampler2D sParticles;
 #endif
 #ifndef COMPOSITE_SIMPLE
+uniform usampler2D sNormalMaterial;
 uniform sampler2D sDebug;
 #endif
 
@@ -173,13 +182,15 @@ vec3 hashColor(uint v) {
 vec3 compositeColor(ivec2 pixel, out float depth) {
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
 
-  // The G-buffer and the light pass's image are the picture's size: read at the pixel itself.
-  uint code = texelFetch(sNormalMaterial, pixel, 0).r;
-  bool surface = gbufferHasSurface(code);
+  // The G-buffer and the light pass's image are the picture's size: read at the pixel itself. The
+  // light pass writes alpha 1 where the G-buffer holds a surface and 0 on the background: its
+  // alpha tells the surfaces without a read of the normals.
+  vec4 light = texelFetch(sShadow, pixel, 0);
+  vec3 lighting = light.rgb;
+  bool surface = light.a > 0.5;
   uvec4 tags = texelFetch(sMetalnessRoughnessMaterialTags, pixel, 0);
   vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
   depth = texelFetch(sTextureDepth, pixel, 0).r;
-  vec3 lighting = texelFetch(sShadow, pixel, 0).rgb;
 #ifdef NO_VOXEL_LIGHTING
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
@@ -253,7 +264,9 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
 #ifndef COMPOSITE_SIMPLE
   switch (composite.debug_view) {
     case 1: color = albedo; break;
-    case 2: color = surface ? gbufferDecodeNormal(code) * 0.5 + 0.5 : vec3(0.0); break;
+    case 2:
+      color = surface ? gbufferDecodeNormal(texelFetch(sNormalMaterial, pixel, 0).r) * 0.5 + 0.5 : vec3(0.0);
+      break;
     case 3: color = vec3(gbufferRoughness(tags)); break;
     case 4: color = lighting; break;
     case 5: color = vxLighting; break;
@@ -282,10 +295,34 @@ void main() {
   imageStore(imTarget, pixel, vec4(compositeColor(pixel, depth), 1.0));
 }
 #else
+#ifndef TAA_QUAD
 shared vec3 tile[TAA_TILE_X * TAA_TILE_Y];
 
 vec3 tileAt(ivec2 at) { return tile[at.y * TAA_TILE_X + at.x]; }
+#endif
 
+// The pixel's history, reprojected into the previous camera, clamped into [boxLo, boxHi] and
+// blended with its composited colour; written when `written`.
+void blendAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 boxLo, vec3 boxHi) {
+  // Reprojection into the previous camera.
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  float linear = linearizeDepth(depth, deferred.near_far);
+  vec3 q = vec3(uv, 1.0);
+  vec3 h = vec3(dot(composite.reprojection[0].xyz, q), dot(composite.reprojection[1].xyz, q),
+                dot(composite.reprojection[2].xyz, q)) * linear +
+           vec3(composite.reprojection[0].w, composite.reprojection[1].w, composite.reprojection[2].w);
+  vec2 previousUV = h.xy / h.z;
+  bool inside = h.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+                all(lessThanEqual(previousUV, vec2(1.0)));  // NaN compares false: outside
+
+  vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
+  bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
+  vec3 blended = (!historyFinite || !inside) ? current
+                                             : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
+  if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
+}
+
+#ifndef TAA_QUAD
 // The resolve of one pixel against the history, from its composited colour, its depth and its
 // neighbours' colours (n: the direct ones; d: the diagonal ones, 3 x 3 block only); written when
 // `written` (inside the tile's border and inside the picture).
@@ -312,23 +349,7 @@ void resolveAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 
   vec3 deviation = sqrt(max(sum2 / kTaps - mean * mean, vec3(0.0)));
   vec3 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
   vec3 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
-
-  // Reprojection into the previous camera.
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  float linear = linearizeDepth(depth, deferred.near_far);
-  vec3 q = vec3(uv, 1.0);
-  vec3 h = vec3(dot(composite.reprojection[0].xyz, q), dot(composite.reprojection[1].xyz, q),
-                dot(composite.reprojection[2].xyz, q)) * linear +
-           vec3(composite.reprojection[0].w, composite.reprojection[1].w, composite.reprojection[2].w);
-  vec2 previousUV = h.xy / h.z;
-  bool inside = h.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
-                all(lessThanEqual(previousUV, vec2(1.0)));  // NaN compares false: outside
-
-  vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
-  bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
-  vec3 blended = (!historyFinite || !inside) ? current
-                                             : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
-  if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
+  blendAndStore(pixel, written, current, depth, boxLo, boxHi);
 }
 
 #ifdef TAA_CROSS
@@ -382,4 +403,29 @@ void main() {
   resolveAndStore(pixel + ivec2(1, 1), x1 && y1, c11, z11, c01, right1, c10, down1
                   TAA_DIAGONALS(c00, right0, down0, downRight));
 }
+#else  // TAA_QUAD
+void main() {
+  ivec2 last = ivec2(deferred.target_size.xy) - 1;
+  ivec2 pixel = ivec2(gl_GlobalInvocationID.xy) * 2;
+  if (pixel.x > last.x || pixel.y > last.y) return;
+  ivec2 other = min(pixel + 1, last);  // the block's second column and row, clamped into the picture
+  float z00, z10, z01, z11;
+  vec3 c00 = compositeColor(pixel, z00);
+  vec3 c10 = compositeColor(ivec2(other.x, pixel.y), z10);
+  vec3 c01 = compositeColor(ivec2(pixel.x, other.y), z01);
+  vec3 c11 = compositeColor(other, z11);
+  // The block is each of its pixels' neighbourhood: one box for the four.
+  vec3 lo = min(min(c00, c10), min(c01, c11));
+  vec3 hi = max(max(c00, c10), max(c01, c11));
+  vec3 mean = (c00 + c10 + c01 + c11) * 0.25;
+  vec3 deviation = sqrt(max((c00 * c00 + c10 * c10 + c01 * c01 + c11 * c11) * 0.25 - mean * mean, vec3(0.0)));
+  vec3 boxLo = max(lo, mean - taa.clamp_gamma * deviation);
+  vec3 boxHi = min(hi, mean + taa.clamp_gamma * deviation);
+  bool x1 = pixel.x + 1 <= last.x, y1 = pixel.y + 1 <= last.y;
+  blendAndStore(pixel, true, c00, z00, boxLo, boxHi);
+  blendAndStore(pixel + ivec2(1, 0), x1, c10, z10, boxLo, boxHi);
+  blendAndStore(pixel + ivec2(0, 1), y1, c01, z01, boxLo, boxHi);
+  blendAndStore(pixel + ivec2(1, 1), x1 && y1, c11, z11, boxLo, boxHi);
+}
+#endif  // TAA_QUAD
 #endif

@@ -20,6 +20,8 @@
 //                       so), and its samples are used as read, without the per-sample check
 //   TAA_CROSS           the neighbourhood is the pixel and its four direct neighbours (5
 //                       reads) instead of the 3 x 3 block
+//   TAA_QUAD            the neighbourhood is the block of 2 x 2 pixels on even coordinates that
+//                       holds the pixel (4 reads), as the composite's fused resolve takes it
 //   TAA_OPAQUE          the current image's alpha is 1 everywhere (the composite's): only rgb
 //                       is weighed, and the result's alpha is 1
 #include <shaders/materials/commons.glsl>
@@ -78,7 +80,11 @@ void main() {
 #ifdef TAA_CURRENT_FINITE
   vec4 raw = vec4(0.0);
 #endif
-#ifdef TAA_CROSS
+#if defined(TAA_QUAD)
+  const int kTaps = 4;
+  ivec2 mate = ivec2((pixel.x & 1) == 0 ? 1 : -1, (pixel.y & 1) == 0 ? 1 : -1);
+  const ivec2 kOffsets[4] = ivec2[4](ivec2(0, 0), ivec2(mate.x, 0), ivec2(0, mate.y), mate);
+#elif defined(TAA_CROSS)
   const int kTaps = 5;
   const ivec2 kOffsets[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
 #else

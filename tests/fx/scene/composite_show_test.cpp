@@ -73,8 +73,8 @@ TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSam
   const std::vector<float> variant = render("composite_show_variant");
   // The history is the temporal resolve's, done in the composite's dispatch.
   EXPECT_EQ(samplersOf(compositeLastProgram()),
-            (std::set<std::string>{"sAlbedo", "sTextureDepth", "sNormalMaterial", "sMetalnessRoughnessMaterialTags",
-                                   "sShadow", "sTargetPrevious"}))
+            (std::set<std::string>{"sAlbedo", "sTextureDepth", "sMetalnessRoughnessMaterialTags", "sShadow",
+                                   "sTargetPrevious"}))
       << "the sample's core has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
 
   compositeReadEveryInput(true);

@@ -26,7 +26,7 @@
 #include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
-int compositeResolveNeighbourhood = 5;
+int compositeResolveNeighbourhood = 4;
 bool compositeFusedResolve = true;
 
 namespace {
@@ -70,14 +70,19 @@ void validateFramebuffer(GFXAPI::Framebuffer* fb) {
 namespace {
 bool everyInput = false;
 const ShaderProgram* lastProgram = nullptr;
-// Pixels of the composite's temporal resolve neighbourhood: the cross of 5, or the 3 x 3 block.
-int compositeResolveTaps() { return renderSampleCount(compositeResolveNeighbourhood, 9) >= 9 ? 9 : 5; }
+// Pixels of the composite's temporal resolve neighbourhood: the pixel's 2 x 2 block, the cross of
+// 5, or the 3 x 3 block.
+int compositeResolveTaps() {
+  const int taps = renderSampleCount(compositeResolveNeighbourhood, 9);
+  return taps >= 9 ? 9 : taps >= 5 ? 5 : 4;
+}
 
 // The resolve as a pass of its own: the shared resolve for a current image known to be finite and
 // opaque (the composite writes alpha 1).
 ShaderProgram* compositeResolveProgram() {
   ShaderDefines defines = {{"TAA_CURRENT_FINITE", "1"}, {"TAA_OPAQUE", "1"}};
-  if (compositeResolveTaps() < 9) defines["TAA_CROSS"] = "1";
+  if (compositeResolveTaps() < 5) defines["TAA_QUAD"] = "1";
+  else if (compositeResolveTaps() < 9) defines["TAA_CROSS"] = "1";
   ShaderProgram* program = programLibraryCompute("shaders/deferred/taa_resolve.comp", defines);
   return !program->error ? program : rendererProgram(RendererProgram::TaaResolve);
 }
@@ -141,7 +146,8 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
   for (const VariantDefine& d : kVariantDefines)
     if (constants & d.input) defines[d.define] = "1";
   if (resolveTaps > 0) defines["TAA_FUSED"] = "1";
-  if (resolveTaps > 0 && resolveTaps < 9) defines["TAA_CROSS"] = "1";
+  if (resolveTaps > 0 && resolveTaps < 5) defines["TAA_QUAD"] = "1";
+  else if (resolveTaps > 0 && resolveTaps < 9) defines["TAA_CROSS"] = "1";
   return defines;
 }
 
@@ -215,11 +221,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   TextureDesc* finalCurrent = r->finalComposite[cur];
   const uint32_t w = finalCurrent->width, h = finalCurrent->height;
   const float f = settings->newFrameBlendFactor;
-  // Below 1 the composite resolves against the history in the same dispatch: a group composites a
-  // tile of 64 x 32 pixels (2 x 2 an invocation) and writes the 62 x 30 inside its one-pixel border.
+  // Below 1 the composite resolves against the history in the same dispatch, 2 x 2 pixels an
+  // invocation: with the block as the neighbourhood a group of 8 x 8 resolves 16 x 16 pixels;
+  // with the cross or the 3 x 3 block a group composites a tile of 64 x 32 pixels and writes the
+  // 62 x 30 inside its one-pixel border.
   const bool separate = f < 1.0f && !compositeFusedResolve;
   const int resolveTaps = f < 1.0f && !separate ? compositeResolveTaps() : 0;
-  const uint32_t tileX = resolveTaps > 0 ? 62 : 8, tileY = resolveTaps > 0 ? 30 : 8;
+  const bool quad = resolveTaps > 0 && resolveTaps < 5;
+  const uint32_t tileX = quad ? 16 : resolveTaps > 0 ? 62 : 8, tileY = quad ? 16 : resolveTaps > 0 ? 30 : 8;
   const uint32_t groupsX = (w + tileX - 1) / tileX, groupsY = (h + tileY - 1) / tileY;
 
   gpuMarkerBegin("DeferredComposite");

@@ -39,9 +39,9 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 16;
 
-// The five images every variant reads: the G-buffer and the light pass.
-const std::set<std::string> kAlwaysRead = {"sAlbedo", "sTextureDepth", "sNormalMaterial",
-                                           "sMetalnessRoughnessMaterialTags", "sShadow"};
+// The four images every variant reads: the G-buffer's albedo, depth and material, and the light
+// pass (whose alpha tells the surfaces; the normals only for the editor's view of them).
+const std::set<std::string> kAlwaysRead = {"sAlbedo", "sTextureDepth", "sMetalnessRoughnessMaterialTags", "sShadow"};
 
 struct Case {
   const char* name;
@@ -247,6 +247,7 @@ TEST_F(CompositeVariantsTest, AClearedInputIsReadAsItsClearedValueNotSampled) {
       if (c.samplers.size() > 2 && !editor) {
         EXPECT_EQ(read, kAlwaysRead);
       }
+      EXPECT_EQ(read.count("sNormalMaterial"), editor ? 1u : 0u) << "the normals for the editor's view only";
 
       // The same images, every one sampled.
       compositeReadEveryInput(true);

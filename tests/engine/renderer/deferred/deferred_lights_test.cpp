@@ -894,7 +894,8 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
 }
 
 // The resolve in the composite's dispatch gives what the composite and a resolve pass of its own
-// give, at the groups' borders and the picture's edges too, for both neighbourhoods, with the
+// give, at the groups' borders and the picture's edges too, for the three neighbourhoods (the
+// 2 x 2 block, the cross, the 3 x 3 block), with the
 // camera still and with the camera moved since the previous frame (the history reprojected, some
 // of it from outside the previous picture): lighting and history of unrelated noise make the
 // clamp decide most pixels.
@@ -920,7 +921,8 @@ TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
     int taps;
     float previousX, previousHeight;  // where the previous camera was, looking down too
   };
-  for (const Case& c : {Case{5, 0.0f, 10.0f}, Case{9, 0.0f, 10.0f}, Case{5, 1.5f, 11.0f}, Case{9, -0.7f, 9.0f}}) {
+  for (const Case& c : {Case{4, 0.0f, 10.0f}, Case{5, 0.0f, 10.0f}, Case{9, 0.0f, 10.0f}, Case{4, 1.5f, 11.0f},
+                        Case{5, 1.5f, 11.0f}, Case{9, -0.7f, 9.0f}}) {
     SCOPED_TRACE(testing::Message() << c.taps << " taps, previous camera at x " << c.previousX);
     const int taps = c.taps;
     Matrix previousWorld = lookingDown(c.previousHeight);
@@ -947,6 +949,36 @@ TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
     EXPECT_GT(clamped, int(results[0].size() / 4)) << "the clamp decides";
   }
   compositeResolveNeighbourhood = savedNeighbourhood;
+}
+
+// The light image's alpha (1 where the light pass shaded a G-buffer surface, 0 on the background)
+// tells the composite which pixels take the surface terms: the distance fog here, over a floor
+// that covers the picture.
+TEST_F(DeferredCompositeTest, TheLightImagesAlphaTellsTheSurfaces) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 1.0f;
+  settings.fogColor[0] = 1.0f;
+  settings.fogColor[1] = 1.0f;
+  settings.fogColor[2] = 1.0f;
+  settings.fogColor[3] = 1.0f;
+  settings.fogRange = 1.0f;  // the floor lies 10 away: almost all fog
+  struct Case {
+    float alpha;
+    Rgb want;
+  };
+  for (const Case& c : {Case{1.0f, {1.0f, 1.0f, 1.0f}}, Case{0.0f, {0.2f, 0.4f, 0.6f}}}) {
+    SCOPED_TRACE(testing::Message() << "light alpha " << c.alpha);
+    const float lit[4] = {0.2f, 0.4f, 0.6f, c.alpha};
+    txtClearColor(renderer->globalShadows->id, lit);
+    DeferredComposite(&settings);
+    const std::vector<float> v = read(renderer->finalComposite[renderer->pingPong]);
+    int wrong = 0;
+    for (size_t i = 0; i < v.size(); i += 4)
+      wrong += std::fabs(v[i] - c.want.r) > 2e-3f || std::fabs(v[i + 1] - c.want.g) > 2e-3f ||
+               std::fabs(v[i + 2] - c.want.b) > 2e-3f;
+    EXPECT_EQ(wrong, 0) << "first pixel " << v[0] << " " << v[1] << " " << v[2];
+  }
 }
 
 TEST_F(DeferredCompositeTest, DebugViewOnlyForTheTimelinesProject) {
