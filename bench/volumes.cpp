@@ -209,8 +209,9 @@ void BM_FullScreenSampleOneTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenSampleOneTexture)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
-// Arguments: resolution divisor, steps a cone, diffuse cones. {1, 64, 6} is the full cost,
-// {3, 24, 3} the scene player's default ({3, 24, 4} its earlier one), the others cheaper settings.
+// Arguments: resolution divisor, steps a cone, diffuse cones, trace interleave. {1, 64, 6, 1} is
+// the full cost, {3, 24, 3, 4} the scene player's default on the frames it traces ({3, 24, 4, 1}
+// an earlier one), the others cheaper settings.
 void BM_VoxelLighting(benchmark::State& state) {
   Setup& s = setup();
   REQUIRE_SETUP(s);
@@ -218,16 +219,24 @@ void BM_VoxelLighting(benchmark::State& state) {
   settings.lightingResolutionDivisor = int(state.range(0));
   settings.coneSteps = int(state.range(1));
   settings.diffuseCones = int(state.range(2));
-  RenderVoxelizationLighting(&s.partition, &settings);  // builds the variant outside the timing
+  settings.traceInterleave = int(state.range(3));
+  // Each frame reads the trace the one before wrote, as the renderer's frames do.
+  const auto pass = [&] {
+    RenderVoxelizationLighting(&s.partition, &settings);
+    std::swap(s.renderer->fbVoxelLighting[0], s.renderer->fbVoxelLighting[1]);
+  };
+  pass();  // builds the variants outside the timing
+  pass();
   vkDeviceWaitIdle(gfxDevice());
-  timeSubmitted(state, [&] { RenderVoxelizationLighting(&s.partition, &settings); });
+  timeSubmitted(state, pass);
 }
 BENCHMARK(BM_VoxelLighting)
-    ->Args({1, 64, 6})
-    ->Args({2, 32, 6})
-    ->Args({3, 24, 4})
-    ->Args({3, 24, 3})
-    ->Args({4, 32, 4})
+    ->Args({1, 64, 6, 1})
+    ->Args({2, 32, 6, 1})
+    ->Args({3, 24, 4, 1})
+    ->Args({3, 24, 3, 1})
+    ->Args({3, 24, 3, 4})
+    ->Args({4, 32, 4, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);

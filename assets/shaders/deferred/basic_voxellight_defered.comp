@@ -37,7 +37,9 @@
 //                          the others take the previous frame's result at the same surface
 //                          point (reprojected through the previous view, kept where the depth
 //                          it was traced at agrees), or where there is none the texel traced
-//                          in their block this frame; without a history all are traced
+//                          in their block this frame
+//   VX_TRACE_ALL           1 (with VX_TRACE_INTERLEAVE): the interleaved trace's frame without a
+//                          history: every texel is traced
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
 //                          imTargetOcclusion, and imTargetLighting is not written
@@ -59,7 +61,7 @@
 //   sOcclusionPrevious, sTargetLightingPrevious   the previous frame's outputs at the same grid
 //                          size (interleaved variant only): the history the texels not due
 //                          this frame are taken from; trace_phase (VoxelLightingParams) says
-//                          which texels are due, -1 when there is no history (all are traced)
+//                          which texels are due (-1 when there is no history: VX_TRACE_ALL)
 //   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, imDebug, the light table and
 //   the light samplers, GlobalVariablesBuffer: bound, not read
 #include <shaders/materials/commons.glsl>
@@ -75,7 +77,7 @@ layout(std140) uniform VoxelLightingParams {
   float trace_max_range;            // 24
   float reprojection_tolerance;     // 28
   int trace_phase;                  // 32  interleaved variant: the texels due this frame; -1
-                                    //     without a previous frame to reuse (all traced)
+                                    //     without a previous frame to reuse (VX_TRACE_ALL)
   int diffuse;                      // 36  0 or 1
   int specular;                     // 40  0 or 1
   int reserved1;                    // 44
@@ -102,8 +104,11 @@ layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 #ifndef VX_TRACE_INTERLEAVE
 #define VX_TRACE_INTERLEAVE 1
 #endif
+#ifndef VX_TRACE_ALL
+#define VX_TRACE_ALL 0
+#endif
 
-#if VX_TRACE_INTERLEAVE > 1
+#if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
 uniform sampler2D sOcclusionPrevious;
 #ifndef VX_OCCLUSION_ONLY
 uniform sampler2D sTargetLightingPrevious;
@@ -238,12 +243,21 @@ VxTexel traceTexel(ivec2 texel, ivec2 size) {
     vec3 B = cross(N, T);
     vec4 sum = traceCone(v, P, N, origin, N, kDiffuseTan, maxDistance);
     float weights = 1.0;
-    for (int k = 0; k < kSideCones; ++k) {
-      float angle = float(k) * (2.0 * M_PI / float(kSideCones));
-      vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);
-      sum += kSideCos * traceCone(v, P, N, origin, direction, kDiffuseTan, maxDistance);
-      weights += kSideCos;
-    }
+    // The side cones written out (lavapipe runs a loop's body at several times the cost of the
+    // same code outside a loop).
+#define VX_SIDE_CONE(k)                                                                        \
+  if (k < kSideCones) {                                                                        \
+    float angle = float(k) * (2.0 * M_PI / float(kSideCones));                                 \
+    vec3 direction = normalize(N * kSideCos + (T * cos(angle) + B * sin(angle)) * kSideSin);   \
+    sum += kSideCos * traceCone(v, P, N, origin, direction, kDiffuseTan, maxDistance);         \
+    weights += kSideCos;                                                                       \
+  }
+    VX_SIDE_CONE(0)
+    VX_SIDE_CONE(1)
+    VX_SIDE_CONE(2)
+    VX_SIDE_CONE(3)
+    VX_SIDE_CONE(4)
+#undef VX_SIDE_CONE
     t.lighting += sum.rgb / weights;
     t.occlusion = sum.a / weights;
   }
@@ -272,7 +286,27 @@ void storeTexel(ivec2 texel, VxTexel t) {
 #endif
 }
 
-#if VX_TRACE_INTERLEAVE > 1
+#if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
+// One of the four previous texels around a reprojected point at view depth `depth` (`base` + `o`,
+// `f` the point's place between them): its light and occlusion, weighted by its bilinear share
+// and by how close the depth it was traced at is, added to `gathered` and `sum`; `best` keeps the
+// closest relative depth.
+void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 lowSize, float depth, inout vec4 gathered, inout float sum,
+                  inout float best) {
+  ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
+  vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
+  float difference = past.g >= 0.0 ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
+  best = min(best, difference);
+  vec2 b = mix(vec2(1.0) - f, f, vec2(o));
+  float relative = difference / kHistoryTolerance;
+  float w = past.g >= 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
+#ifndef VX_OCCLUSION_ONLY
+  gathered.rgb += w * texelFetch(sTargetLightingPrevious, p, 0).rgb;
+#endif
+  gathered.a += w * past.r;
+  sum += w;
+}
+
 // The previous frame's light and occlusion at the surface point `world`, read from the four
 // texels of the previous grid around where the point was seen, each weighted by its bilinear
 // share and by how close the depth it was traced at is to the point's depth then. False when the
@@ -291,21 +325,11 @@ bool reprojected(vec3 world, ivec2 size, ivec2 lowSize, inout VxTexel t) {
   vec2 f = at - vec2(base);
   float sum = 0.0, best = 1e30;
   vec4 gathered = vec4(0.0);
-  for (int k = 0; k < 4; ++k) {
-    ivec2 o = ivec2(k & 1, k >> 1);
-    ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
-    vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
-    float difference = past.g >= 0.0 ? abs(past.g - previous.z) / max(previous.z, 1e-4) : 1e30;
-    best = min(best, difference);
-    vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-    float relative = difference / kHistoryTolerance;
-    float w = past.g >= 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
-#ifndef VX_OCCLUSION_ONLY
-    gathered.rgb += w * texelFetch(sTargetLightingPrevious, p, 0).rgb;
-#endif
-    gathered.a += w * past.r;
-    sum += w;
-  }
+  // The four written out (no loop: see traceTexel).
+  historyTexel(base, ivec2(0, 0), f, lowSize, previous.z, gathered, sum, best);
+  historyTexel(base, ivec2(1, 0), f, lowSize, previous.z, gathered, sum, best);
+  historyTexel(base, ivec2(0, 1), f, lowSize, previous.z, gathered, sum, best);
+  historyTexel(base, ivec2(1, 1), f, lowSize, previous.z, gathered, sum, best);
   if (!(best <= kHistoryTolerance) || !(sum > 1e-4)) return false;
   gathered /= sum;
   if (!finite4(gathered)) return false;
@@ -334,36 +358,52 @@ VxTexel reusedTexel(ivec2 texel, ivec2 size, ivec2 lowSize, VxTexel a, VxTexel b
 }
 #endif
 
+// store() for a texel of the grid only (a block at the edge may reach past it).
+void storeInside(ivec2 texel, ivec2 lowSize, VxTexel t) {
+  if (all(lessThan(texel, lowSize))) storeTexel(texel, t);
+}
+
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTargetOcclusion);
 #if VX_TRACE_INTERLEAVE > 1
-  // Each invocation takes a 2 x 2 block of the grid. Without a history every texel is traced;
-  // with one, the texels due this frame (one, or a diagonal pair) are traced and the others
-  // reused (so every invocation traces as much as its neighbours).
+  // Each invocation takes a 2 x 2 block of the grid. Straight code, no loops and no branch on
+  // the phase: lavapipe runs a branch no lane takes as well, and a call inside a loop costs it
+  // several times the call.
   const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
-  const int kDue = 4 / VX_TRACE_INTERLEAVE;  // texels traced a block
   ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
   if (any(greaterThanEqual(block, lowSize))) return;
-  if (vx.trace_phase < 0) {
-    for (int k = 0; k < 4; ++k) {
-      ivec2 texel = block + kOrder[k];
-      if (all(lessThan(texel, lowSize))) storeTexel(texel, traceTexel(texel, size));
-    }
-    return;
-  }
-  int phase = vx.trace_phase % VX_TRACE_INTERLEAVE;
-  VxTexel traced[kDue];
-  for (int j = 0; j < kDue; ++j) {
-    ivec2 texel = block + kOrder[phase * kDue + j];
-    traced[j] = traceTexel(texel, size);
-    if (all(lessThan(texel, lowSize))) storeTexel(texel, traced[j]);
-  }
-  for (int k = 0; k < 4; ++k) {
-    ivec2 texel = block + kOrder[k];
-    if (k / kDue == phase || any(greaterThanEqual(texel, lowSize))) continue;
-    storeTexel(texel, reusedTexel(texel, size, lowSize, traced[0], traced[kDue - 1]));
-  }
+#if VX_TRACE_ALL
+  // The frame without a history: every texel traced.
+  storeInside(block + kOrder[0], lowSize, traceTexel(block + kOrder[0], size));
+  storeInside(block + kOrder[1], lowSize, traceTexel(block + kOrder[1], size));
+  storeInside(block + kOrder[2], lowSize, traceTexel(block + kOrder[2], size));
+  storeInside(block + kOrder[3], lowSize, traceTexel(block + kOrder[3], size));
+#else
+  // The texels due this frame (one, or a diagonal pair) are traced and the others reused (so
+  // every invocation traces as much as its neighbours).
+  const int kDue = 4 / VX_TRACE_INTERLEAVE;  // texels traced a block
+  int first = (max(vx.trace_phase, 0) % VX_TRACE_INTERLEAVE) * kDue;
+  ivec2 due = block + kOrder[first];
+  VxTexel a = traceTexel(due, size);
+  storeInside(due, lowSize, a);
+#if VX_TRACE_INTERLEAVE == 2
+  ivec2 due1 = block + kOrder[first + 1];
+  VxTexel b = traceTexel(due1, size);
+  storeInside(due1, lowSize, b);
+#else
+  VxTexel b = a;
+#endif
+  // The others, in the order after the due ones.
+  ivec2 other = block + kOrder[(first + kDue) % 4];
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+  other = block + kOrder[(first + kDue + 1) % 4];
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+#if VX_TRACE_INTERLEAVE == 4
+  other = block + kOrder[(first + kDue + 2) % 4];
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+#endif
+#endif
 #else
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, lowSize))) return;

@@ -636,7 +636,20 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
                              {"VX_DIFFUSE_CONES", std::to_string(cones)}};
     if (occlusionOnly) defines["VX_OCCLUSION_ONLY"] = "1";
     if (interleave > 1) defines["VX_TRACE_INTERLEAVE"] = std::to_string(interleave);
-    program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
+    // The interleaved trace's frame without a history traces every texel in a variant of its
+    // own, which keeps that branch and its four traces out of the interleaved program. The
+    // prewarm makes both pipelines (its frames may not reach both).
+    ShaderDefines all = defines;
+    all["VX_TRACE_ALL"] = "1";
+    if (interleave > 1 && buildPrewarming()) {
+      for (const ShaderDefines* d : {&defines, &all}) {
+        RenderContext made;  // the pipeline, made without a dispatch
+        if (BeginRenderCompute(made, volumeVariant("shaders/deferred/basic_voxellight_defered.comp", *d)))
+          EndRender(made);
+      }
+    }
+    program =
+        volumeVariant("shaders/deferred/basic_voxellight_defered.comp", interleave > 1 && phase < 0 ? all : defines);
   }
   if (occlusionOnly) {
     // The light counts for nothing in this frame's picture: VXLighting holds 0.

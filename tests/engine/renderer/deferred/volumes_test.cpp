@@ -490,41 +490,45 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
   }
 }
 
-// Traced one texel in four a frame, the voxel lighting's first frame (no history) traces every
-// texel, a still camera keeps the full trace's result in every frame, and after the camera moved
+// Traced one texel in four (or two) a frame, the voxel lighting's first frame (no history) traces
+// every texel, a still camera keeps the full trace's result in every frame, and after the camera moved
 // the reprojected texels stay close to a full trace of the same frame.
 TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   makePartition(0, kWallMin, kWallMax);
-  camera.world = lookingDown(10.0f);
   VoxelVolumeSettings every = voxelSettings();
   every.lightingResolutionDivisor = 2;
-  VoxelVolumeSettings interleaved = every;
-  interleaved.traceInterleave = 4;
-  const std::vector<float> first = traceLightAndOcclusion(interleaved);
-  const std::vector<float> full = traceLightAndOcclusion(every);
-  ASSERT_EQ(first.size(), full.size());
-  double light = 0.0;
-  for (size_t i = 0; i < full.size(); ++i) {
-    ASSERT_NEAR(first[i], full[i], 1e-3f) << "without a history every texel is traced: " << i;
-    light += full[i];
-  }
-  ASSERT_GT(light, 1.0);
-  for (int f = 0; f < 5; ++f) {
-    SCOPED_TRACE(f);
-    const std::vector<float> still = traceLightAndOcclusion(interleaved);
-    for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(still[i], full[i], 1e-3f) << i;
-  }
-  // The camera slides along x for a few frames.
-  for (int f = 0; f < 3; ++f) {
+  for (int interleave : {4, 2}) {
+    SCOPED_TRACE(testing::Message() << "interleave " << interleave);
+    RenderVoxelizationLighting(&partition, nullptr);  // off: no history left
+    camera.world = lookingDown(10.0f);
+    VoxelVolumeSettings interleaved = every;
+    interleaved.traceInterleave = interleave;
+    const std::vector<float> first = traceLightAndOcclusion(interleaved);
+    const std::vector<float> full = traceLightAndOcclusion(every);
+    ASSERT_EQ(first.size(), full.size());
+    double light = 0.0;
+    for (size_t i = 0; i < full.size(); ++i) {
+      ASSERT_NEAR(first[i], full[i], 1e-3f) << "without a history every texel is traced: " << i;
+      light += full[i];
+    }
+    ASSERT_GT(light, 1.0);
+    for (int f = 0; f < 5; ++f) {
+      SCOPED_TRACE(f);
+      const std::vector<float> still = traceLightAndOcclusion(interleaved);
+      for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(still[i], full[i], 1e-3f) << i;
+    }
+    // The camera slides along x for a few frames.
+    for (int f = 0; f < 3; ++f) {
+      camera.world.m[3] += 0.25f;
+      traceLightAndOcclusion(interleaved);
+    }
     camera.world.m[3] += 0.25f;
-    traceLightAndOcclusion(interleaved);
+    const std::vector<float> moved = traceLightAndOcclusion(interleaved);
+    const std::vector<float> movedFull = traceLightAndOcclusion(every);
+    EXPECT_EQ(nonFinite(moved), 0);
+    EXPECT_LT(meanDifference(moved, movedFull), 0.01) << "reprojected texels follow the camera";
+    EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
   }
-  camera.world.m[3] += 0.25f;
-  const std::vector<float> moved = traceLightAndOcclusion(interleaved);
-  const std::vector<float> movedFull = traceLightAndOcclusion(every);
-  EXPECT_EQ(nonFinite(moved), 0);
-  EXPECT_LT(meanDifference(moved, movedFull), 0.01) << "reprojected texels follow the camera";
-  EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
 }
 
 // At update rate n the voxel lighting is traced on every nth frame: the frames between trace
