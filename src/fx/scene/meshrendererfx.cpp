@@ -367,18 +367,16 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
     simplified->animation = own;
   }
 
-  // The per-surface indexed-draw arguments, counted on the GPU.
+  // The per-surface indexed-draw arguments, counted on the GPU (kept while their sources hold).
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   argumentCount = 0;
   indirectArguments = {};
   if (n && g->information) {
-    indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
     const BufferBinding instanceParams =
         instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
-    for (uint32_t i = 0; i < n; ++i)
-      buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams);
     argumentCount = n;
   }
   argumentsPass = processingPassCount;

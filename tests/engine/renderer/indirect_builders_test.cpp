@@ -1,6 +1,7 @@
 // The indirect-argument builders on the GPU: each writes its 20-, 16- or 12-byte record at the
 // right place from a count held in a buffer shaped like a geometry's information block; a
-// surface past the block's 64 counts gets a zero count; a second init builds nothing.
+// surface past the block's 64 counts gets a zero count; a second init builds nothing; kept
+// records are built again only when what they are made from changed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,6 +112,62 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
   EXPECT_EQ(w[64 + 1], 1u);
   EXPECT_EQ(w[64 + 2], 1u);
   EXPECT_EQ(w[64 + 3], kSentinel);
+}
+
+// Kept records: built at the first call, then only after a write into the information block, for
+// another surface count or other inline instance parameters; instance parameters in a GPU buffer
+// give records of the frame's ring at every call.
+TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesChange) {
+  KeptDrawElementsArguments kept;
+  const uint32_t one[4] = {1, 3, 0, 1};
+  const uint32_t two[4] = {2, 3, 0, 2};
+  struct Case {
+    const char* what;
+    uint32_t surfaces;
+    const uint32_t* inlineParams;  // null: the GPU buffer's
+    bool writeInformation;         // a write recorded into the block first
+    bool built;
+    bool inKeptBuffer;
+    uint32_t instances;
+  } cases[] = {
+      {"first call", 2, one, false, true, true, 1},
+      {"nothing changed", 2, one, false, false, true, 1},
+      {"the block written", 2, one, true, true, true, 1},
+      {"fewer surfaces", 1, one, false, true, true, 1},
+      {"other inline parameters", 1, two, false, true, true, 2},
+      {"nothing changed again", 1, two, false, false, true, 2},
+      {"parameters in a GPU buffer", 1, nullptr, false, true, false, 7},
+      {"the GPU buffer again", 1, nullptr, false, true, false, 7},
+      {"inline once more", 1, two, false, true, true, 2},
+  };
+  uint32_t firstCount = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.writeInformation) {
+      firstCount = 200;
+      gpubufferUpdate(source_, 16, 4, &firstCount);
+    }
+    const uint32_t before = kept.builds;
+    const BufferBinding params =
+        c.inlineParams ? BufferBinding::constants(c.inlineParams, 16) : BufferBinding::range(instance_, 0, 16);
+    const BufferBinding records = keptDrawElementsIndirect(kept, source_, c.surfaces, params);
+    EXPECT_EQ(kept.builds - before, c.built ? 1u : 0u);
+    ASSERT_NE(records.buffer(), nullptr);
+    EXPECT_EQ(records.buffer() == kept.buffer, c.inKeptBuffer);
+    EXPECT_EQ(records.size, c.surfaces * 20);
+    gpu_finish();
+    const GpuBufferInfo* info = gpubufferFind(records.buffer()->id);
+    ASSERT_TRUE(info && info->mapped);
+    std::vector<uint32_t> w(c.surfaces * 5);
+    std::memcpy(w.data(), static_cast<const uint8_t*>(info->mapped) + records.offset, w.size() * 4);
+    for (uint32_t i = 0; i < c.surfaces; ++i) {
+      EXPECT_EQ(w[5 * i], 3 * (i == 0 ? firstCount : 100 + i)) << "surface " << i;
+      EXPECT_EQ(w[5 * i + 1], c.instances) << "surface " << i;
+    }
+  }
+  // No block or no surface: nothing to draw.
+  EXPECT_EQ(keptDrawElementsIndirect(kept, nullptr, 1, BufferBinding::constants(one, 16)).buffer(), nullptr);
+  EXPECT_EQ(keptDrawElementsIndirect(kept, source_, 0, BufferBinding::constants(one, 16)).buffer(), nullptr);
 }
 
 }  // namespace
