@@ -1,5 +1,7 @@
 #include "engine/renderer/indirect_builders.h"
 
+#include <unordered_map>
+
 #include "engine/api/grd_commands.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
@@ -60,21 +62,34 @@ void buildDrawElementsIndirectFromBuffer(const BufferBinding& destination, uint3
   drawElementsRecord(destination, destinationIndex, instanceParams, source, sourceElement);
 }
 
+namespace {
+bool drawArraysRecord(const BufferBinding& destination, const BufferBinding& instanceParams, GpuBuffer* source) {
+  const uint32_t params[4] = {0, 0, 1, 1};
+  return runBuilder(rendererProgram(RendererProgram::BuildDrawArraysIndirect),
+                    "BuildDrawIndirectFromBufferParamsBuffer", params, sizeof params, "DrawArraysIndirectParamsBuffer",
+                    destination, "DrawIndirectSourceBuffer", source, "DrawIndirectInstanceParamsBuffer",
+                    instanceParams);
+}
+
+bool dispatchRecord(const BufferBinding& destination, const BufferBinding& instanceParams, GpuBuffer* source,
+                    uint32_t sourceElement) {
+  // The last of the twelve words is never written nor read.
+  uint32_t params[12] = {0, sourceElement, 1, 64, 0, 0, 0, 0, 0, 0, 0, 0};
+  return runBuilder(rendererProgram(RendererProgram::BuildDispatchIndirect),
+                    "BuildDispatchIndirectFromBufferParamsBuffer", params, sizeof params,
+                    "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
+                    "DispatchIndirectInstanceParamsBuffer", instanceParams);
+}
+}  // namespace
+
 void buildDrawArraysIndirectFromBuffer(const BufferBinding& destination, const BufferBinding& instanceParams,
                                        GpuBuffer* source) {
-  const uint32_t params[4] = {0, 0, 1, 1};
-  runBuilder(rendererProgram(RendererProgram::BuildDrawArraysIndirect), "BuildDrawIndirectFromBufferParamsBuffer",
-             params, sizeof params, "DrawArraysIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
-             "DrawIndirectInstanceParamsBuffer", instanceParams);
+  drawArraysRecord(destination, instanceParams, source);
 }
 
 void buildDispatchIndirectFromBuffer(const BufferBinding& destination, const BufferBinding& instanceParams,
                                      GpuBuffer* source, uint32_t sourceElement) {
-  // The last of the twelve words is never written nor read.
-  uint32_t params[12] = {0, sourceElement, 1, 64, 0, 0, 0, 0, 0, 0, 0, 0};
-  runBuilder(rendererProgram(RendererProgram::BuildDispatchIndirect), "BuildDispatchIndirectFromBufferParamsBuffer",
-             params, sizeof params, "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
-             "DispatchIndirectInstanceParamsBuffer", instanceParams);
+  dispatchRecord(destination, instanceParams, source, sourceElement);
 }
 
 // ---- kept records ------------------------------------------------------------------------------
@@ -115,3 +130,91 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
   kept.key = built ? key : 0;
   return records;
 }
+
+// ---- kept records of free-standing callers -------------------------------------------------------
+
+namespace {
+struct KeptRecord {
+  GpuBuffer* buffer = nullptr;
+  uint64_t key = 0;
+};
+// By (source id, kind, element); emptied whole when it grows past kKeptRecordLimit (sources
+// come and go; their ids are never used again).
+std::unordered_map<uint64_t, KeptRecord>& keptRecords() {
+  static std::unordered_map<uint64_t, KeptRecord> records;
+  return records;
+}
+constexpr size_t kKeptRecordLimit = 4096;
+uint64_t freeRecordBuilds = 0;
+
+// The kept record (`size` bytes) for `place`, built by `build` when `key` is not what it holds.
+template <class Build>
+BufferBinding keptRecord(uint64_t place, uint64_t key, uint32_t size, Build&& build) {
+  auto& records = keptRecords();
+  if (records.size() >= kKeptRecordLimit && !records.count(place)) {
+    for (auto& [where, record] : records) gpubufferDestroy(record.buffer);
+    records.clear();
+  }
+  KeptRecord& record = records[place];
+  if (!record.buffer) record.buffer = gpubufferCreateIndirect("KeptIndirectRecord", size);
+  const BufferBinding binding = BufferBinding::range(record.buffer, 0, size);
+  if (record.key != key) {
+    ++freeRecordBuilds;
+    record.key = build(binding) ? key : 0;
+  }
+  return binding;
+}
+
+// What a record is made from; 0 when the parameters must be read anew (never kept).
+uint64_t freeRecordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const BufferBinding& instanceParams,
+                       bool paramsUploadedOnly) {
+  KeyHash h;
+  h.add(source->id);
+  h.add(source->writes);
+  h.add(kind);
+  h.add(element);
+  h.add(instanceParams.kind);
+  h.add(instanceParams.offset);
+  h.add(instanceParams.size);
+  if (instanceParams.kind == 0) {
+    if (instanceParams.source) h.bytes(instanceParams.source, instanceParams.size);
+  } else {
+    const GpuBuffer* params = instanceParams.buffer();
+    if (!paramsUploadedOnly || !params) return 0;
+    h.add(params->id);
+    h.add(params->writes);
+  }
+  return h.done();
+}
+
+uint64_t freeRecordPlace(const GpuBuffer* source, uint32_t kind, uint32_t element) {
+  return (uint64_t(source->id) << 16) | (uint64_t(kind) << 12) | (element & 0xfffu);
+}
+}  // namespace
+
+BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& instanceParams, bool paramsUploadedOnly) {
+  const uint64_t key = source ? freeRecordKey(source, 1, 0, instanceParams, paramsUploadedOnly) : 0;
+  if (!key) {
+    ++freeRecordBuilds;
+    const BufferBinding ring = gpubufferAllocIndirect(16);
+    drawArraysRecord(ring, instanceParams, source);
+    return ring;
+  }
+  return keptRecord(freeRecordPlace(source, 1, 0), key, 16,
+                    [&](const BufferBinding& b) { return drawArraysRecord(b, instanceParams, source); });
+}
+
+BufferBinding keptDispatchIndirect(GpuBuffer* source, uint32_t sourceElement, const BufferBinding& instanceParams,
+                                   bool paramsUploadedOnly) {
+  const uint64_t key = source ? freeRecordKey(source, 2, sourceElement, instanceParams, paramsUploadedOnly) : 0;
+  if (!key) {
+    ++freeRecordBuilds;
+    const BufferBinding ring = gpubufferAllocIndirect(12);
+    dispatchRecord(ring, instanceParams, source, sourceElement);
+    return ring;
+  }
+  return keptRecord(freeRecordPlace(source, 2, sourceElement), key, 12,
+                    [&](const BufferBinding& b) { return dispatchRecord(b, instanceParams, source, sourceElement); });
+}
+
+uint64_t keptFreeRecordBuilds() { return freeRecordBuilds; }

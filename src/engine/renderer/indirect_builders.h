@@ -50,3 +50,17 @@ struct KeptDrawElementsArguments {
 // information block or no surface.
 BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffer* information, uint32_t surfaces,
                                        const BufferBinding& instanceParams);
+
+// Records kept for callers that have no node to hold them (the partition's submissions): one a
+// (source buffer, record kind, element), built again as KeptDrawElementsArguments are. Instance
+// parameters in a GPU buffer count as unchanged while the buffer's identity and recorded writes
+// are when `paramsUploadedOnly` (nothing but uploads and fills writes it, e.g. a constant
+// one-instance block); else they are read anew and the record is built into the frame's ring (so
+// is one without a source).
+// The 16-byte draw record of buildDrawArraysIndirectFromBuffer:
+BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& instanceParams, bool paramsUploadedOnly);
+// The 12-byte dispatch record of buildDispatchIndirectFromBuffer:
+BufferBinding keptDispatchIndirect(GpuBuffer* source, uint32_t sourceElement, const BufferBinding& instanceParams,
+                                   bool paramsUploadedOnly);
+// Records the two above built so far, kept or into the ring (tests).
+uint64_t keptFreeRecordBuilds();

@@ -95,9 +95,10 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
   if (set->surfaceCount >= kRaytraceMaxSurfaces) return;
 
   BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
-  BufferBinding arguments = gpubufferAllocIndirect(16);
   if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-  buildDrawArraysIndirectFromBuffer(arguments, instanceParams, geometry->information);
+  // Kept while the counts and the parameters hold (the one-instance block is only uploaded).
+  const bool single = instanceParams.buffer() == singleInstanceParams().buffer();
+  const BufferBinding arguments = keptDrawArraysIndirect(geometry->information, instanceParams, single);
 
   RenderState state = RenderState{};
   state.cull = 2;
@@ -147,9 +148,10 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   if (valid && set->submitting) {
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
-    BufferBinding arguments = gpubufferAllocIndirect(12);
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-    buildDispatchIndirectFromBuffer(arguments, instanceParams, geometry->information, uint32_t(surfaceIndex) + 4);
+    const bool single = instanceParams.buffer() == singleInstanceParams().buffer();
+    const BufferBinding arguments =
+        keptDispatchIndirect(geometry->information, uint32_t(surfaceIndex) + 4, instanceParams, single);
 
     TransformGeometryParams params = paramsFor(set);
     params.firstSurface = int32_t(index);

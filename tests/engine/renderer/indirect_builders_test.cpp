@@ -170,4 +170,50 @@ TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesCh
   EXPECT_EQ(keptDrawElementsIndirect(kept, source_, 0, BufferBinding::constants(one, 16)).buffer(), nullptr);
 }
 
+// The draw and dispatch records of callers without a node: kept per source and element, built
+// again after a write into the source or the parameters when these are only uploaded; read
+// anew from parameters that programs may write.
+TEST_F(IndirectBuildersTest, KeptDrawArraysAndDispatchRecordsFollowTheirSources) {
+  const BufferBinding params = BufferBinding::range(instance_, 0, 16);
+  struct Case {
+    const char* what;
+    bool writeSource, writeParams, uploadedOnly;
+    uint64_t builds;  // records built by the two calls
+    uint32_t instances;
+  } cases[] = {
+      {"first calls", false, false, true, 2, 7},           {"nothing changed", false, false, true, 0, 7},
+      {"source written", true, false, true, 2, 7},         {"parameters uploaded", false, true, true, 2, 9},
+      {"nothing changed again", false, false, true, 0, 9}, {"parameters programs write", false, false, false, 2, 9},
+  };
+  uint32_t vertices = 33;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.writeSource) {
+      vertices = 34;
+      gpubufferUpdate(source_, 0, 4, &vertices);
+    }
+    if (c.writeParams) {
+      const uint32_t nine[4] = {9, 3, 0, 9};
+      gpubufferUpdate(instance_, 0, sizeof nine, nine);
+    }
+    const uint64_t before = keptFreeRecordBuilds();
+    const BufferBinding draw = keptDrawArraysIndirect(source_, params, c.uploadedOnly);
+    const BufferBinding dispatch = keptDispatchIndirect(source_, 4 + 2, params, c.uploadedOnly);
+    EXPECT_EQ(keptFreeRecordBuilds() - before, c.builds);
+    ASSERT_NE(draw.buffer(), nullptr);
+    ASSERT_NE(dispatch.buffer(), nullptr);
+    gpu_finish();
+    uint32_t d[4], g[3];
+    const GpuBufferInfo* drawInfo = gpubufferFind(draw.buffer()->id);
+    const GpuBufferInfo* dispatchInfo = gpubufferFind(dispatch.buffer()->id);
+    ASSERT_TRUE(drawInfo && drawInfo->mapped && dispatchInfo && dispatchInfo->mapped);
+    std::memcpy(d, static_cast<const uint8_t*>(drawInfo->mapped) + draw.offset, sizeof d);
+    std::memcpy(g, static_cast<const uint8_t*>(dispatchInfo->mapped) + dispatch.offset, sizeof g);
+    EXPECT_EQ(d[0], vertices);  // element 0
+    EXPECT_EQ(d[1], c.instances);
+    EXPECT_EQ(g[0], 2u);  // ceil(102 / 64)
+    EXPECT_EQ(g[1], 1u);
+  }
+}
+
 }  // namespace
