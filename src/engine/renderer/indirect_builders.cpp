@@ -97,10 +97,11 @@ void buildDispatchIndirectFromBuffer(const BufferBinding& destination, const Buf
 KeptDrawElementsArguments::~KeptDrawElementsArguments() { gpubufferDestroy(buffer); }
 
 BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffer* information, uint32_t surfaces,
-                                       const BufferBinding& instanceParams) {
+                                       const BufferBinding& instanceParams, bool paramsUploadedOnly) {
   if (!information || !surfaces) return {};
   const uint64_t size = uint64_t(surfaces) * kDrawElementsRecordSize;
-  if (instanceParams.kind != 0) {
+  const GpuBuffer* params = instanceParams.buffer();
+  if (instanceParams.kind != 0 && (!paramsUploadedOnly || !params)) {
     // Written on the GPU: this frame's records, from this frame's parameters.
     kept.key = 0;
     ++kept.builds;
@@ -112,8 +113,15 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
   h.add(information->id);
   h.add(information->writes);
   h.add(surfaces);
+  h.add(instanceParams.kind);
+  h.add(instanceParams.offset);
   h.add(instanceParams.size);
-  if (instanceParams.source) h.bytes(instanceParams.source, instanceParams.size);
+  if (params) {
+    h.add(params->id);
+    h.add(params->writes);
+  } else if (instanceParams.source) {
+    h.bytes(instanceParams.source, instanceParams.size);
+  }
   const uint64_t key = h.done();
   if (!kept.buffer || kept.capacity < surfaces) {
     gpubufferDestroy(kept.buffer);  // released once the frames in flight are done with it

@@ -32,9 +32,12 @@ void buildDispatchIndirectFromBuffer(const BufferBinding& destination, const Buf
 // only when what they are made from changed: another information block, a write recorded into
 // it since (an upload or a fill counts in its `writes`; the programs that write a block on the
 // GPU fill it first), another surface count, other inline instance parameters, or a build that
-// did not run. Instance parameters held in a GPU buffer (an instance set's, which its
-// generators' programs write) are read anew every frame: the records are then built into the
-// frame's indirect ring, as buildDrawElementsIndirectFromBuffer alone would.
+// did not run. Instance parameters held in a GPU buffer count as unchanged while the buffer's
+// identity and recorded writes are when `paramsUploadedOnly`: nothing but uploads and fills
+// writes the word the records are made from (word 0 of an instance set's block, its asked-for
+// count: the generators' programs count what they placed into word 3). Else they are read anew
+// every frame: the records are then built into the frame's indirect ring, as
+// buildDrawElementsIndirectFromBuffer alone would.
 struct KeptDrawElementsArguments {
   GpuBuffer* buffer = nullptr;  // owned; the kept records
   uint32_t capacity = 0;        // records the buffer holds
@@ -49,14 +52,11 @@ struct KeptDrawElementsArguments {
 // The binding of the `surfaces` records (20 bytes each) for this frame's draws; empty for no
 // information block or no surface.
 BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffer* information, uint32_t surfaces,
-                                       const BufferBinding& instanceParams);
+                                       const BufferBinding& instanceParams, bool paramsUploadedOnly);
 
 // Records kept for callers that have no node to hold them (the partition's submissions): one a
-// (source buffer, record kind, element), built again as KeptDrawElementsArguments are. Instance
-// parameters in a GPU buffer count as unchanged while the buffer's identity and recorded writes
-// are when `paramsUploadedOnly` (nothing but uploads and fills writes it, e.g. a constant
-// one-instance block); else they are read anew and the record is built into the frame's ring (so
-// is one without a source).
+// (source buffer, record kind, element), built again as KeptDrawElementsArguments are (also as to
+// `paramsUploadedOnly`); a record without a source is built into the frame's ring.
 // The 16-byte draw record of buildDrawArraysIndirectFromBuffer:
 BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& instanceParams, bool paramsUploadedOnly);
 // The 12-byte dispatch record of buildDispatchIndirectFromBuffer:

@@ -561,7 +561,7 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   if (n && g->information) {
     const BufferBinding instanceParams =
         instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
-    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams);
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
     argumentCount = n;
   }
   argumentsPass = processingPassCount;

@@ -376,7 +376,8 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   if (n && g->information) {
     const BufferBinding instanceParams =
         instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
-    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams);
+    // An instance set's asked-for count, all the records read of its block, is only uploaded.
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
     argumentCount = n;
   }
   argumentsPass = processingPassCount;

@@ -96,9 +96,8 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
 
   BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
   if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-  // Kept while the counts and the parameters hold (the one-instance block is only uploaded).
-  const bool single = instanceParams.buffer() == singleInstanceParams().buffer();
-  const BufferBinding arguments = keptDrawArraysIndirect(geometry->information, instanceParams, single);
+  // Kept while the counts and the parameters' asked-for count hold (only uploads write it).
+  const BufferBinding arguments = keptDrawArraysIndirect(geometry->information, instanceParams, true);
 
   RenderState state = RenderState{};
   state.cull = 2;
@@ -149,9 +148,8 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-    const bool single = instanceParams.buffer() == singleInstanceParams().buffer();
     const BufferBinding arguments =
-        keptDispatchIndirect(geometry->information, uint32_t(surfaceIndex) + 4, instanceParams, single);
+        keptDispatchIndirect(geometry->information, uint32_t(surfaceIndex) + 4, instanceParams, true);
 
     TransformGeometryParams params = paramsFor(set);
     params.firstSurface = int32_t(index);

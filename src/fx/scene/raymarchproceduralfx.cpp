@@ -354,7 +354,7 @@ void raymarchproceduralfx::PrepareDraws(InstancingBuffers* instancing) {
   const uint32_t n = (uint32_t)g->surfaces.size();
   const BufferBinding instanceParams =
       instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
-  indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams);
+  indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
   argumentsPass = processingPassCount;
   argumentsInstanced = instancing != nullptr;
 }

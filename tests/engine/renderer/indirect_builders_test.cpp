@@ -115,30 +115,36 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
 }
 
 // Kept records: built at the first call, then only after a write into the information block, for
-// another surface count or other inline instance parameters; instance parameters in a GPU buffer
-// give records of the frame's ring at every call.
+// another surface count or other instance parameters (inline bytes, or an uploaded buffer's
+// writes); parameters that programs may write give records of the frame's ring at every call.
 TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesChange) {
   KeptDrawElementsArguments kept;
   const uint32_t one[4] = {1, 3, 0, 1};
   const uint32_t two[4] = {2, 3, 0, 2};
+  const uint32_t nine[4] = {9, 3, 0, 9};
   struct Case {
     const char* what;
     uint32_t surfaces;
     const uint32_t* inlineParams;  // null: the GPU buffer's
+    bool uploadedOnly;             // only uploads write the buffer's parameters
     bool writeInformation;         // a write recorded into the block first
+    bool uploadParams;             // an upload into the parameters' buffer first
     bool built;
     bool inKeptBuffer;
     uint32_t instances;
   } cases[] = {
-      {"first call", 2, one, false, true, true, 1},
-      {"nothing changed", 2, one, false, false, true, 1},
-      {"the block written", 2, one, true, true, true, 1},
-      {"fewer surfaces", 1, one, false, true, true, 1},
-      {"other inline parameters", 1, two, false, true, true, 2},
-      {"nothing changed again", 1, two, false, false, true, 2},
-      {"parameters in a GPU buffer", 1, nullptr, false, true, false, 7},
-      {"the GPU buffer again", 1, nullptr, false, true, false, 7},
-      {"inline once more", 1, two, false, true, true, 2},
+      {"first call", 2, one, true, false, false, true, true, 1},
+      {"nothing changed", 2, one, true, false, false, false, true, 1},
+      {"the block written", 2, one, true, true, false, true, true, 1},
+      {"fewer surfaces", 1, one, true, false, false, true, true, 1},
+      {"other inline parameters", 1, two, true, false, false, true, true, 2},
+      {"nothing changed again", 1, two, true, false, false, false, true, 2},
+      {"parameters in a GPU buffer", 1, nullptr, true, false, false, true, true, 7},
+      {"the GPU buffer unchanged", 1, nullptr, true, false, false, false, true, 7},
+      {"the GPU buffer uploaded", 1, nullptr, true, false, true, true, true, 9},
+      {"parameters programs may write", 1, nullptr, false, false, false, true, false, 9},
+      {"the same again", 1, nullptr, false, false, false, true, false, 9},
+      {"inline once more", 1, two, true, false, false, true, true, 2},
   };
   uint32_t firstCount = 100;
   for (const Case& c : cases) {
@@ -147,10 +153,11 @@ TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesCh
       firstCount = 200;
       gpubufferUpdate(source_, 16, 4, &firstCount);
     }
+    if (c.uploadParams) gpubufferUpdate(instance_, 0, sizeof nine, nine);
     const uint32_t before = kept.builds;
     const BufferBinding params =
         c.inlineParams ? BufferBinding::constants(c.inlineParams, 16) : BufferBinding::range(instance_, 0, 16);
-    const BufferBinding records = keptDrawElementsIndirect(kept, source_, c.surfaces, params);
+    const BufferBinding records = keptDrawElementsIndirect(kept, source_, c.surfaces, params, c.uploadedOnly);
     EXPECT_EQ(kept.builds - before, c.built ? 1u : 0u);
     ASSERT_NE(records.buffer(), nullptr);
     EXPECT_EQ(records.buffer() == kept.buffer, c.inKeptBuffer);
@@ -166,8 +173,8 @@ TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesCh
     }
   }
   // No block or no surface: nothing to draw.
-  EXPECT_EQ(keptDrawElementsIndirect(kept, nullptr, 1, BufferBinding::constants(one, 16)).buffer(), nullptr);
-  EXPECT_EQ(keptDrawElementsIndirect(kept, source_, 0, BufferBinding::constants(one, 16)).buffer(), nullptr);
+  EXPECT_EQ(keptDrawElementsIndirect(kept, nullptr, 1, BufferBinding::constants(one, 16), true).buffer(), nullptr);
+  EXPECT_EQ(keptDrawElementsIndirect(kept, source_, 0, BufferBinding::constants(one, 16), true).buffer(), nullptr);
 }
 
 // The draw and dispatch records of callers without a node: kept per source and element, built
