@@ -190,6 +190,10 @@ GpuBuffer* gpubufferCreateIndex(const char* name, uint64_t size) {
 GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size) {
   return createBuffer(name, size, GPUBUFFER_USAGE_STAGING, true, true, false, false, GpuMemoryUsage::HostReadback);
 }
+GpuBuffer* gpubufferCreateIndirect(const char* name, uint64_t size) {
+  return createBuffer(name, size, GPUBUFFER_USAGE_INDIRECT, true, false, false, false,
+                      GpuMemoryUsage::HostSequentialWrite);
+}
 
 void gpubufferDestroy(GpuBuffer* buffer) {
   if (!buffer) return;

@@ -27,7 +27,8 @@ struct GpuBuffer {
   uint8_t dirty = 1;      // host copy holds changes not yet on the GPU
   uint64_t size = 0;      // bytes as requested
   uint8_t* hostCopy = nullptr;
-  uint32_t writes = 0;  // updates, copies and fills recorded into the GPU copy so far
+  uint32_t writes = 0;  // updates, copies and fills recorded into the GPU copy so far (and the
+                        // dispatches of programs that say so, e.g. skinning)
 };
 
 // A bound buffer range (kind 1, source is a GpuBuffer) or inline constants (kind 0, source
@@ -61,6 +62,9 @@ GpuBuffer* gpubufferCreate(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateStorage(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateIndex(const char* name, uint64_t size);
 GpuBuffer* gpubufferCreateStaging(const char* name, uint64_t size);
+// A buffer of indirect records kept across frames (written by programs, read by indirect draws
+// and dispatches; host-mapped like the frame's indirect ring). Not cleared: written before read.
+GpuBuffer* gpubufferCreateIndirect(const char* name, uint64_t size);
 // As gpubufferCreate for a buffer its maker fills whole at once: the host copy is not zeroed and
 // the GPU copy not cleared, so every byte of the host copy must be written before the first
 // upload and the buffer must not be read on the GPU before it.

@@ -1,5 +1,7 @@
 #include "engine/renderer/indirect_builders.h"
 
+#include <unordered_map>
+
 #include "engine/api/grd_commands.h"
 #include "engine/api/render_context.h"
 #include "engine/pipeline/grd_binding.h"
@@ -9,12 +11,13 @@
 #include "engine/shaders/shader.h"
 
 namespace {
-// Begins, binds the four names, dispatches one group, orders the writes, ends.
-void runBuilder(ShaderProgram* program, const char* paramsName, const void* params, uint32_t paramsSize,
+// Begins, binds the four names, dispatches one group, orders the writes, ends. False when the
+// program did not begin (nothing recorded).
+bool runBuilder(ShaderProgram* program, const char* paramsName, const void* params, uint32_t paramsSize,
                 const char* destinationName, const BufferBinding& destination, const char* sourceName,
                 GpuBuffer* source, const char* instanceName, const BufferBinding& instanceParams) {
   RenderContext context;
-  if (!BeginRenderCompute(context, program)) return;
+  if (!BeginRenderCompute(context, program)) return false;
   ResourceSet set;
   set[paramsName] = BufferBinding::constants(params, paramsSize);
   set[destinationName] = destination;
@@ -24,31 +27,202 @@ void runBuilder(ShaderProgram* program, const char* paramsName, const void* para
   Dispatch(context, 1, 1, 1);
   BarrierUsedResources(context);
   EndRender(context);
+  return true;
 }
+
+bool drawElementsRecord(const BufferBinding& destination, uint32_t destinationIndex,
+                        const BufferBinding& instanceParams, GpuBuffer* source, uint32_t sourceElement) {
+  const uint32_t params[4] = {destinationIndex, sourceElement, 3, 1};
+  return runBuilder(rendererProgram(RendererProgram::BuildDrawElementsIndirect),
+                    "BuildDrawIndirectFromBufferParamsBuffer", params, sizeof params,
+                    "DrawElementsIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
+                    "DrawIndirectInstanceParamsBuffer", instanceParams);
+}
+
+constexpr uint32_t kDrawElementsRecordSize = 20;
+
+// 64-bit FNV-1a, never 0 (0 means nothing kept).
+struct KeyHash {
+  uint64_t value = 14695981039346656037ull;
+  void bytes(const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) value = (value ^ b[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  uint64_t done() const { return value ? value : 1; }
+};
 }  // namespace
 
 void buildDrawElementsIndirectFromBuffer(const BufferBinding& destination, uint32_t destinationIndex,
                                          const BufferBinding& instanceParams, GpuBuffer* source,
                                          uint32_t sourceElement) {
-  const uint32_t params[4] = {destinationIndex, sourceElement, 3, 1};
-  runBuilder(rendererProgram(RendererProgram::BuildDrawElementsIndirect), "BuildDrawIndirectFromBufferParamsBuffer",
-             params, sizeof params, "DrawElementsIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
-             "DrawIndirectInstanceParamsBuffer", instanceParams);
+  drawElementsRecord(destination, destinationIndex, instanceParams, source, sourceElement);
 }
+
+namespace {
+bool drawArraysRecord(const BufferBinding& destination, const BufferBinding& instanceParams, GpuBuffer* source) {
+  const uint32_t params[4] = {0, 0, 1, 1};
+  return runBuilder(rendererProgram(RendererProgram::BuildDrawArraysIndirect),
+                    "BuildDrawIndirectFromBufferParamsBuffer", params, sizeof params, "DrawArraysIndirectParamsBuffer",
+                    destination, "DrawIndirectSourceBuffer", source, "DrawIndirectInstanceParamsBuffer",
+                    instanceParams);
+}
+
+bool dispatchRecord(const BufferBinding& destination, const BufferBinding& instanceParams, GpuBuffer* source,
+                    uint32_t sourceElement) {
+  // The last of the twelve words is never written nor read.
+  uint32_t params[12] = {0, sourceElement, 1, 64, 0, 0, 0, 0, 0, 0, 0, 0};
+  return runBuilder(rendererProgram(RendererProgram::BuildDispatchIndirect),
+                    "BuildDispatchIndirectFromBufferParamsBuffer", params, sizeof params,
+                    "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
+                    "DispatchIndirectInstanceParamsBuffer", instanceParams);
+}
+}  // namespace
 
 void buildDrawArraysIndirectFromBuffer(const BufferBinding& destination, const BufferBinding& instanceParams,
                                        GpuBuffer* source) {
-  const uint32_t params[4] = {0, 0, 1, 1};
-  runBuilder(rendererProgram(RendererProgram::BuildDrawArraysIndirect), "BuildDrawIndirectFromBufferParamsBuffer",
-             params, sizeof params, "DrawArraysIndirectParamsBuffer", destination, "DrawIndirectSourceBuffer", source,
-             "DrawIndirectInstanceParamsBuffer", instanceParams);
+  drawArraysRecord(destination, instanceParams, source);
 }
 
 void buildDispatchIndirectFromBuffer(const BufferBinding& destination, const BufferBinding& instanceParams,
                                      GpuBuffer* source, uint32_t sourceElement) {
-  // The last of the twelve words is never written nor read.
-  uint32_t params[12] = {0, sourceElement, 1, 64, 0, 0, 0, 0, 0, 0, 0, 0};
-  runBuilder(rendererProgram(RendererProgram::BuildDispatchIndirect), "BuildDispatchIndirectFromBufferParamsBuffer",
-             params, sizeof params, "DispatchIndirectParamsBuffer", destination, "DispatchIndirectSourceBuffer", source,
-             "DispatchIndirectInstanceParamsBuffer", instanceParams);
+  dispatchRecord(destination, instanceParams, source, sourceElement);
 }
+
+// ---- kept records ------------------------------------------------------------------------------
+
+KeptDrawElementsArguments::~KeptDrawElementsArguments() { gpubufferDestroy(buffer); }
+
+BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffer* information, uint32_t surfaces,
+                                       const BufferBinding& instanceParams, bool paramsUploadedOnly) {
+  if (!information || !surfaces) return {};
+  const uint64_t size = uint64_t(surfaces) * kDrawElementsRecordSize;
+  const GpuBuffer* params = instanceParams.buffer();
+  if (instanceParams.kind != 0 && (!paramsUploadedOnly || !params)) {
+    // Written on the GPU: this frame's records, from this frame's parameters.
+    kept.key = 0;
+    ++kept.builds;
+    const BufferBinding ring = gpubufferAllocIndirect(size);
+    for (uint32_t i = 0; i < surfaces; ++i) drawElementsRecord(ring, i, instanceParams, information, i + 4);
+    return ring;
+  }
+  KeyHash h;
+  h.add(information->id);
+  h.add(information->writes);
+  h.add(surfaces);
+  h.add(instanceParams.kind);
+  h.add(instanceParams.offset);
+  h.add(instanceParams.size);
+  if (params) {
+    h.add(params->id);
+    h.add(params->writes);
+  } else if (instanceParams.source) {
+    h.bytes(instanceParams.source, instanceParams.size);
+  }
+  const uint64_t key = h.done();
+  if (!kept.buffer || kept.capacity < surfaces) {
+    gpubufferDestroy(kept.buffer);  // released once the frames in flight are done with it
+    kept.buffer = gpubufferCreateIndirect("KeptDrawElementsArguments", size);
+    kept.capacity = surfaces;
+    kept.key = 0;
+  }
+  const BufferBinding records = BufferBinding::range(kept.buffer, 0, uint32_t(size));
+  if (kept.key == key) return records;
+  ++kept.builds;
+  bool built = true;
+  for (uint32_t i = 0; i < surfaces; ++i)
+    built = drawElementsRecord(records, i, instanceParams, information, i + 4) && built;
+  kept.key = built ? key : 0;
+  return records;
+}
+
+// ---- kept records of free-standing callers -------------------------------------------------------
+
+namespace {
+struct KeptRecord {
+  GpuBuffer* buffer = nullptr;
+  uint64_t key = 0;
+};
+// By (source id, kind, element); emptied whole when it grows past kKeptRecordLimit (sources
+// come and go; their ids are never used again).
+std::unordered_map<uint64_t, KeptRecord>& keptRecords() {
+  static std::unordered_map<uint64_t, KeptRecord> records;
+  return records;
+}
+constexpr size_t kKeptRecordLimit = 4096;
+uint64_t freeRecordBuilds = 0;
+
+// The kept record (`size` bytes) for `place`, built by `build` when `key` is not what it holds.
+template <class Build>
+BufferBinding keptRecord(uint64_t place, uint64_t key, uint32_t size, Build&& build) {
+  auto& records = keptRecords();
+  if (records.size() >= kKeptRecordLimit && !records.count(place)) {
+    for (auto& [where, record] : records) gpubufferDestroy(record.buffer);
+    records.clear();
+  }
+  KeptRecord& record = records[place];
+  if (!record.buffer) record.buffer = gpubufferCreateIndirect("KeptIndirectRecord", size);
+  const BufferBinding binding = BufferBinding::range(record.buffer, 0, size);
+  if (record.key != key) {
+    ++freeRecordBuilds;
+    record.key = build(binding) ? key : 0;
+  }
+  return binding;
+}
+
+// What a record is made from; 0 when the parameters must be read anew (never kept).
+uint64_t freeRecordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const BufferBinding& instanceParams,
+                       bool paramsUploadedOnly) {
+  KeyHash h;
+  h.add(source->id);
+  h.add(source->writes);
+  h.add(kind);
+  h.add(element);
+  h.add(instanceParams.kind);
+  h.add(instanceParams.offset);
+  h.add(instanceParams.size);
+  if (instanceParams.kind == 0) {
+    if (instanceParams.source) h.bytes(instanceParams.source, instanceParams.size);
+  } else {
+    const GpuBuffer* params = instanceParams.buffer();
+    if (!paramsUploadedOnly || !params) return 0;
+    h.add(params->id);
+    h.add(params->writes);
+  }
+  return h.done();
+}
+
+uint64_t freeRecordPlace(const GpuBuffer* source, uint32_t kind, uint32_t element) {
+  return (uint64_t(source->id) << 16) | (uint64_t(kind) << 12) | (element & 0xfffu);
+}
+}  // namespace
+
+BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& instanceParams, bool paramsUploadedOnly) {
+  const uint64_t key = source ? freeRecordKey(source, 1, 0, instanceParams, paramsUploadedOnly) : 0;
+  if (!key) {
+    ++freeRecordBuilds;
+    const BufferBinding ring = gpubufferAllocIndirect(16);
+    drawArraysRecord(ring, instanceParams, source);
+    return ring;
+  }
+  return keptRecord(freeRecordPlace(source, 1, 0), key, 16,
+                    [&](const BufferBinding& b) { return drawArraysRecord(b, instanceParams, source); });
+}
+
+BufferBinding keptDispatchIndirect(GpuBuffer* source, uint32_t sourceElement, const BufferBinding& instanceParams,
+                                   bool paramsUploadedOnly) {
+  const uint64_t key = source ? freeRecordKey(source, 2, sourceElement, instanceParams, paramsUploadedOnly) : 0;
+  if (!key) {
+    ++freeRecordBuilds;
+    const BufferBinding ring = gpubufferAllocIndirect(12);
+    dispatchRecord(ring, instanceParams, source, sourceElement);
+    return ring;
+  }
+  return keptRecord(freeRecordPlace(source, 2, sourceElement), key, 12,
+                    [&](const BufferBinding& b) { return dispatchRecord(b, instanceParams, source, sourceElement); });
+}
+
+uint64_t keptFreeRecordBuilds() { return freeRecordBuilds; }

@@ -53,6 +53,9 @@ bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* join
   Dispatch(context, skinningGroups(geometry->vertexCount), 1, 1);
   BarrierUsedResources(context);  // the deformed vertices before the draws that read them
   EndRender(context);
+  // What was made from the vertices (a mirror's output) is made again.
+  for (GpuBuffer* b : geometry->attributeBuffers)
+    if (b) b->writes += 1;
   return true;
 }
 

@@ -41,7 +41,8 @@ bool skinningTooManyJoints(const void* skin, size_t jointCount);
 
 // Deforms copy `copyIndex` (clamped to the geometry's last copy) with `jointCount` skinning
 // matrices: builds the program on first use (again after a failed build), uploads the block and
-// dispatches ceil(vertexCount / 32) groups of 32. False when nothing was recorded (no geometry,
+// dispatches ceil(vertexCount / 32) groups of 32; the dispatch counts as a write of each of the
+// geometry's attribute buffers (GpuBuffer::writes). False when nothing was recorded (no geometry,
 // too many joints, program failed).
 bool skinningDispatch(Geometry* geometry, uint32_t copyIndex, const Matrix* joints, uint32_t jointCount);
 

@@ -180,6 +180,7 @@ void geometrymirrorfx::AllocateOutput(Geometry* source) {
       SurfaceReserve(outputGeometry->surfaces[j], OutputSurfaceTriangles(source, j, f));
     GeometryUpdate(outputGeometry);
     outputGeometry->skipInformation = true;  // the program writes the block
+    ++outputGeneration;                      // to be generated
     outputObject = entCreateObjectFromGeometry(outputGeometry);
     outputObject->name = record->name;
     record->object = outputObject;
@@ -225,6 +226,17 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
   if (!source || source == outputGeometry) return;
 
   dispatchedSurfaces = 0;
+  if (GeometryNeedsUpload(source)) GeometryUpdate(source);
+  if (GeometryNeedsUpload(outputGeometry)) GeometryUpdate(outputGeometry);
+  // A refresh sized every output surface from the source's; a source grown since (it is told
+  // to its consumers, so only until the next refresh) has its extra surfaces left out.
+  const uint32_t surfaces = uint32_t(std::min(source->surfaces.size(), outputGeometry->surfaces.size()));
+  // The output holds what the last dispatches wrote while nothing they were made from changed.
+  const uint64_t key = GenerationKey(*world, source, surfaces);
+  if (key == generatedKey) {
+    registerDebugShapes(world, sourceObject);
+    return;
+  }
   const std::string marker = fmt::format("{0}:Generate", name);
   gpuMarkerBegin(marker.c_str());
   RenderContext context;
@@ -232,13 +244,9 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
   if (!mirrorProgram->error && BeginRenderCompute(context, mirrorProgram)) {
     const std::string timing = fmt::format("{0}:{1}", kClassName, name);
     GpuProfilerScope scope(timing.c_str(), false);
-    if (GeometryNeedsUpload(source)) GeometryUpdate(source);
-    if (GeometryNeedsUpload(outputGeometry)) GeometryUpdate(outputGeometry);
-    // The counts start at zero every frame; the fill is ordered before the dispatches that count.
+    // The counts start at zero at every generation; the fill is ordered before the dispatches
+    // that count (and its write tells the block's readers that it changed).
     gpubufferFill(context, outputGeometry->information);
-    // A refresh sized every output surface from the source's; a source grown since (it is told
-    // to its consumers, so only until the next refresh) has its extra surfaces left out.
-    const uint32_t surfaces = uint32_t(std::min(source->surfaces.size(), outputGeometry->surfaces.size()));
     for (uint32_t i = 0; i < surfaces; ++i) {
       const GeometryMirrorParams params = geometryMirrorParams(*world, source, outputGeometry, i);
       ResourceSet set;
@@ -250,9 +258,44 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
       ++dispatchedSurfaces;
     }
     EndRender(context);
+    generatedKey = key;
   }
   gpuMarkerEnd();
+  registerDebugShapes(world, sourceObject);
+}
 
+uint64_t geometrymirrorfx::GenerationKey(const Matrix& world, const Geometry* source, uint32_t surfaces) const {
+  // 64-bit FNV-1a over the blocks of the dispatches and the identities and recorded writes of
+  // every buffer they read (uploads, fills and skinning count in `writes`), never 0.
+  uint64_t h = 14695981039346656037ull;
+  auto bytes = [&](const void* data, size_t size) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  auto buffer = [&](const GpuBuffer* b) {
+    const uint64_t identity[2] = {b ? b->id : 0u, b ? b->writes : 0u};
+    bytes(identity, sizeof identity);
+  };
+  bytes(&outputGeneration, sizeof outputGeneration);
+  bytes(&surfaces, sizeof surfaces);
+  for (uint32_t i = 0; i < surfaces; ++i) {
+    const GeometryMirrorParams params = geometryMirrorParams(world, source, outputGeometry, i);
+    bytes(&params, sizeof params);
+    const GeometrySurface* s = source->surfaces[i];
+    buffer(s ? s->indexBuffer : nullptr);
+    const uint32_t triangles = s ? s->triangleCount : 0;
+    bytes(&triangles, sizeof triangles);
+  }
+  bytes(&source->vertexCount, sizeof source->vertexCount);
+  buffer(source->information);
+  for (const GpuBuffer* b : source->attributeBuffers) buffer(b);
+  // An upload into the output (it would overwrite what the program wrote) calls for new dispatches.
+  for (const GpuBuffer* b : outputGeometry->attributeBuffers) buffer(b);
+  for (const GeometrySurface* s : outputGeometry->surfaces) buffer(s ? s->indexBuffer : nullptr);
+  return h ? h : 1;
+}
+
+void geometrymirrorfx::registerDebugShapes(Matrix const* world, const Object* sourceObject) {
   // The box of the mirrored source box, for the editor and anything that reads the bounds.
   if (outputObject && sourceObject) {
     const float* b = sourceObject->bounds;

@@ -6,9 +6,11 @@
 //
 // The output geometry is allocated on the CPU with room to spare ("Geometry Overprovisioning")
 // at every refresh; its vertices, triangles and information block are written on the GPU by
-// "shaders/geometry/geometry_mirror.comp" in every Geometry pass of a frame in which the node is
-// processed. Capacities bound what the program writes; the actual counts live only in the
-// output's information block (GeometryUpdate never writes it). Main thread only.
+// "shaders/geometry/geometry_mirror.comp" in the Geometry pass of a frame in which the node is
+// processed and what they are made from changed since they were written: the plane, the output,
+// the source's counts, or any of its buffers (each buffer's identity and recorded writes, which
+// uploads, fills and skinning count). Capacities bound what the program writes; the actual counts
+// live only in the output's information block (GeometryUpdate never writes it). Main thread only.
 #include <cstdint>
 #include <string>
 
@@ -81,8 +83,12 @@ class geometrymirrorfx : public EngineComponent {
   void Refresh();
   // "Rotation" (Euler degrees) with "Position" as translation, no scale.
   Matrix ComputeLocalMatrix() const { return transform.LocalMatrix(); }
-  // The registration's callback: the dispatches, in the Geometry pass only.
+  // The registration's callback: the dispatches, in the Geometry pass only, when the output is
+  // not already what they would write.
   void Generate(Matrix const* world, Renderer::Pass pass);
+  // What the dispatches for `surfaces` surfaces of `source` at the plane of `world` are made from
+  // (never 0).
+  uint64_t GenerationKey(const Matrix& world, const Geometry* source, uint32_t surfaces) const;
 
   // 1.25, 2, 3 or 5 for the options in order (1 for anything else).
   static float OverprovisioningFactor(float value);
@@ -103,9 +109,13 @@ class geometrymirrorfx : public EngineComponent {
   CvarTreeNode* tree = nullptr;
   OutputPin* objOut = nullptr;
   InputPin* objIn = nullptr;
-  uint32_t dispatchedSurfaces = 0;  // surfaces dispatched by the last Generate
+  uint32_t dispatchedSurfaces = 0;  // surfaces dispatched by the last Generate (0: output kept)
+  uint64_t generatedKey = 0;        // GenerationKey of the output's contents; 0: none written
+  uint32_t outputGeneration = 0;    // outputs allocated so far
 
  private:
   void releaseOutput();
+  // The mirrored bounds and the editor's shapes (every Generate of the Geometry pass).
+  void registerDebugShapes(Matrix const* world, const Object* sourceObject);
   std::string recordName() const;
 };

@@ -551,18 +551,17 @@ void primitivefx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pass,
 
 void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer::Pass pass,
                                    const FrameContext& frame) {
-  // The per-surface indexed-draw arguments, counted on the GPU from the triangle counts.
+  // The per-surface indexed-draw arguments, counted on the GPU from the triangle counts (kept
+  // while their sources hold).
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = uint32_t(g->surfaces.size());
   argumentCount = 0;
   indirectArguments = {};
   if (n && g->information) {
-    indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
     const BufferBinding instanceParams =
         instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
-    for (uint32_t i = 0; i < n; ++i)
-      buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
     argumentCount = n;
   }
   argumentsPass = processingPassCount;

@@ -24,6 +24,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
@@ -137,6 +138,7 @@ class primitivefx : public EngineComponent {
   int surfaceMaterialIndices[kMaxSurfaceMaterials];
   int surfaceObjectIds[kMaxSurfaceIds];
   BufferBinding indirectArguments;  // this frame's per-surface arguments (Geometry pass)
+  KeptDrawElementsArguments keptArguments;  // where they are kept across frames
   uint32_t argumentCount = 0;       // surfaces those arguments cover
   int argumentsPass = -1;           // processing pass in which they were built
   std::string clampedText;          // the clamp message of the last BuildMesh, or empty

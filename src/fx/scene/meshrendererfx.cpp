@@ -367,18 +367,17 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
     simplified->animation = own;
   }
 
-  // The per-surface indexed-draw arguments, counted on the GPU.
+  // The per-surface indexed-draw arguments, counted on the GPU (kept while their sources hold).
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   const uint32_t n = surfaceCount(g);
   argumentCount = 0;
   indirectArguments = {};
   if (n && g->information) {
-    indirectArguments = gpubufferAllocIndirect(uint64_t(n) * kArgumentStride);
     const BufferBinding instanceParams =
         instancingArgumentParams(instancingLinkedBuffers(instPin), defaultInstanceParams());
-    for (uint32_t i = 0; i < n; ++i)
-      buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+    // An instance set's asked-for count, all the records read of its block, is only uploaded.
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
     argumentCount = n;
   }
   argumentsPass = processingPassCount;

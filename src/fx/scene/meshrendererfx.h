@@ -21,6 +21,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/snippet_injection.h"
@@ -100,6 +101,7 @@ class meshrendererfx : public EngineComponent {
   int surfaceMaterialIndices[kMaxSurfaces];
   int raytraceSurfaceIds[kMaxSurfaces];
   BufferBinding indirectArguments;   // this frame's per-surface arguments (Geometry pass)
+  KeptDrawElementsArguments keptArguments;  // where they are kept across frames
   uint32_t argumentCount = 0;        // surfaces those arguments cover
   int argumentsPass = -1;            // processing pass in which they were built
   InputPin* objPin = nullptr;

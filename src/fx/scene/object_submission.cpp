@@ -95,9 +95,9 @@ void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings
   if (set->surfaceCount >= kRaytraceMaxSurfaces) return;
 
   BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
-  BufferBinding arguments = gpubufferAllocIndirect(16);
   if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-  buildDrawArraysIndirectFromBuffer(arguments, instanceParams, geometry->information);
+  // Kept while the counts and the parameters' asked-for count hold (only uploads write it).
+  const BufferBinding arguments = keptDrawArraysIndirect(geometry->information, instanceParams, true);
 
   RenderState state = RenderState{};
   state.cull = 2;
@@ -147,9 +147,9 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   if (valid && set->submitting) {
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
-    BufferBinding arguments = gpubufferAllocIndirect(12);
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
-    buildDispatchIndirectFromBuffer(arguments, instanceParams, geometry->information, uint32_t(surfaceIndex) + 4);
+    const BufferBinding arguments =
+        keptDispatchIndirect(geometry->information, uint32_t(surfaceIndex) + 4, instanceParams, true);
 
     TransformGeometryParams params = paramsFor(set);
     params.firstSurface = int32_t(index);

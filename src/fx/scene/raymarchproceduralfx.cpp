@@ -346,16 +346,15 @@ void raymarchproceduralfx::PrepareDraws(InstancingBuffers* instancing) {
   Geometry* g = cubeGeometry;
   if (!g) return;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
-  // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, once
-  // a frame (again when the "inst" link changed in between).
+  // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, looked
+  // at once a frame (again when the "inst" link changed in between) and kept while their sources
+  // hold.
   if (argumentsPass == processingPassCount && argumentsInstanced == (instancing != nullptr) && indirectArguments.source)
     return;
   const uint32_t n = (uint32_t)g->surfaces.size();
-  indirectArguments = gpubufferAllocIndirect((uint64_t)n * 20);
   const BufferBinding instanceParams =
       instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));
-  for (uint32_t i = 0; i < n; ++i)
-    buildDrawElementsIndirectFromBuffer(indirectArguments, i, instanceParams, g->information, i + 4);
+  indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, n, instanceParams, true);
   argumentsPass = processingPassCount;
   argumentsInstanced = instancing != nullptr;
 }

@@ -23,6 +23,7 @@
 #include "engine/core/math.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
+#include "engine/renderer/indirect_builders.h"
 #include "engine/renderer/material_slot.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
@@ -142,6 +143,7 @@ class raymarchproceduralfx : public EngineComponent {
   // The box's per-surface indexed-draw arguments, built once a frame (by its first pass that
   // draws) for the shadow-map and G-buffer draws of that frame.
   BufferBinding indirectArguments;
+  KeptDrawElementsArguments keptArguments;  // where they are kept across frames
   int argumentsPass = -1;           // processing pass in which they were built
   bool argumentsInstanced = false;  // built for a linked instance set
 };

@@ -1,6 +1,7 @@
 // The indirect-argument builders on the GPU: each writes its 20-, 16- or 12-byte record at the
 // right place from a count held in a buffer shaped like a geometry's information block; a
-// surface past the block's 64 counts gets a zero count; a second init builds nothing.
+// surface past the block's 64 counts gets a zero count; a second init builds nothing; kept
+// records are built again only when what they are made from changed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,6 +112,115 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
   EXPECT_EQ(w[64 + 1], 1u);
   EXPECT_EQ(w[64 + 2], 1u);
   EXPECT_EQ(w[64 + 3], kSentinel);
+}
+
+// Kept records: built at the first call, then only after a write into the information block, for
+// another surface count or other instance parameters (inline bytes, or an uploaded buffer's
+// writes); parameters that programs may write give records of the frame's ring at every call.
+TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesChange) {
+  KeptDrawElementsArguments kept;
+  const uint32_t one[4] = {1, 3, 0, 1};
+  const uint32_t two[4] = {2, 3, 0, 2};
+  const uint32_t nine[4] = {9, 3, 0, 9};
+  struct Case {
+    const char* what;
+    uint32_t surfaces;
+    const uint32_t* inlineParams;  // null: the GPU buffer's
+    bool uploadedOnly;             // only uploads write the buffer's parameters
+    bool writeInformation;         // a write recorded into the block first
+    bool uploadParams;             // an upload into the parameters' buffer first
+    bool built;
+    bool inKeptBuffer;
+    uint32_t instances;
+  } cases[] = {
+      {"first call", 2, one, true, false, false, true, true, 1},
+      {"nothing changed", 2, one, true, false, false, false, true, 1},
+      {"the block written", 2, one, true, true, false, true, true, 1},
+      {"fewer surfaces", 1, one, true, false, false, true, true, 1},
+      {"other inline parameters", 1, two, true, false, false, true, true, 2},
+      {"nothing changed again", 1, two, true, false, false, false, true, 2},
+      {"parameters in a GPU buffer", 1, nullptr, true, false, false, true, true, 7},
+      {"the GPU buffer unchanged", 1, nullptr, true, false, false, false, true, 7},
+      {"the GPU buffer uploaded", 1, nullptr, true, false, true, true, true, 9},
+      {"parameters programs may write", 1, nullptr, false, false, false, true, false, 9},
+      {"the same again", 1, nullptr, false, false, false, true, false, 9},
+      {"inline once more", 1, two, true, false, false, true, true, 2},
+  };
+  uint32_t firstCount = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.writeInformation) {
+      firstCount = 200;
+      gpubufferUpdate(source_, 16, 4, &firstCount);
+    }
+    if (c.uploadParams) gpubufferUpdate(instance_, 0, sizeof nine, nine);
+    const uint32_t before = kept.builds;
+    const BufferBinding params =
+        c.inlineParams ? BufferBinding::constants(c.inlineParams, 16) : BufferBinding::range(instance_, 0, 16);
+    const BufferBinding records = keptDrawElementsIndirect(kept, source_, c.surfaces, params, c.uploadedOnly);
+    EXPECT_EQ(kept.builds - before, c.built ? 1u : 0u);
+    ASSERT_NE(records.buffer(), nullptr);
+    EXPECT_EQ(records.buffer() == kept.buffer, c.inKeptBuffer);
+    EXPECT_EQ(records.size, c.surfaces * 20);
+    gpu_finish();
+    const GpuBufferInfo* info = gpubufferFind(records.buffer()->id);
+    ASSERT_TRUE(info && info->mapped);
+    std::vector<uint32_t> w(c.surfaces * 5);
+    std::memcpy(w.data(), static_cast<const uint8_t*>(info->mapped) + records.offset, w.size() * 4);
+    for (uint32_t i = 0; i < c.surfaces; ++i) {
+      EXPECT_EQ(w[5 * i], 3 * (i == 0 ? firstCount : 100 + i)) << "surface " << i;
+      EXPECT_EQ(w[5 * i + 1], c.instances) << "surface " << i;
+    }
+  }
+  // No block or no surface: nothing to draw.
+  EXPECT_EQ(keptDrawElementsIndirect(kept, nullptr, 1, BufferBinding::constants(one, 16), true).buffer(), nullptr);
+  EXPECT_EQ(keptDrawElementsIndirect(kept, source_, 0, BufferBinding::constants(one, 16), true).buffer(), nullptr);
+}
+
+// The draw and dispatch records of callers without a node: kept per source and element, built
+// again after a write into the source or the parameters when these are only uploaded; read
+// anew from parameters that programs may write.
+TEST_F(IndirectBuildersTest, KeptDrawArraysAndDispatchRecordsFollowTheirSources) {
+  const BufferBinding params = BufferBinding::range(instance_, 0, 16);
+  struct Case {
+    const char* what;
+    bool writeSource, writeParams, uploadedOnly;
+    uint64_t builds;  // records built by the two calls
+    uint32_t instances;
+  } cases[] = {
+      {"first calls", false, false, true, 2, 7},           {"nothing changed", false, false, true, 0, 7},
+      {"source written", true, false, true, 2, 7},         {"parameters uploaded", false, true, true, 2, 9},
+      {"nothing changed again", false, false, true, 0, 9}, {"parameters programs write", false, false, false, 2, 9},
+  };
+  uint32_t vertices = 33;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.writeSource) {
+      vertices = 34;
+      gpubufferUpdate(source_, 0, 4, &vertices);
+    }
+    if (c.writeParams) {
+      const uint32_t nine[4] = {9, 3, 0, 9};
+      gpubufferUpdate(instance_, 0, sizeof nine, nine);
+    }
+    const uint64_t before = keptFreeRecordBuilds();
+    const BufferBinding draw = keptDrawArraysIndirect(source_, params, c.uploadedOnly);
+    const BufferBinding dispatch = keptDispatchIndirect(source_, 4 + 2, params, c.uploadedOnly);
+    EXPECT_EQ(keptFreeRecordBuilds() - before, c.builds);
+    ASSERT_NE(draw.buffer(), nullptr);
+    ASSERT_NE(dispatch.buffer(), nullptr);
+    gpu_finish();
+    uint32_t d[4], g[3];
+    const GpuBufferInfo* drawInfo = gpubufferFind(draw.buffer()->id);
+    const GpuBufferInfo* dispatchInfo = gpubufferFind(dispatch.buffer()->id);
+    ASSERT_TRUE(drawInfo && drawInfo->mapped && dispatchInfo && dispatchInfo->mapped);
+    std::memcpy(d, static_cast<const uint8_t*>(drawInfo->mapped) + draw.offset, sizeof d);
+    std::memcpy(g, static_cast<const uint8_t*>(dispatchInfo->mapped) + dispatch.offset, sizeof g);
+    EXPECT_EQ(d[0], vertices);  // element 0
+    EXPECT_EQ(d[1], c.instances);
+    EXPECT_EQ(g[0], 2u);  // ceil(102 / 64)
+    EXPECT_EQ(g[1], 1u);
+  }
 }
 
 }  // namespace

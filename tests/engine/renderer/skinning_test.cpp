@@ -160,7 +160,10 @@ TEST_F(SkinningTest, NodeUpdateComposesParentFirst) {
 TEST_F(SkinningTest, TwoJointBarMatchesTheCpuReference) {
   const float seconds = 3.0f;  // 90 degrees
   EXPECT_EQ(skinningGroups(kVertices), 2u);
+  const uint32_t writesBefore = GeometryFindAttribute(geometry, "VTXCoords")->writes;
   apply_skinning(&animation, geometry, 0, seconds, sampleClip);
+  // The dispatch counts as a write of the vertices (what is made from them is made again).
+  EXPECT_EQ(GeometryFindAttribute(geometry, "VTXCoords")->writes, writesBefore + 1);
   ASSERT_NE(rendererProgram(RendererProgram::Skinning), nullptr);
   ASSERT_EQ(rendererProgram(RendererProgram::Skinning)->error, 0u);
 

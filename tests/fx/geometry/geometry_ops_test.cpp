@@ -247,7 +247,8 @@ TEST_F(GeometryOps, NoSourceGivesNoObjectAndExportEntersTheMap) {
   EXPECT_EQ(get_by_name_type("geometrymirrorfx/Renamed/Object", ResourceType_Object), nullptr);
 }
 
-// The quad at y = 1 mirrored at y = 0 by the node's own program in the Geometry pass.
+// The quad at y = 1 mirrored at y = 0 by the node's own program in the Geometry pass; the output is
+// written again only when what it is made from changed.
 TEST_F(GeometryOps, QuadMirroredAtTheGroundPlane) {
   Geometry* quad = makeQuad();
   addObject("quad", quad);
@@ -259,14 +260,32 @@ TEST_F(GeometryOps, QuadMirroredAtTheGroundPlane) {
   Geometry* out = node->outputGeometry;
   ASSERT_NE(out, nullptr);
   const Matrix world = node->ComputeLocalMatrix();  // position 0, no rotation: the plane y = 0
+  Matrix raised = world;
+  raised.m[7] = 0.5f;  // the plane y = 0.5
 
-  // Twice, as two frames: the counts start from zero every frame.
-  for (int frame = 0; frame < 2; ++frame) {
-    node->Generate(&world, Renderer::Deferred);  // nothing outside the Geometry pass
-    node->Generate(&world, Renderer::Geometry);
+  // Frame by frame: the counts start from zero at every generation (they would double else).
+  struct Frame {
+    const char* what;
+    const Matrix* plane;
+    bool sourceWritten;  // an upload into the source's coordinates first
+    uint32_t dispatched;
+  } frames[] = {
+      {"first frame", &world, false, 1},   {"nothing changed", &world, false, 0},
+      {"plane moved", &raised, false, 1},  {"plane back", &world, false, 1},
+      {"source written", &world, true, 1}, {"nothing changed again", &world, false, 0},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.what);
+    if (f.sourceWritten) {
+      GeometryFindAttribute(quad, "VTXCoords")->dirty = 1;
+      GeometryUpdate(quad);
+    }
+    node->Generate(f.plane, Renderer::Deferred);  // nothing outside the Geometry pass
+    node->Generate(f.plane, Renderer::Geometry);
+    EXPECT_EQ(node->dispatchedSurfaces, f.dispatched);
+    gpu_finish();
+    EXPECT_EQ(readWords(out->information, 0, 1)[0], 6u) << "vertices";
   }
-  gpu_finish();
-  EXPECT_EQ(node->dispatchedSurfaces, 1u);
 
   const std::vector<uint32_t> info = readWords(out->information, 0, kGeometryInformationSize / 4);
   EXPECT_EQ(info[0], 6u);            // vertices

@@ -248,12 +248,12 @@ TEST_F(PrimitiveScene, CubeCoversItsSilhouetteAndDrawsWithTheArgumentsBuiltOnThe
   // The draw arguments of the cube's one surface: 12 triangles, one instance.
   ASSERT_EQ(box->argumentCount, 1u);
   ASSERT_NE(box->indirectArguments.buffer(), nullptr);
-  // The indirect ring is mapped on the host: read after the device is idle.
-  const GpuBufferInfo* ring = gpubufferFind(box->indirectArguments.buffer()->id);
-  ASSERT_NE(ring, nullptr);
-  ASSERT_NE(ring->mapped, nullptr);
+  // The kept arguments are mapped on the host: read after the device is idle.
+  const GpuBufferInfo* kept = gpubufferFind(box->indirectArguments.buffer()->id);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->mapped, nullptr);
   uint32_t arguments[5];
-  std::memcpy(arguments, static_cast<const uint8_t*>(ring->mapped) + box->indirectArguments.offset, 20);
+  std::memcpy(arguments, static_cast<const uint8_t*>(kept->mapped) + box->indirectArguments.offset, 20);
   EXPECT_EQ(std::vector<uint32_t>(arguments, arguments + 5), (std::vector<uint32_t>{36, 1, 0, 0, 0}));
 
   // The cube's outline: its eight corners in the frame's camera (the cube of side 1 at (0, 1, 0.5)).
