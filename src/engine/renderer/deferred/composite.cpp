@@ -26,7 +26,7 @@
 #include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
 
-int compositeResolveNeighbourhood = 4;
+int compositeResolveNeighbourhood = 5;
 bool compositeFusedResolve = true;
 
 namespace {

@@ -42,9 +42,10 @@ static_assert(sizeof(TAAResolveParamsGPU) == 16, "TAAResolveParamsBuffer is 16 b
 // The editor's viewport image choice, viewportImageBuffer, is the renderer record's
 // (deferred_renderer.h): the targets read it too.
 // Pixels of the neighbourhood the composite's temporal resolve clamps the history to: 4 (the block
-// of 2 x 2 pixels on even coordinates that holds the pixel, the default: no pixel is shared
-// between the composite's invocations), 5 (the pixel and its direct neighbours) or 9 (the 3 x 3
-// block, and always under renderQuality.fullCost).
+// of 2 x 2 pixels on even coordinates that holds the pixel: no pixel is shared between the
+// composite's invocations, the cheapest, about 1-2 dB further from the full cost in the sample),
+// 5 (the pixel and its direct neighbours, the default) or 9 (the 3 x 3 block, and always under
+// renderQuality.fullCost).
 extern int compositeResolveNeighbourhood;
 // On (the default): the temporal resolve runs in the composite's own dispatch (TAA_FUSED). Off:
 // the composite writes a temporary image that a second dispatch, deferred/taa_resolve.comp,
