@@ -1,4 +1,5 @@
 #include "engine/renderer/indirect_builders.h"
+#include "engine/core/hash.h"
 
 #include <unordered_map>
 
@@ -41,19 +42,6 @@ bool drawElementsRecord(const BufferBinding& destination, uint32_t destinationIn
 
 constexpr uint32_t kDrawElementsRecordSize = 20;
 
-// 64-bit FNV-1a, never 0 (0 means nothing kept).
-struct KeyHash {
-  uint64_t value = 14695981039346656037ull;
-  void bytes(const void* data, size_t size) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) value = (value ^ b[i]) * 1099511628211ull;
-  }
-  template <class T>
-  void add(const T& v) {
-    bytes(&v, sizeof v);
-  }
-  uint64_t done() const { return value ? value : 1; }
-};
 }  // namespace
 
 void buildDrawElementsIndirectFromBuffer(const BufferBinding& destination, uint32_t destinationIndex,
@@ -109,7 +97,7 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
     for (uint32_t i = 0; i < surfaces; ++i) drawElementsRecord(ring, i, instanceParams, information, i + 4);
     return ring;
   }
-  KeyHash h;
+  Fnv1a h;
   h.add(information->id);
   h.add(information->writes);
   h.add(surfaces);
@@ -122,7 +110,7 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
   } else if (instanceParams.source) {
     h.bytes(instanceParams.source, instanceParams.size);
   }
-  const uint64_t key = h.done();
+  const uint64_t key = h.nonZero();
   if (!kept.buffer || kept.capacity < surfaces) {
     gpubufferDestroy(kept.buffer);  // released once the frames in flight are done with it
     kept.buffer = gpubufferCreateIndirect("KeptDrawElementsArguments", size);
@@ -176,7 +164,7 @@ BufferBinding keptRecord(uint64_t place, uint64_t key, uint32_t size, Build&& bu
 // What a record is made from; 0 when the parameters must be read anew (never kept).
 uint64_t freeRecordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const BufferBinding& instanceParams,
                        bool paramsUploadedOnly) {
-  KeyHash h;
+  Fnv1a h;
   h.add(source->id);
   h.add(source->writes);
   h.add(kind);
@@ -192,7 +180,7 @@ uint64_t freeRecordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const
     h.add(params->id);
     h.add(params->writes);
   }
-  return h.done();
+  return h.nonZero();
 }
 
 uint64_t freeRecordPlace(const GpuBuffer* source, uint32_t kind, uint32_t element) {

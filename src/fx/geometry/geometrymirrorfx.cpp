@@ -12,6 +12,7 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/render_context.h"
+#include "engine/core/hash.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
@@ -267,11 +268,8 @@ void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {
 uint64_t geometrymirrorfx::GenerationKey(const Matrix& world, const Geometry* source, uint32_t surfaces) const {
   // 64-bit FNV-1a over the blocks of the dispatches and the identities and recorded writes of
   // every buffer they read (uploads, fills and skinning count in `writes`), never 0.
-  uint64_t h = 14695981039346656037ull;
-  auto bytes = [&](const void* data, size_t size) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  };
+  Fnv1a h;
+  auto bytes = [&h](const void* data, size_t size) { h.bytes(data, size); };
   auto buffer = [&](const GpuBuffer* b) {
     const uint64_t identity[2] = {b ? b->id : 0u, b ? b->writes : 0u};
     bytes(identity, sizeof identity);
@@ -292,7 +290,7 @@ uint64_t geometrymirrorfx::GenerationKey(const Matrix& world, const Geometry* so
   // An upload into the output (it would overwrite what the program wrote) calls for new dispatches.
   for (const GpuBuffer* b : outputGeometry->attributeBuffers) buffer(b);
   for (const GeometrySurface* s : outputGeometry->surfaces) buffer(s ? s->indexBuffer : nullptr);
-  return h ? h : 1;
+  return h.nonZero();
 }
 
 void geometrymirrorfx::registerDebugShapes(Matrix const* world, const Object* sourceObject) {

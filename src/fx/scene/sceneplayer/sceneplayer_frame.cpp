@@ -16,6 +16,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
+#include "engine/core/hash.h"
 #include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/pipeline/grd_binding.h"
@@ -224,17 +225,13 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
 namespace {
 // 64-bit FNV-1a over what a light's shadow maps are drawn with.
 uint64_t shadowSignature(const Light& light, uint32_t faces) {
-  uint64_t h = 14695981039346656037ull;
-  auto bytes = [&](const void* data, size_t size) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
-  };
-  bytes(&light.view, sizeof light.view);
-  bytes(light.cascadeProjection, sizeof(Matrix) * faces);
-  bytes(&light.shadowWidth, sizeof light.shadowWidth);
-  bytes(&light.shadowHeight, sizeof light.shadowHeight);
-  bytes(&faces, sizeof faces);
-  return h;
+  Fnv1a h;
+  h.add(light.view);
+  h.bytes(light.cascadeProjection, sizeof(Matrix) * faces);
+  h.add(light.shadowWidth);
+  h.add(light.shadowHeight);
+  h.add(faces);
+  return h.value;
 }
 
 uint32_t shadowFaces(const Light& light) { return std::min<uint32_t>(light.shadowFaceCount, 4); }

@@ -16,6 +16,7 @@
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/core/hash.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -247,24 +248,8 @@ bool sceneplayerfx::ShadowCasterReachesLight(const PassRegistration& caster, con
 // ---- the scene's signature -------------------------------------------------------------------
 
 namespace {
-// 64-bit FNV-1a over the bytes given.
-struct SignatureHash {
-  uint64_t value = 14695981039346656037ull;
-  void bytes(const void* data, size_t size) {
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) value = (value ^ b[i]) * 1099511628211ull;
-  }
-  template <class T>
-  void add(const T& v) {
-    bytes(&v, sizeof v);
-  }
-  void text(const std::string& t) {
-    add(t.size());
-    bytes(t.data(), t.size());
-  }
-};
 
-void hashVariables(SignatureHash& h, CvarTreeNode* node) {
+void hashVariables(Fnv1a& h, CvarTreeNode* node) {
   CvarTreeAnyOf(node, [&](Cvar* cvar) {
     if (cvar->read_only) return false;  // written by the frames themselves (status texts)
     h.add(cvar->type);
@@ -281,7 +266,7 @@ void hashVariables(SignatureHash& h, CvarTreeNode* node) {
 }  // namespace
 
 uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry, bool withVariables) const {
-  SignatureHash h;
+  Fnv1a h;
   h.add(signatureTime);
   if (registry)
     for (const PassRegistration& r : registry->passes) {
@@ -347,7 +332,7 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   // surfaces it lists: the geometry passes only count them then. Other registrations lay the
   // surfaces out anew, and a voxel volume wanted but not made from this scene needs them
   // submitted: the grid is made at once then.
-  SignatureHash structure;
+  Fnv1a structure;
   if (registry)
     for (const PassRegistration& r : registry->passes) {
       structure.add(r.owner);

@@ -127,6 +127,29 @@ struct Rgb {
   float r, g, b;
 };
 
+// The environment cube `cube` installed as the resource `name` of a manager of its own for the
+// scope's life; the previous manager comes back after. The cube stays the fixture's.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, TextureDesc* cube) : saved(currentResources), env(new EnvMapResource(name)) {
+    currentResources = &manager;
+    env->cubeMap = cube;
+    inserted = resInsert(&manager, env);
+  }
+  ~ScopedEnvironment() {
+    currentResources = saved;
+    delete env;  // the manager does not own its records
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  bool inserted = false;
+
+ private:
+  ResourceManager manager;
+  ResourceManager* saved;
+  EnvMapResource* env;
+};
+
 class DeferredLightsTest : public RendererTest {
  protected:
   DeferredLightsTest()
@@ -615,17 +638,11 @@ TEST_F(DeferredLightsTest, WithoutLightsOnlyEmissiveAndEnvironment) {
   std::memset(face->pixels, 255, 4 * 4 * 4);
   for (uint32_t layer = 0; layer < 6; ++layer) ASSERT_TRUE(txtUpdate(white, face, layer));
   imgFree(face);
-  ResourceManager manager;
-  ResourceManager* saved = currentResources;
-  currentResources = &manager;
-  auto* env = new EnvMapResource("sky");
-  env->cubeMap = white;
-  ASSERT_TRUE(resInsert(&manager, env));
+  ScopedEnvironment environment("sky", white);
+  ASSERT_TRUE(environment.inserted);
   const Rgb lit = at(light({}, "sky", settings), kSize / 2, kSize / 2);
-  currentResources = saved;
   EXPECT_EQ(deferredLightsLastEnvMap, white->id);
   EXPECT_GT(lit.r, 0.25f + 0.5f) << "white environment adds about the albedo";
-  delete env;  // the manager does not own its records; the cube is the fixture's
 }
 
 // The frame's variant shades only the pixels a G-buffer writer marked in the stencil, and the
@@ -651,12 +668,8 @@ TEST_F(DeferredLightsTest, BackgroundBesideTheMarkedSurfacesAsOneDrawGivesIt) {
     ASSERT_TRUE(txtUpdate(cube, face, layer));
     imgFree(face);
   }
-  ResourceManager manager;
-  ResourceManager* saved = currentResources;
-  currentResources = &manager;
-  auto* env = new EnvMapResource("faces");
-  env->cubeMap = cube;
-  ASSERT_TRUE(resInsert(&manager, env));
+  ScopedEnvironment environment("faces", cube);
+  ASSERT_TRUE(environment.inserted);
 
   SceneShadingSettings settings;
   settings.envmapIntensity = 1.0f;
@@ -710,8 +723,6 @@ TEST_F(DeferredLightsTest, BackgroundBesideTheMarkedSurfacesAsOneDrawGivesIt) {
       EXPECT_GT(std::fabs(behind.g - 0.5f), 0.05f) << "not the fog colour";
     }
   }
-  currentResources = saved;
-  delete env;  // the manager does not own its records; the cube is the fixture's
 }
 
 // A cube whose smallest level is one texel a face gives its diffuse term from that level's six
@@ -742,20 +753,14 @@ TEST_F(DeferredLightsTest, EnvironmentFacesGiveTheCubeReadsDiffuse) {
       ASSERT_TRUE(txtUpdate(cube, face, layer));
       imgFree(face);
     }
-    ResourceManager manager;
-    ResourceManager* saved = currentResources;
-    currentResources = &manager;
-    auto* env = new EnvMapResource("faces");
-    env->cubeMap = cube;
-    ASSERT_TRUE(resInsert(&manager, env));
+    ScopedEnvironment environment("faces", cube);
+    ASSERT_TRUE(environment.inserted);
     deferredLightsEnvironmentFaces = false;
     const std::vector<Rgb> read = light({}, "faces", settings);
     EXPECT_EQ(deferredLightsLastProgram()->defines.count("ENVIRONMENT_FACES"), 0u);
     deferredLightsEnvironmentFaces = true;
     const std::vector<Rgb> faces = light({}, "faces", settings);
     EXPECT_EQ(deferredLightsLastProgram()->defines.count("ENVIRONMENT_FACES"), c.faces ? 1u : 0u);
-    currentResources = saved;
-    delete env;  // the manager does not own its records; the cube is the fixture's
     float worst = 0.0f, lowest = 1e9f, highest = 0.0f;
     for (size_t i = 0; i < read.size(); ++i) {
       worst = std::max({worst, std::fabs(read[i].r - faces[i].r), std::fabs(read[i].g - faces[i].g),
