@@ -702,7 +702,9 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
       {"modifiers", "without the twist", 24.0f, false, set("Twist", "Angle", {{"v", 0.0}}), 0.003f, nullptr},
       {"instancing", "without the replicator", 24.0f, false, remove("Grid"), 0.02f, adds(1, 0, 0.02f)},
       {"particles", "without the blended renderer", 40.0f, true, remove("Sparks"), 0.003f, adds(0, 2, 0.05f)},
-      {"particles", "without the instanced renderer", 72.0f, true, remove("Shards"), 0.003f, adds(0, 1, 0.05f)},
+      // The shards' warm tint moves with the particles' lead from run to run (red over green
+      // 0.045-0.05 where they draw), so its margin is the ribbons'.
+      {"particles", "without the instanced renderer", 72.0f, true, remove("Shards"), 0.003f, adds(0, 1, 0.03f)},
       {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f)},
       {"geometry operators", "without the mirror node", 56.0f, false, remove("Mirror"), 0.003f,
        [](const Contribution& c, const Picture&, const Picture&) {
