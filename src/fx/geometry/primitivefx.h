@@ -137,11 +137,11 @@ class primitivefx : public EngineComponent {
   CvarTreeNode* materialsBranch = nullptr;
   int surfaceMaterialIndices[kMaxSurfaceMaterials];
   int surfaceObjectIds[kMaxSurfaceIds];
-  BufferBinding indirectArguments;  // this frame's per-surface arguments (Geometry pass)
+  BufferBinding indirectArguments;          // this frame's per-surface arguments (Geometry pass)
   KeptDrawElementsArguments keptArguments;  // where they are kept across frames
-  uint32_t argumentCount = 0;       // surfaces those arguments cover
-  int argumentsPass = -1;           // processing pass in which they were built
-  std::string clampedText;          // the clamp message of the last BuildMesh, or empty
+  uint32_t argumentCount = 0;               // surfaces those arguments cover
+  int argumentsPass = -1;                   // processing pass in which they were built
+  std::string clampedText;                  // the clamp message of the last BuildMesh, or empty
   InputPin* targetObjPin = nullptr;
   InputPin* instPin = nullptr;
   InputPin* vmPin = nullptr;

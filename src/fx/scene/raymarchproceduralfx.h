@@ -120,9 +120,9 @@ class raymarchproceduralfx : public EngineComponent {
   static bool PathIsInsideAssets(const std::string& path);
 
   // Variables, in registration order.
-  Cvar scale, rotation, position, functionOrigin, functionScale, param[4], texture1, texture2, gradient1,
-      outputDepth, useInstanceOrigin, clampToVolume, shadowCast, shadowReceive, hidden, showBoundingBox,
-      transparent, traceInside, path, definesDeferred, definesShadowmap;
+  Cvar scale, rotation, position, functionOrigin, functionScale, param[4], texture1, texture2, gradient1, outputDepth,
+      useInstanceOrigin, clampToVolume, shadowCast, shadowReceive, hidden, showBoundingBox, transparent, traceInside,
+      path, definesDeferred, definesShadowmap;
   TransformVariables transform{&position, &rotation, &scale};
 
   CvarTreeNode* tree = nullptr;
@@ -134,8 +134,8 @@ class raymarchproceduralfx : public EngineComponent {
   ShaderProgram* deferredProgram = nullptr;
   ShaderProgram* shadowmapProgram = nullptr;
   InputPin* instancingPin = nullptr;  // "inst"
-  bool materialsReady = false;  // every slot has its material (the root "flat" was found)
-  uint32_t labelledProgram = 0;  // identifier of the deferred build the labels were taken from
+  bool materialsReady = false;        // every slot has its material (the root "flat" was found)
+  uint32_t labelledProgram = 0;       // identifier of the deferred build the labels were taken from
   // The programs were built for a linked instance set (the fragment stage then marches each box
   // in its instance's space); a change of the "inst" link rebuilds them.
   bool programsInstanced = false;
@@ -144,8 +144,8 @@ class raymarchproceduralfx : public EngineComponent {
   // draws) for the shadow-map and G-buffer draws of that frame.
   BufferBinding indirectArguments;
   KeptDrawElementsArguments keptArguments;  // where they are kept across frames
-  int argumentsPass = -1;           // processing pass in which they were built
-  bool argumentsInstanced = false;  // built for a linked instance set
+  int argumentsPass = -1;                   // processing pass in which they were built
+  bool argumentsInstanced = false;          // built for a linked instance set
 };
 
 // Puts the class into its registry slot.
