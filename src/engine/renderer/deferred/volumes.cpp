@@ -434,8 +434,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
   if (reduced || maxSteps < 256) program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
   // The interleaved march needs a history a march wrote at this size (the pair is resized
-  // together); without one every texel is marched. A prewarm frame without one runs the
-  // interleaved variant first as well (its pipeline is made then), which the march overwrites.
+  // together); without one every texel is marched. A prewarm frame without one makes the
+  // interleaved variant's pipeline as well, without a dispatch.
   bool interleaving = false;
   ShaderProgram* prewarmInterleaved = nullptr;
   if (interleave > 1) {
@@ -474,11 +474,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // After frames that showed the last march, the history is that march's: seen from its view.
   const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
   if (prewarmInterleaved) {
-    RenderContext context;
-    if (BeginRenderCompute(context, prewarmInterleaved)) {
-      deferredDispatchWithParams(context, w, h, (W + 31) / 32, (H + 31) / 32, images, buffers, true, historyView);
-      EndRender(context);
-    }
+    RenderContext made;  // the pipeline, made without a dispatch
+    if (BeginRenderCompute(made, prewarmInterleaved)) EndRender(made);
   }
   RenderContext context;
   if (program && BeginRenderCompute(context, program)) {
