@@ -1,6 +1,7 @@
 // Installs the image nodes. Each class keeps its own install function beside it; this file only
 // calls them, in registry order.
 #include "engine/graph/registry.h"
+#include "fx/common/resource_readers.h"
 #include "fx/image/fx_image.h"
 #include "fx/image/outputbufferfx.h"
 #include "fx/image/postaberrationfx.h"
@@ -9,6 +10,7 @@
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/image/postdisplacefx.h"
 #include "fx/image/postglowfx.h"
+#include "fx/image/postprocess_hooks.h"
 #include "fx/image/postsimpleimage2dfx.h"
 #include "fx/image/posttonemapfx.h"
 #include "fx/image/resourceimagebufferfx.h"
@@ -29,7 +31,20 @@
 #include "fx/image/valuequantizefx.h"
 #include "fx/image/valuewavefx.h"
 
+namespace {
+// A post step that hands its source on unchanged this frame reads none of the images it names.
+bool postStepReadsNothing(EngineComponent* node) {
+  for (OutputPin* pin : node->outputs)
+    if (pin && pin->type == ResourceType_Post && pin->record) {
+      const PostprocessHooks* hooks = static_cast<const PostprocessHooks*>(pin->record);
+      return hooks->passesThrough && hooks->passesThrough();
+    }
+  return false;
+}
+}  // namespace
+
 void fx_image_install() {
+  resourceReadersInstall(&postStepReadsNothing);
   // One line per class: install_<class>();
   install_postcustomfx();
   install_postcustomexternalfx();

@@ -14,6 +14,7 @@
 #include "engine/api/render_context.h"
 #include "engine/core/log.h"
 #include "engine/graph/graph_walks.h"
+#include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
@@ -24,9 +25,12 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
+#include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
+#include "fx/common/resource_readers.h"
 #include "fx/common/scene_services.h"
 #include "fx/scene/scene_programs.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 
 // ---- shared programs ---------------------------------------------------------------------------
 
@@ -249,8 +253,35 @@ Matrix shadowmapcapturefx::GetLocalMatrix() const {
 
 // ---- per frame ---------------------------------------------------------------------------------
 
+bool shadowmapcapturefx::CaptureWanted() const {
+  if (buildPrewarming() || !currentComponents) return true;
+  // Read through a link to "smap" or "smask", or to "light" from a node other than a scene player
+  // (which draws the light's map for the capture), or shown as a preview in the editor.
+  std::vector<int> read, light;
+  for (const OutputPin* pin : outputs) {
+    if (!pin) continue;
+    if ((pin->name == "smap" || pin->name == "smask") && (pin->flags & 1)) return true;
+    if (pin->name == "smap" || pin->name == "smask") read.push_back(pin->id);
+    if (pin->name == "light") light.push_back(pin->id);
+  }
+  for (const EngineComponent* c : *currentComponents) {
+    if (!c) continue;
+    const bool player = c->typeIndex == sceneplayerfx::kTypeIndex;
+    for (const InputPin* in : c->inputs)
+      for (int link : in ? in->links : std::vector<int>{})
+        if (std::find(read.begin(), read.end(), link) != read.end() ||
+            (!player && std::find(light.begin(), light.end(), link) != light.end()))
+          return true;
+  }
+  // Read by name.
+  return resourceReadThisFrame(*currentComponents, {kDepthRecordName, kMaskRecordName});
+}
+
 void shadowmapcapturefx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!registry) return;
+  // Nothing reads the map or the mask this frame: the light's shadow map is not drawn (the scene
+  // player hands its texture back) and the records keep what the last capture made.
+  if (light) light->castsShadow = CaptureWanted();
   // The scene player takes this registration's world matrix as the light's own: it must stay
   // free of the outline's cone scale, which DrawDebugShape applies.
   PassRegistration pass([this](Camera* camera, Matrix const* world, Renderer::Pass,

@@ -328,8 +328,12 @@ TEST_F(ParticleRenderersScene, InstancedParticlesChangeShadowDepth) {
   auto* capture = findNode<EngineComponent>("Capture");
   ASSERT_NE(capture, nullptr);
   TextureDesc* mask = nullptr;
+  // The mask is shown as a preview, as the editor would: the capture has a reader in every frame.
   for (OutputPin* pin : capture->outputs)
-    if (pin && pin->name == "smask" && pin->record) mask = static_cast<TextureResource*>(pin->record)->texture;
+    if (pin && pin->name == "smask" && pin->record) {
+      mask = static_cast<TextureResource*>(pin->record)->texture;
+      pin->flags |= 1;
+    }
   ASSERT_NE(mask, nullptr);
   const auto covered = [&] {
     const std::vector<uint8_t> texels = gpu_read_texture(mask->id);
