@@ -3,7 +3,8 @@
 // 0, colour 0). The scene player renders its shadow map like any other light's, from the record on
 // the output "light"; once per frame, as a Function pass, the node copies that depth map into a
 // texture of its own ("smap") and turns it into an 8-bit mask ("smask") with
-// "shaders/deferred/copy_depth_to_mask.comp".
+// "shaders/deferred/copy_depth_to_mask.comp". In a frame where nothing reads the map or the mask
+// (CaptureWanted) the light casts no shadow map and the records keep the last capture.
 //
 // The copy: the scene player lends the light a depth texture of the frame's render-texture pool and
 // hands it back at the end of its frame, after which anyone may take and overwrite it. Readers of
