@@ -94,29 +94,38 @@ class CaptureFrameTest : public RendererTest {
     return c;
   }
 
+  // The scene player drawing a ray-marched sphere below a group, and a capture node linked to the
+  // player by its light, looking at the sphere; with `maskLinked` the group's input "mask" reads
+  // the capture's mask. Null when the ray marcher's shadow program failed.
+  shadowmapcapturefx* captureOverSphere(bool maskLinked) {
+    auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::CreateWithDefaultScene("Sceneplayer"));
+    withPins(player);
+    auto* group = withPins(scenegroupfx::Create("group"));
+    auto* raymarcher = withPins(new raymarchproceduralfx("rm"));
+    raymarcher->VariablesLoaded();
+    if (raymarcher->shadowmapProgram->error) return nullptr;
+    auto* capture = withPins(new shadowmapcapturefx("capture"));
+    capture->resolutionVar.value[0] = (float)kMap;
+    capture->position.value[2] = -2.0f;
+    capture->fov.value[0] = 60.0f;
+    capture->nearPlane.value[0] = 0.5f;
+    capture->farPlane.value[0] = 10.0f;
+    capture->VariablesLoaded();
+    group->childPin->links.push_back(raymarcher->entityPin->id);
+    player->fxInput->links.push_back(group->entityPin->id);
+    player->fxInput->links.push_back(capture->outputs[0]->id);  // "light"
+    if (maskLinked)
+      group->AddInputPin("mask", {ResourceType_Texture}, false)->links.push_back(capture->outputs[2]->id);  // "smask"
+    player->VariablesLoaded();
+    return capture;
+  }
+
   CompositeHooks savedTimeline;
 };
 
 TEST_F(CaptureFrameTest, PlayerRendersTheCaptureLightsMapAndTheNodeKeepsItsCopy) {
-  auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::CreateWithDefaultScene("Sceneplayer"));
-  withPins(player);
-  auto* group = withPins(scenegroupfx::Create("group"));
-  auto* raymarcher = withPins(new raymarchproceduralfx("rm"));
-  raymarcher->VariablesLoaded();
-  ASSERT_EQ(raymarcher->shadowmapProgram->error, 0u);
-  auto* capture = withPins(new shadowmapcapturefx("capture"));
-  capture->resolutionVar.value[0] = (float)kMap;
-  capture->position.value[2] = -2.0f;
-  capture->fov.value[0] = 60.0f;
-  capture->nearPlane.value[0] = 0.5f;
-  capture->farPlane.value[0] = 10.0f;
-  capture->VariablesLoaded();
-
-  group->childPin->links.push_back(raymarcher->entityPin->id);
-  player->fxInput->links.push_back(group->entityPin->id);
-  player->fxInput->links.push_back(capture->outputs[0]->id);  // "light"
-  group->AddInputPin("mask", {ResourceType_Texture}, false)->links.push_back(capture->outputs[2]->id);  // "smask"
-  player->VariablesLoaded();
+  shadowmapcapturefx* capture = captureOverSphere(true);
+  ASSERT_NE(capture, nullptr);
 
   deferredRenderBegin(Timestep{1.0f, 0.0f, 0});
 
@@ -141,22 +150,8 @@ TEST_F(CaptureFrameTest, PlayerRendersTheCaptureLightsMapAndTheNodeKeepsItsCopy)
 // light's map does not count. Frames without a reader leave the records as the last capture made.
 TEST_F(CaptureFrameTest, CaptureIsMadeOnlyForItsReaders) {
   resourceReadersInstall(&namingNodeReadsNothing);
-  auto* player = static_cast<sceneplayerfx*>(sceneplayerfx::CreateWithDefaultScene("Sceneplayer"));
-  withPins(player);
-  auto* group = withPins(scenegroupfx::Create("group"));
-  auto* raymarcher = withPins(new raymarchproceduralfx("rm"));
-  raymarcher->VariablesLoaded();
-  auto* capture = withPins(new shadowmapcapturefx("capture"));
-  capture->resolutionVar.value[0] = (float)kMap;
-  capture->position.value[2] = -2.0f;
-  capture->fov.value[0] = 60.0f;
-  capture->nearPlane.value[0] = 0.5f;
-  capture->farPlane.value[0] = 10.0f;
-  capture->VariablesLoaded();
-  group->childPin->links.push_back(raymarcher->entityPin->id);
-  player->fxInput->links.push_back(group->entityPin->id);
-  player->fxInput->links.push_back(capture->outputs[0]->id);  // "light"
-  player->VariablesLoaded();
+  shadowmapcapturefx* capture = captureOverSphere(false);
+  ASSERT_NE(capture, nullptr);
   auto* reader = new NamingNode("reader", "shadowmapcapturefx/Texture/Mask");
   auto* other = new NamingNode("other", "some/other/texture");
   component_list_append(other);
