@@ -328,11 +328,13 @@ TEST_F(RaymarchTest, RepeatedShadowDrawsKeepTheMemoryFlat) {
   const double grown = residentMiB() - before;
   // What the draws themselves keep until the fixture ends comes to about 5 MiB here, and to about
   // 14 MiB in the sanitizer build (each block with its redzones and allocation record); the copies
-  // the driver made came to about 37 MiB more.
+  // the driver made came to about 37 MiB more. With the whole suite running beside it the driver
+  // keeps more of its work memory at hand (12.4 MiB seen here), so the limits sit between that and
+  // the copies.
 #if defined(__SANITIZE_ADDRESS__)
-  const double limit = 26.0;
+  const double limit = 32.0;
 #else
-  const double limit = 12.0;
+  const double limit = 18.0;
 #endif
   EXPECT_LT(grown, limit) << "resident memory grew " << grown << " MiB over 60 shadow draws";
   EXPECT_NEAR(d, depthOf(*directional, Vector{0, 0, -0.3f}), 0.004f);
