@@ -42,6 +42,28 @@ bool drawElementsRecord(const BufferBinding& destination, uint32_t destinationIn
 
 constexpr uint32_t kDrawElementsRecordSize = 20;
 
+// What records of `kind` are made from (element `element` of `source`, or for the indexed-draw
+// records the surface count); 0 when the parameters must be read anew (never kept).
+uint64_t recordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const BufferBinding& instanceParams,
+                   bool paramsUploadedOnly) {
+  Fnv1a h;
+  h.add(source->id);
+  h.add(source->writes);
+  h.add(kind);
+  h.add(element);
+  h.add(instanceParams.kind);
+  h.add(instanceParams.offset);
+  h.add(instanceParams.size);
+  if (instanceParams.kind == 0) {
+    if (instanceParams.source) h.bytes(instanceParams.source, instanceParams.size);
+  } else {
+    const GpuBuffer* params = instanceParams.buffer();
+    if (!paramsUploadedOnly || !params) return 0;
+    h.add(params->id);
+    h.add(params->writes);
+  }
+  return h.nonZero();
+}
 }  // namespace
 
 void buildDrawElementsIndirectFromBuffer(const BufferBinding& destination, uint32_t destinationIndex,
@@ -88,8 +110,8 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
                                        const BufferBinding& instanceParams, bool paramsUploadedOnly) {
   if (!information || !surfaces) return {};
   const uint64_t size = uint64_t(surfaces) * kDrawElementsRecordSize;
-  const GpuBuffer* params = instanceParams.buffer();
-  if (instanceParams.kind != 0 && (!paramsUploadedOnly || !params)) {
+  const uint64_t key = recordKey(information, 0, surfaces, instanceParams, paramsUploadedOnly);
+  if (!key) {
     // Written on the GPU: this frame's records, from this frame's parameters.
     kept.key = 0;
     ++kept.builds;
@@ -97,20 +119,6 @@ BufferBinding keptDrawElementsIndirect(KeptDrawElementsArguments& kept, GpuBuffe
     for (uint32_t i = 0; i < surfaces; ++i) drawElementsRecord(ring, i, instanceParams, information, i + 4);
     return ring;
   }
-  Fnv1a h;
-  h.add(information->id);
-  h.add(information->writes);
-  h.add(surfaces);
-  h.add(instanceParams.kind);
-  h.add(instanceParams.offset);
-  h.add(instanceParams.size);
-  if (params) {
-    h.add(params->id);
-    h.add(params->writes);
-  } else if (instanceParams.source) {
-    h.bytes(instanceParams.source, instanceParams.size);
-  }
-  const uint64_t key = h.nonZero();
   if (!kept.buffer || kept.capacity < surfaces) {
     gpubufferDestroy(kept.buffer);  // released once the frames in flight are done with it
     kept.buffer = gpubufferCreateIndirect("KeptDrawElementsArguments", size);
@@ -161,35 +169,13 @@ BufferBinding keptRecord(uint64_t place, uint64_t key, uint32_t size, Build&& bu
   return binding;
 }
 
-// What a record is made from; 0 when the parameters must be read anew (never kept).
-uint64_t freeRecordKey(GpuBuffer* source, uint32_t kind, uint32_t element, const BufferBinding& instanceParams,
-                       bool paramsUploadedOnly) {
-  Fnv1a h;
-  h.add(source->id);
-  h.add(source->writes);
-  h.add(kind);
-  h.add(element);
-  h.add(instanceParams.kind);
-  h.add(instanceParams.offset);
-  h.add(instanceParams.size);
-  if (instanceParams.kind == 0) {
-    if (instanceParams.source) h.bytes(instanceParams.source, instanceParams.size);
-  } else {
-    const GpuBuffer* params = instanceParams.buffer();
-    if (!paramsUploadedOnly || !params) return 0;
-    h.add(params->id);
-    h.add(params->writes);
-  }
-  return h.nonZero();
-}
-
 uint64_t freeRecordPlace(const GpuBuffer* source, uint32_t kind, uint32_t element) {
   return (uint64_t(source->id) << 16) | (uint64_t(kind) << 12) | (element & 0xfffu);
 }
 }  // namespace
 
 BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& instanceParams, bool paramsUploadedOnly) {
-  const uint64_t key = source ? freeRecordKey(source, 1, 0, instanceParams, paramsUploadedOnly) : 0;
+  const uint64_t key = source ? recordKey(source, 1, 0, instanceParams, paramsUploadedOnly) : 0;
   if (!key) {
     ++freeRecordBuilds;
     const BufferBinding ring = gpubufferAllocIndirect(16);
@@ -202,7 +188,7 @@ BufferBinding keptDrawArraysIndirect(GpuBuffer* source, const BufferBinding& ins
 
 BufferBinding keptDispatchIndirect(GpuBuffer* source, uint32_t sourceElement, const BufferBinding& instanceParams,
                                    bool paramsUploadedOnly) {
-  const uint64_t key = source ? freeRecordKey(source, 2, sourceElement, instanceParams, paramsUploadedOnly) : 0;
+  const uint64_t key = source ? recordKey(source, 2, sourceElement, instanceParams, paramsUploadedOnly) : 0;
   if (!key) {
     ++freeRecordBuilds;
     const BufferBinding ring = gpubufferAllocIndirect(12);

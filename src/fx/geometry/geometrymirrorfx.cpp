@@ -269,22 +269,19 @@ uint64_t geometrymirrorfx::GenerationKey(const Matrix& world, const Geometry* so
   // 64-bit FNV-1a over the blocks of the dispatches and the identities and recorded writes of
   // every buffer they read (uploads, fills and skinning count in `writes`), never 0.
   Fnv1a h;
-  auto bytes = [&h](const void* data, size_t size) { h.bytes(data, size); };
-  auto buffer = [&](const GpuBuffer* b) {
-    const uint64_t identity[2] = {b ? b->id : 0u, b ? b->writes : 0u};
-    bytes(identity, sizeof identity);
+  auto buffer = [&h](const GpuBuffer* b) {
+    h.add(uint64_t(b ? b->id : 0u));
+    h.add(uint64_t(b ? b->writes : 0u));
   };
-  bytes(&outputGeneration, sizeof outputGeneration);
-  bytes(&surfaces, sizeof surfaces);
+  h.add(outputGeneration);
+  h.add(surfaces);
   for (uint32_t i = 0; i < surfaces; ++i) {
-    const GeometryMirrorParams params = geometryMirrorParams(world, source, outputGeometry, i);
-    bytes(&params, sizeof params);
+    h.add(geometryMirrorParams(world, source, outputGeometry, i));
     const GeometrySurface* s = source->surfaces[i];
     buffer(s ? s->indexBuffer : nullptr);
-    const uint32_t triangles = s ? s->triangleCount : 0;
-    bytes(&triangles, sizeof triangles);
+    h.add(s ? s->triangleCount : 0u);
   }
-  bytes(&source->vertexCount, sizeof source->vertexCount);
+  h.add(source->vertexCount);
   buffer(source->information);
   for (const GpuBuffer* b : source->attributeBuffers) buffer(b);
   // An upload into the output (it would overwrite what the program wrote) calls for new dispatches.

@@ -63,6 +63,13 @@ bool voxelVolumeUsable(const RaytracePartition* partition) {
          partition->voxelColorsTexture->id && partition->voxelOccupancy->id;
 }
 
+// Makes the compute pipeline of `program` without a dispatch (the prewarm's variants that its
+// frames may not reach).
+void makeComputePipeline(ShaderProgram* program) {
+  RenderContext made;
+  if (BeginRenderCompute(made, program)) EndRender(made);
+}
+
 // Fog images that are a history (by texture id; ids are never reused): true for those a march
 // wrote, false for those cleared to no fog as the first fogged frame's history. A previous image
 // outside this map holds the "off" value or nothing fog made, and is not history.
@@ -437,12 +444,11 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   // together); without one every texel is marched. A prewarm frame without one makes the
   // interleaved variant's pipeline as well, without a dispatch.
   bool interleaving = false;
-  ShaderProgram* prewarmInterleaved = nullptr;
   if (interleave > 1) {
     const auto found = previous ? fogHistoryImages().find(previous->id) : fogHistoryImages().end();
     interleaving = found != fogHistoryImages().end() && found->second && previous->width == W && previous->height == H;
     if (interleaving) program = interleaved();
-    if (!interleaving && buildPrewarming()) prewarmInterleaved = interleaved();
+    else if (buildPrewarming()) makeComputePipeline(interleaved());
   }
 
   gpuMarkerBegin("RenderVolumetricFog");
@@ -473,10 +479,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   targetContentsDrawn(target);
   // After frames that showed the last march, the history is that march's: seen from its view.
   const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
-  if (prewarmInterleaved) {
-    RenderContext made;  // the pipeline, made without a dispatch
-    if (BeginRenderCompute(made, prewarmInterleaved)) EndRender(made);
-  }
   RenderContext context;
   if (program && BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
@@ -639,11 +641,8 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
     ShaderDefines all = defines;
     all["VX_TRACE_ALL"] = "1";
     if (interleave > 1 && buildPrewarming()) {
-      for (const ShaderDefines* d : {&defines, &all}) {
-        RenderContext made;  // the pipeline, made without a dispatch
-        if (BeginRenderCompute(made, volumeVariant("shaders/deferred/basic_voxellight_defered.comp", *d)))
-          EndRender(made);
-      }
+      for (const ShaderDefines* d : {&defines, &all})
+        makeComputePipeline(volumeVariant("shaders/deferred/basic_voxellight_defered.comp", *d));
     }
     program =
         volumeVariant("shaders/deferred/basic_voxellight_defered.comp", interleave > 1 && phase < 0 ? all : defines);
