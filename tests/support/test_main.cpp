@@ -3,6 +3,9 @@
 // messages (support/vulkan_validation.h), and so is what comes after the last one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
@@ -53,5 +56,9 @@ int main(int argc, char** argv) {
   if (__lsan_do_recoverable_leak_check() != 0) result = 1;
   leakCheckThread = 0;
 #endif
-  return result;
+  // The run ends here, without the static destructors and exit handlers: the device lives to the
+  // end of the run, and the validation layer's exit handlers then race with its own threads, which
+  // now and then crashed a run on a busy machine after every test had passed.
+  std::fflush(nullptr);
+  std::_Exit(result);
 }
