@@ -12,9 +12,32 @@
 #include "engine/api/render_context.h"
 
 namespace {
+// What a rendering instance was opened with: a later context whose attachments give the same
+// draws in it instead of opening one of its own.
+struct InstanceAttachments {
+  VkImageView views[7] = {};
+  VkImageLayout layouts[7] = {};
+  uint32_t colorCount = 0;
+  uint8_t hasDepth = 0;
+  uint8_t hasStencil = 0;
+  uint32_t width = 0, height = 0;
+
+  bool operator==(const InstanceAttachments& o) const {
+    if (colorCount != o.colorCount || hasDepth != o.hasDepth || hasStencil != o.hasStencil || width != o.width ||
+        height != o.height)
+      return false;
+    for (uint32_t i = 0; i < 7; ++i)
+      if (views[i] != o.views[i] || layouts[i] != o.layouts[i]) return false;
+    return true;
+  }
+};
+
 struct OpenInstance {
   VkCommandBuffer cmd;
+  // The context drawing in the instance; null once that context ended: the instance stays open
+  // for the next context with the same attachments (or until a command closes it).
   RenderContext* owner;
+  InstanceAttachments attachments;
 };
 // A handful of command buffers record at once; a flat list is the cheapest lookup.
 std::vector<OpenInstance>& openInstances() {
@@ -28,28 +51,49 @@ void closeOn(VkCommandBuffer cmd) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i].cmd != cmd) continue;
     vkCmdEndRendering(cmd);
-    list[i].owner->renderingBegun = 0;
+    if (list[i].owner) list[i].owner->renderingBegun = 0;
     list[i] = list.back();
     list.pop_back();
     return;
   }
 }
 
-void opened(RenderContext& context) {
+void opened(RenderContext& context, const InstanceAttachments& attachments) {
   VkCommandBuffer cmd = context.cmd();
   if (!cmd) return;
   for (OpenInstance& o : openInstances())
     if (o.cmd == cmd) {
       o.owner = &context;
+      o.attachments = attachments;
       return;
     }
-  openInstances().push_back({cmd, &context});
+  openInstances().push_back({cmd, &context, attachments});
+}
+
+uint64_t instancesOpened = 0;
+
+// The instance open on `cmd` that no context draws in, when it was opened with `attachments`.
+OpenInstance* keptInstance(VkCommandBuffer cmd, const InstanceAttachments& attachments) {
+  for (OpenInstance& o : openInstances())
+    if (o.cmd == cmd) return !o.owner && o.attachments == attachments ? &o : nullptr;
+  return nullptr;
 }
 }  // namespace
 
 void grdCloseRendering(RenderContext& context) {
   // The instance may belong to another context recording into the same command buffer.
   closeOn(context.cmd());
+}
+
+uint64_t grdRenderingInstancesOpened() { return instancesOpened; }
+
+void grdLeaveRendering(RenderContext& context) {
+  for (OpenInstance& o : openInstances())
+    if (o.owner == &context) {
+      o.owner = nullptr;
+      context.renderingBegun = 0;
+      return;
+    }
 }
 
 TextureDesc* grdDepthAttachmentOf(const RenderContext& c) {
@@ -159,11 +203,36 @@ void vk_prepare_rendering_attachments(RenderContext& context) {
 void grdOpenRendering(RenderContext& context) {
   VkCommandBuffer cmd = context.cmd();
   if (!context.pipeline || !cmd) return;
-  // One rendering instance per command buffer: another context's instance closes first.
-  grdCloseRendering(context);
   AttachmentSet set;
   describeAttachments(context, set);
+  // Attachments out of their layouts are moved back, which closes any open instance first.
   moveAttachments(context, set);
+  InstanceAttachments attachments;
+  attachments.colorCount = (uint32_t)context.colorCount;
+  for (int i = 0; i < context.colorCount; ++i) {
+    attachments.views[i] = set.color[i].imageView;
+    attachments.layouts[i] = set.color[i].imageLayout;
+  }
+  if (set.hasDepth) {
+    attachments.views[6] = set.depth.imageView;
+    attachments.layouts[6] = set.depth.imageLayout;
+  }
+  attachments.hasDepth = set.hasDepth;
+  attachments.hasStencil = set.hasStencil;
+  attachments.width = context.width;
+  attachments.height = context.height;
+  // The instance an ended context left open on the same attachments takes this context's draws
+  // too: the attachments load what the earlier draws left, so one instance gives the same as two,
+  // and a CPU driver rasterises the draws of both together instead of one after the other.
+  if (OpenInstance* kept = keptInstance(cmd, attachments)) {
+    kept->owner = &context;
+    VkRect2D scissor{{0, 0}, {context.width, context.height}};
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    context.renderingBegun = 1;
+    return;
+  }
+  // One rendering instance per command buffer: another context's instance closes first.
+  grdCloseRendering(context);
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = {{0, 0}, {context.width, context.height}};
   info.layerCount = 1;
@@ -172,8 +241,9 @@ void grdOpenRendering(RenderContext& context) {
   if (set.hasDepth) info.pDepthAttachment = &set.depth;
   if (set.hasStencil) info.pStencilAttachment = &set.depth;
   vkCmdBeginRendering(cmd, &info);
+  ++instancesOpened;
   VkRect2D scissor{{0, 0}, {context.width, context.height}};
   vkCmdSetScissor(cmd, 0, 1, &scissor);
   context.renderingBegun = 1;
-  opened(context);
+  opened(context, attachments);
 }

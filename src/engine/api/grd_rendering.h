@@ -8,7 +8,9 @@
 // instance is therefore tracked per command buffer: every such command first closes whatever
 // instance is open on its command buffer (grdCloseRendering), whichever context opened it, and
 // that context's next draw opens a new one (grdOpenRendering; attachments load their contents,
-// so nothing is lost). Main thread only.
+// so nothing is lost). A graphics context that ends leaves its instance open for the next
+// context drawing into the same attachments (grdLeaveRendering): consecutive draws into one
+// target share one instance. Main thread only.
 #include <cstdint>
 
 #include "system/vulkan/vk_fwd.h"
@@ -23,6 +25,12 @@ void grdOpenRendering(RenderContext& context);
 // Ends the instance open on the context's command buffer, if any, whichever context opened it,
 // and clears that context's rendering-begun flag.
 void grdCloseRendering(RenderContext& context);
+// The context is done drawing: the instance it draws in stays open, without an owner, and the
+// next context on the same command buffer whose attachments are the same (views, layouts, size)
+// draws in it; any other command closes it as before.
+void grdLeaveRendering(RenderContext& context);
+// Rendering instances the draws opened since start-up (the clears' own instances not counted).
+uint64_t grdRenderingInstancesOpened();
 
 // Attachment descriptions of a graphics Begin (written into its pipeline record) and the move of
 // the attachment images into their attachment layouts, in one barrier (an open rendering

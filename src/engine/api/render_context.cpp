@@ -221,11 +221,12 @@ bool BeginRenderCompute(RenderContext& context, ShaderProgram* program) {
   return true;
 }
 
-// Closes graphics work (state pop, open rendering instance); shared by the End variants.
+// Closes graphics work (state pop); the rendering instance stays open for a next context with the
+// same attachments, and the submit paths close it. Shared by the End variants.
 static void closeGraphics(RenderContext& context) {
   if (context.active && context.kind == RENDER_CONTEXT_GRAPHICS) {
     popRenderState();
-    grdCloseRendering(context);
+    grdLeaveRendering(context);
   }
 }
 

@@ -86,6 +86,7 @@ bool dispatchPreamble(RenderContext& context, const char* what) {
   if (wrongKind(context, RENDER_CONTEXT_COMPUTE, what)) return false;
   if (!namesBound(context)) return false;
   if (!context.pipeline->computePipeline) return false;
+  grdCloseRendering(context);  // a graphics context's instance may still be open on the command buffer
   vkCmdBindPipeline(context.cmd(), VK_PIPELINE_BIND_POINT_COMPUTE, context.pipeline->computePipeline);
   bindSets(context, VK_PIPELINE_BIND_POINT_COMPUTE);
   return true;

@@ -415,7 +415,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   if (!colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0)) return;
   if (!settings || !settings->fogOn || !voxelVolumeUsable(partition)) {
     TextureDesc* target = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
-    clearTexture(target, kFogOff);
+    // Cleared to the off value once: while the fog stays off nothing else writes it.
+    if (targetContentsOf(target) != TargetValue::Ones) clearTexture(target, kFogOff);
     fogHistoryImages().erase(target->id);
     targetContentsCleared(target, TargetValue::Ones);
     return;

@@ -9,6 +9,7 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
+#include "engine/api/grd_rendering.h"
 #include "engine/pipeline/grd_pipelines.h"
 #include "engine/shaders/shader.h"
 #include "support/gpu/draw_fixture.h"
@@ -364,6 +365,66 @@ TEST_F(DrawingTest, BarrierUsedResourcesClosesTheInstance) {
   EXPECT_EQ(context.renderingBegun, 0);
   EndRender(context);
   EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kBlue8), 0);
+}
+
+// Graphics contexts drawing one after the other into the same target, nested in one root
+// context, draw in one rendering instance: the second finds the first's instance open and adds
+// its draws to it. A dispatch, or a context with another target, closes it in between; the
+// pictures are the same either way, and nothing is recorded inside an instance that Vulkan
+// forbids there (the validation layer would report it).
+TEST_F(DrawingTest, ConsecutivePassesIntoOneTargetShareTheirInstance) {
+  ShaderProgram* program = graphicsProgram("triangle", shaders::kCoordsVertex, shaders::kColorFragment);
+  ShaderProgram* fill = computeProgram("fill", R"(#version 460
+layout(local_size_x = 64) in;
+layout(std430) buffer Values { uint values[]; };
+void main() { values[gl_GlobalInvocationID.x] = 1u; }
+)");
+  GpuBuffer* lower = coordsBuffer(kLowerLeft, 9);
+  GpuBuffer* upper = coordsBuffer(kUpperRight, 9);
+  GpuBuffer* filled = gpubufferCreate("filled", 64 * 4);
+  buffers.push_back(filled);
+  auto pass = [&](Target& target, GpuBuffer* coords, const float colour[4]) {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+    BindBuffers(context, triangleSet(coords, colour));
+    ASSERT_TRUE(Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1));
+    EndRender(context);
+  };
+  auto dispatch = [&] {
+    RenderContext context;
+    ASSERT_TRUE(BeginRenderCompute(context, fill));
+    ResourceSet set;
+    set["Values"] = BufferBinding::range(filled, 0, 64 * 4);
+    BindBuffers(context, set);
+    ASSERT_TRUE(Dispatch(context, 1, 1, 1));
+    EndRender(context);
+  };
+  struct Case {
+    const char* name;
+    int between;  // 0 nothing, 1 a dispatch, 2 a pass into another target
+    uint64_t instances;
+  };
+  const Case cases[] = {{"nothing between", 0, 1}, {"a dispatch between", 1, 2}, {"another target between", 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target target = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+    Target other = colorTarget(64, 64, IMAGE_TYPE_RGBA8, kBlue);
+    const uint64_t before = grdRenderingInstancesOpened();
+    {
+      RenderContext root;
+      ASSERT_TRUE(BeginRender(root));
+      pass(target, lower, kOrange);
+      if (c.between == 1) dispatch();
+      if (c.between == 2) pass(other, upper, kGreen);
+      pass(target, upper, kGreen);
+      EndRender(root);
+    }
+    EXPECT_EQ(grdRenderingInstancesOpened() - before, c.instances);
+    EXPECT_EQ(wrongHalves(gpu_read_texture(target.texture->id), kOrange8, kGreen8), 0);
+    if (c.between == 2) {
+      EXPECT_EQ(wrongHalves(gpu_read_texture(other.texture->id), kBlue8, kGreen8), 0);
+    }
+  }
 }
 
 // A fragment program that draws plain green.
