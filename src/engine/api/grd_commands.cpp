@@ -260,6 +260,114 @@ void txtClearDepth(uint32_t textureId, float depth) {
   EndRender(context);
 }
 
+namespace {
+// One clear of the list, alone.
+void clearAlone(RenderContext& context, const TargetClear& c) {
+  if (c.kind == TargetClear::Depth) ClearDepth(context, c.textureId, c.depth);
+  else if (c.kind == TargetClear::Uint) ClearColorMipUint(context, c.textureId, -1, c.colorUint);
+  else ClearColorMip(context, c.textureId, 0, c.color);
+}
+
+// The clears of `group` (textures of one size, at most 8 colours and one depth, each with one
+// mip and one layer, drawable) in one rendering instance that clears every attachment on load.
+void clearGroup(RenderContext& context, const std::vector<const TargetClear*>& group, uint32_t width, uint32_t height) {
+  VkRenderingAttachmentInfo colors[8];
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  VkImageMemoryBarrier barriers[9];
+  uint32_t colorCount = 0, barrierCount = 0;
+  bool hasDepth = false, hasStencil = false;
+  for (const TargetClear* c : group) {
+    TextureGpuRecord& r = *txtTableFind(c->textureId);
+    const bool isDepth = c->kind == TargetClear::Depth;
+    const bool stencil = isDepth && fmtHasStencil(r.format);
+    const VkImageLayout layout = !isDepth  ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                                 : stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                           : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    const uint32_t access =
+        isDepth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    if (r.layout != (uint32_t)layout)
+      barriers[barrierCount++] = txtImageBarrier(r, layout, r.access, access, VK_QUEUE_FAMILY_IGNORED);
+    r.access = access;
+    VkRenderingAttachmentInfo& a = isDepth ? depth : colors[colorCount++];
+    a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = txtGetView(c->textureId, TextureViewKey{0, 1, -1, VIEW_STORAGE});
+    a.imageLayout = layout;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    if (isDepth) {
+      a.clearValue.depthStencil = {c->depth, 0};
+      hasDepth = fmtHasDepth(r.format);
+      hasStencil = stencil;
+    } else if (c->kind == TargetClear::Uint) {
+      for (int i = 0; i < 4; ++i) a.clearValue.color.uint32[i] = c->colorUint[i];
+    } else {
+      for (int i = 0; i < 4; ++i) a.clearValue.color.float32[i] = c->color[i];
+    }
+  }
+  grdCloseRendering(context);
+  if (barrierCount) allToAll(context.cmd(), 0, nullptr, barrierCount, barriers);
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {width, height}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = colorCount;
+  info.pColorAttachments = colors;
+  if (hasDepth) info.pDepthAttachment = &depth;
+  if (hasStencil) info.pStencilAttachment = &depth;
+  vkCmdBeginRendering(context.cmd(), &info);
+  vkCmdEndRendering(context.cmd());
+}
+}  // namespace
+
+void txtClearTogether(const std::vector<TargetClear>& clears) {
+  RenderContext context;
+  BeginRender(context);
+  // Drawable single-mip, single-layer textures, grouped by size in the list's order; the others
+  // alone.
+  struct Group {
+    uint32_t width, height;
+    std::vector<const TargetClear*> members;
+    int colors = 0;
+    bool depth = false;
+  };
+  std::vector<Group> groups;
+  for (const TargetClear& c : clears) {
+    TextureGpuRecord* r = usableRecord(context, c.textureId);
+    if (!r) continue;
+    const bool isDepth = c.kind == TargetClear::Depth;
+    const uint32_t usage = isDepth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const bool drawable = (r->usage & usage) && !r->is3D && !r->cube && r->layers <= 1 && r->mips == 1 &&
+                          (!isDepth || fmtHasDepth(r->format)) &&
+                          txtGetView(c.textureId, TextureViewKey{0, 1, -1, VIEW_STORAGE});
+    if (!drawable) {
+      clearAlone(context, c);
+      continue;
+    }
+    // A texture already in a group: the groups so far are cleared first, so its last value wins.
+    bool twice = false;
+    for (const Group& g : groups)
+      for (const TargetClear* m : g.members) twice = twice || m->textureId == c.textureId;
+    if (twice) {
+      for (const Group& g : groups) clearGroup(context, g.members, g.width, g.height);
+      groups.clear();
+    }
+    Group* into = nullptr;
+    for (Group& g : groups)
+      if (g.width == r->width && g.height == r->height && (isDepth ? !g.depth : g.colors < 8)) {
+        into = &g;
+        break;
+      }
+    if (!into) {
+      groups.push_back(Group{r->width, r->height, {}, 0, false});
+      into = &groups.back();
+    }
+    into->members.push_back(&c);
+    if (isDepth) into->depth = true;
+    else ++into->colors;
+  }
+  for (const Group& g : groups) clearGroup(context, g.members, g.width, g.height);
+  EndRender(context);
+}
+
 void txtClearColorUint(TextureDesc* texture, const uint32_t color[4]) {
   if (!texture) return;
   RenderContext context;

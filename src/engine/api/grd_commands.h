@@ -45,4 +45,16 @@ void ClearColorMipUint(RenderContext& context, uint32_t textureId, int mip, cons
 void ClearDepth(RenderContext& context, uint32_t textureId, float depth);
 void txtClearColor(uint32_t textureId, const float color[4]);
 void txtClearDepth(uint32_t textureId, float depth);
+// One clear of a list: each texture to its value (colour as floats or as unsigned integers, or
+// depth with stencil 0). Textures of one size that can be drawn into are cleared together, in
+// one rendering instance of up to 8 colours and a depth (a CPU driver clears them in one go
+// instead of one after the other); any other texture is cleared as its single clear does.
+struct TargetClear {
+  uint32_t textureId = 0;
+  enum Kind : uint8_t { Float, Uint, Depth } kind = Float;
+  float color[4] = {0, 0, 0, 0};
+  uint32_t colorUint[4] = {0, 0, 0, 0};
+  float depth = 1.0f;
+};
+void txtClearTogether(const std::vector<TargetClear>& clears);
 void txtClearColorUint(TextureDesc* texture, const uint32_t color[4]);

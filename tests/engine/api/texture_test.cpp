@@ -84,6 +84,48 @@ TEST_F(TextureTest, EveryColourTypeReadsBackItsClearValue) {
   }
 }
 
+// A list of clears gives each texture its own value whether it is cleared with others of its size
+// (floats, unsigned integers and a depth in one instance), alone (a texture with mips, one of
+// another size), or twice (the later value wins).
+TEST_F(TextureTest, ClearsTogetherGiveEachTextureItsOwnValue) {
+  TextureDesc* a = txtCreate("a", TEXTURE_2D, 8, 4, IMAGE_TYPE_RGBA8);
+  TextureDesc* b = txtCreate("b", TEXTURE_2D, 8, 4, IMAGE_TYPE_R32UI);
+  TextureDesc* depth = txtCreate("depth", TEXTURE_2D, 8, 4, IMAGE_TYPE_DEPTH32);
+  TextureDesc* mipped = txtCreateWithMips("mipped", TEXTURE_2D, 8, 4, IMAGE_TYPE_RGBA8);
+  TextureDesc* other = txtCreate("other", TEXTURE_2D, 16, 16, IMAGE_TYPE_RGBA8);
+  auto floats = [](TextureDesc* t, float r, float g) {
+    TargetClear c;
+    c.textureId = t->id;
+    c.color[0] = r;
+    c.color[1] = g;
+    c.color[3] = 1.0f;
+    return c;
+  };
+  TargetClear uints;
+  uints.textureId = b->id;
+  uints.kind = TargetClear::Uint;
+  uints.colorUint[0] = 0x80000000u;
+  TargetClear depthClear;
+  depthClear.textureId = depth->id;
+  depthClear.kind = TargetClear::Depth;
+  depthClear.depth = 0.25f;
+  txtClearTogether({floats(a, 1, 0), uints, depthClear, floats(mipped, 0, 1), floats(other, 1, 1), floats(a, 0, 1)});
+
+  auto filled = [](uint32_t texels, std::vector<uint8_t> texel) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < texels; ++i) out.insert(out.end(), texel.begin(), texel.end());
+    return out;
+  };
+  EXPECT_EQ(gpu_read_texture(a->id), filled(32, {0, 255, 0, 255})) << "the later value wins";
+  EXPECT_EQ(gpu_read_texture(b->id), filled(32, {0, 0, 0, 0x80}));
+  EXPECT_EQ(gpu_read_texture(mipped->id), filled(32, {0, 255, 0, 255}));
+  EXPECT_EQ(gpu_read_texture(other->id), filled(256, {255, 255, 0, 255}));
+  // A depth texture cannot be read back: it is left as an attachment's clear leaves it (the
+  // renderer's target tests read the depth a grouped clear gives through a depth test).
+  EXPECT_EQ(txtTableGet(depth->id).layout, (uint32_t)VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
+  for (TextureDesc* t : {a, b, depth, mipped, other}) txtRelease(t);
+}
+
 TEST_F(TextureTest, DepthAndStencilTypesAreDepthStencilAttachments) {
   // Depth with stencil takes the packed 24-bit form where the device can draw into and sample it.
   VkFormatProperties packed{};

@@ -482,25 +482,47 @@ void deferredClearTargets() {
   // A renderer may hold framebuffers without every target (tests, a renderer being built):
   // each target is cleared when it is there.
   validate(r->fbDeep);
-  if (r->color[p]) txtClearColor(r->color[p]->id, kBlackOpaque);
-  if (r->depth[p]) txtClearDepth(r->depth[p]->id, 1.0f);
+  // The frame's clears in one list: the targets of one size are cleared together.
+  std::vector<TargetClear> clears;
+  auto colour = [&clears](const TextureDesc* t, const float value[4]) {
+    TargetClear c;
+    c.textureId = t->id;
+    for (int i = 0; i < 4; ++i) c.color[i] = value[i];
+    clears.push_back(c);
+  };
+  auto colourUint = [&clears](const TextureDesc* t, const uint32_t value[4]) {
+    TargetClear c;
+    c.textureId = t->id;
+    c.kind = TargetClear::Uint;
+    for (int i = 0; i < 4; ++i) c.colorUint[i] = value[i];
+    clears.push_back(c);
+  };
+  if (r->color[p]) colour(r->color[p], kBlackOpaque);
+  if (r->depth[p]) {
+    TargetClear c;
+    c.textureId = r->depth[p]->id;
+    c.kind = TargetClear::Depth;
+    c.depth = 1.0f;
+    clears.push_back(c);
+  }
   if (rendererShared.particlesFramebuffer && rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture) {
     TextureDesc* particles = rendererShared.particlesFramebuffer->slots[FB_SLOT_COLOR0].texture;
-    txtClearColor(particles->id, kBlackOpaque);
+    colour(particles, kBlackOpaque);
     targetContentsCleared(particles, TargetValue::BlackOpaque);
   }
-  if (rendererShared.emissiveTexture) txtClearColor(rendererShared.emissiveTexture->id, kZero);
-  if (r->normalAttribute) txtClearColorUint(r->normalAttribute, kNormalCleared);
-  if (r->metalnessRoughnessMaterialTags) txtClearColorUint(r->metalnessRoughnessMaterialTags, kZeroUint);
+  if (rendererShared.emissiveTexture) colour(rendererShared.emissiveTexture, kZero);
+  if (r->normalAttribute) colourUint(r->normalAttribute, kNormalCleared);
+  if (r->metalnessRoughnessMaterialTags) colourUint(r->metalnessRoughnessMaterialTags, kZeroUint);
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
-  if (r->globalShadows) txtClearColor(r->globalShadows->id, kZero);
+  if (r->globalShadows) colour(r->globalShadows, kZero);
   // A renderer whose ray tracer has not run yet points at the shared stand-in, never written.
   if (r->fbRaytrace[p])
     if (TextureDesc* raytrace = r->fbRaytrace[p]->slots[FB_SLOT_COLOR0].texture) {
-      if (r->fbRaytrace[p] != rendererShared.raytraceStandInFramebuffer) txtClearColor(raytrace->id, kBlackOpaque);
+      if (r->fbRaytrace[p] != rendererShared.raytraceStandInFramebuffer) colour(raytrace, kBlackOpaque);
       r->raytraceNeutral[p] = true;  // until a ray tracer writes it this frame
       targetContentsCleared(raytrace, TargetValue::BlackOpaque);
     }
+  txtClearTogether(clears);
 }
 
 void deferredStartFrameTargets() {
