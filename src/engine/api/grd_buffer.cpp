@@ -316,12 +316,10 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
       }
       gpubufferDestroy(internalStaging);  // the copies are done: EndRenderFlush waited for them
     } else if (size <= kGpuBufferInlineMax && aligned) {
-      grdCloseRendering(context);  // transfers are recorded outside rendering instances
       recordBarrier(context, buffer, offset, size);
       vkCmdUpdateBuffer(context.cmd(), vkBuffer, offset, size, data);
     } else {
       BufferBinding src = gpubufferAllocStaging(data, size);
-      grdCloseRendering(context);
       recordBarrier(context, buffer, offset, size);
       VkBufferCopy region{src.offset, offset, size};
       vkCmdCopyBuffer(context.cmd(), gpubufferVk(src.buffer()), vkBuffer, 1, &region);

@@ -53,44 +53,83 @@ TextureGpuRecord* usableRecord(RenderContext& context, uint32_t textureId) {
 // A clear of one mip of a flat, single-layer image that can be drawn into is recorded as an empty
 // rendering instance that clears its attachment on load. A CPU driver clears such an attachment
 // in its tiles, in parallel and in order with the draws around it; a transfer clear instead waits
-// for every pass recorded before it and fills the image on one thread. False when the image
-// cannot be cleared that way (nothing is recorded then).
-bool clearByRendering(RenderContext& context, TextureGpuRecord& r, uint32_t textureId, uint32_t mip,
-                      const VkClearValue& value, bool depthStencil) {
+// for every pass recorded before it and fills the image on one thread.
+struct AttachmentClear {
+  TextureGpuRecord* record = nullptr;
+  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  uint32_t access = 0;
+  bool depth = false, stencil = false;  // a depth-stencil attachment's aspects; both false: colour
+  uint32_t width = 0, height = 0;
+};
+
+// The clear of mip `mip` of the image as an attachment cleared on load; false when the image
+// cannot be cleared that way.
+bool describeClear(TextureGpuRecord& r, uint32_t textureId, uint32_t mip, const VkClearValue& value, bool depthStencil,
+                   AttachmentClear& out) {
   const uint32_t usage =
       depthStencil ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   if (!(r.usage & usage) || r.is3D || r.cube || r.layers > 1 || mip >= r.mips) return false;
-  const bool depth = depthStencil && fmtHasDepth(r.format), stencil = depthStencil && fmtHasStencil(r.format);
-  if (depthStencil && !depth && !stencil) return false;
-  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  attachment.imageView = txtGetView(textureId, TextureViewKey{(int)mip, 1, -1, VIEW_STORAGE});
-  if (!attachment.imageView) return false;
-  const VkImageLayout layout = !depthStencil ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
-                               : stencil     ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+  out.depth = depthStencil && fmtHasDepth(r.format);
+  out.stencil = depthStencil && fmtHasStencil(r.format);
+  if (depthStencil && !out.depth && !out.stencil) return false;
+  out.attachment.imageView = txtGetView(textureId, TextureViewKey{(int)mip, 1, -1, VIEW_STORAGE});
+  if (!out.attachment.imageView) return false;
+  out.record = &r;
+  out.attachment.imageLayout = !depthStencil ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                               : out.stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
                                              : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-  const uint32_t access =
-      depthStencil ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  out.attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  out.attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  out.attachment.clearValue = value;
+  out.access = depthStencil ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+  out.width = std::max(r.width >> mip, 1u);
+  out.height = std::max(r.height >> mip, 1u);
+  return true;
+}
+
+// Records `count` described clears of one size (at most 8 colours and one depth-stencil) in one
+// empty rendering instance, after one barrier that moves the images into their attachment layouts.
+void recordClears(RenderContext& context, const AttachmentClear* clears, uint32_t count) {
+  VkRenderingAttachmentInfo colors[8];
+  const VkRenderingAttachmentInfo* depthStencil = nullptr;
+  VkImageMemoryBarrier barriers[9];
+  uint32_t colorCount = 0, barrierCount = 0;
+  bool depth = false, stencil = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const AttachmentClear& c = clears[i];
+    TextureGpuRecord& r = *c.record;
+    if (r.layout != (uint32_t)c.attachment.imageLayout)
+      barriers[barrierCount++] =
+          txtImageBarrier(r, c.attachment.imageLayout, r.access, c.access, VK_QUEUE_FAMILY_IGNORED);
+    r.access = c.access;
+    if (c.depth || c.stencil) {
+      depthStencil = &c.attachment;
+      depth = c.depth;
+      stencil = c.stencil;
+    } else {
+      colors[colorCount++] = c.attachment;
+    }
+  }
   grdCloseRendering(context);
-  if (r.layout != (uint32_t)layout) {
-    const VkImageMemoryBarrier b = txtImageBarrier(r, layout, r.access, access, VK_QUEUE_FAMILY_IGNORED);
-    allToAll(context.cmd(), 0, nullptr, 1, &b);
-  }
-  attachment.imageLayout = layout;
-  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  attachment.clearValue = value;
+  if (barrierCount) allToAll(context.cmd(), 0, nullptr, barrierCount, barriers);
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {std::max(r.width >> mip, 1u), std::max(r.height >> mip, 1u)}};
+  info.renderArea = {{0, 0}, {clears[0].width, clears[0].height}};
   info.layerCount = 1;
-  if (!depthStencil) {
-    info.colorAttachmentCount = 1;
-    info.pColorAttachments = &attachment;
-  }
-  if (depth) info.pDepthAttachment = &attachment;
-  if (stencil) info.pStencilAttachment = &attachment;
+  info.colorAttachmentCount = colorCount;
+  info.pColorAttachments = colors;
+  if (depth) info.pDepthAttachment = depthStencil;
+  if (stencil) info.pStencilAttachment = depthStencil;
   vkCmdBeginRendering(context.cmd(), &info);
   vkCmdEndRendering(context.cmd());
-  r.access = access;
+}
+
+// The clear by rendering of one image; false when it cannot be cleared that way (nothing is
+// recorded then).
+bool clearByRendering(RenderContext& context, TextureGpuRecord& r, uint32_t textureId, uint32_t mip,
+                      const VkClearValue& value, bool depthStencil) {
+  AttachmentClear clear;
+  if (!describeClear(r, textureId, mip, value, depthStencil, clear)) return false;
+  recordClears(context, &clear, 1);
   return true;
 }
 }  // namespace
@@ -267,104 +306,55 @@ void clearAlone(RenderContext& context, const TargetClear& c) {
   else if (c.kind == TargetClear::Uint) ClearColorMipUint(context, c.textureId, -1, c.colorUint);
   else ClearColorMip(context, c.textureId, 0, c.color);
 }
-
-// The clears of `group` (textures of one size, at most 8 colours and one depth, each with one
-// mip and one layer, drawable) in one rendering instance that clears every attachment on load.
-void clearGroup(RenderContext& context, const std::vector<const TargetClear*>& group, uint32_t width, uint32_t height) {
-  VkRenderingAttachmentInfo colors[8];
-  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  VkImageMemoryBarrier barriers[9];
-  uint32_t colorCount = 0, barrierCount = 0;
-  bool hasDepth = false, hasStencil = false;
-  for (const TargetClear* c : group) {
-    TextureGpuRecord& r = *txtTableFind(c->textureId);
-    const bool isDepth = c->kind == TargetClear::Depth;
-    const bool stencil = isDepth && fmtHasStencil(r.format);
-    const VkImageLayout layout = !isDepth  ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
-                                 : stencil ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
-                                           : VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    const uint32_t access =
-        isDepth ? VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    if (r.layout != (uint32_t)layout)
-      barriers[barrierCount++] = txtImageBarrier(r, layout, r.access, access, VK_QUEUE_FAMILY_IGNORED);
-    r.access = access;
-    VkRenderingAttachmentInfo& a = isDepth ? depth : colors[colorCount++];
-    a = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a.imageView = txtGetView(c->textureId, TextureViewKey{0, 1, -1, VIEW_STORAGE});
-    a.imageLayout = layout;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    if (isDepth) {
-      a.clearValue.depthStencil = {c->depth, 0};
-      hasDepth = fmtHasDepth(r.format);
-      hasStencil = stencil;
-    } else if (c->kind == TargetClear::Uint) {
-      for (int i = 0; i < 4; ++i) a.clearValue.color.uint32[i] = c->colorUint[i];
-    } else {
-      for (int i = 0; i < 4; ++i) a.clearValue.color.float32[i] = c->color[i];
-    }
-  }
-  grdCloseRendering(context);
-  if (barrierCount) allToAll(context.cmd(), 0, nullptr, barrierCount, barriers);
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {width, height}};
-  info.layerCount = 1;
-  info.colorAttachmentCount = colorCount;
-  info.pColorAttachments = colors;
-  if (hasDepth) info.pDepthAttachment = &depth;
-  if (hasStencil) info.pStencilAttachment = &depth;
-  vkCmdBeginRendering(context.cmd(), &info);
-  vkCmdEndRendering(context.cmd());
-}
 }  // namespace
 
 void txtClearTogether(const std::vector<TargetClear>& clears) {
   RenderContext context;
   BeginRender(context);
-  // Drawable single-mip, single-layer textures, grouped by size in the list's order; the others
+  // Textures that can be cleared by rendering, grouped by size in the list's order; the others
   // alone.
   struct Group {
-    uint32_t width, height;
-    std::vector<const TargetClear*> members;
+    std::vector<AttachmentClear> members;
     int colors = 0;
-    bool depth = false;
+    bool depthStencil = false;
   };
   std::vector<Group> groups;
+  auto recordGroups = [&] {
+    for (const Group& g : groups) recordClears(context, g.members.data(), (uint32_t)g.members.size());
+    groups.clear();
+  };
   for (const TargetClear& c : clears) {
     TextureGpuRecord* r = usableRecord(context, c.textureId);
     if (!r) continue;
     const bool isDepth = c.kind == TargetClear::Depth;
-    const uint32_t usage = isDepth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    const bool drawable = (r->usage & usage) && !r->is3D && !r->cube && r->layers <= 1 && r->mips == 1 &&
-                          (!isDepth || fmtHasDepth(r->format)) &&
-                          txtGetView(c.textureId, TextureViewKey{0, 1, -1, VIEW_STORAGE});
-    if (!drawable) {
+    VkClearValue value{};
+    if (isDepth) value.depthStencil = {c.depth, 0};
+    else if (c.kind == TargetClear::Uint) std::copy(c.colorUint, c.colorUint + 4, value.color.uint32);
+    else std::copy(c.color, c.color + 4, value.color.float32);
+    AttachmentClear clear;
+    // Every mip of an integer colour clear (as its single clear does): with one mip only.
+    if ((c.kind == TargetClear::Uint && r->mips != 1) || !describeClear(*r, c.textureId, 0, value, isDepth, clear)) {
       clearAlone(context, c);
       continue;
     }
-    // A texture already in a group: the groups so far are cleared first, so its last value wins.
+    // A texture already in a group: the groups so far are recorded first, so its last value wins.
     bool twice = false;
     for (const Group& g : groups)
-      for (const TargetClear* m : g.members) twice = twice || m->textureId == c.textureId;
-    if (twice) {
-      for (const Group& g : groups) clearGroup(context, g.members, g.width, g.height);
-      groups.clear();
-    }
+      for (const AttachmentClear& m : g.members) twice = twice || m.record == r;
+    if (twice) recordGroups();
     Group* into = nullptr;
     for (Group& g : groups)
-      if (g.width == r->width && g.height == r->height && (isDepth ? !g.depth : g.colors < 8)) {
+      if (g.members[0].width == clear.width && g.members[0].height == clear.height &&
+          (isDepth ? !g.depthStencil : g.colors < 8)) {
         into = &g;
         break;
       }
-    if (!into) {
-      groups.push_back(Group{r->width, r->height, {}, 0, false});
-      into = &groups.back();
-    }
-    into->members.push_back(&c);
-    if (isDepth) into->depth = true;
+    if (!into) into = &groups.emplace_back();
+    into->members.push_back(clear);
+    if (isDepth) into->depthStencil = true;
     else ++into->colors;
   }
-  for (const Group& g : groups) clearGroup(context, g.members, g.width, g.height);
+  recordGroups();
   EndRender(context);
 }
 
