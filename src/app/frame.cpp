@@ -178,6 +178,29 @@ void releaseLayerTargets() {
   deferredEndFrameTargets();
 }
 
+void releaseProjectFrameState(Project* project) {
+  auto records = layerRecords.find(project);
+  if (records != layerRecords.end()) {
+    LayerRecords& own = records->second;
+    for (Project* p : projectList) {
+      if (!p->resources) continue;
+      eraseRecord(p->resources, own.image);
+      eraseRecord(p->resources, own.color);
+      eraseRecord(p->resources, own.depth);
+    }
+    delete own.image;
+    delete own.color;
+    delete own.depth;
+    layerRecords.erase(records);
+  }
+  auto renderer = projectRenderers.find(project);
+  if (renderer != projectRenderers.end()) {
+    if (project->renderer == renderer->second) project->renderer = nullptr;
+    deferredDestroyRenderer(renderer->second);
+    projectRenderers.erase(renderer);
+  }
+}
+
 bool RenderFrame(float t, bool prewarm) {
   bool editor = cmdlineHasArg("-ui");
   if (!editor && !prewarm && double(t) > 309.3) {

@@ -49,6 +49,10 @@ void processProjectsFrame(float t);
 // Lets every project's renderer targets go (they are made again, at the reference size, by the
 // next frame that draws the project): the prewarm's frames drew at a smaller size.
 void releaseLayerTargets();
+// What the frame keeps for `project`, for whoever frees the project (the player keeps its
+// projects for the run): its layer records, taken out of every project's resources and deleted,
+// and its renderer with its targets.
+void releaseProjectFrameState(Project* project);
 
 // The size the player presents its picture at (appSetupWindow sets the reference size's 1920 x
 // 1080, or the override; tests and benches that play as the player does set their own). While it

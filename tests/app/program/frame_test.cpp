@@ -113,6 +113,34 @@ TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
   gpu_finish();
 }
 
+// A project about to be freed lets the frame forget it: its records leave the later layers'
+// resources (the frame deleting them, nobody else), its renderer goes, and the next frame that
+// draws it makes both anew.
+TEST_F(FrameTest, ReleasingAProjectsFrameStateTakesItsRecordsOutOfLaterLayers) {
+  setRanges({{0, 100}}, {{50, 200}}, {{90, 95}});
+  sequence->export_time_to_global = true;
+  processProjectsFrame(0.92f);
+  gpu_finish();
+  Project* a = projectList[0];
+  auto has = [](Project* p, const std::string& name) { return p->resources->resources.count(name) > 0; };
+  ASSERT_TRUE(has(projectList[1], "layer/a/color"));
+  ASSERT_NE(a->renderer, nullptr);
+
+  releaseProjectFrameState(a);
+  EXPECT_EQ(layerRecordsFor(a), nullptr);
+  EXPECT_EQ(a->renderer, nullptr);
+  for (Project* later : {projectList[1], projectList[2]})
+    for (const char* name : {"layer/a", "layer/a/color", "layer/a/depth"}) EXPECT_FALSE(has(later, name)) << name;
+  EXPECT_TRUE(has(projectList[2], "layer/b"));
+
+  processProjectsFrame(0.92f);
+  gpu_finish();
+  ASSERT_NE(layerRecordsFor(a), nullptr);
+  EXPECT_EQ(layerRecordsFor(a)->color->texture, node(0)->texture);
+  EXPECT_TRUE(has(projectList[2], "layer/a/depth"));
+  EXPECT_NE(a->renderer, nullptr);
+}
+
 // The prewarm's frames draw small: after them every project's renderer lets its targets go, so
 // the show's first frame makes them again at the reference size.
 TEST_F(FrameTest, ReleasingLayerTargetsLeavesEveryRendererWithout) {

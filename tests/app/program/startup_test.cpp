@@ -65,6 +65,9 @@ class StartupTest : public GpuTest {
   }
   void TearDown() override {
     for (auto [slot, fn] : previous) component_registry_install(slot, fn);
+    // The frame forgets the projects first: the layer records it put into later projects'
+    // resources are its own to delete, and its maps must not keep a freed project's address.
+    for (Project* p : projectList) releaseProjectFrameState(p);
     for (Project* p : projectList) freeProject(p);
     projectList.swap(savedList);
     projectMakeCurrent(savedCurrent);
