@@ -60,6 +60,13 @@ void eraseRecord(ResourceManager* manager, Resource* record) {
   }
 }
 
+// Takes a layer's three records out of the project's resources (they stay alive).
+void eraseLayerRecords(ResourceManager* manager, const LayerRecords& records) {
+  eraseRecord(manager, records.image);
+  eraseRecord(manager, records.color);
+  eraseRecord(manager, records.depth);
+}
+
 // Seconds since the first reading, like a process clock: small enough that the float kept in
 // lastHotReloadPoll stays exact to well under the 10 ms poll interval (the counter itself counts
 // from boot, where a float's step grows past 10 ms after a day and a half).
@@ -133,11 +140,7 @@ void processProjectsFrame(float t) {
     if (export_variables) Sequencer::ApplyToProjects(double(t * 100.0f));
 
     ResourceManager* manager = project->resources;
-    for (auto& [owner, records] : layerRecords) {
-      eraseRecord(manager, records.image);
-      eraseRecord(manager, records.color);
-      eraseRecord(manager, records.depth);
-    }
+    for (auto& [owner, records] : layerRecords) eraseLayerRecords(manager, records);
     for (size_t j = 0; j < i; ++j) {
       LayerRecords& earlier = layerRecords[layers[j]];
       resInsert(manager, earlier.image);
@@ -182,12 +185,8 @@ void releaseProjectFrameState(Project* project) {
   auto records = layerRecords.find(project);
   if (records != layerRecords.end()) {
     LayerRecords& own = records->second;
-    for (Project* p : projectList) {
-      if (!p->resources) continue;
-      eraseRecord(p->resources, own.image);
-      eraseRecord(p->resources, own.color);
-      eraseRecord(p->resources, own.depth);
-    }
+    for (Project* p : projectList)
+      if (p->resources) eraseLayerRecords(p->resources, own);
     delete own.image;
     delete own.color;
     delete own.depth;
