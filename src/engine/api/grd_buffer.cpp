@@ -28,6 +28,7 @@ std::unordered_map<uint32_t, GpuBufferInfo>& registry() {
   return *r;
 }
 uint32_t g_nextBufferId = 1;
+uint64_t g_uploadedBytes = 0;
 
 // Vulkan sizes of buffers are padded to a multiple of 4 so whole-buffer fills stay aligned.
 uint64_t paddedSize(uint64_t size) { return std::max<uint64_t>(4, (size + 3) & ~3ull); }
@@ -42,6 +43,10 @@ struct BufferRing {
   uint32_t count = 0;
   uint32_t block = 0;
   uint64_t offset = 0;
+  // Extra blocks a slot did not use on its last turns in a row go after this many turns (0: they
+  // are kept for the run): a burst of uploads does not keep its staging for the rest of the run.
+  uint32_t trimAfterTurns = 0;
+  std::vector<uint32_t> idleTurns;  // per slot: turns in a row that left extra blocks unused
 };
 BufferRing g_rings[4];
 
@@ -262,6 +267,7 @@ void gpubufferUpdate(GpuBuffer* buffer, uint64_t offset, uint64_t size, const vo
   if (info->mapped) {
     std::memcpy((uint8_t*)info->mapped + offset, data, size);
     buffer->writes += 1;
+    g_uploadedBytes += size;
     return;
   }
   RenderContext context;
@@ -282,47 +288,28 @@ void gpubufferUpdateRange(RenderContext& context, GpuBuffer* buffer, uint64_t of
   }
   const VkBuffer vkBuffer = info->buffer;
 
+  g_uploadedBytes += size;
   if (info->mapped) {
     std::memcpy((uint8_t*)info->mapped + offset, data, size);
+  } else if (size <= kGpuBufferInlineMax && offset % 4 == 0 && size % 4 == 0) {
+    recordBarrier(context, buffer, offset, size);
+    vkCmdUpdateBuffer(context.cmd(), vkBuffer, offset, size, data);
   } else {
-    const BufferRing& staging = g_rings[RING_STAGING];
-    const float used = (float)staging.offset / (float)staging.slotSize;
-    const bool aligned = (offset % 4 == 0) && (size % 4 == 0);
-    if (size > kGpuBufferStagingMax || used > 0.5f) {
-      LOG_WARN_AS("gpubufferUpdateRange", "Big buffer upload. Pipeline stalled. %.3fMB (%.3f%% used)",
-                  (double)size / 1000000.0, (double)used * 100.0);
-      // A staging buffer of its own for this upload, no larger than it, released after it: a
-      // load-time upload does not keep tens of megabytes resident for the rest of the run.
-      const uint64_t stagingSize = std::min<uint64_t>(kGpuBufferInternalStagingSize, size);
-      GpuBuffer* internalStaging =
-          createBuffer("gpubufferUpdateRange:InternalStaging", stagingSize, GPUBUFFER_USAGE_STAGING, true, false, false,
-                       false, GpuMemoryUsage::HostSequentialWrite);
-      GpuBufferInfo* stagingInfo = internalStaging ? gpubufferFind(internalStaging->id) : nullptr;
-      if (!stagingInfo || !stagingInfo->mapped) {
+    // Through the staging ring, in the context's own command buffer: the ring's slot is reused
+    // only once the frame that wrote it has finished, so nothing here waits for the GPU, and a
+    // pass that is recording goes on in the same command buffer. Large uploads go in chunks so
+    // that no ring block has to hold more than one chunk.
+    recordBarrier(context, buffer, offset, size);
+    for (uint64_t done = 0; done < size; done += kGpuBufferStagingChunk) {
+      const uint64_t chunk = std::min<uint64_t>(kGpuBufferStagingChunk, size - done);
+      BufferBinding src = gpubufferAllocStaging((const uint8_t*)data + done, chunk);
+      const VkBuffer stagingBuffer = gpubufferVk(src.buffer());
+      if (!stagingBuffer) {
         LOG_ERROR_AS("gpubufferUpdateRange", "No staging memory for the upload to <%s>; ignored", info->name.c_str());
-        gpubufferDestroy(internalStaging);
         return;
       }
-      for (uint64_t done = 0; done < size; done += stagingSize) {
-        const uint64_t chunk = std::min<uint64_t>(stagingSize, size - done);
-        std::memcpy(stagingInfo->mapped, (const uint8_t*)data + done, chunk);
-        RenderContext child;
-        child.initWithParent(context);
-        BeginRender(child);
-        recordBarrier(child, buffer, offset, size);
-        VkBufferCopy region{0, offset + done, chunk};
-        vkCmdCopyBuffer(child.cmd(), stagingInfo->buffer, vkBuffer, 1, &region);
-        EndRenderFlush(child);
-      }
-      gpubufferDestroy(internalStaging);  // the copies are done: EndRenderFlush waited for them
-    } else if (size <= kGpuBufferInlineMax && aligned) {
-      recordBarrier(context, buffer, offset, size);
-      vkCmdUpdateBuffer(context.cmd(), vkBuffer, offset, size, data);
-    } else {
-      BufferBinding src = gpubufferAllocStaging(data, size);
-      recordBarrier(context, buffer, offset, size);
-      VkBufferCopy region{src.offset, offset, size};
-      vkCmdCopyBuffer(context.cmd(), gpubufferVk(src.buffer()), vkBuffer, 1, &region);
+      VkBufferCopy region{src.offset, offset + done, chunk};
+      vkCmdCopyBuffer(context.cmd(), stagingBuffer, vkBuffer, 1, &region);
     }
   }
   recordBarrier(context, buffer, offset, size);
@@ -403,7 +390,8 @@ BufferBinding gpubufferAllocIndirect(uint64_t size) { return ringAllocate(g_ring
 
 BufferBinding gpubufferAllocStaging(const void* data, uint64_t size) {
   BufferBinding b = ringAllocate(g_rings[RING_STAGING], size);
-  if (void* p = mappedAt(b)) std::memcpy(p, data, size);
+  void* p = data ? mappedAt(b) : nullptr;
+  if (p) std::memcpy(p, data, size);
   return b;
 }
 
@@ -441,6 +429,8 @@ void gpubufferInitFrameRings() {
     ring.offset = 0;
     ring.block = 0;
     ring.blocks.assign(kFramesInFlight, {});
+    ring.trimAfterTurns = r == RING_STAGING ? kGpuBufferStagingIdleTurns : 0;
+    ring.idleTurns.assign(kFramesInFlight, 0);
     for (uint32_t s = 0; s < kFramesInFlight; ++s)
       ring.blocks[s].push_back(ring.make(fmt::format("{0} {1}", ring.label, s).c_str(), ring.slotSize));
   }
@@ -455,9 +445,30 @@ void gpubufferReleaseRingPages() {
       }
 }
 
+namespace {
+// The slot being left keeps the blocks it used; extra blocks idle for the ring's number of turns
+// go to the release ring (destroyed once the frames that may still read them have finished).
+void trimIdleBlocks(BufferRing& ring) {
+  if (!ring.trimAfterTurns || ring.idleTurns.size() != ring.count) return;
+  std::vector<GpuBuffer*>& slot = ring.blocks[ring.current];
+  const size_t used = size_t(ring.block) + 1;
+  uint32_t& idle = ring.idleTurns[ring.current];
+  if (slot.size() <= used) {
+    idle = 0;
+    return;
+  }
+  if (++idle < ring.trimAfterTurns) return;
+  idle = 0;
+  for (size_t i = used; i < slot.size(); ++i) gpubufferDestroy(slot[i]);
+  slot.resize(used);
+}
+
+}  // namespace
+
 void gpubufferAdvanceFrameRings() {
   for (BufferRing& ring : g_rings) {
     if (!ring.count) continue;
+    trimIdleBlocks(ring);
     ring.current = (ring.current + 1) % ring.count;
     ring.offset = 0;
     ring.block = 0;
@@ -475,9 +486,15 @@ static void advanceBuffersWithTheFrame(GfxContext& ctx) {
 [[maybe_unused]] static const bool kBufferFrameHook =
     gfxAddFrameAdvanceHook("buffers", kFrameEntered, advanceBuffersWithTheFrame);
 
+uint64_t gpubufferUploadedBytes() { return g_uploadedBytes; }
+
 GpuBufferRingState gpubufferRingState(GpuBufferRingKind kind) {
   const BufferRing& ring = g_rings[kind];
-  GpuBufferRingState s{ring.current, ring.count, ring.offset, ring.block, ring.slotSize, nullptr};
-  if (ring.count) s.slotBuffer = ring.blocks[ring.current][0];
+  GpuBufferRingState s{ring.current, ring.count, ring.offset, ring.block, ring.slotSize, nullptr, 0};
+  if (ring.count) {
+    s.slotBuffer = ring.blocks[ring.current][0];
+    for (const std::vector<GpuBuffer*>& slot : ring.blocks)
+      for (const GpuBuffer* block : slot) s.bytes += block ? block->size : 0;
+  }
   return s;
 }

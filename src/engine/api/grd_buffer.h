@@ -12,8 +12,10 @@
 // end.
 //
 // Update paths of gpubufferUpdateRange: host-mapped copy; inline command (at most 2048 bytes,
-// offset and size multiples of 4); per-frame staging ring (up to 4,000,000 bytes); and the
-// stalling big upload through the internal staging buffer in chunks of 64,000,000 bytes.
+// offset and size multiples of 4); and the per-frame staging ring for everything else, in chunks
+// of at most 64,000,000 bytes. No path waits for the GPU or submits the context's command buffer:
+// the ring's blocks are kept across frames and grow with what the frames upload; the extra blocks
+// a slot leaves unused for kGpuBufferStagingIdleTurns turns in a row are released.
 #include <cstdint>
 #include <string>
 
@@ -89,6 +91,8 @@ void gpubufferFill(GpuBuffer* buffer);
 void gpubufferFill(RenderContext& context, GpuBuffer* buffer);
 
 BufferBinding gpubufferAllocIndirect(uint64_t size);
+// Room for `size` bytes in the current staging-ring slot, holding a copy of `data` (null: the
+// caller writes them through gpubufferMapped).
 BufferBinding gpubufferAllocStaging(const void* data, uint64_t size);
 // Copies `size` bytes into the current constant-ring slot and returns the binding over them.
 BufferBinding gpubufferAllocConstant(const void* data, uint64_t size);
@@ -136,8 +140,13 @@ struct GpuBufferRingState {
   uint32_t block;       // block of the current slot allocations come from (0: the slot's own)
   uint64_t slotSize;
   GpuBuffer* slotBuffer;  // the current slot's first block
+  uint64_t bytes;         // every block of every slot
 };
 GpuBufferRingState gpubufferRingState(GpuBufferRingKind ring);
 inline constexpr uint64_t kGpuBufferInlineMax = 2048;
-inline constexpr uint64_t kGpuBufferStagingMax = 4'000'000;
-inline constexpr uint64_t kGpuBufferInternalStagingSize = 64'000'000;
+inline constexpr uint64_t kGpuBufferStagingChunk = 64'000'000;
+inline constexpr uint32_t kGpuBufferStagingIdleTurns = 20;
+
+// Bytes written from the host into GPU buffers by gpubufferUpdate and gpubufferUpdateRange since
+// the start of the run (a counter for tests and benches: a frame's uploads are the difference).
+uint64_t gpubufferUploadedBytes();

@@ -579,6 +579,7 @@ VkResult gfxSubmitCommandBufferAndWait(CommandRing& ring, VkCommandBuffer cmd, u
     vkDestroyFence(gfxDevice(), fence, nullptr);
     return r;
   }
+  ++ctx.hostWaits;
   r = vkWaitForFences(gfxDevice(), 1, &fence, VK_TRUE, timeoutNs);
   if (r == VK_SUCCESS) {
     vkDestroyFence(gfxDevice(), fence, nullptr);

@@ -154,6 +154,7 @@ struct GfxContext {
   uint64_t frameNumber = 0;  // gfxAdvanceFrame calls so far
   int commandBuffersThisFrame = 0;           // command buffers handed out since the last advance
   int commandBufferCount = 0;                // the same for the last finished frame
+  uint64_t hostWaits = 0;                    // GPU waits outside the frame advance (flushes, submit-and-wait)
   std::vector<std::string> droppedFeatures;  // requested but not offered (logged once)
 };
 

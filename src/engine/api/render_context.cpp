@@ -288,6 +288,7 @@ void EndRenderFlush(RenderContext& context) {
       context.commandBuffer = nullptr;
     }
   }
+  ++gfxContext().hostWaits;
   VK_CHECK(vkDeviceWaitIdle(gfxDevice()));
   LOG_WARN_AS("EndRenderFlush", "GPUFlushAndWaitIdle!");
   finishEnd(context);

@@ -110,6 +110,19 @@ bool txtUploadRegion(uint32_t textureId, uint32_t layer, uint32_t firstRow, uint
     BufferBinding slot = gpubufferAllocStaging(source, bytes);
     buffer = gpubufferVk(slot.buffer());
     offset = slot.offset;
+  } else if (context.parent) {
+    // Inside work that is being recorded (a pass) nothing may wait or submit its command buffer:
+    // the ring grows instead, with room to start the copy at a multiple of the texel size.
+    BufferBinding slot = gpubufferAllocStaging(nullptr, bytes + texel);
+    auto* mapped = static_cast<uint8_t*>(gpubufferMapped(slot));
+    buffer = gpubufferVk(slot.buffer());
+    if (!mapped || !buffer) {
+      LOG_ERROR("No staging memory for the upload to texture <%s>; not uploaded", record->name.c_str());
+      EndRender(context);
+      return false;
+    }
+    offset = (uint64_t(slot.offset) + texel - 1) / texel * texel;
+    std::memcpy(mapped + (offset - slot.offset), source, bytes);
   } else {
     temporary = gpubufferCreateStaging("TextureUpload", bytes);
     gpubufferUpdate(temporary, 0, bytes, source);

@@ -32,42 +32,56 @@ class BufferTest : public GpuTest {
   }
 };
 
-// The staging of an upload too big for the ring is made for it and given back after it: a
-// load-time upload does not keep its size of memory for the rest of the run. (First here: no
-// update before it has made staging memory.)
-TEST_F(BufferTest, ABigUploadGivesItsStagingBack) {
+// A big upload goes through the staging ring, whose slot grows by a block for it; the same upload
+// in later frames reuses the grown blocks, and blocks left idle for kGpuBufferStagingIdleTurns
+// turns of their slot go back. No upload waits for the GPU.
+TEST_F(BufferTest, BigUploadsGrowTheKeptStagingRingAndIdleBlocksGoBack) {
   GpuMemoryAllocator* allocator = gfxContext().allocator;
   ASSERT_NE(allocator, nullptr);
   GpuBuffer* buffer = gpubufferCreateStorage("big target", 20'000'000);
   const auto bytes = pattern(20'000'000, 3);
-  gpubufferAllocStaging(bytes.data(), 4096);  // the frame's rings made
+  const auto filler = pattern(20'000'000, 4);
   for (int i = 0; i < 8; ++i) gfxAdvanceFrame();
-  const VkDeviceSize before = allocator->bytesInUse();
-  gpubufferUpdate(buffer, 0, bytes.size(), bytes.data());
-  for (int i = 0; i < 8; ++i) gfxAdvanceFrame();  // past the release ring
-  EXPECT_EQ(allocator->bytesInUse(), before);
+  const uint64_t ringBefore = gpubufferRingState(RING_STAGING).bytes;
+  const uint64_t waits = gfxContext().hostWaits;
+  // Two uploads a frame: the second does not fit the slot's own block.
+  auto frame = [&] {
+    gpubufferUpdate(buffer, 0, filler.size(), filler.data());
+    gpubufferUpdate(buffer, 0, bytes.size(), bytes.data());
+    gfxAdvanceFrame();
+  };
+  for (int i = 0; i < int(kFramesInFlight); ++i) frame();
+  const uint64_t grown = gpubufferRingState(RING_STAGING).bytes;
+  EXPECT_GT(grown, ringBefore);
+  const VkDeviceSize inUse = allocator->bytesInUse();
+  for (int i = 0; i < 3 * int(kFramesInFlight); ++i) frame();
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, grown) << "the grown blocks are reused";
+  EXPECT_EQ(allocator->bytesInUse(), inUse);
+  EXPECT_EQ(gfxContext().hostWaits, waits) << "an upload waited for the GPU";
   EXPECT_EQ(gpu_read_buffer(buffer, 0, bytes.size()), bytes);
+  // Frames without big uploads: the extra blocks go.
+  for (uint32_t i = 0; i < (kGpuBufferStagingIdleTurns + 2) * kFramesInFlight; ++i) gfxAdvanceFrame();
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, ringBefore);
   gpubufferDestroy(buffer);
 }
 
 TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
-  enum Path { Inline, Staging, Big };
+  enum Path { Inline, Staging };
   struct Case {
     const char* what;
     uint64_t bufferSize, offset, size;
     uint64_t stagingPrefill;  // bytes taken from the staging slot first
     Path path;
-    int flushes;
   } cases[] = {
-      {"16 bytes inline", 4096, 16, 16, 0, Inline, 0},
-      {"2048 bytes inline", 4096, 0, 2048, 0, Inline, 0},
-      {"2049 bytes through the ring", 4096, 0, 2049, 0, Staging, 0},
-      {"unaligned offset through the ring", 64, 2, 8, 0, Staging, 0},
-      {"unaligned size through the ring", 64, 0, 6, 0, Staging, 0},
-      {"4,000,000 bytes through the ring", 4'000'000, 0, 4'000'000, 0, Staging, 0},
-      {"4,000,001 bytes stall", 4'000'001, 0, 4'000'001, 0, Big, 1},
-      {"16 bytes with the staging slot over half full", 64, 0, 16, 12'000'256, Big, 1},
-      {"100,000,000 bytes in two chunks", 100'000'000, 0, 100'000'000, 0, Big, 2},
+      {"16 bytes inline", 4096, 16, 16, 0, Inline},
+      {"2048 bytes inline", 4096, 0, 2048, 0, Inline},
+      {"2049 bytes through the ring", 4096, 0, 2049, 0, Staging},
+      {"unaligned offset through the ring", 64, 2, 8, 0, Staging},
+      {"unaligned size through the ring", 64, 0, 6, 0, Staging},
+      {"4,000,000 bytes through the ring", 4'000'000, 0, 4'000'000, 0, Staging},
+      {"4,000,001 bytes through the ring", 4'000'001, 0, 4'000'001, 0, Staging},
+      {"4,000,001 bytes with the staging slot over half full", 4'000'001, 0, 4'000'001, 12'000'256, Staging},
+      {"100,000,000 bytes in two chunks", 100'000'000, 0, 100'000'000, 0, Staging},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,13 +92,16 @@ TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
     }
     GpuBuffer* buffer = gpubufferCreateStorage("update target", c.bufferSize);
     const auto bytes = pattern(c.size, (uint8_t)c.size);
-    const uint64_t stagingBefore = gpubufferRingState(RING_STAGING).offset;
+    const GpuBufferRingState before = gpubufferRingState(RING_STAGING);
+    const uint64_t uploadedBefore = gpubufferUploadedBytes();
+    const uint64_t waits = gfxContext().hostWaits;
     LogCapture log;
     gpubufferUpdate(buffer, c.offset, c.size, bytes.data());
-    const uint64_t stagingUsed = gpubufferRingState(RING_STAGING).offset - stagingBefore;
-    EXPECT_EQ(stagingUsed > 0, c.path == Staging);
-    EXPECT_EQ(log.count("Big buffer upload. Pipeline stalled."), c.path == Big ? 1 : 0) << log.text();
-    EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), c.flushes);
+    const GpuBufferRingState after = gpubufferRingState(RING_STAGING);
+    EXPECT_EQ(after.offset != before.offset || after.block != before.block, c.path == Staging);
+    EXPECT_EQ(gpubufferUploadedBytes() - uploadedBefore, c.size);
+    EXPECT_EQ(gfxContext().hostWaits, waits);
+    EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 0) << log.text();
     EXPECT_EQ(currentRenderContext, nullptr);
     EXPECT_EQ(gpu_read_buffer(buffer, c.offset, c.size), bytes);
     // The bytes around the range are untouched (zero from creation).
@@ -112,32 +129,40 @@ TEST_F(BufferTest, UpdateRangeInsideAFrameLandsInItsCommandBuffer) {
   gpubufferDestroy(buffer);
 }
 
-TEST_F(BufferTest, BigUploadInsideAFrameFlushesAndRecordingGoesOn) {
-  GpuBuffer* small = gpubufferCreate("before the flush", 64);
-  GpuBuffer* big = gpubufferCreateStorage("big", 4'000'004);
-  const auto before = pattern(64, 21), huge = pattern(4'000'004, 22), after = pattern(32, 23);
+// A big upload inside work being recorded (a frame, a pass) goes into the same command buffer:
+// nothing is submitted, nothing waits, and what was recorded before and after it stays in order.
+TEST_F(BufferTest, BigUploadInsideAFrameKeepsItsCommandBufferAndWaitsForNothing) {
+  GpuBuffer* small = gpubufferCreate("before the upload", 64);
+  GpuBuffer* big = gpubufferCreateStorage("big", 70'000'004);
+  const auto before = pattern(64, 21), huge = pattern(70'000'004, 22), after = pattern(32, 23);
+  const uint64_t waits = gfxContext().hostWaits;
   {
     RenderContext root;
     BeginRender(root);
-    gpubufferUpdateRange(root, small, 0, 64, before.data());  // recorded before the flush
+    gpubufferUpdateRange(root, small, 0, 64, before.data());
     VkCommandBuffer first = root.commandBuffer;
+    const int commandBuffers = gfxContext().commandBuffersThisFrame;
     {
       LogCapture log;
+      gpubufferUpdate(big, 0, huge.size(), huge.data());  // a child of the recording context
       gpubufferUpdateRange(root, big, 0, huge.size(), huge.data());
-      EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 1);
+      EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 0) << log.text();
     }
-    EXPECT_NE(root.commandBuffer, first);  // a fresh one took its place
+    EXPECT_EQ(root.commandBuffer, first);
+    EXPECT_EQ(gfxContext().commandBuffersThisFrame, commandBuffers) << "a command buffer was begun in its place";
+    EXPECT_EQ(gfxContext().hostWaits, waits);
     EXPECT_TRUE(root.active);
     EXPECT_EQ(currentRenderContext, &root);
     gpubufferUpdateRange(root, big, 0, after.size(), after.data());
     EndRender(root);
   }
-  EXPECT_EQ(gpu_read_buffer(small, 0, 64), before);  // work recorded before the flush was kept
+  EXPECT_EQ(gpu_read_buffer(small, 0, 64), before);
   auto got = gpu_read_buffer(big, 0, huge.size());
   EXPECT_TRUE(std::equal(after.begin(), after.end(), got.begin()));
   EXPECT_TRUE(std::equal(huge.begin() + 32, huge.end(), got.begin() + 32));
   gpubufferDestroy(small);
   gpubufferDestroy(big);
+  gfxAdvanceFrame();
 }
 
 TEST_F(BufferTest, HostMappedUpdateWritesAtTheOffset) {
@@ -387,10 +412,12 @@ TEST_F(BufferTest, AFullRingSlotGoesOnInAnotherBlock) {
   ASSERT_NE(huge.buffer(), nullptr);
   EXPECT_GE(huge.buffer()->size, 30'000'000u);
   EXPECT_EQ(((uint8_t*)gpubufferFind(huge.buffer()->id)->mapped)[29'999'999], 7);
+  // (The staging slot may hold a large enough block from earlier uploads: no warning then.)
+  const int warned = log.count("is full for this frame");
   // The extra blocks are kept: the slot's next turn reuses them without a new warning.
   for (int i = 0; i < 3; ++i) gfxAdvanceFrame();
   for (int i = 0; i < 4; ++i) gpubufferAllocIndirect(bytes.size());
-  EXPECT_EQ(log.count("is full for this frame"), 2);  // only the staging one was added since
+  EXPECT_EQ(log.count("is full for this frame"), warned);
 }
 
 // After a burst (loading, the prewarm) the rings' pages go back to the system, and the rings go

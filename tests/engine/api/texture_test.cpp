@@ -517,3 +517,43 @@ TEST_F(TextureTest, UploadsTakeTheTemporaryBufferWhenTheRingIsFull) {
   txtRelease(texture);
   gfxAdvanceFrame();
 }
+
+// Inside work being recorded (a frame, a pass) an upload the ring cannot hold grows the ring
+// instead: nothing waits and the recording goes on in the same command buffer.
+TEST_F(TextureTest, UploadsInsideRecordedWorkNeverWaitOrSubmit) {
+  struct Case {
+    const char* what;
+    ImageType type;
+    uint32_t width, height, texel;
+  } cases[] = {
+      {"a full ring", IMAGE_TYPE_RGBA8, 16, 8, 4},
+      {"more than the temporary-buffer limit", IMAGE_TYPE_RGBA8, 512, 256, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gfxAdvanceFrame();
+    const GpuBufferRingState ring = gpubufferRingState(RING_STAGING);
+    std::vector<uint8_t> filler(ring.slotSize - ring.offset - 256);
+    gpubufferAllocStaging(filler.data(), filler.size());
+    CpuImage* image = imgCreate(c.width, c.height, c.type);
+    const size_t bytes = size_t(c.width) * c.height * c.texel;
+    for (size_t i = 0; i < bytes; ++i) image->pixels[i] = (uint8_t)(i * 7 + 1);
+    TextureDesc* texture = txtCreate("inside a frame", TEXTURE_2D, c.width, c.height, c.type);
+    const uint64_t waits = gfxContext().hostWaits;
+    {
+      RenderContext root;
+      BeginRender(root);
+      const VkCommandBuffer recording = root.commandBuffer;
+      LogCapture log;
+      EXPECT_TRUE(txtUploadRegion(texture->id, 0, 0, c.width, c.height, image));
+      EXPECT_EQ(log.count("GPUFlushAndWaitIdle!"), 0) << log.text();
+      EXPECT_EQ(root.commandBuffer, recording);
+      EXPECT_EQ(gfxContext().hostWaits, waits);
+      EndRender(root);
+    }
+    EXPECT_EQ(gpu_read_texture(texture->id), std::vector<uint8_t>(image->pixels, image->pixels + bytes));
+    imgFree(image);
+    txtRelease(texture);
+  }
+  gfxAdvanceFrame();
+}
