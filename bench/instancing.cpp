@@ -1,12 +1,18 @@
-// 1,000,000 replicator instances (a 1000 x 1000 grid): laid out on the CPU, uploaded and run
-// through the generic instance modifier program (shaders/instance_modifiers/process_modifiers.comp,
-// no modifiers linked), and the steady frame without a new layout. Beside them, measured in the
-// same run: a memcpy of the same bytes (transforms, colours and hashes: 60 bytes an instance) and
-// a plain compute pass writing those bytes into buffers of the same size. Every iteration waits
-// for the device, so its time is the CPU and GPU time together. Run from the repository root.
+// Replicator instances in a grid 1000 wide, at 10,000, 100,000 and 1,000,000 instances (the
+// benchmark's argument): laid out on the CPU, uploaded and run through the generic instance
+// modifier program (shaders/instance_modifiers/process_modifiers.comp, no modifiers linked).
+//   - LayOutUploadAndRun: a variable changes every frame (the layout, the upload of every record
+//     and the run);
+//   - UploadAndRun: every record marked changed every frame (the upload and the run);
+//   - UnchangedFrame: nothing changed (the run alone; "uploaded" counts the bytes a frame uploads).
+// Beside them, measured in the same run at each size: a memcpy of the same bytes (transforms,
+// colours and hashes: 60 bytes an instance) and a plain compute pass writing those bytes into
+// buffers of the same size. Every iteration waits for the device, so its time is the CPU and GPU
+// time together. Run from the repository root.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +35,7 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kSide = 1000;
-constexpr uint32_t kInstances = kSide * kSide;
+constexpr uint32_t kWidth = 1000;  // instances along x; the argument gives the count
 constexpr uint64_t kBytesPerInstance = kInstanceTransformBytes + kInstanceColorBytes + kInstanceHashBytes;
 
 // The reference pass: one invocation per instance writes a transform, a colour and a hash.
@@ -70,40 +75,63 @@ double finish(Clock::time_point start) {
   return seconds;
 }
 
-void replicator(benchmark::State& state, bool layOutEveryFrame) {
+enum class Change { Layout, Records, Nothing };
+
+void replicator(benchmark::State& state, Change change) {
   if (!ready()) {
     state.SkipWithError("run from the repository root");
     return;
   }
+  const uint32_t instances = uint32_t(state.range(0));
   auto* node = static_cast<replicatorfx*>(replicatorfx::Create("bench replicator"));
-  node->replicas.value[0] = float(kSide);
-  node->replicas.value[1] = float(kSide);
+  node->replicas.value[0] = float(kWidth);
+  node->replicas.value[1] = float(instances / kWidth);
   node->instancePosition.value[0] = node->instancePosition.value[1] = 0.1f;
   node->VariableChanged(&node->replicas);
   for (int i = 0; i < 2; ++i) {  // the program, the pipeline and the grown buffers outside the timing
     node->Generate();
     finish(Clock::now());
   }
-  if (node->buffers->count != kInstances) state.SkipWithError("the layout did not place a million instances");
+  if (node->buffers->count != instances) state.SkipWithError("the layout did not place the instances");
+  uint64_t uploaded = 0;
+  int frame = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (layOutEveryFrame) node->VariableChanged(&node->replicas);
+    if (change == Change::Layout) {
+      node->instancePosition.value[0] = ++frame % 2 ? 0.2f : 0.1f;
+      node->VariableChanged(&node->instancePosition);
+    } else if (change == Change::Records) {
+      node->buffers->uploadAll = true;
+    }
+    const uint64_t before = gpubufferUploadedBytes();
     node->Generate();
+    uploaded += gpubufferUploadedBytes() - before;
     state.SetIterationTime(finish(start));
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kInstances * kBytesPerInstance));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(instances * kBytesPerInstance));
+  state.counters["uploaded"] = double(uploaded) / double(std::max<int64_t>(state.iterations(), 1));
   delete node;
   finish(Clock::now());
 }
 
-void BM_ReplicatorLayOutUploadAndRun(benchmark::State& state) { replicator(state, true); }
-BENCHMARK(BM_ReplicatorLayOutUploadAndRun)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(100'000)->Arg(1'000'000); }
 
-void BM_ReplicatorUploadAndRun(benchmark::State& state) { replicator(state, false); }
-BENCHMARK(BM_ReplicatorUploadAndRun)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_ReplicatorLayOutUploadAndRun(benchmark::State& state) { replicator(state, Change::Layout); }
+BENCHMARK(BM_ReplicatorLayOutUploadAndRun)
+    ->Apply(sizes)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReplicatorUploadAndRun(benchmark::State& state) { replicator(state, Change::Records); }
+BENCHMARK(BM_ReplicatorUploadAndRun)->Apply(sizes)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReplicatorUnchangedFrame(benchmark::State& state) { replicator(state, Change::Nothing); }
+BENCHMARK(BM_ReplicatorUnchangedFrame)->Apply(sizes)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyReference(benchmark::State& state) {
-  std::vector<uint8_t> from(kInstances * kBytesPerInstance, 1), to(kInstances * kBytesPerInstance);
+  const uint64_t instances = uint64_t(state.range(0));
+  std::vector<uint8_t> from(instances * kBytesPerInstance, 1), to(instances * kBytesPerInstance);
   for (auto _ : state) {
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
@@ -111,18 +139,19 @@ void BM_MemcpyReference(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(from.size()));
 }
-BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyReference)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
 void BM_PlainComputeWriteReference(benchmark::State& state) {
   if (!ready()) {
     state.SkipWithError("run from the repository root");
     return;
   }
+  const uint32_t instances = uint32_t(state.range(0));
   ShaderProgram* program = shaderProgramCompute("shaders/bench_plain_write.comp", {});
-  GpuBuffer* rows = gpubufferCreate("PlainTransforms", kInstances * kInstanceTransformBytes);
-  GpuBuffer* colors = gpubufferCreate("PlainColors", kInstances * kInstanceColorBytes);
-  GpuBuffer* hashes = gpubufferCreate("PlainHashes", kInstances * kInstanceHashBytes);
-  const uint32_t count = kInstances;
+  GpuBuffer* rows = gpubufferCreate("PlainTransforms", instances * kInstanceTransformBytes);
+  GpuBuffer* colors = gpubufferCreate("PlainColors", instances * kInstanceColorBytes);
+  GpuBuffer* hashes = gpubufferCreate("PlainHashes", instances * kInstanceHashBytes);
+  const uint32_t count = instances;
   auto pass = [&] {
     RenderContext context;
     if (!BeginRenderCompute(context, program)) return false;
@@ -132,7 +161,7 @@ void BM_PlainComputeWriteReference(benchmark::State& state) {
     set["PlainHashes"] = BufferBinding::whole(hashes);
     set["PlainParams"] = BufferBinding::constants(&count, sizeof count);
     BindBuffers(context, set);
-    Dispatch(context, (kInstances + 63) / 64, 1, 1);
+    Dispatch(context, (instances + 63) / 64, 1, 1);
     BarrierUsedResources(context);
     EndRender(context);
     return true;
@@ -144,10 +173,10 @@ void BM_PlainComputeWriteReference(benchmark::State& state) {
     pass();
     state.SetIterationTime(finish(start));
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kInstances * kBytesPerInstance));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(instances * kBytesPerInstance));
   for (GpuBuffer* b : {rows, colors, hashes}) gpubufferDestroy(b);
   finish(Clock::now());
 }
-BENCHMARK(BM_PlainComputeWriteReference)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainComputeWriteReference)->Apply(sizes)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

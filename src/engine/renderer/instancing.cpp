@@ -45,12 +45,28 @@ void makeInstanceBuffers(InstancingBuffers* b, uint32_t capacity) {
   b->flipbook = gpubufferCreate("InstancingFlipbookCard", elements * kInstanceFlipbookBytes);
 }
 
+void releaseSources(InstancingBuffers* b) {
+  for (GpuBuffer*& source : b->sources) {
+    gpubufferDestroy(source);
+    source = nullptr;
+  }
+}
+
 void releaseInstanceBuffers(InstancingBuffers* b) {
   for (GpuBuffer** buffer : {&b->transforms, &b->colors, &b->hash, &b->flipbook}) {
     gpubufferDestroy(*buffer);
     *buffer = nullptr;
   }
+  releaseSources(b);
+  b->instancesRewritten = false;
+  b->uploadAll = true;
 }
+
+// The record streams the host writes: buffer and bytes an instance.
+struct RecordStream {
+  GpuBuffer* buffer;
+  uint64_t stride;
+};
 }  // namespace
 
 InstancingBuffers::~InstancingBuffers() {
@@ -114,18 +130,74 @@ void InstancingBuffers::ReadParams(uint32_t out[4]) const {
 
 void InstancingBuffers::WriteRecord(uint32_t index, const Matrix& transform, uint32_t hashValue) {
   if (index >= capacity || !transforms || !transforms->hostCopy) return;
-  std::memcpy(transforms->hostCopy + index * kInstanceTransformBytes, transform.m, kInstanceTransformBytes);
   const uint16_t one = FloatToHalf(1.0f);
   const uint16_t white[4] = {one, one, one, one};
-  std::memcpy(colors->hostCopy + index * kInstanceColorBytes, white, sizeof(white));
-  std::memcpy(hash->hostCopy + index * kInstanceHashBytes, &hashValue, sizeof(hashValue));
+  uint8_t* rows = transforms->hostCopy + uint64_t(index) * kInstanceTransformBytes;
+  uint8_t* color = colors->hostCopy + uint64_t(index) * kInstanceColorBytes;
+  uint8_t* hashed = hash->hostCopy + uint64_t(index) * kInstanceHashBytes;
+  if (std::memcmp(rows, transform.m, kInstanceTransformBytes) == 0 && std::memcmp(color, white, sizeof(white)) == 0 &&
+      std::memcmp(hashed, &hashValue, sizeof(hashValue)) == 0)
+    return;
+  std::memcpy(rows, transform.m, kInstanceTransformBytes);
+  std::memcpy(color, white, sizeof(white));
+  std::memcpy(hashed, &hashValue, sizeof(hashValue));
+  if (changedFirst >= changedEnd) {
+    changedFirst = index;
+    changedEnd = index + 1;
+  } else {
+    changedFirst = std::min(changedFirst, index);
+    changedEnd = std::max(changedEnd, index + 1);
+  }
 }
 
 void InstancingBuffers::UploadRecords() {
+  if (instancesRewritten) {
+    // The last run rewrote the instance buffers: the host records go up whole, and the kept
+    // sources are no longer needed.
+    releaseSources(this);
+    instancesRewritten = false;
+    uploadAll = true;
+  }
+  GpuBuffer* const targets[3] = {transforms, colors, hash};
+  uploadChanged(targets);
+}
+
+void InstancingBuffers::PrepareRecords(bool rewritten) {
+  if (!rewritten) {
+    UploadRecords();
+    return;
+  }
+  const RecordStream streams[3] = {
+      {transforms, kInstanceTransformBytes}, {colors, kInstanceColorBytes}, {hash, kInstanceHashBytes}};
+  if (!sources[0]) {
+    const char* names[3] = {"InstancingTransformsSource", "InstancingColorsSource", "InstancingHashSource"};
+    for (int i = 0; i < 3; ++i) sources[i] = gpubufferCreateStorage(names[i], streams[i].buffer->size);
+    uploadAll = true;
+  }
+  uploadChanged(sources);
   if (count == 0) return;
-  gpubufferUpdate(transforms, 0, count * kInstanceTransformBytes, transforms->hostCopy);
-  gpubufferUpdate(colors, 0, count * kInstanceColorBytes, colors->hostCopy);
-  gpubufferUpdate(hash, 0, count * kInstanceHashBytes, hash->hostCopy);
+  // Each run starts from the records as placed: a copy on the GPU, no upload.
+  RenderContext context;
+  BeginRender(context);
+  for (int i = 0; i < 3; ++i)
+    gpubufferCopyRange(context, sources[i], uint64_t(count) * streams[i].stride, streams[i].buffer);
+  EndRender(context);
+  instancesRewritten = true;
+}
+
+void InstancingBuffers::uploadChanged(GpuBuffer* const targets[3]) {
+  const RecordStream streams[3] = {
+      {transforms, kInstanceTransformBytes}, {colors, kInstanceColorBytes}, {hash, kInstanceHashBytes}};
+  const uint32_t first = uploadAll ? 0 : changedFirst;
+  const uint32_t end = std::min(uploadAll ? capacity : changedEnd, capacity);
+  for (int i = 0; i < 3 && first < end; ++i) {
+    const RecordStream& s = streams[i];
+    if (!s.buffer || !s.buffer->hostCopy || !targets[i]) continue;
+    gpubufferUpdate(targets[i], first * s.stride, uint64_t(end - first) * s.stride,
+                    s.buffer->hostCopy + first * s.stride);
+  }
+  uploadAll = false;
+  changedFirst = changedEnd = 0;
 }
 
 // ---- default set ----------------------------------------------------------------------------

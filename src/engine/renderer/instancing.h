@@ -88,10 +88,29 @@ struct InstancingBuffers {
   void ReadParams(uint32_t out[4]) const;
 
   // CPU placement: writes instance `index` (below capacity) into the host copies: the first three
-  // rows of `transform`, opaque white, `hash`. The flipbook card is left as it is.
+  // rows of `transform`, opaque white, `hash`. The flipbook card is left as it is. A record that
+  // differs from what the host copy held joins the changed range.
   void WriteRecord(uint32_t index, const Matrix& transform, uint32_t hash);
-  // Uploads the host copies of the transforms, colours and hashes of the first `count` instances.
+  // Uploads the host records that the GPU copies lack: the changed range, or every record after
+  // the buffers were made anew or rewritten on the GPU. Nothing when nothing changed.
   void UploadRecords();
+  // Readies the records for a run of the modifier program. A program that rewrites the records in
+  // place (`rewritten`: modifiers are spliced in) starts each run from the host records: they are
+  // uploaded (when changed) into kept copies on the GPU, copied from there into the instance
+  // buffers by the GPU each run. Otherwise as UploadRecords.
+  void PrepareRecords(bool rewritten);
+
+  // Uploads the changed host records (all `capacity` of them when uploadAll) into `targets`
+  // (transforms, colours, hashes).
+  void uploadChanged(GpuBuffer* const targets[3]);
+
+  // The host records [changedFirst, changedEnd) differ from the GPU's; uploadAll: all of them.
+  uint32_t changedFirst = 0, changedEnd = 0;
+  bool uploadAll = true;
+  // Kept GPU copies of the transforms, colours and hashes while the records are rewritten in
+  // place; null otherwise.
+  GpuBuffer* sources[3] = {nullptr, nullptr, nullptr};
+  bool instancesRewritten = false;  // a run may have rewritten the instance buffers
 };
 
 // ---- record ---------------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 // A derived class creates its variables and pins in its own order in its constructor (pins are
 // matched by position in graph files), calling AddSpawnInput, AddModifierInput and AddInstOutput
 // where its pin list has them, then MakeProgram. Each generation calls, in this order:
-// Reserve/SetParams on `buffers`, StepModifierText, instancingRunModifiers (through RunModifiers)
-// and ReportModifierStatus.
+// Reserve/SetParams on `buffers`, StepModifierText, PrepareRecords on `buffers` (generators that
+// place on the CPU), instancingRunModifiers (through RunModifiers) and ReportModifierStatus.
 //
 // Main thread only.
 #include <cstdint>
@@ -35,6 +35,9 @@ class InstancingGeneratorNode : public EngineComponent {
   // Counts the regeneration down; in the frame it reaches 0 from 1 collects the linked records,
   // generates the modifier text and rebuilds the program with it. True in that frame.
   bool StepModifierText();
+  // Whether the program carries modifier code, which rewrites the records in place (without it
+  // a run leaves them as placed).
+  bool ModifiersRewriteRecords() const { return !blocks.preSpawnBlock.empty() || !blocks.postSpawnBlock.empty(); }
   // instancingRunModifiers over the set's count with the generator's own bindings and images.
   bool RunModifiers(const ResourceSet& extra, const TextureSet& textures);
   // Status 2 with the generation message and/or the run message; nothing when all went well.

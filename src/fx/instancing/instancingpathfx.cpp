@@ -90,7 +90,6 @@ uint32_t instancingpathfx::PlaceReplicas() {
   }
   buffers->Reserve(placed);
   buffers->SetParams(placed, placed);
-  buffers->UploadRecords();
   return placed;
 }
 
@@ -98,6 +97,8 @@ void instancingpathfx::Generate(const Matrix& world) {
   debugDrawRegister(this, nullptr, world, world, debugBoxHalfUnit, DebugDrawShape_Box);
   PlaceReplicas();
   StepModifierText();
+  // Only the placements that moved since the last frame go up.
+  buffers->PrepareRecords(ModifiersRewriteRecords());
   RunModifiers(ResourceSet(), TextureSet());
   ReportModifierStatus();
 }

@@ -26,7 +26,7 @@ class instancingpathfx : public InstancingGeneratorNode {
   bool GetTransformVariables(Cvar*& p, Cvar*& r, Cvar*& s) override { return transform.Get(p, r, s); }
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
-  // Places the replicas from the keys into the set and uploads them; returns the placed count.
+  // Places the replicas from the keys into the set's host records; returns the placed count.
   uint32_t PlaceReplicas();
   // The Geometry pass's work: outline, placement, modifier text when due, run, status.
   void Generate(const Matrix& world);

@@ -158,8 +158,9 @@ void replicatorfx::Generate() {
       buffers->SetParams(placed, placed);
     }
   }
-  buffers->UploadRecords();
+  // Records go up only when the layout changed them.
   StepModifierText();
+  buffers->PrepareRecords(ModifiersRewriteRecords());
   RunModifiers(ResourceSet(), TextureSet());
   ReportModifierStatus();
 }

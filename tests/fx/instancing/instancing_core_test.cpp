@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
+#include "engine/api/grd_context.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/raytrace/partition.h"
@@ -236,6 +238,64 @@ TEST_F(ReplicatorRun, WrongRecordTypeReportsEveryFrameAndRunsNothing) {
   ASSERT_FALSE(status.entries.empty());
   EXPECT_EQ(status.entries[0].message, "Resource <Twist> in not an InstanceModifier or ModifierFactor resource");
   for (float s : scales(gpuTransforms(node->buffers, 9))) EXPECT_NEAR(s, 1.0f, 1e-5f);
+}
+
+// A frame uploads only what changed: nothing while the replicator's variables stay as they are,
+// its records when a change moved them. With a modifier linked each run starts again from the
+// records as placed (a copy on the GPU, not an upload), so the modifier does not add up from frame
+// to frame. No upload waits for the GPU.
+TEST_F(ReplicatorRun, AFrameUploadsOnlyWhatChanged) {
+  replicatorfx* node = grid(1000, 100, 1);  // 100,000 instances: 4.8 MB of transforms
+  auto* lift = add(new FakeRecordNode("Lift", ResourceType_InstanceModifier, "instance.m2.w += 1.0;"));
+  const uint64_t records = 100'000ull * (kInstanceTransformBytes + kInstanceColorBytes + kInstanceHashBytes);
+  const uint64_t params = sizeof(node->buffers->params);
+  auto tell = [node](Cvar& v, float x) {
+    v.value[0] = x;
+    node->VariableChanged(&v);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    uint64_t uploaded;  // UINT64_MAX: at least every record
+    float x, z;         // the first instance's translation after the frame
+  } cases[] = {
+      {"the first layout", [] {}, UINT64_MAX, -999, 0},
+      {"nothing changed", [] {}, 0, -999, 0},
+      {"nothing changed again", [] {}, 0, -999, 0},
+      {"the spacing changed", [&] { tell(node->instancePosition, 3); }, records + params, -1498.5f, 0},
+      {"told of a change that moves nothing", [&] { tell(node->instancePosition, 3); }, params, -1498.5f, 0},
+      {"a modifier linked",
+       [&] {
+         ASSERT_TRUE(node->ConnectInput("im", lift->out->id));
+         node->InputChanged(node->imPin->id);
+       },
+       UINT64_MAX, -1498.5f, 1},
+      {"nothing changed, the modifier linked", [] {}, 0, -1498.5f, 1},
+      {"nothing changed again, the modifier linked", [] {}, 0, -1498.5f, 1},
+      {"the spacing changed, the modifier linked", [&] { tell(node->instancePosition, 2); }, records + params, -999, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const uint64_t before = gpubufferUploadedBytes();
+    const uint64_t waits = gfxContext().hostWaits;
+    frame(node);
+    const uint64_t uploaded = gpubufferUploadedBytes() - before;
+    EXPECT_EQ(gfxContext().hostWaits, waits) << "an upload waited for the GPU";
+    if (c.uploaded == UINT64_MAX) {
+      EXPECT_GE(uploaded, records);
+    } else {
+      EXPECT_EQ(uploaded, c.uploaded);
+    }
+    gpu_finish();
+    EXPECT_EQ(node->blocks.runFailed, 0) << node->blocks.runMessage;
+    const std::vector<float> t = gpuTransforms(node->buffers, 100'000);
+    ASSERT_EQ(t.size(), 1'200'000u);
+    EXPECT_FLOAT_EQ(t[3], c.x);
+    EXPECT_FLOAT_EQ(t[11], c.z);
+    EXPECT_FLOAT_EQ(t[12 * 99'999 + 3], -c.x) << "the last instance";
+    EXPECT_FLOAT_EQ(t[12 * 99'999 + 11], c.z) << "the last instance";
+  }
 }
 
 // A program that cannot be bound reports its first compile message and keeps the records.
