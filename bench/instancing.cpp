@@ -88,21 +88,29 @@ void replicator(benchmark::State& state, Change change) {
   node->replicas.value[1] = float(instances / kWidth);
   node->instancePosition.value[0] = node->instancePosition.value[1] = 0.1f;
   node->VariableChanged(&node->replicas);
-  for (int i = 0; i < 2; ++i) {  // the program, the pipeline and the grown buffers outside the timing
-    node->Generate();
-    finish(Clock::now());
-  }
-  if (node->buffers->count != instances) state.SkipWithError("the layout did not place the instances");
-  uint64_t uploaded = 0;
   int frame = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  auto makeChange = [&] {
     if (change == Change::Layout) {
       node->instancePosition.value[0] = ++frame % 2 ? 0.2f : 0.1f;
       node->VariableChanged(&node->instancePosition);
     } else if (change == Change::Records) {
       node->buffers->uploadAll = true;
     }
+  };
+  // The program, the pipeline, the grown instance buffers and the staging grown in every frame
+  // slot, outside the timing.
+  node->Generate();
+  finish(Clock::now());
+  for (uint32_t i = 0; i < kFramesInFlight + 1; ++i) {
+    makeChange();
+    node->Generate();
+    finish(Clock::now());
+  }
+  if (node->buffers->count != instances) state.SkipWithError("the layout did not place the instances");
+  uint64_t uploaded = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    makeChange();
     const uint64_t before = gpubufferUploadedBytes();
     node->Generate();
     uploaded += gpubufferUploadedBytes() - before;
