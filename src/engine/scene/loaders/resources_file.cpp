@@ -292,6 +292,14 @@ void skipEntry(const std::string& full, const char* key, size_t index, const std
   partial = true;
 }
 
+// An entry's path is read only inside the asset folder: anything else is skipped (the file is
+// then moved aside before a save, so the entry is neither read nor written back).
+bool pathRefused(const std::string& full, const char* key, size_t index, const std::string& file, bool& partial) {
+  if (dataPathIsInsideAssets(file)) return false;
+  skipEntry(full, key, index, "the path <" + file + "> is not inside the asset folder", partial);
+  return true;
+}
+
 // The panorama is decoded once: the cube and the thumbnail are both made from it. An entry
 // whose cube cannot be made is still listed (without textures) so that the save keeps it, and
 // the failure is remembered for the run like a texture's.
@@ -359,7 +367,8 @@ void startPrefetches(const json& j) {
       EntryReader e{entry, {}};
       std::string name, file;
       bool onStartup = false;
-      if (e.string("name", name) && e.string("path", file) && e.boolean("load_on_startup", onStartup, false))
+      if (e.string("name", name) && e.string("path", file) && e.boolean("load_on_startup", onStartup, false) &&
+          dataPathIsInsideAssets(file))
         start(file, onStartup);
     }
   };
@@ -419,6 +428,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "object_resources", i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, "object_resources", i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, "object_resources", i, "the name \"" + name + "\" is taken", partial);
         continue;
@@ -437,6 +447,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "scene_uri_resources", i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, "scene_uri_resources", i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, "scene_uri_resources", i, "the name \"" + name + "\" is taken", partial);
         continue;
@@ -464,6 +475,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, key, i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, key, i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, key, i, "the name \"" + name + "\" is taken", partial);
         continue;
