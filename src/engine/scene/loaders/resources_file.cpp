@@ -4,9 +4,11 @@
 // (the file, entry members, env maps, textures); the texts and loads callers use.
 #include "engine/scene/loaders/resources_file.h"
 
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,9 +179,11 @@ json readFile(const std::string& path, bool& missing, bool& broken) {
   size_t size = 0;
   char* text = nullptr;
   {
-    // A missing resources file is normal: look before asking the data layer, which logs.
-    DataFileStatus status;
-    if (!dataFileStat(path, status)) {
+    // A missing resources file is normal: look before asking the data layer, which logs. Only
+    // "no such file" is missing: a path that cannot be looked at (a link loop, a file where a
+    // folder should be) is a broken file, reported below.
+    struct stat status;
+    if (full.size() <= kDataMaxPath && stat(full.c_str(), &status) != 0 && errno == ENOENT) {
       missing = true;
       return json::value_t::discarded;
     }
