@@ -23,6 +23,7 @@
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_context.h"
 #include "engine/api/grd_framebuffer.h"
+#include "engine/api/grd_texture.h"
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
@@ -291,6 +292,35 @@ void engineInit() {
   CvarTreePopBranch();
 }
 
+namespace {
+// The picture the player shows while the projects load, or null: a file that is missing or does
+// not decode is reported by the image loader, one the device cannot show is reported here by its
+// path and why (never left to a message about a texture the user did not name).
+TextureDesc* loadLoadingPicture() {
+  const char* const path = "ruvev_images/dummy.png";
+  CpuImage* image = GFXAPI::imgLoad(path);
+  if (!image) return nullptr;
+  TextureDesc* loader = nullptr;
+  const uint32_t side = txtMaxSide2D();
+  if (image->width > side || image->height > side) {
+    LOG_ERROR("Loading picture <%s> is not shown: it is %u x %u pixels, and the device shows at most %u a side",
+              dataFullPath(path).c_str(), image->width, image->height, side);
+  } else {
+    loader = txtCreateWithMips("loader", TEXTURE_2D, image->width, image->height, image->type);
+    if (loader && loader->id) {
+      txtUpdate(loader, image);
+    } else {
+      LOG_ERROR("Loading picture <%s> is not shown: the device could not make its texture of %u x %u pixels",
+                dataFullPath(path).c_str(), image->width, image->height);
+      txtRelease(loader);
+      loader = nullptr;
+    }
+  }
+  imgFree(image);
+  return loader;
+}
+}  // namespace
+
 void ProjectLoading() {
   ScopedTimer timer("ProjectLoading");
   eglutPostRedisplay();
@@ -298,12 +328,7 @@ void ProjectLoading() {
   Project* remembered = currentProject;
   bool editor = cmdlineHasArg("-ui");
 
-  TextureDesc* loader = nullptr;
-  if (CpuImage* image = GFXAPI::imgLoad("ruvev_images/dummy.png")) {
-    loader = txtCreateWithMips("loader", TEXTURE_2D, image->width, image->height, image->type);
-    txtUpdate(loader, image);
-    imgFree(image);
-  }
+  TextureDesc* loader = loadLoadingPicture();
 
   for (Project* project : projectList) {
     if (!editor) eglutState.presentOverride = loader;

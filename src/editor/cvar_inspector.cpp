@@ -18,6 +18,7 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/ids.h"
+#include "engine/graph/project.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/material.h"
@@ -177,6 +178,35 @@ bool intWidget(Cvar* cvar, float width) {
   return changed;
 }
 
+// Each material that a material variable was registered with (a slot registers its variable with
+// the material it derived), by the variable's branch path ("Sphere/materials/Material 2").
+void collectHolders(const CvarTreeNode* branch, const std::string& path,
+                    std::unordered_map<const Material*, std::string>& holders) {
+  for (const Cvar* c : branch->cvars)
+    if (c->type == CvarTypeMaterial && c->root_material) holders.emplace(c->root_material, path);
+  for (const CvarTreeNode* child : branch->children) collectHolders(child, path + "/" + child->name, holders);
+}
+
+// What the list calls each material of a family. Derived materials carry their root's name, so
+// that name would read the same for all of them: a derived one is called by the node variable
+// that holds it ("Painted", "Sphere/materials/Material 2"), or by its own name when no variable of
+// the current project holds it; a name already given gets its place in the list after it.
+std::vector<std::string> materialListNames(const std::vector<Material*>& items) {
+  std::unordered_map<const Material*, std::string> holders;
+  if (currentComponents)
+    for (EngineComponent* component : *currentComponents)
+      if (const CvarTreeNode* tree = component ? component->GetCvarTree() : nullptr)
+        collectHolders(tree, tree->name, holders);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto held = items[i]->root ? holders.find(items[i]) : holders.end();
+    std::string name = held != holders.end() ? held->second : items[i]->name;
+    if (std::find(names.begin(), names.end(), name) != names.end()) name += " #" + std::to_string(i);
+    names.push_back(name);
+  }
+  return names;
+}
+
 bool materialWidget(Cvar* cvar, float width) {
   Material* root = cvar->root_material;
   if (!root) return false;
@@ -188,13 +218,14 @@ bool materialWidget(Cvar* cvar, float width) {
   int current = 0;
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i] == cvar->material) current = int(i);
+  const std::vector<std::string> names = materialListNames(items);
   bool changed = false;
   ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo(rowLabel(cvar), items[size_t(current)]->name.c_str())) {
+  if (ImGui::BeginCombo(rowLabel(cvar), names[size_t(current)].c_str())) {
     for (size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(int(i));
-      if (ImGui::Selectable(items[i]->name.c_str(), int(i) == current)) {
-        LOG_INFO("Selected material:%d : %s", int(i), items[i]->name.c_str());
+      if (ImGui::Selectable(names[i].c_str(), int(i) == current)) {
+        LOG_INFO("Selected material:%d : %s", int(i), names[i].c_str());
         cvar->material = items[i];
         changed = true;
       }

@@ -62,20 +62,32 @@ void ui_load_cvar_status() {
     } else {
       try {
         const json state = json::parse(text);
-        auto opengl = state.find("opengl");
-        ui.openglDebug = opengl != state.end() && ui_json_get_bool(*opengl, "debug");
-        if (state.contains("windows")) {
-          const json& windows = state["windows"];
-          ui.showEventLog = ui_json_get_bool(windows, "logger");
-          ui.showGpuQueries = ui_json_get_bool(windows, "gpu_queries");
-          ui.showGraphProcessing = ui_json_get_bool(windows, "graph_processing");
+        // A member that is not an object would read as all false: refused like a type error,
+        // stopping the reading there.
+        std::string refusal =
+            state.is_object() ? "" : std::string("the file is not a JSON object but ") + state.type_name();
+        auto member = [&](const char* key) -> const json* {
+          if (!refusal.empty() || !state.contains(key)) return nullptr;
+          const json& value = state[key];
+          if (!value.is_object())
+            refusal = std::string("\"") + key + "\" must be an object, but is " + value.type_name();
+          return refusal.empty() ? &value : nullptr;
+        };
+        const json* opengl = member("opengl");
+        ui.openglDebug = opengl && ui_json_get_bool(*opengl, "debug");
+        if (const json* windows = member("windows")) {
+          ui.showEventLog = ui_json_get_bool(*windows, "logger");
+          ui.showGpuQueries = ui_json_get_bool(*windows, "gpu_queries");
+          ui.showGraphProcessing = ui_json_get_bool(*windows, "graph_processing");
         }
-        if (state.contains("rendering")) {
-          const json& rendering = state["rendering"];
-          if (rendering.is_object()) {
-            readIndex(rendering, "bbox", kRendererWindowBBoxModes, ui.viewport.bboxMode);
-            readIndex(rendering, "main", kRendererWindowImages, ui.viewport.image);
-          }
+        if (const json* rendering = member("rendering")) {
+          readIndex(*rendering, "bbox", kRendererWindowBBoxModes, ui.viewport.bboxMode);
+          readIndex(*rendering, "main", kRendererWindowImages, ui.viewport.image);
+        }
+        if (!refusal.empty()) {
+          LOG_ERROR_AS("ui_load_cvar_status", "The editor state file %s did not load: %s", full.c_str(),
+                       refusal.c_str());
+          broken = true;
         }
       } catch (const json::exception& e) {
         LOG_ERROR_AS("ui_load_cvar_status", "Failed:%s", e.what());

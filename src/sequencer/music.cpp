@@ -90,7 +90,10 @@ void Sequencer::OpenAudio() {
   }
   if (audioStream == 0) {
     const std::string path = std::string(assetBasePath) + audioTrackName;
-    if (path.size() > kMusicPathMax) {
+    if (!audioTrackName.empty() && !dataPathIsInsideAssets(audioTrackName)) {
+      LOG_ERROR("The music path <%s> is not inside the asset folder; the show runs on the timer",
+                audioTrackName.c_str());
+    } else if (path.size() > kMusicPathMax) {
       LOG_ERROR("Music path is %zu characters long, more than %zu: <%s>", path.size(), kMusicPathMax, path.c_str());
     } else {
       audioStream = audioStreamCreateFile(path);

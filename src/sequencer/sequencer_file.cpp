@@ -281,6 +281,13 @@ struct Refusals {
 
 void readGlobal(Sequence& seq, const json& g, Refusals& refused) {
   audioTrackName = g.contains("audio_track_name") ? g["audio_track_name"].get<std::string>() : std::string();
+  if (!audioTrackName.empty() && !dataPathIsInsideAssets(audioTrackName)) {
+    // Never played, and the file is moved aside before a save rather than written back with it.
+    LOG_ERROR("Timeline file <%s>: the music path <%s> is not inside the asset folder; the show runs on the timer",
+              refused.fullPath.c_str(), audioTrackName.c_str());
+    audioTrackName.clear();
+    refused.any = true;
+  }
   autoKeyframes = boolOr(g, "auto_keyframe_enabled", true);
   seq.export_time_to_global = boolOr(g, "export_time_to_global", false);
   export_variables = boolOr(g, "export_variables", false);

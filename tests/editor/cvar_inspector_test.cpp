@@ -212,6 +212,43 @@ TEST_F(CvarInspectorTest, MaterialChoiceListsTheWholeFamily) {
   delete outsider;
 }
 
+// Derived materials carry their root's name: the list calls each by the node variable that holds
+// it, so two of them never read the same.
+TEST_F(CvarInspectorTest, DerivedMaterialsAreListedByWhatHoldsThem) {
+  Material root("flat", MaterialKindSurface, nullptr, nullptr);
+  Material* painted = deriveMaterial(&root);
+  Material* rough = deriveMaterial(&root);
+  Material* loose = deriveMaterial(&root);  // held by no variable of the project
+  InspectedNode paintedNode, roughNode;
+  paintedNode.tree.name = "Painted";
+  roughNode.tree.name = "Rough";
+  auto* slotBranch = new CvarTreeNode("Material 0", &roughNode.tree);
+  roughNode.tree.children.push_back(slotBranch);
+  Cvar paintedSlot = makeCvar("material", CvarTypeMaterial);
+  paintedSlot.root_material = paintedSlot.material = painted;
+  Cvar roughSlot = makeCvar("material", CvarTypeMaterial);
+  roughSlot.root_material = roughSlot.material = rough;
+  paintedNode.tree.cvars.push_back(&paintedSlot);
+  slotBranch->cvars.push_back(&roughSlot);
+  currentComponents->push_back(&paintedNode);
+  currentComponents->push_back(&roughNode);
+
+  show(&roughSlot);
+  openCombo("Rough/Material 0");
+  for (const char* listed : {"flat", "Painted", "flat #3"})
+    EXPECT_NE(exact(listed), nullptr) << listed << "\n" << ui.dump();
+  clickText("Painted");
+  EXPECT_EQ(roughSlot.material, painted);
+  EXPECT_EQ(node.changed.size(), 1u);
+
+  paintedNode.tree.cvars.clear();
+  slotBranch->cvars.clear();
+  currentComponents->clear();
+  delete painted;
+  delete rough;
+  delete loose;
+}
+
 TEST_F(CvarInspectorTest, KeyButtonGivesAUuidAndKeysTheCurrentValue) {
   Cvar cvar = makeCvar("speed", CvarTypeFloat, 3.0f);
   cvar.animatable = true;

@@ -118,6 +118,11 @@ TEST_F(StateFileTest, AFileThatDoesNotLoadIsMovedAsideBeforeTheSave) {
   } cases[] = {
       {"parse error", R"({"windows": {"logger": fal)", "[json.exception.parse_error"},
       {"type error", R"({"opengl": {"debug": 1}})", "[json.exception.type_error.302]"},
+      {"windows not an object", R"({"windows": 5})", "\"windows\" must be an object, but is number"},
+      {"windows a list", R"({"windows": ["logger"]})", "\"windows\" must be an object, but is array"},
+      {"rendering not an object", R"({"rendering": "x"})", "\"rendering\" must be an object, but is string"},
+      {"opengl not an object", R"({"opengl": true})", "\"opengl\" must be an object, but is boolean"},
+      {"not an object", "[1]", "the file is not a JSON object but array"},
       {"loads", R"({"windows": {"logger": false}})", nullptr},
   };
   for (const auto& c : cases) {

@@ -377,12 +377,20 @@ bool Sequencer(SequenceInterface* sequence, int* currentFrame, bool* expanded, i
     // The rows' own drawing, then the scrollbar.
     drawList->PopClipRect();
     drawList->PopClipRect();
+    // The rows' rectangles follow the rows' scroll: what they draw is kept inside the rows' child
+    // frame, never over the header or the controls above it.
+    auto visible = [&childRect](ImRect r) {
+      r.ClipWithFull(childRect);
+      return r;
+    };
+    drawList->PushClipRect(childRect.Min, childRect.Max, true);
     sequence->BeginCustomDraw(drawList, contentRect, contentHovered);
     for (const CustomDrawRecord& d : customDraws)
-      sequence->CustomDraw(d.index, drawList, d.rc, d.legend, d.clip, d.legendClip, contentHovered);
+      sequence->CustomDraw(d.index, drawList, d.rc, d.legend, visible(d.clip), visible(d.legendClip), contentHovered);
     for (const CompactDrawRecord& d : compactDraws)
-      sequence->CustomDrawCompact(d.index, drawList, d.rc, d.clip, contentHovered);
+      sequence->CustomDrawCompact(d.index, drawList, d.rc, visible(d.clip), contentHovered);
     sequence->EndCustomDraw(drawList, contentRect, contentHovered);
+    drawList->PopClipRect();
     ImGui::EndChildFrame();
     ImGui::PopStyleColor();
 

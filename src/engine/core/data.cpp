@@ -222,6 +222,13 @@ bool dataPathIsInsideAssets(const std::string& p) {
   return true;
 }
 
+bool dataJoinedPathIsInsideAssets(const std::string& path) {
+  const size_t start = path.find_first_not_of('/');
+  if (start == std::string::npos) return true;  // the asset folder itself
+  const std::string normal = std::filesystem::path(path.substr(start)).lexically_normal().generic_string();
+  return dataPathIsInsideAssets(normal);
+}
+
 std::string dataMakeRelativePath(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -73,6 +73,12 @@ bool dataFileStat(const std::string& path, DataFileStatus& out);
 // (no leading separator, no drive letter) and without a ".." part ('/' and '\\' both separate).
 // Nodes that open a file a user typed refuse any other path before reading it.
 bool dataPathIsInsideAssets(const std::string& path);
+// For a path made of a file's folder and a name written in that file (an #include, a glTF uri):
+// true when it still names something inside the asset folder once its "." and ".." parts are
+// resolved by their spelling ("shaders/a/../b.glsl" stays inside, "shaders/../../x" does not).
+// Leading separators are dropped first: the data layer joins the base by concatenation, so
+// "/x" names "<base>/x". The rest is judged by dataPathIsInsideAssets.
+bool dataJoinedPathIsInsideAssets(const std::string& path);
 
 // Why the file at a full path cannot be read as a project file, without opening it: "" for a
 // regular file (or a link to one); otherwise the system's words for a missing or unreachable

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "engine/core/data.h"
 #include "engine/core/event_log.h"
 #include "engine/core/log.h"
 #include "engine/shaders/shader_files.h"
@@ -121,6 +122,12 @@ ShaderPreprocessResult preprocess(const std::string& text, const std::string& pa
         }
         if (int(open.files.size() + open.blocks.size()) >= kShaderMaxIncludeDepth) {
           result.messages.push_back("Includes nested too deeply at <" + resolved + "> in <" + path + ">");
+          return result;
+        }
+        // Shader texts come from project files too: an include is read only inside the asset folder.
+        if (!dataJoinedPathIsInsideAssets(resolved)) {
+          result.messages.push_back("    Include file <" + name + "> in <" + path +
+                                    "> is not inside the asset folder; it is not read");
           return result;
         }
         std::string loaded;

@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "app/window.h"
+#include "engine/api/grd_texture.h"
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
 #include "engine/graph/graph.h"
@@ -24,7 +26,9 @@
 #include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/log_capture.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -372,6 +376,39 @@ TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
 
 // Every project loads its own resources file and the gradients of the global project's file; a
 // broken resources file is reported and loading goes on.
+// A loading picture the player cannot show is reported by its path and why, and none is shown.
+TEST_F(StartupTest, ALoadingPictureThatCannotBeShownIsReportedByItsPath) {
+  addProject("a");
+  const fs::path picture = assets.path / "ruvev_images/dummy.png";
+  fs::create_directories(picture.parent_path());
+  const uint32_t wide = txtMaxSide2D() + 1;
+  const struct {
+    const char* label;
+    std::function<void()> write;
+    std::string reported;
+  } cases[] = {
+      {"5 GB that are no picture",
+       [&] {
+         testpaths::write_file(picture, "");
+         fs::resize_file(picture, 5ull << 30);  // sparse: nothing is written
+       },
+       "Unable to decode PNG <ruvev_images/dummy.png>: not a PNG file"},
+      {"wider than the device shows",
+       [&] { ASSERT_TRUE(writePng(picture.string(), std::vector<uint8_t>(size_t(wide) * 4, 255), wide, 1)); },
+       fmt::format("Loading picture <{0}> is not shown: it is {1} x 1 pixels, and the device shows at most {2} a side",
+                   picture.string(), wide, wide - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.write();
+    LogCapture log;
+    ProjectLoading();
+    EXPECT_TRUE(log.has(c.reported)) << log.text();
+    EXPECT_EQ(eglutState.presentOverride, nullptr);
+    fs::remove(picture);
+  }
+}
+
 TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {
   Project* a = addProject("a");
   Project* b = addProject("b");

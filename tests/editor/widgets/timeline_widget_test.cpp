@@ -57,6 +57,26 @@ struct RangeRows : ImSequencer::SequenceInterface {
   void EndCustomDraw(ImDrawList*, const ImRect&, bool) override {}
 };
 
+// Rows whose own drawing writes a text into each rectangle the widget hands over, clipped as the
+// Sequencer window clips its track names and key marks; every other row has a custom height.
+struct DrawingRows : RangeRows {
+  size_t GetCustomHeight(int i) override { return i % 2 == 0 ? 40 : 0; }
+  void CustomDraw(int i, ImDrawList* drawList, const ImRect& rc, const ImRect& legend, const ImRect& clip,
+                  const ImRect& legendClip, bool) override {
+    drawList->PushClipRect(legendClip.Min, legendClip.Max, true);
+    drawList->AddText(legend.Min, 0xFFFFFFFF, ("legend " + std::to_string(i)).c_str());
+    drawList->PopClipRect();
+    drawList->PushClipRect(clip.Min, clip.Max, true);
+    drawList->AddText(ImVec2(clip.Min.x + 10, rc.Min.y), 0xFFFFFFFF, ("key " + std::to_string(i)).c_str());
+    drawList->PopClipRect();
+  }
+  void CustomDrawCompact(int i, ImDrawList* drawList, const ImRect& rc, const ImRect& clip, bool) override {
+    drawList->PushClipRect(clip.Min, clip.Max, true);
+    drawList->AddText(ImVec2(clip.Min.x + 10, rc.Min.y), 0xFFFFFFFF, ("compact " + std::to_string(i)).c_str());
+    drawList->PopClipRect();
+  }
+};
+
 class TimelineWidgetTest : public testing::Test {
  protected:
   void SetUp() override { ImSequencer::ResetWidgetState(); }
@@ -70,7 +90,7 @@ class TimelineWidgetTest : public testing::Test {
       ImGui::Begin("timeline", nullptr,
                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                        ImGuiWindowFlags_NoSavedSettings);
-      result = ImSequencer::Sequencer(&rows, &current, &expanded, entry, &first, &zoom, 10, 300);
+      result = ImSequencer::Sequencer(sequence, &current, &expanded, entry, &first, &zoom, 10, 300);
       ImGui::End();
     });
   }
@@ -101,6 +121,7 @@ class TimelineWidgetTest : public testing::Test {
 
   ImGuiHarness ui{1600, 600};
   RangeRows rows;
+  ImSequencer::SequenceInterface* sequence = &rows;
   float width = 1400;
   int current = 0;
   bool expanded = true;
@@ -134,6 +155,32 @@ TEST_F(TimelineWidgetTest, ClickReleaseSelectsARangeWhileADragOfAnUnselectedRowM
   // Now selected, the same drag moves it.
   drag(at(1, 65), at(1, 75));
   EXPECT_EQ(rows.rows[1][0], (FrameRange{60, 90}));
+}
+
+// Rows scrolled with the wheel: what their own drawing puts into the rectangles the widget hands
+// over stays in the rows' area, never over the header above it.
+TEST_F(TimelineWidgetTest, RowDrawingStaysInTheRowsAreaWhenTheyScroll) {
+  DrawingRows drawing;
+  drawing.rows.assign(30, {{0, 10}});
+  sequence = &drawing;
+  draw();
+  const HarnessText* frame0 = ui.find("0 [0:00]");
+  ASSERT_NE(frame0, nullptr) << ui.dump();
+  const float rowsTop = frame0->y + 20;  // the header is one row high
+  ASSERT_NE(ui.find("legend 0"), nullptr) << ui.dump();
+  ui.mouseMove(150, 250);
+  draw();
+  ui.wheel(-10);
+  draw();
+  draw();
+  EXPECT_EQ(ui.find("legend 0"), nullptr) << "the rows did not scroll:\n" << ui.dump();
+  int seen = 0;
+  for (const HarnessText& t : ui.texts()) {
+    if (t.text.rfind("legend ", 0) != 0 && t.text.rfind("key ", 0) != 0 && t.text.rfind("compact ", 0) != 0) continue;
+    ++seen;
+    EXPECT_GT(t.y + ImGui::GetFontSize(), rowsTop) << t.text << " drawn above the rows, at y " << t.y;
+  }
+  EXPECT_GT(seen, 0) << ui.dump();
 }
 
 TEST_F(TimelineWidgetTest, MovingTheSelectedRowsRangesAndHandles) {

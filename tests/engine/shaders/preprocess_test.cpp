@@ -152,6 +152,41 @@ TEST_F(Preprocess, EdgeCases) {
   }
 }
 
+// Shader texts come from project files (shader files, custom shader nodes): an include that climbs
+// out of the asset folder is refused by name and not read; one that climbs and stays inside is.
+TEST_F(Preprocess, IncludesOutsideTheAssetFolderAreRefused) {
+  struct Case {
+    const char* label;
+    std::string path;  // the including text's own path
+    std::string text;
+    std::string message;  // empty: the include is read
+  } cases[] = {
+      {"a quote include climbing to the top of the asset folder", "shaders/a.glsl", "#include \"../common.glsl\"\n",
+       ""},
+      {"a quote include leaving it", "shaders/a.glsl", "#include \"../../../../etc/passwd\"\n",
+       "    Include file <../../../../etc/passwd> in <shaders/a.glsl> is not inside the asset folder; it is not read"},
+      {"an angle include leaving it", "shaders/a.glsl", "#include <shaders/../../passwd>\n",
+       "Include file <shaders/../../passwd> in <shaders/a.glsl> is not inside the asset folder"},
+      {"a custom shader node's text", "[text:Card]", "#include \"../etc/passwd\"\n",
+       "Include file <../etc/passwd> in <[text:Card]> is not inside the asset folder"},
+      {"a file included by the text", "shaders/a.glsl", "#include \"b.glsl\"\n",
+       "Include file <../../x.glsl> in <shaders/b.glsl> is not inside the asset folder"},
+  };
+  write("common.glsl", "K\n");
+  write("shaders/b.glsl", "#include \"../../x.glsl\"\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> included, notes;
+    const ShaderPreprocessResult r = shaderPreprocessInclude(c.text, c.path, {}, included, notes);
+    EXPECT_EQ(r.ok, c.message.empty()) << joined(r.messages);
+    if (c.message.empty()) {
+      EXPECT_EQ(included, std::vector<std::string>{"shaders/../common.glsl"});
+    } else {
+      EXPECT_NE(joined(r.messages).find(c.message), std::string::npos) << joined(r.messages);
+    }
+  }
+}
+
 TEST_F(Preprocess, LongestLinesFitTheBuffer) {
   std::vector<std::string> included, notes;
   const std::string lf_line(kShaderMaxLineLength, 'x');       // followed by a line feed

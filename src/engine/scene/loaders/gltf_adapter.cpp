@@ -27,13 +27,28 @@ bool keepImageUndecoded(tinygltf::Image* image, const int, std::string*, std::st
 
 // Every file the parser reads (buffers, images) goes through the data layer, which refuses what
 // is not a regular file (a folder, a FIFO) instead of blocking or throwing. Paths are used as
-// written: nothing in a URI is expanded.
+// written: nothing in a URI is expanded. Only files inside the asset folder are read: the
+// parser joins a URI to the glTF file's folder, and a URI that climbs out of the asset folder is
+// refused by name. The parser's second place to look, the working folder, is never searched.
+bool underAssetBase(const std::string& path) {
+  const std::string base = dataFullPath("");
+  return path.compare(0, base.size(), base) == 0;
+}
+bool insideAssets(const std::string& path) {
+  return underAssetBase(path) && dataJoinedPathIsInsideAssets(path.substr(dataFullPath("").size()));
+}
 bool fsFileExists(const std::string& path, void*) {
+  if (!underAssetBase(path)) return false;
+  if (!insideAssets(path)) return true;  // found, so that the read below names the refusal
   struct stat st;
   return path.size() <= kDataMaxPath && stat(path.c_str(), &st) == 0;
 }
 std::string fsExpandFilePath(const std::string& path, void*) { return path; }
 bool fsReadWholeFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void*) {
+  if (!insideAssets(path)) {
+    if (err) *err += "File <" + path + "> is not inside the asset folder\n";
+    return false;
+  }
   size_t size = 0;
   DataLoadError error;
   char* bytes = dataLoadFileAbsolute(path, &size, &error);

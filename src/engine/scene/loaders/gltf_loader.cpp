@@ -63,6 +63,7 @@ GltfResult parseFile(const std::string& full, GltfFile& file, std::string& error
 struct DecodedImage {
   CpuImage* image = nullptr;
   bool fullChain = false;  // a URI image gets the full mip chain
+  bool refused = false;    // its URI leaves the asset folder: said, and not read
   std::string source;
 };
 
@@ -81,7 +82,13 @@ DecodedImage decodeImage(const std::string& path, const GltfFile& file, size_t i
         slash == std::string::npos ? image.uri : fmt::format("{0}/{1}", path.substr(0, slash), image.uri);
     out.source = "<" + uriFile + ">";
     out.fullChain = true;
-    out.image = GFXAPI::imgLoad(uriFile.c_str());
+    if (dataJoinedPathIsInsideAssets(uriFile)) {
+      out.image = GFXAPI::imgLoad(uriFile.c_str());
+    } else {
+      out.refused = true;
+      LOG_ERROR("glTF file <%s>: image %d: the path <%s> is not inside the asset folder; its texture is empty",
+                path.c_str(), int(i), image.uri.c_str());
+    }
   } else if (!image.image.empty()) {
     // A "data:" URI: the parser kept its bytes.
     out.source = "a data URI";
@@ -409,7 +416,7 @@ void loadImages(const std::string& path, const GltfFile& file, PrefetchedGltf* p
       decoded = decodeImage(path, file, i);
     }
     TextureDesc* texture = decoded.image ? textureFromImage(name, decoded.image, decoded.fullChain) : nullptr;
-    if (!texture)
+    if (!texture && !decoded.refused)
       LOG_WARN("glTF file <%s>: image %d (%s) from %s could not be loaded as a PNG; its texture is empty", path.c_str(),
                int(i), name.c_str(), decoded.source.c_str());
     add_texture_resource(currentResources, name, texture);

@@ -4,9 +4,11 @@
 // (the file, entry members, env maps, textures); the texts and loads callers use.
 #include "engine/scene/loaders/resources_file.h"
 
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,9 +179,11 @@ json readFile(const std::string& path, bool& missing, bool& broken) {
   size_t size = 0;
   char* text = nullptr;
   {
-    // A missing resources file is normal: look before asking the data layer, which logs.
-    DataFileStatus status;
-    if (!dataFileStat(path, status)) {
+    // A missing resources file is normal: look before asking the data layer, which logs. Only
+    // "no such file" is missing: a path that cannot be looked at (a link loop, a file where a
+    // folder should be) is a broken file, reported below.
+    struct stat status;
+    if (full.size() <= kDataMaxPath && stat(full.c_str(), &status) != 0 && errno == ENOENT) {
       missing = true;
       return json::value_t::discarded;
     }
@@ -292,6 +296,14 @@ void skipEntry(const std::string& full, const char* key, size_t index, const std
   partial = true;
 }
 
+// An entry's path is read only inside the asset folder: anything else is skipped (the file is
+// then moved aside before a save, so the entry is neither read nor written back).
+bool pathRefused(const std::string& full, const char* key, size_t index, const std::string& file, bool& partial) {
+  if (dataPathIsInsideAssets(file)) return false;
+  skipEntry(full, key, index, "the path <" + file + "> is not inside the asset folder", partial);
+  return true;
+}
+
 // The panorama is decoded once: the cube and the thumbnail are both made from it. An entry
 // whose cube cannot be made is still listed (without textures) so that the save keeps it, and
 // the failure is remembered for the run like a texture's.
@@ -359,7 +371,8 @@ void startPrefetches(const json& j) {
       EntryReader e{entry, {}};
       std::string name, file;
       bool onStartup = false;
-      if (e.string("name", name) && e.string("path", file) && e.boolean("load_on_startup", onStartup, false))
+      if (e.string("name", name) && e.string("path", file) && e.boolean("load_on_startup", onStartup, false) &&
+          dataPathIsInsideAssets(file))
         start(file, onStartup);
     }
   };
@@ -419,6 +432,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "object_resources", i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, "object_resources", i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, "object_resources", i, "the name \"" + name + "\" is taken", partial);
         continue;
@@ -437,6 +451,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, "scene_uri_resources", i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, "scene_uri_resources", i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, "scene_uri_resources", i, "the name \"" + name + "\" is taken", partial);
         continue;
@@ -464,6 +479,7 @@ bool LoadResources(ResourceManager* manager, const std::string& path) {
         skipEntry(full, key, i, e.reason, partial);
         continue;
       }
+      if (pathRefused(full, key, i, file, partial)) continue;
       if (nameTaken(manager, name)) {
         skipEntry(full, key, i, "the name \"" + name + "\" is taken", partial);
         continue;

@@ -5,6 +5,8 @@
 // missing file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -298,6 +300,33 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
     EXPECT_EQ(aside, 1);
     dataRememberBroken(file.string(), false);
     freeRecords(manager);
+  }
+}
+
+// A resources or gradients file that cannot even be looked at (a link that loops) is a broken
+// file, not a missing one: reported with its path and reason, and moved aside before the save.
+TEST_F(ResourcesFileTest, ALinkLoopIsReportedAndMovedAside) {
+  for (const bool gradients : {false, true}) {
+    SCOPED_TRACE(gradients ? "gradients" : "resources");
+    ResourceManager manager;
+    currentResources = &manager;
+    const fs::path file = assets.path / "projects/b/resources.json";
+    fs::remove_all(assets.path / "projects/b");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("resources.json", file);
+    LogCapture log;
+    if (gradients) LoadGradientResources("projects/b/resources.json");
+    else LoadResources(&manager, "projects/b/resources.json");
+    EXPECT_TRUE(log.has("Failed to read resources file <" + file.string() + ">: " + std::strerror(ELOOP)))
+        << log.text();
+    ASSERT_TRUE(gradients ? SaveGradientResources(file.string()) : SaveResources(file.string()));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      aside += entry.path().filename().string().rfind("resources.json.broken-", 0) == 0 && entry.is_symlink();
+    EXPECT_EQ(aside, 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    dataRememberBroken(file.string(), false);
+    currentResources = &this->manager;
   }
 }
 
