@@ -247,11 +247,13 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   lastProgram = program;
   // The frame's variant shades only the pixels a G-buffer writer marked, and the background
   // program fills the others in the same rendering instance: sky pixels skip the shading (the
-  // stencil test runs before the fragment stage). The general programs shade every pixel.
+  // stencil test runs before the fragment stage). The general programs shade every pixel, and so
+  // does the variant in a frame whose G-buffer holds surfaces drawn without the stencil bit.
   ShaderProgram* background = nullptr;
   TextureDesc* stencil = nullptr;
   if (program != rendererProgram(RendererProgram::DeferredLight) &&
-      program != rendererProgram(RendererProgram::DeferredLightArea) && deferredLightsSplitBackground) {
+      program != rendererProgram(RendererProgram::DeferredLightArea) && deferredLightsSplitBackground &&
+      !renderer->unmarkedSurfaces) {
     stencil = drawnSurfaceStencil(gbuffer, destination);
     background = stencil ? backgroundProgram(cube) : nullptr;
     if (!background) stencil = nullptr;
