@@ -86,8 +86,8 @@ void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
 }
 
 // The flag bits the light pass reads; the others (point, volumetric) make no new variant.
-constexpr uint32_t kShadedFlags =
-    GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW | GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA;
+constexpr uint32_t kShadedFlags = GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW |
+                                  GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA | GPU_LIGHT_CUBE_FACE;
 
 // The renderer's ambient occlusion on its reduced grid, when that is what this frame made or
 // shows (the image it names is still the shared one made for it, or the renderer's current

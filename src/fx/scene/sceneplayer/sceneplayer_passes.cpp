@@ -29,6 +29,7 @@
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
 #include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
@@ -154,21 +155,27 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   tsl::robin_map<EngineComponent*, PassRegistration*> lastOfOwner;
   for (PassRegistration& r : registry->passes)
     if (r.owner) lastOfOwner[r.owner] = &r;
+  // (a light's children are placed through it)
   tsl::robin_map<Light*, PassRegistration*> lightOwner;
   for (Light* light : scene->lights) {
     if (!light || !light->ownerComponent) continue;
     auto it = lastOfOwner.find(light->ownerComponent);
-    if (it != lastOfOwner.end()) lightOwner[light] = it->second;
+    if (it == lastOfOwner.end()) continue;
+    lightOwner[light] = it->second;
+    for (Light* child : light->children)
+      if (child) lightOwner[child] = it->second;
   }
 
-  // Each light's view from its owner's transform; a light without one this frame draws no shadow.
+  // Each light's view from its owner's transform, its children's from it; a light without one
+  // this frame draws no shadow.
   for (Light* light : scene->lights) {
-    if (!light) continue;
+    if (!light || !light->ownerComponent) continue;
     auto it = lightOwner.find(light);
     if (it == lightOwner.end()) continue;
     const Matrix& world = it->second->matrix;
     inverse_orthogonal_transform(world, &light->view);
     light->world = world;
+    entPlaceChildLights(light);
   }
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
   PlanShadowMaps();
