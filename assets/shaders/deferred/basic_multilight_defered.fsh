@@ -16,8 +16,9 @@
 //   "BasicDeferredParamsBuffer"         camera world matrix, near/far terms, camera position
 //   "DeferredCompositeSetupBuffer"      ambient colour (.rgb), SSAO and voxel-occlusion
 //                                       strengths
-//   "LightPropertiesBuffer"             the light records: spot (cone), point and directional
-//                                       lights shine along `direction`; local lights fade to 0
+//   "LightPropertiesBuffer"             the light records: spot (cone, or one cube face of a
+//                                       shadowed point light), point and directional lights
+//                                       shine along `direction`; local lights fade to 0
 //                                       at `range`; shadows through LightShadowmapCmpSamplers
 //                                       (cascade by view depth for directional lights);
 //                                       projected images multiply the light's colour;
@@ -235,10 +236,9 @@ vec3 lightRadiance(int i, uint flags, ivec4 slots, int projector, vec3 P, float 
     float window = rangeWindow(d, max(lights[i].range, 1e-6));
     radiance *= window * window / max(d * d, 1e-4);
     if ((flags & LIGHT_FLAG_SPOT) != 0u) {
-      float coneCos = lights[i].cone_cos;
-      float cosAngle = dot(-L, axis);
-      if (cosAngle < coneCos) return vec3(0.0);
-      radiance *= smoothstep(coneCos, mix(coneCos, 1.0, 0.1), cosAngle);
+      float share = spotShare(i, flags, -L);
+      if (share <= 0.0) return vec3(0.0);
+      radiance *= share;
     }
   } else {
     L = -axis;

@@ -271,7 +271,13 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
     case 4: color = lighting; break;
     case 5: color = vxLighting; break;
     case 6: color = lighting + vxLighting; break;
-    case 7: color = vec3(1.0 - vxOcclusion); break;
+#ifdef NO_VOXEL_LIGHTING
+    case 7: color = vec3(1.0); break;
+#else
+    // The traced amount, whatever its strength, from the occlusion image itself (an
+    // occlusion-only trace leaves the light image's copy of it at 0).
+    case 7: color = vec3(1.0 - saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps))); break;
+#endif
     case 8: color = surface ? hashColor(uint(gbufferMaterialIndex(tags))) : vec3(0.0); break;
     case 9: color = gbufferWantsRaytrace(tags) ? vec3(1.0) : vec3(0.0); break;
     case 10: color = raytrace.rgb; break;

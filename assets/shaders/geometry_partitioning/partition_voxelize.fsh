@@ -73,10 +73,9 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L) {
     float window = saturate(1.0 - pow(d / range, 4.0));
     radiance *= window * window / max(d * d, 1e-4);
     if ((flags & LIGHT_FLAG_SPOT) != 0u) {
-      float coneCos = lights[i].cone_cos;
-      float cosAngle = dot(-L, axis);
-      if (cosAngle < coneCos) return vec3(0.0);
-      radiance *= smoothstep(coneCos, mix(coneCos, 1.0, 0.1), cosAngle);
+      float share = spotShare(i, flags, -L);
+      if (share <= 0.0) return vec3(0.0);
+      radiance *= share;
     }
   } else {
     L = -axis;

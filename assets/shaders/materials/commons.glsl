@@ -75,6 +75,7 @@ struct MaterialPropertiesGPU {
 #define LIGHT_FLAG_AREA         (1u << 5)
 #define LIGHT_FLAG_VOLUMETRIC   (1u << 6)
 #define LIGHT_FLAG_LOCAL        (1u << 7)   // spot or point: has a position and a range
+#define LIGHT_FLAG_CUBE_FACE    (1u << 8)   // a spot that is one cube face of a shadowed point light
 
 // 736 bytes, std140; matrices row_major as the engine stores them (translation in column 3).
 struct LightPropertiesGPU {
@@ -107,6 +108,22 @@ layout(std140, row_major) uniform MaterialPropertiesDataBuffer {
 layout(std140, row_major) uniform LightPropertiesBuffer {
   LightPropertiesGPU lights[LIGHT_LIST_SIZE];
 };
+
+// The share of spot light i's light going out along the unit direction d (from the light): its
+// cone, fading over the outer tenth of the angle, or for one cube face of a shadowed point light
+// (LIGHT_FLAG_CUBE_FACE) every direction of that face (its axis the largest of the face's three)
+// and no other, so that the six faces light all round as the point light does, without a seam
+// or an overlap.
+float spotShare(int i, uint flags, vec3 d) {
+  float along = dot(d, normalize(lights[i].direction.xyz));
+  if ((flags & LIGHT_FLAG_CUBE_FACE) != 0u) {
+    float across = max(abs(dot(d, normalize(lights[i].right.xyz))), abs(dot(d, normalize(lights[i].up.xyz))));
+    return along > 0.0 && along >= across ? 1.0 : 0.0;
+  }
+  float coneCos = lights[i].cone_cos;
+  if (along < coneCos) return 0.0;
+  return smoothstep(coneCos, mix(coneCos, 1.0, 0.1), along);
+}
 
 uniform sampler2D material_textures[MATERIAL_TEXTURE_COUNT];
 uniform sampler2DShadow LightShadowmapCmpSamplers[LIGHT_SHADOWMAP_COUNT];

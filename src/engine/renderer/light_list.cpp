@@ -37,6 +37,7 @@ void fillRecord(const Light& light, GpuLightRecord& r, int& shadowIndex, int& pr
     case LightType_Spot:
       flags = GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL;
       if (light.volumetric) flags |= GPU_LIGHT_VOLUMETRIC;
+      if (entIsPointLightFace(light)) flags |= GPU_LIGHT_CUBE_FACE;
       break;
     case LightType_Point: flags = GPU_LIGHT_POINT | GPU_LIGHT_LOCAL; break;
     default: break;

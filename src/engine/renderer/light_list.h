@@ -32,6 +32,9 @@ enum GpuLightFlags : uint32_t {
   GPU_LIGHT_AREA = 1u << 5,
   GPU_LIGHT_VOLUMETRIC = 1u << 6,
   GPU_LIGHT_LOCAL = 1u << 7,  // spot or point
+  // A spot that is one cube face of a shadowed point light (entIsPointLightFace): it lights the
+  // directions of its face, not a cone.
+  GPU_LIGHT_CUBE_FACE = 1u << 8,
 };
 
 struct GpuLightRecord {

@@ -89,6 +89,10 @@ struct PassRegistration {
   // the time step make of it, the same in every pass, and draws nothing): a scene player runs its
   // Geometry instance alone, once a frame before any shadow or G-buffer draw.
   bool placesOnly = false;
+  // Set by a registration whose callback reads the scene's voxel volume (its colour and occupancy
+  // textures) in its G-buffer pass: a scene player makes the volume in that frame, whatever its
+  // own settings ask for.
+  bool readsVoxelVolume = false;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and
   // its barrier) then does not split the G-buffer pass. May be called more than once a frame.

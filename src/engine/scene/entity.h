@@ -133,6 +133,9 @@ Light* entCreateLightDirectional(float orthoWidth, float orthoHeight, bool casts
                                  uint32_t shadowHeight);
 // Sets the clip planes of the light and of each of its child lights.
 void entSetLightNearFar(Light* light, float nearPlane, float farPlane);
+// One of the six children of a shadowed point light: the only spot light that does not light by
+// itself. It lights and shadows the directions of its cube face for its parent.
+inline bool entIsPointLightFace(const Light& light) { return light.lightType == LightType_Spot && !light.lit; }
 
 // An object around a new GeometryCreate (vertexCount, 1, 1024, surfaceCount, attributes); null
 // when the geometry could not be made.

@@ -62,10 +62,35 @@ void entSetupTransformation(Entity* entity) {
   if (entity->kind == EntityKind_Camera || entity->kind == EntityKind_Light) setupProjection(static_cast<Camera*>(entity));
 }
 
+void entPlaceChildLights(Light* light) {
+  if (!light || light->children.empty()) return;
+  // The light's placement without its scale.
+  Matrix placement = light->world;
+  for (int c = 0; c < 3; ++c) {
+    const float length = std::sqrt(placement[c] * placement[c] + placement[4 + c] * placement[4 + c] +
+                                   placement[8 + c] * placement[8 + c]);
+    if (!(length > 0.0f) || !std::isfinite(length)) continue;
+    for (int r = 0; r < 3; ++r) placement[r * 4 + c] /= length;
+  }
+  for (Light* child : light->children) {
+    if (!child) continue;
+    Matrix face;
+    MatrixFromEulerDegrees(&face, child->rotation.x, child->rotation.y, child->rotation.z);
+    MatrixMultiply(face, &child->world, placement);  // the face's turn acts first
+    entRigidInverse(child->world, &child->view);
+    child->colour = light->colour;
+    child->intensity = light->intensity;
+    child->roughnessModifier = light->roughnessModifier;
+    child->shadowCulling = light->shadowCulling;
+    child->excludedTags = light->excludedTags;
+  }
+}
+
 void sceneUpdateTransforms(Scene* scene) {
   if (!scene) return;
   for (Object* o : scene->objects) entSetupTransformation(o);
   for (Light* l : scene->lights) entSetupTransformation(l);
+  for (Light* l : scene->lights) entPlaceChildLights(l);
   for (Camera* c : scene->cameras) entSetupTransformation(c);
   for (Camera* c : scene->cameras)
     if (c) entRigidInverse(c->world, &c->view);

@@ -13,8 +13,15 @@
 void entSetupTransformation(Entity* entity);
 
 // World matrices of every object, light and camera (in that order), then the view (rigid
-// inverse of the world) of every camera and light.
+// inverse of the world) of every camera and light. The child lights of a light follow it
+// (entPlaceChildLights).
 void sceneUpdateTransforms(Scene* scene);
+
+// The child lights of a shadowed point light follow it: each at the light's world placement
+// (without its scale) turned by its own face rotation, with its view, and lighting with the
+// light's colour, intensity, roughness modifier, shadow culling and excluded tags. Their clip
+// planes follow through entSetLightNearFar. Nothing for a light without children.
+void entPlaceChildLights(Light* light);
 
 // The cropped orthographic projection of cascade `index` of `count` of a directional light as
 // seen by `camera`, and that cascade's far distance. Uses the light's view and projection and the

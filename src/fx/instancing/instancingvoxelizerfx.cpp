@@ -95,6 +95,7 @@ void instancingvoxelizerfx::Process(RenderRegistry* registry, const FrameContext
   PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
                                        const FrameContext&) { Draw(camera, world, pass); },
                                 this, BoundaryMatrix());
+  registration.readsVoxelVolume = true;  // the cells are laid out from it
   registry->passes.push_back(std::move(registration));
 }
 

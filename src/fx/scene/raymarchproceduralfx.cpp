@@ -418,6 +418,9 @@ void raymarchproceduralfx::Draw(Camera* camera, const Matrix* world, Renderer::P
         }
       }
       target = colourTargets;
+      // Its surfaces go into the G-buffer without the drawn-surface stencil bit: the light pass
+      // must not take them for background.
+      if (frame.renderer && !on(transparent)) frame.renderer->unmarkedSurfaces = true;
     }
 
     const int materialIndex = materialIndices.empty() ? 0 : materialIndices[0];

@@ -255,23 +255,29 @@ Matrix shadowmapcapturefx::GetLocalMatrix() const {
 
 bool shadowmapcapturefx::CaptureWanted() const {
   if (buildPrewarming() || !currentComponents) return true;
-  // Read through a link to "smap" or "smask", or to "light" from a node other than a scene player
-  // (which draws the light's map for the capture), or shown as a preview in the editor.
-  std::vector<int> read, light;
-  for (const OutputPin* pin : outputs) {
+  // Read through a link to any of the node's outputs ("smap", "smask", "light" or the "entity"
+  // pin, through which a light-instancing node reads the light, its map and its mask), or shown
+  // as a preview in the editor. Two links read nothing: a scene player's link to "light" or to
+  // the entity, which draws the light's map for the capture or places the node, and a parent's
+  // child pin, which places it.
+  std::vector<int> read, placement;
+  for (const OutputPin* pin : allOutputs) {
     if (!pin) continue;
     if ((pin->name == "smap" || pin->name == "smask") && (pin->flags & 1)) return true;
-    if (pin->name == "smap" || pin->name == "smask") read.push_back(pin->id);
-    if (pin->name == "light") light.push_back(pin->id);
+    read.push_back(pin->id);
+    if (pin->name == "light" || pin == entityPin) placement.push_back(pin->id);
   }
   for (const EngineComponent* c : *currentComponents) {
     if (!c) continue;
     const bool player = c->typeIndex == sceneplayerfx::kTypeIndex;
-    for (const InputPin* in : c->inputs)
-      for (int link : in ? in->links : std::vector<int>{})
-        if (std::find(read.begin(), read.end(), link) != read.end() ||
-            (!player && std::find(light.begin(), light.end(), link) != light.end()))
+    for (const InputPin* in : c->allInputs) {
+      if (!in) continue;
+      const bool places = in == c->childPin || player;
+      for (int link : in->links)
+        if (std::find(read.begin(), read.end(), link) != read.end() &&
+            !(places && std::find(placement.begin(), placement.end(), link) != placement.end()))
           return true;
+    }
   }
   // Read by name.
   return resourceReadThisFrame(*currentComponents, {kDepthRecordName, kMaskRecordName});

@@ -76,9 +76,10 @@ class shadowmapcapturefx : public EngineComponent {
   void DrawDebugShape(Camera* camera, const Matrix* world);
   // The frame's conversion: copy of the light's shadow depth into "smap", then the mask.
   void ConvertToMask();
-  // Whether anything reads "smap" or "smask" this frame: a link to the node's light, map or mask,
-  // an editor preview of them, or a node naming the records that reads them (a post step that
-  // hands its source on unchanged reads nothing). The prewarm always captures.
+  // Whether anything reads "smap" or "smask" this frame: a link to any output of the node (light,
+  // map, mask or entity) but a scene player's and a parent's, which draw or place it, an editor
+  // preview of them, or a node naming the records that reads them (a post step that hands its
+  // source on unchanged reads nothing). The prewarm always captures.
   bool CaptureWanted() const;
 
   // "resolution" limited to kMinResolution .. kMaxResolution.

@@ -30,6 +30,7 @@
 #include "fx/instancing/instancinggeometryfx.h"
 #include "fx/instancing/instancingimagefx.h"
 #include "fx/instancing/instancinglightfx.h"
+#include "fx/scene/shadowmapcapturefx.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -335,6 +336,42 @@ TEST_F(GeneratorsScene, LightInstancesLieWhereTheLightSeesTheFloorAndCountOnlyWh
   renderFrames(2);
   EXPECT_TRUE(sun->dispatched);
   EXPECT_EQ(params(sun->buffers)[3], 100u);
+}
+
+// Linked by the capture node's entity pin instead of its light, the light node reads the capture
+// made in the same frame: while the capture moves (down and aside, a step every frame) the
+// instances stay on the floor, inside the moved light's cone. A map kept from an earlier frame
+// would put them above or below the floor, seen from where the light is now.
+TEST_F(GeneratorsScene, LightInstancesLinkedByTheEntityFollowTheMovingCapture) {
+  auto* sun = findNode<instancinglightfx>("Sun");
+  auto* capture = findNode<shadowmapcapturefx>("Capture");
+  ASSERT_NE(sun, nullptr);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_NE(capture->entityPin, nullptr);
+  const std::vector<int> linked = sun->sourcePin->links;
+  sun->sourcePin->links = {capture->entityPin->id};
+  const auto place = [&](float x, float y) {
+    capture->position.value[0] = x;
+    capture->position.value[1] = y;
+    capture->VariableChanged(&capture->position);
+  };
+  place(0, 4);
+  renderFrames(2);
+  const float heights[][2] = {{0.5f, 3.5f}, {1.0f, 3.0f}, {1.5f, 2.5f}, {1.0f, 3.5f}};
+  for (const auto& at : heights) {
+    SCOPED_TRACE(testing::Message() << "capture at x " << at[0] << ", " << at[1] << " above the floor");
+    place(at[0], at[1]);
+    renderFrames(1);
+    ASSERT_TRUE(sun->dispatched);
+    const float radius = at[1] * std::tan(30.0f * 3.14159265f / 180.0f);
+    int off = 0;
+    for (const Placed& p : transforms(sun->buffers, 100))
+      off += std::fabs(p.y()) > 0.05f || std::hypot(p.x() - at[0], p.z()) > radius * 1.45f;
+    EXPECT_EQ(off, 0) << "instances off the floor or outside the light's view";
+  }
+  sun->sourcePin->links = linked;
+  place(0, 4);
+  renderFrames(2);
 }
 
 // Last, as it changes the project: without a ray tracer the floor's faces reach no partition;

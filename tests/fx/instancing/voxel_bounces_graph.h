@@ -31,9 +31,21 @@ inline json box(int id, const char* name, const float (&at)[3], const float (&si
   return n;
 }
 
-// Player 1, camera 2, group 3 (the crate, the walls and the two generators as children), crate 4
-// (entity 402), walls 5 and 6, replicator 7, trace bounces 8, voxel instancing 9, voxelizer 10,
-// ray tracer 11, output 12, light 13.
+inline constexpr float kCellCubesLift = 2.0f;
+inline json cellCubes() {
+  json n = node(14, "Primitive", "CellCubes", 2,
+                {scalar("type", kEnum, 1), scalar("radius 1", kFloat, 2.5f), vec3("position", 0, kCellCubesLift, 0),
+                 scalar("hidden", kBool, 1), scalar("shadow cast", kBool, 0), scalar("reflect", kBool, 0),
+                 scalar("voxelize", kBool, 0)},
+                {{"inst", {901}}});
+  materialSlot(n, json::array({color("diffuse", 0.9f, 0.9f, 0.1f)}));
+  return n;
+}
+
+// Player 1, camera 2, group 3 (the crate, the walls, the two generators and the cell cubes as
+// children), crate 4 (entity 402), walls 5 and 6, replicator 7, trace bounces 8, voxel instancing
+// 9, voxelizer 10, ray tracer 11, output 12, light 13, cell cubes 14 (hidden until a test shows
+// them).
 // Without `raytracer` the project has no ray tracer node (11).
 inline std::string graphFile(bool raytracer) {
   json player = node(1, "Sceneplayer", "Sceneplayer", 6, {scalar("camera_idx", kFloat, 1), scalar("far", kFloat, 100)},
@@ -44,7 +56,7 @@ inline std::string graphFile(bool raytracer) {
       node(2, "Camera", "Camera", 2,
            {scalar("FOV", kFloat, 60), scalar("Near", kFloat, 0.1f), scalar("Far", kFloat, 100),
             vec3("Position", 0, 6, -8), vec3("Rotation", 35, 0, 0)}),
-      node(3, "SceneGroup", "Group", 1, json::array(), {{"child", {402, 502, 602, 802, 902, 1302}}}),
+      node(3, "SceneGroup", "Group", 1, json::array(), {{"child", {402, 502, 602, 802, 902, 1302, 1402}}}),
       box(4, "Crate", kCrateCentre, {1, 1, 1}, {0.9f, 0.1f, 0.1f}, true),
       box(5, "NearWall", {0, 1, -(kWallFace + 0.1f)}, {8, 2, 0.2f}, {0.1f, 0.9f, 0.1f}, false),
       box(6, "FarWall", {0, 1, kWallFace + 0.1f}, {8, 2, 0.2f}, {0.1f, 0.1f, 0.9f}, false),
@@ -62,6 +74,9 @@ inline std::string graphFile(bool raytracer) {
       // A point light above the crate: the voxel colours are the lit colours.
       node(13, "Light", "Lamp", 2,
            {scalar("type", kEnum, 0), vec3("position", -1.5f, 3, -1.5f), scalar("intensity", kFloat, 5)}),
+      // The voxel node's cells drawn as cubes (half a unit, a cell's spacing), lifted by
+      // kCellCubesLift above where the cells lie, so the crate does not hide them.
+      cellCubes(),
   };
   json all = components;
   if (raytracer) all.push_back(node(11, "Raytracer", "Raytracer", 0, json::array()));

@@ -23,9 +23,11 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "fx/geometry/primitivefx.h"
 #include "fx/instancing/instancingtracebouncesfx.h"
 #include "fx/instancing/instancingvoxelizerfx.h"
 #include "fx/instancing/replicatorfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -227,6 +229,104 @@ TEST_F(VoxelBouncesScene, BouncesFromAnInstanceLandOnTheWallsItFaces) {
     EXPECT_EQ(bounces->ReservedCount(c.sources), c.reserved) << c.bounces << " x " << c.sources;
   }
   bounces->bounces.value[0] = 3;
+}
+
+// The voxel strengths and the fog: what the scene player itself reads the voxel volume for (the
+// voxelizer's debug view is off in this project). zero() sets them all to 0, restore() puts back
+// what they were.
+struct VoxelReaders {
+  std::vector<Cvar*> cvars;
+  std::vector<float> saved;
+  explicit VoxelReaders(sceneplayerfx* p)
+      : cvars{&p->vxOcclusionStrength, &p->vxIlluminationStrength, &p->vxIlluminationBaseStrength,
+              &p->volumetricFogStrength} {
+    for (Cvar* c : cvars) saved.push_back(c->value[0]);
+  }
+  void zero() {
+    for (Cvar* c : cvars) c->value[0] = 0.0f;
+  }
+  void restore() {
+    for (size_t i = 0; i < cvars.size(); ++i) cvars[i]->value[0] = saved[i];
+  }
+};
+
+// The pixels of two pictures (rgb floats) of the presented size that differ by more than 0.05 in
+// a channel, within `r` pixels of (x, y).
+int changedAround(const std::vector<float>& a, const std::vector<float>& b, float x, float y, int r) {
+  int changed = 0;
+  for (int py = int(y) - r; py <= int(y) + r; ++py)
+    for (int px = int(x) - r; px <= int(x) + r; ++px) {
+      if (px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
+      const size_t i = (size_t(py) * kWidth + size_t(px)) * 3;
+      for (int c = 0; c < 3; ++c)
+        if (std::fabs(a[i + c] - b[i + c]) > 0.05f) {
+          ++changed;
+          break;
+        }
+    }
+  return changed;
+}
+
+// With every voxel strength, the fog and the debug view at 0 nothing of the scene player's own
+// reads the voxel volume, but the voxel node does: the volume is made for it. While the crate
+// moves across the room the cells follow it, and the cubes drawn on the cells show in the
+// presented picture above where the crate stands now, not where it stood.
+TEST_F(VoxelBouncesScene, VoxelInstancesFollowTheCrateWithEveryVoxelStrengthAtZero) {
+  auto* cells = findNode<instancingvoxelizerfx>("Cells");
+  auto* crate = findNode<primitivefx>("Crate");
+  auto* cubes = findNode<primitivefx>("CellCubes");
+  auto* player = findNode<sceneplayerfx>("Sceneplayer");
+  ASSERT_TRUE(cells && crate && cubes && player);
+  renderFrames(1);
+  ASSERT_NE(currentRaytracePartition, nullptr);
+  const float lod = std::log2(float(currentRaytracePartition->capacity.voxelResolution) / 16.0f);
+  cells->occupancyLod.value[0] = cells->colorLod.value[0] = lod;
+  VoxelReaders readers(player);
+  readers.zero();
+  const auto moveCrate = [&](float x) {
+    crate->position.value[0] = x;
+    crate->VariableChanged(&crate->position);
+  };
+  const auto picture = [&](bool shown) {
+    cubes->hidden.value[0] = shown ? 0.0f : 1.0f;
+    cubes->VariableChanged(&cubes->hidden);
+    renderFrames(6);
+    const TextureDesc* presented = presentColorImage();
+    return presented ? readRgb(presented) : std::vector<float>();
+  };
+  const float cell = 8.0f / 16.0f;
+  // Away from where the earlier frames left it, then back.
+  const float places[] = {1.0f, kCrateCentre[0]};
+  for (size_t k = 0; k < 2; ++k) {
+    const float x = places[k], other = places[1 - k];
+    SCOPED_TRACE(testing::Message() << "crate at x " << x);
+    moveCrate(x);
+    renderFrames(12);  // the grid and the volume are made again within the partition's interval
+    ASSERT_TRUE(cells->dispatched);
+    const std::vector<uint32_t> words = params(cells->buffers);
+    ASSERT_GT(words[3], 0u) << "no cell placed with the voxel strengths at 0";
+    int outside = 0;
+    for (const Placed& p : transforms(cells->buffers, words[3]))
+      outside += std::fabs(p.x() - x) > 0.5f + cell || std::fabs(p.y() - kCrateCentre[1]) > 0.5f + cell;
+    EXPECT_EQ(outside, 0) << "cells left where the crate is not";
+
+    const std::vector<float> without = picture(false), with = picture(true);
+    ASSERT_EQ(with.size(), size_t(kWidth) * kHeight * 3);
+    ASSERT_EQ(without.size(), with.size());
+    writeRgbPng("voxel_cells_at_zero_strength_" + std::to_string(k) + ".png", with, kWidth, kHeight);
+    const Camera& camera = currentProject->renderer->camera;
+    float here[2], there[2];
+    ASSERT_TRUE(
+        cameraPoint(camera, Vector(x, kCrateCentre[1] + kCellCubesLift, 0), kWidth, kHeight, &here[0], &here[1]));
+    ASSERT_TRUE(
+        cameraPoint(camera, Vector(other, kCrateCentre[1] + kCellCubesLift, 0), kWidth, kHeight, &there[0], &there[1]));
+    EXPECT_GT(changedAround(without, with, here[0], here[1], 3), 8) << "no cubes drawn over the crate";
+    EXPECT_EQ(changedAround(without, with, there[0], there[1], 2), 0) << "cubes drawn where the crate was";
+  }
+  cubes->hidden.value[0] = 1.0f;
+  cubes->VariableChanged(&cubes->hidden);
+  readers.restore();
+  renderFrames(12);
 }
 
 // Last, as it changes the project: without a ray tracer the generators read zeroed stand-ins

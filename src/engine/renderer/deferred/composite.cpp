@@ -176,6 +176,8 @@ CompositeParamsGPU compositeParams() {
   return p;
 }
 
+int compositeShownDebugView() { return cmdlineHasArg("-ui") ? compositeParams().debugView : 0; }
+
 void compositeReprojection(const DeferredParamsGPU& params, float out[12]) {
   for (int i = 0; i < 12; ++i) out[i] = 0.0f;
   const double px = params.projectionParams[0], py = params.projectionParams[1];
@@ -258,7 +260,7 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   uint32_t constants = everyInput ? 0u : compositeConstantInputs();
   // The debug views only in the editor, and only while it shows one: with the view at 0 the
   // program without them composites the same picture.
-  const bool debugViews = cmdlineHasArg("-ui") && params.debugView != 0;
+  const bool debugViews = compositeShownDebugView() != 0;
   // Without a transparent surface the ray trace changes no pixel of the composite.
   if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace | kCompositeNoTransparent;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;

@@ -66,6 +66,9 @@ Project* compositeTimelineProject();
 
 // The block for the current project and renderer.
 CompositeParamsGPU compositeParams();
+// The debug view the composite shows this frame: the editor's viewport choice while it shows the
+// project being drawn, else 0 (the composite itself, as the player always shows).
+int compositeShownDebugView();
 
 // ---- what the composite reads ----------------------------------------------------------------
 // The optional inputs of the composite, one bit each. A pass that was off leaves its target at

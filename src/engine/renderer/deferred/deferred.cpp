@@ -178,6 +178,7 @@ void deferredRenderBegin(Timestep timestep) {
   }
 
   // The passes run; the layer's targets come off the stack
+  renderer->unmarkedSurfaces = false;
   renderExecutePassInstances(instances, frame);
   fbPop();
   // The instances and the registry go; the registry forgets the hierarchy matrices.

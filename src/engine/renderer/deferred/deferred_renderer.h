@@ -74,6 +74,11 @@ struct DeferredRenderer {
   // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.
   uint32_t featureTargets = 0;
   bool drewScene = false;  // the last deferredRenderBegin had something to draw
+  // A G-buffer writer of this frame drew surfaces without the drawn-surface stencil bit (it had
+  // no depth-stencil attachment: kGBufferDrawnStencil, deferred/targets.h), so the light pass
+  // tells surface from background by the G-buffer's normals on every pixel. Cleared as the
+  // frame's passes begin.
+  bool unmarkedSurfaces = false;
 
   TextureDesc* currentDepth() const { return depth[pingPong]; }
 };

@@ -86,8 +86,8 @@ void put(TextureSet& set, const char* name, TextureDesc* texture, int sampler) {
 }
 
 // The flag bits the light pass reads; the others (point, volumetric) make no new variant.
-constexpr uint32_t kShadedFlags =
-    GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW | GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA;
+constexpr uint32_t kShadedFlags = GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_LIGHT_LOCAL | GPU_LIGHT_SHADOW |
+                                  GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA | GPU_LIGHT_CUBE_FACE;
 
 // The renderer's ambient occlusion on its reduced grid, when that is what this frame made or
 // shows (the image it names is still the shared one made for it, or the renderer's current
@@ -247,11 +247,13 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
   lastProgram = program;
   // The frame's variant shades only the pixels a G-buffer writer marked, and the background
   // program fills the others in the same rendering instance: sky pixels skip the shading (the
-  // stencil test runs before the fragment stage). The general programs shade every pixel.
+  // stencil test runs before the fragment stage). The general programs shade every pixel, and so
+  // does the variant in a frame whose G-buffer holds surfaces drawn without the stencil bit.
   ShaderProgram* background = nullptr;
   TextureDesc* stencil = nullptr;
   if (program != rendererProgram(RendererProgram::DeferredLight) &&
-      program != rendererProgram(RendererProgram::DeferredLightArea) && deferredLightsSplitBackground) {
+      program != rendererProgram(RendererProgram::DeferredLightArea) && deferredLightsSplitBackground &&
+      !renderer->unmarkedSurfaces) {
     stencil = drawnSurfaceStencil(gbuffer, destination);
     background = stencil ? backgroundProgram(cube) : nullptr;
     if (!background) stencil = nullptr;

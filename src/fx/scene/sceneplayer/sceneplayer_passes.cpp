@@ -29,6 +29,7 @@
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/transform.h"
 #include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
@@ -154,21 +155,27 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   tsl::robin_map<EngineComponent*, PassRegistration*> lastOfOwner;
   for (PassRegistration& r : registry->passes)
     if (r.owner) lastOfOwner[r.owner] = &r;
+  // (a light's children are placed through it)
   tsl::robin_map<Light*, PassRegistration*> lightOwner;
   for (Light* light : scene->lights) {
     if (!light || !light->ownerComponent) continue;
     auto it = lastOfOwner.find(light->ownerComponent);
-    if (it != lastOfOwner.end()) lightOwner[light] = it->second;
+    if (it == lastOfOwner.end()) continue;
+    lightOwner[light] = it->second;
+    for (Light* child : light->children)
+      if (child) lightOwner[child] = it->second;
   }
 
-  // Each light's view from its owner's transform; a light without one this frame draws no shadow.
+  // Each light's view from its owner's transform, its children's from it; a light without one
+  // this frame draws no shadow.
   for (Light* light : scene->lights) {
-    if (!light) continue;
+    if (!light || !light->ownerComponent) continue;
     auto it = lightOwner.find(light);
     if (it == lightOwner.end()) continue;
     const Matrix& world = it->second->matrix;
     inverse_orthogonal_transform(world, &light->view);
     light->world = world;
+    entPlaceChildLights(light);
   }
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
   PlanShadowMaps();
@@ -226,6 +233,8 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
         Renderer::Composite, Renderer::ShadowmapCleanup})
     passes.push_back(functionInstance(pass, C, false));
 
+  voxelVolumeReadByPass = std::any_of(registry->passes.begin(), registry->passes.end(),
+                                      [](const PassRegistration& r) { return r.readsVoxelVolume; });
   PlanPartitionFrame(registry);
 
   // The lights that light into the frame's light list
@@ -339,9 +348,7 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
       structure.add(r.kind);
     }
   voxelizationfx* voxelizer = FindVoxelizer();
-  const bool voxelsWanted =
-      voxelizer && voxelizer->enabled.value[0] >= 0.5f &&
-      (VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f);
+  const bool voxelsWanted = voxelizer && voxelizer->enabled.value[0] >= 0.5f && VoxelVolumeWanted(*voxelizer);
   const RefreshSchedule& voxels = partition->voxelSchedule;
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
   const bool force = buildPrewarming() || partition->gridStructure != structure.value || voxelsMissing;
@@ -375,10 +382,8 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
   voxelizer->settings.enabled = 0;
-  // The volume is made only for a pass that reads it this frame: the voxel lighting when it
-  // counts in the picture, the fog when it is on, the voxelizer's own debug view.
-  const bool needed =
-      VoxelLightingContributes() || volumetricFogStrength.value[0] > 0.0f || voxelizer->renderDebug.value[0] > 0.0f;
+  // The volume is made only for a pass that reads it this frame.
+  const bool needed = VoxelVolumeWanted(*voxelizer);
   voxelsMadeThisFrame = false;
   RaytracePartition* partition = frame.partition;
   if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
@@ -416,7 +421,8 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.fogMaxSteps = renderSampleCount(int(std::lround(fogMaxSteps.value[0])), 256);
   s.fogInterleave = renderResolutionDivisor(int(std::lround(fogInterleave.value[0])));
   s.fogUpdateRate = renderUpdateRate(int(std::lround(fogUpdateRate.value[0])));
-  s.lighting = vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ? 1 : 0;
+  s.lighting =
+      vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f || VoxelLightShown() ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
   s.traceInterleave = renderResolutionDivisor(int(std::lround(vxTraceInterleave.value[0])));
@@ -427,6 +433,27 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
 bool sceneplayerfx::VoxelLightingContributes() const {
   return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ||
          vxOcclusionStrength.value[0] > 0.0f;
+}
+
+namespace {
+// The composite's debug views of the voxel images (the editor's viewport choices).
+constexpr int kViewVoxelLighting = 5, kViewLightingAndVoxelLighting = 6, kViewVoxelOcclusion = 7;
+}  // namespace
+
+bool sceneplayerfx::VoxelLightShown() {
+  const int view = compositeShownDebugView();
+  return view == kViewVoxelLighting || view == kViewLightingAndVoxelLighting;
+}
+
+bool sceneplayerfx::VoxelOcclusionShown() { return compositeShownDebugView() == kViewVoxelOcclusion; }
+
+bool sceneplayerfx::VoxelLightingTraced() const {
+  return VoxelLightingContributes() || VoxelLightShown() || VoxelOcclusionShown();
+}
+
+bool sceneplayerfx::VoxelVolumeWanted(const voxelizationfx& voxelizer) const {
+  return VoxelLightingTraced() || volumetricFogStrength.value[0] > 0.0f || voxelizer.renderDebug.value[0] > 0.0f ||
+         voxelVolumeReadByPass;
 }
 
 void sceneplayerfx::VolumetricFog(const FrameContext& frame) {
@@ -440,10 +467,10 @@ void sceneplayerfx::VolumetricFog(const FrameContext& frame) {
 void sceneplayerfx::VoxelLighting(const FrameContext& frame) {
   screenSpaceReflectionsEnabled = ssrEnabled.value[0] > 0.5f;
   voxelizationfx* voxelizer = FindVoxelizer();
-  if (!voxelizer || !VoxelLightingContributes()) {
+  if (!voxelizer || !VoxelLightingTraced()) {
     // No voxel lighting (no voxelizer, or neither its light nor its occlusion counts in this
-    // frame's picture): its targets hold their cleared values, which the light pass then need
-    // not read (cleared once, kept while nothing writes them).
+    // frame's picture or is shown): its targets hold their cleared values, which the light pass
+    // then need not read (cleared once, kept while nothing writes them).
     DeferredRenderer* r = frame.renderer;
     if (r && !r->voxelOcclusionNeutral[r->pingPong & 1]) deferredClearVoxelLighting(r);
     return;

@@ -257,8 +257,12 @@ void sceneplayerfx::VariablesLoaded() {
         if (auto* record = dynamic_cast<ObjectResource*>(pin->record); record && record->object)
           scene->objects.push_back(record->object);
       } else if (pin->record->type == ResourceType_Light) {
-        if (auto* record = dynamic_cast<LightResource*>(pin->record); record && record->light)
+        if (auto* record = dynamic_cast<LightResource*>(pin->record); record && record->light) {
           scene->lights.push_back(record->light);
+          // A shadowed point light lights and casts through its children, listed after it.
+          for (Light* child : record->light->children)
+            if (child) scene->lights.push_back(child);
+        }
       }
     }
     // Cameras linked to "cmr"; the last one is active

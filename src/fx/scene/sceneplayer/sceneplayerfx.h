@@ -100,6 +100,18 @@ class sceneplayerfx : public EngineComponent {
   VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
   // The voxel light or the voxel occlusion counts in this frame's picture (a strength above 0).
   bool VoxelLightingContributes() const;
+  // The editor's viewport shows this project's voxel light ("VXLighting", "Lighting +
+  // VXLighting") or its voxel occlusion ("VXOcclusion"), which are traced for it then whatever
+  // their strengths.
+  static bool VoxelLightShown();
+  static bool VoxelOcclusionShown();
+  // The voxel lighting pass traces this frame: its result counts in the picture or is shown.
+  bool VoxelLightingTraced() const;
+  // Something reads the voxel volume this frame: the voxel lighting, the fog, the voxelizer's own
+  // debug view or a registration of the frame (readsVoxelVolume, kept in voxelVolumeReadByPass
+  // by CollectRenderPasses).
+  bool VoxelVolumeWanted(const voxelizationfx& voxelizer) const;
+  bool voxelVolumeReadByPass = false;
   // A hash of what the partition and the voxel volume are made from: every registration's owner,
   // kind and matrix, every light's shadow view and projection, and every variable of the
   // project's components (but the read-only ones the frames write), and the frame's show time:
