@@ -18,7 +18,8 @@ Writes into <assets>/projects/sample:
                          orb, rising sparks (emitter, velocity modifier, blended renderer), a swarm
                          drawn as trails (ribbon renderer) and shards (instanced renderer), a copy
                          of the cube made by the geometry mirror node, a ray-marched sphere, a
-                         shadow-map capture whose mask steers the displace, and the voxelizer; shown
+                         shadow-map capture whose map places glowing marks along the outlines of
+                         what stands tall (light instancing node), and the voxelizer; shown
                          through an image output node whose post chain is glow (its strength from
                          a value node that pulses on the beat), depth of field (focused where the
                          camera looks), aberration, displace, tonemap and the "titles" layer laid
@@ -209,6 +210,7 @@ MARCHER_AT, MARCHER_SIZE = (3.3, 0.9, -3.6), 1.8  # the ray-marched sphere on it
 MIRROR_PLANE_Y = 1.0  # the mirror node's plane: the cube's copy is lifted above it
 MIRRORED_AT, MIRRORED_SCALE = (-2.4, -0.3, -0.6), 0.4
 CAPTURE_AT, CAPTURE_FAR = (0.0, 6.0, 0.8), 5.4  # looking down; the floor lies beyond its far plane
+MARK_SIZE = 0.04  # the capture's marks: small cubes along the outlines it sees
 FAR = 100.0  # the camera's far plane: the depth of field's focus is a fraction of it
 
 # Unique identifiers of the components and of their keyed or bound variables: the timeline file
@@ -284,7 +286,7 @@ def build_graph():
     post = [2601, 2701, 2801, 3201, 2901, 3001]
     # The primitives, the sparks and the placed particle nodes take part as children of a group
     # (mesh renderers and lights may hang on the player directly).
-    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101, 4001]
+    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101, 4001, 4201]
     grid_extent = GRID_STEP * (GRID_COUNT - 1) / 2.0
     components = [
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
@@ -300,7 +302,8 @@ def build_graph():
         ], [
             # The player's camera controller follows the linked camera instead of flying free.
             branch("controller", [boolean("detached", False)]),
-            branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4)]),
+            # Eight march steps a ray: the fog's detail traded for speed (the march logs the cap).
+            branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4), f("Max Steps", 8.0)]),
         ]), [("fx", drawn), ("cmr", [camera[0]])]),
         component("Camera", 2, "Camera", -300, -150, camera, branch("Camera", [
             f("FOV", 50.0), f("Near", 0.1), f("Far", FAR),
@@ -329,7 +332,10 @@ def build_graph():
         ])),
         component("OutputBuffer", 8, "Output", 300, 0, output, branch("Output", []),
                   [("img", [player[0]]), ("post", post)]),
-        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [resource("envmap", SKY_NAME, 2)])),
+        # Two bounces: the mirror floor shows what stands on it, and nothing mirrors it back.
+        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [
+            resource("envmap", SKY_NAME, 2), integer("max bounces", 2),
+        ])),
         component("Voxelizer", 10, "Voxelizer", 0, 400, [], branch("Voxelizer", [])),
         # A torus twisted about its own axis by a keyed angle, painted by the custom texture.
         primitive(11, "Torus", -600, 300, [
@@ -416,11 +422,9 @@ def build_graph():
         # The "titles" project plays first: its picture (the title card on transparent black) is
         # laid over the scene, last in the chain, by the step its own generator describes.
         make_titles.overlay_component(30, "Title Card", 300, 550, 3001),
-        # The drop's pulse: the picture zooms a little on every beat, its colours split apart.
+        # The drop's pulse: the whole picture zooms a little on every beat.
         component("PostDisplace", 32, "Displace", 300, 400, [3201], branch("Displace", [
             keyed(f2("Radial Strength", 1.0, 1.0), 32, 1), keyed(f("Color Separation", 0.0), 32, 2),
-            # Displaced only where the capture's mask is set (the silhouettes of what stands tall).
-            resource("Mask", "shadowmapcapturefx/Texture/Mask", 15),
         ])),
         # The drop's swarm: a second particle system near the cube, its particles drawn twice, as
         # trails (ribbon renderer) and as small opaque shards (instanced renderer).
@@ -429,7 +433,8 @@ def build_graph():
         ]), [("modifier", [3401, 2201])]),
         component("ParticleEmitterPrimitive", 34, "Swarm Emitter", -900, 1200, [3401, 3402], branch("Swarm Emitter", [
             f3("radius", 1.0, 0.1, 1.0), f3("position", *SWARM_AT), keyed(f("emission rate", 0.0), 34, 1),
-            f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 0.3, 0.85, 1.0),
+            # White particles: each renderer shows its own material's colour (cyan trails, pink shards).
+            f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 1.0, 1.0, 1.0),
         ])),
         component("ParticleRendererRibbon", 35, "Trails", -300, 1200, [3501], branch("Trails", [
             integer("segments", 16), f("thickness", 0.08),
@@ -458,11 +463,20 @@ def build_graph():
         ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.95, 0.85, 0.2),
                                                           f("roughness", 0.3)])])])),
         # A shadow map taken from above the middle: its mask (the silhouettes of what stands higher
-        # than its far plane reaches down to) picks where the drop's displace moves the picture.
+        # than its far plane reaches down to) is where the light instancing node places glowing
+        # marks, on the outlines of those silhouettes, where the captured surfaces are.
         component("ShadowmapCapture", 40, "Capture", -600, 1600, [4001, 4002, 4003, 4004], branch("Capture", [
             enum("type", 0), integer("resolution", 256), f3("position", *CAPTURE_AT), f3("rotation", 90, 0, 0),
             f("near", 0.5), f("far", CAPTURE_FAR), f("fov", 70.0),
         ])),
+        component("InstancingLight", 41, "Capture Marks", -300, 1600, [4101], branch("Capture Marks", [
+            integer("replicas", 400), f("surface distance", 0.03), boolean("modulate size by mask", False),
+            boolean("only on mask edge", True),
+        ]), [("fx_ent", [4004]), ("txt mask", [4003])]),
+        mesh_renderer(42, "Marks", 0, 1600, 4201, "scene.gltf/mesh/1/Cube", (0, 0, 0), (0, 0, 0),
+                      (MARK_SIZE, MARK_SIZE, MARK_SIZE),
+                      [colour("diffuse", 0.1, 0.1, 0.1), colour("emmisive", 1.0, 0.85, 0.4), f("emissive factor", 3.0)],
+                      inputs=[("inst", [4101])]),
     ]
     assert grid_extent > 0
     return {"components": components}
@@ -564,19 +578,20 @@ def build_sample_tracks():
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
         {"uuid": uuid_of(27), "cvars": [
-            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.02, 0.0]), linear=True),
+            # In the drop the far background softens; what stands near the focus stays sharp.
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.08, 0.0]), linear=True),
             track(27, 2, [(frame, focus_point(eye, at)) for frame, eye, at in CAMERA_STOPS])]},
-        # The drop's beat: a zoom on every beat and split colours.
+        # The drop's beat: a zoom on every beat; the colours stay together.
         {"uuid": uuid_of(32), "cvars": [
             track(32, 1, beat_pulse([(DROP, OUTRO)], (1.15, 1.15), (1.05, 1.05), (1.0, 1.0)), linear=True),
-            track(32, 2, section_keys([0.0, 0.0, 0.0, 0.0, 1.5, 0.0]), linear=True)]},
+            track(32, 2, section_keys([0.0, 0.0, 0.0, 0.0, 0.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(34), "cvars": [
             track(34, 1, section_keys([0.0, 0.0, 0.0, 0.0, 400.0, 0.0], ramp=1), linear=True)]},
         # The ray-marched sphere grows through the break.
         {"uuid": uuid_of(39), "cvars": [
             track(39, 1, [(0, 0.0), (BREAK, 0.0), (DROP, 3.0), (SHOW_END, 3.0)], linear=True)]},
         {"uuid": uuid_of(28), "cvars": [
-            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 3.0, 0.0]), linear=True)]},
+            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 0.6, 0.0]), linear=True)]},
         {"uuid": uuid_of(29), "cvars": [
             track(29, 1, section_keys([1.0, 1.1, 1.0, 1.4, 1.2, 0.9]), linear=True)]},
     ]
