@@ -682,8 +682,7 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
   };
   const std::vector<Variant> variants = {
       {"scene", "without the ray-marcher", 56.0f, false, remove("Marcher"), 0.01f, adds(0, 2, 0.05f)},
-      // Its map places the warm glowing marks along the outlines of what stands tall.
-      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.002f, adds(0, 2, 0.02f)},
+      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f, nullptr},
       {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
        [](const Contribution&, const Picture& with, const Picture& without) {
          // It moves the picture about and keeps its colours (the zoom brings more of the bright
@@ -694,9 +693,10 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
       {"texture", "without the custom texture generator", 24.0f, false, remove("Pattern"), 0.005f, patterned},
       {"value", "with the beat value at 0", 40.0f, false, set("Beat", "value 1", {{"v", 0.0}}), 0.01f,
        [](const Contribution& c, const Picture&, const Picture&) {
-         // It drives the glow: the orb's cyan light spreads further with it.
-         EXPECT_GT(c.added[1] + c.added[2], 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
-         EXPECT_GT(c.added[2], c.added[0]) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         // It drives the glow: the light of the cyan orb and of the orange sparks spreads further
+         // with it, brightening every channel.
+         for (int k = 0; k < 3; ++k)
+           EXPECT_GT(c.added[size_t(k)], 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
        }},
       {"geometry", "without the torus", 24.0f, false, remove("Torus"), 0.005f, patterned},
       {"modifiers", "without the twist", 24.0f, false, set("Twist", "Angle", {{"v", 0.0}}), 0.003f, nullptr},

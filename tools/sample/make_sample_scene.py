@@ -18,8 +18,7 @@ Writes into <assets>/projects/sample:
                          orb, rising sparks (emitter, velocity modifier, blended renderer), a swarm
                          drawn as trails (ribbon renderer) and shards (instanced renderer), a copy
                          of the cube made by the geometry mirror node, a ray-marched sphere, a
-                         shadow-map capture whose map places glowing marks along the outlines of
-                         what stands tall (light instancing node), and the voxelizer; shown
+                         shadow-map capture publishing its depth and mask, and the voxelizer; shown
                          through an image output node whose post chain is glow (its strength from
                          a value node that pulses on the beat), depth of field (focused where the
                          camera looks), aberration, displace, tonemap and the "titles" layer laid
@@ -203,14 +202,13 @@ GRID_AT = (3.4, 0.25, 3.6)
 GRID_STEP, GRID_COUNT, GRID_CUBE = 1.1, 5, 0.25  # spacing, copies per side, half the copies' side
 TORUS_AT = (-0.6, 1.8, 4.6)
 ORB_AT = (-3.4, 1.2, -2.6)
-EMITTER_AT = (-2.6, 0.3, -3.6)
+EMITTER_AT = (-1.35, 0.3, -2.8)  # the sparks rise beside the orb, not in front of it
 PANEL_AT = (0.0, 4.0, 2.5)
 SWARM_AT = (1.6, 0.4, -2.6)  # the drop's second particle system (trails and shards)
 MARCHER_AT, MARCHER_SIZE = (3.3, 0.9, -3.6), 1.8  # the ray-marched sphere on its block
 MIRROR_PLANE_Y = 1.0  # the mirror node's plane: the cube's copy is lifted above it
 MIRRORED_AT, MIRRORED_SCALE = (-2.4, -0.3, -0.6), 0.4
 CAPTURE_AT, CAPTURE_FAR = (0.0, 6.0, 0.8), 5.4  # looking down; the floor lies beyond its far plane
-MARK_SIZE = 0.04  # the capture's marks: small cubes along the outlines it sees
 FAR = 100.0  # the camera's far plane: the depth of field's focus is a fraction of it
 
 # Unique identifiers of the components and of their keyed or bound variables: the timeline file
@@ -286,7 +284,7 @@ def build_graph():
     post = [2601, 2701, 2801, 3201, 2901, 3001]
     # The primitives, the sparks and the placed particle nodes take part as children of a group
     # (mesh renderers and lights may hang on the player directly).
-    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101, 4001, 4201]
+    drawn = [light[0], floor[0], cube[0], small[0], 1601, 2401, 3101, 4001]
     grid_extent = GRID_STEP * (GRID_COUNT - 1) / 2.0
     components = [
         component("Sceneplayer", 1, "Sceneplayer", 0, 0, player, branch("Sceneplayer", [
@@ -462,21 +460,13 @@ def build_graph():
             keyed(f("Param1", 0.0), 39, 1),
         ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.95, 0.85, 0.2),
                                                           f("roughness", 0.3)])])])),
-        # A shadow map taken from above the middle: its mask (the silhouettes of what stands higher
-        # than its far plane reaches down to) is where the light instancing node places glowing
-        # marks, on the outlines of those silhouettes, where the captured surfaces are.
+        # A shadow map taken from above the middle: its records (the depth, and the mask of the
+        # silhouettes of what stands higher than its far plane reaches down to) are published for
+        # nodes that place things in the world from them; no screen-space effect reads them.
         component("ShadowmapCapture", 40, "Capture", -600, 1600, [4001, 4002, 4003, 4004], branch("Capture", [
             enum("type", 0), integer("resolution", 256), f3("position", *CAPTURE_AT), f3("rotation", 90, 0, 0),
             f("near", 0.5), f("far", CAPTURE_FAR), f("fov", 70.0),
         ])),
-        component("InstancingLight", 41, "Capture Marks", -300, 1600, [4101], branch("Capture Marks", [
-            integer("replicas", 400), f("surface distance", 0.03), boolean("modulate size by mask", False),
-            boolean("only on mask edge", True),
-        ]), [("fx_ent", [4004]), ("txt mask", [4003])]),
-        mesh_renderer(42, "Marks", 0, 1600, 4201, "scene.gltf/mesh/1/Cube", (0, 0, 0), (0, 0, 0),
-                      (MARK_SIZE, MARK_SIZE, MARK_SIZE),
-                      [colour("diffuse", 0.1, 0.1, 0.1), colour("emmisive", 1.0, 0.85, 0.4), f("emissive factor", 3.0)],
-                      inputs=[("inst", [4101])]),
     ]
     assert grid_extent > 0
     return {"components": components}
