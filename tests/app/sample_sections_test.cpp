@@ -693,10 +693,9 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
       {"texture", "without the custom texture generator", 24.0f, false, remove("Pattern"), 0.005f, patterned},
       {"value", "with the beat value at 0", 40.0f, false, set("Beat", "value 1", {{"v", 0.0}}), 0.01f,
        [](const Contribution& c, const Picture&, const Picture&) {
-         // It drives the glow: the light of the cyan orb and of the orange sparks spreads further
-         // with it, brightening every channel.
-         for (int k = 0; k < 3; ++k)
-           EXPECT_GT(c.added[size_t(k)], 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         // It drives the glow: the orb's cyan light spreads further with it.
+         EXPECT_GT(c.added[1] + c.added[2], 0.05f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[2], c.added[0]) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
        }},
       {"geometry", "without the torus", 24.0f, false, remove("Torus"), 0.005f, patterned},
       {"modifiers", "without the twist", 24.0f, false, set("Twist", "Angle", {{"v", 0.0}}), 0.003f, nullptr},

@@ -386,7 +386,8 @@ def build_graph():
             f3("Position", *EMITTER_AT), f3("Radius", 20, 20, 20), f3("Velocity", 0.0, 1.2, 0.0),
         ])),
         # The particle renderers keep their one material slot directly in "materials".
-        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.2)], [
+        # Small and few enough that the stream of single sparks shows; their light adds up.
+        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.07)], [
             branch("materials", [colour("emmisive", 1.0, 0.55, 0.15), colour("diffuse", 1.0, 0.55, 0.15)]),
         ]), [("particles", [2001])]),
         # A rectangle light above the middle, lit in the break and the drop.
@@ -563,7 +564,7 @@ def build_sample_tracks():
         {"uuid": uuid_of(19), "cvars": [track(19, 1, beat_pulse([(PART_B, BREAK), (DROP, OUTRO)], 2.5, 0.9, 0.5),
                                               linear=True)]},
         {"uuid": uuid_of(21), "cvars": [
-            track(21, 1, section_keys([0.0, 0.0, 800.0, 0.0, 900.0, 0.0], ramp=1), linear=True)]},
+            track(21, 1, section_keys([0.0, 0.0, 300.0, 0.0, 350.0, 0.0], ramp=1), linear=True)]},
         {"uuid": uuid_of(24), "cvars": [
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},

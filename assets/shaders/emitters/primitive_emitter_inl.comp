@@ -3,7 +3,9 @@
 // scaled by half the "size", then placed by the node's world matrix (which carries "radius",
 // "rotation" and "position"), so the default shape fills the half-unit box of its wireframe.
 //
-// The slot's dead position and state enter the seed: a slot emitted again starts elsewhere.
+// A birth's numbers come from its place among the step's births, the step's show time and the
+// "seed", not from the slot it lands in: which dead slot takes which birth follows the order in
+// which the invocations reach the pending count, and the picture must not depend on that.
 //
 // Births are spread over the step (emitter_birth_moment): one born at moment t of the step starts
 // from the shape placed by the world matrix interpolated between the previous step's and this
@@ -27,6 +29,7 @@ struct ParticleEmitterPrimitive_Params {
   float seed;                 // 112  "seed"
   int pending;                // 116  particles still to emit (decremented by every dead slot)
   mat4 previous_world;        // 128  the world matrix of the previous step (the same on the first)
+  float time;                 // 192  the step's show time
 };
 
 #define PRT_PRIMITIVE_SPHERE 0
@@ -34,9 +37,9 @@ struct ParticleEmitterPrimitive_Params {
 
 void particle_emitter_primitive_emit(ParticleEmitterPrimitive_Params params, ParticleLifecycleParams lifecycle,
                                      inout Particle p, uint id, int pending) {
-  uint salt = floatBitsToUint(p.pos.x) ^ emitter_hash(floatBitsToUint(p.pos.y)) ^
-              emitter_hash(floatBitsToUint(p.pos.z) ^ floatBitsToUint(p.state.x + p.state.z));
-  uint seed = emitter_seed(id, params.seed, salt);
+  float births = max(floor(params.rate_times_delta), 1.0);
+  uint birth = uint(max(births - float(pending), 0.0));  // 0 for the step's first
+  uint seed = emitter_seed(birth, params.seed, floatBitsToUint(params.time));
   bool surface = params.perimeter_only != 0;
   vec3 unit = params.primitive >= PRT_PRIMITIVE_CUBE ? emitter_point_in_box(surface, seed)
                                                      : emitter_point_in_sphere(surface, seed);

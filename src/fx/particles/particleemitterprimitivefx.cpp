@@ -62,6 +62,7 @@ bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Rend
   // one's. A paused frame or the first one has no motion to spread them along.
   if (!hasPreviousWorld || timestep.delta <= 0.0f) previousWorld = world;
   PutMatrix(kPreviousWorld, previousWorld);
+  PutFloat(kTime, timestep.time);
   previousWorld = world;
   hasPreviousWorld = true;
   PutVec4(kColor, color.value);

@@ -9,7 +9,7 @@
 class particleemitterprimitivefx : public particleemitterfx {
  public:
   static constexpr int kTypeIndex = 13;
-  // Block "ParticleEmitterPrimitive_Params", 192 bytes (std140, storage).
+  // Block "ParticleEmitterPrimitive_Params", 208 bytes (std140, storage).
   static constexpr uint32_t kWorld = 0;
   static constexpr uint32_t kColor = 64;
   static constexpr uint32_t kHalfSize = 80;
@@ -21,7 +21,8 @@ class particleemitterprimitivefx : public particleemitterfx {
   static constexpr uint32_t kSeed = 112;
   static constexpr uint32_t kPending = 116;
   static constexpr uint32_t kPreviousWorld = 128;  // the world matrix of the previous step
-  static constexpr uint32_t kBlockSize = 192;
+  static constexpr uint32_t kTime = 192;           // the step's show time: the births' numbers
+  static constexpr uint32_t kBlockSize = 208;
 
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
