@@ -569,8 +569,9 @@ def build_sample_tracks():
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
         {"uuid": uuid_of(27), "cvars": [
-            # In the drop the far background softens; what stands near the focus stays sharp.
-            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.08, 0.0]), linear=True),
+            # In the drop the far background softens; what stands near the focus stays sharp (the
+            # blur is full only "Focus Scale" x far = 30 units from the focus).
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.3, 0.0]), linear=True),
             track(27, 2, [(frame, focus_point(eye, at)) for frame, eye, at in CAMERA_STOPS])]},
         # The drop's beat: a zoom on every beat; the colours stay together.
         {"uuid": uuid_of(32), "cvars": [
@@ -582,7 +583,7 @@ def build_sample_tracks():
         {"uuid": uuid_of(39), "cvars": [
             track(39, 1, [(0, 0.0), (BREAK, 0.0), (DROP, 3.0), (SHOW_END, 3.0)], linear=True)]},
         {"uuid": uuid_of(28), "cvars": [
-            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 0.6, 0.0]), linear=True)]},
+            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 0.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(29), "cvars": [
             track(29, 1, section_keys([1.0, 1.1, 1.0, 1.4, 1.2, 0.9]), linear=True)]},
     ]
