@@ -682,8 +682,7 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
   };
   const std::vector<Variant> variants = {
       {"scene", "without the ray-marcher", 56.0f, false, remove("Marcher"), 0.01f, adds(0, 2, 0.05f)},
-      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f,
-       nullptr},  // its mask limits the displace to the silhouettes it captured
+      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f, nullptr},
       {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
        [](const Contribution&, const Picture& with, const Picture& without) {
          // It moves the picture about and keeps its colours (the zoom brings more of the bright
@@ -702,9 +701,12 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
       {"modifiers", "without the twist", 24.0f, false, set("Twist", "Angle", {{"v", 0.0}}), 0.003f, nullptr},
       {"instancing", "without the replicator", 24.0f, false, remove("Grid"), 0.02f, adds(1, 0, 0.02f)},
       {"particles", "without the blended renderer", 40.0f, true, remove("Sparks"), 0.003f, adds(0, 2, 0.05f)},
-      // The shards' warm tint moves with the particles' lead from run to run (red over green
-      // 0.045-0.05 where they draw), so its margin is the ribbons'.
-      {"particles", "without the instanced renderer", 72.0f, true, remove("Shards"), 0.003f, adds(0, 1, 0.03f)},
+      // The shards are pink: red well over green, and over blue.
+      {"particles", "without the instanced renderer", 72.0f, true, remove("Shards"), 0.003f,
+       [](const Contribution& c, const Picture&, const Picture&) {
+         EXPECT_GT(c.added[0], c.added[1] + 0.03f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[0], c.added[2] + 0.01f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+       }},
       {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f)},
       {"geometry operators", "without the mirror node", 56.0f, false, remove("Mirror"), 0.003f,
        [](const Contribution& c, const Picture&, const Picture&) {

@@ -18,7 +18,7 @@ Writes into <assets>/projects/sample:
                          orb, rising sparks (emitter, velocity modifier, blended renderer), a swarm
                          drawn as trails (ribbon renderer) and shards (instanced renderer), a copy
                          of the cube made by the geometry mirror node, a ray-marched sphere, a
-                         shadow-map capture whose mask steers the displace, and the voxelizer; shown
+                         shadow-map capture publishing its depth and mask, and the voxelizer; shown
                          through an image output node whose post chain is glow (its strength from
                          a value node that pulses on the beat), depth of field (focused where the
                          camera looks), aberration, displace, tonemap and the "titles" layer laid
@@ -202,7 +202,7 @@ GRID_AT = (3.4, 0.25, 3.6)
 GRID_STEP, GRID_COUNT, GRID_CUBE = 1.1, 5, 0.25  # spacing, copies per side, half the copies' side
 TORUS_AT = (-0.6, 1.8, 4.6)
 ORB_AT = (-3.4, 1.2, -2.6)
-EMITTER_AT = (-2.6, 0.3, -3.6)
+EMITTER_AT = (-1.35, 0.3, -2.8)  # the sparks rise beside the orb, not in front of it
 PANEL_AT = (0.0, 4.0, 2.5)
 SWARM_AT = (1.6, 0.4, -2.6)  # the drop's second particle system (trails and shards)
 MARCHER_AT, MARCHER_SIZE = (3.3, 0.9, -3.6), 1.8  # the ray-marched sphere on its block
@@ -300,7 +300,8 @@ def build_graph():
         ], [
             # The player's camera controller follows the linked camera instead of flying free.
             branch("controller", [boolean("detached", False)]),
-            branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4)]),
+            # Eight march steps a ray: the fog's detail traded for speed (the march logs the cap).
+            branch("Volumetric Fog", [keyed(f("Strength", 0.0), 1, 2), f("Intensity", 0.4), f("Max Steps", 8.0)]),
         ]), [("fx", drawn), ("cmr", [camera[0]])]),
         component("Camera", 2, "Camera", -300, -150, camera, branch("Camera", [
             f("FOV", 50.0), f("Near", 0.1), f("Far", FAR),
@@ -329,7 +330,10 @@ def build_graph():
         ])),
         component("OutputBuffer", 8, "Output", 300, 0, output, branch("Output", []),
                   [("img", [player[0]]), ("post", post)]),
-        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [resource("envmap", SKY_NAME, 2)])),
+        # Two bounces: the mirror floor shows what stands on it, and nothing mirrors it back.
+        component("Raytracer", 9, "Raytracer", 0, 300, [], branch("Raytracer", [
+            resource("envmap", SKY_NAME, 2), integer("max bounces", 2),
+        ])),
         component("Voxelizer", 10, "Voxelizer", 0, 400, [], branch("Voxelizer", [])),
         # A torus twisted about its own axis by a keyed angle, painted by the custom texture.
         primitive(11, "Torus", -600, 300, [
@@ -382,7 +386,8 @@ def build_graph():
             f3("Position", *EMITTER_AT), f3("Radius", 20, 20, 20), f3("Velocity", 0.0, 1.2, 0.0),
         ])),
         # The particle renderers keep their one material slot directly in "materials".
-        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.2)], [
+        # Small and few enough that the stream of single sparks shows; their light adds up.
+        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.07)], [
             branch("materials", [colour("emmisive", 1.0, 0.55, 0.15), colour("diffuse", 1.0, 0.55, 0.15)]),
         ]), [("particles", [2001])]),
         # A rectangle light above the middle, lit in the break and the drop.
@@ -416,11 +421,9 @@ def build_graph():
         # The "titles" project plays first: its picture (the title card on transparent black) is
         # laid over the scene, last in the chain, by the step its own generator describes.
         make_titles.overlay_component(30, "Title Card", 300, 550, 3001),
-        # The drop's pulse: the picture zooms a little on every beat, its colours split apart.
+        # The drop's pulse: the whole picture zooms a little on every beat.
         component("PostDisplace", 32, "Displace", 300, 400, [3201], branch("Displace", [
             keyed(f2("Radial Strength", 1.0, 1.0), 32, 1), keyed(f("Color Separation", 0.0), 32, 2),
-            # Displaced only where the capture's mask is set (the silhouettes of what stands tall).
-            resource("Mask", "shadowmapcapturefx/Texture/Mask", 15),
         ])),
         # The drop's swarm: a second particle system near the cube, its particles drawn twice, as
         # trails (ribbon renderer) and as small opaque shards (instanced renderer).
@@ -429,7 +432,8 @@ def build_graph():
         ]), [("modifier", [3401, 2201])]),
         component("ParticleEmitterPrimitive", 34, "Swarm Emitter", -900, 1200, [3401, 3402], branch("Swarm Emitter", [
             f3("radius", 1.0, 0.1, 1.0), f3("position", *SWARM_AT), keyed(f("emission rate", 0.0), 34, 1),
-            f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 0.3, 0.85, 1.0),
+            # White particles: each renderer shows its own material's colour (cyan trails, pink shards).
+            f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 1.0, 1.0, 1.0),
         ])),
         component("ParticleRendererRibbon", 35, "Trails", -300, 1200, [3501], branch("Trails", [
             integer("segments", 16), f("thickness", 0.08),
@@ -457,8 +461,9 @@ def build_graph():
             keyed(f("Param1", 0.0), 39, 1),
         ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.95, 0.85, 0.2),
                                                           f("roughness", 0.3)])])])),
-        # A shadow map taken from above the middle: its mask (the silhouettes of what stands higher
-        # than its far plane reaches down to) picks where the drop's displace moves the picture.
+        # A shadow map taken from above the middle: its records (the depth, and the mask of the
+        # silhouettes of what stands higher than its far plane reaches down to) are published for
+        # nodes that place things in the world from them; no screen-space effect reads them.
         component("ShadowmapCapture", 40, "Capture", -600, 1600, [4001, 4002, 4003, 4004], branch("Capture", [
             enum("type", 0), integer("resolution", 256), f3("position", *CAPTURE_AT), f3("rotation", 90, 0, 0),
             f("near", 0.5), f("far", CAPTURE_FAR), f("fov", 70.0),
@@ -559,24 +564,26 @@ def build_sample_tracks():
         {"uuid": uuid_of(19), "cvars": [track(19, 1, beat_pulse([(PART_B, BREAK), (DROP, OUTRO)], 2.5, 0.9, 0.5),
                                               linear=True)]},
         {"uuid": uuid_of(21), "cvars": [
-            track(21, 1, section_keys([0.0, 0.0, 800.0, 0.0, 900.0, 0.0], ramp=1), linear=True)]},
+            track(21, 1, section_keys([0.0, 0.0, 300.0, 0.0, 350.0, 0.0], ramp=1), linear=True)]},
         {"uuid": uuid_of(24), "cvars": [
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
         {"uuid": uuid_of(27), "cvars": [
-            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.02, 0.0]), linear=True),
+            # In the drop the far background softens; what stands near the focus stays sharp (the
+            # blur is full only "Focus Scale" x far = 30 units from the focus).
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.3, 0.0]), linear=True),
             track(27, 2, [(frame, focus_point(eye, at)) for frame, eye, at in CAMERA_STOPS])]},
-        # The drop's beat: a zoom on every beat and split colours.
+        # The drop's beat: a zoom on every beat; the colours stay together.
         {"uuid": uuid_of(32), "cvars": [
             track(32, 1, beat_pulse([(DROP, OUTRO)], (1.15, 1.15), (1.05, 1.05), (1.0, 1.0)), linear=True),
-            track(32, 2, section_keys([0.0, 0.0, 0.0, 0.0, 1.5, 0.0]), linear=True)]},
+            track(32, 2, section_keys([0.0, 0.0, 0.0, 0.0, 0.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(34), "cvars": [
             track(34, 1, section_keys([0.0, 0.0, 0.0, 0.0, 400.0, 0.0], ramp=1), linear=True)]},
         # The ray-marched sphere grows through the break.
         {"uuid": uuid_of(39), "cvars": [
             track(39, 1, [(0, 0.0), (BREAK, 0.0), (DROP, 3.0), (SHOW_END, 3.0)], linear=True)]},
         {"uuid": uuid_of(28), "cvars": [
-            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 3.0, 0.0]), linear=True)]},
+            track(28, 1, section_keys([0.0, 0.0, 0.5, 0.0, 0.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(29), "cvars": [
             track(29, 1, section_keys([1.0, 1.1, 1.0, 1.4, 1.2, 0.9]), linear=True)]},
     ]

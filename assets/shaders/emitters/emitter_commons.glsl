@@ -3,7 +3,8 @@
 //
 //   random, emitter_hash, emitter_random .. a number in [0, 1) from a float; a seeded sequence
 //   emitter_point_in_sphere / _box ........ uniform points in (or on) the unit ball and cube
-//   emitter_spawn ......................... age 0, a randomised life span, the colour, alive
+//   emitter_birth_moment .................. when within the step a birth happens
+//   emitter_spawn ......................... its age, a randomised life span, the colour, alive
 
 #ifndef EMITTERS_EMITTER_COMMONS_GLSL
 #define EMITTERS_EMITTER_COMMONS_GLSL
@@ -59,12 +60,24 @@ vec3 emitter_point_in_box(bool surface, inout uint seed) {
   return q;
 }
 
-// Brings the slot to life at `pos`: age 0, life span lifetime shortened by up to `randomness`
-// of itself, a fresh per-particle random value, the colour.
-void emitter_spawn(inout Particle p, vec3 pos, vec4 color, float lifetime, float randomness, inout uint seed) {
+// The moment within the step at which the birth that took `pending` happens, as a fraction of the
+// step (0 its start, 1 its end). The step's births (rate-times-delta of them, counted down by the
+// pending count) are spread evenly over the step, each at a random moment within its own share:
+// a stream leaves the emitter, not one burst at one place and time a step.
+float emitter_birth_moment(float rate_times_delta, int pending, inout uint seed) {
+  float births = max(floor(rate_times_delta), 1.0);
+  float k = births - float(pending);  // 0 for the step's first birth
+  return clamp((k + emitter_random(seed)) / births, 0.0, 1.0);
+}
+
+// Brings the slot to life at `pos`, `age` seconds old (the part of the step it has lived through;
+// the modifiers move it over that part only, prt_step_time), with a life span of `lifetime`
+// shortened by up to `randomness` of itself, a fresh per-particle random value and the colour.
+void emitter_spawn(inout Particle p, vec3 pos, vec4 color, float lifetime, float randomness, float age,
+                   inout uint seed) {
   float span = max(lifetime * (1.0 - clamp(randomness, 0.0, 1.0) * emitter_random(seed)), 0.0);
   p.pos = pos;
-  p.state = vec4(0.0, span, emitter_random(seed), 1.0);
+  p.state = vec4(max(age, 0.0), span, emitter_random(seed), 1.0);
   prt_set_color(p, color);
 }
 

@@ -42,8 +42,8 @@ struct ParticleEmitterGeometry_Params {
 
 const int PRT_GEOMETRY_CANDIDATES = 4;
 
-void particle_emitter_geometry_emit(ParticleEmitterGeometry_Params params, inout ModifierFactor factor,
-                                    inout Particle p, uint id, int pending) {
+void particle_emitter_geometry_emit(ParticleEmitterGeometry_Params params, ParticleLifecycleParams lifecycle,
+                                    inout ModifierFactor factor, inout Particle p, uint id, int pending) {
   if (params.object_count <= 0 || params.first_object < 0) return;
   uint seed = emitter_seed(id, params.seed, uint(pending) ^ emitter_hash(floatBitsToUint(p.state.x + p.pos.x)));
   for (int attempt = 0; attempt < PRT_GEOMETRY_CANDIDATES; ++attempt) {
@@ -64,7 +64,8 @@ void particle_emitter_geometry_emit(ParticleEmitterGeometry_Params params, inout
       if (emitter_random(seed) >= weight) continue;
     }
     vec4 color = params.color;
-    emitter_spawn(p, pos, color, params.lifetime, params.lifetime_randomness, seed);
+    float age = (1.0 - emitter_birth_moment(params.rate_times_delta, pending, seed)) * lifecycle.time_step;
+    emitter_spawn(p, pos, color, params.lifetime, params.lifetime_randomness, age, seed);
     if (params.transfer_alpha != 0) factor.factor = color.a * weight;
     return;
   }

@@ -60,6 +60,13 @@ struct ParticleLifecycleParams {
   uint count;          // particle slots; invocations at or past it step nothing
 };
 
+// The part of the step a particle lived through, over which a modifier moves it: the whole step,
+// or for one born during it (emitter_birth_moment) its age. A slot that never lived takes the
+// whole step, as before it is ever born.
+float prt_step_time(ParticleLifecycleParams lifecycle, Particle p) {
+  return prt_is_alive(p.state) ? clamp(p.state.x, 0.0, lifecycle.time_step) : lifecycle.time_step;
+}
+
 #ifdef MODIFIERS_PARTICLE_LIFECYCLE
 layout(std140) uniform ParticleLifecycleParamsBuffer {
   ParticleLifecycleParams lifecycle_params;

@@ -112,7 +112,7 @@ VertexInput placeVertex(uint vertex, uint instance, inout bool drawn) {
   v.pos = vec4((vertex & 1u) == 0u ? from : to, 1.0);
   vec3 d = to - from;
   v.normal = dot(d, d) > 0.0 ? normalize(cross(d, vec3(0.0, 1.0, 0.0) + d.zxy)) : vec3(0.0, 1.0, 0.0);
-  v.albedo = vec3(1.0);
+  v.albedo = particleColor(particle);
   v.uv0 = vec2(float(vertex & 1u), 0.0);
   return v;
 #elif defined(PLACEMENT_RIBBON_PARTICLE)

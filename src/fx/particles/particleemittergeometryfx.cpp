@@ -11,8 +11,8 @@ const ParticleFamilyClass& particleemittergeometryfx::Class() {
     k.typeIndex = kTypeIndex;
     k.emitter = true;
     k.blockSize = kBlockSize;
-    k.code =
-        particleEmitterCodeSnippet("particle_emitter_geometry_emit({Name}_params, modifier_factor, p, id, pending);");
+    k.code = particleEmitterCodeSnippet(
+        "particle_emitter_geometry_emit({Name}_params, lifecycle_params, modifier_factor, p, id, pending);");
     k.declarations = snippetDeclarations(
         {"shaders/geometry_partitioning/raytrace_buffers.glsl", "shaders/geometry_partitioning/raytrace_commons.glsl",
          "shaders/emitters/geometry_emitter_inl.comp"},

@@ -28,8 +28,8 @@ const char* kInstancesCode =
     "\t\t\t\tvec4 instance_transform0 = instance_transform_{Name}[instance_id * 3u + 0u];\n"
     "\t\t\t\tvec4 instance_transform1 = instance_transform_{Name}[instance_id * 3u + 1u];\n"
     "\t\t\t\tvec4 instance_transform2 = instance_transform_{Name}[instance_id * 3u + 2u];\n"
-    "\t\t\t\tparticle_emitter_instances_emit({Name}_params, instance_transform0, instance_transform1, "
-    "instance_transform2, p, id);\n"
+    "\t\t\t\tparticle_emitter_instances_emit({Name}_params, lifecycle_params, instance_transform0, "
+    "instance_transform1, instance_transform2, p, id, pending);\n"
     "\t\t\t}\n\t\t}\n\t}\n}\n\n";
 
 const char* kInstancesDeclarations =

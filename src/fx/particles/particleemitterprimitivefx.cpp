@@ -16,7 +16,8 @@ const ParticleFamilyClass& particleemitterprimitivefx::Class() {
     k.typeIndex = kTypeIndex;
     k.emitter = true;
     k.blockSize = kBlockSize;
-    k.code = particleEmitterCodeSnippet("particle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id);");
+    k.code =
+        particleEmitterCodeSnippet("particle_emitter_primitive_emit({Name}_params, lifecycle_params, p, id, pending);");
     k.declarations = snippetDeclarations({"shaders/emitters/primitive_emitter_inl.comp"},
                                          "ParticleEmitterPrimitive_Params", SnippetBlockKind::Storage);
     return k;
@@ -57,6 +58,13 @@ bool particleemitterprimitivefx::DrawCallback(Camera*, const Matrix& world, Rend
   // The whole block, with this callback's time step.
   const float halfSize[3] = {size.value[0] * 0.5f, size.value[1] * 0.5f, size.value[2] * 0.5f};
   PutMatrix(kWorld, world);
+  // The step's births start from the placement interpolated between the last step's and this
+  // one's. A paused frame or the first one has no motion to spread them along.
+  if (!hasPreviousWorld || timestep.delta <= 0.0f) previousWorld = world;
+  PutMatrix(kPreviousWorld, previousWorld);
+  PutFloat(kTime, timestep.time);
+  previousWorld = world;
+  hasPreviousWorld = true;
   PutVec4(kColor, color.value);
   PutVec3(kHalfSize, halfSize);
   PutBool(kPerimeterOnly, perimeterOnly);

@@ -9,7 +9,7 @@
 class particleemitterprimitivefx : public particleemitterfx {
  public:
   static constexpr int kTypeIndex = 13;
-  // Block "ParticleEmitterPrimitive_Params", 128 bytes (std140, storage).
+  // Block "ParticleEmitterPrimitive_Params", 208 bytes (std140, storage).
   static constexpr uint32_t kWorld = 0;
   static constexpr uint32_t kColor = 64;
   static constexpr uint32_t kHalfSize = 80;
@@ -20,7 +20,9 @@ class particleemitterprimitivefx : public particleemitterfx {
   static constexpr uint32_t kRateTimesDelta = 108;
   static constexpr uint32_t kSeed = 112;
   static constexpr uint32_t kPending = 116;
-  static constexpr uint32_t kBlockSize = 128;
+  static constexpr uint32_t kPreviousWorld = 128;  // the world matrix of the previous step
+  static constexpr uint32_t kTime = 192;           // the step's show time: the births' numbers
+  static constexpr uint32_t kBlockSize = 208;
 
   static const ParticleFamilyClass& Class();
   static EngineComponent* Create(const std::string& name);
@@ -41,6 +43,9 @@ class particleemitterprimitivefx : public particleemitterfx {
   Cvar perimeterOnly;       // "perimeter only"
   // The placement: "position", "rotation", and "radius" as the scale.
   TransformVariables transform{&position, &rotation, &radius};
+  // The world matrix the block was last written with: the next step's previous placement.
+  Matrix previousWorld;
+  bool hasPreviousWorld = false;
 
  protected:
   explicit particleemitterprimitivefx(const std::string& name) : particleemitterfx(Class(), name) {}

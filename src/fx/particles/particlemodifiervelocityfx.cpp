@@ -12,7 +12,7 @@ const ParticleFamilyClass& particlemodifiervelocityfx::Class() {
     k.blockSize = kBlockSize;
     k.code =
         "\n\n{\n\tvec3 modifier_position = {Name}_params.position;\n\tp.pos += {Name}_params.velocity * "
-        "lifecycle_params.time_step * modifier_factor.factor;\n}\n\n";
+        "prt_step_time(lifecycle_params, p) * modifier_factor.factor;\n}\n\n";
     k.declarations =
         "\n\nstruct {Name}Params\n{\n\tvec3 position;\n\tint falloff_mode;\n\tvec3 radius;\n\tint falloff_inverse;\n"
         "\tvec3 velocity;\n\tfloat time_step;\n};\n\nlayout (std140, row_major) uniform {Name}\n{\n\t{Name}Params "

@@ -170,7 +170,7 @@ EngineComponent* raytracerfx::Create(const std::string& name) {
   CvarTreeRegisterBool(&node->halfResolution, "half resolution", 0.0f);
   CvarTreeRegisterBool(&node->enabled, "enabled", 1.0f);
   CvarTreeRegisterFloat(&node->resolutionRatio, "resolution ratio", 0.5f, 0.25f, 1.0f);
-  CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 2);
+  CvarTreeRegisterInt(&node->reducedCostBounces, "reduced cost bounces", 6);
   CvarTreeRegisterInt(&node->traceInterleave, "trace interleave", 4);
   CvarTreeRegisterInt(&node->reducedCostShadowedSegments, "reduced cost shadowed segments", 1);
   CvarTreeRegisterInt(&node->updateRate, "update rate", 2);
@@ -221,7 +221,19 @@ int raytracerfx::GetMaxBounces() {
 
 int raytracerfx::TracedBounces() {
   const int reduced = std::clamp(CvarValueToInt(reducedCostBounces.value[0]), 2, 6);
-  return std::max(2, renderSampleCount(reduced, GetMaxBounces()));
+  const int traced = std::max(2, renderSampleCount(reduced, GetMaxBounces()));
+  // A stored count that is not traced as stored is said once for each count and cap.
+  const int wanted = CvarValueToInt(maxBounces.value[0]);
+  if (traced < wanted && cappedBouncesLogged != wanted * 8 + traced) {
+    cappedBouncesLogged = wanted * 8 + traced;
+    if (traced < GetMaxBounces())
+      LOG_INFO_AS("raytracerfx", "%s: \"max bounces\" %d is traced as %d (\"reduced cost bounces\")", name.c_str(),
+                  wanted, traced);
+    else
+      LOG_INFO_AS("raytracerfx", "%s: \"max bounces\" %d is traced as %d (the most bounces a path takes)", name.c_str(),
+                  wanted, traced);
+  }
+  return traced;
 }
 
 Material* raytracerfx::get_material_for_max_bounces(int count) {

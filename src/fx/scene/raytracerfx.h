@@ -66,8 +66,9 @@ class raytracerfx : public EngineComponent {
 
   // "max bounces" as an int, clamped to 2..6.
   int GetMaxBounces();
-  // The bounces a frame traces: "reduced cost bounces" (clamped to 2..6) up to "max bounces", and
-  // "max bounces" under the renderer's full-cost switch.
+  // The bounces a frame traces: "max bounces" (clamped to 2..6), cut to "reduced cost bounces"
+  // (clamped to 2..6; 6 by default, so a stored "max bounces" is traced as stored) except under
+  // the renderer's full-cost switch. A cut stored count is logged once for each count and cut.
   int TracedBounces();
   // The variant tracing at most `count` bounces, made on first request; null (status reported)
   // when the node has no ray-trace material to derive it from.
@@ -123,8 +124,8 @@ class raytracerfx : public EngineComponent {
   // (the half-resolution depth and stencil), above it at full size; "half resolution" on always
   // traces at half size. The renderer's full-cost switch (render_quality.h) traces at full size.
   Cvar resolutionRatio;
-  // "reduced cost bounces": at most this many ray segments per path (2 by default), "max bounces"
-  // under the full-cost switch.
+  // "reduced cost bounces": at most this many ray segments per path (6 by default: "max bounces"
+  // alone decides), "max bounces" under the full-cost switch.
   Cvar reducedCostBounces;
   // "trace interleave": 1 traces every pixel that asks for a trace in every frame; n (2..4, 4 by
   // default) traces one in n of them a frame, one band of two rows in every n, and the fill
@@ -163,6 +164,7 @@ class raytracerfx : public EngineComponent {
   // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
   void buildVariants();
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
+  int cappedBouncesLogged = -1;          // the stored and traced counts last logged as cut
   // The Raytrace target the last frame wrote and its renderer: the next frame's history when
   // it is that renderer's previous target.
   const DeferredRenderer* historyRenderer = nullptr;

@@ -11,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/image_types.h"
+#include "engine/api/render_context.h"
 #include "engine/graph/registry.h"
+#include "engine/pipeline/grd_binding.h"
+#include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/instancing.h"
 #include "engine/renderer/raytrace/partition.h"
+#include "engine/renderer/render_helpers.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/lookup_textures.h"
 #include "engine/shaders/shader.h"
@@ -138,6 +143,43 @@ TEST_F(ParticleEmitters, PrimitiveEmitsExactlyRateTimesDeltaPerFrame) {
   e->emissionRate.value[0] = 10000.0f;
   frame(c, kStep);
   EXPECT_EQ(read(c).live(), 256);
+}
+
+// A point emitter moving 1 unit along x a step (0.1 s) under a rising velocity of 1 unit a second:
+// the births of a step are spread over it, each at its own moment, so the particles lie along the
+// emitter's path, not in one heap per step, and each has risen by its own age, not by the step.
+TEST_F(ParticleEmitters, BirthsOfAStepAreSpreadAlongTheEmittersPath) {
+  particlecontainerfx* c = makeContainer("c", 256);
+  particleemitterprimitivefx* e = primitive(100.0f);
+  for (int a = 0; a < 3; ++a) e->size.value[a] = 0.0f;
+  link(e, c);
+  auto* v = make<particlemodifiervelocityfx>("Velocity");
+  v->velocity.value[1] = 1.0f;
+  for (int a = 0; a < 3; ++a) v->radius.value[a] = 100.0f;
+  link(v, c);
+  constexpr int kSteps = 4;
+  for (int i = 0; i < kSteps; ++i) {
+    e->position.value[0] = float(i);
+    frame(c, {0.1f * float(i), 0.1f, 0});
+  }
+  const ParticleSlots s = read(c);
+  ASSERT_EQ(s.live(), 10 * kSteps);
+  std::vector<float> along;
+  for (int i = 0; i < s.count; ++i) {
+    if (!s.alive(i)) continue;
+    const float age = s.states[size_t(i) * 4];
+    EXPECT_NEAR(s.y(i), age, 1e-4f) << "risen by its own age";
+    EXPECT_LE(age, 0.1f * kSteps + 1e-5f);
+    if (age >= 0.1f * (kSteps - 1)) continue;  // the first step's: the emitter had not moved yet
+    // Born at the moment the moving emitter passed its place.
+    EXPECT_NEAR(s.x(i), float(kSteps - 1) - age * 10.0f, 1e-3f);
+    along.push_back(s.x(i));
+  }
+  ASSERT_EQ(along.size(), size_t(10 * (kSteps - 1)));
+  std::sort(along.begin(), along.end());
+  EXPECT_LT(along.front(), 0.2f);
+  EXPECT_GT(along.back(), float(kSteps - 1) - 0.2f);
+  for (size_t i = 1; i < along.size(); ++i) EXPECT_LT(along[i] - along[i - 1], 0.25f) << "a gap in the stream";
 }
 
 // Points of the shapes in the world matrix of "position" (3, -1, 2), "rotation" (0, 0, 90) and
@@ -450,6 +492,65 @@ TEST_F(GeometryEmission, BirthsLieOnTheSourcesFacesLiftedAlongTheirNormal) {
       }
     }
   }
+}
+
+// The line particle placement ("flat_line_particle"'s vertex stage) hands on the particle's own
+// colour as the vertex colour: a program that places each vertex as that material does draws it
+// as one point a pixel, in the colour placed, for the slots of a container whose particles an
+// orange emitter gave life.
+TEST_F(ParticleEmitters, LineParticlesTakeTheParticlesColour) {
+  constexpr int kSlots = 64;
+  particlecontainerfx* c = makeContainer("c", kSlots);
+  particleemitterprimitivefx* e = primitive(200.0f);
+  const float orange[4] = {0.8f, 0.4f, 0.1f, 1.0f};
+  std::copy(orange, orange + 4, e->color.value);
+  link(e, c);
+  frame(c, kStep);
+  const ParticleSlots s = read(c);
+  ASSERT_EQ(s.live(), 20);
+
+  ShaderProgram* program = graphicsProgram("line placement", R"(#version 460
+#define PLACEMENT_LINE_PARTICLE 1
+#include <shaders/materials/particle_placement.glsl>
+layout(location = 0) out vec3 v_albedo;
+void main() {
+  bool drawn = true;
+  VertexInput v = placeVertex(uint(gl_VertexIndex), 0u, drawn);
+  v_albedo = v.albedo;
+  // Vertex i on pixel i of a one-row target; a particle not drawn falls outside it.
+  float x = drawn ? (float(gl_VertexIndex) + 0.5) / float(2 * 64) * 2.0 - 1.0 : 3.0;
+  gl_Position = vec4(x, 0.0, 0.0, 1.0);
+  gl_PointSize = 1.0;
+}
+)",
+                                           R"(#version 460
+layout(location = 0) in vec3 v_albedo;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(v_albedo, 1.0); }
+)");
+  ASSERT_EQ(program->error, 0u);
+  const float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  Target target = colorTarget(2 * kSlots, 1, IMAGE_TYPE_RGBA8, clear);
+  RenderContext context;
+  ASSERT_TRUE(BeginRenderGfx(context, program, target.framebuffer, currentRenderState()));
+  ResourceSet set;
+  bindParticleBuffers(&set, c->Buffers());
+  BindBuffers(context, set);
+  EXPECT_TRUE(Draw(context, DRAW_POINT_LIST, 0, 2 * kSlots, 1));
+  EndRender(context);
+  const std::vector<uint8_t> pixels = gpu_read_texture(target.texture->id);
+  ASSERT_EQ(pixels.size(), size_t(2 * kSlots) * 4);
+  int drawn = 0;
+  for (int v = 0; v < 2 * kSlots; ++v) {
+    const uint8_t* p = &pixels[size_t(v) * 4];
+    if (!s.alive(v / 2)) {
+      EXPECT_EQ(p[3], 0) << "vertex " << v << " of a dead slot";
+      continue;
+    }
+    ++drawn;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k] / 255.0f, orange[k], 0.02f) << "vertex " << v << ", channel " << k;
+  }
+  EXPECT_EQ(drawn, 40);
 }
 
 // ---- modifiers -----------------------------------------------------------------------------

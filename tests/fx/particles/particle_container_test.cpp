@@ -355,8 +355,12 @@ TEST_F(ParticleContainer, ModifierFactorsScaleTheModifiersThatFollowThem) {
   link(noise, c);
   link(half, c);
   link(velocity, c);
+  // The test emitter's births are 0 s old (born at the step's end): the velocity moves them over
+  // the whole of the next step.
   frame(c, {0.0f, 0.1f});
   ASSERT_FALSE(c->spliceFailed);
+  emitter->rate = 0.0f;
+  frame(c, {0.1f, 0.1f});
   const ParticleSlots s = read(c);
   ASSERT_EQ(s.live(), 10);
   for (int i = 0; i < s.count; ++i) {

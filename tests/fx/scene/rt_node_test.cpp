@@ -39,6 +39,7 @@
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/rt_fixture.h"
 #include "support/gpu/current_renderer.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -605,12 +606,38 @@ TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
 }
 
 // Six bounces differ from two only where a second mirror faces the floor: without the mirror
-// ceiling every path ends within two segments. "max bounces" counts under the full-cost switch
-// (and up to "reduced cost bounces" without it): at the defaults six trace as two.
+// ceiling every path ends within two segments. A stored "max bounces" is traced as stored at the
+// default cost; a project that also stores "reduced cost bounces" has it cut to that count except
+// under the full-cost switch, and the log says so once.
 TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
+  rt->maxBounces.value[0] = 2;
+  const std::vector<float> twoAtDefaultCost = frame(floorAndCube(true));
   rt->maxBounces.value[0] = 6;
-  EXPECT_EQ(rt->TracedBounces(), 2) << "the default reduced cost";
-  const std::vector<float> reduced = frame(floorAndCube(true));
+  EXPECT_EQ(rt->TracedBounces(), 6) << "the stored count at the default cost";
+  const std::vector<float> sixAtDefaultCost = frame(floorAndCube(true));
+  ASSERT_EQ(twoAtDefaultCost.size(), sixAtDefaultCost.size());
+  const auto differing = [](const std::vector<float>& a, const std::vector<float>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        if (std::fabs(a[i + c] - b[i + c]) > 0.02f) {
+          ++n;
+          break;
+        }
+    return n;
+  };
+  EXPECT_GT(differing(twoAtDefaultCost, sixAtDefaultCost), 0) << "six bounces traced at the default cost";
+
+  // Cut by the project's own "reduced cost bounces": traced as two, said once.
+  std::vector<float> reduced;
+  {
+    LogCapture log;
+    rt->reducedCostBounces.value[0] = 2;
+    EXPECT_EQ(rt->TracedBounces(), 2);
+    reduced = frame(floorAndCube(true));
+    frame(floorAndCube(true));
+    EXPECT_EQ(log.count("\"max bounces\" 6 is traced as 2 (\"reduced cost bounces\")"), 1) << log.text();
+  }
   // No material of these frames is transparent: the reflections draw the variant without the path
   // through surfaces (and, at the reduced cost, shadow rays on the first segment only; no light of
   // these frames casts shadows).
@@ -627,25 +654,25 @@ TEST_F(RtSceneTest, MoreBouncesMatterBetweenFacingMirrors) {
       ASSERT_EQ(two.size(), reduced.size());
       float largest = 0.0f;
       for (size_t i = 0; i < two.size(); ++i) largest = std::max(largest, std::fabs(two[i] - reduced[i]));
-      EXPECT_LT(largest, 1e-3f) << "six bounces at the reduced cost trace two";
+      EXPECT_LT(largest, 1e-3f) << "six bounces cut by the reduced cost trace two";
     }
     rt->maxBounces.value[0] = 6;
     const std::vector<float> six = frame(floorAndCube(ceiling));
     ASSERT_EQ(two.size(), six.size());
-    int differing = 0;
-    for (size_t i = 0; i < two.size(); i += 4)
-      for (int c = 0; c < 3; ++c)
-        if (std::fabs(two[i + c] - six[i + c]) > 0.02f) {
-          ++differing;
-          break;
-        }
     if (ceiling) {
-      EXPECT_GT(differing, 0);
+      EXPECT_GT(differing(two, six), 0);
     } else {
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(differing(two, six), 0);
     }
   }
   renderQuality.fullCost = false;
+  rt->reducedCostBounces.value[0] = 6;
+  // A count above the most a path takes is traced as six, said once.
+  LogCapture log;
+  rt->maxBounces.value[0] = 10;
+  EXPECT_EQ(rt->TracedBounces(), 6);
+  EXPECT_EQ(rt->TracedBounces(), 6);
+  EXPECT_EQ(log.count("\"max bounces\" 10 is traced as 6 (the most bounces a path takes)"), 1) << log.text();
 }
 
 // "reduced cost shadowed segments" (1 by default): the frame's reflections draw the variant whose
@@ -669,6 +696,7 @@ TEST_F(RtSceneTest, OnlyTheFirstSegmentsHitsAskShadowRaysAtTheReducedCost) {
   EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, false), rt->get_material_for_max_bounces(2));
   EXPECT_EQ(rt->get_material_for_shadowed_segments(2, 2, true), rt->get_opaque_material_for_max_bounces(2));
 
+  rt->maxBounces.value[0] = 2;  // a project storing two bounces
   frame(floorAndCube(false));
   // The frame's opaque variant, and the one with the path through surfaces beside it.
   ASSERT_EQ(rt->shadowedSegmentMaterials.size(), 2u);

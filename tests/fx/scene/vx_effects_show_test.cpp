@@ -4,6 +4,8 @@
 #define VX_SHOW_HEIGHT 108
 #include "vx_effects_show_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "engine/api/grd_context.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -98,6 +101,46 @@ TEST_F(VxEffectsShow, AmbientOcclusionDarkensTheCreaseAndLeavesTheOpenFloor) {
   writePng("vx_ao_open_floor_checked.png", map, kWidth, kHeight);
   EXPECT_GT(counted, 300);
   EXPECT_EQ(off, 0) << "open floor pixels changed by more than 1/255 (worst " << worst * 255.0f << "/255)";
+}
+
+// A stored "Trace Step" is marched as stored at the default cost: 40 steps across the volume are
+// not cut to fewer, longer ones unless the project stores a smaller "Max Steps", which changes the
+// picture and is logged once, naming the node, both values and the cap.
+TEST_F(VxEffectsShow, AStoredTraceStepIsMarchedAsStoredAndACapIsLoggedOnce) {
+  projectSettings();
+  sceneplayerfx* p = player();
+  p->volumetricFogStrength.value[0] = 1.0f;  // a thick fog, whose march shows in the picture
+  p->fogTraceStep.value[0] = 40.0f;
+  // Each setting is rendered once before the picture judged, so that the temporal filters'
+  // histories hold the same setting's frames, whatever ran before.
+  render("vx_trace_step_settle");
+  const Picture stored = render("vx_trace_step_stored");
+  const Picture again = render("vx_trace_step_stored_again");
+  Picture capped;
+  {
+    LogCapture log;
+    p->fogMaxSteps.value[0] = 8.0f;
+    render("vx_trace_step_capped_settle");
+    capped = render("vx_trace_step_capped");
+    EXPECT_EQ(log.count("\"Trace Step\" 40 asks up to 40 steps a ray; \"Max Steps\" caps them at 8"), 1) << log.text();
+    EXPECT_TRUE(log.has(p->name + ": ")) << log.text();
+  }
+  p->fogMaxSteps.value[0] = 256.0f;
+  p->fogTraceStep.value[0] = 50.0f;
+  projectSettings();
+  ASSERT_FALSE(stored.pixels.empty());
+  ASSERT_EQ(stored.pixels.size(), capped.pixels.size());
+  ASSERT_EQ(stored.pixels.size(), again.pixels.size());
+  // Pixels whose luminance differs by more than half a step of 8 bits: the cap changes the fog
+  // well beyond what two renders of the same settings differ by.
+  const auto differing = [](const Picture& a, const Picture& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+      n += std::fabs(a.pixels[i].luminance() - b.pixels[i].luminance()) > 0.5f / 255.0f;
+    return n;
+  };
+  const int noise = differing(stored, again), cut = differing(stored, capped);
+  EXPECT_GT(cut, std::max(20, 4 * noise)) << "the cap changes " << cut << " pixels, a repeat " << noise;
 }
 
 // The screen passes' defaults (reduced grids, fewer samples) give a picture close to the full

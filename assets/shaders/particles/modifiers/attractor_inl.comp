@@ -18,7 +18,7 @@ void particle_modifier_attractor(ParticleModifierAttractor_Params params, Modifi
   vec3 to_center = params.position - p.pos;
   float distance = length(to_center);
   if (distance <= 1e-6) return;
-  float move = params.velocity * lifecycle.time_step * factor.factor;
+  float move = params.velocity * prt_step_time(lifecycle, p) * factor.factor;
   // A pull stops at the radius; a push is not limited.
   if (move > 0.0) move = min(move, max(distance - max(params.radius, 0.0), 0.0));
   p.pos += to_center / distance * move;

@@ -35,7 +35,7 @@ void particle_modifier_curl(ParticleModifierCurl_Params params, ParticleLifecycl
   float weight = prt_volume_weight(params.falloff, params.inverse_falloff, p.pos, params.position, params.radius);
   if (weight <= 0.0) return;
   vec3 q = p.pos * params.noise_scale + vec3(p.state.x * params.noise_speed);
-  p.pos += prt_curl_noise(q) * params.strength * (lifecycle.time_step * weight * factor.factor);
+  p.pos += prt_curl_noise(q) * params.strength * (prt_step_time(lifecycle, p) * weight * factor.factor);
 }
 
 #endif  // PARTICLES_MODIFIERS_CURL_INL

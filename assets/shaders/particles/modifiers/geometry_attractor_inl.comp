@@ -83,7 +83,7 @@ void particle_modifier_geometry_attractor(ParticleModifierGeometryAttractorParam
   float minDistance = max(geometry_attractor_scaled(params.min_distance, params.min_distance_modifier_factor, factor.factor), 1e-4);
   // Full pull within the minimum distance, falling with the square of the distance beyond it.
   float falloff = distance <= minDistance ? 1.0 : (minDistance * minDistance) / (distance * distance);
-  float share = clamp(strength * lifecycle.time_step * falloff, 0.0, 1.0);
+  float share = clamp(strength * prt_step_time(lifecycle, p) * falloff, 0.0, 1.0);
   p.pos += d * share;
 }
 

@@ -43,7 +43,7 @@ void particle_modifier_swirl(ParticleModifierSwirl_Params params, ParticleLifecy
     axis = normalize(axis + tilt * params.angle_randomness);
   }
   float speed = params.velocity * (1.0 - clamp(params.velocity_randomness, 0.0, 1.0) * prt_hash01(h + 3u));
-  float angle = speed * lifecycle.time_step * weight;
+  float angle = speed * prt_step_time(lifecycle, p) * weight;
   vec3 scale = max(abs(params.scale), vec3(1e-6)) * sign(params.scale + vec3(1e-30));
   vec3 offset = (p.pos - params.position) / scale;
   p.pos = params.position + prt_rotate_about(offset, axis, angle) * scale;

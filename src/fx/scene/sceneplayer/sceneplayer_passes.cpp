@@ -17,6 +17,7 @@
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/hash.h"
+#include "engine/core/log.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -430,6 +431,25 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   return s;
 }
 
+void sceneplayerfx::NoteFogStepCap(const VoxelVolumeSettings& settings) {
+  // A ray across the whole volume takes "Trace Step" steps (the march's own limit is 256);
+  // "Max Steps" may cut them to fewer, longer ones. Said once for each stored value and cap.
+  const float traceStep = settings.traceStep;
+  const int asked = int(std::ceil(std::clamp(traceStep, 1.0f, 256.0f)));
+  const int cap = std::min(asked, std::clamp(settings.fogMaxSteps, 1, 256));
+  const bool beyondMarch = traceStep > 256.0f;
+  if (cap >= asked && !beyondMarch) return;
+  const std::pair<float, int> key{traceStep, cap};
+  if (fogStepCapLogged == key) return;
+  fogStepCapLogged = key;
+  if (cap < asked)
+    LOG_INFO_AS("sceneplayerfx", "%s: \"Trace Step\" %g asks up to %d steps a ray; \"Max Steps\" caps them at %d",
+                name.c_str(), double(traceStep), asked, cap);
+  else
+    LOG_INFO_AS("sceneplayerfx", "%s: \"Trace Step\" %g asks more steps a ray than the fog marches (256)", name.c_str(),
+                double(traceStep));
+}
+
 bool sceneplayerfx::VoxelLightingContributes() const {
   return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f ||
          vxOcclusionStrength.value[0] > 0.0f;
@@ -461,6 +481,7 @@ void sceneplayerfx::VolumetricFog(const FrameContext& frame) {
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
   const VoxelVolumeSettings settings = HandedVolumeSettings(voxelizer->settings);
+  if (settings.fogOn) NoteFogStepCap(settings);
   RenderVolumetricFog(frame.partition, &settings);
 }
 

@@ -177,8 +177,9 @@ void sceneplayerfx::registerSettings() {
   CvarTreeRegisterFloat(&fogTemporalAccumulation, "Temporal Accumulation Factor", 0.75f, 0.0f, 1.0f);
   CvarTreeRegisterFloat3(&fogNoiseOffset, "Noise Offset", zero3);
   CvarTreeRegisterFloat(&fogResolutionDivisor, "Resolution Divisor", 2.0f, 1.0f, 4.0f);
-  // The most march steps a ray takes (256 is full cost: "Trace Step" alone sets them).
-  CvarTreeRegisterFloat(&fogMaxSteps, "Max Steps", 8.0f, 4.0f, 256.0f);
+  // The most march steps a ray takes. 256 (the default, and the full cost) lets "Trace Step"
+  // alone set them; a project that stores fewer trades the fog's detail for speed.
+  CvarTreeRegisterFloat(&fogMaxSteps, "Max Steps", 256.0f, 4.0f, 256.0f);
   // Of every this many texels of the fog's grid (1, 2 or 4) one is marched a time, in turn; the
   // others take the previous fog at the same point.
   CvarTreeRegisterFloat(&fogInterleave, "Interleave", 4.0f, 1.0f, 4.0f);

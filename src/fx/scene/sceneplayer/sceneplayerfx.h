@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/graph/component.h"
@@ -98,6 +99,10 @@ class sceneplayerfx : public EngineComponent {
   // The settings handed to fog and voxel lighting: the voxelizer's copy with the fog cvars laid
   // over it.
   VoxelVolumeSettings HandedVolumeSettings(const VoxelVolumeSettings& voxelizerCopy) const;
+  // Logs once when the fog marches fewer steps than "Trace Step" asks ("Max Steps" or the march's
+  // own limit of 256 cutting them).
+  void NoteFogStepCap(const VoxelVolumeSettings& settings);
+  std::pair<float, int> fogStepCapLogged{-1.0f, -1};  // the "Trace Step" and cap last logged
   // The voxel light or the voxel occlusion counts in this frame's picture (a strength above 0).
   bool VoxelLightingContributes() const;
   // The editor's viewport shows this project's voxel light ("VXLighting", "Lighting +
