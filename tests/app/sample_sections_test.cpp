@@ -140,7 +140,8 @@ constexpr double kEdgeDb = 20.0;
 // A picture of one value a pixel as grey, for a person to look at (four times as bright).
 Picture grey(const std::vector<float>& values) {
   Picture out(values.size() * 3);
-  for (size_t i = 0; i < values.size(); ++i) out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = std::min(1.0f, 4.0f * values[i]);
+  for (size_t i = 0; i < values.size(); ++i)
+    out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = std::min(1.0f, 4.0f * values[i]);
   return out;
 }
 

@@ -74,7 +74,8 @@ class PostEffectsTest : public RendererTest {
  protected:
   static constexpr int kWidth = 32, kHeight = 16;
   // The renderer (and its depth) at `width` x `height`.
-  explicit PostEffectsTest(int width = kWidth, int height = kHeight) : RendererTest({.width = width, .height = height}) {}
+  explicit PostEffectsTest(int width = kWidth, int height = kHeight)
+      : RendererTest({.width = width, .height = height}) {}
 
   void prepare() override { fx_image_install(); }
   void SetUp() override {

@@ -41,7 +41,8 @@ class PostEffectPixels : public PostEffectsTest {
   // Writes a depth ramp into the renderer's depth: column x (from 0) holds linear depth
   // z0 + dz * x for a camera of those planes.
   void depthRamp(float nearPlane, float farPlane, float z0, float dz) {
-    writeDepth("test_depth_ramp", "ramp.planes.z + ramp.planes.w * (gl_FragCoord.x - 0.5)", nearPlane, farPlane, z0, dz);
+    writeDepth("test_depth_ramp", "ramp.planes.z + ramp.planes.w * (gl_FragCoord.x - 0.5)", nearPlane, farPlane, z0,
+               dz);
   }
   // Writes a step into the renderer's depth: the rows above `row` (from 0) hold linear depth
   // `above`, the others `below`.
@@ -60,7 +61,8 @@ void main() {
   gl_FragDepth = f * (z - n) / (z * (f - n));
 }
 )");
-    ShaderProgram* program = shaderProgramFromFiles("shaders/basic_composite.vsh", ("shaders/" + name + ".fsh").c_str(), {});
+    ShaderProgram* program =
+        shaderProgramFromFiles("shaders/basic_composite.vsh", ("shaders/" + name + ".fsh").c_str(), {});
     programs.push_back(program);
     ASSERT_EQ(program->error, 0u);
     GFXAPI::Framebuffer* fb = fbCreate("depth ramp");
@@ -604,8 +606,8 @@ TEST_F(DepthOfFieldEdge, ASharpObjectDoesNotSpreadIntoTheBlurredBackground) {
     const Rgba out = run();
     ASSERT_EQ(out.size(), size_t(kEdgeWidth) * kEdgeHeight * 4);
     EXPECT_EQ(dof->lastDivisor, int(divisor));
-    EXPECT_TRUE(writeRgbPng("dof_edge_divisor_" + std::to_string(int(divisor)) + ".png", rgbOf(out), kEdgeWidth,
-                            kEdgeHeight));
+    EXPECT_TRUE(
+        writeRgbPng("dof_edge_divisor_" + std::to_string(int(divisor)) + ".png", rgbOf(out), kEdgeWidth, kEdgeHeight));
     // The object stays sharp: its rows from the edge down keep its colour.
     float worst = 0;
     for (int x = 8; x < kEdgeWidth - 8; ++x)

@@ -159,8 +159,7 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
         r->raytraceNeutral[p])
       defines["NO_RAYTRACE"] = "1";
     // A trace on a reduced grid is read through the upsample that follows depth and normals.
-    else if (fbGetWidth(r->fbRaytrace[p]) < fbGetWidth(r->fbDeep))
-      defines["RAYTRACE_UPSAMPLE"] = "1";
+    else if (fbGetWidth(r->fbRaytrace[p]) < fbGetWidth(r->fbDeep)) defines["RAYTRACE_UPSAMPLE"] = "1";
   }
   return defines;
 }
