@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +134,7 @@ std::vector<int> regions(const std::vector<uint8_t>& mask) {
 }
 
 // The least PSNR of a reduced picture's edges against the full cost's (edgePsnr).
-constexpr double kEdgeDb = 20.0;
+constexpr double kEdgeDb = 25.0;
 
 // A picture of one value a pixel as grey, for a person to look at (four times as bright).
 Picture grey(const std::vector<float>& values) {
@@ -327,7 +326,6 @@ class SampleSections : public GpuTest {
       // picture to move the PSNR of the whole, but each is an edge the full cost does not have.
       const double edgeDb = edgePsnr(shot.presented, full.presented, width, height);
       RecordProperty(name + "_edge_psnr_db", std::to_string(edgeDb));
-      std::fprintf(stderr, "%s: PSNR %.2f dB, edges %.2f dB\n", name.c_str(), db, edgeDb);
       EXPECT_GE(edgeDb, kEdgeDb) << "PSNR of the reduced picture's edges against the full-cost one's";
       writeRgbPng(name + "_edges_reduced.png", grey(edgeMagnitudes(shot.presented, width, height)), uint32_t(width),
                   uint32_t(height));

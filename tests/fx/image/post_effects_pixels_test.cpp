@@ -630,7 +630,6 @@ TEST_F(DepthOfFieldEdge, ASharpObjectDoesNotSpreadIntoTheBlurredBackground) {
         }
     const double db = psnr(band, fullBand);
     RecordProperty("dof_edge_divisor_" + std::to_string(int(divisor)) + "_band_psnr_db", std::to_string(db));
-    std::fprintf(stderr, "divisor %g band %.2f dB\n", divisor, db);
     EXPECT_GE(db, kEdgeBandDb) << "the band around the edge against the full-size picture";
   }
 }

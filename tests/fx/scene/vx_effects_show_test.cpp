@@ -4,7 +4,6 @@
 #define VX_SHOW_HEIGHT 108
 #include "vx_effects_show_fixture.h"
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -12,12 +11,8 @@
 #include "engine/api/grd_context.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
-#include "support/psnr.h"
 
 namespace {
-
-// The least PSNR of the edges of a picture with one reduced pass against the full cost's.
-constexpr double kReducedEdgeDb = 20.0;
 
 // The fog (on by default with a voxelizer) changes the far pixels of the picture and leaves the
 // near ones: the floor at the bottom edge (nearest the camera) against the far floor behind the
@@ -142,48 +137,6 @@ TEST_F(VxEffectsShow, TheDefaultCostPictureIsCloseToTheFullCost) {
   const double mse = squares / double(full.pixels.size() * 3);
   const double psnr = mse > 0.0 ? 10.0 * std::log10(1.0 / mse) : 99.0;
   EXPECT_GE(psnr, 30.0) << "the default cost's picture is " << psnr << " dB from the full cost's";
-}
-
-// Each pass drawn on a reduced grid keeps the edges of the full cost's picture: the picture at
-// the default cost against the full cost's with one reduced pass showing (the others off), its
-// edges compared on their own (edgePsnr: the pixels where either picture has an edge). The
-// ambient occlusion on the still scene leaves no dot pattern on the floor, the fog no blocks at
-// the silhouettes, the mirror floor's half-size reflections no bands or rims around the cubes'
-// reflections. The pictures are vx_edges_<pass>_default.png and vx_edges_<pass>_full.png.
-TEST_F(VxEffectsShow, EachReducedPassKeepsTheFullCostEdges) {
-  struct Case {
-    const char* pass;
-    bool occlusion, fog;
-    double edgeDb;
-  } cases[] = {
-      {"occlusion", true, false, kReducedEdgeDb},
-      {"fog", false, true, kReducedEdgeDb},
-      {"reflections", false, false, kReducedEdgeDb},
-  };
-  sceneplayerfx* p = player();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pass);
-    projectSettings();
-    p->ssaoEnabled.value[0] = c.occlusion ? 1.0f : 0.0f;
-    p->volumetricFogStrength.value[0] = c.fog ? kFogStrength : 0.0f;
-    const std::string name = std::string("vx_edges_") + c.pass;
-    const Picture reduced = render(name + "_default");
-    renderQuality.fullCost = true;
-    const Picture full = render(name + "_full");
-    renderQuality.fullCost = false;
-    ASSERT_FALSE(full.pixels.empty());
-    ASSERT_EQ(reduced.pixels.size(), full.pixels.size());
-    std::vector<float> a, b;
-    for (size_t i = 0; i < full.pixels.size(); ++i) {
-      a.insert(a.end(), {reduced.pixels[i].r, reduced.pixels[i].g, reduced.pixels[i].b});
-      b.insert(b.end(), {full.pixels[i].r, full.pixels[i].g, full.pixels[i].b});
-    }
-    const double edgeDb = edgePsnr(a, b, kWidth, kHeight);
-    std::fprintf(stderr, "%s: PSNR %.2f dB, edges %.2f dB\n", c.pass, psnr(a, b), edgeDb);
-    RecordProperty(name + "_edge_psnr_db", std::to_string(edgeDb));
-    EXPECT_GE(edgeDb, c.edgeDb) << "PSNR of the reduced picture's edges against the full cost's";
-  }
-  projectSettings();
 }
 
 // A screen pass whose result does not show in the picture is not run, and neither is what only

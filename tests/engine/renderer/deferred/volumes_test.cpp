@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -39,7 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 64;
 // The most noise a still surface's reduced occlusion may show (ReducedOcclusionLeavesNoPatternOfDots).
-constexpr double kOcclusionNoise = 0.004;
+constexpr double kOcclusionNoise = 0.0033;
 constexpr uint32_t kVoxels = 32;  // voxels a side of the test volume (the engine's is 256)
 
 // Writes the G-buffer of one analytic surface per pixel, seen by a camera at the origin looking
@@ -921,8 +920,8 @@ TEST_F(VolumesTest, ReducedOcclusionLeavesNoPatternOfDots) {
     }
   ASSERT_GT(counted, 600);
   noise /= counted;
+  RecordProperty("occlusion_noise", std::to_string(noise));
   EXPECT_LT(noise, kOcclusionNoise) << "the mean distance of a texel from its neighbourhood's mean";
-  std::fprintf(stderr, "occlusion noise %.5f\n", noise);
 }
 
 // Computed one texel in four a frame on the half-size grid, the occlusion's first frame (no
