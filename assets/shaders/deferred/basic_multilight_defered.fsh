@@ -54,7 +54,7 @@
 //   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
 //   RAYTRACE_UPSAMPLE         the ray tracer traced a reduced grid (its image is smaller than the
-//                             G-buffer): sRaytrace is read through the depth- and normal-aware
+//                             G-buffer): sRaytrace is read through the depth- and mask-aware
 //                             upsample (upsampledRaytrace) instead of one bilinear sample
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 //   ENVIRONMENT_FACES         the cube's smallest level is 1 x 1: the diffuse term filters that
@@ -115,12 +115,11 @@ uniform sampler2D s_BRDF;
 // The traced reflections where the ray tracer traced a reduced grid: texel t of the trace stands
 // for the block of pixels from t x divisor, traced with the G-buffer at the block's first pixel.
 // A pixel takes the four nearest texels, each weighted by its bilinear share, by how close the
-// depth at its pixel is to this pixel's, by how alike its normal is and by whether its pixel asks
-// for tracing, so reflections neither bleed across silhouettes and creases nor break into the
-// texels' rows there. Where none of the four resembles the pixel the plain bilinear read stands.
-vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth, vec3 N) {
+// depth at its pixel is to this pixel's and by whether its pixel asks for tracing, so reflections
+// neither bleed across silhouettes nor break into the texels' rows there. Where none of the four
+// resembles the pixel the plain bilinear read stands.
+vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth) {
   const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
-  const float kNormalPower = 8.0;      // how fast a turned normal loses its weight
   ivec2 size = textureSize(sDepth, 0);
   ivec2 traceSize = max(textureSize(sRaytrace, 0), ivec2(1));
   float divisor = max(floor(float(size.x) / float(traceSize.x) + 0.5), 1.0);
@@ -136,10 +135,9 @@ vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth, vec3 N) {
     ivec2 q = min(ivec2(vec2(t) * divisor), size - 1);                                                   \
     float z = linearizeDepth(texelFetch(sDepth, q, 0).r, basic.near_far);                                \
     float traced = gbufferWantsRaytrace(texelFetch(sMetalnessRoughnessMaterialTags, q, 0)) ? 1.0 : 0.0;  \
-    float alike = pow(saturate(dot(gbufferDecodeNormal(texelFetch(sNormalMaterial, q, 0).r), N)), kNormalPower); \
     float off = (z - linearDepth) * invTolerance;                                                        \
     float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                               \
-    float w = share * traced * alike / (1.0 + off * off);                                                \
+    float w = share * traced / (1.0 + off * off);                                                        \
     sum += texelFetch(sRaytrace, t, 0).rgb * w;                                                          \
     total += w;                                                                                          \
   }
@@ -506,7 +504,7 @@ void main() {
 #ifdef NO_RAYTRACE
     vec3 traced = vec3(0.0);
 #elif defined(RAYTRACE_UPSAMPLE)
-    vec3 traced = upsampledRaytrace(pixel, uv, viewDepth, N);
+    vec3 traced = upsampledRaytrace(pixel, uv, viewDepth);
 #else
     vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
 #endif

@@ -36,7 +36,7 @@
 //                             which brings it to full size, or for the light pass, which reads it
 //                             through deferred/vx_upsample.glsl; both after the spatial
 //                             filter of gtao_denoise.comp. The slices and steps of a texel turn
-//                             by a 4 x 4 tile of offsets (tileNoise), which that filter averages
+//                             by a 2 x 2 tile of offsets (tileNoise), which that filter averages
 //   GTAO_INTERLEAVE           2 or 4 (on a reduced grid): each frame computes one texel in this
 //                             many (of each 2 x 2 block a diagonal pair, or one texel, in turn
 //                             with the frames); the others take the previous frame's visibility
@@ -103,13 +103,12 @@ const float kHalfPi = 1.5707963267948966;
 // Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
 
-// On a reduced grid the slices and steps turn by a 4 x 4 tile of offsets instead: the filter
+// On a reduced grid the slices and steps turn by a 2 x 2 tile of offsets instead: the filter
 // that follows (gtao_denoise.comp) covers every offset of the tile once and averages the pattern
-// out. The slices take the tile's ordered (Bayer) offsets, the steps a permutation of them, so
-// the two vary independently across the tile.
-const float kTile[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
-float tileNoise(ivec2 t) { return (kTile[(t.y & 3) * 4 + (t.x & 3)] + 0.5) / 16.0; }
-float tileNoisePermuted(ivec2 t) { return (mod(kTile[(t.y & 3) * 4 + (t.x & 3)] * 7.0 + 3.0, 16.0) + 0.5) / 16.0; }
+// out. The steps take the offsets in another order than the slices, so the two vary
+// independently across the tile.
+float tileNoise(ivec2 t) { return (float(((t.x & 1) << 1) + ((t.x ^ t.y) & 1)) + 0.5) / 4.0; }
+float tileNoisePermuted(ivec2 t) { return (float(((t.y & 1) << 1) + ((t.x ^ t.y ^ 1) & 1)) + 0.5) / 4.0; }
 
 // The texel of the pyramid's level 0 that holds the depth of grid texel `texel` (its pixel `pixel`).
 ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }

@@ -1,20 +1,17 @@
 #version 460
 // Spatial filter of the ambient occlusion left on its reduced grid (compute, 8 x 8 texels a
-// group). On that grid gtao.comp turns each texel's slices and steps by a 4 x 4 tile of offsets
-// (its tileNoise), so a few samples a texel leave a pattern that repeats every 4 texels. Each
-// texel here takes the weighted mean of its 5 x 5 neighbourhood with the tent weights
-// (0.5, 1, 1, 1, 0.5) on each axis: over a surface of one depth these cover every offset of the
-// tile exactly once, so the pattern averages out and a still surface shows no fixed dots. A
-// neighbour counts by how close its depth lies to the plane through the texel (the slope taken
-// from its nearer neighbour on each axis) and by how alike its normal is, so nothing is carried
-// across a silhouette or a crease.
+// group). On that grid gtao.comp turns each texel's slices and steps by a 2 x 2 tile of offsets
+// (its tileNoise), so a few samples a texel leave a pattern that repeats every 2 texels. Each
+// texel here takes the weighted mean of its 3 x 3 neighbourhood with the tent weights
+// (0.5, 1, 0.5) on each axis: over a surface of one depth these cover every offset of the tile
+// exactly once, so the pattern averages out and a still surface shows no fixed dots. A neighbour
+// counts by how close its depth lies to the plane through the texel (the slope taken from its
+// nearer neighbour on each axis), so nothing is carried across a silhouette, and little across
+// a crease, where the neighbour leaves the texel's plane.
 //
 // Inputs:
 //   sVisibilityLow   the reduced grid (gtao.comp): r visibility (1 open), g the view depth of
 //                    the texel's pixel (-1 without a surface)
-//   sNormalMaterial  the G-buffer normal, read at each texel's pixel (the centre of its block)
-//   DeferredParams   the target size (the grid's pixels)
-//   GTAO_RESOLUTION_DIVISOR  the grid's divisor (2 to 4)
 // Output: imTarget (rg16f), the filtered visibility and the texel's own depth, in the layout of
 // the grid, for the light pass's depth-aware upsample.
 #include <shaders/materials/commons.glsl>
@@ -22,20 +19,10 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
-#ifndef GTAO_RESOLUTION_DIVISOR
-#define GTAO_RESOLUTION_DIVISOR 2
-#endif
-
 uniform sampler2D sVisibilityLow;
-uniform usampler2D sNormalMaterial;
 layout(rg16f) uniform writeonly image2D imTarget;
 
 const float kPlaneTolerance = 0.02;  // relative distance from the texel's plane that halves a weight
-const float kNormalPower = 8.0;      // how fast a turned normal loses its weight
-
-ivec2 texelPixel(ivec2 texel, ivec2 size) {
-  return min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
-}
 
 // The slope of the depth at `depth` along one axis from its two neighbours: the one-sided
 // difference towards the neighbour that lies nearer the texel's depth (a neighbour without a
@@ -51,31 +38,40 @@ void main() {
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 lowSize = textureSize(sVisibilityLow, 0);
   if (any(greaterThanEqual(texel, lowSize))) return;
-  ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 last = lowSize - 1;
-  vec2 centre = texelFetch(sVisibilityLow, texel, 0).rg;
-  float depth = centre.g;
-  vec3 N = gbufferDecodeNormal(texelFetch(sNormalMaterial, texelPixel(texel, size), 0).r);
-  vec2 gradient = vec2(slope(texelFetch(sVisibilityLow, clamp(texel - ivec2(1, 0), ivec2(0), last), 0).g, depth,
-                             texelFetch(sVisibilityLow, clamp(texel + ivec2(1, 0), ivec2(0), last), 0).g),
-                       slope(texelFetch(sVisibilityLow, clamp(texel - ivec2(0, 1), ivec2(0), last), 0).g, depth,
-                             texelFetch(sVisibilityLow, clamp(texel + ivec2(0, 1), ivec2(0), last), 0).g));
+  // The 3 x 3 neighbourhood, written out (lavapipe runs a loop's body at several times the cost).
+  vec2 t00 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, -1), ivec2(0), last), 0).rg;
+  vec2 t10 = texelFetch(sVisibilityLow, clamp(texel + ivec2(0, -1), ivec2(0), last), 0).rg;
+  vec2 t20 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, -1), ivec2(0), last), 0).rg;
+  vec2 t01 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, 0), ivec2(0), last), 0).rg;
+  vec2 t11 = texelFetch(sVisibilityLow, texel, 0).rg;
+  vec2 t21 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, 0), ivec2(0), last), 0).rg;
+  vec2 t02 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, 1), ivec2(0), last), 0).rg;
+  vec2 t12 = texelFetch(sVisibilityLow, clamp(texel + ivec2(0, 1), ivec2(0), last), 0).rg;
+  vec2 t22 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, 1), ivec2(0), last), 0).rg;
+  float depth = t11.g;
+  vec2 gradient = vec2(slope(t01.g, depth, t21.g), slope(t10.g, depth, t12.g));
   float invTolerance = 1.0 / (max(depth, 1e-4) * kPlaneTolerance);
-  const float kTent[5] = float[5](0.5, 1.0, 1.0, 1.0, 0.5);
   float sum = 0.0, weights = 0.0;
-  for (int j = -2; j <= 2; ++j)
-    for (int i = -2; i <= 2; ++i) {
-      ivec2 at = clamp(texel + ivec2(i, j), ivec2(0), last);
-      vec2 tap = texelFetch(sVisibilityLow, at, 0).rg;
-      vec3 n = gbufferDecodeNormal(texelFetch(sNormalMaterial, texelPixel(at, size), 0).r);
-      float off = (tap.g - (depth + gradient.x * float(i) + gradient.y * float(j))) * invTolerance;
-      float alike = pow(saturate(dot(n, N)), kNormalPower);
-      float w = tap.g >= 0.0 ? kTent[i + 2] * kTent[j + 2] * alike / (1.0 + off * off) : 0.0;
-      sum += w * tap.r;
-      weights += w;
-    }
-  // The texel itself always counts (weight 1 at its own place): weights is never 0 on a surface.
-  float visibility = depth >= 0.0 && weights > 1e-4 ? sum / weights : centre.r;
-  visibility = isnan(visibility) || isinf(visibility) ? centre.r : visibility;
+#define GTAO_FILTER_TAP(t, i, j, tent)                                                          \
+  {                                                                                             \
+    float off = (t.g - (depth + gradient.x * float(i) + gradient.y * float(j))) * invTolerance; \
+    float w = t.g >= 0.0 ? tent / (1.0 + off * off) : 0.0;                                      \
+    sum += w * t.r;                                                                             \
+    weights += w;                                                                               \
+  }
+  GTAO_FILTER_TAP(t00, -1, -1, 0.25)
+  GTAO_FILTER_TAP(t10, 0, -1, 0.5)
+  GTAO_FILTER_TAP(t20, 1, -1, 0.25)
+  GTAO_FILTER_TAP(t01, -1, 0, 0.5)
+  GTAO_FILTER_TAP(t11, 0, 0, 1.0)
+  GTAO_FILTER_TAP(t21, 1, 0, 0.5)
+  GTAO_FILTER_TAP(t02, -1, 1, 0.25)
+  GTAO_FILTER_TAP(t12, 0, 1, 0.5)
+  GTAO_FILTER_TAP(t22, 1, 1, 0.25)
+#undef GTAO_FILTER_TAP
+  // The texel itself counts fully on a surface: weights is never 0 there.
+  float visibility = depth >= 0.0 && weights > 1e-4 ? sum / weights : t11.r;
+  visibility = isnan(visibility) || isinf(visibility) ? t11.r : visibility;
   imageStore(imTarget, texel, vec4(visibility, depth, 0.0, 0.0));
 }

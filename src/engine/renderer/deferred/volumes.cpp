@@ -182,16 +182,14 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
 }
 // The occlusion on its reduced grid `low` filtered into "GTAOFiltered" (gtao_denoise.comp), which
 // is returned; null when the filter could not run (the grid is then read unfiltered).
-TextureDesc* gtaoDenoise(TextureDesc* low, int divisor, TextureDesc* normal, uint32_t w, uint32_t h) {
-  ShaderProgram* program =
-      volumeVariant("shaders/deferred/gtao_denoise.comp", {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)}});
-  if (!program || !low || !normal) return nullptr;
+TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
+  ShaderProgram* program = volumeVariant("shaders/deferred/gtao_denoise.comp", {});
+  if (!program || !low) return nullptr;
   TextureDesc* filtered =
       reducedTexture(rendererShared.gtaoFiltered, "GTAOFiltered", low->width, low->height, IMAGE_TYPE_RG16F);
   if (!filtered) return nullptr;
   TextureSet images;
   put(images, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
-  put(images, "sNormalMaterial", normal, SAMPLER_NEAREST_CLAMP);
   put(images, "imTarget", filtered, SAMPLER_NEAREST_CLAMP);
   ResourceSet buffers;
   ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
@@ -213,7 +211,7 @@ TextureDesc* gtaoDenoise(TextureDesc* low, int divisor, TextureDesc* normal, uin
 // the light pass reads and the next run takes as its history) and true is returned. The prewarm
 // runs every frame.
 bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave, uint32_t lw,
-                       uint32_t lh, TextureDesc* normal, uint32_t w, uint32_t h) {
+                       uint32_t lh, uint32_t w, uint32_t h) {
   const int rate = std::clamp(cost.updateRate, 1, 4);
   if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() ||
       r->gtaoFramesSinceRun + 1 >= rate)
@@ -223,7 +221,7 @@ bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, in
       gtaoHistories().find(last->id) == gtaoHistories().end())
     return false;
   std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
-  TextureDesc* filtered = gtaoDenoise(last, divisor, normal, w, h);
+  TextureDesc* filtered = gtaoDenoise(last, w, h);
   r->hbaoReduced = filtered ? filtered : last;
   ++r->gtaoFramesSinceRun;
   return true;
@@ -248,7 +246,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
   // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
   const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
-  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh, colour(fbDeep, FB_SLOT_COLOR1), w, h)) return;
+  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh, w, h)) return;
   ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
   if (divisor > 1)
     pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
@@ -379,8 +377,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       if (history) gtaoHistories()[history->id] = frames;
     }
     // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
-    TextureDesc* filtered =
-        program && divisor > 1 ? gtaoDenoise(target, divisor, colour(fbDeep, FB_SLOT_COLOR1), w, h) : nullptr;
+    TextureDesc* filtered = program && divisor > 1 ? gtaoDenoise(target, w, h) : nullptr;
     if (filtered) target = filtered;
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.
