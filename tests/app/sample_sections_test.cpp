@@ -133,6 +133,17 @@ std::vector<int> regions(const std::vector<uint8_t>& mask) {
   return label;
 }
 
+// The least PSNR of a reduced picture's edges against the full cost's (edgePsnr).
+constexpr double kEdgeDb = 25.0;
+
+// A picture of one value a pixel as grey, for a person to look at (four times as bright).
+Picture grey(const std::vector<float>& values) {
+  Picture out(values.size() * 3);
+  for (size_t i = 0; i < values.size(); ++i)
+    out[i * 3] = out[i * 3 + 1] = out[i * 3 + 2] = std::min(1.0f, 4.0f * values[i]);
+  return out;
+}
+
 // What one time of the show left to look at.
 struct Shot {
   const char* section;
@@ -311,6 +322,15 @@ class SampleSections : public GpuTest {
       const double db = psnr(shot.presented, full.presented);
       RecordProperty(name + "_psnr_db", std::to_string(db));
       EXPECT_GE(db, 30.0) << "PSNR of the reduced picture against the full-cost one";
+      // The edges on their own: bands, rims, blocks and dot patterns cover too little of the
+      // picture to move the PSNR of the whole, but each is an edge the full cost does not have.
+      const double edgeDb = edgePsnr(shot.presented, full.presented, width, height);
+      RecordProperty(name + "_edge_psnr_db", std::to_string(edgeDb));
+      EXPECT_GE(edgeDb, kEdgeDb) << "PSNR of the reduced picture's edges against the full-cost one's";
+      writeRgbPng(name + "_edges_reduced.png", grey(edgeMagnitudes(shot.presented, width, height)), uint32_t(width),
+                  uint32_t(height));
+      writeRgbPng(name + "_edges_full.png", grey(edgeMagnitudes(full.presented, width, height)), uint32_t(width),
+                  uint32_t(height));
     }
     validation_expect_none_taken();
   }

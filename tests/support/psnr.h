@@ -15,3 +15,47 @@ inline double psnr(const std::vector<float>& a, const std::vector<float>& b) {
   const double mse = a.empty() ? 0.0 : sum / double(a.size());
   return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
 }
+
+// The edges of a picture of `width` x `height` pixels, `channels` floats each (the first three
+// read as colour): the magnitude of the Sobel gradient of its luma, a quarter of the kernel's sum
+// a direction, so a step of 1 between two flat regions is 1 at the pixels beside it.
+inline std::vector<float> edgeMagnitudes(const std::vector<float>& p, int width, int height, int channels = 3) {
+  std::vector<float> luma(size_t(width) * size_t(height), 0.0f), out(luma.size(), 0.0f);
+  for (size_t i = 0; i < luma.size() && (i + 1) * size_t(channels) <= p.size(); ++i) {
+    const float* c = &p[i * size_t(channels)];
+    luma[i] = 0.2126f * std::clamp(c[0], 0.0f, 1.0f) + 0.7152f * std::clamp(c[1], 0.0f, 1.0f) +
+              0.0722f * std::clamp(c[2], 0.0f, 1.0f);
+  }
+  const auto at = [&](int x, int y) {
+    return luma[size_t(std::clamp(y, 0, height - 1)) * size_t(width) + size_t(std::clamp(x, 0, width - 1))];
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float gx = (at(x + 1, y - 1) + 2.0f * at(x + 1, y) + at(x + 1, y + 1)) -
+                       (at(x - 1, y - 1) + 2.0f * at(x - 1, y) + at(x - 1, y + 1));
+      const float gy = (at(x - 1, y + 1) + 2.0f * at(x, y + 1) + at(x + 1, y + 1)) -
+                       (at(x - 1, y - 1) + 2.0f * at(x, y - 1) + at(x + 1, y - 1));
+      out[size_t(y) * size_t(width) + size_t(x)] = std::sqrt(gx * gx + gy * gy) * 0.25f;
+    }
+  return out;
+}
+
+// How closely the edges of picture `a` follow those of `b` (the same size and layout): the PSNR
+// of their edge magnitudes over the pixels where either has an edge (a magnitude above
+// `threshold`), so a band, a rim or a pattern of dots that one of them adds or smears counts in
+// full however little of the picture it covers. 120 when neither has an edge.
+inline double edgePsnr(const std::vector<float>& a, const std::vector<float>& b, int width, int height,
+                       int channels = 3, float threshold = 0.02f) {
+  const std::vector<float> ea = edgeMagnitudes(a, width, height, channels);
+  const std::vector<float> eb = edgeMagnitudes(b, width, height, channels);
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < ea.size() && i < eb.size(); ++i) {
+    if (ea[i] <= threshold && eb[i] <= threshold) continue;
+    const double d = std::min(double(ea[i]), 1.0) - std::min(double(eb[i]), 1.0);
+    sum += d * d;
+    ++n;
+  }
+  const double mse = n ? sum / double(n) : 0.0;
+  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
+}

@@ -54,6 +54,9 @@
 //                             upsample pass ran): sScreenSpaceOcclusion is that grid
 //   NO_VOXEL_OCCLUSION        the voxel occlusion holds its cleared 0 (no voxel lighting ran)
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
+//   RAYTRACE_UPSAMPLE         the ray tracer traced a reduced grid (its image is smaller than the
+//                             G-buffer): sRaytrace is read through the depth- and mask-aware
+//                             upsample (upsampledRaytrace) instead of one bilinear sample
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 //   ENVIRONMENT_FACES         the cube's smallest level is 1 x 1: the diffuse term filters that
 //                             level along N from its six texels, which the vertex stage read
@@ -108,6 +111,46 @@ uniform sampler2D sVoxelOcclusion;
 #include <shaders/deferred/vx_upsample.glsl>
 #endif
 uniform sampler2D s_BRDF;
+
+#if !defined(NO_RAYTRACE) && defined(RAYTRACE_UPSAMPLE)
+// The traced reflections where the ray tracer traced a reduced grid: texel t of the trace stands
+// for the block of pixels from t x divisor, traced with the G-buffer at the block's first pixel.
+// A pixel takes the four nearest texels, each weighted by its bilinear share, by how close the
+// depth at its pixel is to this pixel's and by whether its pixel asks for tracing, so reflections
+// neither bleed across silhouettes nor break into the texels' rows there. Where none of the four
+// resembles the pixel the plain bilinear read stands.
+vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth) {
+  const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
+  ivec2 size = textureSize(sDepth, 0);
+  ivec2 traceSize = max(textureSize(sRaytrace, 0), ivec2(1));
+  float divisor = max(floor(float(size.x) / float(traceSize.x) + 0.5), 1.0);
+  vec2 at = (vec2(pixel) + 0.5) / divisor - 0.5;
+  ivec2 base = ivec2(floor(at));
+  vec2 f = at - vec2(base);
+  float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
+  vec3 sum = vec3(0.0);
+  float total = 0.0;
+#define RT_UPSAMPLE_TAP(i, j)                                                                             \
+  {                                                                                                      \
+    ivec2 t = clamp(base + ivec2(i, j), ivec2(0), traceSize - 1);                                        \
+    ivec2 q = min(ivec2(vec2(t) * divisor), size - 1);                                                   \
+    float z = linearizeDepth(texelFetch(sDepth, q, 0).r, basic.near_far);                                \
+    float traced = gbufferWantsRaytrace(texelFetch(sMetalnessRoughnessMaterialTags, q, 0)) ? 1.0 : 0.0;  \
+    float off = (z - linearDepth) * invTolerance;                                                        \
+    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                               \
+    float w = share * traced / (1.0 + off * off);                                                        \
+    sum += texelFetch(sRaytrace, t, 0).rgb * w;                                                          \
+    total += w;                                                                                          \
+  }
+  RT_UPSAMPLE_TAP(0, 0)
+  RT_UPSAMPLE_TAP(1, 0)
+  RT_UPSAMPLE_TAP(0, 1)
+  RT_UPSAMPLE_TAP(1, 1)
+#undef RT_UPSAMPLE_TAP
+  return total > 1e-4 ? sum / total : textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
+}
+#endif
+
 #ifdef AREA_LIGHTS
 uniform sampler2D s_LTC1;
 uniform sampler2D s_LTC2;
@@ -460,6 +503,8 @@ void main() {
     // (trace width / G-buffer width) scales the picture's uv onto it.
 #ifdef NO_RAYTRACE
     vec3 traced = vec3(0.0);
+#elif defined(RAYTRACE_UPSAMPLE)
+    vec3 traced = upsampledRaytrace(pixel, uv, viewDepth);
 #else
     vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
 #endif

@@ -30,6 +30,8 @@
 // voxel images, bound with a linear sampler, are read through one filtered sample of the light
 // image (its alpha holds the occlusion amount) at the place the upsample's weights give
 // (vxFilteredLightingOcclusion), not through their four taps; sVoxelOcclusion gives the depths.
+// VOLUMETRIC_FOG_UPSAMPLE: the fog was marched on a reduced grid; each pixel reads it through the
+// depth-aware upsample (upsampledFog) instead of its block's texel.
 // NO_TRANSPARENT: no pixel carries the transparent
 // surface flag (no material of the frame is transparent), and the ray-trace step is left out.
 // RAYTRACE_UPSAMPLE: the ray tracer traced a reduced region (raytrace_ratio below 1). Each pixel
@@ -163,6 +165,51 @@ vec4 upsampledRaytrace(vec2 uv, float linearDepth) {
 }
 #endif
 
+#if !defined(NO_VOLUMETRIC_FOG) && !defined(VOLUMETRIC_FOG_OFF) && defined(VOLUMETRIC_FOG_UPSAMPLE)
+// The fog marched on a reduced grid: texel t marched the ray of pixel t x divisor (the first of its
+// block), which ends at that pixel's depth. A pixel takes the four texels around it, each weighted
+// by its bilinear share and by how close the depth its ray ended at is to the pixel's own, so a
+// silhouette in fog keeps the picture's edge instead of stepping in the texels' blocks; where none
+// of the four resembles the pixel, the texel of the nearest depth.
+vec4 upsampledFog(ivec2 pixel, float linearDepth) {
+  const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
+  ivec2 size = textureSize(sTextureDepth, 0);
+  ivec2 lowSize = max(textureSize(sVolumetricFog, 0), ivec2(1));
+  // ceil(size / lowSize), kept half a texel's share away from the integers (see vx_upsample.glsl).
+  vec2 ratio = ceil((vec2(size) - 0.5) / vec2(lowSize));
+  float divisor = max(max(ratio.x, ratio.y), 1.0);
+  vec2 at = vec2(pixel) / divisor;
+  ivec2 base = ivec2(floor(at));
+  vec2 f = at - vec2(base);
+  float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
+  vec4 sum = vec4(0.0);
+  float total = 0.0, nearest = 1e30;
+  vec4 nearestFog = vec4(0.0);
+#define FOG_UPSAMPLE_TAP(i, j)                                                             \
+  {                                                                                       \
+    ivec2 t = min(base + ivec2(i, j), lowSize - 1);                                       \
+    float z = linearizeDepth(texelFetch(sTextureDepth, min(ivec2(vec2(t) * divisor), size - 1), 0).r, \
+                             deferred.near_far);                                          \
+    vec4 value = texelFetch(sVolumetricFog, t, 0);                                        \
+    float off = abs(z - linearDepth) * invTolerance;                                      \
+    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                \
+    float w = share / (1.0 + off * off);                                                  \
+    sum += value * w;                                                                     \
+    total += w;                                                                           \
+    if (off < nearest) {                                                                  \
+      nearest = off;                                                                      \
+      nearestFog = value;                                                                 \
+    }                                                                                     \
+  }
+  FOG_UPSAMPLE_TAP(0, 0)
+  FOG_UPSAMPLE_TAP(1, 0)
+  FOG_UPSAMPLE_TAP(0, 1)
+  FOG_UPSAMPLE_TAP(1, 1)
+#undef FOG_UPSAMPLE_TAP
+  return total > 1e-3 ? sum / total : nearestFog;
+}
+#endif
+
 // Finite channels: NaN compares false and infinity lies above the largest float, so one compare
 // a channel tells both.
 const float kLargestFloat = 3.40282347e38;
@@ -220,6 +267,8 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   const vec4 fog = vec4(0.0);
 #elif defined(VOLUMETRIC_FOG_OFF)
   const vec4 fog = vec4(1.0);
+#elif defined(VOLUMETRIC_FOG_UPSAMPLE)
+  vec4 fog = upsampledFog(pixel, linearizeDepth(depth, deferred.near_far));
 #else
   vec4 fog = nearestTexel(sVolumetricFog, uv);
 #endif

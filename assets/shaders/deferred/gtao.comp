@@ -34,7 +34,9 @@
 //                             above 1 imTarget is rg16f: the visibility, then that pixel's view
 //                             depth (-1 without a surface) for shaders/deferred/gtao_upsample.comp,
 //                             which brings it to full size, or for the light pass, which reads it
-//                             through deferred/vx_upsample.glsl
+//                             through deferred/vx_upsample.glsl; both after the spatial
+//                             filter of gtao_denoise.comp. The slices and steps of a texel turn
+//                             by a 2 x 2 tile of offsets (tileNoise), which that filter averages
 //   GTAO_INTERLEAVE           2 or 4 (on a reduced grid): each frame computes one texel in this
 //                             many (of each 2 x 2 block a diagonal pair, or one texel, in turn
 //                             with the frames); the others take the previous frame's visibility
@@ -100,6 +102,13 @@ const float kHalfPi = 1.5707963267948966;
 
 // Interleaved gradient noise: a cheap, well spread value in [0, 1) per pixel.
 float pixelNoise(vec2 p) { return fract(52.9829189 * fract(dot(p, vec2(0.06711056, 0.00583715)))); }
+
+// On a reduced grid the slices and steps turn by a 2 x 2 tile of offsets instead: the filter
+// that follows (gtao_denoise.comp) covers every offset of the tile once and averages the pattern
+// out. The steps take the offsets in another order than the slices, so the two vary
+// independently across the tile.
+float tileNoise(ivec2 t) { return (float(((t.x & 1) << 1) + ((t.x ^ t.y) & 1)) + 0.5) / 4.0; }
+float tileNoisePermuted(ivec2 t) { return (float(((t.y & 1) << 1) + ((t.x ^ t.y ^ 1) & 1)) + 0.5) / 4.0; }
 
 // The texel of the pyramid's level 0 that holds the depth of grid texel `texel` (its pixel `pixel`).
 ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }
@@ -246,8 +255,13 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
   if (s.effectRadius <= 0.0 || radiusPixels < 1.0 || !(centerDepth > 0.0))
     return vec2(1.0, centerDepth > 0.0 ? centerDepth : -1.0);
 
+#if GTAO_RESOLUTION_DIVISOR > 1
+  s.noiseSlice = tileNoise(texel);
+  s.noiseStep = tileNoisePermuted(texel);
+#else
   s.noiseSlice = pixelNoise(vec2(pixel));
   s.noiseStep = pixelNoise(vec2(pixel) + vec2(23.0, 71.0));
+#endif
   // Slices turn evenly around the view direction (not evenly on the screen, which would favour
   // some directions for pixels away from the centre of a wide view).
   s.B1 = normalize(cross(s.V, abs(s.V.y) < 0.99 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0)));

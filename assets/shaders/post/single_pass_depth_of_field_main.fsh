@@ -11,15 +11,18 @@
 //   DOF_DEBUG_VIEW   the circle of confusion as grey instead of the picture ("Debug Blur Size")
 //   DOF_COPY         the source copied unchanged (a step without camera or depth)
 //   DOF_PREFILTER    the first pass of the half-size path, drawn into a target of half the
-//                    destination's size (rounded down): rgb the average of the source over the
-//                    pixel's 2 x 2 destination pixels (one bilinear read at their centre), alpha
-//                    the signed circle of confusion of the nearest of their four depths,
-//                    clamp((z - focusDistance) / focusScale, -1, 1) (0 when focusScale is 0 or
-//                    below): its size is the circle, its sign orders the depths the gather compares
+//                    destination's size (rounded down): rgb the mean of the source over the
+//                    pixel's 2 x 2 destination pixels, each weighted by how much of the blur it
+//                    will show (its circle in pixels through the upsample's blend), so the colour
+//                    of a sharp pixel does not spread into the blurred ones around it; alpha the
+//                    signed circle of confusion of the nearest of the pixels that carry the mean
+//                    (all of them when all are sharp), clamp((z - focusDistance) / focusScale,
+//                    -1, 1) (0 when focusScale is 0 or below): its size is the circle, its sign
+//                    orders the depths the gather compares
 //   DOF_HALF         the gather drawn into a target of half the destination's size (rounded
 //                    down) from the DOF_PREFILTER result alone (one read a tap): each pixel
 //                    gathers about the centre of its 2 x 2 destination pixels, taps and circles
-//                    still in destination pixels
+//                    still in destination pixels; alpha the texel's signed circle
 //   DOF_TAPS         the gather's taps (1 to 32; 32 without it): the first DOF_TAPS taps of the
 //                    disc pushed out by sqrt(32 / DOF_TAPS), which is the golden-angle disc of
 //                    that many taps; the pixel itself keeps its share of the sum
@@ -27,7 +30,9 @@
 //                    down), the prefilter over 4 x 4 destination pixels (2 without it)
 //   DOF_UPSAMPLE     the destination from the source and the DOF_HALF result: the source where
 //                    the pixel's circle (from its own depth) is under half a pixel, the half-size
-//                    gather (bilinear) where it is over two, a blend between
+//                    gather where it is over two, a blend between; the gather's four nearest
+//                    texels weighted by their bilinear share and by how close their circles are
+//                    to the pixel's (depth-aware upsample)
 //   DOF_ADD          (with DOF_PREFILTER or DOF_UPSAMPLE) the source is read as source + the image
 //                    the step before left to add (the glow): bilinear "s_added" at the pixel's uv x
 //                    "PostAddedBuffer" color, so the sum is not stored first. The prefilter adds
@@ -40,7 +45,7 @@
 //   "sDepth"      the renderer's depth, nearest clamp: read by DOF_PREFILTER and DOF_UPSAMPLE
 //                 (the full-size path's first pass read it for the others)
 //   "sHalfSource" DOF_HALF only: the DOF_PREFILTER result; every tap fetches its nearest texel
-//   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather, linear clamp
+//   "sHalfBlur"   DOF_UPSAMPLE only: the half-size gather (rgb, a its signed circle), gathered
 //   "s_added"     DOF_ADD only: the image added to the source, linear clamp
 //   "PostAddedBuffer"  DOF_ADD only: color (rgb) the added image's factor, a unused
 //   "PostDepthOfFieldParamsBuffer"
@@ -132,38 +137,64 @@ void main() {
 #else
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
 #endif
-#if defined(DOF_PREFILTER) && DOF_DIVISOR == 4
-  // The 4 x 4 destination pixels under this one: their nearest depth (four gathers of 2 x 2) and
-  // their average (four bilinear reads at the centres of the 2 x 2 blocks).
-  vec2 corner = floor(gl_FragCoord.xy) * 4.0;
-  float nearest = 1.0;
-  vec3 average = vec3(0.0);
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
+#if defined(DOF_PREFILTER)
+  // The DOF_DIVISOR x DOF_DIVISOR destination pixels under this one, a gather of 2 x 2 at a time
+  // (depths and the three colour channels).
+  vec2 corner = floor(gl_FragCoord.xy) * float(DOF_DIVISOR);
+  const int kBlocks = DOF_DIVISOR / 2;
+  vec4 depths[kBlocks * kBlocks], weights[kBlocks * kBlocks];
+  vec3 sum = vec3(0.0);
+  float total = 0.0, heaviest = 0.0;
+  float largest = kLargestBlur * params.resolution.y;
+  for (int j = 0; j < kBlocks; ++j)
+    for (int i = 0; i < kBlocks; ++i) {
+      int k = j * kBlocks + i;
       vec2 at = (corner + vec2(i, j) * 2.0 + 1.0) * params.inv_resolution;
-      vec4 depths = textureGather(sDepth, at, 0);
-      nearest = min(nearest, min(min(depths.x, depths.y), min(depths.z, depths.w)));
-      average += textureLod(sColor, at, 0.0).rgb;
+      depths[k] = textureGather(sDepth, at, 0);
+      vec4 circles = vec4(signedCircle(linearizeDepth(depths[k].x, params.nearFar)),
+                          signedCircle(linearizeDepth(depths[k].y, params.nearFar)),
+                          signedCircle(linearizeDepth(depths[k].z, params.nearFar)),
+                          signedCircle(linearizeDepth(depths[k].w, params.nearFar)));
+      // A pixel counts by how much of the blur it will show (the upsample's blend, below): the
+      // sharp ones keep their own colour there, and their colour would only spread into the
+      // blurred ones around them.
+      weights[k] = smoothstep(vec4(0.5), vec4(2.0), abs(circles) * largest) + 1e-3;
+      sum += vec3(dot(weights[k], textureGather(sColor, at, 0)), dot(weights[k], textureGather(sColor, at, 1)),
+                  dot(weights[k], textureGather(sColor, at, 2)));
+      total += dot(weights[k], vec4(1.0));
+      heaviest = max(heaviest, max(max(weights[k].x, weights[k].y), max(weights[k].z, weights[k].w)));
     }
-  outColor = vec4(average * 0.25 + addedAt((corner + 2.0) * params.inv_resolution),
-                  signedCircle(linearizeDepth(nearest, params.nearFar)));
-#elif defined(DOF_PREFILTER)
-  // The four destination pixels under this one, their nearest depth.
-  vec2 corner = floor(gl_FragCoord.xy) * 2.0;
+  // The circle of the nearest of the pixels that carry the average (all of them when all are sharp).
   float nearest = 1.0;
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i)
-      nearest = min(nearest, texture(sDepth, (corner + vec2(i, j) + 0.5) * params.inv_resolution).r);
-  vec3 average = textureLod(sColor, (corner + 1.0) * params.inv_resolution, 0.0).rgb;
-  average += addedAt((corner + 1.0) * params.inv_resolution);
-  outColor = vec4(average, signedCircle(linearizeDepth(nearest, params.nearFar)));
+  for (int k = 0; k < kBlocks * kBlocks; ++k) {
+    vec4 carried = mix(vec4(1.0), depths[k], greaterThanEqual(weights[k], vec4(0.5 * heaviest)));
+    nearest = min(nearest, min(min(carried.x, carried.y), min(carried.z, carried.w)));
+  }
+  outColor = vec4(sum / total + addedAt((corner + float(DOF_DIVISOR) * 0.5) * params.inv_resolution),
+                  signedCircle(linearizeDepth(nearest, params.nearFar)));
 #elif defined(DOF_UPSAMPLE)
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   vec4 source = texelFetch(sColor, pixel, 0);
   source.rgb += addedAt(uv);
   float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
-  float circle = abs(signedCircle(z)) * kLargestBlur * params.resolution.y;
-  vec3 blurred = textureLod(sHalfBlur, uv, 0.0).rgb;
+  float signedOwn = signedCircle(z);
+  float circle = abs(signedOwn) * kLargestBlur * params.resolution.y;
+  // The four reduced texels around the pixel, each by its bilinear share and by how close its
+  // circle (alpha) is to the pixel's own: the blur of another depth (a sharp object's texels
+  // beside a blurred background) is not mixed in. Where none is alike, the plain bilinear read.
+  vec2 halfSize = vec2(textureSize(sHalfBlur, 0));
+  vec2 at = uv * halfSize - 0.5;
+  vec2 f = fract(at);
+  vec2 centre = (floor(at) + 1.0) / halfSize;  // the corner the four texels share
+  vec4 r = textureGather(sHalfBlur, centre, 0), g = textureGather(sHalfBlur, centre, 1);
+  vec4 b = textureGather(sHalfBlur, centre, 2), a = textureGather(sHalfBlur, centre, 3);
+  // Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the first texel.
+  vec4 share = vec4((1.0 - f.x) * f.y, f.x * f.y, f.x * (1.0 - f.y), (1.0 - f.x) * (1.0 - f.y));
+  vec4 off = (a - signedOwn) * 4.0;
+  vec4 w = share / (1.0 + off * off);
+  float total = dot(w, vec4(1.0));
+  vec3 blurred = total > 1e-3 ? vec3(dot(w, r), dot(w, g), dot(w, b)) / total
+                              : vec3(dot(share, r), dot(share, g), dot(share, b));
   outColor = vec4(mix(source.rgb, blurred, smoothstep(0.5, 2.0, circle)), source.a);
 #elif defined(DOF_COPY)
   outColor = texture(sColor, uv);
@@ -192,7 +223,8 @@ void main() {
     sum += tap.rgb * weight;
     total += weight;
   }
-  outColor = vec4(sum / total, 1.0);
+  // Alpha carries the texel's signed circle on to the upsample.
+  outColor = vec4(sum / total, centre.a);
 #else
   vec4 centre = texture(sColor, uv);
   vec2 centreCoC = texture(sCoCDepth, uv).rg;

@@ -97,6 +97,7 @@ void ui_deferred_window(ShaderProgram* decodeNormalsProgram) {
         {"Lighting", colorOf(r->fbDeepShadow)},
         // The occlusion stays on its reduced grid when the light pass reads it there.
         {"SSOcclusion", r->hbaoReduced && (r->hbaoReduced == rendererShared.gtaoReduced ||
+                                           r->hbaoReduced == rendererShared.gtaoFiltered ||
                                            r->hbaoReduced == r->gtaoHistory[r->pingPong & 1])
                             ? r->hbaoReduced
                             : colorOf(r->fbHbao)},

@@ -41,7 +41,8 @@ void rendererSharedRelease() {
     releaseSlot(fb, FB_SLOT_COLOR1);
     dropFramebuffer(fb);
   }
-  for (TextureDesc* t : {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced, s.upscaledPicture})
+  for (TextureDesc* t :
+       {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced, s.gtaoFiltered, s.upscaledPicture})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :

@@ -40,6 +40,9 @@ struct RendererShared {
   // Reduced-size ambient occlusion ("GTAOReduced"), made for the divisor of the frame that first
   // needs it and made again when it changes.
   TextureDesc* gtaoReduced = nullptr;
+  // That occlusion after its spatial filter ("GTAOFiltered", the same size), which the light pass
+  // reads.
+  TextureDesc* gtaoFiltered = nullptr;
   // The presented picture at the size it is presented at ("Upscaled Picture", picture_scale.h),
   // made at the first frame drawn below that size and made again when the size changes.
   TextureDesc* upscaledPicture = nullptr;

@@ -73,7 +73,9 @@ class PostEffectsSource : public EngineComponent {
 class PostEffectsTest : public RendererTest {
  protected:
   static constexpr int kWidth = 32, kHeight = 16;
-  PostEffectsTest() : RendererTest({.width = kWidth, .height = kHeight}) {}
+  // The renderer (and its depth) at `width` x `height`.
+  explicit PostEffectsTest(int width = kWidth, int height = kHeight)
+      : RendererTest({.width = width, .height = height}) {}
 
   void prepare() override { fx_image_install(); }
   void SetUp() override {

@@ -36,18 +36,33 @@ Px gradient(int x, int y) { return {float(x) / 32.0f, float(y) / 16.0f, float((x
 
 class PostEffectPixels : public PostEffectsTest {
  protected:
+  using PostEffectsTest::PostEffectsTest;
+
   // Writes a depth ramp into the renderer's depth: column x (from 0) holds linear depth
   // z0 + dz * x for a camera of those planes.
   void depthRamp(float nearPlane, float farPlane, float z0, float dz) {
-    testpaths::write_file(assets.path / "shaders" / "test_depth_ramp.fsh", R"(#version 460
+    writeDepth("test_depth_ramp", "ramp.planes.z + ramp.planes.w * (gl_FragCoord.x - 0.5)", nearPlane, farPlane, z0,
+               dz);
+  }
+  // Writes a step into the renderer's depth: the rows above `row` (from 0) hold linear depth
+  // `above`, the others `below`.
+  void depthStep(float nearPlane, float farPlane, float above, float below, int row) {
+    writeDepth("test_depth_step", "gl_FragCoord.y < ramp.planes.z ? ramp.planes.w : " + std::to_string(below),
+               nearPlane, farPlane, float(row), above);
+  }
+  // Writes the linear depth `z` (GLSL over gl_FragCoord and the block's planes.zw) into the
+  // renderer's depth for a camera of those planes.
+  void writeDepth(const std::string& name, const std::string& z, float nearPlane, float farPlane, float p0, float p1) {
+    testpaths::write_file(assets.path / "shaders" / (name + ".fsh"), R"(#version 460
 layout(std140) uniform RampParams { vec4 planes; } ramp;
 void main() {
-  float z = ramp.planes.z + ramp.planes.w * (gl_FragCoord.x - 0.5);
+  float z = )" + z + R"(;
   float n = ramp.planes.x, f = ramp.planes.y;
   gl_FragDepth = f * (z - n) / (z * (f - n));
 }
 )");
-    ShaderProgram* program = shaderProgramFromFiles("shaders/basic_composite.vsh", "shaders/test_depth_ramp.fsh", {});
+    ShaderProgram* program =
+        shaderProgramFromFiles("shaders/basic_composite.vsh", ("shaders/" + name + ".fsh").c_str(), {});
     programs.push_back(program);
     ASSERT_EQ(program->error, 0u);
     GFXAPI::Framebuffer* fb = fbCreate("depth ramp");
@@ -59,7 +74,7 @@ void main() {
     state.depthCompare = 1;
     state.depthTest = 1;
     state.depthWrite = 1;
-    const float planes[4] = {nearPlane, farPlane, z0, dz};
+    const float planes[4] = {nearPlane, farPlane, p0, p1};
     RenderContext context;
     ASSERT_TRUE(BeginRenderGfx(context, program, fb, state));
     ResourceSet buffers;
@@ -548,6 +563,75 @@ TEST_F(PostEffectsCard, DepthOfFieldAtHalfSizeStaysCloseToFullSize) {
   EXPECT_EQ(postDepthOfFieldDivisor(3.0f), 2);
   EXPECT_EQ(postDepthOfFieldDivisor(4.0f), 4);
   EXPECT_EQ(postDepthOfFieldDivisor(9.0f), 4);
+}
+
+// ---- depth of field at a depth edge ----------------------------------------------------------------
+
+// A sharp orange object in focus below a blue background far behind it at the largest blur, the
+// renderer's depth at the picture's size (the blur reaches 4 pixels). At full size the background
+// blurs with itself alone; the reduced sizes keep it so: the band of rows around the edge stays
+// within kEdgeBandDb of the full-size picture (the object's colour does not spread into the
+// background above its edge), and the object keeps its own colour up to the edge.
+constexpr double kEdgeBandDb = 32.0;
+class DepthOfFieldEdge : public PostEffectPixels {
+ protected:
+  static constexpr int kEdgeWidth = 480, kEdgeHeight = 270, kEdgeRow = 150;
+  DepthOfFieldEdge() : PostEffectPixels(kEdgeWidth, kEdgeHeight) {}
+  void SetUp() override {
+    PostEffectPixels::SetUp();
+    if (HasFatalFailure()) return;
+    output->imgInput->links.clear();
+    makeChain(kEdgeWidth, kEdgeHeight);
+  }
+};
+
+TEST_F(DepthOfFieldEdge, ASharpObjectDoesNotSpreadIntoTheBlurredBackground) {
+  const std::array<float, 3> sky = {0.1f, 0.2f, 0.8f}, object = {1.0f, 0.5f, 0.1f};
+  fillSource(pattern(kEdgeWidth, kEdgeHeight, [&](int x, int y) -> Px {
+    // Light columns in the background, so that its blur shows.
+    const float stripe = y < kEdgeRow && x % 24 < 2 ? 0.15f : 0.0f;
+    return y < kEdgeRow ? Px{sky[0] + stripe, sky[1] + stripe, sky[2], 1} : Px{object[0], object[1], object[2], 1};
+  }));
+  depthStep(0.1f, 100.0f, 80.0f, 30.0f, kEdgeRow);
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  auto* dof = effect<postdepthoffieldfx>("DoF");
+  dof->focusPoint.value[0] = 0.3f;
+  dof->focusScale.value[0] = 0.05f;
+  Rgba full;
+  for (float divisor : {1.0f, 2.0f, 4.0f}) {
+    SCOPED_TRACE(testing::Message() << "divisor " << divisor);
+    dof->resolutionDivisor.value[0] = divisor;
+    const Rgba out = run();
+    ASSERT_EQ(out.size(), size_t(kEdgeWidth) * kEdgeHeight * 4);
+    EXPECT_EQ(dof->lastDivisor, int(divisor));
+    EXPECT_TRUE(
+        writeRgbPng("dof_edge_divisor_" + std::to_string(int(divisor)) + ".png", rgbOf(out), kEdgeWidth, kEdgeHeight));
+    // The object stays sharp: its rows from the edge down keep its colour.
+    float worst = 0;
+    for (int x = 8; x < kEdgeWidth - 8; ++x)
+      for (int y = kEdgeRow; y < kEdgeRow + 6; ++y)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::fabs(at(out, kEdgeWidth, x, y)[c] - object[size_t(c)]));
+    EXPECT_LT(worst, 0.02f) << "the sharp object's colour at its edge";
+    if (divisor == 1.0f) {
+      full = out;
+      continue;
+    }
+    // The band of 6 rows either side of the edge against the full-size picture: where the object's
+    // colour spreads into the blurred background the band differs from it.
+    std::vector<float> band, fullBand;
+    for (int y = kEdgeRow - 6; y < kEdgeRow + 6; ++y)
+      for (int x = 8; x < kEdgeWidth - 8; ++x)
+        for (int c = 0; c < 3; ++c) {
+          band.push_back(at(out, kEdgeWidth, x, y)[c]);
+          fullBand.push_back(at(full, kEdgeWidth, x, y)[c]);
+        }
+    const double db = psnr(band, fullBand);
+    RecordProperty("dof_edge_divisor_" + std::to_string(int(divisor)) + "_band_psnr_db", std::to_string(db));
+    EXPECT_GE(db, kEdgeBandDb) << "the band around the edge against the full-size picture";
+  }
 }
 
 // ---- steps folded into their neighbours' passes ------------------------------------------------

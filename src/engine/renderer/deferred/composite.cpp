@@ -112,6 +112,7 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
     {kCompositeNoTransparent, "NO_TRANSPARENT"},
     {kCompositeVoxelFiltered, "VX_UPSAMPLE_FILTERED"},
+    {kCompositeFogUpsample, "VOLUMETRIC_FOG_UPSAMPLE"},
 };
 
 // A target not made (yet) has had nothing drawn into it: it counts as holding its cleared value,
@@ -152,8 +153,10 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
-  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeVoxelFiltered;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeVoxelFiltered |
+               kCompositeFogUpsample;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
+  if (constants & (kCompositeVolumetricFog | kCompositeVolumetricFogOff)) constants &= ~kCompositeFogUpsample;
   if (constants & kCompositeVoxelLighting) constants &= ~kCompositeVoxelFiltered;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
@@ -264,6 +267,12 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   // Without a transparent surface the ray trace changes no pixel of the composite.
   if (!everyInput && !debugViews && noTransparentMaterial()) constants |= kCompositeRaytrace | kCompositeNoTransparent;
   if (raytraceReduced(r) && !(constants & kCompositeRaytrace)) constants |= kCompositeRaytraceUpsample;
+  // Fog marched on a reduced grid (below the full cost) is brought to the picture's size following
+  // the depths.
+  if (const TextureDesc* fog = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
+      !everyInput && !renderQuality.fullCost && fog && r->depth[cur] && fog->width < r->depth[cur]->width &&
+      !(constants & (kCompositeVolumetricFog | kCompositeVolumetricFogOff)))
+    constants |= kCompositeFogUpsample;
   // Below the full cost the voxel images are read through one filtered sample each.
   if (!everyInput && !renderQuality.fullCost) constants |= kCompositeVoxelFiltered;
   // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the

@@ -94,6 +94,9 @@ enum CompositeInput : uint32_t {
   // Not an input: below the full cost the voxel images are read through one filtered sample each
   // (VX_UPSAMPLE_FILTERED). Dropped when the voxel images are constants.
   kCompositeVoxelFiltered = 1u << 9,
+  // Not an input: the fog was marched on a reduced grid, read through the depth-aware upsample
+  // (VOLUMETRIC_FOG_UPSAMPLE). Dropped when the fog is a constant.
+  kCompositeFogUpsample = 1u << 10,
 };
 // The inputs of the current renderer that hold a known constant (after the composite's own
 // clear of the reflections while they are off); an input whose target is not made counts as

@@ -94,7 +94,8 @@ constexpr uint32_t kShadedFlags = GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_L
 // history image).
 TextureDesc* reducedOcclusion(const DeferredRenderer* r) {
   if (!r || !r->hbaoReduced) return nullptr;
-  const bool held = r->hbaoReduced == rendererShared.gtaoReduced || r->hbaoReduced == r->gtaoHistory[r->pingPong & 1];
+  const bool held = r->hbaoReduced == rendererShared.gtaoReduced || r->hbaoReduced == rendererShared.gtaoFiltered ||
+                    r->hbaoReduced == r->gtaoHistory[r->pingPong & 1];
   return held ? r->hbaoReduced : nullptr;
 }
 
@@ -157,6 +158,8 @@ ShaderDefines deferredLightsVariantDefines(const DeferredRenderer* r, const Text
     if (!(r->featureTargets & kDeferredRaytraceTargets) || !slotTexture(r->fbRaytrace[p], FB_SLOT_COLOR0) ||
         r->raytraceNeutral[p])
       defines["NO_RAYTRACE"] = "1";
+    // A trace on a reduced grid is read through the upsample that follows depth and normals.
+    else if (fbGetWidth(r->fbRaytrace[p]) < fbGetWidth(r->fbDeep)) defines["RAYTRACE_UPSAMPLE"] = "1";
   }
   return defines;
 }

@@ -180,13 +180,38 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
     EndRender(up);
   }
 }
+// The occlusion on its reduced grid `low` filtered into "GTAOFiltered" (gtao_denoise.comp), which
+// is returned; null when the filter could not run (the grid is then read unfiltered).
+TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
+  ShaderProgram* program = volumeVariant("shaders/deferred/gtao_denoise.comp", {});
+  if (!program || !low) return nullptr;
+  TextureDesc* filtered =
+      reducedTexture(rendererShared.gtaoFiltered, "GTAOFiltered", low->width, low->height, IMAGE_TYPE_RG16F);
+  if (!filtered) return nullptr;
+  TextureSet images;
+  put(images, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
+  put(images, "imTarget", filtered, SAMPLER_NEAREST_CLAMP);
+  ResourceSet buffers;
+  ResourceSetCopyTo(bindSceneMaterialsAndLights(), &buffers);
+  RenderContext context;
+  if (!BeginRenderCompute(context, program)) return nullptr;
+  GpuProfilerScope scope;
+  GpuProfilerBeginInContext(scope, context, "Render GTAO: Filter");
+  deferredDispatchWithParams(context, w, h, (filtered->width + 7) / 8, (filtered->height + 7) / 8, images, buffers,
+                             true);
+  BarrierUsedResources(context);
+  GpuProfilerEnd(scope);
+  EndRender(context);
+  return filtered;
+}
+
 // At a reduced update rate, a frame between two runs of the interleaved occlusion on a reduced
 // grid shows the last run: when the previous history image is the one that run wrote, at this
 // grid's size, the two history images are swapped (the current one then holds that run, which
 // the light pass reads and the next run takes as its history) and true is returned. The prewarm
 // runs every frame.
 bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave, uint32_t lw,
-                       uint32_t lh) {
+                       uint32_t lh, uint32_t w, uint32_t h) {
   const int rate = std::clamp(cost.updateRate, 1, 4);
   if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() ||
       r->gtaoFramesSinceRun + 1 >= rate)
@@ -196,7 +221,8 @@ bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, in
       gtaoHistories().find(last->id) == gtaoHistories().end())
     return false;
   std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
-  r->hbaoReduced = last;
+  TextureDesc* filtered = gtaoDenoise(last, w, h);
+  r->hbaoReduced = filtered ? filtered : last;
   ++r->gtaoFramesSinceRun;
   return true;
 }
@@ -220,7 +246,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
   // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
   const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
-  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh)) return;
+  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh, w, h)) return;
   ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
   if (divisor > 1)
     pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
@@ -350,6 +376,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       r->gtaoRunView = r->camera.view;
       if (history) gtaoHistories()[history->id] = frames;
     }
+    // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
+    TextureDesc* filtered = program && divisor > 1 ? gtaoDenoise(target, w, h) : nullptr;
+    if (filtered) target = filtered;
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.
     if (program && divisor > 1 && !cost.upsample) r->hbaoReduced = target;

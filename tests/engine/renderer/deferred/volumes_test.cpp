@@ -37,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kSize = 64;
+// The most noise a still surface's reduced occlusion may show (ReducedOcclusionLeavesNoPatternOfDots).
+constexpr double kOcclusionNoise = 0.0033;
 constexpr uint32_t kVoxels = 32;  // voxels a side of the test volume (the engine's is 256)
 
 // Writes the G-buffer of one analytic surface per pixel, seen by a camera at the origin looking
@@ -884,6 +886,44 @@ TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
   EXPECT_GT(reduced[row * kSize + 53], 0.95f);
 }
 
+// At the scene player's default cost (half-size grid, 2 slices of 3 steps, every 4th texel a
+// frame, a run every second frame) the few samples of a texel turn from texel to texel; the
+// occlusion the light pass reads must not keep that turn as a fixed pattern of dots on the still
+// surface. Its noise: the mean distance of each texel from the mean of its 3 x 3 neighbours, over
+// the texels whose neighbours lie on the same slope of the crease and have settled over frames.
+TEST_F(VolumesTest, ReducedOcclusionLeavesNoPatternOfDots) {
+  AmbientOcclusionCost defaults;
+  defaults.resolutionDivisor = 2;
+  defaults.slices = 2;
+  defaults.steps = 3;
+  defaults.upsample = false;
+  defaults.interleave = 4;
+  defaults.updateRate = 2;
+  for (int f = 0; f < 12; ++f) {
+    frame(1, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, defaults);
+  }
+  ASSERT_NE(renderer->hbaoReduced, nullptr);
+  const std::vector<float> grid = read(renderer->hbaoReduced);  // rg: visibility, depth
+  const uint32_t half = kSize / 2;
+  ASSERT_EQ(grid.size(), size_t(half) * half * 2);
+  double noise = 0.0;
+  int counted = 0;
+  for (uint32_t y = 1; y + 1 < half; ++y)
+    for (uint32_t x = 1; x + 1 < half; ++x) {
+      if (x + 1 >= half / 2 && x <= half / 2 + 1) continue;  // the crease's columns
+      float mean = 0.0f;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) mean += grid[(size_t(int(y) + dy) * half + size_t(int(x) + dx)) * 2];
+      noise += std::fabs(grid[(size_t(y) * half + x) * 2] - mean / 9.0f);
+      ++counted;
+    }
+  ASSERT_GT(counted, 600);
+  noise /= counted;
+  RecordProperty("occlusion_noise", std::to_string(noise));
+  EXPECT_LT(noise, kOcclusionNoise) << "the mean distance of a texel from its neighbourhood's mean";
+}
+
 // Computed one texel in four a frame on the half-size grid, the occlusion's first frame (no
 // history) computes every texel and equals the grid computed whole; in the frames after, a still
 // view keeps it, and after the scene changed every texel is computed again within four frames.
@@ -896,7 +936,7 @@ TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
   const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
     frame(shape, 5.0f);
     RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
-    EXPECT_EQ(renderer->hbaoReduced, rendererShared.gtaoReduced);
+    EXPECT_EQ(renderer->hbaoReduced, rendererShared.gtaoFiltered) << "the light pass reads the filtered grid";
     return read(rendererShared.gtaoReduced);  // rg: visibility, depth
   };
   const std::vector<float> crease = grid(1, every);
@@ -922,8 +962,8 @@ TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
 }
 
 // At update rate n the interleaved occlusion runs on every nth frame: a frame between shows the
-// last run's grid (the renderer's current history image, which the light pass reads) without
-// computing anything, and the run after takes it as its history: a still view stays on the
+// last run's grid (the renderer's current history image, filtered for the light pass) without
+// computing the occlusion, and the run after takes it as its history: a still view stays on the
 // grid computed whole, and after a change of scene the new grid is back within n x 4 frames.
 TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
   AmbientOcclusionCost every;
@@ -946,14 +986,14 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
     for (int f = 0; f < 4 * rate + 1; ++f) {
       SCOPED_TRACE(f);
       const std::vector<float> shown = grid(1, reduced);
-      if (renderer->hbaoReduced == rendererShared.gtaoReduced) {
+      ASSERT_EQ(renderer->hbaoReduced, rendererShared.gtaoFiltered) << "the light pass reads the filtered grid";
+      if (renderer->gtaoFramesSinceRun == 0) {
         if (runs > 0) {
           ASSERT_EQ(shows, rate - 1) << "the last run shown until the next one is due";
         }
         shows = 0;
         ++runs;
       } else {
-        ASSERT_EQ(renderer->hbaoReduced, renderer->gtaoHistory[renderer->pingPong]);
         ASSERT_EQ(shown, last) << "the last run's grid as it was";
         ASSERT_LT(++shows, rate);
       }
