@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <strings.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -357,6 +358,9 @@ void startShowAtFirstPicture() {
 }  // namespace
 
 int appMain(int argc, char** argv) {
+  // From here on, an interrupt or a termination request is a close: what is loaded and edited
+  // is saved once the loop sees it.
+  eglutInstallCloseSignals();
   cmdlineSet(argc, argv);
   buildCountsReset();  // a run's own counts, also when a process runs the program twice
   bool editor = cmdlineHasArg("-ui");
@@ -435,6 +439,8 @@ int appMain(int argc, char** argv) {
 
   eglutRunLoop();
   eglutAfterPresent = nullptr;
+  if (const int signal = eglutCloseSignal())
+    LOG_INFO_AS("main", "Closing on signal %d (%s)", signal, signal == SIGINT ? "SIGINT" : "SIGTERM");
   if (buildPrewarmDone()) {
     const BuildCounts counts = buildCounts();
     LOG_INFO_AS("main", "After the prewarm: %llu programs compiled, %llu pipelines created",
