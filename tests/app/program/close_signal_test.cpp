@@ -1,6 +1,7 @@
 // An interrupt (Ctrl+C in the terminal) or a termination request (a shutdown) closes the real
-// binary as closing its window does: every project saved, the closing report written, exit code
-// 0. The program runs in a process of its own, in a window (under xvfb-run), on lavapipe.
+// binary as closing its window does: every project saved, the closing report written, and the
+// exit code of a close. The program runs in a process of its own, in a window (under xvfb-run),
+// on lavapipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
