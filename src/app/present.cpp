@@ -11,8 +11,11 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <thread>
 
@@ -149,11 +152,30 @@ int eglutBackgroundSleepMs(bool foreground) {
   return ms;
 }
 
+namespace {
+// Written by the signal handler, read by the frame loop: the only thing the handler does.
+volatile std::sig_atomic_t closeSignal = 0;
+
+void onCloseSignal(int signal) { closeSignal = signal; }
+}  // namespace
+
+void eglutInstallCloseSignals() {
+  struct sigaction action = {};
+  action.sa_handler = onCloseSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted file reads and writes go on; the second signal takes the default action.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int eglutCloseSignal() { return int(closeSignal); }
+
 void eglutRunFrame() {
   GLFWwindow* window = eglutState.window;
   EglutWindowData* wd = eglutState.windowData;
   glfwPollEvents();
-  if (glfwWindowShouldClose(window)) quitRequested = true;
+  if (glfwWindowShouldClose(window) || closeSignal) quitRequested = true;
   eglutRebuildSwapchainIfNeeded();
 
   if (eglutState.display) eglutState.display();

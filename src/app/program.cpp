@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <strings.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,7 @@
 #include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/material.h"
 #include "engine/scene/scene_resource.h"
+#include "engine/scene/shared_gradients.h"
 #include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader_compile.h"
 #include "fx/geometry/fx_geometry.h"
@@ -330,6 +332,9 @@ void ProjectLoading() {
 
   TextureDesc* loader = loadLoadingPicture();
 
+  // The gradients every project shares are read once, into one list for the run.
+  if (globalProject) LoadGradientResources(fmt::format("{0}/resources.json", globalProject->path));
+
   for (Project* project : projectList) {
     if (!editor) eglutState.presentOverride = loader;
     eglutPostRedisplay();
@@ -339,24 +344,36 @@ void ProjectLoading() {
       project->path = FindLatestBackup(project);
       LOG_INFO_AS("fx_setup_ctx", "Loading project from backup: %s", project->path.c_str());
     }
-    LoadResources(currentResources, fmt::format("{0}/resources.json", project->path));
-    if (globalProject) LoadGradientResources(fmt::format("{0}/resources.json", globalProject->path));
+    // A file the backup does not hold is read from the project's own folder: the save at close
+    // then writes back what the project held, never an empty file over it.
+    auto projectFile = [&](const char* file) {
+      const std::string inFolder = fmt::format("{0}/{1}", project->path, file);
+      DataFileStatus status;
+      if (project->path == savedPath || dataFileStat(inFolder, status)) return inFolder;
+      LOG_WARN_AS("fx_setup_ctx", "The backup <%s> holds no %s: the project's own is loaded", project->path.c_str(),
+                  file);
+      return fmt::format("{0}/{1}", savedPath, file);
+    };
+    LoadResources(currentResources, projectFile("resources.json"));
+    sharedGradientsShareInto(currentResources);
     add_object_resource(currentResources, "global/null_object", new Object());
 
     RenderContext ctx;
     BeginRender(ctx);
-    const std::string graphPath = fmt::format("{0}/graph.json", project->path);
+    const std::string graphPath = projectFile("graph.json");
+    const std::string ownGraphPath = fmt::format("{0}/graph.json", savedPath);
     const bool graphLoaded = Graph::Load(graphPath);
     if (!graphLoaded) createDefaultGraph();
     // The save at exit writes the project's own graph file: a graph that came from a backup and
     // did not load whole must not replace it unseen, so the own file is moved aside first.
-    if (project->path != savedPath && (!graphLoaded || dataIsRememberedBroken(dataFullPath(graphPath))))
-      dataRememberBroken(dataFullPath(fmt::format("{0}/graph.json", savedPath)));
+    if (graphPath != ownGraphPath && (!graphLoaded || dataIsRememberedBroken(dataFullPath(graphPath))))
+      dataRememberBroken(dataFullPath(ownGraphPath));
     // The same for the timeline file.
-    const std::string timelinePath = fmt::format("{0}/sequencer.json", project->path);
+    const std::string timelinePath = projectFile("sequencer.json");
+    const std::string ownTimelinePath = fmt::format("{0}/sequencer.json", savedPath);
     const bool timelineLoaded = SequencerManager::Load(timelinePath);
-    if (project->path != savedPath && (!timelineLoaded || dataIsRememberedBroken(dataFullPath(timelinePath))))
-      dataRememberBroken(dataFullPath(fmt::format("{0}/sequencer.json", savedPath)));
+    if (timelinePath != ownTimelinePath && (!timelineLoaded || dataIsRememberedBroken(dataFullPath(timelinePath))))
+      dataRememberBroken(dataFullPath(ownTimelinePath));
     project->path = savedPath;
     EndRender(ctx);
   }
@@ -382,6 +399,9 @@ void startShowAtFirstPicture() {
 }  // namespace
 
 int appMain(int argc, char** argv) {
+  // From here on, an interrupt or a termination request is a close: what is loaded and edited
+  // is saved once the loop sees it.
+  eglutInstallCloseSignals();
   cmdlineSet(argc, argv);
   buildCountsReset();  // a run's own counts, also when a process runs the program twice
   bool editor = cmdlineHasArg("-ui");
@@ -460,6 +480,8 @@ int appMain(int argc, char** argv) {
 
   eglutRunLoop();
   eglutAfterPresent = nullptr;
+  if (const int signal = eglutCloseSignal())
+    LOG_INFO_AS("main", "Closing on signal %d (%s)", signal, signal == SIGINT ? "SIGINT" : "SIGTERM");
   if (buildPrewarmDone()) {
     const BuildCounts counts = buildCounts();
     LOG_INFO_AS("main", "After the prewarm: %llu programs compiled, %llu pipelines created",

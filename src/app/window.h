@@ -76,6 +76,12 @@ bool eglutOpenWindow();
 
 // Runs eglutRunFrame until quitRequested; then waits for the device to be idle.
 void eglutRunLoop();
+// SIGINT and SIGTERM close the program as closing its window does: the handler only notes the
+// signal, the next frame ends the loop, and the shutdown after it saves every project. A second
+// signal ends the process at once (the default action), for a close that does not come.
+void eglutInstallCloseSignals();
+// The signal that asked the program to close, or 0.
+int eglutCloseSignal();
 // Called after each frame the player presents, when set (start-up sets it to start the music
 // with the show's first picture).
 extern void (*eglutAfterPresent)();

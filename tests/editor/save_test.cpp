@@ -13,6 +13,7 @@
 #include "engine/graph/project.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/shared_gradients.h"
 
 namespace {
 using namespace fake;
@@ -76,15 +77,14 @@ TEST_F(GraphSaveTest, AFileWithNodesThisBuildCannotCreateIsMovedAsideBeforeSavin
 TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
   auto* texture = add_texture_resource(currentResources, "tex", nullptr);
   texture->path = "images/tex.png";
-  auto* gradient = new GradientResource("sky");
-  gradient->gradient = new Gradient();
-  gradient->gradient->keys = {GradientKey{1.0f, 0.0f, 0.0f, 1.0f, 0.5f}};
-  resInsert(currentResources, gradient);
-
   fs::create_directories(folder());
   Project global("global");
   Project* savedGlobal = globalProject;
   globalProject = &global;
+  auto* gradient = new GradientResource("sky");
+  gradient->gradient = new Gradient();
+  gradient->gradient->keys = {GradientKey{1.0f, 0.0f, 0.0f, 1.0f, 0.5f}};
+  ASSERT_TRUE(sharedGradientAdd(gradient));
   const fs::path globalFile = assets.path / "projects/global/resources.json";
   testpaths::write_file(globalFile, R"({"object_resources": [{"name": "m", "path": "m.lwo"}]})");
   ui_save_project_files();
@@ -103,13 +103,11 @@ TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
   EXPECT_NE(both.find("\"images/tex.png\""), std::string::npos) << both;
   EXPECT_NE(both.find("\"ff0000ff\""), std::string::npos) << both;
   project->path = savedPath;
+  sharedGradientsRelease();
   globalProject = savedGlobal;
   // The resource managers never free their records: the test frees what it and the loads made.
   for (ResourceManager* manager : {currentResources, global.resources}) {
-    for (auto& [name, record] : manager->resources) {
-      if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
-      delete record;
-    }
+    for (auto& [name, record] : manager->resources) delete record;
     manager->resources.clear();
   }
   delete global.resources;
@@ -119,14 +117,14 @@ TEST_F(GraphSaveTest, ResourcesAndGradientsAreSavedWithoutLosingEitherPart) {
 // Bundled assets have no folder for the shared gradients' project: a gradient made in the
 // editor is saved into a folder made for it, with no failed save.
 TEST_F(GraphSaveTest, GradientsAreSavedWhenTheGlobalProjectHasNoFolderYet) {
-  auto* gradient = new GradientResource("dusk");
-  gradient->gradient = new Gradient();
-  gradient->gradient->keys = {GradientKey{0.0f, 0.0f, 1.0f, 1.0f, 0.25f}};
-  resInsert(currentResources, gradient);
   fs::create_directories(folder());
   Project global("global");
   Project* savedGlobal = globalProject;
   globalProject = &global;
+  auto* gradient = new GradientResource("dusk");
+  gradient->gradient = new Gradient();
+  gradient->gradient->keys = {GradientKey{0.0f, 0.0f, 1.0f, 1.0f, 0.25f}};
+  ASSERT_TRUE(sharedGradientAdd(gradient));
   const fs::path globalFolder = assets.path / "projects/global";
   fs::remove_all(globalFolder);
   const int failuresBefore = dataSaveFailureCount();
@@ -138,12 +136,8 @@ TEST_F(GraphSaveTest, GradientsAreSavedWhenTheGlobalProjectHasNoFolderYet) {
   const std::string shared = testpaths::read_file(globalFolder / "resources.json");
   EXPECT_NE(shared.find("\"dusk\""), std::string::npos) << shared;
   EXPECT_NE(shared.find("\"0000ffff\""), std::string::npos) << shared;
+  sharedGradientsRelease();
   globalProject = savedGlobal;
-  for (auto& [name, record] : currentResources->resources) {
-    if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
-    delete record;
-  }
-  currentResources->resources.clear();
   delete global.resources;
   delete global.components;
 }

@@ -15,6 +15,7 @@
 #include "engine/graph/resource.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/shared_gradients.h"
 
 namespace {
 
@@ -23,53 +24,41 @@ constexpr const char* kDeleteGlyph = "\xef\x87\xb8";  // U+F1F8 trash
 constexpr const char* kCloneGlyph = "\xef\x89\x8d";   // U+F24D clone
 constexpr const char* kInterpolationNames[] = {"Linear", "LABSpline"};
 
-// The first of `stem` 1, 2, 3, ... that no resource of the current project holds.
+// The first of `stem` 1, 2, 3, ... that no resource of the current project holds, nor of any
+// other project that shares the gradients.
 template <typename MakeName>
 std::string firstFreeName(MakeName makeName) {
   for (int i = 1;; ++i) {
     std::string name = makeName(i);
-    if (!get_by_name(name)) return name;
+    if (!get_by_name(name) && sharedGradientNameFree(name)) return name;
   }
 }
 
+// Every project shares the gradient: it goes into the one shared list.
 void insertGradient(const std::string& name, Gradient* gradient) {
   auto* record = new GradientResource(name);
   record->gradient = gradient;
-  if (!resInsert(currentResources, record)) {  // the name was checked free just before
+  if (!sharedGradientAdd(record)) {  // the name was checked free just before
     delete gradient;
     delete record;
   }
 }
 
-// The map entry holding this record (found by the record, not by its name), or end.
-auto entryOf(Resource* record) {
-  auto& map = currentResources->resources;
-  return std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.second == record; });
-}
-
-// A name another resource holds is refused: the map keeps one resource per name and neither
-// may be lost. An empty name is refused too.
+// A name another resource holds, in any project, is refused: a map keeps one resource per name
+// and neither may be lost. An empty name is refused too.
 void renameGradient(GradientResource* record, const std::string& name) {
   if (name == record->name) return;
-  if (name.empty() || currentResources->resources.count(name)) {
+  if (!sharedGradientRename(record, name))
     LOG_WARN("Gradient <%s> not renamed: the name <%s> is %s", record->name.c_str(), name.c_str(),
              name.empty() ? "empty" : "taken by another resource");
-    return;
-  }
-  auto it = entryOf(record);
-  if (it != currentResources->resources.end()) currentResources->resources.erase(it);
-  record->name = name;
-  currentResources->resources[name] = record;
 }
 
-// Takes the record out of the map and frees it with its gradient; nothing keeps naming them.
+// Takes the record out of every project and frees it with its gradient; nothing keeps naming
+// them.
 void deleteGradient(GradientManagerState& state, GradientResource* record) {
-  auto it = entryOf(record);
-  if (it != currentResources->resources.end()) currentResources->resources.erase(it);
   gradient_editor_cache_forget(record->gradient);
   if (state.editing == record->gradient) state.editing = nullptr;
-  delete record->gradient;
-  delete record;
+  sharedGradientDelete(record);
 }
 
 void cloneGradient(const GradientResource& source) {
@@ -85,9 +74,10 @@ void tooltip(const char* text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
-std::vector<Gradient*> currentGradients() {
+// The atlas is one for the run: its rows follow the shared list.
+std::vector<Gradient*> sharedGradients() {
   std::vector<Gradient*> gradients;
-  for (Resource* r : get_resources_of_type(currentResources, ResourceType_Gradient))
+  for (Resource* r : get_resources_of_type(sharedGradientOwner(), ResourceType_Gradient))
     if (Gradient* g = static_cast<GradientResource*>(r)->gradient) gradients.push_back(g);
   return gradients;
 }
@@ -184,5 +174,5 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     ImGui::PopID();
   }
   ImGui::EndChild();
-  if (changed) gradientAtlasUpdate(currentGradients());
+  if (changed) gradientAtlasUpdate(sharedGradients());
 }

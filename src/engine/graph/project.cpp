@@ -47,6 +47,37 @@ bool listBackupFolders(const std::string& folder, std::vector<fs::path>& out) {
   if (ec) LOG_ERROR("Cannot list backups in <%s>: %s", folder.c_str(), ec.message().c_str());
   return true;
 }
+// The folder a backup is written into before it counts: its name does not begin with
+// "backup_", so neither loading nor pruning takes it for a backup while it is incomplete.
+constexpr const char* kUnfinishedPrefix = "unfinished_backup_";
+
+// Every save handler run into an unfinished folder beside the backup's, which is renamed to
+// the backup's name only once every file was written: a run killed meanwhile leaves no
+// "backup_" folder that holds part of the project.
+void writeBackup(Project* project, const std::string& backupPath, const char* stamp) {
+  const std::string base = assetBase();
+  const std::string unfinished = fmt::format("{0}/{1}{2}", project->path, kUnfinishedPrefix, stamp);
+  std::error_code ec;
+  fs::remove_all(base + unfinished, ec);  // a backup of this minute that did not finish
+  fs::create_directories(base + unfinished, ec);
+  if (ec) {
+    LOG_ERROR("Cannot create backup folder <%s>: %s", (base + unfinished).c_str(), ec.message().c_str());
+    return;
+  }
+  const int failures = dataSaveFailureCount();
+  const std::string ownPath = project->path;
+  project->path = unfinished;
+  saveHandlersRun();
+  project->path = ownPath;
+  if (dataSaveFailureCount() != failures) {
+    LOG_ERROR("Backup <%s> not made: a file could not be written into it", (base + backupPath).c_str());
+  } else {
+    fs::rename(base + unfinished, base + backupPath, ec);
+    if (!ec) return;
+    LOG_ERROR("Backup <%s> not made: %s", (base + backupPath).c_str(), ec.message().c_str());
+  }
+  fs::remove_all(base + unfinished, ec);
+}
 }  // namespace
 
 // ---- Project and the globals -----------------------------------------------------------------
@@ -135,15 +166,7 @@ void UpdateBackupsAt(const std::vector<Project*>& projects, float timerSeconds, 
     }
     const std::string backupPath = fmt::format("{0}/backup_{1}", project->path, stamp);
     std::error_code ec;
-    const bool created = fs::create_directories(base + backupPath, ec);
-    if (ec) {
-      LOG_ERROR("Cannot create backup folder <%s>: %s", (base + backupPath).c_str(), ec.message().c_str());
-    } else if (created) {
-      const std::string ownPath = project->path;
-      project->path = backupPath;
-      saveHandlersRun();
-      project->path = ownPath;
-    }
+    if (!fs::exists(base + backupPath, ec) && !ec) writeBackup(project, backupPath, stamp);
     PruneBackups(base + project->path);
   }
   projectMakeCurrent(remembered);
@@ -180,11 +203,25 @@ int projectRemoveSaveLeftovers(Project* project) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return removed;
+  std::vector<fs::path> unfinished;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeEc;
     // symlink_status: a link named like a backup is not followed into another folder.
-    if (it->symlink_status(typeEc).type() == fs::file_type::directory && isBackupName(it->path().filename().string()))
-      removed += dataRemoveSaveLeftovers(it->path().string());
+    if (it->symlink_status(typeEc).type() != fs::file_type::directory) continue;
+    const std::string name = it->path().filename().string();
+    if (isBackupName(name)) removed += dataRemoveSaveLeftovers(it->path().string());
+    if (name.rfind(kUnfinishedPrefix, 0) == 0) unfinished.push_back(it->path());
+  }
+  for (const fs::path& path : unfinished) {
+    std::error_code removeEc;
+    fs::remove_all(path, removeEc);
+    if (removeEc) {
+      LOG_ERROR("Cannot remove <%s>, a backup that did not finish: %s", path.string().c_str(),
+                removeEc.message().c_str());
+    } else {
+      LOG_INFO("Removed <%s>, a backup that did not finish", path.string().c_str());
+      ++removed;
+    }
   }
   return removed;
 }

@@ -71,6 +71,9 @@ void loadProjectVariables(const std::vector<Project*>& projects);
 // Called every editor frame: once the timer is more than 180 seconds past the last backup,
 // every project of the list gets "{0}/backup_<%Y%m%d%H%M>" written by the save handlers (when
 // the folder is new) and its backups pruned to the newest five. The current project is restored.
+// A backup is written into "{0}/unfinished_backup_<%Y%m%d%H%M>" and renamed to its name once
+// every handler ran and no file failed to save; otherwise the unfinished folder is removed and
+// the failure logged, so a "backup_" folder always holds a whole backup.
 void UpdateBackups(const std::vector<Project*>& projects);
 // The same with the timer time and the local time given (tests inject a clock).
 void UpdateBackupsAt(const std::vector<Project*>& projects, float timerSeconds, std::time_t localTime);
@@ -79,8 +82,8 @@ void PruneBackups(const std::string& folder);
 // "{0}/{1}" with the project's path and its greatest "backup_*" folder, or the project's path.
 std::string FindLatestBackup(Project* project);
 // Start-up: removes the temporary files of saves that did not finish (dataRemoveSaveLeftovers)
-// from the project's folder and from its "backup_*" folders (only real folders, not links).
-// Returns the number removed.
+// from the project's folder and from its "backup_*" folders (only real folders, not links), and
+// the "unfinished_backup_*" folders of backups that did not finish. Returns the number removed.
 int projectRemoveSaveLeftovers(Project* project);
 // Timer time of the last backup (0 at start); tests reset it.
 extern float lastBackupTime;

@@ -19,6 +19,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/resource.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/shared_gradients.h"
 
 // ---- colour conversions ---------------------------------------------------------------------
 // The published sRGB (D65) and CIE L*a*b* formulas, in double precision, channels on 0..255.
@@ -209,7 +210,8 @@ void gradientAtlasUpdate(const std::vector<Gradient*>& gradients) {
 
 void gradientAtlasRebuild() {
   std::vector<Gradient*> gradients;
-  for (Resource* record : get_resources_of_type(currentResources, ResourceType_Gradient))
+  // One atlas for the run, so its rows come from the one list every project shares.
+  for (Resource* record : get_resources_of_type(sharedGradientOwner(), ResourceType_Gradient))
     if (Gradient* gradient = static_cast<GradientResource*>(record)->gradient) gradients.push_back(gradient);
   gradientAtlasUpdate(gradients);
 }

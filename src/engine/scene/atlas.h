@@ -64,7 +64,7 @@ inline constexpr uint32_t kAtlasRows = 256;
 // atlasRow and uploads the whole image; makes the atlas when needed. Null entries are skipped
 // (their row keeps its content).
 void gradientAtlasUpdate(const std::vector<Gradient*>& gradients);
-// gradientAtlasUpdate with the gradients of the current project, by resource name.
+// gradientAtlasUpdate with the shared gradients (engine/scene/shared_gradients.h), by name.
 void gradientAtlasRebuild();
 // The atlas texture and its CPU image, made on first use (without the GPU image when no device
 // exists).

@@ -4,16 +4,20 @@
 // Sections: the recording node and the fixture; prewarm frames; the default graph (with and
 // without a player); -load_backup (graph and timeline); resources and global gradients.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "app/window.h"
+#include "editor/editor.h"
+#include "editor/windows/gradient_manager_window.h"
 #include "engine/api/grd_texture.h"
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
@@ -23,11 +27,14 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/scene/atlas.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/loaders/resources_file.h"
 #include "engine/scene/resource_records.h"
+#include "engine/scene/shared_gradients.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
+#include "support/imgui_harness.h"
 #include "support/log_capture.h"
 #include "support/test_paths.h"
 
@@ -87,13 +94,13 @@ class StartupTest : public GpuTest {
     return p;
   }
   // A project of this fixture with what loading gave it: its components and every record of its
-  // resources (the null object with its Object, gradients with their Gradient; textures stay in
-  // the loader's cache for the run).
+  // resources (the null object with its Object; textures stay in the loader's cache for the run,
+  // and the shared gradients are the shared list's to free: sharedGradientsRelease).
   static void freeProject(Project* p) {
     for (EngineComponent* c : *p->components) delete c;
     for (auto& [name, record] : p->resources->resources) {
+      if (record->type == ResourceType_Gradient) continue;
       if (record->type == ResourceType_Object) delete static_cast<ObjectResource*>(record)->object;
-      if (record->type == ResourceType_Gradient) delete static_cast<GradientResource*>(record)->gradient;
       delete record;
     }
     delete p->components;
@@ -334,8 +341,9 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
   player.use();
 }
 
-// The timeline of a backup that does not load (broken, or not in the backup) must not replace the
-// project's own file unseen either: the save moves the own file aside first.
+// The timeline of a backup that does not load must not replace the project's own file unseen
+// either: the save moves the own file aside first. A backup without a timeline leaves the own one
+// to be loaded.
 TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
   TestCommandLine loadBackup({"-load_backup"});
   const std::string own = R"({"projects": [{"name": "own", "ranges": [{"frame_start": 0, "frame_end": 26300}]}]})";
@@ -346,7 +354,7 @@ TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
   } cases[] = {
       {"whole", R"({"projects": []})", false},
       {"broken", "{\"projects\": [", true},
-      {"none", nullptr, true},
+      {"none", nullptr, false},  // the own file is loaded, and saved back as it was
   };
   for (const Case& c : cases) {
     addProject(c.project);
@@ -374,8 +382,61 @@ TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
   player.use();
 }
 
-// Every project loads its own resources file and the gradients of the global project's file; a
-// broken resources file is reported and loading goes on.
+// A backup that a kill left half written is never loaded, and a file that a backup lacks is read
+// from the project's own folder: after "-load_backup" and the save, every project file holds what
+// it held. "killed": the backup was ended after its first file (the handlers' run broke off);
+// "lacking": a backup folder holding a graph file only.
+TEST_F(StartupTest, LoadBackupTakesOnlyAWholeBackupAndKeepsWhatABackupLacks) {
+  auto graph = [](const std::string& name) {
+    return R"({"components": [{"type": "PostCustom", "id": 1, "name": ")" + name + R"("}]})";
+  };
+  const std::string resources = R"({"texture_resources": [{"name": "tex", "path": "images/on_a_missing_disk.png"}]})";
+  const std::string timeline = R"({"projects": [{"name": "own", "ranges": [{"frame_start": 0, "frame_end": 26300}]}]})";
+  struct Case {
+    const char* project;
+    std::vector<std::string> loaded;
+  } cases[] = {{"killed", {"own"}}, {"lacking", {"newest"}}};
+  for (const Case& c : cases) {
+    Project* p = addProject(c.project);
+    const fs::path folder = assets.path / "projects" / c.project;
+    testpaths::write_file(folder / "graph.json", graph("own"));
+    testpaths::write_file(folder / "resources.json", resources);
+    testpaths::write_file(folder / "sequencer.json", timeline);
+    if (std::string(c.project) == "lacking") {
+      testpaths::write_file(folder / "backup_202401011200/graph.json", graph("newest"));
+      continue;
+    }
+    // The first handler writes its file into the backup; the run breaks off in the second.
+    const std::vector<SaveHandler> savedHandlers = saveHandlers;
+    saveHandlers = {
+        [&] { dataSaveFile(dataFullPath(fmt::format("{0}/graph.json", currentProject->path)), graph("partial")); },
+        [] { throw std::runtime_error("killed"); }};
+    lastBackupTime = 0.0f;
+    EXPECT_THROW(UpdateBackupsAt({p}, 1000.0f, 1700000000), std::runtime_error);
+    saveHandlers = savedHandlers;
+    lastBackupTime = 0.0f;
+    p->path = std::string("projects/") + c.project;
+  }
+  TestCommandLine loadBackup({"-load_backup"});
+  ProjectLoading();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.project);
+    Project* p = projectList[i];
+    EXPECT_EQ(names(p), c.loaded);
+    projectMakeCurrent(p);
+    const fs::path folder = assets.path / "projects" / c.project;
+    ASSERT_TRUE(SaveResources((folder / "resources.json").string()));
+    ASSERT_TRUE(SequencerManager::Save((folder / "sequencer.json").string()));
+    const std::string saved = testpaths::read_file(folder / "resources.json");
+    EXPECT_NE(saved.find("\"images/on_a_missing_disk.png\""), std::string::npos) << saved;
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(".broken-"), std::string::npos) << e.path();
+  }
+  player.use();
+}
+
 // A loading picture the player cannot show is reported by its path and why, and none is shown.
 TEST_F(StartupTest, ALoadingPictureThatCannotBeShownIsReportedByItsPath) {
   addProject("a");
@@ -409,6 +470,8 @@ TEST_F(StartupTest, ALoadingPictureThatCannotBeShownIsReportedByItsPath) {
   }
 }
 
+// Every project loads its own resources file and the gradients of the global project's file; a
+// broken resources file is reported and loading goes on.
 TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {
   Project* a = addProject("a");
   Project* b = addProject("b");
@@ -432,8 +495,72 @@ TEST_F(StartupTest, ResourcesAndGlobalGradientsLoadForEveryProject) {
     EXPECT_EQ(p->resources->resources.count("global/null_object"), 1u) << p->name;
   }
   EXPECT_TRUE(dataIsRememberedBroken(dataFullPath("projects/c/resources.json")));
+  // One record for the run, shared by every project.
+  EXPECT_EQ(a->resources->resources["sky"], c->resources->resources["sky"]);
+  sharedGradientsRelease();
   freeProject(globalProject);
   globalProject = savedGlobal;
+}
+
+// The editor's "Add" in the "Gradient Manager" while each of two projects is current: both
+// gradients are in the one shared list, so the save at close writes both into the global
+// project's file, and the next run loads both into every project.
+TEST_F(StartupTest, GradientsAddedInTwoProjectsAreSavedAndReloadedTogether) {
+  TestCommandLine editor({"-ui"});
+  Project* savedGlobal = globalProject;
+  globalProject = projectCreate("global");
+  testpaths::write_file(assets.path / "projects/global/resources.json",
+                        R"({"gradient_resources": [{"name": "sky", "interpolation": 1}]})");
+  Project* a = addProject("a");
+  Project* b = addProject("b");
+  ProjectLoading();
+
+  ImGuiHarness ui;
+  GradientManagerState state;
+  auto draw = [&] {
+    ui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(700, 700));
+      ImGui::Begin("Gradient Manager");
+      ui_gradient_manager_window(state);
+      ImGui::End();
+    });
+  };
+  for (Project* p : {a, b}) {
+    projectMakeCurrent(p);
+    draw();
+    const HarnessText* add = ui.find("Add");
+    ASSERT_NE(add, nullptr) << ui.dump();
+    ui.click(add->x + 2, add->y + 4);
+    draw();
+    draw();
+  }
+  // The save at close: the editor's handler for every project in turn.
+  const std::vector<SaveHandler> savedHandlers = saveHandlers;
+  saveHandlers = {ui_save_project_files};
+  saveAllProjects();
+  saveHandlers = savedHandlers;
+  const std::string file = testpaths::read_file(assets.path / "projects/global/resources.json");
+  for (const char* name : {"sky", "Unnamed Gradient 1", "Unnamed Gradient 2"})
+    EXPECT_NE(file.find(std::string("\"") + name + "\""), std::string::npos) << name << "\n" << file;
+
+  // The next run.
+  sharedGradientsRelease();
+  for (Project* p : projectList) releaseProjectFrameState(p);
+  for (Project* p : projectList) freeProject(p);
+  projectList.clear();
+  freeProject(globalProject);
+  globalProject = projectCreate("global");
+  Project* a2 = addProject("a");
+  Project* b2 = addProject("b");
+  ProjectLoading();
+  for (Project* p : {a2, b2})
+    for (const char* name : {"sky", "Unnamed Gradient 1", "Unnamed Gradient 2"})
+      EXPECT_EQ(p->resources->resources.count(name), 1u) << p->name << " " << name;
+  sharedGradientsRelease();
+  freeProject(globalProject);
+  globalProject = savedGlobal;
+  player.use();
 }
 
 }  // namespace

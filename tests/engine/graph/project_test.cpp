@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cvar_test_support.h"
+#include "engine/core/data.h"
 #include "engine/graph/cvar_file.h"
 #include "graph_fixtures.h"
 
@@ -102,8 +103,11 @@ TEST_F(ProjectTest, BackupsAreWrittenByTheHandlersEvery180Seconds) {
 
   UpdateBackupsAt(list, 180.5f, t0);
   const std::string folder = "backup_" + stamp(t0);
-  EXPECT_EQ(runs, (std::vector<std::string>{"alpha@projects/alpha/" + folder, "beta@projects/beta/" + folder}));
+  // The handlers write beside the backup; the folder takes the backup's name once they all ran.
+  const std::string unfinished = "unfinished_" + folder;
+  EXPECT_EQ(runs, (std::vector<std::string>{"alpha@projects/alpha/" + unfinished, "beta@projects/beta/" + unfinished}));
   EXPECT_EQ(testpaths::read_file(assets.path / "projects/alpha" / folder / "marker.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(assets.path / "projects/alpha" / unfinished));
   EXPECT_EQ(a->path, "projects/alpha");
   EXPECT_EQ(b->path, "projects/beta");
   EXPECT_EQ(currentProject, other);
@@ -114,6 +118,18 @@ TEST_F(ProjectTest, BackupsAreWrittenByTheHandlersEvery180Seconds) {
   UpdateBackupsAt(list, 361.0f, t0);
   EXPECT_TRUE(runs.empty());
   EXPECT_EQ(backupsOf(a), std::vector<std::string>{folder});
+}
+
+// A backup with a file that could not be saved is not whole: it is not made, and nothing of it
+// is left to be taken for a backup.
+TEST_F(ProjectTest, ABackupWithAFailedSaveIsNotMade) {
+  Project* a = make("alpha");
+  saveHandlerAdd([] { dataNoteSaveFailure(dataFullPath(currentProject->path + "/graph.json"), "disk full"); });
+  UpdateBackupsAt({a}, 181.0f, t0);
+  EXPECT_TRUE(backupsOf(a).empty());
+  EXPECT_FALSE(fs::exists(assets.path / "projects/alpha" / ("unfinished_backup_" + stamp(t0))));
+  EXPECT_TRUE(log.has("not made: a file could not be written into it")) << log.text();
+  EXPECT_EQ(a->path, "projects/alpha");
 }
 
 TEST_F(ProjectTest, OnlyTheFiveNewestBackupsAreKept) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/api/envmap.h"
@@ -33,6 +34,7 @@
 #include "engine/scene/loaders/lwo.h"
 #include "engine/scene/resource_records.h"
 #include "engine/scene/scene_resource.h"
+#include "engine/scene/shared_gradients.h"
 
 using json = nlohmann::json;
 
@@ -100,10 +102,10 @@ void addGradientEntries(const ResourceManager* manager, json& j) {
   }
 }
 
-json buildJson(const ResourceManager* manager, bool resources, bool gradients) {
+json buildJson(const ResourceManager* manager, const ResourceManager* gradientOwner, bool resources, bool gradients) {
   json j;
   if (resources) addResourceEntries(manager, j);
-  if (gradients) addGradientEntries(manager, j);
+  if (gradients) addGradientEntries(gradientOwner, j);
   return j;
 }
 
@@ -126,8 +128,8 @@ json keptPart(const std::string& fullPath, bool keepResources, bool keepGradient
   return kept;
 }
 
-bool writeFile(const std::string& fullPath, const json& j) {
-  const DataSaveResult saved = dataSaveFile(fullPath, j.dump(4));
+bool writeFile(const std::string& fullPath, const std::string& text) {
+  const DataSaveResult saved = dataSaveFile(fullPath, text);
   switch (saved.step) {
     case DataSaveResult::Saved:
       break;
@@ -153,7 +155,8 @@ bool writeFile(const std::string& fullPath, const json& j) {
 
 bool saveParts(const std::string& fullPath, bool resources, bool gradients) {
   json j = keptPart(fullPath, !resources, !gradients);
-  json own = buildJson(currentResources, resources, gradients);
+  // The project's own records, and the one list of gradients every project shares.
+  json own = buildJson(currentResources, sharedGradientOwner(), resources, gradients);
   if (own.is_object())
     for (auto& [key, value] : own.items()) j[key] = value;
   // Nothing to keep and no file yet: writing "null" would only make a file (or fail in a
@@ -164,7 +167,17 @@ bool saveParts(const std::string& fullPath, bool resources, bool gradients) {
   // need not have) is made, so what there is to write is not lost.
   const std::filesystem::path folder = std::filesystem::path(fullPath).parent_path();
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-  return writeFile(fullPath, j);
+  // A file that already holds this text is left as it is: the shared gradients are saved with
+  // every project, and only the first save of a round has anything to write.
+  const std::string text = j.dump(4);
+  if (!dataIsRememberedBroken(fullPath)) {
+    size_t size = 0;
+    char* old = dataLoadFileAbsolute(fullPath, &size);
+    const bool same = old && std::string_view(old, size) == text;
+    std::free(old);
+    if (same) return true;
+  }
+  return writeFile(fullPath, text);
 }
 
 // Reading ------------------------------------------------------------------------------------
@@ -402,7 +415,7 @@ void startPrefetches(const json& j) {
 ResourcesFileLoaders resourcesFileLoaders = {entLoadLWO, cgltf_load_resource, loadEnvMap, loadTexture};
 
 std::string ResourcesFileText(const ResourceManager* manager, bool resources, bool gradients) {
-  return buildJson(manager, resources, gradients).dump(4);
+  return buildJson(manager, manager, resources, gradients).dump(4);
 }
 
 bool SaveResources(const std::string& fullPath) { return saveParts(fullPath, true, false); }
@@ -548,7 +561,7 @@ bool LoadGradientResources(const std::string& path) {
                        [](const GradientKey& a, const GradientKey& b) { return a.position < b.position; });
       auto* record = new GradientResource(name);
       record->gradient = gradient;
-      if (!resInsert(currentResources, record)) {
+      if (!resInsert(sharedGradientOwner(), record)) {
         delete gradient;
         delete record;
       }

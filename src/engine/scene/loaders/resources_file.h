@@ -29,13 +29,14 @@ bool SaveResources(const std::string& fullPath);
 // its path and without the asset, so the next save writes it back. Each env map panorama is
 // decoded once.
 bool LoadResources(ResourceManager* manager, const std::string& path);
-// Writes the gradients (19) of the current project's manager into the file (full path).
+// Writes the shared gradients (19, engine/scene/shared_gradients.h) into the file (full path).
 bool SaveGradientResources(const std::string& fullPath);
-// Reads "gradient_resources" (relative to the asset base) into the current project's manager and
-// rebuilds the gradient atlas. As LoadResources for missing and broken files.
+// Reads "gradient_resources" (relative to the asset base) into the shared gradients' owner and
+// rebuilds the gradient atlas; sharedGradientsShareInto enters them into a project's manager.
+// As LoadResources for missing and broken files.
 bool LoadGradientResources(const std::string& path);
-// Both parts from the current project's manager in one write: the save of a project whose own
-// resources file is also the gradient file.
+// Both parts in one write, the current project's resources and the shared gradients: the save
+// of a project whose own resources file is also the gradient file.
 bool SaveResourcesAndGradients(const std::string& fullPath);
 
 // The file text the saves write, from a manager (tests and the fuzz target).
