@@ -5,16 +5,16 @@
 // stencil mask, so it shades exactly the pixels there that ask for a trace.
 //
 // A pixel takes its history, reprojected through its depth into the previous view; the further
-// the surface moved on the screen (up to half a pixel), the more that is clamped to the range of
-// the traced pixels in the nearest traced rows above and below its band (so a moving reflection
-// does not trail; a surface that stayed keeps its last trace as it is). Where the history holds
-// another surface (outside the previous view, or at another depth than the previous depths
-// around where the point lands), or the traced geometry moved this frame (what the surface
-// reflects may have moved with it), it takes the mean of those traced pixels, weighted by their
-// nearness; without any, the mean of the history around the point that lay on the same surface
-// (a disocclusion next to an object that moved), without those the traced pixels of the same
-// surface further up and down the picture, and without any the history as it is: never black
-// for want of a neighbour. It writes
+// the surface moved on the screen (up to half a pixel), or everywhere when the traced geometry
+// moved this frame (what the surface reflects may have moved with it), the more that is clamped
+// to the range of the traced pixels in the nearest traced rows above and below its band (so a
+// moving reflection does not trail; a surface that stayed in a still scene keeps its last trace
+// as it is). Where the history holds another surface (outside the previous view, or at another
+// depth than the previous depths around where the point lands) it takes the mean of those traced
+// pixels, weighted by their nearness; without any, the mean of the history around the point that
+// lay on the same surface (a disocclusion next to an object that moved), without those the traced
+// pixels of the same surface further up and down the picture, and without any the history as it
+// is: never black for want of a neighbour. It writes
 // alpha 0.5 (filled, not traced).
 //
 // Inputs:
@@ -146,8 +146,9 @@ void main() {
   }
 
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
-  // as it is; the further it moved (up to half a pixel), the more it is clamped.
-  float moved = saturate(2.0 * length((previousUV - uv) * vec2(size)));
+  // as it is; the further it moved (up to half a pixel), the more it is clamped. When the traced
+  // geometry moved, what the surface reflects may have moved with it: clamped everywhere.
+  float moved = resolve.geometry_moved != 0 ? 1.0 : saturate(2.0 * length((previousUV - uv) * vec2(size)));
   vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
   vec3 spatial = sum / max(weight, 1e-20);
   if (!same && weight <= 0.0) {
@@ -159,10 +160,6 @@ void main() {
     // Nothing of the surface anywhere near: what the pixel showed before, rather than nothing.
     if (!(found > 0.0)) spatial = finite4(history) ? history.rgb : vec3(0.0);
   }
-  // When the traced geometry moved, what the history shows may have moved with it: a history
-  // outside the range of the traced rows around the pixel no longer holds, and they tell what it
-  // reflects now.
-  bool keep = same && (resolve.geometry_moved == 0 || weight <= 0.0);
-  out_color = vec4(keep ? kept : spatial, 0.5);
+  out_color = vec4(same ? kept : spatial, 0.5);
   out_hit_info = uvec4(0u, 0u, 0u, 255u);
 }
