@@ -209,14 +209,16 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar vxTraceInterleave;             // "VX Trace Interleave"
   Cvar vxUpdateRate;                  // "VX Update Rate"
-  // "Partition Update Interval" (default 8): while the scene moves (a playing show always does:
-  // its time is part of the scene's signature), the ray-trace partition and the voxel volume are
-  // made again at most every this many frames (a change shows at most this less one frames
-  // late); while it stands still they are kept. Every frame under the full-cost switch.
+  // "Partition Update Interval" (default 8): the ray-trace partition and the voxel volume are made
+  // again in every frame in which a component that puts surfaces into them moved or changed a
+  // variable (SubmitterPlacement); for what moves with time alone (a playing show's time is part
+  // of the scene's signature), at most every this many frames; while the scene stands still they
+  // are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
-  // "Shadow Map Update Interval": while its light stands still, a light's shadow maps are drawn
-  // again every this many frames (a moving caster's shadow shows at most this less one frames
-  // late) and kept in between. Every frame under the full-cost switch. The lights take turns:
+  // "Shadow Map Update Interval": while its light and the bounded casters that reach it stand
+  // still, a light's shadow maps are drawn again every this many frames (what moves unseen by the
+  // CPU, an unbounded caster's instances for one, shows at most this less one frames late) and
+  // kept in between; a bounded caster that moves has them drawn in its frame. Every frame under the full-cost switch. The lights take turns:
   // each redraws in its own frame of the interval, none in the frame the partition is made in
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
