@@ -340,8 +340,8 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
     // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
     // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
     // copy of it left behind.
-    EXPECT_GE(redThere, fullRedThere * 2 / 5) << redThere << " of " << cubeInMirror << " predicted pixels are red ("
-                                              << fullRedThere << " at full cost)";
+    EXPECT_GE(redThere, fullRedThere * 2 / 5)
+        << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
     EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
         << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
   }
