@@ -529,7 +529,9 @@ TEST_F(RtSceneFramesTest, AHalfSizeTraceRunsOnEverySecondFrameUnlessPaused) {
         EXPECT_FALSE(kept[f] && kept[f - 1]) << "frame " << f + 1;
       }
     }
-    if (!paused) EXPECT_GE(keptFrames, 2);
+    if (!paused) {
+      EXPECT_GE(keptFrames, 2);
+    }
     const std::vector<float>& last = pictures.back();
     int traced = 0;
     for (size_t i = 3; i < last.size(); i += 4) traced += last[i] > 0.25f;
