@@ -57,6 +57,10 @@
 //   sTargetPrevious         the previous result (history), reprojected through the camera's world
 //                           and the previous view (folded into CompositeParamsBuffer's
 //                           reprojection); pixels that land outside take the composite
+//   sTextureDepthPrevious   the previous frame's depth: where the four depths around the landing
+//                           point all lie off the point's own depth in the previous view, the
+//                           history shows another surface (something moved off or onto it) and
+//                           the pixel takes the composite alone, so nothing leaves a ghost
 //   TAAResolveParamsBuffer  new-frame blend factor and the neighbourhood clamp gamma
 //   TAA_CROSS               the neighbourhood is the pixel and its four direct neighbours
 //                           instead of the 3 x 3 block
@@ -134,6 +138,7 @@ layout(std140) uniform TAAResolveParamsBuffer {
 } taa;
 
 uniform sampler2D sTargetPrevious;
+uniform sampler2D sTextureDepthPrevious;
 #endif
 
 // What the nearest clamped samplers the composite's images are bound with give at uv (every
@@ -372,6 +377,12 @@ void blendAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 bo
 
   vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
   bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
+  // The same surface there in the previous frame: h.z is the point's depth in the previous view.
+  vec4 before = textureGather(sTextureDepthPrevious, inside ? previousUV : uv, 0);
+  float z0 = linearizeDepth(before.x, deferred.near_far), z1 = linearizeDepth(before.y, deferred.near_far);
+  float z2 = linearizeDepth(before.z, deferred.near_far), z3 = linearizeDepth(before.w, deferred.near_far);
+  float tolerance = 0.03 * h.z + 1e-3;
+  inside = inside && h.z >= min(min(z0, z1), min(z2, z3)) - tolerance && h.z <= max(max(z0, z1), max(z2, z3)) + tolerance;
   vec3 blended = (!historyFinite || !inside) ? current
                                              : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
   if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));

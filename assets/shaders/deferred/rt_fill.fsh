@@ -5,11 +5,17 @@
 // stencil mask, so it shades exactly the pixels there that ask for a trace.
 //
 // A pixel takes its history, reprojected through its depth into the previous view; the further
-// the surface moved on the screen (up to half a pixel), the more that is clamped to the range of
-// the traced pixels in the nearest traced rows above and below its band (so a moving reflection
-// does not trail; a surface that stayed keeps its last trace as it is). Where the history holds
-// another surface (outside the previous view, or at another depth) it takes the mean of those
-// traced pixels, weighted by their nearness. It writes alpha 0.5 (filled, not traced).
+// the surface moved on the screen (up to half a pixel), or everywhere when the traced geometry
+// moved this frame (what the surface reflects may have moved with it), the more that is clamped
+// to the range of the traced pixels in the nearest traced rows above and below its band (so a
+// moving reflection does not trail; a surface that stayed in a still scene keeps its last trace
+// as it is). Where the history holds another surface (outside the previous view, or at another
+// depth than the previous depths around where the point lands) it takes the mean of those traced
+// pixels, weighted by their nearness; without any, the mean of the history around the point that
+// lay on the same surface (a disocclusion next to an object that moved), without those the traced
+// pixels of the same surface further up and down the picture, and without any the history as it
+// is: never black for want of a neighbour. It writes
+// alpha 0.5 (filled, not traced).
 //
 // Inputs:
 //   sTraced                this frame's trace ("raytrace_composite"): alpha 1 where a ray was
@@ -18,8 +24,9 @@
 //   sTextureDepth          this frame's depth at the traced size
 //   sTextureDepthPrevious  the previous frame's depth at the traced size
 //   RTResolveParamsBuffer  the interleave phase and count n (2..4): the traced bands are those with
-//                          (y / 2) % n == phase
-//   DeferredParams         the traced size and the cameras (this frame's and the previous view)
+//                          (y / 2) % n == phase; geometry_moved 1 when the traced geometry moved
+//   DeferredParams         the traced size and the cameras (this frame's and the previous view; a
+//                          zero previous view after a cut: no history anywhere)
 // Output: colour 0 the Raytrace target (rgba16f), colour 1 its hit information (no hits:
 // (0, 0, 0, 255)). A non-finite history never reaches it.
 #include <shaders/materials/commons.glsl>
@@ -34,7 +41,7 @@ layout(std140) uniform RTResolveParamsBuffer {
   int phase;
   int count;
   int rows;
-  int unused;
+  int geometry_moved;
 } resolve;
 
 layout(location = 0) out vec4 out_color;
@@ -42,9 +49,75 @@ layout(location = 1) out uvec4 out_hit_info;
 
 bool finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 
+// The previous frame's linear depth at a texel of the history.
+float previousLinearAt(ivec2 p) { return linearizeDepth(texelFetch(sTextureDepthPrevious, p, 0).r, deferred.near_far); }
+
+// The mean of the history texels around `centre` (rings of 8 at 2, 5 and 11 texels) whose depth
+// lies within 5 % of `expected`: the same surface beside the point, as the previous frame saw it.
+// `found` is the weight gathered (0: none).
+vec3 historyOfSurfaceAround(ivec2 centre, float expected, ivec2 size, out float found) {
+  const ivec2 kDirections[8] = ivec2[8](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1), ivec2(1, 1),
+                                        ivec2(-1, 1), ivec2(1, -1), ivec2(-1, -1));
+  const int kRadii[3] = int[3](2, 5, 11);
+  vec3 sum = vec3(0.0);
+  found = 0.0;
+  for (int r = 0; r < 3; ++r)
+    for (int d = 0; d < 8; ++d) {
+      ivec2 p = centre + kDirections[d] * kRadii[r];
+      ivec2 clamped = clamp(p, ivec2(0), size - 1);
+      vec4 h = texelFetch(sTargetPrevious, clamped, 0);
+      bool same = all(equal(p, clamped)) && finite4(h) && abs(previousLinearAt(clamped) - expected) <= 0.05 * expected;
+      float w = same ? 1.0 / float(kRadii[r]) : 0.0;
+      sum += w * (same ? h.rgb : vec3(0.0));
+      found += w;
+    }
+  return found > 0.0 ? sum / found : vec3(0.0);
+}
+
+// The mean of the traced pixels of the traced bands two to four bands of n away above and below
+// the pixel, every 3 columns over 7, whose depth lies within 5 % of `depth`: what the same
+// surface shows near the point when nothing closer does.
+vec3 tracedFurther(ivec2 pixel, float depth, int rowAbove, int rowBelow, int n, ivec2 size, out float found) {
+  vec3 sum = vec3(0.0);
+  found = 0.0;
+  for (int k = 1; k <= 3; ++k)
+    for (int side = 0; side < 2; ++side)
+      for (int c = -1; c <= 1; ++c) {
+        int row = side == 0 ? rowAbove - 2 * n * k : rowBelow + 2 * n * k;
+        ivec2 p = ivec2(pixel.x + 3 * c, row);
+        ivec2 clamped = clamp(p, ivec2(0), size - 1);
+        vec4 t = texelFetch(sTraced, clamped, 0);
+        float z = linearizeDepth(texelFetch(sTextureDepth, clamped, 0).r, deferred.near_far);
+        bool traced = all(equal(p, clamped)) && finite4(t) && t.a > 0.75 && abs(z - depth) <= 0.05 * depth;
+        float w = traced ? 1.0 / float(k) : 0.0;
+        sum += w * (traced ? t.rgb : vec3(0.0));
+        found += w;
+      }
+  return found > 0.0 ? sum / found : vec3(0.0);
+}
+
 void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
+
+  // The same surface point in the previous frame.
+  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+  float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
+  vec3 world = (deferred.world * vec4(viewPositionFromUV(uv, linear, deferred.projection_params), 1.0)).xyz;
+  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
+  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
+                all(lessThan(previousUV, vec2(1.0)));
+  ivec2 previousPixel = clamp(ivec2(previousUV * vec2(size)), ivec2(0), size - 1);
+  vec4 history = texelFetch(sTargetPrevious, previousPixel, 0);
+  // The same surface when the point's depth in the previous view lies within the previous depths of
+  // the 2 x 2 texels around where it lands (a surface seen at a slant spans a range there).
+  vec4 before = textureGather(sTextureDepthPrevious, previousUV, 0);
+  float z0 = linearizeDepth(before.x, deferred.near_far), z1 = linearizeDepth(before.y, deferred.near_far);
+  float z2 = linearizeDepth(before.z, deferred.near_far), z3 = linearizeDepth(before.w, deferred.near_far);
+  float tolerance = 0.02 * previous.z + 1e-3;
+  bool same = inside && previous.z >= min(min(z0, z1), min(z2, z3)) - tolerance &&
+              previous.z <= max(max(z0, z1), max(z2, z3)) + tolerance && finite4(history);
 
   // The nearest traced rows: the last row of the traced band above and the first of the one
   // below, each weighted by its nearness (2 / rows away), the pixel straight above or below
@@ -72,24 +145,21 @@ void main() {
     hi = traced ? max(hi, c.rgb) : hi;
   }
 
-  // The same surface point in the previous frame.
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  float linear = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
-  vec3 world = (deferred.world * vec4(viewPositionFromUV(uv, linear, deferred.projection_params), 1.0)).xyz;
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
-  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
-  bool inside = previous.z > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) &&
-                all(lessThan(previousUV, vec2(1.0)));
-  ivec2 previousPixel = clamp(ivec2(previousUV * vec2(size)), ivec2(0), size - 1);
-  float previousLinear = linearizeDepth(texelFetch(sTextureDepthPrevious, previousPixel, 0).r, deferred.near_far);
-  vec4 history = texelFetch(sTargetPrevious, previousPixel, 0);
-  bool same = inside && abs(previousLinear - previous.z) <= 0.02 * previous.z + 1e-3 && finite4(history);
-
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
-  // as it is; the further it moved (up to half a pixel), the more it is clamped.
-  float moved = saturate(2.0 * length((previousUV - uv) * vec2(size)));
-  vec3 spatial = weight > 0.0 ? sum / weight : vec3(0.0);
+  // as it is; the further it moved (up to half a pixel), the more it is clamped. When the traced
+  // geometry moved, what the surface reflects may have moved with it: clamped everywhere.
+  float moved = resolve.geometry_moved != 0 ? 1.0 : saturate(2.0 * length((previousUV - uv) * vec2(size)));
   vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
+  vec3 spatial = sum / max(weight, 1e-20);
+  if (!same && weight <= 0.0) {
+    // Nothing traced beside the pixel: the same surface around the point in the history, else the
+    // traced rows further away.
+    float found;
+    spatial = historyOfSurfaceAround(previousPixel, inside ? previous.z : linear, size, found);
+    if (!(found > 0.0)) spatial = tracedFurther(pixel, linear, rowAbove, rowBelow, n, size, found);
+    // Nothing of the surface anywhere near: what the pixel showed before, rather than nothing.
+    if (!(found > 0.0)) spatial = finite4(history) ? history.rgb : vec3(0.0);
+  }
   out_color = vec4(same ? kept : spatial, 0.5);
   out_hit_info = uvec4(0u, 0u, 0u, 255u);
 }

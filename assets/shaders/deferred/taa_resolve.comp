@@ -9,6 +9,10 @@
 //   sTextureDepth           this frame's depth: each pixel is reprojected into the previous
 //                           camera through DeferredParams (world, previous_view) to find its
 //                           history; pixels that land outside take the current image alone
+//   sTextureDepthPrevious   the previous frame's depth: where the four depths around the landing
+//                           point all lie off the point's own depth in the previous view, the
+//                           history shows another surface (something moved off or onto it) and
+//                           the pixel takes the current image alone, so nothing leaves a ghost
 //   TAAResolveParamsBuffer  new-frame blend factor (weight of the current image) and the
 //                           neighbourhood clamp gamma (box = mean +- gamma x deviation, inside
 //                           the neighbourhood's min/max)
@@ -41,6 +45,7 @@ layout(std140) uniform TAAResolveParamsBuffer {
 uniform sampler2D sTargetCurrent;
 uniform sampler2D sTargetPrevious;
 uniform sampler2D sTextureDepth;
+uniform sampler2D sTextureDepthPrevious;
 
 layout(rgba16f) uniform writeonly image2D imTarget;
 
@@ -121,6 +126,12 @@ void main() {
   vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
   bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
   if (!inside || any(isnan(previousUV))) previousUV = uv;
+  // The same surface there in the previous frame.
+  vec4 before = textureGather(sTextureDepthPrevious, previousUV, 0);
+  float z0 = linearizeDepth(before.x, deferred.near_far), z1 = linearizeDepth(before.y, deferred.near_far);
+  float z2 = linearizeDepth(before.z, deferred.near_far), z3 = linearizeDepth(before.w, deferred.near_far);
+  float tolerance = 0.03 * w + 1e-3;
+  inside = inside && w >= min(min(z0, z1), min(z2, z3)) - tolerance && w <= max(max(z0, z1), max(z2, z3)) + tolerance;
 
   vec4 history = textureLod(sTargetPrevious, previousUV, 0.0);
   bool historyFinite = finite4(history);

@@ -133,6 +133,7 @@ bool texgenDispatch(TexgenPass& pass) {
       pass.images["imTarget"] = ImageBinding::fromTextureMip(node->target, 0);
       // The view that produced the depth the pass reads, when it is not the renderer's.
       Camera kept;
+      const bool keptCut = renderer->cameraCut;
       if (pass.camera) {
         kept.CopyFrom(&renderer->camera);
         deferredSetCamera(pass.camera);
@@ -141,7 +142,10 @@ bool texgenDispatch(TexgenPass& pass) {
       deferredDispatchWithParams(context, w, h, texgenGroupCount(w), texgenGroupCount(h), pass.images, buffers, true);
       dispatched = true;
       // The renderer's camera and projection plane as they were.
-      if (pass.camera) deferredSetCamera(&kept);
+      if (pass.camera) {
+        deferredSetCamera(&kept);
+        renderer->cameraCut = keptCut;
+      }
       // The target is read next by whoever samples the texture.
       if (pass.barrierTarget) BarrierImage(context, node->target->id);
       // Close the timing scope.

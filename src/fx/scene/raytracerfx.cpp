@@ -340,13 +340,14 @@ struct TransformParamsGPU {
 };
 static_assert(sizeof(TransformParamsGPU) == 528, "TransformParamsBuffer is 528 bytes");
 
-// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced), the count of
-// phases and the traced height in rows.
+// "RTResolveParamsBuffer": the interleave phase of the frame (the bands traced; -1 one strip over
+// the whole target), the count of phases, the traced height in rows and whether the traced
+// geometry moved.
 struct RTResolveParamsGPU {
   int32_t phase = 0;
   int32_t count = 2;
   int32_t rows = 0;
-  int32_t unused = 0;
+  int32_t geometryMoved = 0;  // 1: the traced geometry moved this frame (the partition was made)
 };
 static_assert(sizeof(RTResolveParamsGPU) == 16, "RTResolveParamsBuffer is 16 bytes");
 
@@ -425,13 +426,22 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // Interleaved tracing and the reduced update rate need the previous frame's result of this
   // size in the renderer's other Raytrace target; without it this frame traces every pixel.
   TextureDesc* previousTarget = slotTexture(r->fbRaytrace[prev], FB_SLOT_COLOR0);
-  const bool haveHistory = historyRenderer == r && previousTarget && historyTarget == previousTarget &&
+  // After a cut the previous frame's reflections belong to another shot: none is taken.
+  const bool haveHistory = !r->cameraCut && historyRenderer == r && previousTarget && historyTarget == previousTarget &&
                            historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
-  // At a reduced update rate a frame between two traces shows the last one: the renderer's two
-  // Raytrace targets and half-resolution depths are swapped, so that the current ones hold that
-  // trace and the depth it traced with (the next trace's history). A full-size trace's depth is
-  // the frame's own and cannot be kept: it traces every frame, as does the prewarm.
-  if (half && haveHistory && UpdateRate() > 1 && framesSinceTrace + 1 < UpdateRate() && !buildPrewarming()) {
+  // At a reduced update rate a frame between two traces shows the last one where it still holds
+  // all it shows: when neither the camera nor the traced geometry moved since (the partition was
+  // not made anew for a move, no cut). The renderer's two Raytrace targets and half-resolution depths are
+  // swapped then, so that the current ones hold that trace and the depth it traced with (the next
+  // trace's history). A frame in which either moved traces, so that reflections follow at once
+  // and nothing the last trace left (the cleared pixels beside what moved) shows. A full-size
+  // trace's depth is the frame's own and cannot be kept: it traces every frame, as does the
+  // prewarm.
+  const bool geometryMoved = partition && partition->gridMovedThisFrame;
+  const bool viewStill = std::memcmp(historyView.m, r->camera.view.m, sizeof historyView.m) == 0 &&
+                         std::memcmp(historyProjection.m, r->camera.projection.m, sizeof historyProjection.m) == 0;
+  if (half && haveHistory && UpdateRate() > 1 && framesSinceTrace + 1 < UpdateRate() && !geometryMoved && viewStill &&
+      !buildPrewarming()) {
     std::swap(r->fbRaytrace[0], r->fbRaytrace[1]);
     std::swap(r->depthHalfRes[0], r->depthHalfRes[1]);
     std::swap(r->raytraceNeutral[0], r->raytraceNeutral[1]);
@@ -547,6 +557,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   state.stencilMask = 1;
   state.colorWrite = 1;
 
+  TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
+
   // An empty partition (or none) traces nothing.
   const bool haveGeometry = partition && partition->surfaceCount > 0;
   bool drew[2] = {false, false};
@@ -655,12 +667,12 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // the previous target. The prewarm makes the program whether or not this frame fills: drawn
   // with no strips, it writes nothing.
   const bool fill = interleaved && drew[1];
-  TextureDesc* previousDepth = half ? r->depthHalfRes[prev] : r->depth[prev];
   if ((fill || buildPrewarming()) && previousTarget && traceDepth && previousDepth) {
     static RTResolveParamsGPU resolveParams;
     resolveParams.phase = std::max(phase, 0);
     resolveParams.count = std::max(phases, 2);
     resolveParams.rows = int32_t(traceH);
+    resolveParams.geometryMoved = geometryMoved ? 1 : 0;
     const uint32_t filledStrips = fill ? bandsOf(traceH) - strips : 0;
 
     fbPush();
@@ -678,8 +690,6 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
       GpuProfilerScope timing("RT TAA Resolve");
       static DeferredParamsGPU params;
       deferredFillParams(r, traceW, traceH, &params);
-      // After frames that showed the last trace, the history is that trace's: seen from its view.
-      if (framesSinceTrace > 0) std::memcpy(params.previousView, historyView.m, sizeof params.previousView);
       ResourceSet buffers;
       buffers["DeferredParams"] = BufferBinding::constants(&params, sizeof params);
       buffers["RTResolveParamsBuffer"] = BufferBinding::constants(&resolveParams, sizeof resolveParams);
@@ -702,6 +712,7 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   historyWidth = traceW;
   historyHeight = traceH;
   historyView = r->camera.view;
+  historyProjection = r->camera.projection;
   framesSinceTrace = 0;
 }
 

@@ -172,6 +172,7 @@ class raytracerfx : public EngineComponent {
   uint32_t historyWidth = 0, historyHeight = 0;
   uint32_t interleavedFrames = 0;  // frames traced interleaved: their count modulo n is the phase
   Matrix historyView;              // the camera's view of the frame that wrote historyTarget
+  Matrix historyProjection;        // and its projection
   int framesSinceTrace = 0;        // frames that showed historyTarget since it was traced
 };
 

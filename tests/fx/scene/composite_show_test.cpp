@@ -71,10 +71,11 @@ class CompositeShowTest : public GpuTest {
 
 TEST_F(CompositeShowTest, TheCompositeReadsOnlyWhatTheFrameDrewAndPresentsTheSamePicture) {
   const std::vector<float> variant = render("composite_show_variant");
-  // The history is the temporal resolve's, done in the composite's dispatch.
+  // The history is the temporal resolve's, done in the composite's dispatch, with the previous
+  // depth that tells whether it shows the same surface.
   EXPECT_EQ(samplersOf(compositeLastProgram()),
             (std::set<std::string>{"sAlbedo", "sTextureDepth", "sMetalnessRoughnessMaterialTags", "sShadow",
-                                   "sTargetPrevious"}))
+                                   "sTargetPrevious", "sTextureDepthPrevious"}))
       << "the sample's core has no voxel light, fog, reflections, ray tracing, particles or wireframe overlay";
 
   compositeReadEveryInput(true);

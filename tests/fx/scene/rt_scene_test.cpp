@@ -487,9 +487,9 @@ TEST_F(RtSceneFramesTest, InterleavedTracingSettlesOnTheFullTrace) {
   }
 }
 
-// At "update rate" 2 a half-size trace runs on every second frame: the frame between shows the
-// last trace (the renderer's current Raytrace target is the image that trace wrote, as it left
-// it), and the next trace takes it as its history. While the show is paused every frame traces
+// At "update rate" 2 a half-size trace of a still view runs on every second frame: the frame
+// between shows the last trace (the renderer's current Raytrace target is the image that trace
+// wrote, as it left it), and the next trace takes it as its history. While the show is paused every frame traces
 // into its own target, so that an edit settles as fast as at the full rate.
 TEST_F(RtSceneFramesTest, AHalfSizeTraceRunsOnEverySecondFrameUnlessPaused) {
   sceneplayerfx* scenePlayer = playerWithCameraNode(Vector(0.0f, 2.5f, -6.0f), Vector(20.0f, 0.0f, 0.0f));
@@ -519,12 +519,18 @@ TEST_F(RtSceneFramesTest, AHalfSizeTraceRunsOnEverySecondFrameUnlessPaused) {
         EXPECT_EQ(pictures[f], pictures[f - 1]) << "frame " << f << " shows the last trace as it was";
       }
     }
+    // Playing, a frame whose partition was made anew (the show's time moved on) traces as well.
+    int keptFrames = 0;
     for (size_t f = 0; f < kept.size(); ++f) {
+      keptFrames += kept[f] ? 1 : 0;
       if (paused) {
         EXPECT_FALSE(kept[f]) << "frame " << f + 1;
       } else if (f > 0) {
-        EXPECT_NE(kept[f], kept[f - 1]) << "frame " << f + 1;
+        EXPECT_FALSE(kept[f] && kept[f - 1]) << "frame " << f + 1;
       }
+    }
+    if (!paused) {
+      EXPECT_GE(keptFrames, 2);
     }
     const std::vector<float>& last = pictures.back();
     int traced = 0;

@@ -298,9 +298,10 @@ std::string joined(const std::vector<std::string>& frames) {
   return s;
 }
 
-// The partition and the voxel volume are kept while the scene stands still and made again when
-// a voxelised mesh moves: at once when they were last made long enough ago, then at most every
-// "Partition Update Interval" frames while it keeps moving; every frame at full cost.
+// The partition and the voxel volume are kept while the scene stands still and made again in
+// every frame in which a voxelised mesh moves, whatever the "Partition Update Interval", which
+// holds only for what moves with time alone (at most every that many frames); every frame at
+// full cost.
 TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   projectSettings();
   sceneplayerfx* p = player();
@@ -322,13 +323,13 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
   position->value[0] = x + 0.3f;
   EXPECT_EQ(joined(madePerFrame(4, time)), "pv .. .. .. ") << "one move";
 
-  // Moving every frame: every second frame at an interval of 2, every frame at 1.
+  // Moving every frame: made in every frame, at an interval of 2 as at 1.
   float step = 0.0f;
   auto moving = [&] { position->value[0] = x + (step += 0.05f); };
   madePerFrame(2, time);
-  EXPECT_EQ(joined(madePerFrame(4, time, moving)), "pv .. pv .. ") << "moving, interval 2";
-  // The last move is made within the interval, then the still scene keeps it.
-  EXPECT_EQ(joined(madePerFrame(3, time)), "pv .. .. ") << "after the moves";
+  EXPECT_EQ(joined(madePerFrame(4, time, moving)), "pv pv pv pv ") << "moving, interval 2";
+  // The last move was made in its frame: the still scene keeps it.
+  EXPECT_EQ(joined(madePerFrame(3, time)), ".. .. .. ") << "after the moves";
   p->partitionUpdateInterval.value[0] = 1.0f;
   EXPECT_EQ(joined(madePerFrame(3, time, moving)), "pv pv pv ") << "moving, interval 1";
   p->partitionUpdateInterval.value[0] = 2.0f;

@@ -762,9 +762,14 @@ void runInstance(const PassInstance& instance, const FrameContext& frame) {
       if (callable(instance)) runDeferred(instance, frame);
       break;
     case Renderer::Geometry:
-      if (callable(instance))
+      if (callable(instance)) {
+        // Who puts surfaces into the partition: their placements decide when its grid is made.
+        RaytracePartition* partition = frame.partition;
+        const uint32_t before = partition ? partition->surfaceCount : 0;
         instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry,
                                         atCurrentTarget(frame));
+        if (partition && partition->surfaceCount != before) partition->noteSubmitter(instance.registration->owner);
+      }
       break;
     default:
       break;

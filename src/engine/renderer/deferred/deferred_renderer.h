@@ -33,6 +33,12 @@ struct DeferredRenderer {
   int pingPong = 0;                            // selects the current depth texture
   Camera camera;                               // this frame's camera
   Camera previousCamera;
+  // This frame's camera does not continue the previous frame's (another camera was chosen, or it
+  // jumped: deferredSetCamera). Nothing kept from earlier frames is shown or blended then: the
+  // passes' histories read as absent (their previous view is a zero matrix, so every point lands
+  // outside it), and the passes that reuse a last run or trace run again in full.
+  bool cameraCut = false;
+  bool cameraSet = false;  // a frame before this one had a camera
   int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
   // Inputs of the light pass known to hold only their cleared value, because the pass that
   // writes them is off: the ambient-occlusion image (fbHbao) at 1, the voxel occlusion

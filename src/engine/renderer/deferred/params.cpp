@@ -1,6 +1,7 @@
 // The deferred passes' shared records, parameter blocks and camera.
 #include "engine/renderer/deferred/params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,8 @@ void deferredFillParams(const DeferredRenderer* renderer, uint32_t w, uint32_t h
   inverse_orthogonal_transform(camera.view, &inverseView);
   copyMatrix(out->inverseView, inverseView);
   copyMatrix(out->previousView, previous.view);
+  // After a cut there is no previous frame to reproject into: every point lands outside it.
+  if (renderer->cameraCut) std::memset(out->previousView, 0, sizeof out->previousView);
   out->cameraPosition[0] = camera.world[3];
   out->cameraPosition[1] = camera.world[7];
   out->cameraPosition[2] = camera.world[11];
@@ -105,9 +108,27 @@ Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out) {
 
 // ---- camera -----------------------------------------------------------------------------------
 
-void deferredSetCamera(const Camera* camera) {
+bool deferredCameraJumped(const Camera& before, const Camera& now) {
+  // The viewing direction is the view's third row (cameras look along +z of view space).
+  const float* a = before.view.m + 8;
+  const float* b = now.view.m + 8;
+  const float la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+  const float lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  const float cosTurn = la > 0.0f && lb > 0.0f ? (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb) : 1.0f;
+  if (!(cosTurn >= 0.70710678f)) return true;
+  const float dx = now.world.m[3] - before.world.m[3], dy = now.world.m[7] - before.world.m[7],
+              dz = now.world.m[11] - before.world.m[11];
+  const float reach = 0.1f * std::max(std::fabs(now.farPlane), 1e-3f);
+  if (!(dx * dx + dy * dy + dz * dz <= reach * reach)) return true;
+  const float fa = std::fabs(before.fov), fb = std::fabs(now.fov);
+  return (fa > 0.0f) != (fb > 0.0f) || std::max(fa, fb) > 1.25f * std::min(fa, fb);
+}
+
+void deferredSetCamera(const Camera* camera, bool newShot) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !camera) return;
+  renderer->cameraCut = renderer->cameraSet && (newShot || deferredCameraJumped(renderer->previousCamera, *camera));
+  renderer->cameraSet = true;
   renderer->camera.CopyFrom(camera);
   if (!rendererShared.projectionPlaneQuad) return;
   const int index = GeometryAttributeIndex(rendererShared.projectionPlaneQuad, "VTXDeferredProjectionPlane");
@@ -156,7 +177,8 @@ void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, 
     static DeferredRenderer* fallback = new DeferredRenderer;
     deferredFillParams(fallback, w, h, &params);
   }
-  if (historyView) copyMatrix(params.previousView, *historyView);
+  if (historyView && !(currentDeferredRenderer && currentDeferredRenderer->cameraCut))
+    copyMatrix(params.previousView, *historyView);
   BindImages(context, images);
   BindBuffers(context, buffers);
   ResourceSet own;

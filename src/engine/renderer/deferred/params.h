@@ -155,7 +155,13 @@ Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out);
 // as -1, never read) into the projection-plane quad's "VTXDeferredProjectionPlane". Needs
 // deferredCreateSharedRecords; does nothing
 // without a current renderer or for a null camera.
-void deferredSetCamera(const Camera* camera);
+// The renderer's `cameraCut` is set when `newShot` (the caller chose another camera than the
+// previous frame's) or when the camera jumped from the previous frame's (deferredCameraJumped);
+// never in the renderer's first frame, which has no history anyway.
+void deferredSetCamera(const Camera* camera, bool newShot = false);
+// Whether `now` does not continue `before` as one shot: it turned by more than 45 degrees, moved
+// further than a tenth of its far plane, or its field of view changed by more than a quarter.
+bool deferredCameraJumped(const Camera& before, const Camera& now);
 
 // ---- shared records -------------------------------------------------------------------------
 

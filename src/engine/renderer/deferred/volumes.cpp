@@ -213,7 +213,7 @@ TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
 bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave, uint32_t lw,
                        uint32_t lh, uint32_t w, uint32_t h) {
   const int rate = std::clamp(cost.updateRate, 1, 4);
-  if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() ||
+  if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() || r->cameraCut ||
       r->gtaoFramesSinceRun + 1 >= rate)
     return false;
   TextureDesc* last = r->gtaoHistory[(r->pingPong & 1) ^ 1];
@@ -324,7 +324,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
         TextureDesc*& previousSlot = r->gtaoHistory[1 - cur];
         history = reducedTexture(r->gtaoHistory[cur], "GTAOHistory", lw, lh, IMAGE_TYPE_RG16F);
         historyPrevious = previousSlot;
-        if (history && historyPrevious && historyPrevious->width == lw && historyPrevious->height == lh) {
+        if (history && historyPrevious && !r->cameraCut && historyPrevious->width == lw &&
+            historyPrevious->height == lh) {
           auto found = gtaoHistories().find(historyPrevious->id);
           if (found != gtaoHistories().end()) {
             frames = found->second + 1;
@@ -395,7 +396,7 @@ namespace {
 // march takes as its history) and true is returned. The prewarm marches every frame.
 bool showLastFog(DeferredRenderer* r, const VoxelVolumeSettings& settings) {
   const int rate = std::clamp(settings.fogUpdateRate, 1, 4);
-  if (rate <= 1 || buildPrewarming() || r->fogFramesSinceMarch + 1 >= rate) return false;
+  if (rate <= 1 || buildPrewarming() || r->cameraCut || r->fogFramesSinceMarch + 1 >= rate) return false;
   const TextureDesc* last = colour(r->fbVolumetricFog[(r->pingPong & 1) ^ 1], FB_SLOT_COLOR0);
   const TextureDesc* now = colour(r->fbVolumetricFog[r->pingPong & 1], FB_SLOT_COLOR0);
   if (!last || !now || last->id != r->fogMarchedImage || last->width != now->width || last->height != now->height)
@@ -476,7 +477,8 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   bool interleaving = false;
   if (interleave > 1) {
     const auto found = previous ? fogHistoryImages().find(previous->id) : fogHistoryImages().end();
-    interleaving = found != fogHistoryImages().end() && found->second && previous->width == W && previous->height == H;
+    interleaving = !r->cameraCut && found != fogHistoryImages().end() && found->second && previous->width == W &&
+                   previous->height == H;
     if (interleaving) program = interleaved();
     else if (buildPrewarming()) makeComputePipeline(interleaved());
   }
@@ -606,7 +608,8 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
 // trace takes as its history) and true is returned. The prewarm traces every frame.
 bool showLastVoxelTrace(DeferredRenderer* r, const VoxelVolumeSettings& settings, bool occlusionOnly) {
   const int rate = std::clamp(settings.updateRate, 1, 4);
-  if (rate <= 1 || buildPrewarming() || r->voxelFramesSinceTrace + 1 >= rate || !r->depth[r->pingPong]) return false;
+  if (rate <= 1 || buildPrewarming() || r->cameraCut || r->voxelFramesSinceTrace + 1 >= rate || !r->depth[r->pingPong])
+    return false;
   const int prev = (r->pingPong & 1) ^ 1;
   const TextureDesc* traced = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
   if (!traced || r->voxelOcclusionNeutral[prev] || traced->id != r->voxelTracedOcclusion) return false;
@@ -650,7 +653,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   // at this size; without them it traces every texel (phase -1) and starts counting again.
   uint32_t frames = 0;
   int phase = -1;
-  if (interleave > 1 && occlusionPrevious && occlusionPrevious->width == occlusion->width &&
+  if (interleave > 1 && !r->cameraCut && occlusionPrevious && occlusionPrevious->width == occlusion->width &&
       occlusionPrevious->height == occlusion->height) {
     auto found = voxelHistories().find(occlusionPrevious->id);
     if (found != voxelHistories().end() && found->second.occlusionOnly == occlusionOnly) {

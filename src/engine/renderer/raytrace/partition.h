@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/renderer/refresh_schedule.h"
 #include "engine/renderer/renderer_shared.h"
@@ -124,11 +125,23 @@ struct RaytracePartition {
   RefreshSchedule gridSchedule;
   uint32_t gridSurfaceCount = 0;
   uint64_t gridStructure = 0;  // the owners of the registrations the grid was made from
+  uint64_t gridPlacement = 0;  // the placements and variables of the components it holds
   RefreshSchedule voxelSchedule;
   // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
   // only counted: their slots, vertices and faces stay those of the frame that made the grid,
   // which the kept grid lists.
   bool submitting = true;
+  // Whether this frame made the grid anew because what it holds moved, came or went (the scene
+  // player's partition step): work kept from the last frame no longer shows it.
+  bool gridMovedThisFrame = false;
+  // The components whose geometry instances submitted or counted surfaces this frame and in the
+  // frame before (each once, in order): what the grid holds, whose placements decide whether it
+  // is made anew.
+  std::vector<const void*> submitters;
+  std::vector<const void*> previousSubmitters;
+  void noteSubmitter(const void* owner) {
+    if (std::find(submitters.begin(), submitters.end(), owner) == submitters.end()) submitters.push_back(owner);
+  }
 
   RaytracePartitionCapacity capacity;
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.
@@ -138,6 +151,9 @@ struct RaytracePartition {
   // surfaces are submitted unless the frame's scene player keeps the grid.
   void beginFrame() {
     submitting = true;
+    gridMovedThisFrame = false;
+    previousSubmitters.swap(submitters);
+    submitters.clear();
     previousSurfaceCount = surfaceCount;
     previousSubmissionCount = submissionCount;
     surfaceCount = 0;

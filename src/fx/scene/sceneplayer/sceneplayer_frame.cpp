@@ -157,6 +157,8 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
     }
     if (chosen) chosen->splitBlend = shadowSplit.value[0];
   }
+  newShot = lastChosenCamera && chosen != lastChosenCamera;
+  lastChosenCamera = chosen;
   // The project's camera controller is this player's
   if (currentProject) currentProject->cameraController = controller;
   // The chosen camera's name for the debug text
@@ -255,7 +257,7 @@ int sceneplayerfx::ShadowFramesToNextRedraw(int offset, int interval, int partit
   return frames == 0 ? interval : frames;
 }
 
-void sceneplayerfx::PlanShadowMaps() {
+void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
   if (!scene) return;
   // Lights gone from the scene hand their maps back.
   for (auto it = keptShadowMaps.begin(); it != keptShadowMaps.end();) {
@@ -281,7 +283,20 @@ void sceneplayerfx::PlanShadowMaps() {
     ++index;
     KeptShadowMaps& kept = keptShadowMaps[light];
     const uint32_t faces = shadowFaces(*light);
-    const uint64_t signature = shadowSignature(*light, faces);
+    // What the maps show: the light's view and the casters drawn into them, where they are. An
+    // unbounded registration (no box to tell whether it reaches the light) is left to the interval.
+    Fnv1a casters;
+    casters.add(shadowSignature(*light, faces));
+    if (registry)
+      for (const PassRegistration& r : registry->passes) {
+        if (r.placesOnly || !r.bounded) continue;
+        if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
+        if (!ShadowCasterReachesLight(r, *light)) continue;
+        casters.add(r.owner);
+        casters.bytes(&r.matrix, sizeof r.matrix);
+        casters.bytes(r.bounds, sizeof r.bounds);
+      }
+    const uint64_t signature = casters.value;
     // The maps must be drawn now when they were drawn for another view or size, were never made
     // for these framebuffers, or (for a light the light pass reads) are no longer attached.
     bool force = buildPrewarming() || signature != kept.signature;

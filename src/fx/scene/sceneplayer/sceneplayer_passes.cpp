@@ -179,7 +179,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     entPlaceChildLights(light);
   }
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
-  PlanShadowMaps();
+  PlanShadowMaps(registry);
 
   // Geometry for the camera, then shadows light by light: every caster of one light after the
   // other, so that nothing the geometry passes record (uploads, compute steps and their barriers)
@@ -307,7 +307,7 @@ TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? 
 }  // namespace
 
 void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
-  deferredSetCamera(camera);
+  deferredSetCamera(camera, newShot);
   ClearDueShadowMaps();
   frameShadingSettings = GetShadingSettings();
   DeferredRenderer* r = frame.renderer;
@@ -329,7 +329,8 @@ void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
 }
 
 void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
-  partitionMadeThisFrame = false;
+  plannedRegistry = registry;
+  partitionMadeThisFrame = partitionMovedThisFrame = false;
   surfacesSubmittedThisFrame = true;
   RaytracePartition* partition = currentRaytracePartition;
   if (partition) partition->submitting = true;
@@ -352,7 +353,14 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const bool voxelsWanted = voxelizer && voxelizer->enabled.value[0] >= 0.5f && VoxelVolumeWanted(*voxelizer);
   const RefreshSchedule& voxels = partition->voxelSchedule;
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
-  const bool force = buildPrewarming() || partition->gridStructure != structure.value || voxelsMissing;
+  // What the grid holds moved (the placement or a variable of a component that put surfaces into
+  // it the frame before): the grid, and the voxel volume with it, are made in this same frame,
+  // so that reflections and voxel light follow at once. The interval holds only for what moves
+  // with time alone, unseen here.
+  const uint64_t placement = SubmitterPlacement(registry, partition->previousSubmitters);
+
+  const bool moved = partition->gridStructure != structure.value || placement != partition->gridPlacement;
+  const bool force = buildPrewarming() || voxelsMissing || moved;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
   // the project's variables, its costly part, are summed up only in a frame that may make the grid.
@@ -360,7 +368,23 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   sceneSignature = SceneSignature(registry, grid.MayRun(this, interval, force));
   partitionMadeThisFrame = grid.Due(sceneSignature, this, interval, force);
   partition->submitting = surfacesSubmittedThisFrame = partitionMadeThisFrame;
+  partitionMovedThisFrame = partitionMadeThisFrame && moved;
   if (partitionMadeThisFrame) partition->gridStructure = structure.value;
+}
+
+uint64_t sceneplayerfx::SubmitterPlacement(const RenderRegistry* registry, const std::vector<const void*>& submitters) {
+  Fnv1a h;
+  if (!registry || submitters.empty()) return h.value;
+  std::vector<const EngineComponent*> hashed;
+  for (const PassRegistration& r : registry->passes) {
+    if (!r.owner || std::find(submitters.begin(), submitters.end(), r.owner) == submitters.end()) continue;
+    h.add(r.owner);
+    h.bytes(&r.matrix, sizeof r.matrix);
+    if (std::find(hashed.begin(), hashed.end(), r.owner) != hashed.end()) continue;
+    hashed.push_back(r.owner);
+    hashVariables(h, r.owner->GetCvarTree());
+  }
+  return h.value;
 }
 
 void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
@@ -376,6 +400,9 @@ void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
     return;
   }
   partition->gridSurfaceCount = partition->surfaceCount;
+  partition->gridMovedThisFrame = partitionMovedThisFrame;
+  // What it holds, where it is: the placement the next frames compare theirs with.
+  partition->gridPlacement = SubmitterPlacement(plannedRegistry, partition->submitters);
   raytracer->PartitionGeometry(partition, frame.timestep);
 }
 

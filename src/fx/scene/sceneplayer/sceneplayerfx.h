@@ -130,7 +130,13 @@ class sceneplayerfx : public EngineComponent {
   // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
   // the geometry passes, which submit the surfaces only then (RaytracePartition::submitting).
   void PlanPartitionFrame(const RenderRegistry* registry);
+  // A hash of where the components in `submitters` (those that put surfaces into the partition)
+  // are placed this frame and of their variables: the matrices of their registrations and their
+  // cvar trees (but the read-only ones).
+  static uint64_t SubmitterPlacement(const RenderRegistry* registry, const std::vector<const void*>& submitters);
   bool partitionMadeThisFrame = false;
+  bool partitionMovedThisFrame = false;             // made because what it holds moved (or came or went)
+  const RenderRegistry* plannedRegistry = nullptr;  // the registry of the frame PlanPartitionFrame planned
   bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
 
@@ -145,11 +151,12 @@ class sceneplayerfx : public EngineComponent {
   };
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
   // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
-  // view, projections or map sizes changed, when a map the light pass reads is missing, during
+  // view, projections or map sizes changed, when a caster of `registry` that reaches the light
+  // (bounded, drawn into its maps) moved, came or went, when a map the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
   // the full-cost switch). Lights gone from the scene hand their maps back. Called by
   // CollectRenderPasses once the lights' views are set.
-  void PlanShadowMaps();
+  void PlanShadowMaps(const RenderRegistry* registry = nullptr);
   // The frame within the interval at which the `index`th of `count` shadow-casting lights redraws
   // its maps, counted from the frame the partition is made in (0 there): the lights spread
   // evenly over the other frames of the interval, or over all of them without a partition (the
@@ -165,6 +172,11 @@ class sceneplayerfx : public EngineComponent {
   void ReleaseShadowMaps();
   // Takes, attaches and clears the maps of the lights drawn this frame (RenderBegin).
   void ClearDueShadowMaps();
+
+  // The camera "camera_idx" chose in the last Process, and whether this frame's choice differs
+  // from the frame before's: a new shot, whose first frame shows nothing kept from the last one.
+  const Camera* lastChosenCamera = nullptr;
+  bool newShot = false;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
@@ -214,14 +226,16 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
   Cvar vxTraceInterleave;             // "VX Trace Interleave"
   Cvar vxUpdateRate;                  // "VX Update Rate"
-  // "Partition Update Interval" (default 8): while the scene moves (a playing show always does:
-  // its time is part of the scene's signature), the ray-trace partition and the voxel volume are
-  // made again at most every this many frames (a change shows at most this less one frames
-  // late); while it stands still they are kept. Every frame under the full-cost switch.
+  // "Partition Update Interval" (default 8): the ray-trace partition and the voxel volume are made
+  // again in every frame in which a component that puts surfaces into them moved or changed a
+  // variable (SubmitterPlacement); for what moves with time alone (a playing show's time is part
+  // of the scene's signature), at most every this many frames; while the scene stands still they
+  // are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
-  // "Shadow Map Update Interval": while its light stands still, a light's shadow maps are drawn
-  // again every this many frames (a moving caster's shadow shows at most this less one frames
-  // late) and kept in between. Every frame under the full-cost switch. The lights take turns:
+  // "Shadow Map Update Interval": while its light and the bounded casters that reach it stand
+  // still, a light's shadow maps are drawn again every this many frames (what moves unseen by the
+  // CPU, an unbounded caster's instances for one, shows at most this less one frames late) and
+  // kept in between; a bounded caster that moves has them drawn in its frame. Every frame under the full-cost switch. The lights take turns:
   // each redraws in its own frame of the interval, none in the frame the partition is made in
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;

@@ -1,0 +1,445 @@
+// Work kept from frame to frame (the ray-trace partition, shadow maps, the reflections' last trace,
+// the temporal histories) on the picture the player presents while things move. The sample's core
+// scene (support/gpu/sample_core_scene.h) gains what the show uses for its reflections: a mirror
+// floor under a "Raytracer" node, a glowing red cube that the floor reflects, the sample's sky as
+// the environment, and a second camera. It is loaded as the player loads it and played at a low
+// frame rate (8 frames a second) with the cube moving between frames, at the reduced cost the
+// project file asks for; pictures are compared with ones in which nothing is kept (every update
+// interval and rate at 1, or the full cost) and with a ray cast on the CPU.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "engine/core/data.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/render_quality.h"
+#include "engine/renderer/view_space.h"
+#include "fx/scene/meshrendererfx.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/gpu/sample_core_scene.h"
+#include "support/psnr.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr int kWidth = 192, kHeight = 108;
+constexpr float kStep = 1.0f / 8.0f;  // a slow machine's frame
+constexpr float kCubeY = 1.0f;
+
+json* component(json& graph, const std::string& name) {
+  for (json& c : graph["components"])
+    if (c["name"] == name) return &c;
+  return nullptr;
+}
+
+// Sets (or adds) a variable of a component's own branch, or of the branch at `path` below it.
+void setVariable(json& node, const std::vector<std::string>& path, const std::string& name, int type,
+                 const json& value) {
+  json* branch = &node["variables"];
+  for (const std::string& child : path) {
+    json* found = nullptr;
+    for (json& c : (*branch)["children"])
+      if (c["branch_name"] == child) found = &c;
+    if (!found) {
+      (*branch)["children"].push_back({{"branch_name", child}, {"variables", json::array()}});
+      found = &(*branch)["children"].back();
+    }
+    branch = found;
+  }
+  for (json& v : (*branch)["variables"])
+    if (v["name"] == name) {
+      v["value"] = value;
+      return;
+    }
+  (*branch)["variables"].push_back({{"name", name}, {"type", type}, {"value", value}});
+}
+
+constexpr int kFloat = 0, kColor = 4, kBool = 9, kResource = 10;
+
+// The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
+// sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side.
+void writeShow(const fs::path& assets, bool mirror) {
+  samplecore::reduce(assets);
+  const fs::path file = assets / "projects/sample/graph.json";
+  json graph = json::parse(testpaths::read_file(file));
+  json* floor = component(graph, "Floor");
+  json* cube = component(graph, "Cube");
+  json* painted = component(graph, "Painted");
+  json* player = component(graph, "Sceneplayer");
+  ASSERT_TRUE(floor && cube && painted && player);
+  const std::vector<std::string> slot = {"materials", "Material 0"};
+  if (mirror) {
+    setVariable(*floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
+    setVariable(*floor, slot, "metalness", kFloat, {{"v", 1.0}});
+    setVariable(*floor, slot, "roughness", kFloat, {{"v", 0.0}});
+    setVariable(*floor, slot, "reflective", kBool, {{"v", 1.0}});
+  }
+  setVariable(*painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
+  setVariable(*painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
+  setVariable(*cube, {}, "reflect", kBool, {{"v", 1.0}});
+  const json sky = {{"resource_name", "sample sky"}, {"resource_type", 2}};
+  setVariable(*player, {}, "envmap", kResource, sky);
+  setVariable(*player, {}, "envmap intensity", kFloat, {{"v", 0.6}});
+  graph["components"].push_back(
+      {{"id", 9},
+       {"name", "Raytracer"},
+       {"type", "Raytracer"},
+       {"parent_id", 0},
+       {"outputs", json::array()},
+       {"variables",
+        {{"branch_name", "Raytracer"},
+         {"variables", json::array({json{{"name", "envmap"}, {"type", kResource}, {"value", sky}}})}}},
+       {"visual", {{"position", {{"x", 0.0}, {"y", 300.0}}}}}});
+  json second = *component(graph, "Camera");
+  second["id"] = 50;
+  second["name"] = "Camera Two";
+  second.erase("uuid");
+  second["outputs"] = json::array({json{{"id", 5001}}, json{{"id", 5002}}});
+  json& variables = second["variables"]["variables"];
+  for (json& v : variables) {
+    v.erase("uuid");
+    if (v["name"] == "Position") v["value"] = {{"x", -6.0}, {"y", 3.0}, {"z", 6.5}};
+    if (v["name"] == "Rotation") v["value"] = {{"x", 18.0}, {"y", 140.0}, {"z", 0.0}};
+  }
+  graph["components"].push_back(second);
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "cmr") in["outputs"].push_back(5002);
+  testpaths::write_file(file, graph.dump(2));
+}
+
+// ---- the CPU ray cast ----------------------------------------------------------------------------
+
+struct Ray {
+  Vector o, d;
+};
+
+// The nearest hit (t > 0.001) of a ray with the box -half..half of `local`'s space, or -1.
+float hitBox(const Ray& ray, const Matrix& local, float half) {
+  const float* m = local.m;
+  const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+  const float det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+  const float inv[9] = {(e * k - f * h) / det, (c * h - b * k) / det, (b * f - c * e) / det,
+                        (f * g - d * k) / det, (a * k - c * g) / det, (c * d - a * f) / det,
+                        (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+  const float p[3] = {ray.o.x - m[3], ray.o.y - m[7], ray.o.z - m[11]};
+  const float dir[3] = {ray.d.x, ray.d.y, ray.d.z};
+  float o[3], v[3];
+  for (int r = 0; r < 3; ++r) {
+    o[r] = inv[r * 3] * p[0] + inv[r * 3 + 1] * p[1] + inv[r * 3 + 2] * p[2];
+    v[r] = inv[r * 3] * dir[0] + inv[r * 3 + 1] * dir[1] + inv[r * 3 + 2] * dir[2];
+  }
+  float t0 = 0.001f, t1 = 1e30f;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (std::fabs(v[axis]) < 1e-12f) {
+      if (std::fabs(o[axis]) > half) return -1.0f;
+      continue;
+    }
+    float ta = (-half - o[axis]) / v[axis], tb = (half - o[axis]) / v[axis];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+  }
+  return t0 <= t1 ? t0 : -1.0f;
+}
+
+// What a pixel shows, as far as these tests tell them apart.
+enum class Seen { Other, Cube, MirrorShowsCube, MirrorShowsNoCube };
+
+Seen castPixel(const Camera& camera, float u, float v, const Matrix& cube, const Matrix& smallCube) {
+  Ray ray;
+  viewWorldRay(camera, float(kWidth) / float(kHeight), u, v, &ray.o, &ray.d);
+  const float hitCube = hitBox(ray, cube, 1.0f);
+  const float hitSmall = hitBox(ray, smallCube, 1.0f);
+  const float floor = ray.d.y < 0.0f ? -ray.o.y / ray.d.y : -1.0f;
+  if (hitCube > 0.0f && (floor <= 0.0f || hitCube < floor) && !(hitSmall > 0.0f && hitSmall < hitCube))
+    return Seen::Cube;
+  if (floor <= 0.0f) return Seen::Other;
+  const Vector p(ray.o.x + ray.d.x * floor, 0.0f, ray.o.z + ray.d.z * floor);
+  if (std::fabs(p.x) > 8.0f || std::fabs(p.z) > 8.0f) return Seen::Other;
+  if ((hitCube > 0.0f && hitCube < floor) || (hitSmall > 0.0f && hitSmall < floor)) return Seen::Other;
+  const Ray mirrored{p, Vector(ray.d.x, -ray.d.y, ray.d.z)};
+  return hitBox(mirrored, cube, 1.0f) > 0.0f ? Seen::MirrorShowsCube : Seen::MirrorShowsNoCube;
+}
+
+// Each pixel's class, kept only where its neighbours 2 pixels away are of the same (away from
+// outlines, which the reduced sizes soften); Other elsewhere.
+std::vector<Seen> classify(const Camera& camera, const Matrix& cube, const Matrix& smallCube) {
+  std::vector<Seen> seen(size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      seen[size_t(y) * kWidth + x] = castPixel(camera, (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, cube, smallCube);
+  std::vector<Seen> inner(seen.size(), Seen::Other);
+  const int m = 2;
+  for (int y = m; y + m < kHeight; ++y)
+    for (int x = m; x + m < kWidth; ++x) {
+      const Seen s = seen[size_t(y) * kWidth + x];
+      bool alike = true;
+      for (int dy = -m; dy <= m && alike; dy += m)
+        for (int dx = -m; dx <= m && alike; dx += m) alike = seen[size_t(y + dy) * kWidth + (x + dx)] == s;
+      if (alike) inner[size_t(y) * kWidth + x] = s;
+    }
+  return inner;
+}
+
+float luma(const std::vector<float>& rgb, size_t pixel) {
+  return 0.2126f * rgb[3 * pixel] + 0.7152f * rgb[3 * pixel + 1] + 0.0722f * rgb[3 * pixel + 2];
+}
+bool reddish(const std::vector<float>& rgb, size_t pixel) {
+  const float* p = &rgb[3 * pixel];
+  return p[0] > 0.08f && p[0] > 2.5f * p[1] && p[0] > 2.5f * p[2];
+}
+
+// One presented frame and where things were in it.
+struct Frame {
+  std::vector<float> rgb;
+  Camera camera;
+  Matrix cube, smallCube;
+};
+
+class KeptWorkShow : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    savedWidth = referenceWidth, savedHeight = referenceHeight;
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+  }
+  void TearDown() override {
+    gpu_finish();
+    renderQuality.fullCost = false;
+    static std::vector<Project*>* finished = new std::vector<Project*>();
+    for (Project* p : projectList) p->renderer = nullptr;
+    finished->insert(finished->end(), projectList.begin(), projectList.end());
+    projectList.clear();
+    referenceWidth = savedWidth, referenceHeight = savedHeight;
+    GpuTest::TearDown();
+  }
+
+  // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
+  void load(bool mirror = true) {
+    gpu_finish();
+    static std::vector<Project*>* finished = new std::vector<Project*>();
+    for (Project* p : projectList) p->renderer = nullptr;
+    finished->insert(finished->end(), projectList.begin(), projectList.end());
+    projectList.clear();
+    copies.push_back(std::make_unique<testpaths::TempDir>());
+    const fs::path folder = copies.back()->path;
+    fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
+    writeShow(folder, mirror);
+    dataSetBasePath(copies.back()->str().c_str());
+    loadProjectsAsThePlayerDoes({"sample"});
+  }
+
+  static EngineComponent* node(const std::string& name) {
+    for (EngineComponent* c : *currentProject->components)
+      if (c->name == name) return c;
+    return nullptr;
+  }
+  static sceneplayerfx* player() { return static_cast<sceneplayerfx*>(node("Sceneplayer")); }
+
+  // Puts the cube at (x, kCubeY, z), as a keyed position would.
+  static void placeCube(float x, float z) {
+    Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+    ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
+    position->value[0] = x;
+    position->value[1] = kCubeY;
+    position->value[2] = z;
+  }
+
+  // Renders the frame at `t` and reads back what the window is handed.
+  Frame render(float t) {
+    RenderFrame(t, false);
+    gpu_finish();
+    Frame f;
+    f.camera.CopyFrom(&currentProject->renderer->camera);
+    f.cube = static_cast<meshrendererfx*>(node("Cube"))->LocalMatrix();
+    f.smallCube = static_cast<meshrendererfx*>(node("Cube Small"))->LocalMatrix();
+    const TextureDesc* image = presentColorImage();
+    EXPECT_NE(image, nullptr);
+    if (image) f.rgb = readRgb(image);
+    return f;
+  }
+
+  // The cube sliding across the mirror at 8 frames a second from 1 s on, after `still` frames at
+  // its first place: the frames of the slide.
+  std::vector<Frame> slide(int still = 6, int frames = 8) {
+    std::vector<Frame> out;
+    float t = 1.0f;
+    placeCube(-2.0f, -0.5f);
+    for (int i = 0; i < still; ++i, t += kStep) render(t);
+    for (int i = 0; i < frames; ++i, t += kStep) {
+      placeCube(-2.0f + 0.45f * float(i + 1), -0.5f + 0.2f * float(i + 1));
+      out.push_back(render(t));
+    }
+    return out;
+  }
+
+  int savedWidth = 0, savedHeight = 0;
+  std::vector<std::unique_ptr<testpaths::TempDir>> copies;
+};
+
+// The mirror around a sliding cube shows no black holes where the cube has just been, and the
+// cube's reflection is where the ray cast puts it in every frame (not where it was a frame ago):
+// the reused reflections are reprojected, and traced anew where they no longer hold.
+TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
+  // Near-black floor pixels of each frame at full cost, and at the project's reduced cost.
+  struct Run {
+    const char* name;
+    bool fullCost;
+    std::vector<Frame> frames;
+  };
+  Run runs[2] = {{"full_cost", true, {}}, {"reduced", false, {}}};
+  for (Run& run : runs) {
+    load();
+    renderQuality.fullCost = run.fullCost;
+    run.frames = slide();
+    renderQuality.fullCost = false;
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  for (size_t i = 0; i < runs[1].frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const Frame& reduced = runs[1].frames[i];
+    const Frame& full = runs[0].frames[i];
+    writeRgbPng("kept_work_mirror_" + std::to_string(i) + ".png", reduced.rgb, kWidth, kHeight);
+    const std::vector<Seen> seen = classify(reduced.camera, reduced.cube, reduced.smallCube);
+    int floorPixels = 0, holes = 0, fullHoles = 0, cubeInMirror = 0, redThere = 0, fullRedThere = 0, noCube = 0,
+        redElsewhere = 0, fullRedElsewhere = 0;
+    for (size_t p = 0; p < seen.size(); ++p) {
+      if (seen[p] != Seen::MirrorShowsCube && seen[p] != Seen::MirrorShowsNoCube) continue;
+      ++floorPixels;
+      holes += luma(reduced.rgb, p) < 0.01f ? 1 : 0;
+      fullHoles += luma(full.rgb, p) < 0.01f ? 1 : 0;
+      if (seen[p] == Seen::MirrorShowsCube) {
+        ++cubeInMirror;
+        redThere += reddish(reduced.rgb, p) ? 1 : 0;
+        fullRedThere += reddish(full.rgb, p) ? 1 : 0;
+      } else {
+        ++noCube;
+        redElsewhere += reddish(reduced.rgb, p) ? 1 : 0;
+        fullRedElsewhere += reddish(full.rgb, p) ? 1 : 0;
+      }
+    }
+    ASSERT_GT(floorPixels, 2000) << "the camera sees the mirror";
+    EXPECT_LE(holes, fullHoles + floorPixels / 200)
+        << holes << " near-black mirror pixels of " << floorPixels << " (full cost: " << fullHoles << ")";
+    // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
+    // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
+    // copy of it left behind.
+    EXPECT_GE(redThere, fullRedThere * 2 / 5)
+        << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
+    EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
+        << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
+  }
+  validation_expect_none_taken();
+}
+
+// A caster sliding under the still spot light (on the plain floor), and the cube in the mirror:
+// kept shadow maps and a kept partition give the picture of frames that keep nothing (interval 1)
+// in every frame. Every other reuse is off in both runs, so only what the interval keeps tells
+// them apart.
+TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFrame) {
+  struct Case {
+    const char* name;
+    bool mirror;
+    Cvar sceneplayerfx::*interval;
+  };
+  for (const Case& c : {Case{"shadow", false, &sceneplayerfx::shadowMapUpdateInterval},
+                        Case{"partition", true, &sceneplayerfx::partitionUpdateInterval}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      load(c.mirror);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
+                         &p->fogUpdateRate})
+        once->value[0] = 1.0f;
+      (p->*c.interval).value[0] = keep ? 8.0f : 1.0f;
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      ASSERT_NE(rt, nullptr);
+      rt->updateRate.value[0] = 1.0f;
+      rt->traceInterleave.value[0] = 1.0f;
+      runs[keep] = slide();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
+      EXPECT_GE(db, 40.0) << "frame " << i << ": kept work against none kept";
+      writeRgbPng(std::string("kept_work_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
+                  kHeight);
+    }
+  }
+  validation_expect_none_taken();
+}
+
+// The first frame after a cut to the second camera shows nothing of the first camera's shot: it
+// is as close to the settled picture of the new shot as a first frame of it can be, and far
+// closer than the same frame with the histories kept.
+TEST_F(KeptWorkShow, TheFirstFrameAfterACutShowsOnlyTheNewShot) {
+  load();
+  sceneplayerfx* p = player();
+  ASSERT_NE(p, nullptr);
+  placeCube(0.0f, 0.0f);
+  float t = 1.0f;
+  for (int i = 0; i < 8; ++i, t += kStep) render(t);
+  p->cameraIdx.value[0] = 2.0f;
+  const Frame cut = render(t);
+  t += kStep;
+  Frame settled;
+  for (int i = 0; i < 8; ++i, t += kStep) settled = render(t);
+  writeRgbPng("kept_work_cut_first.png", cut.rgb, kWidth, kHeight);
+  writeRgbPng("kept_work_cut_settled.png", settled.rgb, kWidth, kHeight);
+  const double db = psnr(cut.rgb, settled.rgb);
+  RecordProperty("cut_psnr_db", std::to_string(db));
+  EXPECT_GE(db, 30.0) << "the first frame after the cut against the settled new shot";
+  validation_expect_none_taken();
+}
+
+// A cube that moves far between two frames leaves no copy of itself where it was: the pixels it
+// left are red no more often than in frames whose temporal resolve keeps no history at all (its
+// new-frame blend at 1), so the history's rejection, not the picture's other reductions, is judged.
+TEST_F(KeptWorkShow, ASlidingCubeLeavesNoGhostWhereItWas) {
+  std::vector<Frame> runs[2];
+  for (int history = 0; history < 2; ++history) {
+    load();
+    if (!history) player()->taaNewFrameBlend.value[0] = 1.0f;
+    runs[history] = slide(6, 4);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  for (size_t i = 1; i < runs[1].size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const Frame& now = runs[1][i];
+    const Frame& before = runs[1][i - 1];
+    // Pixels that saw the cube a frame ago and see something else now, by the ray cast.
+    const std::vector<Seen> seenNow = classify(now.camera, now.cube, now.smallCube);
+    const std::vector<Seen> seenBefore = classify(now.camera, before.cube, now.smallCube);
+    int left = 0, ghosts = 0;
+    for (size_t p = 0; p < seenNow.size(); ++p) {
+      if (seenBefore[p] != Seen::Cube) continue;
+      if (seenNow[p] != Seen::MirrorShowsNoCube && seenNow[p] != Seen::Other) continue;
+      ++left;
+      ghosts += reddish(now.rgb, p) && !reddish(runs[0][i].rgb, p) ? 1 : 0;
+    }
+    writeRgbPng("kept_work_ghost_" + std::to_string(i) + ".png", now.rgb, kWidth, kHeight);
+    ASSERT_GT(left, 50) << "the cube moved off pixels";
+    EXPECT_LE(ghosts, left / 50) << ghosts << " of " << left << " pixels the cube left are red only with a history";
+  }
+  validation_expect_none_taken();
+}
+
+}  // namespace
