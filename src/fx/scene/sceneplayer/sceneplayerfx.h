@@ -179,48 +179,48 @@ class sceneplayerfx : public EngineComponent {
   bool newShot = false;
 
   // ---- state (the editor and the overlay read and write these) ----
-  bool overlayEnabled = false;          // draw the wireframe overlay in the RenderWireframe pass
-  int pickX = -1, pickY = -1;           // pixel of the output image to identify; -1: none asked
-  int pickedMaterialIndex = -1;         // material-table index found at the pick position
+  bool overlayEnabled = false;   // draw the wireframe overlay in the RenderWireframe pass
+  int pickX = -1, pickY = -1;    // pixel of the output image to identify; -1: none asked
+  int pickedMaterialIndex = -1;  // material-table index found at the pick position
   EngineComponent* pickedComponent = nullptr;
   Material* wireframeMaterial = nullptr;  // derived from the root "wireframe", or null
-  Scene* scene = nullptr;               // drawn scene
-  Camera* initialCamera = nullptr;      // the scene's camera 0 at creation
+  Scene* scene = nullptr;                 // drawn scene
+  Camera* initialCamera = nullptr;        // the scene's camera 0 at creation
 
   // ---- settings (registration order) ----
-  Cvar debugString;            // "debug_string"
-  Cvar cameraIdx;              // "camera_idx"
-  Cvar fov;                    // "fov"
-  Cvar nearPlane;              // "near"
-  Cvar farPlane;               // "far"
-  Cvar ambient;                // "ambient"
-  Cvar fill;                   // "fill"
-  Cvar fogColor;               // "fog color"
-  Cvar fogRange;               // "fog range"
-  Cvar fogHeight;              // "fog height"
-  Cvar fogHeightDensity;       // "fog height density"
-  Cvar envmap;                 // "envmap"
-  Cvar shadowSplit;            // "shadowsplit"
-  Cvar ssrEnabled;             // "Screen Space Reflections"
-  Cvar ssrDepthThickness;      // "SSR Depth Thickness"
-  Cvar ssrStrength;            // "SSR Strength"
-  Cvar ssaoEnabled;            // "Screen Space Ambient Occlusion"
-  Cvar ssaoIntensity;          // "SSAO Intensity"
-  Cvar ssaoBias;               // "SSAO Bias"
-  Cvar ssaoRadius;             // "SSAO Radius"
-  Cvar ssaoSpecularFromDiffuse;  // "SSAO Specular From Diffuse"
-  Cvar vxOcclusionStrength;    // "VX Occlusion Strength"
-  Cvar vxIlluminationStrength; // "VX Illumination Strength"
+  Cvar debugString;                 // "debug_string"
+  Cvar cameraIdx;                   // "camera_idx"
+  Cvar fov;                         // "fov"
+  Cvar nearPlane;                   // "near"
+  Cvar farPlane;                    // "far"
+  Cvar ambient;                     // "ambient"
+  Cvar fill;                        // "fill"
+  Cvar fogColor;                    // "fog color"
+  Cvar fogRange;                    // "fog range"
+  Cvar fogHeight;                   // "fog height"
+  Cvar fogHeightDensity;            // "fog height density"
+  Cvar envmap;                      // "envmap"
+  Cvar shadowSplit;                 // "shadowsplit"
+  Cvar ssrEnabled;                  // "Screen Space Reflections"
+  Cvar ssrDepthThickness;           // "SSR Depth Thickness"
+  Cvar ssrStrength;                 // "SSR Strength"
+  Cvar ssaoEnabled;                 // "Screen Space Ambient Occlusion"
+  Cvar ssaoIntensity;               // "SSAO Intensity"
+  Cvar ssaoBias;                    // "SSAO Bias"
+  Cvar ssaoRadius;                  // "SSAO Radius"
+  Cvar ssaoSpecularFromDiffuse;     // "SSAO Specular From Diffuse"
+  Cvar vxOcclusionStrength;         // "VX Occlusion Strength"
+  Cvar vxIlluminationStrength;      // "VX Illumination Strength"
   Cvar vxIlluminationBaseStrength;  // "VX Illumination Base Strength"
-  Cvar rtStrength;             // "RT Strength"
-  Cvar vxResolutionDivisor;    // "VX Lighting Resolution Divisor"
-  Cvar vxConeSteps;            // "VX Cone Steps"
-  Cvar vxDiffuseCones;         // "VX Diffuse Cones"
-  Cvar ssaoResolutionDivisor;  // "SSAO Resolution Divisor"
-  Cvar ssaoSlices;             // "SSAO Slices"
-  Cvar ssaoSteps;              // "SSAO Steps"
-  Cvar ssaoInterleave;         // "SSAO Interleave"
-  Cvar ssaoUpdateRate;         // "SSAO Update Rate"
+  Cvar rtStrength;                  // "RT Strength"
+  Cvar vxResolutionDivisor;         // "VX Lighting Resolution Divisor"
+  Cvar vxConeSteps;                 // "VX Cone Steps"
+  Cvar vxDiffuseCones;              // "VX Diffuse Cones"
+  Cvar ssaoResolutionDivisor;       // "SSAO Resolution Divisor"
+  Cvar ssaoSlices;                  // "SSAO Slices"
+  Cvar ssaoSteps;                   // "SSAO Steps"
+  Cvar ssaoInterleave;              // "SSAO Interleave"
+  Cvar ssaoUpdateRate;              // "SSAO Update Rate"
   // The voxel occlusion's cost while the voxel light does not show.
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
@@ -240,32 +240,32 @@ class sceneplayerfx : public EngineComponent {
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
   // "Volumetric Fog" branch
-  Cvar volumetricFogStrength;  // "Strength"
-  Cvar volumetricFogIntensity; // "Intensity"
-  Cvar fogScattering;          // "Scattering"
-  Cvar fogSamplingMip;         // "Sampling Mip"
-  Cvar fogTraceStep;           // "Trace Step"
-  Cvar fogTintColor;           // "Tint Color"
-  Cvar fogNoiseBase;           // "Noise Base"
-  Cvar fogNoiseStrength;       // "Noise Strength"
+  Cvar volumetricFogStrength;    // "Strength"
+  Cvar volumetricFogIntensity;   // "Intensity"
+  Cvar fogScattering;            // "Scattering"
+  Cvar fogSamplingMip;           // "Sampling Mip"
+  Cvar fogTraceStep;             // "Trace Step"
+  Cvar fogTintColor;             // "Tint Color"
+  Cvar fogNoiseBase;             // "Noise Base"
+  Cvar fogNoiseStrength;         // "Noise Strength"
   Cvar fogTemporalAccumulation;  // "Temporal Accumulation Factor"
-  Cvar fogNoiseOffset;         // "Noise Offset"
-  Cvar fogResolutionDivisor;   // "Resolution Divisor"
-  Cvar fogMaxSteps;            // "Max Steps"
-  Cvar fogInterleave;          // "Interleave"
-  Cvar fogUpdateRate;          // "Update Rate"
+  Cvar fogNoiseOffset;           // "Noise Offset"
+  Cvar fogResolutionDivisor;     // "Resolution Divisor"
+  Cvar fogMaxSteps;              // "Max Steps"
+  Cvar fogInterleave;            // "Interleave"
+  Cvar fogUpdateRate;            // "Update Rate"
   // "TAA" branch
-  Cvar taaNewFrameBlend;       // "New Frame Blend Factor"
-  Cvar taaNeighborhoodClamp;   // "Neighborhood Clamp Gamma"
+  Cvar taaNewFrameBlend;      // "New Frame Blend Factor"
+  Cvar taaNeighborhoodClamp;  // "Neighborhood Clamp Gamma"
   // "Transparencies" branch
-  Cvar blendMode;              // "Blend Mode"
+  Cvar blendMode;  // "Blend Mode"
   std::string defaultEnvMapName = "env_texture::default";
-  Cvar envmapIntensity;        // "envmap intensity"
+  Cvar envmapIntensity;  // "envmap intensity"
 
   CameraController* controller = nullptr;  // owned, "controller"
 
-  InputPin* fxInput = nullptr;   // "fx"
-  InputPin* cmrInput = nullptr;  // "cmr"
+  InputPin* fxInput = nullptr;           // "fx"
+  InputPin* cmrInput = nullptr;          // "cmr"
   OutputPin* imgOutput = nullptr;        // "img"
   OutputPin* txtDepthOutput = nullptr;   // "txt depth"
   OutputPin* txtTagsOutput = nullptr;    // "txt tags"
@@ -304,7 +304,7 @@ struct SceneHelperObjects {
   Object* unitCube = nullptr;  // spans 1 on each axis, white albedo; also the area-light shape
   Object* circles = nullptr;
   Object* frustum = nullptr;
-  Object* box = nullptr;       // spans 0 .. 1
+  Object* box = nullptr;  // spans 0 .. 1
   Object* rings = nullptr;
 };
 extern SceneHelperObjects sceneHelperObjects;
