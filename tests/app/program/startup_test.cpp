@@ -439,7 +439,6 @@ TEST_F(StartupTest, LoadBackupTakesOnlyAWholeBackupAndKeepsWhatABackupLacks) {
 
 // A loading picture the player cannot show is reported by its path and why, and none is shown.
 TEST_F(StartupTest, ALoadingPictureThatCannotBeShownIsReportedByItsPath) {
-  addProject("a");
   const fs::path picture = assets.path / "ruvev_images/dummy.png";
   fs::create_directories(picture.parent_path());
   const uint32_t wide = txtMaxSide2D() + 1;
@@ -461,6 +460,11 @@ TEST_F(StartupTest, ALoadingPictureThatCannotBeShownIsReportedByItsPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    // Each case loads a project of its own: loading one project twice would add its resources twice.
+    for (Project* p : projectList) releaseProjectFrameState(p);
+    for (Project* p : projectList) freeProject(p);
+    projectList.clear();
+    addProject("a");
     c.write();
     LogCapture log;
     ProjectLoading();
