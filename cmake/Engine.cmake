@@ -73,6 +73,10 @@ function(engine_test name)
   if(ET_WINDOW)
     list(APPEND labels window)
     set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK display)
+  else()
+    # One display serves the whole suite: a window opened by a test without the lock can land over
+    # a window another test is reading from the screen. The test support refuses to open one here.
+    list(APPEND env "DREVLIN_TEST_NO_DISPLAY_LOCK=1")
   endif()
   if(ET_AUDIO)
     list(APPEND labels audio)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +45,12 @@ inline int editorRunRenderSize[2] = {480, 270};
 inline ProgramRun runProgram(const std::vector<std::string>& args, const std::filesystem::path& logPath, int frames,
                              float start, bool captureStderr = false, float step = 1.0f / 60.0f,
                              std::function<void(int)> onFrame = nullptr) {
+  // The program always opens a window (full-screen without "-win"); under ctest only a test that
+  // holds the display (engine_test's WINDOW) may, or its window can cover another test's.
+  if (std::getenv("DREVLIN_TEST_NO_DISPLAY_LOCK")) {
+    ADD_FAILURE() << "this test opens the program's window: register it with WINDOW (cmake/Engine.cmake)";
+    return ProgramRun{-1, 0, {}};
+  }
   eglutVulkanExtras.validation = true;
   static VkDebugUtilsMessengerCreateInfoEXT messenger = validation_messenger_info();
   eglutVulkanExtras.messenger = &messenger;
