@@ -129,8 +129,12 @@ void main() {
   int rowBelow = (band + (phase - band % n + n) % n) * 2;
   float weightAbove = 2.0 / float(abs(rowAbove - pixel.y));
   float weightBelow = 2.0 / float(abs(rowBelow - pixel.y));
-  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
-  float weight = 0.0;
+  // Each traced pixel is also set against the history where it lands in the previous frame (the
+  // pixel's own move applied): where they differ, what the rows show there changed since the
+  // history was made; and it joins the mean of the pixel's own surface when its depth lies within
+  // 5 % of the pixel's.
+  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30), sumSurface = vec3(0.0);
+  float weight = 0.0, weightSurface = 0.0, changed = 0.0;
   for (int k = 0; k < 6; ++k) {
     int row = k < 3 ? rowAbove : rowBelow;
     ivec2 p = ivec2(pixel.x + k % 3 - 1, row);
@@ -143,14 +147,26 @@ void main() {
     weight += w;
     lo = traced ? min(lo, c.rgb) : lo;
     hi = traced ? max(hi, c.rgb) : hi;
+    float z = linearizeDepth(texelFetch(sTextureDepth, clamped, 0).r, deferred.near_far);
+    float ws = abs(z - linear) <= 0.05 * linear ? w : 0.0;
+    sumSurface += ws * c.rgb;
+    weightSurface += ws;
+    vec4 h = texelFetch(sTargetPrevious, clamp(previousPixel + (clamped - pixel), ivec2(0), size - 1), 0);
+    float difference = length(h.rgb - c.rgb) / (length(h.rgb) + length(c.rgb) + 0.05);
+    changed = traced && finite4(h) ? max(changed, difference) : changed;
   }
 
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
   // as it is; the further it moved (up to half a pixel), the more it is clamped. When the traced
   // geometry moved, what the surface reflects may have moved with it: clamped everywhere.
+  // Where the traced rows around the pixel no longer show what the history showed there (a
+  // reflection that moved in or out), the history is left for the traced rows of the pixel's
+  // surface, so that the bands follow what moved as the traced ones do.
   float moved = resolve.geometry_moved != 0 ? 1.0 : saturate(2.0 * length((previousUV - uv) * vec2(size)));
   vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
   vec3 spatial = sum / max(weight, 1e-20);
+  vec3 surface = weightSurface > 0.0 ? sumSurface / weightSurface : spatial;
+  kept = weight > 0.0 ? mix(kept, surface, moved * smoothstep(0.1, 0.25, changed)) : kept;
   if (!same && weight <= 0.0) {
     // Nothing traced beside the pixel: the same surface around the point in the history, else the
     // traced rows further away.

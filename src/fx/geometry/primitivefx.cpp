@@ -504,9 +504,10 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
     registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
     // The mesh's box holds what is drawn unless vertex modifiers or instances move the vertices
     // on the GPU; the infinite ground plane is drawn depth-clamped beyond its box.
-    if (vmPin->links.empty() && vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin) &&
-        ShapeType() != InfiniteGroundPlane)
-      registration.SetBounds(object->bounds);
+    const bool movesOnGpu =
+        !vmPin->links.empty() || !vertexModifiers.transformBlock.empty() || instancingLinkedBuffers(instPin);
+    if (!movesOnGpu && ShapeType() != InfiniteGroundPlane) registration.SetBounds(object->bounds);
+    registration.changesUnseen = movesOnGpu;
     registry->passes.push_back(std::move(registration));
   }
 }

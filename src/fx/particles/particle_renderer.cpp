@@ -148,6 +148,8 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*
                                 this, identity);
   // The containers are stepped before the G-buffer pass opens rather than by the draw inside it.
   registration.beforeDeferred = [this] { UpdateContainers(); };
+  // The particles move on the GPU every frame.
+  registration.changesUnseen = DrawsIn(Renderer::Shadowmap);
   registry->passes.push_back(std::move(registration));
 }
 

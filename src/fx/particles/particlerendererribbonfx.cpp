@@ -279,6 +279,8 @@ void particlerendererribbonfx::Process(RenderRegistry* registry, const FrameCont
       },
       this, identityMatrix());
   registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
+  // The ribbons follow particles that move on the GPU every frame.
+  registration.changesUnseen = on(shadowCasting);
   registry->passes.push_back(std::move(registration));
 }
 

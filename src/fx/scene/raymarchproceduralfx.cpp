@@ -283,6 +283,7 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const FrameContext*
   // Fragments come only from the box's faces, so the box bounds what is drawn (each instance of a
   // linked set has a box of its own: not bounded then).
   if (cube && !instancingLinkedBuffers(instancingPin)) registration.SetBounds(cube->bounds);
+  registration.changesUnseen = instancingLinkedBuffers(instancingPin) != nullptr;
   registry->passes.push_back(registration);
 }
 

@@ -73,8 +73,10 @@ void setVariable(json& node, const std::vector<std::string>& path, const std::st
 constexpr int kFloat = 0, kColor = 4, kBool = 9, kResource = 10;
 
 // The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
-// sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side.
-void writeShow(const fs::path& assets, bool mirror) {
+// sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side. With `instanced` the
+// cube is drawn as the one instance of a replicator ("Mover", a circle of one at its "instance position"); with
+// `volumes` a voxelizer voxelises the meshes for the voxel light and occlusion and the fog, all turned up to be seen.
+void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes) {
   samplecore::reduce(assets);
   const fs::path file = assets / "projects/sample/graph.json";
   json graph = json::parse(testpaths::read_file(file));
@@ -120,6 +122,39 @@ void writeShow(const fs::path& assets, bool mirror) {
   graph["components"].push_back(second);
   for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
     if (in["name"] == "cmr") in["outputs"].push_back(5002);
+  if (instanced) {
+    graph["components"].push_back(
+        {{"id", 60},
+         {"name", "Mover"},
+         {"type", "Replicator"},
+         {"parent_id", 0},
+         {"inputs", json::array({json{{"name", "im"}, {"outputs", json::array()}}})},
+         {"outputs", json::array({json{{"id", 6001}}})},
+         {"variables",
+          {{"branch_name", "Mover"},
+           {"variables",
+            json::array({json{{"name", "type"}, {"type", 6}, {"value", {{"v", 2.0}}}},
+                         json{{"name", "replicas"}, {"type", 5}, {"value", {{"x", 1.0}, {"y", 1.0}, {"z", 1.0}}}}})}}},
+         {"visual", {{"position", {{"x", 0.0}, {"y", 450.0}}}}}});
+    (*component(graph, "Cube"))["inputs"] = json::array({json{{"name", "inst"}, {"outputs", {6001}}}});
+  }
+  if (volumes) {
+    for (const char* mesh : {"Floor", "Cube", "Cube Small"})
+      setVariable(*component(graph, mesh), {}, "voxelize", kBool, {{"v", 1.0}});
+    json& shown = *component(graph, "Sceneplayer");  // (the components added above moved it)
+    setVariable(shown, {}, "VX Illumination Strength", kFloat, {{"v", 1.0}});
+    setVariable(shown, {}, "VX Occlusion Strength", kFloat, {{"v", 1.0}});
+    setVariable(shown, {"Volumetric Fog"}, "Strength", kFloat, {{"v", 2.0}});
+    setVariable(shown, {"Volumetric Fog"}, "Intensity", kFloat, {{"v", 3.0}});
+    setVariable(shown, {"Volumetric Fog"}, "Scattering", kFloat, {{"v", 30.0}});
+    graph["components"].push_back({{"id", 61},
+                                   {"name", "Voxelizer"},
+                                   {"type", "Voxelizer"},
+                                   {"parent_id", 0},
+                                   {"outputs", json::array()},
+                                   {"variables", {{"branch_name", "Voxelizer"}, {"variables", json::array()}}},
+                                   {"visual", {{"position", {{"x", 0.0}, {"y", 600.0}}}}}});
+  }
   testpaths::write_file(file, graph.dump(2));
 }
 
@@ -199,7 +234,7 @@ class KeptWorkShow : public GpuTest {
   }
 
   // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
-  void load(bool mirror = true) {
+  void load(bool mirror = true, bool instanced = false, bool volumes = false) {
     gpu_finish();
     static std::vector<Project*>* finished = new std::vector<Project*>();
     for (Project* p : projectList) p->renderer = nullptr;
@@ -208,7 +243,7 @@ class KeptWorkShow : public GpuTest {
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
-    writeShow(folder, mirror);
+    writeShow(folder, mirror, instanced, volumes);
     dataSetBasePath(copies.back()->str().c_str());
     loadProjectsAsThePlayerDoes({"sample"});
   }
@@ -243,17 +278,58 @@ class KeptWorkShow : public GpuTest {
     return f;
   }
 
+  // Puts the replicator's one instance at (x, 0, z) of the cube's space, as a keyed position would.
+  static void placeInstance(float x, float z) {
+    EngineComponent* mover = node("Mover");
+    ASSERT_NE(mover, nullptr);
+    Cvar* position = CvarTreeFindVariable("instance position", mover->GetCvarTree());
+    ASSERT_NE(position, nullptr);
+    position->value[0] = x;
+    position->value[2] = z;
+    mover->VariableChanged(position);
+  }
+
+  // What slides: the cube node, or (its node still) the one instance it draws.
+  enum class Slides { Cube, Instance };
+
   // The cube sliding across the mirror at 8 frames a second from 1 s on, after `still` frames at
   // its first place: the frames of the slide.
-  std::vector<Frame> slide(int still = 6, int frames = 8) {
+  std::vector<Frame> slide(int still = 6, int frames = 8, Slides what = Slides::Cube) {
     std::vector<Frame> out;
     float t = 1.0f;
     placeCube(-2.0f, -0.5f);
     for (int i = 0; i < still; ++i, t += kStep) render(t);
     for (int i = 0; i < frames; ++i, t += kStep) {
-      placeCube(-2.0f + 0.45f * float(i + 1), -0.5f + 0.2f * float(i + 1));
+      const float dx = 0.45f * float(i + 1), dz = 0.2f * float(i + 1);
+      if (what == Slides::Cube) placeCube(-2.0f + dx, -0.5f + dz);
+      else placeInstance(dx, dz);
       out.push_back(render(t));
     }
+    return out;
+  }
+
+  // The view panning from 1 s on at 8 frames a second, the cube still: the camera moves and turns
+  // a little every frame (no cut). The frames of the pan.
+  std::vector<Frame> pan(int frames = 8) {
+    std::vector<Frame> out;
+    EngineComponent* camera = node("Camera");
+    EXPECT_NE(camera, nullptr);
+    if (!camera) return out;
+    Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+    Cvar* rotation = CvarTreeFindVariable("Rotation", camera->GetCvarTree());
+    EXPECT_TRUE(position && rotation);
+    if (!position || !rotation) return out;
+    const float x = position->value[0], yaw = rotation->value[1];
+    placeCube(0.0f, 0.0f);
+    float t = 1.0f;
+    for (int i = 0; i < frames; ++i, t += kStep) {
+      position->value[0] = x + 0.3f * float(i);
+      rotation->value[1] = yaw + 2.5f * float(i);
+      camera->VariableChanged(position);
+      out.push_back(render(t));
+    }
+    position->value[0] = x;
+    rotation->value[1] = yaw;
     return out;
   }
 
@@ -305,10 +381,10 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
     ASSERT_GT(floorPixels, 2000) << "the camera sees the mirror";
     EXPECT_LE(holes, fullHoles + floorPixels / 200)
         << holes << " near-black mirror pixels of " << floorPixels << " (full cost: " << fullHoles << ")";
-    // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
-    // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
+    // Where the ray cast puts the cube's reflection, nearly as much of it as at full cost (the bands
+    // an interleaved trace leaves out follow the traced ones where those changed); elsewhere, no
     // copy of it left behind.
-    EXPECT_GE(redThere, fullRedThere * 2 / 5)
+    EXPECT_GE(redThere, fullRedThere * 17 / 20)
         << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
     EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
         << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
@@ -319,19 +395,23 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
 // A caster sliding under the still spot light (on the plain floor), and the cube in the mirror:
 // kept shadow maps and a kept partition give the picture of frames that keep nothing (interval 1)
 // in every frame. Every other reuse is off in both runs, so only what the interval keeps tells
-// them apart.
+// them apart. The shadow's caster is the cube, the cube drawn as an instance (no bounds) whose node
+// slides, and that instance sliding with its node still.
 TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFrame) {
   struct Case {
     const char* name;
-    bool mirror;
+    bool mirror, instanced;
+    Slides slides;
     Cvar sceneplayerfx::*interval;
   };
-  for (const Case& c : {Case{"shadow", false, &sceneplayerfx::shadowMapUpdateInterval},
-                        Case{"partition", true, &sceneplayerfx::partitionUpdateInterval}}) {
+  for (const Case& c : {Case{"shadow", false, false, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval},
+                        Case{"instanced_shadow", false, true, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval},
+                        Case{"instance_shadow", false, true, Slides::Instance, &sceneplayerfx::shadowMapUpdateInterval},
+                        Case{"partition", true, false, Slides::Cube, &sceneplayerfx::partitionUpdateInterval}}) {
     SCOPED_TRACE(c.name);
     std::vector<Frame> runs[2];
     for (int keep = 0; keep < 2; ++keep) {
-      load(c.mirror);
+      load(c.mirror, c.instanced);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
       for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
@@ -342,9 +422,11 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
       ASSERT_NE(rt, nullptr);
       rt->updateRate.value[0] = 1.0f;
       rt->traceInterleave.value[0] = 1.0f;
-      runs[keep] = slide();
+      runs[keep] = slide(6, 8, c.slides);
       ASSERT_FALSE(HasFatalFailure());
     }
+    // The caster moved: its shadow is not where it was.
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 40.0);
     for (size_t i = 0; i < runs[0].size(); ++i) {
       const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
       EXPECT_GE(db, 40.0) << "frame " << i << ": kept work against none kept";
@@ -355,16 +437,59 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
   validation_expect_none_taken();
 }
 
+// Fog and voxel light (and occlusion) seen from a panning view: at a reduced update rate the frames
+// between two runs give the picture of runs in every frame (rate 1), not the last run as the view
+// was then. Every other reuse is off in both runs.
+TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
+  struct Case {
+    const char* name;
+    Cvar sceneplayerfx::*rate;
+  };
+  for (const Case& c :
+       {Case{"fog", &sceneplayerfx::fogUpdateRate}, Case{"voxel_light", &sceneplayerfx::vxUpdateRate}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      load(false, false, true);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
+                         &p->fogUpdateRate, &p->fogInterleave, &p->vxTraceInterleave})
+        once->value[0] = 1.0f;
+      (p->*c.rate).value[0] = keep ? 4.0f : 1.0f;
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      ASSERT_NE(rt, nullptr);
+      rt->updateRate.value[0] = 1.0f;
+      rt->traceInterleave.value[0] = 1.0f;
+      runs[keep] = pan();
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    ASSERT_FALSE(runs[0].empty());
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 30.0) << "the view moved";
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
+      EXPECT_GE(db, 40.0) << "frame " << i << ": update rate 4 against 1";
+      writeRgbPng(std::string("kept_work_pan_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
+                  kHeight);
+    }
+  }
+  validation_expect_none_taken();
+}
+
 // The first frame after a cut to the second camera shows nothing of the first camera's shot: it
 // is as close to the settled picture of the new shot as a first frame of it can be, and far
-// closer than the same frame with the histories kept.
+// closer than the same frame with the histories kept. The fog and the voxel light run every
+// fourth frame, and the cut comes in a frame between two runs.
 TEST_F(KeptWorkShow, TheFirstFrameAfterACutShowsOnlyTheNewShot) {
-  load();
+  load(true, false, true);
   sceneplayerfx* p = player();
   ASSERT_NE(p, nullptr);
+  p->fogUpdateRate.value[0] = 4.0f;
+  p->vxUpdateRate.value[0] = 4.0f;
   placeCube(0.0f, 0.0f);
   float t = 1.0f;
-  for (int i = 0; i < 8; ++i, t += kStep) render(t);
+  for (int i = 0; i < 9; ++i, t += kStep) render(t);
   p->cameraIdx.value[0] = 2.0f;
   const Frame cut = render(t);
   t += kStep;

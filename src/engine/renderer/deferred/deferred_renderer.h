@@ -62,18 +62,22 @@ struct DeferredRenderer {
   Matrix gtaoRunView;
   bool voxelOcclusionNeutral[2] = {};
   // The voxel lighting's reduced update rate: the frames shown since its last trace, the id of
-  // the occlusion image that trace wrote and the camera's view it traced with. A frame that does
-  // not trace swaps the two fbVoxelLighting elements, so that the current one holds that trace.
+  // the occlusion image that trace wrote and the camera's view and projection it traced with. A
+  // frame that does not trace (the view where it was) swaps the two fbVoxelLighting elements, so
+  // that the current one holds that trace.
   int voxelFramesSinceTrace = 0;
   uint32_t voxelTracedOcclusion = 0;
   Matrix voxelTraceView;
+  Matrix voxelTraceProjection;
   // The fog's reduced update rate and interleave: the frames shown since its last march, the id
-  // of the image that march wrote, the camera's view it marched with and the count of marches
-  // (which turns the march's jitter and chooses the interleaved texels). A frame that does not
-  // march swaps the two fbVolumetricFog elements, so that the current one holds that march.
+  // of the image that march wrote, the camera's view and projection it marched with and the
+  // count of marches (which turns the march's jitter and chooses the interleaved texels). A frame
+  // that does not march (the view where it was) swaps the two fbVolumetricFog elements, so that
+  // the current one holds that march.
   int fogFramesSinceMarch = 0;
   uint32_t fogMarchedImage = 0;
   Matrix fogMarchView;
+  Matrix fogMarchProjection;
   uint32_t fogMarches = 0;
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a

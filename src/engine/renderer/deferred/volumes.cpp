@@ -7,6 +7,7 @@
 #include "engine/renderer/deferred/volumes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -390,13 +391,29 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 // ---- volumetric fog -------------------------------------------------------------------------
 
 namespace {
-// At a reduced update rate, a frame between two marches shows the last one: when the previous
-// fog image is the one that march wrote, at the size this frame would march at, the two elements
-// are swapped (the current one then holds that march, which the composite reads and the next
-// march takes as its history) and true is returned. The prewarm marches every frame.
+// Whether the camera's view moved from `view` and `projection` by more than a small amount: its
+// axes turned or its projection changed by more than 1e-4 (a fraction of a pixel), or it moved
+// by more than 1e-3 units. A picture made for that view then stands where the scene no longer is.
+bool viewMovedSince(const Matrix& view, const Matrix& projection, const Camera& now) {
+  for (int i = 0; i < 12; ++i) {
+    const float tolerance = i % 4 == 3 ? 1e-3f : 1e-4f;  // the translation, then the axes
+    if (!(std::fabs(view.m[i] - now.view.m[i]) <= tolerance)) return true;
+  }
+  for (int i = 0; i < 16; ++i)
+    if (!(std::fabs(projection.m[i] - now.projection.m[i]) <= 1e-4f * std::max(1.0f, std::fabs(now.projection.m[i]))))
+      return true;
+  return false;
+}
+
+// At a reduced update rate, a frame between two marches shows the last one while the view is
+// where that march saw it from: when the previous fog image is the one that march wrote, at the
+// size this frame would march at, the two elements are swapped (the current one then holds that
+// march, which the composite reads and the next march takes as its history) and true is
+// returned. A view that moved marches (the fog lies along other rays now); so does the prewarm.
 bool showLastFog(DeferredRenderer* r, const VoxelVolumeSettings& settings) {
   const int rate = std::clamp(settings.fogUpdateRate, 1, 4);
   if (rate <= 1 || buildPrewarming() || r->cameraCut || r->fogFramesSinceMarch + 1 >= rate) return false;
+  if (viewMovedSince(r->fogMarchView, r->fogMarchProjection, r->camera)) return false;
   const TextureDesc* last = colour(r->fbVolumetricFog[(r->pingPong & 1) ^ 1], FB_SLOT_COLOR0);
   const TextureDesc* now = colour(r->fbVolumetricFog[r->pingPong & 1], FB_SLOT_COLOR0);
   if (!last || !now || last->id != r->fogMarchedImage || last->width != now->width || last->height != now->height)
@@ -525,6 +542,7 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
     r->fogFramesSinceMarch = 0;
     r->fogMarchedImage = target->id;
     r->fogMarchView = r->camera.view;
+    r->fogMarchProjection = r->camera.projection;
     ++r->fogMarches;
   }
   gpuMarkerEnd();
@@ -602,14 +620,16 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
   return true;
 }
 
-// At a reduced update rate, a frame between two traces shows the last one: when the previous
-// element holds the images the last trace of this variant wrote at the size this frame would
-// trace at, the two elements are swapped (the current one then holds that trace, which the next
-// trace takes as its history) and true is returned. The prewarm traces every frame.
+// At a reduced update rate, a frame between two traces shows the last one while the view is
+// where that trace saw it from: when the previous element holds the images the last trace of this
+// variant wrote at the size this frame would trace at, the two elements are swapped (the current
+// one then holds that trace, which the next trace takes as its history) and true is returned. A
+// view that moved traces (the light lies on other pixels now); so does the prewarm.
 bool showLastVoxelTrace(DeferredRenderer* r, const VoxelVolumeSettings& settings, bool occlusionOnly) {
   const int rate = std::clamp(settings.updateRate, 1, 4);
   if (rate <= 1 || buildPrewarming() || r->cameraCut || r->voxelFramesSinceTrace + 1 >= rate || !r->depth[r->pingPong])
     return false;
+  if (viewMovedSince(r->voxelTraceView, r->voxelTraceProjection, r->camera)) return false;
   const int prev = (r->pingPong & 1) ^ 1;
   const TextureDesc* traced = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
   if (!traced || r->voxelOcclusionNeutral[prev] || traced->id != r->voxelTracedOcclusion) return false;
@@ -741,6 +761,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       r->voxelFramesSinceTrace = 0;
       r->voxelTracedOcclusion = occlusion->id;
       r->voxelTraceView = r->camera.view;
+      r->voxelTraceProjection = r->camera.projection;
     }
   }
   fbPop();

@@ -283,23 +283,27 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     ++index;
     KeptShadowMaps& kept = keptShadowMaps[light];
     const uint32_t faces = shadowFaces(*light);
-    // What the maps show: the light's view and the casters drawn into them, where they are. An
-    // unbounded registration (no box to tell whether it reaches the light) is left to the interval.
+    // What the maps show: the light's view and the casters drawn into them, where they are (an
+    // unbounded one, which may reach any light, by its owner and matrix). A caster whose drawing
+    // changes unseen by the CPU (instances, particles) may have moved in any frame: while one may
+    // reach the light its maps are drawn in every frame.
     Fnv1a casters;
     casters.add(shadowSignature(*light, faces));
+    bool changesUnseen = false;
     if (registry)
       for (const PassRegistration& r : registry->passes) {
-        if (r.placesOnly || !r.bounded) continue;
+        if (r.placesOnly) continue;
         if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
         if (!ShadowCasterReachesLight(r, *light)) continue;
         casters.add(r.owner);
         casters.bytes(&r.matrix, sizeof r.matrix);
-        casters.bytes(r.bounds, sizeof r.bounds);
+        if (r.bounded) casters.bytes(r.bounds, sizeof r.bounds);
+        changesUnseen = changesUnseen || r.changesUnseen;
       }
     const uint64_t signature = casters.value;
-    // The maps must be drawn now when they were drawn for another view or size, were never made
-    // for these framebuffers, or (for a light the light pass reads) are no longer attached.
-    bool force = buildPrewarming() || signature != kept.signature;
+    // The maps must be drawn now when they were drawn for another view, size or casters, were never
+    // made for these framebuffers, or (for a light the light pass reads) are no longer attached.
+    bool force = buildPrewarming() || signature != kept.signature || changesUnseen;
     for (uint32_t f = 0; f < faces; ++f) {
       const GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
       if (!kept.depth[f] || kept.framebuffers[f] != fb) force = true;

@@ -152,7 +152,9 @@ class sceneplayerfx : public EngineComponent {
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
   // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
   // view, projections or map sizes changed, when a caster of `registry` that reaches the light
-  // (bounded, drawn into its maps) moved, came or went, when a map the light pass reads is missing, during
+  // (drawn into its maps; an unbounded one reaches every light) moved, came or went, in every frame
+  // while a caster that changes unseen (PassRegistration::changesUnseen) may reach it, when a map
+  // the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
   // the full-cost switch). Lights gone from the scene hand their maps back. Called by
   // CollectRenderPasses once the lights' views are set.
@@ -232,10 +234,10 @@ class sceneplayerfx : public EngineComponent {
   // of the scene's signature), at most every this many frames; while the scene stands still they
   // are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
-  // "Shadow Map Update Interval": while its light and the bounded casters that reach it stand
-  // still, a light's shadow maps are drawn again every this many frames (what moves unseen by the
-  // CPU, an unbounded caster's instances for one, shows at most this less one frames late) and
-  // kept in between; a bounded caster that moves has them drawn in its frame. Every frame under the full-cost switch. The lights take turns:
+  // "Shadow Map Update Interval": while its light and the casters that reach it stand still, a
+  // light's shadow maps are drawn again every this many frames and kept in between; a caster that
+  // moves has them drawn in its frame, and one whose instances or particles move on the GPU in
+  // every frame it may reach the light. Every frame under the full-cost switch. The lights take turns:
   // each redraws in its own frame of the interval, none in the frame the partition is made in
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
