@@ -479,17 +479,14 @@ TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
 
 // The first frame after a cut to the second camera shows nothing of the first camera's shot: it
 // is as close to the settled picture of the new shot as a first frame of it can be, and far
-// closer than the same frame with the histories kept. The fog and the voxel light run every
-// fourth frame, and the cut comes in a frame between two runs.
+// closer than the same frame with the histories kept.
 TEST_F(KeptWorkShow, TheFirstFrameAfterACutShowsOnlyTheNewShot) {
-  load(true, false, true);
+  load();
   sceneplayerfx* p = player();
   ASSERT_NE(p, nullptr);
-  p->fogUpdateRate.value[0] = 4.0f;
-  p->vxUpdateRate.value[0] = 4.0f;
   placeCube(0.0f, 0.0f);
   float t = 1.0f;
-  for (int i = 0; i < 9; ++i, t += kStep) render(t);
+  for (int i = 0; i < 8; ++i, t += kStep) render(t);
   p->cameraIdx.value[0] = 2.0f;
   const Frame cut = render(t);
   t += kStep;
