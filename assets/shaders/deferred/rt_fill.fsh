@@ -9,7 +9,10 @@
 // moved this frame (what the surface reflects may have moved with it), the more that is clamped
 // to the range of the traced pixels in the nearest traced rows above and below its band (so a
 // moving reflection does not trail; a surface that stayed in a still scene keeps its last trace
-// as it is). Where the history holds another surface (outside the previous view, or at another
+// as it is). Where the traced pixels straight above and below are nowhere in the history about
+// where they land (what the rows reflect changed, a reflection moved in or out), it takes the
+// mean of the traced pixels beside it on its own surface (depth within 5 %) instead, so that the
+// band follows what moved as the traced rows do. Where the history holds another surface (outside the previous view, or at another
 // depth than the previous depths around where the point lands) it takes the mean of those traced
 // pixels, weighted by their nearness; without any, the mean of the history around the point that
 // lay on the same surface (a disocclusion next to an object that moved), without those the traced
@@ -96,6 +99,20 @@ vec3 tracedFurther(ivec2 pixel, float depth, int rowAbove, int rowBelow, int n, 
   return found > 0.0 ? sum / found : vec3(0.0);
 }
 
+// How unlike the traced colour `c` at `p` is to everything the history holds around where `p`
+// lands in it (3 x 3 texels about `p + offset`): near 0 where what the pixel shows stayed or moved
+// by a texel at most, towards 1 where the history nowhere shows it (what the rows show changed).
+float unlikeHistory(ivec2 p, vec3 c, ivec2 offset, ivec2 size) {
+  float best = 1.0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      vec4 h = texelFetch(sTargetPrevious, clamp(p + offset + ivec2(dx, dy), ivec2(0), size - 1), 0);
+      float d = length(h.rgb - c) / (length(h.rgb) + length(c) + 0.05);
+      best = finite4(h) ? min(best, d) : best;
+    }
+  return best;
+}
+
 void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
@@ -129,10 +146,10 @@ void main() {
   int rowBelow = (band + (phase - band % n + n) % n) * 2;
   float weightAbove = 2.0 / float(abs(rowAbove - pixel.y));
   float weightBelow = 2.0 / float(abs(rowBelow - pixel.y));
-  // Each traced pixel is also set against the history where it lands in the previous frame (the
-  // pixel's own move applied): where they differ, what the rows show there changed since the
-  // history was made; and it joins the mean of the pixel's own surface when its depth lies within
-  // 5 % of the pixel's.
+  // The traced pixels straight above and below are also sought in the history about where they
+  // land in the previous frame (the pixel's own move applied): where it does not hold them, what
+  // the rows show there changed since the history was made. Each traced pixel joins the mean of
+  // the pixel's own surface when its depth lies within 5 % of the pixel's.
   vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30), sumSurface = vec3(0.0);
   float weight = 0.0, weightSurface = 0.0, changed = 0.0;
   for (int k = 0; k < 6; ++k) {
@@ -151,9 +168,7 @@ void main() {
     float ws = abs(z - linear) <= 0.05 * linear ? w : 0.0;
     sumSurface += ws * c.rgb;
     weightSurface += ws;
-    vec4 h = texelFetch(sTargetPrevious, clamp(previousPixel + (clamped - pixel), ivec2(0), size - 1), 0);
-    float difference = length(h.rgb - c.rgb) / (length(h.rgb) + length(c.rgb) + 0.05);
-    changed = traced && finite4(h) ? max(changed, difference) : changed;
+    changed = traced && k % 3 == 1 ? max(changed, unlikeHistory(clamped, c.rgb, previousPixel - pixel, size)) : changed;
   }
 
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
@@ -166,7 +181,7 @@ void main() {
   vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
   vec3 spatial = sum / max(weight, 1e-20);
   vec3 surface = weightSurface > 0.0 ? sumSurface / weightSurface : spatial;
-  kept = weight > 0.0 ? mix(kept, surface, moved * smoothstep(0.1, 0.25, changed)) : kept;
+  kept = weight > 0.0 ? mix(kept, surface, moved * smoothstep(0.08, 0.2, changed)) : kept;
   if (!same && weight <= 0.0) {
     // Nothing traced beside the pixel: the same surface around the point in the history, else the
     // traced rows further away.
