@@ -93,10 +93,10 @@ struct PassRegistration {
   // textures) in its G-buffer pass: a scene player makes the volume in that frame, whatever its
   // own settings ask for.
   bool readsVoxelVolume = false;
-  // Set by an unbounded registration whose drawing may change from frame to frame where the CPU
-  // does not see it (instances or particles placed on the GPU, skinning, vertex modifiers, geometry
-  // another node makes) while its matrix stays: a scene player draws the shadow maps it may reach
-  // again in every frame rather than keep them.
+  // Set by an unbounded registration that draws into shadow maps what may change from frame to
+  // frame where the CPU does not see it (instances or particles placed on the GPU, skinning, vertex
+  // modifiers, geometry another node makes) while its matrix stays: a scene player draws the
+  // shadow maps it may reach again in every frame rather than keep them.
   bool changesUnseen = false;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and

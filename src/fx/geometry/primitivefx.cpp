@@ -507,7 +507,7 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
     const bool movesOnGpu =
         !vmPin->links.empty() || !vertexModifiers.transformBlock.empty() || instancingLinkedBuffers(instPin);
     if (!movesOnGpu && ShapeType() != InfiniteGroundPlane) registration.SetBounds(object->bounds);
-    registration.changesUnseen = movesOnGpu;
+    registration.changesUnseen = movesOnGpu && on(shadowCast);
     registry->passes.push_back(std::move(registration));
   }
 }

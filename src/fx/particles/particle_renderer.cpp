@@ -149,7 +149,7 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*
   // The containers are stepped before the G-buffer pass opens rather than by the draw inside it.
   registration.beforeDeferred = [this] { UpdateContainers(); };
   // The particles move on the GPU every frame.
-  registration.changesUnseen = DrawsIn(Renderer::Shadowmap);
+  registration.changesUnseen = DrawsIn(Renderer::Shadowmap) && particlesPin && !particlesPin->links.empty();
   registry->passes.push_back(std::move(registration));
 }
 

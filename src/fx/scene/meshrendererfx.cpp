@@ -275,7 +275,7 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
     if (object && object->geometry && !objectSkinned(object) && objPin->links.empty() && vmPin->links.empty() &&
         vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin))
       registration.SetBounds(object->bounds);
-    else if (object && object->geometry) registration.changesUnseen = true;
+    else if (object && object->geometry) registration.changesUnseen = on(shadowCast);
     registry->passes.push_back(std::move(registration));
   }
   if (!object) {
