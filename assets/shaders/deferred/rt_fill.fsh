@@ -9,16 +9,16 @@
 // moved this frame (what the surface reflects may have moved with it), the more that is clamped
 // to the range of the traced pixels in the nearest traced rows above and below its band (so a
 // moving reflection does not trail; a surface that stayed in a still scene keeps its last trace
-// as it is). Where the traced pixels straight above and below are nowhere in the history about
-// where they land (what the rows reflect changed, a reflection moved in or out), it takes the
-// mean of the traced pixels beside it on its own surface (depth within 5 %) instead, so that the
-// band follows what moved as the traced rows do. Where the history holds another surface (outside the previous view, or at another
-// depth than the previous depths around where the point lands) it takes the mean of those traced
-// pixels, weighted by their nearness; without any, the mean of the history around the point that
-// lay on the same surface (a disocclusion next to an object that moved), without those the traced
-// pixels of the same surface further up and down the picture, and without any the history as it
-// is: never black for want of a neighbour. It writes
-// alpha 0.5 (filled, not traced).
+// as it is). Where neither traced pixel straight above or below is in the history about where
+// it lands (what the rows reflect changed, a reflection moved in or out), it takes the mean of
+// the traced pixels beside it on its own surface (depth within 5 %) instead, so that the band
+// follows what moved as the traced rows do. Where the history holds another surface (outside the
+// previous view, or at another depth than the previous depths around where the point lands) it
+// takes the mean of those traced pixels, weighted by their nearness; without any, the mean of the
+// history around the point that lay on the same surface (a disocclusion next to an object that
+// moved), without those the traced pixels of the same surface further up and down the picture,
+// and without any the history as it is: never black for want of a neighbour. It writes alpha 0.5
+// (filled, not traced).
 //
 // Inputs:
 //   sTraced                this frame's trace ("raytrace_composite"): alpha 1 where a ray was
@@ -147,11 +147,11 @@ void main() {
   float weightAbove = 2.0 / float(abs(rowAbove - pixel.y));
   float weightBelow = 2.0 / float(abs(rowBelow - pixel.y));
   // The traced pixels straight above and below are also sought in the history about where they
-  // land in the previous frame (the pixel's own move applied): where it does not hold them, what
-  // the rows show there changed since the history was made. Each traced pixel joins the mean of
+  // land in the previous frame (the pixel's own move applied): where it holds neither, what the
+  // rows show on both sides changed since the history was made. Each traced pixel joins the mean of
   // the pixel's own surface when its depth lies within 5 % of the pixel's.
   vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30), sumSurface = vec3(0.0);
-  float weight = 0.0, weightSurface = 0.0, changed = 0.0;
+  float weight = 0.0, weightSurface = 0.0, changed = 2.0;
   for (int k = 0; k < 6; ++k) {
     int row = k < 3 ? rowAbove : rowBelow;
     ivec2 p = ivec2(pixel.x + k % 3 - 1, row);
@@ -168,8 +168,10 @@ void main() {
     float ws = abs(z - linear) <= 0.05 * linear ? w : 0.0;
     sumSurface += ws * c.rgb;
     weightSurface += ws;
-    changed = traced && k % 3 == 1 ? max(changed, unlikeHistory(clamped, c.rgb, previousPixel - pixel, size)) : changed;
+    float unlike = traced && k % 3 == 1 ? unlikeHistory(clamped, c.rgb, previousPixel - pixel, size) : 2.0;
+    changed = min(changed, unlike);
   }
+  changed = changed > 1.5 ? 0.0 : changed;
 
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
   // as it is; the further it moved (up to half a pixel), the more it is clamped. When the traced
