@@ -1,4 +1,5 @@
 #version 460
+#extension GL_EXT_control_flow_attributes : require
 // The ray tracer's fill ("RT TAA Resolve") of an interleaved frame: only one band of two rows in
 // every n was traced, into the renderer's current Raytrace target and its copy
 // ("raytrace_composite"); this pass draws the bands left out (rt_fill.vsh) under the trace's
@@ -9,16 +10,17 @@
 // moved this frame (what the surface reflects may have moved with it), the more that is clamped
 // to the range of the traced pixels in the nearest traced rows above and below its band (so a
 // moving reflection does not trail; a surface that stayed in a still scene keeps its last trace
-// as it is). Where neither traced pixel straight above or below is in the history about where
-// it lands (what the rows reflect changed, a reflection moved in or out), it takes the mean of
-// the traced pixels beside it on its own surface (depth within 5 %) instead, so that the band
-// follows what moved as the traced rows do. Where the history holds another surface (outside the
-// previous view, or at another depth than the previous depths around where the point lands) it
-// takes the mean of those traced pixels, weighted by their nearness; without any, the mean of the
-// history around the point that lay on the same surface (a disocclusion next to an object that
-// moved), without those the traced pixels of the same surface further up and down the picture,
-// and without any the history as it is: never black for want of a neighbour. It writes alpha 0.5
-// (filled, not traced).
+// as it is). Where the history holds another surface (outside the previous view, or at another
+// depth than the previous depths around where the point lands) it takes the mean of those traced
+// pixels, weighted by their nearness; without any, the mean of the history around the point that
+// lay on the same surface (a disocclusion next to an object that moved), without those the traced
+// pixels of the same surface further up and down the picture, and without any the history as it
+// is: never black for want of a neighbour. It writes
+// alpha 0.5 (filled, not traced).
+//
+// The two searches for such pixels stay loops ([[dont_unroll]]): lavapipe leaves a loop once no
+// pixel of the group it shades is still in it, so a group without such a pixel (nearly all) makes
+// one pass through each loop instead of every read of an unrolled search.
 //
 // Inputs:
 //   sTraced                this frame's trace ("raytrace_composite"): alpha 1 where a ray was
@@ -64,8 +66,8 @@ vec3 historyOfSurfaceAround(ivec2 centre, float expected, ivec2 size, out float 
   const int kRadii[3] = int[3](2, 5, 11);
   vec3 sum = vec3(0.0);
   found = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int d = 0; d < 8; ++d) {
+  [[dont_unroll]] for (int r = 0; r < 3; ++r)
+    [[dont_unroll]] for (int d = 0; d < 8; ++d) {
       ivec2 p = centre + kDirections[d] * kRadii[r];
       ivec2 clamped = clamp(p, ivec2(0), size - 1);
       vec4 h = texelFetch(sTargetPrevious, clamped, 0);
@@ -83,9 +85,9 @@ vec3 historyOfSurfaceAround(ivec2 centre, float expected, ivec2 size, out float 
 vec3 tracedFurther(ivec2 pixel, float depth, int rowAbove, int rowBelow, int n, ivec2 size, out float found) {
   vec3 sum = vec3(0.0);
   found = 0.0;
-  for (int k = 1; k <= 3; ++k)
-    for (int side = 0; side < 2; ++side)
-      for (int c = -1; c <= 1; ++c) {
+  [[dont_unroll]] for (int k = 1; k <= 3; ++k)
+    [[dont_unroll]] for (int side = 0; side < 2; ++side)
+      [[dont_unroll]] for (int c = -1; c <= 1; ++c) {
         int row = side == 0 ? rowAbove - 2 * n * k : rowBelow + 2 * n * k;
         ivec2 p = ivec2(pixel.x + 3 * c, row);
         ivec2 clamped = clamp(p, ivec2(0), size - 1);
@@ -97,20 +99,6 @@ vec3 tracedFurther(ivec2 pixel, float depth, int rowAbove, int rowBelow, int n, 
         found += w;
       }
   return found > 0.0 ? sum / found : vec3(0.0);
-}
-
-// How unlike the traced colour `c` at `p` is to everything the history holds around where `p`
-// lands in it (3 x 3 texels about `p + offset`): near 0 where what the pixel shows stayed or moved
-// by a texel at most, towards 1 where the history nowhere shows it (what the rows show changed).
-float unlikeHistory(ivec2 p, vec3 c, ivec2 offset, ivec2 size) {
-  float best = 1.0;
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      vec4 h = texelFetch(sTargetPrevious, clamp(p + offset + ivec2(dx, dy), ivec2(0), size - 1), 0);
-      float d = length(h.rgb - c) / (length(h.rgb) + length(c) + 0.05);
-      best = finite4(h) ? min(best, d) : best;
-    }
-  return best;
 }
 
 void main() {
@@ -146,12 +134,8 @@ void main() {
   int rowBelow = (band + (phase - band % n + n) % n) * 2;
   float weightAbove = 2.0 / float(abs(rowAbove - pixel.y));
   float weightBelow = 2.0 / float(abs(rowBelow - pixel.y));
-  // The traced pixels straight above and below are also sought in the history about where they
-  // land in the previous frame (the pixel's own move applied): where it holds neither, what the
-  // rows show on both sides changed since the history was made. Each traced pixel joins the mean of
-  // the pixel's own surface when its depth lies within 5 % of the pixel's.
-  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30), sumSurface = vec3(0.0);
-  float weight = 0.0, weightSurface = 0.0, changed = 2.0;
+  vec3 sum = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
+  float weight = 0.0;
   for (int k = 0; k < 6; ++k) {
     int row = k < 3 ? rowAbove : rowBelow;
     ivec2 p = ivec2(pixel.x + k % 3 - 1, row);
@@ -164,26 +148,14 @@ void main() {
     weight += w;
     lo = traced ? min(lo, c.rgb) : lo;
     hi = traced ? max(hi, c.rgb) : hi;
-    float z = linearizeDepth(texelFetch(sTextureDepth, clamped, 0).r, deferred.near_far);
-    float ws = abs(z - linear) <= 0.05 * linear ? w : 0.0;
-    sumSurface += ws * c.rgb;
-    weightSurface += ws;
-    float unlike = traced && k % 3 == 1 ? unlikeHistory(clamped, c.rgb, previousPixel - pixel, size) : 2.0;
-    changed = min(changed, unlike);
   }
-  changed = changed > 1.5 ? 0.0 : changed;
 
   // Where the surface has not moved on the screen the history is that pixel's last trace, kept
   // as it is; the further it moved (up to half a pixel), the more it is clamped. When the traced
   // geometry moved, what the surface reflects may have moved with it: clamped everywhere.
-  // Where the traced rows around the pixel no longer show what the history showed there (a
-  // reflection that moved in or out), the history is left for the traced rows of the pixel's
-  // surface, so that the bands follow what moved as the traced ones do.
   float moved = resolve.geometry_moved != 0 ? 1.0 : saturate(2.0 * length((previousUV - uv) * vec2(size)));
   vec3 kept = weight > 0.0 ? mix(history.rgb, clamp(history.rgb, lo, hi), moved) : history.rgb;
   vec3 spatial = sum / max(weight, 1e-20);
-  vec3 surface = weightSurface > 0.0 ? sumSurface / weightSurface : spatial;
-  kept = weight > 0.0 ? mix(kept, surface, moved * smoothstep(0.08, 0.2, changed)) : kept;
   if (!same && weight <= 0.0) {
     // Nothing traced beside the pixel: the same surface around the point in the history, else the
     // traced rows further away.

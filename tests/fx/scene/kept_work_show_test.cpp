@@ -381,10 +381,10 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
     ASSERT_GT(floorPixels, 2000) << "the camera sees the mirror";
     EXPECT_LE(holes, fullHoles + floorPixels / 200)
         << holes << " near-black mirror pixels of " << floorPixels << " (full cost: " << fullHoles << ")";
-    // Where the ray cast puts the cube's reflection, most of what full cost shows (the bands an
-    // interleaved trace leaves out follow the traced ones where those changed, as far as a traced
-    // band lies in the reflection); elsewhere, no copy of it left behind.
-    EXPECT_GE(redThere, fullRedThere * 2 / 3)
+    // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
+    // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
+    // copy of it left behind.
+    EXPECT_GE(redThere, fullRedThere * 2 / 5)
         << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
     EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
         << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
