@@ -66,7 +66,8 @@ inline double edgePsnr(const std::vector<float>& a, const std::vector<float>& b,
 // a dot, a band or a block step that `a` adds on a surface that is smooth in `b` does. `added`,
 // when given, is set to 1 at those pixels and 0 elsewhere.
 inline double addedEdges(const std::vector<float>& a, const std::vector<float>& b, int width, int height,
-                         int channels = 3, float threshold = 0.02f, int radius = 2, std::vector<float>* added = nullptr) {
+                         int channels = 3, float threshold = 0.02f, int radius = 2,
+                         std::vector<float>* added = nullptr) {
   const std::vector<float> ea = edgeMagnitudes(a, width, height, channels);
   const std::vector<float> eb = edgeMagnitudes(b, width, height, channels);
   // The largest edge of `b` within `radius`: the maximum along rows, then along columns.
