@@ -264,7 +264,8 @@ TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes
 // Particles born at heights spread over 8 units, moved only along x, living four frames (two or
 // three rows), with fewer slots than living particles: a slot whose particle dies is taken by a new birth within
 // the same step, so it is alive at both snapshots. Each ribbon's recorded rows are its own
-// particle's: all at one height, never reaching back to the particle that had the slot before.
+// particle's: all at one height, never reaching back to the particle that had the slot before;
+// and its newest row is where its particle is in the frame drawn.
 TEST_F(RibbonTrailShowTest, ARibbonHoldsOnlyItsOwnParticlesRows) {
   load(8.0f, 0.12f, Trail{true, false, 4.0f / 60.0f, false});
   for (int i = 5; i < 25; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
@@ -286,7 +287,9 @@ TEST_F(RibbonTrailShowTest, ARibbonHoldsOnlyItsOwnParticlesRows) {
     std::memcpy(&y, positions.data() + (size_t(row) * size_t(total) + size_t(i)) * 12 + 4, 4);
     return y;
   };
-  int ribbons = 0, mixed = 0;
+  const std::vector<uint8_t> particles = gpu_read_buffer(container->Buffers().positions, 0, uint64_t(count) * 12);
+  ASSERT_EQ(particles.size(), size_t(count) * 12);
+  int ribbons = 0, mixed = 0, behind = 0;
   std::string listed;
   for (int i = 0; i < count; ++i) {
     uint32_t recorded = 0;
@@ -300,6 +303,15 @@ TEST_F(RibbonTrailShowTest, ARibbonHoldsOnlyItsOwnParticlesRows) {
       lo = std::min(lo, y);
       hi = std::max(hi, y);
     }
+    // The newest row is where the particle is now: the frame's step came before its snapshot.
+    float now[3], head[3];
+    std::memcpy(now, particles.data() + size_t(i) * 12, 12);
+    std::memcpy(head, positions.data() + (size_t(current) * size_t(total) + size_t(i)) * 12, 12);
+    if (std::fabs(now[0] - head[0]) + std::fabs(now[1] - head[1]) + std::fabs(now[2] - head[2]) > 1e-4f) {
+      ++behind;
+      listed += " " + std::to_string(i) + " (head at x " + std::to_string(head[0]) + ", the particle at x " +
+                std::to_string(now[0]) + ")";
+    }
     if (hi - lo > 0.05f) {
       ++mixed;
       listed += " " + std::to_string(i) + " (" + std::to_string(recorded) + " rows, heights " + std::to_string(lo) +
@@ -308,6 +320,7 @@ TEST_F(RibbonTrailShowTest, ARibbonHoldsOnlyItsOwnParticlesRows) {
   }
   ASSERT_GE(ribbons, 8) << "the test needs ribbons of two rows or more";
   EXPECT_EQ(mixed, 0) << "of " << ribbons << " ribbons, these run through rows of another particle:" << listed;
+  EXPECT_EQ(behind, 0) << "of " << ribbons << " ribbons, these end a step behind their particle:" << listed;
   for (Project* p : projectList) p->renderer = nullptr;
 }
 
