@@ -750,7 +750,13 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
   };
   const std::vector<Variant> variants = {
       {"scene", "without the ray-marcher", 56.0f, false, remove("Marcher"), 0.01f, adds(0, 2, 0.05f)},
-      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f, nullptr},
+      // The capture's mask read by the light-instancing node: lime green beads ring the cube's top
+      // (over its orange, green rises most).
+      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f,
+       [](const Contribution& c, const Picture&, const Picture&) {
+         EXPECT_GT(c.added[1], c.added[0] + 0.02f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[1], c.added[2] + 0.02f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+       }},
       {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
        [](const Contribution&, const Picture& with, const Picture& without) {
          // It moves the picture about and keeps its colours (the zoom brings more of the bright
