@@ -34,8 +34,11 @@
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/resource_records.h"
+#include "fx/image/postdepthoffieldfx.h"
 #include "fx/particles/particlecontainerfx.h"
 #include "fx/scene/meshrendererfx.h"
+#include "fx/scene/raytracerfx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
@@ -135,6 +138,9 @@ std::vector<int> regions(const std::vector<uint8_t>& mask) {
 
 // The least PSNR of a reduced picture's edges against the full cost's (edgePsnr).
 constexpr double kEdgeDb = 25.0;
+// The largest share of a reduced picture's edge pixels that have no edge within two pixels in
+// the same frames drawn with the reduced grids brought up to the picture (addedEdges).
+constexpr double kAddedEdges = 0.001;
 
 // A picture of one value a pixel as grey, for a person to look at (four times as bright).
 Picture grey(const std::vector<float>& values) {
@@ -291,9 +297,33 @@ class SampleSections : public GpuTest {
     loadProjectsAsThePlayerDoes({"titles", "sample"});
   }
 
+  // The passes that draw on a reduced grid and bring it up to the picture (the fog, the ambient
+  // occlusion, the traced reflections, the depth of field's gather) at full size in every loaded
+  // project, the rest as it is; the values they had, to put back.
+  static std::vector<std::pair<Cvar*, float>> reducedGridsAtFullSize() {
+    std::vector<std::pair<Cvar*, float>> saved;
+    const auto set = [&saved](Cvar& c) {
+      saved.push_back({&c, c.value[0]});
+      c.value[0] = 1.0f;
+    };
+    for (Project* p : projectList)
+      for (EngineComponent* c : *p->components) {
+        if (auto* player = dynamic_cast<sceneplayerfx*>(c)) {
+          set(player->fogResolutionDivisor);
+          set(player->ssaoResolutionDivisor);
+        }
+        if (auto* tracer = dynamic_cast<raytracerfx*>(c)) set(tracer->resolutionRatio);
+        if (auto* dof = dynamic_cast<postdepthoffieldfx*>(c)) set(dof->resolutionDivisor);
+      }
+    return saved;
+  }
+
   // Renders each section at full cost and with the defaults, writes both pictures and their
-  // difference (`width` x `height`, as presented) and records and checks their PSNR.
-  void compareWithFullCost(const std::string& prefix, int width, int height) {
+  // difference (`width` x `height`, as presented) and records and checks their PSNR. With
+  // `upsamples` the defaults are also rendered with the reduced grids at full size (and nothing
+  // else changed), and the edges the defaults add to that picture are checked: the full cost
+  // differs in so much else that a few steps, bands or dots do not move a comparison with it.
+  void compareWithFullCost(const std::string& prefix, int width, int height, bool upsamples = false) {
     std::array<Shot, 6> shots = sectionShots();
     // One render first, so that the first comparison does not start from the freshly loaded state.
     Shot warm = shots[0];
@@ -331,6 +361,24 @@ class SampleSections : public GpuTest {
                   uint32_t(height));
       writeRgbPng(name + "_edges_full.png", grey(edgeMagnitudes(full.presented, width, height)), uint32_t(width),
                   uint32_t(height));
+      if (!upsamples) continue;
+      // The same frames with only the reduced grids at full size: the edges the defaults add to
+      // them are the upsamples' (a block step along a silhouette, a band or rim in a reflection,
+      // a pattern of dots on a still surface, a sharp edge smeared into a blur).
+      Shot sized = shot;
+      const std::vector<std::pair<Cvar*, float>> saved = reducedGridsAtFullSize();
+      EXPECT_GE(saved.size(), 4u) << "the show's passes on reduced grids";
+      settle(shot.seconds);
+      play(sized);
+      for (const auto& [cvar, value] : saved) cvar->value[0] = value;
+      if (HasFatalFailure()) return;
+      writeRgbPng(name + "_grids_full_size.png", sized.presented, uint32_t(width), uint32_t(height));
+      std::vector<float> added;
+      const double share = addedEdges(shot.presented, sized.presented, width, height, 3, 0.02f, 2, &added);
+      writeRgbPng(name + "_added_edges.png", grey(added), uint32_t(width), uint32_t(height));
+      RecordProperty(name + "_added_edges", std::to_string(share));
+      EXPECT_LE(share, kAddedEdges) << "share of the reduced picture's edge pixels with no edge within two pixels "
+                                       "in the picture of its reduced grids at full size";
     }
     validation_expect_none_taken();
   }
@@ -519,7 +567,7 @@ TEST_F(SampleSections, EachSectionShowsItsEffectInThePresentedPicture) {
 // sample). Both pictures and their difference (times 8) are written beside the test's output.
 // Every pass at its reduced defaults, at the small reference size, against the full cost.
 TEST_F(SampleSections, ReducedCostPicturesStayCloseToFullCost) {
-  compareWithFullCost("sample_quality_", kWidth, kHeight);
+  compareWithFullCost("sample_quality_", kWidth, kHeight, true);
 }
 
 // The player's picture at 1280 x 720: drawn at the render scale with every pass at its defaults
@@ -702,7 +750,13 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
   };
   const std::vector<Variant> variants = {
       {"scene", "without the ray-marcher", 56.0f, false, remove("Marcher"), 0.01f, adds(0, 2, 0.05f)},
-      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f, nullptr},
+      // The capture's mask read by the light-instancing node: lime green beads ring the cube's top
+      // (over its orange, green rises most).
+      {"scene", "without the shadow-map capture", 72.0f, false, remove("Capture"), 0.005f,
+       [](const Contribution& c, const Picture&, const Picture&) {
+         EXPECT_GT(c.added[1], c.added[0] + 0.02f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+         EXPECT_GT(c.added[1], c.added[2] + 0.02f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
+       }},
       {"post", "without the displace effect", 72.0f, false, remove("Displace"), 0.02f,
        [](const Contribution&, const Picture& with, const Picture& without) {
          // It moves the picture about and keeps its colours (the zoom brings more of the bright

@@ -59,3 +59,41 @@ inline double edgePsnr(const std::vector<float>& a, const std::vector<float>& b,
   const double mse = n ? sum / double(n) : 0.0;
   return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
 }
+
+// The edges picture `a` adds to picture `b` (the same size and layout): of the pixels where `a`
+// has an edge (a magnitude above `threshold`), the share where `b` has none above half of it
+// within `radius` pixels. An edge that `b` has nearby, however moved or softened, does not count;
+// a dot, a band or a block step that `a` adds on a surface that is smooth in `b` does. `added`,
+// when given, is set to 1 at those pixels and 0 elsewhere.
+inline double addedEdges(const std::vector<float>& a, const std::vector<float>& b, int width, int height,
+                         int channels = 3, float threshold = 0.02f, int radius = 2,
+                         std::vector<float>* added = nullptr) {
+  const std::vector<float> ea = edgeMagnitudes(a, width, height, channels);
+  const std::vector<float> eb = edgeMagnitudes(b, width, height, channels);
+  // The largest edge of `b` within `radius`: the maximum along rows, then along columns.
+  std::vector<float> rows(eb.size()), near(eb.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float m = 0;
+      for (int k = std::max(0, x - radius); k <= std::min(width - 1, x + radius); ++k)
+        m = std::max(m, eb[size_t(y) * size_t(width) + size_t(k)]);
+      rows[size_t(y) * size_t(width) + size_t(x)] = m;
+    }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float m = 0;
+      for (int k = std::max(0, y - radius); k <= std::min(height - 1, y + radius); ++k)
+        m = std::max(m, rows[size_t(k) * size_t(width) + size_t(x)]);
+      near[size_t(y) * size_t(width) + size_t(x)] = m;
+    }
+  if (added) added->assign(ea.size(), 0.0f);
+  size_t edges = 0, spurious = 0;
+  for (size_t i = 0; i < ea.size() && i < near.size(); ++i) {
+    if (ea[i] <= threshold) continue;
+    ++edges;
+    if (near[i] >= 0.5f * threshold) continue;
+    ++spurious;
+    if (added) (*added)[i] = 1.0f;
+  }
+  return edges ? double(spurious) / double(edges) : 0.0;
+}

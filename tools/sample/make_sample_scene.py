@@ -18,7 +18,9 @@ Writes into <assets>/projects/sample:
                          orb, rising sparks (emitter, velocity modifier, blended renderer), a swarm
                          drawn as trails (ribbon renderer) and shards (instanced renderer), a copy
                          of the cube made by the geometry mirror node, a ray-marched sphere, a
-                         shadow-map capture publishing its depth and mask, and the voxelizer; shown
+                         shadow-map capture looking down on the cube, along whose mask's edge a
+                         light-instancing node lays glowing beads (a primitive drawn at each place)
+                         that ring the cube's top, and the voxelizer; shown
                          through an image output node whose post chain is glow (its strength from
                          a value node that pulses on the beat), depth of field (focused where the
                          camera looks), aberration, displace, tonemap and the "titles" layer laid
@@ -208,7 +210,12 @@ SWARM_AT = (1.6, 0.4, -2.6)  # the drop's second particle system (trails and sha
 MARCHER_AT, MARCHER_SIZE = (3.3, 0.9, -3.6), 1.8  # the ray-marched sphere on its block
 MIRROR_PLANE_Y = 1.0  # the mirror node's plane: the cube's copy is lifted above it
 MIRRORED_AT, MIRRORED_SCALE = (-2.4, -0.3, -0.6), 0.4
-CAPTURE_AT, CAPTURE_FAR = (0.0, 6.0, 0.8), 5.4  # looking down; the floor lies beyond its far plane
+# The capture looks straight down on the cube: its cone takes in the cube's whole top, and its far
+# plane reaches down to 1.5, so nothing else stands above it (the small cubes, the torus and the
+# floor lie beyond it or outside the cone) and its mask is the top's outline. A coarse map: the
+# beads laid along that outline keep to its texels' spacing.
+CAPTURE_AT, CAPTURE_FAR, CAPTURE_FOV, CAPTURE_RESOLUTION = (0.0, 6.0, 0.0), 4.5, 50.0, 64
+BEAD_RADIUS = 0.06
 FAR = 100.0  # the camera's far plane: the depth of field's focus is a fraction of it
 
 # Unique identifiers of the components and of their keyed or bound variables: the timeline file
@@ -234,6 +241,17 @@ def component(type_name, cid, name, x, y, outputs, variables=None, inputs=None):
     if variables is not None:
         out["variables"] = variables
     return out
+
+
+def tagged(out, *tags):
+    """The component `out` with the given tags (a light's "excluded tags" leaves what has one of
+    them out of its shadow map)."""
+    out["tags"] = [{"tag": t} for t in tags]
+    return out
+
+
+# The particle renderers' tag.
+PARTICLES_TAG = "particles"
 
 
 def text(name, value):
@@ -387,9 +405,9 @@ def build_graph():
         ])),
         # The particle renderers keep their one material slot directly in "materials".
         # Small and few enough that the stream of single sparks shows; their light adds up.
-        component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.07)], [
+        tagged(component("ParticleRendererBlended", 23, "Sparks", -300, 800, [2301], branch("Sparks", [f("size", 0.07)], [
             branch("materials", [colour("emmisive", 1.0, 0.55, 0.15), colour("diffuse", 1.0, 0.55, 0.15)]),
-        ]), [("particles", [2001])]),
+        ]), [("particles", [2001])]), PARTICLES_TAG),
         # A rectangle light above the middle, lit in the break and the drop.
         component("Light", 24, "Panel", -300, 950, [2401, 2402], branch("Panel", [
             enum("type", 0), boolean("shadowcasting", False), boolean("area", True),
@@ -402,7 +420,7 @@ def build_graph():
             text("Program", PATTERN_PROGRAM),
         ])),
         component("SceneGroup", 31, "Show Group", -300, 700, [3101], branch("Show Group", []),
-                  [("child", [1102, 1702, 2301, 2102, 2202, 3402, 3501, 3601, 3801, 3901])]),
+                  [("child", [1102, 1702, 2301, 2102, 2202, 3402, 3501, 3601, 3801, 3901, 4202])]),
         # The post chain, each strength keyed by the timeline.
         component("PostGlow", 26, "Glow Post", 300, 150, [2601], branch("Glow Post", [
             dict(keyed(f("Intensity", 0.6), 26, 1), graph_exposed=True), f("Passes", 6.0),
@@ -435,14 +453,14 @@ def build_graph():
             # White particles: each renderer shows its own material's colour (cyan trails, pink shards).
             f("lifetime", 2.0), f("lifetime randomness", 0.2), colour("color", 1.0, 1.0, 1.0),
         ])),
-        component("ParticleRendererRibbon", 35, "Trails", -300, 1200, [3501], branch("Trails", [
+        tagged(component("ParticleRendererRibbon", 35, "Trails", -300, 1200, [3501], branch("Trails", [
             integer("segments", 16), f("thickness", 0.08),
         ], [
             branch("materials", [colour("diffuse", 0.3, 0.85, 1.0), colour("emmisive", 0.15, 0.5, 0.7)]),
-        ]), [("particles", [3301])]),
-        component("ParticleRendererInstanced", 36, "Shards", -300, 1300, [3601], branch("Shards", [f("size", 1.5)], [
+        ]), [("particles", [3301])]), PARTICLES_TAG),
+        tagged(component("ParticleRendererInstanced", 36, "Shards", -300, 1300, [3601], branch("Shards", [f("size", 1.5)], [
             branch("materials", [colour("diffuse", 1.0, 0.2, 0.55), f("roughness", 0.4)]),
-        ]), [("particles", [3301])]),
+        ]), [("particles", [3301])]), PARTICLES_TAG),
         # The cube's mesh mirrored at a level plane above it: the copy, drawn small, floats in the
         # break beside the cube.
         component("GeometryMirror", 37, "Mirror", -900, 1400, [3701, 3702], branch("Mirror", [
@@ -461,13 +479,24 @@ def build_graph():
             keyed(f("Param1", 0.0), 39, 1),
         ], [branch("materials", [], [branch("Material 0", [colour("diffuse", 0.95, 0.85, 0.2),
                                                           f("roughness", 0.3)])])])),
-        # A shadow map taken from above the middle: its records (the depth, and the mask of the
-        # silhouettes of what stands higher than its far plane reaches down to) are published for
-        # nodes that place things in the world from them; no screen-space effect reads them.
+        # A shadow map taken from above the cube, read by the light-instancing node: it lays beads of
+        # light along the edge of the capture's mask, so they ring the cube's top. The particles are
+        # left out of the map ("excluded tags"): they would scatter beads wherever they pass.
         component("ShadowmapCapture", 40, "Capture", -600, 1600, [4001, 4002, 4003, 4004], branch("Capture", [
-            enum("type", 0), integer("resolution", 256), f3("position", *CAPTURE_AT), f3("rotation", 90, 0, 0),
-            f("near", 0.5), f("far", CAPTURE_FAR), f("fov", 70.0),
+            enum("type", 0), integer("resolution", CAPTURE_RESOLUTION), f3("position", *CAPTURE_AT),
+            f3("rotation", 90, 0, 0), f("near", 0.5), f("far", CAPTURE_FAR), f("fov", CAPTURE_FOV),
+            text("excluded tags", PARTICLES_TAG),
         ])),
+        component("InstancingLight", 41, "Rim", -900, 1600, [4101], branch("Rim", [
+            integer("replicas", 192), f("surface distance", 0.0), f("seed", 50.0),
+            boolean("modulate size by mask", True), boolean("only on mask edge", True),
+        ]), [("fx_ent", [4001])]),
+        # The beads: small spheres that glow lime green, one at each place the rim node lays out.
+        primitive(42, "Beads", -600, 1700, [
+            enum("type", 9), f("radius 1", BEAD_RADIUS), integer("subdivisions 1", 1), f3("position", 0, 0, 0),
+            boolean("shadow cast", False),
+        ], [colour("diffuse", 0.45, 1.0, 0.25), colour("emmisive", 0.45, 1.0, 0.25), f("emissive factor", 1.5),
+            f("roughness", 0.4)], [("inst", [4101])]),
     ]
     assert grid_extent > 0
     return {"components": components}

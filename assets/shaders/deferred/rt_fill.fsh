@@ -1,4 +1,5 @@
 #version 460
+#extension GL_EXT_control_flow_attributes : require
 // The ray tracer's fill ("RT TAA Resolve") of an interleaved frame: only one band of two rows in
 // every n was traced, into the renderer's current Raytrace target and its copy
 // ("raytrace_composite"); this pass draws the bands left out (rt_fill.vsh) under the trace's
@@ -16,6 +17,10 @@
 // pixels of the same surface further up and down the picture, and without any the history as it
 // is: never black for want of a neighbour. It writes
 // alpha 0.5 (filled, not traced).
+//
+// The two searches for such pixels stay loops ([[dont_unroll]]): lavapipe leaves a loop once no
+// pixel of the group it shades is still in it, so a group without such a pixel (nearly all) makes
+// one pass through each loop instead of every read of an unrolled search.
 //
 // Inputs:
 //   sTraced                this frame's trace ("raytrace_composite"): alpha 1 where a ray was
@@ -61,8 +66,8 @@ vec3 historyOfSurfaceAround(ivec2 centre, float expected, ivec2 size, out float 
   const int kRadii[3] = int[3](2, 5, 11);
   vec3 sum = vec3(0.0);
   found = 0.0;
-  for (int r = 0; r < 3; ++r)
-    for (int d = 0; d < 8; ++d) {
+  [[dont_unroll]] for (int r = 0; r < 3; ++r)
+    [[dont_unroll]] for (int d = 0; d < 8; ++d) {
       ivec2 p = centre + kDirections[d] * kRadii[r];
       ivec2 clamped = clamp(p, ivec2(0), size - 1);
       vec4 h = texelFetch(sTargetPrevious, clamped, 0);
@@ -80,9 +85,9 @@ vec3 historyOfSurfaceAround(ivec2 centre, float expected, ivec2 size, out float 
 vec3 tracedFurther(ivec2 pixel, float depth, int rowAbove, int rowBelow, int n, ivec2 size, out float found) {
   vec3 sum = vec3(0.0);
   found = 0.0;
-  for (int k = 1; k <= 3; ++k)
-    for (int side = 0; side < 2; ++side)
-      for (int c = -1; c <= 1; ++c) {
+  [[dont_unroll]] for (int k = 1; k <= 3; ++k)
+    [[dont_unroll]] for (int side = 0; side < 2; ++side)
+      [[dont_unroll]] for (int c = -1; c <= 1; ++c) {
         int row = side == 0 ? rowAbove - 2 * n * k : rowBelow + 2 * n * k;
         ivec2 p = ivec2(pixel.x + 3 * c, row);
         ivec2 clamped = clamp(p, ivec2(0), size - 1);

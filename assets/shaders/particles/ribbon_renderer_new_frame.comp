@@ -5,12 +5,18 @@
 //   "ParticlePositionsData", "ParticleStatesData"  the container's particles
 //   "RibbonPositionsData"   rows of positions, 3 floats per particle; element row * P + offset + i
 //   "RibbonStatesData"      per particle: x the rows recorded since the particle was born (0 while
-//                           it is dead), y the row it last wrote
+//                           it is dead), y the bits of its random value (state z) when recorded
 //   "ParticleSnapshotParamsBuffer"  row base (the row times P plus the containers before), this
 //                           container's particle count, new row (1 when this call started a row)
 //
 // The current row is rewritten on every call, so the head of the ribbon follows the particle
 // between rows; a new row counts once more towards the recorded rows.
+//
+// A slot whose particle dies and is taken by a new birth within one step is alive at both
+// snapshots: only its random value (drawn afresh at every birth) tells that the particle is
+// another one, whose ribbon starts here. Without that the new particle's ribbon would run back
+// along the old one's rows, and which slot a birth takes follows the order in which the
+// emitter's invocations reach its pending count, so the picture would change from run to run.
 layout(local_size_x = 64) in;
 
 layout(std430) readonly buffer ParticlePositionsData { float particle_positions[]; };
@@ -40,12 +46,13 @@ void main() {
   ribbon_positions[3 * element + 1] = p.y;
   ribbon_positions[3 * element + 2] = p.z;
   uvec2 state = ribbon_states[slot];
+  uint identity = floatBitsToUint(particle_states[i].z);
   if (!particleAlive(i)) {
-    state = uvec2(0u, element);
-  } else if (state.x == 0u) {
-    state = uvec2(1u, element);  // born since the last snapshot: this row is its first
+    state = uvec2(0u, identity);
+  } else if (state.x == 0u || state.y != identity) {
+    state = uvec2(1u, identity);  // born since the last snapshot: this row is its first
   } else if (snapshot.new_row != 0) {
-    state = uvec2(min(state.x + 1u, 0x7FFFFFFFu), element);
+    state = uvec2(min(state.x + 1u, 0x7FFFFFFFu), identity);
   }
   ribbon_states[slot] = state;
 }

@@ -272,6 +272,10 @@ void particlerendererribbonfx::Process(RenderRegistry* registry, const FrameCont
   PassRegistration registration(
       [this](Camera* camera, Matrix const* world, Renderer::Pass pass, const FrameContext& frame) {
         if (pass == Renderer::Geometry && !on(externalUpdate)) {
+          // The containers take this frame's step first, whichever of their renderers draws
+          // first: the new row holds the positions the frame draws.
+          for (particlecontainerfx* container : LinkedContainers())
+            if (container) container->UpdateForRendering(false);
           Snapshot(frame.timestep, false);
           PrepareDraws();
         }

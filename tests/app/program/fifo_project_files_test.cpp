@@ -6,22 +6,20 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "support/audio_sink_probe.h"
+#include "support/child_process.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
@@ -73,34 +71,6 @@ void writeProject(const fs::path& assets) {
       "frame_end": 1000, "loop_end": 0, "loop_start": 0, "export_variables": true}, "components": [],
       "projects": [{"name": "a", "ranges": [{"frame_start": 0, "frame_end": 1000}]}]})");
   testpaths::write_file(project / "sequencer.json", timeline.dump(2));
-}
-
-// Runs `body` in a child process and answers its exit status: 0 when it ran without a failure
-// (gtest prints the child's failures), -1 when it did not end within 90 s and was killed. Each
-// run of the player gets a fresh process, as the program does, and a player stuck in an open or
-// a read cannot hold the test: it is stopped and named.
-int inChildProcess(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  if (child < 0) return -2;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The player on the project in `assets` until its window closes after 5 frames, in a child

@@ -3,22 +3,20 @@
 // the asset folder is opened (watched with inotify), and a save of the file that named it does
 // not write the path back (the file is moved aside with it, the saved file is without it).
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "engine/core/data.h"
 #include "engine/scene/loaders/resources_file.h"
 #include "sequencer/sequencer.h"
+#include "support/child_process.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/test_paths.h"
@@ -108,31 +106,6 @@ std::vector<OutsideCase> cases() {
        },
        true},
   };
-}
-
-// Runs `body` in a child process and answers its exit status (-1 when it did not end within 90 s).
-int inChildProcess(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child == 0) {
-    body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
-  }
-  if (child < 0) return -2;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(PathsOutsideTheAssets, AreRefusedByNameAndNeverOpened) {

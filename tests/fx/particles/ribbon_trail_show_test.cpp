@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ std::string colour(const char* name, float r, float g, float b, float a) {
 struct Trail {
   bool strips = true;
   bool bent = false;
+  float lifetime = 100.0f;  // the emitter's "lifetime" (seconds)
+  bool accelerated = true;  // stepped by the accelerator, else a step and a snapshot a frame
 };
 
 // Scene player 1, camera 2, ribbon 3, container 4, emitter 5, velocity 6, accelerator 7, output 8,
@@ -74,16 +77,21 @@ std::string graphFile(float spreadY, float thickness, Trail trail = {}) {
            {scalar("FOV", 0, 50), scalar("Near", 0, 0.1f), scalar("Far", 0, 100), vec3("Position", 0, 0, -9),
             vec3("Rotation", 0, 0, 0)}),
       node(3, "ParticleRendererRibbon", "Trail", {input("particles", {401})}, {301},
-           {scalar("segments", 1, kSegments), scalar("thickness", 0, thickness), scalar("external update", 9, 1),
+           {scalar("segments", 1, kSegments), scalar("thickness", 0, thickness),
+            scalar("external update", 9, trail.accelerated ? 1 : 0),
             scalar("render as strips (debug)", 9, trail.strips ? 1 : 0), scalar("shadow casting", 9, 0)}),
       node(4, "ParticleContainer", "Particles",
            {input("modifier", trail.bent ? std::vector<int>{501, 601, 901} : std::vector<int>{501, 601})}, {401},
-           {scalar("max particles", 1, 64), scalar("External Update", 9, 1)}),
+           {scalar("max particles", 1, trail.accelerated ? 64 : 16),
+            scalar("External Update", 9, trail.accelerated ? 1 : 0)}),
       node(5, "ParticleEmitterPrimitive", "Emitter", {}, {501, 502},
            {vec3("position", kStartX, 0, 0), vec3("radius", 0.01f, spreadY, 0.01f), scalar("emission rate", 0, 600),
-            scalar("lifetime", 0, 100), scalar("lifetime randomness", 0, 0)}),
+            scalar("lifetime", 0, trail.lifetime), scalar("lifetime randomness", 0, 0)}),
       node(6, "ParticleModifierVelocity", "Push", {}, {601, 602}, {vec3("Velocity", kSpeed, 0, 0)}),
-      node(7, "ParticleAccelerator", "Accelerator", {input("particles", {401}), input("ribbon renderer", {301})}, {},
+      node(7, "ParticleAccelerator", "Accelerator",
+           trail.accelerated ? std::vector<std::string>{input("particles", {401}), input("ribbon renderer", {301})}
+                             : std::vector<std::string>{},
+           {},
            {scalar("Time Step", 0, kStep), scalar("Steps Per Snapshot", 1, 1), scalar("Additional Iterations", 1, 0)}),
       node(8, "OutputBuffer", "Output", {input("img", {101})}, {801}, {}),
       node(9, "ParticleModifierAttractor", "Pull", {}, {901, 902},
@@ -251,6 +259,69 @@ TEST_F(RibbonTrailShowTest, DrawListHoldsTheLivingRibbonsAndMarksTheStraightOnes
                                      instances(otherEntries.size()), 0, 0, 0}));
     for (Project* p : projectList) p->renderer = nullptr;
   }
+}
+
+// Particles born at heights spread over 8 units, moved only along x, living four frames (two or
+// three rows), with fewer slots than living particles: a slot whose particle dies is taken by a new birth within
+// the same step, so it is alive at both snapshots. Each ribbon's recorded rows are its own
+// particle's: all at one height, never reaching back to the particle that had the slot before;
+// and its newest row is where its particle is in the frame drawn.
+TEST_F(RibbonTrailShowTest, ARibbonHoldsOnlyItsOwnParticlesRows) {
+  load(8.0f, 0.12f, Trail{true, false, 4.0f / 60.0f, false});
+  for (int i = 5; i < 25; ++i) RenderFrame(2.0f + float(i) / 60.0f, false);
+  gpu_finish();
+  auto* ribbon = findNode<particlerendererribbonfx>("Trail");
+  auto* container = findNode<particlecontainerfx>("Particles");
+  ASSERT_TRUE(ribbon && container);
+  ASSERT_NE(ribbon->positionsBuffer, nullptr);
+  const int count = container->Buffers().count, total = ribbon->particleTotal, segments = ribbon->segmentCount;
+  ASSERT_EQ(total, count);
+  const std::vector<uint8_t> rows = gpu_read_buffer(ribbon->statesBuffer, 0, uint64_t(count) * 8);
+  const std::vector<uint8_t> positions =
+      gpu_read_buffer(ribbon->positionsBuffer, 0, uint64_t(segments) * uint64_t(total) * 12);
+  ASSERT_EQ(rows.size(), size_t(count) * 8);
+  ASSERT_EQ(positions.size(), size_t(segments) * size_t(total) * 12);
+  const int current = ribbon->clock.counter % segments;
+  const auto heightAt = [&](int row, int i) {
+    float y = 0;
+    std::memcpy(&y, positions.data() + (size_t(row) * size_t(total) + size_t(i)) * 12 + 4, 4);
+    return y;
+  };
+  const std::vector<uint8_t> particles = gpu_read_buffer(container->Buffers().positions, 0, uint64_t(count) * 12);
+  ASSERT_EQ(particles.size(), size_t(count) * 12);
+  int ribbons = 0, mixed = 0, behind = 0;
+  std::string listed;
+  for (int i = 0; i < count; ++i) {
+    uint32_t recorded = 0;
+    std::memcpy(&recorded, rows.data() + size_t(i) * 8, 4);
+    recorded = std::min(recorded, uint32_t(segments));
+    if (recorded < 2) continue;
+    ++ribbons;
+    float lo = heightAt(current, i), hi = lo;
+    for (int k = 1; k < int(recorded); ++k) {
+      const float y = heightAt((current - k + segments) % segments, i);
+      lo = std::min(lo, y);
+      hi = std::max(hi, y);
+    }
+    // The newest row is where the particle is now: the frame's step came before its snapshot.
+    float now[3], head[3];
+    std::memcpy(now, particles.data() + size_t(i) * 12, 12);
+    std::memcpy(head, positions.data() + (size_t(current) * size_t(total) + size_t(i)) * 12, 12);
+    if (std::fabs(now[0] - head[0]) + std::fabs(now[1] - head[1]) + std::fabs(now[2] - head[2]) > 1e-4f) {
+      ++behind;
+      listed += " " + std::to_string(i) + " (head at x " + std::to_string(head[0]) + ", the particle at x " +
+                std::to_string(now[0]) + ")";
+    }
+    if (hi - lo > 0.05f) {
+      ++mixed;
+      listed += " " + std::to_string(i) + " (" + std::to_string(recorded) + " rows, heights " + std::to_string(lo) +
+                " to " + std::to_string(hi) + ")";
+    }
+  }
+  ASSERT_GE(ribbons, 8) << "the test needs ribbons of two rows or more";
+  EXPECT_EQ(mixed, 0) << "of " << ribbons << " ribbons, these run through rows of another particle:" << listed;
+  EXPECT_EQ(behind, 0) << "of " << ribbons << " ribbons, these end a step behind their particle:" << listed;
+  for (Project* p : projectList) p->renderer = nullptr;
 }
 
 // Particles born at different heights each draw a ribbon of their own: the picture shows several

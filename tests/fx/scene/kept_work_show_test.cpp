@@ -234,7 +234,8 @@ class KeptWorkShow : public GpuTest {
   }
 
   // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
-  void load(bool mirror = true, bool instanced = false, bool volumes = false) {
+  void load(bool mirror = true, bool instanced = false, bool volumes = false,
+            const std::vector<std::string>& projects = {"sample"}) {
     gpu_finish();
     static std::vector<Project*>* finished = new std::vector<Project*>();
     for (Project* p : projectList) p->renderer = nullptr;
@@ -245,7 +246,7 @@ class KeptWorkShow : public GpuTest {
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
     writeShow(folder, mirror, instanced, volumes);
     dataSetBasePath(copies.back()->str().c_str());
-    loadProjectsAsThePlayerDoes({"sample"});
+    loadProjectsAsThePlayerDoes(projects);
   }
 
   static EngineComponent* node(const std::string& name) {
@@ -473,6 +474,32 @@ TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
       writeRgbPng(std::string("kept_work_pan_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
                   kHeight);
     }
+  }
+  validation_expect_none_taken();
+}
+
+// While nothing moves, the partition is kept for its interval and no frame counts as one in which
+// the traced geometry moved, whether the show is drawn alone or after the titles (a project without
+// a ray tracer, drawn first in every frame).
+TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
+  const std::vector<std::vector<std::string>> shows = {{"sample"}, {"titles", "sample"}};
+  for (const std::vector<std::string>& projects : shows) {
+    SCOPED_TRACE(std::to_string(projects.size()) + " projects");
+    load(true, false, false, projects);
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    placeCube(0.0f, 0.0f);
+    float t = 1.0f;
+    for (int i = 0; i < 4; ++i, t += kStep) render(t);
+    constexpr int kFrames = 16;
+    int made = 0, moved = 0;
+    for (int i = 0; i < kFrames; ++i, t += kStep) {
+      render(t);
+      made += p->partitionMadeThisFrame ? 1 : 0;
+      moved += p->partitionMovedThisFrame ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 0) << "frames in which the still scene's partition was made for a move";
+    EXPECT_LE(made, kFrames / 8 + 1) << "frames that made the partition (interval 8)";
   }
   validation_expect_none_taken();
 }

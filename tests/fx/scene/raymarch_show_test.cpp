@@ -7,27 +7,23 @@
 // there, and its pixels must still be shaded as its surface, never given the background.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
-#include "engine/core/data.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/indirect_builders.h"
 #include "fx/scene/raymarchproceduralfx.h"
-#include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/gpu/project_files.h"
 #include "support/gpu/scene_lookup.h"
 #include "support/graph_file_writer.h"
-#include "support/test_paths.h"
 
 namespace {
-namespace fs = std::filesystem;
 using namespace graphfile;
 
 constexpr int kWidth = 96;
@@ -70,24 +66,9 @@ class RaymarchShow : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    static testpaths::TempDir* folder = nullptr;
-    if (folder) return;
-    folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
-    const fs::path project = folder->path / "projects" / "marcher";
-    fs::create_directories(project);
-    testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": [], "texture_resources": []})");
-    testpaths::write_file(project / "sequencer.json",
-                          R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},
-                             "projects": [{"name": "marcher", "ranges": [{"frame_end": 100000, "frame_start": 0}]}]})");
-    testpaths::write_file(project / "graph.json", graphFile());
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    dataSetBasePath(folder->str().c_str());
-    static TestCommandLine* line = new TestCommandLine({"-project", "marcher", "-record"});
-    line->use();
-    loadProjectAsThePlayerDoes("marcher");
+    loadOneProjectOnce("marcher", graphFile(), R"({"scene_uri_resources": [], "texture_resources": []})");
   }
   void TearDown() override {
     gpu_finish();

@@ -126,6 +126,11 @@ struct RaytracePartition {
   uint32_t gridSurfaceCount = 0;
   uint64_t gridStructure = 0;  // the owners of the registrations the grid was made from
   uint64_t gridPlacement = 0;  // the placements and variables of the components it holds
+  // Those components (`submitters` of the frame that made the grid). Kept with the grid rather
+  // than taken from the frame before: a frame may begin more than once (a project without a ray
+  // tracer drawn first empties the record), and what the grid holds is compared with where the
+  // same components stand now.
+  std::vector<const void*> gridSubmitters;
   RefreshSchedule voxelSchedule;
   // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
   // only counted: their slots, vertices and faces stay those of the frame that made the grid,
@@ -134,11 +139,9 @@ struct RaytracePartition {
   // Whether this frame made the grid anew because what it holds moved, came or went (the scene
   // player's partition step): work kept from the last frame no longer shows it.
   bool gridMovedThisFrame = false;
-  // The components whose geometry instances submitted or counted surfaces this frame and in the
-  // frame before (each once, in order): what the grid holds, whose placements decide whether it
-  // is made anew.
+  // The components whose geometry instances submitted or counted surfaces this frame (each once,
+  // in order).
   std::vector<const void*> submitters;
-  std::vector<const void*> previousSubmitters;
   void noteSubmitter(const void* owner) {
     if (std::find(submitters.begin(), submitters.end(), owner) == submitters.end()) submitters.push_back(owner);
   }
@@ -152,7 +155,6 @@ struct RaytracePartition {
   void beginFrame() {
     submitting = true;
     gridMovedThisFrame = false;
-    previousSubmitters.swap(submitters);
     submitters.clear();
     previousSurfaceCount = surfaceCount;
     previousSubmissionCount = submissionCount;

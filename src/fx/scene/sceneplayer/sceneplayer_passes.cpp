@@ -354,10 +354,10 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const RefreshSchedule& voxels = partition->voxelSchedule;
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
   // What the grid holds moved (the placement or a variable of a component that put surfaces into
-  // it the frame before): the grid, and the voxel volume with it, are made in this same frame,
-  // so that reflections and voxel light follow at once. The interval holds only for what moves
-  // with time alone, unseen here.
-  const uint64_t placement = SubmitterPlacement(registry, partition->previousSubmitters);
+  // it): the grid, and the voxel volume with it, are made in this same frame, so that reflections
+  // and voxel light follow at once. The interval holds only for what moves with time alone,
+  // unseen here.
+  const uint64_t placement = SubmitterPlacement(registry, partition->gridSubmitters);
 
   const bool moved = partition->gridStructure != structure.value || placement != partition->gridPlacement;
   const bool force = buildPrewarming() || voxelsMissing || moved;
@@ -402,7 +402,8 @@ void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
   partition->gridSurfaceCount = partition->surfaceCount;
   partition->gridMovedThisFrame = partitionMovedThisFrame;
   // What it holds, where it is: the placement the next frames compare theirs with.
-  partition->gridPlacement = SubmitterPlacement(plannedRegistry, partition->submitters);
+  partition->gridSubmitters = partition->submitters;
+  partition->gridPlacement = SubmitterPlacement(plannedRegistry, partition->gridSubmitters);
   raytracer->PartitionGeometry(partition, frame.timestep);
 }
 
