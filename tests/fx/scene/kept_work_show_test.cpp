@@ -82,10 +82,11 @@ void addTwistingTorus(json& graph) {
   json* group = component(show, "Show Group");
   ASSERT_TRUE(torus && twist && group);
   json& material = (*torus)["variables"]["children"][0]["children"][0]["variables"];
-  material.erase(std::remove_if(material.begin(), material.end(),
-                                [](const json& v) { return v["name"] == "albedo texture"; }),
-                 material.end());
-  setVariable(*torus, {"materials", "Material 0"}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
+  material.erase(
+      std::remove_if(material.begin(), material.end(), [](const json& v) { return v["name"] == "albedo texture"; }),
+      material.end());
+  setVariable(*torus, {"materials", "Material 0"}, "diffuse", kColor,
+              {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
   setVariable(*torus, {}, "position", 5, {{"x", -2.4}, {"y", 1.7}, {"z", -1.2}});
   setVariable(*torus, {}, "rotation", 5, {{"x", 80.0}, {"y", 40.0}, {"z", 0.0}});
   graph["components"].push_back(*torus);
