@@ -128,25 +128,35 @@ vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth) {
   ivec2 base = ivec2(floor(at));
   vec2 f = at - vec2(base);
   float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
-  vec3 sum = vec3(0.0);
-  float total = 0.0;
-#define RT_UPSAMPLE_TAP(i, j)                                                                             \
-  {                                                                                                      \
-    ivec2 t = clamp(base + ivec2(i, j), ivec2(0), traceSize - 1);                                        \
-    ivec2 q = min(ivec2(vec2(t) * divisor), size - 1);                                                   \
-    float z = linearizeDepth(texelFetch(sDepth, q, 0).r, basic.near_far);                                \
-    float traced = gbufferWantsRaytrace(texelFetch(sMetalnessRoughnessMaterialTags, q, 0)) ? 1.0 : 0.0;  \
-    float off = (z - linearDepth) * invTolerance;                                                        \
-    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                               \
-    float w = share * traced / (1.0 + off * off);                                                        \
-    sum += texelFetch(sRaytrace, t, 0).rgb * w;                                                          \
-    total += w;                                                                                          \
+  // Each texel's weight, in the order of a gather at the four texels' shared corner: (0, 1),
+  // (1, 1), (1, 0), (0, 0) from the base texel.
+#define RT_UPSAMPLE_WEIGHT(i, j)                                                                         \
+  {                                                                                                     \
+    ivec2 t = clamp(base + ivec2(i, j), ivec2(0), traceSize - 1);                                       \
+    ivec2 q = min(ivec2(vec2(t) * divisor), size - 1);                                                  \
+    float z = linearizeDepth(texelFetch(sDepth, q, 0).r, basic.near_far);                               \
+    float traced = gbufferWantsRaytrace(texelFetch(sMetalnessRoughnessMaterialTags, q, 0)) ? 1.0 : 0.0; \
+    float off = (z - linearDepth) * invTolerance;                                                       \
+    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                              \
+    w = share * traced / (1.0 + off * off);                                                             \
   }
-  RT_UPSAMPLE_TAP(0, 0)
-  RT_UPSAMPLE_TAP(1, 0)
-  RT_UPSAMPLE_TAP(0, 1)
-  RT_UPSAMPLE_TAP(1, 1)
-#undef RT_UPSAMPLE_TAP
+  vec4 weight;
+  float w;
+  RT_UPSAMPLE_WEIGHT(0, 1)
+  weight.x = w;
+  RT_UPSAMPLE_WEIGHT(1, 1)
+  weight.y = w;
+  RT_UPSAMPLE_WEIGHT(1, 0)
+  weight.z = w;
+  RT_UPSAMPLE_WEIGHT(0, 0)
+  weight.w = w;
+#undef RT_UPSAMPLE_WEIGHT
+  float total = dot(weight, vec4(1.0));
+  // The four texels, three gathers (the clamp sampler repeats the border texels, as the clamped
+  // texel indices do).
+  vec2 corner = vec2(base + 1) / vec2(traceSize);
+  vec3 sum = vec3(dot(textureGather(sRaytrace, corner, 0), weight), dot(textureGather(sRaytrace, corner, 1), weight),
+                  dot(textureGather(sRaytrace, corner, 2), weight));
   return total > 1e-4 ? sum / total : textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
 }
 #endif

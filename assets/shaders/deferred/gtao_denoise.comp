@@ -39,16 +39,19 @@ void main() {
   ivec2 lowSize = textureSize(sVisibilityLow, 0);
   if (any(greaterThanEqual(texel, lowSize))) return;
   ivec2 last = lowSize - 1;
-  // The 3 x 3 neighbourhood, written out (lavapipe runs a loop's body at several times the cost).
-  vec2 t00 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, -1), ivec2(0), last), 0).rg;
-  vec2 t10 = texelFetch(sVisibilityLow, clamp(texel + ivec2(0, -1), ivec2(0), last), 0).rg;
+  // The 3 x 3 neighbourhood, written out (lavapipe runs a loop's body at several times the cost):
+  // two gathers a channel take the 2 x 2 blocks at its top-left and bottom-right corners (the
+  // clamp sampler repeats the border texels as the clamped reads did), two reads the other
+  // corners. Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the block's first texel.
+  vec2 texelSize = 1.0 / vec2(lowSize);
+  vec2 topLeft = vec2(texel) * texelSize;           // the corner texels (-1, -1) .. (0, 0) share
+  vec2 bottomRight = vec2(texel + 1) * texelSize;  // the corner texels (0, 0) .. (1, 1) share
+  vec4 r0 = textureGather(sVisibilityLow, topLeft, 0), g0 = textureGather(sVisibilityLow, topLeft, 1);
+  vec4 r1 = textureGather(sVisibilityLow, bottomRight, 0), g1 = textureGather(sVisibilityLow, bottomRight, 1);
+  vec2 t00 = vec2(r0.w, g0.w), t10 = vec2(r0.z, g0.z), t01 = vec2(r0.x, g0.x), t11 = vec2(r0.y, g0.y);
+  vec2 t21 = vec2(r1.z, g1.z), t12 = vec2(r1.x, g1.x), t22 = vec2(r1.y, g1.y);
   vec2 t20 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, -1), ivec2(0), last), 0).rg;
-  vec2 t01 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, 0), ivec2(0), last), 0).rg;
-  vec2 t11 = texelFetch(sVisibilityLow, texel, 0).rg;
-  vec2 t21 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, 0), ivec2(0), last), 0).rg;
   vec2 t02 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, 1), ivec2(0), last), 0).rg;
-  vec2 t12 = texelFetch(sVisibilityLow, clamp(texel + ivec2(0, 1), ivec2(0), last), 0).rg;
-  vec2 t22 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, 1), ivec2(0), last), 0).rg;
   float depth = t11.g;
   vec2 gradient = vec2(slope(t01.g, depth, t21.g), slope(t10.g, depth, t12.g));
   float invTolerance = 1.0 / (max(depth, 1e-4) * kPlaneTolerance);

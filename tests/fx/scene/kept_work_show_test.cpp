@@ -18,6 +18,7 @@
 
 #include "app/program.h"
 #include "engine/core/data.h"
+#include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_quality.h"
@@ -72,11 +73,37 @@ void setVariable(json& node, const std::vector<std::string>& path, const std::st
 
 constexpr int kFloat = 0, kColor = 4, kBool = 9, kResource = 10;
 
+// The show's torus and the twist that bends it (a vertex modifier linked into it), red, standing
+// over the floor beside the cube where the first camera sees it and its reflection.
+void addTwistingTorus(json& graph) {
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  json* torus = component(show, "Torus");
+  json* twist = component(show, "Twist");
+  json* group = component(show, "Show Group");
+  ASSERT_TRUE(torus && twist && group);
+  json& material = (*torus)["variables"]["children"][0]["children"][0]["variables"];
+  material.erase(
+      std::remove_if(material.begin(), material.end(), [](const json& v) { return v["name"] == "albedo texture"; }),
+      material.end());
+  setVariable(*torus, {"materials", "Material 0"}, "diffuse", kColor,
+              {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
+  setVariable(*torus, {}, "position", 5, {{"x", -2.4}, {"y", 1.7}, {"z", -1.2}});
+  setVariable(*torus, {}, "rotation", 5, {{"x", 80.0}, {"y", 40.0}, {"z", 0.0}});
+  graph["components"].push_back(*torus);
+  graph["components"].push_back(*twist);
+  // The torus is placed and drawn below a scene group, as in the show.
+  (*group)["inputs"] = json::array({json{{"name", "child"}, {"outputs", json::array({(*torus)["outputs"][1]["id"]})}}});
+  graph["components"].push_back(*group);
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back((*group)["outputs"][0]["id"]);
+}
+
 // The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
 // sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side. With `instanced` the
 // cube is drawn as the one instance of a replicator ("Mover", a circle of one at its "instance position"); with
-// `volumes` a voxelizer voxelises the meshes for the voxel light and occlusion and the fog, all turned up to be seen.
-void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes) {
+// `volumes` a voxelizer voxelises the meshes for the voxel light and occlusion and the fog, all turned up to be seen;
+// with `torus`, the twisting torus too.
+void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes, bool torus = false) {
   samplecore::reduce(assets);
   const fs::path file = assets / "projects/sample/graph.json";
   json graph = json::parse(testpaths::read_file(file));
@@ -155,6 +182,7 @@ void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes
                                    {"variables", {{"branch_name", "Voxelizer"}, {"variables", json::array()}}},
                                    {"visual", {{"position", {{"x", 0.0}, {"y", 600.0}}}}}});
   }
+  if (torus) addTwistingTorus(graph);
   testpaths::write_file(file, graph.dump(2));
 }
 
@@ -235,7 +263,7 @@ class KeptWorkShow : public GpuTest {
 
   // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
   void load(bool mirror = true, bool instanced = false, bool volumes = false,
-            const std::vector<std::string>& projects = {"sample"}) {
+            const std::vector<std::string>& projects = {"sample"}, bool torus = false) {
     gpu_finish();
     static std::vector<Project*>* finished = new std::vector<Project*>();
     for (Project* p : projectList) p->renderer = nullptr;
@@ -244,7 +272,7 @@ class KeptWorkShow : public GpuTest {
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
-    writeShow(folder, mirror, instanced, volumes);
+    writeShow(folder, mirror, instanced, volumes, torus);
     dataSetBasePath(copies.back()->str().c_str());
     loadProjectsAsThePlayerDoes(projects);
   }
@@ -334,6 +362,24 @@ class KeptWorkShow : public GpuTest {
     return out;
   }
 
+  // The torus twisting over the mirror at 8 frames a second from 1 s on, its angle set between
+  // frames as a keyed angle would be, after `still` frames untwisted: the frames of the twist.
+  std::vector<Frame> twist(int still = 6, int frames = 8) {
+    std::vector<Frame> out;
+    Cvar* angle = node("Twist") ? CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree()) : nullptr;
+    EXPECT_NE(angle, nullptr);
+    if (!angle) return out;
+    float t = 1.0f;
+    placeCube(0.0f, 0.0f);
+    angle->value[0] = 0.0f;
+    for (int i = 0; i < still; ++i, t += kStep) render(t);
+    for (int i = 0; i < frames; ++i, t += kStep) {
+      angle->value[0] = 12.0f * float(i + 1);
+      out.push_back(render(t));
+    }
+    return out;
+  }
+
   int savedWidth = 0, savedHeight = 0;
   std::vector<std::unique_ptr<testpaths::TempDir>> copies;
 };
@@ -393,10 +439,11 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
   validation_expect_none_taken();
 }
 
-// A caster sliding under the still spot light (on the plain floor), and the cube in the mirror:
-// kept shadow maps and a kept partition give the picture of frames that keep nothing (interval 1)
-// in every frame. Every other reuse is off in both runs, so only what the interval keeps tells
-// them apart. The shadow's caster is the cube, the cube drawn as an instance (no bounds) whose node
+// A caster sliding under the still spot light (on the plain floor), the cube in the mirror, and a
+// torus that a keyed twist bends in the mirror (its placement and its own variables still): kept
+// shadow maps and a kept partition give the picture of frames that keep nothing (interval 1) in
+// every frame. Every other reuse is off in both runs, so only what the interval keeps tells them
+// apart. The shadow's caster is the cube, the cube drawn as an instance (no bounds) whose node
 // slides, and that instance sliding with its node still.
 TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFrame) {
   struct Case {
@@ -404,15 +451,18 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
     bool mirror, instanced;
     Slides slides;
     Cvar sceneplayerfx::*interval;
+    bool twist;
   };
-  for (const Case& c : {Case{"shadow", false, false, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval},
-                        Case{"instanced_shadow", false, true, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval},
-                        Case{"instance_shadow", false, true, Slides::Instance, &sceneplayerfx::shadowMapUpdateInterval},
-                        Case{"partition", true, false, Slides::Cube, &sceneplayerfx::partitionUpdateInterval}}) {
+  for (const Case& c :
+       {Case{"shadow", false, false, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval, false},
+        Case{"instanced_shadow", false, true, Slides::Cube, &sceneplayerfx::shadowMapUpdateInterval, false},
+        Case{"instance_shadow", false, true, Slides::Instance, &sceneplayerfx::shadowMapUpdateInterval, false},
+        Case{"partition", true, false, Slides::Cube, &sceneplayerfx::partitionUpdateInterval, false},
+        Case{"partition_twist", true, false, Slides::Cube, &sceneplayerfx::partitionUpdateInterval, true}}) {
     SCOPED_TRACE(c.name);
     std::vector<Frame> runs[2];
     for (int keep = 0; keep < 2; ++keep) {
-      load(c.mirror, c.instanced);
+      load(c.mirror, c.instanced, false, {"sample"}, c.twist);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
       for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
@@ -423,10 +473,11 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
       ASSERT_NE(rt, nullptr);
       rt->updateRate.value[0] = 1.0f;
       rt->traceInterleave.value[0] = 1.0f;
-      runs[keep] = slide(6, 8, c.slides);
+      runs[keep] = c.twist ? twist() : slide(6, 8, c.slides);
       ASSERT_FALSE(HasFatalFailure());
     }
-    // The caster moved: its shadow is not where it was.
+    ASSERT_FALSE(runs[0].empty());
+    // What moved is not where it was.
     ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 40.0);
     for (size_t i = 0; i < runs[0].size(); ++i) {
       const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);

@@ -18,6 +18,7 @@
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/hash.h"
 #include "engine/core/log.h"
+#include "engine/graph/component.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -273,6 +274,24 @@ void hashVariables(Fnv1a& h, CvarTreeNode* node) {
     return false;
   });
 }
+
+// The variables of the components linked into `component`'s inputs (a vertex modifier into a
+// primitive, an instance generator and its modifiers behind a mesh) and of those linked into
+// theirs: keyed or set, they change the surfaces the component submits while its placement and its
+// own variables stay. Each component once (`hashed`), so a cycle ends.
+void hashUpstreamVariables(Fnv1a& h, EngineComponent* component, std::vector<const EngineComponent*>& hashed) {
+  for (const InputPin* pin : component->inputs) {
+    if (pin->boundVariable) continue;  // its value is already one of the component's variables
+    for (int link : pin->links) {
+      EngineComponent* source = find_component_by_pin_id(link);
+      if (!source || std::find(hashed.begin(), hashed.end(), source) != hashed.end()) continue;
+      hashed.push_back(source);
+      h.add(source);
+      hashVariables(h, source->GetCvarTree());
+      hashUpstreamVariables(h, source, hashed);
+    }
+  }
+}
 }  // namespace
 
 uint64_t sceneplayerfx::SceneSignature(const RenderRegistry* registry, bool withVariables) const {
@@ -383,6 +402,7 @@ uint64_t sceneplayerfx::SubmitterPlacement(const RenderRegistry* registry, const
     if (std::find(hashed.begin(), hashed.end(), r.owner) != hashed.end()) continue;
     hashed.push_back(r.owner);
     hashVariables(h, r.owner->GetCvarTree());
+    hashUpstreamVariables(h, r.owner, hashed);
   }
   return h.value;
 }

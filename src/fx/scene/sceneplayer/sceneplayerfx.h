@@ -132,7 +132,8 @@ class sceneplayerfx : public EngineComponent {
   void PlanPartitionFrame(const RenderRegistry* registry);
   // A hash of where the components in `submitters` (those that put surfaces into the partition)
   // are placed this frame and of their variables: the matrices of their registrations and their
-  // cvar trees (but the read-only ones).
+  // cvar trees (but the read-only ones), and the cvar trees of the components linked into their
+  // inputs, and into those components' inputs in turn (a vertex modifier that bends a primitive).
   static uint64_t SubmitterPlacement(const RenderRegistry* registry, const std::vector<const void*>& submitters);
   bool partitionMadeThisFrame = false;
   bool partitionMovedThisFrame = false;             // made because what it holds moved (or came or went)
