@@ -31,6 +31,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
+#include "support/graph_json_edit.h"
 #include "support/psnr.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
@@ -43,35 +44,7 @@ constexpr int kWidth = 192, kHeight = 108;
 constexpr float kStep = 1.0f / 8.0f;  // a slow machine's frame
 constexpr float kCubeY = 1.0f;
 
-json* component(json& graph, const std::string& name) {
-  for (json& c : graph["components"])
-    if (c["name"] == name) return &c;
-  return nullptr;
-}
-
-// Sets (or adds) a variable of a component's own branch, or of the branch at `path` below it.
-void setVariable(json& node, const std::vector<std::string>& path, const std::string& name, int type,
-                 const json& value) {
-  json* branch = &node["variables"];
-  for (const std::string& child : path) {
-    json* found = nullptr;
-    for (json& c : (*branch)["children"])
-      if (c["branch_name"] == child) found = &c;
-    if (!found) {
-      (*branch)["children"].push_back({{"branch_name", child}, {"variables", json::array()}});
-      found = &(*branch)["children"].back();
-    }
-    branch = found;
-  }
-  for (json& v : (*branch)["variables"])
-    if (v["name"] == name) {
-      v["value"] = value;
-      return;
-    }
-  (*branch)["variables"].push_back({{"name", name}, {"type", type}, {"value", value}});
-}
-
-constexpr int kFloat = 0, kColor = 4, kBool = 9, kResource = 10;
+using namespace graphedit;
 
 // The show's torus and the twist that bends it (a vertex modifier linked into it), red, standing
 // over the floor beside the cube where the first camera sees it and its reflection.

@@ -29,6 +29,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
+#include "support/graph_json_edit.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -38,35 +39,7 @@ using json = nlohmann::json;
 
 // ---- the project ---------------------------------------------------------------------------------
 
-json* component(json& graph, const std::string& name) {
-  for (json& c : graph["components"])
-    if (c["name"] == name) return &c;
-  return nullptr;
-}
-
-// Sets (or adds) a variable of a component's own branch, or of the branch at `path` below it.
-void setVariable(json& node, const std::vector<std::string>& path, const std::string& name, int type,
-                 const json& value) {
-  json* branch = &node["variables"];
-  for (const std::string& child : path) {
-    json* found = nullptr;
-    for (json& c : (*branch)["children"])
-      if (c["branch_name"] == child) found = &c;
-    if (!found) {
-      (*branch)["children"].push_back({{"branch_name", child}, {"variables", json::array()}});
-      found = &(*branch)["children"].back();
-    }
-    branch = found;
-  }
-  for (json& v : (*branch)["variables"])
-    if (v["name"] == name) {
-      v["value"] = value;
-      return;
-    }
-  (*branch)["variables"].push_back({{"name", name}, {"type", type}, {"value", value}});
-}
-
-constexpr int kFloat = 0, kColor = 4, kBool = 9;
+using namespace graphedit;
 
 // The sample's graph with the ray tracer switched on, as a user would do it in the editor.
 void switchTheRaytracerOn(const fs::path& graphPath) {

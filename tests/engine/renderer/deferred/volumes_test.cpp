@@ -533,10 +533,12 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   }
 }
 
-// At update rate n the voxel lighting is traced on every nth frame: the frames between trace
-// nothing and show the last trace (the current element holds the very images it wrote), and the
-// trace after takes that older result as its history, seen from the view it was traced with: with
-// the camera sliding every frame, each traced frame stays close to a full trace of its view.
+// While the camera slides, every frame is traced whatever the update rate (a picture of an older
+// view would stand where the scene no longer is), a quarter of the texels at a time with the
+// others reprojected from the history, and each stays close to a full trace of its view. Once the
+// camera stands still, the voxel lighting is traced on every nth frame at update rate n, and the
+// frames between trace nothing and show the last trace (the current element holds the very
+// images it wrote).
 TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
   makePartition(0, kWallMin, kWallMax);
   VoxelVolumeSettings every = voxelSettings();
@@ -555,11 +557,29 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
     reduced.traceInterleave = 4;
     reduced.updateRate = rate;
     camera.world = lookingDown(10.0f);
-    int traces = 0, shows = 0;
+    int traces = 0;
     for (int f = 0; f < frames; ++f) {
       SCOPED_TRACE(f);
       camera.world.m[3] += 0.1f;
-      TextureDesc* last = vxOcclusion();  // the frame before's
+      const uint32_t lastId = vxOcclusion()->id;  // the frame before's
+      const std::vector<float> shown = traceLightAndOcclusion(reduced);
+      ASSERT_NE(vxOcclusion()->id, lastId) << "a moving view is traced in every frame";
+      // Once every texel was traced since the camera began to move, each trace (a quarter of the
+      // texels, the others reprojected from the history) follows the full one.
+      if (++traces < 6) continue;
+      EXPECT_EQ(nonFinite(shown), 0);
+      // The light's alpha repeats the occlusion amount, which is compared in the occlusion.
+      const size_t lightFloats = 2 * read(vxOcclusion()).size();
+      double sum = 0.0;
+      for (size_t i = 0; i < shown.size(); ++i)
+        if (i >= lightFloats || i % 4 != 3) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
+      EXPECT_LT(sum / double(shown.size()), 0.01) << "the history follows the camera";
+    }
+    // The camera still.
+    int stillTraces = 0, shows = 0;
+    for (int f = 0; f < 4 * rate; ++f) {
+      SCOPED_TRACE(testing::Message() << "still frame " << f);
+      TextureDesc* last = vxOcclusion();
       const uint32_t lastId = last->id;
       const std::vector<float> lastOcclusion = read(last);
       const std::vector<float> shown = traceLightAndOcclusion(reduced);
@@ -570,22 +590,13 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
         ASSERT_LT(++shows, rate) << "a trace every " << rate << " frames";
         continue;
       }
-      if (traces > 0) {
+      if (stillTraces > 0) {
         ASSERT_EQ(shows, rate - 1) << "the last trace shown until the next one is due";
       }
       shows = 0;
-      // Once every texel was traced since the camera began to move, each trace (a quarter of the
-      // texels, the others reprojected from the older history) follows the full one.
-      if (++traces < 6) continue;
-      EXPECT_EQ(nonFinite(shown), 0);
-      // The light's alpha repeats the occlusion amount, which is compared in the occlusion.
-      const size_t lightFloats = 2 * lastOcclusion.size();
-      double sum = 0.0;
-      for (size_t i = 0; i < shown.size(); ++i)
-        if (i >= lightFloats || i % 4 != 3) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
-      EXPECT_LT(sum / double(shown.size()), 0.01) << "the older history follows the camera";
+      ++stillTraces;
     }
-    EXPECT_GE(traces, frames / rate - 1);
+    EXPECT_GE(stillTraces, 3);
   }
 }
 
@@ -772,11 +783,11 @@ TEST_F(VolumesTest, InterleavedFogMarchesTheDueTexelsAndReusesTheOthers) {
   }
 }
 
-// At update rate n the fog is marched on every nth frame: the frames between march nothing and
-// show the last march (the current element holds the very image it wrote), and the march after
-// takes that older result as its history, seen from the view it was marched with: with the
-// camera sliding every frame, each marched frame stays close to a march of every texel of its
-// view.
+// While the camera slides, every frame is marched whatever the update rate, a quarter of the
+// texels at a time with the others reprojected from the history, and each stays close to a march
+// of every texel of its view. Once the camera stands still, the fog is marched on every nth frame
+// at update rate n, and the frames between march nothing and show the last march (the current
+// element holds the very image it wrote).
 TEST_F(VolumesTest, ReducedFogUpdateRateShowsTheLastMarchBetweenMarches) {
   const VoxelVolumeSettings every = wallFog();
   VoxelVolumeSettings off = every;
@@ -796,11 +807,22 @@ TEST_F(VolumesTest, ReducedFogUpdateRateShowsTheLastMarchBetweenMarches) {
     reduced.fogUpdateRate = rate;
     camera.world = lookingDown(10.0f);
     fogOverFloor(off);
-    int marches = 0, shows = 0;
+    int marches = 0;
     for (int f = 0; f < frames; ++f) {
       SCOPED_TRACE(f);
       camera.world.m[3] += 0.05f;
-      TextureDesc* last = fogNow();  // the frame before's
+      const uint32_t lastId = fogNow()->id;  // the frame before's
+      const std::vector<float> shown = fogOverFloor(reduced);
+      ASSERT_NE(fogNow()->id, lastId) << "a moving view is marched in every frame";
+      ++marches;
+      EXPECT_EQ(nonFinite(shown), 0);
+      EXPECT_LT(meanDifference(shown, fullMarches[size_t(f)]), 0.01) << "the history follows the camera";
+    }
+    // The camera still.
+    int stillMarches = 0, shows = 0;
+    for (int f = 0; f < 4 * rate; ++f) {
+      SCOPED_TRACE(testing::Message() << "still frame " << f);
+      TextureDesc* last = fogNow();
       const uint32_t lastId = last->id;
       const std::vector<float> lastFog = read(last);
       const std::vector<float> shown = fogOverFloor(reduced);
@@ -809,15 +831,13 @@ TEST_F(VolumesTest, ReducedFogUpdateRateShowsTheLastMarchBetweenMarches) {
         ASSERT_LT(++shows, rate) << "a march every " << rate << " frames";
         continue;
       }
-      if (marches > 0) {
+      if (stillMarches > 0) {
         ASSERT_EQ(shows, rate - 1) << "the last march shown until the next one is due";
       }
       shows = 0;
-      ++marches;
-      EXPECT_EQ(nonFinite(shown), 0);
-      EXPECT_LT(meanDifference(shown, fullMarches[size_t(f)]), 0.01) << "the older history follows the camera";
+      ++stillMarches;
     }
-    EXPECT_GE(marches, frames / rate - 1);
+    EXPECT_GE(stillMarches, 3);
   }
 }
 
