@@ -194,10 +194,7 @@ class SampleSections : public GpuTest {
     presentationWidth = presentationHeight = 0;
     // The projects stay alive for the process (nothing tears a loaded project down) but leave the
     // list, so that the next test's load does not meet them.
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     log_reset();
     GpuTest::TearDown();
   }
@@ -277,10 +274,7 @@ class SampleSections : public GpuTest {
   // tears a loaded project down) but leave the list.
   void reloadChanged(const std::function<void(nlohmann::json& graph, nlohmann::json& timeline)>& change) {
     gpu_finish();
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);

@@ -226,10 +226,7 @@ class KeptWorkShow : public GpuTest {
   void TearDown() override {
     gpu_finish();
     renderQuality.fullCost = false;
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     referenceWidth = savedWidth, referenceHeight = savedHeight;
     GpuTest::TearDown();
   }
@@ -238,10 +235,7 @@ class KeptWorkShow : public GpuTest {
   void load(bool mirror = true, bool instanced = false, bool volumes = false,
             const std::vector<std::string>& projects = {"sample"}, bool torus = false) {
     gpu_finish();
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);

@@ -136,10 +136,7 @@ class ReducedEdgesShow : public GpuTest {
   // A fresh copy of the show, loaded as the player loads it.
   void load(bool mirror) {
     gpu_finish();
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
@@ -150,10 +147,7 @@ class ReducedEdgesShow : public GpuTest {
   }
   void TearDown() override {
     gpu_finish();
-    static std::vector<Project*>* finished = new std::vector<Project*>();
-    for (Project* p : projectList) p->renderer = nullptr;
-    finished->insert(finished->end(), projectList.begin(), projectList.end());
-    projectList.clear();
+    leaveLoadedProjects();
     referenceWidth = savedWidth, referenceHeight = savedHeight;
     GpuTest::TearDown();
   }

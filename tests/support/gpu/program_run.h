@@ -80,6 +80,15 @@ inline ProgramRun runProgram(const std::vector<std::string>& args, const std::fi
   return run;
 }
 
+// Takes every loaded project out of the project list, so that the next load meets none of them,
+// and keeps it alive for the process without its renderer (nothing tears a loaded project down).
+inline void leaveLoadedProjects() {
+  static std::vector<Project*>* left = new std::vector<Project*>();
+  for (Project* p : projectList) p->renderer = nullptr;
+  left->insert(left->end(), projectList.begin(), projectList.end());
+  projectList.clear();
+}
+
 // Creates the project `name` from the current asset folder, makes it current and loads it the way
 // the program's start-up does; frames are then the test's to render.
 inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
