@@ -40,4 +40,21 @@ inline void setVariable(nlohmann::json& node, const std::vector<std::string>& pa
   (*branch)["variables"].push_back({{"name", name}, {"type", type}, {"value", value}});
 }
 
+// The sample's "Floor" made a mirror: white, metal, smooth and reflective.
+inline void makeMirror(nlohmann::json& floor) {
+  const std::vector<std::string> slot = {"materials", "Material 0"};
+  setVariable(floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
+  setVariable(floor, slot, "metalness", kFloat, {{"v", 1.0}});
+  setVariable(floor, slot, "roughness", kFloat, {{"v", 0.0}});
+  setVariable(floor, slot, "reflective", kBool, {{"v", 1.0}});
+}
+
+// The sample's "Cube" painted red through its "Painted" material and glowing a little, so every
+// face shows in a mirror, and marked for the ray tracer.
+inline void makeRedReflectedCube(nlohmann::json& painted, nlohmann::json& cube) {
+  setVariable(painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
+  setVariable(painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
+  setVariable(cube, {}, "reflect", kBool, {{"v", 1.0}});
+}
+
 }  // namespace graphedit

@@ -85,16 +85,10 @@ void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes
   json* painted = component(graph, "Painted");
   json* player = component(graph, "Sceneplayer");
   ASSERT_TRUE(floor && cube && painted && player);
-  const std::vector<std::string> slot = {"materials", "Material 0"};
   if (mirror) {
-    setVariable(*floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
-    setVariable(*floor, slot, "metalness", kFloat, {{"v", 1.0}});
-    setVariable(*floor, slot, "roughness", kFloat, {{"v", 0.0}});
-    setVariable(*floor, slot, "reflective", kBool, {{"v", 1.0}});
+    makeMirror(*floor);
   }
-  setVariable(*painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
-  setVariable(*painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
-  setVariable(*cube, {}, "reflect", kBool, {{"v", 1.0}});
+  makeRedReflectedCube(*painted, *cube);
   const json sky = {{"resource_name", "sample sky"}, {"resource_type", 2}};
   setVariable(*player, {}, "envmap", kResource, sky);
   setVariable(*player, {}, "envmap intensity", kFloat, {{"v", 0.6}});

@@ -58,14 +58,8 @@ void writeShow(const fs::path& assets, bool mirror) {
   ASSERT_TRUE(floor && cube && painted && player);
   const json sky = {{"resource_name", "sample sky"}, {"resource_type", 2}};
   if (mirror) {
-    const std::vector<std::string> slot = {"materials", "Material 0"};
-    setVariable(*floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
-    setVariable(*floor, slot, "metalness", kFloat, {{"v", 1.0}});
-    setVariable(*floor, slot, "roughness", kFloat, {{"v", 0.0}});
-    setVariable(*floor, slot, "reflective", kBool, {{"v", 1.0}});
-    setVariable(*painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
-    setVariable(*painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
-    setVariable(*cube, {}, "reflect", kBool, {{"v", 1.0}});
+    makeMirror(*floor);
+    makeRedReflectedCube(*painted, *cube);
     setVariable(*player, {}, "envmap", kResource, sky);
     setVariable(*player, {}, "envmap intensity", kFloat, {{"v", 0.6}});
   }

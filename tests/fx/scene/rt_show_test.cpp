@@ -48,15 +48,8 @@ void switchTheRaytracerOn(const fs::path& graphPath) {
   json* cube = component(graph, "Cube");
   json* painted = component(graph, "Painted");
   ASSERT_TRUE(floor && cube && painted);
-  const std::vector<std::string> slot = {"materials", "Material 0"};
-  setVariable(*floor, slot, "diffuse", kColor, {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 1.0}});
-  setVariable(*floor, slot, "metalness", kFloat, {{"v", 1.0}});
-  setVariable(*floor, slot, "roughness", kFloat, {{"v", 0.0}});
-  setVariable(*floor, slot, "reflective", kBool, {{"v", 1.0}});
-  // The cube is painted red and glows a little, so every face shows in the mirror.
-  setVariable(*painted, {}, "diffuse", kColor, {{"r", 0.9}, {"g", 0.04}, {"b", 0.04}, {"a", 1.0}});
-  setVariable(*painted, {}, "emmisive", kColor, {{"r", 0.6}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}});
-  setVariable(*cube, {}, "reflect", kBool, {{"v", 1.0}});
+  makeMirror(*floor);
+  makeRedReflectedCube(*painted, *cube);
   graph["components"].push_back({{"id", 9},
                                  {"name", "Raytracer"},
                                  {"type", "Raytracer"},
