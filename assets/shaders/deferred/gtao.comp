@@ -45,6 +45,12 @@
 //                             the texel computed in their block; GTAOParamsBuffer's phase says
 //                             which texels are due. imHistory receives the grid again, the next
 //                             frame's sHistory
+//   GTAO_REPROJECT            1 (with GTAO_INTERLEAVE): a frame between two runs of a reduced
+//                             update rate while the view moves. No texel is computed: each takes
+//                             the last grid's visibility at its surface point as the others above
+//                             (sHistory, seen from the view the previous view stands for), or
+//                             where that point was not seen, that grid's texel at its place.
+//                             imHistory receives the grid, which the next run takes as its history
 //   GTAO_WRITE_HISTORY        1 (on a reduced grid, without GTAO_INTERLEAVE): every texel is
 //                             computed and written to imHistory as well; the interleaved pass's
 //                             frame without a history
@@ -77,6 +83,9 @@ const float kFalloffRange = 0.615;
 #endif
 #ifndef GTAO_WRITE_HISTORY
 #define GTAO_WRITE_HISTORY 0
+#endif
+#ifndef GTAO_REPROJECT
+#define GTAO_REPROJECT 0
 #endif
 #if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
 layout(rg16f) uniform writeonly image2D imHistory;  // this frame's grid again, for the next
@@ -360,7 +369,11 @@ void storeInside(ivec2 texel, ivec2 lowSize, vec2 value) {
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTarget);
-#if GTAO_INTERLEAVE > 1
+#if GTAO_REPROJECT && GTAO_INTERLEAVE > 1
+  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
+  if (any(greaterThanEqual(texel, lowSize))) return;
+  store(texel, reusedAt(texel, size, lowSize, texelFetch(sHistory, texel, 0).rg));
+#elif GTAO_INTERLEAVE > 1
   // Each invocation takes a 2 x 2 block of the grid: the texels due this frame (one, or a
   // diagonal pair) are computed and the others reused (so every invocation does as much as its
   // neighbours). Straight code, no loops and no branch on the phase: lavapipe runs a branch no

@@ -517,25 +517,31 @@ TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
 }
 
 // The first frame after a cut to the second camera shows nothing of the first camera's shot: it
-// is as close to the settled picture of the new shot as a first frame of it can be, and far
-// closer than the same frame with the histories kept.
+// is as close to the settled picture of the new shot as a first frame of it can be. The cut comes
+// after an even and after an odd number of frames, so that it lands once on a frame that a
+// reduced update rate would leave between two runs of the reflections, the fog and the voxel
+// light (all turned up to be seen).
 TEST_F(KeptWorkShow, TheFirstFrameAfterACutShowsOnlyTheNewShot) {
-  load();
-  sceneplayerfx* p = player();
-  ASSERT_NE(p, nullptr);
-  placeCube(0.0f, 0.0f);
-  float t = 1.0f;
-  for (int i = 0; i < 8; ++i, t += kStep) render(t);
-  p->cameraIdx.value[0] = 2.0f;
-  const Frame cut = render(t);
-  t += kStep;
-  Frame settled;
-  for (int i = 0; i < 8; ++i, t += kStep) settled = render(t);
-  writeRgbPng("kept_work_cut_first.png", cut.rgb, kWidth, kHeight);
-  writeRgbPng("kept_work_cut_settled.png", settled.rgb, kWidth, kHeight);
-  const double db = psnr(cut.rgb, settled.rgb);
-  RecordProperty("cut_psnr_db", std::to_string(db));
-  EXPECT_GE(db, 30.0) << "the first frame after the cut against the settled new shot";
+  for (int before : {8, 9}) {
+    SCOPED_TRACE(testing::Message() << before << " frames before the cut");
+    load(true, false, true);
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    placeCube(0.0f, 0.0f);
+    float t = 1.0f;
+    for (int i = 0; i < before; ++i, t += kStep) render(t);
+    p->cameraIdx.value[0] = 2.0f;
+    const Frame cut = render(t);
+    t += kStep;
+    Frame settled;
+    for (int i = 0; i < 8; ++i, t += kStep) settled = render(t);
+    const std::string suffix = std::to_string(before);
+    writeRgbPng("kept_work_cut_first_" + suffix + ".png", cut.rgb, kWidth, kHeight);
+    writeRgbPng("kept_work_cut_settled_" + suffix + ".png", settled.rgb, kWidth, kHeight);
+    const double db = psnr(cut.rgb, settled.rgb);
+    RecordProperty("cut_psnr_db_" + suffix, std::to_string(db));
+    EXPECT_GE(db, 30.0) << "the first frame after the cut against the settled new shot";
+  }
   validation_expect_none_taken();
 }
 

@@ -56,10 +56,12 @@ struct DeferredRenderer {
   // previous frame's by pingPong (RenderGTAO makes them; released with the targets).
   TextureDesc* gtaoHistory[2] = {};
   // The occlusion's reduced update rate: the frames shown since its last run, the id of the
-  // history image that run wrote and the camera's view it ran with.
+  // history image that run (or a reprojection of it) wrote and the camera's view and projection
+  // that image was seen with.
   int gtaoFramesSinceRun = 0;
   uint32_t gtaoRunHistory = 0;
   Matrix gtaoRunView;
+  Matrix gtaoRunProjection;
   bool voxelOcclusionNeutral[2] = {};
   // The voxel lighting's reduced update rate: the frames shown since its last trace, the id of
   // the occlusion image that trace wrote and the camera's view and projection it traced with. A

@@ -206,26 +206,49 @@ TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
   return filtered;
 }
 
-// At a reduced update rate, a frame between two runs of the interleaved occlusion on a reduced
-// grid shows the last run: when the previous history image is the one that run wrote, at this
-// grid's size, the two history images are swapped (the current one then holds that run, which
-// the light pass reads and the next run takes as its history) and true is returned. The prewarm
-// runs every frame.
-bool showLastOcclusion(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave, uint32_t lw,
-                       uint32_t lh, uint32_t w, uint32_t h) {
+// Whether the camera's view moved from `view` and `projection` by more than a small amount: its
+// axes turned or its projection changed by more than 1e-4 (a fraction of a pixel), or it moved
+// by more than 1e-3 units. A picture made for that view then stands where the scene no longer is.
+bool viewMovedSince(const Matrix& view, const Matrix& projection, const Camera& now) {
+  for (int i = 0; i < 12; ++i) {
+    const float tolerance = i % 4 == 3 ? 1e-3f : 1e-4f;  // the translation, then the axes
+    if (!(std::fabs(view.m[i] - now.view.m[i]) <= tolerance)) return true;
+  }
+  for (int i = 0; i < 16; ++i)
+    if (!(std::fabs(projection.m[i] - now.projection.m[i]) <= 1e-4f * std::max(1.0f, std::fabs(now.projection.m[i]))))
+      return true;
+  return false;
+}
+
+// What a frame of the interleaved occlusion on a reduced grid does at a reduced update rate.
+enum class OcclusionFrame {
+  Run,        // computes its due texels
+  Reproject,  // between two runs while the view moves: the last grid carried to this view
+  Shown,      // between two runs with the view where the last one saw it: that grid as it was
+};
+
+// A frame between two runs shows the last run: when the previous history image is the one that
+// run (or a reprojection of it) wrote, at this grid's size. With the view where that grid was
+// seen from, the two history images are swapped (the current one then holds that grid, which the
+// light pass reads and the next run takes as its history). A view that moved takes the grid
+// reprojected instead (RenderGTAO), which the surfaces then stand on. The prewarm runs every
+// frame.
+OcclusionFrame lastOcclusionFrame(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave,
+                                  uint32_t lw, uint32_t lh, uint32_t w, uint32_t h) {
   const int rate = std::clamp(cost.updateRate, 1, 4);
   if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() || r->cameraCut ||
       r->gtaoFramesSinceRun + 1 >= rate)
-    return false;
+    return OcclusionFrame::Run;
   TextureDesc* last = r->gtaoHistory[(r->pingPong & 1) ^ 1];
   if (!last || last->id != r->gtaoRunHistory || last->width != lw || last->height != lh ||
       gtaoHistories().find(last->id) == gtaoHistories().end())
-    return false;
+    return OcclusionFrame::Run;
+  if (viewMovedSince(r->gtaoRunView, r->gtaoRunProjection, r->camera)) return OcclusionFrame::Reproject;
   std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
   TextureDesc* filtered = gtaoDenoise(last, w, h);
   r->hbaoReduced = filtered ? filtered : last;
   ++r->gtaoFramesSinceRun;
-  return true;
+  return OcclusionFrame::Shown;
 }
 }  // namespace
 
@@ -247,7 +270,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
   // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
   const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
-  if (showLastOcclusion(r, cost, divisor, interleave, lw, lh, w, h)) return;
+  const OcclusionFrame occlusionFrame = lastOcclusionFrame(r, cost, divisor, interleave, lw, lh, w, h);
+  if (occlusionFrame == OcclusionFrame::Shown) return;
+  const bool reproject = occlusionFrame == OcclusionFrame::Reproject;
   ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
   if (divisor > 1)
     pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
@@ -308,6 +333,12 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       d["GTAO_INTERLEAVE"] = std::to_string(interleave);
       return volumeVariant("shaders/deferred/gtao.comp", d);
     };
+    const auto reprojection = [&] {
+      ShaderDefines d = defines;
+      d["GTAO_INTERLEAVE"] = std::to_string(interleave);
+      d["GTAO_REPROJECT"] = "1";
+      return volumeVariant("shaders/deferred/gtao.comp", d);
+    };
     const auto historyStart = [&] {
       ShaderDefines d = defines;
       d["GTAO_WRITE_HISTORY"] = "1";
@@ -336,9 +367,10 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
         // The prewarm builds both, whichever its frames use.
         if (buildPrewarming()) {
           interleaved();
+          reprojection();
           historyStart();
         }
-        program = phase >= 0 ? interleaved() : historyStart();
+        program = phase >= 0 ? (reproject ? reprojection() : interleaved()) : historyStart();
         if (!history) program = nullptr;
       }
       if (cost.upsample)
@@ -364,7 +396,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
       // The interleaved variant's invocations take 2 x 2 texels each.
-      const uint32_t block = history && phase >= 0 ? 2 : 1;
+      const uint32_t block = history && phase >= 0 && !reproject ? 2 : 1;
       const uint32_t gx = (target->width + block - 1) / block, gy = (target->height + block - 1) / block;
       // After frames that showed the last run, the history is that run's: seen from its view.
       const Matrix* historyView = history && phase >= 0 && r->gtaoFramesSinceRun > 0 ? &r->gtaoRunView : nullptr;
@@ -372,11 +404,17 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       BarrierUsedResources(context);
       GpuProfilerEnd(scope);
       EndRender(context);
-      // A run without a history image (computed whole) leaves no run to show.
+      // A run without a history image (computed whole) leaves no run to show. A reprojected grid
+      // stands for the last run, seen from this view: the runs' count and turn go on from that run.
       r->gtaoRunHistory = history ? history->id : 0;
-      r->gtaoFramesSinceRun = 0;
+      r->gtaoFramesSinceRun = reproject ? r->gtaoFramesSinceRun + 1 : 0;
       r->gtaoRunView = r->camera.view;
-      if (history) gtaoHistories()[history->id] = frames;
+      r->gtaoRunProjection = r->camera.projection;
+      if (history) gtaoHistories()[history->id] = reproject ? frames - 1 : frames;
+      // Computed whole without one: the history images hold older frames, seen from other views.
+      if (!history)
+        for (const TextureDesc* image : r->gtaoHistory)
+          if (image) gtaoHistories().erase(image->id);
     }
     // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
     TextureDesc* filtered = program && divisor > 1 ? gtaoDenoise(target, w, h) : nullptr;
@@ -391,19 +429,6 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 // ---- volumetric fog -------------------------------------------------------------------------
 
 namespace {
-// Whether the camera's view moved from `view` and `projection` by more than a small amount: its
-// axes turned or its projection changed by more than 1e-4 (a fraction of a pixel), or it moved
-// by more than 1e-3 units. A picture made for that view then stands where the scene no longer is.
-bool viewMovedSince(const Matrix& view, const Matrix& projection, const Camera& now) {
-  for (int i = 0; i < 12; ++i) {
-    const float tolerance = i % 4 == 3 ? 1e-3f : 1e-4f;  // the translation, then the axes
-    if (!(std::fabs(view.m[i] - now.view.m[i]) <= tolerance)) return true;
-  }
-  for (int i = 0; i < 16; ++i)
-    if (!(std::fabs(projection.m[i] - now.projection.m[i]) <= 1e-4f * std::max(1.0f, std::fabs(now.projection.m[i]))))
-      return true;
-  return false;
-}
 
 // At a reduced update rate, a frame between two marches shows the last one while the view is
 // where that march saw it from: when the previous fog image is the one that march wrote, at the

@@ -74,6 +74,13 @@ void main() {
   } else if (s.shape == 3) {
     depthAlong = s.distance;
     normal = vec3(0.0, 1.0, 0.0);
+  } else if (s.shape == 4) {
+    // The valley of shape 1 standing still while the camera is moved by `slope` along x.
+    float o = s.slope;
+    float right = (s.distance - o) / (1.0 + r.x);
+    bool onRight = r.x * right + o >= 0.0;
+    depthAlong = onRight ? right : (s.distance + o) / (1.0 - r.x);
+    normal = normalize(vec3(onRight ? -1.0 : 1.0, 0.0, -1.0));
   } else {
     depthAlong = s.distance;
     normal = vec3(0.0, 0.0, -1.0);
@@ -1026,6 +1033,63 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
     std::vector<float> back;
     for (int f = 0; f < 4 * rate; ++f) back = grid(1, reduced);
     for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
+  }
+}
+
+// At update rate n a frame between two runs while the camera slides over the valley takes the
+// last grid carried to its view: it follows the grid computed whole from that view much more
+// closely than the last run's grid as it was, which stands where the surfaces were.
+TEST_F(VolumesTest, ReducedUpdateRateReprojectsTheLastOcclusionWhileTheViewMoves) {
+  AmbientOcclusionCost every;
+  every.resolutionDivisor = 2;
+  every.upsample = false;
+  const auto grid = [&](float offset, const AmbientOcclusionCost& cost) {
+    camera.world.m[3] = offset;
+    frame(4, 5.0f, offset);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    return read(renderer->hbaoReduced);  // rg: visibility, depth
+  };
+  // The mean difference of the visibility over the texels with a surface.
+  const auto difference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0.0;
+    int n = 0;
+    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2)
+      if (b[i + 1] > 0.0f) {
+        sum += std::abs(double(a[i]) - b[i]);
+        ++n;
+      }
+    return n ? sum / n : 0.0;
+  };
+  constexpr float kStep = 0.25f;  // about three quarters of a texel of the grid a frame
+  constexpr int kFrames = 10;     // the valley stays in view
+  for (int rate : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << "update rate " << rate);
+    std::vector<std::vector<float>> whole;
+    for (int f = 0; f < kFrames; ++f) whole.push_back(grid(kStep * float(f), every));
+    AmbientOcclusionCost reduced = every;
+    reduced.interleave = 4;
+    reduced.updateRate = rate;
+    grid(0.0f, every);
+    for (int f = 0; f < 4; ++f) grid(0.0f, reduced);  // every texel computed since the last change
+    std::vector<float> lastRun;
+    double shownOff = 0.0, staleOff = 0.0;
+    int between = 0;
+    for (int f = 1; f < kFrames; ++f) {
+      SCOPED_TRACE(f);
+      const std::vector<float> shown = grid(kStep * float(f), reduced);
+      if (renderer->gtaoFramesSinceRun == 0) {
+        lastRun = shown;
+        continue;
+      }
+      ASSERT_FALSE(lastRun.empty());
+      ++between;
+      const double off = difference(shown, whole[size_t(f)]);
+      EXPECT_LT(off, 0.02) << "a frame between runs follows the surfaces";
+      shownOff += off;
+      staleOff += difference(lastRun, whole[size_t(f)]);
+    }
+    ASSERT_GE(between, kFrames / 2 - 1);
+    EXPECT_LT(shownOff, 0.75 * staleOff) << "closer to the grid computed from the view than the last run as it was";
   }
 }
 
