@@ -115,7 +115,7 @@ void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes
   }
   graph["components"].push_back(second);
   for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
-    if (in["name"] == "cmr") in["outputs"].push_back(5002);
+    if (in["name"] == "cmr") in["outputs"].push_back(5001);
   if (instanced) {
     graph["components"].push_back(
         {{"id", 60},
