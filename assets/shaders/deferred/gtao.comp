@@ -50,7 +50,8 @@
 //                             the last grid's visibility at its surface point as the others above
 //                             (sHistory, seen from the view the previous view stands for), or
 //                             where that point was not seen, that grid's texel at its place.
-//                             imHistory receives the grid, which the next run takes as its history
+//                             imHistory receives the grid, which the next run takes as its history.
+//                             The texels' depths come from sTextureDepth (no pyramid is made)
 //   GTAO_WRITE_HISTORY        1 (on a reduced grid, without GTAO_INTERLEAVE): every texel is
 //                             computed and written to imHistory as well; the interleaved pass's
 //                             frame without a history
@@ -65,6 +66,9 @@ layout(std140) uniform GTAOParamsBuffer {
 } gtao;
 
 uniform sampler2D sTextureDepthPyramid;
+#if GTAO_REPROJECT
+uniform sampler2D sTextureDepth;  // the G-buffer depth (0 near .. 1 far): no pyramid is made
+#endif
 uniform usampler2D sNormalMaterial;
 
 const float kRadiusMultiplier = 1.457;
@@ -346,7 +350,12 @@ vec2 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec2 done) {
   ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
   if (!gbufferHasSurface(texelFetch(sNormalMaterial, pixel, 0).r)) return vec2(1.0, -1.0);
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
+#if GTAO_REPROJECT
+  // The view depth the pyramid's level 0 holds for the texel: that of its pixel.
+  float depth = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
+#else
   float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
+#endif
   if (!(depth > 0.0)) return vec2(1.0, -1.0);
   float visibility;
   if (!reprojected(viewPosition(uv, depth), size, lowSize, visibility)) visibility = done.r;

@@ -288,7 +288,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   }
   if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, pw, ph, IMAGE_TYPE_R32F);
 
-  if (pyramidProgram) {
+  // A reprojecting frame reads the depths where they are and makes no pyramid.
+  if (pyramidProgram && !reproject) {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
     static const char* const kLevels[kGtaoPyramidLevels] = {
@@ -380,6 +381,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     }
     TextureSet images;
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
+    if (reproject) put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
     put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
     if (history) put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
