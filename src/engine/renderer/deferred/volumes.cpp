@@ -368,8 +368,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
         // The prewarm builds both, whichever its frames use.
         if (buildPrewarming()) {
           interleaved();
-          reprojection();
           historyStart();
+          // Its frames always run: the reprojecting variant gets its pipeline made here.
+          if (ShaderProgram* reprojecting = reprojection()) makeComputePipeline(reprojecting);
         }
         program = phase >= 0 ? (reproject ? reprojection() : interleaved()) : historyStart();
         if (!history) program = nullptr;
