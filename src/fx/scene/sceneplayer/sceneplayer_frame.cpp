@@ -530,8 +530,16 @@ void sceneplayerfx::ShadowmapFinalize() {
   std::vector<uint32_t> ids;
   for (Light* light : scene->lights) {
     if (!light || !light->castsShadow || !ShadowMapsDue(light)) continue;  // kept maps are ready
-    for (uint32_t f = 0; f < shadowFaces(*light); ++f)
+    // A split light's framebuffers hold its maps from ShadowmapCombine on, never its still images
+    // (also when the combine did not run): the maps are what the light pass reads.
+    auto it = keptShadowMaps.find(light);
+    const bool split = it != keptShadowMaps.end() && it->second.split;
+    for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
+      if (split && it->second.depth[f] &&
+          slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH) != it->second.depth[f])
+        attachShadowDepth(light->shadowFramebuffers[f], it->second.depth[f]);
       if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) ids.push_back(t->id);
+    }
   }
   RenderContext context;
   BeginRender(context);
@@ -541,13 +549,15 @@ void sceneplayerfx::ShadowmapFinalize() {
 
 void sceneplayerfx::ShadowmapCleanup() {
   if (!scene) return;
-  // Kept maps stay held for the next frames; a map taken for the frame alone goes back.
+  // Kept maps (and still images) stay held for the next frames; a map taken for the frame alone
+  // goes back.
   for (Light* light : scene->lights) {
     if (!light || !light->castsShadow) continue;
     auto it = keptShadowMaps.find(light);
+    const KeptShadowMaps* kept = it != keptShadowMaps.end() ? &it->second : nullptr;
     for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
       TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH);
-      if (t && !(it != keptShadowMaps.end() && it->second.depth[f] == t)) cachedTextureHandBack(t);
+      if (t && !(kept && (kept->depth[f] == t || kept->still[f] == t))) cachedTextureHandBack(t);
     }
   }
 }
