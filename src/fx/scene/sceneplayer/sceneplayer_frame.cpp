@@ -265,10 +265,11 @@ void attachShadowDepth(GFXAPI::Framebuffer* fb, TextureDesc* depth) {
   if (fb == currentFramebuffer) setcurrent(fb);
 }
 
-// The copy of a still image into a light's map: one full-target triangle whose fragments write
-// the depth of the same texel of the still image, tested "always", so every texel of the map
-// takes the still casters' depth as the clear would have taken 1. Drawn into the light's own
-// framebuffer, whose draws of the moving casters then follow in the same rendering instance.
+// The drawn copy of a still image into a light's map, for images that take no transfer copy: one
+// full-target triangle whose fragments write the depth of the same texel of the still image,
+// tested "always", so every texel of the map takes the still casters' depth where the clear would
+// have written 1. Drawn into the light's own framebuffer, whose draws of the moving casters then
+// follow in the same rendering instance.
 //   sStill: the still image, of the map's size.
 constexpr const char* kStillCopyVertex = R"(#version 460
 void main() {
@@ -497,8 +498,6 @@ void sceneplayerfx::ClearDueShadowMaps() {
 
 void sceneplayerfx::ShadowmapCombine() {
   if (!scene) return;
-  ShaderProgram* program = stillCopyProgram();
-  if (!program || program->error) return;
   for (Light* light : scene->lights) {
     if (!castsShadowMaps(light) || !ShadowMapsDue(light)) continue;
     auto it = keptShadowMaps.find(light);
@@ -508,6 +507,15 @@ void sceneplayerfx::ShadowmapCombine() {
       GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
       if (!fb || !kept.depth[f] || !kept.still[f]) continue;
       attachShadowDepth(fb, kept.depth[f]);
+      // A transfer where the images take one (a CPU driver copies the rows), else drawn.
+      {
+        RenderContext context;
+        BeginRender(context);
+        const bool copied = CopyImage(context, kept.still[f]->id, kept.depth[f]->id);
+        EndRender(context);
+        if (copied) continue;
+      }
+      ShaderProgram* program = stillCopyProgram();
       RenderState state;
       state.cull = 2;
       state.depthTest = 1;
@@ -515,7 +523,7 @@ void sceneplayerfx::ShadowmapCombine() {
       state.depthWrite = 1;
       state.colorWrite = 0;
       RenderContext context;
-      if (!BeginRenderGfx(context, program, fb, state)) continue;
+      if (!program || program->error || !BeginRenderGfx(context, program, fb, state)) continue;
       TextureSet images;
       images["sStill"] = ImageBinding::fromTextureMip0(kept.still[f], SAMPLER_NEAREST_CLAMP);
       BindImages(context, images);
