@@ -541,9 +541,10 @@ TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem
       load(false, false, false, {"sample"}, true, true);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
-                         &p->fogUpdateRate})
+      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
         once->value[0] = 1.0f;
+      // Maps with moving casters are drawn in every frame; the still images are kept up to 8.
+      p->shadowMapUpdateInterval.value[0] = 8.0f;
       p->keepStillShadowCasters = keep == 1;
       Cvar* angle = CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree());
       Cvar *lightPosition = nullptr, *lightRotation = nullptr, *scale = nullptr;
@@ -578,10 +579,13 @@ TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem
     // Both maps split in every frame; their still images drawn again only when what they show
     // changed: for both when the cube starts and when it stops (in between it is drawn with the
     // moving casters), for the spot light in every frame it turns (and once for the capture, whose
-    // casters then lose the spot light's own registration, which turns with it).
+    // casters then lose the spot light's own registration, which turns with it); besides, at most
+    // once on each light's turn within the interval of 8.
     EXPECT_EQ(split, 2 * kFrames) << "maps drawn as still images and moving casters";
-    EXPECT_EQ(stillDrawn[0], c.spotStillDrawn) << "the spot light's still images drawn";
-    EXPECT_EQ(stillDrawn[1], c.captureStillDrawn) << "the capture's still images drawn";
+    EXPECT_GE(stillDrawn[0], c.spotStillDrawn) << "the spot light's still images drawn";
+    EXPECT_LE(stillDrawn[0], std::min(c.spotStillDrawn + 1, kFrames)) << "the spot light's still images drawn";
+    EXPECT_GE(stillDrawn[1], c.captureStillDrawn) << "the capture's still images drawn";
+    EXPECT_LE(stillDrawn[1], c.captureStillDrawn + 1) << "the capture's still images drawn";
     ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the shadows moved";
     for (size_t i = 0; i < runs[0].size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));

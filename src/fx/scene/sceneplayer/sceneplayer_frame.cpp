@@ -400,7 +400,9 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       if (light->intensity > 0.0f && fb && fb->slots[FB_SLOT_DEPTH].texture != kept.depth[f]) force = true;
     }
     if (kept.framesSince < UINT32_MAX) ++kept.framesSince;
-    kept.due = force || interval <= 0 || kept.framesSince >= uint32_t(interval);
+    // The light's turn: what the signatures do not see (a caster's variables) is drawn anew then.
+    const bool turn = interval <= 0 || kept.framesSince >= uint32_t(interval);
+    kept.due = force || turn;
     if (kept.due) {
       // Kept until the light's turn comes again (every interval once in step).
       const int offset = ShadowRedrawOffset(index, count, interval, partitioned);
@@ -408,11 +410,13 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       kept.signature = signature;
     }
     // Drawn as the still images plus the moving casters when both kinds reach the light; the still
-    // images are drawn again when what they show changed or they are missing or of another size.
-    kept.split = kept.due && moving && anyStill && keepStillShadowCasters && copiesStill();
+    // images are drawn again when what they show changed, on the light's turn, or when they are
+    // missing or of another size. An interval of 1 (or the full cost) draws them in every frame:
+    // the maps are then drawn whole.
+    kept.split = kept.due && moving && anyStill && interval > 1 && keepStillShadowCasters && copiesStill();
     kept.stillDue = false;
     if (kept.split) {
-      bool fresh = still.value == kept.stillSignature;
+      bool fresh = still.value == kept.stillSignature && !turn;
       for (uint32_t f = 0; f < faces; ++f) {
         const TextureDesc* t = kept.still[f];
         fresh = fresh && t && t->width == light->shadowWidth && t->height == light->shadowHeight;

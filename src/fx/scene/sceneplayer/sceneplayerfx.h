@@ -154,8 +154,9 @@ class sceneplayerfx : public EngineComponent {
     bool due = true;                                  // drawn (cleared, then the casters) this frame
     // While casters that move (see shadowCasterMoves) reach the light beside still ones: the still
     // casters alone, one held pool texture a face. A frame that draws the maps copies these into
-    // them and draws only the moving casters over the copy; they are drawn again only when the
-    // light's view or sizes or the still casters (which, where, their bounds) changed.
+    // them and draws only the moving casters over the copy; they are drawn again when the light's
+    // view or sizes or the still casters (which, where, their bounds) changed, and on the light's
+    // turn (every "Shadow Map Update Interval" frames, as kept maps are).
     TextureDesc* still[4] = {};
     uint64_t stillSignature = 0;  // the light's view and the still casters `still` was drawn with
     bool split = false;           // drawn this frame as the still images plus the moving casters
