@@ -2,7 +2,7 @@
 //
 //   shared objects ....... the picking program, the overlay objects, the picking buffers
 //   Process .............. lights, camera, shadow maps, light list, material table, registration
-//   shadow maps .......... ShadowmapFinalize, ShadowmapCleanup
+//   shadow maps .......... ShadowmapCombine, ShadowmapFinalize, ShadowmapCleanup
 //   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
 //   background ........... Background (the fallback cube; the light pass draws the background)
 //   picking .............. ComponentPicking (material index under the pick position)

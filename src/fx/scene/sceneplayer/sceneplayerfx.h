@@ -179,7 +179,8 @@ class sceneplayerfx : public EngineComponent {
   // while a caster that changes unseen (PassRegistration::changesUnseen) may reach it, when a map
   // the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
-  // the full-cost switch). Lights gone from the scene hand their maps back. Called by
+  // the full-cost switch). Lights gone from the scene hand their maps back. A light drawn while
+  // moving and still casters reach it is split (KeptShadowMaps::still). Called by
   // CollectRenderPasses once the lights' views are set.
   void PlanShadowMaps(const RenderRegistry* registry = nullptr);
   // The frame within the interval at which the `index`th of `count` shadow-casting lights redraws
