@@ -235,6 +235,32 @@ void txtTransitionToGeneral(RenderContext& context, uint32_t textureId) {
     ImageTransition(context, *r, VK_IMAGE_LAYOUT_GENERAL, kAccessMemoryReadWrite);
 }
 
+bool CopyImage(RenderContext& context, uint32_t sourceId, uint32_t targetId) {
+  TextureGpuRecord* s = usableRecord(context, sourceId);
+  TextureGpuRecord* d = usableRecord(context, targetId);
+  if (!s || !d || s == d || s->width != d->width || s->height != d->height || s->format != d->format ||
+      !(s->usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) || !(d->usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT))
+    return false;
+  grdCloseRendering(context);
+  // The target's barrier also orders the copy after every earlier read of it.
+  VkImageMemoryBarrier barriers[2];
+  uint32_t n = 0;
+  if (s->layout != VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL || txtWriteUnsynced(*s))
+    barriers[n++] = txtImageBarrier(*s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s->access, VK_ACCESS_TRANSFER_READ_BIT,
+                                    VK_QUEUE_FAMILY_IGNORED);
+  barriers[n++] = txtImageBarrier(*d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, d->access, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                  VK_QUEUE_FAMILY_IGNORED);
+  allToAll(context.cmd(), 0, nullptr, n, barriers);
+  VkImageCopy region{};
+  region.srcSubresource = {fmtAspects(s->format), 0, 0, 1};
+  region.dstSubresource = region.srcSubresource;
+  region.extent = {s->width, s->height, 1};
+  vkCmdCopyImage(context.cmd(), s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  d->access = kAccessTransferWrite;
+  return true;
+}
+
 static void clearColorImpl(RenderContext& context, uint32_t textureId, int mip, const VkClearColorValue& value) {
   TextureGpuRecord* r = usableRecord(context, textureId);
   if (!r) return;

@@ -37,6 +37,12 @@ void BarrierImageCompute(RenderContext& context, uint32_t textureId);
 void ImageTransition(RenderContext& context, TextureGpuRecord& record, uint32_t layout, uint32_t access);
 void txtTransitionToGeneral(RenderContext& context, uint32_t textureId);
 
+// Copies mip 0, layer 0 of one image into another of the same size and format (every aspect),
+// as a transfer: the source then waits in its transfer-source layout, the target's next use
+// records its barrier. False, nothing recorded, when either image cannot take part (unknown,
+// the same one, another size or format, a usage the copy needs missing).
+bool CopyImage(RenderContext& context, uint32_t sourceId, uint32_t targetId);
+
 void ClearColor(RenderContext& context, uint32_t textureId, const float color[4]);
 // `mip` -1 clears every mip; a mip the texture lacks is reported and nothing is recorded.
 void ClearColorMip(RenderContext& context, uint32_t textureId, int mip, const float color[4]);

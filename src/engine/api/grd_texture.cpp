@@ -98,6 +98,7 @@ VkImageUsageFlags imageUsage(int type, VkFormat format, bool sampledOnly, bool t
   } else if (imgIsDepthStencilType(type)) {
     // Every depth and stencil type is a depth-stencil attachment, never a colour or storage one.
     usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (transferSource) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   } else {
     usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;

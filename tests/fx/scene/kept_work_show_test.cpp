@@ -12,20 +12,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
+#include "engine/api/grd_commands.h"
 #include "engine/core/data.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
+#include "engine/scene/resource_records.h"
+#include "engine/shaders/shader.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
+#include "fx/scene/shadowmapcapturefx.h"
 #include "support/box_ray.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -71,12 +76,30 @@ void addTwistingTorus(json& graph) {
     if (in["name"] == "fx") in["outputs"].push_back((*group)["outputs"][0]["id"]);
 }
 
+// The show's shadow-map capture and the light-instancing node that reads it through its entity
+// link (so it is captured in every frame), the capture looking straight down on the cube and the
+// torus from `kCaptureAt` and reaching the floor.
+constexpr float kCaptureAt[3] = {-1.2f, 6.0f, -0.6f};
+void addCapture(json& graph) {
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  json* capture = component(show, "Capture");
+  json* rim = component(show, "Rim");
+  ASSERT_TRUE(capture && rim);
+  setVariable(*capture, {}, "position", 5, {{"x", kCaptureAt[0]}, {"y", kCaptureAt[1]}, {"z", kCaptureAt[2]}});
+  setVariable(*capture, {}, "far", kFloat, {{"v", 8.0}});
+  graph["components"].push_back(*capture);
+  graph["components"].push_back(*rim);
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back((*capture)["outputs"][0]["id"]);
+}
+
 // The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
 // sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side. With `instanced` the
 // cube is drawn as the one instance of a replicator ("Mover", a circle of one at its "instance position"); with
 // `volumes` a voxelizer voxelises the meshes for the voxel light and occlusion and the fog, all turned up to be seen;
 // with `torus`, the twisting torus too.
-void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes, bool torus = false) {
+void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes, bool torus = false,
+               bool capture = false) {
   samplecore::reduce(assets);
   const fs::path file = assets / "projects/sample/graph.json";
   json graph = json::parse(testpaths::read_file(file));
@@ -150,6 +173,7 @@ void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes
                                    {"visual", {{"position", {{"x", 0.0}, {"y", 600.0}}}}}});
   }
   if (torus) addTwistingTorus(graph);
+  if (capture) addCapture(graph);
   testpaths::write_file(file, graph.dump(2));
 }
 
@@ -219,6 +243,7 @@ class KeptWorkShow : public GpuTest {
   }
   void TearDown() override {
     gpu_finish();
+    if (depthReader) shaderProgramRelease(depthReader);
     renderQuality.fullCost = false;
     leaveLoadedProjects();
     referenceWidth = savedWidth, referenceHeight = savedHeight;
@@ -227,13 +252,13 @@ class KeptWorkShow : public GpuTest {
 
   // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
   void load(bool mirror = true, bool instanced = false, bool volumes = false,
-            const std::vector<std::string>& projects = {"sample"}, bool torus = false) {
+            const std::vector<std::string>& projects = {"sample"}, bool torus = false, bool capture = false) {
     gpu_finish();
     leaveLoadedProjects();
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
-    writeShow(folder, mirror, instanced, volumes, torus);
+    writeShow(folder, mirror, instanced, volumes, torus, capture);
     dataSetBasePath(copies.back()->str().c_str());
     loadProjectsAsThePlayerDoes(projects);
   }
@@ -341,8 +366,49 @@ class KeptWorkShow : public GpuTest {
     return out;
   }
 
+  // The first channel of every texel of a depth texture, rows as stored (depth images are no
+  // transfer sources: a compute program samples them).
+  std::vector<float> readDepth(const TextureDesc* t) {
+    const std::string rel = "shaders/kept_work_read_depth.comp";
+    if (!depthReader) {
+      testpaths::write_file(copies.back()->path / rel, R"(#version 460
+layout(local_size_x = 8, local_size_y = 8) in;
+uniform sampler2D s_in;
+layout(std430) buffer ReadOut { float values[]; };
+void main() {
+  ivec2 size = textureSize(s_in, 0);
+  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
+}
+)");
+      depthReader = shaderProgramCompute(rel, {});
+    }
+    EXPECT_EQ(depthReader->error, 0u);
+    const uint32_t count = t->width * t->height;
+    GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderCompute(context, depthReader));
+      ResourceSet set;
+      set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
+      BindBuffers(context, set);
+      TextureSet images;
+      images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
+      BindImages(context, images);
+      EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
+    gpubufferDestroy(out);
+    std::vector<float> values(count);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+  }
+
   int savedWidth = 0, savedHeight = 0;
   std::vector<std::unique_ptr<testpaths::TempDir>> copies;
+  ShaderProgram* depthReader = nullptr;
 };
 
 // The mirror around a sliding cube shows no black holes where the cube has just been, and the
@@ -444,6 +510,88 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
       const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
       EXPECT_GE(db, 40.0) << "frame " << i << ": kept work against none kept";
       writeRgbPng(std::string("kept_work_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
+                  kHeight);
+    }
+  }
+  validation_expect_none_taken();
+}
+
+// The torus bent by a keyed twist (a caster that changes where the CPU does not see it) shares the
+// spot light's maps and the capture's map with still casters (floor, cubes): those maps keep an
+// image of the still casters and draw only the moving ones over a copy of it. Over frames in which
+// the torus twists, the presented picture and the capture's map equal those of frames that draw
+// every caster into every map: while nothing else moves (the still images drawn once), when the
+// cube, still until then, slides (its new shadow at once), and when the spot light turns (both
+// drawn again).
+TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem) {
+  enum class Moves { Twist, Cube, Light };
+  constexpr int kStill = 3, kFrames = 6;
+  struct Case {
+    const char* name;
+    Moves moves;
+    int spotStillDrawn, captureStillDrawn;  // frames that draw the still images
+  };
+  for (const Case& c :
+       {Case{"twist", Moves::Twist, 0, 0}, Case{"cube", Moves::Cube, 2, 2}, Case{"light", Moves::Light, kFrames, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    std::vector<std::vector<float>> captured[2];
+    int split = 0, stillDrawn[2] = {0, 0};  // the spot light's, the capture's
+    for (int keep = 0; keep < 2; ++keep) {
+      load(false, false, false, {"sample"}, true, true);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
+        once->value[0] = 1.0f;
+      // Maps with moving casters are drawn in every frame; the still images are kept up to 8.
+      p->shadowMapUpdateInterval.value[0] = 8.0f;
+      p->keepStillShadowCasters = keep == 1;
+      Cvar* angle = CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree());
+      Cvar *lightPosition = nullptr, *lightRotation = nullptr, *scale = nullptr;
+      ASSERT_TRUE(node("Spot")->GetTransformVariables(lightPosition, lightRotation, scale));
+      auto* capture = node("Capture");
+      ASSERT_TRUE(angle && capture);
+      placeCube(0.0f, 0.0f);
+      float t = 1.0f;
+      for (int i = 0; i < kStill + kFrames; ++i, t += kStep) {
+        angle->value[0] = 12.0f * float(i + 1);
+        // The cube slides for three frames, then stands again.
+        const int slid = std::min(i - kStill + 1, 3);
+        if (i >= kStill && c.moves == Moves::Cube) placeCube(-0.35f * float(slid), 0.2f * float(slid));
+        if (i >= kStill && c.moves == Moves::Light) {
+          lightRotation->value[1] += 2.0f;
+          node("Spot")->VariableChanged(lightRotation);
+        }
+        Frame f = render(t);
+        if (i < kStill) continue;
+        runs[keep].push_back(std::move(f));
+        const TextureDesc* map = static_cast<shadowmapcapturefx*>(capture)->depthRecord->texture;
+        ASSERT_NE(map, nullptr);
+        captured[keep].push_back(readDepth(map));
+        if (keep)
+          for (const auto& [light, kept] : p->keptShadowMaps) {
+            split += kept.split ? 1 : 0;
+            stillDrawn[light->ownerComponent == capture ? 1 : 0] += kept.stillDue ? 1 : 0;
+          }
+      }
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    // Both maps split in every frame; their still images drawn again only when what they show
+    // changed: for both when the cube starts and when it stops (in between it is drawn with the
+    // moving casters), for the spot light in every frame it turns (and once for the capture, whose
+    // casters then lose the spot light's own registration, which turns with it); besides, at most
+    // once on each light's turn within the interval of 8.
+    EXPECT_EQ(split, 2 * kFrames) << "maps drawn as still images and moving casters";
+    EXPECT_GE(stillDrawn[0], c.spotStillDrawn) << "the spot light's still images drawn";
+    EXPECT_LE(stillDrawn[0], std::min(c.spotStillDrawn + 1, kFrames)) << "the spot light's still images drawn";
+    EXPECT_GE(stillDrawn[1], c.captureStillDrawn) << "the capture's still images drawn";
+    EXPECT_LE(stillDrawn[1], c.captureStillDrawn + 1) << "the capture's still images drawn";
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the shadows moved";
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "split maps against maps drawn whole";
+      EXPECT_EQ(captured[1][i], captured[0][i]) << "the capture's map";
+      writeRgbPng(std::string("kept_work_split_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
                   kHeight);
     }
   }

@@ -2,7 +2,7 @@
 //
 //   shared objects ....... the picking program, the overlay objects, the picking buffers
 //   Process .............. lights, camera, shadow maps, light list, material table, registration
-//   shadow maps .......... ShadowmapFinalize, ShadowmapCleanup
+//   shadow maps .......... ShadowmapCombine, ShadowmapFinalize, ShadowmapCleanup
 //   ambient occlusion .... ScreenSpaceAmbientOcclusion (GTAO, or the target cleared to 1)
 //   background ........... Background (the fallback cube; the light pass draws the background)
 //   picking .............. ComponentPicking (material index under the pick position)
@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <tsl/robin_map.h>
 
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_buffer.h"
@@ -241,6 +243,50 @@ uint32_t shadowFaces(const Light& light) { return std::min<uint32_t>(light.shado
 bool castsShadowMaps(const Light* light) {
   return light && light->castsShadow && light->shadowWidth > 0 && light->shadowHeight > 0;
 }
+
+// `texture` when it is a depth map of the light's size, else a new one from the pool (held across
+// frames when `hold`; the one it replaces goes back).
+TextureDesc* shadowTexture(TextureDesc* texture, const Light& light, bool hold) {
+  if (texture && texture->width == light.shadowWidth && texture->height == light.shadowHeight &&
+      texture->type == IMAGE_TYPE_DEPTH32)
+    return texture;
+  cachedTextureHandBack(texture);
+  texture = get_cached_texture(light.shadowWidth, light.shadowHeight, IMAGE_TYPE_DEPTH32);
+  if (hold) cachedTextureHold(texture);
+  return texture;
+}
+
+// Makes `depth` the depth attachment the light's shadow draws of face `fb` go to.
+void attachShadowDepth(GFXAPI::Framebuffer* fb, TextureDesc* depth) {
+  if (!fb) return;
+  fbAttach(fb, FB_SLOT_DEPTH, depth);
+  fb->slots[FB_SLOT_DEPTH].mipShift = 0;
+  fb->dirty = 1;
+  if (fb == currentFramebuffer) setcurrent(fb);
+}
+
+// The drawn copy of a still image into a light's map, for images that take no transfer copy: one
+// full-target triangle whose fragments write the depth of the same texel of the still image,
+// tested "always", so every texel of the map takes the still casters' depth where the clear would
+// have written 1. Drawn into the light's own framebuffer, whose draws of the moving casters then
+// follow in the same rendering instance.
+//   sStill: the still image, of the map's size.
+constexpr const char* kStillCopyVertex = R"(#version 460
+void main() {
+  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
+  gl_Position = vec4(p, 0.5, 1.0);
+}
+)";
+constexpr const char* kStillCopyFragment = R"(#version 460
+uniform sampler2D sStill;
+void main() {
+  gl_FragDepth = texelFetch(sStill, ivec2(gl_FragCoord.xy), 0).r;
+}
+)";
+
+ShaderProgram* stillCopyProgram() {
+  return programLibraryText("sceneplayerfx:CopyStillShadow", kStillCopyVertex, kStillCopyFragment);
+}
 }  // namespace
 
 int sceneplayerfx::ShadowRedrawOffset(int index, int count, int interval, bool partitioned) {
@@ -267,7 +313,31 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       continue;
     }
     for (TextureDesc* t : it->second.depth) cachedTextureHandBack(t);
+    ReleaseStillShadowImages(it->second);
     it = keptShadowMaps.erase(it);
+  }
+  // Which casters move this frame: those whose drawing changes unseen, and those placed otherwise
+  // than in the frame before (a caster keyed along a path). A caster seen for the first time
+  // counts as still.
+  shadowCasterMoves.assign(registry ? registry->passes.size() : 0, 0);
+  shadowCasterPlacesBefore.swap(shadowCasterPlaces);
+  shadowCasterPlaces.clear();
+  if (registry) {
+    tsl::robin_map<const EngineComponent*, uint32_t> ordinals;
+    for (size_t i = 0; i < registry->passes.size(); ++i) {
+      const PassRegistration& r = registry->passes[i];
+      if (r.placesOnly) continue;
+      Fnv1a key, place;
+      key.add(r.owner);
+      key.add(ordinals[r.owner]++);
+      place.bytes(&r.matrix, sizeof r.matrix);
+      place.add(r.bounded);
+      if (r.bounded) place.bytes(r.bounds, sizeof r.bounds);
+      shadowCasterPlaces[key.value] = place.value;
+      auto before = shadowCasterPlacesBefore.find(key.value);
+      const bool moved = before != shadowCasterPlacesBefore.end() && before->second != place.value;
+      shadowCasterMoves[i] = r.changesUnseen || moved ? 1 : 0;
+    }
   }
   const int interval = renderRefreshInterval(int(std::lround(shadowMapUpdateInterval.value[0])));
   // The lights' turns are counted from the frame the partition was last made in (its age this
@@ -277,6 +347,15 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       partition && FindRaytracer() && partition->gridSchedule.valid && partition->gridSchedule.owner == this;
   int age = partitioned ? int(std::min<uint32_t>(partition->gridSchedule.framesSince, 1u << 20) + 1) : 0;
   const int count = int(std::count_if(scene->lights.begin(), scene->lights.end(), castsShadowMaps));
+  // Whether the still images can be copied into the maps (asked once, when a light would split).
+  int copies = -1;
+  auto copiesStill = [&copies] {
+    if (copies < 0) {
+      const ShaderProgram* program = stillCopyProgram();
+      copies = program && program->error == 0 ? 1 : 0;
+    }
+    return copies == 1;
+  };
   int index = -1;
   for (Light* light : scene->lights) {
     if (!castsShadowMaps(light)) continue;
@@ -286,19 +365,30 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     // What the maps show: the light's view and the casters drawn into them, where they are (an
     // unbounded one, which may reach any light, by its owner and matrix). A caster whose drawing
     // changes unseen by the CPU (instances, particles) may have moved in any frame: while one may
-    // reach the light its maps are drawn in every frame.
-    Fnv1a casters;
-    casters.add(shadowSignature(*light, faces));
-    bool changesUnseen = false;
+    // reach the light its maps are drawn in every frame. The still casters alone make the
+    // signature of the still images.
+    const uint64_t view = shadowSignature(*light, faces);
+    Fnv1a casters, still;
+    casters.add(view);
+    still.add(view);
+    bool changesUnseen = false, moving = false, anyStill = false;
     if (registry)
-      for (const PassRegistration& r : registry->passes) {
+      for (size_t i = 0; i < registry->passes.size(); ++i) {
+        const PassRegistration& r = registry->passes[i];
         if (r.placesOnly) continue;
         if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
         if (!ShadowCasterReachesLight(r, *light)) continue;
         casters.add(r.owner);
         casters.bytes(&r.matrix, sizeof r.matrix);
         if (r.bounded) casters.bytes(r.bounds, sizeof r.bounds);
+        if (!shadowCasterMoves[i]) {
+          still.add(r.owner);
+          still.bytes(&r.matrix, sizeof r.matrix);
+          if (r.bounded) still.bytes(r.bounds, sizeof r.bounds);
+        }
         changesUnseen = changesUnseen || r.changesUnseen;
+        moving = moving || shadowCasterMoves[i];
+        anyStill = anyStill || !shadowCasterMoves[i];
       }
     const uint64_t signature = casters.value;
     // The maps must be drawn now when they were drawn for another view, size or casters, were never
@@ -310,12 +400,31 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       if (light->intensity > 0.0f && fb && fb->slots[FB_SLOT_DEPTH].texture != kept.depth[f]) force = true;
     }
     if (kept.framesSince < UINT32_MAX) ++kept.framesSince;
-    kept.due = force || interval <= 0 || kept.framesSince >= uint32_t(interval);
+    // The light's turn: what the signatures do not see (a caster's variables) is drawn anew then.
+    const bool turn = interval <= 0 || kept.framesSince >= uint32_t(interval);
+    kept.due = force || turn;
     if (kept.due) {
       // Kept until the light's turn comes again (every interval once in step).
       const int offset = ShadowRedrawOffset(index, count, interval, partitioned);
       kept.framesSince = interval <= 0 ? 0u : uint32_t(interval - ShadowFramesToNextRedraw(offset, interval, age));
       kept.signature = signature;
+    }
+    // Drawn as the still images plus the moving casters when both kinds reach the light; the still
+    // images are drawn again when what they show changed, on the light's turn, or when they are
+    // missing or of another size. An interval of 1 (or the full cost) draws them in every frame:
+    // the maps are then drawn whole.
+    kept.split = kept.due && moving && anyStill && interval > 1 && keepStillShadowCasters && copiesStill();
+    kept.stillDue = false;
+    if (kept.split) {
+      bool fresh = still.value == kept.stillSignature && !turn;
+      for (uint32_t f = 0; f < faces; ++f) {
+        const TextureDesc* t = kept.still[f];
+        fresh = fresh && t && t->width == light->shadowWidth && t->height == light->shadowHeight;
+      }
+      kept.stillDue = !fresh;
+      kept.stillSignature = still.value;
+    } else if (kept.due || !moving) {
+      ReleaseStillShadowImages(kept);
     }
     if (!partitioned && index == 0) age = int(kept.framesSince);
   }
@@ -327,46 +436,59 @@ bool sceneplayerfx::ShadowMapsDue(const Light* light) const {
 }
 
 void sceneplayerfx::ReleaseShadowMaps() {
-  for (auto& [light, kept] : keptShadowMaps)
+  for (auto& [light, kept] : keptShadowMaps) {
     for (TextureDesc* t : kept.depth) cachedTextureHandBack(t);
+    ReleaseStillShadowImages(kept);
+  }
   keptShadowMaps.clear();
+}
+
+void sceneplayerfx::ReleaseStillShadowImages(KeptShadowMaps& kept) {
+  for (TextureDesc*& t : kept.still) {
+    cachedTextureHandBack(t);
+    t = nullptr;
+  }
+  kept.stillSignature = 0;
+  kept.split = kept.stillDue = false;
+}
+
+void sceneplayerfx::DropShadowSplit(const Light* light) {
+  auto it = keptShadowMaps.find(light);
+  if (it != keptShadowMaps.end() && it->second.split) ReleaseStillShadowImages(it->second);
 }
 
 void sceneplayerfx::ClearDueShadowMaps() {
   if (!scene) return;
   // The maps drawn this frame: the kept ones when their size still fits, else new ones from the
-  // pool, held across frames; attached to the light's framebuffers and cleared.
+  // pool, held across frames; attached to the light's framebuffers and cleared. A split light's
+  // maps are filled by ShadowmapCombine instead; its still images, when they are drawn this frame,
+  // are what its framebuffers hold (and what is cleared) until then.
   std::vector<uint32_t> cleared;
   for (Light* light : scene->lights) {
     if (!castsShadowMaps(light) || !ShadowMapsDue(light)) continue;
     auto it = keptShadowMaps.find(light);
     KeptShadowMaps* kept = it == keptShadowMaps.end() ? nullptr : &it->second;
+    const bool split = kept && kept->split;
     const uint32_t faces = shadowFaces(*light);
     for (uint32_t f = 0; f < faces; ++f) {
       RenderState state;
       state.depthTest = 0;
       pushRenderState(state);
-      TextureDesc* depth = kept ? kept->depth[f] : nullptr;
-      if (!depth || depth->width != light->shadowWidth || depth->height != light->shadowHeight ||
-          depth->type != IMAGE_TYPE_DEPTH32) {
-        cachedTextureHandBack(depth);
-        depth = get_cached_texture(light->shadowWidth, light->shadowHeight, IMAGE_TYPE_DEPTH32);
-        // Without a record to keep it in (PlanShadowMaps did not run) the texture is the frame's.
-        if (kept) cachedTextureHold(depth);
-      }
+      // Without a record to keep it in (PlanShadowMaps did not run) the texture is the frame's.
+      TextureDesc* depth = shadowTexture(kept ? kept->depth[f] : nullptr, *light, kept != nullptr);
       if (kept) {
         kept->depth[f] = depth;
         kept->framebuffers[f] = light->shadowFramebuffers[f];
       }
-      if (GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f]) {
-        fbAttach(fb, FB_SLOT_DEPTH, depth);
-        fb->slots[FB_SLOT_DEPTH].mipShift = 0;
-        fb->dirty = 1;
-        if (fb == currentFramebuffer) setcurrent(fb);
+      TextureDesc* drawn = depth;
+      if (split) {
+        kept->still[f] = shadowTexture(kept->still[f], *light, true);
+        drawn = kept->stillDue ? kept->still[f] : nullptr;
       }
-      if (depth) {
-        txtClearDepth(depth->id, 1.0f);
-        cleared.push_back(depth->id);
+      attachShadowDepth(light->shadowFramebuffers[f], drawn ? drawn : depth);
+      if (drawn) {
+        txtClearDepth(drawn->id, 1.0f);
+        cleared.push_back(drawn->id);
       }
       popRenderState();
     }
@@ -378,13 +500,58 @@ void sceneplayerfx::ClearDueShadowMaps() {
   EndRender(context);
 }
 
+void sceneplayerfx::ShadowmapCombine() {
+  if (!scene) return;
+  for (Light* light : scene->lights) {
+    if (!castsShadowMaps(light) || !ShadowMapsDue(light)) continue;
+    auto it = keptShadowMaps.find(light);
+    if (it == keptShadowMaps.end() || !it->second.split) continue;
+    KeptShadowMaps& kept = it->second;
+    for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
+      GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
+      if (!fb || !kept.depth[f] || !kept.still[f]) continue;
+      attachShadowDepth(fb, kept.depth[f]);
+      // A transfer where the images take one (a CPU driver copies the rows), else drawn.
+      {
+        RenderContext context;
+        BeginRender(context);
+        const bool copied = CopyImage(context, kept.still[f]->id, kept.depth[f]->id);
+        EndRender(context);
+        if (copied) continue;
+      }
+      ShaderProgram* program = stillCopyProgram();
+      RenderState state;
+      state.cull = 2;
+      state.depthTest = 1;
+      state.depthCompare = 1;  // always
+      state.depthWrite = 1;
+      state.colorWrite = 0;
+      RenderContext context;
+      if (!program || program->error || !BeginRenderGfx(context, program, fb, state)) continue;
+      TextureSet images;
+      images["sStill"] = ImageBinding::fromTextureMip0(kept.still[f], SAMPLER_NEAREST_CLAMP);
+      BindImages(context, images);
+      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
+      EndRender(context);
+    }
+  }
+}
+
 void sceneplayerfx::ShadowmapFinalize() {
   if (!scene) return;
   std::vector<uint32_t> ids;
   for (Light* light : scene->lights) {
     if (!light || !light->castsShadow || !ShadowMapsDue(light)) continue;  // kept maps are ready
-    for (uint32_t f = 0; f < shadowFaces(*light); ++f)
+    // A split light's framebuffers hold its maps from ShadowmapCombine on, never its still images
+    // (also when the combine did not run): the maps are what the light pass reads.
+    auto it = keptShadowMaps.find(light);
+    const bool split = it != keptShadowMaps.end() && it->second.split;
+    for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
+      if (split && it->second.depth[f] &&
+          slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH) != it->second.depth[f])
+        attachShadowDepth(light->shadowFramebuffers[f], it->second.depth[f]);
       if (TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH)) ids.push_back(t->id);
+    }
   }
   RenderContext context;
   BeginRender(context);
@@ -394,13 +561,15 @@ void sceneplayerfx::ShadowmapFinalize() {
 
 void sceneplayerfx::ShadowmapCleanup() {
   if (!scene) return;
-  // Kept maps stay held for the next frames; a map taken for the frame alone goes back.
+  // Kept maps (and still images) stay held for the next frames; a map taken for the frame alone
+  // goes back.
   for (Light* light : scene->lights) {
     if (!light || !light->castsShadow) continue;
     auto it = keptShadowMaps.find(light);
+    const KeptShadowMaps* kept = it != keptShadowMaps.end() ? &it->second : nullptr;
     for (uint32_t f = 0; f < shadowFaces(*light); ++f) {
       TextureDesc* t = slotTexture(light->shadowFramebuffers[f], FB_SLOT_DEPTH);
-      if (t && !(it != keptShadowMaps.end() && it->second.depth[f] == t)) cachedTextureHandBack(t);
+      if (t && !(kept && (kept->depth[f] == t || kept->still[f] == t))) cachedTextureHandBack(t);
     }
   }
 }

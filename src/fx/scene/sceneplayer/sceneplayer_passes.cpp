@@ -41,16 +41,15 @@
 // ---- pass functions --------------------------------------------------------------------------
 
 namespace {
-constexpr int kScenePassCount = 15;
-// In the order the schedule appends them.
+constexpr int kScenePassCount = 16;
+// In the order the schedule appends them (the Shadowmap function, which copies the still shadow
+// images into the maps, only in frames that split a light's maps).
 constexpr Renderer::Pass kScenePasses[kScenePassCount] = {
-    Renderer::RenderBegin,       Renderer::ShadowmapFinalize,
-    Renderer::GeometryPartition, Renderer::Voxelization,
-    Renderer::ComponentPicking,  Renderer::VolumetricFog,
-    Renderer::VoxelLighting,     Renderer::ScreenSpaceAmbientOcclusion,
-    Renderer::Background,        Renderer::VoxelizationDebug,
-    Renderer::Lighting,          Renderer::RenderEnd,
-    Renderer::RenderWireframe,   Renderer::Composite,
+    Renderer::RenderBegin,       Renderer::Shadowmap,         Renderer::ShadowmapFinalize,
+    Renderer::GeometryPartition, Renderer::Voxelization,      Renderer::ComponentPicking,
+    Renderer::VolumetricFog,     Renderer::VoxelLighting,     Renderer::ScreenSpaceAmbientOcclusion,
+    Renderer::Background,        Renderer::VoxelizationDebug, Renderer::Lighting,
+    Renderer::RenderEnd,         Renderer::RenderWireframe,   Renderer::Composite,
     Renderer::ShadowmapCleanup};
 
 // Instances point at these records, so they outlive every frame's registry.
@@ -70,6 +69,7 @@ FunctionRegistration* scenePassFunction(Renderer::Pass pass) {
 void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, const FrameContext& frame) {
   switch (pass) {
     case Renderer::RenderBegin: player->RenderBegin(camera, frame); break;
+    case Renderer::Shadowmap: player->ShadowmapCombine(); break;
     case Renderer::ShadowmapFinalize: player->ShadowmapFinalize(); break;
     case Renderer::GeometryPartition: player->GeometryPartition(frame); break;
     case Renderer::Voxelization: player->Voxelization(frame); break;
@@ -187,25 +187,42 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   // comes between two draws into the same map. A caster whose bounds reach none of a light's
   // shadow faces is not drawn into its maps, nor one the camera cannot see into the G-buffer; a
   // registration that only places its owner draws in neither. The prewarm draws every one (their
-  // pipelines are made then, never later).
+  // pipelines are made then, never later). A light whose maps are split (PlanShadowMaps) draws its still casters only when its still
+  // images are drawn this frame; its moving casters follow the Shadowmap function, which copies
+  // the still images into the maps, after every light's other draws.
   const bool cull = !buildPrewarming();
   for (PassRegistration& r : registry->passes) passes.push_back(drawInstance(&r, Renderer::Geometry, C));
+  std::vector<PassInstance> moving;
+  bool split = false;
   for (Light* light : scene->lights) {
     if (!light) continue;
-    if (lightOwner.find(light) == lightOwner.end()) continue;   // no transform for the light's view this frame
+    if (lightOwner.find(light) == lightOwner.end()) {  // no transform for the light's view this frame
+      DropShadowSplit(light);
+      continue;
+    }
     if (light->castsShadow && !ShadowMapsDue(light)) continue;  // its kept maps serve
-    for (PassRegistration& r : registry->passes) {
+    auto kept = keptShadowMaps.find(light);
+    const KeptShadowMaps* parts = kept != keptShadowMaps.end() && kept->second.split ? &kept->second : nullptr;
+    split = split || parts;
+    for (size_t i = 0; i < registry->passes.size(); ++i) {
+      PassRegistration& r = registry->passes[i];
       if (r.placesOnly) continue;
       if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
       if (cull && r.bounded && !ShadowCasterReachesLight(r, *light)) continue;
+      const bool moves = parts && i < shadowCasterMoves.size() && shadowCasterMoves[i];
+      if (parts && !moves && !parts->stillDue) continue;  // its kept still images hold it
       PassInstance shadow;
       shadow.registration = &r;
       shadow.pass = Renderer::Shadowmap;
       shadow.camera = light;
       shadow.view = light->view;
       shadow.projection = light->cascadeProjection[0];
-      passes.push_back(shadow);
+      (moves ? moving : passes).push_back(shadow);
     }
+  }
+  if (split) {
+    passes.push_back(functionInstance(Renderer::Shadowmap, C, false));
+    passes.insert(passes.end(), moving.begin(), moving.end());
   }
 
   // The shadow maps finished, the geometry partitioned, then voxelized

@@ -84,6 +84,9 @@ class sceneplayerfx : public EngineComponent {
   // Each draws with the renderer and partition of the frame it is handed.
   void RenderBegin(Camera* camera, const FrameContext& frame);
   void ShadowmapFinalize();
+  // Copies each split light's still image into its maps (attached to its framebuffers in their
+  // place), over which the moving casters are then drawn. Runs after the still casters' draws.
+  void ShadowmapCombine();
   void ShadowmapCleanup();
   void GeometryPartition(const FrameContext& frame);
   void Voxelization(const FrameContext& frame);
@@ -149,15 +152,35 @@ class sceneplayerfx : public EngineComponent {
     uint64_t signature = 0;                           // the light's view, projections and sizes drawn with
     uint32_t framesSince = 0;                         // frames since they were last drawn
     bool due = true;                                  // drawn (cleared, then the casters) this frame
+    // While casters that move (see shadowCasterMoves) reach the light beside still ones: the still
+    // casters alone, one held pool texture a face. A frame that draws the maps copies these into
+    // them and draws only the moving casters over the copy; they are drawn again when the light's
+    // view or sizes or the still casters (which, where, their bounds) changed, and on the light's
+    // turn (every "Shadow Map Update Interval" frames, as kept maps are).
+    TextureDesc* still[4] = {};
+    uint64_t stillSignature = 0;  // the light's view and the still casters `still` was drawn with
+    bool split = false;           // drawn this frame as the still images plus the moving casters
+    bool stillDue = false;        // the still images drawn (cleared, then the still casters) this frame
   };
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
+  // Per registration of the frame's registry (by index): whether it counts as moving for the
+  // shadow maps this frame, i.e. it changes unseen or its matrix or bounds differ from the frame
+  // before's. Set by PlanShadowMaps.
+  std::vector<uint8_t> shadowCasterMoves;
+  // Each caster's matrix and bounds in the last frame planned, by owner and the registration's
+  // number among its owner's.
+  std::unordered_map<uint64_t, uint64_t> shadowCasterPlaces, shadowCasterPlacesBefore;
+  // Off: every map drawn this frame is cleared and drawn with all its casters (the still images
+  // are not used). For comparisons; on by default.
+  bool keepStillShadowCasters = true;
   // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
   // view, projections or map sizes changed, when a caster of `registry` that reaches the light
   // (drawn into its maps; an unbounded one reaches every light) moved, came or went, in every frame
   // while a caster that changes unseen (PassRegistration::changesUnseen) may reach it, when a map
   // the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
-  // the full-cost switch). Lights gone from the scene hand their maps back. Called by
+  // the full-cost switch). Lights gone from the scene hand their maps back. A light drawn while
+  // moving and still casters reach it is split (KeptShadowMaps::still). Called by
   // CollectRenderPasses once the lights' views are set.
   void PlanShadowMaps(const RenderRegistry* registry = nullptr);
   // The frame within the interval at which the `index`th of `count` shadow-casting lights redraws
@@ -173,6 +196,11 @@ class sceneplayerfx : public EngineComponent {
   bool ShadowMapsDue(const Light* light) const;
   // Hands every kept map back to the pool.
   void ReleaseShadowMaps();
+  // Hands the still images of `kept` back and forgets what they held.
+  static void ReleaseStillShadowImages(KeptShadowMaps& kept);
+  // The light draws no shadow this frame (no view for it): its maps, if due, are cleared and drawn
+  // whole rather than split.
+  void DropShadowSplit(const Light* light);
   // Takes, attaches and clears the maps of the lights drawn this frame (RenderBegin).
   void ClearDueShadowMaps();
 
