@@ -111,8 +111,7 @@ bool objectSurfacesWritten(ShaderProgram* program, Object* object, RaytraceParti
   record.objectContent = content.value;
   if (!set->writingMovedOnly || set->writingRest) return set->submitting;
   const RaytracePartition::SlotRecord* kept = set->keptSlot(set->surfaceCount);
-  const bool startsAsKept =
-      kept && kept->inObject == 0 && kept->objectShape == record.objectShape && !instancing;
+  const bool startsAsKept = kept && kept->inObject == 0 && kept->objectShape == record.objectShape && !instancing;
   if (set->submitting) {
     // A moved object: the later slots keep their ranges while its own are those kept. The faces of
     // an instanced one follow the instances the GPU placed, unseen here.

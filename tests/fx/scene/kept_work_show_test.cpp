@@ -564,7 +564,8 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
   };
   // The floor and both cubes put surfaces in, around the moving one.
   const auto edit = [](json& graph) {
-    for (const char* mesh : {"Floor", "Cube Small"}) setVariable(*component(graph, mesh), {}, "reflect", kBool, {{"v", 1.0}});
+    for (const char* mesh : {"Floor", "Cube Small"})
+      setVariable(*component(graph, mesh), {}, "reflect", kBool, {{"v", 1.0}});
   };
   for (const Case& c :
        {Case{"slide", Moves::Cube, Writes::MovedAndTorus}, Case{"twist", Moves::Twist, Writes::MovedAndTorus},
@@ -580,8 +581,8 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
       // The partition made in every frame, so that each compares with the one before.
-      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate,
-                         &p->ssaoUpdateRate, &p->fogUpdateRate})
+      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
+                         &p->fogUpdateRate})
         once->value[0] = 1.0f;
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
       ASSERT_NE(rt, nullptr);
@@ -601,8 +602,12 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       for (int i = 0; i < 6; ++i, t += kStep) {
         const float k = float(i + 1);
         switch (c.moves) {
-          case Moves::Cube: placeCube(-2.0f + 0.45f * k, -0.5f + 0.2f * k); break;
-          case Moves::Twist: angle->value[0] = 12.0f * k; break;
+          case Moves::Cube:
+            placeCube(-2.0f + 0.45f * k, -0.5f + 0.2f * k);
+            break;
+          case Moves::Twist:
+            angle->value[0] = 12.0f * k;
+            break;
           case Moves::CubeCount:  // the cube's mesh and the floor's in turn
             mesh->text = i % 2 ? cubeMesh : std::string("scene.gltf/mesh/0/Floor");
             cube->VariableChanged(mesh);

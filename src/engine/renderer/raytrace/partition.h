@@ -182,15 +182,15 @@ struct RaytracePartition {
   std::vector<const void*> stillSubmitters;
   const void* currentSubmitter = nullptr;  // the owner whose geometry pass runs
   SlotRecord currentObject;                // the object it hands in (its owner and object fields)
-  uint32_t surfacesWritten = 0;  // surfaces written this frame
+  uint32_t surfacesWritten = 0;            // surfaces written this frame
   // Before and after the geometry pass of `owner`'s registration: whether it writes this frame.
   void beginSubmitter(const void* owner) {
     currentSubmitter = owner;
     currentObject = SlotRecord{};
     currentObject.owner = owner;
     if (writingMovedOnly)
-      submitting = writingRest ||
-                   std::find(stillSubmitters.begin(), stillSubmitters.end(), owner) == stillSubmitters.end();
+      submitting =
+          writingRest || std::find(stillSubmitters.begin(), stillSubmitters.end(), owner) == stillSubmitters.end();
   }
   void endSubmitter() {
     currentSubmitter = nullptr;

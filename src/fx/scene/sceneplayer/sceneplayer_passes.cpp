@@ -416,7 +416,7 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
 }
 
 std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* registry,
-                                                          const std::vector<const void*>& submitters) {
+                                                         const std::vector<const void*>& submitters) {
   std::vector<uint64_t> placements;
   placements.reserve(submitters.size());
   std::vector<const EngineComponent*> hashed;
