@@ -7,8 +7,8 @@
 //                                    offsets of the normal and uv regions (30,000,000 and
 //                                    50,000,000 at full size: 3 and 5 times the vertex capacity);
 //                                    first_surface: the submission slot of the object's first
-//                                    surface, whose first_vertex says where the object starts
-//   "TransformedDataLocationBuffer"  the slots (the previous surface's prolog prepared this one)
+//                                    surface; the object starts where the slot before ends
+//   "TransformedDataLocationBuffer"  the slots (partitionSlotStart)
 //   "TransformedDataGeometryBuffer"  positions (world space), octahedral normals, uvs
 // The vertex stage hands v_vertex_id = instance x vertex count + vertex. Vertices past the
 // capacity are not written (the prolog of the surfaces counts them as dropped).
@@ -43,7 +43,7 @@ void main() {
   uint s = uint(max(params.first_surface, 0));
   if (s >= PARTITION_MAX_SURFACES) return;
   uint capacity = uint(params.normals_offset) / 3u;
-  uint v = partition_surfaces[s].first_vertex + v_vertex_id[0];
+  uint v = partitionSlotStart(s).x + v_vertex_id[0];
   if (v >= capacity) return;
   partition_vertices[3u * v] = v_world_position[0].x;
   partition_vertices[3u * v + 1u] = v_world_position[0].y;

@@ -25,8 +25,10 @@
 //                                 bit 24 voxelize (partitionFace* below).
 //
 // ---- Surfaces ("TransformedDataLocationBuffer", 64 bytes per submission slot, 8192 slots) --
-// Zero-filled by the first object of each frame. Slot s is written by the submission of
-// surface s; its vertex and face ranges chain from slot s - 1 (see SurfaceLocation).
+// Zero-filled by the first object of a frame that writes every surface. Slot s is written by the
+// submission of surface s; its vertex and face ranges begin where those of slot s - 1 end
+// (partitionSlotStart), so a frame that writes only some surfaces leaves the others' slots, and
+// the ranges after them, where they were.
 //
 // ---- Bounds and grid ("BBoxBuffer", 192 bytes) --------------------------------------------
 // Written by the finalise pass each frame (and the counters by the later passes). scene_min/max
@@ -207,6 +209,15 @@ uint partitionOrderedFloat(float f) {
 }
 float partitionFloatFromOrdered(uint u) {
   return uintBitsToFloat((u & 0x80000000u) != 0u ? (u & 0x7FFFFFFFu) : ~u);
+}
+
+// ---- surfaces -----------------------------------------------------------------------------
+// Where the vertex (x) and face (y) ranges of slot s begin: at the ends of those of slot s - 1
+// (its object's vertices, which every surface of an object shares), at 0 for the first slot.
+uvec2 partitionSlotStart(uint s) {
+  if (s == 0u) return uvec2(0u);
+  SurfaceLocation p = partition_surfaces[s - 1u];
+  return uvec2(p.first_vertex + p.vertex_count, p.first_face + p.face_count);
 }
 
 // ---- geometry -----------------------------------------------------------------------------

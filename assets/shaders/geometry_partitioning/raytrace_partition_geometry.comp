@@ -4,8 +4,8 @@
 //
 //   mainSubmitSurfaceProlog             1 invocation per submitted surface: claims the surface's
 //                                       face range (and, for an object's first surface, the
-//                                       object's vertex range) in its submission slot and
-//                                       prepares the next slot's ranges
+//                                       object's vertex range) in its submission slot, after
+//                                       the ranges of the slot before
 //   mainSubmitSurface                   one invocation per triangle (64 per group, the dispatch
 //                                       built from the geometry's triangle count): writes the
 //                                       faces' vertex indices and face records, every instance
@@ -64,7 +64,10 @@ void mainSubmitSurfaceProlog() {
   uint requested = max(instance_params.requested, 1u);
   uint instances = min(instance_params.placed, requested);
 
-  SurfaceLocation l = partition_surfaces[s];  // ranges prepared by the previous slot (or zero)
+  SurfaceLocation l;
+  uvec2 start = partitionSlotStart(s);
+  l.first_vertex = start.x;
+  l.first_face = start.y;
   uint flags = 0u;
   if (params.surface_in_object > 0 && s > 0u) {
     // Another surface of the object transformed last: same vertices.
@@ -95,10 +98,6 @@ void mainSubmitSurfaceProlog() {
   l.bounds_min_x = l.bounds_min_y = l.bounds_min_z = 0xFFFFFFFFu;
   l.bounds_max_x = l.bounds_max_y = l.bounds_max_z = 0u;
   partition_surfaces[s] = l;
-  if (s + 1u < PARTITION_MAX_SURFACES) {
-    partition_surfaces[s + 1u].first_vertex = l.first_vertex + l.vertex_count;
-    partition_surfaces[s + 1u].first_face = l.first_face + l.face_count;
-  }
 }
 #endif
 

@@ -98,6 +98,12 @@ struct PassRegistration {
   // modifiers, geometry another node makes) while its matrix stays: a scene player draws the
   // shadow maps it may reach again in every frame rather than keep them.
   bool changesUnseen = false;
+  // Set by a registration whose surfaces in the ray-trace partition (what its Geometry pass
+  // submits) are made from nothing but its matrix, its owner's variables, those of the components
+  // linked into its inputs and the geometry it holds: no instances, skinning, vertex modifiers or
+  // geometry of another node. While none of these changed, a scene player may keep the surfaces
+  // it wrote when it makes the partition's grid again.
+  bool surfacesFollowVariables = false;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and
   // its barrier) then does not split the G-buffer pass. May be called more than once a frame.

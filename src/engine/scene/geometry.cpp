@@ -206,11 +206,13 @@ void GeometryUpdate(Geometry* g) {
       if (b && b->dirty) {
         gpubufferUpdate(b, 0, b->size, b->hostCopy);
         b->dirty = 0;
+        ++g->uploads;
       }
   for (GeometrySurface* s : g->surfaces)
     if (s->triangleCount > 0 && s->indexBuffer && s->indexBuffer->dirty) {
       gpubufferUpdate(s->indexBuffer, 0, s->indexBuffer->size, s->indexBuffer->hostCopy);
       s->indexBuffer->dirty = 0;
+      ++g->uploads;
     }
   if (g->skipInformation || !g->information) return;
   uint32_t block[kGeometryInformationSize / 4] = {};

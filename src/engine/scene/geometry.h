@@ -92,6 +92,9 @@ struct Geometry {
   std::vector<GpuBuffer*> attributeBuffers;  // one per attribute; owned; vertex v at v x element size
   bool skipInformation = false;              // GeometryUpdate leaves the information block alone
   GpuBuffer* information = nullptr;          // owned; no host copy
+  // Raised by each GeometryUpdate that sends an attribute or index buffer: what the GPU holds of
+  // the geometry changed (work made from it can tell it apart from before).
+  uint32_t uploads = 0;
   int coordsIndex = -1, normalsIndex = -1, albedoIndex = -1, uv0Index = -1, uv1Index = -1, bonesWeightsIndex = -1;
 };
 

@@ -16,6 +16,11 @@ SceneVoxelTextures sceneCurrentVoxelTextures() {
   return installed.voxelTextures ? installed.voxelTextures() : SceneVoxelTextures{};
 }
 
+bool sceneObjectWritten(ShaderProgram* program, Object* object, RaytracePartition* partition,
+                        InstancingBuffers* instancing) {
+  return installed.objectWritten && installed.objectWritten(program, object, partition, instancing);
+}
+
 void sceneTransformObject(ShaderProgram* program, const ResourceSet& bindings, Object* object,
                           RaytracePartition* partition, InstancingBuffers* instancing) {
   if (installed.transformObject) installed.transformObject(program, bindings, object, partition, instancing);

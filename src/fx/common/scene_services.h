@@ -36,6 +36,9 @@ struct SceneServiceHooks {
   RaytracePartition* (*partition)() = nullptr;
   // The voxel textures of that partition while the player's graph voxelizes; else all null.
   SceneVoxelTextures (*voxelTextures)() = nullptr;
+  // Whether the object's surfaces are written into the partition this frame (else only counted).
+  bool (*objectWritten)(ShaderProgram* program, Object* object, RaytracePartition* partition,
+                        InstancingBuffers* instancing) = nullptr;
   // Transforms the object's vertices through `program` with the caller's bindings into the
   // partition's world-space geometry.
   void (*transformObject)(ShaderProgram* program, const ResourceSet& bindings, Object* object,
@@ -58,7 +61,10 @@ SceneServiceHooks sceneServicesInstall(const SceneServiceHooks& hooks);
 // The answers of the installed hooks; null / all null where a hook is missing.
 RaytracePartition* sceneCurrentPartition();
 SceneVoxelTextures sceneCurrentVoxelTextures();
-// The installed submission calls; without them nothing is transformed and every surface gets -1.
+// The installed submission calls; without them nothing is written, nothing is transformed and
+// every surface gets -1.
+bool sceneObjectWritten(ShaderProgram* program, Object* object, RaytracePartition* partition,
+                        InstancingBuffers* instancing);
 void sceneTransformObject(ShaderProgram* program, const ResourceSet& bindings, Object* object,
                           RaytracePartition* partition, InstancingBuffers* instancing);
 int32_t sceneSubmitSurface(Object* object, const char* label, int surfaceIndex, RaytracePartition* partition,

@@ -508,6 +508,7 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
         !vmPin->links.empty() || !vertexModifiers.transformBlock.empty() || instancingLinkedBuffers(instPin);
     if (!movesOnGpu && ShapeType() != InfiniteGroundPlane) registration.SetBounds(object->bounds);
     registration.changesUnseen = movesOnGpu && on(shadowCast);
+    registration.surfacesFollowVariables = !movesOnGpu;
     registry->passes.push_back(std::move(registration));
   }
 }
@@ -580,17 +581,18 @@ void primitivefx::drawGeometryPass(Camera* camera, Matrix const* world, Renderer
   std::fill(std::begin(surfaceObjectIds), std::end(surfaceObjectIds), -1);
   if (ShapeType() == InfiniteGroundPlane || (!on(voxelize) && !on(reflect))) return;
 
-  // While the partition keeps its grid the surfaces are only counted (their vertices and faces
-  // stay those the grid lists): nothing goes to the GPU, and nothing is timed either.
-  const bool submitting = partition->submitting;
   ShaderProgram* program = nullptr;
+  if (!slots.empty() && slots[0].material) {
+    program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
+    keepPrograms(0);
+  }
+  // While the partition keeps its grid, or keeps this object's surfaces where they are, the
+  // surfaces are only counted (their vertices and faces stay those written before): nothing goes
+  // to the GPU, and nothing is timed either.
+  const bool submitting = sceneObjectWritten(program, target, partition, instancingLinkedBuffers(instPin));
   {
     std::optional<GpuProfilerScope> timing;
     if (submitting) timing.emplace(fmt::format("PrimitiveFX:{0}:GEOM:{1}", name, renderPassName(pass)).c_str(), false);
-    if (!slots.empty() && slots[0].material) {
-      program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
-      keepPrograms(0);
-    }
     if (program && submitting) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);

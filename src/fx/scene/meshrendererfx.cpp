@@ -273,9 +273,12 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
     // The object's box holds what is drawn unless the vertices move on the GPU (skinning, vertex
     // modifiers, instances) or come from another node, which may not keep the box up to date.
     if (object && object->geometry && !objectSkinned(object) && objPin->links.empty() && vmPin->links.empty() &&
-        vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin))
+        vertexModifiers.transformBlock.empty() && !instancingLinkedBuffers(instPin)) {
       registration.SetBounds(object->bounds);
-    else if (object && object->geometry) registration.changesUnseen = on(shadowCast);
+      registration.surfacesFollowVariables = true;
+    } else if (object && object->geometry) {
+      registration.changesUnseen = on(shadowCast);
+    }
     registry->passes.push_back(std::move(registration));
   }
   if (!object) {
@@ -394,21 +397,22 @@ void meshrendererfx::Draw(Camera* camera, Matrix const* world, Renderer::Pass pa
   if (GeometryNeedsUpload(target->geometry)) GeometryUpdate(target->geometry);
   if (!on(voxelize) && !on(reflect)) return;
 
-  // While the partition keeps its grid the surfaces are only counted (their vertices and faces
-  // stay those the grid lists): nothing goes to the GPU, and nothing is timed either.
-  const bool submitting = partition->submitting;
+  ShaderProgram* program = nullptr;
+  if (!slots.empty() && slots[0].material) {
+    keepPrograms(0);
+    program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
+    keepPrograms(0);
+  }
+  // While the partition keeps its grid, or keeps this object's surfaces where they are, the
+  // surfaces are only counted (their vertices and faces stay those written before): nothing goes
+  // to the GPU, and nothing is timed either.
+  const bool submitting = objectSurfacesWritten(program, target, partition, instancingLinkedBuffers(instPin));
   const std::string geometryLabel =
       submitting ? fmt::format("MeshRenderer:{0}:GEOM:{1}", name, renderPassName(pass)) : std::string();
   if (submitting) gpuMarkerBegin(geometryLabel.c_str());
-  ShaderProgram* program = nullptr;
   {
     std::optional<GpuProfilerScope> timing;
     if (submitting) timing.emplace(geometryLabel.c_str(), false);
-    if (!slots.empty() && slots[0].material) {
-      keepPrograms(0);
-      program = getMaterialProgram(slots[0].material, MaterialPassGeometry);
-      keepPrograms(0);
-    }
     if (program && submitting) {
       ResourceSet set = bindSceneMaterialsAndLights();
       bindGeometryAttributes(target->geometry, &set);

@@ -9,6 +9,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
+#include "engine/core/hash.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
@@ -81,18 +82,58 @@ void runSubmitPass(ShaderProgram* program, const ResourceSet& set, const BufferB
 }
 
 bool warnedFull = false;
+
+// Notes that the submission writes into the partition's buffers.
+void noteWrite(RaytracePartition* set) {
+  ++set->writes;
+  ++set->surfacesWritten;
+}
 }  // namespace
+
+bool objectSurfacesWritten(ShaderProgram* program, Object* object, RaytracePartition* set,
+                           InstancingBuffers* instancing) {
+  if (!set || !object || !object->geometry || !program) return false;  // (nothing is handed in)
+  Geometry* geometry = object->geometry;
+  // The object's part of the records of the slots its surfaces take: its vertex range follows
+  // from its vertex count and instancing, what is written there from the geometry as uploaded
+  // and the program that places it.
+  RaytracePartition::SlotRecord& record = set->currentObject;
+  record.owner = set->currentSubmitter;
+  set->submissionCount = 0;  // the object's surfaces count from 0, written or not
+  Fnv1a shape, content;
+  shape.add(geometry->vertexCount);
+  shape.add(instancing);
+  content.add(geometry);
+  content.add(geometry->uploads);
+  content.add(program);
+  content.add(set->capacity.vertexCapacity());
+  record.objectShape = shape.value;
+  record.objectContent = content.value;
+  if (!set->writingMovedOnly || set->writingRest) return set->submitting;
+  const RaytracePartition::SlotRecord* kept = set->keptSlot(set->surfaceCount);
+  const bool startsAsKept = kept && kept->inObject == 0 && kept->objectShape == record.objectShape && !instancing;
+  if (set->submitting) {
+    // A moved object: the later slots keep their ranges while its own are those kept. The faces of
+    // an instanced one follow the instances the GPU placed, unseen here.
+    if (!startsAsKept || instancing) set->writeRest();
+    return true;
+  }
+  if (startsAsKept && kept->owner == record.owner && kept->objectContent == record.objectContent) return false;
+  set->writeRest();
+  return true;
+}
 
 void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings, Object* object,
                              RaytracePartition* set, InstancingBuffers* instancing) {
   if (!set || !object || !object->geometry) return;
   Geometry* geometry = object->geometry;
   if (!set->submitting) return;  // the buffers keep the surfaces of the frame that made the grid
-  if (set->surfaceCount == 0) {
+  if (set->surfaceCount == 0 && !set->writingMovedOnly) {
     // The first object of the frame: the submission slots start from nothing.
     gpubufferFill(set->transformedDataLocation);
   }
   if (set->surfaceCount >= kRaytraceMaxSurfaces) return;
+  ++set->writes;
 
   BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
   if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
@@ -143,8 +184,30 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   Geometry* geometry = object ? object->geometry : nullptr;
   const bool valid = geometry && surfaceIndex >= 0 && size_t(surfaceIndex) < geometry->surfaces.size() &&
                      geometry->surfaces[size_t(surfaceIndex)]->indexBuffer;
+  const bool bounds = reflect || (voxelize && set->automaticBounds == 1);
+  const bool hasNormals = geometry && GeometryFindAttribute(geometry, "VTXNormals");
+  // The slot's record: the object's part (objectSurfacesWritten), then the surface's.
+  RaytracePartition::SlotRecord record = set->currentObject;
+  record.inObject = set->submissionCount;
+  Fnv1a shape, content;
+  shape.add(valid ? geometry->surfaces[size_t(surfaceIndex)]->triangleCount : 0u);
+  shape.add(valid);
+  content.add(surfaceIndex);
+  content.add(materialIndex);
+  content.add(uint8_t(voxelize) | uint8_t(reflect) << 1 | uint8_t(bounds) << 2 | uint8_t(hasNormals) << 3);
+  content.add(instancing);
+  record.surfaceShape = shape.value;
+  record.surfaceContent = content.value;
+  set->slotRecords.push_back(record);
+  if (set->writingMovedOnly && !set->writingRest) {
+    // Only what moved is written: a kept surface must be the one its slot holds, and a written one
+    // must take the ranges its slot had, or the later slots are written too.
+    const RaytracePartition::SlotRecord* kept = set->keptSlot(index);
+    if (!kept || !(set->submitting ? kept->sameRanges(record) : *kept == record)) set->writeRest();
+  }
   // A surface that is only counted keeps the index it had when the grid was made.
   if (valid && set->submitting) {
+    noteWrite(set);
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);
@@ -158,8 +221,7 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
     params.reflect = reflect ? 1 : 0;
     params.materialIndex = int32_t(materialIndex);
     params.geometrySurface = surfaceIndex;
-    params.hasNormals = GeometryFindAttribute(geometry, "VTXNormals") ? 1 : 0;
-    const bool bounds = reflect || (voxelize && set->automaticBounds == 1);
+    params.hasNormals = hasNormals ? 1 : 0;
     params.computeBounds = bounds ? 1 : 0;
 
     ResourceSet submit = bindSceneMaterialsAndLights();

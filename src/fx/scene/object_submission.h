@@ -10,6 +10,13 @@ struct ResourceSet;
 struct ShaderProgram;
 struct InstancingBuffers;
 
+// Whether the surfaces of `object` (placed by `program`, the geometry-pass program of the caller's
+// first material), about to be handed in, are written this frame: asked before
+// transformObjectGeometry and drawObjectSurfaces, which then write them or only count them. A
+// frame that makes the grid writes them unless their submitter kept still and its slots hold
+// them as they would be written; a frame that keeps it only counts them.
+bool objectSurfacesWritten(ShaderProgram* program, Object* object, RaytracePartition* set,
+                           InstancingBuffers* instancing);
 // Transforms the object's vertices (through `program`, the geometry-pass program of the caller's
 // first material, with the caller's bindings) into the partition's world-space geometry buffer.
 void transformObjectGeometry(ShaderProgram* program, const ResourceSet& bindings, Object* object,

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
+#include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/resource_records.h"
@@ -99,7 +101,7 @@ void addCapture(json& graph) {
 // `volumes` a voxelizer voxelises the meshes for the voxel light and occlusion and the fog, all turned up to be seen;
 // with `torus`, the twisting torus too.
 void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes, bool torus = false,
-               bool capture = false) {
+               const std::function<void(json&)>& edit = {}) {
   samplecore::reduce(assets);
   const fs::path file = assets / "projects/sample/graph.json";
   json graph = json::parse(testpaths::read_file(file));
@@ -173,7 +175,7 @@ void writeShow(const fs::path& assets, bool mirror, bool instanced, bool volumes
                                    {"visual", {{"position", {{"x", 0.0}, {"y", 600.0}}}}}});
   }
   if (torus) addTwistingTorus(graph);
-  if (capture) addCapture(graph);
+  if (edit) edit(graph);
   testpaths::write_file(file, graph.dump(2));
 }
 
@@ -252,13 +254,14 @@ class KeptWorkShow : public GpuTest {
 
   // A fresh copy of the show, loaded as the player loads it (new renderer, nothing kept).
   void load(bool mirror = true, bool instanced = false, bool volumes = false,
-            const std::vector<std::string>& projects = {"sample"}, bool torus = false, bool capture = false) {
+            const std::vector<std::string>& projects = {"sample"}, bool torus = false,
+            const std::function<void(json&)>& edit = {}) {
     gpu_finish();
     leaveLoadedProjects();
     copies.push_back(std::make_unique<testpaths::TempDir>());
     const fs::path folder = copies.back()->path;
     fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", folder, fs::copy_options::recursive);
-    writeShow(folder, mirror, instanced, volumes, torus, capture);
+    writeShow(folder, mirror, instanced, volumes, torus, edit);
     dataSetBasePath(copies.back()->str().c_str());
     loadProjectsAsThePlayerDoes(projects);
   }
@@ -538,7 +541,7 @@ TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem
     std::vector<std::vector<float>> captured[2];
     int split = 0, stillDrawn[2] = {0, 0};  // the spot light's, the capture's
     for (int keep = 0; keep < 2; ++keep) {
-      load(false, false, false, {"sample"}, true, true);
+      load(false, false, false, {"sample"}, true, [](json& graph) { addCapture(graph); });
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
       for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
@@ -660,6 +663,149 @@ TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
     }
     EXPECT_EQ(moved, 0) << "frames in which the still scene's partition was made for a move";
     EXPECT_LE(made, kFrames / 8 + 1) << "frames that made the partition (interval 8)";
+  }
+  validation_expect_none_taken();
+}
+
+// The partition's buffers as far as the frame's surfaces reach: their slots, the vertices they
+// use (positions, normals, uvs), their face records, and the bounds and counts. (The faces' vertex
+// indices are not read: their buffer is no copy source; they show in the picture.)
+struct PartitionBytes {
+  std::vector<uint8_t> slots, positions, normals, uvs, faces, bounds;
+};
+
+PartitionBytes readPartition(const RaytracePartition& p) {
+  PartitionBytes b;
+  const uint64_t n = p.surfaceCount;
+  b.slots = gpu_read_buffer(p.transformedDataLocation, 0, n * 64);
+  uint64_t vertices = 0, faces = 0;
+  for (uint64_t s = 0; s < n && b.slots.size() >= (s + 1) * 64; ++s) {
+    uint32_t v[16];
+    std::memcpy(v, &b.slots[s * 64], sizeof v);
+    vertices = std::max<uint64_t>(vertices, uint64_t(v[0]) + v[1]);
+    faces = std::max<uint64_t>(faces, uint64_t(v[2]) + v[3]);
+  }
+  b.positions = gpu_read_buffer(p.geometryRaytrace, 0, vertices * 12);
+  b.normals = gpu_read_buffer(p.geometryRaytrace, uint64_t(p.capacity.normalsOffset()) * 4, vertices * 8);
+  b.uvs = gpu_read_buffer(p.geometryRaytrace, uint64_t(p.capacity.uvOffset()) * 4, vertices * 8);
+  b.faces = gpu_read_buffer(p.transformedDataFaces, 0, faces * 4);
+  b.bounds = gpu_read_buffer(p.bboxBuffer, 0, 192);
+  return b;
+}
+
+// Frames that make the partition again for what moved write only that: the surfaces of the meshes
+// that stand still (the floor before the sliding cube, the small cube after it) stay in the buffers
+// as they were written, and the buffers and the picture are those of frames that write every
+// surface. The torus that a twist bends on the GPU is written whenever the partition is made. A
+// mesh whose vertex count changes has every slot from its own on written, and a change of the
+// registrations (the torus drawn blended) every slot.
+TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWritingAllWould) {
+  enum class Moves { Cube, Twist, CubeCount, TorusKind };
+  enum class Writes { MovedAndTorus, FromMoved, All };
+  struct Case {
+    const char* name;
+    Moves moves;
+    Writes writes;
+  };
+  // The floor and both cubes put surfaces in, around the moving one.
+  const auto edit = [](json& graph) {
+    for (const char* mesh : {"Floor", "Cube Small"})
+      setVariable(*component(graph, mesh), {}, "reflect", kBool, {{"v", 1.0}});
+  };
+  for (const Case& c :
+       {Case{"slide", Moves::Cube, Writes::MovedAndTorus}, Case{"twist", Moves::Twist, Writes::MovedAndTorus},
+        Case{"count", Moves::CubeCount, Writes::FromMoved}, Case{"kind", Moves::TorusKind, Writes::All}}) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::vector<float> rgb;
+      PartitionBytes bytes;
+    };
+    std::vector<Seen> runs[2];
+    for (int writeAll = 0; writeAll < 2; ++writeAll) {
+      load(true, false, false, {"sample"}, true, edit);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      // The partition made in every frame, so that each compares with the one before.
+      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
+                         &p->fogUpdateRate})
+        once->value[0] = 1.0f;
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      ASSERT_NE(rt, nullptr);
+      rt->updateRate.value[0] = 1.0f;
+      rt->traceInterleave.value[0] = 1.0f;
+      EngineComponent* torus = node("Torus");
+      EngineComponent* cube = node("Cube");
+      ASSERT_TRUE(torus && cube);
+      Cvar* angle = CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree());
+      Cvar* transparent = CvarTreeFindVariable("transparent", torus->GetCvarTree());
+      Cvar* mesh = CvarTreeFindVariable("object", cube->GetCvarTree());
+      ASSERT_TRUE(angle && transparent && mesh);
+      const std::string cubeMesh = mesh->text;
+      placeCube(-2.0f, -0.5f);
+      float t = 1.0f;
+      for (int i = 0; i < 4; ++i, t += kStep) render(t);
+      for (int i = 0; i < 6; ++i, t += kStep) {
+        const float k = float(i + 1);
+        switch (c.moves) {
+          case Moves::Cube:
+            placeCube(-2.0f + 0.45f * k, -0.5f + 0.2f * k);
+            break;
+          case Moves::Twist:
+            angle->value[0] = 12.0f * k;
+            break;
+          case Moves::CubeCount:  // the cube's mesh and the floor's in turn
+            mesh->text = i % 2 ? cubeMesh : std::string("scene.gltf/mesh/0/Floor");
+            cube->VariableChanged(mesh);
+            break;
+          case Moves::TorusKind:
+            transparent->value[0] = float((i + 1) % 2);
+            torus->VariableChanged(transparent);
+            break;
+        }
+        // Nothing kept: the frame writes every surface.
+        if (writeAll) currentRaytracePartition->keptSlots.clear();
+        const Frame f = render(t);
+        const RaytracePartition* partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        ASSERT_TRUE(p->partitionMadeThisFrame) << "frame " << i;
+        runs[writeAll].push_back({f.rgb, readPartition(*partition)});
+        if (writeAll) continue;
+        // The slots each case writes.
+        const EngineComponent* moved = c.moves == Moves::Cube || c.moves == Moves::CubeCount ? cube : torus;
+        const uint32_t n = partition->surfaceCount;
+        ASSERT_EQ(partition->slotRecords.size(), n);
+        ASSERT_GE(n, 4u) << "the floor, both cubes and the torus put surfaces in";
+        uint32_t expected = 0, first = n;
+        for (uint32_t s = 0; s < n; ++s) {
+          const void* owner = partition->slotRecords[s].owner;
+          if (owner == moved) first = std::min(first, s);
+          if (c.writes == Writes::All || (c.writes == Writes::FromMoved && first <= s) ||
+              (c.writes == Writes::MovedAndTorus && (owner == moved || owner == torus)))
+            ++expected;
+        }
+        ASSERT_LT(first, n);
+        if (c.writes != Writes::All) {
+          ASSERT_LT(expected, n) << "a still mesh comes first";
+        }
+        EXPECT_EQ(partition->surfacesWritten, expected) << "frame " << i << ": surfaces written of " << n;
+      }
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const PartitionBytes &a = runs[0][i].bytes, &b = runs[1][i].bytes;
+      EXPECT_GT(a.faces.size(), 0u);
+      EXPECT_TRUE(a.slots == b.slots) << "slots";
+      EXPECT_TRUE(a.positions == b.positions) << "positions";
+      EXPECT_TRUE(a.normals == b.normals) << "normals";
+      EXPECT_TRUE(a.uvs == b.uvs) << "uvs";
+      EXPECT_TRUE(a.faces == b.faces) << "faces";
+      EXPECT_TRUE(a.bounds == b.bounds) << "bounds";
+      EXPECT_GE(psnr(runs[0][i].rgb, runs[1][i].rgb), 60.0) << "the picture";
+      writeRgbPng(std::string("kept_work_moved_only_") + c.name + "_" + std::to_string(i) + ".png", runs[0][i].rgb,
+                  kWidth, kHeight);
+    }
   }
   validation_expect_none_taken();
 }

@@ -266,8 +266,9 @@ int submissionOpenings() {
 }
 
 // Per frame, whether it made the ray-trace partition's grid ('p') and the voxel volume ('v'):
-// "pv" both, ".." neither. A frame that made the grid also submitted the surfaces (and timed
-// that), which a frame that keeps it only counts, with no GPU work and no scope. `move` runs
+// "pv" both, ".." neither. A frame that made the grid because a mesh moved also submitted that
+// mesh's surfaces (and timed that); a frame that keeps it only counts them, with no GPU work and
+// no scope. (A frame that made it for the show's time alone may keep every mesh's.) `move` runs
 // before each frame; the show time stays where it is unless `playing`, which moves it on by a
 // 60th of a second a frame.
 std::vector<std::string> madePerFrame(int frames, float& time, const std::function<void()>& move = {},
@@ -282,10 +283,13 @@ std::vector<std::string> madePerFrame(int frames, float& time, const std::functi
     gpu_finish();
     const bool madeGrid = openings("Raytracer:Partition") > grid;
     made.push_back(std::string(madeGrid ? "p" : ".") + (openings("VXPartition") > voxels ? "v" : "."));
-    EXPECT_EQ(submissionOpenings() > submissions, madeGrid) << "frame " << i << ": submission scopes";
     for (EngineComponent* c : *currentProject->components) {
       if (c->name == "Sceneplayer") {
-        EXPECT_EQ(static_cast<sceneplayerfx*>(c)->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
+        const auto* player = static_cast<sceneplayerfx*>(c);
+        EXPECT_EQ(player->surfacesSubmittedThisFrame, madeGrid) << "frame " << i;
+        if (!madeGrid || player->partitionMovedThisFrame) {
+          EXPECT_EQ(submissionOpenings() > submissions, madeGrid) << "frame " << i << ": submission scopes";
+        }
       }
     }
   }

@@ -766,8 +766,10 @@ void runInstance(const PassInstance& instance, const FrameContext& frame) {
         // Who puts surfaces into the partition: their placements decide when its grid is made.
         RaytracePartition* partition = frame.partition;
         const uint32_t before = partition ? partition->surfaceCount : 0;
+        if (partition) partition->beginSubmitter(instance.registration->owner);
         instance.registration->callback(instance.camera, &instance.registration->matrix, Renderer::Geometry,
                                         atCurrentTarget(frame));
+        if (partition) partition->endSubmitter();
         if (partition && partition->surfaceCount != before) partition->noteSubmitter(instance.registration->owner);
       }
       break;

@@ -183,6 +183,7 @@ void makeScalableBuffers(RaytracePartition* p) {
   p->geometryIndicesList = gpubufferCreateStorage("GeometryIndicesList", c.listBytes);
   p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
   p->gridSchedule.Invalidate();  // the grid lived in the old buffers
+  p->keptSlots.clear();          // and so did the surfaces
 }
 
 // The smallest power of two times `from` that reaches `need`, at least twice `from`, at most

@@ -131,6 +131,7 @@ struct RaytracePartition {
   // tracer drawn first empties the record), and what the grid holds is compared with where the
   // same components stand now.
   std::vector<const void*> gridSubmitters;
+  std::vector<uint64_t> keptPlacements;  // the placement of each of them then
   RefreshSchedule voxelSchedule;
   // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
   // only counted: their slots, vertices and faces stay those of the frame that made the grid,
@@ -146,6 +147,63 @@ struct RaytracePartition {
     if (std::find(submitters.begin(), submitters.end(), owner) == submitters.end()) submitters.push_back(owner);
   }
 
+  // ---- surfaces kept where they are while the grid is made again
+  // What the CPU knows of one submission slot: who submitted it, what fixes its vertex and face
+  // ranges (the `shape`s: the object's vertex count and instancing, the surface's triangles and
+  // its place in the object) and what fixes the rest of what it writes (the `content`s: geometry
+  // and its uploads, program, material, flags). A slot whose earlier slots kept their ranges
+  // and whose record is that of the frame that wrote it is written alike; one whose shapes are
+  // those kept, wherever it is written from, leaves the later slots' ranges where they were.
+  struct SlotRecord {
+    const void* owner = nullptr;
+    uint64_t objectShape = 0, objectContent = 0;
+    uint32_t inObject = 0;
+    uint64_t surfaceShape = 0, surfaceContent = 0;
+    bool operator==(const SlotRecord& o) const {
+      return owner == o.owner && objectShape == o.objectShape && objectContent == o.objectContent &&
+             inObject == o.inObject && surfaceShape == o.surfaceShape && surfaceContent == o.surfaceContent;
+    }
+    bool sameRanges(const SlotRecord& o) const {
+      return objectShape == o.objectShape && inObject == o.inObject && surfaceShape == o.surfaceShape;
+    }
+  };
+  std::vector<SlotRecord> slotRecords;  // this frame's, one per counted or submitted surface
+  // The records of the frame that last made the grid, which the buffers still hold; empty when
+  // nothing is known to be held (buffers made anew, another scene's surfaces written since).
+  std::vector<SlotRecord> keptSlots;
+  uint64_t keptWrites = 0;  // `writes` when keptSlots were taken
+  uint64_t writes = 0;      // raised by every submission that writes into the buffers
+  // The frame makes the grid again writing only what moved (the scene player's partition step
+  // sets it with `stillSubmitters`): a component listed there keeps the surfaces it wrote, checked
+  // slot by slot against keptSlots; from the first slot whose ranges may differ on, every
+  // surface is written (`writingRest`).
+  bool writingMovedOnly = false;
+  bool writingRest = false;
+  std::vector<const void*> stillSubmitters;
+  const void* currentSubmitter = nullptr;  // the owner whose geometry pass runs
+  SlotRecord currentObject;                // the object it hands in (its owner and object fields)
+  uint32_t surfacesWritten = 0;            // surfaces written this frame
+  // Before and after the geometry pass of `owner`'s registration: whether it writes this frame.
+  void beginSubmitter(const void* owner) {
+    currentSubmitter = owner;
+    currentObject = SlotRecord{};
+    currentObject.owner = owner;
+    if (writingMovedOnly)
+      submitting =
+          writingRest || std::find(stillSubmitters.begin(), stillSubmitters.end(), owner) == stillSubmitters.end();
+  }
+  void endSubmitter() {
+    currentSubmitter = nullptr;
+    if (writingMovedOnly) submitting = true;
+  }
+  // From here on every surface is written: their ranges may no longer be those kept.
+  void writeRest() {
+    writingRest = true;
+    if (writingMovedOnly) submitting = true;
+  }
+  // The kept record of `slot`, or null past them.
+  const SlotRecord* keptSlot(uint32_t slot) const { return slot < keptSlots.size() ? &keptSlots[slot] : nullptr; }
+
   RaytracePartitionCapacity capacity;
   // The most the device can hold (raytracePartitionCapacityFor): how far the buffers may grow.
   RaytracePartitionCapacity maxCapacity;
@@ -156,6 +214,11 @@ struct RaytracePartition {
     submitting = true;
     gridMovedThisFrame = false;
     submitters.clear();
+    slotRecords.clear();
+    writingMovedOnly = writingRest = false;
+    stillSubmitters.clear();
+    currentSubmitter = nullptr;
+    surfacesWritten = 0;
     previousSurfaceCount = surfaceCount;
     previousSubmissionCount = submissionCount;
     surfaceCount = 0;

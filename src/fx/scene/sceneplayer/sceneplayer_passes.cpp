@@ -393,9 +393,11 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   // it): the grid, and the voxel volume with it, are made in this same frame, so that reflections
   // and voxel light follow at once. The interval holds only for what moves with time alone,
   // unseen here.
-  const uint64_t placement = SubmitterPlacement(registry, partition->gridSubmitters);
+  const std::vector<uint64_t> placements = SubmitterPlacements(registry, partition->gridSubmitters);
+  const uint64_t placement = CombinedPlacement(placements);
 
-  const bool moved = partition->gridStructure != structure.value || placement != partition->gridPlacement;
+  const bool structureKept = partition->gridStructure == structure.value;
+  const bool moved = !structureKept || placement != partition->gridPlacement;
   const bool force = buildPrewarming() || voxelsMissing || moved;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
@@ -405,22 +407,57 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   partitionMadeThisFrame = grid.Due(sceneSignature, this, interval, force);
   partition->submitting = surfacesSubmittedThisFrame = partitionMadeThisFrame;
   partitionMovedThisFrame = partitionMadeThisFrame && moved;
-  if (partitionMadeThisFrame) partition->gridStructure = structure.value;
+  if (!partitionMadeThisFrame) return;
+  partition->gridStructure = structure.value;
+  // The components that kept still since the grid was last made, and whose surfaces follow from
+  // nothing else, keep the surfaces they wrote then while the buffers still hold them: only the
+  // others write theirs again (each slot is checked against what the buffers hold as it is
+  // counted). The prewarm, a change of the registrations and buffers written by another scene
+  // since write them all.
+  partition->writingMovedOnly = false;
+  if (buildPrewarming() || !structureKept || partition->keptSlots.empty() ||
+      partition->keptWrites != partition->writes || partition->keptPlacements.size() != placements.size())
+    return;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const void* owner = partition->gridSubmitters[i];
+    if (placements[i] != partition->keptPlacements[i] || !registry) continue;
+    bool follows = true, registered = false;
+    for (const PassRegistration& r : registry->passes)
+      if (r.owner == owner) {
+        registered = true;
+        follows = follows && r.surfacesFollowVariables;
+      }
+    if (registered && follows) partition->stillSubmitters.push_back(owner);
+  }
+  partition->writingMovedOnly = true;
 }
 
-uint64_t sceneplayerfx::SubmitterPlacement(const RenderRegistry* registry, const std::vector<const void*>& submitters) {
-  Fnv1a h;
-  if (!registry || submitters.empty()) return h.value;
+std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* registry,
+                                                         const std::vector<const void*>& submitters) {
+  std::vector<uint64_t> placements;
+  placements.reserve(submitters.size());
   std::vector<const EngineComponent*> hashed;
-  for (const PassRegistration& r : registry->passes) {
-    if (!r.owner || std::find(submitters.begin(), submitters.end(), r.owner) == submitters.end()) continue;
-    h.add(r.owner);
-    h.bytes(&r.matrix, sizeof r.matrix);
-    if (std::find(hashed.begin(), hashed.end(), r.owner) != hashed.end()) continue;
-    hashed.push_back(r.owner);
-    hashVariables(h, r.owner->GetCvarTree());
-    hashUpstreamVariables(h, r.owner, hashed);
+  for (const void* submitter : submitters) {
+    Fnv1a h;
+    hashed.clear();
+    if (registry)
+      for (const PassRegistration& r : registry->passes) {
+        if (!r.owner || r.owner != submitter) continue;
+        h.add(r.owner);
+        h.bytes(&r.matrix, sizeof r.matrix);
+        if (!hashed.empty()) continue;
+        hashed.push_back(r.owner);
+        hashVariables(h, r.owner->GetCvarTree());
+        hashUpstreamVariables(h, r.owner, hashed);
+      }
+    placements.push_back(h.value);
   }
+  return placements;
+}
+
+uint64_t sceneplayerfx::CombinedPlacement(const std::vector<uint64_t>& placements) {
+  Fnv1a h;
+  for (uint64_t p : placements) h.add(p);
   return h.value;
 }
 
@@ -438,9 +475,13 @@ void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
   }
   partition->gridSurfaceCount = partition->surfaceCount;
   partition->gridMovedThisFrame = partitionMovedThisFrame;
-  // What it holds, where it is: the placement the next frames compare theirs with.
+  // What it holds, where it is: the placements the next frames compare theirs with, and what each
+  // slot of the buffers holds.
   partition->gridSubmitters = partition->submitters;
-  partition->gridPlacement = SubmitterPlacement(plannedRegistry, partition->gridSubmitters);
+  partition->keptPlacements = SubmitterPlacements(plannedRegistry, partition->gridSubmitters);
+  partition->gridPlacement = CombinedPlacement(partition->keptPlacements);
+  partition->keptSlots = partition->slotRecords;
+  partition->keptWrites = partition->writes;
   raytracer->PartitionGeometry(partition, frame.timestep);
 }
 

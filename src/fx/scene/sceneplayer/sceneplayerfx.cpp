@@ -403,6 +403,7 @@ void install_sceneplayerfx() {
   SceneServiceHooks hooks;
   hooks.partition = &servicePartition;
   hooks.voxelTextures = &serviceVoxelTextures;
+  hooks.objectWritten = &objectSurfacesWritten;
   hooks.transformObject = &transformObjectGeometry;
   hooks.submitSurface = &drawObjectSurfaces;
   hooks.projectTraces = &serviceProjectTraces;

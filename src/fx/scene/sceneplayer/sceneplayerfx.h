@@ -133,11 +133,14 @@ class sceneplayerfx : public EngineComponent {
   // Whether this frame makes the partition's grid (and the voxel volume) again: decided before
   // the geometry passes, which submit the surfaces only then (RaytracePartition::submitting).
   void PlanPartitionFrame(const RenderRegistry* registry);
-  // A hash of where the components in `submitters` (those that put surfaces into the partition)
-  // are placed this frame and of their variables: the matrices of their registrations and their
-  // cvar trees (but the read-only ones), and the cvar trees of the components linked into their
-  // inputs, and into those components' inputs in turn (a vertex modifier that bends a primitive).
-  static uint64_t SubmitterPlacement(const RenderRegistry* registry, const std::vector<const void*>& submitters);
+  // For each of `submitters` (the components that put surfaces into the partition), in order, a
+  // hash of where it is placed this frame and of its variables: the matrices of its registrations
+  // and its cvar tree (but the read-only variables), and the cvar trees of the components linked
+  // into its inputs, and into those components' inputs in turn (a vertex modifier that bends a
+  // primitive). CombinedPlacement: one hash of such a list.
+  static std::vector<uint64_t> SubmitterPlacements(const RenderRegistry* registry,
+                                                   const std::vector<const void*>& submitters);
+  static uint64_t CombinedPlacement(const std::vector<uint64_t>& placements);
   bool partitionMadeThisFrame = false;
   bool partitionMovedThisFrame = false;             // made because what it holds moved (or came or went)
   const RenderRegistry* plannedRegistry = nullptr;  // the registry of the frame PlanPartitionFrame planned
@@ -259,7 +262,7 @@ class sceneplayerfx : public EngineComponent {
   Cvar vxUpdateRate;                  // "VX Update Rate"
   // "Partition Update Interval" (default 8): the ray-trace partition and the voxel volume are made
   // again in every frame in which a component that puts surfaces into them moved or changed a
-  // variable (SubmitterPlacement); for what moves with time alone (a playing show's time is part
+  // variable (SubmitterPlacements); for what moves with time alone (a playing show's time is part
   // of the scene's signature), at most every this many frames; while the scene stands still they
   // are kept. Every frame under the full-cost switch.
   Cvar partitionUpdateInterval;
