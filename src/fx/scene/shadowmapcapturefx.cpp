@@ -29,6 +29,7 @@
 #include "engine/shaders/shader.h"
 #include "fx/common/resource_readers.h"
 #include "fx/common/scene_services.h"
+#include "fx/scene/depth_copy.h"
 #include "fx/scene/scene_programs.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 
@@ -39,23 +40,8 @@ constexpr const char* kMaskShader = "shaders/deferred/copy_depth_to_mask.comp";
 constexpr const char* kDepthRecordName = "shadowmapcapturefx/Texture/Depth";
 constexpr const char* kMaskRecordName = "shadowmapcapturefx/Texture/Mask";
 
-// The copy of a shadow map into the node's own depth texture: one full-target triangle whose
-// fragments take the depth of the same texel of "sTextureDepth". Depth textures cannot be the
-// source of a transfer here, so the copy is drawn.
-constexpr const char* kCopyVertex = R"(#version 460
-void main() {
-  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
-  gl_Position = vec4(p, 0.5, 1.0);
-}
-)";
-constexpr const char* kCopyFragment = R"(#version 460
-uniform sampler2D sTextureDepth;
-void main() {
-  gl_FragDepth = texelFetch(sTextureDepth, ivec2(gl_FragCoord.xy), 0).r;
-}
-)";
-
-ShaderProgram* copyProgram() { return programLibraryText("shadowmapcapturefx:CopyDepth", kCopyVertex, kCopyFragment); }
+// The copy of a shadow map into the node's own depth texture is drawn (depth_copy.h).
+ShaderProgram* copyProgram() { return drawnDepthCopyProgram(); }
 
 // The framebuffer the copies are drawn into; its depth slot is set per copy.
 GFXAPI::Framebuffer* copyFramebuffer() {

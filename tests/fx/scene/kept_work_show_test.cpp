@@ -369,44 +369,15 @@ class KeptWorkShow : public GpuTest {
     return out;
   }
 
-  // The first channel of every texel of a depth texture, rows as stored (depth images are no
-  // transfer sources: a compute program samples them).
+  // The first channel of every texel of a depth texture, rows as stored.
   std::vector<float> readDepth(const TextureDesc* t) {
     const std::string rel = "shaders/kept_work_read_depth.comp";
     if (!depthReader) {
-      testpaths::write_file(copies.back()->path / rel, R"(#version 460
-layout(local_size_x = 8, local_size_y = 8) in;
-uniform sampler2D s_in;
-layout(std430) buffer ReadOut { float values[]; };
-void main() {
-  ivec2 size = textureSize(s_in, 0);
-  ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-  if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
-}
-)");
+      testpaths::write_file(copies.back()->path / rel, kDepthReaderSource);
       depthReader = shaderProgramCompute(rel, {});
     }
     EXPECT_EQ(depthReader->error, 0u);
-    const uint32_t count = t->width * t->height;
-    GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
-    {
-      RenderContext context;
-      EXPECT_TRUE(BeginRenderCompute(context, depthReader));
-      ResourceSet set;
-      set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
-      BindBuffers(context, set);
-      TextureSet images;
-      images["s_in"] = ImageBinding::fromTextureMip0(t, SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      EXPECT_TRUE(Dispatch(context, (t->width + 7) / 8, (t->height + 7) / 8, 1));
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-    const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
-    gpubufferDestroy(out);
-    std::vector<float> values(count);
-    std::memcpy(values.data(), bytes.data(), bytes.size());
-    return values;
+    return readDepthTexelsWith(depthReader, t);
   }
 
   int savedWidth = 0, savedHeight = 0;

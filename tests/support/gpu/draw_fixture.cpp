@@ -63,9 +63,7 @@ DrawTest::Target DrawTest::colorTarget(uint32_t width, uint32_t height, int type
   return t;
 }
 
-std::vector<float> DrawTest::readDepthTexels(const TextureDesc* t) {
-  if (!depthReader)
-    depthReader = computeProgram("read_depth", R"(#version 460
+const char* const kDepthReaderSource = R"(#version 460
 layout(local_size_x = 8, local_size_y = 8) in;
 uniform sampler2D s_in;
 layout(std430) buffer ReadOut { float values[]; };
@@ -74,13 +72,14 @@ void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
   if (p.x < size.x && p.y < size.y) values[p.y * size.x + p.x] = texelFetch(s_in, p, 0).r;
 }
-)");
+)";
+
+std::vector<float> readDepthTexelsWith(ShaderProgram* reader, const TextureDesc* t) {
   const uint32_t count = t->width * t->height;
   GpuBuffer* out = gpubufferCreate("ReadOut", count * 4);
-  buffers.push_back(out);
   {
     RenderContext context;
-    EXPECT_TRUE(BeginRenderCompute(context, depthReader));
+    EXPECT_TRUE(BeginRenderCompute(context, reader));
     ResourceSet set;
     set["ReadOut"] = BufferBinding::range(out, 0, count * 4);
     BindBuffers(context, set);
@@ -92,9 +91,15 @@ void main() {
     EndRender(context);
   }
   const std::vector<uint8_t> bytes = gpu_read_buffer(out, 0, count * 4);
+  gpubufferDestroy(out);
   std::vector<float> values(count);
   std::memcpy(values.data(), bytes.data(), bytes.size());
   return values;
+}
+
+std::vector<float> DrawTest::readDepthTexels(const TextureDesc* t) {
+  if (!depthReader) depthReader = computeProgram("read_depth", kDepthReaderSource);
+  return readDepthTexelsWith(depthReader, t);
 }
 
 Rgba8 pixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t x, uint32_t y) {

@@ -42,6 +42,12 @@ class DrawTest : public GpuTest {
   ShaderProgram* depthReader = nullptr;            // built on the first depth read-back
 };
 
+// The compute program that reads the first channel of mip 0 of a 2D image (s_in) into a float
+// buffer, and that read-back done with it built: one float per texel, rows as stored. Depth
+// images are no transfer sources here, so they are sampled.
+extern const char* const kDepthReaderSource;
+std::vector<float> readDepthTexelsWith(ShaderProgram* reader, const TextureDesc* t);
+
 struct Rgba8 {
   uint8_t r, g, b, a;
   bool operator==(const Rgba8& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }

@@ -45,6 +45,7 @@
 #include "engine/scene/transform.h"
 #include "engine/shaders/build_counts.h"
 #include "engine/shaders/shader.h"
+#include "fx/scene/depth_copy.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayer_internal.h"
 #include "fx/scene/voxelizationfx.h"
@@ -265,28 +266,10 @@ void attachShadowDepth(GFXAPI::Framebuffer* fb, TextureDesc* depth) {
   if (fb == currentFramebuffer) setcurrent(fb);
 }
 
-// The drawn copy of a still image into a light's map, for images that take no transfer copy: one
-// full-target triangle whose fragments write the depth of the same texel of the still image,
-// tested "always", so every texel of the map takes the still casters' depth where the clear would
-// have written 1. Drawn into the light's own framebuffer, whose draws of the moving casters then
+// The drawn copy of a still image into a light's map, for images that take no transfer copy
+// (depth_copy.h), drawn into the light's own framebuffer, whose draws of the moving casters then
 // follow in the same rendering instance.
-//   sStill: the still image, of the map's size.
-constexpr const char* kStillCopyVertex = R"(#version 460
-void main() {
-  vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
-  gl_Position = vec4(p, 0.5, 1.0);
-}
-)";
-constexpr const char* kStillCopyFragment = R"(#version 460
-uniform sampler2D sStill;
-void main() {
-  gl_FragDepth = texelFetch(sStill, ivec2(gl_FragCoord.xy), 0).r;
-}
-)";
-
-ShaderProgram* stillCopyProgram() {
-  return programLibraryText("sceneplayerfx:CopyStillShadow", kStillCopyVertex, kStillCopyFragment);
-}
+ShaderProgram* stillCopyProgram() { return drawnDepthCopyProgram(); }
 }  // namespace
 
 int sceneplayerfx::ShadowRedrawOffset(int index, int count, int interval, bool partitioned) {
@@ -529,7 +512,7 @@ void sceneplayerfx::ShadowmapCombine() {
       RenderContext context;
       if (!program || program->error || !BeginRenderGfx(context, program, fb, state)) continue;
       TextureSet images;
-      images["sStill"] = ImageBinding::fromTextureMip0(kept.still[f], SAMPLER_NEAREST_CLAMP);
+      images["sTextureDepth"] = ImageBinding::fromTextureMip0(kept.still[f], SAMPLER_NEAREST_CLAMP);
       BindImages(context, images);
       Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
       EndRender(context);
