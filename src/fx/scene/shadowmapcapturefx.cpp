@@ -323,20 +323,7 @@ void shadowmapcapturefx::ConvertToMask() {
   {
     GFXAPI::Framebuffer* fb = copyFramebuffer();
     fbAttach(fb, FB_SLOT_DEPTH, depthCopy);
-    RenderState state;
-    state.cull = 2;
-    state.depthTest = 1;
-    state.depthCompare = 1;  // always
-    state.depthWrite = 1;
-    state.colorWrite = 0;
-    RenderContext context;
-    if (BeginRenderGfx(context, copyProgram(), fb, state)) {
-      TextureSet images;
-      images["sTextureDepth"] = ImageBinding::fromTextureMip0(source, SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      copied = Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-      EndRender(context);
-    }
+    copied = drawDepthCopy(fb, source);
     fbAttach(fb, FB_SLOT_DEPTH, nullptr);
   }
   if (copied) {

@@ -502,20 +502,7 @@ void sceneplayerfx::ShadowmapCombine() {
         EndRender(context);
         if (copied) continue;
       }
-      ShaderProgram* program = stillCopyProgram();
-      RenderState state;
-      state.cull = 2;
-      state.depthTest = 1;
-      state.depthCompare = 1;  // always
-      state.depthWrite = 1;
-      state.colorWrite = 0;
-      RenderContext context;
-      if (!program || program->error || !BeginRenderGfx(context, program, fb, state)) continue;
-      TextureSet images;
-      images["sTextureDepth"] = ImageBinding::fromTextureMip0(kept.still[f], SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      Draw(context, DRAW_TRIANGLE_LIST, 0, 3, 1);
-      EndRender(context);
+      drawDepthCopy(fb, kept.still[f]);
     }
   }
 }
