@@ -22,9 +22,7 @@ void main() {
 )";
 }  // namespace
 
-ShaderProgram* drawnDepthCopyProgram() {
-  return programLibraryText("fx:DrawnDepthCopy", kCopyVertex, kCopyFragment);
-}
+ShaderProgram* drawnDepthCopyProgram() { return programLibraryText("fx:DrawnDepthCopy", kCopyVertex, kCopyFragment); }
 
 bool drawDepthCopy(GFXAPI::Framebuffer* target, const TextureDesc* source) {
   ShaderProgram* program = drawnDepthCopyProgram();
