@@ -223,8 +223,13 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   if (binning) {
     gpuMarkerBegin("Raytracer:Partition:Count");
     GpuProfilerScope count("Raytracer:Partition:Count", true);
+    // One recording for the four passes: a device that runs shaders on the CPU takes longer over
+    // a submission than over these small dispatches.
+    RenderContext recording;
+    BeginRender(recording);
     work = prepareBinning(r, f, n);
     binFaces(r, work, true);
+    EndRender(recording);
     gpuMarkerEnd();
   } else if (settings.enabled && settings.rasterise) {
     fbPush();
