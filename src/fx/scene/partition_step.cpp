@@ -102,8 +102,7 @@ struct Binning {
   ResourceSet set;
 };
 
-void runBinPass(RendererProgram which, const Binning& work, const TextureSet* images,
-                const BufferBinding* indirect) {
+void runBinPass(RendererProgram which, const Binning& work, const TextureSet* images, const BufferBinding* indirect) {
   RenderContext context;
   if (!BeginRenderCompute(context, rendererProgram(which))) return;
   BindBuffers(context, work.set);
@@ -138,8 +137,7 @@ void binFaces(RaytracePartition* r, const Binning& work, bool counting) {
   if (counting) images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
   BufferBinding second = work.arguments;
   second.offset += 16;
-  runBinPass(counting ? RendererProgram::PartitionBinCount : RendererProgram::PartitionBinFill, work, &images,
-             &second);
+  runBinPass(counting ? RendererProgram::PartitionBinCount : RendererProgram::PartitionBinFill, work, &images, &second);
 }
 
 const uint8_t* mappedReadback(const GpuBuffer* buffer) {

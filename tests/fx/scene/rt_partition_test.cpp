@@ -392,9 +392,9 @@ struct GridContents {
 // that overlap its cell (against the same test on the CPU).
 TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
   // The scene box is [-4, 4] x [-1, 3] x [-4, 4]: cells of 0.125 x 0.0625 x 0.0625.
-  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});   // the floor, 0.2 thick
-  addBox(1, {1.0f, 2.75f, 1.0f}, {0.5f, 0.5f, 0.5f});   // the top of the box
-  addBox(3, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});    // faces on cell walls (x 34, 38; y 24, 32; z 72, 80)
+  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});  // the floor, 0.2 thick
+  addBox(1, {1.0f, 2.75f, 1.0f}, {0.5f, 0.5f, 0.5f});  // the top of the box
+  addBox(3, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});   // faces on cell walls (x 34, 38; y 24, 32; z 72, 80)
   addGeometry(createTriangles({{Vec3{-3.9f, -0.5f, -3.9f}, Vec3{3.9f, 2.9f, 3.7f}, Vec3{3.9f, 2.91f, 3.75f}},
                                {Vec3{-2.0f, 0.0f, 1.0f}, Vec3{2.0f, 0.01f, 1.02f}, Vec3{-2.0f, 0.02f, 1.0f}},
                                {Vec3{0.25f, 0.0f, -1.0f}, Vec3{0.25f, 1.0f, -1.0f}, Vec3{0.25f, 0.0f, 1.5f}},
@@ -463,8 +463,7 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
   std::vector<std::array<Vec3, 3>> faces(faceCount);
   for (uint32_t f = 0; f < faceCount; ++f)
     for (int k = 0; k < 3; ++k)
-      for (int a = 0; a < 3; ++a)
-        faces[f][k][a] = (positions[3 * indices[3 * f + k] + a] - gridMin[a]) * invCell[a];
+      for (int a = 0; a < 3; ++a) faces[f][k][a] = (positions[3 * indices[3 * f + k] + a] - gridMin[a]) * invCell[a];
   const uint32_t unreflectedFirst = slotWord(8, 2);
 
   int differ = 0, wrong = 0;

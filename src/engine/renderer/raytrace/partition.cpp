@@ -301,11 +301,10 @@ bool raytracePartitionGrowToFit(RaytracePartition* p) {
 
 void raytracePartitionDestroy(RaytracePartition* p) {
   if (!p) return;
-  for (GpuBuffer* b :
-       {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces,
-        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->geometryIndicesList,
-        p->geometryIndicesListTails, p->transformedDataLocation, p->transformedDataLocationReadback, p->binGroups,
-        p->binFaces})
+  for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
+                       p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles,
+                       p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
+                       p->transformedDataLocationReadback, p->binGroups, p->binFaces})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);
