@@ -3,9 +3,10 @@
 // the partition includes this file; it is the one description of the buffers' layout.
 //
 // Frame order: submission (each surface: prolog, submit, surface bounds) -> finalise bounds ->
-// initialise grid -> count (rasterise every face, count per cell in the markers) -> allocate
-// (one list per non-empty cell, sized from its count) -> partition (rasterise again, append each
-// face to the lists of the cells it overlaps) -> readers.
+// initialise grid -> count (bin every face into the cells it overlaps, count per cell in the
+// markers; raytrace_partition_binning.comp) -> allocate (one list per non-empty cell, sized from
+// its count) -> partition (bin again, append each face to the lists of the cells it overlaps) ->
+// readers.
 //
 // ---- Transformed geometry ("TransformedDataGeometryBuffer" = "InVertexBuffer") -------------
 // Floats. With C = vertex capacity = length / 8 (10,000,000 on a full-size device):
@@ -55,8 +56,9 @@
 // cell's span (a face that also lies in later cells is tested again there, harmlessly). Stop at
 // the first cell whose span reaches past the nearest hit.
 //
-// Partition draws are indexed draws of the surface's face range: gl_VertexIndex already is the
-// transformed vertex, and face = surfaces[surface].first_face + gl_PrimitiveID.
+// Partition draws (the raster form of the count and the partition, and the voxelization) are
+// indexed draws of the surface's face range: gl_VertexIndex already is the transformed vertex,
+// and face = surfaces[surface].first_face + gl_PrimitiveID.
 //
 // Access: each block's access qualifier comes from a macro that defaults to readonly; a pass
 // that writes a block defines the macro empty before including this file (PARTITION_*_ACCESS).

@@ -9,8 +9,10 @@
 // The binning runs in compute (raytrace_partition_binning.comp): sized per face first, then
 // handed out in chunks of a few cell columns, so that a floor spanning thousands of cells does
 // not hold up the faces that span a handful. The draws that rasterise each face's projection
-// (partition_geometry.gsh, partition_raytrace.fsh) give the same cells and stay selectable
-// (PartitionStepSettings::rasterise); a device that runs its geometry stage and rasteriser on
+// (partition_geometry.gsh, partition_raytrace.fsh) stay selectable
+// (PartitionStepSettings::rasterise): they test the same cells of the columns they reach, but a
+// column the face only touches (an edge or corner on its border) is a tie their pixel coverage
+// may lose, which the binning keeps; and a device that runs its geometry stage and rasteriser on
 // the CPU spends far longer in them.
 #include "fx/scene/partition_step.h"
 

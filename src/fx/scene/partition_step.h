@@ -17,7 +17,8 @@ struct PartitionStepSettings {
   Material* partitionMaterial = nullptr;  // "raytrace_partitioning"
   // The faces go into the cells by the two draws with the materials above (each face's projection
   // rasterised, the method choosing conservative rasterisation) instead of the compute binning.
-  // Both give the same cells; the draws are kept to check the binning against.
+  // The draws list the same faces, except in cells a face only touches at a column's border,
+  // which their pixel coverage may miss; they are kept to check the binning against.
   bool rasterise = false;
 };
 
