@@ -97,8 +97,8 @@ BufferBinding raytraceRecords(RaytracePartition* r) {
   return records;
 }
 
-// The binning's passes that size the work (BinSize and BinScan) and its indirect dispatches:
-// the size pass's at byte 0 of `arguments`, the binning's at byte 16.
+// What the binning's passes share: their bindings and their indirect dispatches (from the frame's
+// indirect ring: the size pass's at byte 0 of `arguments`, the binning's at byte 16).
 struct Binning {
   BufferBinding arguments;
   ResourceSet set;
