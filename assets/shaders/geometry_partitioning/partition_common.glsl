@@ -3,9 +3,10 @@
 // the partition includes this file; it is the one description of the buffers' layout.
 //
 // Frame order: submission (each surface: prolog, submit, surface bounds) -> finalise bounds ->
-// initialise grid -> count (rasterise every face, count per cell in the markers) -> allocate
-// (one list per non-empty cell, sized from its count) -> partition (rasterise again, append each
-// face to the lists of the cells it overlaps) -> readers.
+// initialise grid -> count (bin every face into the cells it overlaps, count per cell in the
+// markers; raytrace_partition_binning.comp) -> allocate (one list per non-empty cell, sized from
+// its count) -> partition (bin again, append each face to the lists of the cells it overlaps) ->
+// readers.
 //
 // ---- Transformed geometry ("TransformedDataGeometryBuffer" = "InVertexBuffer") -------------
 // Floats. With C = vertex capacity = length / 8 (10,000,000 on a full-size device):
@@ -55,8 +56,9 @@
 // cell's span (a face that also lies in later cells is tested again there, harmlessly). Stop at
 // the first cell whose span reaches past the nearest hit.
 //
-// Partition draws are indexed draws of the surface's face range: gl_VertexIndex already is the
-// transformed vertex, and face = surfaces[surface].first_face + gl_PrimitiveID.
+// Partition draws (the raster form of the count and the partition, and the voxelization) are
+// indexed draws of the surface's face range: gl_VertexIndex already is the transformed vertex,
+// and face = surfaces[surface].first_face + gl_PrimitiveID.
 //
 // Access: each block's access qualifier comes from a macro that defaults to readonly; a pass
 // that writes a block defines the macro empty before including this file (PARTITION_*_ACCESS).
@@ -201,6 +203,44 @@ bool partitionTriangleOverlapsBox(vec3 center, vec3 halfSize, vec3 a, vec3 b, ve
            partitionSeparates(vec3(e2.z, 0.0, -e2.x), v0, v1, v2, halfSize) ||
            partitionSeparates(vec3(-e2.y, e2.x, 0.0), v0, v1, v2, halfSize));
 }
+
+// ---- one cell column of a face's projection --------------------------------------------------
+// A face projected along the grid axis its normal is largest on (a, b, c: (u, v, depth) in grid
+// units) moves by at most one cell of depth per cell along u and v. Over the column at `column`
+// (its u, v corner) its plane spans depths [first, last] of the `depthCells`, clamped to the
+// face's own depth range and to the grid, at most four cells. A cell of that range holds the face
+// when partitionTriangleOverlapsBox(partitionColumnCellCentre(column, d),
+// vec3(0.5 + PARTITION_CELL_MARGIN), a, b, c). False when the face has no extent across the
+// column's depth (it would have been projected along another axis).
+// Cells touched within the margin count too (a face on a cell wall belongs to both sides).
+const float PARTITION_CELL_MARGIN = 1e-4;
+
+bool partitionColumnDepths(vec2 column, vec3 a, vec3 b, vec3 c, uint depthCells, out int first, out int last) {
+  first = 0;
+  last = -1;
+  vec3 n = cross(b - a, c - a);
+  if (abs(n.z) <= 1e-20) return false;
+  // Depth of the face's plane at the column's four corners.
+  vec2 slope = -n.xy / n.z;
+  float d00 = a.z + dot(slope, column - a.xy);
+  float dMin = d00 + min(slope.x, 0.0) + min(slope.y, 0.0);
+  float dMax = d00 + max(slope.x, 0.0) + max(slope.y, 0.0);
+  dMin = max(dMin, min(min(a.z, b.z), c.z));
+  dMax = min(dMax, max(max(a.z, b.z), c.z));
+  first = clamp(int(floor(dMin - PARTITION_CELL_MARGIN)), 0, int(depthCells) - 1);
+  last = clamp(int(floor(dMax + PARTITION_CELL_MARGIN)), 0, int(depthCells) - 1);
+  // Depth moves at most one cell per column on each axis: three cells, four at a boundary.
+  last = min(last, first + 3);
+  return true;
+}
+
+vec3 partitionColumnCellCentre(vec2 column, int depth) { return vec3(column + 0.5, float(depth) + 0.5); }
+
+// The grid cell of a (u, v, depth) cell of the projection along `axis` (0: x, 1: y, 2: z), and
+// the projection of a grid-space point or size along it.
+uvec3 partitionCellFromProjected(uvec3 p, uint axis) { return axis == 0u ? p.zxy : (axis == 1u ? p.xzy : p.xyz); }
+vec3 partitionProjectToAxis(vec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
+uvec3 partitionProjectToAxis(uvec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 
 // ---- ordered floats: atomicMin / atomicMax on uint keep float order -------------------------
 uint partitionOrderedFloat(float f) {

@@ -6,6 +6,7 @@
 namespace {
 constexpr const char* kCompositeVertex = "shaders/basic_composite.vsh";
 constexpr const char* kPartitionShader = "shaders/geometry_partitioning/raytrace_partition_geometry.comp";
+constexpr const char* kBinningShader = "shaders/geometry_partitioning/raytrace_partition_binning.comp";
 constexpr const char* kIndirectShader = "shaders/materials/commons_indirect.glsl";
 
 using Table = std::array<ProgramDesc, size_t(RendererProgram::Count)>;
@@ -49,6 +50,12 @@ Table makeTable() {
   set(RendererProgram::PartitionAllocateCells,
       programDescCompute("shaders/geometry_partitioning/raytrace_allocate_cells.comp",
                          {{"mainAllocateMemoryForCells", "main"}}));
+  set(RendererProgram::PartitionBinPrepare, programDescCompute(kBinningShader, {{"mainBinPrepare", "main"}}));
+  set(RendererProgram::PartitionBinSize, programDescCompute(kBinningShader, {{"mainBinSize", "main"}}));
+  set(RendererProgram::PartitionBinScan, programDescCompute(kBinningShader, {{"mainBinScan", "main"}}));
+  set(RendererProgram::PartitionBinCount,
+      programDescCompute(kBinningShader, {{"mainBinFaces", "main"}, {"PARTITION_BIN_COUNTING", "1"}}));
+  set(RendererProgram::PartitionBinFill, programDescCompute(kBinningShader, {{"mainBinFaces", "main"}}));
   set(RendererProgram::Skinning, programDescCompute("shaders/materials/geom_apply_skinning.comp"));
   set(RendererProgram::PictureUpscale, programDescGraphics(kCompositeVertex, "shaders/picture_upscale.fsh"));
   return t;

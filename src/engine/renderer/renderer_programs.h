@@ -30,6 +30,11 @@ enum class RendererProgram : int {
   PartitionSurfaceBounds,
   PartitionFinalizeBounds,
   PartitionAllocateCells,
+  PartitionBinPrepare,  // the binning of the faces into the cells
+  PartitionBinSize,
+  PartitionBinScan,
+  PartitionBinCount,
+  PartitionBinFill,
   Skinning,
   PictureUpscale,  // the presented picture brought up to the presented size (picture_scale.h)
   Count

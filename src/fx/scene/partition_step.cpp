@@ -3,8 +3,17 @@
 // assets/shaders/geometry_partitioning/partition_common.glsl).
 //
 //   1 bindings   2 clear the markers   3 scene bounds   4 initialise the grid
-//   5 count (rasterise every face, count per cell)   6 allocate the cell lists
-//   7 partition (rasterise again, append faces)   8 read back bounds and slots
+//   5 count (bin every face into the cells it overlaps, count per cell)   6 allocate the cell
+//   lists   7 partition (bin again, append faces)   8 read back bounds and slots
+//
+// The binning runs in compute (raytrace_partition_binning.comp): sized per face first, then
+// handed out in chunks of a few cell columns, so that a floor spanning thousands of cells does
+// not hold up the faces that span a handful. The draws that rasterise each face's projection
+// (partition_geometry.gsh, partition_raytrace.fsh) stay selectable
+// (PartitionStepSettings::rasterise): they test the same cells of the columns they reach, but a
+// column the face only touches (an edge or corner on its border) is a tie their pixel coverage
+// may lose, which the binning keeps; and a device that runs its geometry stage and rasteriser on
+// the CPU spends far longer in them.
 #include "fx/scene/partition_step.h"
 
 #include <algorithm>
@@ -88,6 +97,51 @@ BufferBinding raytraceRecords(RaytracePartition* r) {
   return records;
 }
 
+// What the binning's passes share: their bindings and their indirect dispatches (from the frame's
+// indirect ring: the size pass's at byte 0 of `arguments`, the binning's at byte 16).
+struct Binning {
+  BufferBinding arguments;
+  ResourceSet set;
+};
+
+void runBinPass(RendererProgram which, const Binning& work, const TextureSet* images, const BufferBinding* indirect) {
+  RenderContext context;
+  if (!BeginRenderCompute(context, rendererProgram(which))) return;
+  BindBuffers(context, work.set);
+  if (images) BindImages(context, *images);
+  if (indirect) DispatchIndirect(context, *indirect);
+  else Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
+// The binning's bindings, its arguments from the frame's indirect ring, and the faces sized and
+// their chunks counted (prepare, size, scan).
+Binning prepareBinning(RaytracePartition* r, const ResourceSet& partitionSet, uint32_t surfaces) {
+  Binning work;
+  work.arguments = gpubufferAllocIndirect(32);
+  work.set = partitionSet;
+  const uint32_t params[4] = {surfaces, 0, 0, 0};
+  work.set["PartitionBinParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+  work.set["PartitionBinGroupBuffer"] = bindWholeBuffer(r->binGroups);
+  work.set["PartitionBinFaceBuffer"] = bindWholeBuffer(r->binFaces);
+  work.set["PartitionBinArgumentsBuffer"] = work.arguments;
+  runBinPass(RendererProgram::PartitionBinPrepare, work, nullptr, nullptr);
+  runBinPass(RendererProgram::PartitionBinSize, work, nullptr, &work.arguments);
+  runBinPass(RendererProgram::PartitionBinScan, work, nullptr, nullptr);
+  return work;
+}
+
+// One binning pass over every chunk: counting (markers) or filling (lists).
+void binFaces(RaytracePartition* r, const Binning& work, bool counting) {
+  TextureSet images;
+  images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
+  if (counting) images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
+  BufferBinding second = work.arguments;
+  second.offset += 16;
+  runBinPass(counting ? RendererProgram::PartitionBinCount : RendererProgram::PartitionBinFill, work, &images, &second);
+}
+
 const uint8_t* mappedReadback(const GpuBuffer* buffer) {
   if (!buffer || !buffer->id) return nullptr;
   const GpuBufferInfo* info = gpubufferFind(buffer->id);
@@ -162,9 +216,22 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
 
   const RenderState state = partitionRenderState(settings.voxelizationMethod);
   const int widen = partitionRasterisesConservatively(settings.voxelizationMethod) ? 0 : 1;
+  const bool binning = settings.enabled && n > 0 && !settings.rasterise;
+  Binning work;
 
   // Count the faces of each cell
-  if (settings.enabled) {
+  if (binning) {
+    gpuMarkerBegin("Raytracer:Partition:Count");
+    GpuProfilerScope count("Raytracer:Partition:Count", true);
+    // One recording for the four passes: a device that runs shaders on the CPU takes longer over
+    // a submission than over these small dispatches.
+    RenderContext recording;
+    BeginRender(recording);
+    work = prepareBinning(r, f, n);
+    binFaces(r, work, true);
+    EndRender(recording);
+    gpuMarkerEnd();
+  } else if (settings.enabled && settings.rasterise) {
     fbPush();
     currentFramebuffer = r->framebuffer;
     setcurrent(r->framebuffer);
@@ -200,7 +267,12 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   }
 
   // The faces into their cells' lists
-  if (settings.enabled) {
+  if (binning) {
+    gpuMarkerBegin("raytracerfxPartitionGeometryBuffer");
+    GpuProfilerScope render("Raytracer:Partition:Render", true);
+    binFaces(r, work, false);
+    gpuMarkerEnd();
+  } else if (settings.enabled && settings.rasterise) {
     fbPush();
     currentFramebuffer = r->framebuffer;
     setcurrent(r->framebuffer);

@@ -12,9 +12,14 @@ struct RaytraceObjectTable;
 // What the step takes from its ray tracer.
 struct PartitionStepSettings {
   bool enabled = true;          // "enabled": off leaves the grid cleared and initialised, empty
-  int voxelizationMethod = 0;   // "voxelization_method": 2 or more rasterises conservatively
+  int voxelizationMethod = 0;   // "voxelization_method": 2 or more rasterises conservatively (draws only)
   Material* countMaterial = nullptr;      // "raytrace_partitioning_count" (or one derived from it)
   Material* partitionMaterial = nullptr;  // "raytrace_partitioning"
+  // The faces go into the cells by the two draws with the materials above (each face's projection
+  // rasterised, the method choosing conservative rasterisation) instead of the compute binning.
+  // The draws list the same faces, except in cells a face only touches at a column's border,
+  // which their pixel coverage may miss; they are kept to check the binning against.
+  bool rasterise = false;
 };
 
 // Clear, bounds, initialise, count, allocate, partition and read back, in that order, inside the

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_context.h"
 #include "engine/renderer/indirect_builders.h"
+#include "engine/renderer/instancing.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_programs.h"
@@ -355,6 +358,177 @@ TEST_F(RtPartitionTest, ReflectedBoxFillsTheCellsItsFacesOverlap) {
       }
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(shellCells, 0);
+}
+
+// Loose triangles, one surface (positions given in object space).
+Geometry* createTriangles(const std::vector<std::array<Vec3, 3>>& triangles) {
+  const uint32_t verts = uint32_t(triangles.size() * 3);
+  Geometry* g = GeometryCreate(verts, 1, 0, 1, {kGeometryCoords});
+  float* coords = (float*)GeometryFindAttribute(g, "VTXCoords")->hostCopy;
+  for (const auto& t : triangles)
+    for (const Vec3& p : t)
+      for (float x : p) *coords++ = x;
+  GeometrySurface* s = g->surfaces[0];
+  SurfaceReserve(s, uint32_t(triangles.size()));
+  uint32_t* idx = (uint32_t*)s->indexBuffer->hostCopy;
+  for (uint32_t i = 0; i < verts; ++i) idx[i] = i;
+  s->indexBuffer->dirty = 1;
+  for (GpuBuffer* b : g->attributeBuffers) b->dirty = 1;
+  GeometryUpdate(g);
+  return g;
+}
+
+// What a partition step left in the grid: each cell's faces (sorted), its count and the block
+// counts.
+struct GridContents {
+  std::vector<std::vector<uint32_t>> cells;
+  std::vector<uint32_t> markers, coarse;
+};
+
+// Faces of every size go into the cells by the compute binning exactly as by the draws that
+// rasterise them: a floor spanning the grid, a box whose faces lie on cell walls, slivers across
+// the grid, a face inside one cell, an instanced box and a surface that is not reflected (in no
+// cell). Every cell holds the same faces and the same counts; each list holds exactly the faces
+// that overlap its cell (against the same test on the CPU).
+TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
+  // The scene box is [-4, 4] x [-1, 3] x [-4, 4]: cells of 0.125 x 0.0625 x 0.0625.
+  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});  // the floor, 0.2 thick
+  addBox(1, {1.0f, 2.75f, 1.0f}, {0.5f, 0.5f, 0.5f});  // the top of the box
+  addBox(3, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f});   // faces on cell walls (x 34, 38; y 24, 32; z 72, 80)
+  addGeometry(createTriangles({{Vec3{-3.9f, -0.5f, -3.9f}, Vec3{3.9f, 2.9f, 3.7f}, Vec3{3.9f, 2.91f, 3.75f}},
+                               {Vec3{-2.0f, 0.0f, 1.0f}, Vec3{2.0f, 0.01f, 1.02f}, Vec3{-2.0f, 0.02f, 1.0f}},
+                               {Vec3{0.25f, 0.0f, -1.0f}, Vec3{0.25f, 1.0f, -1.0f}, Vec3{0.25f, 0.0f, 1.5f}},
+                               {Vec3{1.51f, 1.01f, 1.01f}, Vec3{1.56f, 1.03f, 1.02f}, Vec3{1.53f, 1.05f, 1.04f}},
+                               {Vec3{-3.0f, 1.0f, -3.0f}, Vec3{3.0f, 1.0f + 1e-3f, 3.0f}, Vec3{-3.0f, 1.3f, 3.0f}}}),
+              {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f});
+  addBox(1, {-2.0f, 0.0f, -2.0f}, {0.3f, 0.7f, 0.4f});  // instanced three times
+  addBox(1, {2.0f, 1.0f, -2.0f}, {1.0f, 1.0f, 1.0f});   // not reflected
+  std::unique_ptr<InstancingBuffers> instances(InstancingBuffers::Create(3));
+  for (uint32_t i = 0; i < 3; ++i) {
+    Matrix m;
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+    m[3] = 0.9f * float(i);
+    m[7] = 0.37f * float(i);
+    m[11] = 0.25f * float(i);
+    instances->WriteRecord(i, m, i);
+  }
+  instances->SetParams(3, 3);
+  instances->UploadRecords();
+
+  auto frame = [&](bool rasterise) {
+    partition->beginFrame();
+    for (size_t o = 0; o + 2 < objects.size(); ++o) submit(o);
+    ResourceSet bindings = bindSceneMaterialsAndLights();
+    bindGeometryAttributes(objects[4]->geometry, &bindings);
+    instances->Bind(&bindings, "");
+    bindings["TransformParamsBuffer"] = BufferBinding::constants(&transforms[4], sizeof(TransformBlock));
+    transformObjectGeometry(geometryPass, bindings, objects[4], partition, instances.get());
+    EXPECT_GE(drawObjectSurfaces(objects[4], "box", 0, partition, 1, instances.get(), false, true), 0);
+    submit(5, false, true);
+    settings.rasterise = rasterise;
+    partitionFrame();
+    settings.rasterise = false;
+
+    GridContents grid;
+    grid.markers = readMarkers(0);
+    grid.coarse = readMarkers(2);
+    const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
+    const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, capacityUsed.listBytes / 4);
+    grid.cells.resize(kPartitionGridCells);
+    for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
+      const uint32_t head = heads[cell];
+      if (head == 0) continue;
+      EXPECT_EQ(list[head], grid.markers[cell]) << "cell " << cell;
+      const uint32_t n = std::min<uint32_t>(list[head], uint32_t(list.size()) - head - 1);
+      grid.cells[cell].assign(list.begin() + head + 1, list.begin() + head + 1 + n);
+      std::sort(grid.cells[cell].begin(), grid.cells[cell].end());
+    }
+    return grid;
+  };
+  const GridContents drawn = frame(true);
+  const GridContents binned = frame(false);
+
+  // The faces in grid units, from the partition's own buffers.
+  // Slots: the floor 0 and 1, the top box 2, the walled box 3 to 5, the triangles 6, the
+  // instanced box 7, the box that is not reflected 8.
+  const uint32_t faceCount = slotWord(8, 2) + slotWord(8, 3);
+  ASSERT_EQ(slotWord(7, 3), 36u);  // the instanced box: three instances
+  const std::vector<uint32_t> indices = readIndices(uint64_t(faceCount) * 3);
+  const uint32_t vertexCount = slotWord(8, 0) + slotWord(8, 1);
+  std::vector<uint8_t> positionBytes = gpu_read_buffer(partition->geometryRaytrace, 0, uint64_t(vertexCount) * 12);
+  std::vector<float> positions(vertexCount * 3);
+  std::memcpy(positions.data(), positionBytes.data(), positionBytes.size());
+  const Vec3 gridMin = boundsAt(48), invCell = boundsAt(80);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(gridMin[a], a == 1 ? -1.0f : -4.0f, 1e-6f);
+  std::vector<std::array<Vec3, 3>> faces(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f)
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) faces[f][k][a] = (positions[3 * indices[3 * f + k] + a] - gridMin[a]) * invCell[a];
+  const uint32_t unreflectedFirst = slotWord(8, 2);
+
+  int differ = 0, wrong = 0;
+  size_t entries = 0, largest = 0, touchedOnly = 0;
+  std::vector<uint32_t> blocks(binned.coarse.size(), 0);
+  for (uint32_t z = 0; z < kPartitionGridZ; ++z)
+    for (uint32_t y = 0; y < kPartitionGridY; ++y)
+      for (uint32_t x = 0; x < kPartitionGridX; ++x) {
+        const uint32_t cell = x + kPartitionGridX * (y + kPartitionGridY * z);
+        blocks[x / 4 + 16 * (y / 4 + 16 * (z / 4))] += binned.markers[cell];
+        const std::vector<uint32_t>& mine = binned.cells[cell];
+        const std::vector<uint32_t>& theirs = drawn.cells[cell];
+        const Vec3 center{x + 0.5f, y + 0.5f, z + 0.5f};
+        // The draws' fragments come from pixel centres inside the face widened by half a pixel:
+        // a pixel that the face only touches (a corner or an edge on its border, within the cell
+        // margin) is a tie, which they may lose. The binning keeps those cells; no other may differ.
+        if (!std::includes(mine.begin(), mine.end(), theirs.begin(), theirs.end())) {
+          if (++differ < 5)
+            ADD_FAILURE() << "cell " << x << "," << y << "," << z << ": " << mine.size() << " faces binned, "
+                          << theirs.size() << " drawn";
+        }
+        for (uint32_t f : mine)
+          if (!std::binary_search(theirs.begin(), theirs.end(), f)) {
+            ++touchedOnly;
+            if (triangleOverlapsBox(center, 0.5f - 1e-3f, faces[f][0], faces[f][1], faces[f][2]) && ++differ < 5)
+              ADD_FAILURE() << "face " << f << " not drawn into cell " << x << "," << y << "," << z;
+          }
+        entries += mine.size();
+        largest = std::max(largest, mine.size());
+        for (uint32_t f : mine)
+          if (f >= unreflectedFirst ||
+              !triangleOverlapsBox(center, 0.5f + 1e-3f, faces[f][0], faces[f][1], faces[f][2])) {
+            if (++wrong < 5) ADD_FAILURE() << "face " << f << " listed in cell " << x << "," << y << "," << z;
+          }
+      }
+  // Every face that clearly overlaps a cell is in its list.
+  for (uint32_t f = 0; f < unreflectedFirst; ++f) {
+    Vec3 lo = faces[f][0], hi = faces[f][0];
+    for (const Vec3& p : faces[f])
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    const int dims[3] = {kPartitionGridX, kPartitionGridY, kPartitionGridZ};
+    int first[3], last[3];
+    for (int a = 0; a < 3; ++a) {
+      first[a] = std::clamp(int(std::floor(lo[a])) - 1, 0, dims[a] - 1);
+      last[a] = std::clamp(int(std::floor(hi[a])) + 1, 0, dims[a] - 1);
+    }
+    for (int z = first[2]; z <= last[2]; ++z)
+      for (int y = first[1]; y <= last[1]; ++y)
+        for (int x = first[0]; x <= last[0]; ++x) {
+          const Vec3 center{x + 0.5f, y + 0.5f, z + 0.5f};
+          if (!triangleOverlapsBox(center, 0.5f - 1e-3f, faces[f][0], faces[f][1], faces[f][2])) continue;
+          const std::vector<uint32_t>& mine = binned.cells[x + kPartitionGridX * (y + kPartitionGridY * z)];
+          if (!std::binary_search(mine.begin(), mine.end(), f) && ++wrong < 5)
+            ADD_FAILURE() << "face " << f << " missing from cell " << x << "," << y << "," << z;
+        }
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(blocks, binned.coarse);
+  EXPECT_GT(entries, size_t(2 * kPartitionGridX * kPartitionGridZ));  // the floor's two faces alone
+  EXPECT_GT(largest, 1u);
+  std::printf("%zu entries binned, %zu of them in cells only touched and not drawn\n", entries, touchedOnly);
 }
 
 // The cell lists share the list buffer without overlapping, each exactly as long as its cell's

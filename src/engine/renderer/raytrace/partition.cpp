@@ -51,7 +51,7 @@ uint64_t RaytracePartitionCapacity::totalBytes() const {
   const uint64_t textures = volumeBytes(voxelResolution, 4) * 2 + volumeBytes(voxelResolution, 1) +
                             volumeBytes(kPartitionGridX, 4) * 2;  // markers 64 x 64 x 128 and mips
   return geometryBytes + indexBytes + faceBytes + listBytes + tailsBytes + 2 * voxelBufferBytes + kBBoxBytes * 2 +
-         kBucketBytes + kLocationBytes * 2 + textures;
+         kBucketBytes + kLocationBytes * 2 + textures + binGroupBytes() + binFaceBytes();
 }
 
 RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t range, uint64_t heapBytes) {
@@ -80,8 +80,10 @@ RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t range, uint64_t 
   c.listBytes = std::min(c.listBytes, floorTo(range, 4));
 
   // The scalable buffers shrink together until the whole fits the budget (never below 1 MiB).
-  const uint64_t scalable = c.geometryBytes + c.indexBytes + c.faceBytes + c.listBytes;
-  const uint64_t fixed = c.totalBytes() - scalable;
+  // (The binning's buffers follow the faces; their few words that do not scale are set aside.)
+  const uint64_t scalable =
+      c.geometryBytes + c.indexBytes + c.faceBytes + c.listBytes + c.binGroupBytes() + c.binFaceBytes();
+  const uint64_t fixed = c.totalBytes() - scalable + 64;
   if (c.totalBytes() > budget) {
     const double scale = budget > fixed + 4 * kMiB ? double(budget - fixed) / double(scalable) : 0.0;
     auto shrink = [&](uint64_t bytes, uint64_t unit) {
@@ -175,13 +177,15 @@ RaytracePartitionCapacity startCapacity(const RaytracePartitionCapacity& device)
 void makeScalableBuffers(RaytracePartition* p) {
   const RaytracePartitionCapacity& c = p->capacity;
   for (GpuBuffer* b : {p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces, p->geometryIndicesList,
-                       p->geometryIndicesListTails})
+                       p->geometryIndicesListTails, p->binGroups, p->binFaces})
     gpubufferDestroy(b);
   p->geometryRaytrace = gpubufferCreateStorage("GeometryRaytrace", c.geometryBytes);
   p->transformedDataIndices = createIndexStorage("TransformedDataIndices", c.indexBytes);
   p->transformedDataFaces = gpubufferCreateStorage("TransformedDataFaces", c.faceBytes);
   p->geometryIndicesList = gpubufferCreateStorage("GeometryIndicesList", c.listBytes);
   p->geometryIndicesListTails = gpubufferCreateStorage("GeometryIndicesListTails", c.tailsBytes);
+  p->binGroups = gpubufferCreateStorage("PartitionBinGroups", c.binGroupBytes());
+  p->binFaces = gpubufferCreateStorage("PartitionBinFaces", c.binFaceBytes());
   p->gridSchedule.Invalidate();  // the grid lived in the old buffers
   p->keptSlots.clear();          // and so did the surfaces
 }
@@ -297,10 +301,10 @@ bool raytracePartitionGrowToFit(RaytracePartition* p) {
 
 void raytracePartitionDestroy(RaytracePartition* p) {
   if (!p) return;
-  for (GpuBuffer* b :
-       {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces,
-        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->geometryIndicesList,
-        p->geometryIndicesListTails, p->transformedDataLocation, p->transformedDataLocationReadback})
+  for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
+                       p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles,
+                       p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
+                       p->transformedDataLocationReadback, p->binGroups, p->binFaces})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);

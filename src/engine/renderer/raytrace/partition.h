@@ -35,7 +35,7 @@ struct Framebuffer;
 // ---- capacities ------------------------------------------------------------------------------
 
 // Sizes of the partition's large buffers. A device that can hold them gets the full sizes
-// (about 815 MB); a smaller one gets sizes that fit its storage-buffer range and a share of its
+// (about 840 MB); a smaller one gets sizes that fit its storage-buffer range and a share of its
 // memory (raytracePartitionCapacityFor).
 struct RaytracePartitionCapacity {
   uint64_t geometryBytes = 320'000'000;      // "GeometryRaytrace": 32 bytes per vertex
@@ -52,6 +52,9 @@ struct RaytracePartitionCapacity {
   // size).
   uint32_t vertexCapacity() const { return uint32_t(geometryBytes / 32); }
   uint32_t faceCapacity() const { return uint32_t(std::min(indexBytes / 12, faceBytes / 4)); }
+  // The binning's working buffers: a header and a word per 64 faces, a word per face.
+  uint64_t binGroupBytes() const { return 16 + (uint64_t(faceCapacity()) + 63) / 64 * 4; }
+  uint64_t binFaceBytes() const { return std::max<uint64_t>(faceCapacity(), 1) * 4; }
   uint32_t normalsOffset() const { return 3 * vertexCapacity(); }
   uint32_t uvOffset() const { return 5 * vertexCapacity(); }
   uint64_t totalBytes() const;
@@ -99,6 +102,10 @@ struct RaytracePartition {
   GpuBuffer* geometryIndicesListTails = nullptr;          // "GeometryIndicesListTails"
   GpuBuffer* transformedDataLocation = nullptr;           // "TransformedDataLocationBuffer"
   GpuBuffer* transformedDataLocationReadback = nullptr;   // "TransformedDataLocationReadbackBuffer"
+  // The binning's working buffers (raytrace_partition_binning.comp), sized from the face
+  // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
+  GpuBuffer* binGroups = nullptr;
+  GpuBuffer* binFaces = nullptr;
 
   // 3D textures.
   TextureDesc* gridMarkers = nullptr;        // "GridMarkers"
