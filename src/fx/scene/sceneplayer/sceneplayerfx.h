@@ -166,6 +166,25 @@ class sceneplayerfx : public EngineComponent {
     bool stillDue = false;        // the still images drawn (cleared, then the still casters) this frame
   };
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
+  // What the components upstream of a registration that changes unseen through its inputs
+  // (PassRegistration::unseenFollowsInputs) publish from, by owner: a hash of the owner's matrices
+  // and of each upstream component's variables and registration matrices, and for how many frames
+  // in a row it stayed (0 while a component upstream does not publish from its variables alone).
+  struct UnseenSources {
+    uint64_t hash = 0;
+    int stamp = -1;       // the processing pass it was taken in
+    uint32_t stayed = 0;  // frames since the hash last changed, at most 2
+    bool pure = false;    // every component upstream publishes from its variables
+  };
+  std::unordered_map<const EngineComponent*, UnseenSources> unseenSources;
+  // Per registration of the frame's registry (by index): 1 when it changes unseen only through its
+  // inputs, and what those publish is what they published in the frame before (their hash stayed
+  // two frames): the registration then counts as still, for the shadow maps as for the partition.
+  // 2 while such a registration's hash changed within the last two frames though every component
+  // upstream publishes from its variables: what it draws may change in this frame (the partition is
+  // made again). Set by TrackUnseenChanges.
+  std::vector<uint8_t> unseenKept;
+  void TrackUnseenChanges(const RenderRegistry* registry);
   // Per registration of the frame's registry (by index): whether it counts as moving for the
   // shadow maps this frame, i.e. it changes unseen or its matrix or bounds differ from the frame
   // before's. Set by PlanShadowMaps.
