@@ -936,11 +936,10 @@ TEST_F(KeptWorkShow, AKeyedChangeUpstreamShowsInItsFrame) {
     const char* object;  // the node whose drawing is made upstream
   };
   const auto grid = [](json& graph) { addGrid(graph); };
-  for (const Case& c :
-       {Case{"spacing", "Grid", "instance position", {1.5f, 0.0f, 1.5f}, grid, "Grid Cubes"},
-        Case{"tint", "Tint", "Color", {0.9f, 0.1f, 0.1f}, grid, "Grid Cubes"},
-        Case{"mirror_plane", "Mirror", "Position", {0.0f, 1.6f, 0.0f},
-             [](json& graph) { addMirroredCube(graph); }, "Mirrored Cube"}}) {
+  const auto mirrored = [](json& graph) { addMirroredCube(graph); };
+  for (const Case& c : {Case{"spacing", "Grid", "instance position", {1.5f, 0.0f, 1.5f}, grid, "Grid Cubes"},
+                        Case{"tint", "Tint", "Color", {0.9f, 0.1f, 0.1f}, grid, "Grid Cubes"},
+                        Case{"mirror_plane", "Mirror", "Position", {0.0f, 1.6f, 0.0f}, mirrored, "Mirrored Cube"}}) {
     SCOPED_TRACE(c.name);
     struct Seen {
       std::vector<float> rgb, map;
