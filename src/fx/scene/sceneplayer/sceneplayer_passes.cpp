@@ -418,7 +418,8 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   if (!partitionMadeThisFrame) return;
   partition->gridStructure = structure.value;
   // The components that kept still since the grid was last made, and whose surfaces follow from
-  // nothing else, keep the surfaces they wrote then while the buffers still hold them: only the
+  // nothing else (or from instances made of what stayed, unseenKept), keep the surfaces they wrote
+  // then while the buffers still hold them: only the
   // others write theirs again (each slot is checked against what the buffers hold as it is
   // counted). The prewarm, a change of the registrations and buffers written by another scene
   // since write them all.

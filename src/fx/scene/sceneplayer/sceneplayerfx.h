@@ -198,7 +198,8 @@ class sceneplayerfx : public EngineComponent {
   // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
   // view, projections or map sizes changed, when a caster of `registry` that reaches the light
   // (drawn into its maps; an unbounded one reaches every light) moved, came or went, in every frame
-  // while a caster that changes unseen (PassRegistration::changesUnseen) may reach it, when a map
+  // while a caster that changes unseen (PassRegistration::changesUnseen, unless unseenKept counts
+  // it still) may reach it, when a map
   // the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
   // the full-cost switch). Lights gone from the scene hand their maps back. A light drawn while
@@ -288,7 +289,8 @@ class sceneplayerfx : public EngineComponent {
   // "Shadow Map Update Interval": while its light and the casters that reach it stand still, a
   // light's shadow maps are drawn again every this many frames and kept in between; a caster that
   // moves has them drawn in its frame, and one whose instances or particles move on the GPU in
-  // every frame it may reach the light. Every frame under the full-cost switch. The lights take turns:
+  // every frame it may reach the light (but while what makes its instances stayed,
+  // TrackUnseenChanges). Every frame under the full-cost switch. The lights take turns:
   // each redraws in its own frame of the interval, none in the frame the partition is made in
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
