@@ -4,7 +4,7 @@
 // Sections:
 //   identifier counters   - ids (components and pins, one run) and uuids (persisted)
 //   pins                  - InputPin, OutputPin, ECResource (the record of an entity pin)
-//   EngineComponent       - fields, the twenty virtual operations, pin and tag helpers
+//   EngineComponent       - fields, the twenty-one virtual operations, pin and tag helpers
 //   graph-wide helpers    - lookups by pin id through the pin index, list edits that keep it
 //
 // Everything here runs on the main thread on the current project's component list
@@ -128,6 +128,13 @@ class EngineComponent : NonAssignable {
   virtual bool QueryUnused() { return true; }
   // 19: the object ids a geometry source produces.
   virtual std::vector<int> GetObjectIds() { return {}; }
+  // 20: whether what the component publishes on its outputs in this frame follows from nothing but
+  // its variables, the matrices of its registrations and what is linked into its inputs, so that
+  // it is the same again while none of these changes: no time, audio, particles, random values
+  // drawn anew, read-backs of GPU work or other source unseen here, and no work of an earlier
+  // change still pending. Work downstream kept while nothing upstream changed asks it; a class
+  // answers yes only where it knows this to hold.
+  virtual bool PublishesFromVariables() { return false; }
 
   // New input with a fresh id, appended to the declared inputs.
   InputPin* AddInputPin(const std::string& name, const std::vector<int>& acceptedTypes, bool multi);

@@ -98,6 +98,15 @@ struct PassRegistration {
   // modifiers, geometry another node makes) while its matrix stays: a scene player draws the
   // shadow maps it may reach again in every frame rather than keep them.
   bool changesUnseen = false;
+  // Set by a registration whose drawing, beyond its owner's variables, its matrix and the geometry
+  // it holds, is made by nothing but the components linked into the owner's inputs (an instance
+  // generator and the modifiers linked into it): a scene player counts it still in a frame (not
+  // changing unseen, and its surfaces in the partition kept like a plain mesh's) when each of those
+  // components, transitively, publishes from its variables (EngineComponent::PublishesFromVariables)
+  // and neither their variables nor the matrices of their and the owner's registrations changed
+  // over the last two frames (a generator may run after the frame's draws, its instances then
+  // drawn a frame later).
+  bool unseenFollowsInputs = false;
   // Set by a registration whose surfaces in the ray-trace partition (what its Geometry pass
   // submits) are made from nothing but its matrix, its owner's variables, those of the components
   // linked into its inputs and the geometry it holds: no instances, skinning, vertex modifiers or

@@ -19,6 +19,7 @@
 #include "engine/pipeline/grd_draw.h"
 #include "engine/pipeline/program_library.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/skinning.h"
 #include "engine/scene/debug_draw.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
@@ -218,6 +219,11 @@ void geometrymirrorfx::Process(RenderRegistry* registry, const FrameContext*) {
       [this](Camera*, Matrix const* world, Renderer::Pass pass, const FrameContext&) { Generate(world, pass); }, this,
       ComputeLocalMatrix());
   registry->passes.push_back(std::move(registration));
+}
+
+bool geometrymirrorfx::PublishesFromVariables() {
+  const Object* source = ResolveSourceObject();
+  return source && !objectSkinned(source);
 }
 
 void geometrymirrorfx::Generate(Matrix const* world, Renderer::Pass pass) {

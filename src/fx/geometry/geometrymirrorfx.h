@@ -70,6 +70,9 @@ class geometrymirrorfx : public EngineComponent {
   // Refreshes for "Object" and "Geometry Overprovisioning" only.
   void VariableChanged(Cvar* variable) override;
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
+  // The mirrored copy follows the plane (the node's matrix and variables) and the source, which
+  // stays while no skinning moves it (a linked source answers for itself).
+  bool PublishesFromVariables() override;
   void NameChanged() override;
   // An exported node is processed every frame.
   bool IsProcessedOnDemand() override { return !(exportOutput.value[0] > 0.5f); }

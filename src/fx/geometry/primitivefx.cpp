@@ -495,6 +495,7 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
   if (!clampedText.empty()) componentReportStatus(this, kStatusClamped, clampedText);
   // The local matrix and the shader rebuild.
   const Matrix local = ComputeLocalMatrix();
+  const bool programsSettled = shaderCountdown == 0;  // (not rebuilt in this frame either)
   RebuildShaders();
   // The draw item.
   if (registry) {
@@ -509,6 +510,8 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
     if (!movesOnGpu && ShapeType() != InfiniteGroundPlane) registration.SetBounds(object->bounds);
     registration.changesUnseen = movesOnGpu && on(shadowCast);
     registration.surfacesFollowVariables = !movesOnGpu;
+    // What moves them is made by the components linked in, once the programs are rebuilt for them.
+    registration.unseenFollowsInputs = movesOnGpu && programsSettled;
     registry->passes.push_back(std::move(registration));
   }
 }

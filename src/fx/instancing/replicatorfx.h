@@ -47,6 +47,9 @@ class replicatorfx : public InstancingGeneratorNode {
   explicit replicatorfx(const std::string& name);
 
   void VariableChanged(Cvar*) override { layout = true; }
+  // Laid out from its variables, its modifiers run over the layout: the same instances again while
+  // no modifier text waits to be spliced in.
+  bool PublishesFromVariables() override { return regenerate == 0; }
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
 
   // The variables as a layout reads them.

@@ -30,6 +30,8 @@ void instancemodifierfactortocolorfx::RegisterVariables() {
   color.animatable = true;
 }
 
+bool instancemodifierfactortocolorfx::PublishesFromVariables() { return modifierGradientRow(colorGradient) < 0; }
+
 bool instancemodifierfactortocolorfx::WriteBlock() {
   const int row = modifierGradientRow(colorGradient);
   PutVec3(kColor, color.value);

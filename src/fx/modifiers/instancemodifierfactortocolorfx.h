@@ -16,6 +16,9 @@ class instancemodifierfactortocolorfx : public InstanceModifierNode {
 
   static const ModifierClass& Class();
   static EngineComponent* Create(const std::string& name);
+  // Its block follows its variables, but for a gradient's colours, which an edit of the gradient
+  // changes without one.
+  bool PublishesFromVariables() override;
 
   Cvar color;          // "Color", without alpha
   Cvar mixingMode;     // "Mixing Mode"

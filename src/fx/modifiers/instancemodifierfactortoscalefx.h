@@ -13,6 +13,8 @@ class instancemodifierfactortoscalefx : public InstanceModifierNode {
 
   static const ModifierClass& Class();
   static EngineComponent* Create(const std::string& name);
+  // The block holds its variables alone.
+  bool PublishesFromVariables() override { return true; }
 
   Cvar scale;       // "Scale"
   Cvar mixingMode;  // "Mixing Mode"

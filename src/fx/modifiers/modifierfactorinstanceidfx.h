@@ -20,6 +20,9 @@ class modifierfactorinstanceidfx : public ModifierNode {
   // The registry's create function.
   static EngineComponent* Create(const std::string& name);
 
+  // The block holds its variables alone.
+  bool PublishesFromVariables() override { return true; }
+
   Cvar function;
   Cvar multiplier;
   Cvar range;

@@ -16,6 +16,8 @@ class modifierfactormuladdfx : public ModifierNode {
   static const ModifierClass& Class();
   // The registry's create function.
   static EngineComponent* Create(const std::string& name);
+  // The block holds its variables alone.
+  bool PublishesFromVariables() override { return true; }
 
   Cvar multiply;
   Cvar add;

@@ -46,6 +46,8 @@ void modifierfactornoisefx::DrawCallback(Camera*, const Matrix& world, Renderer:
   UploadBlock();
 }
 
+bool modifierfactornoisefx::PublishesFromVariables() { return !find_parent_engine_component(this); }
+
 void install_modifierfactornoisefx() {
   component_registry_install(modifierfactornoisefx::kTypeIndex, &modifierfactornoisefx::Create);
 }

@@ -18,6 +18,9 @@ class modifierfactornoisefx : public SpatialModifierFactor {
 
   static const ModifierClass& Class();
   static EngineComponent* Create(const std::string& name);
+  // Unparented, its block follows its variables alone (its local matrix is then its own); below a
+  // parent it follows the parent's and the first renderer's placement too.
+  bool PublishesFromVariables() override;
 
   Cvar domainScale;   // "Noise Domain Scale"
   Cvar domainOffset;  // "Noise Domain Offset"

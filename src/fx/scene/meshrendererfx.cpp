@@ -264,6 +264,7 @@ void meshrendererfx::reportMissingMaterials() {
 
 void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
   const Matrix local = LocalMatrix();
+  const bool programsSettled = shaderCountdown == 0;  // (not rebuilt in this frame either)
   RebuildShaders();
   if (registry) {
     PassRegistration registration([this](Camera* camera, Matrix const* world, Renderer::Pass pass,
@@ -278,6 +279,9 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
       registration.surfacesFollowVariables = true;
     } else if (object && object->geometry) {
       registration.changesUnseen = on(shadowCast);
+      // Skinning moves the vertices with time; instances, vertex modifiers and another node's
+      // geometry are made by the components linked in, once the programs are rebuilt for them.
+      registration.unseenFollowsInputs = !objectSkinned(object) && programsSettled;
     }
     registry->passes.push_back(std::move(registration));
   }

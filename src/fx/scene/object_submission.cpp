@@ -103,6 +103,11 @@ bool objectSurfacesWritten(ShaderProgram* program, Object* object, RaytraceParti
   Fnv1a shape, content;
   shape.add(geometry->vertexCount);
   shape.add(instancing);
+  if (instancing) {
+    // Every instance takes the object's vertices again.
+    shape.add(instancing->count);
+    shape.bytes(instancing->params, sizeof instancing->params);
+  }
   content.add(geometry);
   content.add(geometry->uploads);
   content.add(program);
@@ -111,10 +116,11 @@ bool objectSurfacesWritten(ShaderProgram* program, Object* object, RaytraceParti
   record.objectContent = content.value;
   if (!set->writingMovedOnly || set->writingRest) return set->submitting;
   const RaytracePartition::SlotRecord* kept = set->keptSlot(set->surfaceCount);
-  const bool startsAsKept = kept && kept->inObject == 0 && kept->objectShape == record.objectShape && !instancing;
+  const bool startsAsKept = kept && kept->inObject == 0 && kept->objectShape == record.objectShape;
   if (set->submitting) {
     // A moved object: the later slots keep their ranges while its own are those kept. The faces of
-    // an instanced one follow the instances the GPU placed, unseen here.
+    // a moved instanced one follow the instances the GPU placed, unseen here (a kept one's are
+    // those the buffers hold: its instances stayed).
     if (!startsAsKept || instancing) set->writeRest();
     return true;
   }

@@ -284,6 +284,7 @@ void raymarchproceduralfx::Process(RenderRegistry* registry, const FrameContext*
   // linked set has a box of its own: not bounded then).
   if (cube && !instancingLinkedBuffers(instancingPin)) registration.SetBounds(cube->bounds);
   registration.changesUnseen = instancingLinkedBuffers(instancingPin) != nullptr;
+  registration.unseenFollowsInputs = registration.changesUnseen;  // the instances' generator and modifiers
   registry->passes.push_back(registration);
 }
 

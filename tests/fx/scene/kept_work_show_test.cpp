@@ -95,6 +95,56 @@ void addCapture(json& graph) {
     if (in["name"] == "fx") in["outputs"].push_back((*capture)["outputs"][0]["id"]);
 }
 
+// The show's instanced grid ("Grid Cubes": the cube's mesh drawn over a replicator's grid, tinted
+// by a noise factor and a colour modifier) brought in three by three beside the cube, under the
+// spot light and marked for the ray tracer. With `unknown`, a factor of a kind that does not tell
+// whether it publishes from its variables alone joins the replicator's modifiers.
+void addGrid(json& graph, bool unknown = false) {
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  for (const char* name : {"Grid", "Noise", "Tint", "Grid Cubes"}) {
+    json* c = component(show, name);
+    ASSERT_NE(c, nullptr) << name;
+    graph["components"].push_back(*c);
+  }
+  json* grid = component(graph, "Grid");
+  json* cubes = component(graph, "Grid Cubes");
+  setVariable(*grid, {}, "replicas", 5, {{"x", 3.0}, {"y", 1.0}, {"z", 3.0}});
+  setVariable(*grid, {}, "instance position", 5, {{"x", 0.9}, {"y", 0.0}, {"z", 0.9}});
+  setVariable(*cubes, {}, "position", 5, {{"x", 1.6}, {"y", 0.25}, {"z", 1.4}});
+  setVariable(*cubes, {}, "reflect", kBool, {{"v", 1.0}});
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back((*cubes)["outputs"][0]["id"]);
+  if (unknown) {
+    graph["components"].push_back({{"id", 70},
+                                   {"name", "Wave"},
+                                   {"type", "ModifierFactorWaveTransfer"},
+                                   {"parent_id", 0},
+                                   {"outputs", json::array({json{{"id", 7001}}, json{{"id", 7002}}})},
+                                   {"variables", {{"branch_name", "Wave"}, {"variables", json::array()}}},
+                                   {"visual", {{"position", {{"x", -900.0}, {"y", 650.0}}}}}});
+    for (json& in : (*component(graph, "Grid"))["inputs"])
+      if (in["name"] == "im") in["outputs"].push_back(7001);
+  }
+}
+
+// The show's mirrored copy of the cube ("Mirrored Cube": a mesh renderer drawing the geometry a
+// "GeometryMirror" node makes on the GPU), drawn larger where the grid stands in the other tests,
+// marked for the ray tracer.
+void addMirroredCube(json& graph) {
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  for (const char* name : {"Mirror", "Mirrored Cube"}) {
+    json* c = component(show, name);
+    ASSERT_NE(c, nullptr) << name;
+    graph["components"].push_back(*c);
+  }
+  json* copy = component(graph, "Mirrored Cube");
+  setVariable(*copy, {}, "position", 5, {{"x", 1.6}, {"y", -0.6}, {"z", 1.4}});
+  setVariable(*copy, {}, "scale", 5, {{"x", 0.6}, {"y", 0.6}, {"z", 0.6}});
+  setVariable(*copy, {}, "reflect", kBool, {{"v", 1.0}});
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back((*copy)["outputs"][0]["id"]);
+}
+
 // The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
 // sky as the environment, a ray tracer, and a second camera (camera 2) looking from the other side. With `instanced` the
 // cube is drawn as the one instance of a replicator ("Mover", a circle of one at its "instance position"); with
@@ -378,6 +428,19 @@ class KeptWorkShow : public GpuTest {
     }
     EXPECT_EQ(depthReader->error, 0u);
     return readDepthTexelsWith(depthReader, t);
+  }
+
+  // The spot light's kept maps.
+  const sceneplayerfx::KeptShadowMaps* spotMaps() {
+    for (const auto& [light, kept] : player()->keptShadowMaps)
+      if (light->ownerComponent == node("Spot")) return &kept;
+    return nullptr;
+  }
+
+  // The slots of the frame's partition `owner` took, and how many of them.
+  static uint32_t slotsOf(const RaytracePartition& partition, const EngineComponent* owner) {
+    return uint32_t(std::count_if(partition.slotRecords.begin(), partition.slotRecords.end(),
+                                  [owner](const RaytracePartition::SlotRecord& r) { return r.owner == owner; }));
   }
 
   int savedWidth = 0, savedHeight = 0;
@@ -775,6 +838,169 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       EXPECT_TRUE(a.bounds == b.bounds) << "bounds";
       EXPECT_GE(psnr(runs[0][i].rgb, runs[1][i].rgb), 60.0) << "the picture";
       writeRgbPng(std::string("kept_work_moved_only_") + c.name + "_" + std::to_string(i) + ".png", runs[0][i].rgb,
+                  kWidth, kHeight);
+    }
+  }
+  validation_expect_none_taken();
+}
+
+// The instanced grid under the spot light, its replicator and modifiers left alone, counts as still
+// as a plain mesh would: while the cube stands the spot light's maps are kept for their interval,
+// and while the cube slides they are its still image (grid included) with the cube drawn over it,
+// and the partition, made for the cube, keeps the grid's surfaces. The maps and the picture are
+// those of frames that draw every map whole. So does the mirrored copy of a mesh (geometry another
+// node makes on the GPU from a still source). A factor of a kind not known to publish from its
+// variables alone keeps the grid moving: its maps drawn and its surfaces written in every frame.
+TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
+  constexpr int kSettle = 4, kStand = 4, kSlide = 4;
+  struct Case {
+    const char* name;
+    std::function<void(json&)> edit;
+    const char* object;  // the node whose drawing is made upstream
+    bool still;
+  };
+  for (const Case& c : {Case{"grid", [](json& graph) { addGrid(graph); }, "Grid Cubes", true},
+                        Case{"unknown", [](json& graph) { addGrid(graph, true); }, "Grid Cubes", false},
+                        Case{"mirrored", [](json& graph) { addMirroredCube(graph); }, "Mirrored Cube", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    std::vector<std::vector<float>> maps[2];
+    int drawnStanding = 0, written = 0, made = 0;
+    for (int keep = 0; keep < 2; ++keep) {
+      load(false, false, false, {"sample"}, false, c.edit);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
+        once->value[0] = 1.0f;
+      p->shadowMapUpdateInterval.value[0] = 8.0f;
+      p->keepStillShadowCasters = keep == 1;
+      const EngineComponent* object = node(c.object);
+      ASSERT_NE(object, nullptr);
+      placeCube(-2.0f, -0.5f);
+      float t = 1.0f;
+      for (int i = 0; i < kSettle + kStand + kSlide; ++i, t += kStep) {
+        const int slid = i - kSettle - kStand + 1;
+        if (slid > 0) placeCube(-2.0f + 0.45f * float(slid), -0.5f + 0.2f * float(slid));
+        Frame f = render(t);
+        if (i < kSettle) continue;
+        const sceneplayerfx::KeptShadowMaps* spot = spotMaps();
+        ASSERT_NE(spot, nullptr);
+        ASSERT_NE(spot->depth[0], nullptr);
+        maps[keep].push_back(readDepth(spot->depth[0]));
+        runs[keep].push_back(std::move(f));
+        if (!keep) continue;
+        if (slid <= 0) drawnStanding += spot->due ? 1 : 0;
+        const RaytracePartition* partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        if (slid > 0 && p->partitionMadeThisFrame) {
+          ++made;
+          ASSERT_GT(slotsOf(*partition, object), 0u) << "the object puts surfaces in";
+          written += partition->surfacesWritten > slotsOf(*partition, node("Cube")) ? 1 : 0;
+        }
+      }
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_EQ(made, kSlide) << "the partition made for the sliding cube";
+    if (c.still) {
+      EXPECT_LE(drawnStanding, 1) << "frames of the standing cube that drew the spot light's maps (interval 8)";
+      EXPECT_EQ(written, 0) << "frames that wrote the object's surfaces";
+    } else {
+      EXPECT_EQ(drawnStanding, kStand) << "frames of the standing cube that drew the spot light's maps";
+      EXPECT_EQ(written, kSlide) << "frames that wrote the object's surfaces";
+    }
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the cube and its shadow moved";
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "kept and split maps against maps drawn whole";
+      EXPECT_TRUE(maps[1][i] == maps[0][i]) << "the spot light's map";
+      writeRgbPng(std::string("kept_work_still_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
+                  kHeight);
+    }
+  }
+  validation_expect_none_taken();
+}
+
+// The grid's keyed spacing, a keyed colour of its tint, or the keyed plane of the mirrored copy
+// change in one frame while the cube slides over the mirror: the spot light's map, the partition's
+// buffers and the picture (the grid or the copy, and its reflection) are those of frames that draw
+// every map whole and write every surface, in that frame and after. The object's surfaces are
+// written in the frame what makes it changes (and the next), and kept in the others.
+TEST_F(KeptWorkShow, AKeyedChangeUpstreamShowsInItsFrame) {
+  constexpr int kSettle = 4, kFrames = 6, kChange = 2;
+  struct Case {
+    const char* name;
+    const char* node;
+    const char* variable;
+    float value[3];
+    std::function<void(json&)> edit;
+    const char* object;  // the node whose drawing is made upstream
+  };
+  const auto grid = [](json& graph) { addGrid(graph); };
+  const auto mirrored = [](json& graph) { addMirroredCube(graph); };
+  for (const Case& c : {Case{"spacing", "Grid", "instance position", {1.5f, 0.0f, 1.5f}, grid, "Grid Cubes"},
+                        Case{"tint", "Tint", "Color", {0.9f, 0.1f, 0.1f}, grid, "Grid Cubes"},
+                        Case{"mirror_plane", "Mirror", "Position", {0.0f, 1.6f, 0.0f}, mirrored, "Mirrored Cube"}}) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::vector<float> rgb, map;
+      PartitionBytes bytes;
+    };
+    std::vector<Seen> runs[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      load(true, false, false, {"sample"}, false, c.edit);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
+        once->value[0] = 1.0f;
+      p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+      p->keepStillShadowCasters = keep == 1;
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      ASSERT_NE(rt, nullptr);
+      rt->updateRate.value[0] = 1.0f;
+      rt->traceInterleave.value[0] = 1.0f;
+      EngineComponent* keyed = node(c.node);
+      const EngineComponent* object = node(c.object);
+      ASSERT_TRUE(keyed && object);
+      Cvar* variable = CvarTreeFindVariable(c.variable, keyed->GetCvarTree());
+      ASSERT_NE(variable, nullptr);
+      placeCube(-2.0f, -0.5f);
+      float t = 1.0f;
+      for (int i = 0; i < kSettle; ++i, t += kStep) render(t);
+      for (int i = 0; i < kFrames; ++i, t += kStep) {
+        placeCube(-2.0f + 0.3f * float(i + 1), -0.5f + 0.15f * float(i + 1));
+        if (i == kChange) {
+          for (int k = 0; k < 3; ++k) variable->value[k] = c.value[k];
+          keyed->VariableChanged(variable);
+        }
+        // Nothing kept: the frame writes every surface.
+        if (!keep) currentRaytracePartition->keptSlots.clear();
+        Frame f = render(t);
+        const RaytracePartition* partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        ASSERT_TRUE(p->partitionMadeThisFrame) << "frame " << i;
+        const sceneplayerfx::KeptShadowMaps* spot = spotMaps();
+        ASSERT_TRUE(spot && spot->depth[0]);
+        runs[keep].push_back({std::move(f.rgb), readDepth(spot->depth[0]), readPartition(*partition)});
+        if (!keep) continue;
+        const uint32_t cube = slotsOf(*partition, node("Cube")), own = slotsOf(*partition, object);
+        ASSERT_GT(own, 0u) << "the object puts surfaces in";
+        const bool changed = i == kChange || i == kChange + 1;
+        EXPECT_EQ(partition->surfacesWritten, cube + (changed ? own : 0u)) << "frame " << i << ": surfaces written";
+      }
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_LT(psnr(runs[0][kChange - 1].rgb, runs[0][kChange].rgb), 45.0) << "the grid changed";
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const PartitionBytes &a = runs[1][i].bytes, &b = runs[0][i].bytes;
+      EXPECT_TRUE(a.slots == b.slots) << "slots";
+      EXPECT_TRUE(a.positions == b.positions) << "positions";
+      EXPECT_TRUE(a.normals == b.normals) << "normals";
+      EXPECT_TRUE(a.faces == b.faces) << "faces";
+      EXPECT_TRUE(a.bounds == b.bounds) << "bounds";
+      EXPECT_TRUE(runs[1][i].map == runs[0][i].map) << "the spot light's map";
+      EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "the picture";
+      writeRgbPng(std::string("kept_work_grid_change_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb,
                   kWidth, kHeight);
     }
   }

@@ -299,10 +299,13 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     ReleaseStillShadowImages(it->second);
     it = keptShadowMaps.erase(it);
   }
-  // Which casters move this frame: those whose drawing changes unseen, and those placed otherwise
-  // than in the frame before (a caster keyed along a path). A caster seen for the first time
-  // counts as still.
+  // Which casters move this frame: those whose drawing changes unseen (but those whose instances
+  // are made from inputs that stayed, TrackUnseenChanges), and those placed otherwise than in the
+  // frame before (a caster keyed along a path). A caster seen for the first time counts as still.
   shadowCasterMoves.assign(registry ? registry->passes.size() : 0, 0);
+  const auto changesUnseen = [this, registry](size_t i) {
+    return registry->passes[i].changesUnseen && !(i < unseenKept.size() && unseenKept[i] == 1);
+  };
   shadowCasterPlacesBefore.swap(shadowCasterPlaces);
   shadowCasterPlaces.clear();
   if (registry) {
@@ -319,7 +322,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       shadowCasterPlaces[key.value] = place.value;
       auto before = shadowCasterPlacesBefore.find(key.value);
       const bool moved = before != shadowCasterPlacesBefore.end() && before->second != place.value;
-      shadowCasterMoves[i] = r.changesUnseen || moved ? 1 : 0;
+      shadowCasterMoves[i] = changesUnseen(i) || moved ? 1 : 0;
     }
   }
   const int interval = renderRefreshInterval(int(std::lround(shadowMapUpdateInterval.value[0])));
@@ -354,7 +357,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     Fnv1a casters, still;
     casters.add(view);
     still.add(view);
-    bool changesUnseen = false, moving = false, anyStill = false;
+    bool unseen = false, moving = false, anyStill = false;
     if (registry)
       for (size_t i = 0; i < registry->passes.size(); ++i) {
         const PassRegistration& r = registry->passes[i];
@@ -369,14 +372,14 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
           still.bytes(&r.matrix, sizeof r.matrix);
           if (r.bounded) still.bytes(r.bounds, sizeof r.bounds);
         }
-        changesUnseen = changesUnseen || r.changesUnseen;
+        unseen = unseen || changesUnseen(i);
         moving = moving || shadowCasterMoves[i];
         anyStill = anyStill || !shadowCasterMoves[i];
       }
     const uint64_t signature = casters.value;
     // The maps must be drawn now when they were drawn for another view, size or casters, were never
     // made for these framebuffers, or (for a light the light pass reads) are no longer attached.
-    bool force = buildPrewarming() || signature != kept.signature || changesUnseen;
+    bool force = buildPrewarming() || signature != kept.signature || unseen;
     for (uint32_t f = 0; f < faces; ++f) {
       const GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
       if (!kept.depth[f] || kept.framebuffers[f] != fb) force = true;

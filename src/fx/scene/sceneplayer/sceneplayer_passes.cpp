@@ -180,6 +180,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     entPlaceChildLights(light);
   }
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
+  TrackUnseenChanges(registry);
   PlanShadowMaps(registry);
 
   // Geometry for the camera, then shadows light by light: every caster of one light after the
@@ -396,8 +397,15 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const std::vector<uint64_t> placements = SubmitterPlacements(registry, partition->gridSubmitters);
   const uint64_t placement = CombinedPlacement(placements);
 
+  // A component whose instances are made from inputs that changed within the last two frames may
+  // draw other instances now than when its placement last changed (TrackUnseenChanges).
+  bool settling = false;
+  if (registry)
+    for (size_t i = 0; i < registry->passes.size() && i < unseenKept.size() && !settling; ++i)
+      settling = unseenKept[i] == 2 && std::find(partition->gridSubmitters.begin(), partition->gridSubmitters.end(),
+                                                 registry->passes[i].owner) != partition->gridSubmitters.end();
   const bool structureKept = partition->gridStructure == structure.value;
-  const bool moved = !structureKept || placement != partition->gridPlacement;
+  const bool moved = !structureKept || placement != partition->gridPlacement || settling;
   const bool force = buildPrewarming() || voxelsMissing || moved;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
@@ -410,7 +418,8 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   if (!partitionMadeThisFrame) return;
   partition->gridStructure = structure.value;
   // The components that kept still since the grid was last made, and whose surfaces follow from
-  // nothing else, keep the surfaces they wrote then while the buffers still hold them: only the
+  // nothing else (or from instances made of what stayed, unseenKept), keep the surfaces they wrote
+  // then while the buffers still hold them: only the
   // others write theirs again (each slot is checked against what the buffers hold as it is
   // counted). The prewarm, a change of the registrations and buffers written by another scene
   // since write them all.
@@ -422,11 +431,12 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
     const void* owner = partition->gridSubmitters[i];
     if (placements[i] != partition->keptPlacements[i] || !registry) continue;
     bool follows = true, registered = false;
-    for (const PassRegistration& r : registry->passes)
-      if (r.owner == owner) {
-        registered = true;
-        follows = follows && r.surfacesFollowVariables;
-      }
+    for (size_t k = 0; k < registry->passes.size(); ++k) {
+      const PassRegistration& r = registry->passes[k];
+      if (r.owner != owner) continue;
+      registered = true;
+      follows = follows && (r.surfacesFollowVariables || (k < unseenKept.size() && unseenKept[k] == 1));
+    }
     if (registered && follows) partition->stillSubmitters.push_back(owner);
   }
   partition->writingMovedOnly = true;
@@ -453,6 +463,80 @@ std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* r
     placements.push_back(h.value);
   }
   return placements;
+}
+
+namespace {
+// The components linked into `component`'s inputs and into theirs in turn (each once, `seen`), as
+// hashUpstreamVariables walks them: each one's variables and the matrices of its registrations
+// (`places`, by owner) into `h`; `pure` stays true while each publishes from its variables.
+void hashUpstreamSources(Fnv1a& h, bool& pure, EngineComponent* component,
+                         const tsl::robin_map<const EngineComponent*, uint64_t>& places,
+                         std::vector<const EngineComponent*>& seen) {
+  for (const InputPin* pin : component->inputs) {
+    if (pin->boundVariable) continue;  // its value is already one of the component's variables
+    for (int link : pin->links) {
+      EngineComponent* source = find_component_by_pin_id(link);
+      if (!source || std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
+      seen.push_back(source);
+      pure = pure && source->PublishesFromVariables();
+      h.add(source);
+      hashVariables(h, source->GetCvarTree());
+      auto place = places.find(source);
+      h.add(place == places.end() ? uint64_t(0) : place->second);
+      hashUpstreamSources(h, pure, source, places, seen);
+    }
+  }
+}
+}  // namespace
+
+void sceneplayerfx::TrackUnseenChanges(const RenderRegistry* registry) {
+  unseenKept.assign(registry ? registry->passes.size() : 0, 0);
+  if (!registry) return;
+  const auto follows = [](const PassRegistration& r) { return r.unseenFollowsInputs && r.owner; };
+  if (std::none_of(registry->passes.begin(), registry->passes.end(), follows)) {
+    unseenSources.clear();
+    return;
+  }
+  // The matrices of each owner's registrations, in order.
+  tsl::robin_map<const EngineComponent*, uint64_t> places;
+  for (const PassRegistration& r : registry->passes) {
+    if (!r.owner) continue;
+    Fnv1a h;
+    auto it = places.find(r.owner);
+    if (it != places.end()) h.value = it->second;
+    h.bytes(&r.matrix, sizeof r.matrix);
+    places[r.owner] = h.value;
+  }
+  // A generator may run after the frame's draws: the instances drawn in a frame are then those made
+  // from what its inputs were in the frame before. What is drawn stays only once the hash stayed
+  // over two frames.
+  std::unordered_map<const EngineComponent*, UnseenSources> now;
+  std::vector<const EngineComponent*> seen;
+  for (size_t i = 0; i < registry->passes.size(); ++i) {
+    const PassRegistration& r = registry->passes[i];
+    if (!follows(r)) continue;
+    auto known = now.find(r.owner);
+    if (known == now.end()) {
+      UnseenSources sources;
+      Fnv1a h;
+      h.add(places[r.owner]);
+      seen.assign(1, r.owner);
+      sources.pure = true;
+      hashUpstreamSources(h, sources.pure, r.owner, places, seen);
+      sources.hash = h.value;
+      sources.stamp = r.owner->frameStamp;
+      auto before = unseenSources.find(r.owner);
+      if (before != unseenSources.end() && before->second.stamp == sources.stamp) {
+        sources.stayed = before->second.stayed;  // the same processing pass planned again
+      } else if (before != unseenSources.end() && before->second.hash == sources.hash && sources.pure) {
+        sources.stayed = std::min<uint32_t>(before->second.stayed + 1, 2);
+      }
+      if (!sources.pure) sources.stayed = 0;
+      known = now.emplace(r.owner, sources).first;
+    }
+    if (known->second.pure) unseenKept[i] = known->second.stayed >= 2 ? 1 : 2;
+  }
+  unseenSources.swap(now);
 }
 
 uint64_t sceneplayerfx::CombinedPlacement(const std::vector<uint64_t>& placements) {

@@ -166,6 +166,25 @@ class sceneplayerfx : public EngineComponent {
     bool stillDue = false;        // the still images drawn (cleared, then the still casters) this frame
   };
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
+  // What the components upstream of a registration that changes unseen through its inputs
+  // (PassRegistration::unseenFollowsInputs) publish from, by owner: a hash of the owner's matrices
+  // and of each upstream component's variables and registration matrices, and for how many frames
+  // in a row it stayed (0 while a component upstream does not publish from its variables alone).
+  struct UnseenSources {
+    uint64_t hash = 0;
+    int stamp = -1;       // the processing pass it was taken in
+    uint32_t stayed = 0;  // frames since the hash last changed, at most 2
+    bool pure = false;    // every component upstream publishes from its variables
+  };
+  std::unordered_map<const EngineComponent*, UnseenSources> unseenSources;
+  // Per registration of the frame's registry (by index): 1 when it changes unseen only through its
+  // inputs, and what those publish is what they published in the frame before (their hash stayed
+  // two frames): the registration then counts as still, for the shadow maps as for the partition.
+  // 2 while such a registration's hash changed within the last two frames though every component
+  // upstream publishes from its variables: what it draws may change in this frame (the partition is
+  // made again). Set by TrackUnseenChanges.
+  std::vector<uint8_t> unseenKept;
+  void TrackUnseenChanges(const RenderRegistry* registry);
   // Per registration of the frame's registry (by index): whether it counts as moving for the
   // shadow maps this frame, i.e. it changes unseen or its matrix or bounds differ from the frame
   // before's. Set by PlanShadowMaps.
@@ -179,7 +198,8 @@ class sceneplayerfx : public EngineComponent {
   // Decides for each shadow-casting light whether its maps are drawn this frame: when the light's
   // view, projections or map sizes changed, when a caster of `registry` that reaches the light
   // (drawn into its maps; an unbounded one reaches every light) moved, came or went, in every frame
-  // while a caster that changes unseen (PassRegistration::changesUnseen) may reach it, when a map
+  // while a caster that changes unseen (PassRegistration::changesUnseen, unless unseenKept counts
+  // it still) may reach it, when a map
   // the light pass reads is missing, during
   // the prewarm, and otherwise once every "Shadow Map Update Interval" frames (every frame under
   // the full-cost switch). Lights gone from the scene hand their maps back. A light drawn while
@@ -269,7 +289,8 @@ class sceneplayerfx : public EngineComponent {
   // "Shadow Map Update Interval": while its light and the casters that reach it stand still, a
   // light's shadow maps are drawn again every this many frames and kept in between; a caster that
   // moves has them drawn in its frame, and one whose instances or particles move on the GPU in
-  // every frame it may reach the light. Every frame under the full-cost switch. The lights take turns:
+  // every frame it may reach the light (but while what makes its instances stayed,
+  // TrackUnseenChanges). Every frame under the full-cost switch. The lights take turns:
   // each redraws in its own frame of the interval, none in the frame the partition is made in
   // (ShadowRedrawOffset), so the periodic work spreads over the frames.
   Cvar shadowMapUpdateInterval;
