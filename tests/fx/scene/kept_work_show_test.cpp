@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,13 @@ class KeptWorkShow : public GpuTest {
   }
   static sceneplayerfx* player() { return static_cast<sceneplayerfx*>(node("Sceneplayer")); }
 
+  // The partition, voxel volume, occlusion and fog of `p` made in every frame, and `more` too.
+  static void updateEveryFrame(sceneplayerfx* p, std::initializer_list<Cvar*> more = {}) {
+    for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
+      once->value[0] = 1.0f;
+    for (Cvar* once : more) once->value[0] = 1.0f;
+  }
+
   // Puts the cube at (x, kCubeY, z), as a keyed position would.
   static void placeCube(float x, float z) {
     Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
@@ -529,9 +537,7 @@ TEST_F(KeptWorkShow, KeptShadowMapsAndPartitionFollowTheSlidingCubeInTheSameFram
       load(c.mirror, c.instanced, false, {"sample"}, c.twist);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
-                         &p->fogUpdateRate})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p, {&p->shadowMapUpdateInterval});
       (p->*c.interval).value[0] = keep ? 8.0f : 1.0f;
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
       ASSERT_NE(rt, nullptr);
@@ -578,8 +584,7 @@ TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem
       load(false, false, false, {"sample"}, true, [](json& graph) { addCapture(graph); });
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p);
       // Maps with moving casters are drawn in every frame; the still images are kept up to 8.
       p->shadowMapUpdateInterval.value[0] = 8.0f;
       p->keepStillShadowCasters = keep == 1;
@@ -651,9 +656,7 @@ TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
       load(false, false, true);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
-                         &p->fogUpdateRate, &p->fogInterleave, &p->vxTraceInterleave})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p, {&p->shadowMapUpdateInterval, &p->fogInterleave, &p->vxTraceInterleave});
       (p->*c.rate).value[0] = keep ? 4.0f : 1.0f;
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
       ASSERT_NE(rt, nullptr);
@@ -760,9 +763,7 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
       // The partition made in every frame, so that each compares with the one before.
-      for (Cvar* once : {&p->shadowMapUpdateInterval, &p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate,
-                         &p->fogUpdateRate})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p, {&p->shadowMapUpdateInterval});
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
       ASSERT_NE(rt, nullptr);
       rt->updateRate.value[0] = 1.0f;
@@ -870,8 +871,7 @@ TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
       load(false, false, false, {"sample"}, false, c.edit);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p);
       p->shadowMapUpdateInterval.value[0] = 8.0f;
       p->keepStillShadowCasters = keep == 1;
       const EngineComponent* object = node(c.object);
@@ -950,8 +950,7 @@ TEST_F(KeptWorkShow, AKeyedChangeUpstreamShowsInItsFrame) {
       load(true, false, false, {"sample"}, false, c.edit);
       sceneplayerfx* p = player();
       ASSERT_NE(p, nullptr);
-      for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
-        once->value[0] = 1.0f;
+      updateEveryFrame(p);
       p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
       p->keepStillShadowCasters = keep == 1;
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));

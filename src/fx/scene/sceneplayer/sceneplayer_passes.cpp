@@ -293,22 +293,30 @@ void hashVariables(Fnv1a& h, CvarTreeNode* node) {
   });
 }
 
-// The variables of the components linked into `component`'s inputs (a vertex modifier into a
-// primitive, an instance generator and its modifiers behind a mesh) and of those linked into
-// theirs: keyed or set, they change the surfaces the component submits while its placement and its
-// own variables stay. Each component once (`hashed`), so a cycle ends.
-void hashUpstreamVariables(Fnv1a& h, EngineComponent* component, std::vector<const EngineComponent*>& hashed) {
+// Each component linked into `component`'s inputs (a vertex modifier into a primitive, an instance
+// generator and its modifiers behind a mesh) and those linked into theirs, depth first, each once
+// (`seen`), so a cycle ends: keyed or set, their variables change the surfaces the component
+// submits while its placement and its own variables stay.
+template <typename Visit>
+void forEachUpstreamSource(EngineComponent* component, std::vector<const EngineComponent*>& seen, Visit&& visit) {
   for (const InputPin* pin : component->inputs) {
     if (pin->boundVariable) continue;  // its value is already one of the component's variables
     for (int link : pin->links) {
       EngineComponent* source = find_component_by_pin_id(link);
-      if (!source || std::find(hashed.begin(), hashed.end(), source) != hashed.end()) continue;
-      hashed.push_back(source);
-      h.add(source);
-      hashVariables(h, source->GetCvarTree());
-      hashUpstreamVariables(h, source, hashed);
+      if (!source || std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
+      seen.push_back(source);
+      visit(source);
+      forEachUpstreamSource(source, seen, visit);
     }
   }
+}
+
+// The variables of those components into `h`.
+void hashUpstreamVariables(Fnv1a& h, EngineComponent* component, std::vector<const EngineComponent*>& hashed) {
+  forEachUpstreamSource(component, hashed, [&h](EngineComponent* source) {
+    h.add(source);
+    hashVariables(h, source->GetCvarTree());
+  });
 }
 }  // namespace
 
@@ -466,26 +474,19 @@ std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* r
 }
 
 namespace {
-// The components linked into `component`'s inputs and into theirs in turn (each once, `seen`), as
-// hashUpstreamVariables walks them: each one's variables and the matrices of its registrations
-// (`places`, by owner) into `h`; `pure` stays true while each publishes from its variables.
+// The components linked into `component`'s inputs and into theirs in turn (each once, `seen`):
+// each one's variables and the matrices of its registrations (`places`, by owner) into `h`;
+// `pure` stays true while each publishes from its variables.
 void hashUpstreamSources(Fnv1a& h, bool& pure, EngineComponent* component,
                          const tsl::robin_map<const EngineComponent*, uint64_t>& places,
                          std::vector<const EngineComponent*>& seen) {
-  for (const InputPin* pin : component->inputs) {
-    if (pin->boundVariable) continue;  // its value is already one of the component's variables
-    for (int link : pin->links) {
-      EngineComponent* source = find_component_by_pin_id(link);
-      if (!source || std::find(seen.begin(), seen.end(), source) != seen.end()) continue;
-      seen.push_back(source);
-      pure = pure && source->PublishesFromVariables();
-      h.add(source);
-      hashVariables(h, source->GetCvarTree());
-      auto place = places.find(source);
-      h.add(place == places.end() ? uint64_t(0) : place->second);
-      hashUpstreamSources(h, pure, source, places, seen);
-    }
-  }
+  forEachUpstreamSource(component, seen, [&](EngineComponent* source) {
+    pure = pure && source->PublishesFromVariables();
+    h.add(source);
+    hashVariables(h, source->GetCvarTree());
+    auto place = places.find(source);
+    h.add(place == places.end() ? uint64_t(0) : place->second);
+  });
 }
 }  // namespace
 
