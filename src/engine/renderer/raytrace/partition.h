@@ -38,14 +38,14 @@ struct Framebuffer;
 // (about 840 MB); a smaller one gets sizes that fit its storage-buffer range and a share of its
 // memory (raytracePartitionCapacityFor).
 struct RaytracePartitionCapacity {
-  uint64_t geometryBytes = 320'000'000;      // "GeometryRaytrace": 32 bytes per vertex
-  uint64_t indexBytes = 72'000'000;          // "TransformedDataIndices": 12 bytes per face
-  uint64_t faceBytes = 24'000'000;           // "TransformedDataFaces": 4 bytes per face
-  uint64_t listBytes = 192'000'004;          // "GeometryIndicesList": one word per list entry + 1
-  uint64_t tailsBytes = 67'108'864;          // "GeometryIndicesListTails": one word per cell
-  uint64_t voxelBufferBytes = 67'108'864;    // "VoxelColorsBuffer", "VoxelOcclusionBuffer"
-  uint32_t voxelResolution = 256;            // "VoxelColors", "VoxelOccupancy", "VoxelBounceColors"
-  bool reduced = false;                      // below the full sizes
+  uint64_t geometryBytes = 320'000'000;    // "GeometryRaytrace": 32 bytes per vertex
+  uint64_t indexBytes = 72'000'000;        // "TransformedDataIndices": 12 bytes per face
+  uint64_t faceBytes = 24'000'000;         // "TransformedDataFaces": 4 bytes per face
+  uint64_t listBytes = 192'000'004;        // "GeometryIndicesList": one word per list entry + 1
+  uint64_t tailsBytes = 67'108'864;        // "GeometryIndicesListTails": one word per cell
+  uint64_t voxelBufferBytes = 67'108'864;  // "VoxelColorsBuffer", "VoxelOcclusionBuffer"
+  uint32_t voxelResolution = 256;          // "VoxelColors", "VoxelOccupancy", "VoxelBounceColors"
+  bool reduced = false;                    // below the full sizes
 
   // Vertices and faces the buffers hold; the float offsets of the normal and uv regions of the
   // transformed geometry (3 and 5 times the vertex capacity: 30,000,000 and 50,000,000 at full
