@@ -83,35 +83,35 @@ struct RaytracePartition {
   uint32_t previousSubmissionCount = 0;
 
   // Buffers, by debug name.
-  GpuBuffer* bboxBuffer = nullptr;                        // "BBoxBuffer"
-  GpuBuffer* bboxReadback = nullptr;                      // "BBoxBufferReadback"
-  GpuBuffer* geometryRaytrace = nullptr;                  // "GeometryRaytrace"
-  GpuBuffer* transformedDataIndices = nullptr;            // "TransformedDataIndices"
-  GpuBuffer* transformedDataFaces = nullptr;              // "TransformedDataFaces"
-  GpuBuffer* rtPartitioning = nullptr;                    // "RTPartitioning"
-  GpuBuffer* voxelColors = nullptr;                       // "VoxelColorsBuffer"
-  GpuBuffer* voxelOcclusion = nullptr;                    // "VoxelOcclusionBuffer"
+  GpuBuffer* bboxBuffer = nullptr;              // "BBoxBuffer"
+  GpuBuffer* bboxReadback = nullptr;            // "BBoxBufferReadback"
+  GpuBuffer* geometryRaytrace = nullptr;        // "GeometryRaytrace"
+  GpuBuffer* transformedDataIndices = nullptr;  // "TransformedDataIndices"
+  GpuBuffer* transformedDataFaces = nullptr;    // "TransformedDataFaces"
+  GpuBuffer* rtPartitioning = nullptr;          // "RTPartitioning"
+  GpuBuffer* voxelColors = nullptr;             // "VoxelColorsBuffer"
+  GpuBuffer* voxelOcclusion = nullptr;          // "VoxelOcclusionBuffer"
   // "VoxelTileBuffer": for each tile of kVoxelTileSize voxels a side the stamp of the last
   // voxelization that wrote into it and the signature of what its texels were written from, and
   // two lists of tiles, each with its length: those written by the voxelizations of even stamps
   // and of odd ones (voxel_common.glsl). The copy into the voxel textures visits the tiles of
   // both lists, the only ones that can have work.
   GpuBuffer* voxelTiles = nullptr;
-  uint32_t voxelStamp = 0;                                // the last voxelization's stamp (0: none yet)
-  GpuBuffer* geometryIndicesList = nullptr;               // "GeometryIndicesList"
-  GpuBuffer* geometryIndicesListTails = nullptr;          // "GeometryIndicesListTails"
-  GpuBuffer* transformedDataLocation = nullptr;           // "TransformedDataLocationBuffer"
-  GpuBuffer* transformedDataLocationReadback = nullptr;   // "TransformedDataLocationReadbackBuffer"
+  uint32_t voxelStamp = 0;                               // the last voxelization's stamp (0: none yet)
+  GpuBuffer* geometryIndicesList = nullptr;              // "GeometryIndicesList"
+  GpuBuffer* geometryIndicesListTails = nullptr;         // "GeometryIndicesListTails"
+  GpuBuffer* transformedDataLocation = nullptr;          // "TransformedDataLocationBuffer"
+  GpuBuffer* transformedDataLocationReadback = nullptr;  // "TransformedDataLocationReadbackBuffer"
   // The binning's working buffers (raytrace_partition_binning.comp), sized from the face
   // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
   GpuBuffer* binGroups = nullptr;
   GpuBuffer* binFaces = nullptr;
 
   // 3D textures.
-  TextureDesc* gridMarkers = nullptr;        // "GridMarkers"
-  TextureDesc* voxelColorsTexture = nullptr; // "VoxelColors"
-  TextureDesc* voxelOccupancy = nullptr;     // "VoxelOccupancy"
-  TextureDesc* voxelBounceColors = nullptr;  // "VoxelBounceColors"
+  TextureDesc* gridMarkers = nullptr;         // "GridMarkers"
+  TextureDesc* voxelColorsTexture = nullptr;  // "VoxelColors"
+  TextureDesc* voxelOccupancy = nullptr;      // "VoxelOccupancy"
+  TextureDesc* voxelBounceColors = nullptr;   // "VoxelBounceColors"
 
   // Bounding-box parameters. The first two give the grid a unit box around the origin when no
   // surface brings bounds (min = bboxParams[0], max = -bboxParams[1]); the voxelizer writes the
@@ -122,7 +122,7 @@ struct RaytracePartition {
   // scene; the voxelizer sets it from its "Automatic Bounding Box".
   uint8_t automaticBounds = 1;
 
-  GFXAPI::Framebuffer* framebuffer = nullptr;  // "raytracer_partitioning", 256 x 256, no attachments
+  GFXAPI::Framebuffer* framebuffer = nullptr;      // "raytracer_partitioning", 256 x 256, no attachments
   std::string surfaceNames[kRaytraceMaxSurfaces];  // label of each surface submitted this frame
 
   // When the grid (bounds, cell lists) and the voxel volume were last made, and from what: both
