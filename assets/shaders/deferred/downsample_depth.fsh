@@ -11,7 +11,7 @@
 // Inputs:
 //   "sDepth"  the full-resolution depth (0 near .. 1 far), nearest clamp sampler
 // Output: gl_FragDepth (the target is cleared to 1.0 and the depth test is less-or-equal, so
-// every fragment writes).
+// every fragment writes; with RT_STENCIL_MASK the test always passes and nothing is cleared).
 //
 // RT_STENCIL_MASK (devices with VK_EXT_shader_stencil_export): the same pass writes the ray
 // tracer's half-resolution stencil mask as well, in place of a second pass: 1 where any of the

@@ -117,12 +117,13 @@ void main() {
   vec4 history = texelFetch(sTargetPrevious, previousPixel, 0);
   // The same surface when the point's depth in the previous view lies within the previous depths of
   // the 2 x 2 texels around where it lands (a surface seen at a slant spans a range there).
+  // The linear depth grows with the stored one, so the range's ends are the linear depths of
+  // the smallest and largest stored depth.
   vec4 before = textureGather(sTextureDepthPrevious, previousUV, 0);
-  float z0 = linearizeDepth(before.x, deferred.near_far), z1 = linearizeDepth(before.y, deferred.near_far);
-  float z2 = linearizeDepth(before.z, deferred.near_far), z3 = linearizeDepth(before.w, deferred.near_far);
+  float nearest = linearizeDepth(min(min(before.x, before.y), min(before.z, before.w)), deferred.near_far);
+  float furthest = linearizeDepth(max(max(before.x, before.y), max(before.z, before.w)), deferred.near_far);
   float tolerance = 0.02 * previous.z + 1e-3;
-  bool same = inside && previous.z >= min(min(z0, z1), min(z2, z3)) - tolerance &&
-              previous.z <= max(max(z0, z1), max(z2, z3)) + tolerance && finite4(history);
+  bool same = inside && previous.z >= nearest - tolerance && previous.z <= furthest + tolerance && finite4(history);
 
   // The nearest traced rows: the last row of the traced band above and the first of the one
   // below, each weighted by its nearness (2 / rows away), the pixel straight above or below

@@ -34,6 +34,12 @@
 //                             the surface and "sFresnelReflection" are not used
 //   PROXY_PASS_STENCIL_PRIMID set by the ray tracer on the variants it draws under the stencil
 //                             mask; nothing here depends on it
+//   RT_ALBEDO_SLOTS           the elements of "material_textures" that the frame's materials
+//                             name as albedo, as RT_ALBEDO_SLOT(i) entries (none: no material
+//                             has one): a hit samples only those, where without it every one of
+//                             the array's elements is sampled (a switch runs all its cases on a
+//                             device that shades a group of pixels in lockstep). Any other
+//                             element reads as no texture, which no hit can name.
 //
 // Inputs:
 //   "DeferredCompositeSetupBuffer"  the scene's shading settings: the ambient colour lights
@@ -156,6 +162,17 @@ bool walkPastBlock(inout PartitionWalk w, GridRay g, float tMax) {
   return true;
 }
 
+// Moves the walk on past every empty block in a row, each one a step of the walk's bound of 1024;
+// false when the walk ends on the way (past tMax, outside the grid, or at the bound). The blocks
+// are passed in a loop of their own, so that pixels shaded in lockstep cross empty space without
+// running a cell's face tests for each block.
+bool walkPastEmptyBlocks(inout PartitionWalk w, GridRay g, float tMax, inout int step) {
+  while (blockEmpty(w.cell)) {
+    if (!walkPastBlock(w, g, tMax) || ++step >= 1024) return false;
+  }
+  return true;
+}
+
 // The nearest face along the ray within [tMin, tMax] (partitionTraceNearest's answer).
 bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint face, out float t, out vec2 uv) {
   face = 0xFFFFFFFFu;
@@ -167,10 +184,7 @@ bool traceNearest(vec3 origin, vec3 direction, float tMin, float tMax, out uint 
   bool found = false;
   // Every step enters a new cell or block: the bound only guards against a walk that stalls.
   for (int step = 0; step < 1024; ++step) {
-    if (blockEmpty(w.cell)) {
-      if (!walkPastBlock(w, g, t)) break;
-      continue;
-    }
+    if (!walkPastEmptyBlocks(w, g, t, step)) break;
     uint head = partitionCellHead(w.cell_index);
     uint n = partitionCellFaceCount(head);
     for (uint k = 0u; k < n; ++k) {
@@ -201,10 +215,7 @@ bool traceAny(vec3 origin, vec3 direction, float tMin, float tMax) {
   GridRay g = gridRay(origin, direction);
   bool found = false;
   for (int step = 0; step < 1024; ++step) {
-    if (blockEmpty(w.cell)) {
-      if (!walkPastBlock(w, g, tMax)) break;
-      continue;
-    }
+    if (!walkPastEmptyBlocks(w, g, tMax, step)) break;
     uint head = partitionCellHead(w.cell_index);
     uint n = partitionCellFaceCount(head);
     for (uint k = 0u; k < n && !found; ++k) {
@@ -240,6 +251,19 @@ layout(location = 2) out vec4 out_traced;
 
 const float kDielectricF0 = 0.04;
 
+// The albedo texel of a hit's material at uv (white without a texture).
+vec4 albedoTexel(int slot, vec2 uv) {
+#ifdef RT_ALBEDO_SLOTS
+#define RT_ALBEDO_SLOT(i) \
+  if (slot == i) return textureLod(material_textures[i], uv, 0.0);
+  RT_ALBEDO_SLOTS
+#undef RT_ALBEDO_SLOT
+  return vec4(1.0);
+#else
+  return sampleMaterialTextureLod(slot, uv, 0.0, vec4(1.0));
+#endif
+}
+
 vec3 schlick(vec3 f0, float cosTheta) { return f0 + (1.0 - f0) * pow(1.0 - saturate(cosTheta), 5.0); }
 
 vec3 environment(vec3 direction, float roughness) {
@@ -274,9 +298,29 @@ vec3 lightRadiance(int i, vec3 P, out vec3 L, out float distanceToLight) {
 
 // Direct light at a hit: Lambert over the frame's lights. As in the light pass, only a light
 // that casts shadows, on a material that receives them, is tested with a shadow ray.
+//
+// The shadow rays are cast first, in a loop over the lights that cast shadows alone, and the
+// lights are summed after that in list order: a group of pixels shaded in lockstep walks the
+// grid once for each of those lights, instead of once for every light of the list.
 vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset, bool receivesShadow) {
-  vec3 sum = vec3(0.0);
   int count = min(rt.light_count, LIGHT_LIST_SIZE);
+  // The lights that cast shadows (bit i: light i); the same for every pixel.
+  uint casting = 0u;
+  for (int i = 0; i < count; ++i)
+    casting |= !(lights[i].intensity <= 0.0) && (lights[i].flags & LIGHT_FLAG_SHADOW) != 0u ? 1u << uint(i) : 0u;
+  uint pending = receivesShadow ? casting : 0u;
+  uint occluded = 0u;
+  while (pending != 0u) {
+    int i = findLSB(pending);
+    pending &= pending - 1u;
+    vec3 L;
+    float d;
+    vec3 radiance = lightRadiance(i, P, L, d);
+    bool lit = !(dot(N, L) <= 0.0 || all(equal(radiance, vec3(0.0))));
+    if (lit && traceAny(P + N * offset, L, 0.0, min(d, rt.secondary_range))) occluded |= 1u << uint(i);
+  }
+
+  vec3 sum = vec3(0.0);
   for (int i = 0; i < count; ++i) {
     if (lights[i].intensity <= 0.0) continue;
     vec3 L;
@@ -284,8 +328,7 @@ vec3 directLight(vec3 P, vec3 N, vec3 albedo, float offset, bool receivesShadow)
     vec3 radiance = lightRadiance(i, P, L, d);
     float lambert = dot(N, L);
     if (lambert <= 0.0 || all(equal(radiance, vec3(0.0)))) continue;
-    bool shadowed = receivesShadow && (lights[i].flags & LIGHT_FLAG_SHADOW) != 0u;
-    if (shadowed && traceAny(P + N * offset, L, 0.0, min(d, rt.secondary_range))) continue;
+    if ((occluded & (1u << uint(i))) != 0u) continue;
     sum += albedo * radiance * lambert;
   }
   return sum;
@@ -333,7 +376,7 @@ PathResult tracePath(vec3 origin, vec3 direction, float roughness, float offset)
     result.hits += 1u;
 
     vec3 P = origin + direction * t;
-    vec3 albedo = m.diffuse * sampleMaterialTextureLod(m.albedo_texture, uv, 0.0, vec4(1.0)).rgb;
+    vec3 albedo = m.diffuse * albedoTexel(m.albedo_texture, uv).rgb;
     vec3 emissive = m.emissive * m.emissive_factor;
     bool mirror = materialHasFlag(m, MATERIAL_FLAG_REFLECTIVE) && !materialHasFlag(m, MATERIAL_FLAG_TERMINATE_RAYTRACE);
     vec3 F = mirror ? schlick(mix(vec3(kDielectricF0), albedo, saturate(m.metalness)), dot(-direction, n)) : vec3(0.0);

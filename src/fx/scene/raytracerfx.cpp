@@ -199,6 +199,8 @@ raytracerfx::~raytracerfx() {
 }
 
 void raytracerfx::releaseMaterials() {
+  for (auto& [key, m] : albedoSlotMaterials) releaseDerived(m);
+  albedoSlotMaterials.clear();
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
@@ -293,6 +295,26 @@ Material* raytracerfx::get_material_for_shadowed_segments(int count, int shadowe
   return variant;
 }
 
+Material* raytracerfx::WithAlbedoSlots(Material* variant, uint32_t slots) {
+  constexpr uint32_t kEverySlot = (1u << kMaterialTextureSlots) - 1u;
+  if (!variant || !variant->mainProgram || (slots & kEverySlot) == kEverySlot || !raytraceMaterial ||
+      !raytraceMaterial->mainProgram)
+    return variant;
+  slots &= kEverySlot;
+  const auto key = std::make_pair(static_cast<const Material*>(variant), slots);
+  auto found = albedoSlotMaterials.find(key);
+  if (found != albedoSlotMaterials.end()) return found->second;
+  Material* limited = deriveOwned(raytraceMaterial);
+  albedoSlotMaterials[key] = limited;
+  limited->mainProgram->defines = variant->mainProgram->defines;
+  std::string entries;
+  for (int slot = 0; slot < kMaterialTextureSlots; ++slot)
+    if (slots & (1u << slot)) entries += "RT_ALBEDO_SLOT(" + std::to_string(slot) + ") ";
+  limited->mainProgram->defines["RT_ALBEDO_SLOTS"] = entries;
+  limited->rebuildCountdown = 1;
+  return limited;
+}
+
 int raytracerfx::ShadowedSegments(int bounces) {
   return renderSampleCount(CvarValueToInt(reducedCostShadowedSegments.value[0]), bounces);
 }
@@ -302,6 +324,8 @@ int raytracerfx::ShadowedSegments(int bounces) {
 void raytracerfx::VariablesLoaded() { buildVariants(); }
 
 void raytracerfx::buildVariants() {
+  for (auto& [key, m] : albedoSlotMaterials) releaseDerived(m);
+  albedoSlotMaterials.clear();
   for (auto& [count, m] : maxBounceMaterials) releaseDerived(m);
   maxBounceMaterials.clear();
   for (auto& [count, m] : opaqueBounceMaterials) releaseDerived(m);
@@ -364,6 +388,16 @@ bool frameHasMaterialFlags(uint32_t flags) {
   for (int i = 0; i < materialCount && i < kMaterialTableSize; ++i)
     if (materialRecordFor(materialTable[i]).flags & flags) return true;
   return false;
+}
+
+// The elements of "material_textures" that the uploaded material records name as albedo (bit i
+// element i), over every record the trace can read; every element while no table was begun.
+uint32_t frameAlbedoSlots() {
+  if (materialCount < 0 || materialRecords.empty()) return (1u << kMaterialTextureSlots) - 1u;
+  uint32_t slots = 0;
+  for (const GpuMaterialRecord& record : materialRecords)
+    if (record.albedoTexture >= 0 && record.albedoTexture < kMaterialTextureSlots) slots |= 1u << record.albedoTexture;
+  return slots;
 }
 
 // Whether a material of the frame's table makes its pixels ask for a trace (reflective or
@@ -464,6 +498,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   Material* fullPair[2] = {glassReflectionMaterial, get_material_for_shadowed_segments(bounces, shadowed, false)};
   Material* opaquePair[2] = {nullptr, get_material_for_shadowed_segments(bounces, shadowed, true)};
   if (opaqueOnly && !opaquePair[1]) opaquePair[1] = fullPair[1];
+  // A hit samples only the albedo textures that some material of the frame names.
+  const uint32_t albedoSlots = frameAlbedoSlots();
+  for (Material** m : {&fullPair[0], &fullPair[1], &opaquePair[1]}) *m = WithAlbedoSlots(*m, albedoSlots);
 
   {
     // A trace at half size reads the half-resolution depth and mask alone (made in one pass where

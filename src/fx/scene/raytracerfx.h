@@ -17,7 +17,9 @@
 // behind it, never an earlier frame's image.
 // Main thread only.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 #include <tsl/robin_map.h>
 
@@ -80,6 +82,10 @@ class raytracerfx : public EngineComponent {
   // only (SHADOWED_SEGMENTS), with or without the path through transparent surfaces; the variants
   // above when `shadowed` covers every segment. Made on first request.
   Material* get_material_for_shadowed_segments(int count, int shadowed, bool opaqueOnly);
+  // `variant` with its hits sampling only the albedo textures of `slots` (RT_ALBEDO_SLOTS; bit i
+  // element i of "material_textures"): `variant` itself when `slots` holds every element; made on
+  // first request.
+  Material* WithAlbedoSlots(Material* variant, uint32_t slots);
   // The ray segments whose hits ask shadow rays this frame: "reduced cost shadowed segments"
   // (at least 1) up to `bounces`, and `bounces` under the full-cost switch.
   int ShadowedSegments(int bounces);
@@ -96,6 +102,9 @@ class raytracerfx : public EngineComponent {
   tsl::robin_map<int, Material*> opaqueBounceMaterials;  // OPAQUE_ONLY, made as frames ask
   // SHADOWED_SEGMENTS variants, keyed by (count * 8 + shadowed) * 2 + opaque; made as frames ask.
   tsl::robin_map<int, Material*> shadowedSegmentMaterials;
+  // The variants above (and the glass material) limited to the albedo textures in use, keyed by
+  // the variant and the slots; made as frames ask.
+  std::map<std::pair<const Material*, uint32_t>, Material*> albedoSlotMaterials;
 
   TextureDesc* fallbackEnvMap = nullptr;               // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"

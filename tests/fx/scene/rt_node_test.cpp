@@ -16,6 +16,8 @@
 
 #include "engine/api/grd_buffer.h"
 #include "engine/api/grd_commands.h"
+#include "engine/api/grd_texture.h"
+#include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
 #include "engine/core/half.h"
 #include "engine/core/timer.h"
@@ -481,7 +483,9 @@ class RtSceneTest : public RtNodeTest {
     deferredStartFrameTargets();
     mirror = materialAppend(mirrors, {0.9f, 0.9f, 0.9f}, {0, 0, 0});
     plain = materialAppend(false, {0.5f, 0.5f, 0.5f}, {0, 0, 0});
-    red = materialAppend(false, {0.8f, 0.05f, 0.05f}, {0.3f, 0.0f, 0.0f});
+    red = materialAppend(false, redDiffuse, redEmissive);
+    materialTable[plain].albedoTexture = plainAlbedo;
+    materialTable[red].albedoTexture = redAlbedo;
     // The ceiling: half mirror, half diffuse, faintly glowing, so every further visit shows.
     materialAppend(mirrors, {0.9f, 0.9f, 0.9f}, {0.25f, 0.25f, 0.25f}, 0.5f);
     deferredUpdateMaterialTable();
@@ -539,6 +543,10 @@ class RtSceneTest : public RtNodeTest {
   Light light;
   Light lamp;
   int mirror = 0, plain = 0, red = 0;
+  // The red material's colours and the albedo textures of the plain and red materials.
+  std::array<float, 3> redDiffuse = {0.8f, 0.05f, 0.05f}, redEmissive = {0.3f, 0.0f, 0.0f};
+  TextureDesc* plainAlbedo = nullptr;
+  TextureDesc* redAlbedo = nullptr;
 };
 
 // Pixel (x, y)'s camera ray in the engine's view space (view_space.h), as the G-buffer writer and
@@ -603,6 +611,40 @@ TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
   EXPECT_EQ(wrongOutside, 0);
   EXPECT_GE(predicted, 10);
   EXPECT_LE(wrongRed, std::max(2, predicted / 10)) << red << " red pixels, " << predicted << " predicted";
+}
+
+// A hit samples the albedo texture of its material: the cube, white under a green texture that
+// is the frame's second material texture (the plain material's white one is the first), shows
+// green in the mirror wherever it shows lit.
+TEST_F(RtSceneTest, TheMirrorShowsTheCubesAlbedoTexture) {
+  const float white[4] = {1, 1, 1, 1}, green[4] = {0, 1, 0, 1};
+  plainAlbedo = txtCreate("plain albedo", TEXTURE_2D, 1, 1, IMAGE_TYPE_RGBA8);
+  redAlbedo = txtCreate("cube albedo", TEXTURE_2D, 1, 1, IMAGE_TYPE_RGBA8);
+  txtClearColor(plainAlbedo->id, white);
+  txtClearColor(redAlbedo->id, green);
+  redDiffuse = {1.0f, 1.0f, 1.0f};
+  redEmissive = {0.0f, 0.0f, 0.0f};
+  const std::vector<float> image = frame(floorAndCube(false));
+  ASSERT_EQ(materialRecords[size_t(red)].albedoTexture, 1) << "the cube's texture is the second";
+  ASSERT_EQ(image.size(), (size_t)kW * kH * 4);
+  int lit = 0, greenPixels = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      V3 o, d;
+      pixelRay(cam, x, y, &o, &d);
+      const float t = -o.y / d.y;
+      const V3 hit{o.x + d.x * t, 0.0f, o.z + d.z * t};
+      if (t <= 0.0f || !rayHitsBox(hit, {d.x, -d.y, d.z}, {-0.5f, 0.1f, -0.5f}, {0.5f, 1.1f, 0.5f})) continue;
+      const float* p = &image[4 * (y * kW + x)];
+      if (std::max({p[0], p[1], p[2]}) < 0.05f) continue;  // a face the lights do not reach
+      ++lit;
+      greenPixels += p[1] > 3.0f * p[0] && p[1] > 3.0f * p[2] ? 1 : 0;
+    }
+  txtRelease(plainAlbedo);
+  txtRelease(redAlbedo);
+  plainAlbedo = redAlbedo = nullptr;
+  EXPECT_GE(lit, 10);
+  EXPECT_GE(greenPixels, lit - std::max(2, lit / 10)) << lit << " lit pixels of the cube";
 }
 
 // Six bounces differ from two only where a second mirror faces the floor: without the mirror

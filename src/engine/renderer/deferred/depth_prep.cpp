@@ -6,7 +6,8 @@
 // The downsample clears the half-resolution depth (and with it its stencil) before it draws, so
 // it runs before the mask in a frame; the ray tracer calls them in that order. On a device whose
 // fragment stages may write the stencil (VK_EXT_shader_stencil_export) the downsample writes the
-// half-resolution mask itself (GenerateDownsampledDepthAndMask), one pass in place of two.
+// half-resolution mask itself (GenerateDownsampledDepthAndMask), one pass in place of two; that
+// pass writes every texel's depth and stencil outright, so it clears nothing first.
 #include <cstdint>
 
 #include "engine/api/gpu_profiler.h"
@@ -93,6 +94,9 @@ bool downsample(ShaderProgram* program, bool withMask) {
 
   RenderState state = downsampleState();
   if (withMask) {
+    // Every texel takes the fragment's depth and stencil, whatever the image held: no compare
+    // against an earlier value and no clear before the draw.
+    state.depthCompare = 1;  // always
     // The stencil takes the fragment's own value wherever it lands.
     state.stencilTest = 1;
     state.stencilCompare = 1;                                                  // always
@@ -115,7 +119,7 @@ bool downsample(ShaderProgram* program, bool withMask) {
   if (withMask)
     images["imMetalnessRoughnessMaterialTags"] =
         ImageBinding::fromTextureMip0(r->metalnessRoughnessMaterialTags, SAMPLER_NEAREST_CLAMP);
-  ClearDepth(context, half->id, 1.0f);
+  if (!withMask) ClearDepth(context, half->id, 1.0f);
   BindBuffers(context, buffers);
   BindImages(context, images);
   const bool drew = DrawQuad(context, nullptr);
