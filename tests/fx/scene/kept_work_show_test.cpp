@@ -688,6 +688,67 @@ TEST_F(KeptWorkShow, ATwistingCasterLeavesTheMapsItCannotReachKept) {
   validation_expect_none_taken();
 }
 
+// A panning view moves no shadow: while only the camera moves, the spot light's and the capture's
+// maps are kept (drawn again only on their turns) and the pictures equal those of maps drawn
+// whole in every frame.
+TEST_F(KeptWorkShow, APanningViewLeavesTheShadowMapsKept) {
+  constexpr int kFrames = 6;
+  std::vector<Frame> runs[2];
+  std::vector<std::vector<float>> captured[2];
+  int drawn[2] = {0, 0};  // frames that draw the spot light's maps, the capture's
+  for (int keep = 0; keep < 2; ++keep) {
+    load(true, false, false, {"sample"}, false, [](json& graph) { addCapture(graph); });
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    updateEveryFrame(p);
+    p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+    auto* capture = node("Capture");
+    ASSERT_NE(capture, nullptr);
+    render(0.75f);  // the maps made before the view moves
+    std::vector<Frame> frames = pan(kFrames);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    runs[keep] = std::move(frames);
+    const TextureDesc* map = static_cast<shadowmapcapturefx*>(capture)->depthRecord->texture;
+    ASSERT_NE(map, nullptr);
+    captured[keep].push_back(readDepth(map));
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  // The maps drawn in the kept run, counted frame by frame again (the same frames).
+  load(true, false, false, {"sample"}, false, [](json& graph) { addCapture(graph); });
+  sceneplayerfx* p = player();
+  ASSERT_NE(p, nullptr);
+  updateEveryFrame(p);
+  p->shadowMapUpdateInterval.value[0] = 8.0f;
+  EngineComponent* camera = node("Camera");
+  Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+  Cvar* rotation = CvarTreeFindVariable("Rotation", camera->GetCvarTree());
+  ASSERT_TRUE(position && rotation);
+  placeCube(0.0f, 0.0f);
+  render(0.75f);
+  const float x = position->value[0], yaw = rotation->value[1];
+  float t = 1.0f;
+  for (int i = 0; i < kFrames; ++i, t += kStep) {
+    position->value[0] = x + 0.3f * float(i);
+    rotation->value[1] = yaw + 2.5f * float(i);
+    camera->VariableChanged(position);
+    render(t);
+    if (i == 0) continue;  // (the first frame of the pan places the cube where the pan puts it)
+    for (const auto& [light, kept] : p->keptShadowMaps)
+      drawn[light->ownerComponent == node("Capture") ? 1 : 0] += kept.due ? 1 : 0;
+  }
+  // (drawn again on their turns alone: with the partition made in every frame, at most every
+  // third frame)
+  EXPECT_LE(drawn[0], (kFrames - 1) / 3 + 1) << "the spot light's maps";
+  EXPECT_LE(drawn[1], (kFrames - 1) / 3 + 1) << "the capture's map";
+  ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the view moved";
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "kept maps against maps drawn whole";
+  }
+  EXPECT_EQ(captured[1][0], captured[0][0]) << "the capture's map";
+  validation_expect_none_taken();
+}
+
 // Fog and voxel light (and occlusion) seen from a panning view: at a reduced update rate the frames
 // between two runs give the picture of runs in every frame (rate 1), not the last run as the view
 // was then. Every other reuse is off in both runs.
