@@ -93,10 +93,10 @@ struct PassRegistration {
   // textures) in its G-buffer pass: a scene player makes the volume in that frame, whatever its
   // own settings ask for.
   bool readsVoxelVolume = false;
-  // Set by an unbounded registration that draws into shadow maps what may change from frame to
-  // frame where the CPU does not see it (instances or particles placed on the GPU, skinning, vertex
-  // modifiers, geometry another node makes) while its matrix stays: a scene player draws the
-  // shadow maps it may reach again in every frame rather than keep them.
+  // Set by a registration that draws into shadow maps what may change from frame to frame where
+  // the CPU does not see it (instances or particles placed on the GPU, skinning, vertex modifiers,
+  // geometry another node makes) while its matrix stays: a scene player draws the shadow maps it
+  // may reach (within its bounds when it has them) again in every frame rather than keep them.
   bool changesUnseen = false;
   // Set by a registration whose drawing, beyond its owner's variables, its matrix and the geometry
   // it holds, is made by nothing but the components linked into the owner's inputs (an instance
@@ -113,6 +113,11 @@ struct PassRegistration {
   // geometry of another node. While none of these changed, a scene player may keep the surfaces
   // it wrote when it makes the partition's grid again.
   bool surfacesFollowVariables = false;
+  // Optional, for a registration left unbounded because what holds its drawing is known only
+  // once every registration is placed (the vertex modifiers that move it on the GPU): a scene
+  // player asks it then, before it culls, and bounds the registration by the box it writes
+  // (min x, y, z then max x, y, z, in the space `matrix` places) when it answers true.
+  std::function<bool(float box[6])> placedBounds;
   // Optional: called before the first draw of a run of G-buffer passes that draws this
   // registration, outside any rendering instance: work its draw needs first (a compute step and
   // its barrier) then does not split the G-buffer pass. May be called more than once a frame.
@@ -169,4 +174,7 @@ struct PassInstance {
   FunctionRegistration* function = nullptr;
   Renderer::Pass pass = Renderer::Deferred;
   uint8_t visited = 0;  // set by the ordering
+  // For a Shadowmap instance: bit f set draws the registration into the light's face f (its
+  // cascade or cube face); a face its bounds cannot reach is left out.
+  uint8_t shadowFaces = 0xF;
 };

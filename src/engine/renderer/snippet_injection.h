@@ -8,6 +8,7 @@
 // which replaces the placeholder "{Name}" in the snippets. The node pastes the blocks into its
 // material shaders at their "#inline" points and adds `params` to the draw's bindings. Main
 // thread only; nothing here logs: a failure is reported in the blocks.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct ModifierResource : Resource {
   std::string code;          // the call snippet; may hold "{Name}"
   std::string declarations;  // include line and parameter block declaration; may hold "{Name}"
   GpuBuffer* params = nullptr;  // may be null; owned by the publishing node
+  // Optional, for a vertex modifier: writes to `out` (min x, y, z then max x, y, z) a box of the
+  // consumer's object space that holds whatever the modifier makes of any vertex inside `in`,
+  // with the node placed and set as in the running frame (valid once the frame's registrations
+  // are placed); false when it cannot say. Null: it cannot say.
+  std::function<bool(const float in[6], float out[6])> movedBounds;
 };
 
 struct ModifierCodeBlocks {

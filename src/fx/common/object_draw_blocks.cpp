@@ -1,10 +1,13 @@
 // The transform, base material and one-instance blocks of the nodes that draw surfaces.
 #include "fx/common/object_draw_blocks.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/api/grd_buffer.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/snippet_injection.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/transform.h"
 
@@ -55,4 +58,26 @@ BufferBinding defaultInstanceParams() {
     gpubufferUpdate(buffer, 0, sizeof words, words);
   }
   return BufferBinding::range(buffer, 0, uint32_t(sizeof words));
+}
+
+std::function<bool(float box[6])> vertexModifiedBounds(const std::vector<Resource*>& records, const float bounds[6]) {
+  std::vector<const ModifierResource*> chain;
+  for (const Resource* record : records) {
+    if (!record) continue;
+    const auto* modifier =
+        record->type == ResourceType_VertexModifier ? dynamic_cast<const ModifierResource*>(record) : nullptr;
+    if (!modifier || !modifier->movedBounds) return {};
+    chain.push_back(modifier);
+  }
+  if (chain.empty()) return {};
+  std::array<float, 6> start;
+  std::copy(bounds, bounds + 6, start.begin());
+  return [chain, start](float box[6]) {
+    std::array<float, 6> before = start;
+    for (const ModifierResource* modifier : chain) {
+      if (!modifier->movedBounds(before.data(), box)) return false;
+      std::copy(box, box + 6, before.begin());
+    }
+    return true;
+  };
 }

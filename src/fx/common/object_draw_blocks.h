@@ -3,11 +3,14 @@
 // same way (the mesh renderer, the primitive): the transform block for one camera, the base
 // material block, and the one-instance parameters a draw without instancing binds.
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/core/math.h"
 #include "engine/pipeline/grd_binding.h"
 
 struct Camera;
+struct Resource;
 
 // The transpose of `m`.
 Matrix matrixTransposed(const Matrix& m);
@@ -30,3 +33,9 @@ static_assert(sizeof(BaseMaterialProperties) == 36, "the base material block is 
 // The instance parameters {1, 3, 0, 1} (one instance) the argument builders read for a draw
 // without instancing: a storage buffer of their own, made on first use and kept.
 BufferBinding defaultInstanceParams();
+
+// A registration's placedBounds for an object whose box is `bounds` moved by the vertex
+// modifiers `records` (those linked into its "vm" input, in link order, as its programs apply
+// them): each says what it makes of the box the one before it made. Empty when one of them cannot
+// say (a modifier factor among them, or a modifier without bounds) or none is linked.
+std::function<bool(float box[6])> vertexModifiedBounds(const std::vector<Resource*>& records, const float bounds[6]);

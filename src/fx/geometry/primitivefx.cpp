@@ -508,6 +508,11 @@ void primitivefx::Process(RenderRegistry* registry, const FrameContext*) {
     const bool movesOnGpu =
         !vmPin->links.empty() || !vertexModifiers.transformBlock.empty() || instancingLinkedBuffers(instPin);
     if (!movesOnGpu && ShapeType() != InfiniteGroundPlane) registration.SetBounds(object->bounds);
+    // Moved by vertex modifiers alone, with the programs made for those linked now: bounded once
+    // the frame places the modifiers, by what each says it makes of the box before it (in link
+    // order, as the programs apply them).
+    if (movesOnGpu && programsSettled && !instancingLinkedBuffers(instPin) && ShapeType() != InfiniteGroundPlane)
+      registration.placedBounds = vertexModifiedBounds(pinLinkedRecords(vmPin), object->bounds);
     registration.changesUnseen = movesOnGpu && on(shadowCast);
     registration.surfacesFollowVariables = !movesOnGpu;
     // What moves them is made by the components linked in, once the programs are rebuilt for them.

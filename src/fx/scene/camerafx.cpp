@@ -86,9 +86,12 @@ void camerafx::Process(RenderRegistry* registry, const FrameContext*) {
   camera->nearPlane = nearPlane.value[0];
   camera->farPlane = farPlane.value[0];
   if (!registry) return;
-  registry->passes.emplace_back(
+  PassRegistration& placed = registry->passes.emplace_back(
       [this](Camera* c, Matrix const* world, Renderer::Pass, const FrameContext&) { DrawDebugShape(c, world); }, this,
       GetLocalMatrix());
+  // Its callback draws nothing in any pass (the editor's outline is drawn from what it registers):
+  // a camera that flies is no shadow caster whose move makes the lights' maps be drawn again.
+  placed.placesOnly = true;
 }
 
 void camerafx::DrawDebugShape(Camera*, const Matrix* world) {

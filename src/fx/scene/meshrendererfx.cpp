@@ -282,6 +282,10 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
       // Skinning moves the vertices with time; instances, vertex modifiers and another node's
       // geometry are made by the components linked in, once the programs are rebuilt for them.
       registration.unseenFollowsInputs = !objectSkinned(object) && programsSettled;
+      // Its own mesh moved by vertex modifiers alone, with the programs made for those linked now:
+      // bounded once the frame places the modifiers.
+      if (!objectSkinned(object) && objPin->links.empty() && !instancingLinkedBuffers(instPin) && programsSettled)
+        registration.placedBounds = vertexModifiedBounds(pinLinkedRecords(vmPin), object->bounds);
     }
     registry->passes.push_back(std::move(registration));
   }

@@ -590,6 +590,23 @@ TEST_F(ExecutorTest, ShadowFacesEachRenderWithTheirOwnFramebufferAndProjection) 
   EXPECT_TRUE(calls.empty());
 }
 
+// A Shadowmap instance draws into the faces its mask names, each with its own framebuffer and
+// projection, and into no other.
+TEST_F(ExecutorTest, AShadowInstanceDrawsOnlyTheFacesItNames) {
+  DrawNode* a = draw("A");
+  a->draws = {plain()};
+  FakeScenePlayer* p = player();
+  p->light = makeLight(true, 4);
+  p->script = {{"A", Renderer::Shadowmap, 0, 0b1010}};
+  frame();
+  ASSERT_EQ(calls.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const uint32_t f = 2 * i + 1;
+    EXPECT_EQ(calls[i].framebuffer, fmt::format("shadow{0}", f));
+    EXPECT_EQ(calls[i].projection[0], float(f + 10));
+  }
+}
+
 TEST_F(ExecutorTest, DeferredTargetsAndSkippedPasses) {
   DrawNode* mesh = draw("Mesh");
   mesh->draws = {plain()};

@@ -135,6 +135,7 @@ class FakeScenePlayer : public fake::FakeComponent {
     std::string owner;     // a registration's owner; "" for a function of the player itself
     Renderer::Pass pass;
     int occurrence = 0;    // which registration of that owner (0: the first)
+    uint8_t shadowFaces = 0xF;  // a Shadowmap instance's faces
   };
   void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {
     for (const Entry& e : script) {
@@ -157,6 +158,7 @@ class FakeScenePlayer : public fake::FakeComponent {
         instance.camera = e.pass == Renderer::Shadowmap ? static_cast<Camera*>(light) : &camera;
         instance.view = e.pass == Renderer::Shadowmap ? translation(0, 0, 7) : camera.view;
         instance.projection = e.pass == Renderer::Shadowmap && light ? light->cascadeProjection[0] : camera.projection;
+        instance.shadowFaces = e.shadowFaces;
         passes.push_back(instance);
         break;
       }

@@ -3,6 +3,7 @@
 // block unparented and parented, each block's fields, and texture displace's material entries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -391,6 +392,88 @@ TEST_F(VertexModifierTest, BlockFields) {
     }
   }
   EXPECT_NEAR(vertexModifierTwistRadians(-10.0f), -0.174533f, 5e-7f);
+}
+
+// The twist's bound of a box: every point of the box (a grid through it) turned about the axis
+// through the node's origin as the shader turns it in the node's space stays inside it, for a node
+// unplaced, placed and turned, and with an axis of no length (z); by any angle, and by the angle
+// a keyed "Angle" gives each point's height times weights in a range. Unplaced, a torus's box
+// turned by any angle about x gives exactly the cylinder's box, and a small angle a box close to
+// its own.
+TEST(VertexModifierTwistBounds, HoldEveryTurnOfTheBox) {
+  struct Case {
+    const char* name;
+    float position[3], rotation[3], axis[3], box[6];
+    TwistTurns turns;
+  };
+  const TwistTurns any;
+  const TwistTurns some{false, 0.35f, 0.0f, 1.0f}, back{false, -0.8f, -0.5f, 1.2f};
+  const Case cases[] = {
+      {"unplaced", {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {-1.75f, -0.45f, -1.75f, 1.75f, 0.45f, 1.75f}, any},
+      {"placed", {0.8f, -0.3f, 1.5f}, {20, -35, 60}, {1, 2, -0.5f}, {-1, -2, -0.5f, 3, 1, 0.5f}, any},
+      {"no axis", {-2, 1, 0.5f}, {0, 90, 0}, {0, 0, 0}, {0.5f, 0.5f, 0.5f, 2, 1, 4}, any},
+      {"unplaced, keyed", {0, 0, 0}, {0, 0, 0}, {2, 0, 0}, {-1.75f, -0.45f, -1.75f, 1.75f, 0.45f, 1.75f}, some},
+      {"placed, keyed", {0.8f, -0.3f, 1.5f}, {20, -35, 60}, {1, 2, -0.5f}, {-1, -2, -0.5f, 3, 1, 0.5f}, some},
+      {"placed, keyed back", {0.8f, -0.3f, 1.5f}, {20, -35, 60}, {1, 2, -0.5f}, {-1, -2, -0.5f, 3, 1, 0.5f}, back},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Matrix world = vertexModifierLocalTransform(c.position, c.rotation);
+    const ModifierTransformBlock block = ModifierTransformBlock::From(world, identity());
+    float out[6];
+    ASSERT_TRUE(vertexModifierTwistBounds(block.inverseWorld, block.world, c.axis, c.turns, c.box, out));
+    const float length = std::sqrt(c.axis[0] * c.axis[0] + c.axis[1] * c.axis[1] + c.axis[2] * c.axis[2]);
+    const float k[3] = {length > 0 ? c.axis[0] / length : 0, length > 0 ? c.axis[1] / length : 0,
+                        length > 0 ? c.axis[2] / length : 1};
+    int outside = 0;
+    for (int i = 0; i <= 4; ++i)
+      for (int j = 0; j <= 4; ++j)
+        for (int l = 0; l <= 4; ++l) {
+          const float p[3] = {c.box[0] + (c.box[3] - c.box[0]) * float(i) / 4,
+                              c.box[1] + (c.box[4] - c.box[1]) * float(j) / 4,
+                              c.box[2] + (c.box[5] - c.box[2]) * float(l) / 4};
+          float q[3];
+          for (int r = 0; r < 3; ++r)
+            q[r] = block.inverseWorld[4 * r] * p[0] + block.inverseWorld[4 * r + 1] * p[1] +
+                   block.inverseWorld[4 * r + 2] * p[2] + block.inverseWorld[4 * r + 3];
+          const float along = k[0] * q[0] + k[1] * q[1] + k[2] * q[2];
+          std::vector<float> angles = {-7.0f, -2.5f, -0.3f, 0.9f, 1.57f, 3.1f, 12.0f};
+          if (!c.turns.any) {
+            angles.clear();
+            for (float t : {0.0f, 0.3f, 0.7f, 1.0f})
+              angles.push_back(c.turns.radians * along *
+                               (c.turns.weightMin + t * (c.turns.weightMax - c.turns.weightMin)));
+          }
+          for (float angle : angles) {
+            // v cos a + (k x v) sin a + k (k . v)(1 - cos a)
+            const float co = std::cos(angle), si = std::sin(angle);
+            const float cross[3] = {k[1] * q[2] - k[2] * q[1], k[2] * q[0] - k[0] * q[2], k[0] * q[1] - k[1] * q[0]};
+            float turned[3];
+            for (int r = 0; r < 3; ++r) turned[r] = q[r] * co + cross[r] * si + k[r] * along * (1 - co);
+            for (int r = 0; r < 3; ++r) {
+              const float v = block.world[4 * r] * turned[0] + block.world[4 * r + 1] * turned[1] +
+                              block.world[4 * r + 2] * turned[2] + block.world[4 * r + 3];
+              if (v < out[r] - 1e-5f || v > out[r + 3] + 1e-5f) ++outside;
+            }
+          }
+        }
+    EXPECT_EQ(outside, 0) << "turned points outside the bound";
+  }
+  // The torus's box turned about x: x as it was, y and z within the distance of the box's corners
+  // from the axis; by at most 0.05 radians either way, within 2 r sin(0.025) of the box itself.
+  const Matrix none = identity();
+  const float axis[3] = {1, 0, 0}, torus[6] = {-1.75f, -0.45f, -1.75f, 1.75f, 0.45f, 1.75f};
+  const float across = std::sqrt(0.45f * 0.45f + 1.75f * 1.75f);
+  float out[6];
+  ASSERT_TRUE(vertexModifierTwistBounds(none, none, axis, any, torus, out));
+  const float swept[6] = {-1.75f, -across, -across, 1.75f, across, across};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], swept[i], 2e-3f) << "swept bound " << i;
+  ASSERT_TRUE(vertexModifierTwistBounds(none, none, axis, TwistTurns{false, 0.05f / 1.75f, 0.0f, 1.0f}, torus, out));
+  const float strays = 2.0f * across * std::sin(0.025f);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_LE(std::fabs(out[i]), std::fabs(torus[i]) + strays + 2e-3f) << "bound " << i;
+    EXPECT_GE(std::fabs(out[i]), std::fabs(torus[i]) - 2e-3f) << "bound " << i;
+  }
 }
 
 // Texture displace appends one material-table entry per processed frame for a texture it finds;

@@ -81,14 +81,14 @@ void addTwistingTorus(json& graph) {
 
 // The show's shadow-map capture and the light-instancing node that reads it through its entity
 // link (so it is captured in every frame), the capture looking straight down on the cube and the
-// torus from `kCaptureAt` and reaching the floor.
+// torus from `kCaptureAt` (or from `at`) and reaching the floor.
 constexpr float kCaptureAt[3] = {-1.2f, 6.0f, -0.6f};
-void addCapture(json& graph) {
+void addCapture(json& graph, const float (&at)[3] = kCaptureAt) {
   json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
   json* capture = component(show, "Capture");
   json* rim = component(show, "Rim");
   ASSERT_TRUE(capture && rim);
-  setVariable(*capture, {}, "position", 5, {{"x", kCaptureAt[0]}, {"y", kCaptureAt[1]}, {"z", kCaptureAt[2]}});
+  setVariable(*capture, {}, "position", 5, {{"x", at[0]}, {"y", at[1]}, {"z", at[2]}});
   setVariable(*capture, {}, "far", kFloat, {{"v", 8.0}});
   graph["components"].push_back(*capture);
   graph["components"].push_back(*rim);
@@ -637,6 +637,115 @@ TEST_F(KeptWorkShow, ShadowMapsKeepTheirStillCastersAndDrawTheMovingOnesOverThem
                   kHeight);
     }
   }
+  validation_expect_none_taken();
+}
+
+// The torus bent by a keyed twist reaches the spot light but not the capture, which looks down
+// on the floor away from it: the twist, which the CPU does not see, is bounded by what its turns
+// may sweep, so the capture's map is kept while the torus twists (drawn again only on its turns)
+// and equals a map drawn whole in every frame, as the picture does.
+TEST_F(KeptWorkShow, ATwistingCasterLeavesTheMapsItCannotReachKept) {
+  constexpr int kStill = 3, kFrames = 6;
+  constexpr float kAway[3] = {3.5f, 6.0f, 3.0f};
+  std::vector<Frame> runs[2];
+  std::vector<std::vector<float>> captured[2];
+  int captureDrawn = 0, spotDrawn = 0;
+  for (int keep = 0; keep < 2; ++keep) {
+    load(false, false, false, {"sample"}, true, [&](json& graph) { addCapture(graph, kAway); });
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    updateEveryFrame(p);
+    p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+    p->keepStillShadowCasters = keep == 1;
+    Cvar* angle = CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree());
+    auto* capture = node("Capture");
+    ASSERT_TRUE(angle && capture);
+    placeCube(0.0f, 0.0f);
+    float t = 1.0f;
+    for (int i = 0; i < kStill + kFrames; ++i, t += kStep) {
+      angle->value[0] = 12.0f * float(i + 1);
+      Frame f = render(t);
+      if (i < kStill) continue;
+      runs[keep].push_back(std::move(f));
+      const TextureDesc* map = static_cast<shadowmapcapturefx*>(capture)->depthRecord->texture;
+      ASSERT_NE(map, nullptr);
+      captured[keep].push_back(readDepth(map));
+      if (keep)
+        for (const auto& [light, kept] : p->keptShadowMaps)
+          (light->ownerComponent == capture ? captureDrawn : spotDrawn) += kept.due ? 1 : 0;
+    }
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_EQ(spotDrawn, kFrames) << "the spot light's maps, which the torus reaches";
+  // (drawn again on its turns alone: with the partition made in every frame, every third frame)
+  EXPECT_LE(captureDrawn, kFrames / 3) << "the capture's map, which it does not";
+  ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the torus twisted";
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "kept maps against maps drawn whole";
+    EXPECT_EQ(captured[1][i], captured[0][i]) << "the capture's map";
+  }
+  validation_expect_none_taken();
+}
+
+// A panning view moves no shadow: while only the camera moves, the spot light's and the capture's
+// maps are kept (drawn again only on their turns) and the pictures equal those of maps drawn
+// whole in every frame.
+TEST_F(KeptWorkShow, APanningViewLeavesTheShadowMapsKept) {
+  constexpr int kFrames = 6;
+  std::vector<Frame> runs[2];
+  std::vector<std::vector<float>> captured[2];
+  int drawn[2] = {0, 0};  // frames that draw the spot light's maps, the capture's
+  for (int keep = 0; keep < 2; ++keep) {
+    load(true, false, false, {"sample"}, false, [](json& graph) { addCapture(graph); });
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    updateEveryFrame(p);
+    p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+    auto* capture = node("Capture");
+    ASSERT_NE(capture, nullptr);
+    render(0.75f);  // the maps made before the view moves
+    std::vector<Frame> frames = pan(kFrames);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+    runs[keep] = std::move(frames);
+    const TextureDesc* map = static_cast<shadowmapcapturefx*>(capture)->depthRecord->texture;
+    ASSERT_NE(map, nullptr);
+    captured[keep].push_back(readDepth(map));
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  // The maps drawn in the kept run, counted frame by frame again (the same frames).
+  load(true, false, false, {"sample"}, false, [](json& graph) { addCapture(graph); });
+  sceneplayerfx* p = player();
+  ASSERT_NE(p, nullptr);
+  updateEveryFrame(p);
+  p->shadowMapUpdateInterval.value[0] = 8.0f;
+  EngineComponent* camera = node("Camera");
+  Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+  Cvar* rotation = CvarTreeFindVariable("Rotation", camera->GetCvarTree());
+  ASSERT_TRUE(position && rotation);
+  placeCube(0.0f, 0.0f);
+  render(0.75f);
+  const float x = position->value[0], yaw = rotation->value[1];
+  float t = 1.0f;
+  for (int i = 0; i < kFrames; ++i, t += kStep) {
+    position->value[0] = x + 0.3f * float(i);
+    rotation->value[1] = yaw + 2.5f * float(i);
+    camera->VariableChanged(position);
+    render(t);
+    if (i == 0) continue;  // (the first frame of the pan places the cube where the pan puts it)
+    for (const auto& [light, kept] : p->keptShadowMaps)
+      drawn[light->ownerComponent == node("Capture") ? 1 : 0] += kept.due ? 1 : 0;
+  }
+  // (drawn again on their turns alone: with the partition made in every frame, at most every
+  // third frame)
+  EXPECT_LE(drawn[0], (kFrames - 1) / 3 + 1) << "the spot light's maps";
+  EXPECT_LE(drawn[1], (kFrames - 1) / 3 + 1) << "the capture's map";
+  ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the view moved";
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 60.0) << "kept maps against maps drawn whole";
+  }
+  EXPECT_EQ(captured[1][0], captured[0][0]) << "the capture's map";
   validation_expect_none_taken();
 }
 

@@ -703,6 +703,7 @@ void runShadowmap(const PassInstance& instance, const FrameContext& frame) {
     pushRenderState(state);
     const uint32_t faces = std::min<uint32_t>(light->shadowFaceCount, 4);
     for (uint32_t f = 0; f < faces; ++f) {
+      if (!(instance.shadowFaces & (1u << f))) continue;
       currentFramebuffer = light->shadowFramebuffers[f];
       setcurrent(currentFramebuffer);
       face.target = currentFramebuffer;

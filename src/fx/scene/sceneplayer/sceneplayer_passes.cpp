@@ -179,6 +179,12 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
     light->world = world;
     entPlaceChildLights(light);
   }
+  // The registrations bounded only once every one is placed (what vertex modifiers make of a
+  // mesh), bounded now, before anything is culled or planned by its bounds.
+  for (PassRegistration& r : registry->passes) {
+    float box[6];
+    if (!r.bounded && r.placedBounds && r.placedBounds(box)) r.SetBounds(box);
+  }
   // Which lights draw their shadow maps this frame; the others keep the maps they have.
   TrackUnseenChanges(registry);
   PlanShadowMaps(registry);
@@ -209,7 +215,8 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
       PassRegistration& r = registry->passes[i];
       if (r.placesOnly) continue;
       if (!light->excludedTags.empty() && r.owner && r.owner->HasTag(light->excludedTags)) continue;
-      if (cull && r.bounded && !ShadowCasterReachesLight(r, *light)) continue;
+      const uint8_t faces = cull && r.bounded ? ShadowCasterFaces(r, *light) : uint8_t(0xF);
+      if (!faces) continue;
       const bool moves = parts && i < shadowCasterMoves.size() && shadowCasterMoves[i];
       if (parts && !moves && !parts->stillDue) continue;  // its kept still images hold it
       PassInstance shadow;
@@ -218,6 +225,7 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
       shadow.camera = light;
       shadow.view = light->view;
       shadow.projection = light->cascadeProjection[0];
+      shadow.shadowFaces = faces;
       (moves ? moving : passes).push_back(shadow);
     }
   }
@@ -265,13 +273,19 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
 }
 
 bool sceneplayerfx::ShadowCasterReachesLight(const PassRegistration& caster, const Light& light) {
-  if (!caster.bounded) return true;
+  return ShadowCasterFaces(caster, light) != 0;
+}
+
+uint8_t sceneplayerfx::ShadowCasterFaces(const PassRegistration& caster, const Light& light) {
+  if (!caster.bounded) return 0xF;
   // Every face the shadow pass draws (runShadowmap: the light's view, each face's projection).
   const uint32_t faces = std::min<uint32_t>(light.shadowFaceCount, 4);
+  uint8_t reached = 0;
   for (uint32_t f = 0; f < faces; ++f)
-    if (viewBoxMayShow(caster.bounds, caster.matrix, light.view, light.cascadeProjection[f])) return true;
+    if (viewBoxMayShow(caster.bounds, caster.matrix, light.view, light.cascadeProjection[f]))
+      reached = uint8_t(reached | (1u << f));
   // A light that draws no face draws nothing either way; keep its instance as before.
-  return faces == 0;
+  return faces == 0 ? uint8_t(0xF) : reached;
 }
 
 // ---- the scene's signature -------------------------------------------------------------------

@@ -74,6 +74,9 @@ class sceneplayerfx : public EngineComponent {
   // Whether a bounded caster's box reaches any shadow face of `light` as the shadow pass draws it
   // (the light's view, each face's projection); always true for an unbounded caster.
   static bool ShadowCasterReachesLight(const PassRegistration& caster, const Light& light);
+  // The faces of `light` a caster's box reaches, bit f for face f (0xF for an unbounded caster or
+  // a light without faces).
+  static uint8_t ShadowCasterFaces(const PassRegistration& caster, const Light& light);
   // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
   static EngineComponent* FindRaytracerComponent();
   static EngineComponent* FindVoxelizerComponent();

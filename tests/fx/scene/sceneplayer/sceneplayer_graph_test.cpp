@@ -154,21 +154,17 @@ TEST_F(ScenePlayerGraphTest, PlayerLightCameraAndGroupLoadWholeAndRenderInTheLai
   for (const RenderPassLabel& l : renderPassLabels) labels.push_back(l.label);
   // Registrations in processing order (upstream first: the light and its group through "fx",
   // then the camera through "cmr", the player last), their geometry passes before the light's
-  // shadows; the lamp sits at its group's offset.
+  // shadows; the lamp sits at its group's offset. The camera, which only places itself, has its
+  // geometry pass alone.
   const std::vector<std::string> expected = {
-      "RFI:Player / RenderBegin",       "RPI:Lamp / Geometry   11 2 3",
-      "RPI:Group / Geometry   10 0 0",  "RPI:Cam / Geometry   0 0 -10",
-      "RPI:Player / Geometry   0 0 0",  "RPI:Lamp / Shadowmap   11 2 3",
-      "RPI:Group / Shadowmap   10 0 0", "RPI:Cam / Shadowmap   0 0 -10",
-      "RPI:Player / Shadowmap   0 0 0", "RFI:Player / ShadowmapFinalize",
-      "RFI:Player / GeometryPartition", "RFI:Player / Voxelization",
-      "RPI:Lamp / Deferred   11 2 3",   "RPI:Group / Deferred   10 0 0",
-      "RPI:Cam / Deferred   0 0 -10",   "RPI:Player / Deferred   0 0 0",
-      "RFI:Player / ComponentPicking",  "RFI:Player / VolumetricFog",
-      "RFI:Player / VoxelLighting",     "RFI:Player / ScreenSpaceAmbientOcclusion",
-      "RFI:Player / Background",        "RFI:Player / VoxelizationDebug",
-      "RFI:Player / Lighting",          "RFI:Player / RenderEnd",
-      "RFI:Player / RenderWireframe",   "RFI:Player / Composite",
+      "RFI:Player / RenderBegin",       "RPI:Lamp / Geometry   11 2 3",   "RPI:Group / Geometry   10 0 0",
+      "RPI:Cam / Geometry   0 0 -10",   "RPI:Player / Geometry   0 0 0",  "RPI:Lamp / Shadowmap   11 2 3",
+      "RPI:Group / Shadowmap   10 0 0", "RPI:Player / Shadowmap   0 0 0", "RFI:Player / ShadowmapFinalize",
+      "RFI:Player / GeometryPartition", "RFI:Player / Voxelization",      "RPI:Lamp / Deferred   11 2 3",
+      "RPI:Group / Deferred   10 0 0",  "RPI:Player / Deferred   0 0 0",  "RFI:Player / ComponentPicking",
+      "RFI:Player / VolumetricFog",     "RFI:Player / VoxelLighting",     "RFI:Player / ScreenSpaceAmbientOcclusion",
+      "RFI:Player / Background",        "RFI:Player / VoxelizationDebug", "RFI:Player / Lighting",
+      "RFI:Player / RenderEnd",         "RFI:Player / RenderWireframe",   "RFI:Player / Composite",
       "RFI:Player / ShadowmapCleanup",
   };
   EXPECT_EQ(labels, expected);

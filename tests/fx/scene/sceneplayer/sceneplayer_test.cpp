@@ -625,6 +625,43 @@ TEST_F(ScenePlayerTest, CameraChoiceFloorsAndClampsAndOnlyCameraZeroTakesTheLens
   EXPECT_EQ(project->cameraController, p->controller);
 }
 
+// A bounded caster is drawn into the faces of a light whose frusta its box reaches: four cascades
+// side by side along x (each a unit box about its own centre), a box across the first two, one
+// inside the last, one beside them all; an unbounded caster and a light without faces, every face.
+TEST(ScenePlayerShadowFaces, ACasterReachesTheFacesItsBoxReaches) {
+  Light light;
+  light.shadowFaceCount = 4;
+  MatrixIdentity(&light.view);
+  for (int f = 0; f < 4; ++f) {
+    MatrixIdentity(&light.cascadeProjection[f]);
+    light.cascadeProjection[f][3] = -2.0f * float(f);  // face f sees x from 2f - 1 to 2f + 1
+    light.cascadeProjection[f][10] = 0.5f;             // and z from -2 to 2
+  }
+  const struct {
+    const char* name;
+    float box[6];
+    bool bounded;
+    uint8_t faces;
+  } cases[] = {
+      {"first two", {0.5f, -0.5f, -0.5f, 1.5f, 0.5f, 0.5f}, true, 0b0011},
+      {"last", {5.6f, -0.2f, -0.2f, 6.4f, 0.2f, 0.2f}, true, 0b1000},
+      {"beside", {-3.0f, -0.5f, -0.5f, -2.0f, 0.5f, 0.5f}, true, 0},
+      {"unbounded", {}, false, 0xF},
+  };
+  for (const auto& c : cases) {
+    PassRegistration r;
+    MatrixIdentity(&r.matrix);
+    if (c.bounded) r.SetBounds(c.box);
+    EXPECT_EQ(int(sceneplayerfx::ShadowCasterFaces(r, light)), int(c.faces)) << c.name;
+    EXPECT_EQ(sceneplayerfx::ShadowCasterReachesLight(r, light), c.faces != 0) << c.name;
+  }
+  light.shadowFaceCount = 0;
+  PassRegistration beside;
+  MatrixIdentity(&beside.matrix);
+  beside.SetBounds(cases[2].box);
+  EXPECT_EQ(int(sceneplayerfx::ShadowCasterFaces(beside, light)), 0xF) << "a light without faces";
+}
+
 // ---- records and teardown --------------------------------------------------------------------
 
 TEST_F(ScenePlayerTest, ImageBufferResourceKeepsAnExistingEntry) {
