@@ -442,7 +442,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
           if (image) gtaoHistories().erase(image->id);
     }
     // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
-    TextureDesc* filtered = program && divisor > 1 ? gtaoDenoise(target, w, h, ran && history ? history->id : 0) : nullptr;
+    TextureDesc* filtered =
+        program && divisor > 1 ? gtaoDenoise(target, w, h, ran && history ? history->id : 0) : nullptr;
     if (filtered) target = filtered;
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.
