@@ -303,9 +303,7 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
 // One of the four previous texels around a reprojected point at view depth `depth` (`base` + `o`,
 // `f` the point's place between them): its visibility, weighted by its bilinear share and by how
 // close its depth is, added to `sum` and `weights`; `best` keeps the closest relative depth.
-void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 lowSize, float depth, inout float sum, inout float weights,
-                  inout float best) {
-  vec2 past = texelFetch(sHistory, clamp(base + o, ivec2(0), lowSize - 1), 0).rg;
+void historyTexel(vec2 past, ivec2 o, vec2 f, float depth, inout float sum, inout float weights, inout float best) {
   float difference = past.g > 0.0 ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
   best = min(best, difference);
   vec2 b = mix(vec2(1.0) - f, f, vec2(o));
@@ -334,11 +332,15 @@ bool reprojected(vec3 P, ivec2 size, ivec2 lowSize, out float visibility) {
   ivec2 base = ivec2(floor(at));
   vec2 f = at - vec2(base);
   float sum = 0.0, weights = 0.0, best = 1e30;
-  // The four written out (no loop: see sliceArcs).
-  historyTexel(base, ivec2(0, 0), f, lowSize, previous.z, sum, weights, best);
-  historyTexel(base, ivec2(1, 0), f, lowSize, previous.z, sum, weights, best);
-  historyTexel(base, ivec2(0, 1), f, lowSize, previous.z, sum, weights, best);
-  historyTexel(base, ivec2(1, 1), f, lowSize, previous.z, sum, weights, best);
+  // The four written out (no loop: see sliceArcs), read through one gather a channel at the
+  // corner they share (the clamp sampler repeats the border texels). Gather order: (0, 1),
+  // (1, 1), (1, 0), (0, 0) from `base`.
+  vec2 corner = vec2(base + 1) / vec2(lowSize);
+  vec4 r = textureGather(sHistory, corner, 0), g = textureGather(sHistory, corner, 1);
+  historyTexel(vec2(r.w, g.w), ivec2(0, 0), f, previous.z, sum, weights, best);
+  historyTexel(vec2(r.z, g.z), ivec2(1, 0), f, previous.z, sum, weights, best);
+  historyTexel(vec2(r.x, g.x), ivec2(0, 1), f, previous.z, sum, weights, best);
+  historyTexel(vec2(r.y, g.y), ivec2(1, 1), f, previous.z, sum, weights, best);
   if (!(best <= kHistoryTolerance) || !(weights > 1e-4)) return false;
   visibility = sum / weights;
   return !(isnan(visibility) || isinf(visibility));

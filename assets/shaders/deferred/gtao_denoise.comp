@@ -1,6 +1,6 @@
 #version 460
-// Spatial filter of the ambient occlusion left on its reduced grid (compute, 8 x 8 texels a
-// group). On that grid gtao.comp turns each texel's slices and steps by a 2 x 2 tile of offsets
+// Spatial filter of the ambient occlusion left on its reduced grid (compute, 8 x 8 invocations a
+// group, each filtering a 2 x 2 block of texels). On that grid gtao.comp turns each texel's slices and steps by a 2 x 2 tile of offsets
 // (its tileNoise), so a few samples a texel leave a pattern that repeats every 2 texels. Each
 // texel here takes the weighted mean of its 3 x 3 neighbourhood with the tent weights
 // (0.5, 1, 0.5) on each axis: over a surface of one depth these cover every offset of the tile
@@ -34,24 +34,9 @@ float slope(float before, float depth, float after) {
   return abs(s) < 1e29 ? s : 0.0;
 }
 
-void main() {
-  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
-  ivec2 lowSize = textureSize(sVisibilityLow, 0);
-  if (any(greaterThanEqual(texel, lowSize))) return;
-  ivec2 last = lowSize - 1;
-  // The 3 x 3 neighbourhood, written out (lavapipe runs a loop's body at several times the cost):
-  // two gathers a channel take the 2 x 2 blocks at its top-left and bottom-right corners (the
-  // clamp sampler repeats the border texels as the clamped reads did), two reads the other
-  // corners. Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the block's first texel.
-  vec2 texelSize = 1.0 / vec2(lowSize);
-  vec2 topLeft = vec2(texel) * texelSize;           // the corner texels (-1, -1) .. (0, 0) share
-  vec2 bottomRight = vec2(texel + 1) * texelSize;  // the corner texels (0, 0) .. (1, 1) share
-  vec4 r0 = textureGather(sVisibilityLow, topLeft, 0), g0 = textureGather(sVisibilityLow, topLeft, 1);
-  vec4 r1 = textureGather(sVisibilityLow, bottomRight, 0), g1 = textureGather(sVisibilityLow, bottomRight, 1);
-  vec2 t00 = vec2(r0.w, g0.w), t10 = vec2(r0.z, g0.z), t01 = vec2(r0.x, g0.x), t11 = vec2(r0.y, g0.y);
-  vec2 t21 = vec2(r1.z, g1.z), t12 = vec2(r1.x, g1.x), t22 = vec2(r1.y, g1.y);
-  vec2 t20 = texelFetch(sVisibilityLow, clamp(texel + ivec2(1, -1), ivec2(0), last), 0).rg;
-  vec2 t02 = texelFetch(sVisibilityLow, clamp(texel + ivec2(-1, 1), ivec2(0), last), 0).rg;
+// The filtered visibility of the texel whose 3 x 3 neighbourhood is t00 .. t22 (rg: visibility,
+// depth; t11 the texel itself).
+float filtered(vec2 t00, vec2 t10, vec2 t20, vec2 t01, vec2 t11, vec2 t21, vec2 t02, vec2 t12, vec2 t22) {
   float depth = t11.g;
   vec2 gradient = vec2(slope(t01.g, depth, t21.g), slope(t10.g, depth, t12.g));
   float invTolerance = 1.0 / (max(depth, 1e-4) * kPlaneTolerance);
@@ -75,6 +60,37 @@ void main() {
 #undef GTAO_FILTER_TAP
   // The texel itself counts fully on a surface: weights is never 0 there.
   float visibility = depth >= 0.0 && weights > 1e-4 ? sum / weights : t11.r;
-  visibility = isnan(visibility) || isinf(visibility) ? t11.r : visibility;
-  imageStore(imTarget, texel, vec4(visibility, depth, 0.0, 0.0));
+  return isnan(visibility) || isinf(visibility) ? t11.r : visibility;
+}
+
+// The filtered texel `texel` (its neighbourhood t00 .. t22) stored, when it lies on the grid.
+#define GTAO_FILTER_STORE(texel, t00, t10, t20, t01, t11, t21, t02, t12, t22)                             \
+  if (all(lessThan(texel, lowSize)))                                                                       \
+    imageStore(imTarget, texel, vec4(filtered(t00, t10, t20, t01, t11, t21, t02, t12, t22), t11.g, 0.0, 0.0));
+
+void main() {
+  // The 2 x 2 block from `block` and its 4 x 4 neighbourhood n<x><y>, texels block - 1 .. block + 2
+  // (x, y 0 .. 3): neighbouring texels share most of their neighbourhoods, so a block reads each
+  // of its 16 texels once, through one gather a channel for each 2 x 2 quarter (the clamp sampler
+  // repeats the border texels). Gather order: (0, 1), (1, 1), (1, 0), (0, 0) from the quarter's
+  // first texel. Written out (lavapipe runs a loop's body at several times the cost).
+  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
+  ivec2 lowSize = textureSize(sVisibilityLow, 0);
+  if (any(greaterThanEqual(block, lowSize))) return;
+  vec2 texelSize = 1.0 / vec2(lowSize);
+  vec2 corner = vec2(block) * texelSize;  // the corner the texels block - 1 .. block share
+  vec2 across = vec2(2.0 * texelSize.x, 0.0), down = vec2(0.0, 2.0 * texelSize.y);
+  vec4 ra = textureGather(sVisibilityLow, corner, 0), ga = textureGather(sVisibilityLow, corner, 1);
+  vec4 rb = textureGather(sVisibilityLow, corner + across, 0), gb = textureGather(sVisibilityLow, corner + across, 1);
+  vec4 rc = textureGather(sVisibilityLow, corner + down, 0), gc = textureGather(sVisibilityLow, corner + down, 1);
+  vec4 rd = textureGather(sVisibilityLow, corner + across + down, 0);
+  vec4 gd = textureGather(sVisibilityLow, corner + across + down, 1);
+  vec2 n00 = vec2(ra.w, ga.w), n10 = vec2(ra.z, ga.z), n01 = vec2(ra.x, ga.x), n11 = vec2(ra.y, ga.y);
+  vec2 n20 = vec2(rb.w, gb.w), n30 = vec2(rb.z, gb.z), n21 = vec2(rb.x, gb.x), n31 = vec2(rb.y, gb.y);
+  vec2 n02 = vec2(rc.w, gc.w), n12 = vec2(rc.z, gc.z), n03 = vec2(rc.x, gc.x), n13 = vec2(rc.y, gc.y);
+  vec2 n22 = vec2(rd.w, gd.w), n32 = vec2(rd.z, gd.z), n23 = vec2(rd.x, gd.x), n33 = vec2(rd.y, gd.y);
+  GTAO_FILTER_STORE(block, n00, n10, n20, n01, n11, n21, n02, n12, n22)
+  GTAO_FILTER_STORE(block + ivec2(1, 0), n10, n20, n30, n11, n21, n31, n12, n22, n32)
+  GTAO_FILTER_STORE(block + ivec2(0, 1), n01, n11, n21, n02, n12, n22, n03, n13, n23)
+  GTAO_FILTER_STORE(block + ivec2(1, 1), n11, n21, n31, n12, n22, n32, n13, n23, n33)
 }

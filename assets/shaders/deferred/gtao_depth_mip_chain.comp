@@ -1,6 +1,7 @@
 #version 460
 // Depth pyramid of the ground-truth ambient occlusion (compute, 8 x 8 threads a group; each
-// group covers a 16 x 16 tile of level 0, each thread a 2 x 2 quad of it).
+// group covers a 32 x 32 tile of level 0, each thread a 4 x 4 block of it, whose levels 1 and 2
+// it makes itself: the group shares only its level-2 values, for levels 3 and 4).
 //
 // Level 0 holds the view-space distance of every pixel (linear depth, positive, the far plane
 // where nothing was drawn); levels 1 to 4 each hold one value per 2 x 2 of the level above,
@@ -11,7 +12,9 @@
 //
 // With GTAO_RESOLUTION_DIVISOR (2 to 4; the occlusion's reduced grid, gtao.comp) level 0 is that
 // grid: texel t holds the view depth of pixel t * divisor + divisor / 2 (clamped to the picture),
-// the pixel the occlusion computes for it, and the levels above average it as before.
+// the pixel the occlusion computes for it, and the levels above average it as before, up to the
+// coarsest the occlusion reads there (texels of at most 16 pixels: level 3 at divisor 2, level 2
+// above); the levels past it are not written.
 //
 // Inputs:
 //   sTextureDepth                      the G-buffer depth (0 near .. 1 far), read per pixel
@@ -19,12 +22,22 @@
 //                                      pixels that exist; texels past it are not written)
 //   GTAOGenerateDepthMipsParamsBuffer  effect radius, effect fall-off range and radius
 //                                      multiplier: the fall-off of the averaging weights
-// Outputs: imOutputDepthMip0 .. imOutputDepthMip4, levels 0 to 4 of the r32f pyramid.
+// Outputs: imOutputDepthMip0 .. imOutputDepthMip4, levels 0 to 4 of the r32f pyramid (up to
+// GTAO_PYRAMID_TOP).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
 #ifndef GTAO_RESOLUTION_DIVISOR
 #define GTAO_RESOLUTION_DIVISOR 1
+#endif
+// The coarsest level the occlusion reads on this grid (gtao.comp's kMaxMip: texels of at most 16
+// pixels); the levels above it are left unwritten.
+#if GTAO_RESOLUTION_DIVISOR >= 3
+#define GTAO_PYRAMID_TOP 2
+#elif GTAO_RESOLUTION_DIVISOR == 2
+#define GTAO_PYRAMID_TOP 3
+#else
+#define GTAO_PYRAMID_TOP 4
 #endif
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
@@ -77,43 +90,49 @@ float linearAt(ivec2 p, ivec2 size) {
   return linearizeDepth(depth, deferred.near_far);
 }
 
+// Level 0's 2 x 2 quad from `p` stored, its level-1 value stored and returned.
+float quad(ivec2 p, ivec2 size) {
+  float d0 = linearAt(p, size);
+  float d1 = linearAt(p + ivec2(1, 0), size);
+  float d2 = linearAt(p + ivec2(0, 1), size);
+  float d3 = linearAt(p + ivec2(1, 1), size);
+  store(0, p, d0);
+  store(0, p + ivec2(1, 0), d1);
+  store(0, p + ivec2(0, 1), d2);
+  store(0, p + ivec2(1, 1), d3);
+  float v = depthFilter(d0, d1, d2, d3);
+  store(1, p / 2, v);
+  return v;
+}
+
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 local = ivec2(gl_LocalInvocationID.xy);
-  ivec2 quad = ivec2(gl_GlobalInvocationID.xy) * 2;
+  ivec2 texel2 = ivec2(gl_GlobalInvocationID.xy);  // this thread's texel of level 2
+  ivec2 block = texel2 * 4;
 
-  float d0 = linearAt(quad, size);
-  float d1 = linearAt(quad + ivec2(1, 0), size);
-  float d2 = linearAt(quad + ivec2(0, 1), size);
-  float d3 = linearAt(quad + ivec2(1, 1), size);
-  store(0, quad, d0);
-  store(0, quad + ivec2(1, 0), d1);
-  store(0, quad + ivec2(0, 1), d2);
-  store(0, quad + ivec2(1, 1), d3);
-
-  float level1 = depthFilter(d0, d1, d2, d3);
-  store(1, ivec2(gl_GlobalInvocationID.xy), level1);
-  tile[local.x][local.y] = level1;
+  float level2 = depthFilter(quad(block, size), quad(block + ivec2(2, 0), size), quad(block + ivec2(0, 2), size),
+                             quad(block + ivec2(2, 2), size));
+  store(2, texel2, level2);
+#if GTAO_PYRAMID_TOP >= 3
+  tile[local.x][local.y] = level2;
   barrier();
 
-  // Levels 2 to 4 from the shared tile: 4 x 4, 2 x 2 and 1 x 1 values of this group.
+  // Levels 3 and 4 from the shared tile: 4 x 4 and 2 x 2 values of this group.
   ivec2 group = ivec2(gl_WorkGroupID.xy);
   if (all(lessThan(local, ivec2(4)))) {
     ivec2 s = local * 2;
     float v = depthFilter(tile[s.x][s.y], tile[s.x + 1][s.y], tile[s.x][s.y + 1], tile[s.x + 1][s.y + 1]);
-    store(2, group * 4 + local, v);
+    store(3, group * 4 + local, v);
     tile[s.x][s.y] = v;  // each thread rewrites only the corner it read first
   }
+#endif
+#if GTAO_PYRAMID_TOP >= 4
   barrier();
   if (all(lessThan(local, ivec2(2)))) {
     ivec2 s = local * 4;
     float v = depthFilter(tile[s.x][s.y], tile[s.x + 2][s.y], tile[s.x][s.y + 2], tile[s.x + 2][s.y + 2]);
-    store(3, group * 2 + local, v);
-    tile[s.x][s.y] = v;
+    store(4, group * 2 + local, v);
   }
-  barrier();
-  if (local.x == 0 && local.y == 0) {
-    float v = depthFilter(tile[0][0], tile[4][0], tile[0][4], tile[4][4]);
-    store(4, group, v);
-  }
+#endif
 }

@@ -181,14 +181,30 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
     EndRender(up);
   }
 }
+// What "GTAOFiltered" holds: the filter of the grid in the history image `source` (by texture
+// ids, never reused), while `filtered` is still that texture; 0 for a grid that is in no history.
+struct FilteredGrid {
+  uint32_t filtered = 0;
+  uint32_t source = 0;
+};
+FilteredGrid& filteredGrid() {
+  static FilteredGrid grid;
+  return grid;
+}
+
 // The occlusion on its reduced grid `low` filtered into "GTAOFiltered" (gtao_denoise.comp), which
-// is returned; null when the filter could not run (the grid is then read unfiltered).
-TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
+// is returned; null when the filter could not run (the grid is then read unfiltered). `source` is
+// the history image that holds the same grid as `low` (0: none); when "GTAOFiltered" already holds
+// that grid's filter (a frame that shows the last run again), it is returned as it is.
+TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h, uint32_t source) {
   ShaderProgram* program = volumeVariant("shaders/deferred/gtao_denoise.comp", {});
   if (!program || !low) return nullptr;
   TextureDesc* filtered =
       reducedTexture(rendererShared.gtaoFiltered, "GTAOFiltered", low->width, low->height, IMAGE_TYPE_RG16F);
   if (!filtered) return nullptr;
+  FilteredGrid& held = filteredGrid();
+  if (source && held.source == source && held.filtered == filtered->id) return filtered;
+  held = {};
   TextureSet images;
   put(images, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
   put(images, "imTarget", filtered, SAMPLER_NEAREST_CLAMP);
@@ -198,11 +214,13 @@ TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h) {
   if (!BeginRenderCompute(context, program)) return nullptr;
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "Render GTAO: Filter");
-  deferredDispatchWithParams(context, w, h, (filtered->width + 7) / 8, (filtered->height + 7) / 8, images, buffers,
+  // Each invocation filters a 2 x 2 block.
+  deferredDispatchWithParams(context, w, h, (filtered->width + 15) / 16, (filtered->height + 15) / 16, images, buffers,
                              true);
   BarrierUsedResources(context);
   GpuProfilerEnd(scope);
   EndRender(context);
+  held = {filtered->id, source};
   return filtered;
 }
 
@@ -245,7 +263,7 @@ OcclusionFrame lastOcclusionFrame(DeferredRenderer* r, const AmbientOcclusionCos
     return OcclusionFrame::Run;
   if (viewMovedSince(r->gtaoRunView, r->gtaoRunProjection, r->camera)) return OcclusionFrame::Reproject;
   std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
-  TextureDesc* filtered = gtaoDenoise(last, w, h);
+  TextureDesc* filtered = gtaoDenoise(last, w, h, last->id);
   r->hbaoReduced = filtered ? filtered : last;
   ++r->gtaoFramesSinceRun;
   return OcclusionFrame::Shown;
@@ -305,9 +323,9 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     if (BeginRenderCompute(context, pyramidProgram)) {
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Depth Pyramid");
-      // Level 0 covers the grid, or at full size the target's pixels.
+      // Level 0 covers the grid, or at full size the target's pixels; a group makes 32 x 32 of it.
       const uint32_t cw = divisor > 1 ? pw : W, ch = divisor > 1 ? ph : H;
-      deferredDispatchWithParams(context, w, h, (cw + 15) / 16, (ch + 15) / 16, images, buffers, true);
+      deferredDispatchWithParams(context, w, h, (cw + 31) / 32, (ch + 31) / 32, images, buffers, true);
       BarrierImageCompute(context, rendererShared.gtaoDepthPyramid->id);
       GpuProfilerEnd(scope);
       EndRender(context);
@@ -395,7 +413,11 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     bindGlobalVariables(&buffers, pair);
     buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
     RenderContext context;
+    bool ran = false;  // the grid is in `target` and in `history` alike
     if (program && BeginRenderCompute(context, program)) {
+      ran = true;
+      // The history image written here no longer holds the grid the filter last saw.
+      if (history && filteredGrid().source == history->id) filteredGrid() = {};
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
       // The interleaved variant's invocations take 2 x 2 texels each.
@@ -420,7 +442,8 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
           if (image) gtaoHistories().erase(image->id);
     }
     // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
-    TextureDesc* filtered = program && divisor > 1 ? gtaoDenoise(target, w, h) : nullptr;
+    TextureDesc* filtered =
+        program && divisor > 1 ? gtaoDenoise(target, w, h, ran && history ? history->id : 0) : nullptr;
     if (filtered) target = filtered;
     if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.

@@ -65,7 +65,8 @@ static_assert(sizeof(VoxelLightingParamsGPU) == 48, "VoxelLightingParams is 48 b
 VoxelFogParamsGPU voxelFogParams(const VoxelVolumeSettings& settings);
 VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 
-// "GTAO Depth Mip Pyramid" (r32f, full mip chain, levels 0 to 4 written), made by the first
+// "GTAO Depth Mip Pyramid" (r32f, full mip chain; levels 0 to 4 written at full size, on a
+// reduced grid up to the coarsest the occlusion reads there), made by the first
 // RenderGTAO at that framebuffer's size, or on a reduced grid at the grid's size, and kept while
 // that size holds (rendererShared.gtaoDepthPyramid).
 // "shaders/deferred/basic_voxellight_defered.comp" and the framebuffer

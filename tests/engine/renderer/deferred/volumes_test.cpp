@@ -1238,7 +1238,7 @@ TEST_F(VolumesTest, DepthPyramidLevelsAverageTheLevelBelow) {
 
 // On a reduced grid the pyramid starts at the grid's size: level 0 holds the depth of the pixel
 // each grid texel stands for (2t + 1 at half size, as the full-size pyramid has it), and every
-// level above averages the 2 x 2 below.
+// level above, up to the coarsest the occlusion reads there, averages the 2 x 2 below.
 TEST_F(VolumesTest, ReducedGridPyramidHoldsTheGridsDepthsAndTheirAverages) {
   AmbientOcclusionCost half;
   half.resolutionDivisor = 2;
@@ -1257,8 +1257,10 @@ TEST_F(VolumesTest, ReducedGridPyramidHoldsTheGridsDepthsAndTheirAverages) {
     const uint32_t grid = kSize / 2;
     ASSERT_EQ(pyramid->width, grid);
     ASSERT_EQ(pyramid->height, grid);
+    // The occlusion reads up to level 3 on the half-size grid (texels of 16 pixels).
+    constexpr uint32_t kLevelsRead = 4;
     std::vector<std::vector<float>> levels;
-    for (uint32_t level = 0; level < 5; ++level) {
+    for (uint32_t level = 0; level < kLevelsRead; ++level) {
       levels.push_back(pyramidLevel(pyramid, level));
       ASSERT_EQ(levels.back().size(), size_t(grid >> level) * (grid >> level));
     }
@@ -1267,7 +1269,7 @@ TEST_F(VolumesTest, ReducedGridPyramidHoldsTheGridsDepthsAndTheirAverages) {
       for (uint32_t x = 0; x < grid; ++x)
         if (levels[0][y * grid + x] != full[(2 * y + 1) * kSize + 2 * x + 1]) ++wrong;
     EXPECT_EQ(wrong, 0) << "level 0";
-    for (uint32_t level = 1; level < 5; ++level) {
+    for (uint32_t level = 1; level < kLevelsRead; ++level) {
       const uint32_t n = grid >> level, below = n * 2;
       const std::vector<float>& fine = levels[level - 1];
       wrong = 0;
