@@ -2,9 +2,14 @@
 // passes become a grid of per-cell face lists over the scene's box (layout:
 // assets/shaders/geometry_partitioning/partition_common.glsl).
 //
-//   1 bindings   2 clear the markers   3 scene bounds   4 initialise the grid
-//   5 count (bin every face into the cells it overlaps, count per cell)   6 allocate the cell
-//   lists   7 partition (bin again, append faces)   8 read back bounds and slots
+//   1 bindings   2 clear the markers and heads   3 scene bounds, the grid started
+//   4 count (bin every face into the cells it overlaps, count per cell, list the occupied
+//   blocks)   5 allocate the cell lists   6 partition (bin again, append faces)   7 read back
+//   bounds and slots
+//
+// The grid's fixed passes follow its occupied part: the counting lists each block of 4 x 4 x 4
+// cells it counts into, the allocation visits the listed blocks only, and the next partition's
+// clear zeroes only them (raytrace_allocate_cells.comp).
 //
 // The binning runs in compute (raytrace_partition_binning.comp): sized per face first, then
 // handed out in chunks of a few cell columns, so that a floor spanning thousands of cells does
@@ -163,19 +168,39 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   ResourceSet f = bindSceneMaterialsAndLights();
   bindRaytracePartitionBuffers(&f, r);
 
-  // Clear the markers
+  f["PartitionBlockBuffer"] = bindWholeBuffer(r->occupiedBlocks);
+
+  // The markers and the cell heads back to 0: only the blocks the last partition listed when
+  // nothing else can have written them, else the whole grid.
   {
     GpuProfilerScope clear("Raytracer:Partition:Clear", true);
+    bool cleared = false;
     RenderContext context;
-    BeginRender(context);
-    const uint32_t zero[4] = {0, 0, 0, 0};
-    ClearColorMipUint(context, r->gridMarkers->id, 0, zero);
-    ClearColorMipUint(context, r->gridMarkers->id, 2, zero);
-    BarrierImage(context, r->gridMarkers->id);
-    EndRender(context);
+    if (r->blocksListed && BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionClearBlocks))) {
+      TextureSet images;
+      images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
+      images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
+      BindBuffers(context, f);
+      BindImages(context, images);
+      cleared = DispatchIndirect(context, bindWholeBuffer(r->occupiedBlocks));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    if (!cleared) {
+      RenderContext whole;
+      BeginRender(whole);
+      const uint32_t zero[4] = {0, 0, 0, 0};
+      ClearColorMipUint(whole, r->gridMarkers->id, 0, zero);
+      ClearColorMipUint(whole, r->gridMarkers->id, 2, zero);
+      BarrierImage(whole, r->gridMarkers->id);
+      gpubufferFill(whole, r->geometryIndicesListTails);
+      EndRender(whole);
+    }
   }
 
-  // Scene bounds and the grid over them
+  // Scene bounds and the grid over them; the list allocator, the counters and the block list
+  // started again
+  r->blocksListed = false;
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
@@ -193,24 +218,8 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
       EndRender(context);
-    }
-  }
-
-  // Empty cell lists (every head zeroed by a fill) and counters (one invocation)
-  {
-    GpuProfilerScope init("Raytracer:Partition:Initialize", true);
-    {
-      RenderContext context;
-      BeginRender(context);
-      gpubufferFill(context, r->geometryIndicesListTails);
-      EndRender(context);
-    }
-    RenderContext context;
-    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionInitialize))) {
-      BindBuffers(context, f);
-      Dispatch(context, 1, 1, 1);
-      BarrierUsedResources(context);
-      EndRender(context);
+      // From here on the counting lists every block it writes into.
+      r->blocksListed = true;
     }
   }
 
@@ -257,9 +266,8 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
       BindBuffers(context, set);
       BindImages(context, images);
-      // One invocation per block of 4 x 4 x 4 cells, 8 x 8 x 4 blocks a group.
-      constexpr uint32_t bx = kPartitionGridX / 4, by = kPartitionGridY / 4, bz = kPartitionGridZ / 4;
-      Dispatch(context, (bx + 7) / 8, (by + 7) / 8, (bz + 3) / 4);
+      // One group of 64 per listed block of 4 x 4 x 4 cells, an invocation per cell.
+      DispatchIndirect(context, bindWholeBuffer(r->occupiedBlocks));
       BarrierUsedResources(context);
       EndRender(context);
     }

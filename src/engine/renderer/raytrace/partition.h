@@ -70,6 +70,7 @@ RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t maxStorageBuffer
 inline constexpr uint32_t kRaytraceMaxSurfaces = 8192;  // submission slots of a frame
 inline constexpr uint32_t kPartitionGridX = 64, kPartitionGridY = 64, kPartitionGridZ = 128;
 inline constexpr uint32_t kPartitionGridCells = kPartitionGridX * kPartitionGridY * kPartitionGridZ;
+inline constexpr uint32_t kPartitionGridBlocks = kPartitionGridCells / 64;  // of 4 x 4 x 4 cells
 inline constexpr uint32_t kPartitionFramebufferSize = 256;  // "raytracer_partitioning"
 // Voxels a side of a tile of "VoxelTileBuffer" (kVoxelTileSize in voxel_common.glsl).
 inline constexpr uint32_t kVoxelTileSize = 4;
@@ -106,6 +107,14 @@ struct RaytracePartition {
   // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
   GpuBuffer* binGroups = nullptr;
   GpuBuffer* binFaces = nullptr;
+  // "PartitionOccupiedBlocks" ("PartitionBlockBuffer" in partition_common.glsl): the blocks of
+  // 4 x 4 x 4 cells the last partition counted faces in, and the indirect dispatch over them.
+  GpuBuffer* occupiedBlocks = nullptr;
+  // Whether the markers and the cell heads are 0 everywhere outside the listed blocks (the last
+  // partition started the list and counted into cleared markers), so that clearing those blocks
+  // clears the grid. False until a partition has run, and after anything else may have written
+  // them (buffers made anew).
+  bool blocksListed = false;
 
   // 3D textures.
   TextureDesc* gridMarkers = nullptr;         // "GridMarkers"
