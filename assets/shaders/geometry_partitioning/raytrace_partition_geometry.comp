@@ -14,7 +14,7 @@
 //   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
 //                                       the grid over it, the frame's counts; starts the list
 //                                       allocator, the counters and the block list again (the
-//                                       step has zeroed the cell heads and markers before it)
+//                                       step has cleared the cell heads and markers before it)
 //   mainInitializeRTStructures          one invocation: that start alone. PASS_1 marks this
 //                                       build; it selects nothing else.
 //   mainGenerateDrawIndirectCommands    one group of 256: one indexed-draw record per surface

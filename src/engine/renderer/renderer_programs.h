@@ -30,7 +30,6 @@ enum class RendererProgram : int {
   PartitionSurfaceBounds,
   PartitionFinalizeBounds,
   PartitionAllocateCells,
-  PartitionClearBlocks,
   PartitionBinPrepare,  // the binning of the faces into the cells
   PartitionBinSize,
   PartitionBinScan,

@@ -7,9 +7,9 @@
 //   blocks)   5 allocate the cell lists   6 partition (bin again, append faces)   7 read back
 //   bounds and slots
 //
-// The grid's fixed passes follow its occupied part: the counting lists each block of 4 x 4 x 4
-// cells it counts into, the allocation visits the listed blocks only, and the next partition's
-// clear zeroes only them (raytrace_allocate_cells.comp).
+// The allocation follows the grid's occupied part: the counting lists each block of 4 x 4 x 4
+// cells it counts into, and the allocation visits the listed blocks only
+// (raytrace_allocate_cells.comp).
 //
 // The binning runs in compute (raytrace_partition_binning.comp): sized per face first, then
 // handed out in chunks of a few cell columns, so that a floor spanning thousands of cells does
@@ -167,40 +167,23 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   // The partition set
   ResourceSet f = bindSceneMaterialsAndLights();
   bindRaytracePartitionBuffers(&f, r);
+  f["PartitionBlockBuffer"] = bindWholeBuffer(r->occupiedBlocks);  // the blocks the counting lists
 
-  f["PartitionBlockBuffer"] = bindWholeBuffer(r->occupiedBlocks);
-
-  // The markers and the cell heads back to 0: only the blocks the last partition listed when
-  // nothing else can have written them, else the whole grid.
+  // The markers and the cell heads back to 0
   {
     GpuProfilerScope clear("Raytracer:Partition:Clear", true);
-    bool cleared = false;
     RenderContext context;
-    if (r->blocksListed && BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionClearBlocks))) {
-      TextureSet images;
-      images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
-      images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
-      BindBuffers(context, f);
-      BindImages(context, images);
-      cleared = DispatchIndirect(context, bindWholeBuffer(r->occupiedBlocks));
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-    if (!cleared) {
-      RenderContext whole;
-      BeginRender(whole);
-      const uint32_t zero[4] = {0, 0, 0, 0};
-      ClearColorMipUint(whole, r->gridMarkers->id, 0, zero);
-      ClearColorMipUint(whole, r->gridMarkers->id, 2, zero);
-      BarrierImage(whole, r->gridMarkers->id);
-      gpubufferFill(whole, r->geometryIndicesListTails);
-      EndRender(whole);
-    }
+    BeginRender(context);
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    ClearColorMipUint(context, r->gridMarkers->id, 0, zero);
+    ClearColorMipUint(context, r->gridMarkers->id, 2, zero);
+    BarrierImage(context, r->gridMarkers->id);
+    gpubufferFill(context, r->geometryIndicesListTails);
+    EndRender(context);
   }
 
   // Scene bounds and the grid over them; the list allocator, the counters and the block list
   // started again
-  r->blocksListed = false;
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
@@ -218,8 +201,6 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
       EndRender(context);
-      // From here on the counting lists every block it writes into.
-      r->blocksListed = true;
     }
   }
 
@@ -266,7 +247,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
       BindBuffers(context, set);
       BindImages(context, images);
-      // One group of 64 per listed block of 4 x 4 x 4 cells, an invocation per cell.
+      // One invocation per listed block of 4 x 4 x 4 cells.
       DispatchIndirect(context, bindWholeBuffer(r->occupiedBlocks));
       BarrierUsedResources(context);
       EndRender(context);

@@ -187,7 +187,6 @@ void makeScalableBuffers(RaytracePartition* p) {
   p->binGroups = gpubufferCreateStorage("PartitionBinGroups", c.binGroupBytes());
   p->binFaces = gpubufferCreateStorage("PartitionBinFaces", c.binFaceBytes());
   p->gridSchedule.Invalidate();  // the grid lived in the old buffers
-  p->blocksListed = false;       // the new heads are cleared whole
   p->keptSlots.clear();          // and so did the surfaces
 }
 
@@ -352,11 +351,9 @@ bool raytracePartitionProgramsReady() {
   bool ready = true;
   for (RendererProgram which : {RendererProgram::PartitionInitialize, RendererProgram::PartitionSubmitProlog,
                                 RendererProgram::PartitionSubmit, RendererProgram::PartitionSurfaceBounds,
-                                RendererProgram::PartitionFinalizeBounds, RendererProgram::PartitionAllocateCells,
-                                RendererProgram::PartitionClearBlocks}) {
-    const bool needed = which != RendererProgram::PartitionSubmitProlog &&
-                        which != RendererProgram::PartitionAllocateCells &&
-                        which != RendererProgram::PartitionClearBlocks;
+                                RendererProgram::PartitionFinalizeBounds, RendererProgram::PartitionAllocateCells}) {
+    const bool needed =
+        which != RendererProgram::PartitionSubmitProlog && which != RendererProgram::PartitionAllocateCells;
     if (!programLibraryRetry(rendererProgram(which)) && needed) ready = false;
   }
   return ready;

@@ -108,13 +108,8 @@ struct RaytracePartition {
   GpuBuffer* binGroups = nullptr;
   GpuBuffer* binFaces = nullptr;
   // "PartitionOccupiedBlocks" ("PartitionBlockBuffer" in partition_common.glsl): the blocks of
-  // 4 x 4 x 4 cells the last partition counted faces in, and the indirect dispatch over them.
+  // 4 x 4 x 4 cells the partition counted faces in, and the allocation's indirect dispatch.
   GpuBuffer* occupiedBlocks = nullptr;
-  // Whether the markers and the cell heads are 0 everywhere outside the listed blocks (the last
-  // partition started the list and counted into cleared markers), so that clearing those blocks
-  // clears the grid. False until a partition has run, and after anything else may have written
-  // them (buffers made anew).
-  bool blocksListed = false;
 
   // 3D textures.
   TextureDesc* gridMarkers = nullptr;         // "GridMarkers"
