@@ -353,7 +353,7 @@ void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep times
   PartitionStepSettings settings;
   settings.enabled = enabled.value[0] > 0.5f;
   settings.voxelizationMethod = int(voxelizationMethod.value[0]);
-  settings.countMaterial = countMaterial;          // null (root missing): the draws are skipped
+  settings.countMaterial = countMaterial;  // null (root missing): the draws are skipped
   settings.partitionMaterial = partitionMaterial;
   raytracePartitionStep(partition, timestep, settings);
   // The editor's GPU queries window shows the surfaces as the last finished read-back holds them.
