@@ -149,6 +149,37 @@ layout(std430) PARTITION_BUCKET_ACCESS buffer BucketData {
   uint reserved[317];
 } bucket;
 
+// The occupied blocks of the grid ("PartitionBlockBuffer", the partition passes' own): the
+// counting appends a block of 4 x 4 x 4 cells when its mip-2 marker leaves 0, so the list names
+// every block the frame counts faces in, each once, and the allocation visits only them.
+// dispatch is the allocation's indirect dispatch: x its work groups (one per
+// PARTITION_BLOCK_GROUP listed blocks), w the blocks listed. Declared where PARTITION_BLOCK_LIST
+// is.
+#ifdef PARTITION_BLOCK_LIST
+const uint PARTITION_BLOCK_GROUP = 64u;
+layout(std430) buffer PartitionBlockBuffer {
+  uvec4 dispatch;  // x: work groups, y = z = 1, w: blocks listed
+  uint blocks[];   // x + 16 (y + 16 z) of each listed block
+} partition_blocks;
+
+uint partitionBlockIndex(uvec3 b) {
+  uvec3 dims = PARTITION_GRID_DIMS / PARTITION_COARSE_BLOCK;
+  return b.x + dims.x * (b.y + dims.y * b.z);
+}
+uvec3 partitionBlockCoords(uint i) {
+  uvec3 dims = PARTITION_GRID_DIMS / PARTITION_COARSE_BLOCK;
+  return uvec3(i % dims.x, (i / dims.x) % dims.y, i / (dims.x * dims.y));
+}
+// Lists the block: called once per block, by whoever raised its mip-2 marker from 0.
+void partitionListBlock(uvec3 b) {
+  uint slot = atomicAdd(partition_blocks.dispatch.w, 1u);
+  if (slot % PARTITION_BLOCK_GROUP == 0u) atomicAdd(partition_blocks.dispatch.x, 1u);
+  if (slot < uint(partition_blocks.blocks.length())) partition_blocks.blocks[slot] = partitionBlockIndex(b);
+}
+// No block listed yet.
+void partitionStartBlockList() { partition_blocks.dispatch = uvec4(0u, 1u, 1u, 0u); }
+#endif
+
 #ifdef PARTITION_TRANSFORM_PARAMS
 // The submission and partition passes' parameters ("TransformGeometryParamsBuffer", 144 bytes).
 layout(std140) uniform TransformGeometryParamsBuffer {

@@ -6,12 +6,16 @@
 // closed cell box, widened by 1e-4 cell). For every cell the face overlaps:
 //   PARTITION_RAYTRACE_COUNTING_PASS  count it: "imGridMarkers0" (mip 0 of "GridMarkers", one
 //                                     texel per cell) and "imGridMarkers2" (mip 2, one texel per
-//                                     4 x 4 x 4 block) are raised by one
+//                                     4 x 4 x 4 block) are raised by one, and a block
+//                                     raised from 0 is listed ("PartitionBlockBuffer")
 //   otherwise                         append the face to the cell's list ("FacesLinkedListTails"
 //                                     head, "FacesLinkedListBuffer"), never past the cell's count
 // A face belongs once to each cell: columns are distinct per fragment and the depth cells are
 // distinct within a column. Writes no colour (the target has no attachments).
 #define PARTITION_LIST_ACCESS
+#ifdef PARTITION_RAYTRACE_COUNTING_PASS
+#define PARTITION_BLOCK_LIST
+#endif
 #include <shaders/materials/commons.glsl>
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
@@ -42,7 +46,8 @@ void main() {
     uvec3 cell = partitionCellFromProjected(uvec3(uvec2(column), uint(d)), g_axis);
 #ifdef PARTITION_RAYTRACE_COUNTING_PASS
     imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
-    imageAtomicAdd(imGridMarkers2, ivec3(cell / PARTITION_COARSE_BLOCK), 1u);
+    uvec3 block = cell / PARTITION_COARSE_BLOCK;
+    if (imageAtomicAdd(imGridMarkers2, ivec3(block), 1u) == 0u) partitionListBlock(block);
 #else
     uint head = partitionCellHead(partitionCellIndex(cell));
     if (head == 0u) continue;

@@ -21,7 +21,8 @@
 //                   groups' first chunks, its face by one over the group's faces, then the
 //                   chunk's columns.
 //                   PARTITION_BIN_COUNTING: each overlapped cell is counted in "imGridMarkers0"
-//                   (mip 0 of "GridMarkers") and "imGridMarkers2" (mip 2, its 4 x 4 x 4 block)
+//                   (mip 0 of "GridMarkers") and "imGridMarkers2" (mip 2, its 4 x 4 x 4 block),
+//                   and a block counted for the first time is listed ("PartitionBlockBuffer")
 //                   otherwise: the face is appended to the cell's list ("FacesLinkedListTails"
 //                   head, "FacesLinkedListBuffer"), never past the cell's count; the count and
 //                   the fill visit the same cells, so every list fills exactly
@@ -32,6 +33,9 @@
 
 #if defined(mainBinFaces) && !defined(PARTITION_BIN_COUNTING)
 #define PARTITION_LIST_ACCESS
+#endif
+#if defined(mainBinFaces) && defined(PARTITION_BIN_COUNTING)
+#define PARTITION_BLOCK_LIST
 #endif
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
@@ -267,7 +271,8 @@ void mainBinFaces() {
       uvec3 cell = partitionCellFromProjected(uvec3(at, uint(d)), face.axis);
 #ifdef PARTITION_BIN_COUNTING
       imageAtomicAdd(imGridMarkers0, ivec3(cell), 1u);
-      imageAtomicAdd(imGridMarkers2, ivec3(cell / PARTITION_COARSE_BLOCK), 1u);
+      uvec3 block = cell / PARTITION_COARSE_BLOCK;
+      if (imageAtomicAdd(imGridMarkers2, ivec3(block), 1u) == 0u) partitionListBlock(block);
 #else
       uint head = partitionCellHead(partitionCellIndex(cell));
       if (head == 0u) continue;  // its list found no room

@@ -12,11 +12,11 @@
 //   mainCalculateBoundingBoxForSurface  same dispatch: the surface's world box (ordered-float
 //                                       atomics, reduced per work group first)
 //   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
-//                                       the grid over it, the frame's counts
-//   mainInitializeRTStructures          one invocation: starts the list allocator and the
-//                                       counters again (the step zeroes the cell heads with a
-//                                       buffer fill before it). PASS_1 marks this build; it
-//                                       selects nothing else.
+//                                       the grid over it, the frame's counts; starts the list
+//                                       allocator, the counters and the block list again (the
+//                                       step has cleared the cell heads and markers before it)
+//   mainInitializeRTStructures          one invocation: that start alone. PASS_1 marks this
+//                                       build; it selects nothing else.
 //   mainGenerateDrawIndirectCommands    one group of 256: one indexed-draw record per surface
 //
 // Inputs: "TransformGeometryParamsBuffer" (see partition_common.glsl: the constants 3, 2, 2, 0
@@ -32,6 +32,9 @@
 #define PARTITION_LOCATION_ACCESS
 #define PARTITION_LIST_ACCESS
 #define PARTITION_BUCKET_ACCESS
+#if defined(mainFinalizeBoundingBox) || defined(mainInitializeRTStructures)
+#define PARTITION_BLOCK_LIST
+#endif
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
 // ---- submission --------------------------------------------------------------------------
@@ -181,6 +184,20 @@ void mainCalculateBoundingBoxForSurface() {
 
 // ---- frame passes -------------------------------------------------------------------------
 
+#if defined(mainFinalizeBoundingBox) || defined(mainInitializeRTStructures)
+// The list allocator, the grid's counters and the block list started again.
+void partitionStartGrid() {
+  bucket.list_allocated = 1u;
+  bucket.cells_dropped = 0u;
+  bucket.cells_occupied = 0u;
+  bbox.counts.y = 0u;
+  bbox.counts.z = 0u;
+  bbox.stats.z = 0u;
+  partition_list[0] = 0u;
+  partitionStartBlockList();
+}
+#endif
+
 #ifdef mainFinalizeBoundingBox
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 shared uint sceneMin[3];
@@ -215,6 +232,7 @@ void mainFinalizeBoundingBox() {
   }
   barrier();
   if (i != 0u) return;
+  partitionStartGrid();
 
   vec3 lo, hi;
   if (sceneMin[0] <= sceneMax[0]) {
@@ -269,15 +287,7 @@ void mainFinalizeBoundingBox() {
 #ifdef mainInitializeRTStructures
 layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 
-void mainInitializeRTStructures() {
-  bucket.list_allocated = 1u;
-  bucket.cells_dropped = 0u;
-  bucket.cells_occupied = 0u;
-  bbox.counts.y = 0u;
-  bbox.counts.z = 0u;
-  bbox.stats.z = 0u;
-  partition_list[0] = 0u;
-}
+void mainInitializeRTStructures() { partitionStartGrid(); }
 #endif
 
 #ifdef mainGenerateDrawIndirectCommands

@@ -2,9 +2,14 @@
 // passes become a grid of per-cell face lists over the scene's box (layout:
 // assets/shaders/geometry_partitioning/partition_common.glsl).
 //
-//   1 bindings   2 clear the markers   3 scene bounds   4 initialise the grid
-//   5 count (bin every face into the cells it overlaps, count per cell)   6 allocate the cell
-//   lists   7 partition (bin again, append faces)   8 read back bounds and slots
+//   1 bindings   2 clear the markers and heads   3 scene bounds, the grid started
+//   4 count (bin every face into the cells it overlaps, count per cell, list the occupied
+//   blocks)   5 allocate the cell lists   6 partition (bin again, append faces)   7 read back
+//   bounds and slots
+//
+// The allocation follows the grid's occupied part: the counting lists each block of 4 x 4 x 4
+// cells it counts into, and the allocation visits the listed blocks only
+// (raytrace_allocate_cells.comp).
 //
 // The binning runs in compute (raytrace_partition_binning.comp): sized per face first, then
 // handed out in chunks of a few cell columns, so that a floor spanning thousands of cells does
@@ -162,8 +167,9 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   // The partition set
   ResourceSet f = bindSceneMaterialsAndLights();
   bindRaytracePartitionBuffers(&f, r);
+  f["PartitionBlockBuffer"] = bindWholeBuffer(r->occupiedBlocks);  // the blocks the counting lists
 
-  // Clear the markers
+  // The markers and the cell heads back to 0
   {
     GpuProfilerScope clear("Raytracer:Partition:Clear", true);
     RenderContext context;
@@ -172,10 +178,12 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     ClearColorMipUint(context, r->gridMarkers->id, 0, zero);
     ClearColorMipUint(context, r->gridMarkers->id, 2, zero);
     BarrierImage(context, r->gridMarkers->id);
+    gpubufferFill(context, r->geometryIndicesListTails);
     EndRender(context);
   }
 
-  // Scene bounds and the grid over them
+  // Scene bounds and the grid over them; the list allocator, the counters and the block list
+  // started again
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
@@ -190,24 +198,6 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       set["TransformedDataGeometryBuffer"] = bindWholeBuffer(r->geometryRaytrace);
       set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
       BindBuffers(context, set);
-      Dispatch(context, 1, 1, 1);
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-  }
-
-  // Empty cell lists (every head zeroed by a fill) and counters (one invocation)
-  {
-    GpuProfilerScope init("Raytracer:Partition:Initialize", true);
-    {
-      RenderContext context;
-      BeginRender(context);
-      gpubufferFill(context, r->geometryIndicesListTails);
-      EndRender(context);
-    }
-    RenderContext context;
-    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionInitialize))) {
-      BindBuffers(context, f);
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
       EndRender(context);
@@ -257,9 +247,8 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       images["s_grid_marker"] = ImageBinding::fromTexture(r->gridMarkers, SAMPLER_NEAREST_BORDER_MIPS);
       BindBuffers(context, set);
       BindImages(context, images);
-      // One invocation per block of 4 x 4 x 4 cells, 8 x 8 x 4 blocks a group.
-      constexpr uint32_t bx = kPartitionGridX / 4, by = kPartitionGridY / 4, bz = kPartitionGridZ / 4;
-      Dispatch(context, (bx + 7) / 8, (by + 7) / 8, (bz + 3) / 4);
+      // One invocation per listed block of 4 x 4 x 4 cells.
+      DispatchIndirect(context, bindWholeBuffer(r->occupiedBlocks));
       BarrierUsedResources(context);
       EndRender(context);
     }
@@ -364,7 +353,7 @@ void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep times
   PartitionStepSettings settings;
   settings.enabled = enabled.value[0] > 0.5f;
   settings.voxelizationMethod = int(voxelizationMethod.value[0]);
-  settings.countMaterial = countMaterial;          // null (root missing): the draws are skipped
+  settings.countMaterial = countMaterial;  // null (root missing): the draws are skipped
   settings.partitionMaterial = partitionMaterial;
   raytracePartitionStep(partition, timestep, settings);
   // The editor's GPU queries window shows the surfaces as the last finished read-back holds them.

@@ -110,6 +110,12 @@ bool triangleOverlapsBox(const Vec3& center, float half, const Vec3& a, const Ve
   return !separated(cross(e[0], e[1]));
 }
 
+// What the grid holds: the markers (mips 0 and 2) and each cell's list, sorted.
+struct GridContents {
+  std::vector<std::vector<uint32_t>> cells;
+  std::vector<uint32_t> markers, coarse;
+};
+
 class RtPartitionTest : public DrawTest {
  protected:
   void SetUp() override {
@@ -253,6 +259,24 @@ void main() {
     return readWords(out, uint64_t(w) * h * d);
   }
 
+  GridContents readGrid() {
+    GridContents grid;
+    grid.markers = readMarkers(0);
+    grid.coarse = readMarkers(2);
+    const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
+    const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, capacityUsed.listBytes / 4);
+    grid.cells.resize(kPartitionGridCells);
+    for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
+      const uint32_t head = heads[cell];
+      if (head == 0) continue;
+      EXPECT_EQ(list[head], grid.markers[cell]) << "cell " << cell;
+      const uint32_t n = std::min<uint32_t>(list[head], uint32_t(list.size()) - head - 1);
+      grid.cells[cell].assign(list.begin() + head + 1, list.begin() + head + 1 + n);
+      std::sort(grid.cells[cell].begin(), grid.cells[cell].end());
+    }
+    return grid;
+  }
+
   // Floats of the bounds read-back at a byte offset.
   Vec3 boundsAt(uint32_t offset) {
     const uint8_t* bytes = raytracePartitionBoundsReadback(partition);
@@ -380,11 +404,6 @@ Geometry* createTriangles(const std::vector<std::array<Vec3, 3>>& triangles) {
 
 // What a partition step left in the grid: each cell's faces (sorted), its count and the block
 // counts.
-struct GridContents {
-  std::vector<std::vector<uint32_t>> cells;
-  std::vector<uint32_t> markers, coarse;
-};
-
 // Faces of every size go into the cells by the compute binning exactly as by the draws that
 // rasterise them: a floor spanning the grid, a box whose faces lie on cell walls, slivers across
 // the grid, a face inside one cell, an instanced box and a surface that is not reflected (in no
@@ -428,22 +447,7 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
     settings.rasterise = rasterise;
     partitionFrame();
     settings.rasterise = false;
-
-    GridContents grid;
-    grid.markers = readMarkers(0);
-    grid.coarse = readMarkers(2);
-    const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
-    const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, capacityUsed.listBytes / 4);
-    grid.cells.resize(kPartitionGridCells);
-    for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
-      const uint32_t head = heads[cell];
-      if (head == 0) continue;
-      EXPECT_EQ(list[head], grid.markers[cell]) << "cell " << cell;
-      const uint32_t n = std::min<uint32_t>(list[head], uint32_t(list.size()) - head - 1);
-      grid.cells[cell].assign(list.begin() + head + 1, list.begin() + head + 1 + n);
-      std::sort(grid.cells[cell].begin(), grid.cells[cell].end());
-    }
-    return grid;
+    return readGrid();
   };
   const GridContents drawn = frame(true);
   const GridContents binned = frame(false);
@@ -529,6 +533,57 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
   EXPECT_GT(entries, size_t(2 * kPartitionGridX * kPartitionGridZ));  // the floor's two faces alone
   EXPECT_GT(largest, 1u);
   std::printf("%zu entries binned, %zu of them in cells only touched and not drawn\n", entries, touchedOnly);
+}
+
+// A frame's grid is the one a new partition makes of the same surfaces, whatever the frames
+// before it held: the cells, blocks and lists an earlier frame filled and this one does not are
+// empty again, after the binning and after the draws alike.
+TEST_F(RtPartitionTest, AFrameGridDoesNotDependOnTheFramesBefore) {
+  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});
+  addBox(1, {1.0f, 2.75f, 1.0f}, {0.5f, 0.5f, 0.5f});
+  addBox(3, {-2.0f, 0.5f, 1.5f}, {1.5f, 1.0f, 0.7f});
+  struct Case {
+    const char* name;
+    std::vector<size_t> before, after;  // objects submitted in the earlier frame and in the frame
+    bool drawnBefore;                   // the earlier frame rasterised its faces
+  };
+  const Case cases[] = {
+      {"a box goes", {0, 1, 2}, {0, 1}, false},
+      {"boxes come", {1}, {0, 1, 2}, false},
+      {"after a drawn frame", {2, 0}, {1}, true},
+      {"the same again", {0, 1, 2}, {0, 1, 2}, false},
+  };
+  auto frame = [&](const std::vector<size_t>& submitted) {
+    partition->beginFrame();
+    for (size_t o : submitted) submit(o);
+    partitionFrame();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.rasterise = c.drawnBefore;
+    frame(c.before);
+    settings.rasterise = false;
+    frame(c.after);
+    const GridContents kept = readGrid();
+
+    RaytracePartition* fresh = raytracePartitionCreate(&capacityUsed);
+    ASSERT_NE(fresh, nullptr);
+    std::swap(partition, fresh);
+    frame(c.after);
+    const GridContents made = readGrid();
+    std::swap(partition, fresh);
+    raytracePartitionDestroy(fresh);
+
+    EXPECT_EQ(kept.markers, made.markers);
+    EXPECT_EQ(kept.coarse, made.coarse);
+    int differ = 0;
+    for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell)
+      if (kept.cells[cell] != made.cells[cell] && ++differ < 5)
+        ADD_FAILURE() << "cell " << cell << ": " << kept.cells[cell].size() << " faces, " << made.cells[cell].size()
+                      << " in a new partition";
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(std::count_if(made.cells.begin(), made.cells.end(), [](const auto& l) { return !l.empty(); }), 0);
+  }
 }
 
 // The cell lists share the list buffer without overlapping, each exactly as long as its cell's

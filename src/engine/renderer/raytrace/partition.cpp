@@ -234,6 +234,7 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths.
   p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
+  p->occupiedBlocks = gpubufferCreateIndirect("PartitionOccupiedBlocks", 16 + uint64_t(kPartitionGridBlocks) * 4);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
   for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
     if (readback->hostCopy) std::memset(readback->hostCopy, 0, readback->size);
@@ -304,7 +305,7 @@ void raytracePartitionDestroy(RaytracePartition* p) {
   for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
                        p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles,
                        p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
-                       p->transformedDataLocationReadback, p->binGroups, p->binFaces})
+                       p->transformedDataLocationReadback, p->binGroups, p->binFaces, p->occupiedBlocks})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);

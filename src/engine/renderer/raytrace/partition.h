@@ -70,6 +70,8 @@ RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t maxStorageBuffer
 inline constexpr uint32_t kRaytraceMaxSurfaces = 8192;  // submission slots of a frame
 inline constexpr uint32_t kPartitionGridX = 64, kPartitionGridY = 64, kPartitionGridZ = 128;
 inline constexpr uint32_t kPartitionGridCells = kPartitionGridX * kPartitionGridY * kPartitionGridZ;
+// Blocks of 4 x 4 x 4 cells (mip 2 of "GridMarkers").
+inline constexpr uint32_t kPartitionGridBlocks = kPartitionGridCells / 64;
 inline constexpr uint32_t kPartitionFramebufferSize = 256;  // "raytracer_partitioning"
 // Voxels a side of a tile of "VoxelTileBuffer" (kVoxelTileSize in voxel_common.glsl).
 inline constexpr uint32_t kVoxelTileSize = 4;
@@ -106,6 +108,9 @@ struct RaytracePartition {
   // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
   GpuBuffer* binGroups = nullptr;
   GpuBuffer* binFaces = nullptr;
+  // "PartitionOccupiedBlocks" ("PartitionBlockBuffer" in partition_common.glsl): the blocks of
+  // 4 x 4 x 4 cells the partition counted faces in, and the allocation's indirect dispatch.
+  GpuBuffer* occupiedBlocks = nullptr;
 
   // 3D textures.
   TextureDesc* gridMarkers = nullptr;         // "GridMarkers"
