@@ -171,46 +171,63 @@ vec4 upsampledRaytrace(vec2 uv, float linearDepth) {
 #endif
 
 #if !defined(NO_VOLUMETRIC_FOG) && !defined(VOLUMETRIC_FOG_OFF) && defined(VOLUMETRIC_FOG_UPSAMPLE)
+#define FOG_BLOCK 1
 // The fog marched on a reduced grid: texel t marched the ray of pixel t x divisor (the first of its
 // block), which ends at that pixel's depth. A pixel takes the four texels around it, each weighted
 // by its bilinear share and by how close the depth its ray ended at is to the pixel's own, so a
 // silhouette in fog keeps the picture's edge instead of stepping in the texels' blocks; where none
 // of the four resembles the pixel, the texel of the nearest depth.
-vec4 upsampledFog(ivec2 pixel, float linearDepth) {
-  const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
+//
+// An invocation composites up to 2 x 2 neighbouring pixels, and every texel with a share in any of
+// them lies in the 2 x 2 texels from the first pixel's: a pixel one further whose texel is the next
+// one sits on that texel (its share of the texel after is 0). So the four texels and the depths
+// their rays ended at are read once an invocation (fogBlockRead) and weighed for each pixel.
+struct FogBlock {
+  ivec2 base;     // the texel of the block's first pixel
+  float divisor;  // picture pixels a texel across
+  vec4 depth;     // linear depth at the traced pixels of base + (0, 0), (1, 0), (0, 1), (1, 1)
+  vec4 fog[4];    // the texels in the same order
+};
+FogBlock fogBlock;
+
+void fogBlockRead(ivec2 first) {
   ivec2 size = textureSize(sTextureDepth, 0);
   ivec2 lowSize = max(textureSize(sVolumetricFog, 0), ivec2(1));
   // ceil(size / lowSize), kept half a texel's share away from the integers (see vx_upsample.glsl).
   vec2 ratio = ceil((vec2(size) - 0.5) / vec2(lowSize));
-  float divisor = max(max(ratio.x, ratio.y), 1.0);
-  vec2 at = vec2(pixel) / divisor;
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
-  float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
-  vec4 sum = vec4(0.0);
-  float total = 0.0, nearest = 1e30;
-  vec4 nearestFog = vec4(0.0);
-#define FOG_UPSAMPLE_TAP(i, j)                                                             \
-  {                                                                                       \
-    ivec2 t = min(base + ivec2(i, j), lowSize - 1);                                       \
-    float z = linearizeDepth(texelFetch(sTextureDepth, min(ivec2(vec2(t) * divisor), size - 1), 0).r, \
-                             deferred.near_far);                                          \
-    vec4 value = texelFetch(sVolumetricFog, t, 0);                                        \
-    float off = abs(z - linearDepth) * invTolerance;                                      \
-    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                \
-    float w = share / (1.0 + off * off);                                                  \
-    sum += value * w;                                                                     \
-    total += w;                                                                           \
-    if (off < nearest) {                                                                  \
-      nearest = off;                                                                      \
-      nearestFog = value;                                                                 \
-    }                                                                                     \
+  fogBlock.divisor = max(max(ratio.x, ratio.y), 1.0);
+  fogBlock.base = ivec2(floor(vec2(first) / fogBlock.divisor));
+  for (int k = 0; k < 4; ++k) {
+    ivec2 t = min(fogBlock.base + ivec2(k & 1, k >> 1), lowSize - 1);
+    fogBlock.depth[k] = linearizeDepth(
+        texelFetch(sTextureDepth, min(ivec2(vec2(t) * fogBlock.divisor), size - 1), 0).r, deferred.near_far);
+    fogBlock.fog[k] = texelFetch(sVolumetricFog, t, 0);
   }
-  FOG_UPSAMPLE_TAP(0, 0)
-  FOG_UPSAMPLE_TAP(1, 0)
-  FOG_UPSAMPLE_TAP(0, 1)
-  FOG_UPSAMPLE_TAP(1, 1)
-#undef FOG_UPSAMPLE_TAP
+}
+
+// The fog at a pixel of the block fogBlockRead read.
+vec4 upsampledFog(ivec2 pixel, float linearDepth) {
+  const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
+  vec2 at = vec2(pixel) / fogBlock.divisor;
+  vec2 base = floor(at);
+  vec2 f = at - base;
+  // Shares of the block's first and second texel along each axis: a pixel whose own texel is the
+  // block's second has f 0 there.
+  bvec2 second = greaterThan(base, vec2(fogBlock.base));
+  vec2 share0 = mix(1.0 - f, vec2(0.0), second);
+  vec2 share1 = mix(f, 1.0 - f, second);
+  vec4 share = vec4(share0.x * share0.y, share1.x * share0.y, share0.x * share1.y, share1.x * share1.y);
+  float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
+  vec4 off = abs(fogBlock.depth - linearDepth) * invTolerance;
+  vec4 w = share / (1.0 + off * off);
+  vec4 sum = fogBlock.fog[0] * w.x + fogBlock.fog[1] * w.y + fogBlock.fog[2] * w.z + fogBlock.fog[3] * w.w;
+  float total = w.x + w.y + w.z + w.w;
+  // The first of the nearest depths, in the block's order.
+  float nearest = min(min(off.x, off.y), min(off.z, off.w));
+  vec4 nearestFog = off.x == nearest   ? fogBlock.fog[0]
+                    : off.y == nearest ? fogBlock.fog[1]
+                    : off.z == nearest ? fogBlock.fog[2]
+                                       : fogBlock.fog[3];
   return total > 1e-3 ? sum / total : nearestFog;
 }
 #endif
@@ -351,6 +368,9 @@ void main() {
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
   ivec2 size = ivec2(deferred.target_size.xy);
   if (pixel.x >= size.x || pixel.y >= size.y) return;
+#ifdef FOG_BLOCK
+  fogBlockRead(pixel);
+#endif
   float depth;
   imageStore(imTarget, pixel, vec4(compositeColor(pixel, depth), 1.0));
 }
@@ -378,11 +398,13 @@ void blendAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 bo
   vec4 history = textureLod(sTargetPrevious, inside ? previousUV : uv, 0.0);
   bool historyFinite = all(lessThanEqual(abs(history), vec4(kLargestFloat)));
   // The same surface there in the previous frame: h.z is the point's depth in the previous view.
+  // The linear depth grows with the stored one: the nearest and farthest of the four are those of
+  // the smallest and largest stored depth.
   vec4 before = textureGather(sTextureDepthPrevious, inside ? previousUV : uv, 0);
-  float z0 = linearizeDepth(before.x, deferred.near_far), z1 = linearizeDepth(before.y, deferred.near_far);
-  float z2 = linearizeDepth(before.z, deferred.near_far), z3 = linearizeDepth(before.w, deferred.near_far);
+  float nearest = linearizeDepth(min(min(before.x, before.y), min(before.z, before.w)), deferred.near_far);
+  float farthest = linearizeDepth(max(max(before.x, before.y), max(before.z, before.w)), deferred.near_far);
   float tolerance = 0.03 * h.z + 1e-3;
-  inside = inside && h.z >= min(min(z0, z1), min(z2, z3)) - tolerance && h.z <= max(max(z0, z1), max(z2, z3)) + tolerance;
+  inside = inside && h.z >= nearest - tolerance && h.z <= farthest + tolerance;
   vec3 blended = (!historyFinite || !inside) ? current
                                              : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
   if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
@@ -431,6 +453,9 @@ void main() {
   ivec2 at = ivec2(gl_LocalInvocationID.xy) * 2;
   ivec2 pixel = ivec2(gl_WorkGroupID.xy) * ivec2(TAA_TILE_X - 2, TAA_TILE_Y - 2) + at - 1;
   ivec2 last = size - 1;
+#ifdef FOG_BLOCK
+  fogBlockRead(clamp(pixel, ivec2(0), last));
+#endif
   float z00, z10, z01, z11;
   vec3 c00 = compositeColor(clamp(pixel, ivec2(0), last), z00);
   vec3 c10 = compositeColor(clamp(pixel + ivec2(1, 0), ivec2(0), last), z10);
@@ -475,6 +500,9 @@ void main() {
   ivec2 pixel = ivec2(gl_GlobalInvocationID.xy) * 2;
   if (pixel.x > last.x || pixel.y > last.y) return;
   ivec2 other = min(pixel + 1, last);  // the block's second column and row, clamped into the picture
+#ifdef FOG_BLOCK
+  fogBlockRead(pixel);
+#endif
   float z00, z10, z01, z11;
   vec3 c00 = compositeColor(pixel, z00);
   vec3 c10 = compositeColor(ivec2(other.x, pixel.y), z10);

@@ -28,6 +28,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
 #include "engine/renderer/deferred/params.h"
+#include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
@@ -183,17 +184,17 @@ class DeferredLightsTest : public RendererTest {
     RendererTest::TearDown();
   }
 
-  // The floor at y = 0, ten units below the camera: depth of view distance 10. Drawn as the
-  // G-buffer writers draw (marking the stencil); over the pixel columns [first, end) only when
-  // end > first; without its depth when not `depthWrite` (as blended particles draw).
+  // The floor at y = 0, ten units below the camera: depth of view distance 10 (or `distance`).
+  // Drawn as the G-buffer writers draw (marking the stencil); over the pixel columns [first, end)
+  // only when end > first; without its depth when not `depthWrite` (as blended particles draw).
   void writeFloor(Rgb albedo, Rgb emissive, uint32_t surfaceBits, uint32_t first = 0, uint32_t end = 0,
-                  bool depthWrite = true, ShaderProgram* program = nullptr) {
+                  bool depthWrite = true, ShaderProgram* program = nullptr, float distance = 10.0f) {
     const float n = camera.nearPlane, f = camera.farPlane;
     static FloorParams p;
     p = FloorParams{{albedo.r, albedo.g, albedo.b, 1},
                     {emissive.r, emissive.g, emissive.b, 0},
                     surfaceBits,
-                    (f - n * f / 10.0f) / (f - n),
+                    (f - n * f / distance) / (f - n),
                     {float(first), float(end)}};
     RenderState state;
     state.cull = 2;
@@ -952,6 +953,62 @@ TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
     }
     EXPECT_EQ(different, 0) << "of " << results[0].size() << " values";
     EXPECT_GT(clamped, int(results[0].size() / 4)) << "the clamp decides";
+  }
+  compositeResolveNeighbourhood = savedNeighbourhood;
+}
+
+// Fog marched on a grid of half the picture's size is read through its depth-aware upsample in the
+// resolving composite as in the composite of its own, where each pixel reads its texels alone:
+// over a floor with nearer strips from odd and even columns on (silhouettes in the fog), with
+// fog of unrelated noise, for the three neighbourhoods.
+TEST_F(DeferredCompositeTest, FusedResolveReadsTheReducedFogAsThePlainComposite) {
+  writeFloor({0.5f, 0.5f, 0.5f}, {0, 0, 0}, 0);
+  writeFloor({0.3f, 0.6f, 0.2f}, {0, 0, 0}, 0, 13, 30, true, nullptr, 4.0f);
+  writeFloor({0.7f, 0.2f, 0.6f}, {0, 0, 0}, 0, 40, 51, true, nullptr, 2.0f);
+  VoxelVolumeSettings volume;
+  volume.fogOn = 1;
+  volume.fogResolutionDivisor = 2;
+  RenderVolumetricFog(nullptr, &volume);  // no volume: the fog pair at half size, cleared to off
+  TextureDesc* fog = renderer->fbVolumetricFog[renderer->pingPong]->slots[FB_SLOT_COLOR0].texture;
+  ASSERT_EQ(fog->width, kSize / 2);
+  CpuImage* image = imgCreate(fog->width, fog->height, IMAGE_TYPE_RGBA16F);
+  uint16_t* texels = reinterpret_cast<uint16_t*>(image->pixels);
+  uint32_t seed = 5u;
+  for (uint32_t i = 0; i < fog->width * fog->height * 4; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    texels[i] = FloatToHalf(float(seed >> 8) / float(1u << 24));
+  }
+  ASSERT_TRUE(txtUpdate(fog, image));
+  imgFree(image);
+  targetContentsDrawn(fog);
+
+  SceneShadingSettings settings;
+  settings.newFrameBlendFactor = 0.25f;
+  settings.neighborhoodClampGamma = 1.0f;
+  settings.volumetricFogStrength = 0.8f;
+  settings.volumetricFogIntensity = 1.5f;
+  const int savedNeighbourhood = compositeResolveNeighbourhood;
+  inverse_orthogonal_transform(renderer->camera.world, &renderer->camera.view);
+  renderer->previousCamera = renderer->camera;
+  txtClearColor(renderer->globalShadows->id, zero);
+  for (int taps : {4, 5, 9}) {
+    SCOPED_TRACE(testing::Message() << taps << " taps");
+    compositeResolveNeighbourhood = taps;
+    std::vector<float> results[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      txtClearColor(renderer->finalComposite[1 - renderer->pingPong]->id, zero);
+      compositeFusedResolve = fused != 0;
+      DeferredComposite(&settings);
+      ASSERT_NE(compositeLastProgram(), nullptr);
+      EXPECT_EQ(compositeLastProgram()->defines.count("VOLUMETRIC_FOG_UPSAMPLE"), 1u);
+      results[fused] = read(renderer->finalComposite[renderer->pingPong]);
+    }
+    compositeFusedResolve = true;
+    ASSERT_EQ(results[0].size(), results[1].size());
+    int different = 0;
+    for (size_t i = 0; i < results[0].size(); ++i)
+      different += std::fabs(results[0][i] - results[1][i]) > 2e-3f * std::max(1.0f, std::fabs(results[0][i]));
+    EXPECT_EQ(different, 0) << "of " << results[0].size() << " values";
   }
   compositeResolveNeighbourhood = savedNeighbourhood;
 }
