@@ -158,8 +158,7 @@ void main() {
               for (int c = 0; c < 4; ++c) {
                 float sum = 0.0f;
                 for (int k = 0; k < span * span * span; ++k) {
-                  const int sx = x * span + k % span, sy = y * span + (k / span) % span,
-                            sz = z * span + k / (span * span);
+                  const int sx = x * span + k % span, sy = y * span + (k / span) % span, sz = z * span + k / (span * span);
                   sum += mip2[4 * (size_t(sx) + size_t(n2) * (size_t(sy) + size_t(n2) * size_t(sz))) + c];
                 }
                 const float want = sum / float(span * span * span);
