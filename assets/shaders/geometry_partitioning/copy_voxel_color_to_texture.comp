@@ -6,9 +6,7 @@
 // mip-0 texels, its eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so
 // no invocation reads a word another one has emptied. A tile whose words sum up to the signature
 // of what its texels hold (a scene part that stood still and kept its light) has only its words
-// emptied; a tile whose texels it writes puts its block of 2 x 2 x 2 tiles on the block list, where
-// the mip builder makes mips 3 and 4 again (the copy of every tile lists none: every texel of
-// those mips is made after it). The tiles visited (voxel_common.glsl):
+// emptied. The tiles visited (voxel_common.glsl):
 //   by default             the tiles of this stamp's list (written now), then those of the last
 //                          stamp's list (every tile that holds a texel); one of the latter that
 //                          this stamp wrote into is left to its own invocation, the others were
@@ -109,15 +107,6 @@ void main() {
   uint signatureAt = voxelTileSignatureAt(tile, count);
   if (signature == voxel_tiles[signatureAt]) return;  // the texels hold these words already
   voxel_tiles[signatureAt] = signature;
-#ifndef VOXEL_COPY_ALL_TILES
-  // Mips 3 and 4 over this tile's block are made again from mip 2 (the first copy into a
-  // block in this stamp lists it).
-  uint mipBlock = voxelBlockIndex(origin, resolution);
-  if (atomicExchange(voxel_tiles[voxelBlockStampAt(mipBlock, count)], copy.stamp) != copy.stamp) {
-    uint slot = atomicAdd(voxel_tiles[voxelBlockListLengthAt(count)], 1u);
-    voxel_tiles[voxelBlockListAt(count, resolution) + slot] = mipBlock;
-  }
-#endif
 
   vec4 block = vec4(0.0);
   for (uint s = 0u; s < 8u; ++s) {

@@ -17,16 +17,10 @@
 //     [2C, 3C)      the tiles written by the voxelizations of even stamps, in no order
 //     [3C, 4C)      the same for odd stamps
 //     4C, 4C + 1    the lengths of those two lists
-//     4C + 2        the length of the block list below
-//     [4C + 4, 4C + 4 + B)       per block of 2 x 2 x 2 tiles (one texel of mip 3; B = (T / 2)^3
-//                   blocks, at least one), the stamp of the last copy that wrote a texel in it
-//     [4C + 4 + B, 4C + 4 + 2B)  the blocks the copy of the current stamp wrote texels in, in no
-//                   order: where mips 3 and 4 must be made again from mip 2
 //   The voxelization that draws with stamp s empties list s % 2 first; the fragment that first
 //   stamps a tile appends it there. The copy of stamp s then visits the tiles of both lists:
 //   those written now, and those of stamp s - 1 (every tile whose texels are not empty), which it
-//   empties when stamp s wrote nothing into them. No other tile can hold a texel. The block list
-//   is emptied with list s % 2; the copy that first writes a texel of a block in stamp s lists it.
+//   empties when stamp s wrote nothing into them. No other tile can hold a texel.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -59,27 +53,6 @@ uint voxelTileCount(uint resolution) {
 uint voxelTileSignatureAt(uint tile, uint count) { return count + tile; }
 uint voxelTileListAt(uint parity, uint count) { return (2u + parity) * count; }
 uint voxelTileListLengthAt(uint parity, uint count) { return 4u * count + parity; }
-
-// B, the blocks of 2 x 2 x 2 tiles; the word offsets of their stamps, list and list length.
-uint voxelBlocksASide(uint resolution) { return max(resolution / (2u * kVoxelTileSize), 1u); }
-uint voxelBlockCount(uint resolution) {
-  uint blocks = voxelBlocksASide(resolution);
-  return blocks * blocks * blocks;
-}
-uint voxelBlockStampAt(uint block, uint count) { return 4u * count + 4u + block; }
-uint voxelBlockListAt(uint count, uint resolution) { return 4u * count + 4u + voxelBlockCount(resolution); }
-uint voxelBlockListLengthAt(uint count) { return 4u * count + 2u; }
-
-// The block's mip-3 texel, and the block of a voxel.
-uvec3 voxelBlockTexel(uint block, uint resolution) {
-  uint blocks = voxelBlocksASide(resolution);
-  return uvec3(block % blocks, (block / blocks) % blocks, block / (blocks * blocks));
-}
-uint voxelBlockIndex(uvec3 voxel, uint resolution) {
-  uint blocks = voxelBlocksASide(resolution);
-  uvec3 b = min(voxel / (2u * kVoxelTileSize), uvec3(blocks - 1u));
-  return b.x + blocks * (b.y + blocks * b.z);
-}
 
 // The tile's first voxel.
 uvec3 voxelTileOrigin(uint tile, uint resolution) {

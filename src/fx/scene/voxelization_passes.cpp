@@ -114,34 +114,11 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles) {
   EndRender(context);
 }
 
-// Mips 3 and 4 from mip 2, then both textures to the shader-read-only layout. With `listed` only
-// their texels over the blocks whose mip-2 texels the copy wrote ("VoxelTileBuffer"'s block list,
-// voxel_common.glsl), in a dispatch whose size the GPU writes from the list's length: every other
-// texel was made from the mip 2 it still has.
-void downsample(RenderContext& parent, RaytracePartition* r, bool listed) {
-  const uint32_t mipParams[4] = {r->capacity.voxelResolution, 0, 0, 0};
-  ResourceSet buffers;
-  BufferBinding arguments;
-  if (listed) {
-    buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
-    buffers["VoxelMipParams"] = inlineBlock(mipParams, sizeof mipParams);
-    RenderContext context;
-    context.initWithParent(parent);
-    if (!BeginRenderCompute(context, programLibraryCompute(kVoxelMipShader, voxelMipArgumentsDefines()))) return;
-    arguments = gpubufferAllocIndirect(16);
-    ResourceSet set = buffers;
-    set["VoxelMipArguments"] = arguments;
-    BindBuffers(context, set);
-    BarrierBuffers(context, {buffers["VoxelTileBuffer"]});  // the list's length the copy wrote
-    Dispatch(context, 1, 1, 1);
-    BarrierUsedResources(context);
-    EndRender(context);
-  }
+// Mips 3 and 4 from mip 2, then both textures to the shader-read-only layout.
+void downsample(RenderContext& parent, RaytracePartition* r) {
   RenderContext context;
   context.initWithParent(parent);
-  ShaderProgram* program =
-      listed ? programLibraryCompute(kVoxelMipShader, voxelMipListedDefines()) : programLibraryCompute(kVoxelMipShader);
-  if (!BeginRenderCompute(context, program)) return;
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelMipShader))) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");
@@ -153,15 +130,9 @@ void downsample(RenderContext& parent, RaytracePartition* r, bool listed) {
   images["imTarget0Occupancy"] = storageMip(r->voxelOccupancy, 3);
   images["imTarget1Occupancy"] = storageMip(r->voxelOccupancy, 4);
   BindImages(context, images);
-  if (listed) {
-    BindBuffers(context, buffers);
-    BarrierBuffers(context, {buffers["VoxelTileBuffer"]});
-    DispatchIndirect(context, arguments);
-  } else {
-    // Mip 3 has resolution / 8 voxels a side; 8 x 8 x 4 invocations a group.
-    const uint32_t mip3 = r->capacity.voxelResolution / 8;
-    Dispatch(context, (mip3 + 7) / 8, (mip3 + 7) / 8, (mip3 + 3) / 4);
-  }
+  // Mip 3 has resolution / 8 voxels a side; 8 x 8 x 4 invocations a group.
+  const uint32_t mip3 = r->capacity.voxelResolution / 8;
+  Dispatch(context, (mip3 + 7) / 8, (mip3 + 7) / 8, (mip3 + 3) / 4);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   for (TextureDesc* t : {r->voxelOccupancy, r->voxelColorsTexture})
     ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
@@ -189,8 +160,6 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
       BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelTiles)});
       const uint32_t empty = 0;
       gpubufferUpdateRange(P, r->voxelTiles, 4 * (uint64_t(4) * voxelTileCount(r) + (r->voxelStamp & 1)), 4, &empty);
-      // The copy lists anew the blocks whose mips 3 and 4 are to be made again.
-      gpubufferUpdateRange(P, r->voxelTiles, 4 * (uint64_t(4) * voxelTileCount(r) + 2), 4, &empty);
     }
     // One indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
@@ -250,9 +219,8 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     // The voxel buffers into mips 0 to 2
     copyToTexture(P, r, allTiles);
   }
-  // Whatever n is; only where the copy changed mip 2 after a copy that listed its changes (the
-  // first copy into the textures writes every texel, and without surfaces there was no copy).
-  downsample(P, r, n > 0 && r->voxelStamp != 1 && r->voxelTiles);
+  // Whatever n is
+  downsample(P, r);
   gpuMarkerEndInContext(P);
   EndRender(P);
 }

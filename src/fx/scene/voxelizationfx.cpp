@@ -36,8 +36,6 @@ bool voxelProgramsReady() {
     if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
   for (const ShaderDefines& defines : {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines()})
     if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
-  for (const ShaderDefines& defines : {voxelMipListedDefines(), voxelMipArgumentsDefines()})
-    programLibraryRetry(programLibraryCompute(kVoxelMipShader, defines));
   return ready;
 }
 

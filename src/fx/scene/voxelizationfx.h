@@ -106,10 +106,6 @@ inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning
 // tiles, and the copy of every tile (the first into new textures).
 inline ShaderDefines voxelCopyArgumentsDefines() { return {{"VOXEL_COPY_ARGUMENTS", "1"}}; }
 inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES", "1"}}; }
-// The mip program's two other variants: mips 3 and 4 over the blocks the copy listed, and the size
-// of that indirect dispatch.
-inline ShaderDefines voxelMipListedDefines() { return {{"VOXEL_MIP_LISTED", "1"}}; }
-inline ShaderDefines voxelMipArgumentsDefines() { return {{"VOXEL_MIP_ARGUMENTS", "1"}}; }
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;

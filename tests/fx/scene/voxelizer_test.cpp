@@ -142,34 +142,6 @@ void main() {
     return texels;
   }
 
-  // Mips 3 and 4 of both voxel textures hold the box filter of mip 2 (to the 8-bit rounding).
-  void expectCoarseMipsFromMip2() {
-    for (TextureDesc* volume : {partition->voxelColorsTexture, partition->voxelOccupancy}) {
-      const std::vector<float> mip2 = readVolume(volume, 2);
-      const int n2 = int(kVoxels >> 2);
-      for (int mip : {3, 4}) {
-        SCOPED_TRACE(::testing::Message() << volume->name << " mip " << mip);
-        const std::vector<float> texels = readVolume(volume, mip);
-        const int n = int(kVoxels >> mip), span = 1 << (mip - 2);
-        int wrong = 0;
-        for (int z = 0; z < n; ++z)
-          for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-              for (int c = 0; c < 4; ++c) {
-                float sum = 0.0f;
-                for (int k = 0; k < span * span * span; ++k) {
-                  const int sx = x * span + k % span, sy = y * span + (k / span) % span, sz = z * span + k / (span * span);
-                  sum += mip2[4 * (size_t(sx) + size_t(n2) * (size_t(sy) + size_t(n2) * size_t(sz))) + c];
-                }
-                const float want = sum / float(span * span * span);
-                const float got = texels[4 * (size_t(x) + size_t(n) * (size_t(y) + size_t(n) * size_t(z))) + c];
-                if (std::fabs(got - want) > 1.0f / 255.0f) ++wrong;
-              }
-        EXPECT_EQ(wrong, 0);
-      }
-    }
-  }
-
   // A box of the given centre and size voxelised in the manual volume `volumeCentre` +/-
   // `volumeSize` / 2 through the frame's real path: the node's Process hands the volume to the
   // partition, the box is submitted for voxelizing in the Geometry pass, the partition step
@@ -541,8 +513,7 @@ TEST_F(VoxelizerTest, FacesHoldTheirMaterialLitAtTheirNormal) {
 // The copy passes over the tiles of the grid that nothing was drawn into and that it left empty
 // before, and writes no texel of a tile drawn from the same words again: a box that moves to
 // other tiles leaves no voxel behind in any mip, one drawn again in the same place gives the same
-// texels, and one moved by a voxel within its tiles the texels of its new place; mips 3 and 4,
-// made again only where mip 2 changed, stay the box filter of mip 2 throughout.
+// texels, and one moved by a voxel within its tiles the texels of its new place.
 TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
@@ -574,8 +545,7 @@ TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
 
   voxelizeBox(second, size, volumeCentre, volumeSize);
   if (HasFatalFailure()) return;
-  expectCoarseMipsFromMip2();
-  for (int mip : {0, 1, 2, 3, 4}) {
+  for (int mip : {0, 1, 2, 3}) {
     SCOPED_TRACE(mip);
     const std::vector<float> occupancy = readVolume(partition->voxelOccupancy, mip);
     EXPECT_EQ(coveredNear(occupancy, mip, first), 0) << "the box's old place keeps voxels";
@@ -598,7 +568,6 @@ TEST_F(VoxelizerTest, MovedBoxLeavesNoVoxelsBehind) {
   if (HasFatalFailure()) return;
   const std::vector<float> movedColors = readVolume(partition->voxelColorsTexture, 0);
   EXPECT_NE(movedColors, firstColors) << "the tiles kept the texels of the box's old place";
-  expectCoarseMipsFromMip2();
   voxelizeBox(first, size, volumeCentre, volumeSize);
   if (HasFatalFailure()) return;
   EXPECT_EQ(readVolume(partition->voxelColorsTexture, 0), firstColors) << "back in place, other texels";

@@ -231,11 +231,8 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
   p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
   const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
-  // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths;
-  // per block of 2 x 2 x 2 tiles its stamp and a slot in the block list.
-  const uint64_t blocksASide = std::max<uint64_t>(tilesASide / 2, 1);
-  p->voxelTiles = gpubufferCreateStorage(
-      "VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16 + blocksASide * blocksASide * blocksASide * 2 * 4);
+  // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths.
+  p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
   for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
