@@ -19,7 +19,8 @@
 // "PartitionGeometryDrawParamsBuffer".z voxels a side): the face, moved into voxel space (one
 // unit per voxel), is projected along its dominant axis there, one pixel per voxel column, and
 // widened the same way when .y = 1; the voxel fragment stage tests each voxel of the column
-// against the face exactly.
+// against the face exactly. What the face is lit with (its world-space normal, its material's
+// diffuse colour and emission) is read here once per face and handed on flat.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
@@ -122,11 +123,15 @@ layout(std140) uniform PartitionGeometryDrawParamsBuffer {
 } draw_params;
 
 layout(location = 0) out vec2 g_column;     // voxel position in the projection plane
-layout(location = 1) flat out uint g_face;
 layout(location = 2) flat out vec3 g_a;     // the face in projected voxel space (u, v, depth)
 layout(location = 3) flat out vec3 g_b;
 layout(location = 4) flat out vec3 g_c;
 layout(location = 5) flat out uint g_axis;  // 0: along x, 1: along y, 2: along z
+// What the face is lit with, the same for all its fragments: its world-space unit normal, its
+// material's diffuse colour and its emission (emissive times its factor).
+layout(location = 6) flat out vec3 g_normal;
+layout(location = 7) flat out vec3 g_diffuse;
+layout(location = 8) flat out vec3 g_emission;
 
 vec3 swizzleToAxis(vec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 
@@ -138,10 +143,11 @@ void main() {
   unused += vec4(v_world_position[0], 0.0);
   uint face = partition_surfaces[uint(draw_params.surface)].first_face + uint(gl_PrimitiveIDIn);
   uvec3 v = partitionFaceVertices(face);
+  vec3 wa = partitionVertexPosition(v.x), wb = partitionVertexPosition(v.y), wc = partitionVertexPosition(v.z);
   vec3 scale = float(max(draw_params.resolution, 1)) / max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
-  vec3 a = (partitionVertexPosition(v.x) - bbox.volume_min.xyz) * scale;
-  vec3 b = (partitionVertexPosition(v.y) - bbox.volume_min.xyz) * scale;
-  vec3 c = (partitionVertexPosition(v.z) - bbox.volume_min.xyz) * scale;
+  vec3 a = (wa - bbox.volume_min.xyz) * scale;
+  vec3 b = (wb - bbox.volume_min.xyz) * scale;
+  vec3 c = (wc - bbox.volume_min.xyz) * scale;
   // The dominant axis in voxel space: the depth moves at most one voxel per voxel column.
   vec3 n = abs(cross(b - a, c - a));
   if (max(max(n.x, n.y), n.z) <= 1e-12) return;
@@ -172,13 +178,21 @@ void main() {
     q = widened;
   }
 
+  // Once a face here rather than once a fragment (a large face has thousands of fragments).
+  vec3 wn = cross(wb - wa, wc - wa);
+  vec3 normal = dot(wn, wn) > 0.0 ? normalize(wn) : vec3(0.0, 1.0, 0.0);
+  MaterialPropertiesGPU m = materialGet(partitionFaceMaterial(face));
+  vec3 emission = m.emissive * m.emissive_factor;
+
   for (int i = 0; i < 3; ++i) {
     g_column = q[i];
-    g_face = face;
     g_a = p[0];
     g_b = p[1];
     g_c = p[2];
     g_axis = axis;
+    g_normal = normal;
+    g_diffuse = m.diffuse;
+    g_emission = emission;
     // 256 pixels across [-1, 1]: pixel k is voxel column k (the grid uses the first N).
     gl_Position = vec4(q[i] / 128.0 - 1.0, 0.5, 1.0);
     EmitVertex();

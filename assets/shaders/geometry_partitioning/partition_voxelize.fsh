@@ -11,14 +11,13 @@
 //
 // Inputs:
 //   g_column, g_a, g_b, g_c, g_axis  the column and the face in projected voxel space
-//   g_face                           the face (index into the partition's faces)
+//   g_normal, g_diffuse, g_emission  the face's world-space unit normal, its material's diffuse
+//                                    colour and emission (the geometry stage reads them once a
+//                                    face from the partition's faces, vertices and materials)
 //   PartitionGeometryDrawParamsBuffer .z: voxels a side of the grid; .w: this voxelization's
 //                                    stamp, stored into the tiles it writes (the first fragment
 //                                    to stamp a tile appends it to the stamp's list of tiles)
 //   BBoxBuffer                       volume_min .. volume_max: the box the grid spans
-//   TransformedDataFacesBuffer / TransformedDataIndexBuffer / TransformedDataGeometryBuffer: the
-//                                    face's material index and vertices (its normal)
-//   MaterialPropertiesDataBuffer     diffuse and emissive of that material
 //   LightPropertiesBuffer, VoxelizationDispatchParamsBuffer.light_count: the frame's lights,
 //                                    each with Lambert (either side of the face: voxels are seen
 //                                    from every direction), distance and cone falloff and its
@@ -32,11 +31,13 @@
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
 layout(location = 0) in vec2 g_column;
-layout(location = 1) flat in uint g_face;
 layout(location = 2) flat in vec3 g_a;
 layout(location = 3) flat in vec3 g_b;
 layout(location = 4) flat in vec3 g_c;
 layout(location = 5) flat in uint g_axis;
+layout(location = 6) flat in vec3 g_normal;
+layout(location = 7) flat in vec3 g_diffuse;
+layout(location = 8) flat in vec3 g_emission;
 
 layout(std140) uniform PartitionGeometryDrawParamsBuffer {
   int surface;
@@ -134,12 +135,7 @@ void main() {
   int last = clamp(int(floor(dMax)), 0, resolution - 1);
   last = min(last, first + 3);  // at most one voxel of depth per voxel along u and v
 
-  uint face = g_face;
-  MaterialPropertiesGPU m = materialGet(partitionFaceMaterial(face));
-  uvec3 fv = partitionFaceVertices(face);
-  vec3 wa = partitionVertexPosition(fv.x), wb = partitionVertexPosition(fv.y), wc = partitionVertexPosition(fv.z);
-  vec3 wn = cross(wb - wa, wc - wa);
-  vec3 N = dot(wn, wn) > 0.0 ? normalize(wn) : vec3(0.0, 1.0, 0.0);
+  vec3 N = g_normal;
   vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
   int count = min(dispatch.light_count, LIGHT_LIST_SIZE);
 
@@ -153,9 +149,9 @@ void main() {
     if (lights[i].intensity <= 0.0) continue;
     vec3 L;
     vec3 radiance = lightRadiance(i, P, L);
-    lit += m.diffuse * radiance * abs(dot(N, L));
+    lit += g_diffuse * radiance * abs(dot(N, L));
   }
-  lit += m.emissive * m.emissive_factor;
+  lit += g_emission;
   uint packed = voxelPackColor(lit);
 
   for (int d = first; d <= last; ++d) {

@@ -21,6 +21,8 @@
 #include "engine/graph/cvar.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/targets.h"
+#include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_registry.h"
 #include "engine/renderer/renderer_programs.h"
@@ -448,6 +450,64 @@ TEST_F(VoxelizerTest, BoxVoxelisedInTheManualVolume) {
   }
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+}
+
+// Each face's voxels hold its own material lit at its own normal: a box of diffuse (0.6, 0.3, 0.1)
+// and emission (0.1, 0.2, 0.4) under a white light straight down (unshadowed, intensity 1) has
+// diffuse plus emission in its top and bottom faces (lit either side) and the emission alone in
+// its four sides, which the light grazes.
+TEST_F(VoxelizerTest, FacesHoldTheirMaterialLitAtTheirNormal) {
+  ASSERT_NE(makeNode(), nullptr);
+  ASSERT_NE(makePartition(), nullptr);
+  materialTableBeginFrame();
+  SurfaceMaterial material;
+  const float diffuse[3] = {0.6f, 0.3f, 0.1f}, emission[3] = {0.1f, 0.2f, 0.4f};
+  std::memcpy(material.diffuse, diffuse, sizeof diffuse);
+  std::memcpy(material.emissive, emission, sizeof emission);
+  ASSERT_EQ(materialTableAppend(material), 1);  // the box is submitted with entry 1
+  deferredUpdateMaterialTable();
+  Light light;
+  light.lightType = LightType_Directional;
+  light.lit = true;
+  light.intensity = 1.0f;
+  light.colour = Vector4{1, 1, 1, 1};
+  MatrixIdentity(&light.world);
+  light.world.m[5] = 0.0f;  // its third axis, the way it shines, is -y
+  light.world.m[6] = -1.0f;
+  light.world.m[9] = 1.0f;
+  light.world.m[10] = 0.0f;
+  deferredCollectLights({&light});
+
+  const float voxel = 4.0f / kVoxels;
+  const partscene::Vec3 volumeCentre{0.5f * voxel, 0.5f * voxel, 0.5f * voxel}, volumeSize{4, 4, 4};
+  const partscene::Vec3 centre{0.25f, 0.0f, -0.125f}, size{1.0f, 1.5f, 0.75f};
+  voxelizeBox(centre, size, volumeCentre, volumeSize);
+  deferredCollectLights({});
+  if (HasFatalFailure()) return;
+
+  int lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    const float volumeMin = volumeCentre[a] - 0.5f * volumeSize[a];
+    lo[a] = int(std::floor((centre[a] - 0.5f * size[a] - volumeMin) / voxel));
+    hi[a] = int(std::floor((centre[a] + 0.5f * size[a] - volumeMin) / voxel));
+  }
+  const std::vector<float> colors = readVolume(partition->voxelColorsTexture, 0);
+  struct FaceCase {
+    int axis;
+    bool lit;
+  };
+  for (const FaceCase& face : {FaceCase{0, false}, FaceCase{1, true}, FaceCase{2, false}}) {
+    for (int side : {lo[face.axis], hi[face.axis]}) {
+      SCOPED_TRACE(::testing::Message() << "axis " << face.axis << " at " << side);
+      // The middle voxel of the face, two voxels or more from its edges.
+      int v[3];
+      for (int a = 0; a < 3; ++a) v[a] = a == face.axis ? side : (lo[a] + hi[a]) / 2;
+      const size_t i = size_t(v[0]) + kVoxels * (size_t(v[1]) + kVoxels * size_t(v[2]));
+      EXPECT_NEAR(colors[4 * i + 3], 1.0f, 1e-6f);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(colors[4 * i + c], emission[c] + (face.lit ? diffuse[c] : 0.0f), 1.0f / 255.0f) << "channel " << c;
+    }
+  }
 }
 
 // The copy passes over the tiles of the grid that nothing was drawn into and that it left empty
