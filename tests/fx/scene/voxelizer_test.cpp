@@ -50,6 +50,16 @@ uint32_t packColor(float r, float g, float b) {
          (uint32_t(std::lround(g * 255)) << 8) | uint32_t(std::lround(r * 255));
 }
 
+// The first and last voxel along each axis that a box's faces lie in.
+void boxVoxelRange(const partscene::Vec3& centre, const partscene::Vec3& size, const partscene::Vec3& volumeCentre,
+                   const partscene::Vec3& volumeSize, float voxel, int lo[3], int hi[3]) {
+  for (int a = 0; a < 3; ++a) {
+    const float volumeMin = volumeCentre[a] - 0.5f * volumeSize[a];
+    lo[a] = int(std::floor((centre[a] - 0.5f * size[a] - volumeMin) / voxel));
+    hi[a] = int(std::floor((centre[a] + 0.5f * size[a] - volumeMin) / voxel));
+  }
+}
+
 class VoxelizerTest : public DrawTest {
  protected:
   void SetUp() override {
@@ -391,11 +401,7 @@ TEST_F(VoxelizerTest, BoxVoxelisedInTheManualVolume) {
   if (HasFatalFailure()) return;
 
   int lo[3], hi[3];
-  for (int a = 0; a < 3; ++a) {
-    const float volumeMin = volumeCentre[a] - 0.5f * volumeSize[a];
-    lo[a] = int(std::floor((centre[a] - 0.5f * size[a] - volumeMin) / voxel));
-    hi[a] = int(std::floor((centre[a] + 0.5f * size[a] - volumeMin) / voxel));
-  }
+  boxVoxelRange(centre, size, volumeCentre, volumeSize, voxel, lo, hi);
   const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
   const std::vector<float> colors0 = readVolume(partition->voxelColorsTexture, 0);
   int outside = 0, interior = 0, missedShell = 0, shell = 0, disagree = 0;
@@ -486,11 +492,7 @@ TEST_F(VoxelizerTest, FacesHoldTheirMaterialLitAtTheirNormal) {
   if (HasFatalFailure()) return;
 
   int lo[3], hi[3];
-  for (int a = 0; a < 3; ++a) {
-    const float volumeMin = volumeCentre[a] - 0.5f * volumeSize[a];
-    lo[a] = int(std::floor((centre[a] - 0.5f * size[a] - volumeMin) / voxel));
-    hi[a] = int(std::floor((centre[a] + 0.5f * size[a] - volumeMin) / voxel));
-  }
+  boxVoxelRange(centre, size, volumeCentre, volumeSize, voxel, lo, hi);
   const std::vector<float> colors = readVolume(partition->voxelColorsTexture, 0);
   struct FaceCase {
     int axis;
