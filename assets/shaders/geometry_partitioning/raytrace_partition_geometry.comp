@@ -15,8 +15,9 @@
 //                                       the grid over it, the frame's counts; starts the list
 //                                       allocator, the counters and the block list again (the
 //                                       step has cleared the cell heads and markers before it)
-//   mainInitializeRTStructures          one invocation: that start alone. PASS_1 marks this
-//                                       build; it selects nothing else.
+//   mainInitializeRTStructures          one invocation: that start alone (the step starts the
+//                                       grid in the bounds pass and runs no program of this
+//                                       entry). PASS_1 marks this build; it selects nothing else.
 //   mainGenerateDrawIndirectCommands    one group of 256: one indexed-draw record per surface
 //
 // Inputs: "TransformGeometryParamsBuffer" (see partition_common.glsl: the constants 3, 2, 2, 0

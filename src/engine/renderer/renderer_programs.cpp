@@ -38,8 +38,6 @@ Table makeTable() {
       programDescCompute(kIndirectShader, {{"MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER", "main"}}));
   set(RendererProgram::PartitionDrawIndirect,
       programDescCompute(kPartitionShader, {{"mainGenerateDrawIndirectCommands", "main"}}));
-  set(RendererProgram::PartitionInitialize,
-      programDescCompute(kPartitionShader, {{"PASS_1", "1"}, {"mainInitializeRTStructures", "main"}}));
   set(RendererProgram::PartitionSubmitProlog,
       programDescCompute(kPartitionShader, {{"mainSubmitSurfaceProlog", "main"}}));
   set(RendererProgram::PartitionSubmit, programDescCompute(kPartitionShader, {{"mainSubmitSurface", "main"}}));

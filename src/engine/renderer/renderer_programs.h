@@ -24,7 +24,6 @@ enum class RendererProgram : int {
   BuildDrawArraysIndirect,
   BuildDispatchIndirect,
   PartitionDrawIndirect,  // the ray-trace partition's entries (raytrace/partition.h)
-  PartitionInitialize,
   PartitionSubmitProlog,
   PartitionSubmit,
   PartitionSurfaceBounds,

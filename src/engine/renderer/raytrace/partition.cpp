@@ -349,9 +349,9 @@ ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* pa
 
 bool raytracePartitionProgramsReady() {
   bool ready = true;
-  for (RendererProgram which : {RendererProgram::PartitionInitialize, RendererProgram::PartitionSubmitProlog,
-                                RendererProgram::PartitionSubmit, RendererProgram::PartitionSurfaceBounds,
-                                RendererProgram::PartitionFinalizeBounds, RendererProgram::PartitionAllocateCells}) {
+  for (RendererProgram which : {RendererProgram::PartitionSubmitProlog, RendererProgram::PartitionSubmit,
+                                RendererProgram::PartitionSurfaceBounds, RendererProgram::PartitionFinalizeBounds,
+                                RendererProgram::PartitionAllocateCells}) {
     const bool needed =
         which != RendererProgram::PartitionSubmitProlog && which != RendererProgram::PartitionAllocateCells;
     if (!programLibraryRetry(rendererProgram(which)) && needed) ready = false;
