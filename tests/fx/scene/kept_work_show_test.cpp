@@ -677,8 +677,9 @@ TEST_F(KeptWorkShow, ATwistingCasterLeavesTheMapsItCannotReachKept) {
     ASSERT_FALSE(HasFatalFailure());
   }
   EXPECT_EQ(spotDrawn, kFrames) << "the spot light's maps, which the torus reaches";
-  // (drawn again on its turns alone: with the partition made in every frame, every third frame)
-  EXPECT_LE(captureDrawn, kFrames / 3) << "the capture's map, which it does not";
+  // (drawn again on its turns alone, once in an interval of 8 although the partition is made in
+  // every frame)
+  EXPECT_LE(captureDrawn, 1) << "the capture's map, which it does not";
   ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the torus twisted";
   for (size_t i = 0; i < runs[0].size(); ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

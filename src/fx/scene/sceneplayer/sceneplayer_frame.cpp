@@ -389,12 +389,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     // The light's turn: what the signatures do not see (a caster's variables) is drawn anew then.
     const bool turn = interval <= 0 || kept.framesSince >= uint32_t(interval);
     kept.due = force || turn;
-    if (kept.due) {
-      // Kept until the light's turn comes again (every interval once in step).
-      const int offset = ShadowRedrawOffset(index, count, interval, partitioned);
-      kept.framesSince = interval <= 0 ? 0u : uint32_t(interval - ShadowFramesToNextRedraw(offset, interval, age));
-      kept.signature = signature;
-    }
+    if (kept.due) kept.signature = signature;
     // Drawn as the still images plus the moving casters when both kinds reach the light; the still
     // images are drawn again when what they show changed, on the light's turn, or when they are
     // missing or of another size. An interval of 1 (or the full cost) draws them in every frame:
@@ -411,6 +406,18 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       kept.stillSignature = still.value;
     } else if (kept.due || !moving) {
       ReleaseStillShadowImages(kept);
+    }
+    if (kept.due) {
+      // Kept until the light's turn comes again: a whole interval after a turn, so the turns keep
+      // their step however often the partition is made; after a redraw a change asked for, at the
+      // light's own frame of the interval. A redraw of the moving casters over still images that
+      // are kept leaves the step alone: those images wait for the turn.
+      if (turn) {
+        kept.framesSince = 0;
+      } else if (!kept.split || kept.stillDue) {
+        const int offset = ShadowRedrawOffset(index, count, interval, partitioned);
+        kept.framesSince = interval <= 0 ? 0u : uint32_t(interval - ShadowFramesToNextRedraw(offset, interval, age));
+      }
     }
     if (!partitioned && index == 0) age = int(kept.framesSince);
   }
