@@ -35,7 +35,8 @@
 // Written by the finalise pass each frame (and the counters by the later passes). scene_min/max
 // are the exact bounds of every submitted surface that asked for bounds; the grid covers
 // grid_min .. grid_min + grid_dims * grid_cell, which is the scene box widened to at least a
-// small extent on each axis (a flat floor still gets a grid of finite cells).
+// small extent on each axis (a flat floor still gets a grid of finite cells) and out to whole
+// steps of a 1024th of its largest extent (rounded up to a power of two).
 //
 // ---- Cells --------------------------------------------------------------------------------
 // The grid has grid_dims = (64, 64, 128) cells (the size of mip 0 of "GridMarkers"); cell
@@ -83,6 +84,9 @@
 #endif
 #ifndef PARTITION_BUCKET_ACCESS
 #define PARTITION_BUCKET_ACCESS readonly
+#endif
+#ifndef PARTITION_REGION_ACCESS
+#define PARTITION_REGION_ACCESS readonly
 #endif
 
 // Surfaces of a frame at most (submission slots).
@@ -180,6 +184,29 @@ void partitionListBlock(uvec3 b) {
 void partitionStartBlockList() { partition_blocks.dispatch = uvec4(0u, 1u, 1u, 0u); }
 #endif
 
+// The region of the grid a frame's partition remakes ("PartitionRegionBuffer", the partition
+// passes' own), written by the finalise pass. A frame whose moved surfaces leave the grid and the
+// slot layout as they were remakes only the cells of whole 4 x 4 x 4 blocks around where those
+// surfaces are and were when the grid was last made; every other cell keeps its list and
+// markers. Any other frame remakes the whole grid (the region is every block).
+//   clear_dispatch  the region clear's indirect dispatch: x work groups (one per
+//                   PARTITION_REGION_GROUP blocks of the region, 0 when the step cleared the whole
+//                   grid itself), y = z = 1
+//   first, last     the region's first and last cell on each axis (whole blocks; first > last on
+//                   some axis: no cell); w of first: 1 when only the region is remade, 0 for the
+//                   whole grid
+#ifdef PARTITION_REGION
+const uint PARTITION_REGION_GROUP = 64u;
+layout(std430) PARTITION_REGION_ACCESS buffer PartitionRegionBuffer {
+  uvec4 clear_dispatch;
+  ivec4 first;
+  ivec4 last;
+  uvec4 reserved;
+} partition_region;
+
+bool partitionRegionPartial() { return partition_region.first.w != 0; }
+#endif
+
 #ifdef PARTITION_TRANSFORM_PARAMS
 // The submission and partition passes' parameters ("TransformGeometryParamsBuffer", 144 bytes).
 layout(std140) uniform TransformGeometryParamsBuffer {
@@ -200,7 +227,7 @@ layout(std140) uniform TransformGeometryParamsBuffer {
   int has_normals;        // 60
   int bounds_step;        // 64   1 in the finalise pass
   int automatic_bounds;   // 68   finalise: the voxel volume follows the scene
-  int reserved3;          // 72
+  int region_try;         // 72   finalise: 1 when the grid may be remade over a region only
   int compute_bounds;     // 76   submission: this surface computes its bounds
   vec4 bounds_params[4];  // 80   finalise: xyz of the four bounding-box parameters
 } params;
@@ -272,6 +299,7 @@ vec3 partitionColumnCellCentre(vec2 column, int depth) { return vec3(column + 0.
 uvec3 partitionCellFromProjected(uvec3 p, uint axis) { return axis == 0u ? p.zxy : (axis == 1u ? p.xzy : p.xyz); }
 vec3 partitionProjectToAxis(vec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 uvec3 partitionProjectToAxis(uvec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
+ivec3 partitionProjectToAxis(ivec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 
 // ---- ordered floats: atomicMin / atomicMax on uint keep float order -------------------------
 uint partitionOrderedFloat(float f) {

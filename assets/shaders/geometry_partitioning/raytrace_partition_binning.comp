@@ -26,6 +26,9 @@
 //                   otherwise: the face is appended to the cell's list ("FacesLinkedListTails"
 //                   head, "FacesLinkedListBuffer"), never past the cell's count; the count and
 //                   the fill visit the same cells, so every list fills exactly
+// Only the cells of the frame's region are reached ("PartitionRegionBuffer": the whole grid unless
+// the frame keeps the cells its moved surfaces cannot reach): a face's columns and each column's
+// depths are cut to it, so a face beside the region has no chunk.
 // Inputs: "PartitionBinParamsBuffer" (x: the surfaces submitted this frame), the partition
 // buffers; working buffers "PartitionBinGroupBuffer" (header, then one word per group of 64
 // faces), "PartitionBinFaceBuffer" (one word per face) and "PartitionBinArgumentsBuffer" (the two
@@ -37,6 +40,7 @@
 #if defined(mainBinFaces) && defined(PARTITION_BIN_COUNTING)
 #define PARTITION_BLOCK_LIST
 #endif
+#define PARTITION_REGION
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
 // Columns of one face a binning invocation visits at most.
@@ -103,6 +107,12 @@ bool binFace(uint f, out BinFace face) {
   // Beside the grid (or not a number): no column.
   if (!(all(greaterThanEqual(hi, vec2(0.0))) && all(lessThan(lo, dims)))) return false;
   vec2 first = clamp(floor(lo), vec2(0.0), dims - 1.0), last = clamp(floor(hi), vec2(0.0), dims - 1.0);
+  // Only the columns of the region the frame remakes (the whole grid unless it keeps the rest).
+  vec3 regionFirst = vec3(partitionProjectToAxis(partition_region.first.xyz, face.axis));
+  vec3 regionLast = vec3(partitionProjectToAxis(partition_region.last.xyz, face.axis));
+  first = max(first, regionFirst.xy);
+  last = min(last, regionLast.xy);
+  if (any(greaterThan(first, last))) return false;
   face.first = uvec2(first);
   face.columns = uvec2(last - first) + 1u;
   return true;
@@ -139,6 +149,16 @@ uint binFaceChunks(uint f) {
   SurfaceLocation l = partition_surfaces[lo];
   if (f < l.first_face || f - l.first_face >= l.face_count) return 0u;
   if ((l.flags & PARTITION_SURFACE_REFLECT) == 0u || l.vertex_count == 0u) return 0u;
+  // A surface whose box lies a cell or more beside the region has no face that reaches it.
+  if (partitionRegionPartial() && (l.flags & PARTITION_SURFACE_BOUNDS) != 0u && l.bounds_min_x <= l.bounds_max_x) {
+    vec3 lo = partitionToGrid(vec3(partitionFloatFromOrdered(l.bounds_min_x), partitionFloatFromOrdered(l.bounds_min_y),
+                                   partitionFloatFromOrdered(l.bounds_min_z)));
+    vec3 hi = partitionToGrid(vec3(partitionFloatFromOrdered(l.bounds_max_x), partitionFloatFromOrdered(l.bounds_max_y),
+                                   partitionFloatFromOrdered(l.bounds_max_z)));
+    if (any(lessThan(hi + 1.0, vec3(partition_region.first.xyz))) ||
+        any(greaterThan(lo - 1.0, vec3(partition_region.last.xyz + 1))))
+      return 0u;
+  }
   BinFace face;
   if (!binFace(f, face)) return 0u;
   return (face.columns.x * face.columns.y + PARTITION_BIN_CHUNK - 1u) / PARTITION_BIN_CHUNK;
@@ -257,6 +277,8 @@ void mainBinFaces() {
   if (!binFace(f, face)) return;
   uint columns = face.columns.x * face.columns.y;
   uvec3 dims = partitionProjectToAxis(bbox.grid_dims.xyz, face.axis);
+  ivec2 regionDepths = ivec2(partitionProjectToAxis(partition_region.first.xyz, face.axis).z,
+                             partitionProjectToAxis(partition_region.last.xyz, face.axis).z);
   uint end = min(columns, (part + 1u) * PARTITION_BIN_CHUNK);
   for (uint k = part * PARTITION_BIN_CHUNK; k < end; ++k) {
     uvec2 at = face.first + uvec2(k % face.columns.x, k / face.columns.x);
@@ -264,6 +286,8 @@ void mainBinFaces() {
     if (!binColumnMayHold(column, face)) continue;
     int first, last;
     if (!partitionColumnDepths(column, face.a, face.b, face.c, dims.z, first, last)) continue;
+    first = max(first, regionDepths.x);
+    last = min(last, regionDepths.y);
     for (int d = first; d <= last; ++d) {
       if (!partitionTriangleOverlapsBox(partitionColumnCellCentre(column, d), vec3(0.5 + PARTITION_CELL_MARGIN), face.a,
                                         face.b, face.c))

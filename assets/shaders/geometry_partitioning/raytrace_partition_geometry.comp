@@ -36,6 +36,10 @@
 #if defined(mainFinalizeBoundingBox) || defined(mainInitializeRTStructures)
 #define PARTITION_BLOCK_LIST
 #endif
+#ifdef mainFinalizeBoundingBox
+#define PARTITION_REGION
+#define PARTITION_REGION_ACCESS
+#endif
 #include <shaders/geometry_partitioning/partition_common.glsl>
 
 // ---- submission --------------------------------------------------------------------------
@@ -201,9 +205,37 @@ void partitionStartGrid() {
 
 #ifdef mainFinalizeBoundingBox
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
+// The slots this frame's submissions wrote, a bit each (slot s: bit s % 32 of word s / 32), when
+// params.region_try is set.
+layout(std140) uniform PartitionWrittenSlotsBuffer { uvec4 written_words[PARTITION_MAX_SURFACES / 128u]; } written;
+// The slot records as the grid was last made ("PartitionGridSlots"): where the written surfaces
+// were.
+layout(std430) readonly buffer PartitionGridSlotsBuffer { SurfaceLocation grid_slots[]; };
 shared uint sceneMin[3];
 shared uint sceneMax[3];
 shared uint totals[4];  // faces, vertices, faces dropped, vertices dropped
+shared uint movedMin[3];  // the moved surfaces' boxes, now and then
+shared uint movedMax[3];
+shared bool regionKept;   // the grid may keep its cells outside the moved surfaces' boxes
+
+bool slotWritten(uint s) { return (written.written_words[s / 128u][(s / 32u) % 4u] & (1u << (s % 32u))) != 0u; }
+
+// Whether slot record `l` has faces the binning lists (then it must bring its box).
+bool slotListed(SurfaceLocation l) {
+  return (l.flags & PARTITION_SURFACE_REFLECT) != 0u && l.face_count > 0u && l.vertex_count > 0u;
+}
+
+// Adds the box of `l` to the moved boxes; false when it has none.
+bool addMovedBox(SurfaceLocation l) {
+  if ((l.flags & PARTITION_SURFACE_BOUNDS) == 0u || l.bounds_min_x > l.bounds_max_x) return false;
+  atomicMin(movedMin[0], l.bounds_min_x);
+  atomicMin(movedMin[1], l.bounds_min_y);
+  atomicMin(movedMin[2], l.bounds_min_z);
+  atomicMax(movedMax[0], l.bounds_max_x);
+  atomicMax(movedMax[1], l.bounds_max_y);
+  atomicMax(movedMax[2], l.bounds_max_z);
+  return true;
+}
 
 void mainFinalizeBoundingBox() {
   uint i = gl_LocalInvocationIndex;
@@ -211,6 +243,15 @@ void mainFinalizeBoundingBox() {
     sceneMin[0] = sceneMin[1] = sceneMin[2] = 0xFFFFFFFFu;
     sceneMax[0] = sceneMax[1] = sceneMax[2] = 0u;
     totals[0] = totals[1] = totals[2] = totals[3] = 0u;
+    movedMin[0] = movedMin[1] = movedMin[2] = 0xFFFFFFFFu;
+    movedMax[0] = movedMax[1] = movedMax[2] = 0u;
+    // The grid last made must be whole (no cell left without a list), and the list buffer must
+    // have room after what it holds for as many words as that grid's lists take, which the
+    // region's lists do not pass unless the grid grows by as much again (else the whole grid is
+    // made again, compact).
+    uint words = uint(partition_list.length());
+    regionKept = params.region_try != 0 && bbox.counts.z == 0u && bucket.cells_dropped == 0u &&
+                 bucket.list_allocated <= words && bbox.counts.y <= words - bucket.list_allocated;
   }
   barrier();
   uint n = min(uint(max(params.first_surface, 0)), PARTITION_MAX_SURFACES);
@@ -230,10 +271,19 @@ void mainFinalizeBoundingBox() {
       atomicMax(sceneMax[1], l.bounds_max_y);
       atomicMax(sceneMax[2], l.bounds_max_z);
     }
+    if (params.region_try != 0 && slotWritten(s)) {
+      // A written surface keeps its ranges (the faces of every cell list outside the region stay
+      // those the lists name); what it lists, now and then, lies within its box.
+      SurfaceLocation then = grid_slots[s];
+      bool kept = l.first_vertex == then.first_vertex && l.vertex_count == then.vertex_count &&
+                  l.first_face == then.first_face && l.face_count == then.face_count;
+      if (slotListed(l)) kept = addMovedBox(l) && kept;
+      if (slotListed(then)) kept = addMovedBox(then) && kept;
+      if (!kept) regionKept = false;
+    }
   }
   barrier();
   if (i != 0u) return;
-  partitionStartGrid();
 
   vec3 lo, hi;
   if (sceneMin[0] <= sceneMax[0]) {
@@ -262,17 +312,72 @@ void mainFinalizeBoundingBox() {
   bbox.volume_max = vec4(volumeCentre + 0.5 * volumeSide, 0.0);
 
   // The grid: the scene box, each axis widened to at least a thousandth of the largest extent
-  // (and 1e-4), so flat scenes still get cells of finite size.
+  // (and 1e-4), so flat scenes still get cells of finite size; then out to whole steps of a
+  // 1024th of that extent rounded up to a power of two, so that a surface that moves a little
+  // on the scene's border (a twisting mesh its lowest) leaves the grid where it was, and a frame
+  // may keep the cells it cannot reach.
   vec3 extent = hi - lo;
-  float least = max(max(max(extent.x, extent.y), extent.z) * 1e-3, 1e-4);
+  float largest = max(max(extent.x, extent.y), extent.z);
+  float least = max(largest * 1e-3, 1e-4);
   vec3 widen = max(vec3(least) - extent, vec3(0.0)) * 0.5;
   vec3 gridMin = lo - widen, gridMax = hi + widen;
+  float step = exp2(ceil(log2(max(largest, least)))) / 1024.0;
+  vec3 snappedMin = floor(gridMin / step) * step, snappedMax = ceil(gridMax / step) * step;
+  // (Beyond what a float's steps hold, the box as it is.)
+  if (all(lessThan(abs(snappedMin), vec3(1.0e30))) && all(lessThan(abs(snappedMax), vec3(1.0e30))) &&
+      step > 0.0) {
+    gridMin = snappedMin;
+    gridMax = snappedMax;
+  }
   vec3 cell = (gridMax - gridMin) / vec3(PARTITION_GRID_DIMS);
+  // The cells kept only over the same grid, to the bit.
+  regionKept = regionKept && all(equal(floatBitsToUint(gridMin), floatBitsToUint(bbox.grid_min.xyz))) &&
+               all(equal(floatBitsToUint(cell), floatBitsToUint(bbox.grid_cell.xyz)));
   bbox.grid_min = vec4(gridMin, 0.0);
   bbox.grid_cell = vec4(cell, 0.0);
   bbox.grid_inv_cell = vec4(1.0 / cell, 0.0);
   bbox.grid_dims = uvec4(PARTITION_GRID_DIMS, PARTITION_GRID_DIMS.x * PARTITION_GRID_DIMS.y * PARTITION_GRID_DIMS.z);
   bbox.coarse_dims = uvec4(PARTITION_GRID_DIMS / PARTITION_COARSE_BLOCK, PARTITION_COARSE_BLOCK);
+
+  ivec3 first = ivec3(0), last = ivec3(PARTITION_GRID_DIMS) - 1;
+  if (regionKept) {
+    // The lists and markers outside the region stay; the allocator goes on after the lists the
+    // buffer holds, and the occupied cells are counted again over the region (its clear takes
+    // away those it held).
+    bucket.cells_dropped = 0u;
+    bbox.counts.z = 0u;
+    partitionStartBlockList();
+    first = ivec3(0);
+    last = ivec3(-1);
+    if (movedMin[0] <= movedMax[0]) {
+      // The cells within a cell of the boxes (a face is listed in the cells its box reaches within
+      // the cell margin), out to whole blocks.
+      vec3 boxLo = vec3(partitionFloatFromOrdered(movedMin[0]), partitionFloatFromOrdered(movedMin[1]),
+                        partitionFloatFromOrdered(movedMin[2]));
+      vec3 boxHi = vec3(partitionFloatFromOrdered(movedMax[0]), partitionFloatFromOrdered(movedMax[1]),
+                        partitionFloatFromOrdered(movedMax[2]));
+      vec3 g0 = partitionToGrid(boxLo), g1 = partitionToGrid(boxHi);
+      ivec3 top = ivec3(PARTITION_GRID_DIMS) - 1;
+      if (all(lessThan(g0, vec3(1.0e9))) && all(greaterThan(g1, vec3(-1.0e9)))) {
+        first = clamp(ivec3(floor(g0)) - 1, ivec3(0), top);
+        last = clamp(ivec3(floor(g1)) + 1, ivec3(0), top);
+      } else {
+        first = ivec3(0);  // beyond what a cell index holds: every cell
+        last = top;
+      }
+      first = (first / int(PARTITION_COARSE_BLOCK)) * int(PARTITION_COARSE_BLOCK);
+      last = (last / int(PARTITION_COARSE_BLOCK)) * int(PARTITION_COARSE_BLOCK) + int(PARTITION_COARSE_BLOCK) - 1;
+    }
+  } else {
+    partitionStartGrid();
+  }
+  partition_region.first = ivec4(first, regionKept ? 1 : 0);
+  partition_region.last = ivec4(last, 0);
+  // Blocks for the region clear: none when the step cleared the whole grid, every one when it
+  // left the clear to this region and the whole grid is made again.
+  uvec3 blocks = uvec3(max(last - first + 1, ivec3(0))) / PARTITION_COARSE_BLOCK;
+  uint cleared = params.region_try != 0 ? blocks.x * blocks.y * blocks.z : 0u;
+  partition_region.clear_dispatch = uvec4((cleared + PARTITION_REGION_GROUP - 1u) / PARTITION_REGION_GROUP, 1u, 1u, 0u);
 
   uint vertexCapacity = uint(partition_vertices.length()) / 8u;
   uint faceCapacity = min(uint(partition_faces.length()), uint(partition_indices.length()) / 3u);

@@ -48,6 +48,8 @@ Table makeTable() {
   set(RendererProgram::PartitionAllocateCells,
       programDescCompute("shaders/geometry_partitioning/raytrace_allocate_cells.comp",
                          {{"mainAllocateMemoryForCells", "main"}}));
+  set(RendererProgram::PartitionClearRegion,
+      programDescCompute("shaders/geometry_partitioning/raytrace_allocate_cells.comp", {{"mainClearRegion", "main"}}));
   set(RendererProgram::PartitionBinPrepare, programDescCompute(kBinningShader, {{"mainBinPrepare", "main"}}));
   set(RendererProgram::PartitionBinSize, programDescCompute(kBinningShader, {{"mainBinSize", "main"}}));
   set(RendererProgram::PartitionBinScan, programDescCompute(kBinningShader, {{"mainBinScan", "main"}}));

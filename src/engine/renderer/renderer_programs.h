@@ -29,7 +29,8 @@ enum class RendererProgram : int {
   PartitionSurfaceBounds,
   PartitionFinalizeBounds,
   PartitionAllocateCells,
-  PartitionBinPrepare,  // the binning of the faces into the cells
+  PartitionClearRegion,  // the clear of the grid's region a frame remakes
+  PartitionBinPrepare,   // the binning of the faces into the cells
   PartitionBinSize,
   PartitionBinScan,
   PartitionBinCount,

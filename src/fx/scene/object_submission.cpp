@@ -214,6 +214,7 @@ int32_t drawObjectSurfaces(Object* object, const char* label, int surfaceIndex, 
   // A surface that is only counted keeps the index it had when the grid was made.
   if (valid && set->submitting) {
     noteWrite(set);
+    set->writtenSlots.push_back(index);
     GeometrySurface* surface = geometry->surfaces[size_t(surfaceIndex)];
     BufferBinding instanceParams = instancingArgumentParams(instancing, singleInstanceParams());
     if (GeometryNeedsUpload(geometry)) GeometryUpdate(geometry);

@@ -5,7 +5,19 @@
 //   1 bindings   2 clear the markers and heads   3 scene bounds, the grid started
 //   4 count (bin every face into the cells it overlaps, count per cell, list the occupied
 //   blocks)   5 allocate the cell lists   6 partition (bin again, append faces)   7 read back
-//   bounds and slots
+//   bounds and slots, keep the slots the grid was made from
+//
+// A frame that wrote only the surfaces that moved, into the slots and ranges they had
+// (RaytracePartition::writingMovedOnly), may remake only a region of a grid the binning made: the
+// bounds pass keeps the cells outside the blocks the moved surfaces reach, now and when the grid
+// was made, when the grid's bounds are those it had to the bit, the last grid dropped no cell and
+// the list buffer has room for a second copy of that grid's lists after what it holds (the old
+// lists of the cells remade stay in it unused until the grid is made whole again, compact); the
+// clear then runs after it, over the region it chose
+// (the whole grid otherwise), and the count, allocation and partition reach only the region's
+// cells, appending its lists after those the buffer holds. The cells come out as a whole remake
+// makes them (the faces of a list in another order, which the walk's nearest-hit test does not
+// depend on beyond exact ties, whose order the binning's atomics never fixed).
 //
 // The allocation follows the grid's occupied part: the counting lists each block of 4 x 4 x 4
 // cells it counts into, and the allocation visits the listed blocks only
@@ -41,6 +53,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/scene/material.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
 
 namespace {
@@ -168,9 +181,18 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
   ResourceSet f = bindSceneMaterialsAndLights();
   bindRaytracePartitionBuffers(&f, r);
   f["PartitionBlockBuffer"] = bindWholeBuffer(r->occupiedBlocks);  // the blocks the counting lists
+  f["PartitionRegionBuffer"] = bindWholeBuffer(r->region);         // the cells remade
+
+  const bool binning = settings.enabled && n > 0 && !settings.rasterise;
+  // Only what moved was written, into the ranges the grid's surfaces had, and the buffers hold
+  // the grid the binning made of them: the finalise pass may keep the cells the moved surfaces
+  // cannot reach, and the clear then follows the region it chooses.
+  const bool regionTry = binning && r->regionReady && r->regionSurfaces == n && r->writingMovedOnly &&
+                         !r->writingRest && rendererProgram(RendererProgram::PartitionClearRegion)->error == 0;
+  r->regionReady = false;
 
   // The markers and the cell heads back to 0
-  {
+  if (!regionTry) {
     GpuProfilerScope clear("Raytracer:Partition:Clear", true);
     RenderContext context;
     BeginRender(context);
@@ -192,11 +214,19 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       params[8] = int32_t(n);
       params[16] = 1;
       params[17] = r->automaticBounds;
+      params[18] = regionTry ? 1 : 0;
       for (int k = 0; k < 4; ++k)
         for (int c = 0; c < 3; ++c) std::memcpy(&params[20 + 4 * k + c], &r->bboxParams[k][c], 4);
+      // The slots written this frame, a bit each.
+      uint32_t written[kRaytraceMaxSurfaces / 32] = {};
+      if (regionTry)
+        for (uint32_t slot : r->writtenSlots)
+          if (slot < kRaytraceMaxSurfaces) written[slot / 32] |= 1u << (slot % 32);
       ResourceSet set = f;
       set["TransformedDataGeometryBuffer"] = bindWholeBuffer(r->geometryRaytrace);
       set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
+      set["PartitionWrittenSlotsBuffer"] = BufferBinding::constants(written, sizeof written);
+      set["PartitionGridSlotsBuffer"] = bindWholeBuffer(r->gridSlots);
       BindBuffers(context, set);
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
@@ -204,9 +234,26 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     }
   }
 
+  // The markers and heads of the region the finalise pass chose back to 0 (the whole grid when
+  // it makes the grid anew). The prewarm, whose frames make the grid whole, dispatches it too
+  // (with no work: the step has cleared the grid), so that its pipeline is made then.
+  if (regionTry || (binning && buildPrewarming())) {
+    GpuProfilerScope clear("Raytracer:Partition:Clear", true);
+    RenderContext context;
+    if (BeginRenderCompute(context, rendererProgram(RendererProgram::PartitionClearRegion))) {
+      TextureSet images;
+      images["imGridMarkers0"] = ImageBinding::fromTextureMip(r->gridMarkers, 0);
+      images["imGridMarkers2"] = ImageBinding::fromTextureMip(r->gridMarkers, 2);
+      BindBuffers(context, f);
+      BindImages(context, images);
+      DispatchIndirect(context, bindWholeBuffer(r->region));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+  }
+
   const RenderState state = partitionRenderState(settings.voxelizationMethod);
   const int widen = partitionRasterisesConservatively(settings.voxelizationMethod) ? 0 : 1;
-  const bool binning = settings.enabled && n > 0 && !settings.rasterise;
   Binning work;
 
   // Count the faces of each cell
@@ -282,8 +329,12 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     gpubufferCopyRange(context, r->transformedDataLocation, 0, r->transformedDataLocation->size,
                        r->transformedDataLocationReadback);
     gpubufferCopyRange(context, r->bboxBuffer, 0, r->bboxBuffer->size, r->bboxReadback);
+    // The slots the binned grid was made from, for the next frame that remakes a region of it.
+    if (binning) gpubufferCopyRange(context, r->transformedDataLocation, 0, uint64_t(n) * 64, r->gridSlots);
     EndRender(context);
   }
+  r->regionReady = binning;
+  r->regionSurfaces = n;
 }
 
 const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partition) {
@@ -292,6 +343,21 @@ const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partitio
 
 const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partition) {
   return partition ? mappedReadback(partition->transformedDataLocationReadback) : nullptr;
+}
+
+bool raytracePartitionLastRegion(const RaytracePartition* partition, PartitionRegionRemade* region) {
+  const uint8_t* bytes = partition ? mappedReadback(partition->region) : nullptr;
+  if (!bytes || !region) return false;
+  // PartitionRegionBuffer: the clear's dispatch, then first (xyz, w: only the region) and last.
+  int32_t first[4], last[4];
+  std::memcpy(first, bytes + 16, sizeof first);
+  std::memcpy(last, bytes + 32, sizeof last);
+  for (int a = 0; a < 3; ++a) {
+    region->first[a] = first[a];
+    region->last[a] = last[a];
+  }
+  region->partial = first[3] != 0;
+  return true;
 }
 
 namespace {

@@ -11,8 +11,8 @@ struct RaytraceObjectTable;
 
 // What the step takes from its ray tracer.
 struct PartitionStepSettings {
-  bool enabled = true;          // "enabled": off leaves the grid cleared and initialised, empty
-  int voxelizationMethod = 0;   // "voxelization_method": 2 or more rasterises conservatively (draws only)
+  bool enabled = true;                    // "enabled": off leaves the grid cleared and initialised, empty
+  int voxelizationMethod = 0;             // "voxelization_method": 2 or more rasterises conservatively (draws only)
   Material* countMaterial = nullptr;      // "raytrace_partitioning_count" (or one derived from it)
   Material* partitionMaterial = nullptr;  // "raytrace_partitioning"
   // The faces go into the cells by the two draws with the materials above (each face's projection
@@ -35,6 +35,20 @@ bool partitionRasterisesConservatively(int voxelizationMethod);
 // surface slot). Null when the record has none.
 const uint8_t* raytracePartitionBoundsReadback(const RaytracePartition* partition);
 const uint8_t* raytracePartitionLocationReadback(const RaytracePartition* partition);
+// The region of the grid the last step remade, once the GPU has finished it ("PartitionRegion",
+// host-mapped): its first and last cell on each axis, and whether only that region was remade
+// (the rest of the grid kept). False when the record has none.
+struct PartitionRegionRemade {
+  int32_t first[3] = {}, last[3] = {};
+  bool partial = false;
+  // Blocks of 4 x 4 x 4 cells in the region.
+  uint32_t blocks() const {
+    uint32_t n = 1;
+    for (int a = 0; a < 3; ++a) n *= uint32_t(last[a] >= first[a] ? last[a] - first[a] + 1 : 0) / 4;
+    return n;
+  }
+};
+bool raytracePartitionLastRegion(const RaytracePartition* partition, PartitionRegionRemade* region);
 
 // The object table of the surfaces submitted this frame (names, and per surface the four rows the
 // GPU queries window reads: running last face and vertex count, the ray-traced and voxelized

@@ -31,6 +31,7 @@
 #include "engine/scene/resource_records.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/meshrendererfx.h"
+#include "fx/scene/partition_step.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
@@ -815,10 +816,12 @@ TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
 }
 
 // The partition's buffers as far as the frame's surfaces reach: their slots, the vertices they
-// use (positions, normals, uvs), their face records, and the bounds and counts. (The faces' vertex
-// indices are not read: their buffer is no copy source; they show in the picture.)
+// use (positions, normals, uvs), their face records, the bounds and counts, and the faces each
+// cell of the grid lists (sorted: a list's order is that of the binning's atomics). (The faces'
+// vertex indices are not read: their buffer is no copy source; they show in the picture.)
 struct PartitionBytes {
   std::vector<uint8_t> slots, positions, normals, uvs, faces, bounds;
+  std::vector<std::vector<uint32_t>> cells;
 };
 
 PartitionBytes readPartition(const RaytracePartition& p) {
@@ -837,7 +840,27 @@ PartitionBytes readPartition(const RaytracePartition& p) {
   b.uvs = gpu_read_buffer(p.geometryRaytrace, uint64_t(p.capacity.uvOffset()) * 4, vertices * 8);
   b.faces = gpu_read_buffer(p.transformedDataFaces, 0, faces * 4);
   b.bounds = gpu_read_buffer(p.bboxBuffer, 0, 192);
+  const std::vector<uint8_t> heads = gpu_read_buffer(p.geometryIndicesListTails, 0, uint64_t(kPartitionGridCells) * 4);
+  const std::vector<uint8_t> list = gpu_read_buffer(p.geometryIndicesList, 0, p.geometryIndicesList->size);
+  const auto word = [](const std::vector<uint8_t>& bytes, uint64_t i) {
+    uint32_t w = 0;
+    if ((i + 1) * 4 <= bytes.size()) std::memcpy(&w, &bytes[i * 4], 4);
+    return w;
+  };
+  b.cells.resize(kPartitionGridCells);
+  for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
+    const uint32_t head = word(heads, cell);
+    if (head == 0) continue;
+    for (uint32_t k = 0, n = word(list, head); k < n; ++k) b.cells[cell].push_back(word(list, uint64_t(head) + 1 + k));
+    std::sort(b.cells[cell].begin(), b.cells[cell].end());
+  }
   return b;
+}
+
+// Whether the last partition step remade only a region of the grid (the rest kept as it was).
+bool partitionRegionOnly(const RaytracePartition& p) {
+  PartitionRegionRemade region;
+  return raytracePartitionLastRegion(&p, &region) && region.partial;
 }
 
 // Frames that make the partition again for what moved write only that: the surfaces of the meshes
@@ -914,6 +937,9 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
         ASSERT_NE(partition, nullptr);
         ASSERT_TRUE(p->partitionMadeThisFrame) << "frame " << i;
         runs[writeAll].push_back({f.rgb, readPartition(*partition)});
+        // Only the cells the moved surfaces reach, now and before, are made again when the rest of
+        // the scene stays where it was; else the whole grid.
+        EXPECT_EQ(partitionRegionOnly(*partition), !writeAll && c.writes == Writes::MovedAndTorus) << "frame " << i;
         if (writeAll) continue;
         // The slots each case writes.
         const EngineComponent* moved = c.moves == Moves::Cube || c.moves == Moves::CubeCount ? cube : torus;
@@ -947,6 +973,7 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       EXPECT_TRUE(a.uvs == b.uvs) << "uvs";
       EXPECT_TRUE(a.faces == b.faces) << "faces";
       EXPECT_TRUE(a.bounds == b.bounds) << "bounds";
+      EXPECT_TRUE(a.cells == b.cells) << "cell lists";
       EXPECT_GE(psnr(runs[0][i].rgb, runs[1][i].rgb), 60.0) << "the picture";
       writeRgbPng(std::string("kept_work_moved_only_") + c.name + "_" + std::to_string(i) + ".png", runs[0][i].rgb,
                   kWidth, kHeight);

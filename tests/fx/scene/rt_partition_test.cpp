@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
@@ -264,7 +265,8 @@ void main() {
     grid.markers = readMarkers(0);
     grid.coarse = readMarkers(2);
     const std::vector<uint32_t> heads = readWords(partition->geometryIndicesListTails, kPartitionGridCells);
-    const std::vector<uint32_t> list = readWords(partition->geometryIndicesList, capacityUsed.listBytes / 4);
+    const std::vector<uint32_t> list =
+        readWords(partition->geometryIndicesList, partition->geometryIndicesList->size / 4);
     grid.cells.resize(kPartitionGridCells);
     for (uint32_t cell = 0; cell < kPartitionGridCells; ++cell) {
       const uint32_t head = heads[cell];
@@ -275,6 +277,62 @@ void main() {
       std::sort(grid.cells[cell].begin(), grid.cells[cell].end());
     }
     return grid;
+  }
+
+  // A frame of every object into `p`, each one's surfaces written unless it is among `still` (which
+  // then keep those the grid was made from: what the scene player plans for a frame where only
+  // the others moved); the step, and the slots taken as those the buffers hold.
+  void frameWritingMoved(RaytracePartition* p, const std::vector<size_t>& still) {
+    p->beginFrame();
+    p->writingMovedOnly = !still.empty();
+    for (size_t o : still) p->stillSubmitters.push_back(objects[o]);
+    for (size_t o = 0; o < objects.size(); ++o) {
+      p->beginSubmitter(objects[o]);
+      objectSurfacesWritten(geometryPass, objects[o], p, nullptr);
+      submitObject(geometryPass, objects[o], transforms[o], p, true, false);
+      p->endSubmitter();
+    }
+    raytracePartitionStep(p, Timestep{}, settings);
+    gpu_finish();
+    p->keptSlots = p->slotRecords;
+  }
+  // Whether the last step remade only a region of the grid, and the blocks it remade.
+  std::pair<bool, uint32_t> lastRegion() {
+    PartitionRegionRemade region;
+    EXPECT_TRUE(raytracePartitionLastRegion(partition, &region));
+    return {region.partial, region.blocks()};
+  }
+  // The same frame, every surface written, in a new partition: the grid it makes.
+  GridContents wholeGrid(const RaytracePartitionCapacity& capacity, uint32_t* occupied = nullptr) {
+    RaytracePartition* fresh = raytracePartitionCreate(&capacity);
+    EXPECT_NE(fresh, nullptr);
+    if (!fresh) return {};
+    std::swap(partition, fresh);
+    frameWritingMoved(partition, {});
+    GridContents made = readGrid();
+    if (occupied) *occupied = readBackWord(160 + 8);
+    std::swap(partition, fresh);
+    raytracePartitionDestroy(fresh);
+    return made;
+  }
+  // A word of the bounds read-back at a byte offset.
+  uint32_t readBackWord(uint32_t offset) {
+    const uint8_t* bytes = raytracePartitionBoundsReadback(partition);
+    uint32_t w = 0;
+    if (bytes) std::memcpy(&w, bytes + offset, 4);
+    return w;
+  }
+  // Every cell and marker of `kept` is that of `made`.
+  void expectSameGrid(const GridContents& kept, const GridContents& made) {
+    EXPECT_EQ(kept.markers, made.markers);
+    EXPECT_EQ(kept.coarse, made.coarse);
+    int differ = 0;
+    for (uint32_t cell = 0; cell < kPartitionGridCells && cell < kept.cells.size() && cell < made.cells.size(); ++cell)
+      if (kept.cells[cell] != made.cells[cell] && ++differ < 5)
+        ADD_FAILURE() << "cell " << cell << ": " << kept.cells[cell].size() << " faces, " << made.cells[cell].size()
+                      << " in a whole grid";
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(kept.cells.size(), made.cells.size());
   }
 
   // Floats of the bounds read-back at a byte offset.
@@ -583,6 +641,115 @@ TEST_F(RtPartitionTest, AFrameGridDoesNotDependOnTheFramesBefore) {
                       << " in a new partition";
     EXPECT_EQ(differ, 0);
     EXPECT_GT(std::count_if(made.cells.begin(), made.cells.end(), [](const auto& l) { return !l.empty(); }), 0);
+  }
+}
+
+// A transform turned by `angle` about the y axis after scaling, then moved.
+TransformBlock transformTurned(const Vec3& translate, const Vec3& scale, float angle) {
+  TransformBlock t = transformFor(translate, scale);
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float turn[3][3] = {{c, 0.0f, s}, {0.0f, 1.0f, 0.0f}, {-s, 0.0f, c}};
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) {
+      t.m[0][r * 4 + k] = turn[r][k] * scale[k];
+      t.m[2][r * 4 + k] = turn[r][k] / scale[k];  // the inverse transpose
+    }
+  return t;
+}
+
+// A frame in which only some surfaces moved, into the slots they had, remakes the grid only over
+// the blocks those surfaces reach now and reached when the grid was made; every cell, marker and
+// the occupied-cell count are then those a new partition makes of the same frame. Over several
+// frames a height field slides, leaves its place for another and comes back, and turns in place,
+// among a floor spanning the grid and a pillar that stay; the last frame moves nothing (its
+// surfaces are written again where they were).
+TEST_F(RtPartitionTest, AGridRemadeOverWhatMovedHoldsWhatAWholeGridHolds) {
+  // The floor sets the grid's x and z extent, the pillar its height; the height field moves.
+  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});
+  addBox(1, {-2.5f, 1.0f, 2.5f}, {0.5f, 4.0f, 0.5f});
+  addGeometry(createHeightField(6), {0.0f, 0.5f, 0.0f}, {0.6f, 1.0f, 0.4f});
+  const Vec3 size{0.6f, 1.0f, 0.4f}, turned{0.9f, 1.0f, 0.3f};
+  struct Case {
+    const char* name;
+    std::vector<TransformBlock> path;  // the height field's transform, frame by frame
+  };
+  const Case cases[] = {
+      {"slides",
+       {transformFor({0.0f, 0.5f, 0.0f}, size), transformFor({0.3f, 0.5f, 0.1f}, size),
+        transformFor({0.7f, 0.6f, 0.2f}, size), transformFor({1.2f, 0.6f, 0.4f}, size)}},
+      {"leaves and comes back",
+       {transformFor({-2.0f, 0.5f, -2.0f}, size), transformFor({2.5f, 2.0f, 2.0f}, size),
+        transformFor({-0.5f, 0.0f, 1.0f}, size), transformFor({-2.0f, 0.5f, -2.0f}, size)}},
+      {"turns",
+       {transformTurned({0.5f, 0.8f, -1.0f}, turned, 0.0f), transformTurned({0.5f, 0.8f, -1.0f}, turned, 0.4f),
+        transformTurned({0.5f, 0.8f, -1.0f}, turned, 1.1f), transformTurned({0.5f, 0.8f, -1.0f}, turned, 2.0f)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transforms[2] = c.path[0];
+    frameWritingMoved(partition, {});  // the grid made whole
+    EXPECT_FALSE(lastRegion().first);
+    for (size_t i = 1; i <= c.path.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      transforms[2] = c.path[std::min(i, c.path.size() - 1)];
+      frameWritingMoved(partition, {0, 1});
+      ASSERT_EQ(partition->writtenSlots, std::vector<uint32_t>{3});
+      const auto [partial, blocks] = lastRegion();
+      EXPECT_TRUE(partial) << "the frame remakes a region only";
+      EXPECT_LT(blocks, kPartitionGridBlocks / 2);
+      const GridContents kept = readGrid();
+      const uint32_t keptOccupied = readBackWord(160 + 8);
+      uint32_t madeOccupied = 0;
+      const GridContents made = wholeGrid(capacityUsed, &madeOccupied);
+      expectSameGrid(kept, made);
+      EXPECT_EQ(keptOccupied, madeOccupied) << "occupied cells";
+      EXPECT_GT(madeOccupied, 0u);
+    }
+  }
+}
+
+// A frame that may not keep the grid's cells remakes it whole, and its cells are those a new
+// partition makes: when the moving surface rises above the pillar (the grid's bounds change),
+// when the list buffer holds too much already for a second copy of the lists, and after a grid
+// that left cells without a list.
+TEST_F(RtPartitionTest, AGridThatCannotKeepItsCellsIsRemadeWhole) {
+  addBox(2, {0.0f, -0.9f, 0.0f}, {8.0f, 0.2f, 8.0f});
+  addBox(1, {-2.5f, 1.0f, 2.5f}, {0.5f, 4.0f, 0.5f});
+  addGeometry(createHeightField(6), {0.0f, 0.5f, 0.0f}, {0.6f, 1.0f, 0.4f});
+  enum class Why { Nothing, Rises, ListsFull, CellsDropped };
+  struct Case {
+    const char* name;
+    Why why;
+  };
+  for (const Case& c : {Case{"kept", Why::Nothing}, Case{"rises", Why::Rises}, Case{"lists full", Why::ListsFull},
+                        Case{"cells dropped", Why::CellsDropped}}) {
+    SCOPED_TRACE(c.name);
+    RaytracePartitionCapacity capacity = testCapacity();
+    if (c.why == Why::CellsDropped) capacity.listBytes = 4 * 3000;
+    raytracePartitionDestroy(partition);
+    partition = raytracePartitionCreate(&capacity);
+    ASSERT_NE(partition, nullptr);
+    transforms[2] = transformFor({0.0f, 0.5f, 0.0f}, {0.6f, 1.0f, 0.4f});
+    frameWritingMoved(partition, {});
+    if (c.why == Why::ListsFull) {
+      // A list buffer with room for less than a second copy of the grid's lists.
+      capacity.listBytes = 4 * (uint64_t(readBackWord(32 + 4)) * 19 / 10);
+      raytracePartitionDestroy(partition);
+      partition = raytracePartitionCreate(&capacity);
+      ASSERT_NE(partition, nullptr);
+      frameWritingMoved(partition, {});
+      EXPECT_EQ(readBackWord(32 + 8), 0u) << "no cell dropped";
+    }
+    if (c.why == Why::CellsDropped) {
+      EXPECT_GT(readBackWord(32 + 8), 0u) << "cells dropped";
+    }
+    transforms[2] = transformFor({0.4f, c.why == Why::Rises ? 3.5f : 0.5f, 0.1f}, {0.6f, 1.0f, 0.4f});
+    frameWritingMoved(partition, {0, 1});
+    ASSERT_EQ(partition->writtenSlots, std::vector<uint32_t>{3});
+    EXPECT_EQ(lastRegion().first, c.why == Why::Nothing);
+    if (c.why == Why::CellsDropped) continue;  // the whole grid drops cells again: nothing to compare
+    const GridContents kept = readGrid();
+    expectSameGrid(kept, wholeGrid(capacity));
   }
 }
 

@@ -187,6 +187,7 @@ void makeScalableBuffers(RaytracePartition* p) {
   p->binGroups = gpubufferCreateStorage("PartitionBinGroups", c.binGroupBytes());
   p->binFaces = gpubufferCreateStorage("PartitionBinFaces", c.binFaceBytes());
   p->gridSchedule.Invalidate();  // the grid lived in the old buffers
+  p->regionReady = false;        // and its cell lists
   p->keptSlots.clear();          // and so did the surfaces
 }
 
@@ -235,6 +236,8 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->occupiedBlocks = gpubufferCreateIndirect("PartitionOccupiedBlocks", 16 + uint64_t(kPartitionGridBlocks) * 4);
+  p->region = gpubufferCreateIndirect("PartitionRegion", 64);
+  p->gridSlots = gpubufferCreateStorage("PartitionGridSlots", kLocationBytes);
   p->transformedDataLocationReadback = gpubufferCreateStaging("TransformedDataLocationReadbackBuffer", kLocationBytes);
   for (GpuBuffer* readback : {p->bboxReadback, p->transformedDataLocationReadback})
     if (readback->hostCopy) std::memset(readback->hostCopy, 0, readback->size);
@@ -302,10 +305,11 @@ bool raytracePartitionGrowToFit(RaytracePartition* p) {
 
 void raytracePartitionDestroy(RaytracePartition* p) {
   if (!p) return;
-  for (GpuBuffer* b : {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices,
-                       p->transformedDataFaces, p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles,
-                       p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
-                       p->transformedDataLocationReadback, p->binGroups, p->binFaces, p->occupiedBlocks})
+  for (GpuBuffer* b :
+       {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces,
+        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->geometryIndicesList,
+        p->geometryIndicesListTails, p->transformedDataLocation, p->transformedDataLocationReadback, p->binGroups,
+        p->binFaces, p->occupiedBlocks, p->region, p->gridSlots})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);
@@ -351,9 +355,10 @@ bool raytracePartitionProgramsReady() {
   bool ready = true;
   for (RendererProgram which : {RendererProgram::PartitionSubmitProlog, RendererProgram::PartitionSubmit,
                                 RendererProgram::PartitionSurfaceBounds, RendererProgram::PartitionFinalizeBounds,
-                                RendererProgram::PartitionAllocateCells}) {
-    const bool needed =
-        which != RendererProgram::PartitionSubmitProlog && which != RendererProgram::PartitionAllocateCells;
+                                RendererProgram::PartitionAllocateCells, RendererProgram::PartitionClearRegion}) {
+    const bool needed = which != RendererProgram::PartitionSubmitProlog &&
+                        which != RendererProgram::PartitionAllocateCells &&
+                        which != RendererProgram::PartitionClearRegion;
     if (!programLibraryRetry(rendererProgram(which)) && needed) ready = false;
   }
   return ready;

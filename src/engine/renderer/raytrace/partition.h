@@ -111,6 +111,12 @@ struct RaytracePartition {
   // "PartitionOccupiedBlocks" ("PartitionBlockBuffer" in partition_common.glsl): the blocks of
   // 4 x 4 x 4 cells the partition counted faces in, and the allocation's indirect dispatch.
   GpuBuffer* occupiedBlocks = nullptr;
+  // "PartitionRegion" ("PartitionRegionBuffer" in partition_common.glsl): the cells the frame's
+  // partition remakes and the dispatch of their clear, written by the finalise pass.
+  GpuBuffer* region = nullptr;
+  // "PartitionGridSlots": the submission slots as the grid was last made (a copy of
+  // "TransformedDataLocationBuffer"), where the surfaces written since were then.
+  GpuBuffer* gridSlots = nullptr;
 
   // 3D textures.
   TextureDesc* gridMarkers = nullptr;         // "GridMarkers"
@@ -192,6 +198,14 @@ struct RaytracePartition {
   bool writingMovedOnly = false;
   bool writingRest = false;
   std::vector<const void*> stillSubmitters;
+  // The slots written this frame (in order). A frame that wrote only what moved, into the ranges
+  // the grid's surfaces had, may remake the grid over the region those surfaces reach, now and
+  // when the grid was made (raytracePartitionStep); the finalise pass checks the rest.
+  std::vector<uint32_t> writtenSlots;
+  // Whether the buffers hold a whole grid made by the binning from `gridSlots`, of
+  // `regionSurfaces` surfaces: what a frame may keep outside its region.
+  bool regionReady = false;
+  uint32_t regionSurfaces = 0;
   const void* currentSubmitter = nullptr;  // the owner whose geometry pass runs
   SlotRecord currentObject;                // the object it hands in (its owner and object fields)
   uint32_t surfacesWritten = 0;            // surfaces written this frame
@@ -229,6 +243,7 @@ struct RaytracePartition {
     slotRecords.clear();
     writingMovedOnly = writingRest = false;
     stillSubmitters.clear();
+    writtenSlots.clear();
     currentSubmitter = nullptr;
     surfacesWritten = 0;
     previousSurfaceCount = surfaceCount;
