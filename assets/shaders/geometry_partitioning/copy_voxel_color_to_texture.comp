@@ -17,11 +17,18 @@
 //                          left holding texels that no fragment listed is put on this stamp's list.
 //   VOXEL_COPY_ARGUMENTS   one invocation: the indirect dispatch of the default variant, one group
 //                          per 64 tiles of the two lists, into "VoxelCopyArguments".
+//   VOXEL_COPY_CARRY       one invocation per tile of the grid, before the arguments, when the
+//                          voxelization remade only a region: a tile outside it that the last
+//                          stamp listed (it may hold texels) keeps them and is listed again with
+//                          this stamp, so that a later copy still empties it.
+// The default variant visits no tile outside the region ("VoxelRegionBuffer"): those keep their
+// texels (nothing wrote their words, which stay empty).
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
 //   VoxelTileBuffer     the tiles' stamps, signatures (read and written) and lists
 //   VoxelCopyParams     this voxelization's stamp (1 or more)
+//   VoxelRegionBuffer   the voxels this voxelization remade (whole tiles; voxel_common.glsl)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
@@ -31,7 +38,31 @@ layout(std140) uniform VoxelCopyParams {
   uint resolution;  // voxels a side
 } copy;
 
-#ifdef VOXEL_COPY_ARGUMENTS
+layout(std430) readonly buffer VoxelRegionBuffer {
+  ivec4 region_min;
+  ivec4 region_max;
+  vec4 volume_min;
+  vec4 volume_max;
+} voxel_region;
+
+bool tileInRegion(uint tile, uint resolution) {
+  return voxelInRegion(ivec3(voxelTileOrigin(tile, resolution)), voxel_region.region_min, voxel_region.region_max);
+}
+
+#if defined(VOXEL_COPY_CARRY)
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+
+void main() {
+  uint count = voxelTileCount(copy.resolution);
+  uint tile = gl_GlobalInvocationID.x;
+  if (tile >= count || copy.stamp < 2u || tileInRegion(tile, copy.resolution)) return;
+  // Listed by the last stamp exactly when stamped by it.
+  if (voxel_tiles[tile] != copy.stamp - 1u) return;
+  voxel_tiles[tile] = copy.stamp;
+  uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)], 1u);
+  voxel_tiles[voxelTileListAt(copy.stamp & 1u, count) + slot] = tile;
+}
+#elif defined(VOXEL_COPY_ARGUMENTS)
 layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
 layout(std430) writeonly buffer VoxelCopyArguments { uint arguments[]; };
 
@@ -78,6 +109,8 @@ void main() {
                       : voxel_tiles[voxelTileListAt(1u - parity, count) + (i - now)];
   // Listed last time and written now: its own invocation copies it.
   if (i >= now && voxel_tiles[tile] == copy.stamp) return;
+  // Outside the region: kept as it is.
+  if (!tileInRegion(tile, resolution)) return;
 #endif
   uvec3 origin = voxelTileOrigin(tile, resolution);
 

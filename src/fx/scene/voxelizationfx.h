@@ -106,6 +106,10 @@ inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning
 // tiles, and the copy of every tile (the first into new textures).
 inline ShaderDefines voxelCopyArgumentsDefines() { return {{"VOXEL_COPY_ARGUMENTS", "1"}}; }
 inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES", "1"}}; }
+// The copy program's variant that keeps listed the tiles outside a remade region.
+inline ShaderDefines voxelCopyCarryDefines() { return {{"VOXEL_COPY_CARRY", "1"}}; }
+// The region a voxelization remakes and the surfaces it draws for it.
+inline constexpr const char* kVoxelRegionShader = "shaders/geometry_partitioning/voxel_region.comp";
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;
