@@ -120,32 +120,16 @@ void chooseRegion(RenderContext& parent, RaytracePartition* r, const BufferBindi
   EndRender(context);
 }
 
-// After a voxelization of a region only: the tiles outside it that the last stamp listed are
-// listed again with this one (they keep their texels, which a later copy may have to empty).
-void carryTilesOutsideRegion(RenderContext& parent, RaytracePartition* r) {
-  const uint32_t copyParams[2] = {r->voxelStamp, r->capacity.voxelResolution};
-  RenderContext context;
-  context.initWithParent(parent);
-  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyCarryDefines()))) return;
-  ResourceSet set;
-  set["VoxelTileBuffer"] = whole(r->voxelTiles);
-  set["VoxelRegionBuffer"] = whole(r->voxelRegionBuffer);
-  set["VoxelCopyParams"] = inlineBlock(copyParams, sizeof copyParams);
-  BindBuffers(context, set);
-  BarrierBuffers(context, {set["VoxelTileBuffer"]});  // the stamps and lists the draws wrote
-  Dispatch(context, (voxelTileCount(r) + 63) / 64, 1, 1);
-  BarrierUsedResources(context);
-  EndRender(context);
-}
-
 // Mips 0 to 2 from the voxel words (which the copy also empties for the next voxelization), one
 // invocation a tile: the tiles this voxelization wrote and those the last one left holding
 // texels, from the two lists of "VoxelTileBuffer" (voxel_common.glsl), in a dispatch whose size
 // the GPU writes from their lengths; with `allTiles` every tile of the grid (the textures' first
-// copy: their texels are nobody's yet).
-void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles) {
+// copy: their texels are nobody's yet). After a voxelization of a region only (`regionOnly`), the
+// tiles outside it that the last stamp listed are first listed again with this one: they keep
+// their texels, which a later copy may have to empty.
+void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly) {
   if (!r->voxelTiles) return;
-  const uint32_t copyParams[2] = {r->voxelStamp, r->capacity.voxelResolution};
+  const uint32_t copyParams[4] = {r->voxelStamp, r->capacity.voxelResolution, regionOnly ? 1u : 0u, 0u};
   ResourceSet buffers;
   buffers["ColorInputData"] = whole(r->voxelColors);
   buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
@@ -157,13 +141,24 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles) {
     context.initWithParent(parent);
     if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyArgumentsDefines()))) return;
     arguments = gpubufferAllocIndirect(16);
+    const BufferBinding carryArguments = gpubufferAllocIndirect(16);
     ResourceSet set = buffers;
     set["VoxelCopyArguments"] = arguments;
+    set["VoxelCarryArguments"] = carryArguments;
     BindBuffers(context, set);
     BarrierBuffers(context, {buffers["VoxelTileBuffer"]});  // the lists' lengths the draws wrote
     Dispatch(context, 1, 1, 1);
     BarrierUsedResources(context);
     EndRender(context);
+    if (regionOnly) {
+      RenderContext carry;
+      carry.initWithParent(parent);
+      if (!BeginRenderCompute(carry, programLibraryCompute(kVoxelCopyShader, voxelCopyCarryDefines()))) return;
+      BindBuffers(carry, buffers);
+      DispatchIndirect(carry, carryArguments);
+      BarrierUsedResources(carry);
+      EndRender(carry);
+    }
   }
   RenderContext context;
   context.initWithParent(parent);
@@ -296,8 +291,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
     // The voxel buffers into mips 0 to 2
-    if (regionOnly) carryTilesOutsideRegion(P, r);
-    copyToTexture(P, r, allTiles);
+    copyToTexture(P, r, allTiles, regionOnly);
     if (regionOnly) ++r->voxelRegionsMade;
   }
   r->voxelRegion = RaytracePartition::VoxelRegionRequest{};  // asked for this voxelization only
