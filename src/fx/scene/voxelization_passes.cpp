@@ -1,5 +1,6 @@
-// The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
-// words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
+// The voxelizer's GPU passes: Voxelize (choose the region it remakes, the whole grid unless the
+// scene player asked for less; rasterise the frame's submitted surfaces that reach it into the
+// voxel words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
 // and 4) and DebugRender (one cube per voxel into the target it is handed).
 #include <algorithm>
 #include <cstring>

@@ -51,7 +51,9 @@ class voxelizationfx : public EngineComponent {
   bool QueryUnused() override { return false; }
   bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
 
-  // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips.
+  // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips: into the
+  // whole grid, or only into the region the partition's voxelRegion asks for (the scene player's
+  // request for this voxelization, which it then forgets), the voxels outside it kept.
   void Voxelize(RaytracePartition* partition);
   // Draws the voxel grid into `target` while "render_debug" is 1 or more.
   void DebugRender(Camera* camera, RaytracePartition* partition, GFXAPI::Framebuffer* target);
