@@ -1,8 +1,9 @@
 // GPU time of voxelization (voxelizationfx::Voxelize: the per-surface draws into the voxel words,
 // the copy into mips 0 to 2 and the mips 3 and 4) of a height field of about 10,000 triangles in
 // a manual volume, with the engine's 256 voxels a side, on whatever device runs it (lavapipe
-// here). Beside it, measured in the same run: one full-screen draw at 320 x 180 that samples one
-// texture, the floor of any full-screen pass at that size.
+// here), whole and for the region a moved caster can change. Beside it, measured in the same run:
+// one full-screen draw at 320 x 180 that samples one texture, the floor of any full-screen pass at
+// that size.
 #include <benchmark/benchmark.h>
 
 #include "engine/api/grd_commands.h"
@@ -93,6 +94,28 @@ void BM_Voxelize(benchmark::State& state) {
 }
 BENCHMARK(BM_Voxelize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// The same voxelization asked to remake only what a caster that moved can change, as the scene
+// player asks when nothing else did: a unit box over the middle of the field where it is and
+// where it was a quarter to the side (no light casts a shadow here), the rest of the volume kept.
+void BM_VoxelizeRegion(benchmark::State& state) {
+  VoxelBench& s = voxelBench();
+  if (!s.ready) {
+    state.SkipWithError("the voxelizer or its programs did not build");
+    return;
+  }
+  const uint32_t before = s.partition->voxelRegionsMade;
+  for (auto _ : state) {
+    RaytracePartition::VoxelRegionRequest& request = s.partition->voxelRegion;
+    request = RaytracePartition::VoxelRegionRequest{};
+    request.whole = false;
+    request.boxes = {-0.5f, -0.4f, -0.5f, 0.5f, 0.6f, 0.5f, -0.25f, -0.4f, -0.5f, 0.75f, 0.6f, 0.5f};
+    state.SetIterationTime(rtBenchGpuSeconds([&] { s.node->Voxelize(s.partition); }));
+  }
+  state.counters["regions"] = double(s.partition->voxelRegionsMade - before);
+  state.counters["triangles"] = double(s.triangles);
+  state.counters["voxels_a_side"] = double(kVoxels);
+}
+BENCHMARK(BM_VoxelizeRegion)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Reference: one full-screen draw at 320 x 180 sampling a texture of that size.
 void BM_FullScreenSampleOneTexture(benchmark::State& state) {

@@ -16,12 +16,23 @@
 //                          texels no list accounts for): each is written from its words, and one
 //                          left holding texels that no fragment listed is put on this stamp's list.
 //   VOXEL_COPY_ARGUMENTS   one invocation: the indirect dispatch of the default variant, one group
-//                          per 64 tiles of the two lists, into "VoxelCopyArguments".
+//                          per 64 tiles of the two lists (with the carry, of the last stamp's list
+//                          once more, which the carry may add to this stamp's), into
+//                          "VoxelCopyArguments"; and that of the carry, one group per 64 tiles of
+//                          the last stamp's list, into "VoxelCarryArguments".
+//   VOXEL_COPY_CARRY       after the arguments, before the copy, when the voxelization remade
+//                          only a region: one invocation per tile of the last stamp's list (every
+//                          tile that may hold texels); one outside the region keeps its texels and
+//                          is listed again with this stamp, so that a later copy still empties it.
+//                          Dispatched indirectly.
+// The default variant visits no tile outside the region ("VoxelRegionBuffer"): those keep their
+// texels (nothing wrote their words, which stay empty).
 //
 // Inputs:
 //   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
 //   VoxelTileBuffer     the tiles' stamps, signatures (read and written) and lists
-//   VoxelCopyParams     this voxelization's stamp (1 or more)
+//   VoxelCopyParams     this voxelization's stamp (1 or more), the resolution, whether the carry runs
+//   VoxelRegionBuffer   the voxels this voxelization remade (whole tiles; voxel_common.glsl)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
@@ -29,19 +40,49 @@ layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
 layout(std140) uniform VoxelCopyParams {
   uint stamp;
   uint resolution;  // voxels a side
+  uint carry;       // 1: the carry runs before the copy (a region remade)
 } copy;
 
-#ifdef VOXEL_COPY_ARGUMENTS
-layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
-layout(std430) writeonly buffer VoxelCopyArguments { uint arguments[]; };
+layout(std430) readonly buffer VoxelRegionBuffer {
+  ivec4 region_min;
+  ivec4 region_max;
+  vec4 volume_min;
+  vec4 volume_max;
+} voxel_region;
+
+bool tileInRegion(uint tile, uint resolution) {
+  return voxelInRegion(ivec3(voxelTileOrigin(tile, resolution)), voxel_region.region_min, voxel_region.region_max);
+}
+
+#if defined(VOXEL_COPY_CARRY)
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 void main() {
   uint count = voxelTileCount(copy.resolution);
-  uint listed = voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)] +
-                voxel_tiles[voxelTileListLengthAt((copy.stamp + 1u) & 1u, count)];
+  uint last = (copy.stamp + 1u) & 1u;
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= voxel_tiles[voxelTileListLengthAt(last, count)]) return;
+  uint tile = voxel_tiles[voxelTileListAt(last, count) + i];
+  if (tileInRegion(tile, copy.resolution) || voxel_tiles[tile] == copy.stamp) return;
+  voxel_tiles[tile] = copy.stamp;
+  uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)], 1u);
+  voxel_tiles[voxelTileListAt(copy.stamp & 1u, count) + slot] = tile;
+}
+#elif defined(VOXEL_COPY_ARGUMENTS)
+layout(local_size_x = 1, local_size_y = 1, local_size_z = 1) in;
+layout(std430) writeonly buffer VoxelCopyArguments { uint arguments[]; };
+layout(std430) writeonly buffer VoxelCarryArguments { uint carry_arguments[]; };
+
+void main() {
+  uint count = voxelTileCount(copy.resolution);
+  uint last = voxel_tiles[voxelTileListLengthAt((copy.stamp + 1u) & 1u, count)];
+  uint listed = voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)] + (copy.carry != 0u ? 2u : 1u) * last;
   arguments[0] = (listed + 63u) / 64u;
   arguments[1] = 1u;
   arguments[2] = 1u;
+  carry_arguments[0] = (last + 63u) / 64u;
+  carry_arguments[1] = 1u;
+  carry_arguments[2] = 1u;
 }
 #else
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
@@ -78,6 +119,8 @@ void main() {
                       : voxel_tiles[voxelTileListAt(1u - parity, count) + (i - now)];
   // Listed last time and written now: its own invocation copies it.
   if (i >= now && voxel_tiles[tile] == copy.stamp) return;
+  // Outside the region: kept as it is.
+  if (!tileInRegion(tile, resolution)) return;
 #endif
   uvec3 origin = voxelTileOrigin(tile, resolution);
 

@@ -19,7 +19,8 @@
 // "PartitionGeometryDrawParamsBuffer".z voxels a side): the face, moved into voxel space (one
 // unit per voxel), is projected along its dominant axis there, one pixel per voxel column, and
 // widened the same way when .y = 1; the voxel fragment stage tests each voxel of the column
-// against the face exactly. What the face is lit with (its world-space normal, its material's
+// against the face exactly. A face whose box lies wholly outside the voxels this voxelization
+// remakes ("VoxelRegionBuffer", voxel_common.glsl) is dropped. What the face is lit with (its world-space normal, its material's
 // diffuse colour and emission) is read here once per face and handed on flat.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
@@ -122,6 +123,13 @@ layout(std140) uniform PartitionGeometryDrawParamsBuffer {
   int reserved1;
 } draw_params;
 
+layout(std430) readonly buffer VoxelRegionBuffer {
+  ivec4 region_min;  // the first voxel remade on each axis
+  ivec4 region_max;  // the one past the last
+  vec4 volume_min;
+  vec4 volume_max;
+} voxel_region;
+
 layout(location = 0) out vec2 g_column;     // voxel position in the projection plane
 layout(location = 2) flat out vec3 g_a;     // the face in projected voxel space (u, v, depth)
 layout(location = 3) flat out vec3 g_b;
@@ -148,6 +156,11 @@ void main() {
   vec3 a = (wa - bbox.volume_min.xyz) * scale;
   vec3 b = (wb - bbox.volume_min.xyz) * scale;
   vec3 c = (wc - bbox.volume_min.xyz) * scale;
+  // A face that touches no voxel of the region (its box half a voxel away) draws nothing.
+  vec3 lowest = min(min(a, b), c), highest = max(max(a, b), c);
+  if (any(lessThan(highest, vec3(voxel_region.region_min.xyz) - 0.5)) ||
+      any(greaterThan(lowest, vec3(voxel_region.region_max.xyz) + 0.5)))
+    return;
   // The dominant axis in voxel space: the depth moves at most one voxel per voxel column.
   vec3 n = abs(cross(b - a, c - a));
   if (max(max(n.x, n.y), n.z) <= 1e-12) return;

@@ -23,6 +23,9 @@
 //                                    from every direction), distance and cone falloff and its
 //                                    shadow map ("LightShadowmapCmpSamplers"; elements outside the
 //                                    array leave the light unshadowed)
+//   VoxelRegionBuffer                the voxels this voxelization remakes (voxel_common.glsl): a
+//                                    column with none of them is left before it is lit, and no
+//                                    voxel outside them is written
 // Outputs (voxel_common.glsl): VoxelLightBuffer (the lit colour, brightest face wins; non-zero
 // marks the voxel covered), VoxelTileBuffer (the stamp of the written tiles, and their list).
 #include <shaders/materials/commons.glsl>
@@ -50,6 +53,12 @@ layout(std140) uniform VoxelizationDispatchParamsBuffer { int light_count; } dis
 
 layout(std430) buffer VoxelLightBuffer { uint voxel_light[]; };
 layout(std430) buffer VoxelTileBuffer { uint voxel_tiles[]; };
+layout(std430) readonly buffer VoxelRegionBuffer {
+  ivec4 region_min;
+  ivec4 region_max;
+  vec4 volume_min;
+  vec4 volume_max;
+} voxel_region;
 
 const float kShadowBias = 0.002;  // light-space depth offset against self-shadowing
 
@@ -134,6 +143,11 @@ void main() {
   int first = clamp(int(floor(dMin)), 0, resolution - 1);
   int last = clamp(int(floor(dMax)), 0, resolution - 1);
   last = min(last, first + 3);  // at most one voxel of depth per voxel along u and v
+  // The column's voxels outside the region keep what they hold: none of them, nothing to light.
+  ivec4 lo = voxel_region.region_min, hi = voxel_region.region_max;
+  ivec3 near = ivec3(voxelFromProjected(uvec3(uvec2(column), uint(first)), g_axis));
+  ivec3 far = ivec3(voxelFromProjected(uvec3(uvec2(column), uint(last)), g_axis));
+  if (any(lessThan(far, lo.xyz)) || any(greaterThanEqual(near, hi.xyz))) return;
 
   vec3 N = g_normal;
   vec3 extent = max(bbox.volume_max.xyz - bbox.volume_min.xyz, vec3(1e-6));
@@ -158,6 +172,7 @@ void main() {
     vec3 center = vec3(column + 0.5, float(d) + 0.5);
     if (!partitionTriangleOverlapsBox(center, vec3(0.5), g_a, g_b, g_c)) continue;
     uvec3 voxel = voxelFromProjected(uvec3(uvec2(column), uint(d)), g_axis);
+    if (!voxelInRegion(ivec3(voxel), lo, hi)) continue;
     uint index = voxelIndex(voxel, uint(resolution));
     if (index >= uint(voxel_light.length())) continue;
 

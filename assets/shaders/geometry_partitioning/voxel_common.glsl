@@ -21,6 +21,13 @@
 //   stamps a tile appends it there. The copy of stamp s then visits the tiles of both lists:
 //   those written now, and those of stamp s - 1 (every tile whose texels are not empty), which it
 //   empties when stamp s wrote nothing into them. No other tile can hold a texel.
+// "VoxelRegionBuffer": the voxels a voxelization remakes, whole tiles (voxel_region.comp writes
+//   it before the draws; the voxelization stages write no voxel outside it and the copy visits no
+//   tile outside it, so those keep their texels), and the volume it was made in:
+//     region_min, region_max   ivec4: the first voxel and the one past the last on each axis
+//                              (multiples of kVoxelTileSize; min >= max on an axis: no voxel)
+//     volume_min, volume_max   vec4: the volume's corners; volume_min.w its resolution
+//   A voxelization that remakes the whole volume has the whole grid as its region.
 // Textures "VoxelColors" (rgba8) and "VoxelOccupancy" (r8): premultiplied coverage. Mip 0 holds
 //   (colour, 1) and occupancy 1 in covered voxels, zero elsewhere; each coarser texel is the
 //   mean of its 2 x 2 x 2 children, so alpha and occupancy are the covered fraction and rgb the
@@ -77,6 +84,11 @@ uint voxelTileSignatureStep(uint signature, uint colorWord) {
   h *= 0x2C1B3C6Du;
   h ^= h >> 12;
   return max(h, 1u);
+}
+
+// Whether `voxel` lies within the region lo .. hi (past the last).
+bool voxelInRegion(ivec3 voxel, ivec4 lo, ivec4 hi) {
+  return all(greaterThanEqual(voxel, lo.xyz)) && all(lessThan(voxel, hi.xyz));
 }
 
 #endif

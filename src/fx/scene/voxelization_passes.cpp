@@ -1,5 +1,6 @@
-// The voxelizer's GPU passes: Voxelize (rasterise the frame's submitted surfaces into the voxel
-// words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
+// The voxelizer's GPU passes: Voxelize (choose the region it remakes, the whole grid unless the
+// scene player asked for less; rasterise the frame's submitted surfaces that reach it into the
+// voxel words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
 // and 4) and DebugRender (one cube per voxel into the target it is handed).
 #include <algorithm>
 #include <cstring>
@@ -63,31 +64,102 @@ uint32_t voxelTileCount(const RaytracePartition* r) {
   return tiles * tiles * tiles;
 }
 
+// "VoxelRegionParams" (voxel_region.comp).
+constexpr int kRegionBoxes = 16, kRegionLights = 16;
+struct VoxelRegionParamsGPU {
+  int32_t counts[4] = {};  // boxes, shadowed lights, surfaces, 1: the whole volume
+  int32_t grid[4] = {};    // resolution
+  float boxes[2 * kRegionBoxes][4] = {};
+  float lights[kRegionLights][4] = {};
+  float texels[kRegionLights][4] = {};
+};
+static_assert(sizeof(VoxelRegionParamsGPU) == 32 + 64 * 16, "VoxelRegionParams is 1056 bytes");
+
+// The region this voxelization remakes into "VoxelRegionBuffer" (the whole grid unless
+// `request` asks for less), and the draw records of the surfaces that touch none of its voxels
+// emptied.
+void chooseRegion(RenderContext& parent, RaytracePartition* r, const BufferBinding& records,
+                  const RaytracePartition::VoxelRegionRequest* request) {
+  VoxelRegionParamsGPU params;
+  params.counts[2] = int32_t(r->surfaceCount);
+  params.counts[3] = 1;
+  params.grid[0] = int32_t(r->capacity.voxelResolution);
+  if (request && int(request->shadows.size()) <= kRegionLights) {
+    params.counts[3] = 0;
+    const size_t boxes = request->boxes.size() / 6;
+    for (size_t b = 0; b < boxes; ++b) {
+      // More boxes than the block holds: the last one grows to hold the rest.
+      const size_t at = std::min<size_t>(b, kRegionBoxes - 1);
+      const float* box = &request->boxes[6 * b];
+      for (int a = 0; a < 3; ++a) {
+        float& lo = params.boxes[2 * at][a];
+        float& hi = params.boxes[2 * at + 1][a];
+        lo = b == at ? box[a] : std::min(lo, box[a]);
+        hi = b == at ? box[a + 3] : std::max(hi, box[a + 3]);
+      }
+    }
+    params.counts[0] = int32_t(std::min<size_t>(boxes, kRegionBoxes));
+    params.counts[1] = int32_t(request->shadows.size());
+    for (size_t l = 0; l < request->shadows.size(); ++l) {
+      std::memcpy(params.lights[l], request->shadows[l].at, sizeof params.lights[l]);
+      params.texels[l][0] = request->shadows[l].texel;
+    }
+  }
+  RenderContext context;
+  context.initWithParent(parent);
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelRegionShader))) return;
+  ResourceSet set;
+  set["BBoxBuffer"] = whole(r->bboxBuffer);
+  set["TransformedDataLocationBuffer"] = whole(r->transformedDataLocation);
+  set["TransformedDataDrawIndirectParamsBuffer"] = records;
+  set["VoxelRegionBuffer"] = whole(r->voxelRegionBuffer);
+  set["VoxelRegionParams"] = inlineBlock(&params, sizeof params);
+  BindBuffers(context, set);
+  BarrierBuffers(context, {set["VoxelRegionBuffer"]});  // read by the last copy
+  Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
 // Mips 0 to 2 from the voxel words (which the copy also empties for the next voxelization), one
 // invocation a tile: the tiles this voxelization wrote and those the last one left holding
 // texels, from the two lists of "VoxelTileBuffer" (voxel_common.glsl), in a dispatch whose size
 // the GPU writes from their lengths; with `allTiles` every tile of the grid (the textures' first
-// copy: their texels are nobody's yet).
-void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles) {
+// copy: their texels are nobody's yet). After a voxelization of a region only (`regionOnly`), the
+// tiles outside it that the last stamp listed are first listed again with this one: they keep
+// their texels, which a later copy may have to empty.
+void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly) {
   if (!r->voxelTiles) return;
-  const uint32_t copyParams[2] = {r->voxelStamp, r->capacity.voxelResolution};
+  const uint32_t copyParams[4] = {r->voxelStamp, r->capacity.voxelResolution, regionOnly ? 1u : 0u, 0u};
   ResourceSet buffers;
   buffers["ColorInputData"] = whole(r->voxelColors);
   buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
   buffers["VoxelCopyParams"] = inlineBlock(copyParams, sizeof copyParams);
+  buffers["VoxelRegionBuffer"] = whole(r->voxelRegionBuffer);
   BufferBinding arguments;
   if (!allTiles) {
     RenderContext context;
     context.initWithParent(parent);
     if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyArgumentsDefines()))) return;
     arguments = gpubufferAllocIndirect(16);
+    const BufferBinding carryArguments = gpubufferAllocIndirect(16);
     ResourceSet set = buffers;
     set["VoxelCopyArguments"] = arguments;
+    set["VoxelCarryArguments"] = carryArguments;
     BindBuffers(context, set);
     BarrierBuffers(context, {buffers["VoxelTileBuffer"]});  // the lists' lengths the draws wrote
     Dispatch(context, 1, 1, 1);
     BarrierUsedResources(context);
     EndRender(context);
+    if (regionOnly) {
+      RenderContext carry;
+      carry.initWithParent(parent);
+      if (!BeginRenderCompute(carry, programLibraryCompute(kVoxelCopyShader, voxelCopyCarryDefines()))) return;
+      BindBuffers(carry, buffers);
+      DispatchIndirect(carry, carryArguments);
+      BarrierUsedResources(carry);
+      EndRender(carry);
+    }
   }
   RenderContext context;
   context.initWithParent(parent);
@@ -153,6 +225,8 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     // into the partition's textures visits every tile.
     r->voxelStamp = r->voxelStamp == UINT32_MAX ? 1 : r->voxelStamp + 1;
     const bool allTiles = r->voxelStamp == 1;
+    // Only a region when the scene player asked for it and the textures hold a whole volume.
+    const bool regionOnly = !allTiles && !r->voxelRegion.whole && r->voxelRegionBuffer;
     // The words were emptied by an earlier copy, possibly in this same command buffer (a second
     // scene drawn in the frame): the draws below read and write them after it. They list the
     // tiles they write from the start of this stamp's list.
@@ -164,6 +238,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     // One indexed draw record per surface, kept only for the surfaces submitted to voxelize
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
+    if (r->voxelRegionBuffer) chooseRegion(P, r, records, regionOnly ? &r->voxelRegion : nullptr);
     // A marker and a profiler scope around the draws
     gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
     GpuProfilerScope scope;
@@ -217,8 +292,10 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
     // The voxel buffers into mips 0 to 2
-    copyToTexture(P, r, allTiles);
+    copyToTexture(P, r, allTiles, regionOnly);
+    if (regionOnly) ++r->voxelRegionsMade;
   }
+  r->voxelRegion = RaytracePartition::VoxelRegionRequest{};  // asked for this voxelization only
   // Whatever n is
   downsample(P, r);
   gpuMarkerEndInContext(P);

@@ -32,9 +32,10 @@ namespace {
 // copy programs and the bounce program are built (the bounce program is built, never dispatched).
 bool voxelProgramsReady() {
   bool ready = true;
-  for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader})
+  for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader, kVoxelRegionShader})
     if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
-  for (const ShaderDefines& defines : {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines()})
+  for (const ShaderDefines& defines :
+       {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines()})
     if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
   return ready;
 }

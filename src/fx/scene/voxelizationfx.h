@@ -51,7 +51,9 @@ class voxelizationfx : public EngineComponent {
   bool QueryUnused() override { return false; }
   bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
 
-  // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips.
+  // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips: into the
+  // whole grid, or only into the region the partition's voxelRegion asks for (the scene player's
+  // request for this voxelization, which it then forgets), the voxels outside it kept.
   void Voxelize(RaytracePartition* partition);
   // Draws the voxel grid into `target` while "render_debug" is 1 or more.
   void DebugRender(Camera* camera, RaytracePartition* partition, GFXAPI::Framebuffer* target);
@@ -106,6 +108,10 @@ inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning
 // tiles, and the copy of every tile (the first into new textures).
 inline ShaderDefines voxelCopyArgumentsDefines() { return {{"VOXEL_COPY_ARGUMENTS", "1"}}; }
 inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES", "1"}}; }
+// The copy program's variant that keeps listed the tiles outside a remade region.
+inline ShaderDefines voxelCopyCarryDefines() { return {{"VOXEL_COPY_CARRY", "1"}}; }
+// The region a voxelization remakes and the surfaces it draws for it.
+inline constexpr const char* kVoxelRegionShader = "shaders/geometry_partitioning/voxel_region.comp";
 
 // The white-albedo override the visualisation material draws with.
 extern const char* const kVoxelVisualizeOverride;

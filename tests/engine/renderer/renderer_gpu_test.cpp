@@ -121,10 +121,10 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
   EXPECT_EQ(at(particles, "ParticlePrevPositionsData").source, &previous);
 
   // Handles only (sizes as the partition makes them); nothing is created on the device.
-  GpuBuffer b[13];
-  const uint64_t sizes[13] = {192,        192,         320'000'000, 72'000'000, 24'000'000, 1280,     67'108'864,
-                              67'108'864, 192'000'004, 67'108'864,  524'288,    524'288,    4'194'304};
-  for (int i = 0; i < 13; ++i) b[i].size = sizes[i];
+  GpuBuffer b[14];
+  const uint64_t sizes[14] = {192,        192,         320'000'000, 72'000'000, 24'000'000, 1280,      67'108'864,
+                              67'108'864, 192'000'004, 67'108'864,  524'288,    524'288,    4'194'304, 64};
+  for (int i = 0; i < 14; ++i) b[i].size = sizes[i];
   RaytracePartition p;
   p.bboxBuffer = &b[0];
   p.bboxReadback = &b[1];
@@ -139,6 +139,7 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
   p.transformedDataLocation = &b[10];
   p.transformedDataLocationReadback = &b[11];
   p.voxelTiles = &b[12];
+  p.voxelRegionBuffer = &b[13];
   const std::vector<std::pair<std::string, GpuBuffer*>> table = {{"VoxelOcclusionBuffer", &b[7]},
                                                                  {"BBoxBuffer", &b[0]},
                                                                  {"InVertexBuffer", &b[2]},
@@ -149,7 +150,8 @@ TEST_F(RendererGpuTest, SceneParticleAndPartitionBindingNames) {
                                                                  {"FacesLinkedListBuffer", &b[8]},
                                                                  {"FacesLinkedListTailsBuffer", &b[9]},
                                                                  {"TransformedDataLocationBuffer", &b[10]},
-                                                                 {"VoxelTileBuffer", &b[12]}};
+                                                                 {"VoxelTileBuffer", &b[12]},
+                                                                 {"VoxelRegionBuffer", &b[13]}};
   const uint64_t range = gfxContext().device->properties.limits.maxStorageBufferRange;
   ResourceSet rt, voxel;
   bindRaytracePartitionBuffers(&rt, &p);

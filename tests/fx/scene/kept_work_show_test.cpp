@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/program.h"
@@ -1205,3 +1206,187 @@ TEST_F(KeptWorkShow, ASlidingCubeLeavesNoGhostWhereItWas) {
 }
 
 }  // namespace
+
+// ---- the voxel volume remade where things moved --------------------------------------------------
+
+namespace {
+// Every texel of one mip of a 3D texture packed as rgba8, x fastest.
+const char* const kVolumeReaderSource = R"(#version 460
+layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+uniform sampler3D s_volume;
+layout(std430) buffer ReadOut { uint texels[]; };
+layout(std140) uniform ReadParams { int mip; };
+void main() {
+  ivec3 size = textureSize(s_volume, mip);
+  ivec3 p = ivec3(gl_GlobalInvocationID);
+  if (all(lessThan(p, size))) texels[p.x + size.x * (p.y + size.y * p.z)] = packUnorm4x8(texelFetch(s_volume, p, mip));
+}
+)";
+
+// The voxel textures of one frame: colour and occupancy, mips `first` to 4.
+struct VoxelMips {
+  std::vector<std::vector<uint32_t>> color, occupancy;
+  int first = 0;
+};
+}  // namespace
+
+class VoxelRegionShow : public KeptWorkShow {
+ protected:
+  void TearDown() override {
+    gpu_finish();
+    if (volumeReader) shaderProgramRelease(volumeReader);
+    volumeReader = nullptr;
+    KeptWorkShow::TearDown();
+  }
+
+  std::vector<uint32_t> readMip(TextureDesc* volume, int mip) {
+    const std::string rel = "shaders/voxel_region_read_volume.comp";
+    if (!volumeReader) {
+      testpaths::write_file(copies.back()->path / rel, kVolumeReaderSource);
+      volumeReader = shaderProgramCompute(rel, {});
+    }
+    EXPECT_EQ(volumeReader->error, 0u);
+    const uint32_t size = std::max(1u, volume->width >> mip);
+    const uint32_t bytes = size * size * size * 4;
+    GpuBuffer* out = gpubufferCreateStorage("ReadOut", bytes);
+    const int32_t params[4] = {mip, 0, 0, 0};
+    {
+      RenderContext context;
+      EXPECT_TRUE(BeginRenderCompute(context, volumeReader));
+      ResourceSet set;
+      set["ReadOut"] = BufferBinding::range(out, 0, bytes);
+      set["ReadParams"] = BufferBinding::constants(params, sizeof params);
+      BindBuffers(context, set);
+      TextureSet images;
+      images["s_volume"] = ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);
+      BindImages(context, images);
+      EXPECT_TRUE(Dispatch(context, (size + 3) / 4, (size + 3) / 4, (size + 3) / 4));
+      BarrierUsedResources(context);
+      EndRender(context);
+    }
+    const std::vector<uint8_t> raw = gpu_read_buffer(out, 0, bytes);
+    gpubufferDestroy(out);
+    std::vector<uint32_t> texels(raw.size() / 4);
+    std::memcpy(texels.data(), raw.data(), raw.size());
+    return texels;
+  }
+
+  VoxelMips readVoxels(int first) {
+    VoxelMips m;
+    m.first = first;
+    RaytracePartition* partition = currentRaytracePartition;
+    EXPECT_TRUE(partition && partition->voxelColorsTexture && partition->voxelOccupancy);
+    if (!partition || !partition->voxelColorsTexture || !partition->voxelOccupancy) return m;
+    for (int mip = first; mip <= 4; ++mip) {
+      m.color.push_back(readMip(partition->voxelColorsTexture, mip));
+      m.occupancy.push_back(readMip(partition->voxelOccupancy, mip));
+    }
+    return m;
+  }
+
+  ShaderProgram* volumeReader = nullptr;
+};
+
+// Texels of `a` and `b` whose channels differ by more than one step of 8 bits, and the first one.
+size_t texelsApart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, size_t* first) {
+  size_t apart = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    for (int c = 0; c < 4; ++c)
+      if (std::abs(int((a[i] >> (8 * c)) & 0xFF) - int((b[i] >> (8 * c)) & 0xFF)) > 1) {
+        if (!apart) *first = i;
+        ++apart;
+        break;
+      }
+  return apart + (a.size() != b.size() ? 1 : 0);
+}
+
+// The voxel volume is made in every frame in which a caster moved: with the spot light and the
+// materials as they were, only the voxels the caster's boxes (where it is, where it was) and its
+// shadow's reach from the light may change are made again; the others keep their texels. Frame by
+// frame the voxel textures (colour and occupancy, every mip) equal those of a run that makes the
+// whole volume every time: while the cube slides high over the floor, its shadow far below it (and
+// each frame out of where it was), while the show's torus twists (its surfaces bent where the CPU
+// does not see them) beside the still cube, and while the spot light moves too, which makes the
+// whole volume again. Between frames the voxel words are all empty, as the next voxelization needs
+// them.
+TEST_F(VoxelRegionShow, AVolumeRemadeWhereThingsMovedEqualsOneMadeWhole) {
+  enum class Moves { HighCube, Twist, CubeAndLight };
+  struct Case {
+    const char* name;
+    Moves moves;
+  };
+  constexpr int kStill = 3, kFrames = 5;
+  for (const Case& c :
+       {Case{"high_cube", Moves::HighCube}, Case{"twist", Moves::Twist}, Case{"cube_and_light", Moves::CubeAndLight}}) {
+    SCOPED_TRACE(c.name);
+    // Per run and frame: mips 1 to 4 (a difference in mip 0 shows there), and the last frame whole.
+    std::vector<VoxelMips> runs[2];
+    VoxelMips last[2];
+    uint32_t regions[2] = {};
+    for (int regionOnly = 0; regionOnly < 2; ++regionOnly) {
+      load(false, false, true, {"sample"}, c.moves == Moves::Twist);
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      updateEveryFrame(p, {&p->shadowMapUpdateInterval});
+      p->voxelizeRegionOnly = regionOnly == 1;
+      Cvar* angle = node("Twist") ? CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree()) : nullptr;
+      Cvar *spot = nullptr, *spotRotation = nullptr, *spotScale = nullptr;
+      ASSERT_TRUE(node("Spot") && node("Spot")->GetTransformVariables(spot, spotRotation, spotScale));
+      const float spotX = spot->value[0];
+      const float y = c.moves == Moves::HighCube || c.moves == Moves::CubeAndLight ? 4.0f : kCubeY;
+      auto place = [&](int i) {
+        if (c.moves == Moves::Twist) {
+          ASSERT_NE(angle, nullptr);
+          angle->value[0] = 15.0f * float(i);
+          return;
+        }
+        // Each step farther than the cube is wide: it leaves where it was.
+        placeCube(-2.5f + 1.2f * float(i), -0.5f + 0.3f * float(i));
+        Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
+        ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
+        position->value[1] = y;
+        if (c.moves == Moves::CubeAndLight) spot->value[0] = spotX + 0.4f * float(i);
+      };
+      RaytracePartition* partition = nullptr;
+      float t = 1.0f;
+      for (int i = 0; i < kStill + kFrames; ++i, t += kStep) {
+        place(std::max(i - kStill + 1, 0));
+        ASSERT_FALSE(HasFatalFailure());
+        RenderFrame(t, false);
+        gpu_finish();
+        partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        if (i == kStill) regions[regionOnly] = partition->voxelRegionsMade;
+        // The copy empties the words of every tile it visits, and no voxel outside the region it
+        // visits was written: none is left for the next voxelization.
+        const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, partition->voxelColors->size);
+        EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](uint8_t b) { return b == 0; })) << "frame " << i;
+        if (i >= kStill) runs[regionOnly].push_back(readVoxels(1));
+      }
+      regions[regionOnly] = partition->voxelRegionsMade - regions[regionOnly];
+      last[regionOnly] = readVoxels(0);
+    }
+    // The frames took the region's way (but the first of the moves, counted before it), but when
+    // the light moved.
+    EXPECT_EQ(regions[0], 0u);
+    EXPECT_EQ(regions[1], c.moves == Moves::CubeAndLight ? 0u : uint32_t(kFrames - 1));
+    // Something moved in the volume.
+    ASSERT_FALSE(runs[0].empty());
+    size_t first = 0;
+    EXPECT_GT(texelsApart(runs[0].front().color[0], runs[0].back().color[0], &first), 0u);
+    for (size_t f = 0; f < runs[0].size(); ++f)
+      for (size_t m = 0; m < runs[0][f].color.size(); ++m) {
+        for (const auto& [whole, region, what] :
+             {std::tuple{&runs[0][f].color[m], &runs[1][f].color[m], "colour"},
+              std::tuple{&runs[0][f].occupancy[m], &runs[1][f].occupancy[m], "occupancy"}}) {
+          const size_t apart = texelsApart(*whole, *region, &first);
+          EXPECT_EQ(apart, 0u) << "frame " << f << " mip " << m + 1 << " " << what << ": first at texel " << first;
+        }
+      }
+    for (size_t m = 0; m < last[0].color.size(); ++m) {
+      EXPECT_EQ(texelsApart(last[0].color[m], last[1].color[m], &first), 0u) << "mip " << m << " colour";
+      EXPECT_EQ(texelsApart(last[0].occupancy[m], last[1].occupancy[m], &first), 0u) << "mip " << m << " occupancy";
+    }
+  }
+  validation_expect_none_taken();
+}

@@ -234,6 +234,7 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
   // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths.
   p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16);
+  p->voxelRegionBuffer = gpubufferCreateStorage("VoxelRegionBuffer", 64);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->occupiedBlocks = gpubufferCreateIndirect("PartitionOccupiedBlocks", 16 + uint64_t(kPartitionGridBlocks) * 4);
   p->region = gpubufferCreateIndirect("PartitionRegion", 64);
@@ -307,9 +308,9 @@ void raytracePartitionDestroy(RaytracePartition* p) {
   if (!p) return;
   for (GpuBuffer* b :
        {p->bboxBuffer, p->bboxReadback, p->geometryRaytrace, p->transformedDataIndices, p->transformedDataFaces,
-        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->geometryIndicesList,
-        p->geometryIndicesListTails, p->transformedDataLocation, p->transformedDataLocationReadback, p->binGroups,
-        p->binFaces, p->occupiedBlocks, p->region, p->gridSlots})
+        p->rtPartitioning, p->voxelColors, p->voxelOcclusion, p->voxelTiles, p->voxelRegionBuffer,
+        p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
+        p->transformedDataLocationReadback, p->binGroups, p->binFaces, p->occupiedBlocks, p->region, p->gridSlots})
     gpubufferDestroy(b);
   for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
     txtRelease(t);
@@ -324,6 +325,7 @@ namespace {
 void bindPartition(ResourceSet& set, const RaytracePartition* p) {
   for (const auto& [name, buffer] : {std::pair<const char*, GpuBuffer*>{"VoxelOcclusionBuffer", p->voxelOcclusion},
                                      {"VoxelTileBuffer", p->voxelTiles},
+                                     {"VoxelRegionBuffer", p->voxelRegionBuffer},
                                      {"BBoxBuffer", p->bboxBuffer},
                                      {"InVertexBuffer", p->geometryRaytrace},
                                      {"TransformedDataFacesBuffer", p->transformedDataFaces},

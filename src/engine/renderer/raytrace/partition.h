@@ -104,6 +104,26 @@ struct RaytracePartition {
   GpuBuffer* geometryIndicesListTails = nullptr;         // "GeometryIndicesListTails"
   GpuBuffer* transformedDataLocation = nullptr;          // "TransformedDataLocationBuffer"
   GpuBuffer* transformedDataLocationReadback = nullptr;  // "TransformedDataLocationReadbackBuffer"
+  // "VoxelRegionBuffer": the voxels the last voxelization remade and the volume it was made in
+  // (voxel_common.glsl).
+  GpuBuffer* voxelRegionBuffer = nullptr;
+  // What the next voxelization may remake, set by the scene player before it: everything
+  // (`whole`), or the voxels that the boxes of what moved (world space, min x, y, z then max x,
+  // y, z) and the shadows they cast from the lights listed may have changed, when the lights,
+  // materials and volume are those of the last voxelization (voxel_region.comp).
+  struct VoxelRegionRequest {
+    bool whole = true;
+    std::vector<float> boxes;  // 6 floats a box
+    // A shadowed light: its position (w 1) or the direction its light travels (w 0), and the size
+    // of one of its shadow-map texels per unit of distance (world units for a directional light).
+    struct Shadow {
+      float at[4] = {};
+      float texel = 0.0f;
+    };
+    std::vector<Shadow> shadows;
+  };
+  VoxelRegionRequest voxelRegion;
+  uint32_t voxelRegionsMade = 0;  // voxelizations that remade a region only (not the whole volume)
   // The binning's working buffers (raytrace_partition_binning.comp), sized from the face
   // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
   GpuBuffer* binGroups = nullptr;

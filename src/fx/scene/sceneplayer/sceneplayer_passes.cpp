@@ -26,6 +26,7 @@
 #include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/volumes.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/view_space.h"
@@ -584,6 +585,139 @@ void sceneplayerfx::GeometryPartition(const FrameContext& frame) {
   raytracer->PartitionGeometry(partition, frame.timestep);
 }
 
+namespace {
+// `bounds` (min x, y, z then max x, y, z) placed by `m` (rows; translation in the last column),
+// as a world box grown into `box`.
+void growByPlacedBox(float box[6], bool& empty, const float bounds[6], const Matrix& m) {
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {bounds[(corner & 1) ? 3 : 0], bounds[(corner & 2) ? 4 : 1], bounds[(corner & 4) ? 5 : 2]};
+    for (int r = 0; r < 3; ++r) {
+      const float w = m[4 * r] * p[0] + m[4 * r + 1] * p[1] + m[4 * r + 2] * p[2] + m[4 * r + 3];
+      box[r] = empty ? w : std::min(box[r], w);
+      box[r + 3] = empty ? w : std::max(box[r + 3], w);
+    }
+    empty = false;
+  }
+}
+}  // namespace
+
+sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationfx& voxelizer,
+                                                             RaytracePartition* partition) {
+  VoxelKeptState now;
+  RaytracePartition::VoxelRegionRequest& request = partition->voxelRegion;
+  request = RaytracePartition::VoxelRegionRequest{};
+  const RenderRegistry* registry = plannedRegistry;
+  if (!registry) return now;
+  now.resolution = partition->capacity.voxelResolution;
+  now.textures[0] = partition->voxelColorsTexture;
+  now.textures[1] = partition->voxelOccupancy;
+  // The lights as the voxelization lights with them, and their shadowed ones.
+  Fnv1a lights;
+  lights.add(lightList.size());
+  bool known = true;
+  for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i) {
+    const GpuLightRecord& record = lightRecords[i];
+    lights.add(lightList[i]);
+    lights.add(record);
+    if (!(record.flags & GPU_LIGHT_SHADOW)) continue;
+    const Light* light = lightList[i];
+    const float sx = std::fabs(record.projection[0][0]), sy = std::fabs(record.projection[0][5]);
+    if (!light || !light->shadowWidth || !light->shadowHeight || !(sx > 0.0f) || !(sy > 0.0f)) {
+      known = false;
+      continue;
+    }
+    // Two texels (a lookup's filter and a drawn texel's centre) of the map at unit distance (or
+    // in world units for a directional light's orthographic map).
+    RaytracePartition::VoxelRegionRequest::Shadow shadow;
+    shadow.texel = 2.0f * std::max(2.0f / (float(light->shadowWidth) * sx), 2.0f / (float(light->shadowHeight) * sy));
+    const bool local = (record.flags & GPU_LIGHT_LOCAL) != 0;
+    for (int a = 0; a < 3; ++a) shadow.at[a] = local ? record.position[a] : record.direction[a];
+    shadow.at[3] = local ? 1.0f : 0.0f;
+    request.shadows.push_back(shadow);
+  }
+  now.lights = lights.value;
+  Fnv1a materials;
+  const size_t used = size_t(std::clamp<int>(materialCount, 0, int(materialRecords.size())));
+  materials.add(used);
+  if (used) materials.bytes(materialRecords.data(), used * sizeof materialRecords[0]);
+  now.materials = materials.value;
+  Fnv1a settings;
+  hashVariables(settings, voxelizer.cvarBranch);
+  settings.add(voxelizer.materialIndex);
+  now.voxelizer = settings.value;
+
+  // Every component that draws (into the shadow maps among others) or submits surfaces: where it
+  // stands, its registrations' world box, and whether what it draws may change unseen. A caster
+  // moves for the voxels as it does for the shadow maps (its matrices or bounds, or drawing what
+  // changes unseen); one that submits surfaces also when they may change (its variables and those
+  // upstream of it, as for the partition, or surfaces made where the CPU does not see them).
+  std::vector<const void*> owners, submitting;
+  std::unordered_map<const void*, bool> unseen;
+  std::unordered_map<const void*, Fnv1a> places;
+  for (size_t k = 0; k < registry->passes.size(); ++k) {
+    const PassRegistration& r = registry->passes[k];
+    if (r.placesOnly || r.owner == this) continue;  // (the player's own passes draw no scene)
+    if (!r.owner) known = false;
+    const bool submits =
+        std::find(partition->submitters.begin(), partition->submitters.end(), r.owner) != partition->submitters.end();
+    const uint8_t kept = k < unseenKept.size() ? unseenKept[k] : 0;
+    const bool changes =
+        kept == 2 || (r.changesUnseen && kept != 1) || (submits && !r.surfacesFollowVariables && kept != 1);
+    auto [it, added] = unseen.emplace(r.owner, changes);
+    if (added) owners.push_back(r.owner);
+    if (added && submits) submitting.push_back(r.owner);
+    it->second = it->second || changes;
+    Fnv1a& place = places[r.owner];
+    place.bytes(&r.matrix, sizeof r.matrix);
+    place.add(r.bounded);
+    place.bytes(r.bounds, sizeof r.bounds);
+    VoxelKeptOwner& o = now.owners[r.owner];
+    if (added) o.bounded = true;
+    bool empty = added;
+    if (r.bounded && o.bounded) growByPlacedBox(o.box, empty, r.bounds, r.matrix);
+    else o.bounded = false;
+  }
+  for (const void* submitter : partition->submitters)
+    if (!now.owners.count(submitter)) known = false;  // surfaces of no registration
+  for (const void* owner : owners) now.owners[owner].placement = places[owner].value;
+  const std::vector<uint64_t> placements = SubmitterPlacements(registry, submitting);
+  for (size_t i = 0; i < submitting.size(); ++i) {
+    Fnv1a h;
+    h.value = now.owners[submitting[i]].placement;
+    h.add(placements[i]);
+    now.owners[submitting[i]].placement = h.value;
+  }
+  now.valid = true;
+
+  const VoxelKeptState& kept = voxelKept;
+  bool whole = !voxelizeRegionOnly || !known || !kept.valid || buildPrewarming() ||
+               voxelizer.renderDebug.value[0] > 0.0f || kept.stamp != partition->voxelStamp ||
+               kept.resolution != now.resolution || kept.textures[0] != now.textures[0] ||
+               kept.textures[1] != now.textures[1] || kept.lights != now.lights || kept.materials != now.materials ||
+               kept.voxelizer != now.voxelizer || kept.owners.size() != now.owners.size();
+  for (size_t i = 0; i < owners.size() && !whole; ++i) {
+    const VoxelKeptOwner& o = now.owners[owners[i]];
+    auto before = kept.owners.find(owners[i]);
+    if (before == kept.owners.end()) {
+      whole = true;
+      break;
+    }
+    if (o.placement == before->second.placement && !unseen[owners[i]]) continue;
+    if (!o.bounded || !before->second.bounded) {
+      whole = true;
+      break;
+    }
+    request.boxes.insert(request.boxes.end(), o.box, o.box + 6);
+    request.boxes.insert(request.boxes.end(), before->second.box, before->second.box + 6);
+  }
+  request.whole = whole;
+  if (whole) {
+    request.boxes.clear();
+    request.shadows.clear();
+  }
+  return now;
+}
+
 void sceneplayerfx::Voxelization(const FrameContext& frame) {
   voxelizationfx* voxelizer = FindVoxelizer();
   if (!voxelizer) return;
@@ -597,12 +731,18 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
     if (surfacesSubmittedThisFrame) {
       partition->voxelSchedule.Due(sceneSignature, this, 0);
       voxelsMadeThisFrame = true;
+      VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition);
       GpuProfilerScope scope("VXPartition", true);
       voxelizer->Voxelize(partition);
+      // What the volume now holds; nothing known when no surface was voxelised.
+      state.stamp = partition->voxelStamp;
+      state.valid = state.valid && partition->surfaceCount > 0;
+      voxelKept = std::move(state);
     }
   } else if (partition) {
     // Not made this frame: the next frame that needs the volume makes it.
     partition->voxelSchedule.Invalidate();
+    voxelKept.valid = false;
   }
   voxelizer->RefreshSettings();
 }

@@ -33,6 +33,7 @@ struct Light;
 struct Material;
 struct Object;
 struct PassRegistration;
+struct RaytracePartition;
 struct Scene;
 struct TextureDesc;
 struct TextureResource;
@@ -149,6 +150,33 @@ class sceneplayerfx : public EngineComponent {
   const RenderRegistry* plannedRegistry = nullptr;  // the registry of the frame PlanPartitionFrame planned
   bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
+
+  // What the voxel volume was last made from, for the next voxelization to remake only what may
+  // have changed since: where each component that draws or submits stood (its placement, as
+  // SubmitterPlacements hashes it, and the world box of its registrations' bounds), and hashes of
+  // the lights, the materials and the voxelizer's variables.
+  struct VoxelKeptOwner {
+    uint64_t placement = 0;
+    bool bounded = false;
+    float box[6] = {};
+  };
+  struct VoxelKeptState {
+    bool valid = false;
+    uint32_t stamp = 0;  // the partition's voxelStamp after that voxelization
+    uint32_t resolution = 0;
+    const void* textures[2] = {};
+    uint64_t lights = 0, materials = 0, voxelizer = 0;
+    std::unordered_map<const void*, VoxelKeptOwner> owners;
+  };
+  VoxelKeptState voxelKept;
+  // Off: every voxelization remakes the whole volume. For comparisons; on by default.
+  bool voxelizeRegionOnly = true;
+  // Before a voxelization of `partition`: what it may remake (RaytracePartition::voxelRegion) from
+  // what moved since voxelKept. It remakes the whole volume on the first voxelization, or when the
+  // lights, materials, voxelizer, resolution, textures or the set of components differ, when
+  // anything that moved has no bounds then or now, and under the prewarm and the voxelizer's
+  // debug view. Returns this frame's state, which becomes voxelKept once the volume is made.
+  VoxelKeptState PlanVoxelRegion(const voxelizationfx& voxelizer, RaytracePartition* partition);
 
   // The shadow maps of each shadow-casting light, kept from frame to frame: the pool's depth
   // textures a light's faces are drawn into, held until the light goes or its maps change size.
