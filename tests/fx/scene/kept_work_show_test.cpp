@@ -41,6 +41,7 @@
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
 #include "support/gpu/sample_core_scene.h"
+#include "support/gpu/volume_read.h"
 #include "support/graph_json_edit.h"
 #include "support/psnr.h"
 #include "support/test_paths.h"
@@ -1246,26 +1247,7 @@ class VoxelRegionShow : public KeptWorkShow {
       volumeReader = shaderProgramCompute(rel, {});
     }
     EXPECT_EQ(volumeReader->error, 0u);
-    const uint32_t size = std::max(1u, volume->width >> mip);
-    const uint32_t bytes = size * size * size * 4;
-    GpuBuffer* out = gpubufferCreateStorage("ReadOut", bytes);
-    const int32_t params[4] = {mip, 0, 0, 0};
-    {
-      RenderContext context;
-      EXPECT_TRUE(BeginRenderCompute(context, volumeReader));
-      ResourceSet set;
-      set["ReadOut"] = BufferBinding::range(out, 0, bytes);
-      set["ReadParams"] = BufferBinding::constants(params, sizeof params);
-      BindBuffers(context, set);
-      TextureSet images;
-      images["s_volume"] = ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      EXPECT_TRUE(Dispatch(context, (size + 3) / 4, (size + 3) / 4, (size + 3) / 4));
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-    const std::vector<uint8_t> raw = gpu_read_buffer(out, 0, bytes);
-    gpubufferDestroy(out);
+    const std::vector<uint8_t> raw = readVolumeMipBytes(volumeReader, volume, mip, 4);
     std::vector<uint32_t> texels(raw.size() / 4);
     std::memcpy(texels.data(), raw.data(), raw.size());
     return texels;

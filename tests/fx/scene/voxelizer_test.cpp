@@ -37,6 +37,7 @@
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/renderer_release.h"
+#include "support/gpu/volume_read.h"
 
 namespace {
 
@@ -127,26 +128,7 @@ void main() {
   if (all(lessThan(p, size))) texels[p.x + size.x * (p.y + size.y * p.z)] = texelFetch(s_volume, p, mip);
 }
 )");
-    const uint32_t size = std::max(1u, volume->width >> mip);
-    const uint32_t bytes = size * size * size * 16;
-    GpuBuffer* out = gpubufferCreateStorage("ReadOut", bytes);
-    buffers.push_back(out);
-    const int32_t params[4] = {mip, 0, 0, 0};
-    {
-      RenderContext context;
-      EXPECT_TRUE(BeginRenderCompute(context, volumeReader));
-      ResourceSet set;
-      set["ReadOut"] = BufferBinding::range(out, 0, bytes);
-      set["ReadParams"] = BufferBinding::constants(params, sizeof params);
-      BindBuffers(context, set);
-      TextureSet images;
-      images["s_volume"] = ImageBinding::fromTexture(volume, SAMPLER_NEAREST_CLAMP);
-      BindImages(context, images);
-      EXPECT_TRUE(Dispatch(context, (size + 3) / 4, (size + 3) / 4, (size + 3) / 4));
-      BarrierUsedResources(context);
-      EndRender(context);
-    }
-    const std::vector<uint8_t> raw = gpu_read_buffer(out, 0, bytes);
+    const std::vector<uint8_t> raw = readVolumeMipBytes(volumeReader, volume, mip, 16);
     std::vector<float> texels(raw.size() / 4);
     std::memcpy(texels.data(), raw.data(), raw.size());
     return texels;
