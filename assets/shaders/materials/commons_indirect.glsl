@@ -21,7 +21,12 @@
 //   "DrawIndirectSourceBuffer" / "DispatchIndirectSourceBuffer": the whole source buffer, read
 //       as 32-bit elements; an element past its end reads 0 (a geometry's information block has
 //       64 triangle counts: a surface past them draws nothing).
-//   "DrawIndirectInstanceParamsBuffer": word 0 is the instance count of the draw.
+//   "DrawIndirectInstanceParamsBuffer": an instance set's block (word 0 the count asked for, word
+//       3 the count its generation placed). An indexed draw (the surfaces drawn in the passes)
+//       takes the smaller of the two, so the instances past the placed ones, which the vertex
+//       stage would only collapse, are never run; a shorter block gives word 0. A draw record
+//       (the partition's transform, which writes a slot for every instance asked for, empty
+//       past the placed ones) takes word 0.
 //   "DispatchIndirectInstanceParamsBuffer": bound for the callers, not read (y = z = 1).
 // Outputs: "DrawElementsIndirectParamsBuffer", "DrawArraysIndirectParamsBuffer",
 //   "DispatchIndirectParamsBuffer": the caller's range of the frame's indirect ring.
@@ -51,7 +56,10 @@ layout(std430) readonly buffer DrawIndirectInstanceParamsBuffer { uint instanceP
 uint sourceValue(uint element) {
   return element < uint(sourceElements.length()) ? sourceElements[element] : 0u;
 }
-uint instanceCount() { return instanceParams.length() > 0 ? instanceParams[0] : 1u; }
+uint askedInstances() { return instanceParams.length() > 0 ? instanceParams[0] : 1u; }
+uint placedInstances() {
+  return instanceParams.length() >= 4 ? min(instanceParams[0], instanceParams[3]) : askedInstances();
+}
 #endif
 
 #if defined(MAIN_BUILD_DISPATCH_INDIRECT_FROM_BUFFER)
@@ -78,7 +86,7 @@ layout(std430) writeonly buffer DrawElementsIndirectParamsBuffer { uint drawElem
 void MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER() {
   uint at = buildParams.destinationIndex * 5u;
   drawElementsRecords[at + 0u] = indirectCount(sourceValue(buildParams.sourceElement), buildParams.scale, buildParams.divisor);
-  drawElementsRecords[at + 1u] = instanceCount();
+  drawElementsRecords[at + 1u] = placedInstances();
   drawElementsRecords[at + 2u] = 0u;  // first index
   drawElementsRecords[at + 3u] = 0u;  // vertex offset
   drawElementsRecords[at + 4u] = 0u;  // first instance
@@ -91,7 +99,7 @@ layout(std430) writeonly buffer DrawArraysIndirectParamsBuffer { uint drawArrays
 void MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER() {
   uint at = buildParams.destinationIndex * 4u;
   drawArraysRecords[at + 0u] = indirectCount(sourceValue(buildParams.sourceElement), buildParams.scale, buildParams.divisor);
-  drawArraysRecords[at + 1u] = instanceCount();
+  drawArraysRecords[at + 1u] = askedInstances();
   drawArraysRecords[at + 2u] = 0u;  // first vertex
   drawArraysRecords[at + 3u] = 0u;  // first instance
 }

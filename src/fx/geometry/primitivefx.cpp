@@ -632,6 +632,13 @@ void primitivefx::drawSurfaces(Camera* camera, Matrix const* world, Renderer::Pa
   GFXAPI::Framebuffer* framebuffer = frame.target;
   // Arguments are valid in the frame whose Geometry pass built them.
   if (!framebuffer || argumentsPass != processingPassCount || !indirectArguments.source || !argumentCount) return;
+  // A linked set's placed count is counted on the GPU by its generation, which may run after the
+  // Geometry pass: the records are looked at again before its draws (kept while its block is not
+  // uploaded again).
+  if (InstancingBuffers* instances = instancingLinkedBuffers(instPin))
+    indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, argumentCount,
+                                                 instancingArgumentParams(instances, defaultInstanceParams()), true);
+  if (!indirectArguments.source) return;
   fillTransformParams(transformParams, *world, camera, false);
   const uint32_t n =
       std::min({uint32_t(g->surfaces.size()), argumentCount, uint32_t(slots.size()), uint32_t(kMaxSurfaceMaterials)});

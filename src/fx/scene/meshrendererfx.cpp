@@ -458,7 +458,13 @@ void meshrendererfx::drawSurfaces(Camera* camera, Matrix const* world, Renderer:
   Geometry* g = object->geometry;
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   GFXAPI::Framebuffer* framebuffer = frame.target;
-  // Arguments are valid in the frame whose Geometry pass built them.
+  // Arguments are valid in the frame whose Geometry pass built them. A linked set's placed count is
+  // counted on the GPU by its generation, which may run after that pass: the records are looked at
+  // again before its draws (kept while its block is not uploaded again).
+  if (argumentsPass == processingPassCount && indirectArguments.source && argumentCount && g->information)
+    if (InstancingBuffers* instances = instancingLinkedBuffers(instPin))
+      indirectArguments = keptDrawElementsIndirect(keptArguments, g->information, argumentCount,
+                                                   instancingArgumentParams(instances, defaultInstanceParams()), true);
   const bool arguments = argumentsPass == processingPassCount && indirectArguments.source && argumentCount;
   if (!framebuffer) {
     static bool reported = false;

@@ -350,9 +350,10 @@ void raymarchproceduralfx::PrepareDraws(InstancingBuffers* instancing) {
   if (GeometryNeedsUpload(g)) GeometryUpdate(g);
   // Indirect arguments: 20 bytes per surface, filled on the GPU from the information block, looked
   // at once a frame (again when the "inst" link changed in between) and kept while their sources
-  // hold.
-  if (argumentsPass == processingPassCount && argumentsInstanced == (instancing != nullptr) && indirectArguments.source)
-    return;
+  // hold. A linked set's placed count is counted on the GPU by its generation, which may run
+  // between two draws of a frame: with a set they are looked at before every draw (kept while its
+  // block is not uploaded again).
+  if (argumentsPass == processingPassCount && !instancing && !argumentsInstanced && indirectArguments.source) return;
   const uint32_t n = (uint32_t)g->surfaces.size();
   const BufferBinding instanceParams =
       instancingArgumentParams(instancing, BufferBinding::constants(kInstanceParams, sizeof kInstanceParams));

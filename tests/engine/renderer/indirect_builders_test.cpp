@@ -35,7 +35,8 @@ class IndirectBuildersTest : public DrawTest {
     source_ = gpubufferCreate("TestInformation", info.size() * 4);
     buffers.push_back(source_);
     gpubufferUpdate(source_, 0, info.size() * 4, info.data());
-    const uint32_t instance[4] = {7, 3, 0, 7};
+    // A set asked for 7 instances whose generation placed 5.
+    const uint32_t instance[4] = {7, 3, 0, 5};
     instance_ = gpubufferCreate("TestInstanceParams", sizeof instance);
     buffers.push_back(instance_);
     gpubufferUpdate(instance_, 0, sizeof instance, instance);
@@ -88,7 +89,7 @@ TEST_F(IndirectBuildersTest, DrawElementsRecordsPerSurface) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(w[5 * c.index + 0], c.indexCount);
-    EXPECT_EQ(w[5 * c.index + 1], 7u);  // instance count
+    EXPECT_EQ(w[5 * c.index + 1], 5u);  // the placed instances: the ones past them are never run
     EXPECT_EQ(w[5 * c.index + 2], 0u);
     EXPECT_EQ(w[5 * c.index + 3], 0u);
     EXPECT_EQ(w[5 * c.index + 4], 0u);
@@ -104,7 +105,7 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
                                   4 + 2);
   const std::vector<uint32_t> w = words(dst);
   EXPECT_EQ(w[0], 33u);  // vertex count (element 0)
-  EXPECT_EQ(w[1], 7u);
+  EXPECT_EQ(w[1], 7u);   // every instance asked for (the partition's transform writes each one's slot)
   EXPECT_EQ(w[2], 0u);
   EXPECT_EQ(w[3], 0u);
   EXPECT_EQ(w[4], kSentinel);
@@ -139,8 +140,8 @@ TEST_F(IndirectBuildersTest, KeptDrawElementsAreBuiltAgainOnlyWhenTheirSourcesCh
       {"fewer surfaces", 1, one, true, false, false, true, true, 1},
       {"other inline parameters", 1, two, true, false, false, true, true, 2},
       {"nothing changed again", 1, two, true, false, false, false, true, 2},
-      {"parameters in a GPU buffer", 1, nullptr, true, false, false, true, true, 7},
-      {"the GPU buffer unchanged", 1, nullptr, true, false, false, false, true, 7},
+      {"parameters in a GPU buffer", 1, nullptr, true, false, false, true, true, 5},
+      {"the GPU buffer unchanged", 1, nullptr, true, false, false, false, true, 5},
       {"the GPU buffer uploaded", 1, nullptr, true, false, true, true, true, 9},
       {"parameters programs may write", 1, nullptr, false, false, false, true, false, 9},
       {"the same again", 1, nullptr, false, false, false, true, false, 9},

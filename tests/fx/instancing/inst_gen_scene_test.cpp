@@ -216,6 +216,39 @@ TEST_F(GeneratorsScene, GeometryInstancesLieOnTheFloorLiftedAlongItsNormal) {
   renderFrames(1);
 }
 
+// The draws take the count placed in their own frame: the records are built before the
+// generation runs, so a count that grows or shrinks would otherwise draw the last frame's number
+// of pebbles for one frame (with the slots past it holding stale or empty transforms).
+TEST_F(GeneratorsScene, PebblesDrawnAreTheCountPlacedInTheSameFrame) {
+  auto* scatter = findNode<instancinggeometryfx>("Scatter");
+  auto* pebble = findNode<primitivefx>("PebbleOnFloor");
+  ASSERT_TRUE(scatter && pebble);
+  pebble->hidden.value[0] = 0;
+  for (int i = 0; i < 3; ++i) pebble->position.value[i] = 0;
+  pebble->VariableChanged(&pebble->hidden);
+  pebble->VariableChanged(&pebble->position);
+  const auto redAfter = [&](int replicas, int frames) {
+    scatter->replicas.value[0] = float(replicas);
+    renderFrames(frames);
+    const std::vector<float> colours = gbufferAlbedo();
+    int red = 0;
+    for (size_t i = 0; i + 2 < colours.size(); i += 3)
+      red += colours[i] > 0.6f && colours[i + 1] < 0.2f && colours[i + 2] < 0.2f;
+    return red;
+  };
+  const int few = redAfter(20, 3), many = redAfter(200, 3);
+  ASSERT_GT(many, few + 20);
+  EXPECT_EQ(redAfter(20, 3), few);
+  EXPECT_EQ(redAfter(200, 1), many) << "the grown count drew fewer pebbles in its first frame";
+  EXPECT_EQ(redAfter(20, 1), few) << "the shrunk count drew more pebbles in its first frame";
+  scatter->replicas.value[0] = 200;
+  pebble->hidden.value[0] = 1;
+  for (int i = 0; i < 3; ++i) pebble->position.value[i] = i == 1 ? 0.0f : 20.0f;
+  pebble->VariableChanged(&pebble->hidden);
+  pebble->VariableChanged(&pebble->position);
+  renderFrames(1);
+}
+
 // Faces are chosen by area: on a box four times longer than wide, the two square ends hold 1/9
 // of the surface (a choice by face, not by area, would put a third of the points there). Faces
 // under "min face size" are never chosen.

@@ -329,6 +329,35 @@ TEST_F(VoxelBouncesScene, VoxelInstancesFollowTheCrateWithEveryVoxelStrengthAtZe
   renderFrames(12);
 }
 
+// The cubes drawn on the cells are the cells placed in the same frame. The voxel node places
+// them in the deferred pass, after the cubes' draw records were first built: a count that grows
+// from nothing must not draw the last frame's nothing.
+TEST_F(VoxelBouncesScene, CellCubesDrawnAreTheCellsPlacedInTheSameFrame) {
+  auto* cells = findNode<instancingvoxelizerfx>("Cells");
+  auto* cubes = findNode<primitivefx>("CellCubes");
+  ASSERT_TRUE(cells && cubes);
+  cubes->hidden.value[0] = 0.0f;
+  cubes->VariableChanged(&cubes->hidden);
+  const auto albedoAfter = [&](float threshold, int frames) {
+    cells->occupancyThreshold.value[0] = threshold;
+    renderFrames(frames);
+    return gbufferAlbedo();
+  };
+  const auto differing = [](const std::vector<float>& a, const std::vector<float>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += std::fabs(a[i] - b[i]) > 0.01f;
+    return n;
+  };
+  const std::vector<float> none = albedoAfter(1.0f, 3), all = albedoAfter(0.0f, 3);
+  ASSERT_GT(params(cells->buffers)[3], 0u);
+  ASSERT_GT(differing(none, all), 8) << "no cubes drawn";
+  EXPECT_EQ(differing(albedoAfter(1.0f, 1), none), 0) << "cubes drawn in the frame that placed none";
+  EXPECT_EQ(differing(albedoAfter(0.0f, 1), all), 0) << "the cubes placed in this frame were not all drawn";
+  cubes->hidden.value[0] = 1.0f;
+  cubes->VariableChanged(&cubes->hidden);
+  renderFrames(1);
+}
+
 // Last, as it changes the project: without a ray tracer the generators read zeroed stand-ins
 // (never a partition of another project), dispatch and place nothing, and nothing fails.
 TEST_F(VoxelBouncesScene, WithoutARaytracerNothingIsPlaced) {
