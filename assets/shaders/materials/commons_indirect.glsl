@@ -25,8 +25,8 @@
 //       3 the count its generation placed). An indexed draw (the surfaces drawn in the passes)
 //       takes the smaller of the two, so the instances past the placed ones, which the vertex
 //       stage would only collapse, are never run; a shorter block gives word 0. A draw record
-//       (the partition's transform, which writes a slot for every instance asked for, empty
-//       past the placed ones) takes word 0.
+//       (the partition's transform, whose vertex ranges are laid out for every instance asked
+//       for) takes word 0.
 //   "DispatchIndirectInstanceParamsBuffer": bound for the callers, not read (y = z = 1).
 // Outputs: "DrawElementsIndirectParamsBuffer", "DrawArraysIndirectParamsBuffer",
 //   "DispatchIndirectParamsBuffer": the caller's range of the frame's indirect ring.
