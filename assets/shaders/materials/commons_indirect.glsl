@@ -22,11 +22,10 @@
 //       as 32-bit elements; an element past its end reads 0 (a geometry's information block has
 //       64 triangle counts: a surface past them draws nothing).
 //   "DrawIndirectInstanceParamsBuffer": an instance set's block (word 0 the count asked for, word
-//       3 the count its generation placed). An indexed draw (the surfaces drawn in the passes)
-//       takes the smaller of the two, so the instances past the placed ones, which the vertex
-//       stage would only collapse, are never run; a shorter block gives word 0. A draw record
-//       (the partition's transform, whose vertex ranges are laid out for every instance asked
-//       for) takes word 0.
+//       3 the count its generation placed). A record's instance count is the smaller of the two,
+//       so the instances past the placed ones are never run: the surfaces' draws would only
+//       collapse them, and the partition's transform lays out vertex ranges for every instance
+//       asked for but lists faces of the placed ones only. A shorter block gives word 0.
 //   "DispatchIndirectInstanceParamsBuffer": bound for the callers, not read (y = z = 1).
 // Outputs: "DrawElementsIndirectParamsBuffer", "DrawArraysIndirectParamsBuffer",
 //   "DispatchIndirectParamsBuffer": the caller's range of the frame's indirect ring.
@@ -56,9 +55,9 @@ layout(std430) readonly buffer DrawIndirectInstanceParamsBuffer { uint instanceP
 uint sourceValue(uint element) {
   return element < uint(sourceElements.length()) ? sourceElements[element] : 0u;
 }
-uint askedInstances() { return instanceParams.length() > 0 ? instanceParams[0] : 1u; }
-uint placedInstances() {
-  return instanceParams.length() >= 4 ? min(instanceParams[0], instanceParams[3]) : askedInstances();
+uint instanceCount() {
+  const uint asked = instanceParams.length() > 0 ? instanceParams[0] : 1u;
+  return instanceParams.length() >= 4 ? min(asked, instanceParams[3]) : asked;
 }
 #endif
 
@@ -86,7 +85,7 @@ layout(std430) writeonly buffer DrawElementsIndirectParamsBuffer { uint drawElem
 void MAIN_BUILD_DRAW_ELEMENTS_INDIRECT_FROM_BUFFER() {
   uint at = buildParams.destinationIndex * 5u;
   drawElementsRecords[at + 0u] = indirectCount(sourceValue(buildParams.sourceElement), buildParams.scale, buildParams.divisor);
-  drawElementsRecords[at + 1u] = placedInstances();
+  drawElementsRecords[at + 1u] = instanceCount();
   drawElementsRecords[at + 2u] = 0u;  // first index
   drawElementsRecords[at + 3u] = 0u;  // vertex offset
   drawElementsRecords[at + 4u] = 0u;  // first instance
@@ -99,7 +98,7 @@ layout(std430) writeonly buffer DrawArraysIndirectParamsBuffer { uint drawArrays
 void MAIN_BUILD_DRAW_ARRAYS_INDIRECT_FROM_BUFFER() {
   uint at = buildParams.destinationIndex * 4u;
   drawArraysRecords[at + 0u] = indirectCount(sourceValue(buildParams.sourceElement), buildParams.scale, buildParams.divisor);
-  drawArraysRecords[at + 1u] = askedInstances();
+  drawArraysRecords[at + 1u] = instanceCount();
   drawArraysRecords[at + 2u] = 0u;  // first vertex
   drawArraysRecords[at + 3u] = 0u;  // first instance
 }

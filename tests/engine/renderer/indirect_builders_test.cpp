@@ -105,7 +105,7 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
                                   4 + 2);
   const std::vector<uint32_t> w = words(dst);
   EXPECT_EQ(w[0], 33u);  // vertex count (element 0)
-  EXPECT_EQ(w[1], 7u);   // every instance asked for (the partition's transform writes each one's slot)
+  EXPECT_EQ(w[1], 5u);  // the placed instances
   EXPECT_EQ(w[2], 0u);
   EXPECT_EQ(w[3], 0u);
   EXPECT_EQ(w[4], kSentinel);
@@ -189,8 +189,8 @@ TEST_F(IndirectBuildersTest, KeptDrawArraysAndDispatchRecordsFollowTheirSources)
     uint64_t builds;  // records built by the two calls
     uint32_t instances;
   } cases[] = {
-      {"first calls", false, false, true, 2, 7},           {"nothing changed", false, false, true, 0, 7},
-      {"source written", true, false, true, 2, 7},         {"parameters uploaded", false, true, true, 2, 9},
+      {"first calls", false, false, true, 2, 5},           {"nothing changed", false, false, true, 0, 5},
+      {"source written", true, false, true, 2, 5},         {"parameters uploaded", false, true, true, 2, 9},
       {"nothing changed again", false, false, true, 0, 9}, {"parameters programs write", false, false, false, 2, 9},
   };
   uint32_t vertices = 33;
