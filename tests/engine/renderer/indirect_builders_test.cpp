@@ -105,7 +105,7 @@ TEST_F(IndirectBuildersTest, DrawArraysAndDispatchRecordsAtTheirOffsets) {
                                   4 + 2);
   const std::vector<uint32_t> w = words(dst);
   EXPECT_EQ(w[0], 33u);  // vertex count (element 0)
-  EXPECT_EQ(w[1], 5u);  // the placed instances
+  EXPECT_EQ(w[1], 5u);   // the placed instances
   EXPECT_EQ(w[2], 0u);
   EXPECT_EQ(w[3], 0u);
   EXPECT_EQ(w[4], kSentinel);
