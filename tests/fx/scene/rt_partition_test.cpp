@@ -480,8 +480,9 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
               {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f});
   addBox(1, {-2.0f, 0.0f, -2.0f}, {0.3f, 0.7f, 0.4f});  // instanced three times
   addBox(1, {2.0f, 1.0f, -2.0f}, {1.0f, 1.0f, 1.0f});   // not reflected
-  std::unique_ptr<InstancingBuffers> instances(InstancingBuffers::Create(3));
-  for (uint32_t i = 0; i < 3; ++i) {
+  // A set asked for five that placed three: the last two records are never placed.
+  std::unique_ptr<InstancingBuffers> instances(InstancingBuffers::Create(5));
+  for (uint32_t i = 0; i < 5; ++i) {
     Matrix m;
     m[0] = m[5] = m[10] = m[15] = 1.0f;
     m[3] = 0.9f * float(i);
@@ -489,7 +490,7 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
     m[11] = 0.25f * float(i);
     instances->WriteRecord(i, m, i);
   }
-  instances->SetParams(3, 3);
+  instances->SetParams(5, 3);
   instances->UploadRecords();
 
   auto frame = [&](bool rasterise) {
@@ -527,6 +528,15 @@ TEST_F(RtPartitionTest, BinningInComputeListsWhatTheDrawsList) {
     for (int k = 0; k < 3; ++k)
       for (int a = 0; a < 3; ++a) faces[f][k][a] = (positions[3 * indices[3 * f + k] + a] - gridMin[a]) * invCell[a];
   const uint32_t unreflectedFirst = slotWord(8, 2);
+  // The instanced box's faces lie on its three placed instances (offsets up to (1.8, 0.74, 0.5)),
+  // each vertex written in this frame.
+  for (uint32_t f = slotWord(7, 2); f < slotWord(7, 2) + slotWord(7, 3); ++f)
+    for (int k = 0; k < 3; ++k) {
+      const float* p = &positions[3 * indices[3 * f + k]];
+      EXPECT_TRUE(p[0] >= -2.16f && p[0] <= -0.04f && p[1] >= -0.36f && p[1] <= 1.1f && p[2] >= -2.21f &&
+                  p[2] <= -1.29f)
+          << "face " << f << " vertex " << k << " at " << p[0] << ", " << p[1] << ", " << p[2];
+    }
 
   int differ = 0, wrong = 0;
   size_t entries = 0, largest = 0, touchedOnly = 0;
