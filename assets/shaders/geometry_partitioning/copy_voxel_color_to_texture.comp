@@ -1,38 +1,46 @@
 #version 460
-// Copies the voxel words of this voxelization into mips 0, 1 and 2 of "VoxelColors" and
-// "VoxelOccupancy", and empties the words for the next one (nothing else clears them).
+// Lights the voxels' surface words and writes them into mips 0, 1 and 2 of "VoxelColors" and
+// "VoxelOccupancy". The words stay (voxel_common.glsl): a copy run again with other lights, and
+// no draw, lights the same surfaces anew.
 //
-// One invocation per tile of 4 x 4 x 4 voxels (64 a group, along x): it writes the tile's 64
-// mip-0 texels, its eight mip-1 texels and its one mip-2 texel, then zeroes the tile's words, so
-// no invocation reads a word another one has emptied. A tile whose words sum up to the signature
-// of what its texels hold (a scene part that stood still and kept its light) has only its words
-// emptied. The tiles visited (voxel_common.glsl):
-//   by default             the tiles of this stamp's list (written now), then those of the last
-//                          stamp's list (every tile that holds a texel); one of the latter that
-//                          this stamp wrote into is left to its own invocation, the others were
-//                          written nothing into and are emptied. Dispatched indirectly, with the
+// One invocation per tile of 4 x 4 x 4 voxels (64 a group, along x): it lights the tile's 64
+// voxels and writes their mip-0 texels, its eight mip-1 texels and its one mip-2 texel. A tile
+// whose lit colours sum up to the signature of what its texels hold (a scene part whose surfaces
+// and light stayed) is written nothing. A voxel is lit at the point of its face's plane nearest
+// to its centre, by every light of the frame's list with Lambert (either side of the face:
+// voxels are seen from every direction), distance and cone falloff and its shadow map, times its
+// material's diffuse colour, plus the material's emission. The tiles visited (voxel_common.glsl):
+//   by default             the tiles of this stamp's list, then those of the last stamp's list
+//                          (every tile that may hold a texel); one of the latter that this stamp
+//                          listed is left to its own invocation. Dispatched indirectly, with the
 //                          group count that VOXEL_COPY_ARGUMENTS writes.
 //   VOXEL_COPY_ALL_TILES   every tile of the grid (N / 4 cubed; the first copy into textures whose
 //                          texels no list accounts for): each is written from its words, and one
-//                          left holding texels that no fragment listed is put on this stamp's list.
+//                          holding a surface that no fragment listed is put on this stamp's list.
 //   VOXEL_COPY_ARGUMENTS   one invocation: the indirect dispatch of the default variant, one group
 //                          per 64 tiles of the two lists (with the carry, of the last stamp's list
 //                          once more, which the carry may add to this stamp's), into
-//                          "VoxelCopyArguments"; and that of the carry, one group per 64 tiles of
-//                          the last stamp's list, into "VoxelCarryArguments".
-//   VOXEL_COPY_CARRY       after the arguments, before the copy, when the voxelization remade
-//                          only a region: one invocation per tile of the last stamp's list (every
-//                          tile that may hold texels); one outside the region keeps its texels and
-//                          is listed again with this stamp, so that a later copy still empties it.
+//                          "VoxelCopyArguments"; and that of the carry and of the clearing, one
+//                          group per 64 tiles of the last stamp's list, into "VoxelCarryArguments".
+//   VOXEL_COPY_CLEAR       before the draws of a voxelization: one invocation per tile of the last
+//                          stamp's list (every tile whose words may hold a surface); one within
+//                          the region has its words emptied, so that the draws write them anew.
 //                          Dispatched indirectly.
-// The default variant visits no tile outside the region ("VoxelRegionBuffer"): those keep their
-// texels (nothing wrote their words, which stay empty).
+//   VOXEL_COPY_CARRY       after the draws, before the copy, when the voxelization remade only a
+//                          region: one invocation per tile of the last stamp's list; one outside
+//                          the region keeps its words and is listed again with this stamp, so that
+//                          later copies still light it. Dispatched indirectly.
 //
 // Inputs:
-//   ColorInputData      the lit colour words ("VoxelColorsBuffer", formats in voxel_common.glsl)
+//   SurfaceInputData    the voxels' surface words ("VoxelOcclusionBuffer", voxel_common.glsl)
 //   VoxelTileBuffer     the tiles' stamps, signatures (read and written) and lists
-//   VoxelCopyParams     this voxelization's stamp (1 or more), the resolution, whether the carry runs
-//   VoxelRegionBuffer   the voxels this voxelization remade (whole tiles; voxel_common.glsl)
+//   VoxelCopyParams     this voxelization's stamp (1 or more), the resolution, whether the carry
+//                       runs, the number of lights
+//   VoxelRegionBuffer   the voxels the last draws remade (whole tiles) and the volume the words
+//                       were made in (voxel_common.glsl)
+//   MaterialPropertiesDataBuffer, LightPropertiesBuffer, LightShadowmapCmpSamplers: the frame's
+//                       materials, lights and shadow maps (elements outside the array leave the
+//                       light unshadowed)
 // Outputs: imTarget{0,1,2}Color (rgba8) and imTarget{0,1,2}Occupancy (r8), mips 0 to 2.
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
@@ -41,6 +49,7 @@ layout(std140) uniform VoxelCopyParams {
   uint stamp;
   uint resolution;  // voxels a side
   uint carry;       // 1: the carry runs before the copy (a region remade)
+  int lightCount;   // lights of the frame's list
 } copy;
 
 layout(std430) readonly buffer VoxelRegionBuffer {
@@ -54,7 +63,23 @@ bool tileInRegion(uint tile, uint resolution) {
   return voxelInRegion(ivec3(voxelTileOrigin(tile, resolution)), voxel_region.region_min, voxel_region.region_max);
 }
 
-#if defined(VOXEL_COPY_CARRY)
+#if defined(VOXEL_COPY_CLEAR)
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+layout(std430) buffer SurfaceInputData { uint surface_words[]; };
+
+void main() {
+  uint count = voxelTileCount(copy.resolution);
+  uint last = (copy.stamp + 1u) & 1u;
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= voxel_tiles[voxelTileListLengthAt(last, count)]) return;
+  uint tile = voxel_tiles[voxelTileListAt(last, count) + i];
+  if (!tileInRegion(tile, copy.resolution)) return;
+  uvec3 origin = voxelTileOrigin(tile, copy.resolution);
+  for (uint z = 0u; z < kVoxelTileSize; ++z)
+    for (uint y = 0u; y < kVoxelTileSize; ++y)
+      for (uint x = 0u; x < kVoxelTileSize; ++x) surface_words[voxelIndex(origin + uvec3(x, y, z), copy.resolution)] = 0u;
+}
+#elif defined(VOXEL_COPY_CARRY)
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 void main() {
@@ -85,9 +110,11 @@ void main() {
   carry_arguments[2] = 1u;
 }
 #else
+#include <shaders/materials/commons.glsl>
+
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
-layout(std430) buffer ColorInputData { uint color_words[]; };
+layout(std430) readonly buffer SurfaceInputData { uint surface_words[]; };
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -95,6 +122,67 @@ layout(rgba8) uniform writeonly image3D imTarget2Color;
 layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 layout(r8) uniform writeonly image3D imTarget2Occupancy;
+
+const float kShadowBias = 0.002;  // light-space depth offset against self-shadowing
+
+vec3 lightSpace(int i, int face, vec3 P) {
+  vec4 c = lights[i].view_projection[face] * vec4(P, 1.0);
+  vec3 ndc = c.xyz / max(abs(c.w), 1e-20) * sign(c.w);
+  return vec3(ndc.x * 0.5 + 0.5, 0.5 - ndc.y * 0.5, ndc.z);
+}
+
+bool insideUnit(vec3 s) { return all(greaterThanEqual(s, vec3(0.0))) && all(lessThanEqual(s, vec3(1.0))); }
+
+// Radiance of light i reaching P and the direction towards it.
+vec3 lightRadiance(int i, vec3 P, out vec3 L) {
+  uint flags = lights[i].flags;
+  vec3 radiance = lights[i].color.rgb * lights[i].intensity;
+  vec3 axis = normalize(lights[i].direction.xyz);
+  if ((flags & LIGHT_FLAG_LOCAL) != 0u) {
+    vec3 toLight = lights[i].position.xyz - P;
+    float d = length(toLight);
+    L = toLight / max(d, 1e-6);
+    float range = max(lights[i].range, 1e-6);
+    float window = saturate(1.0 - pow(d / range, 4.0));
+    radiance *= window * window / max(d * d, 1e-4);
+    if ((flags & LIGHT_FLAG_SPOT) != 0u) {
+      float share = spotShare(i, flags, -L);
+      if (share <= 0.0) return vec3(0.0);
+      radiance *= share;
+    }
+  } else {
+    L = -axis;
+  }
+  if ((flags & LIGHT_FLAG_SHADOW) != 0u) {
+    vec3 s = lightSpace(i, 0, P);
+    // The light is the same for every invocation: its shadow map is read through a dynamically
+    // uniform index, one lookup (a switch over the array's elements would run all of them where
+    // the device runs every case).
+    int slot = lights[i].shadowmap_index[0];
+    if (insideUnit(s) && slot >= 0 && slot < LIGHT_SHADOWMAP_COUNT)
+      radiance *= 1.0 - textureLod(LightShadowmapCmpSamplers[slot], vec3(s.xy, s.z - kShadowBias), 0.0);
+  }
+  return radiance;
+}
+
+// The lit colour of `voxel`, whose surface word is `word` (not 0).
+vec3 litVoxel(uint word, uvec3 voxel, uint resolution) {
+  vec3 origin = voxel_region.volume_min.xyz;
+  vec3 voxelSize = max(voxel_region.volume_max.xyz - origin, vec3(1e-6)) / float(resolution);
+  vec3 N = voxelSurfaceNormal(word);
+  vec3 onPlane = vec3(voxel) + 0.5 - voxelSpaceNormal(N, voxelSize) * voxelSurfaceOffset(word);
+  vec3 P = origin + onPlane * voxelSize;
+  MaterialPropertiesGPU m = materialGet(voxelSurfaceMaterial(word));
+  vec3 lit = vec3(0.0);
+  int count = min(copy.lightCount, LIGHT_LIST_SIZE);
+  for (int i = 0; i < count; ++i) {
+    if (lights[i].intensity <= 0.0) continue;
+    vec3 L;
+    vec3 radiance = lightRadiance(i, P, L);
+    lit += radiance * abs(dot(N, L));
+  }
+  return m.diffuse * lit + m.emissive * m.emissive_factor;
+}
 
 // The voxel of the tile at `origin` that the copy's k-th word is (k = 8 s + j: child j of the
 // 2 x 2 x 2 block s).
@@ -117,30 +205,29 @@ void main() {
   if (i >= now + last) return;
   uint tile = i < now ? voxel_tiles[voxelTileListAt(parity, count) + i]
                       : voxel_tiles[voxelTileListAt(1u - parity, count) + (i - now)];
-  // Listed last time and written now: its own invocation copies it.
+  // Listed last time and listed now: its own invocation copies it.
   if (i >= now && voxel_tiles[tile] == copy.stamp) return;
-  // Outside the region: kept as it is.
-  if (!tileInRegion(tile, resolution)) return;
 #endif
   uvec3 origin = voxelTileOrigin(tile, resolution);
 
-  // The words, emptied for the next voxelization, and their signature.
+  // The words, lit, and their signature.
   uint words[64];
+  uint colors[64];
   uint signature = kVoxelTileEmptySignature;
 #ifdef VOXEL_COPY_ALL_TILES
   uint coverage = 0u;
 #endif
   for (uint k = 0u; k < 64u; ++k) {
-    uint index = voxelIndex(tileVoxel(origin, k), resolution);
-    words[k] = color_words[index];
-    color_words[index] = 0u;
-    signature = voxelTileSignatureStep(signature, words[k]);
+    uvec3 voxel = tileVoxel(origin, k);
+    words[k] = surface_words[voxelIndex(voxel, resolution)];
+    colors[k] = words[k] != 0u ? voxelPackColor(litVoxel(words[k], voxel, resolution)) : 0u;
+    signature = voxelTileSignatureStep(signature, words[k] != 0u, colors[k]);
 #ifdef VOXEL_COPY_ALL_TILES
     coverage |= words[k];
 #endif
   }
 #ifdef VOXEL_COPY_ALL_TILES
-  // Words no fragment wrote (written by other means): listed, so the next copy empties the tile.
+  // Words no fragment wrote (written by other means): listed, so that later copies visit the tile.
   if (coverage != 0u && voxel_tiles[tile] != copy.stamp) {
     voxel_tiles[tile] = copy.stamp;
     uint slot = atomicAdd(voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)], 1u);
@@ -155,8 +242,8 @@ void main() {
   for (uint s = 0u; s < 8u; ++s) {
     vec4 child = vec4(0.0);
     for (uint j = 0u; j < 8u; ++j) {
-      uint word = words[8u * s + j];
-      vec4 texel = word != 0u ? vec4(voxelUnpackColor(word), 1.0) : vec4(0.0);
+      uint k = 8u * s + j;
+      vec4 texel = words[k] != 0u ? vec4(voxelUnpackColor(colors[k]), 1.0) : vec4(0.0);
       ivec3 v = ivec3(tileVoxel(origin, 8u * s + j));
       imageStore(imTarget0Color, v, texel);
       imageStore(imTarget0Occupancy, v, vec4(texel.a));

@@ -20,8 +20,9 @@
 // unit per voxel), is projected along its dominant axis there, one pixel per voxel column, and
 // widened the same way when .y = 1; the voxel fragment stage tests each voxel of the column
 // against the face exactly. A face whose box lies wholly outside the voxels this voxelization
-// remakes ("VoxelRegionBuffer", voxel_common.glsl) is dropped. What the face is lit with (its world-space normal, its material's
-// diffuse colour and emission) is read here once per face and handed on flat.
+// remakes ("VoxelRegionBuffer", voxel_common.glsl) is dropped. What the voxels keep of the face
+// (its world-space normal and its material-table index) is read here once per face and handed on
+// flat.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/materials/material_inputs.glsl>
@@ -135,11 +136,10 @@ layout(location = 2) flat out vec3 g_a;     // the face in projected voxel space
 layout(location = 3) flat out vec3 g_b;
 layout(location = 4) flat out vec3 g_c;
 layout(location = 5) flat out uint g_axis;  // 0: along x, 1: along y, 2: along z
-// What the face is lit with, the same for all its fragments: its world-space unit normal, its
-// material's diffuse colour and its emission (emissive times its factor).
+// What the voxels keep of the face, the same for all its fragments: its world-space unit normal
+// and its material-table index.
 layout(location = 6) flat out vec3 g_normal;
-layout(location = 7) flat out vec3 g_diffuse;
-layout(location = 8) flat out vec3 g_emission;
+layout(location = 7) flat out uint g_material;
 
 vec3 swizzleToAxis(vec3 p, uint axis) { return axis == 0u ? p.yzx : (axis == 1u ? p.xzy : p.xyz); }
 
@@ -194,8 +194,7 @@ void main() {
   // Once a face here rather than once a fragment (a large face has thousands of fragments).
   vec3 wn = cross(wb - wa, wc - wa);
   vec3 normal = dot(wn, wn) > 0.0 ? normalize(wn) : vec3(0.0, 1.0, 0.0);
-  MaterialPropertiesGPU m = materialGet(partitionFaceMaterial(face));
-  vec3 emission = m.emissive * m.emissive_factor;
+  uint material = partitionFaceMaterial(face);
 
   for (int i = 0; i < 3; ++i) {
     g_column = q[i];
@@ -204,8 +203,7 @@ void main() {
     g_c = p[2];
     g_axis = axis;
     g_normal = normal;
-    g_diffuse = m.diffuse;
-    g_emission = emission;
+    g_material = material;
     // 256 pixels across [-1, 1]: pixel k is voxel column k (the grid uses the first N).
     gl_Position = vec4(q[i] / 128.0 - 1.0, 0.5, 1.0);
     EmitVertex();

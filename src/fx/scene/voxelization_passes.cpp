@@ -1,7 +1,9 @@
 // The voxelizer's GPU passes: Voxelize (choose the region it remakes, the whole grid unless the
-// scene player asked for less; rasterise the frame's submitted surfaces that reach it into the
-// voxel words, copy them into mips 0 to 2 of the voxel textures where they changed, build mips 3
-// and 4) and DebugRender (one cube per voxel into the target it is handed).
+// scene player asked for less; empty the region's surface words and rasterise the frame's
+// submitted surfaces that reach it into them; light every voxel that holds a surface into mips 0
+// to 2 of the voxel textures where they changed, build mips 3 and 4), Relight (the lighting and
+// the mips alone, over the words kept) and DebugRender (one cube per voxel into the target it is
+// handed).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@
 #include "engine/renderer/render_helpers.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/material.h"
+#include "engine/shaders/build_counts.h"
 #include "fx/scene/partition_step.h"
 #include "fx/scene/voxelizationfx.h"
 
@@ -65,15 +68,13 @@ uint32_t voxelTileCount(const RaytracePartition* r) {
 }
 
 // "VoxelRegionParams" (voxel_region.comp).
-constexpr int kRegionBoxes = 16, kRegionLights = 16;
+constexpr int kRegionBoxes = 16;
 struct VoxelRegionParamsGPU {
-  int32_t counts[4] = {};  // boxes, shadowed lights, surfaces, 1: the whole volume
+  int32_t counts[4] = {};  // boxes, unused, surfaces, 1: the whole volume
   int32_t grid[4] = {};    // resolution
   float boxes[2 * kRegionBoxes][4] = {};
-  float lights[kRegionLights][4] = {};
-  float texels[kRegionLights][4] = {};
 };
-static_assert(sizeof(VoxelRegionParamsGPU) == 32 + 64 * 16, "VoxelRegionParams is 1056 bytes");
+static_assert(sizeof(VoxelRegionParamsGPU) == 32 + 32 * 16, "VoxelRegionParams is 544 bytes");
 
 // The region this voxelization remakes into "VoxelRegionBuffer" (the whole grid unless
 // `request` asks for less), and the draw records of the surfaces that touch none of its voxels
@@ -84,7 +85,7 @@ void chooseRegion(RenderContext& parent, RaytracePartition* r, const BufferBindi
   params.counts[2] = int32_t(r->surfaceCount);
   params.counts[3] = 1;
   params.grid[0] = int32_t(r->capacity.voxelResolution);
-  if (request && int(request->shadows.size()) <= kRegionLights) {
+  if (request) {
     params.counts[3] = 0;
     const size_t boxes = request->boxes.size() / 6;
     for (size_t b = 0; b < boxes; ++b) {
@@ -99,11 +100,6 @@ void chooseRegion(RenderContext& parent, RaytracePartition* r, const BufferBindi
       }
     }
     params.counts[0] = int32_t(std::min<size_t>(boxes, kRegionBoxes));
-    params.counts[1] = int32_t(request->shadows.size());
-    for (size_t l = 0; l < request->shadows.size(); ++l) {
-      std::memcpy(params.lights[l], request->shadows[l].at, sizeof params.lights[l]);
-      params.texels[l][0] = request->shadows[l].texel;
-    }
   }
   RenderContext context;
   context.initWithParent(parent);
@@ -121,45 +117,90 @@ void chooseRegion(RenderContext& parent, RaytracePartition* r, const BufferBindi
   EndRender(context);
 }
 
-// Mips 0 to 2 from the voxel words (which the copy also empties for the next voxelization), one
-// invocation a tile: the tiles this voxelization wrote and those the last one left holding
-// texels, from the two lists of "VoxelTileBuffer" (voxel_common.glsl), in a dispatch whose size
-// the GPU writes from their lengths; with `allTiles` every tile of the grid (the textures' first
-// copy: their texels are nobody's yet). After a voxelization of a region only (`regionOnly`), the
-// tiles outside it that the last stamp listed are first listed again with this one: they keep
-// their texels, which a later copy may have to empty.
-void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly) {
-  if (!r->voxelTiles) return;
-  const uint32_t copyParams[4] = {r->voxelStamp, r->capacity.voxelResolution, regionOnly ? 1u : 0u, 0u};
+// "VoxelCopyParams" (copy_voxel_color_to_texture.comp).
+struct VoxelCopyParamsGPU {
+  uint32_t stamp = 0;
+  uint32_t resolution = 0;
+  uint32_t carry = 0;  // 1: the carry runs before the copy
+  int32_t lightCount = 0;
+};
+
+// The buffers of every variant of the copy program.
+ResourceSet copyBuffers(RaytracePartition* r, const VoxelCopyParamsGPU& params) {
   ResourceSet buffers;
-  buffers["ColorInputData"] = whole(r->voxelColors);
+  buffers["SurfaceInputData"] = whole(r->voxelOcclusion);
   buffers["VoxelTileBuffer"] = whole(r->voxelTiles);
-  buffers["VoxelCopyParams"] = inlineBlock(copyParams, sizeof copyParams);
+  buffers["VoxelCopyParams"] = inlineBlock(&params, sizeof params);
   buffers["VoxelRegionBuffer"] = whole(r->voxelRegionBuffer);
-  BufferBinding arguments;
+  return buffers;
+}
+
+// The sizes of the copy's indirect dispatch over the two lists (`arguments`) and of one over the
+// last stamp's list (`lastArguments`: the carry and the clearing), from the lists' lengths.
+bool copyArguments(RenderContext& parent, const ResourceSet& buffers, BufferBinding* arguments,
+                   BufferBinding* lastArguments) {
+  RenderContext context;
+  context.initWithParent(parent);
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyArgumentsDefines()))) return false;
+  *arguments = gpubufferAllocIndirect(16);
+  *lastArguments = gpubufferAllocIndirect(16);
+  ResourceSet set = buffers;
+  set["VoxelCopyArguments"] = *arguments;
+  set["VoxelCarryArguments"] = *lastArguments;
+  BindBuffers(context, set);
+  BarrierBuffers(context, {buffers.at("VoxelTileBuffer")});  // the lists' lengths written before
+  Dispatch(context, 1, 1, 1);
+  BarrierUsedResources(context);
+  EndRender(context);
+  return true;
+}
+
+// One of the copy program's variants over the last stamp's list, dispatched indirectly.
+void overLastList(RenderContext& parent, const ResourceSet& buffers, const ShaderDefines& defines,
+                  const BufferBinding& lastArguments) {
+  RenderContext context;
+  context.initWithParent(parent);
+  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, defines))) return;
+  BindBuffers(context, buffers);
+  BarrierBuffers(context, {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer"),
+                           buffers.at("VoxelRegionBuffer")});
+  DispatchIndirect(context, lastArguments);
+  BarrierUsedResources(context);
+  EndRender(context);
+}
+
+// Before the draws of stamp `r->voxelStamp`: the words of the last stamp's tiles within the region
+// emptied, so that the draws write the region anew.
+void clearRegionWords(RenderContext& parent, RaytracePartition* r) {
+  VoxelCopyParamsGPU params;
+  params.stamp = r->voxelStamp;
+  params.resolution = r->capacity.voxelResolution;
+  const ResourceSet buffers = copyBuffers(r, params);
+  BufferBinding arguments, lastArguments;
+  if (copyArguments(parent, buffers, &arguments, &lastArguments))
+    overLastList(parent, buffers, voxelCopyClearDefines(), lastArguments);
+}
+
+// Mips 0 to 2 from the surface words, lit with the frame's lights and materials, one invocation a
+// tile: the tiles of this stamp's list and those of the last one (every tile that may hold a
+// texel), in a dispatch whose size the GPU writes from their lengths; with `allTiles` every tile
+// of the grid (the textures' first copy: their texels are nobody's yet). After a voxelization of
+// a region only (`regionOnly`), the tiles outside it that the last stamp listed are first listed
+// again with this one: they keep their words, which later copies light.
+void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly) {
+  if (!r->voxelTiles || !r->voxelOcclusion) return;
+  VoxelCopyParamsGPU params;
+  params.stamp = r->voxelStamp;
+  params.resolution = r->capacity.voxelResolution;
+  params.carry = regionOnly ? 1u : 0u;
+  params.lightCount = int32_t(lightList.size());
+  const ResourceSet buffers = copyBuffers(r, params);
+  BufferBinding arguments, lastArguments;
   if (!allTiles) {
-    RenderContext context;
-    context.initWithParent(parent);
-    if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, voxelCopyArgumentsDefines()))) return;
-    arguments = gpubufferAllocIndirect(16);
-    const BufferBinding carryArguments = gpubufferAllocIndirect(16);
-    ResourceSet set = buffers;
-    set["VoxelCopyArguments"] = arguments;
-    set["VoxelCarryArguments"] = carryArguments;
-    BindBuffers(context, set);
-    BarrierBuffers(context, {buffers["VoxelTileBuffer"]});  // the lists' lengths the draws wrote
-    Dispatch(context, 1, 1, 1);
-    BarrierUsedResources(context);
-    EndRender(context);
-    if (regionOnly) {
-      RenderContext carry;
-      carry.initWithParent(parent);
-      if (!BeginRenderCompute(carry, programLibraryCompute(kVoxelCopyShader, voxelCopyCarryDefines()))) return;
-      BindBuffers(carry, buffers);
-      DispatchIndirect(carry, carryArguments);
-      BarrierUsedResources(carry);
-      EndRender(carry);
-    }
+    if (!copyArguments(parent, buffers, &arguments, &lastArguments)) return;
+    // (Under the prewarm too, where the region is the whole grid and it keeps nothing: its
+    // pipeline is made there.)
+    if (regionOnly || buildPrewarming()) overLastList(parent, buffers, voxelCopyCarryDefines(), lastArguments);
   }
   RenderContext context;
   context.initWithParent(parent);
@@ -176,8 +217,11 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
     images["imTarget" + std::to_string(mip) + "Occupancy"] = storageMip(r->voxelOccupancy, mip);
   }
   BindImages(context, images);
-  BindBuffers(context, buffers);
-  BarrierBuffers(context, {buffers["ColorInputData"], buffers["VoxelTileBuffer"]});
+  ResourceSet lit = bindSceneMaterialsAndLights();
+  for (const auto& [name, binding] : buffers) lit[name] = binding;
+  BindBuffers(context, lit);
+  BindLightSamplers(context, lightSamplerEntries());
+  BarrierBuffers(context, {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer")});
   if (allTiles) Dispatch(context, (voxelTileCount(r) + 63) / 64, 1, 1);  // 64 tiles a group
   else DispatchIndirect(context, arguments);
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
@@ -227,11 +271,11 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     const bool allTiles = r->voxelStamp == 1;
     // Only a region when the scene player asked for it and the textures hold a whole volume.
     const bool regionOnly = !allTiles && !r->voxelRegion.whole && r->voxelRegionBuffer;
-    // The words were emptied by an earlier copy, possibly in this same command buffer (a second
-    // scene drawn in the frame): the draws below read and write them after it. They list the
+    // The words and tiles were read by an earlier copy, possibly in this same command buffer (a
+    // second scene drawn in the frame): the passes below write them after it. The draws list the
     // tiles they write from the start of this stamp's list.
-    if (r->voxelColors && r->voxelTiles) {
-      BarrierBuffers(P, {whole(r->voxelColors), whole(r->voxelTiles)});
+    if (r->voxelOcclusion && r->voxelTiles) {
+      BarrierBuffers(P, {whole(r->voxelOcclusion), whole(r->voxelTiles)});
       const uint32_t empty = 0;
       gpubufferUpdateRange(P, r->voxelTiles, 4 * (uint64_t(4) * voxelTileCount(r) + (r->voxelStamp & 1)), 4, &empty);
     }
@@ -239,11 +283,15 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     BufferBinding records = gpubufferAllocIndirect(uint64_t(n) * kIndirectRecordBytes);
     generateDrawElementsIndirectVoxelize(r, records);
     if (r->voxelRegionBuffer) chooseRegion(P, r, records, regionOnly ? &r->voxelRegion : nullptr);
+    // The words of the region's listed tiles emptied (the textures' first copy finds them all
+    // empty: nothing has been listed yet).
+    if (!allTiles && r->voxelRegionBuffer) clearRegionWords(P, r);
     // A marker and a profiler scope around the draws
     gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, P, "VXPartition:GeometryRender");
-    // The buffers: identity transforms, the light count, materials and lights
+    // The buffers: identity transforms, the light count, materials and lights (the stages
+    // declare them; the copy lights the voxels)
     TransformParamsGPU transform;
     for (int i : {0, 3, 4, 5, 7}) transform.matrices[i] = identity();
     const int32_t lightCount = int32_t(lightList.size());
@@ -291,13 +339,26 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     }
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
-    // The voxel buffers into mips 0 to 2
+    // The surface words, lit, into mips 0 to 2
     copyToTexture(P, r, allTiles, regionOnly);
     if (regionOnly) ++r->voxelRegionsMade;
   }
   r->voxelRegion = RaytracePartition::VoxelRegionRequest{};  // asked for this voxelization only
   // Whatever n is
   downsample(P, r);
+  gpuMarkerEndInContext(P);
+  EndRender(P);
+}
+
+void voxelizationfx::Relight(RaytracePartition* r) {
+  if (!r || !r->voxelColorsTexture || !r->voxelOccupancy || r->voxelStamp == 0) return;
+  RenderContext P;
+  BeginRender(P);
+  gpuMarkerBeginInContext(P, "VX Partitioning");
+  BarrierBuffers(P, {whole(r->voxelOcclusion), whole(r->voxelTiles)});
+  copyToTexture(P, r, false, false);
+  downsample(P, r);
+  ++r->voxelRelights;
   gpuMarkerEndInContext(P);
   EndRender(P);
 }

@@ -35,7 +35,7 @@ bool voxelProgramsReady() {
   for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader, kVoxelRegionShader})
     if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
   for (const ShaderDefines& defines :
-       {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines()})
+       {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines(), voxelCopyClearDefines()})
     if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
   return ready;
 }

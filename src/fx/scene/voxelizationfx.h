@@ -51,10 +51,14 @@ class voxelizationfx : public EngineComponent {
   bool QueryUnused() override { return false; }
   bool VariableResourceReplaced(Cvar*, Resource*, Resource*) override { return false; }
 
-  // Rasterises this frame's submitted surfaces into the voxel grid and builds its mips: into the
-  // whole grid, or only into the region the partition's voxelRegion asks for (the scene player's
-  // request for this voxelization, which it then forgets), the voxels outside it kept.
+  // Rasterises this frame's submitted surfaces into the voxel grid's surface words (unlit), lights
+  // every voxel that holds one into the voxel textures and builds their mips: into the whole grid,
+  // or only into the region the partition's voxelRegion asks for (the scene player's request for
+  // this voxelization, which it then forgets), the words outside it kept and lit again.
   void Voxelize(RaytracePartition* partition);
+  // Lights the surface words the last Voxelize left with this frame's lights and materials into
+  // the voxel textures, and builds their mips; no surface is drawn. Nothing before a Voxelize.
+  void Relight(RaytracePartition* partition);
   // Draws the voxel grid into `target` while "render_debug" is 1 or more.
   void DebugRender(Camera* camera, RaytracePartition* partition, GFXAPI::Framebuffer* target);
   // Copies the node's cvars into `settings` (the factors, ranges and flag bytes it owns).
@@ -108,8 +112,10 @@ inline constexpr const char* kVoxelBounceShader = "shaders/geometry_partitioning
 // tiles, and the copy of every tile (the first into new textures).
 inline ShaderDefines voxelCopyArgumentsDefines() { return {{"VOXEL_COPY_ARGUMENTS", "1"}}; }
 inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES", "1"}}; }
-// The copy program's variant that keeps listed the tiles outside a remade region.
+// The copy program's variants that keep listed the tiles outside a remade region, and that empty
+// the words of the region's tiles before the draws.
 inline ShaderDefines voxelCopyCarryDefines() { return {{"VOXEL_COPY_CARRY", "1"}}; }
+inline ShaderDefines voxelCopyClearDefines() { return {{"VOXEL_COPY_CLEAR", "1"}}; }
 // The region a voxelization remakes and the surfaces it draws for it.
 inline constexpr const char* kVoxelRegionShader = "shaders/geometry_partitioning/voxel_region.comp";
 

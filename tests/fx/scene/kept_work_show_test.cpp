@@ -1282,15 +1282,13 @@ size_t texelsApart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& 
   return apart + (a.size() != b.size() ? 1 : 0);
 }
 
-// The voxel volume is made in every frame in which a caster moved: with the spot light and the
-// materials as they were, only the voxels the caster's boxes (where it is, where it was) and its
-// shadow's reach from the light may change are made again; the others keep their texels. Frame by
-// frame the voxel textures (colour and occupancy, every mip) equal those of a run that makes the
-// whole volume every time: while the cube slides high over the floor, its shadow far below it (and
-// each frame out of where it was), while the show's torus twists (its surfaces bent where the CPU
-// does not see them) beside the still cube, and while the spot light moves too, which makes the
-// whole volume again. Between frames the voxel words are all empty, as the next voxelization needs
-// them.
+// The voxel volume is made in every frame in which a caster moved: with the materials laid out as
+// they were, only the voxels within the caster's boxes (where it is, where it was) are drawn
+// again, and every voxel is lit again. Frame by frame the voxel textures (colour and occupancy,
+// every mip) and the voxels' surface words equal those of a run that draws the whole volume every
+// time: while the cube slides high over the floor, its shadow far below it (and each frame out of
+// where it was), while the show's torus twists (its surfaces bent where the CPU does not see them)
+// beside the still cube, and while the spot light moves too, which lights the volume anew.
 TEST_F(VoxelRegionShow, AVolumeRemadeWhereThingsMovedEqualsOneMadeWhole) {
   enum class Moves { HighCube, Twist, CubeAndLight };
   struct Case {
@@ -1303,6 +1301,7 @@ TEST_F(VoxelRegionShow, AVolumeRemadeWhereThingsMovedEqualsOneMadeWhole) {
     SCOPED_TRACE(c.name);
     // Per run and frame: mips 1 to 4 (a difference in mip 0 shows there), and the last frame whole.
     std::vector<VoxelMips> runs[2];
+    std::vector<uint64_t> words[2];  // a hash of the surface words, frame by frame
     VoxelMips last[2];
     uint32_t regions[2] = {};
     for (int regionOnly = 0; regionOnly < 2; ++regionOnly) {
@@ -1339,19 +1338,23 @@ TEST_F(VoxelRegionShow, AVolumeRemadeWhereThingsMovedEqualsOneMadeWhole) {
         partition = currentRaytracePartition;
         ASSERT_NE(partition, nullptr);
         if (i == kStill) regions[regionOnly] = partition->voxelRegionsMade;
-        // The copy empties the words of every tile it visits, and no voxel outside the region it
-        // visits was written: none is left for the next voxelization.
-        const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, partition->voxelColors->size);
-        EXPECT_TRUE(std::all_of(words.begin(), words.end(), [](uint8_t b) { return b == 0; })) << "frame " << i;
-        if (i >= kStill) runs[regionOnly].push_back(readVoxels(1));
+        if (i >= kStill) {
+          runs[regionOnly].push_back(readVoxels(1));
+          const std::vector<uint8_t> bytes =
+              gpu_read_buffer(partition->voxelOcclusion, 0, partition->voxelOcclusion->size);
+          uint64_t h = 1469598103934665603ull;
+          for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+          words[regionOnly].push_back(h);
+        }
       }
       regions[regionOnly] = partition->voxelRegionsMade - regions[regionOnly];
       last[regionOnly] = readVoxels(0);
     }
-    // The frames took the region's way (but the first of the moves, counted before it), but when
-    // the light moved.
+    // The frames took the region's way (but the first of the moves, counted before it), the light
+    // moving or not.
     EXPECT_EQ(regions[0], 0u);
-    EXPECT_EQ(regions[1], c.moves == Moves::CubeAndLight ? 0u : uint32_t(kFrames - 1));
+    EXPECT_EQ(regions[1], uint32_t(kFrames - 1));
+    EXPECT_EQ(words[0], words[1]) << "the surface words differ from those drawn whole";
     // Something moved in the volume.
     ASSERT_FALSE(runs[0].empty());
     size_t first = 0;
@@ -1369,6 +1372,69 @@ TEST_F(VoxelRegionShow, AVolumeRemadeWhereThingsMovedEqualsOneMadeWhole) {
       EXPECT_EQ(texelsApart(last[0].color[m], last[1].color[m], &first), 0u) << "mip " << m << " colour";
       EXPECT_EQ(texelsApart(last[0].occupancy[m], last[1].occupancy[m], &first), 0u) << "mip " << m << " occupancy";
     }
+  }
+  validation_expect_none_taken();
+}
+
+// A light that changes while nothing moves lights the kept voxel volume anew in its own frame,
+// without drawing a surface: frame by frame the voxel textures (every mip) equal those of a run
+// that makes the grid and draws the whole volume in every frame, while the spot light's colour
+// changes, and while it slides.
+TEST_F(VoxelRegionShow, ALightThatChangesAloneLightsTheKeptVolumeInItsFrame) {
+  enum class Change { Colour, Place };
+  constexpr int kStill = 3, kFrames = 4;
+  for (const Change change : {Change::Colour, Change::Place}) {
+    SCOPED_TRACE(change == Change::Colour ? "colour" : "place");
+    std::vector<VoxelMips> runs[2];
+    uint32_t relights[2] = {};
+    for (int kept = 0; kept < 2; ++kept) {
+      load(false, false, true, {"sample"});
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      // The reference makes the grid whenever the scene changed, and draws the whole volume.
+      if (!kept) {
+        updateEveryFrame(p, {&p->shadowMapUpdateInterval});
+        p->voxelizeRegionOnly = false;
+      }
+      Cvar* colour = node("Spot") ? CvarTreeFindVariable("color", node("Spot")->GetCvarTree()) : nullptr;
+      Cvar *spot = nullptr, *spotRotation = nullptr, *spotScale = nullptr;
+      ASSERT_TRUE(colour && node("Spot")->GetTransformVariables(spot, spotRotation, spotScale));
+      const float spotX = spot->value[0];
+      float t = 1.0f;
+      for (int i = 0; i < kStill + kFrames; ++i, t += kStep) {
+        const int step = std::max(i - kStill + 1, 0);
+        if (change == Change::Colour) {
+          // (dim: the lit voxels do not reach white)
+          colour->value[0] = 0.05f + 0.1f * float(step);
+          colour->value[1] = 0.05f;
+          colour->value[2] = 0.3f - 0.05f * float(step);
+          node("Spot")->VariableChanged(colour);  // as a keyed value tells its component
+        } else {
+          spot->value[0] = spotX + 0.3f * float(step);
+          node("Spot")->VariableChanged(spot);
+        }
+        RenderFrame(t, false);
+        gpu_finish();
+        RaytracePartition* partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        if (i == kStill) relights[kept] = partition->voxelRelights;
+        if (i >= kStill) runs[kept].push_back(readVoxels(0));
+        if (i + 1 == kStill + kFrames) relights[kept] = partition->voxelRelights - relights[kept];
+      }
+    }
+    EXPECT_EQ(relights[0], 0u);
+    EXPECT_GE(relights[1], 1u) << "the kept volume was never lit again";
+    ASSERT_EQ(runs[0].size(), size_t(kFrames));
+    ASSERT_EQ(runs[1].size(), size_t(kFrames));
+    size_t first = 0;
+    EXPECT_GT(texelsApart(runs[0].front().color[0], runs[0].back().color[0], &first), 0u) << "the light changed nothing";
+    for (size_t f = 0; f < runs[0].size(); ++f)
+      for (size_t m = 0; m < runs[0][f].color.size(); ++m) {
+        EXPECT_EQ(texelsApart(runs[0][f].color[m], runs[1][f].color[m], &first), 0u)
+            << "frame " << f << " mip " << m << " colour: first at texel " << first;
+        EXPECT_EQ(texelsApart(runs[0][f].occupancy[m], runs[1][f].occupancy[m], &first), 0u)
+            << "frame " << f << " mip " << m << " occupancy: first at texel " << first;
+      }
   }
   validation_expect_none_taken();
 }

@@ -45,10 +45,19 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kVoxels = 64;  // a reduced grid: mips of 64, 32, 16, 8 and 4 voxels
 
-uint32_t packColor(float r, float g, float b) {
-  const float l = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-  return (uint32_t(std::lround(l * 255)) << 24) | (uint32_t(std::lround(b * 255)) << 16) |
-         (uint32_t(std::lround(g * 255)) << 8) | uint32_t(std::lround(r * 255));
+// A voxel's surface word: material-table entry `material`, normal +z, its plane through the
+// voxel's centre.
+uint32_t surfaceWord(uint32_t material) { return (material << 22) | (128u << 14) | (128u << 6) | 32u; }
+
+// Entry 1 of the material table: emission `rgb` alone (no diffuse colour).
+void emissiveMaterial(float r, float g, float b) {
+  materialTableBeginFrame();
+  SurfaceMaterial material;
+  material.emissive[0] = r;
+  material.emissive[1] = g;
+  material.emissive[2] = b;
+  materialTableAppend(material);
+  deferredUpdateMaterialTable();
 }
 
 // The first and last voxel along each axis that a box's faces lie in.
@@ -273,29 +282,38 @@ TEST_F(VoxelizerTest, ManualVolumeGoesToThePartitionAndTheDebugBox) {
 TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
-  // Voxels 8..15 on each axis: red (a non-zero word is a covered voxel).
-  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 0u);
+  // Voxels 8..15 on each axis hold a surface of material 1, which glows red: no light, so the
+  // voxels are its emission.
+  emissiveMaterial(1, 0, 0);
+  deferredCollectLights({});
+  std::vector<uint32_t> words(kVoxels * kVoxels * kVoxels, 0u);
   for (uint32_t z = 8; z < 16; ++z)
     for (uint32_t y = 8; y < 16; ++y)
-      for (uint32_t x = 8; x < 16; ++x) colors[x + kVoxels * (y + kVoxels * z)] = packColor(1, 0, 0);
-  gpubufferUpdate(partition->voxelColors, 0, colors.size() * 4, colors.data());
+      for (uint32_t x = 8; x < 16; ++x) words[x + kVoxels * (y + kVoxels * z)] = surfaceWord(1);
+  gpubufferUpdate(partition->voxelOcclusion, 0, words.size() * 4, words.data());
   partition->surfaceCount = 1;  // one surface "submitted": its empty face range draws nothing
 
   node->Voxelize(partition);
   gpu_finish();
 
-  const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
-  const std::vector<float> colors0 = readVolume(partition->voxelColorsTexture, 0);
-  int wrong = 0;
-  for (uint32_t z = 0; z < kVoxels; ++z)
-    for (uint32_t y = 0; y < kVoxels; ++y)
-      for (uint32_t x = 0; x < kVoxels; ++x) {
-        const uint32_t i = x + kVoxels * (y + kVoxels * z);
-        const bool inside = x >= 8 && x < 16 && y >= 8 && y < 16 && z >= 8 && z < 16;
-        if ((occupancy0[4 * i] > 0.5f) != inside) ++wrong;
-        if (inside && (colors0[4 * i] < 0.99f || colors0[4 * i + 1] > 0.01f || colors0[4 * i + 3] < 0.99f)) ++wrong;
-      }
-  EXPECT_EQ(wrong, 0);
+  // The block in mip 0 in the given colour, nothing elsewhere.
+  auto wrongTexels = [&](float r, float g) {
+    const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
+    const std::vector<float> colors0 = readVolume(partition->voxelColorsTexture, 0);
+    int wrong = 0;
+    for (uint32_t z = 0; z < kVoxels; ++z)
+      for (uint32_t y = 0; y < kVoxels; ++y)
+        for (uint32_t x = 0; x < kVoxels; ++x) {
+          const uint32_t i = x + kVoxels * (y + kVoxels * z);
+          const bool inside = x >= 8 && x < 16 && y >= 8 && y < 16 && z >= 8 && z < 16;
+          if ((occupancy0[4 * i] > 0.5f) != inside) ++wrong;
+          if (inside && (std::fabs(colors0[4 * i] - r) > 0.01f || std::fabs(colors0[4 * i + 1] - g) > 0.01f ||
+                         colors0[4 * i + 3] < 0.99f))
+            ++wrong;
+        }
+    return wrong;
+  };
+  EXPECT_EQ(wrongTexels(1, 0), 0);
 
   // Mip 2 (16 a side): the block covers texels 2..3 fully. Mip 3 (8): texel 1 fully covered.
   // Mip 4 (4): texel 0 holds an eighth (the block fills one of its eight mip-3 children).
@@ -309,14 +327,21 @@ TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
   const std::vector<float> colors4 = readVolume(partition->voxelColorsTexture, 4);
   EXPECT_NEAR(colors4[0], 0.125f, 0.01f);  // premultiplied red
   EXPECT_NEAR(colors4[3], 0.125f, 0.01f);
-
-  // The words are empty for the next frame.
-  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, colors.size() * 4);
-  bool allZero = true;
-  for (uint8_t b : words) allZero = allZero && b == 0;
-  EXPECT_TRUE(allZero);
-
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+
+  // The words are kept: lit again with the material turned green, without a draw, the same
+  // voxels show the new colour in every mip.
+  const std::vector<uint8_t> keptWords = gpu_read_buffer(partition->voxelOcclusion, 0, words.size() * 4);
+  ASSERT_EQ(keptWords.size(), words.size() * 4);
+  EXPECT_EQ(std::memcmp(keptWords.data(), words.data(), keptWords.size()), 0);
+  emissiveMaterial(0, 1, 0);
+  node->Relight(partition);
+  gpu_finish();
+  EXPECT_EQ(wrongTexels(0, 1), 0);
+  const std::vector<float> green4 = readVolume(partition->voxelColorsTexture, 4);
+  EXPECT_NEAR(green4[0], 0.0f, 0.01f);
+  EXPECT_NEAR(green4[1], 0.125f, 0.01f);
+  EXPECT_EQ(partition->voxelRelights, 1u);
 }
 
 // No surface: mips 0 to 2 keep what they hold, the downsample still runs, both textures end
@@ -324,15 +349,15 @@ TEST_F(VoxelizerTest, CopyAndMipsFromTheVoxelWords) {
 TEST_F(VoxelizerTest, WithoutSurfacesOnlyTheDownsampleRuns) {
   ASSERT_NE(makeNode(), nullptr);
   ASSERT_NE(makePartition(), nullptr);
-  std::vector<uint32_t> colors(kVoxels * kVoxels * kVoxels, 1u);
-  gpubufferUpdate(partition->voxelColors, 0, colors.size() * 4, colors.data());
+  std::vector<uint32_t> words(kVoxels * kVoxels * kVoxels, surfaceWord(0));
+  gpubufferUpdate(partition->voxelOcclusion, 0, words.size() * 4, words.data());
   partition->surfaceCount = 0;
   node->Voxelize(partition);
   gpu_finish();
   const std::vector<float> occupancy0 = readVolume(partition->voxelOccupancy, 0);
   EXPECT_EQ(occupancy0[0], 0.0f);  // not copied
-  const std::vector<uint8_t> words = gpu_read_buffer(partition->voxelColors, 0, 16);
-  EXPECT_EQ(words[0], 1);  // not emptied either
+  const std::vector<uint8_t> kept = gpu_read_buffer(partition->voxelOcclusion, 0, 16);
+  EXPECT_EQ(kept[0], 32);  // not emptied either
   EXPECT_EQ(txtTableGet(partition->voxelColorsTexture->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   EXPECT_EQ(txtTableGet(partition->voxelOccupancy->id).layout, (uint32_t)VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 }

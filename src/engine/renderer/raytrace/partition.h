@@ -108,22 +108,17 @@ struct RaytracePartition {
   // (voxel_common.glsl).
   GpuBuffer* voxelRegionBuffer = nullptr;
   // What the next voxelization may remake, set by the scene player before it: everything
-  // (`whole`), or the voxels that the boxes of what moved (world space, min x, y, z then max x,
-  // y, z) and the shadows they cast from the lights listed may have changed, when the lights,
-  // materials and volume are those of the last voxelization (voxel_region.comp).
+  // (`whole`), or the voxels within the boxes of what moved (world space, min x, y, z then max x,
+  // y, z) when the materials and volume are laid out as at the last voxelization
+  // (voxel_region.comp). The voxels hold their surfaces unlit: every voxel is lit again whatever
+  // the region.
   struct VoxelRegionRequest {
     bool whole = true;
     std::vector<float> boxes;  // 6 floats a box
-    // A shadowed light: its position (w 1) or the direction its light travels (w 0), and the size
-    // of one of its shadow-map texels per unit of distance (world units for a directional light).
-    struct Shadow {
-      float at[4] = {};
-      float texel = 0.0f;
-    };
-    std::vector<Shadow> shadows;
   };
   VoxelRegionRequest voxelRegion;
   uint32_t voxelRegionsMade = 0;  // voxelizations that remade a region only (not the whole volume)
+  uint32_t voxelRelights = 0;     // voxel volumes lit again without a voxelization
   // The binning's working buffers (raytrace_partition_binning.comp), sized from the face
   // capacity: "PartitionBinGroups" and "PartitionBinFaces" (binGroupBytes, binFaceBytes).
   GpuBuffer* binGroups = nullptr;

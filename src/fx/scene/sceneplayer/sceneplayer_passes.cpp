@@ -602,7 +602,7 @@ void growByPlacedBox(float box[6], bool& empty, const float bounds[6], const Mat
 }  // namespace
 
 sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationfx& voxelizer,
-                                                             RaytracePartition* partition) {
+                                                             RaytracePartition* partition, bool drawing) {
   VoxelKeptState now;
   RaytracePartition::VoxelRegionRequest& request = partition->voxelRegion;
   request = RaytracePartition::VoxelRegionRequest{};
@@ -611,35 +611,27 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
   now.resolution = partition->capacity.voxelResolution;
   now.textures[0] = partition->voxelColorsTexture;
   now.textures[1] = partition->voxelOccupancy;
-  // The lights as the voxelization lights with them, and their shadowed ones.
+  // The lights as the copy lights the voxels with them.
   Fnv1a lights;
   lights.add(lightList.size());
   bool known = true;
   for (size_t i = 0; i < lightList.size() && i < lightRecords.size(); ++i) {
-    const GpuLightRecord& record = lightRecords[i];
     lights.add(lightList[i]);
-    lights.add(record);
-    if (!(record.flags & GPU_LIGHT_SHADOW)) continue;
-    const Light* light = lightList[i];
-    const float sx = std::fabs(record.projection[0][0]), sy = std::fabs(record.projection[0][5]);
-    if (!light || !light->shadowWidth || !light->shadowHeight || !(sx > 0.0f) || !(sy > 0.0f)) {
-      known = false;
-      continue;
-    }
-    // Two texels (a lookup's filter and a drawn texel's centre) of the map at unit distance (or
-    // in world units for a directional light's orthographic map).
-    RaytracePartition::VoxelRegionRequest::Shadow shadow;
-    shadow.texel = 2.0f * std::max(2.0f / (float(light->shadowWidth) * sx), 2.0f / (float(light->shadowHeight) * sy));
-    const bool local = (record.flags & GPU_LIGHT_LOCAL) != 0;
-    for (int a = 0; a < 3; ++a) shadow.at[a] = local ? record.position[a] : record.direction[a];
-    shadow.at[3] = local ? 1.0f : 0.0f;
-    request.shadows.push_back(shadow);
+    lights.add(lightRecords[i]);
   }
   now.lights = lights.value;
-  Fnv1a materials;
+  // The voxels keep material-table indices: which material sits at each index is the layout, what
+  // it holds only lights them.
   const size_t used = size_t(std::clamp<int>(materialCount, 0, int(materialRecords.size())));
+  Fnv1a layout, materials;
+  layout.add(used);
   materials.add(used);
+  for (size_t i = 0; i < used && i < size_t(kMaterialTableSize); ++i) {
+    layout.add(materialTable[i].owner);
+    layout.add(materialTable[i].voxelize);
+  }
   if (used) materials.bytes(materialRecords.data(), used * sizeof materialRecords[0]);
+  now.materialLayout = layout.value;
   now.materials = materials.value;
   Fnv1a settings;
   hashVariables(settings, voxelizer.cvarBranch);
@@ -673,6 +665,7 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
     place.bytes(r.bounds, sizeof r.bounds);
     VoxelKeptOwner& o = now.owners[r.owner];
     if (added) o.bounded = true;
+    o.submits = o.submits || submits;
     bool empty = added;
     if (r.bounded && o.bounded) growByPlacedBox(o.box, empty, r.bounds, r.matrix);
     else o.bounded = false;
@@ -690,19 +683,29 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
   now.valid = true;
 
   const VoxelKeptState& kept = voxelKept;
+  auto submitters = [](const VoxelKeptState& state) {
+    return std::count_if(state.owners.begin(), state.owners.end(), [](const auto& o) { return o.second.submits; });
+  };
   bool whole = !voxelizeRegionOnly || !known || !kept.valid || buildPrewarming() ||
-               voxelizer.renderDebug.value[0] > 0.0f || kept.stamp != partition->voxelStamp ||
+               (drawing && voxelizer.renderDebug.value[0] > 0.0f) || kept.stamp != partition->voxelStamp ||
                kept.resolution != now.resolution || kept.textures[0] != now.textures[0] ||
-               kept.textures[1] != now.textures[1] || kept.lights != now.lights || kept.materials != now.materials ||
-               kept.voxelizer != now.voxelizer || kept.owners.size() != now.owners.size();
+               kept.textures[1] != now.textures[1] || kept.materialLayout != now.materialLayout ||
+               kept.voxelizer != now.voxelizer || submitters(kept) != submitters(now);
+  // A component that came or went changes at least the light.
+  bool moved = kept.owners.size() != now.owners.size();
   for (size_t i = 0; i < owners.size() && !whole; ++i) {
     const VoxelKeptOwner& o = now.owners[owners[i]];
     auto before = kept.owners.find(owners[i]);
     if (before == kept.owners.end()) {
+      moved = true;
+      if (!o.submits) continue;
       whole = true;
       break;
     }
     if (o.placement == before->second.placement && !unseen[owners[i]]) continue;
+    moved = true;
+    // A caster that submits nothing changes only the light the voxels get.
+    if (!o.submits && !before->second.submits) continue;
     if (!o.bounded || !before->second.bounded) {
       whole = true;
       break;
@@ -711,10 +714,9 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
     request.boxes.insert(request.boxes.end(), before->second.box, before->second.box + 6);
   }
   request.whole = whole;
-  if (whole) {
-    request.boxes.clear();
-    request.shadows.clear();
-  }
+  if (whole) request.boxes.clear();
+  now.surfacesChanged = whole || !request.boxes.empty();
+  now.lightingChanged = now.surfacesChanged || moved || kept.lights != now.lights || kept.materials != now.materials;
   return now;
 }
 
@@ -731,13 +733,30 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
     if (surfacesSubmittedThisFrame) {
       partition->voxelSchedule.Due(sceneSignature, this, 0);
       voxelsMadeThisFrame = true;
-      VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition);
+      VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition, true);
       GpuProfilerScope scope("VXPartition", true);
       voxelizer->Voxelize(partition);
       // What the volume now holds; nothing known when no surface was voxelised.
       state.stamp = partition->voxelStamp;
       state.valid = state.valid && partition->surfaceCount > 0;
       voxelKept = std::move(state);
+    } else if (voxelKept.valid && voxelKept.stamp == partition->voxelStamp) {
+      // The grid is kept, and the surfaces the voxels hold with it: they are lit again in the
+      // frame their light may have changed (a light, a material, a caster that moved).
+      VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition, false);
+      partition->voxelRegion = RaytracePartition::VoxelRegionRequest{};
+      if (state.surfacesChanged) {
+        // What the voxels hold changed with no surface submitted to draw it (the material
+        // table's layout, the voxelizer's variables): the next frame makes the grid and them.
+        partition->voxelSchedule.Invalidate();
+        voxelKept.valid = false;
+      } else if (state.lightingChanged) {
+        GpuProfilerScope scope("VXPartition", true);
+        voxelizer->Relight(partition);
+        voxelsMadeThisFrame = true;
+        state.stamp = partition->voxelStamp;
+        voxelKept = std::move(state);
+      }
     }
   } else if (partition) {
     // Not made this frame: the next frame that needs the volume makes it.

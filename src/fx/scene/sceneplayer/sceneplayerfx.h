@@ -151,13 +151,16 @@ class sceneplayerfx : public EngineComponent {
   bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
 
-  // What the voxel volume was last made from, for the next voxelization to remake only what may
-  // have changed since: where each component that draws or submits stood (its placement, as
+  // What the voxel volume was last made or lit from, for the next voxelization to draw only what
+  // may have changed since, and for a frame without one to tell whether the volume must be lit
+  // again: where each component that draws or submits stood (its placement, as
   // SubmitterPlacements hashes it, and the world box of its registrations' bounds), and hashes of
-  // the lights, the materials and the voxelizer's variables.
+  // the lights, the material table's layout (which component's material sits at each index) and
+  // contents, and the voxelizer's variables.
   struct VoxelKeptOwner {
     uint64_t placement = 0;
     bool bounded = false;
+    bool submits = false;  // it put surfaces into the partition
     float box[6] = {};
   };
   struct VoxelKeptState {
@@ -165,18 +168,25 @@ class sceneplayerfx : public EngineComponent {
     uint32_t stamp = 0;  // the partition's voxelStamp after that voxelization
     uint32_t resolution = 0;
     const void* textures[2] = {};
-    uint64_t lights = 0, materials = 0, voxelizer = 0;
+    uint64_t lights = 0, materialLayout = 0, materials = 0, voxelizer = 0;
     std::unordered_map<const void*, VoxelKeptOwner> owners;
+    // Against the state kept before: whether the voxels' lighting may differ (the lights, the
+    // materials, or a component that draws moved or draws what changes unseen), and whether
+    // their surfaces may (the request is not an empty region).
+    bool lightingChanged = true, surfacesChanged = true;
   };
   VoxelKeptState voxelKept;
   // Off: every voxelization remakes the whole volume. For comparisons; on by default.
   bool voxelizeRegionOnly = true;
-  // Before a voxelization of `partition`: what it may remake (RaytracePartition::voxelRegion) from
-  // what moved since voxelKept. It remakes the whole volume on the first voxelization, or when the
-  // lights, materials, voxelizer, resolution, textures or the set of components differ, when
-  // anything that moved has no bounds then or now, and under the prewarm and the voxelizer's
-  // debug view. Returns this frame's state, which becomes voxelKept once the volume is made.
-  VoxelKeptState PlanVoxelRegion(const voxelizationfx& voxelizer, RaytracePartition* partition);
+  // Before a voxelization of `partition`: what it must draw (RaytracePartition::voxelRegion) from
+  // what moved since voxelKept. It draws the whole volume on the first voxelization, or when the
+  // material table's layout, the voxelizer, resolution, textures or the set of components differ,
+  // when a component that submits and moved has no bounds then or now, and under the prewarm and
+  // the voxelizer's debug view; else the boxes of the submitting components that moved. Lights
+  // and casters only light the voxels: the copy lights every voxel in every voxelization. Returns
+  // this frame's state, which becomes voxelKept once the volume is made. Without `drawing` (a
+  // frame that may only light the voxels again) the debug view asks for nothing.
+  VoxelKeptState PlanVoxelRegion(const voxelizationfx& voxelizer, RaytracePartition* partition, bool drawing);
 
   // The shadow maps of each shadow-casting light, kept from frame to frame: the pool's depth
   // textures a light's faces are drawn into, held until the light goes or its maps change size.
