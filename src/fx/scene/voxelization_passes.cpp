@@ -162,8 +162,8 @@ void overLastList(RenderContext& parent, const ResourceSet& buffers, const Shade
   context.initWithParent(parent);
   if (!BeginRenderCompute(context, programLibraryCompute(kVoxelCopyShader, defines))) return;
   BindBuffers(context, buffers);
-  BarrierBuffers(context, {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer"),
-                           buffers.at("VoxelRegionBuffer")});
+  BarrierBuffers(context,
+                 {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer"), buffers.at("VoxelRegionBuffer")});
   DispatchIndirect(context, lastArguments);
   BarrierUsedResources(context);
   EndRender(context);

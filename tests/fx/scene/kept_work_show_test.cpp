@@ -1427,7 +1427,8 @@ TEST_F(VoxelRegionShow, ALightThatChangesAloneLightsTheKeptVolumeInItsFrame) {
     ASSERT_EQ(runs[0].size(), size_t(kFrames));
     ASSERT_EQ(runs[1].size(), size_t(kFrames));
     size_t first = 0;
-    EXPECT_GT(texelsApart(runs[0].front().color[0], runs[0].back().color[0], &first), 0u) << "the light changed nothing";
+    EXPECT_GT(texelsApart(runs[0].front().color[0], runs[0].back().color[0], &first), 0u)
+        << "the light changed nothing";
     for (size_t f = 0; f < runs[0].size(); ++f)
       for (size_t m = 0; m < runs[0][f].color.size(); ++m) {
         EXPECT_EQ(texelsApart(runs[0][f].color[m], runs[1][f].color[m], &first), 0u)
