@@ -229,7 +229,10 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   p->bboxReadback = gpubufferCreateStaging("BBoxBufferReadback", kBBoxBytes);
   makeScalableBuffers(p);
   p->rtPartitioning = gpubufferCreateStorage("RTPartitioning", kBucketBytes);
-  p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", c.voxelBufferBytes);
+  // The voxels keep their surfaces unlit in "VoxelOcclusionBuffer" and are lit straight into the
+  // voxel textures (voxel_common.glsl): the colour words are bound under their name but hold
+  // nothing, so they take no room. (The capacity still counts them.)
+  p->voxelColors = gpubufferCreateStorage("VoxelColorsBuffer", 16);
   p->voxelOcclusion = gpubufferCreateStorage("VoxelOcclusionBuffer", c.voxelBufferBytes);
   const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
   // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths.

@@ -91,8 +91,8 @@ struct RaytracePartition {
   GpuBuffer* transformedDataIndices = nullptr;  // "TransformedDataIndices"
   GpuBuffer* transformedDataFaces = nullptr;    // "TransformedDataFaces"
   GpuBuffer* rtPartitioning = nullptr;          // "RTPartitioning"
-  GpuBuffer* voxelColors = nullptr;             // "VoxelColorsBuffer"
-  GpuBuffer* voxelOcclusion = nullptr;          // "VoxelOcclusionBuffer"
+  GpuBuffer* voxelColors = nullptr;             // "VoxelColorsBuffer" (16 bytes, unused: see partition.cpp)
+  GpuBuffer* voxelOcclusion = nullptr;          // "VoxelOcclusionBuffer": the voxels' surface words
   // "VoxelTileBuffer": for each tile of kVoxelTileSize voxels a side the stamp of the last
   // voxelization that wrote into it and the signature of what its texels were written from, and
   // two lists of tiles, each with its length: those written by the voxelizations of even stamps
