@@ -290,8 +290,9 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     gpuMarkerBeginInContext(P, "VX Partitioning:GeometryRender");
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, P, "VXPartition:GeometryRender");
-    // The buffers: identity transforms, the light count, materials and lights (the stages
-    // declare them; the copy lights the voxels)
+    // The buffers: identity transforms, the light count, materials and lights, bound for every
+    // draw as the voxelization material expects them (its stages no longer read the lights: the
+    // copy lights the voxels)
     TransformParamsGPU transform;
     for (int i : {0, 3, 4, 5, 7}) transform.matrices[i] = identity();
     const int32_t lightCount = int32_t(lightList.size());
