@@ -3,13 +3,14 @@
 // "VoxelOccupancy". The words stay (voxel_common.glsl): a copy run again with other lights, and
 // no draw, lights the same surfaces anew.
 //
-// One invocation per tile of 4 x 4 x 4 voxels (64 a group, along x): it lights the tile's 64
-// voxels and writes their mip-0 texels, its eight mip-1 texels and its one mip-2 texel. A tile
-// whose lit colours sum up to the signature of what its texels hold (a scene part whose surfaces
-// and light stayed) is written nothing. A voxel is lit at the point of its face's plane nearest
-// to its centre, by every light of the frame's list with Lambert (either side of the face:
-// voxels are seen from every direction), distance and cone falloff and its shadow map, times its
-// material's diffuse colour, plus the material's emission. The tiles visited (voxel_common.glsl):
+// One invocation per tile of 4 x 4 x 4 voxels (64 a group, along x): it lights the tile's voxels
+// that hold a surface word and writes their mip-0 texels, its eight mip-1 texels and its one mip-2
+// texel. A tile whose lit colours sum up to the signature of what its texels hold (a scene part
+// whose surfaces and light stayed) is written nothing. A voxel is lit at the point of its face's
+// plane nearest to its centre, by every light of the frame's list with Lambert (either side of the
+// face: voxels are seen from every direction), distance and cone falloff and its shadow map, times
+// its material's diffuse colour, plus the material's emission. The tiles visited
+// (voxel_common.glsl):
 //   by default             the tiles of this stamp's list, then those of the last stamp's list
 //                          (every tile that may hold a texel); one of the latter that this stamp
 //                          listed is left to its own invocation. Dispatched indirectly, with the
@@ -217,15 +218,26 @@ void main() {
 #ifdef VOXEL_COPY_ALL_TILES
   uint coverage = 0u;
 #endif
+  // The voxels that hold a word, one bit each (k below 32 in .x): only they are lit. The loop runs
+  // as often as the group's fullest tile has such voxels, not 64 times with every lane lighting.
+  uvec2 held = uvec2(0u);
   for (uint k = 0u; k < 64u; ++k) {
-    uvec3 voxel = tileVoxel(origin, k);
-    words[k] = surface_words[voxelIndex(voxel, resolution)];
-    colors[k] = words[k] != 0u ? voxelPackColor(litVoxel(words[k], voxel, resolution)) : 0u;
-    signature = voxelTileSignatureStep(signature, words[k] != 0u, colors[k]);
+    words[k] = surface_words[voxelIndex(tileVoxel(origin, k), resolution)];
+    colors[k] = 0u;
+    if (words[k] != 0u) held[k >> 5] |= 1u << (k & 31u);
 #ifdef VOXEL_COPY_ALL_TILES
     coverage |= words[k];
 #endif
   }
+  for (uvec2 left = held; left != uvec2(0u);) {
+    uint k = left.x != 0u ? uint(findLSB(left.x)) : 32u + uint(findLSB(left.y));
+    if (k < 32u)
+      left.x &= left.x - 1u;
+    else
+      left.y &= left.y - 1u;
+    colors[k] = voxelPackColor(litVoxel(words[k], tileVoxel(origin, k), resolution));
+  }
+  for (uint k = 0u; k < 64u; ++k) signature = voxelTileSignatureStep(signature, words[k] != 0u, colors[k]);
 #ifdef VOXEL_COPY_ALL_TILES
   // Words no fragment wrote (written by other means): listed, so that later copies visit the tile.
   if (coverage != 0u && voxel_tiles[tile] != copy.stamp) {
