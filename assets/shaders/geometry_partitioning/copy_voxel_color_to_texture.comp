@@ -27,6 +27,10 @@
 //                          stamp's list (every tile whose words may hold a surface); one within
 //                          the region has its words emptied, so that the draws write them anew.
 //                          Dispatched indirectly.
+//   VOXEL_COPY_UNLIT       as by default, but no voxel is lit: the colour texels of the voxels that
+//                          hold a word are black (alpha 1), for frames that read the occupancy alone.
+//                          The tiles' signatures say so, so that the next lit copy writes every tile
+//                          whose lit colours are not all black.
 //   VOXEL_COPY_CARRY       after the draws, before the copy, when the voxelization remade only a
 //                          region: one invocation per tile of the last stamp's list; one outside
 //                          the region keeps its words and is listed again with this stamp, so that
@@ -229,6 +233,7 @@ void main() {
     coverage |= words[k];
 #endif
   }
+#ifndef VOXEL_COPY_UNLIT
   for (uvec2 left = held; left != uvec2(0u);) {
     uint k = left.x != 0u ? uint(findLSB(left.x)) : 32u + uint(findLSB(left.y));
     if (k < 32u)
@@ -237,6 +242,7 @@ void main() {
       left.y &= left.y - 1u;
     colors[k] = voxelPackColor(litVoxel(words[k], tileVoxel(origin, k), resolution));
   }
+#endif
   for (uint k = 0u; k < 64u; ++k) signature = voxelTileSignatureStep(signature, words[k] != 0u, colors[k]);
 #ifdef VOXEL_COPY_ALL_TILES
   // Words no fragment wrote (written by other means): listed, so that later copies visit the tile.

@@ -186,8 +186,9 @@ void clearRegionWords(RenderContext& parent, RaytracePartition* r) {
 // texel), in a dispatch whose size the GPU writes from their lengths; with `allTiles` every tile
 // of the grid (the textures' first copy: their texels are nobody's yet). After a voxelization of
 // a region only (`regionOnly`), the tiles outside it that the last stamp listed are first listed
-// again with this one: they keep their words, which later copies light.
-void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly) {
+// again with this one: they keep their words, which later copies light. Without `lit` the listed
+// tiles' voxels are written black (the first copy, over every tile, always lights).
+void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, bool regionOnly, bool lit) {
   if (!r->voxelTiles || !r->voxelOcclusion) return;
   VoxelCopyParamsGPU params;
   params.stamp = r->voxelStamp;
@@ -205,7 +206,15 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
   RenderContext context;
   context.initWithParent(parent);
   ShaderProgram* program = allTiles ? programLibraryCompute(kVoxelCopyShader, voxelCopyAllTilesDefines())
-                                    : programLibraryCompute(kVoxelCopyShader);
+                           : lit    ? programLibraryCompute(kVoxelCopyShader)
+                                    : programLibraryCompute(kVoxelCopyShader, voxelCopyUnlitDefines());
+  // A later frame may take the other of the listed tiles' variants: the prewarm makes its pipeline.
+  if (buildPrewarming() && !allTiles) {
+    RenderContext warm;
+    if (BeginRenderCompute(warm, lit ? programLibraryCompute(kVoxelCopyShader, voxelCopyUnlitDefines())
+                                     : programLibraryCompute(kVoxelCopyShader)))
+      EndRender(warm);
+  }
   if (!BeginRenderCompute(context, program)) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:CopyToTexture");
   GpuProfilerScope scope;
@@ -217,9 +226,9 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
     images["imTarget" + std::to_string(mip) + "Occupancy"] = storageMip(r->voxelOccupancy, mip);
   }
   BindImages(context, images);
-  ResourceSet lit = bindSceneMaterialsAndLights();
-  for (const auto& [name, binding] : buffers) lit[name] = binding;
-  BindBuffers(context, lit);
+  ResourceSet scene = bindSceneMaterialsAndLights();
+  for (const auto& [name, binding] : buffers) scene[name] = binding;
+  BindBuffers(context, scene);
   BindLightSamplers(context, lightSamplerEntries());
   BarrierBuffers(context, {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer")});
   if (allTiles) Dispatch(context, (voxelTileCount(r) + 63) / 64, 1, 1);  // 64 tiles a group
@@ -258,7 +267,7 @@ void downsample(RenderContext& parent, RaytracePartition* r) {
 }
 }  // namespace
 
-void voxelizationfx::Voxelize(RaytracePartition* r) {
+void voxelizationfx::Voxelize(RaytracePartition* r, bool lit) {
   if (!r || !r->voxelColorsTexture || !r->voxelOccupancy) return;
   RenderContext P;
   BeginRender(P);
@@ -341,7 +350,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r) {
     GpuProfilerEnd(scope);
     gpuMarkerEndInContext(P);
     // The surface words, lit, into mips 0 to 2
-    copyToTexture(P, r, allTiles, regionOnly);
+    copyToTexture(P, r, allTiles, regionOnly, lit);
     if (regionOnly) ++r->voxelRegionsMade;
   }
   r->voxelRegion = RaytracePartition::VoxelRegionRequest{};  // asked for this voxelization only
@@ -357,7 +366,7 @@ void voxelizationfx::Relight(RaytracePartition* r) {
   BeginRender(P);
   gpuMarkerBeginInContext(P, "VX Partitioning");
   BarrierBuffers(P, {whole(r->voxelOcclusion), whole(r->voxelTiles)});
-  copyToTexture(P, r, false, false);
+  copyToTexture(P, r, false, false, true);
   downsample(P, r);
   ++r->voxelRelights;
   gpuMarkerEndInContext(P);

@@ -34,8 +34,8 @@ bool voxelProgramsReady() {
   bool ready = true;
   for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader, kVoxelRegionShader})
     if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
-  for (const ShaderDefines& defines :
-       {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines(), voxelCopyClearDefines()})
+  for (const ShaderDefines& defines : {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines(),
+                                       voxelCopyClearDefines(), voxelCopyUnlitDefines()})
     if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
   return ready;
 }

@@ -54,8 +54,9 @@ class voxelizationfx : public EngineComponent {
   // Rasterises this frame's submitted surfaces into the voxel grid's surface words (unlit), lights
   // every voxel that holds one into the voxel textures and builds their mips: into the whole grid,
   // or only into the region the partition's voxelRegion asks for (the scene player's request for
-  // this voxelization, which it then forgets), the words outside it kept and lit again.
-  void Voxelize(RaytracePartition* partition);
+  // this voxelization, which it then forgets), the words outside it kept and lit again. Without
+  // `lit` (a frame that reads the occupancy alone) the voxels' colours are left black.
+  void Voxelize(RaytracePartition* partition, bool lit = true);
   // Lights the surface words the last Voxelize left with this frame's lights and materials into
   // the voxel textures, and builds their mips; no surface is drawn. Nothing before a Voxelize.
   void Relight(RaytracePartition* partition);
@@ -116,6 +117,8 @@ inline ShaderDefines voxelCopyAllTilesDefines() { return {{"VOXEL_COPY_ALL_TILES
 // the words of the region's tiles before the draws.
 inline ShaderDefines voxelCopyCarryDefines() { return {{"VOXEL_COPY_CARRY", "1"}}; }
 inline ShaderDefines voxelCopyClearDefines() { return {{"VOXEL_COPY_CLEAR", "1"}}; }
+// The copy program's variant for frames that read the voxels' occupancy alone: nothing lit.
+inline ShaderDefines voxelCopyUnlitDefines() { return {{"VOXEL_COPY_UNLIT", "1"}}; }
 // The region a voxelization remakes and the surfaces it draws for it.
 inline constexpr const char* kVoxelRegionShader = "shaders/geometry_partitioning/voxel_region.comp";
 

@@ -1439,3 +1439,74 @@ TEST_F(VoxelRegionShow, ALightThatChangesAloneLightsTheKeptVolumeInItsFrame) {
   }
   validation_expect_none_taken();
 }
+
+// Colours that nothing reads are not lit. While only the voxel occlusion reads the volume (the
+// voxel light and the fog at 0), the copy leaves the voxels black while the spot changes colour
+// and the cube slides. In the first frame that reads the voxel light again the colours are those
+// of a run that read them all along: when nothing moves in that frame (the kept voxels are lit
+// again) and when the cube moves in it (its region drawn and every voxel lit). The occupancy is
+// the same in every frame.
+TEST_F(VoxelRegionShow, ColoursNothingReadsStayUnlitUntilAFrameReadsThem) {
+  constexpr int kLit = 2, kUnread = 3, kAfter = 2;
+  for (const bool movesWhenRead : {false, true}) {
+    SCOPED_TRACE(movesWhenRead ? "the cube moves when they are read" : "nothing moves when they are read");
+    std::vector<VoxelMips> runs[2];
+    uint32_t relit = 0, regionsWhenRead = 0;
+    for (int unread = 0; unread < 2; ++unread) {
+      load(false, false, true, {"sample"});
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      Cvar* colour = node("Spot") ? CvarTreeFindVariable("color", node("Spot")->GetCvarTree()) : nullptr;
+      ASSERT_NE(colour, nullptr);
+      float t = 1.0f;
+      for (int i = 0; i < kLit + kUnread + kAfter; ++i, t += kStep) {
+        const bool dark = i >= kLit && i < kLit + kUnread;
+        p->vxIlluminationStrength.value[0] = unread && dark ? 0.0f : 1.0f;
+        p->volumetricFogStrength.value[0] = unread && dark ? 0.0f : 2.0f;
+        if (dark) {
+          colour->value[0] = 0.05f + 0.1f * float(i);  // dim: the lit voxels do not reach white
+          colour->value[1] = 0.05f;
+          colour->value[2] = 0.3f - 0.05f * float(i);
+          node("Spot")->VariableChanged(colour);
+          placeCube(-2.5f + 1.2f * float(i - kLit), -0.5f);
+        }
+        if (movesWhenRead && i == kLit + kUnread) placeCube(1.5f, 1.0f);
+        RaytracePartition* before = currentRaytracePartition;
+        const uint32_t relights = before ? before->voxelRelights : 0, regions = before ? before->voxelRegionsMade : 0;
+        RenderFrame(t, false);
+        gpu_finish();
+        RaytracePartition* partition = currentRaytracePartition;
+        ASSERT_NE(partition, nullptr);
+        if (unread && i == kLit + kUnread && partition == before) {
+          relit = partition->voxelRelights - relights;
+          regionsWhenRead = partition->voxelRegionsMade - regions;
+        }
+        runs[unread].push_back(readVoxels(0));
+      }
+    }
+    // The frame that read them again took the way asked for.
+    EXPECT_EQ(relit, movesWhenRead ? 0u : 1u);
+    EXPECT_EQ(regionsWhenRead, movesWhenRead ? 1u : 0u);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    size_t first = 0;
+    for (size_t f = 0; f < runs[0].size(); ++f) {
+      const bool dark = int(f) >= kLit && int(f) < kLit + kUnread;
+      for (size_t m = 0; m < runs[0][f].color.size(); ++m)
+        EXPECT_EQ(texelsApart(runs[0][f].occupancy[m], runs[1][f].occupancy[m], &first), 0u)
+            << "frame " << f << " mip " << m << " occupancy: first at texel " << first;
+      if (dark) {
+        // Unread: black where the run that reads them has colours.
+        size_t coloured[2] = {};
+        for (int run = 0; run < 2; ++run)
+          for (uint32_t texel : runs[run][f].color[0]) coloured[run] += (texel & 0xFFFFFFu) != 0u ? 1 : 0;
+        EXPECT_GT(coloured[0], 0u) << "frame " << f;
+        EXPECT_EQ(coloured[1], 0u) << "frame " << f << ": colours nothing reads were lit";
+        continue;
+      }
+      for (size_t m = 0; m < runs[0][f].color.size(); ++m)
+        EXPECT_EQ(texelsApart(runs[0][f].color[m], runs[1][f].color[m], &first), 0u)
+            << "frame " << f << " mip " << m << " colour: first at texel " << first;
+    }
+  }
+  validation_expect_none_taken();
+}

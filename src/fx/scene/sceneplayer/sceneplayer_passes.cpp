@@ -728,6 +728,8 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
   const bool needed = VoxelVolumeWanted(*voxelizer);
   voxelsMadeThisFrame = false;
   RaytracePartition* partition = frame.partition;
+  // Lit only for a reader of the colours: the voxel occlusion reads the occupancy alone.
+  const bool lit = VoxelColoursRead(*voxelizer);
   if (voxelizer->enabled.value[0] >= 0.5f && needed && partition) {
     // The volume is made with the grid, from the surfaces submitted with it, and kept with it.
     if (surfacesSubmittedThisFrame) {
@@ -735,14 +737,17 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
       voxelsMadeThisFrame = true;
       VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition, true);
       GpuProfilerScope scope("VXPartition", true);
-      voxelizer->Voxelize(partition);
+      voxelizer->Voxelize(partition, lit);
       // What the volume now holds; nothing known when no surface was voxelised.
       state.stamp = partition->voxelStamp;
       state.valid = state.valid && partition->surfaceCount > 0;
+      state.lit = lit;
       voxelKept = std::move(state);
     } else if (voxelKept.valid && voxelKept.stamp == partition->voxelStamp) {
       // The grid is kept, and the surfaces the voxels hold with it: they are lit again in the
-      // frame their light may have changed (a light, a material, a caster that moved).
+      // frame their light may have changed (a light, a material, a caster that moved) or their
+      // colours are read again after frames that left them black, and only while they are read.
+      // Unread, the kept state stays what the colours were last lit with.
       VoxelKeptState state = PlanVoxelRegion(*voxelizer, partition, false);
       partition->voxelRegion = RaytracePartition::VoxelRegionRequest{};
       if (state.surfacesChanged) {
@@ -750,7 +755,7 @@ void sceneplayerfx::Voxelization(const FrameContext& frame) {
         // table's layout, the voxelizer's variables): the next frame makes the grid and them.
         partition->voxelSchedule.Invalidate();
         voxelKept.valid = false;
-      } else if (state.lightingChanged) {
+      } else if (lit && (state.lightingChanged || !voxelKept.lit)) {
         GpuProfilerScope scope("VXPartition", true);
         voxelizer->Relight(partition);
         voxelsMadeThisFrame = true;
@@ -833,6 +838,11 @@ bool sceneplayerfx::VoxelOcclusionShown() { return compositeShownDebugView() == 
 
 bool sceneplayerfx::VoxelLightingTraced() const {
   return VoxelLightingContributes() || VoxelLightShown() || VoxelOcclusionShown();
+}
+
+bool sceneplayerfx::VoxelColoursRead(const voxelizationfx& voxelizer) const {
+  return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f || VoxelLightShown() ||
+         volumetricFogStrength.value[0] > 0.0f || voxelizer.renderDebug.value[0] > 0.0f || voxelVolumeReadByPass;
 }
 
 bool sceneplayerfx::VoxelVolumeWanted(const voxelizationfx& voxelizer) const {

@@ -123,6 +123,9 @@ class sceneplayerfx : public EngineComponent {
   // debug view or a registration of the frame (readsVoxelVolume, kept in voxelVolumeReadByPass
   // by CollectRenderPasses).
   bool VoxelVolumeWanted(const voxelizationfx& voxelizer) const;
+  // Something reads the voxels' lit colours this frame: all of the above but the voxel occlusion,
+  // which reads their occupancy alone (its trace without the light, its view).
+  bool VoxelColoursRead(const voxelizationfx& voxelizer) const;
   bool voxelVolumeReadByPass = false;
   // A hash of what the partition and the voxel volume are made from: every registration's owner,
   // kind and matrix, every light's shadow view and projection, and every variable of the
@@ -174,6 +177,9 @@ class sceneplayerfx : public EngineComponent {
     // materials, or a component that draws moved or draws what changes unseen), and whether
     // their surfaces may (the request is not an empty region).
     bool lightingChanged = true, surfacesChanged = true;
+    // The voxel textures hold colours lit with `lights`, `materials` and the owners' placements;
+    // false: black (made in a frame that read the occupancy alone), lit again when next read.
+    bool lit = true;
   };
   VoxelKeptState voxelKept;
   // Off: every voxelization remakes the whole volume. For comparisons; on by default.
