@@ -30,7 +30,11 @@
 //   VOXEL_COPY_UNLIT       as by default, but no voxel is lit: the colour texels of the voxels that
 //                          hold a word are black (alpha 1), for frames that read the occupancy alone.
 //                          The tiles' signatures say so, so that the next lit copy writes every tile
-//                          whose lit colours are not all black.
+//                          whose lit colours are not all black. After the draws of a region (the
+//                          carry ran) only the tiles whose words may have changed are visited: this
+//                          stamp's tiles the draws listed (the list's length before the carry,
+//                          word 3 of "VoxelCopyArguments") and the last stamp's within the region.
+//                          The others keep their texels, lit or black, and their signatures.
 //   VOXEL_COPY_CARRY       after the draws, before the copy, when the voxelization remade only a
 //                          region: one invocation per tile of the last stamp's list; one outside
 //                          the region keeps its words and is listed again with this stamp, so that
@@ -110,6 +114,7 @@ void main() {
   arguments[0] = (listed + 63u) / 64u;
   arguments[1] = 1u;
   arguments[2] = 1u;
+  arguments[3] = voxel_tiles[voxelTileListLengthAt(copy.stamp & 1u, count)];  // listed before the carry
   carry_arguments[0] = (last + 63u) / 64u;
   carry_arguments[1] = 1u;
   carry_arguments[2] = 1u;
@@ -120,6 +125,9 @@ void main() {
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
 layout(std430) readonly buffer SurfaceInputData { uint surface_words[]; };
+#ifdef VOXEL_COPY_UNLIT
+layout(std430) readonly buffer VoxelCopyArguments { uint copy_arguments[]; };
+#endif
 
 layout(rgba8) uniform writeonly image3D imTarget0Color;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
@@ -212,6 +220,9 @@ void main() {
                       : voxel_tiles[voxelTileListAt(1u - parity, count) + (i - now)];
   // Listed last time and listed now: its own invocation copies it.
   if (i >= now && voxel_tiles[tile] == copy.stamp) return;
+#ifdef VOXEL_COPY_UNLIT
+  if (copy.carry != 0u && (i < now ? i >= copy_arguments[3] : !tileInRegion(tile, resolution))) return;
+#endif
 #endif
   uvec3 origin = voxelTileOrigin(tile, resolution);
 

@@ -17,7 +17,8 @@
 //   VoxelRegionParams                counts.x boxes, .z surfaces, .w 1: whole; grid.x the
 //                                    resolution; the boxes (world min, max)
 //   TransformedDataLocationBuffer    the surfaces' bounds (partition_common.glsl)
-// Outputs: VoxelRegionBuffer (voxel_common.glsl), and TransformedDataDrawIndirectParamsBuffer
+// Outputs: VoxelRegionBuffer (voxel_common.glsl; and the dispatch of the mips' pass over the
+// region), and TransformedDataDrawIndirectParamsBuffer
 // (20 bytes a surface: its index and instance counts zeroed for a surface left out).
 #include <shaders/geometry_partitioning/voxel_common.glsl>
 
@@ -38,6 +39,7 @@ layout(std430) buffer VoxelRegionBuffer {
   ivec4 region_max;
   vec4 volume_min;
   vec4 volume_max;
+  uvec4 mip_dispatch;  // the groups of the mips' pass over the region (voxel_texture_build_mips.comp)
 } region;
 
 layout(std140) uniform VoxelRegionParams {
@@ -91,6 +93,11 @@ void main() {
     region.region_max = ivec4(hi, 0);
     region.volume_min = vec4(origin, float(n));
     region.volume_max = vec4(bbox.volume_max.xyz, 0.0);
+    // Mip-3 texels from the even one at or below the region's first to the one past its last,
+    // 8 x 8 x 4 a group; none for an empty region.
+    ivec3 first3 = lo / 16 * 2, past3 = (hi + 7) / 8;
+    uvec3 groups = any(lessThanEqual(hi, lo)) ? uvec3(0u) : uvec3((past3 - first3 + ivec3(7, 7, 3)) / ivec3(8, 8, 4));
+    region.mip_dispatch = uvec4(groups, 0u);
   }
   barrier();
   ivec3 lo = s_lo, hi = s_hi;

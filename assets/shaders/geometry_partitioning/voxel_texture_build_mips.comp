@@ -7,6 +7,10 @@
 // mip 2; the invocations at even coordinates also write the mip-4 texel from the 4 x 4 x 4
 // texels of mip 2 below it. Only mip 2 is read, so the invocations never wait on each other.
 //
+// VOXEL_MIPS_REGION: only the texels over the region of "VoxelRegionBuffer" (voxel_common.glsl),
+// from the even mip-3 texel at or below its first voxel, dispatched indirectly with the groups
+// voxel_region.comp wrote there: the voxelization wrote mip 2 nowhere else.
+//
 // Inputs: imSourceColor (rgba8), imSourceOccupancy (r8): mip 2.
 // Outputs: imTarget0Color / imTarget0Occupancy (mip 3), imTarget1Color / imTarget1Occupancy (mip 4).
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 4) in;
@@ -18,9 +22,20 @@ layout(r8) uniform writeonly image3D imTarget0Occupancy;
 layout(rgba8) uniform writeonly image3D imTarget1Color;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 
+#ifdef VOXEL_MIPS_REGION
+layout(std430) readonly buffer VoxelRegionBuffer {
+  ivec4 region_min;
+  ivec4 region_max;
+} voxel_region;
+#endif
+
 void main() {
   ivec3 texel = ivec3(gl_GlobalInvocationID);
   ivec3 size3 = imageSize(imTarget0Color);
+#ifdef VOXEL_MIPS_REGION
+  texel += voxel_region.region_min.xyz / 16 * 2;
+  size3 = min(size3, (voxel_region.region_max.xyz + 7) / 8);
+#endif
   if (any(greaterThanEqual(texel, size3))) return;
 
   vec4 color = vec4(0.0);

@@ -228,6 +228,7 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
   BindImages(context, images);
   ResourceSet scene = bindSceneMaterialsAndLights();
   for (const auto& [name, binding] : buffers) scene[name] = binding;
+  if (!allTiles && !lit) scene["VoxelCopyArguments"] = arguments;  // the tiles the draws listed
   BindBuffers(context, scene);
   BindLightSamplers(context, lightSamplerEntries());
   BarrierBuffers(context, {buffers.at("SurfaceInputData"), buffers.at("VoxelTileBuffer")});
@@ -239,11 +240,20 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
   EndRender(context);
 }
 
-// Mips 3 and 4 from mip 2, then both textures to the shader-read-only layout.
-void downsample(RenderContext& parent, RaytracePartition* r) {
+// Mips 3 and 4 from mip 2, then both textures to the shader-read-only layout: over the whole
+// volume, or with `regionOnly` over the region the voxelization drew (an unlit copy after a region
+// writes no tile outside it).
+void downsample(RenderContext& parent, RaytracePartition* r, bool regionOnly) {
+  ShaderProgram* everywhere = programLibraryCompute(kVoxelMipShader);
+  ShaderProgram* overRegion = programLibraryCompute(kVoxelMipShader, voxelMipsRegionDefines());
+  // A later frame may take the other: the prewarm makes its pipeline.
+  if (buildPrewarming()) {
+    RenderContext warm;
+    if (BeginRenderCompute(warm, regionOnly ? everywhere : overRegion)) EndRender(warm);
+  }
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, programLibraryCompute(kVoxelMipShader))) return;
+  if (!BeginRenderCompute(context, regionOnly ? overRegion : everywhere)) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");
@@ -257,7 +267,17 @@ void downsample(RenderContext& parent, RaytracePartition* r) {
   BindImages(context, images);
   // Mip 3 has resolution / 8 voxels a side; 8 x 8 x 4 invocations a group.
   const uint32_t mip3 = r->capacity.voxelResolution / 8;
-  Dispatch(context, (mip3 + 7) / 8, (mip3 + 7) / 8, (mip3 + 3) / 4);
+  if (regionOnly) {
+    ResourceSet set;
+    set["VoxelRegionBuffer"] = whole(r->voxelRegionBuffer);
+    BindBuffers(context, set);
+    BarrierBuffers(context, {set.at("VoxelRegionBuffer")});
+    BufferBinding arguments = whole(r->voxelRegionBuffer);
+    arguments.offset += 64;  // the groups voxel_region.comp wrote
+    DispatchIndirect(context, arguments);
+  } else {
+    Dispatch(context, (mip3 + 7) / 8, (mip3 + 7) / 8, (mip3 + 3) / 4);
+  }
   BarrierImages(context, {r->voxelColorsTexture->id, r->voxelOccupancy->id});
   for (TextureDesc* t : {r->voxelOccupancy, r->voxelColorsTexture})
     ImageTransition(context, txtTableGet(t->id), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_SHADER_READ_BIT);
@@ -273,6 +293,7 @@ void voxelizationfx::Voxelize(RaytracePartition* r, bool lit) {
   BeginRender(P);
   gpuMarkerBeginInContext(P, "VX Partitioning");
   const uint32_t n = r->surfaceCount;
+  bool regionMips = false;  // only the region's tiles were written
   if (n > 0) {
     // This voxelization's stamp marks the tiles it writes (0 is never a stamp). The first copy
     // into the partition's textures visits every tile.
@@ -351,11 +372,12 @@ void voxelizationfx::Voxelize(RaytracePartition* r, bool lit) {
     gpuMarkerEndInContext(P);
     // The surface words, lit, into mips 0 to 2
     copyToTexture(P, r, allTiles, regionOnly, lit);
+    regionMips = regionOnly && !lit;
     if (regionOnly) ++r->voxelRegionsMade;
   }
   r->voxelRegion = RaytracePartition::VoxelRegionRequest{};  // asked for this voxelization only
   // Whatever n is
-  downsample(P, r);
+  downsample(P, r, regionMips);
   gpuMarkerEndInContext(P);
   EndRender(P);
 }
@@ -367,7 +389,7 @@ void voxelizationfx::Relight(RaytracePartition* r) {
   gpuMarkerBeginInContext(P, "VX Partitioning");
   BarrierBuffers(P, {whole(r->voxelOcclusion), whole(r->voxelTiles)});
   copyToTexture(P, r, false, false, true);
-  downsample(P, r);
+  downsample(P, r, false);
   ++r->voxelRelights;
   gpuMarkerEndInContext(P);
   EndRender(P);

@@ -119,6 +119,8 @@ inline ShaderDefines voxelCopyCarryDefines() { return {{"VOXEL_COPY_CARRY", "1"}
 inline ShaderDefines voxelCopyClearDefines() { return {{"VOXEL_COPY_CLEAR", "1"}}; }
 // The copy program's variant for frames that read the voxels' occupancy alone: nothing lit.
 inline ShaderDefines voxelCopyUnlitDefines() { return {{"VOXEL_COPY_UNLIT", "1"}}; }
+// The mips' program over the region a voxelization drew (the copy wrote no other tile).
+inline ShaderDefines voxelMipsRegionDefines() { return {{"VOXEL_MIPS_REGION", "1"}}; }
 // The region a voxelization remakes and the surfaces it draws for it.
 inline constexpr const char* kVoxelRegionShader = "shaders/geometry_partitioning/voxel_region.comp";
 

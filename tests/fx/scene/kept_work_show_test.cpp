@@ -1441,11 +1441,11 @@ TEST_F(VoxelRegionShow, ALightThatChangesAloneLightsTheKeptVolumeInItsFrame) {
 }
 
 // Colours that nothing reads are not lit. While only the voxel occlusion reads the volume (the
-// voxel light and the fog at 0), the copy leaves the voxels black while the spot changes colour
-// and the cube slides. In the first frame that reads the voxel light again the colours are those
-// of a run that read them all along: when nothing moves in that frame (the kept voxels are lit
-// again) and when the cube moves in it (its region drawn and every voxel lit). The occupancy is
-// the same in every frame.
+// voxel light and the fog at 0), the spot changes colour and the cube slides: no voxel is lit (the
+// voxels drawn are black, the others keep their colours). In the first frame that reads the voxel
+// light again the colours are those of a run that read them all along: when nothing moves in that
+// frame (the kept voxels are lit again) and when the cube moves in it (its region drawn and every
+// voxel lit). The occupancy, every mip, is the same in every frame.
 TEST_F(VoxelRegionShow, ColoursNothingReadsStayUnlitUntilAFrameReadsThem) {
   constexpr int kLit = 2, kUnread = 3, kAfter = 2;
   for (const bool movesWhenRead : {false, true}) {
@@ -1495,12 +1495,17 @@ TEST_F(VoxelRegionShow, ColoursNothingReadsStayUnlitUntilAFrameReadsThem) {
         EXPECT_EQ(texelsApart(runs[0][f].occupancy[m], runs[1][f].occupancy[m], &first), 0u)
             << "frame " << f << " mip " << m << " occupancy: first at texel " << first;
       if (dark) {
-        // Unread: black where the run that reads them has colours.
-        size_t coloured[2] = {};
-        for (int run = 0; run < 2; ++run)
-          for (uint32_t texel : runs[run][f].color[0]) coloured[run] += (texel & 0xFFFFFFu) != 0u ? 1 : 0;
-        EXPECT_GT(coloured[0], 0u) << "frame " << f;
-        EXPECT_EQ(coloured[1], 0u) << "frame " << f << ": colours nothing reads were lit";
+        // Unread, every colour stays as it was or turns black, while the light changes those of
+        // the run that reads them.
+        size_t lit[2] = {};
+        for (int run = 0; run < 2; ++run) {
+          const std::vector<uint32_t>& now = runs[run][f].color[0];
+          const std::vector<uint32_t>& before = runs[run][f - 1].color[0];
+          for (size_t i = 0; i < std::min(now.size(), before.size()); ++i)
+            lit[run] += (now[i] & 0xFFFFFFu) != 0u && now[i] != before[i] ? 1 : 0;
+        }
+        EXPECT_GT(lit[0], 0u) << "frame " << f;
+        EXPECT_EQ(lit[1], 0u) << "frame " << f << ": colours nothing reads were lit";
         continue;
       }
       for (size_t m = 0; m < runs[0][f].color.size(); ++m)

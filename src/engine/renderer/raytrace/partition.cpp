@@ -237,7 +237,8 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
   const uint64_t tilesASide = std::max<uint32_t>(c.voxelResolution / kVoxelTileSize, 1);
   // Per tile its stamp, signature and a slot in each of the two lists, then the lists' lengths.
   p->voxelTiles = gpubufferCreateStorage("VoxelTileBuffer", tilesASide * tilesASide * tilesASide * 4 * 4 + 16);
-  p->voxelRegionBuffer = gpubufferCreateStorage("VoxelRegionBuffer", 64);
+  // The region, then the dispatch of the mips' pass over it (read as indirect arguments).
+  p->voxelRegionBuffer = gpubufferCreateIndirect("VoxelRegionBuffer", 80);
   p->transformedDataLocation = gpubufferCreateStorage("TransformedDataLocationBuffer", kLocationBytes);
   p->occupiedBlocks = gpubufferCreateIndirect("PartitionOccupiedBlocks", 16 + uint64_t(kPartitionGridBlocks) * 4);
   p->region = gpubufferCreateIndirect("PartitionRegion", 64);
