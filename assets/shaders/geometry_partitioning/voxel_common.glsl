@@ -77,6 +77,13 @@ float voxelSurfaceOffset(uint word) { return (float(word & 0x3Fu) - 32.0) / 31.0
 // are `voxelSize` world units along each axis.
 vec3 voxelSpaceNormal(vec3 normal, vec3 voxelSize) { return normalize(normal * voxelSize); }
 
+// The mip-3 texels (8 voxels a side) over the voxels lo .. hi (past the last): from the even one at
+// or below the first, so that the mip-4 texels they make are whole, to the one past the last.
+void voxelMip3Range(ivec3 lo, ivec3 hi, out ivec3 first, out ivec3 past) {
+  first = lo / 16 * 2;
+  past = (hi + 7) / 8;
+}
+
 uint voxelIndex(uvec3 voxel, uint resolution) { return voxel.x + resolution * (voxel.y + resolution * voxel.z); }
 
 const uint kVoxelTileSize = 4u;  // kVoxelTileSize in partition.h

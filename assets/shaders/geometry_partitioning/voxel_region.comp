@@ -93,9 +93,9 @@ void main() {
     region.region_max = ivec4(hi, 0);
     region.volume_min = vec4(origin, float(n));
     region.volume_max = vec4(bbox.volume_max.xyz, 0.0);
-    // Mip-3 texels from the even one at or below the region's first to the one past its last,
-    // 8 x 8 x 4 a group; none for an empty region.
-    ivec3 first3 = lo / 16 * 2, past3 = (hi + 7) / 8;
+    // The mips' groups of 8 x 8 x 4 mip-3 texels over the region; none for an empty region.
+    ivec3 first3, past3;
+    voxelMip3Range(lo, hi, first3, past3);
     uvec3 groups = any(lessThanEqual(hi, lo)) ? uvec3(0u) : uvec3((past3 - first3 + ivec3(7, 7, 3)) / ivec3(8, 8, 4));
     region.mip_dispatch = uvec4(groups, 0u);
   }

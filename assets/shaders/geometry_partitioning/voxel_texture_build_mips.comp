@@ -23,6 +23,8 @@ layout(rgba8) uniform writeonly image3D imTarget1Color;
 layout(r8) uniform writeonly image3D imTarget1Occupancy;
 
 #ifdef VOXEL_MIPS_REGION
+#include <shaders/geometry_partitioning/voxel_common.glsl>
+
 layout(std430) readonly buffer VoxelRegionBuffer {
   ivec4 region_min;
   ivec4 region_max;
@@ -33,8 +35,10 @@ void main() {
   ivec3 texel = ivec3(gl_GlobalInvocationID);
   ivec3 size3 = imageSize(imTarget0Color);
 #ifdef VOXEL_MIPS_REGION
-  texel += voxel_region.region_min.xyz / 16 * 2;
-  size3 = min(size3, (voxel_region.region_max.xyz + 7) / 8);
+  ivec3 first3, past3;
+  voxelMip3Range(voxel_region.region_min.xyz, voxel_region.region_max.xyz, first3, past3);
+  texel += first3;
+  size3 = min(size3, past3);
 #endif
   if (any(greaterThanEqual(texel, size3))) return;
 

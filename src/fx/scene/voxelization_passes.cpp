@@ -244,16 +244,18 @@ void copyToTexture(RenderContext& parent, RaytracePartition* r, bool allTiles, b
 // volume, or with `regionOnly` over the region the voxelization drew (an unlit copy after a region
 // writes no tile outside it).
 void downsample(RenderContext& parent, RaytracePartition* r, bool regionOnly) {
-  ShaderProgram* everywhere = programLibraryCompute(kVoxelMipShader);
-  ShaderProgram* overRegion = programLibraryCompute(kVoxelMipShader, voxelMipsRegionDefines());
+  auto program = [](bool region) {
+    return region ? programLibraryCompute(kVoxelMipShader, voxelMipsRegionDefines())
+                  : programLibraryCompute(kVoxelMipShader);
+  };
   // A later frame may take the other: the prewarm makes its pipeline.
   if (buildPrewarming()) {
     RenderContext warm;
-    if (BeginRenderCompute(warm, regionOnly ? everywhere : overRegion)) EndRender(warm);
+    if (BeginRenderCompute(warm, program(!regionOnly))) EndRender(warm);
   }
   RenderContext context;
   context.initWithParent(parent);
-  if (!BeginRenderCompute(context, regionOnly ? overRegion : everywhere)) return;
+  if (!BeginRenderCompute(context, program(regionOnly))) return;
   gpuMarkerBeginInContext(context, "VX Partitioning:Downsample");
   GpuProfilerScope scope;
   GpuProfilerBeginInContext(scope, context, "VXPartition:Downsample");

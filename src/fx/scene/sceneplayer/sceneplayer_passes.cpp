@@ -791,8 +791,7 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.fogMaxSteps = renderSampleCount(int(std::lround(fogMaxSteps.value[0])), 256);
   s.fogInterleave = renderResolutionDivisor(int(std::lround(fogInterleave.value[0])));
   s.fogUpdateRate = renderUpdateRate(int(std::lround(fogUpdateRate.value[0])));
-  s.lighting =
-      vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f || VoxelLightShown() ? 1 : 0;
+  s.lighting = VoxelLightRead() ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
   s.traceInterleave = renderResolutionDivisor(int(std::lround(vxTraceInterleave.value[0])));
@@ -840,14 +839,17 @@ bool sceneplayerfx::VoxelLightingTraced() const {
   return VoxelLightingContributes() || VoxelLightShown() || VoxelOcclusionShown();
 }
 
+bool sceneplayerfx::VoxelLightRead() const {
+  return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f || VoxelLightShown();
+}
+
 bool sceneplayerfx::VoxelColoursRead(const voxelizationfx& voxelizer) const {
-  return vxIlluminationStrength.value[0] + vxIlluminationBaseStrength.value[0] > 0.0f || VoxelLightShown() ||
-         volumetricFogStrength.value[0] > 0.0f || voxelizer.renderDebug.value[0] > 0.0f || voxelVolumeReadByPass;
+  return VoxelLightRead() || volumetricFogStrength.value[0] > 0.0f || voxelizer.renderDebug.value[0] > 0.0f ||
+         voxelVolumeReadByPass;
 }
 
 bool sceneplayerfx::VoxelVolumeWanted(const voxelizationfx& voxelizer) const {
-  return VoxelLightingTraced() || volumetricFogStrength.value[0] > 0.0f || voxelizer.renderDebug.value[0] > 0.0f ||
-         voxelVolumeReadByPass;
+  return VoxelColoursRead(voxelizer) || VoxelLightingTraced();
 }
 
 void sceneplayerfx::VolumetricFog(const FrameContext& frame) {

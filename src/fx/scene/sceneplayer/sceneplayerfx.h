@@ -119,6 +119,8 @@ class sceneplayerfx : public EngineComponent {
   static bool VoxelOcclusionShown();
   // The voxel lighting pass traces this frame: its result counts in the picture or is shown.
   bool VoxelLightingTraced() const;
+  // The voxel light itself (not only its occlusion) counts in the picture or is shown.
+  bool VoxelLightRead() const;
   // Something reads the voxel volume this frame: the voxel lighting, the fog, the voxelizer's own
   // debug view or a registration of the frame (readsVoxelVolume, kept in voxelVolumeReadByPass
   // by CollectRenderPasses).
