@@ -8,7 +8,9 @@
 // only the frame and the plain pass timed, as the player draws; then as many frames again with
 // every pass timed give the table of passes. Every iteration waits for the
 // device, so its wall time is one frame's CPU and GPU time. The time advances by 1/60 s a frame
-// from the section's time. Run from the repository root; the tables go to standard output.
+// from the section's time; with DREVLIN_BENCH_STILL set it stays at the section's time, so every
+// frame draws the same moment (nothing moves: what the frame's kept work saves on a still show).
+// Run from the repository root; the tables go to standard output.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
@@ -93,30 +95,37 @@ double frame(Show& s, float t) {
   return engine;
 }
 
+// The time between two frames: 1/60 s, or 0 with DREVLIN_BENCH_STILL set.
+float frameStep() {
+  static const bool still = std::getenv("DREVLIN_BENCH_STILL") != nullptr;
+  return still ? 0.0f : 1.0f / 60.0f;
+}
+
 void BM_ShowFrame(benchmark::State& state) {
   Show& s = show();
   REQUIRE_SETUP(s);
   const float seconds = float(state.range(0));
+  const float step = frameStep();
   float t = seconds;
   // First the frame as the player draws it, timed alone: a timestamp between two passes makes
   // the CPU driver finish the work queued before it, so timing every pass slows the frame.
   GpuProfilerSetTiming(GpuTiming::Frame);
-  for (uint32_t i = 0; i < kFramesInFlight + 2; ++i, t += 1.0f / 60.0f) frame(s, t);  // variants built, history
+  for (uint32_t i = 0; i < kFramesInFlight + 2; ++i, t += step) frame(s, t);  // variants built, history
   PassTimes times;
   double engineMs = 0, wallMs = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     engineMs += frame(s, t);
     wallMs += msSince(start);
-    t += 1.0f / 60.0f;
+    t += step;
     times.Add();
   }
   // Then as many frames with every pass timed, for where the time goes (the read-backs of the
   // first frames after the switch are still those of frames timed alone).
   GpuProfilerSetTiming(GpuTiming::Passes);
-  for (uint32_t i = 0; i < kFramesInFlight; ++i, t += 1.0f / 60.0f) frame(s, t);
+  for (uint32_t i = 0; i < kFramesInFlight; ++i, t += step) frame(s, t);
   PassTimes passes;
-  for (int64_t i = 0; i < state.iterations(); ++i, t += 1.0f / 60.0f) {
+  for (int64_t i = 0; i < state.iterations(); ++i, t += step) {
     frame(s, t);
     passes.Add();
   }

@@ -28,7 +28,9 @@
 //   sDepth, sNormalMaterial, sAlbedo, sEmissive, sMetalnessRoughnessMaterialTags  the G-buffer
 //   sEnviromentMap                      environment cube, filtered mips by roughness
 //   sRaytrace                           traced reflections, replacing the environment's
-//                                       specular on surfaces that ask for ray tracing
+//                                       specular on surfaces that ask for ray tracing (alpha 0
+//                                       where nothing was traced)
+//   sRaytraceDepth                      the trace's half-size depth (RAYTRACE_UPSAMPLE only)
 //   sScreenSpaceOcclusion               ambient-occlusion visibility (1 open, also the value
 //                                       while the pass is off; 0 fully occluded); with
 //                                       SCREEN_SPACE_OCCLUSION_REDUCED the occlusion's reduced
@@ -56,7 +58,8 @@
 //   NO_RAYTRACE               the ray-trace image holds its cleared black (no ray tracer ran)
 //   RAYTRACE_UPSAMPLE         the ray tracer traced a reduced grid (its image is smaller than the
 //                             G-buffer): sRaytrace is read through the depth- and mask-aware
-//                             upsample (upsampledRaytrace) instead of one bilinear sample
+//                             upsample (upsampledRaytrace) instead of one bilinear sample, with
+//                             the trace's own half-size depth (sRaytraceDepth)
 //   NO_ENVIRONMENT            the environment is the black fallback cube (no env map named)
 //   ENVIRONMENT_FACES         the cube's smallest level is 1 x 1: the diffuse term filters that
 //                             level along N from its six texels, which the vertex stage read
@@ -113,51 +116,42 @@ uniform sampler2D sVoxelOcclusion;
 uniform sampler2D s_BRDF;
 
 #if !defined(NO_RAYTRACE) && defined(RAYTRACE_UPSAMPLE)
+// The ray tracer's half-size depth: texel t holds the nearest depth of the block of pixels from
+// t x 2, the depth the trace of that texel started from.
+uniform sampler2D sRaytraceDepth;
+
 // The traced reflections where the ray tracer traced a reduced grid: texel t of the trace stands
-// for the block of pixels from t x divisor, traced with the G-buffer at the block's first pixel.
-// A pixel takes the four nearest texels, each weighted by its bilinear share, by how close the
-// depth at its pixel is to this pixel's and by whether its pixel asks for tracing, so reflections
-// neither bleed across silhouettes nor break into the texels' rows there. Where none of the four
-// resembles the pixel the plain bilinear read stands.
-vec3 upsampledRaytrace(ivec2 pixel, vec2 uv, float linearDepth) {
+// for the block of pixels from t x divisor. A pixel takes the four nearest texels, each weighted
+// by its bilinear share, by how close the depth the texel was traced from (sRaytraceDepth) is to
+// this pixel's and by whether it was traced (the trace's alpha: 1 traced, 0.5 filled, 0 where no
+// pixel of its block asks for tracing), so reflections neither bleed across silhouettes nor break
+// into the texels' rows there. Where none of the four resembles the pixel the plain bilinear
+// share of the four stands. Five gathers at the four texels' shared corner (the clamp samplers
+// repeat the border texels): the depths, the alphas and the three colour channels.
+vec3 upsampledRaytrace(ivec2 pixel, float linearDepth) {
   const float kDepthTolerance = 0.03;  // relative view-depth difference that halves a weight
   ivec2 size = textureSize(sDepth, 0);
-  ivec2 traceSize = max(textureSize(sRaytrace, 0), ivec2(1));
-  float divisor = max(floor(float(size.x) / float(traceSize.x) + 0.5), 1.0);
+  vec2 traceSize = vec2(max(textureSize(sRaytrace, 0), ivec2(1)));
+  float divisor = max(floor(float(size.x) / traceSize.x + 0.5), 1.0);
   vec2 at = (vec2(pixel) + 0.5) / divisor - 0.5;
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
-  float invTolerance = 1.0 / (max(linearDepth, 1e-4) * kDepthTolerance);
-  // Each texel's weight, in the order of a gather at the four texels' shared corner: (0, 1),
-  // (1, 1), (1, 0), (0, 0) from the base texel.
-#define RT_UPSAMPLE_WEIGHT(i, j)                                                                         \
-  {                                                                                                     \
-    ivec2 t = clamp(base + ivec2(i, j), ivec2(0), traceSize - 1);                                       \
-    ivec2 q = min(ivec2(vec2(t) * divisor), size - 1);                                                  \
-    float z = linearizeDepth(texelFetch(sDepth, q, 0).r, basic.near_far);                               \
-    float traced = gbufferWantsRaytrace(texelFetch(sMetalnessRoughnessMaterialTags, q, 0)) ? 1.0 : 0.0; \
-    float off = (z - linearDepth) * invTolerance;                                                       \
-    float share = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);                              \
-    w = share * traced / (1.0 + off * off);                                                             \
-  }
-  vec4 weight;
-  float w;
-  RT_UPSAMPLE_WEIGHT(0, 1)
-  weight.x = w;
-  RT_UPSAMPLE_WEIGHT(1, 1)
-  weight.y = w;
-  RT_UPSAMPLE_WEIGHT(1, 0)
-  weight.z = w;
-  RT_UPSAMPLE_WEIGHT(0, 0)
-  weight.w = w;
-#undef RT_UPSAMPLE_WEIGHT
+  vec2 base = floor(at);
+  vec2 f = at - base;
+  // The gathers' order from the base texel: (0, 1), (1, 1), (1, 0), (0, 0).
+  vec4 share = vec4((1.0 - f.x) * f.y, f.x * f.y, f.x * (1.0 - f.y), (1.0 - f.x) * (1.0 - f.y));
+  vec2 corner = base + 1.0;
+  vec4 z = textureGather(sRaytraceDepth, corner / vec2(textureSize(sRaytraceDepth, 0)), 0);
+  vec4 linear = vec4(linearizeDepth(z.x, basic.near_far), linearizeDepth(z.y, basic.near_far),
+                     linearizeDepth(z.z, basic.near_far), linearizeDepth(z.w, basic.near_far));
+  vec2 traceCorner = corner / traceSize;
+  vec4 traced = step(vec4(0.25), textureGather(sRaytrace, traceCorner, 3));
+  vec4 off = (linear - linearDepth) * (1.0 / (max(linearDepth, 1e-4) * kDepthTolerance));
+  vec4 weight = share * traced / (1.0 + off * off);
   float total = dot(weight, vec4(1.0));
-  // The four texels, three gathers (the clamp sampler repeats the border texels, as the clamped
-  // texel indices do).
-  vec2 corner = vec2(base + 1) / vec2(traceSize);
-  vec3 sum = vec3(dot(textureGather(sRaytrace, corner, 0), weight), dot(textureGather(sRaytrace, corner, 1), weight),
-                  dot(textureGather(sRaytrace, corner, 2), weight));
-  return total > 1e-4 ? sum / total : textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
+  vec4 red = textureGather(sRaytrace, traceCorner, 0);
+  vec4 green = textureGather(sRaytrace, traceCorner, 1);
+  vec4 blue = textureGather(sRaytrace, traceCorner, 2);
+  vec4 w = total > 1e-4 ? weight / total : share;
+  return vec3(dot(red, w), dot(green, w), dot(blue, w));
 }
 #endif
 
@@ -514,7 +508,7 @@ void main() {
 #ifdef NO_RAYTRACE
     vec3 traced = vec3(0.0);
 #elif defined(RAYTRACE_UPSAMPLE)
-    vec3 traced = upsampledRaytrace(pixel, uv, viewDepth);
+    vec3 traced = upsampledRaytrace(pixel, viewDepth);
 #else
     vec3 traced = textureLod(sRaytrace, uv * clamp(pass.raytrace_ratio, 0.0, 1.0), 0.0).rgb;
 #endif

@@ -564,12 +564,12 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // the pixels of the bands left out are not shaded at all.
   const uint32_t strips = interleaved ? tracedBands(traceH, phase, phases) : 1;
   // The reflections go straight into the Raytrace target and a copy of them into the composite
-  // image, from which the fill of an interleaved frame reads the traced rows. An interleaved
-  // frame clears both to alpha 0, so the fill tells traced pixels (alpha 1) from the others, and
-  // the readers of the target (which use its colour alone) tell nothing apart; a full trace clears
-  // them to "nothing traced".
+  // image, from which the fill of an interleaved frame reads the traced rows. Both are cleared to
+  // alpha 0 first, so a traced pixel (alpha 1) is told from the others: the fill finds the traced
+  // rows by it, and the light pass's upsample the traced texels (alpha 1, or 0.5 filled). The
+  // colour of a pixel left untraced is black either way.
   TextureDesc* const reflectionTarget = raytraceTarget;
-  const float* const traceCleared = interleaved ? kZero : kNothingTraced;
+  const float* const traceCleared = kZero;
   historyRenderer = nullptr;  // set again once this frame has written its target
 
   static TransformParamsGPU transform;

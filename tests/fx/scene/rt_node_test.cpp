@@ -579,12 +579,13 @@ bool redDominant(const float* p) { return p[0] > 0.05f && p[0] > 3.0f * p[1] && 
 
 // The mirror strip of the floor shows the red cube exactly where a mirrored camera ray meets the
 // cube (checked against the same rays on the CPU); pixels outside the stencil read "nothing
-// traced". The picture goes to rt_reflective_scene.png in the test's folder.
+// traced" (black, alpha 0) and those inside alpha 1, which tells the light pass's upsample the
+// traced texels. The picture goes to rt_reflective_scene.png in the test's folder.
 TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
   const std::vector<float> image = frame(floorAndCube(false));
   const std::vector<uint8_t> stencil = readStencilOnes(currentDepth());
   ASSERT_EQ(image.size(), (size_t)kW * kH * 4);
-  int predicted = 0, red = 0, wrongRed = 0, wrongOutside = 0, traced = 0;
+  int predicted = 0, red = 0, wrongRed = 0, wrongOutside = 0, wrongAlpha = 0, traced = 0;
   std::vector<uint8_t> png(kW * kH * 4);
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
@@ -592,10 +593,11 @@ TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
       const float* p = &image[4 * i];
       for (int c = 0; c < 4; ++c) png[4 * i + c] = (uint8_t)std::lround(std::clamp(p[c], 0.0f, 1.0f) * 255.0f);
       if (!stencil[i]) {
-        if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 1) ++wrongOutside;
+        if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0) ++wrongOutside;
         continue;
       }
       ++traced;
+      if (p[3] != 1) ++wrongAlpha;
       V3 o, d;
       pixelRay(cam, x, y, &o, &d);
       const float t = -o.y / d.y;
@@ -609,6 +611,7 @@ TEST_F(RtSceneTest, ReflectiveFloorShowsTheRedCube) {
   EXPECT_GT(traced, 0);
   EXPECT_LT(traced, (int)(kW * kH)) << "the plain floor and the sky are outside the stencil";
   EXPECT_EQ(wrongOutside, 0);
+  EXPECT_EQ(wrongAlpha, 0);
   EXPECT_GE(predicted, 10);
   EXPECT_LE(wrongRed, std::max(2, predicted / 10)) << red << " red pixels, " << predicted << " predicted";
 }

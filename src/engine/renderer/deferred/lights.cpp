@@ -289,6 +289,8 @@ void deferredRenderLights(const char* envMapName, const SceneShadingSettings* se
     if (cube) images["sEnviromentMap"] = ImageBinding::fromTexture(cube, 4);
     put(images, "sRaytrace", slotTexture(raytrace, FB_SLOT_COLOR0), 2);
     put(images, "sRaytraceHitInfo", slotTexture(raytrace, FB_SLOT_COLOR1), 3);
+    // The depth the trace started from (its half-size depth), read by the reduced trace's upsample.
+    put(images, "sRaytraceDepth", renderer->depthHalfRes[current], 3);
     TextureDesc* reduced = reducedOcclusion(renderer);
     put(images, "sScreenSpaceOcclusion", reduced ? reduced : slotTexture(renderer->fbHbao, FB_SLOT_COLOR0), 3);
     put(images, "sVoxelOcclusion", slotTexture(renderer->fbVoxelLighting[current], FB_SLOT_COLOR1), 3);
