@@ -793,12 +793,22 @@ TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
 
 // While nothing moves, the partition is kept for its interval and no frame counts as one in which
 // the traced geometry moved, whether the show is drawn alone or after the titles (a project without
-// a ray tracer, drawn first in every frame).
+// a ray tracer, drawn first in every frame). So it is with the voxel volume read and a reflected
+// grid whose instances may change unseen (a factor of a kind not known to publish from its
+// variables alone): the volume is kept with the grid, not made again in the frame after each one
+// that keeps it.
 TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
-  const std::vector<std::vector<std::string>> shows = {{"sample"}, {"titles", "sample"}};
-  for (const std::vector<std::string>& projects : shows) {
-    SCOPED_TRACE(std::to_string(projects.size()) + " projects");
-    load(true, false, false, projects);
+  struct Show {
+    std::vector<std::string> projects;
+    bool unseen;  // the voxel volume read, and the grid whose instances may change unseen
+  };
+  const Show shows[] = {{{"sample"}, false}, {{"titles", "sample"}, false}, {{"sample"}, true}};
+  for (const Show& show : shows) {
+    const std::vector<std::string>& projects = show.projects;
+    SCOPED_TRACE(std::to_string(projects.size()) + " projects" + (show.unseen ? ", volume and unseen grid" : ""));
+    load(true, false, show.unseen, projects, false,
+         show.unseen ? std::function<void(json&)>([](json& graph) { addGrid(graph, true); })
+                     : std::function<void(json&)>());
     sceneplayerfx* p = player();
     ASSERT_NE(p, nullptr);
     placeCube(0.0f, 0.0f);

@@ -704,8 +704,12 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
     }
     if (o.placement == before->second.placement && !unseen[owners[i]]) continue;
     moved = true;
-    // A caster that submits nothing changes only the light the voxels get.
+    // A caster that submits nothing changes only the light the voxels get. So, in a frame that
+    // keeps the grid, does a submitter whose surfaces may change unseen while it stays in place:
+    // the voxels hold what the grid holds, and take its surfaces again when the grid is made on
+    // its interval.
     if (!o.submits && !before->second.submits) continue;
+    if (!drawing && o.placement == before->second.placement) continue;
     if (!o.bounded || !before->second.bounded) {
       whole = true;
       break;
