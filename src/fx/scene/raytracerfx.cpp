@@ -569,7 +569,6 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   // rows by it, and the light pass's upsample the traced texels (alpha 1, or 0.5 filled). The
   // colour of a pixel left untraced is black either way.
   TextureDesc* const reflectionTarget = raytraceTarget;
-  const float* const traceCleared = kZero;
   historyRenderer = nullptr;  // set again once this frame has written its target
 
   static TransformParamsGPU transform;
@@ -669,8 +668,8 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
           if (!lists.empty()) BarrierBuffers(context, lists);
         }
         if (i == 1) {
-          ClearColor(context, reflectionTarget->id, traceCleared);
-          ClearColor(context, rtCompositeTexture->id, traceCleared);
+          ClearColor(context, reflectionTarget->id, kZero);
+          ClearColor(context, rtCompositeTexture->id, kZero);
           BarrierImage(context, reflectionTarget->id);
           BarrierImage(context, rtCompositeTexture->id);
         }
