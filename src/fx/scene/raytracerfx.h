@@ -182,14 +182,14 @@ class raytracerfx : public EngineComponent {
   // environment, the full-cost switch, this node's variables that change the picture (all but
   // "trace interleave" and "update rate") and the traced size.
   uint64_t TraceInputs(const TextureDesc* reflectionSource, uint32_t width, uint32_t height);
-  // Whether a frame at `time` is still since the last trace, so that it may show that trace or
-  // fill from it (interleave) without a row of it out of date: the same view, the partition not
-  // made in this frame for what it holds moved, the same TraceInputs, and the same drawing of the project (its registrations' owners, kinds
-  // and placements and every variable of its components). When the show's time moved on, also
-  // nothing in the frame that may change with time where the CPU does not see it: surfaces moved
-  // on the GPU (vertex modifiers, instances, skinning, particles) and albedo textures drawn on
-  // the GPU. `inputs` is this frame's TraceInputs; `drawing` is set to the frame's drawing
-  // signature when it was summed up (0 when it was not).
+  // Whether `frame` is still since the last trace, so that it may show that trace or fill from it
+  // (interleave) without a row of it out of date: the same view, the partition not made in this
+  // frame for what it holds moved, the same TraceInputs, and the same drawing of the project (its
+  // registrations' owners, kinds and placements and every variable of its components). When the
+  // show's time moved on, also nothing in the frame that may change with time where the CPU does
+  // not see it: surfaces moved on the GPU (vertex modifiers, instances, skinning, particles) and
+  // albedo textures drawn on the GPU. `inputs` is this frame's TraceInputs; `drawing` is set to
+  // the frame's drawing signature when it was summed up (0 when it was not).
   bool StillSinceTrace(const DeferredRenderer* r, const FrameContext& frame, uint64_t inputs, uint64_t* drawing);
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
   int cappedBouncesLogged = -1;          // the stored and traced counts last logged as cut
