@@ -236,6 +236,9 @@ bool materialWidget(Cvar* cvar, float width) {
   return changed;
 }
 
+// The list names the current value once: a value that names a listed resource is that entry;
+// an empty value ("<undefined>") or one that names no resource heads the list, and choosing it
+// keeps the value. Only the clear button beside the list empties a value.
 bool resourceWidget(Cvar* cvar, float width) {
   if (cvar->resource_type == 0) return false;
   bool changed = false;
@@ -243,22 +246,27 @@ bool resourceWidget(Cvar* cvar, float width) {
   std::vector<Resource*> resources;
   if (currentResources) resources = get_resources_of_type(currentResources, cvar->resource_type);
   std::vector<std::string> items;
+  std::vector<Resource*> listed;  // each item's resource; null for the kept value
   items.reserve(resources.size() + 1);
-  items.push_back(cvar->text.empty() ? std::string("<undefined>") : cvar->text);
-  int current = 0;
+  const auto named =
+      std::find_if(resources.begin(), resources.end(), [cvar](const Resource* r) { return r->name == cvar->text; });
+  const bool dangling = !cvar->text.empty() && named == resources.end();
+  int current = int(named - resources.begin());
+  if (named == resources.end()) {
+    items.push_back(cvar->text.empty() ? std::string("<undefined>") : cvar->text);
+    listed.push_back(nullptr);
+    current = 0;
+  }
   for (Resource* resource : resources) {
     items.push_back(resource->name);
-    if (current == 0 && resource->name == cvar->text) current = int(items.size() - 1);
+    listed.push_back(resource);
   }
-  const bool dangling = !cvar->text.empty() && current == 0;
   if (dangling) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.8f, 0.2f, 0.2f, 1.0f));
   float comboWidth = width;
-  int chosen = current;
   if (!cvar->text.empty()) {
     const float before = ImGui::GetCursorPosX();
     if (ImGui::Button(kIconCircleMinus)) {
       cvar->text.clear();
-      chosen = 0;
       changed = true;
     }
     ImGui::SameLine();
@@ -268,9 +276,10 @@ bool resourceWidget(Cvar* cvar, float width) {
   if (ImGui::BeginCombo(rowLabel(cvar), items[size_t(current)].c_str(), ImGuiComboFlags_HeightLargest)) {
     for (size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(int(i));
-      if (i > 0 && cvar->resource_type == ResourceType_Gradient) gradientPreview(resources[i - 1]);
-      if (ImGui::Selectable(items[i].c_str(), int(i) == current)) {
-        chosen = int(i);
+      if (listed[i] && cvar->resource_type == ResourceType_Gradient) gradientPreview(listed[i]);
+      // A listed resource is taken by its name; the kept value stays as it is.
+      if (ImGui::Selectable(items[i].c_str(), int(i) == current) && listed[i] && listed[i]->name != cvar->text) {
+        cvar->text = listed[i]->name;
         changed = true;
       }
       if (int(i) == current) ImGui::SetItemDefaultFocus();
@@ -279,7 +288,6 @@ bool resourceWidget(Cvar* cvar, float width) {
     ImGui::EndCombo();
   }
   if (dangling) ImGui::PopStyleColor();
-  if (changed) cvar->text = chosen > 0 ? items[size_t(chosen)] : std::string();
   if (cvar->resource_type == ResourceType_Texture && cvar->show_remap) {
     float range[2] = {cvar->texture.remap_from, cvar->texture.remap_to};
     ImGui::SetNextItemWidth(width);
