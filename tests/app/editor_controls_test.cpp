@@ -225,14 +225,18 @@ TEST(EditorControls, AGradientRowStaysAndARefusedRenameIsSaidAtItsField) {
   click(script, "Add again", [] { return labelled("ResourcesPanel", "Add"); });
   waitUntil(script, "two gradients", [two] { return gradientRow(two) != nullptr; });
   auto before = std::make_shared<GradientManagerRow>();
-  script.check("the row before", [one, before] {
+  script.check("the row before, on one line", [one, before] {
     *before = *gradientRow(one);
+    EXPECT_EQ(before->interpolation[1], before->editButton[1]) << "the panel is too narrow for the row";
     return true;
   });
   click(script, "Edit", [before] { return std::optional<ImVec2>(middle(before->editButton)); });
-  waitUntil(script, "the editor open, its row unmoved", [one, before] {
+  auto opened = std::make_shared<int>(0);
+  waitUntil(script, "the editor open, its row unmoved", [one, before, opened] {
     const GradientManagerRow* row = gradientRow(one);
     if (!row || row->bar[3] - row->bar[1] < 39.0f) return false;  // the editor's bar is 40 high
+    // The list's scroll bar follows the content of the frame before.
+    if (++*opened < 3) return false;
     EXPECT_TRUE(sameRect(row->nameField, before->nameField))
         << rectText(row->nameField) << " was " << rectText(before->nameField);
     EXPECT_TRUE(sameRect(row->editButton, before->editButton))

@@ -129,9 +129,11 @@ void ui_gradient_manager_window(GradientManagerState& state) {
   // A refusal stays until the user acts again: a click on its own field takes it away there.
   const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right);
   const Gradient* refusedBefore = state.refusedRename;
-  // The list keeps its scroll bar's room while it fits: an editor opened below would otherwise
-  // bring the bar in and narrow every row under the pointer.
-  ImGui::BeginChild("Gradients", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+  ImGui::BeginChild("Gradients");
+  // The rows' width leaves the list's scroll bar its room whether it shows or not: an editor
+  // opened below brings the bar in, and would otherwise narrow every row under the pointer.
+  const float listWidth =
+      ImGui::GetWindowWidth() - 2.0f * ImGui::GetWindowContentRegionMin().x - ImGui::GetStyle().ScrollbarSize;
   if (ImGui::Button("Add")) {
     auto* gradient = new Gradient();
     gradient->keys.push_back(GradientKey{1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
@@ -146,7 +148,7 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     ImGui::PushID(record);
     const bool editing = gradient == state.editing;
     // At most 512 wide: in a narrower panel the region stays inside it.
-    const float regionWidth = std::min(512.0f, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    const float regionWidth = std::min(512.0f, std::max(listWidth, 1.0f));
     ImGui::BeginChild("GradientEditor", ImVec2(regionWidth, editing ? 500.0f : 64.0f));
     if (gradient->atlasRow == -1) changed = true;
     if (!gradient_editor_cache_has(gradient)) changed = true;
@@ -164,7 +166,7 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     const float others = UiFlow::buttonWidth(editLabel.c_str()) + UiFlow::buttonWidth(deleteLabel.c_str()) +
                          UiFlow::buttonWidth(cloneLabel.c_str()) + UiFlow::labelledWidth(comboWidth, "Interpolation") +
                          4.0f * style.ItemSpacing.x;
-    const float nameWidth = std::max(80.0f, ImGui::GetContentRegionAvail().x - others);
+    const float nameWidth = std::max(64.0f, ImGui::GetContentRegionAvail().x - others);
     UiFlow flow;
     std::string name = record->name;  // edited as a copy, applied on Enter
     flow.next(nameWidth);

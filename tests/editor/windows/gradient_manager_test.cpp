@@ -293,7 +293,7 @@ TEST_F(GradientManagerTest, OpeningTheEditorLeavesItsRowInPlace) {
   ASSERT_EQ(before.name, "Sky");
   clickAt((before.editButton[0] + before.editButton[2]) * 0.5f, (before.editButton[1] + before.editButton[3]) * 0.5f);
   ASSERT_EQ(state.editing, sky->gradient);
-  draw();
+  draw(3);  // the list's scroll bar follows the content of the frame before
   const GradientManagerRow& after = gradientManagerLastRows()[1];
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(after.nameField[i], before.nameField[i]) << i;
