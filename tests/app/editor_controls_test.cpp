@@ -234,7 +234,7 @@ TEST(EditorControls, AGradientRowStaysAndARefusedRenameIsSaidAtItsField) {
   auto opened = std::make_shared<int>(0);
   waitUntil(script, "the editor open, its row unmoved", [one, before, opened] {
     const GradientManagerRow* row = gradientRow(one);
-    if (!row || row->bar[3] - row->bar[1] < 39.0f) return false;  // the editor's bar is 40 high
+    if (!row || !row->editing) return false;
     // The list's scroll bar follows the content of the frame before.
     if (++*opened < 3) return false;
     EXPECT_TRUE(sameRect(row->nameField, before->nameField))

@@ -208,10 +208,7 @@ void ui_gradient_manager_window(GradientManagerState& state) {
         }
       ImGui::EndCombo();
     }
-    const ImVec2 barAt = ImGui::GetCursorScreenPos();
-    const float barRoom = ImGui::GetContentRegionAvail().x;
-    if (editing) rectAt(ImVec2(barAt.x + 10.0f, barAt.y), barRoom - 20.0f, 40.0f, shown.bar);
-    else rectAt(barAt, std::max(250.0f, barRoom - 100.0f), 25.0f, shown.bar);
+    shown.editing = editing;
     lastRows.push_back(shown);
     if (editing) {
       if (ImGui::GradientEditor(&entry)) {

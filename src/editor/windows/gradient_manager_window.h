@@ -32,6 +32,6 @@ struct GradientManagerRow {
   float nameField[4] = {};
   float editButton[4] = {};
   float interpolation[4] = {};  // the combo
-  float bar[4] = {};            // the bar, or the editor's bar while it is edited
+  bool editing = false;         // the full editor shows below the row
 };
 const std::vector<GradientManagerRow>& gradientManagerLastRows();
