@@ -236,31 +236,27 @@ bool materialWidget(Cvar* cvar, float width) {
   return changed;
 }
 
-// The list names the current value once: a value that names a listed resource is that entry;
-// an empty value ("<undefined>") or one that names no resource heads the list, and choosing it
-// keeps the value. Only the clear button beside the list empties a value.
+// The list heads with the current value ("<undefined>" when empty), then the other resources of
+// the type: it names the value once, and choosing the head keeps it. Only the clear button beside
+// the list empties a value.
 bool resourceWidget(Cvar* cvar, float width) {
   if (cvar->resource_type == 0) return false;
   bool changed = false;
   ImGui::BeginGroup();
   std::vector<Resource*> resources;
   if (currentResources) resources = get_resources_of_type(currentResources, cvar->resource_type);
-  std::vector<std::string> items;
-  std::vector<Resource*> listed;  // each item's resource; null for the kept value
-  items.reserve(resources.size() + 1);
-  const auto named =
-      std::find_if(resources.begin(), resources.end(), [cvar](const Resource* r) { return r->name == cvar->text; });
-  const bool dangling = !cvar->text.empty() && named == resources.end();
-  int current = int(named - resources.begin());
-  if (named == resources.end()) {
-    items.push_back(cvar->text.empty() ? std::string("<undefined>") : cvar->text);
-    listed.push_back(nullptr);
-    current = 0;
-  }
+  std::vector<Resource*> listed = {nullptr};  // each item's resource to take; null for the head
+  std::vector<std::string> items = {cvar->text.empty() ? std::string("<undefined>") : cvar->text};
+  Resource* named = nullptr;  // the resource the value names
   for (Resource* resource : resources) {
+    if (resource->name == cvar->text) {
+      named = resource;
+      continue;
+    }
     items.push_back(resource->name);
     listed.push_back(resource);
   }
+  const bool dangling = !cvar->text.empty() && !named;
   if (dangling) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.8f, 0.2f, 0.2f, 1.0f));
   float comboWidth = width;
   if (!cvar->text.empty()) {
@@ -273,16 +269,17 @@ bool resourceWidget(Cvar* cvar, float width) {
     comboWidth -= ImGui::GetCursorPosX() - before;
   }
   ImGui::SetNextItemWidth(comboWidth);
-  if (ImGui::BeginCombo(rowLabel(cvar), items[size_t(current)].c_str(), ImGuiComboFlags_HeightLargest)) {
+  if (ImGui::BeginCombo(rowLabel(cvar), items.front().c_str(), ImGuiComboFlags_HeightLargest)) {
     for (size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(int(i));
-      if (listed[i] && cvar->resource_type == ResourceType_Gradient) gradientPreview(listed[i]);
-      // A listed resource is taken by its name; the kept value stays as it is.
-      if (ImGui::Selectable(items[i].c_str(), int(i) == current) && listed[i] && listed[i]->name != cvar->text) {
+      Resource* shown = i == 0 ? named : listed[i];
+      if (shown && cvar->resource_type == ResourceType_Gradient) gradientPreview(shown);
+      // Another resource is taken by its name; the head keeps the value.
+      if (ImGui::Selectable(items[i].c_str(), i == 0) && listed[i]) {
         cvar->text = listed[i]->name;
         changed = true;
       }
-      if (int(i) == current) ImGui::SetItemDefaultFocus();
+      if (i == 0) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }
     ImGui::EndCombo();

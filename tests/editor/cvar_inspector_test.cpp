@@ -399,8 +399,8 @@ TEST_F(CvarInspectorTest, ResourceReferenceChoosesClearsAndShowsDanglingNames) {
   currentResources->resources.clear();
 }
 
-// The list names the current value once: a value naming a listed resource is that entry, and an
-// empty or dangling value heads the list, where choosing it keeps the value (and tells nobody).
+// The list heads with the current value and names it once; choosing the head keeps the value (and
+// tells nobody), whether it names a resource, none, or nothing.
 TEST_F(CvarInspectorTest, ResourceListNamesTheValueOnceAndItsFirstItemKeepsIt) {
   Resource a(ResourceType_Material, "Painted"), b(ResourceType_Material, "Glow");
   resInsert(currentResources, &a);
@@ -413,7 +413,7 @@ TEST_F(CvarInspectorTest, ResourceListNamesTheValueOnceAndItsFirstItemKeepsIt) {
     const char* value;
     std::vector<std::string> listed;  // the open list, top to bottom
   } cases[] = {
-      {"Painted", {"Glow", "Painted"}},
+      {"Painted", {"Painted", "Glow"}},
       {"", {"<undefined>", "Glow", "Painted"}},
       {"Gone", {"Gone", "Glow", "Painted"}},
   };
@@ -440,9 +440,8 @@ TEST_F(CvarInspectorTest, ResourceListNamesTheValueOnceAndItsFirstItemKeepsIt) {
     ui.click(items.front()->x + 2, items.front()->y + 4);  // the first item
     draw(&loose);
     draw(&loose);
-    EXPECT_EQ(ref.text, c.listed.front() == "<undefined>" || c.listed.front() == c.value ? std::string(c.value)
-                                                                                         : c.listed.front());
-    EXPECT_EQ(result, std::string(c.value) == "Painted" ? &ref : nullptr);
+    EXPECT_EQ(ref.text, c.value);
+    EXPECT_EQ(result, nullptr) << "a kept value is no change";
     draw(&loose);
   }
   currentResources->resources.clear();
