@@ -307,8 +307,10 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
     bool ownMovedAside;
   } cases[] = {
       {"whole", "{\"components\": [" + node("PostCustom", "newest") + "]}", {"newest"}, false},
-      {"inpart", "{\"components\": [" + node("PostCustom", "newest") + ", " + node("Later", "lost") + "]}",
-       {"newest"}, true},
+      {"inpart",
+       "{\"components\": [" + node("PostCustom", "newest") + ", " + node("Later", "lost") + "]}",
+       {"newest"},
+       true},
       {"broken", "{\"components\": [", {"own"}, false},
       {"fifo", "", {"own"}, false},
   };
