@@ -1,9 +1,9 @@
 #pragma once
 // The voxelizer node: a voxelised copy of the scene's submitted surfaces in the partition's voxel
-// textures, which voxel lighting and volumetric fog sample. The scene player looks up the first
-// voxelizer of a graph whose programs built every frame, gives it a material-table entry, runs Voxelize while
-// "enabled" is on, then RefreshSettings, and hands `settings` (with its own fog values laid
-// over) to the fog and voxel-lighting passes. The node has no pins of its own; its transform is
+// textures, which voxel lighting and volumetric fog sample. Every frame the scene player looks up
+// the first voxelizer of a graph whose programs built, gives it a material-table entry, runs
+// Voxelize while "enabled" is on, then RefreshSettings, and hands `settings` (with its own fog
+// values laid over) to the fog and voxel-lighting passes. The node has no pins of its own; its transform is
 // the manual voxel volume ("Position" is its centre, "Scale" its size), used while "Automatic
 // Bounding Box" is off.
 //
