@@ -1,6 +1,6 @@
 // Sections: the asset-folder fixture; loading and missing or unreadable files; reading in pieces
-// and stats; relative and base paths, long paths; saves through a temporary file and their
-// failures; directory hashes.
+// and stats; relative and base paths, paths inside the asset folder, long paths; saves through a
+// temporary file and their failures; directory hashes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>

@@ -2,9 +2,10 @@
 // debug box of that volume; on lavapipe, the copy of the voxel words into mips 0 to 2 of the voxel
 // textures (which also empties the words), the mips 3 and 4 built from mip 2, and the layouts the
 // textures end in; a box submitted through the Geometry pass and voxelised in the manual volume,
-// and the voxel visualisation it gives in the G-buffer.
-// Sections: the fixture and its voxel helpers; settings and the manual volume; copy and mips of
-// the voxel words; thin surfaces; a box voxelised through the Geometry pass; the debug view.
+// and the voxel visualisation it gives in the G-buffer; a node whose programs do not build.
+// Sections: the fixture and its voxel helpers; settings and the manual volume; a node whose
+// programs do not build; copy and mips of the voxel words; thin surfaces; a box voxelised through
+// the Geometry pass; the debug view.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>

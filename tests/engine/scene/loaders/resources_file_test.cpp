@@ -1,8 +1,8 @@
 // The resources file: byte-exact round trips of resources and gradients, one file holding both,
 // broken files reported and moved aside before the next save, and saves that fail.
 // Sections: the fixture and file texts; round trips of resources and gradients; gradient keys;
-// one file with both parts; broken and unwritable files; entries whose files fail; panoramas; a
-// missing file.
+// one file with both parts; broken and unwritable files; entries whose files fail; paths through
+// ".." that stay inside; panoramas; a missing file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
