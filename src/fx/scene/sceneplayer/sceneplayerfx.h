@@ -78,7 +78,8 @@ class sceneplayerfx : public EngineComponent {
   // The faces of `light` a caster's box reaches, bit f for face f (0xF for an unbounded caster or
   // a light without faces).
   static uint8_t ShadowCasterFaces(const PassRegistration& caster, const Light& light);
-  // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
+  // The first ray tracer / voxelizer of the current graph, or null; looked up at every call. One
+  // whose programs have not built is passed over (it reports that as its status).
   static EngineComponent* FindRaytracerComponent();
   static EngineComponent* FindVoxelizerComponent();
   raytracerfx* FindRaytracer() const;
