@@ -108,12 +108,18 @@ LayerRecords* layerRecordsFor(Project* project) {
 }
 
 void processProjectsFrame(float t) {
+  // The first frame (of the run, after the prewarm), a seek, a loop or a step back in time does not
+  // continue the frame before: what frames keep for the next (histories) is dropped.
+  static uint32_t seeksBefore = 0;
+  const uint32_t seeks = Sequencer::SeekCount();
+  const bool jumped = timestepFirstFrame || timestepPreviousTime > t || seeks != seeksBefore;
+  seeksBefore = seeks;
   if (timestepFirstFrame) {
     timestepPreviousTime = t;
     timestepFirstFrame = false;
   }
   if (timestepPreviousTime > t) timestepPreviousTime = t;
-  Timestep step{t, t - timestepPreviousTime, 0};
+  Timestep step{t, t - timestepPreviousTime, jumped ? kTimestepJumped : uint8_t(0)};
   frameCounter += 1;
   renderFrameCounter += 1;
   timestepPreviousTime = t;
