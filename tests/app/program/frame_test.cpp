@@ -73,9 +73,8 @@ TEST_F(FrameTest, AFrameThatDoesNotContinueTheLastIsMarkedJumped) {
     float t;
     bool seek, jumped;
   };
-  const Step table[] = {{5.0f, false, true},  {5.2f, false, false}, {5.9f, false, false},
-                        {4.0f, false, true},  {4.3f, false, false}, {4.5f, true, true},
-                        {4.8f, false, false}, {9.0f, false, false}};
+  const Step table[] = {{5.0f, false, true},  {5.2f, false, false}, {5.9f, false, false}, {4.0f, false, true},
+                        {4.3f, false, false}, {4.5f, true, true},   {4.8f, false, false}, {9.0f, false, false}};
   auto& steps = node(0)->steps;
   for (const Step& s : table) {
     if (s.seek) sequence->SetCurrentFrame(int(s.t * 100.0f));
