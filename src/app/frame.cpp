@@ -25,6 +25,9 @@
 
 bool timestepFirstFrame = true;
 float timestepPreviousTime = 0;
+namespace {
+uint32_t timestepSeeks = 0;  // the sequencer's seek count when the last frame was processed
+}  // namespace
 uint32_t frameCounter = 0;
 float lastHotReloadPoll = 0;
 bool showEnded = false;
@@ -108,12 +111,17 @@ LayerRecords* layerRecordsFor(Project* project) {
 }
 
 void processProjectsFrame(float t) {
+  // The first frame (of the run, after the prewarm), a seek, a loop or a step back in time does not
+  // continue the frame before: what frames keep for the next (histories) is dropped.
+  const uint32_t seeks = Sequencer::SeekCount();
+  const bool jumped = timestepFirstFrame || timestepPreviousTime > t || seeks != timestepSeeks;
+  timestepSeeks = seeks;
   if (timestepFirstFrame) {
     timestepPreviousTime = t;
     timestepFirstFrame = false;
   }
   if (timestepPreviousTime > t) timestepPreviousTime = t;
-  Timestep step{t, t - timestepPreviousTime, 0};
+  Timestep step{t, t - timestepPreviousTime, jumped ? kTimestepJumped : uint8_t(0)};
   frameCounter += 1;
   renderFrameCounter += 1;
   timestepPreviousTime = t;

@@ -220,6 +220,8 @@ void prewarm() {
   referenceHeight = height;
   presentationWidth = presentedWidth;
   presentationHeight = presentedHeight;
+  // The show's first frame continues none of the prewarm's.
+  timestepFirstFrame = true;
   releaseLayerTargets();
   gfxReleaseQueuedNow();
   buildSetPrewarming(false);

@@ -172,8 +172,15 @@ void Sequencer::SeekMusic(double seconds) {
   audioChannelSetPosition(audioStream, audioChannelSeconds2Bytes(audioStream, seconds));
 }
 
+namespace {
+uint32_t seeks = 0;
+}  // namespace
+
+uint32_t Sequencer::SeekCount() { return seeks; }
+
 void Sequence::SetCurrentFrame(int frame) {
   currentFrame = frame < 0 ? 0 : frame;
+  ++seeks;
   if (audioActive) {
     Sequencer::SeekMusic(double(currentFrame) / double(framesPerSecond));
     // The cursor follows the music only while synced; otherwise it follows the timer, which must
@@ -200,9 +207,11 @@ void Sequencer::UpdateCurrentFrame() {
   const bool looping = seq.loopEnabled && seq.loopEnd != seq.loopStart && !timerPaused &&
                        (f >= seq.loopEnd || f < seq.loopStart);
   if (looping && syncToAudio && !audioPaused) {
+    ++seeks;
     seq.currentFrame = seq.loopStart;
     if (audioActive) SeekMusic(double(float(seq.loopStart) / float(fps)));
   } else if (looping && !syncToAudio) {
+    ++seeks;
     seq.currentFrame = seq.loopStart;
     timerSetTo(float(seq.loopStart) / float(fps));
     // The music goes back with the timer, so the two stay together.

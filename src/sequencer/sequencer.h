@@ -329,6 +329,9 @@ void ToggleMusicPause();
 bool GetMusicPosition(double* seconds);
 // Seeks the music to a time in seconds ("BASS:Seek\n" on standard output).
 void SeekMusic(double seconds);
+// How often the show's time was set since start (the cursor set, a loop gone back to its start):
+// a frame drawn after it changed does not continue the frame before.
+uint32_t SeekCount();
 // The engine time of a frame from the timer's reading: the timer's, the music position + 0.005,
 // or (currentFrame + 0.5) / 100, by the timeline's flags. Music that ends while playing hands the
 // time to the timer from where it ended (said once on standard error and in the log); so does the
