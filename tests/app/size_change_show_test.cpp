@@ -1,0 +1,322 @@
+// Every node family drawn after a change of size, played the way the player plays a project: a
+// project folder with its graph file, loaded as start-up loads it, the player's own prewarm (an
+// eighth of the presented size), then frames at the full size a few tenths of a second apart, on
+// lavapipe with validation on. The picture checked is the one the player presents.
+//
+// Each case's subject is red against the blue fog and fills the middle of the frame. The same
+// graph is also loaded as a second project that never changes size: its frames, drawn at the
+// same times after the same warm-up frames at the full size, are what the player's must show.
+// A node that kept something of the prewarm's size (a framebuffer of its own, a target, a limit)
+// draws its part small, in a corner, or not at all, and the pictures part.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/window.h"
+#include "engine/api/grd_context.h"
+#include "engine/api/render_context.h"
+#include "engine/graph/project.h"
+#include "engine/renderer/deferred/deferred.h"
+#include "sequencer/sequencer.h"
+#include "support/command_line.h"
+#include "support/gpu/draw_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/gpu/show_fixture.h"
+#include "support/graph_file_writer.h"
+#include "support/test_paths.h"
+
+namespace {
+using namespace graphfile;
+
+// The player's presented size; the prewarm draws at an eighth of it.
+constexpr int kWidth = 512, kHeight = 288;
+// The show's frames after the prewarm, at the player's steps.
+constexpr float kTimes[] = {2.0f, 2.3f, 2.8f, 3.5f};
+
+// ---- the projects --------------------------------------------------------------------------------
+
+// Primitive shapes ("type").
+constexpr int kCube = 1, kIcoSphere = 9;
+
+json redSlot() { return json::array({color("diffuse", 0.9f, 0.15f, 0.1f), color("emmisive", 0.5f, 0.05f, 0.02f)}); }
+
+// A primitive (outputs "obj" id * 100 + 1 and "entity" id * 100 + 2) in red.
+json primitive(int id, const char* name, int type, float radius, const std::vector<json>& more = {},
+               const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {
+  json variables = json::array({scalar("type", kEnum, float(type)), scalar("radius 1", kFloat, radius),
+                                scalar("subdivisions 1", kInt, 3)});
+  for (const json& v : more) variables.push_back(v);
+  json n = node(id, "Primitive", name, 2, variables, inputs);
+  materialSlot(n, redSlot());
+  return n;
+}
+
+json marcher(int id, const char* name, bool outputDepth, float size,
+             const std::vector<std::pair<const char*, std::vector<int>>>& inputs = {}) {
+  json n = node(id, "RaymarchProcedural", name, 1,
+                {vec3("Position", 0, 1, 0), vec3("Scale", size, size, size),
+                 scalar("Output Depth", kBool, outputDepth ? 1.0f : 0.0f)},
+                inputs);
+  materialSlot(n, redSlot());
+  return n;
+}
+
+// Scene player 1 (drawing group 3 and lamp 4), camera 2 at (0, 1, -6) looking along +z, group 3
+// holding `drawn`, lamp 4, output 5 with `post` linked; the case's own nodes from id 10.
+std::string graphFile(const std::vector<int>& drawn, const std::vector<json>& nodes, const std::vector<int>& post) {
+  json player = node(1, "Sceneplayer", "Sceneplayer", 6,
+                     {scalar("camera_idx", kFloat, 1), scalar("far", kFloat, 100),
+                      color("fog color", 0.1f, 0.3f, 0.9f), color("ambient", 0.3f, 0.3f, 0.3f)},
+                     {{"fx", {301, 401}}, {"cmr", {201}}});
+  player["variables"]["children"] = {{{"branch_name", "controller"}, {"variables", {scalar("detached", kBool, 0)}}}};
+  json components = json::array(
+      {player,
+       node(2, "Camera", "Camera", 2,
+            {scalar("FOV", kFloat, 50), scalar("Near", kFloat, 0.1f), scalar("Far", kFloat, 100),
+             vec3("Position", 0, 1, -6), vec3("Rotation", 0, 0, 0)}),
+       node(3, "SceneGroup", "Group", 1, json::array(), {{"child", drawn}}),
+       node(4, "Light", "Lamp", 2,
+            {scalar("type", kEnum, 0), vec3("position", 0, 4, -3), scalar("intensity", kFloat, 40),
+             scalar("range", kFloat, 40)}),
+       node(5, "OutputBuffer", "Output", 1, json::array(), {{"img", {101}}, {"post", post}})});
+  for (const json& n : nodes) components.push_back(n);
+  return json{{"components", components}}.dump(2);
+}
+
+struct Case {
+  const char* name;
+  std::string graph;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // Scene nodes: the ray marcher without and with its own depth.
+  out.push_back({"MarcherWithoutDepth", graphFile({1001}, {marcher(10, "Marcher", false, 3.0f)}, {})});
+  out.push_back({"MarcherWithDepth", graphFile({1001}, {marcher(10, "Marcher", true, 3.0f)}, {})});
+  // Geometry: a sphere primitive, and a box primitive's object mirrored at a plane (y = 0.5) by
+  // the mirror node, drawn by a mesh renderer beside the sphere.
+  {
+    json mirrored = node(12, "Meshrenderer", "Mirrored", 1, {vec3("position", 1.5f, 0, 0)}, {{"obj", {1301}}});
+    materialSlot(mirrored, redSlot());
+    out.push_back({"Geometry", graphFile({1002, 1201},
+                                         {primitive(10, "Sphere", kIcoSphere, 1.1f, {vec3("position", -1.3f, 1, 0)}),
+                                          primitive(11, "Box", kCube, 0.8f, {scalar("hidden", kBool, 1)}), mirrored,
+                                          node(13, "GeometryMirror", "Mirror", 1, {vec3("Position", 0, 0.5f, 0)},
+                                               {{"obj", {1101}}})},
+                                         {})});
+  }
+  // Modifiers: a sphere twisted and displaced by vertex modifiers.
+  out.push_back({"VertexModifiers",
+                 graphFile({1002},
+                           {primitive(10, "Sphere", kIcoSphere, 1.4f, {vec3("position", 0, 1, 0)}, {{"vm", {1101, 1201}}}),
+                            node(11, "VertexModifierTwist", "Twist", 2,
+                                 {vec3("Radius", 3, 3, 3), scalar("Angle", kFloat, 1.5f)}),
+                            node(12, "VertexModifierNoise", "Noise", 2, {vec3("Radius", 3, 3, 3)})},
+                           {})});
+  // Instancing: a 3 x 3 replicator, its replicas scaled by an instance modifier, drawn as boxes
+  // and as marched spheres without depth.
+  out.push_back({"Instancing",
+                 graphFile({1002, 1101},
+                           {primitive(10, "Boxes", kCube, 0.35f, {}, {{"inst", {1201}}}),
+                            marcher(11, "Marchers", false, 0.6f, {{"inst", {1201}}}),
+                            node(12, "Replicator", "Grid", 1,
+                                 {scalar("type", kEnum, 0), vec3("instance position", 1.6f, 1.2f, 0),
+                                  vec3("replicas", 3, 3, 1)},
+                                 {{"im", {1301}}}),
+                            node(13, "InstanceModifierFactorToScale", "Grow", 1,
+                                 {vec3("Scale", 1.5f, 1.5f, 1.5f), scalar("Mixing Mode", kEnum, 0)})},
+                           {})});
+  // Particles: one container drawn by the instanced and by the blended renderer.
+  {
+    json instanced = node(10, "ParticleRendererInstanced", "Instanced", 1, {scalar("size", kFloat, 0.25f)},
+                          {{"particles", {1201}}});
+    materialsBranch(instanced, redSlot());
+    json blended = node(11, "ParticleRendererBlended", "Blended", 1, {scalar("size", kFloat, 0.3f)},
+                        {{"particles", {1201}}});
+    materialsBranch(blended, redSlot());
+    out.push_back({"Particles",
+                   graphFile({1001, 1101},
+                             {instanced, blended,
+                              node(12, "ParticleContainer", "Particles", 1,
+                                   {scalar("max particles", kInt, 512), scalar("max lifetime", kFloat, 100)},
+                                   {{"modifier", {1301}}}),
+                              node(13, "ParticleEmitterPrimitive", "Emitter", 2,
+                                   {vec3("position", 0, 1, 0), vec3("radius", 3.5f, 2.2f, 0.3f),
+                                    scalar("emission rate", kFloat, 3000), scalar("lifetime", kFloat, 100),
+                                    scalar("lifetime randomness", kFloat, 0), color("color", 1, 1, 1)})},
+                             {})});
+  }
+  // Image and post nodes: glow, depth of field, aberration, tone map and a custom step after the
+  // scene, each drawing through framebuffers of its own at a share of the size.
+  out.push_back({"PostEffects",
+                 graphFile({1002},
+                           {primitive(10, "Sphere", kIcoSphere, 1.4f, {vec3("position", 0, 1, 0)}),
+                            node(11, "PostGlow", "Glow", 1, {scalar("Intensity", kFloat, 1.5f)}),
+                            node(12, "PostDepthOfField", "DoF", 1,
+                                 {scalar("Focus Point", kFloat, 0.06f), scalar("Focus Scale", kFloat, 0.02f)}),
+                            node(13, "PostAberration", "Aberration", 1, {scalar("Strength", kFloat, 2)}),
+                            node(14, "PostTonemap", "Tonemap", 1, {scalar("Exposure", kFloat, 1.2f)}),
+                            node(15, "PostCustom", "Lift", 1,
+                                 {text("program", "outColor.rgb = outColor.rgb * 0.9 + 0.02;")})},
+                           {1101, 1201, 1301, 1401, 1501})});
+  return out;
+}
+
+// ---- the picture ---------------------------------------------------------------------------------
+
+using Picture = std::vector<float>;  // three floats a pixel, rows from the top
+
+bool red(const Picture& p, size_t i) {
+  const float r = p[i * 3], g = p[i * 3 + 1], b = p[i * 3 + 2];
+  return r > 0.15f && r > g + 0.08f && r > b + 0.08f;
+}
+
+// Where the subject's red is: the box around it, from the top-left pixel.
+struct Extent {
+  int left = kWidth, top = kHeight, right = -1, bottom = -1;
+  int pixels = 0;
+};
+Extent redExtent(const Picture& p) {
+  Extent e;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (red(p, size_t(y) * kWidth + size_t(x))) {
+        e.left = std::min(e.left, x), e.right = std::max(e.right, x);
+        e.top = std::min(e.top, y), e.bottom = std::max(e.bottom, y);
+        ++e.pixels;
+      }
+  return e;
+}
+
+// The subject stands in the middle and fills a good part of the frame both ways.
+void expectFillsTheMiddle(const Picture& p, const std::string& what) {
+  const Extent e = redExtent(p);
+  SCOPED_TRACE(testing::Message() << what << ": red from (" << e.left << ", " << e.top << ") to (" << e.right << ", "
+                                  << e.bottom << "), " << e.pixels << " pixels");
+  EXPECT_LT(e.left, kWidth * 2 / 5);
+  EXPECT_GT(e.right, kWidth * 3 / 5);
+  EXPECT_LT(e.top, kHeight * 2 / 5);
+  EXPECT_GT(e.bottom, kHeight * 3 / 5);
+  EXPECT_GT(e.pixels, kWidth * kHeight / 20);
+}
+
+// The share of pixels whose colour differs by more than 0.1 in a channel.
+double differingShare(const Picture& a, const Picture& b) {
+  size_t differing = 0;
+  const size_t n = std::min(a.size(), b.size()) / 3;
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c)
+      if (std::fabs(a[i * 3 + size_t(c)] - b[i * 3 + size_t(c)]) > 0.1f) {
+        ++differing;
+        break;
+      }
+  return n ? double(differing) / double(n) : 1.0;
+}
+
+// ---- the run -------------------------------------------------------------------------------------
+
+class SizeChangeShow : public ShowTest, public testing::WithParamInterface<Case> {
+ protected:
+  SizeChangeShow() : ShowTest(kWidth, kHeight) {}
+  void SetUp() override {
+    ShowTest::SetUp();
+    presentationWidth = kWidth;
+    presentationHeight = kHeight;
+  }
+  void TearDown() override {
+    gpu_finish();
+    presentationWidth = presentationHeight = 0;
+    hotReloadEnabled = true;
+    export_variables = false;
+    syncToAudio = false;
+    sequencerGet().export_time_to_global = false;
+    leaveLoadedProjects();
+    ShowTest::TearDown();
+  }
+
+  void writeProject(const std::string& name, const std::string& graph) {
+    wholeTimelineSequencer(name);
+    testpaths::write_file(projectFolder(name) / "resources.json", R"({"scene_uri_resources": []})");
+    testpaths::write_file(projectFolder(name) / "graph.json", graph);
+  }
+  // After the prewarm a player without a sound server ("-record") runs on frame-number time.
+  static void asThePlayerAfterItsPrewarm() {
+    syncToAudio = false;
+    sequencerGet().export_time_to_global = false;
+  }
+  // The show's frames: the presented picture of each.
+  static std::vector<Picture> showFrames() {
+    std::vector<Picture> pictures;
+    for (float t : kTimes) {
+      RenderFrame(t, false);
+      gpu_finish();
+      const TextureDesc* presented = presentedPicture();
+      EXPECT_NE(presented, nullptr);
+      if (!presented) return pictures;
+      EXPECT_EQ(presented->width, uint32_t(kWidth));
+      EXPECT_EQ(presented->height, uint32_t(kHeight));
+      pictures.push_back(readRgb(presented));
+    }
+    return pictures;
+  }
+  // The prewarm's frames and settings, at the full size: what the show draws without a change
+  // of size.
+  static void warmAtTheFullSize() {
+    export_variables = true;
+    syncToAudio = true;
+    sequencerGet().export_time_to_global = true;
+    hotReloadEnabled = false;
+    // A project shown alone from the timeline's start: one frame, 1 s in.
+    RenderFrame(1.0f, true);
+    SubmitCurrentRenderContext();
+    gpu_finish();
+    releaseLayerTargets();
+  }
+
+  TestCommandLine commandLine{{"-record"}};
+};
+
+TEST_P(SizeChangeShow, ThePictureAfterThePrewarmIsTheFullSizeOne) {
+  const Case& c = GetParam();
+  const std::string name = c.name;
+
+  // The same project never drawn at another size.
+  writeProject(name + "Unchanged", c.graph);
+  loadProjectAsThePlayerDoes(name + "Unchanged");
+  warmAtTheFullSize();
+  asThePlayerAfterItsPrewarm();
+  const std::vector<Picture> expected = showFrames();
+  leaveLoadedProjects();
+  ASSERT_EQ(expected.size(), std::size(kTimes));
+  writeRgbPng(name + "_unchanged.png", expected.back(), kWidth, kHeight);
+  expectFillsTheMiddle(expected.back(), "never resized");
+
+  // As the player: its prewarm at an eighth of the size, then the show.
+  writeProject(name, c.graph);
+  loadProjectAsThePlayerDoes(name);
+  testing::internal::CaptureStdout();
+  prewarm();
+  testing::internal::GetCapturedStdout();
+  asThePlayerAfterItsPrewarm();
+  const std::vector<Picture> shown = showFrames();
+  ASSERT_EQ(shown.size(), std::size(kTimes));
+  writeRgbPng(name + "_after_prewarm.png", shown.back(), kWidth, kHeight);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame at " << kTimes[i] << " s");
+    expectFillsTheMiddle(shown[i], "after the prewarm");
+    EXPECT_LT(differingShare(shown[i], expected[i]), 0.005) << "the picture after the prewarm is not the full-size one";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, SizeChangeShow, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
