@@ -56,8 +56,8 @@ bool fbStale(const GFXAPI::Framebuffer* fb) {
     const GFXAPI::FramebufferSlot& slot = fb->slots[s];
     const GFXAPI::ValidatedSlot& seen = fb->validated[s];
     if (slot.texture != seen.texture) return true;
-    if (slot.texture && (slot.texture->width != seen.width || slot.texture->height != seen.height ||
-                         slot.mipShift != seen.mipShift))
+    if (slot.texture &&
+        (slot.texture->width != seen.width || slot.texture->height != seen.height || slot.mipShift != seen.mipShift))
       return true;
   }
   return false;

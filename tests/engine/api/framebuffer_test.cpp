@@ -101,19 +101,20 @@ TEST(Framebuffer, TheSizeFollowsTheTexturesHeldWhenUsed) {
     void (*change)(GFXAPI::Framebuffer* fb, TextureDesc* colour, TextureDesc* depth, TextureDesc* other);
     uint32_t width, height;
   } cases[] = {
-      {"the colour image made again eight times larger", [](GFXAPI::Framebuffer*, TextureDesc* c, TextureDesc*,
-                                                            TextureDesc*) { c->width = 480, c->height = 270; },
-       240, 135},  // the depth image, still small, is the smaller
+      {"the colour image made again eight times larger",
+       [](GFXAPI::Framebuffer*, TextureDesc* c, TextureDesc*, TextureDesc*) { c->width = 480, c->height = 270; }, 240,
+       135},  // the depth image, still small, is the smaller
       {"both images made again larger",
        [](GFXAPI::Framebuffer*, TextureDesc* c, TextureDesc* d, TextureDesc*) {
          c->width = d->width = 480, c->height = d->height = 270;
        },
        480, 270},
       {"the depth image made again smaller",
-       [](GFXAPI::Framebuffer*, TextureDesc*, TextureDesc* d, TextureDesc*) { d->width = 30, d->height = 16; }, 30,
-       16},
-      {"a mip shift written into the slot", [](GFXAPI::Framebuffer* fb, TextureDesc*, TextureDesc*,
-                                               TextureDesc*) { fb->slots[FB_SLOT_COLOR0].mipShift = 1; },
+       [](GFXAPI::Framebuffer*, TextureDesc*, TextureDesc* d, TextureDesc*) { d->width = 30, d->height = 16; }, 30, 16},
+      {"a mip shift written into the slot",
+       [](GFXAPI::Framebuffer* fb, TextureDesc*, TextureDesc*, TextureDesc*) {
+         fb->slots[FB_SLOT_COLOR0].mipShift = 1;
+       },
        120, 67},
       {"a texture written into a slot without an attach",
        [](GFXAPI::Framebuffer* fb, TextureDesc*, TextureDesc*, TextureDesc* o) {
