@@ -48,7 +48,7 @@ extern GFXAPI::Framebuffer* currentFramebuffer;
 
 GFXAPI::Framebuffer* fbCreate(const char* name);
 bool fbAttach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture);
-// Validates a stale framebuffer (fbStale); true, also for null or current ones.
+// Validates a stale framebuffer (fbStale); true, also for a null one or one that is not stale.
 bool setcurrent(GFXAPI::Framebuffer* fb);
 // Whether the framebuffer needs validating before it is used: dirty, or a slot's texture, its size
 // or its mip shift is not what the last validation saw.
