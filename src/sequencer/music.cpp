@@ -119,6 +119,22 @@ void Sequencer::StartAudio() {
   }
 }
 
+void Sequencer::StartAudioAtCursor() {
+  OpenAudio();
+  if (!audioInitialized) return;
+  if (audioStream == 0) {
+    audioActive = false;
+    return;
+  }
+  // Read once the stream is open (a long file takes a while to scan): the cursor runs on the
+  // timer, or, synced to music that had not played yet, stands still at its frame.
+  const Sequence& seq = sequencerGet();
+  const double seconds =
+      syncToAudio ? double(seq.currentFrame) / double(seq.framesPerSecond) : double(System::Timer::timerGetTime(1.0f));
+  SeekMusic(std::max(seconds, 0.0));
+  StartAudio();
+}
+
 void Sequencer::TogglePause() {
   using namespace System::Timer;
   const bool music = audioActive && audioStream != 0;
@@ -215,6 +231,7 @@ void Sequencer::Reset() {
   keyframeTracks.clear();
   export_variables = false;
   previewSelectedProject = false;
+  projectsAlsoProcessed.clear();
   audioStream = 0;
   audioActive = false;
   audioPaused = false;

@@ -226,7 +226,9 @@ void texprocesscustomfx::process_frame() {
       builtProgram->defines = std::move(defines);
       shaderProgramWatchStages(builtProgram);
     }
-    LOG_INFO_AS("process_frame", "Compiled shader from:<%s>", program.text.c_str());
+    if (programBuilt(builtProgram) && builtProgram->compute)
+      LOG_INFO_AS("process_frame", "Compiled shader from:<%s>", program.text.c_str());
+    else LOG_WARN_AS("process_frame", "Shader for <%s> did not compile from:<%s>", name.c_str(), program.text.c_str());
     if (!builtProgram || builtProgram->error || !builtProgram->compute) {
       for (const char* n : {"Param1", "Param2", "Param3", "Param4"})
         if (Cvar* cvar = CvarTreeFindVariable(n, cvarBranch)) cvar->label.clear();
