@@ -25,6 +25,9 @@
 
 bool timestepFirstFrame = true;
 float timestepPreviousTime = 0;
+namespace {
+uint32_t timestepSeeks = 0;  // the sequencer's seek count when the last frame was processed
+}  // namespace
 uint32_t frameCounter = 0;
 float lastHotReloadPoll = 0;
 bool showEnded = false;
@@ -108,12 +111,17 @@ LayerRecords* layerRecordsFor(Project* project) {
 }
 
 void processProjectsFrame(float t) {
+  // The first frame (of the run, after the prewarm), a seek, a loop or a step back in time does not
+  // continue the frame before: what frames keep for the next (histories) is dropped.
+  const uint32_t seeks = Sequencer::SeekCount();
+  const bool jumped = timestepFirstFrame || timestepPreviousTime > t || seeks != timestepSeeks;
+  timestepSeeks = seeks;
   if (timestepFirstFrame) {
     timestepPreviousTime = t;
     timestepFirstFrame = false;
   }
   if (timestepPreviousTime > t) timestepPreviousTime = t;
-  Timestep step{t, t - timestepPreviousTime, 0};
+  Timestep step{t, t - timestepPreviousTime, jumped ? kTimestepJumped : uint8_t(0)};
   frameCounter += 1;
   renderFrameCounter += 1;
   timestepPreviousTime = t;
@@ -125,12 +133,20 @@ void processProjectsFrame(float t) {
   bool timeFromTimeline = (sequence && sequence->export_time_to_global) || cmdlineHasArg("-record");
   int frame = timeFromTimeline ? int(t * 100.0f) : sequencerFrame;
   std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
+  const auto drawn = [](const std::vector<Project*>& list, Project* p) {
+    return std::find(list.begin(), list.end(), p) != list.end();
+  };
+  // What the editor shows or edits off the timeline: processed on its own, before the layers, so
+  // the last layer stays the project the frame leaves current.
+  std::vector<Project*> alone;
+  for (Project* p : projectsAlsoProcessed)
+    if (p && drawn(projectList, p) && !drawn(layers, p) && !drawn(alone, p)) alone.push_back(p);
   // A project not drawn in this frame lets its targets go (before a drawn one makes its own).
   for (auto& [project, renderer] : projectRenderers)
-    if (std::find(layers.begin(), layers.end(), project) == layers.end()) deferredReleaseTargets(renderer);
+    if (!drawn(layers, project) && !drawn(alone, project)) deferredReleaseTargets(renderer);
 
-  for (size_t i = 0; i < layers.size(); ++i) {
-    Project* project = layers[i];
+  // One project's processing; the layers before it in this frame give it their records.
+  const auto process = [&](Project* project, const std::vector<Project*>& earlierLayers, bool givesRecords) {
     gpuMarkerBegin(fmt::format("Project:{0}", project->name).c_str());
     LayerRecords& own = makeLayerRecords(project);
     projectMakeCurrent(project);
@@ -141,8 +157,8 @@ void processProjectsFrame(float t) {
 
     ResourceManager* manager = project->resources;
     for (auto& [owner, records] : layerRecords) eraseLayerRecords(manager, records);
-    for (size_t j = 0; j < i; ++j) {
-      LayerRecords& earlier = layerRecords[layers[j]];
+    for (Project* earlierProject : earlierLayers) {
+      LayerRecords& earlier = layerRecords[earlierProject];
       resInsert(manager, earlier.image);
       resInsert(manager, earlier.color);
       resInsert(manager, earlier.depth);
@@ -160,7 +176,7 @@ void processProjectsFrame(float t) {
     deferredRenderBegin(step);
     if (!currentDeferredRenderer->drewScene) deferredReleaseTargets(currentDeferredRenderer);
 
-    if (i + 1 < layers.size()) {
+    if (givesRecords) {
       TextureDesc* color = presentColorImage();
       TextureDesc* depth = currentDeferredRenderer->fbDeep ? currentDeferredRenderer->currentDepth() : nullptr;
       own.image->colour = color;
@@ -172,7 +188,10 @@ void processProjectsFrame(float t) {
     }
     gpuMarkerEnd();
     GpuProfilerEnd(scope);
-  }
+  };
+  for (Project* project : alone) process(project, {}, false);
+  for (size_t i = 0; i < layers.size(); ++i)
+    process(layers[i], std::vector<Project*>(layers.begin(), layers.begin() + long(i)), i + 1 < layers.size());
   deferredEndFrameTargets();
 }
 

@@ -220,6 +220,8 @@ void prewarm() {
   referenceHeight = height;
   presentationWidth = presentedWidth;
   presentationHeight = presentedHeight;
+  // The show's first frame continues none of the prewarm's.
+  timestepFirstFrame = true;
   releaseLayerTargets();
   gfxReleaseQueuedNow();
   buildSetPrewarming(false);
@@ -344,36 +346,36 @@ void ProjectLoading() {
       project->path = FindLatestBackup(project);
       LOG_INFO_AS("fx_setup_ctx", "Loading project from backup: %s", project->path.c_str());
     }
-    // A file the backup does not hold is read from the project's own folder: the save at close
-    // then writes back what the project held, never an empty file over it.
-    auto projectFile = [&](const char* file) {
-      const std::string inFolder = fmt::format("{0}/{1}", project->path, file);
+    // Each project file comes from the backup when the backup holds it and it loads; a file the
+    // backup lacks, or holds but cannot load, is read from the project's own folder, so the save
+    // at close writes back what the project held, never an empty file over it. A backup file that
+    // loads only in part leaves the own file to be moved aside before the save replaces it.
+    auto loadProjectFile = [&](const char* file, const auto& load) {
+      const std::string own = fmt::format("{0}/{1}", savedPath, file);
+      if (project->path == savedPath) return load(own);
+      const std::string inBackup = fmt::format("{0}/{1}", project->path, file);
       DataFileStatus status;
-      if (project->path == savedPath || dataFileStat(inFolder, status)) return inFolder;
-      LOG_WARN_AS("fx_setup_ctx", "The backup <%s> holds no %s: the project's own is loaded", project->path.c_str(),
-                  file);
-      return fmt::format("{0}/{1}", savedPath, file);
+      if (!dataFileStat(inBackup, status)) {
+        LOG_WARN_AS("fx_setup_ctx", "The backup <%s> holds no %s: the project's own is loaded", project->path.c_str(),
+                    file);
+        return load(own);
+      }
+      if (load(inBackup)) {
+        if (dataIsRememberedBroken(dataFullPath(inBackup))) dataRememberBroken(dataFullPath(own));
+        return true;
+      }
+      LOG_WARN_AS("fx_setup_ctx", "The backup's <%s> did not load: the project's own <%s> is loaded",
+                  dataFullPath(inBackup).c_str(), dataFullPath(own).c_str());
+      return load(own);
     };
-    LoadResources(currentResources, projectFile("resources.json"));
+    loadProjectFile("resources.json", [](const std::string& path) { return LoadResources(currentResources, path); });
     sharedGradientsShareInto(currentResources);
     add_object_resource(currentResources, "global/null_object", new Object());
 
     RenderContext ctx;
     BeginRender(ctx);
-    const std::string graphPath = projectFile("graph.json");
-    const std::string ownGraphPath = fmt::format("{0}/graph.json", savedPath);
-    const bool graphLoaded = Graph::Load(graphPath);
-    if (!graphLoaded) createDefaultGraph();
-    // The save at exit writes the project's own graph file: a graph that came from a backup and
-    // did not load whole must not replace it unseen, so the own file is moved aside first.
-    if (graphPath != ownGraphPath && (!graphLoaded || dataIsRememberedBroken(dataFullPath(graphPath))))
-      dataRememberBroken(dataFullPath(ownGraphPath));
-    // The same for the timeline file.
-    const std::string timelinePath = projectFile("sequencer.json");
-    const std::string ownTimelinePath = fmt::format("{0}/sequencer.json", savedPath);
-    const bool timelineLoaded = SequencerManager::Load(timelinePath);
-    if (timelinePath != ownTimelinePath && (!timelineLoaded || dataIsRememberedBroken(dataFullPath(timelinePath))))
-      dataRememberBroken(dataFullPath(ownTimelinePath));
+    if (!loadProjectFile("graph.json", [](const std::string& path) { return Graph::Load(path); })) createDefaultGraph();
+    loadProjectFile("sequencer.json", [](const std::string& path) { return SequencerManager::Load(path); });
     project->path = savedPath;
     EndRender(ctx);
   }

@@ -236,50 +236,55 @@ bool materialWidget(Cvar* cvar, float width) {
   return changed;
 }
 
+// The list heads with the current value ("<undefined>" when empty), then the other resources of
+// the type: it names the value once, and choosing the head keeps it. Only the clear button beside
+// the list empties a value.
 bool resourceWidget(Cvar* cvar, float width) {
   if (cvar->resource_type == 0) return false;
   bool changed = false;
   ImGui::BeginGroup();
   std::vector<Resource*> resources;
   if (currentResources) resources = get_resources_of_type(currentResources, cvar->resource_type);
-  std::vector<std::string> items;
-  items.reserve(resources.size() + 1);
-  items.push_back(cvar->text.empty() ? std::string("<undefined>") : cvar->text);
-  int current = 0;
+  std::vector<Resource*> listed = {nullptr};  // each item's resource to take; null for the head
+  std::vector<std::string> items = {cvar->text.empty() ? std::string("<undefined>") : cvar->text};
+  Resource* named = nullptr;  // the resource the value names
   for (Resource* resource : resources) {
+    if (resource->name == cvar->text) {
+      named = resource;
+      continue;
+    }
     items.push_back(resource->name);
-    if (current == 0 && resource->name == cvar->text) current = int(items.size() - 1);
+    listed.push_back(resource);
   }
-  const bool dangling = !cvar->text.empty() && current == 0;
+  const bool dangling = !cvar->text.empty() && !named;
   if (dangling) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.8f, 0.2f, 0.2f, 1.0f));
   float comboWidth = width;
-  int chosen = current;
   if (!cvar->text.empty()) {
     const float before = ImGui::GetCursorPosX();
     if (ImGui::Button(kIconCircleMinus)) {
       cvar->text.clear();
-      chosen = 0;
       changed = true;
     }
     ImGui::SameLine();
     comboWidth -= ImGui::GetCursorPosX() - before;
   }
   ImGui::SetNextItemWidth(comboWidth);
-  if (ImGui::BeginCombo(rowLabel(cvar), items[size_t(current)].c_str(), ImGuiComboFlags_HeightLargest)) {
+  if (ImGui::BeginCombo(rowLabel(cvar), items.front().c_str(), ImGuiComboFlags_HeightLargest)) {
     for (size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(int(i));
-      if (i > 0 && cvar->resource_type == ResourceType_Gradient) gradientPreview(resources[i - 1]);
-      if (ImGui::Selectable(items[i].c_str(), int(i) == current)) {
-        chosen = int(i);
+      Resource* shown = i == 0 ? named : listed[i];
+      if (shown && cvar->resource_type == ResourceType_Gradient) gradientPreview(shown);
+      // Another resource is taken by its name; the head keeps the value.
+      if (ImGui::Selectable(items[i].c_str(), i == 0) && listed[i]) {
+        cvar->text = listed[i]->name;
         changed = true;
       }
-      if (int(i) == current) ImGui::SetItemDefaultFocus();
+      if (i == 0) ImGui::SetItemDefaultFocus();
       ImGui::PopID();
     }
     ImGui::EndCombo();
   }
   if (dangling) ImGui::PopStyleColor();
-  if (changed) cvar->text = chosen > 0 ? items[size_t(chosen)] : std::string();
   if (cvar->resource_type == ResourceType_Texture && cvar->show_remap) {
     float range[2] = {cvar->texture.remap_from, cvar->texture.remap_to};
     ImGui::SetNextItemWidth(width);

@@ -238,6 +238,15 @@ void uiFrame() {
   exportPromptDraw(editorExportPrompt);
   // The timeline; its cursor update runs whether its window is drawn or not, and stays last.
   Sequencer::DrawWindow(sequencerGet(), "Sequencer", &sequencerWindowOpen);
+  // What the next frame processes besides the timeline's layers: the project the windows show
+  // (previewed outside its time, its picture would be stale) and one whose program was edited.
+  projectsAlsoProcessed.clear();
+  if (Project* p = Sequencer::GetCurrentProject()) projectsAlsoProcessed.push_back(p);
+  ShaderEditorState& shaderEditor = uiShaderEditorState();
+  if (shaderEditor.editedProjectFrames > 0) {
+    --shaderEditor.editedProjectFrames;
+    if (shaderEditor.editedProject) projectsAlsoProcessed.push_back(shaderEditor.editedProject);
+  }
   // The frame ends; the library renders in the present.
   if (font) ImGui::PopFont();
   rendered.restore();

@@ -150,6 +150,29 @@ bool UiFlow::button(const char* label, float gap) {
   return ImGui::Button(label);
 }
 
+bool UiFlow::buttonIf(bool shown, const char* label, float gap) {
+  if (shown) return button(label, gap);
+  room(buttonWidth(label), gap);
+  return false;
+}
+
+void UiFlow::room(float width, float gap) {
+  next(width, gap);
+  // As a framed control would, it lowers the texts that follow on its line to the frames' text.
+  ImGui::AlignTextToFramePadding();
+  ImGui::Dummy(ImVec2(width, ImGui::GetFrameHeight()));
+}
+
+void UiFlow::text(const char* text, float reserved, float gap) {
+  const float width = textWidth(text);
+  next(std::max(width, reserved), gap);
+  ImGui::TextUnformatted(text);
+  if (width < reserved) {
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::Dummy(ImVec2(reserved - width, ImGui::GetTextLineHeight()));
+  }
+}
+
 float UiFlow::buttonWidth(const char* label) {
   return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
 }

@@ -63,6 +63,15 @@ class UiFlow {
   void next(float width, float gap = 0.0f);
   // next() for the button, then the button.
   bool button(const char* label, float gap = 0.0f);
+  // A control shown only in some states keeps its room while it is hidden: the row wraps the
+  // same and nothing after it moves when it comes or goes. The button when `shown`, else its
+  // room; true when the shown button was clicked.
+  bool buttonIf(bool shown, const char* label, float gap = 0.0f);
+  // The room of an item `width` pixels wide, as high as a button, left empty.
+  void room(float width, float gap = 0.0f);
+  // A text that changes as the state does, in a room at least `reserved` pixels wide: what
+  // follows it stays put while the text grows or shrinks within that room.
+  void text(const char* text, float reserved, float gap = 0.0f);
 
   // Widths of the library's items as they will be drawn (text after "##" is not shown).
   static float buttonWidth(const char* label);

@@ -7,6 +7,8 @@
 
 #include "editor/widgets/text_editor.h"
 
+struct Project;
+
 struct ShaderEditorState {
   int64_t targetComponent = -1;  // EngineComponent id of the variable's owner; -1 at start, 0 after a reset
   uint64_t targetUuid = 0;       // the text variable's uuid; 0 = no target
@@ -18,6 +20,11 @@ struct ShaderEditorState {
   // into the editor on its next frame and clears it.
   std::string text;
   TextEditor editor{TextEditorGlslLanguage()};
+  // The project an applied edit went to, and for how many more frames it is processed whatever
+  // the timeline shows: long enough for the node to build the edit, so its picture or its error
+  // is there at once. The shell hands it to the frame (projectsAlsoProcessed) and counts down.
+  Project* editedProject = nullptr;
+  int editedProjectFrames = 0;
 
   // What "-> Editor" does: targets the variable, loads its text and applies it 50 frames later.
   void Open(int64_t componentId, uint64_t cvarUuid, const std::string& value) {

@@ -119,6 +119,22 @@ void Sequencer::StartAudio() {
   }
 }
 
+void Sequencer::StartAudioAtCursor() {
+  OpenAudio();
+  if (!audioInitialized) return;
+  if (audioStream == 0) {
+    audioActive = false;
+    return;
+  }
+  // Read once the stream is open (a long file takes a while to scan): the cursor runs on the
+  // timer, or, synced to music that had not played yet, stands still at its frame.
+  const Sequence& seq = sequencerGet();
+  const double seconds =
+      syncToAudio ? double(seq.currentFrame) / double(seq.framesPerSecond) : double(System::Timer::timerGetTime(1.0f));
+  SeekMusic(std::max(seconds, 0.0));
+  StartAudio();
+}
+
 void Sequencer::TogglePause() {
   using namespace System::Timer;
   const bool music = audioActive && audioStream != 0;
@@ -156,8 +172,15 @@ void Sequencer::SeekMusic(double seconds) {
   audioChannelSetPosition(audioStream, audioChannelSeconds2Bytes(audioStream, seconds));
 }
 
+namespace {
+uint32_t seeks = 0;
+}  // namespace
+
+uint32_t Sequencer::SeekCount() { return seeks; }
+
 void Sequence::SetCurrentFrame(int frame) {
   currentFrame = frame < 0 ? 0 : frame;
+  ++seeks;
   if (audioActive) {
     Sequencer::SeekMusic(double(currentFrame) / double(framesPerSecond));
     // The cursor follows the music only while synced; otherwise it follows the timer, which must
@@ -184,9 +207,11 @@ void Sequencer::UpdateCurrentFrame() {
   const bool looping = seq.loopEnabled && seq.loopEnd != seq.loopStart && !timerPaused &&
                        (f >= seq.loopEnd || f < seq.loopStart);
   if (looping && syncToAudio && !audioPaused) {
+    ++seeks;
     seq.currentFrame = seq.loopStart;
     if (audioActive) SeekMusic(double(float(seq.loopStart) / float(fps)));
   } else if (looping && !syncToAudio) {
+    ++seeks;
     seq.currentFrame = seq.loopStart;
     timerSetTo(float(seq.loopStart) / float(fps));
     // The music goes back with the timer, so the two stay together.
@@ -215,6 +240,7 @@ void Sequencer::Reset() {
   keyframeTracks.clear();
   export_variables = false;
   previewSelectedProject = false;
+  projectsAlsoProcessed.clear();
   audioStream = 0;
   audioActive = false;
   audioPaused = false;

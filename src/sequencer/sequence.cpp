@@ -233,6 +233,8 @@ SequenceItem* Sequencer::GetSequenceItemForComponent(EngineComponent* component)
   return &it->second;
 }
 
+std::vector<Project*> projectsAlsoProcessed;
+
 std::vector<Project*> Sequencer::GetProjectsAtFrame(int frame) {
   std::vector<Project*> layers;
   const std::vector<Project*> projects = projectList;

@@ -210,6 +210,13 @@ std::vector<Project*> GetProjectsAtFrame(int frame);
 Project* GetCurrentProject();
 }  // namespace Sequencer
 
+// Projects the editor shows or edits that the timeline may leave out of a frame: the project it
+// previews, one whose node's program was just edited. The frame processes each one the timeline
+// does not place at the frame as well, before the layers (no layer sees it, nothing presents it),
+// so its picture, its programs and their errors are there whatever the time. The editor sets it
+// every UI frame; the player leaves it empty.
+extern std::vector<Project*> projectsAlsoProcessed;
+
 // ---- keyframe tracks ---------------------------------------------------------------------------
 
 struct Keyframe {
@@ -309,6 +316,9 @@ namespace Sequencer {
 // A music file that is there but cannot be played is named with the reason on standard error and
 // in the log ("Cannot play the music <path>: reason; the show runs on the timer").
 void StartAudio();
+// The editor's "Start": StartAudio with the music put first where the show stands, the timer's
+// time (or the cursor's frame while the cursor follows the music), so the two run together.
+void StartAudioAtCursor();
 // The cursor update that ends every editor frame: from the music or the timer, with looping;
 // publishes sequencerFrame.
 void UpdateCurrentFrame();
@@ -319,6 +329,9 @@ void ToggleMusicPause();
 bool GetMusicPosition(double* seconds);
 // Seeks the music to a time in seconds ("BASS:Seek\n" on standard output).
 void SeekMusic(double seconds);
+// How often the show's time was set since start (the cursor set, a loop gone back to its start):
+// a frame drawn after it changed does not continue the frame before.
+uint32_t SeekCount();
 // The engine time of a frame from the timer's reading: the timer's, the music position + 0.005,
 // or (currentFrame + 0.5) / 100, by the timeline's flags. Music that ends while playing hands the
 // time to the timer from where it ended (said once on standard error and in the log); so does the

@@ -10,11 +10,7 @@
 // are then read, and a second process (this test binary again, the reload half below) starts the
 // editor on the same copy and finds every edit again.
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -38,6 +34,7 @@
 #include "editor/widgets/node_canvas.h"
 #include "editor/windows/renderer_window.h"
 #include "editor/windows/sequencer_window.h"
+#include "editor_script.h"
 #include "engine/core/timer.h"
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
@@ -52,301 +49,20 @@
 #include "x11_capture.h"
 #include "x11_input.h"
 
-extern char** environ;
-
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using namespace editor_script;
 
 // The renderer's reference size for both runs (the window keeps its own size).
-constexpr int kReferenceWidth = 320, kReferenceHeight = 180;
+constexpr int kReferenceSize[2] = {320, 180};
 // No run may take longer than this many frames (a stuck step ends the run, failed).
 constexpr int kFrameLimit = 900;
 // Names the folder of the reload half's run and the file its findings go to.
 constexpr const char* kReloadFolderVar = "DREVLIN_E2E_RELOAD_ROOT";
 constexpr const char* kReloadExpectVar = "DREVLIN_E2E_RELOAD_EXPECT";
 
-// ---- the frame script ------------------------------------------------------------------------
-
-// Steps run one after the other from the frame hook. A step's action runs once per frame until
-// it returns true; one that has not within its frame budget fails the test and ends the run. An
-// input step ends its frame; a step that only reads or checks ("instant") lets the next step run
-// in the same frame once it holds.
-class FrameScript {
- public:
-  using Action = std::function<bool()>;
-  void add(std::string label, Action action, int budget = 1, bool instant = false) {
-    steps_.push_back({std::move(label), std::move(action), budget, -1, instant});
-  }
-  void check(std::string label, Action action, int budget = 1) {
-    add(std::move(label), std::move(action), budget, true);
-  }
-  void hook(int frame) {
-    while (!failed_ && next_ < steps_.size()) {
-      Step& step = steps_[next_];
-      if (step.started < 0) step.started = frame;
-      if (step.action()) {
-        ++next_;
-        if (step.instant) continue;
-      } else if (frame - step.started + 1 >= step.budget) {
-        failed_ = true;
-        ADD_FAILURE() << "step \"" << step.label << "\" did not complete in " << step.budget << " frame(s)";
-        quitRequested = true;
-      }
-      return;
-    }
-  }
-  bool finished() const { return !failed_ && next_ == steps_.size(); }
-  std::string where() const { return next_ < steps_.size() ? steps_[next_].label : "the end"; }
-
- private:
-  struct Step {
-    std::string label;
-    Action action;
-    int budget;
-    int started;
-    bool instant;
-  };
-  std::vector<Step> steps_;
-  size_t next_ = 0;
-  bool failed_ = false;
-};
-
-using Where = std::function<std::optional<ImVec2>()>;
-
-// The library reads the pointer's place from the server as its frame begins, but buttons and
-// keys from the events of the frame after the one that sent them: a press sent with a move lands
-// where the move went, and a move must wait a frame after a release, or the release would be
-// seen where the move went.
-
-// A left click (or with modifiers) where `where` says when the click starts: move and press, then
-// release, then a frame for the release to be seen where it was made. With `when`, nothing is
-// done unless it holds then.
-void click(FrameScript& script, const std::string& label, Where where, unsigned mods = 0,
-           std::function<bool()> when = nullptr) {
-  auto skip = std::make_shared<bool>(false);
-  script.add(
-      label + ": press",
-      [where, when, skip, mods] {
-        *skip = when && !when();
-        if (*skip) return true;
-        const std::optional<ImVec2> p = where();
-        if (!p) return false;
-        x11input::pointerTo(eglutState.window, p->x, p->y);
-        x11input::modifiers(mods, true);
-        x11input::button(1, true);
-        return true;
-      },
-      30);
-  script.add(label + ": release", [mods, skip] {
-    if (*skip) return true;
-    x11input::button(1, false);
-    x11input::modifiers(mods, false);
-    return true;
-  });
-  script.add(label + ": settled", [] { return true; });
-}
-
-// A drag with a button (1 left, 2 middle) from `from` to `to` (given the start) in `steps` moves,
-// a frame each, after a frame held still at the start.
-void drag(FrameScript& script, const std::string& label, Where from, std::function<ImVec2(ImVec2)> to,
-          int buttonNumber = 1, int steps = 4) {
-  auto start = std::make_shared<ImVec2>();
-  script.add(
-      label + ": press",
-      [from, start, buttonNumber] {
-        const std::optional<ImVec2> p = from();
-        if (!p) return false;
-        *start = *p;
-        x11input::pointerTo(eglutState.window, p->x, p->y);
-        x11input::button(buttonNumber, true);
-        return true;
-      },
-      30);
-  script.add(label + ": held", [] { return true; });
-  // The end is read once, before the drag changes what it is read from.
-  auto end = std::make_shared<ImVec2>();
-  for (int i = 1; i <= steps; ++i)
-    script.add(label + ": drag", [start, end, to, i, steps] {
-      if (i == 1) *end = to(*start);
-      const float k = float(i) / float(steps);
-      x11input::pointerTo(eglutState.window, start->x + (end->x - start->x) * k, start->y + (end->y - start->y) * k);
-      return true;
-    });
-  script.add(label + ": release", [buttonNumber] {
-    x11input::button(buttonNumber, false);
-    return true;
-  });
-  script.add(label + ": settled", [] { return true; });
-}
-
-// A key with modifiers: down on one frame, up on the next (the library reads held keys). With
-// `when`, nothing is done unless it holds then.
-void tap(FrameScript& script, const std::string& label, unsigned long keysym, unsigned mods = 0,
-         std::function<bool()> when = nullptr) {
-  auto skip = std::make_shared<bool>(false);
-  script.add(label + ": down", [keysym, mods, when, skip] {
-    *skip = when && !when();
-    if (*skip) return true;
-    x11input::modifiers(mods, true);
-    x11input::key(keysym, true);
-    return true;
-  });
-  script.add(label + ": up", [keysym, mods, skip] {
-    if (*skip) return true;
-    x11input::key(keysym, false);
-    x11input::modifiers(mods, false);
-    return true;
-  });
-}
-
-// Waits (within `budget` frames) until `holds`; the next step follows in the same frame.
-void waitUntil(FrameScript& script, const std::string& label, std::function<bool()> holds, int budget = 30) {
-  script.check(label, std::move(holds), budget);
-}
-
-// What the screen shows now (the last frame presented), as <prefix>_NN_<name>.png.
-std::string shotPrefix = "editor_end_to_end";
-fs::path shotFolder;  // the test's own working folder (the runs work in the user's folder)
-void shot(FrameScript& script, const std::string& name) {
-  script.check("shot " + name, [name] {
-    static int count = 0;
-    char file[160];
-    std::snprintf(file, sizeof file, "%s_%02d_%s.png", shotPrefix.c_str(), ++count, name.c_str());
-    x11WindowShot(eglutState.window, (shotFolder / file).string());
-    return true;
-  });
-}
-
 // ---- the editor's state, as the last frame left it ---------------------------------------------
-
-EngineComponent* componentNamed(const std::string& name) {
-  Project* project = Sequencer::GetCurrentProject();
-  if (!project || !project->components) return nullptr;
-  for (EngineComponent* c : *project->components)
-    if (c->name == name) return c;
-  return nullptr;
-}
-
-Cvar* cvarOf(EngineComponent* component, const std::string& name) {
-  if (!component) return nullptr;
-  for (Cvar* cvar : CvarTreeCollectCvars(component->GetCvarTree(), -1))
-    if (cvar->name == name) return cvar;
-  return nullptr;
-}
-
-std::vector<int> keyFrames(Cvar* cvar) {
-  std::vector<int> frames;
-  if (cvar && Sequencer::HasKeyframes(cvar))
-    for (const Keyframe& k : Sequencer::GetTrack(cvar).keys) frames.push_back(k.frame);
-  return frames;
-}
-
-// The middle of a node's title bar on the canvas, when it is drawn inside the canvas's window.
-std::optional<ImVec2> nodeTitle(const std::string& name) {
-  EngineComponent* component = componentNamed(name);
-  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
-  ImGuiWindow* window = ImGui::FindWindowByName("Simple node editor");
-  if (!component || !context || !window) return std::nullopt;
-  const int index = context->nodes.find(component->id);
-  if (index < 0) return std::nullopt;
-  if (!context->nodes.inUse[size_t(index)]) return std::nullopt;  // not drawn last frame
-  const ImRect title = context->nodes.records[size_t(index)].titleBarContentRect;
-  const ImVec2 p = title.GetCenter();
-  if (title.GetWidth() <= 0 || !window->InnerClipRect.Contains(p)) return std::nullopt;
-  return p;
-}
-
-// The canvas: the node editor's child window.
-ImGuiWindow* canvasWindow() {
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string(w->Name).rfind("Simple node editor/NodeGraph", 0) == 0) return w;
-  return nullptr;
-}
-
-// How far the canvas must pan for the node's top-left corner to sit left of the canvas's middle
-// (from its grid position and the canvas's panning); zero when it is unknown.
-ImVec2 panBringing(const std::string& name) {
-  EngineComponent* component = componentNamed(name);
-  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
-  ImGuiWindow* canvas = canvasWindow();
-  if (!component || !context || !canvas) return ImVec2(0, 0);
-  const int index = context->nodes.find(component->id);
-  if (index < 0) return ImVec2(0, 0);
-  const ImVec2 at = canvas->Pos + context->panning + context->nodes.records[size_t(index)].gridPosition;
-  const ImVec2 target = canvas->Rect().GetCenter() - ImVec2(60, 20);
-  return target - at;
-}
-
-// An empty place of the canvas to start a pan from: its lower middle.
-std::optional<ImVec2> canvasGrip() {
-  ImGuiWindow* canvas = canvasWindow();
-  if (!canvas) return std::nullopt;
-  return ImVec2(canvas->Pos.x + canvas->Size.x * 0.5f, canvas->Pos.y + canvas->Size.y * 0.85f);
-}
-
-bool nodeSelected(const std::string& name) {
-  EngineComponent* component = componentNamed(name);
-  NodeCanvas::EditorContext* context = nodeEditor ? nodeEditor->ContextOf(Sequencer::GetCurrentProject()) : nullptr;
-  if (!component || !context) return false;
-  const int index = context->nodes.find(component->id);
-  return context->selectedNodeIndices.size() == 1 && context->selectedNodeIndices[0] == index;
-}
-
-// A point inside the button (or the box of the checkbox) whose label the last frame drew in
-// `window` (or one of its child windows). Labels close together are read as one line of text: the
-// label is then found as a word of the line and its place measured with the font. A label the
-// window's edge cuts (at least its first 8 characters shown) ends its line.
-std::optional<ImVec2> labelled(const std::string& window, const std::string& text, float dx = 2.0f) {
-  if (!ImGui::GetDrawData()) return std::nullopt;
-  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData())) {
-    if (t.window != window && t.window.rfind(window + "/", 0) != 0) continue;
-    for (size_t at = 0; at < t.text.size(); ++at) {
-      if (at > 0 && t.text[at - 1] != ' ') continue;
-      const std::string rest = t.text.substr(at);
-      const bool whole = rest.rfind(text, 0) == 0 && (rest.size() == text.size() || rest[text.size()] == ' ');
-      const bool cut =
-          rest.size() >= std::min<size_t>(8, text.size()) && rest.size() < text.size() && text.rfind(rest, 0) == 0;
-      if (!whole && !cut) continue;
-      const float offset = ImGui::CalcTextSize(t.text.substr(0, at).c_str()).x;
-      return ImVec2(t.x + offset + dx, t.y + 6.0f);
-    }
-  }
-  return std::nullopt;
-}
-
-// The music's "Start" button of "Sequencer" (not the "Start" ending "Set Range Start" or
-// "Loop Start", which a line of text may hold too).
-std::optional<ImVec2> musicStart() {
-  if (!ImGui::GetDrawData()) return std::nullopt;
-  for (const HarnessText& t : imguiDrawnTexts(ImGui::GetDrawData())) {
-    if (t.window != "Sequencer" && t.window.rfind("Sequencer/", 0) != 0) continue;
-    for (size_t at = t.text.find("Start"); at != std::string::npos; at = t.text.find("Start", at + 1)) {
-      const std::string before = t.text.substr(0, at);
-      const bool word = (at == 0 || t.text[at - 1] == ' ') && (at + 5 == t.text.size() || t.text[at + 5] == ' ');
-      const auto endsWith = [&before](const std::string& tail) {
-        return before.size() >= tail.size() && before.compare(before.size() - tail.size(), tail.size(), tail) == 0;
-      };
-      if (!word || endsWith("Range ") || endsWith("Loop ")) continue;
-      return ImVec2(t.x + ImGui::CalcTextSize(before.c_str()).x + 2.0f, t.y + 6.0f);
-    }
-  }
-  return std::nullopt;
-}
-
-// The frame at `fraction` of the header's visible span.
-int headerFrame(float fraction) {
-  const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
-  return h.firstFrame + int(h.rect.GetWidth() * fraction / h.framePixelWidth);
-}
-
-std::optional<ImVec2> headerAt(int frame) {
-  const ImSequencer::HeaderGeometry& h = ImSequencer::LastHeader();
-  if (!h.drawn) return std::nullopt;
-  const ImVec2 p(h.FrameX(frame), h.rect.GetCenter().y);
-  if (!h.rect.Contains(p)) return std::nullopt;
-  return p;
-}
 
 // The manipulator "Renderer" showed on the component last frame, if any.
 std::optional<RendererWindowManipulator> manipulatorOn(EngineComponent* component) {
@@ -354,16 +70,6 @@ std::optional<RendererWindowManipulator> manipulatorOn(EngineComponent* componen
   for (const RendererWindowManipulator& m : rendererWindowLastView().manipulators)
     if (m.componentId == component->id) return m;
   return std::nullopt;
-}
-
-// The middle of a variable's value widget or of its "K" button in the last frame, when drawn.
-std::optional<ImVec2> cvarRow(Cvar* cvar, bool key) {
-  if (!cvar) return std::nullopt;
-  const CvarRowRects rects = ui_cvar_row_rects(cvar);
-  if (!rects.drawn || (key && !rects.keyable)) return std::nullopt;
-  const float* r = key ? rects.key : rects.value;
-  if (r[2] <= r[0] || r[3] <= r[1]) return std::nullopt;
-  return ImVec2((r[0] + r[2]) * 0.5f, (r[1] + r[3]) * 0.5f);
 }
 
 // Where the key of `cvar` at `frame` is drawn on its component's row in "Sequencer", if it is.
@@ -446,42 +152,6 @@ std::vector<int> fileKeyFrames(const json& timeline, uint64_t cvarUuid) {
 
 // The editor started on `root`/assets from `root`/home, the user's folder where it keeps its
 // window layout: the first start meets the first-use tiling, the second what the first left.
-ProgramRun runEditor(const fs::path& root, FrameScript& script) {
-  referenceSizeOverride[0] = kReferenceWidth;
-  referenceSizeOverride[1] = kReferenceHeight;
-  shotFolder = fs::current_path();
-  fs::create_directories(root / "home");
-  fs::current_path(root / "home");
-  const ProgramRun run = runProgram({"-assets", (root / "assets").string() + "/", "-project", "sample", "-win", "-ui"},
-                                    root / "app_log.txt", kFrameLimit, 2.0f, true, 1.0f / 60.0f,
-                                    [&script](int frame) { script.hook(frame); });
-  fs::current_path(shotFolder);
-  return run;
-}
-
-// Runs this test binary again, alone on the reload half, with `env` added; its exit status.
-int runReloadHalf(const std::vector<std::string>& env, const fs::path& output) {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=EditorEndToEnd.ReloadHalf", "--gtest_color=no"};
-  std::vector<std::string> vars(env);
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // ---- the run -----------------------------------------------------------------------------------
 
 // What the first run leaves for the files and the second run to show.
@@ -539,6 +209,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
   fs::copy(fs::path(DREVLIN_SOURCE_DIR) / "assets", root.path / "assets", fs::copy_options::recursive);
   Edits edits;
   FrameScript script;
+  shotPrefix = "editor_end_to_end";
 
   // The editor is up: its windows are placed, the light's node and the timeline's header exist.
   // The event log and GPU timings are later put away with their chords (Ctrl+L, Ctrl+G).
@@ -738,7 +409,7 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
     return true;
   });
 
-  const ProgramRun run = runEditor(root.path, script);
+  const ProgramRun run = runEditor(root.path, {"sample"}, script, kFrameLimit, kReferenceSize);
   EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;
@@ -781,9 +452,10 @@ TEST(EditorEndToEnd, EditSaveCloseAndFindEveryEditAgain) {
                .dump();
   }
   const fs::path output = fs::absolute("editor_end_to_end_reload.txt");
-  const int status = runReloadHalf({std::string(kReloadFolderVar) + "=" + root.path.string(),
-                                    std::string(kReloadExpectVar) + "=" + expectations.string()},
-                                   output);
+  const int status = runSelfAlone("EditorEndToEnd.ReloadHalf",
+                                  {std::string(kReloadFolderVar) + "=" + root.path.string(),
+                                   std::string(kReloadExpectVar) + "=" + expectations.string()},
+                                  output);
   EXPECT_EQ(status, 0) << testpaths::read_file(output);
 }
 
@@ -830,7 +502,7 @@ TEST(EditorEndToEnd, ReloadHalf) {
     x11input::closeWindow(eglutState.window);
     return true;
   });
-  const ProgramRun run = runEditor(folder, script);
+  const ProgramRun run = runEditor(folder, {"sample"}, script, kFrameLimit, kReferenceSize);
   EXPECT_TRUE(script.finished()) << "stopped at " << script.where();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err.find("Not saved"), std::string::npos) << run.err;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -152,12 +153,15 @@ TEST(InspectorWindow, ShowsAnEnumACurveAndOpenGradientPreviews) {
   for (const char* shown : {"Inspected node", "High", "Quality", "Interpolation Type", "Cubic", "dawn"})
     EXPECT_NE(all.find(shown), std::string::npos) << shown << " not drawn:\n" << all;
 
-  // The open list shows one preview bar per gradient, each starting with its first key's colour.
+  // The open list shows one preview bar per gradient, each starting with its first key's colour:
+  // the chosen one heads the list.
   std::vector<ImGuiWindow*> previews;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
     if (std::string(w->Name).find("/Preview_") != std::string::npos && w->Active) previews.push_back(w);
   ASSERT_EQ(previews.size(), 2u) << all;
-  const int expected[2][3] = {{0, 0, 255}, {255, 0, 0}};  // dawn, then sunset
+  std::sort(previews.begin(), previews.end(),
+            [](const ImGuiWindow* a, const ImGuiWindow* b) { return a->Pos.y < b->Pos.y; });
+  const int expected[2][3] = {{255, 0, 0}, {0, 0, 255}};  // sunset, then dawn
   for (size_t i = 0; i < 2; ++i) {
     const int x = int(previews[i]->Pos.x + 4), y = int(previews[i]->Pos.y + 6);
     ASSERT_TRUE(x >= 0 && x < shot.width && y >= 0 && y < shot.height);

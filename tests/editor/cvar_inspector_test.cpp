@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -395,6 +396,54 @@ TEST_F(CvarInspectorTest, ResourceReferenceChoosesClearsAndShowsDanglingNames) {
   draw(&loose);
   EXPECT_EQ(ref.text, "");
   EXPECT_NE(exact("<undefined>"), nullptr) << ui.dump();
+  currentResources->resources.clear();
+}
+
+// The list heads with the current value and names it once; choosing the head keeps the value (and
+// tells nobody), whether it names a resource, none, or nothing.
+TEST_F(CvarInspectorTest, ResourceListNamesTheValueOnceAndItsFirstItemKeepsIt) {
+  Resource a(ResourceType_Material, "Painted"), b(ResourceType_Material, "Glow");
+  resInsert(currentResources, &a);
+  resInsert(currentResources, &b);
+  Cvar ref = makeCvar("Material Override", CvarTypeResource);
+  ref.resource_type = ResourceType_Material;
+  CvarTreeNode loose("loose", nullptr);
+  loose.cvars = {&ref};
+  struct Case {
+    const char* value;
+    std::vector<std::string> listed;  // the open list, top to bottom
+  } cases[] = {
+      {"Painted", {"Painted", "Glow"}},
+      {"", {"<undefined>", "Glow", "Painted"}},
+      {"Gone", {"Gone", "Glow", "Painted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("value ") + c.value);
+    ref.text = c.value;
+    draw(&loose);
+    const std::string shown = ref.text.empty() ? "<undefined>" : ref.text;
+    const HarnessText* combo = ui.find(shown, "Inspector");  // after the clear button's glyph
+    ASSERT_NE(combo, nullptr) << ui.dump();
+    const float into = ImGui::CalcTextSize(combo->text.substr(0, combo->text.find(shown)).c_str()).x;
+    ui.click(combo->x + into + 4, combo->y + 4);
+    draw(&loose);
+    draw(&loose);
+    draw(&loose);
+    std::vector<const HarnessText*> items;
+    for (const HarnessText& t : ui.texts())
+      if (t.window.rfind("##Combo_", 0) == 0) items.push_back(&t);
+    std::sort(items.begin(), items.end(), [](const HarnessText* x, const HarnessText* y) { return x->y < y->y; });
+    std::vector<std::string> listed;
+    for (const HarnessText* t : items) listed.push_back(t->text);
+    EXPECT_EQ(listed, c.listed) << ui.dump();
+    ASSERT_FALSE(items.empty());
+    ui.click(items.front()->x + 2, items.front()->y + 4);  // the first item
+    draw(&loose);
+    draw(&loose);
+    EXPECT_EQ(ref.text, c.value);
+    EXPECT_EQ(result, nullptr) << "a kept value is no change";
+    draw(&loose);
+  }
   currentResources->resources.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,6 +299,55 @@ class NodeEditorWindowTest : public NodeEditorTest {
     drawEditor();
   }
 };
+
+// In a window too narrow for the row on one line, a selection (and a filled clipboard) brings its
+// commands into the room kept for them: the row wraps as before and the canvas stays put.
+TEST_F(NodeEditorWindowTest, SelectingANodeMovesNeitherTheRowNorTheCanvas) {
+  Wired* a = wired("a");
+  const auto narrow = [this] {
+    ui.frame([this] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(520, 500));
+      editor.DrawWindow();
+    });
+  };
+  const auto canvasPos = [] {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string(w->Name).rfind("Simple node editor/NodeGraph", 0) == 0) return w->Pos;
+    return ImVec2(-1, -1);
+  };
+  // Where the text starts, also when the harness reads it joined to its neighbours.
+  const auto placeOf = [this](const char* label) {
+    const HarnessText* t = ui.find(label);
+    if (!t) return ImVec2(-1, -1);
+    return ImVec2(t->x + ImGui::CalcTextSize(t->text.substr(0, t->text.find(label)).c_str()).x, t->y);
+  };
+  narrow();
+  narrow();
+  const ImVec2 canvas = canvasPos();
+  const ImVec2 projectAt = placeOf("Project:test");
+  ASSERT_GE(projectAt.x, 0.0f) << ui.dump();
+  struct Case {
+    const char* state;
+    std::function<void()> apply;
+  } cases[] = {
+      {"a node selected", [&] { NodeCanvas::SelectNode(a->id); }},
+      {"and nodes copied", [&] { editor.clipboard.push_back(NodeClipboardEntry{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.apply();
+    narrow();
+    narrow();
+    ASSERT_NE(ui.find("Delete With Inputs"), nullptr) << ui.dump();
+    EXPECT_EQ(canvasPos().y, canvas.y) << "the canvas moved";
+    const ImVec2 project = placeOf("Project:test");
+    // The harness measures a joined text's parts with the font: a pixel or two either way.
+    EXPECT_NEAR(project.x, projectAt.x, 3.0f);
+    EXPECT_EQ(project.y, projectAt.y);
+  }
+  editor.clipboard.clear();
+}
 
 TEST_F(NodeEditorWindowTest, CloneGivesNewUuidsAndTheSourcesValues) {
   Wired* source = wired("source");

@@ -187,6 +187,38 @@ TEST_F(ShowTimeTest, StartAudioOpensOnceAndPlays) {
   EXPECT_EQ(audio.opened.size(), 1u);
 }
 
+// The editor's "Start" puts the music where the show stands before it plays: the timer's time
+// when the cursor runs on the timer, the cursor's frame when it follows the music.
+TEST_F(ShowTimeTest, StartAtTheCursorPlaysTheMusicFromTheShowsTime) {
+  audioTrackName = "music/show.wav";
+  Sequence& seq = sequencerGet();
+  seq.SetCurrentFrame(1300);
+  advance(0.25);
+  EXPECT_EQ(update(), 1325);
+  testing::internal::CaptureStdout();
+  Sequencer::StartAudioAtCursor();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "BASS:Seek\n");
+  EXPECT_TRUE(audioActive);
+  EXPECT_TRUE(audio.playing);
+  double music = 0;
+  ASSERT_TRUE(Sequencer::GetMusicPosition(&music));
+  EXPECT_NEAR(music, 13.255, 1e-3);  // the timer reads 13.255 s: the half frame of the set cursor
+  EXPECT_EQ(update(), 1325);
+
+  // Synced to music that had not played yet, the cursor stood still: the music starts there.
+  audioStream = 0;
+  audioActive = false;
+  audio.playing = false;
+  syncToAudio = true;
+  seq.currentFrame = 4200;
+  advance(3.0);
+  Sequencer::StartAudioAtCursor();
+  ASSERT_TRUE(Sequencer::GetMusicPosition(&music));
+  EXPECT_NEAR(music, 42.0, 1e-3);
+  EXPECT_EQ(update(), 4200);
+  EXPECT_TRUE(audio.playing);
+}
+
 TEST_F(ShowTimeTest, MissingMusicRunsOnTheTimerAndRetriesOnlyTheStream) {
   audio.fileExists = false;
   Sequencer::StartAudio();

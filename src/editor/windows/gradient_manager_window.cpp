@@ -45,12 +45,32 @@ void insertGradient(const std::string& name, Gradient* gradient) {
 }
 
 // A name another resource holds, in any project, is refused: a map keeps one resource per name
-// and neither may be lost. An empty name is refused too.
-void renameGradient(GradientResource* record, const std::string& name) {
+// and neither may be lost. An empty name is refused too. The refusal is said where the name was
+// typed, and logged.
+void renameGradient(GradientManagerState& state, GradientResource* record, const std::string& name) {
   if (name == record->name) return;
-  if (!sharedGradientRename(record, name))
-    LOG_WARN("Gradient <%s> not renamed: the name <%s> is %s", record->name.c_str(), name.c_str(),
-             name.empty() ? "empty" : "taken by another resource");
+  if (sharedGradientRename(record, name)) return;
+  const char* why = name.empty() ? "empty" : "taken by another resource";
+  LOG_WARN("Gradient <%s> not renamed: the name <%s> is %s", record->name.c_str(), name.c_str(), why);
+  state.refusedRename = record->gradient;
+  state.refusal = fmt::format("Not renamed: the name <{0}> is {1}", name, why);
+}
+
+// The refusal under the name field (the last item), over what lies below it: it takes no room
+// in the row and no input, so nothing moves and every click goes where it was aimed.
+void showRefusal(const GradientManagerState& state) {
+  const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + 2.0f);
+  // Sized here rather than fitted, so it shows in its first frame.
+  const ImVec2 padding = ImGui::GetStyle().WindowPadding;
+  const ImVec2 text = ImGui::CalcTextSize(state.refusal.c_str());
+  ImGui::SetNextWindowPos(below);
+  ImGui::SetNextWindowSize(ImVec2(text.x + 2.0f * padding.x, text.y + 2.0f * padding.y));
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                 ImGuiWindowFlags_NoFocusOnAppearing;
+  ImGui::Begin("##GradientRenameRefused", nullptr, flags);
+  ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.3f, 1.0f), "%s", state.refusal.c_str());
+  ImGui::End();
 }
 
 // Takes the record out of every project and frees it with its gradient; nothing keeps naming
@@ -58,6 +78,7 @@ void renameGradient(GradientResource* record, const std::string& name) {
 void deleteGradient(GradientManagerState& state, GradientResource* record) {
   gradient_editor_cache_forget(record->gradient);
   if (state.editing == record->gradient) state.editing = nullptr;
+  if (state.refusedRename == record->gradient) state.refusedRename = nullptr;
   sharedGradientDelete(record);
 }
 
@@ -68,6 +89,16 @@ void cloneGradient(const GradientResource& source) {
   gradient->atlasRow = -1;
   const std::string name = firstFreeName([&](int i) { return fmt::format("{0} Clone #{1}", source.name, i); });
   insertGradient(name, gradient);
+}
+
+std::vector<GradientManagerRow> lastRows;
+
+void itemRect(float out[4]) {
+  const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  out[0] = a.x, out[1] = a.y, out[2] = b.x, out[3] = b.y;
+}
+void rectAt(const ImVec2& a, float w, float h, float out[4]) {
+  out[0] = a.x, out[1] = a.y, out[2] = a.x + w, out[3] = a.y + h;
 }
 
 void tooltip(const char* text) {
@@ -84,15 +115,25 @@ std::vector<Gradient*> sharedGradients() {
 
 }  // namespace
 
+const std::vector<GradientManagerRow>& gradientManagerLastRows() { return lastRows; }
+
 GradientManagerState& uiGradientManagerState() {
   static GradientManagerState state;
   return state;
 }
 
 void ui_gradient_manager_window(GradientManagerState& state) {
+  lastRows.clear();
   if (!currentResources) return;
   bool changed = false;
+  // A refusal stays until the user acts again: a click on its own field takes it away there.
+  const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right);
+  const Gradient* refusedBefore = state.refusedRename;
   ImGui::BeginChild("Gradients");
+  // The rows' width leaves the list's scroll bar its room whether it shows or not: an editor
+  // opened below brings the bar in, and would otherwise narrow every row under the pointer.
+  const float listWidth =
+      ImGui::GetWindowWidth() - 2.0f * ImGui::GetWindowContentRegionMin().x - ImGui::GetStyle().ScrollbarSize;
   if (ImGui::Button("Add")) {
     auto* gradient = new Gradient();
     gradient->keys.push_back(GradientKey{1.0f, 1.0f, 1.0f, 1.0f, 0.0f});
@@ -107,7 +148,7 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     ImGui::PushID(record);
     const bool editing = gradient == state.editing;
     // At most 512 wide: in a narrower panel the region stays inside it.
-    const float regionWidth = std::min(512.0f, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+    const float regionWidth = std::min(512.0f, std::max(listWidth, 1.0f));
     ImGui::BeginChild("GradientEditor", ImVec2(regionWidth, editing ? 500.0f : 64.0f));
     if (gradient->atlasRow == -1) changed = true;
     if (!gradient_editor_cache_has(gradient)) changed = true;
@@ -125,13 +166,20 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     const float others = UiFlow::buttonWidth(editLabel.c_str()) + UiFlow::buttonWidth(deleteLabel.c_str()) +
                          UiFlow::buttonWidth(cloneLabel.c_str()) + UiFlow::labelledWidth(comboWidth, "Interpolation") +
                          4.0f * style.ItemSpacing.x;
-    const float nameWidth = std::max(80.0f, ImGui::GetContentRegionAvail().x - others);
+    const float nameWidth = std::max(64.0f, ImGui::GetContentRegionAvail().x - others);
     UiFlow flow;
     std::string name = record->name;  // edited as a copy, applied on Enter
     flow.next(nameWidth);
     ImGui::SetNextItemWidth(nameWidth);
-    if (ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue)) renameGradient(record, name);
+    const bool entered = ImGui::InputText("##Name", &name, ImGuiInputTextFlags_EnterReturnsTrue);
+    GradientManagerRow shown;
+    shown.name = record->name;
+    itemRect(shown.nameField);
+    if (state.refusedRename == gradient && ImGui::IsItemActivated()) state.refusedRename = nullptr;
+    if (entered) renameGradient(state, record, name);
+    if (state.refusedRename == gradient) showRefusal(state);
     if (flow.button(editLabel.c_str())) state.editing = gradient;
+    itemRect(shown.editButton);
     tooltip("Edit");
     const bool deleted = flow.button(deleteLabel.c_str());
     tooltip("Delete");
@@ -150,6 +198,7 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     const int current = gradient->interpolation == GradientLABSpline ? 1 : 0;
     flow.next(UiFlow::labelledWidth(comboWidth, "Interpolation"));
     ImGui::SetNextItemWidth(comboWidth);
+    rectAt(ImGui::GetCursorScreenPos(), comboWidth, ImGui::GetFrameHeight(), shown.interpolation);
     if (ImGui::BeginCombo("Interpolation", kInterpolationNames[current])) {
       for (int i = 0; i < 2; ++i)
         if (ImGui::Selectable(kInterpolationNames[i], i == current)) {
@@ -159,6 +208,8 @@ void ui_gradient_manager_window(GradientManagerState& state) {
         }
       ImGui::EndCombo();
     }
+    shown.editing = editing;
+    lastRows.push_back(shown);
     if (editing) {
       if (ImGui::GradientEditor(&entry)) {
         gradient->keys.clear();
@@ -174,5 +225,6 @@ void ui_gradient_manager_window(GradientManagerState& state) {
     ImGui::PopID();
   }
   ImGui::EndChild();
+  if (clicked && refusedBefore && state.refusedRename == refusedBefore) state.refusedRename = nullptr;
   if (changed) gradientAtlasUpdate(sharedGradients());
 }

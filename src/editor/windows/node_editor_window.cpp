@@ -97,10 +97,20 @@ NodeClipboardEntry clipboardEntryOf(EngineComponent* c) {
 
 // ---- command row -----------------------------------------------------------------------------
 
+// The widest "Project:" line any project of the run gives: the text changes as the show plays.
+float projectLineRoom() {
+  float widest = 0.0f;
+  for (const Project* p : projectList)
+    if (p) widest = std::max(widest, UiFlow::textWidth(("Project:" + p->name).c_str()));
+  return widest;
+}
+
 void commandRow(NodeEditor& editor) {
   const int selectedOnCanvas = NodeCanvas::NumSelectedNodes();
   const bool someSelected = selectedOnCanvas >= 1 && selectedOnCanvas <= kMaxSelection;
-  // The row wraps where the window ends, so every command stays within reach.
+  // The row wraps where the window ends, so every command stays within reach. The commands of a
+  // selection keep their room while nothing is selected: a click that selects a node never
+  // brings a command (or the canvas, were the row to wrap anew) under the pointer.
   UiFlow flow;
   if (flow.button("SaveGraphLayout")) {
     editor.PersistLayoutForGraph(currentProject);
@@ -120,63 +130,58 @@ void commandRow(NodeEditor& editor) {
           for (int link : pin->links)
             if (EngineComponent* owner = nodeEditorPinOwner(link)) NodeCanvas::SelectNode(owner->id);
   }
-  if (someSelected) {
-    if (flow.button("Organize Child")) {
-      for (int nodeId : NodeCanvas::SelectedNodeIds()) {
-        EngineComponent* c = nodeEditorFindComponent(nodeId);
-        if (!c || c->allInputs.empty()) continue;
-        const ImVec2 at = NodeCanvas::GetNodeGridPosition(nodeId);
-        float y = at.y;
-        for (InputPin* pin : c->allInputs)
-          for (int link : pin->links)
-            if (EngineComponent* feeder = nodeEditorPinOwner(link)) {
-              feeder->editorX = at.x - 150.0f;
-              feeder->editorY = y;
-              NodeCanvas::SetNodeGridPosition(feeder->id, ImVec2(feeder->editorX, feeder->editorY));
-              y += 75.0f;
-            }
-      }
-    }
-    if (flow.button("Clone") && editor.selectedNodeIds.size() == 1) {
-      if (EngineComponent* source = nodeEditorFindComponent(editor.selectedNodeIds.front())) {
-        const NodeClipboardEntry e = clipboardEntryOf(source);
-        if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
-          component_list_append(c);
-          editor.PlaceNode(c, 0.0f, 0.0f);
-        }
-      }
-    }
-    if (flow.button("Copy")) {
-      editor.clipboard.clear();
-      for (int nodeId : editor.selectedNodeIds)
-        if (EngineComponent* c = nodeEditorFindComponent(nodeId)) editor.clipboard.push_back(clipboardEntryOf(c));
-    }
-    if (!editor.clipboard.empty()) {
-      if (flow.button("Paste")) {
-        const NodeClipboardEntry first = editor.clipboard.front();
-        for (const NodeClipboardEntry& e : editor.clipboard)
-          if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
-            component_list_append(c);
-            editor.PlaceNode(c, e.x - first.x, e.y - first.y);
+  if (flow.buttonIf(someSelected, "Organize Child")) {
+    for (int nodeId : NodeCanvas::SelectedNodeIds()) {
+      EngineComponent* c = nodeEditorFindComponent(nodeId);
+      if (!c || c->allInputs.empty()) continue;
+      const ImVec2 at = NodeCanvas::GetNodeGridPosition(nodeId);
+      float y = at.y;
+      for (InputPin* pin : c->allInputs)
+        for (int link : pin->links)
+          if (EngineComponent* feeder = nodeEditorPinOwner(link)) {
+            feeder->editorX = at.x - 150.0f;
+            feeder->editorY = y;
+            NodeCanvas::SetNodeGridPosition(feeder->id, ImVec2(feeder->editorX, feeder->editorY));
+            y += 75.0f;
           }
-      }
-    }
-    if (flow.button("Delete")) {
-      for (int nodeId : editor.selectedNodeIds) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
-      editor.selectedNodeIds.clear();
-      NodeCanvas::ClearSelection();
-    }
-    if (flow.button("Delete With Inputs") && !editor.selectedNodeIds.empty()) {
-      std::set<int> doomed;
-      for (int nodeId : editor.selectedNodeIds) editor.CollectUpstreamNodes(nodeEditorFindComponent(nodeId), doomed);
-      for (int nodeId : doomed) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
-      editor.selectedNodeIds.clear();
-      NodeCanvas::ClearSelection();
     }
   }
+  if (flow.buttonIf(someSelected, "Clone") && editor.selectedNodeIds.size() == 1) {
+    if (EngineComponent* source = nodeEditorFindComponent(editor.selectedNodeIds.front())) {
+      const NodeClipboardEntry e = clipboardEntryOf(source);
+      if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
+        component_list_append(c);
+        editor.PlaceNode(c, 0.0f, 0.0f);
+      }
+    }
+  }
+  if (flow.buttonIf(someSelected, "Copy")) {
+    editor.clipboard.clear();
+    for (int nodeId : editor.selectedNodeIds)
+      if (EngineComponent* c = nodeEditorFindComponent(nodeId)) editor.clipboard.push_back(clipboardEntryOf(c));
+  }
+  if (flow.buttonIf(someSelected && !editor.clipboard.empty(), "Paste")) {
+    const NodeClipboardEntry first = editor.clipboard.front();
+    for (const NodeClipboardEntry& e : editor.clipboard)
+      if (EngineComponent* c = buildCopy(e.typeIndex, fmt::format("{0} Clone", e.name), e.treeName, e.treeJson)) {
+        component_list_append(c);
+        editor.PlaceNode(c, e.x - first.x, e.y - first.y);
+      }
+  }
+  if (flow.buttonIf(someSelected, "Delete")) {
+    for (int nodeId : editor.selectedNodeIds) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
+    editor.selectedNodeIds.clear();
+    NodeCanvas::ClearSelection();
+  }
+  if (flow.buttonIf(someSelected, "Delete With Inputs") && !editor.selectedNodeIds.empty()) {
+    std::set<int> doomed;
+    for (int nodeId : editor.selectedNodeIds) editor.CollectUpstreamNodes(nodeEditorFindComponent(nodeId), doomed);
+    for (int nodeId : doomed) editor.DeleteComponentLater(nodeEditorFindComponent(nodeId));
+    editor.selectedNodeIds.clear();
+    NodeCanvas::ClearSelection();
+  }
   const std::string project = "Project:" + currentProject->name;
-  flow.next(UiFlow::textWidth(project.c_str()));
-  ImGui::TextUnformatted(project.c_str());
+  flow.text(project.c_str(), projectLineRoom());
 }
 
 // ---- nodes and links -------------------------------------------------------------------------

@@ -323,25 +323,40 @@ void saveEveryProject(Sequence& seq) {
 
 // The controls of both lines flow: a control that would cross the window's right edge starts a
 // new line, so every one of them stays within reach however narrow the window is. "gap" is
-// empty space before a control on the same line.
+// empty space before a control on the same line. A control shown only in some states keeps its
+// room while hidden, and a text that changes keeps a room as wide as it can grow: the lines wrap
+// the same in every state, so neither a control nor the timeline below moves under the pointer.
 bool checkbox(UiFlow& flow, const char* label, bool* value, float gap = 0.0f) {
   flow.next(UiFlow::checkboxWidth(label), gap);
   return ImGui::Checkbox(label, value);
+}
+bool checkboxIf(UiFlow& flow, bool shown, const char* label, bool* value, float gap = 0.0f) {
+  if (shown) return checkbox(flow, label, value, gap);
+  flow.room(UiFlow::checkboxWidth(label), gap);
+  return false;
 }
 bool flowInputInt(UiFlow& flow, const char* label, int* value, float gap = 0.0f) {
   flow.next(UiFlow::labelledWidth(100, label), gap);
   return inputInt(label, value);
 }
+// The text in a room as wide as `widest` formats (a sample of its longest form).
 template <class... Args>
-void flowText(UiFlow& flow, float gap, const char* format, Args... args) {
+void flowText(UiFlow& flow, float gap, const char* widest, const char* format, Args... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
-  flow.next(UiFlow::textWidth(text), gap);
-  ImGui::TextUnformatted(text);
+  flow.text(text, UiFlow::textWidth(widest), gap);
 }
 bool fixedButton(UiFlow& flow, const char* label, float width, float gap = 0.0f) {
   flow.next(width, gap);
   return ImGui::Button(label, ImVec2(width, 0));
+}
+
+// The widest "[name]" any project of the run gives.
+float projectNameRoom() {
+  float widest = 0.0f;
+  for (const Project* p : projectList)
+    if (p) widest = std::max(widest, UiFlow::textWidth(("[" + p->name + "]").c_str()));
+  return widest;
 }
 
 // The first line: file, length, switches and time.
@@ -354,43 +369,38 @@ void firstLine(Sequence& seq) {
   checkbox(flow, "Print Debug Variables", &seq.printDebugVariables, kGap);
   checkbox(flow, "Auto Keyframes", &autoKeyframes, kGap);
   if (flow.button("ResetTime")) System::Timer::timerStart();
-  flowText(flow, kGap, "Global Time:%.3f %s", double(System::Timer::timerGetTime(1.0f)),
-           System::Timer::timeSource.paused ? "[Paused]" : "");
+  flowText(flow, kGap, "Global Time:00000.000 [Paused]", "Global Time:%.3f %s",
+           double(System::Timer::timerGetTime(1.0f)), System::Timer::timeSource.paused ? "[Paused]" : "");
 }
 
 // The second line: ranges, cursor, loop and music.
 void secondLine(Sequence& seq) {
   UiFlow flow;
   checkbox(flow, "Preview Selected Project", &previewSelectedProject);
-  float gap = kGap;
   Project* selected = rowProject(seq, seq.selectedRow);
-  if (selected) {
-    SequenceItem* record = seq.FindOrAddProjectItem(selected);
-    flowText(flow, 0.0f, "[%s]", selected->name.c_str());
-    if (flow.button("Add Range", kGap)) {
-      const std::vector<FrameRange>& own = seq.rows[size_t(seq.selectedRow)]->ranges;
-      if (seq.selectedRange >= 0 && seq.selectedRange < int(own.size())) {
-        const FrameRange r = own[size_t(seq.selectedRange)];
-        record->ranges.push_back({r.end + 100, 2 * r.end - r.start + 100});
-      } else {
-        record->ranges.push_back({0, 3000});
-      }
+  SequenceItem* record = selected ? seq.FindOrAddProjectItem(selected) : nullptr;
+  flow.text(selected ? ("[" + selected->name + "]").c_str() : "", projectNameRoom());
+  if (flow.buttonIf(selected != nullptr, "Add Range", kGap)) {
+    const std::vector<FrameRange>& own = seq.rows[size_t(seq.selectedRow)]->ranges;
+    if (seq.selectedRange >= 0 && seq.selectedRange < int(own.size())) {
+      const FrameRange r = own[size_t(seq.selectedRange)];
+      record->ranges.push_back({r.end + 100, 2 * r.end - r.start + 100});
+    } else {
+      record->ranges.push_back({0, 3000});
     }
-    if (seq.selectedRange != -1 && record->ranges.size() > 1) {
-      if (flow.button("Delete Range")) {
-        if (seq.selectedRange >= 0 && seq.selectedRange < int(record->ranges.size()))
-          record->ranges.erase(record->ranges.begin() + seq.selectedRange);
-        seq.selectedRange = 0;
-      }
-    }
+  }
+  if (flow.buttonIf(record && seq.selectedRange != -1 && record->ranges.size() > 1, "Delete Range")) {
+    if (seq.selectedRange >= 0 && seq.selectedRange < int(record->ranges.size()))
+      record->ranges.erase(record->ranges.begin() + seq.selectedRange);
+    seq.selectedRange = 0;
   }
   const int s = seq.currentFrame / seq.framesPerSecond;
-  flowText(flow, gap, "Current Frame:%d [%d:%02d]", seq.currentFrame, s / 60, s % 60);
+  flowText(flow, kGap, "Current Frame:0000000 [000:00]", "Current Frame:%d [%d:%02d]", seq.currentFrame, s / 60,
+           s % 60);
   if (flow.button("<")) seq.currentFrame = std::max(seq.currentFrame - 1, 0);
   if (flow.button(">")) seq.currentFrame += 1;
-  if (!seq.selectedKeyframes.empty()) {
-    if (flow.button("SnapToSeleced")) seq.currentFrame = seq.selectedKeyframes.front().frame;
-  }
+  if (flow.buttonIf(!seq.selectedKeyframes.empty(), "SnapToSeleced"))
+    seq.currentFrame = seq.selectedKeyframes.front().frame;
   std::vector<FrameRange>* ranges = currentProject ? &seq.FindOrAddProjectItem(currentProject)->ranges : nullptr;
   const bool validRange = ranges && seq.selectedRange >= 0 && seq.selectedRange < int(ranges->size());
   if (flow.button("Set Range Start") && validRange) (*ranges)[size_t(seq.selectedRange)].start = seq.currentFrame;
@@ -400,20 +410,21 @@ void secondLine(Sequence& seq) {
   if (fixedButton(flow, "Set##LoopEnd", 100, 25)) seq.loopEnd = seq.currentFrame;
   flowInputInt(flow, "Loop End", &seq.loopEnd);
   checkbox(flow, "Loop", &seq.loopEnabled, 25);
-  gap = kGap;
-  if (!audioActive) {
-    if (flow.button("Start", gap)) Sequencer::StartAudio();
-    gap = 0.0f;
-  }
-  flow.next(UiFlow::labelledWidth(200, "Audio Track"), gap);
+  // The music: "Start" until it plays, then its controls and position after "Audio Track".
+  if (flow.buttonIf(!audioActive, "Start", kGap)) Sequencer::StartAudioAtCursor();
+  flow.next(UiFlow::labelledWidth(200, "Audio Track"));
   ImGui::SetNextItemWidth(200);
   ImGui::InputText("Audio Track", &audioTrackName);
+  if (flow.buttonIf(audioActive, "Pause/Resume")) Sequencer::ToggleMusicPause();
+  checkboxIf(flow, audioActive, "Sync To Audio", &syncToAudio);
+  const char* widestPosition = "Audio Position: 000 : 00.000";
   if (audioActive) {
-    if (flow.button("Pause/Resume")) Sequencer::ToggleMusicPause();
-    checkbox(flow, "Sync To Audio", &syncToAudio);
     double position = 0;
     Sequencer::GetMusicPosition(&position);
-    flowText(flow, kGap, "Audio Position: %d : %02.03f", int(position + 0.005) / 60, std::fmod(position + 0.005, 60.0));
+    flowText(flow, kGap, widestPosition, "Audio Position: %d : %02.03f", int(position + 0.005) / 60,
+             std::fmod(position + 0.005, 60.0));
+  } else {
+    flow.text("", UiFlow::textWidth(widestPosition), kGap);
   }
 }
 

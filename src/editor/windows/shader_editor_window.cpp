@@ -7,6 +7,7 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar.h"
 #include "engine/graph/project.h"
+#include "fx/common/program_countdown.h"
 
 namespace {
 
@@ -30,19 +31,26 @@ EngineComponent* findIn(std::vector<EngineComponent*>* components, int64_t id) {
 }
 
 // The target component: the current project's first, else any project's (ids are unique per run,
-// so text typed just before a project switch still reaches its node).
-EngineComponent* findComponent(int64_t id) {
-  if (EngineComponent* c = findIn(currentComponents, id)) return c;
-  for (Project* project : projectList)
-    if (project)
-      if (EngineComponent* c = findIn(project->components, id)) return c;
-  if (globalProject) return findIn(globalProject->components, id);
-  return nullptr;
+// so text typed just before a project switch still reaches its node); `project` is its project.
+EngineComponent* findComponent(int64_t id, Project** project) {
+  if (EngineComponent* c = findIn(currentComponents, id)) {
+    *project = currentProject;
+    return c;
+  }
+  for (Project* p : projectList)
+    if (p)
+      if (EngineComponent* c = findIn(p->components, id)) {
+        *project = p;
+        return c;
+      }
+  *project = globalProject;
+  return globalProject ? findIn(globalProject->components, id) : nullptr;
 }
 
 void apply(ShaderEditorState& state) {
   if (state.targetUuid == 0) return;
-  EngineComponent* component = findComponent(state.targetComponent);
+  Project* project = nullptr;
+  EngineComponent* component = findComponent(state.targetComponent, &project);
   CvarTreeNode* tree = component ? component->GetCvarTree() : nullptr;
   CvarTreeNode* branch = branchHolding(tree, state.targetUuid);
   Cvar* cvar = branch ? CvarTreeFindByUuid(state.targetUuid, branch) : nullptr;
@@ -61,6 +69,9 @@ void apply(ShaderEditorState& state) {
   if (text != cvar->text) {
     cvar->text = text;
     if (EngineComponent* owner = CvarTreeFindOwner(branch)) owner->VariableChanged(cvar);
+    // The node's program waits its own countdown; the frames until it builds, and one to show.
+    state.editedProject = project;
+    state.editedProjectFrames = kProgramRebuildDelay + 2;
   }
   state.countdown = 50;
 }

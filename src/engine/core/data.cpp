@@ -212,11 +212,20 @@ std::string dataRegularFileRefusal(const std::string& fullPath) {
 bool dataPathIsInsideAssets(const std::string& p) {
   if (p.empty() || p[0] == '/' || p[0] == '\\') return false;
   if (p.size() > 1 && p[1] == ':') return false;  // a drive letter
+  // The parts are walked as the path spells them: a ".." takes back the name before it, and one
+  // with no name left to take back steps above the asset folder.
+  size_t depth = 0;
   size_t start = 0;
   while (start <= p.size()) {
     size_t end = p.find_first_of("/\\", start);
     if (end == std::string::npos) end = p.size();
-    if (end - start == 2 && p.compare(start, 2, "..") == 0) return false;
+    const size_t length = end - start;
+    if (length == 2 && p.compare(start, 2, "..") == 0) {
+      if (depth == 0) return false;
+      --depth;
+    } else if (length > 0 && !(length == 1 && p[start] == '.')) {
+      ++depth;
+    }
     start = end + 1;
   }
   return true;

@@ -69,9 +69,11 @@ struct DataFileStatus {
 // path over 1024 characters.
 bool dataFileStat(const std::string& path, DataFileStatus& out);
 
-// True when `path` names a file inside the asset folder as a node's own path should: relative
-// (no leading separator, no drive letter) and without a ".." part ('/' and '\\' both separate).
-// Nodes that open a file a user typed refuse any other path before reading it.
+// True when `path` names something inside the asset folder as a node's own path should: relative
+// (no leading separator, no drive letter) and still inside once its "." and ".." parts are
+// resolved by their spelling ('/' and '\\' both separate): "textures/../textures/a.png" is
+// inside, "textures/../../a.png" is not. Nodes and project files that open a file a user typed
+// refuse any other path before reading it, and keep the path as it was spelled.
 bool dataPathIsInsideAssets(const std::string& path);
 // For a path made of a file's folder and a name written in that file (an #include, a glTF uri):
 // true when it still names something inside the asset folder once its "." and ".." parts are

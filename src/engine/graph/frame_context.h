@@ -18,6 +18,10 @@ namespace GFXAPI {
 struct Framebuffer;
 }
 
+// Timestep::flag: the time does not continue the previous processed frame's (the first frame, or
+// the show sought, looped or gone back): nothing a frame keeps for the next one holds across it.
+inline constexpr uint8_t kTimestepJumped = 1;
+
 // The time of one processed frame.
 struct Timestep {
   float time = 0;   // seconds

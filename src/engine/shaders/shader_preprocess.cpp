@@ -132,6 +132,13 @@ ShaderPreprocessResult preprocess(const std::string& text, const std::string& pa
         }
         std::string loaded;
         if (!shaderReadDataFile(resolved, loaded)) {
+          // One that is there but cannot be read (a FIFO, a folder) is listed too, so that the
+          // file put right in its place is seen and the program built again; a name that comes
+          // to the asset folder itself names no file to watch.
+          const std::string normal = std::filesystem::path(resolved).lexically_normal().generic_string();
+          DataFileStatus status;
+          if (!normal.empty() && normal != "." && normal != "./" && dataFileStat(resolved, status))
+            included.push_back(resolved);
           result.messages.push_back("    Failed to load include file <" + name + "> Base file:<" + path +
                                     "> Local base file:<" + local_folder + ">");
           return result;

@@ -18,8 +18,10 @@ bool programCountdownStep(int& countdown, bool hasProgram) {
   return build;
 }
 
+bool programBuilt(const ShaderProgram* program) { return program && !program->error; }
+
 void programReportBuildStatus(EngineComponent* component, const ShaderProgram* program) {
-  if (program && !program->error) return;
+  if (programBuilt(program)) return;
   std::string message = "The program did not build";
   if (program) {
     for (const ShaderStagePtr& stage : {program->vertex, program->fragment, program->compute, program->geometry}) {

@@ -24,6 +24,10 @@ bool programCountdownStep(int& countdown, bool hasProgram);
 class EngineComponent;
 struct ShaderProgram;
 
+// True when the build gave a program without its error flag: what a node's "Compiled shader"
+// line may say; a failed build is logged as failed.
+bool programBuilt(const ShaderProgram* program);
+
 // Marks a node whose typed program did not build (no program, or its error flag set) with an
 // error status carrying the shader build messages, so the node editor shows it on the node.
 // Called every frame step while the failure lasts (the editor forgets statuses each frame); a

@@ -212,7 +212,8 @@ void postcustomfx::setup_frame() {
   // A replaced program may still be named by the frames in flight.
   grdProgramRelease(builtProgram);
   builtProgram = shaderProgramFromText(name, kVertexText, kFragmentTemplate, defines);
-  LOG_INFO_AS("setup_frame", "Compiled shader from:<%s>", program.text.c_str());
+  if (programBuilt(builtProgram)) LOG_INFO_AS("setup_frame", "Compiled shader from:<%s>", program.text.c_str());
+  else LOG_WARN_AS("setup_frame", "Shader for <%s> did not compile from:<%s>", name.c_str(), program.text.c_str());
 }
 
 void postcustomfx::Render(GFXAPI::Framebuffer* source, GFXAPI::Framebuffer* destination) {

@@ -308,8 +308,14 @@ void texgencustomfx::process_frame(Timestep timestep) {
       shaderProgramRelease(builtProgram);
       builtProgram = shaderProgramFromText(name, vertexTextWithoutUv(), program.text, {});
     }
-    LOG_INFO_AS("process_frame", "Compiled shader for <%s> from:<%s>", name.c_str(), program.text.c_str());
-    ui_event_log_add_line(event_log(), "Compiled shader for: %s", name.c_str());
+    if (programBuilt(builtProgram)) {
+      LOG_INFO_AS("process_frame", "Compiled shader for <%s> from:<%s>", name.c_str(), program.text.c_str());
+      ui_event_log_add_line(event_log(), "Compiled shader for: %s", name.c_str());
+    } else {
+      // The shader layer told what went wrong, just above.
+      LOG_WARN_AS("process_frame", "Shader for <%s> did not compile from:<%s>", name.c_str(), program.text.c_str());
+      ui_event_log_add_line(event_log(), "Shader for %s did not compile", name.c_str());
+    }
     shader_notes_update_labels(builtProgram, cvarBranch, {"Param1", "Param2"});
   }
   programReportBuildStatus(this, builtProgram);

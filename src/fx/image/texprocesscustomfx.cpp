@@ -182,6 +182,11 @@ void texprocesscustomfx::Process(RenderRegistry* registry, const FrameContext*) 
 
 void texprocesscustomfx::process_frame() {
   lastDispatched = 0;
+  // The source as it is now: a renderer's target gets its image at the frame's size when its
+  // layer first draws, after Process looked at it (the first frame after a change of size).
+  if (const TextureDesc* source = textureProcessorLinkedTexture(input);
+      source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f))
+    RebuildOutput(source);
   // Nothing to write into: no marker either.
   TextureDesc* target = output.target;
   if (!target) return;
@@ -221,7 +226,9 @@ void texprocesscustomfx::process_frame() {
       builtProgram->defines = std::move(defines);
       shaderProgramWatchStages(builtProgram);
     }
-    LOG_INFO_AS("process_frame", "Compiled shader from:<%s>", program.text.c_str());
+    if (programBuilt(builtProgram) && builtProgram->compute)
+      LOG_INFO_AS("process_frame", "Compiled shader from:<%s>", program.text.c_str());
+    else LOG_WARN_AS("process_frame", "Shader for <%s> did not compile from:<%s>", name.c_str(), program.text.c_str());
     if (!builtProgram || builtProgram->error || !builtProgram->compute) {
       for (const char* n : {"Param1", "Param2", "Param3", "Param4"})
         if (Cvar* cvar = CvarTreeFindVariable(n, cvarBranch)) cvar->label.clear();

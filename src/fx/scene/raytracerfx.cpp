@@ -135,9 +135,14 @@ Material* deriveOwned(const Material* from) {
 // ---- create and destroy ---------------------------------------------------------------------------
 
 EngineComponent* raytracerfx::Create(const std::string& name) {
-  // Without the draw-indirect generator no ray tracer can partition: none is made.
-  if (!raytracerProgramsReady()) return nullptr;
+  // Without the draw-indirect generator no ray tracer can partition. The node is made all the
+  // same, so that the project keeps it with its place, variables and links; it traces nothing
+  // until the generator builds.
+  const bool built = raytracerProgramsReady(true);
+  if (!built)
+    LOG_ERROR("Ray tracer \"%s\": its partition programs did not build; it traces nothing until they do", name.c_str());
   auto* node = new raytracerfx(kTypeIndex, name);
+  node->programsBuilt = built;
   node->cvarTree = new CvarTreeNode(name, nullptr);
   CvarTreeNode* saved = cvarTreeCurrent;
   cvarTreeCurrent = node->cvarTree;
@@ -349,6 +354,14 @@ void raytracerfx::buildVariants() {
 // ---- per-frame registration ------------------------------------------------------------------------
 
 void raytracerfx::Process(RenderRegistry* registry, const FrameContext* frame) {
+  // Programs that failed at creation are looked at again each frame (an edit of their files
+  // rebuilds them); until then the node stands aside, shown failed on the node.
+  if (!programsBuilt) programsBuilt = raytracerProgramsReady(false);
+  if (!programsBuilt) {
+    componentReportStatus(this, kComponentStatusError,
+                          "The ray tracer's partition programs did not build: nothing is traced");
+    return;
+  }
   if (!registry) return;
   // The callback runs within this frame, while the registry holds every registration of it.
   PassRegistration r(
@@ -912,11 +925,15 @@ bool raytracerfx::TracesAtHalfSize() const {
 // ---- install --------------------------------------------------------------------------------------
 
 namespace {
-// The renderer's frame partition: the first ray tracer's, or null without one.
+// The renderer's frame partition: the first ray tracer's, or null without one. A ray tracer
+// whose programs have not built counts as none, as the scene player counts it.
 RaytracePartition* firstRaytracerPartition() {
-  std::vector<EngineComponent*> found = find_engine_components_of_type(raytracerfx::kTypeIndex);
-  raytracerfx* raytracer = found.empty() ? nullptr : dynamic_cast<raytracerfx*>(found.front());
-  return raytracer ? raytracer->partition : nullptr;
+  for (EngineComponent* c : find_engine_components_of_type(raytracerfx::kTypeIndex)) {
+    auto* raytracer = dynamic_cast<raytracerfx*>(c);
+    if (!raytracer) return nullptr;
+    if (raytracer->programsBuilt) return raytracer->partition;
+  }
+  return nullptr;
 }
 }  // namespace
 

@@ -46,7 +46,8 @@ class raytracerfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 4;
 
-  // The registry's create function: null when the partition's programs cannot be set up.
+  // The registry's create function. A node whose draw-indirect generator does not build is made
+  // all the same, with programsBuilt false.
   static EngineComponent* Create(const std::string& name);
   ~raytracerfx() override;
 
@@ -57,7 +58,8 @@ class raytracerfx : public EngineComponent {
   void RebuildDependencies() override {}
   // Builds the bounce variants 2 to 6 and the glass-reflection material.
   void VariablesLoaded() override;
-  // Pushes the frame's registration (callback Render), whatever "enabled" says.
+  // Pushes the frame's registration (callback Render), whatever "enabled" says; nothing while
+  // programsBuilt is false (the failure is then the node's status).
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void CollectRenderPasses(RenderRegistry* registry, std::vector<PassInstance>& passes) override {}
   void VariableChanged(Cvar* variable) override {}
@@ -113,6 +115,9 @@ class raytracerfx : public EngineComponent {
   TextureDesc* fallbackEnvMap = nullptr;               // "FallbackEnvMap", 2 x 2 rgba16f cube
   GFXAPI::Framebuffer* raytraceFramebuffer = nullptr;  // "raytracer_raytrace"
   RaytracePartition* partition = nullptr;              // the process-wide record
+  // False while the draw-indirect generator that failed at creation has not built since: the
+  // node then reports the failure in every frame, and the scene player passes it over as if absent.
+  bool programsBuilt = true;
 
   // ---- cvars, in registration order ----
   Cvar scale;

@@ -9,6 +9,7 @@
 
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/log.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/graph/registry.h"
 #include "engine/pipeline/program_library.h"
 #include "engine/pipeline/program_release.h"
@@ -28,17 +29,21 @@ const char* const kVoxelVisualizeOverride =
 // ---- programs --------------------------------------------------------------------------------
 
 namespace {
-// Asks the library for the programs, building again those whose last build failed; true when the
-// copy programs and the bounce program are built (the bounce program is built, never dispatched).
-bool voxelProgramsReady() {
+// Asks the library for the programs, with `retry` building again those whose last build failed;
+// true when the copy programs and the bounce program are built (the bounce program is built,
+// never dispatched). Without `retry` it only looks: an edit the file watches saw rebuilds them.
+bool voxelProgramsReady(bool retry) {
+  auto built = [retry](ShaderProgram* program) { return retry ? programLibraryRetry(program) : !program->error; };
   bool ready = true;
   for (const char* file : {kVoxelCopyShader, kVoxelMipShader, kVoxelBounceShader, kVoxelRegionShader})
-    if (!programLibraryRetry(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
+    if (!built(programLibraryCompute(file)) && file != kVoxelMipShader) ready = false;
   for (const ShaderDefines& defines : {voxelCopyArgumentsDefines(), voxelCopyAllTilesDefines(), voxelCopyCarryDefines(),
                                        voxelCopyClearDefines(), voxelCopyUnlitDefines()})
-    if (!programLibraryRetry(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
+    if (!built(programLibraryCompute(kVoxelCopyShader, defines))) ready = false;
   return ready;
 }
+
+constexpr const char* kProgramsFailedStatus = "The voxelizer's compute programs did not build: nothing is voxelized";
 
 // A derived material owns its program clones; a shared one only itself.
 void destroyNodeMaterial(Material* material) {
@@ -85,11 +90,14 @@ voxelizationfx::voxelizationfx(const std::string& componentName) : EngineCompone
 }
 
 EngineComponent* voxelizationfx::Create(const std::string& componentName) {
-  if (!voxelProgramsReady()) {
-    LOG_ERROR("Voxelizer \"%s\" not created: its compute programs did not build", componentName.c_str());
-    return nullptr;
-  }
+  // A node whose programs do not build is made all the same, so that the project keeps it with
+  // its place, variables and links; it voxelizes nothing until they build.
+  const bool built = voxelProgramsReady(true);
+  if (!built)
+    LOG_ERROR("Voxelizer \"%s\": its compute programs did not build; it voxelizes nothing until they do",
+              componentName.c_str());
   auto* node = new voxelizationfx(componentName);
+  node->programsBuilt = built;
   node->cvarBranch = new CvarTreeNode(componentName, nullptr);
   CvarTreeNode* previous = cvarTreeCurrent;
   cvarTreeCurrent = node->cvarBranch;
@@ -170,6 +178,13 @@ Matrix voxelizationfx::VolumeMatrix() const { return transform.LocalMatrix(); }
 // ---- per frame -------------------------------------------------------------------------------
 
 void voxelizationfx::Process(RenderRegistry* registry, const FrameContext* frame) {
+  // Programs that failed at creation are looked at again each frame (an edit of their files
+  // rebuilds them); until then the node stands aside, shown failed on the node.
+  if (!programsBuilt) programsBuilt = voxelProgramsReady(false);
+  if (!programsBuilt) {
+    componentReportStatus(this, kComponentStatusError, kProgramsFailedStatus);
+    return;
+  }
   const bool automatic = automaticBoundingBox.value[0] > 0.5f;
   if (RaytracePartition* partition = frame ? frame->partition : nullptr) {
     partition->automaticBounds = automatic ? 1 : 0;

@@ -1,9 +1,9 @@
 #pragma once
 // The voxelizer node: a voxelised copy of the scene's submitted surfaces in the partition's voxel
-// textures, which voxel lighting and volumetric fog sample. The scene player looks up the first
-// voxelizer of a graph every frame, gives it a material-table entry, runs Voxelize while
-// "enabled" is on, then RefreshSettings, and hands `settings` (with its own fog values laid
-// over) to the fog and voxel-lighting passes. The node has no pins of its own; its transform is
+// textures, which voxel lighting and volumetric fog sample. Every frame the scene player looks up
+// the first voxelizer of a graph whose programs built, gives it a material-table entry, runs
+// Voxelize while "enabled" is on, then RefreshSettings, and hands `settings` (with its own fog
+// values laid over) to the fog and voxel-lighting passes. The node has no pins of its own; its transform is
 // the manual voxel volume ("Position" is its centre, "Scale" its size), used while "Automatic
 // Bounding Box" is off.
 //
@@ -37,8 +37,8 @@ class voxelizationfx : public EngineComponent {
  public:
   static constexpr int kTypeIndex = 5;
 
-  // The registry's create function: null when the copy or bounce program does not build (the
-  // next creation tries again).
+  // The registry's create function. A node whose copy or bounce program does not build is made
+  // all the same, with programsBuilt false.
   static EngineComponent* Create(const std::string& name);
   ~voxelizationfx() override;
 
@@ -94,6 +94,9 @@ class voxelizationfx : public EngineComponent {
   Cvar specular;                     // "specular"
 
   uint32_t materialIndex = 0;        // the entry the scene player appended this frame
+  // False while the programs that failed at creation have not built since: the node then reports
+  // the failure as its status in every frame, and the scene player passes it over as if absent.
+  bool programsBuilt = true;
   CvarTreeNode* cvarBranch = nullptr;
 
  protected:

@@ -63,6 +63,28 @@ TEST_F(FrameTest, DeltaIsZeroOnFirstFrameAndWhenTimeGoesBack) {
   gpu_finish();
 }
 
+// A frame whose time does not continue the frame before's is marked: the first, one that goes
+// back and one after a seek (however small); frames that step on, however far, are not.
+TEST_F(FrameTest, AFrameThatDoesNotContinueTheLastIsMarkedJumped) {
+  setRanges({{0, 100000}}, {}, {});
+  sequence->export_time_to_global = true;
+  timestepFirstFrame = true;
+  struct Step {
+    float t;
+    bool seek, jumped;
+  };
+  const Step table[] = {{5.0f, false, true},  {5.2f, false, false}, {5.9f, false, false}, {4.0f, false, true},
+                        {4.3f, false, false}, {4.5f, true, true},   {4.8f, false, false}, {9.0f, false, false}};
+  auto& steps = node(0)->steps;
+  for (const Step& s : table) {
+    if (s.seek) sequence->SetCurrentFrame(int(s.t * 100.0f));
+    processProjectsFrame(s.t);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ((steps.back().flag & kTimestepJumped) != 0, s.jumped) << "at " << s.t;
+  }
+  gpu_finish();
+}
+
 TEST_F(FrameTest, LaterLayersReceiveEarlierLayersRecords) {
   setRanges({{0, 100}}, {{50, 200}}, {{90, 95}});
   sequence->export_time_to_global = true;

@@ -2,11 +2,13 @@
 // the path is refused with a message naming the file that names it and the path, nothing outside
 // the asset folder is opened (watched with inotify), and a save of the file that named it does
 // not write the path back (the file is moved aside with it, the saved file is without it).
+// Paths whose ".." parts keep them inside the asset folder are read, and saved as spelled.
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,7 +16,9 @@
 #include <string>
 
 #include "engine/core/data.h"
+#include "engine/graph/project.h"
 #include "engine/scene/loaders/resources_file.h"
+#include "engine/scene/resource_records.h"
 #include "sequencer/sequencer.h"
 #include "support/child_process.h"
 #include "support/gpu/gpu_fixture.h"
@@ -161,6 +165,45 @@ TEST(PathsOutsideTheAssets, AreRefusedByNameAndNeverOpened) {
       EXPECT_TRUE(kept) << "the file as it was is moved aside before the save";
     }
   }
+}
+
+// A texture and the start-up glTF scene named through ".." parts that stay inside: both load with
+// no refusal, and the save at close writes the resources file back with the paths as spelled
+// (nothing moved aside).
+TEST(PathsThatStayInsideTheAssets, AreReadAndSavedAsSpelled) {
+  testpaths::TempDir root;
+  const fs::path assets = root.path / "assets";
+  writeProject(assets);
+  fs::copy_file(testpaths::data_dir() / "scene/gltf/uri.png", assets / "projects/a/tex.png");
+  editJson(assets / "projects/a/resources.json", [](json& j) {
+    j["scene_uri_resources"][0]["path"] = "projects/../projects/a/./scene.gltf";
+    j["texture_resources"] = json::array({{{"name", "tex"}, {"path", "projects/a/../a/tex.png"}}});
+  });
+  const std::string named = testpaths::read_file(assets / "projects/a/resources.json");
+
+  const fs::path log = root.path / "log.txt";
+  const int status = inChildProcess([&] {
+    const ProgramRun run = runProgram({"-win", "-project", "a", "-assets", assets.string() + "/"}, log, 5, 0.0f);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
+    ASSERT_EQ(projectList.size(), 1u);
+    const auto& loaded = projectList[0]->resources->resources;
+    auto tex = loaded.find("tex");
+    ASSERT_NE(tex, loaded.end());
+    EXPECT_NE(static_cast<TextureResource*>(tex->second)->texture, nullptr) << "the texture was decoded";
+    const bool sceneLoaded = std::any_of(loaded.begin(), loaded.end(), [](const auto& entry) {
+      return entry.first.rfind("scene.gltf/", 0) == 0 && entry.second->type == ResourceType_Object;
+    });
+    EXPECT_TRUE(sceneLoaded) << "the scene's meshes were loaded";
+  });
+  EXPECT_EQ(status, 0);
+
+  const std::string text = testpaths::read_file(log);
+  EXPECT_EQ(text.find("not inside the asset folder"), std::string::npos) << text;
+  const json saved = json::parse(testpaths::read_file(assets / "projects/a/resources.json"));
+  EXPECT_EQ(saved, json::parse(named)) << "the save writes every entry back as the file spelled it";
+  for (const fs::directory_entry& e : fs::directory_iterator(assets / "projects/a"))
+    EXPECT_EQ(e.path().filename().string().find(".broken-"), std::string::npos) << e.path();
 }
 
 }  // namespace

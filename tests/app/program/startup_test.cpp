@@ -2,7 +2,9 @@
 // file, and "-load_backup". The device is needed for the render context of graph loading and
 // for the frames; nothing is presented.
 // Sections: the recording node and the fixture; prewarm frames; the default graph (with and
-// without a player); -load_backup (graph and timeline); resources and global gradients.
+// without a player); -load_backup (graph, timeline and resources); resources and global gradients.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -289,8 +291,9 @@ TEST_F(StartupTest, ADefaultGraphWithoutAPlayerKeepsNoScene) {
 }
 
 // "-load_backup" loads each project from its newest backup and restores the project's path.
-// The save at close writes the project's own graph file: when the backup did not load whole,
-// the own file is moved aside first, so no node of it is lost.
+// The save at close writes the project's own graph file: when the backup loaded only in part,
+// the own file is moved aside first, so no node of it is lost; a backup file that does not load
+// at all (not JSON, a FIFO) is passed over for the own file, which is then saved as it loaded.
 TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
   TestCommandLine loadBackup({"-load_backup"});
   auto node = [](const std::string& type, const std::string& name) {
@@ -304,9 +307,12 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
     bool ownMovedAside;
   } cases[] = {
       {"whole", "{\"components\": [" + node("PostCustom", "newest") + "]}", {"newest"}, false},
-      {"inpart", "{\"components\": [" + node("PostCustom", "newest") + ", " + node("Later", "lost") + "]}",
-       {"newest"}, true},
-      {"broken", "{\"components\": [", {"Voxelizer", "Raytracer"}, true},
+      {"inpart",
+       "{\"components\": [" + node("PostCustom", "newest") + ", " + node("Later", "lost") + "]}",
+       {"newest"},
+       true},
+      {"broken", "{\"components\": [", {"own"}, false},
+      {"fifo", "", {"own"}, false},
   };
   for (const Case& c : cases) addProject(c.project);
   for (const Case& c : cases) {
@@ -314,8 +320,14 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
     testpaths::write_file(folder / "graph.json", own);
     testpaths::write_file(folder / "backup_202312312359/graph.json",
                           "{\"components\": [" + node("PostCustom", "older") + "]}");
-    testpaths::write_file(folder / "backup_202401011200/graph.json", c.newest);
+    if (std::string(c.project) == "fifo") {
+      fs::create_directories(folder / "backup_202401011200");
+      ASSERT_EQ(mkfifo((folder / "backup_202401011200/graph.json").c_str(), 0600), 0);
+    } else {
+      testpaths::write_file(folder / "backup_202401011200/graph.json", c.newest);
+    }
   }
+  LogCapture log;
   ProjectLoading();
 
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -335,15 +347,21 @@ TEST_F(StartupTest, LoadBackupReadsTheNewestBackupAndKeepsTheOwnFileSafe) {
     if (c.ownMovedAside) {
       EXPECT_EQ(testpaths::read_file(aside[0]), own);
     }
+    // A backup file passed over is named with the own file that was loaded instead.
+    const bool passedOver = c.loaded == std::vector<std::string>{"own"};
+    EXPECT_EQ(log.has("The backup's <" + (folder / "backup_202401011200/graph.json").string() +
+                      "> did not load: the project's own <" + (folder / "graph.json").string() + "> is loaded"),
+              passedOver);
     // The backups themselves are left as they were.
-    EXPECT_EQ(testpaths::read_file(folder / "backup_202401011200/graph.json"), c.newest);
+    if (std::string(c.project) != "fifo") {
+      EXPECT_EQ(testpaths::read_file(folder / "backup_202401011200/graph.json"), c.newest);
+    }
   }
   player.use();
 }
 
-// The timeline of a backup that does not load must not replace the project's own file unseen
-// either: the save moves the own file aside first. A backup without a timeline leaves the own one
-// to be loaded.
+// The timeline of a backup that does not load must not replace the project's own file either:
+// the own one is loaded in its place, as for a backup without a timeline, and saved as it was.
 TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
   TestCommandLine loadBackup({"-load_backup"});
   const std::string own = R"({"projects": [{"name": "own", "ranges": [{"frame_start": 0, "frame_end": 26300}]}]})";
@@ -353,8 +371,8 @@ TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
     bool ownMovedAside;
   } cases[] = {
       {"whole", R"({"projects": []})", false},
-      {"broken", "{\"projects\": [", true},
-      {"none", nullptr, false},  // the own file is loaded, and saved back as it was
+      {"broken", "{\"projects\": [", false},  // the own file is loaded, and saved back as it was
+      {"none", nullptr, false},
   };
   for (const Case& c : cases) {
     addProject(c.project);
@@ -378,6 +396,65 @@ TEST_F(StartupTest, LoadBackupKeepsTheOwnTimelineSafe) {
     if (c.ownMovedAside) {
       EXPECT_EQ(testpaths::read_file(aside[0]), own);
     }
+  }
+  player.use();
+}
+
+// The resources of a backup: a file that loads whole is taken, one that loads in part leaves the
+// own file to be moved aside before the save, and one that does not load at all (not JSON, a
+// FIFO) is passed over for the own file, which the save then writes back as it was.
+TEST_F(StartupTest, LoadBackupKeepsTheOwnResourcesSafe) {
+  TestCommandLine loadBackup({"-load_backup"});
+  auto entry = [](const char* name) {
+    return R"({"name": ")" + std::string(name) + R"(", "path": "images/on_a_missing_disk.png"})";
+  };
+  const std::string own = "{\"texture_resources\": [" + entry("own") + "]}";
+  struct Case {
+    const char* project;
+    std::string backup;  // the backup's resources file; empty for a FIFO
+    const char* loaded;  // the texture record loaded
+    bool ownMovedAside;
+  } cases[] = {
+      {"whole", "{\"texture_resources\": [" + entry("newest") + "]}", "newest", false},
+      {"inpart", "{\"texture_resources\": [" + entry("newest") + R"(, {"name": 1}]})", "newest", true},
+      {"broken", "{\"texture_resources\": [", "own", false},
+      {"fifo", "", "own", false},
+  };
+  for (const Case& c : cases) {
+    addProject(c.project);
+    const fs::path folder = assets.path / "projects" / c.project;
+    testpaths::write_file(folder / "resources.json", own);
+    fs::create_directories(folder / "backup_202401011200");
+    if (c.backup.empty()) {
+      ASSERT_EQ(mkfifo((folder / "backup_202401011200/resources.json").c_str(), 0600), 0);
+    } else {
+      testpaths::write_file(folder / "backup_202401011200/resources.json", c.backup);
+    }
+  }
+  LogCapture log;
+  ProjectLoading();
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.project);
+    Project* p = projectList[i];
+    EXPECT_EQ(p->resources->resources.count(c.loaded), 1u);
+    projectMakeCurrent(p);
+    const fs::path folder = assets.path / "projects" / c.project;
+    ASSERT_TRUE(SaveResources((folder / "resources.json").string()));
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string().rfind("resources.json.broken-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), c.ownMovedAside ? 1u : 0u);
+    if (c.ownMovedAside) {
+      EXPECT_EQ(testpaths::read_file(aside[0]), own);
+    }
+    const std::string saved = testpaths::read_file(folder / "resources.json");
+    EXPECT_NE(saved.find(std::string("\"") + c.loaded + "\""), std::string::npos) << saved;
+    const bool passedOver = std::string(c.loaded) == "own";
+    EXPECT_EQ(log.has("The backup's <" + (folder / "backup_202401011200/resources.json").string() +
+                      "> did not load: the project's own <" + (folder / "resources.json").string() + "> is loaded"),
+              passedOver);
   }
   player.use();
 }

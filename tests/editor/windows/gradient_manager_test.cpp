@@ -63,7 +63,7 @@ class GradientManagerTest : public EditorShellTest {
     for (int i = 0; i < frames; ++i)
       ui.frame([&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(700, 1000));
+        ImGui::SetNextWindowSize(panel);
         ImGui::Begin("ResourcesPanel");
         ui_gradient_manager_window(state);
         ImGui::End();
@@ -101,6 +101,7 @@ class GradientManagerTest : public EditorShellTest {
   }
 
   GradientManagerState state;
+  ImVec2 panel{700, 1000};  // the "ResourcesPanel" window's size
 };
 
 TEST_F(GradientManagerTest, AddTakesTheFirstFreeNameWithOneWhiteKey) {
@@ -245,6 +246,7 @@ TEST_F(GradientManagerTest, RenameAppliesOnEnterAndRefusesATakenName) {
     const std::string before = sky->name;
     const HarnessText* field = text(before);
     ASSERT_NE(field, nullptr) << ui.dump();
+    const float fieldX = field->x, fieldY = field->y;
     clickAt(field->x + 2, field->y + 4);
     ui.keyDown(GLFW_KEY_LEFT_CONTROL);
     ui.press(GLFW_KEY_A);
@@ -260,12 +262,44 @@ TEST_F(GradientManagerTest, RenameAppliesOnEnterAndRefusesATakenName) {
     draw(2);
     EXPECT_EQ(names(), c.gradients);
     EXPECT_EQ(log.count("not renamed"), refusals + (c.refused ? 1 : 0));
+    // The refusal is said just under the field it was typed in, until the next click.
+    const HarnessText* said = ui.find("Not renamed");
+    if (c.refused) {
+      ASSERT_NE(said, nullptr) << ui.dump();
+      EXPECT_NE(said->text.find(std::string("<") + c.typed + ">"), std::string::npos) << said->text;
+      EXPECT_NEAR(said->x, fieldX, 12.0f);
+      EXPECT_GT(said->y, fieldY + 10.0f);
+      EXPECT_LT(said->y, fieldY + 40.0f);
+    } else {
+      EXPECT_EQ(said, nullptr) << said->text;
+    }
     EXPECT_EQ(currentResources->resources.at("Sea"), sea);
     EXPECT_EQ(currentResources->resources.at("Stone"), &other);
     EXPECT_EQ(currentResources->resources.at(sky->name), sky);
     EXPECT_EQ(currentResources->resources.size(), 3u);
   }
   currentResources->resources.erase("Stone");
+}
+
+// In a panel as narrow and low as the editor's first-use tiling gives it, opening a gradient's
+// editor (which overflows the panel) leaves every control of its row where it was.
+TEST_F(GradientManagerTest, OpeningTheEditorLeavesItsRowInPlace) {
+  panel = ImVec2(384, 260);
+  GradientResource* sky = add("Sky", {{1, 0, 0, 1, 0}});
+  add("Sea", {{0, 0, 1, 1, 0}});
+  draw(2);
+  ASSERT_EQ(gradientManagerLastRows().size(), 2u);
+  const GradientManagerRow before = gradientManagerLastRows()[1];  // "Sky", after "Sea"
+  ASSERT_EQ(before.name, "Sky");
+  clickAt((before.editButton[0] + before.editButton[2]) * 0.5f, (before.editButton[1] + before.editButton[3]) * 0.5f);
+  ASSERT_EQ(state.editing, sky->gradient);
+  draw(3);  // the list's scroll bar follows the content of the frame before
+  const GradientManagerRow& after = gradientManagerLastRows()[1];
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(after.nameField[i], before.nameField[i]) << i;
+    EXPECT_EQ(after.editButton[i], before.editButton[i]) << i;
+    EXPECT_EQ(after.interpolation[i], before.interpolation[i]) << i;
+  }
 }
 
 // The editor's own frame: the manager is the "Gradient Manager" tab of "ResourcesPanel", and the

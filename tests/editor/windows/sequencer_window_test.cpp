@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "editor/ui_shell_fixture.h"
 #include "editor/widgets/im_sequencer.h"
@@ -72,7 +73,7 @@ class SequencerWindowTest : public EditorShellTest {
       // As the editor frame does: the timeline's project is current while its windows draw.
       projectMakeCurrent(Sequencer::GetCurrentProject());
       ImGui::SetWindowPos("Sequencer", ImVec2(0, 0));
-      ImGui::SetWindowSize("Sequencer", ImVec2(2350, 700));
+      ImGui::SetWindowSize("Sequencer", ImVec2(windowWidth, 700));
       Sequencer::DrawWindow(seq(), "Sequencer", &sequencerWindowOpen);
     });
   }
@@ -118,6 +119,7 @@ class SequencerWindowTest : public EditorShellTest {
   KeyedNode* nodeA = nullptr;
   KeyedNode* nodeB = nullptr;
   ImGuiHarness wide{2400, 900};
+  float windowWidth = 2350;
 };
 
 TEST_F(SequencerWindowTest, AddAndDeleteRanges) {
@@ -404,6 +406,61 @@ TEST_F(SequencerWindowTest, KeyedRowsKeepTheirTypeAfterASave) {
   // The "Save" button saves every project and keeps the rows' types.
   clickText("Save");
   EXPECT_EQ(seq().rows[1]->typeIndex, nodeA->typeIndex);
+}
+
+// In a window too narrow for one line of controls, the controls that come and go keep their room
+// and the texts that grow keep one as wide as they can grow: whatever the state, the lines wrap
+// the same, so no control and not the timeline's ruler moves under the pointer.
+TEST_F(SequencerWindowTest, ControlsThatComeAndGoMoveNothing) {
+  windowWidth = 900;
+  key(&nodeA->a, 10);
+  draw();
+  draw();
+  const ImRect ruler = ImSequencer::LastHeader().rect;
+  const auto placeOf = [&](const char* label) {
+    const HarnessText* t = wide.find(label, "Sequencer");
+    const float offset = t ? ImGui::CalcTextSize(t->text.substr(0, t->text.find(label)).c_str()).x : 0.0f;
+    return t ? ImVec2(t->x + offset, t->y) : ImVec2(-1, -1);
+  };
+  const char* labels[] = {"Set Range Start", "Loop End", "Audio Track"};
+  std::vector<ImVec2> places;
+  for (const char* l : labels) places.push_back(placeOf(l));
+  struct Case {
+    const char* state;
+    std::function<void()> apply;
+  } cases[] = {
+      {"a row and a range selected", [&] { seq().selectedRow = 0, seq().selectedRange = 0; }},
+      {"two ranges",
+       [&] {
+         seq().FindOrAddProjectItem(a)->ranges = {{0, 100}, {150, 190}};
+       }},
+      {"a key selected",
+       [&] {
+         seq().selectedKeyframes.push_back({&nodeA->a, 10});
+       }},
+      {"far into the show", [&] { seq().SetCurrentFrame(1234567); }},
+      {"paused", [&] { System::Timer::timerPause(); }},
+      {"the music playing", [&] { audioActive = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.apply();
+    draw();
+    draw();
+    ASSERT_TRUE(ImSequencer::LastHeader().drawn);
+    EXPECT_EQ(ImSequencer::LastHeader().rect.Min.y, ruler.Min.y) << "the ruler moved";
+    EXPECT_EQ(ImSequencer::LastHeader().rect.Min.x, ruler.Min.x);
+    for (size_t i = 0; i < places.size(); ++i) {
+      const ImVec2 now = placeOf(labels[i]);
+      // The harness measures a joined text's parts with the font: a pixel or two either way.
+      EXPECT_NEAR(now.x, places[i].x, 3.0f) << labels[i];
+      EXPECT_EQ(now.y, places[i].y) << labels[i];
+    }
+  }
+  EXPECT_NE(wide.find("Audio Position", "Sequencer"), nullptr) << wide.dump();
+  EXPECT_NE(wide.find("Delete Range", "Sequencer"), nullptr) << wide.dump();
+  EXPECT_NE(wide.find("SnapToSeleced", "Sequencer"), nullptr) << wide.dump();
+  System::Timer::timerResume();
 }
 
 TEST_F(SequencerWindowTest, ClosedWindowStillUpdatesTheCursor) {

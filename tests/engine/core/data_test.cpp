@@ -1,6 +1,6 @@
 // Sections: the asset-folder fixture; loading and missing or unreadable files; reading in pieces
-// and stats; relative and base paths, long paths; saves through a temporary file and their
-// failures; directory hashes.
+// and stats; relative and base paths, paths inside the asset folder, long paths; saves through a
+// temporary file and their failures; directory hashes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -209,6 +209,36 @@ TEST_F(AssetFolder, MakeRelativePath) {
       {(dir.path.parent_path() / "elsewhere.png").string(), "../elsewhere.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(dataMakeRelativePath(c.path), c.relative) << c.path;
+}
+
+// A path is judged once its "." and ".." parts are resolved by their spelling: only one that then
+// leaves the asset folder is refused, whatever the parts it takes to stay inside.
+TEST(DataFiles, PathsAreInsideTheAssetsUnlessTheyLeaveThem) {
+  struct Case {
+    const char* path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"textures/a.png", true},
+      {"textures/../textures/a.png", true},
+      {"./textures/./a.png", true},
+      {"textures/sub/../../textures/a.png", true},
+      {"textures\\..\\textures\\a.png", true},
+      {"a..b/c.png", true},
+      {"textures/..", true},  // the asset folder itself
+      {"textures//a.png", true},
+      {"../a.png", false},
+      {"textures/../../a.png", false},
+      {"textures/sub/../../../a.png", false},
+      {"./../a.png", false},
+      {"textures\\..\\..\\a.png", false},
+      {"..", false},
+      {"/etc/passwd", false},
+      {"\\share\\a.png", false},
+      {"C:/a.png", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dataPathIsInsideAssets(c.path), c.inside) << c.path;
 }
 
 TEST_F(AssetFolder, BasePath) {

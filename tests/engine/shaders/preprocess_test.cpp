@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -149,6 +150,34 @@ TEST_F(Preprocess, EdgeCases) {
     EXPECT_EQ(included, c.included);
     EXPECT_EQ(notes, c.notes);
     for (const auto& [rel, text] : c.files) std::filesystem::remove(file(rel));
+  }
+}
+
+// An include that is there but cannot be read (a folder, a FIFO) is listed with the files the text
+// includes, so the file put in its place is watched and the program built again; a missing one,
+// and a name that comes to the asset folder itself, are not.
+TEST_F(Preprocess, AnIncludeThatCannotBeReadIsListed) {
+  write("shaders/folder.glsl/keep", "");
+  ASSERT_EQ(mkfifo(file("shaders/fifo.glsl").c_str(), 0600), 0);
+  const struct {
+    const char* include;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"shaders/folder.glsl", {"shaders/folder.glsl"}},
+      {"shaders/fifo.glsl", {"shaders/fifo.glsl"}},
+      {"shaders/missing.glsl", {}},
+      {"shaders/..", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.include);
+    std::vector<std::string> included, notes;
+    const ShaderPreprocessResult r =
+        shaderPreprocessInclude(std::string("#include <") + c.include + ">\n", "shaders/a.glsl", {}, included, notes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(joined(r.messages).find(std::string("Failed to load include file <") + c.include + ">"),
+              std::string::npos)
+        << joined(r.messages);
+    EXPECT_EQ(included, c.listed);
   }
 }
 

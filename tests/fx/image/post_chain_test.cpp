@@ -32,6 +32,7 @@
 #include "fx/image/postprocess_hooks.h"
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -412,7 +413,12 @@ TEST_F(PostChainTest, FailedBuildIsKeptUntilTheNextEditAndLeavesTheDestinationAl
   node->VariableChanged(&node->program);
   for (int i = 1; i < kProgramRebuildDelay; ++i) node->setup_frame();
   EXPECT_EQ(node->builtProgram, first) << "the old program draws while the edit waits";
-  node->setup_frame();
+  {
+    LogCapture log;
+    node->setup_frame();
+    EXPECT_EQ(log.count("Compiled shader"), 0) << "a failed build is logged as compiled";
+    EXPECT_EQ(log.count("did not compile"), 1);
+  }
   ShaderProgram* failed = node->builtProgram;
   ASSERT_NE(failed, first);
   EXPECT_EQ(failed->error, 1u);

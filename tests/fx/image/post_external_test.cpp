@@ -245,7 +245,7 @@ TEST_F(PostExternalTest, NothingToDrawLeavesAPrefilledDestinationUntouched) {
       {"a missing file", "shaders/custom/post/missing.fsh", false},
       {"a file that does not compile", "shaders/custom/post/broken.fsh", false},
       {"a path out of the asset folder", "../outside_post.fsh", true},
-      {"a path through ..", "shaders/../shaders/custom/post/red.fsh", true},
+      {"a path through .. that leaves the folder", "shaders/custom/../../../outside_post.fsh", true},
       {"a path through .. with back slashes", "shaders\\..\\..\\outside_post.fsh", true},
       {"an absolute path", outside.string(), true},
       {"a G-buffer shader without a renderer", albedo, false, true},

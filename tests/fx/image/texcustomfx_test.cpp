@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/api/grd_texture.h"
+#include "engine/core/event_log.h"
 #include "engine/core/log.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/resource.h"
@@ -212,7 +213,7 @@ TEST_F(TexCustomTest, RenameNotesRelabelTheParameters) {
 
 // A typed program that does not build marks its node with an error carrying the build messages,
 // every frame while it fails (the node editor shows a frame's reports); a program that builds
-// says nothing.
+// says nothing. The build's log lines and the event log say it failed, never "Compiled".
 TEST_F(TexCustomTest, AProgramThatDoesNotBuildMarksItsNode) {
   struct Messages : ComponentStatusListener {
     std::vector<std::pair<int, std::string>> reports;
@@ -237,9 +238,16 @@ TEST_F(TexCustomTest, AProgramThatDoesNotBuildMarksItsNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.edit();
-    for (int i = 0; i < kProgramRebuildDelay; ++i) c.step();
+    for (int i = 0; i < kProgramRebuildDelay - 1; ++i) c.step();
     statuses.reports.clear();
-    c.step();
+    LogCapture log;
+    ui_event_log_clear(event_log());
+    c.step();  // the build
+    EXPECT_EQ(log.count("Compiled shader"), 0) << "a failed build is logged as compiled";
+    EXPECT_EQ(log.count("did not compile"), 1);
+    EXPECT_EQ(event_log().text.find("Compiled shader"), std::string::npos) << event_log().text;
+    if (std::string(c.what) == "generator")
+      EXPECT_NE(event_log().text.find("Shader for gen did not compile"), std::string::npos) << event_log().text;
     c.step();
     ASSERT_EQ(statuses.reports.size(), 2u);
     EXPECT_EQ(statuses.reports[0].first, kComponentStatusError);

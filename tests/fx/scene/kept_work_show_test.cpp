@@ -37,6 +37,7 @@
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "fx/scene/shadowmapcapturefx.h"
+#include "sequencer/sequencer.h"
 #include "support/box_ray.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
@@ -148,6 +149,59 @@ void addMirroredCube(json& graph) {
   setVariable(*copy, {}, "reflect", kBool, {{"v", 1.0}});
   for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
     if (in["name"] == "fx") in["outputs"].push_back((*copy)["outputs"][0]["id"]);
+}
+
+// The show's particles ("Particles", their "Emitter" and "Rise") carrying cubes: a particle
+// instancing node ("Motes") puts an instance on every live particle and a mesh renderer ("Mote
+// Cubes") draws the cube's mesh, small and pale, on each, reflected in the mirror and voxelised.
+// The emitter, over the floor between the cubes, puts out particles that live a second and rise
+// slowly.
+void addMotes(json& graph) {
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  for (const char* name : {"Particles", "Emitter", "Rise"}) {
+    json* c = component(show, name);
+    ASSERT_NE(c, nullptr) << name;
+    for (json& v : (*c)["variables"]["variables"]) v.erase("uuid");  // no keyed track reaches them
+    graph["components"].push_back(*c);
+  }
+  json* emitter = component(graph, "Emitter");
+  setVariable(*emitter, {}, "position", 5, {{"x", -0.8}, {"y", 0.5}, {"z", -1.6}});
+  setVariable(*emitter, {}, "radius", 5, {{"x", 1.0}, {"y", 0.2}, {"z", 1.0}});
+  setVariable(*emitter, {}, "emission rate", kFloat, {{"v", 40.0}});
+  setVariable(*emitter, {}, "lifetime", kFloat, {{"v", 1.0}});
+  setVariable(*emitter, {}, "lifetime randomness", kFloat, {{"v", 0.0}});
+  setVariable(*component(graph, "Rise"), {}, "Velocity", 5, {{"x", 0.0}, {"y", 0.4}, {"z", 0.0}});
+  graph["components"].push_back(
+      {{"id", 80},
+       {"name", "Motes"},
+       {"type", "InstancingParticles"},
+       {"parent_id", 0},
+       {"inputs", json::array({json{{"name", "particles"},
+                                    {"outputs", {(*component(graph, "Particles"))["outputs"][0]["id"]}}}})},
+       {"outputs", json::array({json{{"id", 8001}}})},
+       {"variables",
+        {{"branch_name", "Motes"},
+         {"variables",
+          json::array({json{{"name", "Instances"}, {"type", 1}, {"value", {{"v", 256.0}}}},
+                       json{{"name", "Fade InOut Lifetime"}, {"type", kFloat}, {"value", {{"v", 0.05}}}}})}}},
+       {"visual", {{"position", {{"x", -600.0}, {"y", 950.0}}}}}});
+  json cubes = *component(show, "Grid Cubes");
+  cubes["id"] = 81;
+  cubes["name"] = cubes["variables"]["branch_name"] = "Mote Cubes";
+  cubes.erase("uuid");
+  cubes["inputs"] = json::array({json{{"name", "inst"}, {"outputs", {8001}}}});
+  cubes["outputs"] = json::array({json{{"id", 8101}}});
+  setVariable(cubes, {}, "position", 5, {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}});
+  setVariable(cubes, {}, "scale", 5, {{"x", 0.3}, {"y", 0.3}, {"z", 0.3}});
+  setVariable(cubes, {}, "reflect", kBool, {{"v", 1.0}});
+  setVariable(cubes, {}, "voxelize", kBool, {{"v", 1.0}});
+  graph["components"].push_back(cubes);
+  // The emitter and the modifier are placed in the scene (their entity pins), as in the show.
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx")
+      for (int id : {8101, (*component(graph, "Emitter"))["outputs"][1]["id"].get<int>(),
+                     (*component(graph, "Rise"))["outputs"][1]["id"].get<int>()})
+        in["outputs"].push_back(id);
 }
 
 // The core scene with the show's reflections: the floor a mirror (unless `mirror` is false), the cube red and glowing, the
@@ -333,6 +387,20 @@ class KeptWorkShow : public GpuTest {
     for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
       once->value[0] = 1.0f;
     for (Cvar* once : more) once->value[0] = 1.0f;
+  }
+
+  // The player's prewarm, as the player runs it before the show: its frames at an eighth of a size
+  // (2048 x 1152, so 256 x 144) other than the tests' own, which the show's frames then follow.
+  static void prewarmAsThePlayer() {
+    const bool exported = export_variables, synced = syncToAudio, hot = hotReloadEnabled;
+    const bool timeline = sequencerGet().export_time_to_global;
+    referenceWidth = 2048;
+    referenceHeight = 1152;
+    prewarm();
+    referenceWidth = kWidth;
+    referenceHeight = kHeight;
+    export_variables = exported, syncToAudio = synced, hotReloadEnabled = hot;
+    sequencerGet().export_time_to_global = timeline;
   }
 
   // Puts the cube at (x, kCubeY, z), as a keyed position would.
@@ -1306,6 +1374,80 @@ TEST_F(KeptWorkShow, ASlidingCubeLeavesNoGhostWhereItWas) {
   validation_expect_none_taken();
 }
 
+// A change of shot drops every history in its first frame however near the new view lies: a
+// switch to the second camera placed 6.3 units from the first and turned by 33 degrees from it,
+// and a seek (the cube where the new time puts it, the flown camera back where the time puts it),
+// each after frames of the first camera flying slowly, give the picture of the show loaded anew
+// and drawn first at that moment, with nothing kept (resolve, reflections and their fill, fog,
+// voxel light and occlusion, ambient occlusion, all at the project's own update rates). So does
+// the first frame after the prewarm. The flying camera's frames keep their history.
+TEST_F(KeptWorkShow, ASwitchOrASeekCutsHoweverNearAndAFlyingCameraKeepsItsHistory) {
+  constexpr float kPlayerStep = 0.3f;  // the player's frame step on a slow machine
+  constexpr int kFlown = 6;
+  enum class Change { Switch, Seek };
+  const auto setUp = [this](bool secondCamera) {
+    load(true, false, true);
+    sceneplayerfx* p = player();
+    EngineComponent* two = node("Camera Two");
+    ASSERT_TRUE(p && two);
+    p->ssaoEnabled.value[0] = 1.0f;
+    Cvar* position = CvarTreeFindVariable("Position", two->GetCvarTree());
+    Cvar* rotation = CvarTreeFindVariable("Rotation", two->GetCvarTree());
+    ASSERT_TRUE(position && rotation);
+    // The first camera stands at (5.5, 4.5, -7.5) looking at the origin (yaw -36.3).
+    const float at[3] = {0.6f, 4.5f, -11.5f}, turned[3] = {21.4f, -3.0f, 0.0f};
+    for (int k = 0; k < 3; ++k) position->value[k] = at[k], rotation->value[k] = turned[k];
+    two->VariableChanged(position);
+    if (secondCamera) p->cameraIdx.value[0] = 2.0f;  // (the show's own camera is the first)
+    placeCube(0.0f, 0.0f);
+    prewarmAsThePlayer();
+  };
+  for (const Change change : {Change::Switch, Change::Seek}) {
+    SCOPED_TRACE(change == Change::Switch ? "switch" : "seek");
+    const float tChange = change == Change::Switch ? 1.0f + kFlown * kPlayerStep : 4.6f;
+    const float cubeAfter[2] = {-1.4f, 0.9f};
+    // The reference: the show loaded anew and drawn first at the moment after the change.
+    setUp(change == Change::Switch);
+    ASSERT_FALSE(HasFatalFailure());
+    if (change == Change::Seek) placeCube(cubeAfter[0], cubeAfter[1]);
+    const Frame reference = render(tChange);
+    EXPECT_TRUE(currentProject->renderer->cameraCut) << "the first frame after the prewarm";
+    // The run: the first camera flies, then the change.
+    setUp(false);
+    ASSERT_FALSE(HasFatalFailure());
+    EngineComponent* camera = node("Camera");
+    Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+    Cvar* rotation = CvarTreeFindVariable("Rotation", camera->GetCvarTree());
+    const float x = position->value[0], yaw = rotation->value[1];
+    float t = 1.0f;
+    for (int i = 0; i < kFlown; ++i, t += kPlayerStep) {
+      position->value[0] = x + 0.25f * float(i);
+      rotation->value[1] = yaw + 2.0f * float(i);
+      camera->VariableChanged(position);
+      render(t);
+      EXPECT_EQ(currentProject->renderer->cameraCut, i == 0) << "flown frame " << i << " cuts";
+    }
+    if (change == Change::Switch) {
+      player()->cameraIdx.value[0] = 2.0f;
+    } else {
+      sequencerGet().SetCurrentFrame(int(tChange * 100.0f));
+      position->value[0] = x;
+      rotation->value[1] = yaw;
+      camera->VariableChanged(position);
+      placeCube(cubeAfter[0], cubeAfter[1]);
+    }
+    const Frame changed = render(tChange);
+    EXPECT_TRUE(currentProject->renderer->cameraCut) << "the frame after the change";
+    const std::string name = change == Change::Switch ? "switch" : "seek";
+    writeRgbPng("kept_work_change_" + name + ".png", changed.rgb, kWidth, kHeight);
+    writeRgbPng("kept_work_change_" + name + "_reference.png", reference.rgb, kWidth, kHeight);
+    const double db = psnr(changed.rgb, reference.rgb);
+    RecordProperty("change_psnr_db_" + name, std::to_string(db));
+    EXPECT_GE(db, 42.0) << "the first frame after the change against the show drawn first then";
+  }
+  validation_expect_none_taken();
+}
+
 }  // namespace
 
 // ---- the voxel volume remade where things moved --------------------------------------------------
@@ -1613,5 +1755,66 @@ TEST_F(VoxelRegionShow, ColoursNothingReadsStayUnlitUntilAFrameReadsThem) {
             << "frame " << f << " mip " << m << " colour: first at texel " << first;
     }
   }
+  validation_expect_none_taken();
+}
+
+// Particles that carry cubes (instances the GPU places on the live particles, which move, are born
+// and die in every frame's step, unseen by the CPU) are in the partition and the voxel volume of
+// every frame they are in, at the project's partition update interval (8): both are made again in
+// each such frame, the voxels hold the motes while they live, and once the emitter has stopped and
+// they have died nothing of them stays: the voxel occupancy and the presented picture are again
+// those of the frames before the first was born. Played at the player's frame step after its
+// prewarm. (The particles' own steps are not the same from run to run, so a run is compared with
+// itself.)
+TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflections) {
+  constexpr float kPlayerStep = 0.3f;
+  constexpr int kSettle = 3, kEmitting = 5, kDying = 4, kDead = 4;  // (a particle lives 1 s)
+  load(true, false, true, {"sample"}, false, addMotes);
+  sceneplayerfx* p = player();
+  ASSERT_NE(p, nullptr);
+  placeCube(1.6f, 0.8f);
+  EngineComponent* emitter = node("Emitter");
+  ASSERT_NE(emitter, nullptr);
+  Cvar* rate = CvarTreeFindVariable("emission rate", emitter->GetCvarTree());
+  ASSERT_NE(rate, nullptr);
+  const auto emit = [&](float perSecond) {
+    rate->value[0] = perSecond;
+    emitter->VariableChanged(rate);
+  };
+  emit(0.0f);
+  prewarmAsThePlayer();
+  updateEveryFrame(p, {&p->shadowMapUpdateInterval});
+  p->partitionUpdateInterval.value[0] = 8.0f;
+  auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+  ASSERT_NE(rt, nullptr);
+  rt->updateRate.value[0] = 1.0f;
+  rt->traceInterleave.value[0] = 1.0f;
+  float t = 1.0f;
+  Frame before;
+  VoxelMips empty;
+  for (int i = 0; i < kSettle; ++i, t += kPlayerStep) before = render(t);
+  empty = readVoxels(1);
+  size_t first = 0;
+  int made = 0, holding = 0;
+  for (int i = 0; i < kEmitting + kDying + kDead; ++i, t += kPlayerStep) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    if (i == 0) emit(40.0f);
+    if (i == kEmitting) emit(0.0f);
+    const Frame f = render(t);
+    made += p->partitionMadeThisFrame ? 1 : 0;
+    const VoxelMips now = readVoxels(1);
+    writeRgbPng("kept_work_motes_" + std::to_string(i) + ".png", f.rgb, kWidth, kHeight);
+    if (i >= 2 && i < kEmitting) holding += texelsApart(now.occupancy[0], empty.occupancy[0], &first) > 0 ? 1 : 0;
+    if (i < kEmitting + kDying) continue;
+    // Dead: nothing of them stays.
+    for (size_t m = 0; m < now.occupancy.size(); ++m)
+      EXPECT_EQ(texelsApart(now.occupancy[m], empty.occupancy[m], &first), 0u)
+          << "mip " << m + 1 << " occupancy: first at texel " << first;
+    // (the temporal histories let go of them over the first frames)
+    if (i + 2 >= kEmitting + kDying + kDead)
+      EXPECT_GE(psnr(f.rgb, before.rgb), 45.0) << "the picture after the particles died against before they were born";
+  }
+  EXPECT_EQ(made, kEmitting + kDying + kDead) << "frames that made the partition";
+  EXPECT_EQ(holding, kEmitting - 2) << "frames whose voxels hold the motes";
   validation_expect_none_taken();
 }

@@ -174,10 +174,10 @@ TEST_F(RaymarchLogicTest, PathsOutsideTheAssetFolderAreRefused) {
     const char* path;
     bool inside;
   };
-  for (const Case& c : {Case{"shaders/custom/raymarch/template.fsh", true}, Case{"a..b/c.fsh", true},
-                        Case{"../outside.fsh", false}, Case{"shaders/../../outside.fsh", false},
-                        Case{"shaders\\..\\..\\x.fsh", false}, Case{"/etc/passwd", false}, Case{"C:/x.fsh", false},
-                        Case{"", false}, Case{"shaders/..", false}})
+  for (const Case& c :
+       {Case{"shaders/custom/raymarch/template.fsh", true}, Case{"a..b/c.fsh", true}, Case{"../outside.fsh", false},
+        Case{"shaders/../../outside.fsh", false}, Case{"shaders\\..\\..\\x.fsh", false}, Case{"/etc/passwd", false},
+        Case{"C:/x.fsh", false}, Case{"", false}, Case{"shaders/../shaders/custom/x.fsh", true}})
     EXPECT_EQ(raymarchproceduralfx::PathIsInsideAssets(c.path), c.inside) << c.path;
 
   // A file just outside the asset folder is never opened.

@@ -2,9 +2,12 @@
 // debug box of that volume; on lavapipe, the copy of the voxel words into mips 0 to 2 of the voxel
 // textures (which also empties the words), the mips 3 and 4 built from mip 2, and the layouts the
 // textures end in; a box submitted through the Geometry pass and voxelised in the manual volume,
-// and the voxel visualisation it gives in the G-buffer.
-// Sections: the fixture and its voxel helpers; settings and the manual volume; copy and mips of
-// the voxel words; thin surfaces; a box voxelised through the Geometry pass; the debug view.
+// and the voxel visualisation it gives in the G-buffer; a node whose programs do not build.
+// Sections: the fixture and its voxel helpers; settings and the manual volume; a node whose
+// programs do not build; copy and mips of the voxel words; thin surfaces; a box voxelised through
+// the Geometry pass; the debug view.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +21,9 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/core/half.h"
+#include "engine/core/poll.h"
 #include "engine/graph/cvar.h"
+#include "engine/graph/graph_walks.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
@@ -275,6 +280,54 @@ TEST_F(VoxelizerTest, ManualVolumeGoesToThePartitionAndTheDebugBox) {
   RenderRegistry none;
   node->Process(&none, &step);
   EXPECT_EQ(none.passes.size(), 1u);
+}
+
+// A voxelizer whose programs do not build (their shared include is a FIFO) is made all the same,
+// so a project keeps it: it reports the failure as its status in every frame and hands the
+// partition nothing. Once the include is put right, the file watches build the programs again and
+// the next frame finds the node at work.
+TEST_F(VoxelizerTest, ANodeWhoseProgramsDoNotBuildIsMadeAndShownFailed) {
+  struct Statuses : ComponentStatusListener {
+    Statuses() { componentStatusAddListener(this); }
+    ~Statuses() { componentStatusRemoveListener(this); }
+    void OnComponentStatus(uint64_t uuid, int code, const std::string& message) override {
+      reported.push_back(std::to_string(uuid) + ":" + std::to_string(code) + ":" + message);
+    }
+    std::vector<std::string> reported;
+  } statuses;
+  const fs::path include = assets.path / "shaders/geometry_partitioning/voxel_common.glsl";
+  const std::string text = testpaths::read_file(include);
+  ASSERT_TRUE(fs::remove(include));
+  ASSERT_EQ(mkfifo(include.c_str(), 0600), 0);
+
+  ASSERT_NE(makeNode(), nullptr);
+  EXPECT_FALSE(node->programsBuilt);
+  node->uuid = 42;
+  RaytracePartition record;  // the bounds fields alone: no GPU objects
+  record.automaticBounds = 7;
+  currentRaytracePartition = &record;
+  node->automaticBoundingBox.value[0] = 0.0f;
+  const FrameContext step = frameContextOfGlobals();
+  RenderRegistry failed;
+  node->Process(&failed, &step);
+  EXPECT_EQ(statuses.reported,
+            (std::vector<std::string>{"42:2:The voxelizer's compute programs did not build: nothing is voxelized"}));
+  EXPECT_TRUE(failed.passes.empty());
+  EXPECT_EQ(record.automaticBounds, 7) << "the partition is left as it was";
+
+  ASSERT_TRUE(fs::remove(include));
+  testpaths::write_file(include, text);
+  for (int poll = 0; poll < 2000 && !node->programsBuilt; ++poll) {
+    resUpdateAll();
+    node->Process(nullptr, nullptr);
+  }
+  EXPECT_TRUE(node->programsBuilt);
+  statuses.reported.clear();
+  RenderRegistry working;
+  node->Process(&working, &step);
+  EXPECT_TRUE(statuses.reported.empty());
+  EXPECT_EQ(record.automaticBounds, 0);
+  EXPECT_EQ(working.passes.size(), 1u);
 }
 
 // Words written for a block of voxels reach mip 0 exactly there, the coarser mips hold the

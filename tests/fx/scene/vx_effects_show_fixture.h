@@ -185,11 +185,13 @@ class VxEffectsShow : public GpuTest {
   static sceneplayerfx* player() { return static_cast<sceneplayerfx*>(node("Sceneplayer")); }
   static voxelizationfx* voxelizer() { return static_cast<voxelizationfx*>(node("Voxelizer")); }
 
-  // Renders kFrames frames of the still scene and reads the presented picture back; written as
-  // <name>.png beside the test's output.
+  // Renders kFrames more frames of the still scene and reads the presented picture back; written
+  // as <name>.png beside the test's output. The show's time goes on from the last render's (a time
+  // that went back would start a new shot, dropping the histories).
   Picture render(const std::string& name) {
-    for (int i = 0; i < kFrames; ++i) {
-      processProjectsFrame(2.0f + float(i) / 60.0f);
+    static float t = 2.0f;
+    for (int i = 0; i < kFrames; ++i, t += 1.0f / 60.0f) {
+      processProjectsFrame(t);
       gpu_finish();
     }
     Picture picture;

@@ -127,7 +127,7 @@ bool deferredCameraJumped(const Camera& before, const Camera& now) {
 void deferredSetCamera(const Camera* camera, bool newShot) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !camera) return;
-  renderer->cameraCut = renderer->cameraSet && (newShot || deferredCameraJumped(renderer->previousCamera, *camera));
+  renderer->cameraCut = !renderer->cameraSet || newShot || deferredCameraJumped(renderer->previousCamera, *camera);
   renderer->cameraSet = true;
   renderer->camera.CopyFrom(camera);
   if (!rendererShared.projectionPlaneQuad) return;

@@ -156,8 +156,9 @@ Matrix* inverse_orthogonal_transform(const Matrix& m, Matrix* out);
 // deferredCreateSharedRecords; does nothing
 // without a current renderer or for a null camera.
 // The renderer's `cameraCut` is set when `newShot` (the caller chose another camera than the
-// previous frame's) or when the camera jumped from the previous frame's (deferredCameraJumped);
-// never in the renderer's first frame, which has no history anyway.
+// previous frame's, or the show's time jumped), when the camera jumped from the previous frame's
+// (deferredCameraJumped), and in the first frame of the renderer or of its targets made again
+// (no frame before it left a history).
 void deferredSetCamera(const Camera* camera, bool newShot = false);
 // Whether `now` does not continue `before` as one shot: it turned by more than 45 degrees, moved
 // further than a tenth of its far plane, or its field of view changed by more than a quarter.

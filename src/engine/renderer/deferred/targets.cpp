@@ -408,6 +408,8 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
   r->hbaoNeutral = false;
   r->hbaoReduced = nullptr;
   for (int i = 0; i < 2; ++i) r->voxelOcclusionNeutral[i] = r->raytraceNeutral[i] = false;
+  // The histories go with the targets: the next frame drawn is a cut.
+  r->cameraSet = false;
 
   // The layer set: the images go, the descriptions stay for the records that show them.
   dropFramebuffer(r->fbDeep, false);

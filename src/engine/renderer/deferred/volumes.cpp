@@ -383,12 +383,12 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
             phase = int(frames % uint32_t(interleave));
           }
         }
-        // The prewarm builds both, whichever its frames use.
+        // The prewarm builds every variant, whichever its frames use: each of its frames is a cut
+        // and starts a history, so the other two get their pipelines made here.
         if (buildPrewarming()) {
-          interleaved();
           historyStart();
-          // Its frames always run: the reprojecting variant gets its pipeline made here.
-          if (ShaderProgram* reprojecting = reprojection()) makeComputePipeline(reprojecting);
+          for (ShaderProgram* variant : {interleaved(), reprojection()})
+            if (variant) makeComputePipeline(variant);
         }
         program = phase >= 0 ? (reproject ? reprojection() : interleaved()) : historyStart();
         if (!history) program = nullptr;

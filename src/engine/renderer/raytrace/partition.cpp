@@ -357,7 +357,8 @@ ResourceSet* bindVoxelLightBuffers(ResourceSet* set, const RaytracePartition* pa
 
 // ---- programs --------------------------------------------------------------------------------
 
-bool raytracePartitionProgramsReady() {
+bool raytracePartitionProgramsReady(bool retry) {
+  auto built = [retry](ShaderProgram* program) { return retry ? programLibraryRetry(program) : !program->error; };
   bool ready = true;
   for (RendererProgram which : {RendererProgram::PartitionSubmitProlog, RendererProgram::PartitionSubmit,
                                 RendererProgram::PartitionSurfaceBounds, RendererProgram::PartitionFinalizeBounds,
@@ -365,14 +366,15 @@ bool raytracePartitionProgramsReady() {
     const bool needed = which != RendererProgram::PartitionSubmitProlog &&
                         which != RendererProgram::PartitionAllocateCells &&
                         which != RendererProgram::PartitionClearRegion;
-    if (!programLibraryRetry(rendererProgram(which)) && needed) ready = false;
+    if (!built(rendererProgram(which)) && needed) ready = false;
   }
   return ready;
 }
 
-bool raytracerProgramsReady() {
-  raytracePartitionProgramsReady();
-  return programLibraryRetry(rendererProgram(RendererProgram::PartitionDrawIndirect));
+bool raytracerProgramsReady(bool retry) {
+  raytracePartitionProgramsReady(retry);
+  ShaderProgram* generator = rendererProgram(RendererProgram::PartitionDrawIndirect);
+  return retry ? programLibraryRetry(generator) : !generator->error;
 }
 
 // ---- indirect draws --------------------------------------------------------------------------

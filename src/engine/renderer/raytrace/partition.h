@@ -289,11 +289,12 @@ void raytracePartitionDestroy(RaytracePartition* partition);
 // Entries of shaders/geometry_partitioning/raytrace_partition_geometry.comp and
 // raytrace_allocate_cells.comp: RendererProgram::Partition* (renderer_programs.h), from the
 // program library.
-// Asks the library for the partition programs, building again those whose last build failed;
-// true when the submit, initialise, finalise and surface-bounds programs are built.
-bool raytracePartitionProgramsReady();
+// Asks the library for the partition programs, with `retry` building again those whose last
+// build failed (without it only looking: an edit the file watches saw rebuilds them); true when
+// the submit, initialise, finalise and surface-bounds programs are built.
+bool raytracePartitionProgramsReady(bool retry = true);
 // raytracePartitionProgramsReady, then the draw-indirect generator; true when that one is built.
-bool raytracerProgramsReady();
+bool raytracerProgramsReady(bool retry = true);
 
 // ---- indirect draws --------------------------------------------------------------------------
 

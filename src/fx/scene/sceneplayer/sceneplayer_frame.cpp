@@ -160,7 +160,11 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
     }
     if (chosen) chosen->splitBlend = shadowSplit.value[0];
   }
-  newShot = lastChosenCamera && chosen != lastChosenCamera;
+  // Another camera, or a time that does not continue the frame before's (a seek, a loop, the
+  // first frame after the prewarm), starts a new shot: every history is dropped, however near the
+  // new view lies to the last. It holds until a frame draws from the camera (RenderBegin).
+  timeJumped = frame && (frame->timestep.flag & kTimestepJumped);
+  newShot = newShot || (lastChosenCamera && chosen != lastChosenCamera) || timeJumped;
   lastChosenCamera = chosen;
   // The project's camera controller is this player's
   if (currentProject) currentProject->cameraController = controller;

@@ -326,6 +326,14 @@ void forEachUpstreamSource(EngineComponent* component, std::vector<const EngineC
   }
 }
 
+// Whether what `component` publishes changes from frame to frame with the show's time alone while
+// its variables and inputs stay: particles, which every frame's step moves, gives birth to and
+// kills.
+bool changesWithTime(const EngineComponent* component) {
+  return std::any_of(component->outputs.begin(), component->outputs.end(),
+                     [](const OutputPin* out) { return out && out->type == ResourceType_Particles; });
+}
+
 // The variables of those components into `h`.
 void hashUpstreamVariables(Fnv1a& h, EngineComponent* component, std::vector<const EngineComponent*>& hashed) {
   forEachUpstreamSource(component, hashed, [&h](EngineComponent* source) {
@@ -368,6 +376,7 @@ TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? 
 
 void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
   deferredSetCamera(camera, newShot);
+  newShot = false;
   ClearDueShadowMaps();
   frameShadingSettings = GetShadingSettings();
   DeferredRenderer* r = frame.renderer;
@@ -414,22 +423,25 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const RefreshSchedule& voxels = partition->voxelSchedule;
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
   // What the grid holds moved (the placement or a variable of a component that put surfaces into
-  // it): the grid, and the voxel volume with it, are made in this same frame, so that reflections
-  // and voxel light follow at once. The interval holds only for what moves with time alone,
-  // unseen here.
+  // it, or what it submits is made from what changes with time alone): the grid, and the voxel
+  // volume with it, are made in this same frame, so that reflections and voxel light follow at
+  // once. The interval holds only for what may change unseen here without being known to.
   const std::vector<uint64_t> placements = SubmitterPlacements(registry, partition->gridSubmitters);
   const uint64_t placement = CombinedPlacement(placements);
 
   // A component whose instances are made from inputs that changed within the last two frames may
-  // draw other instances now than when its placement last changed (TrackUnseenChanges).
+  // draw other instances now than when its placement last changed (TrackUnseenChanges), and one
+  // made from what changes with time alone (movesWithTime) draws others in every frame.
   bool settling = false;
   if (registry)
     for (size_t i = 0; i < registry->passes.size() && i < unseenKept.size() && !settling; ++i)
-      settling = unseenKept[i] == 2 && std::find(partition->gridSubmitters.begin(), partition->gridSubmitters.end(),
-                                                 registry->passes[i].owner) != partition->gridSubmitters.end();
+      settling = (unseenKept[i] == 2 || (i < movesWithTime.size() && movesWithTime[i])) &&
+                 std::find(partition->gridSubmitters.begin(), partition->gridSubmitters.end(),
+                           registry->passes[i].owner) != partition->gridSubmitters.end();
   const bool structureKept = partition->gridStructure == structure.value;
   const bool moved = !structureKept || placement != partition->gridPlacement || settling;
-  const bool force = buildPrewarming() || voxelsMissing || moved;
+  // (A frame whose time does not continue the last one's may find anything changed.)
+  const bool force = buildPrewarming() || voxelsMissing || moved || timeJumped;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
   // the project's variables, its costly part, are summed up only in a frame that may make the grid.
@@ -507,7 +519,25 @@ void hashUpstreamSources(Fnv1a& h, bool& pure, EngineComponent* component,
 
 void sceneplayerfx::TrackUnseenChanges(const RenderRegistry* registry) {
   unseenKept.assign(registry ? registry->passes.size() : 0, 0);
+  movesWithTime.assign(unseenKept.size(), 0);
   if (!registry) return;
+  // What changes with time alone, by owner: the owner itself or a component upstream of it. A
+  // registration whose surfaces follow its variables has nothing linked that makes them.
+  tsl::robin_map<const EngineComponent*, bool> timed;
+  std::vector<const EngineComponent*> walked;
+  for (size_t i = 0; i < registry->passes.size(); ++i) {
+    const PassRegistration& r = registry->passes[i];
+    if (!r.owner || r.surfacesFollowVariables) continue;
+    auto known = timed.find(r.owner);
+    if (known == timed.end()) {
+      bool changes = changesWithTime(r.owner);
+      walked.assign(1, r.owner);
+      forEachUpstreamSource(r.owner, walked,
+                            [&changes](EngineComponent* source) { changes = changes || changesWithTime(source); });
+      known = timed.emplace(r.owner, changes).first;
+    }
+    movesWithTime[i] = known->second ? 1 : 0;
+  }
   const auto follows = [](const PassRegistration& r) { return r.unseenFollowsInputs && r.owner; };
   if (std::none_of(registry->passes.begin(), registry->passes.end(), follows)) {
     unseenSources.clear();

@@ -284,13 +284,19 @@ void sceneplayerfx::VariablesLoaded() {
 }
 
 EngineComponent* sceneplayerfx::FindRaytracerComponent() {
-  std::vector<EngineComponent*> found = find_engine_components_of_type(raytracerfx::kTypeIndex);
-  return found.empty() ? nullptr : found.front();
+  for (EngineComponent* c : find_engine_components_of_type(raytracerfx::kTypeIndex)) {
+    const auto* raytracer = dynamic_cast<const raytracerfx*>(c);
+    if (!raytracer || raytracer->programsBuilt) return c;
+  }
+  return nullptr;
 }
 
 EngineComponent* sceneplayerfx::FindVoxelizerComponent() {
-  std::vector<EngineComponent*> found = find_engine_components_of_type(voxelizationfx::kTypeIndex);
-  return found.empty() ? nullptr : found.front();
+  for (EngineComponent* c : find_engine_components_of_type(voxelizationfx::kTypeIndex)) {
+    const auto* voxelizer = dynamic_cast<const voxelizationfx*>(c);
+    if (!voxelizer || voxelizer->programsBuilt) return c;
+  }
+  return nullptr;
 }
 
 raytracerfx* sceneplayerfx::FindRaytracer() const { return dynamic_cast<raytracerfx*>(FindRaytracerComponent()); }

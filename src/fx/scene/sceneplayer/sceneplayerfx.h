@@ -78,7 +78,8 @@ class sceneplayerfx : public EngineComponent {
   // The faces of `light` a caster's box reaches, bit f for face f (0xF for an unbounded caster or
   // a light without faces).
   static uint8_t ShadowCasterFaces(const PassRegistration& caster, const Light& light);
-  // The first ray tracer / voxelizer of the current graph, or null; looked up at every call.
+  // The first ray tracer / voxelizer of the current graph, or null; looked up at every call. One
+  // whose programs have not built is passed over (it reports that as its status).
   static EngineComponent* FindRaytracerComponent();
   static EngineComponent* FindVoxelizerComponent();
   raytracerfx* FindRaytracer() const;
@@ -233,6 +234,11 @@ class sceneplayerfx : public EngineComponent {
   // upstream publishes from its variables: what it draws may change in this frame (the partition is
   // made again). Set by TrackUnseenChanges.
   std::vector<uint8_t> unseenKept;
+  // Per registration of the frame's registry (by index): 1 when what it draws and submits is made
+  // from something that changes with the show's time alone (its owner, or a component linked into
+  // its inputs or theirs, publishes particles): it may differ in every frame, so the partition and
+  // the voxel volume are made again in every frame it submits to them. Set by TrackUnseenChanges.
+  std::vector<uint8_t> movesWithTime;
   void TrackUnseenChanges(const RenderRegistry* registry);
   // Per registration of the frame's registry (by index): whether it counts as moving for the
   // shadow maps this frame, i.e. it changes unseen or its matrix or bounds differ from the frame
@@ -280,6 +286,9 @@ class sceneplayerfx : public EngineComponent {
   // from the frame before's: a new shot, whose first frame shows nothing kept from the last one.
   const Camera* lastChosenCamera = nullptr;
   bool newShot = false;
+  // The show's time of this frame does not continue the frame before's (Timestep::flag): what is
+  // kept for an interval is made again.
+  bool timeJumped = false;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;   // draw the wireframe overlay in the RenderWireframe pass

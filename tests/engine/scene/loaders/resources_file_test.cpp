@@ -1,8 +1,8 @@
 // The resources file: byte-exact round trips of resources and gradients, one file holding both,
 // broken files reported and moved aside before the next save, and saves that fail.
 // Sections: the fixture and file texts; round trips of resources and gradients; gradient keys;
-// one file with both parts; broken and unwritable files; entries whose files fail; panoramas; a
-// missing file.
+// one file with both parts; broken and unwritable files; entries whose files fail; paths through
+// ".." that stay inside; panoramas; a missing file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -395,6 +395,48 @@ TEST_F(ResourcesFileTest, EntriesWhoseFilesFailToLoadAreKept) {
   ASSERT_NE(sky, nullptr);
   EXPECT_EQ(sky->cubeMap, nullptr);
   EXPECT_EQ(sky->thumbnail, nullptr);
+  EXPECT_FALSE(dataIsRememberedBroken(file.string()));
+
+  ASSERT_TRUE(SaveResources(file.string()));
+  EXPECT_EQ(read_file(file), text);
+}
+
+// Paths whose "." and ".." parts keep them inside the asset folder are read like any other, and
+// the save writes each back as the file spelled it.
+TEST_F(ResourcesFileTest, PathsThatStayInsideThroughDotDotAreLoadedAndKeptAsSpelled) {
+  const char* const text = R"({
+    "object_resources": [
+        {
+            "name": "mesh",
+            "path": "lwo/../lwo/two_layers.lwo"
+        }
+    ],
+    "scene_uri_resources": [
+        {
+            "load_on_startup": true,
+            "name": "scene",
+            "path": "lwo/../gltf/./two_primitives.gltf"
+        }
+    ],
+    "texture_resources": [
+        {
+            "name": "checker",
+            "path": "./gltf/../gltf/uri.png"
+        }
+    ]
+})";
+  const fs::path file = assets.path / "projects/p/resources.json";
+  write_file(file, text);
+  LogCapture log;
+  ASSERT_TRUE(LoadResources(currentResources, "projects/p/resources.json"));
+  EXPECT_FALSE(log.has("not inside the asset folder")) << log.text();
+  auto* mesh = static_cast<ObjectResource*>(get_by_name_type("mesh", ResourceType_Object));
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_NE(mesh->object, nullptr);
+  EXPECT_NE(get_by_name_type("two_primitives.gltf/mesh/0/pair", ResourceType_Object), nullptr);
+  auto* checker = static_cast<TextureResource*>(get_by_name_type("checker", ResourceType_Texture));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_NE(checker->texture, nullptr);
   EXPECT_FALSE(dataIsRememberedBroken(file.string()));
 
   ASSERT_TRUE(SaveResources(file.string()));

@@ -1,0 +1,178 @@
+// The editor and the player with "-load_backup" on a project whose newest backup holds one file
+// that does not load (not JSON, or a FIFO), one case a row: the project's own file is loaded in
+// its place with a warning naming both, the window closes as usual, and the project's files are
+// as a run with a whole backup leaves them: nothing the project held is written over.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/gpu/gpu_fixture.h"
+#include "support/gpu/program_run.h"
+#include "support/test_paths.h"
+#include "support/vulkan_validation.h"
+
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kBackup = "projects/a/backup_202401011200";
+
+// A file's bytes; for the project's timeline without its cursor, which the editor moves with the
+// clock while it runs.
+std::string contents(const fs::path& root, const std::string& name) {
+  const std::string bytes = testpaths::read_file(root / name);
+  if (name != "projects/a/sequencer.json") return bytes;
+  json timeline = json::parse(bytes, nullptr, false);
+  if (timeline.is_object() && timeline.contains("global")) timeline["global"].erase("frame_current");
+  return timeline.dump(4);
+}
+
+// What a file of the asset folder is: its kind and, for a regular file, its bytes.
+std::map<std::string, std::string> folderState(const fs::path& root) {
+  std::map<std::string, std::string> state;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), root).string();
+    const fs::file_status status = it->symlink_status();
+    if (status.type() == fs::file_type::regular) state[name] = "file: " + contents(root, name);
+    else if (status.type() == fs::file_type::fifo) state[name] = "fifo";
+    else if (status.type() == fs::file_type::directory) state[name] = "folder";
+    else state[name] = "other";
+  }
+  return state;
+}
+
+// A project "a" with every project file (a graph with one node, a glTF scene among its resources,
+// a timeline, its variables and the editor's state), the global project's gradients, and a backup
+// that holds the same files.
+void writeProject(const fs::path& assets) {
+  const fs::path project = assets / "projects/a";
+  fs::create_directories(project);
+  fs::create_directories(assets / "projects/global");
+  const fs::path gltf = testpaths::data_dir() / "scene/gltf";
+  json scene = json::parse(testpaths::read_file(gltf / "uri.gltf"));
+  scene["buffers"][0]["uri"] = "scene.bin";
+  scene.erase("images");
+  testpaths::write_file(project / "scene.gltf", scene.dump(1));
+  fs::copy_file(gltf / "uri.bin", project / "scene.bin");
+  testpaths::write_file(
+      project / "resources.json",
+      json{{"scene_uri_resources",
+            json::array({{{"load_on_startup", true}, {"name", "scene"}, {"path", "projects/a/scene.gltf"}}})}}
+          .dump(4));
+  testpaths::write_file(assets / "projects/global/resources.json",
+                        R"({"gradient_resources": [{"name": "sky", "interpolation": 1}]})");
+  testpaths::write_file(project / "graph.json",
+                        R"({"components": [{"id": 1, "name": "Kept", "type": "ValueManual"}]})");
+  testpaths::write_file(project / "sequencer.json", R"({"global": {"audio_track_name": "", "frame_current": 0,
+      "frame_end": 1000, "loop_end": 0, "loop_start": 0}, "components": [],
+      "projects": [{"name": "a", "ranges": [{"frame_start": 0, "frame_end": 1000}]}]})");
+  testpaths::write_file(
+      project / "variables.json",
+      json{{"branch_name", ""}, {"color", "#000000ff"}, {"open", true}, {"children", json::array()}}.dump(4));
+  testpaths::write_file(project / "ui_state.json", R"({"windows": {"logger": true}})");
+  fs::create_directories(assets / kBackup);
+  for (const char* file : {"graph.json", "resources.json", "sequencer.json", "variables.json", "ui_state.json"})
+    fs::copy_file(project / file, assets / kBackup / file);
+}
+
+// The program on the project in `assets` with "-load_backup" until its window closes after 5
+// frames, in a child process; `mode` adds its words ("-ui" for the editor, "-win" for the player).
+int runAndClose(const fs::path& assets, const fs::path& log, const char* mode) {
+  return inChildProcess([&] {
+    const ProgramRun run =
+        runProgram({mode, "-project", "a", "-load_backup", "-assets", assets.string() + "/"}, log, 5, 0.0f);
+    EXPECT_EQ(run.code, 0) << "the window was closed: every project file is saved, or reported as not saved";
+    EXPECT_GE(run.frames, 5);
+    EXPECT_EQ(validation_messages().errors(), 0) << validation_messages().dump();
+  });
+}
+
+// What a run with a whole backup leaves, in each mode.
+std::map<std::string, std::string> afterAWholeBackup(const char* mode) {
+  static std::map<std::string, std::map<std::string, std::string>> states;
+  if (auto found = states.find(mode); found != states.end()) return found->second;
+  testpaths::TempDir assets;
+  writeProject(assets.path);
+  const fs::path log = assets.path.parent_path() / (assets.path.filename().string() + "_log.txt");
+  EXPECT_EQ(runAndClose(assets.path, log, mode), 0) << "the whole backup";
+  fs::remove(log);
+  return states[mode] = folderState(assets.path);
+}
+
+struct BackupCase {
+  const char* mode;  // "-ui": the editor; "-win": the player
+  const char* file;  // the backup's file that does not load
+  bool fifo;         // a FIFO in its place; else text that is not JSON
+  bool loaded;       // start-up reads this file from the backup (the others come from the project)
+};
+
+void PrintTo(const BackupCase& c, std::ostream* os) {
+  *os << c.mode << " " << c.file << (c.fifo ? " (FIFO)" : " (not JSON)");
+}
+
+class BackupFileThatDoesNotLoad : public testing::TestWithParam<BackupCase> {};
+
+TEST_P(BackupFileThatDoesNotLoad, IsPassedOverForTheProjectsOwn) {
+  const BackupCase& c = GetParam();
+  const std::map<std::string, std::string> expected = afterAWholeBackup(c.mode);
+  testpaths::TempDir assets;
+  writeProject(assets.path);
+  const fs::path broken = assets.path / kBackup / c.file;
+  ASSERT_TRUE(fs::remove(broken));
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(broken.c_str(), 0600), 0);
+  } else {
+    testpaths::write_file(broken, "{\"cut\": [");
+  }
+
+  const fs::path log = assets.path.parent_path() / (assets.path.filename().string() + "_log.txt");
+  const int status = runAndClose(assets.path, log, c.mode);
+  EXPECT_NE(status, -1) << "the run did not end within 90 s";
+  EXPECT_EQ(status, 0);
+  const std::string text = testpaths::read_file(log);
+  fs::remove(log);
+
+  if (c.loaded) {
+    const std::string warning = "The backup's <" + (assets.path / kBackup / c.file).string() +
+                                "> did not load: the project's own <" + (assets.path / "projects/a" / c.file).string() +
+                                "> is loaded";
+    EXPECT_NE(text.find(warning), std::string::npos) << "no line \"" << warning << "\"\n" << text;
+  }
+  // Every file is as the run with a whole backup left it, the backup's broken file as it was.
+  std::map<std::string, std::string> wanted = expected;
+  wanted[fs::path(kBackup) / c.file] = c.fifo ? "fifo" : "file: {\"cut\": [";
+  EXPECT_EQ(folderState(assets.path), wanted);
+}
+
+std::vector<BackupCase> cases() {
+  std::vector<BackupCase> out;
+  for (const char* file : {"graph.json", "resources.json", "sequencer.json", "variables.json", "ui_state.json"}) {
+    const std::string name = file;
+    const bool loaded = name == "graph.json" || name == "resources.json" || name == "sequencer.json";
+    for (bool fifo : {false, true}) out.push_back({"-ui", file, fifo, loaded});
+  }
+  // The player saves the project's graph and resources at close too.
+  out.push_back({"-win", "resources.json", false, true});
+  out.push_back({"-win", "graph.json", true, true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProjectFile, BackupFileThatDoesNotLoad, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<BackupCase>& info) {
+                           std::string name =
+                               std::string(info.param.mode == std::string("-ui") ? "editor_" : "player_") +
+                               info.param.file + (info.param.fifo ? "_fifo" : "_not_json");
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
