@@ -312,6 +312,18 @@ class SampleSections : public GpuTest {
     return saved;
   }
 
+  // The ray tracers of every loaded project at full cost: the picture's size, every pixel traced
+  // in every frame, shadow rays on every segment.
+  static void raytracersAtFullCost() {
+    for (Project* p : projectList)
+      for (EngineComponent* c : *p->components)
+        if (auto* tracer = dynamic_cast<raytracerfx*>(c)) {
+          for (Cvar* full : {&tracer->resolutionRatio, &tracer->traceInterleave, &tracer->updateRate})
+            full->value[0] = 1.0f;
+          tracer->reducedCostShadowedSegments.value[0] = 6.0f;
+        }
+  }
+
   // Renders each section at full cost and with the defaults, writes both pictures and their
   // difference (`width` x `height`, as presented) and records and checks their PSNR. With
   // `upsamples` the defaults are also rendered with the reduced grids at full size (and nothing
@@ -573,6 +585,80 @@ TEST_F(SampleSections, PlayerPicturesAtTheRenderScaleStayCloseToFullCost) {
   // Loaded again at this size, as the player loads at its own (the texture generators' images).
   reloadChanged([](nlohmann::json&, nlohmann::json&) {});
   compareWithFullCost("sample_player_quality_", presentationWidth, presentationHeight);
+}
+
+// The reflections of what moves in the show (the torus twisting, the orb pulsing, the cubes under
+// a flying camera) in every frame, as the player plays it: prewarmed as the player does, then in
+// each section, after a jump there, frames 0.2 to 0.7 s of show time apart. Each frame's presented picture keeps within
+// 30 dB of the same frames with the reflections traced at full cost (the picture's size, every
+// pixel in every frame) over the mirror floor, and adds no edge to it: no rows left from an
+// earlier frame (2-row teeth, steps along the outlines, a reflection trailing what it shows).
+TEST_F(SampleSections, MovingReflectionsStayWholeAtThePlayersFrameSteps) {
+  constexpr float kSteps[] = {0.2f, 0.55f, 0.35f, 0.7f, 0.25f, 0.45f};
+  const std::array<Shot, 6> sections = sectionShots();
+  // Each run loads the show afresh and plays the sections in turn, so that both find the same
+  // kept work and histories: the full-cost trace, then the show's own.
+  std::vector<Picture> runs[2][6];
+  std::vector<Camera> cameras[6];
+  for (int own = 0; own < 2; ++own) {
+    reloadChanged([](nlohmann::json&, nlohmann::json&) {});
+    PlayerPrewarm prewarmed;
+    if (!own) raytracersAtFullCost();
+    for (size_t s = 0; s < sections.size(); ++s) {
+      // The jump there is a cut (no history anywhere), whose frame is not judged: what a
+      // half-size trace shows without any history is the reduced size's own trade.
+      settle(sections[s].seconds);
+      float t = sections[s].seconds - 1.5f;
+      RenderFrame(t, false);
+      for (float step : kSteps) {
+        t += step;
+        RenderFrame(t, false);
+        gpu_finish();
+        const TextureDesc* presented = presentedPicture();
+        ASSERT_NE(presented, nullptr);
+        runs[own][s].push_back(readRgb(presented));
+        Project* sample = project("sample");
+        ASSERT_TRUE(sample && sample->renderer);
+        if (own) cameras[s].push_back(sample->renderer->camera);
+      }
+    }
+  }
+  for (size_t s = 0; s < sections.size(); ++s) {
+    const Shot& section = sections[s];
+    SCOPED_TRACE(section.section);
+    for (size_t i = 0; i < runs[1][s].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Picture& shown = runs[1][s][i];
+      const Picture& full = runs[0][s][i];
+      ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight * 3);
+      ASSERT_EQ(full.size(), shown.size());
+      // The floor, by a ray cast through the frame's camera.
+      std::vector<uint8_t> floor(size_t(kWidth) * kHeight, 0);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          Vector o, d;
+          viewWorldRay(cameras[s][i], float(kWidth) / float(kHeight), (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o,
+                       &d);
+          if (d.y >= 0.0f) continue;
+          const float along = -o.y / d.y;
+          floor[size_t(y) * kWidth + size_t(x)] =
+              std::fabs(o.x + d.x * along) <= 7.5f && std::fabs(o.z + d.z * along) <= 7.5f;
+        }
+      const std::string name = std::string("sample_moving_reflections_") + section.section + "_" + std::to_string(i);
+      writeRgbPng(name + ".png", shown, kWidth, kHeight);
+      writeRgbPng(name + "_full_cost.png", full, kWidth, kHeight);
+      const double db = psnrWhere(shown, full, floor);
+      std::vector<float> added;
+      const double share = addedEdges(shown, full, kWidth, kHeight, 3, 0.02f, 2, &added);
+      writeRgbPng(name + "_added_edges.png", grey(added), kWidth, kHeight);
+      RecordProperty(name + "_psnr_db", std::to_string(db));
+      RecordProperty(name + "_added_edges", std::to_string(share));
+      EXPECT_GE(db, 30.0) << "PSNR of the mirror floor against the full-cost trace";
+      EXPECT_LE(share, kAddedEdges) << "share of the picture's edge pixels with no edge within two pixels in the "
+                                       "full-cost trace's";
+    }
+  }
+  validation_expect_none_taken();
 }
 
 // ---- every stored value is a variable of its node -------------------------------------------------

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -571,13 +572,102 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
     ASSERT_GT(floorPixels, 2000) << "the camera sees the mirror";
     EXPECT_LE(holes, fullHoles + floorPixels / 200)
         << holes << " near-black mirror pixels of " << floorPixels << " (full cost: " << fullHoles << ")";
-    // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
-    // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
-    // copy of it left behind.
-    EXPECT_GE(redThere, fullRedThere * 2 / 5)
+    // Where the ray cast puts the cube's reflection, all of it but what the half-size trace's
+    // outline softens (a frame in which the cube moved traces every pixel); elsewhere, no copy of
+    // it left behind.
+    EXPECT_GE(redThere, fullRedThere * 9 / 10)
         << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
     EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
         << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
+  }
+  validation_expect_none_taken();
+}
+
+// The reflections of what changes, in every frame of a run played as the player plays it: loaded
+// and prewarmed as the player does (at a fraction of the size), then frames 0.2 to 0.7 s of show
+// time apart, a few still, then between every two frames the cube sliding over the mirror and the
+// torus twisting beside it; or, with the view and everything in it still, the spot light's colour
+// switching as on a beat. Against the same frames traced at full cost (full size, every pixel in
+// every frame), the mirror keeps within 30 dB in every frame, and the picture adds no edge to that
+// one's: the reflections are whole and show things where and as they are, with no rows left from
+// an earlier frame (2-row teeth, steps along their outlines, a copy trailing behind, bands of the
+// last colour).
+TEST_F(KeptWorkShow, ReflectionsOfWhatChangesAreWholeAndInPlaceInEveryFrameAtThePlayersSteps) {
+  constexpr float kSteps[] = {0.2f, 0.45f, 0.7f, 0.3f, 0.6f, 0.25f, 0.5f, 0.35f, 0.65f, 0.4f, 0.55f};
+  constexpr int kStillFrames = 3;
+  enum class Changes { CubeAndTorus, LightColour };
+  const struct Case {
+    const char* name;
+    Changes changes;
+  } cases[] = {{"moving", Changes::CubeAndTorus}, {"light", Changes::LightColour}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];  // the full-cost trace, the project's own
+    for (int own = 0; own < 2; ++own) {
+      // The torus, bent on the GPU, only where things move: a show that holds still draws nothing
+      // that may change where the CPU does not see it.
+      const bool torus = c.changes == Changes::CubeAndTorus;
+      load(true, false, false, {"sample"}, torus);
+      ASSERT_FALSE(HasFatalFailure());
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      Cvar* angle = node("Twist") ? CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree()) : nullptr;
+      Cvar* light = node("Spot") ? CvarTreeFindVariable("color", node("Spot")->GetCvarTree()) : nullptr;
+      ASSERT_TRUE(rt && (angle || !torus) && light);
+      if (!own) {
+        for (Cvar* full : {&rt->resolutionRatio, &rt->traceInterleave, &rt->updateRate}) full->value[0] = 1.0f;
+        rt->reducedCostShadowedSegments.value[0] = 6.0f;
+      }
+      PlayerPrewarm prewarmed;
+      placeCube(-1.2f, -0.2f);
+      float t = 1.0f;
+      for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const float k = float(std::max(0, int(i) + 1 - kStillFrames));
+        switch (c.changes) {
+          case Changes::CubeAndTorus:
+            placeCube(-2.0f + 0.45f * k, -0.5f + 0.2f * k);
+            angle->value[0] = 12.0f * k;
+            break;
+          case Changes::LightColour: {
+            // White and deep blue by turns, as on a beat.
+            const bool blue = int(k) % 2 == 1;
+            light->value[0] = light->value[1] = blue ? 0.1f : 1.0f;
+            light->value[2] = 1.0f;
+            node("Spot")->VariableChanged(light);
+            break;
+          }
+        }
+        runs[own].push_back(render(t));
+        t += kSteps[i];
+      }
+    }
+    for (size_t i = 0; i < runs[1].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Frame& own = runs[1][i];
+      const Frame& full = runs[0][i];
+      ASSERT_EQ(own.rgb.size(), size_t(kWidth) * kHeight * 3);
+      ASSERT_EQ(full.rgb.size(), own.rgb.size());
+      // The mirror, outlines and all, by the ray cast.
+      std::vector<uint8_t> mirror(size_t(kWidth) * kHeight, 0);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const Seen s = castPixel(own.camera, (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, own.cube, own.smallCube);
+          mirror[size_t(y) * kWidth + x] = s == Seen::MirrorShowsCube || s == Seen::MirrorShowsNoCube;
+        }
+      const std::string name = std::string("kept_work_reflections_") + c.name + "_" + std::to_string(i);
+      writeRgbPng(name + ".png", own.rgb, kWidth, kHeight);
+      writeRgbPng(name + "_full_cost.png", full.rgb, kWidth, kHeight);
+      const double db = psnrWhere(own.rgb, full.rgb, mirror);
+      std::vector<float> added;
+      const double share = addedEdges(own.rgb, full.rgb, kWidth, kHeight, 3, 0.02f, 2, &added);
+      std::vector<float> shown;
+      for (float a : added) shown.insert(shown.end(), {a, a, a});
+      writeRgbPng(name + "_added_edges.png", shown, kWidth, kHeight);
+      RecordProperty(name + "_psnr_db", std::to_string(db));
+      RecordProperty(name + "_added_edges", std::to_string(share));
+      EXPECT_GE(db, 30.0) << "PSNR of the mirror against the full-cost trace";
+      EXPECT_LE(share, 0.001) << "share of the picture's edge pixels with no edge within two pixels in the full-cost "
+                                 "trace's";
+    }
   }
   validation_expect_none_taken();
 }
