@@ -156,9 +156,10 @@ TEST_P(SizeChangeShow, ThePictureAfterThePrewarmIsTheFullSizeOne) {
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame at " << kTimes[i] << " s");
     expectFillsTheMiddle(shown[i], "after the prewarm");
-    if (i >= c.laggedFrames)
+    if (i >= c.laggedFrames) {
       EXPECT_LT(differingShare(shown[i], expected[i]), 0.005)
           << "the picture after the prewarm is not the full-size one";
+    }
   }
 }
 

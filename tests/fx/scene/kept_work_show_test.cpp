@@ -1811,8 +1811,9 @@ TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflecti
       EXPECT_EQ(texelsApart(now.occupancy[m], empty.occupancy[m], &first), 0u)
           << "mip " << m + 1 << " occupancy: first at texel " << first;
     // (the temporal histories let go of them over the first frames)
-    if (i + 2 >= kEmitting + kDying + kDead)
+    if (i + 2 >= kEmitting + kDying + kDead) {
       EXPECT_GE(psnr(f.rgb, before.rgb), 45.0) << "the picture after the particles died against before they were born";
+    }
   }
   EXPECT_EQ(made, kEmitting + kDying + kDead) << "frames that made the partition";
   EXPECT_EQ(holding, kEmitting - 2) << "frames whose voxels hold the motes";
