@@ -296,25 +296,28 @@ void storeTexel(ivec2 texel, VxTexel t) {
 #if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
 // One of the four previous texels around a reprojected point (`base` + `o`, `f` the point's place
 // between them): where the point it was traced at lies on the plane through `point` with normal
-// `normal` (both in the previous view), its light and occlusion, weighted by its bilinear share,
-// are added to `gathered` and `sum`. A texel of another surface counts for nothing, however near
-// its depth: the light of a cube's top is not the floor's beside it.
+// `normal` (both in the previous view), its light and occlusion are added to `gathered` weighted
+// by its bilinear share (`sum` the shares) and to `alike` unweighted (`count` the texels). A texel
+// of another surface counts for nothing, however near its depth: the light of a cube's top is not
+// the floor's beside it.
 void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 size, ivec2 lowSize, vec3 point, vec3 normal, float tolerance,
-                  inout vec4 gathered, inout float sum) {
+                  inout vec4 gathered, inout float sum, inout vec4 alike, inout float count) {
   ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
   vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
   vec2 uv = (vec2(tracedPixel(p, size)) + 0.5) / vec2(size);
   vec3 traced = viewPositionFromUV(uv, past.g, deferred.projection_params);
   bool onSurface = past.g >= 0.0 && abs(dot(traced - point, normal)) <= tolerance;
   vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-  // A texel on the surface counts a little even with no share, so that a point landing exactly
-  // on a texel of another surface still finds its neighbours on its own.
-  float w = onSurface ? max(b.x * b.y, 1e-3) : 0.0;
+  float w = onSurface ? b.x * b.y : 0.0;
 #ifndef VX_OCCLUSION_ONLY
-  gathered.rgb += w * texelFetch(sTargetLightingPrevious, p, 0).rgb;
+  vec4 texel = vec4(texelFetch(sTargetLightingPrevious, p, 0).rgb, past.r);
+#else
+  vec4 texel = vec4(0.0, 0.0, 0.0, past.r);
 #endif
-  gathered.a += w * past.r;
+  gathered += w * texel;
   sum += w;
+  alike += onSurface ? texel : vec4(0.0);
+  count += onSurface ? 1.0 : 0.0;
 }
 
 // The previous frame's light and occlusion at the surface `s`, read from the four texels of the
@@ -344,15 +347,17 @@ bool reprojected(VxSurface s, ivec2 size, ivec2 lowSize, inout VxTexel t) {
   at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
   ivec2 base = ivec2(floor(at));
   vec2 f = at - vec2(base);
-  float sum = 0.0;
-  vec4 gathered = vec4(0.0);
+  float sum = 0.0, count = 0.0;
+  vec4 gathered = vec4(0.0), alike = vec4(0.0);
   // The four written out (no loop: see traceTexel).
-  historyTexel(base, ivec2(0, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum);
-  historyTexel(base, ivec2(1, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum);
-  historyTexel(base, ivec2(0, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum);
-  historyTexel(base, ivec2(1, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum);
-  if (!(sum > 0.0)) return false;
-  gathered /= sum;
+  historyTexel(base, ivec2(0, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(1, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(0, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(1, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  if (!(count > 0.0)) return false;
+  // A point that lands on a texel of another surface (its own share all there) takes the texels
+  // of its surface among the four alike.
+  gathered = sum > 1e-6 ? gathered / sum : alike / count;
   if (!finite4(gathered)) return false;
   t.lighting = gathered.rgb;
   t.occlusion = gathered.a;
