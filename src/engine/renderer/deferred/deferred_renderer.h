@@ -72,7 +72,8 @@ struct DeferredRenderer {
   Matrix voxelTraceView;
   Matrix voxelTraceProjection;
   // Where the camera stood for the last traces of the interleaved voxel lighting, the newest
-  // first (voxelTraceCount of them): its history holds texels traced from there.
+  // first (voxelTraceCount of them, at most twice the largest interleave): its history holds
+  // texels traced from there.
   static constexpr int kVoxelTracePlaces = 8;
   float voxelTracePlaces[kVoxelTracePlaces][3] = {};
   int voxelTraceCount = 0;

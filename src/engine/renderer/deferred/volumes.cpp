@@ -769,12 +769,13 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   params = voxelLightingParams(settings);
   params.tracePhase = phase;
   // A trace without a history starts the places again; the history of one with a history holds
-  // texels traced from the places so far (a reused texel's light is a blend of its neighbours'
-  // from the frame before, and so on back, each step fresher by one trace).
+  // texels traced from the places before. A reused texel's light is a blend of four of the frame
+  // before, one of them traced then (a quarter of the blend, with four in turn), the others reused
+  // in their turn: the last twice `interleave` traces give nine tenths of it.
   const float here[3] = {r->camera.world[3], r->camera.world[7], r->camera.world[11]};
   if (phase < 0) r->voxelTraceCount = 0;
   params.historyTravel = 0.0f;
-  for (int i = 0; i < r->voxelTraceCount; ++i) {
+  for (int i = 0; i < std::min(r->voxelTraceCount, 2 * interleave); ++i) {
     const float* place = r->voxelTracePlaces[i];
     params.historyTravel = std::max(params.historyTravel, std::sqrt((here[0] - place[0]) * (here[0] - place[0]) +
                                                                     (here[1] - place[1]) * (here[1] - place[1]) +
