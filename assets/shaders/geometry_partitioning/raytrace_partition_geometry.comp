@@ -13,9 +13,10 @@
 //                                       atomics, reduced per work group first)
 //   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
 //                                       the grid over those the frame's paths can reach
-//                                       ("PartitionReachBuffer"), the frame's counts; starts the list
-//                                       allocator, the counters and the block list again (the
-//                                       step has cleared the cell heads and markers before it)
+//                                       ("PartitionReachBuffer"), the frame's counts; starts
+//                                       the list allocator, the counters and the block list
+//                                       again (the step has cleared the cell heads and markers
+//                                       before it)
 //   mainInitializeRTStructures          one invocation: that start alone (the step starts the
 //                                       grid in the bounds pass and runs no program of this
 //                                       entry). PASS_1 marks this build; it selects nothing else.

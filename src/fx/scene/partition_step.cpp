@@ -428,8 +428,8 @@ void raytraceReach(const Camera* camera, float primaryRange, float secondaryRang
   // through an orthographic one.
   const Matrix& p = camera->projection;
   const double depth = std::max(std::fabs(double(camera->farPlane)), std::fabs(double(camera->nearPlane)));
-  const double perspective = p[14] != 0.0f ? depth : 1.0;
-  const double halfX = perspective / std::fabs(double(p[0])), halfY = perspective / std::fabs(double(p[5]));
+  const double sizeDepth = p[14] != 0.0f ? depth : 1.0;  // what the plane's size grows with
+  const double halfX = sizeDepth / std::fabs(double(p[0])), halfY = sizeDepth / std::fabs(double(p[5]));
   const double shown = std::sqrt(depth * depth + halfX * halfX + halfY * halfY);
   const double segments =
       std::max(double(primaryRange), 0.0) + double(std::max(bounces, 1)) * std::max(double(secondaryRange), 0.0);
