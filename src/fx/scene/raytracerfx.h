@@ -71,6 +71,9 @@ class raytracerfx : public EngineComponent {
 
   // The frame's partition step: the face-list grid of this frame's submitted surfaces.
   void PartitionGeometry(RaytracePartition* partition, Timestep timestep);
+  // Where this node's paths can go in a frame drawn for `camera` (raytraceReach with its trace
+  // ranges, "max bounces" and "start surface distance"): centre x, y, z and radius.
+  void TraceReach(const Camera* camera, float out[4]);
 
   // "max bounces" as an int, clamped to 2..6.
   int GetMaxBounces();

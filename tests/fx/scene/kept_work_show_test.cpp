@@ -985,6 +985,53 @@ TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
   validation_expect_none_taken();
 }
 
+// The grid spans what the camera's paths can reach: the small cube placed 20 km along x lies far
+// beyond them and out of the grid, which a still scene keeps. The camera moved out there, the
+// scene still, has the grid made again in that frame, over what its paths reach there: the small
+// cube.
+TEST_F(KeptWorkShow, AViewThatReachesPastTheKeptGridHasItMadeAgain) {
+  static constexpr float kFarX = 20000.0f;
+  load(true, false, false, {"sample"}, false, [](json& graph) {
+    json& small = *component(graph, "Cube Small");
+    setVariable(small, {}, "position", 5, {{"x", kFarX}, {"y", 0.5}, {"z", -1.6}});
+    setVariable(small, {}, "reflect", kBool, {{"v", 1.0}});
+  });
+  sceneplayerfx* p = player();
+  EngineComponent* camera = node("Camera");
+  ASSERT_TRUE(p && camera);
+  Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+  ASSERT_NE(position, nullptr);
+  const float homeX = position->value[0];
+  placeCube(0.0f, 0.0f);
+  // The grid's extent along x, from the partition's bounds (origin at byte 48, cell at 64).
+  const auto gridX = [] {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(currentRaytracePartition->bboxBuffer, 0, 192);
+    float origin = 0.0f, cell = 0.0f;
+    std::memcpy(&origin, &bytes[48], 4);
+    std::memcpy(&cell, &bytes[64], 4);
+    return std::pair<float, float>(origin, origin + cell * float(kPartitionGridX));
+  };
+  const auto frameAt = [&](float x, float t) {
+    position->value[0] = x;
+    camera->VariableChanged(position);
+    render(t);
+  };
+  float t = 1.0f;
+  for (int i = 0; i < 4; ++i, t += kStep) frameAt(homeX, t);
+  ASSERT_NE(currentRaytracePartition, nullptr);
+  // A frame that made the grid: the next one is not due for the interval's sake.
+  for (int i = 0; i < 12 && !p->partitionMadeThisFrame; ++i, t += kStep) frameAt(homeX, t);
+  ASSERT_TRUE(p->partitionMadeThisFrame);
+  EXPECT_LT(gridX().second, 100.0f) << "the grid spans the far cube";
+
+  frameAt(kFarX - 10.0f, t);
+  EXPECT_TRUE(p->partitionMadeThisFrame);
+  const auto [lo, hi] = gridX();
+  EXPECT_LE(lo, kFarX - 0.5f);
+  EXPECT_GE(hi, kFarX + 0.5f);
+  validation_expect_none_taken();
+}
+
 // The partition's buffers as far as the frame's surfaces reach: their slots, the vertices they
 // use (positions, normals, uvs), their face records, the bounds and counts, and the faces each
 // cell of the grid lists (sorted: a list's order is that of the binning's atomics). (The faces'

@@ -3,6 +3,7 @@
 //
 //   capacities ...... raytracePartitionCapacityFor
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
+//   reach ........... raytracePartitionGridReach, raytracePartitionReachHeld
 //   bindings ........ bindRaytracePartitionBuffers, bindVoxelLightBuffers
 //   programs ........ raytracePartitionProgramsReady, raytracerProgramsReady
 //   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
@@ -320,6 +321,36 @@ void raytracePartitionDestroy(RaytracePartition* p) {
     txtRelease(t);
   delete p->framebuffer;
   delete p;
+}
+
+// ---- reach -------------------------------------------------------------------------------------
+
+namespace {
+bool reachesEverywhere(const float reach[4]) {
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(reach[i])) return true;
+  return !(reach[3] > 0.0f);
+}
+}  // namespace
+
+void raytracePartitionGridReach(const float reach[4], float out[4]) {
+  std::fill(out, out + 4, 0.0f);
+  if (reachesEverywhere(reach)) return;
+  const float radius = reach[3] * kGridReachWidening;
+  if (!std::isfinite(radius)) return;
+  std::copy(reach, reach + 3, out);
+  out[3] = radius;
+}
+
+bool raytracePartitionReachHeld(const RaytracePartition& p) {
+  if (reachesEverywhere(p.gridReach)) return true;
+  if (reachesEverywhere(p.reach)) return false;
+  double d2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double d = double(p.reach[a]) - double(p.gridReach[a]);
+    d2 += d * d;
+  }
+  return std::sqrt(d2) + double(p.reach[3]) <= double(p.gridReach[3]);
 }
 
 // ---- bindings (declared with the other binding helpers in render_helpers.h) -------------------
