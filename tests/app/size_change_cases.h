@@ -71,6 +71,9 @@ struct Case {
   // The first show frames that may show what the prewarm made of textures a post step reads by
   // name: the image output runs before the nodes that make them, so it reads them a frame late.
   size_t laggedFrames = 0;
+  // Whether the first show frame shows nothing: a particle system gives birth to none in the
+  // show's first frame, whose time step is 0.
+  bool emptyFirstFrame = false;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -153,17 +156,18 @@ std::vector<Case> cases() {
     json blended =
         node(11, "ParticleRendererBlended", "Blended", 1, {scalar("size", kFloat, 0.3f)}, {{"particles", {1201}}});
     materialsBranch(blended, redSlot());
-    out.push_back(
-        {"Particles", graphFile({1001, 1101},
-                                {instanced, blended,
-                                 node(12, "ParticleContainer", "Particles", 1,
-                                      {scalar("max particles", kInt, 512), scalar("max lifetime", kFloat, 100)},
-                                      {{"modifier", {1301}}}),
-                                 node(13, "ParticleEmitterPrimitive", "Emitter", 2,
-                                      {vec3("position", 0, 1, 0), vec3("radius", 3.5f, 2.2f, 0.3f),
-                                       scalar("emission rate", kFloat, 3000), scalar("lifetime", kFloat, 100),
-                                       scalar("lifetime randomness", kFloat, 0), color("color", 1, 1, 1)})},
-                                {})});
+    out.push_back({"Particles",
+                   graphFile({1001, 1101},
+                             {instanced, blended,
+                              node(12, "ParticleContainer", "Particles", 1,
+                                   {scalar("max particles", kInt, 512), scalar("max lifetime", kFloat, 100)},
+                                   {{"modifier", {1301}}}),
+                              node(13, "ParticleEmitterPrimitive", "Emitter", 2,
+                                   {vec3("position", 0, 1, 0), vec3("radius", 3.5f, 2.2f, 0.3f),
+                                    scalar("emission rate", kFloat, 3000), scalar("lifetime", kFloat, 100),
+                                    scalar("lifetime randomness", kFloat, 0), color("color", 1, 1, 1)})},
+                             {}),
+                   0, true});
   }
   // Image and post nodes: glow, depth of field, aberration, tone map and a custom step after the
   // scene, each drawing through framebuffers of its own at a share of the size.

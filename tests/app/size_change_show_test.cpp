@@ -99,6 +99,8 @@ class SizeChangeShow : public ShowTest, public testing::WithParamInterface<Case>
   // The show's frames: the presented picture of each.
   static std::vector<Picture> showFrames() {
     std::vector<Picture> pictures;
+    // Each run's first frame continues none before it, as the player's show after its prewarm.
+    timestepFirstFrame = true;
     for (float t : kTimes) {
       RenderFrame(t, false);
       gpu_finish();
@@ -155,7 +157,7 @@ TEST_P(SizeChangeShow, ThePictureAfterThePrewarmIsTheFullSizeOne) {
   writeRgbPng(name + "_after_prewarm.png", shown.back(), kWidth, kHeight);
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame at " << kTimes[i] << " s");
-    expectFillsTheMiddle(shown[i], "after the prewarm");
+    if (i > 0 || !c.emptyFirstFrame) expectFillsTheMiddle(shown[i], "after the prewarm");
     if (i >= c.laggedFrames) {
       EXPECT_LT(differingShare(shown[i], expected[i]), 0.005)
           << "the picture after the prewarm is not the full-size one";
