@@ -36,6 +36,8 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
@@ -816,6 +818,50 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
     EXPECT_GE(c.changed, v.minChanged) << "part of the picture it changes";
     if (v.expectColours && c.changed > 0) v.expectColours(c, with.presented, changed.presented);
   }
+}
+
+// The swarm of the drop section played at the player's frame steps (0.4 s): its births are
+// spread over each step and rise by their own age under the rise it shares with the sparks (which
+// the editor shows above its emitter), so the shards go up as a stream, not as sheets one step's
+// rise apart. Each live particle lies at its emitter's height plus the rise times its age, within
+// the emitter's own thickness.
+TEST_F(SampleSections, TheSwarmRisesAsAStreamAtThePlayersFrameSteps) {
+  settle(66.0f);
+  for (float t = 64.0f; t < 70.0f; t += 0.4f) {
+    RenderFrame(t, false);
+    gpu_finish();
+  }
+  Project* sample = project("sample");
+  ASSERT_NE(sample, nullptr);
+  const auto named = [&](const char* name) -> EngineComponent* {
+    for (EngineComponent* c : *sample->components)
+      if (c->name == name) return c;
+    return nullptr;
+  };
+  auto* swarm = dynamic_cast<particlecontainerfx*>(named("Swarm"));
+  auto* emitter = dynamic_cast<particleemitterprimitivefx*>(named("Swarm Emitter"));
+  auto* rise = dynamic_cast<particlemodifiervelocityfx*>(named("Rise"));
+  ASSERT_TRUE(swarm && emitter && rise);
+  const float bornAt = emitter->position.value[1];
+  const float thickness = 0.5f * emitter->size.value[1] * emitter->radius.value[1];
+  const float speed = rise->velocity.value[1];
+  const ParticleBuffers& b = swarm->Buffers();
+  const std::vector<uint8_t> states = gpu_read_buffer(b.states, 0, uint64_t(b.count) * 16);
+  const std::vector<uint8_t> positions = gpu_read_buffer(b.positions, 0, uint64_t(b.count) * 12);
+  ASSERT_EQ(states.size(), size_t(b.count) * 16);
+  ASSERT_EQ(positions.size(), size_t(b.count) * 12);
+  int live = 0;
+  float worst = 0.0f;
+  for (int i = 0; i < b.count; ++i) {
+    float state[4], at[3];
+    std::memcpy(state, states.data() + size_t(i) * 16, 16);
+    std::memcpy(at, positions.data() + size_t(i) * 12, 12);
+    if (state[3] <= 0.5f) continue;
+    ++live;
+    worst = std::max(worst, std::fabs(at[1] - bornAt - speed * state[0]));
+  }
+  EXPECT_GT(live, 300);
+  EXPECT_LE(worst, thickness + 1e-3f) << "a shard away from the height its age gives it";
 }
 
 }  // namespace
