@@ -276,8 +276,8 @@ void particlecontainerfx::Rebuild() {
       const int n = int(paramsBuffers.size());
       const std::string vm = fmt::format("VM{0}", n);
       paramsBlock += replaceNamePlaceholder(modifier->declarations, vm);
-      const bool emits = type == ResourceType_ParticleModifier &&
-                         static_cast<const ParticleModifierResource*>(pin->record)->emitter;
+      const bool emits =
+          type == ResourceType_ParticleModifier && static_cast<const ParticleModifierResource*>(pin->record)->emitter;
       (emits ? emitting : transform) += replaceNamePlaceholder(modifier->code, vm);
       paramsBuffers.push_back(modifier->params);
       spliceNumbers.emplace(link, n);
