@@ -65,6 +65,26 @@ TEST_F(BufferTest, BigUploadsGrowTheKeptStagingRingAndIdleBlocksGoBack) {
   gpubufferDestroy(buffer);
 }
 
+// A burst (a start's first uploads) grows its slot; at the end of the slot's next turn, which
+// needed only the slot's own block, the burst's blocks go at once rather than after
+// kGpuBufferStagingIdleTurns idle turns.
+TEST_F(BufferTest, ABurstsStagingBlocksGoAfterTheSlotsNextTurn) {
+  GpuBuffer* buffer = gpubufferCreateStorage("burst target", 20'000'000);
+  const auto bytes = pattern(20'000'000, 5);
+  for (int i = 0; i < 2 * int(kFramesInFlight); ++i) gfxAdvanceFrame();
+  const uint64_t ringBefore = gpubufferRingState(RING_STAGING).bytes;
+  const uint32_t slot = gpubufferRingState(RING_STAGING).current;
+  for (int i = 0; i < 3; ++i) gpubufferUpdate(buffer, 0, bytes.size(), bytes.data());
+  EXPECT_GT(gpubufferRingState(RING_STAGING).bytes, ringBefore);
+  for (uint32_t i = 0; i < kFramesInFlight; ++i) gfxAdvanceFrame();
+  ASSERT_EQ(gpubufferRingState(RING_STAGING).current, slot);
+  EXPECT_GT(gpubufferRingState(RING_STAGING).bytes, ringBefore) << "the burst's slot has not come round yet";
+  gfxAdvanceFrame();
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, ringBefore);
+  EXPECT_EQ(gpu_read_buffer(buffer, 0, bytes.size()), bytes);
+  gpubufferDestroy(buffer);
+}
+
 TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
   enum Path { Inline, Staging };
   struct Case {
