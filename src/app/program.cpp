@@ -174,14 +174,20 @@ class ShowStates {
   std::vector<Cvar*> keyed_;
 };
 
-// The frames to try for states not drawn yet: every turn, and the middle of every stretch between
-// two consecutive turns (where a value keyed between two keys lies between them).
+// The frames to try for states not drawn yet, in order: every turn and the frame after it (the
+// first frame of what follows the turn), and the middle of every stretch between two consecutive
+// turns (where a value keyed between two keys lies between them) and the frame after it.
 std::vector<int> stateCandidates(const std::vector<int>& turns) {
   std::vector<int> frames;
   for (size_t i = 0; i < turns.size(); ++i) {
-    frames.push_back(turns[i]);
-    if (i + 1 < turns.size() && turns[i + 1] - turns[i] > 1) frames.push_back(turns[i] + (turns[i + 1] - turns[i]) / 2);
+    frames.insert(frames.end(), {turns[i], turns[i] + 1});
+    if (i + 1 < turns.size() && turns[i + 1] - turns[i] > 1) {
+      const int middle = turns[i] + (turns[i + 1] - turns[i]) / 2;
+      frames.insert(frames.end(), {middle, middle + 1});
+    }
   }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
   return frames;
 }
 }  // namespace
@@ -251,13 +257,12 @@ void prewarm() {
     for (float t : {base + 1.0f, base + 10.0f})
       if (drawn[states.At(timelineFrame(t))] < 2) draw(t);
   }
-  // ... then every other state of the show, at the first frame that shows it and the one after,
-  // so that none of them is built while the show plays.
+  // ... then every other state of the show, at the first frames that show it until it is drawn
+  // twice, so that none of them is built while the show plays.
   for (int frame : stateCandidates(states.Turns(timelineFrame(float(kShowEnd))))) {
     if (drawn[states.At(frame)] >= 2) continue;
     LOG_INFO_AS("prewarm", "Prewarming the show as it stands at frame %d", frame);
     draw((float(frame) + 0.5f) / 100.0f);
-    draw((float(frame + 1) + 0.5f) / 100.0f);
   }
   referenceWidth = width;
   referenceHeight = height;
