@@ -894,6 +894,10 @@ TEST_F(SampleSections, TheSwarmRisesAsAStreamAtThePlayersFrameSteps) {
   }
   EXPECT_GT(live, 300);
   EXPECT_LE(worst, thickness + 1e-3f) << "a shard away from the height its age gives it";
+  // The presented picture, for a person to look at: the pink column rises at the right.
+  const TextureDesc* presented = presentedPicture();
+  ASSERT_NE(presented, nullptr);
+  writeRgbPng("sample_swarm_stream.png", readRgb(presented), presented->width, presented->height);
 }
 
 }  // namespace
