@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
@@ -767,11 +770,13 @@ struct Contribution {
   std::array<float, 3> added{};
   float orangeWith = 0, orangeWithout = 0;  // fractions of the changed pixels
 };
-Contribution contribution(const Picture& with, const Picture& without) {
+// `within`, when not empty, marks the pixels judged (one byte a pixel); the others are left out.
+Contribution contribution(const Picture& with, const Picture& without, const std::vector<uint8_t>& within = {}) {
   Contribution out;
   int n = 0, orangeWith = 0, orangeWithout = 0;
   std::array<double, 3> sum{};
   for (size_t p = 0; p + 2 < with.size() && p + 2 < without.size(); p += 3) {
+    if (!within.empty() && !within[p / 3]) continue;
     const float d = std::fabs(with[p] - without[p]) + std::fabs(with[p + 1] - without[p + 1]) +
                     std::fabs(with[p + 2] - without[p + 2]);
     if (d < 0.06f) continue;
@@ -796,6 +801,23 @@ std::array<float, 3> meanColour(const Picture& p) {
   return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
 }
 
+// The pixels inside the screen rectangle that a world box (min x, y, z, max x, y, z) covers
+// through the camera.
+std::vector<uint8_t> screenRectOf(const Camera& camera, const std::array<float, 6>& box) {
+  float x0 = float(kWidth), y0 = float(kHeight), x1 = -1.0f, y1 = -1.0f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2]};
+    const Pixel s = project(camera, p);
+    if (s.x < 0 && s.y < 0) continue;
+    x0 = std::min(x0, s.x), y0 = std::min(y0, s.y), x1 = std::max(x1, s.x), y1 = std::max(y1, s.y);
+  }
+  std::vector<uint8_t> mask(size_t(kWidth) * kHeight, 0);
+  for (int y = std::max(0, int(y0)); y <= std::min(kHeight - 1, int(y1)); ++y)
+    for (int x = std::max(0, int(x0)); x <= std::min(kWidth - 1, int(x1)); ++x)
+      mask[size_t(y) * kWidth + size_t(x)] = 1;
+  return mask;
+}
+
 struct Variant {
   const char* family;
   const char* change;  // what the copy of the sample changes
@@ -805,6 +827,9 @@ struct Variant {
   float minChanged;  // the least part of the picture it changes
   // What the changed pixels look like with the family's contribution (and without it).
   std::function<void(const Contribution&, const Picture& with, const Picture& without)> expectColours;
+  // When set, the colours are judged only where this world box (min x, y, z, max x, y, z) shows:
+  // what a family adds where it is drawn, not what its shadows and light change elsewhere.
+  std::optional<std::array<float, 6>> judgedWithin = std::nullopt;
 };
 
 TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
@@ -861,7 +886,9 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
          EXPECT_GT(c.added[0], c.added[1] + 0.03f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
          EXPECT_GT(c.added[0], c.added[2] + 0.01f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
        }},
-      {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f)},
+      // The trails are light blue among the pink shards they rise with: blue rises over red there.
+      {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f),
+       std::array<float, 6>{1.0f, 0.3f, -3.2f, 2.2f, 3.0f, -2.0f}},
       {"geometry operators", "without the mirror node", 56.0f, false, remove("Mirror"), 0.003f,
        [](const Contribution& c, const Picture&, const Picture&) {
          // The mirrored cube is magenta.
@@ -900,8 +927,63 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
     writeRgbPng(stem + "_without.png", changed.presented, kWidth, kHeight);
     const Contribution c = contribution(with.presented, changed.presented);
     EXPECT_GE(c.changed, v.minChanged) << "part of the picture it changes";
-    if (v.expectColours && c.changed > 0) v.expectColours(c, with.presented, changed.presented);
+    if (v.expectColours && v.judgedWithin) {
+      const Contribution there =
+          contribution(with.presented, changed.presented, screenRectOf(with.camera, *v.judgedWithin));
+      EXPECT_GT(there.changed, 0.0f) << "nothing changed where it is drawn";
+      if (there.changed > 0) v.expectColours(there, with.presented, changed.presented);
+    } else if (v.expectColours && c.changed > 0) {
+      v.expectColours(c, with.presented, changed.presented);
+    }
   }
+}
+
+// The swarm of the drop section played at the player's frame steps (0.4 s): its births are
+// spread over each step and rise by their own age under the rise it shares with the sparks (which
+// the editor shows above its emitter), so the shards go up as a stream, not as sheets one step's
+// rise apart. Each live particle lies at its emitter's height plus the rise times its age, within
+// the emitter's own thickness.
+TEST_F(SampleSections, TheSwarmRisesAsAStreamAtThePlayersFrameSteps) {
+  settle(66.0f);
+  for (float t = 64.0f; t < 70.0f; t += 0.4f) {
+    RenderFrame(t, false);
+    gpu_finish();
+  }
+  Project* sample = project("sample");
+  ASSERT_NE(sample, nullptr);
+  const auto named = [&](const char* name) -> EngineComponent* {
+    for (EngineComponent* c : *sample->components)
+      if (c->name == name) return c;
+    return nullptr;
+  };
+  auto* swarm = dynamic_cast<particlecontainerfx*>(named("Swarm"));
+  auto* emitter = dynamic_cast<particleemitterprimitivefx*>(named("Swarm Emitter"));
+  auto* rise = dynamic_cast<particlemodifiervelocityfx*>(named("Rise"));
+  ASSERT_TRUE(swarm && emitter && rise);
+  const float bornAt = emitter->position.value[1];
+  const float thickness = 0.5f * emitter->size.value[1] * emitter->radius.value[1];
+  const float speed = rise->velocity.value[1];
+  const ParticleBuffers& b = swarm->Buffers();
+  const std::vector<uint8_t> states = gpu_read_buffer(b.states, 0, uint64_t(b.count) * 16);
+  const std::vector<uint8_t> positions = gpu_read_buffer(b.positions, 0, uint64_t(b.count) * 12);
+  ASSERT_EQ(states.size(), size_t(b.count) * 16);
+  ASSERT_EQ(positions.size(), size_t(b.count) * 12);
+  int live = 0;
+  float worst = 0.0f;
+  for (int i = 0; i < b.count; ++i) {
+    float state[4], at[3];
+    std::memcpy(state, states.data() + size_t(i) * 16, 16);
+    std::memcpy(at, positions.data() + size_t(i) * 12, 12);
+    if (state[3] <= 0.5f) continue;
+    ++live;
+    worst = std::max(worst, std::fabs(at[1] - bornAt - speed * state[0]));
+  }
+  EXPECT_GT(live, 300);
+  EXPECT_LE(worst, thickness + 1e-3f) << "a shard away from the height its age gives it";
+  // The presented picture, for a person to look at: the pink column rises at the right.
+  const TextureDesc* presented = presentedPicture();
+  ASSERT_NE(presented, nullptr);
+  writeRgbPng("sample_swarm_stream.png", readRgb(presented), presented->width, presented->height);
 }
 
 }  // namespace
