@@ -209,6 +209,10 @@ void prewarmFrame(float t) {
 
 void prewarm() {
   ScopedTimer timer("Prewarm");
+  // The prewarm's frames are not timed: they follow each other without a frame's read-back, so
+  // their scopes would take the profiler's queries from the frames that are read back.
+  const GpuTiming timing = gfxContext().profiler.timing;
+  GpuProfilerSetTiming(GpuTiming::Off);
   std::vector<int> starts;
   for (Project* project : projectList) {
     SequenceItem* item = Sequencer::GetSequenceItemForProject(project);
@@ -268,6 +272,7 @@ void prewarm() {
   referenceHeight = height;
   presentationWidth = presentedWidth;
   presentationHeight = presentedHeight;
+  GpuProfilerSetTiming(timing);
   // The show's first frame continues none of the prewarm's.
   timestepFirstFrame = true;
   releaseLayerTargets();

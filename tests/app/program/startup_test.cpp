@@ -20,6 +20,8 @@
 #include "app/window.h"
 #include "editor/editor.h"
 #include "editor/windows/gradient_manager_window.h"
+#include "engine/api/gpu_profiler.h"
+#include "engine/api/grd_context.h"
 #include "engine/api/grd_texture.h"
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
@@ -192,10 +194,19 @@ TEST_F(StartupTest, PrewarmDrawsEachArrangementOfLayersTwiceInARow) {
   Sequencer::GetSequenceItemForProject(a)->ranges = {{0, 3000}};
   Sequencer::GetSequenceItemForProject(b)->ranges = {{0, 6000}};
   Sequencer::GetSequenceItemForProject(c)->ranges = {{5000, 6000}};
+  // The prewarm's frames follow each other with no read-back of their timings: they take none of
+  // the profiler's queries, which the show's frames need, and the timing is as it was after.
+  GpuProfiler& profiler = gfxContext().profiler;
+  const GpuTiming timing = profiler.timing;
+  GpuProfilerSetTiming(GpuTiming::Passes);
+  const uint32_t queries = profiler.nextQuery;
 
   testing::internal::CaptureStdout();
   prewarm();
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(profiler.nextQuery, queries);
+  EXPECT_EQ(profiler.timing, GpuTiming::Passes);
+  GpuProfilerSetTiming(timing);
 
   auto times = [](const Recorder* r) {
     std::vector<float> out;
