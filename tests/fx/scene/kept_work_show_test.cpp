@@ -390,16 +390,12 @@ class KeptWorkShow : public GpuTest {
 
   // The player's prewarm, as the player runs it before the show: its frames at an eighth of a size
   // (2048 x 1152, so 256 x 144) other than the tests' own, which the show's frames then follow.
-  static void prewarmAsThePlayer() {
-    const bool exported = export_variables, synced = syncToAudio, hot = hotReloadEnabled;
-    const bool timeline = sequencerGet().export_time_to_global;
+  static void prewarmAtAnotherSize() {
     referenceWidth = 2048;
     referenceHeight = 1152;
-    prewarm();
+    prewarmAsThePlayer();
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    export_variables = exported, syncToAudio = synced, hotReloadEnabled = hot;
-    sequencerGet().export_time_to_global = timeline;
   }
 
   // Puts the cube at (x, kCubeY, z), as a keyed position would.
@@ -1310,7 +1306,7 @@ TEST_F(KeptWorkShow, ASwitchOrASeekCutsHoweverNearAndAFlyingCameraKeepsItsHistor
     two->VariableChanged(position);
     if (secondCamera) p->cameraIdx.value[0] = 2.0f;  // (the show's own camera is the first)
     placeCube(0.0f, 0.0f);
-    prewarmAsThePlayer();
+    prewarmAtAnotherSize();
   };
   for (const Change change : {Change::Switch, Change::Seek}) {
     SCOPED_TRACE(change == Change::Switch ? "switch" : "seek");
@@ -1692,7 +1688,7 @@ TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflecti
     emitter->VariableChanged(rate);
   };
   emit(0.0f);
-  prewarmAsThePlayer();
+  prewarmAtAnotherSize();
   updateEveryFrame(p, {&p->shadowMapUpdateInterval});
   p->partitionUpdateInterval.value[0] = 8.0f;
   auto* rt = static_cast<raytracerfx*>(node("Raytracer"));

@@ -24,6 +24,7 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/indirect_builders.h"
+#include "sequencer/sequencer.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -99,6 +100,18 @@ inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
   engineInit();
   ProjectLoading();
   return project;
+}
+
+// The player's prewarm of the loaded projects (prewarm(): its frames at an eighth of the presented
+// size, or of the reference size without one), after which the test's frames play as the show's
+// do; the switches the prewarm sets for the player's show (variables written from the timeline,
+// music sync, no hot reload) go back to what they were.
+inline void prewarmAsThePlayer() {
+  const bool exported = export_variables, synced = syncToAudio, hot = hotReloadEnabled;
+  const bool timeline = sequencerGet().export_time_to_global;
+  prewarm();
+  export_variables = exported, syncToAudio = synced, hotReloadEnabled = hot;
+  sequencerGet().export_time_to_global = timeline;
 }
 
 // For tests that share one loaded show across a process: the first call copies `assets` (the
