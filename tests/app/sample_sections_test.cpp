@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -816,6 +817,43 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
     EXPECT_GE(c.changed, v.minChanged) << "part of the picture it changes";
     if (v.expectColours && c.changed > 0) v.expectColours(c, with.presented, changed.presented);
   }
+}
+
+// The show held still (every frame at the same time, as a paused show or the held benchmark
+// draws it) keeps what it made once what moves with time has settled: in the second part (the
+// sparks), the break and the drop (the swarm's trails and shards, which cast shadows), after two
+// frames at the time, no frame makes the partition for a move, the partition is made at most once
+// in its interval (8) and each light's shadow maps at most once in theirs (4).
+TEST_F(SampleSections, TheShowHeldStillKeepsItsPartitionAndShadowMaps) {
+  constexpr int kFrames = 8;
+  Project* sample = project("sample");
+  ASSERT_NE(sample, nullptr);
+  sceneplayerfx* player = nullptr;
+  for (EngineComponent* c : *sample->components)
+    if (auto* p = dynamic_cast<sceneplayerfx*>(c)) player = p;
+  ASSERT_NE(player, nullptr);
+  for (const float seconds : {40.0f, 56.0f, 72.0f}) {
+    SCOPED_TRACE(testing::Message() << "held at " << seconds << " s");
+    for (const float lead : {1.0f, 0.5f}) {
+      RenderFrame(seconds - lead, false);
+      gpu_finish();
+    }
+    for (int i = 0; i < 2; ++i) RenderFrame(seconds, false);  // (what the time moved settles)
+    int made = 0, moved = 0;
+    std::map<const Light*, int> drawn;
+    for (int i = 0; i < kFrames; ++i) {
+      RenderFrame(seconds, false);
+      made += player->partitionMadeThisFrame ? 1 : 0;
+      moved += player->partitionMovedThisFrame ? 1 : 0;
+      for (const auto& [light, kept] : player->keptShadowMaps) drawn[light] += kept.due ? 1 : 0;
+    }
+    gpu_finish();
+    EXPECT_EQ(moved, 0) << "frames that made the partition for a move";
+    EXPECT_LE(made, 1) << "frames that made the partition";
+    EXPECT_FALSE(drawn.empty()) << "lights with shadow maps";
+    for (const auto& [light, frames] : drawn) EXPECT_LE(frames, kFrames / 4) << "frames that drew a light's maps";
+  }
+  validation_expect_none_taken();
 }
 
 // ---- the break as the player plays it ---------------------------------------------------------
