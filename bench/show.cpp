@@ -8,8 +8,9 @@
 // only the frame and the plain pass timed, as the player draws; then as many frames again with
 // every pass timed give the table of passes. Every iteration waits for the
 // device, so its wall time is one frame's CPU and GPU time. The time advances by 1/60 s a frame
-// from the section's time; with DREVLIN_BENCH_STILL set it stays at the section's time, so every
-// frame draws the same moment (nothing moves: what the frame's kept work saves on a still show).
+// from the section's time (by DREVLIN_BENCH_STEP seconds when set: the player's own steps); with
+// DREVLIN_BENCH_STILL set it stays at the section's time, so every frame draws the same moment
+// (nothing moves: what the frame's kept work saves on a still show).
 // Run from the repository root; the tables go to standard output.
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
@@ -95,10 +96,14 @@ double frame(Show& s, float t) {
   return engine;
 }
 
-// The time between two frames: 1/60 s, or 0 with DREVLIN_BENCH_STILL set.
+// The time between two frames: 1/60 s, 0 with DREVLIN_BENCH_STILL set, or DREVLIN_BENCH_STEP
+// seconds when set (the player's own steps on a slow device: 0.2 to 0.7 s).
 float frameStep() {
   static const bool still = std::getenv("DREVLIN_BENCH_STILL") != nullptr;
-  return still ? 0.0f : 1.0f / 60.0f;
+  static const char* step = std::getenv("DREVLIN_BENCH_STEP");
+  if (still) return 0.0f;
+  const float seconds = step ? float(std::atof(step)) : 0.0f;
+  return seconds > 0.0f ? seconds : 1.0f / 60.0f;
 }
 
 void BM_ShowFrame(benchmark::State& state) {

@@ -15,8 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "app/window.h"
 #include "editor/editor.h"
@@ -126,30 +127,67 @@ namespace {
 // has the timeline drive time).
 int timelineFrame(float t) { return int(t * 100.0f); }
 
-// Frames, one for each arrangement of layers the timeline shows that `shown` does not hold yet:
-// every range end, and the middle of every stretch between two consecutive ends, is tried in
-// order, and the first frame showing a new set of layers is taken. Frames show what a project
-// draws in the company it is drawn in (its layer position, the layers before it), so an
-// arrangement that only comes later in the show is met here rather than while the music plays.
-std::vector<int> unshownArrangements(std::set<std::vector<Project*>>& shown) {
-  std::vector<int> ends;
-  for (Project* project : projectList) {
-    for (const FrameRange& range : Sequencer::GetSequenceItemForProject(project)->ranges) {
-      ends.push_back(range.start);
-      ends.push_back(range.end);
-    }
+// What the timeline decides of a frame's programs and pipelines: the layers it draws (a project
+// draws in the company it is drawn in: its layer position, the layers before it) and, for every
+// component of every active keyed variable, whether its value there is zero. A step that a value
+// of zero turns off (fog, a light, an emitter, a post effect's strength) changes which variants a
+// frame builds; a value that only moves (a camera) changes none, and costs at most a further
+// state where it passes zero.
+struct ShowState {
+  std::vector<Project*> layers;
+  std::vector<bool> keyedOn;
+  bool operator<(const ShowState& o) const { return std::tie(layers, keyedOn) < std::tie(o.layers, o.keyedOn); }
+};
+
+class ShowStates {
+ public:
+  ShowStates() {
+    for (const auto& [cvar, track] : keyframeTracks)
+      if (track.active && !track.keys.empty()) keyed_.push_back(cvar);
+    std::sort(keyed_.begin(), keyed_.end());  // one order for the run's states
   }
-  std::sort(ends.begin(), ends.end());
-  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  ShowState At(int frame) const {
+    ShowState state;
+    state.layers = Sequencer::GetProjectsAtFrame(frame);
+    for (Cvar* cvar : keyed_) {
+      float value[4];
+      Sequencer::EvaluateCvar(cvar, float(frame), value);
+      for (float v : value) state.keyedOn.push_back(v != 0.0f);
+    }
+    return state;
+  }
+  // Every frame at which a layer or a keyed value may change course: the ends of every project's
+  // ranges and every key, with the show's first and last frame.
+  std::vector<int> Turns(int lastFrame) const {
+    std::vector<int> turns = {0, lastFrame};
+    for (Project* project : projectList)
+      for (const FrameRange& range : Sequencer::GetSequenceItemForProject(project)->ranges)
+        turns.insert(turns.end(), {range.start, range.end});
+    for (Cvar* cvar : keyed_)
+      for (const Keyframe& key : keyframeTracks.at(cvar).keys) turns.push_back(key.frame);
+    std::sort(turns.begin(), turns.end());
+    turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
+    return turns;
+  }
+
+ private:
+  std::vector<Cvar*> keyed_;
+};
+
+// The frames to try for states not drawn yet, in order: every turn and the frame after it (the
+// first frame of what follows the turn), and the middle of every stretch between two consecutive
+// turns (where a value keyed between two keys lies between them) and the frame after it.
+std::vector<int> stateCandidates(const std::vector<int>& turns) {
   std::vector<int> frames;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    std::vector<int> tried = {ends[i]};
-    if (i + 1 < ends.size() && ends[i + 1] - ends[i] > 1) tried.push_back(ends[i] + (ends[i + 1] - ends[i]) / 2);
-    for (int frame : tried) {
-      std::vector<Project*> layers = Sequencer::GetProjectsAtFrame(frame);
-      if (!layers.empty() && shown.insert(layers).second) frames.push_back(frame);
+  for (size_t i = 0; i < turns.size(); ++i) {
+    frames.insert(frames.end(), {turns[i], turns[i] + 1});
+    if (i + 1 < turns.size() && turns[i + 1] - turns[i] > 1) {
+      const int middle = turns[i] + (turns[i + 1] - turns[i]) / 2;
+      frames.insert(frames.end(), {middle, middle + 1});
     }
   }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
   return frames;
 }
 }  // namespace
@@ -170,6 +208,7 @@ void prewarmFrame(float t) {
 }  // namespace
 
 void prewarm() {
+  ScopedTimer timer("Prewarm");
   std::vector<int> starts;
   for (Project* project : projectList) {
     SequenceItem* item = Sequencer::GetSequenceItemForProject(project);
@@ -201,20 +240,29 @@ void prewarm() {
     presentationWidth = std::max(presentedWidth / divisor, 1);
     presentationHeight = std::max(presentedHeight / divisor, 1);
   }
-  // The programs and pipelines a frame needs depend on the layers it draws (steps that change
-  // nothing are drawn too while prewarming), not on the moment: each arrangement of layers is
-  // drawn once. First those a project's first start shows 1 s and 10 s into it...
-  std::set<std::vector<Project*>> shown;
+  // The programs and pipelines a frame needs depend on the state of the show it draws (ShowState)
+  // and on what the frames before it left: a renderer's first frame builds other variants than
+  // the frames after it (histories, kept volumes, programs rebuilt once their inputs settle). So
+  // every state is drawn twice in a row, as the show's frames draw it. First the frames a
+  // project's first start shows 1 s and 10 s into it...
+  const ShowStates states;
+  std::map<ShowState, int> drawn;
+  const auto draw = [&](float t) {
+    ++drawn[states.At(timelineFrame(t))];
+    prewarmFrame(t);
+  };
   for (int s : starts) {
     std::printf("Prewarming fx.... %d\n", s);
     float base = float(s) / 100.0f;
     for (float t : {base + 1.0f, base + 10.0f})
-      if (shown.insert(Sequencer::GetProjectsAtFrame(timelineFrame(t))).second) prewarmFrame(t);
+      if (drawn[states.At(timelineFrame(t))] < 2) draw(t);
   }
-  // ... then every other arrangement of the show, so none of them is built while the show plays.
-  for (int frame : unshownArrangements(shown)) {
-    LOG_INFO_AS("prewarm", "Prewarming the layers shown at frame %d", frame);
-    prewarmFrame((float(frame) + 0.5f) / 100.0f);
+  // ... then every other state of the show, at the first frames that show it until it is drawn
+  // twice, so that none of them is built while the show plays.
+  for (int frame : stateCandidates(states.Turns(timelineFrame(float(kShowEnd))))) {
+    if (drawn[states.At(frame)] >= 2) continue;
+    LOG_INFO_AS("prewarm", "Prewarming the show as it stands at frame %d", frame);
+    draw((float(frame) + 0.5f) / 100.0f);
   }
   referenceWidth = width;
   referenceHeight = height;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@
 #include "engine/scene/resource_records.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/particles/particlecontainerfx.h"
+#include "fx/particles/particleemitterprimitivefx.h"
+#include "fx/particles/particlemodifiervelocityfx.h"
 #include "fx/scene/meshrendererfx.h"
 #include "fx/scene/raytracerfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
@@ -313,6 +316,18 @@ class SampleSections : public GpuTest {
     return saved;
   }
 
+  // The ray tracers of every loaded project at full cost: the picture's size, every pixel traced
+  // in every frame, shadow rays on every segment.
+  static void raytracersAtFullCost() {
+    for (Project* p : projectList)
+      for (EngineComponent* c : *p->components)
+        if (auto* tracer = dynamic_cast<raytracerfx*>(c)) {
+          for (Cvar* full : {&tracer->resolutionRatio, &tracer->traceInterleave, &tracer->updateRate})
+            full->value[0] = 1.0f;
+          tracer->reducedCostShadowedSegments.value[0] = 6.0f;
+        }
+  }
+
   // Renders each section at full cost and with the defaults, writes both pictures and their
   // difference (`width` x `height`, as presented) and records and checks their PSNR. With
   // `upsamples` the defaults are also rendered with the reduced grids at full size (and nothing
@@ -576,6 +591,80 @@ TEST_F(SampleSections, PlayerPicturesAtTheRenderScaleStayCloseToFullCost) {
   compareWithFullCost("sample_player_quality_", presentationWidth, presentationHeight);
 }
 
+// The reflections of what moves in the show (the torus twisting, the orb pulsing, the cubes under
+// a flying camera) in every frame, as the player plays it: prewarmed as the player does, then in
+// each section, after a jump there, frames 0.2 to 0.7 s of show time apart. Each frame's presented picture keeps within
+// 30 dB of the same frames with the reflections traced at full cost (the picture's size, every
+// pixel in every frame) over the mirror floor, and adds no edge to it: no rows left from an
+// earlier frame (2-row teeth, steps along the outlines, a reflection trailing what it shows).
+TEST_F(SampleSections, MovingReflectionsStayWholeAtThePlayersFrameSteps) {
+  constexpr float kSteps[] = {0.2f, 0.55f, 0.35f, 0.7f, 0.25f, 0.45f};
+  const std::array<Shot, 6> sections = sectionShots();
+  // Each run loads the show afresh and plays the sections in turn, so that both find the same
+  // kept work and histories: the full-cost trace, then the show's own.
+  std::vector<Picture> runs[2][6];
+  std::vector<Camera> cameras[6];
+  for (int own = 0; own < 2; ++own) {
+    reloadChanged([](nlohmann::json&, nlohmann::json&) {});
+    PlayerPrewarm prewarmed;
+    if (!own) raytracersAtFullCost();
+    for (size_t s = 0; s < sections.size(); ++s) {
+      // The jump there is a cut (no history anywhere), whose frame is not judged: what a
+      // half-size trace shows without any history is the reduced size's own trade.
+      settle(sections[s].seconds);
+      float t = sections[s].seconds - 1.5f;
+      RenderFrame(t, false);
+      for (float step : kSteps) {
+        t += step;
+        RenderFrame(t, false);
+        gpu_finish();
+        const TextureDesc* presented = presentedPicture();
+        ASSERT_NE(presented, nullptr);
+        runs[own][s].push_back(readRgb(presented));
+        Project* sample = project("sample");
+        ASSERT_TRUE(sample && sample->renderer);
+        if (own) cameras[s].push_back(sample->renderer->camera);
+      }
+    }
+  }
+  for (size_t s = 0; s < sections.size(); ++s) {
+    const Shot& section = sections[s];
+    SCOPED_TRACE(section.section);
+    for (size_t i = 0; i < runs[1][s].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Picture& shown = runs[1][s][i];
+      const Picture& full = runs[0][s][i];
+      ASSERT_EQ(shown.size(), size_t(kWidth) * kHeight * 3);
+      ASSERT_EQ(full.size(), shown.size());
+      // The floor, by a ray cast through the frame's camera.
+      std::vector<uint8_t> floor(size_t(kWidth) * kHeight, 0);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          Vector o, d;
+          viewWorldRay(cameras[s][i], float(kWidth) / float(kHeight), (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, &o,
+                       &d);
+          if (d.y >= 0.0f) continue;
+          const float along = -o.y / d.y;
+          floor[size_t(y) * kWidth + size_t(x)] =
+              std::fabs(o.x + d.x * along) <= 7.5f && std::fabs(o.z + d.z * along) <= 7.5f;
+        }
+      const std::string name = std::string("sample_moving_reflections_") + section.section + "_" + std::to_string(i);
+      writeRgbPng(name + ".png", shown, kWidth, kHeight);
+      writeRgbPng(name + "_full_cost.png", full, kWidth, kHeight);
+      const double db = psnrWhere(shown, full, floor);
+      std::vector<float> added;
+      const double share = addedEdges(shown, full, kWidth, kHeight, 3, 0.02f, 2, &added);
+      writeRgbPng(name + "_added_edges.png", grey(added), kWidth, kHeight);
+      RecordProperty(name + "_psnr_db", std::to_string(db));
+      RecordProperty(name + "_added_edges", std::to_string(share));
+      EXPECT_GE(db, 30.0) << "PSNR of the mirror floor against the full-cost trace";
+      EXPECT_LE(share, kAddedEdges) << "share of the picture's edge pixels with no edge within two pixels in the "
+                                       "full-cost trace's";
+    }
+  }
+  validation_expect_none_taken();
+}
+
 // ---- every stored value is a variable of its node -------------------------------------------------
 
 // The loader keeps a stored value that no registration claimed as a "dangling" variable: the
@@ -682,11 +771,13 @@ struct Contribution {
   std::array<float, 3> added{};
   float orangeWith = 0, orangeWithout = 0;  // fractions of the changed pixels
 };
-Contribution contribution(const Picture& with, const Picture& without) {
+// `within`, when not empty, marks the pixels judged (one byte a pixel); the others are left out.
+Contribution contribution(const Picture& with, const Picture& without, const std::vector<uint8_t>& within = {}) {
   Contribution out;
   int n = 0, orangeWith = 0, orangeWithout = 0;
   std::array<double, 3> sum{};
   for (size_t p = 0; p + 2 < with.size() && p + 2 < without.size(); p += 3) {
+    if (!within.empty() && !within[p / 3]) continue;
     const float d = std::fabs(with[p] - without[p]) + std::fabs(with[p + 1] - without[p + 1]) +
                     std::fabs(with[p + 2] - without[p + 2]);
     if (d < 0.06f) continue;
@@ -711,6 +802,23 @@ std::array<float, 3> meanColour(const Picture& p) {
   return {float(sum[0] / n), float(sum[1] / n), float(sum[2] / n)};
 }
 
+// The pixels inside the screen rectangle that a world box (min x, y, z, max x, y, z) covers
+// through the camera.
+std::vector<uint8_t> screenRectOf(const Camera& camera, const std::array<float, 6>& box) {
+  float x0 = float(kWidth), y0 = float(kHeight), x1 = -1.0f, y1 = -1.0f;
+  for (int corner = 0; corner < 8; ++corner) {
+    const float p[3] = {box[(corner & 1) ? 3 : 0], box[(corner & 2) ? 4 : 1], box[(corner & 4) ? 5 : 2]};
+    const Pixel s = project(camera, p);
+    if (s.x < 0 && s.y < 0) continue;
+    x0 = std::min(x0, s.x), y0 = std::min(y0, s.y), x1 = std::max(x1, s.x), y1 = std::max(y1, s.y);
+  }
+  std::vector<uint8_t> mask(size_t(kWidth) * kHeight, 0);
+  for (int y = std::max(0, int(y0)); y <= std::min(kHeight - 1, int(y1)); ++y)
+    for (int x = std::max(0, int(x0)); x <= std::min(kWidth - 1, int(x1)); ++x)
+      mask[size_t(y) * kWidth + size_t(x)] = 1;
+  return mask;
+}
+
 struct Variant {
   const char* family;
   const char* change;  // what the copy of the sample changes
@@ -720,6 +828,9 @@ struct Variant {
   float minChanged;  // the least part of the picture it changes
   // What the changed pixels look like with the family's contribution (and without it).
   std::function<void(const Contribution&, const Picture& with, const Picture& without)> expectColours;
+  // When set, the colours are judged only where this world box (min x, y, z, max x, y, z) shows:
+  // what a family adds where it is drawn, not what its shadows and light change elsewhere.
+  std::optional<std::array<float, 6>> judgedWithin = std::nullopt;
 };
 
 TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
@@ -776,7 +887,9 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
          EXPECT_GT(c.added[0], c.added[1] + 0.03f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
          EXPECT_GT(c.added[0], c.added[2] + 0.01f) << c.added[0] << ", " << c.added[1] << ", " << c.added[2];
        }},
-      {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f)},
+      // The trails are light blue among the pink shards they rise with: blue rises over red there.
+      {"ribbons", "without the ribbon renderer", 72.0f, true, remove("Trails"), 0.003f, adds(2, 0, 0.03f),
+       std::array<float, 6>{1.0f, 0.3f, -3.2f, 2.2f, 3.0f, -2.0f}},
       {"geometry operators", "without the mirror node", 56.0f, false, remove("Mirror"), 0.003f,
        [](const Contribution& c, const Picture&, const Picture&) {
          // The mirrored cube is magenta.
@@ -815,7 +928,14 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
     writeRgbPng(stem + "_without.png", changed.presented, kWidth, kHeight);
     const Contribution c = contribution(with.presented, changed.presented);
     EXPECT_GE(c.changed, v.minChanged) << "part of the picture it changes";
-    if (v.expectColours && c.changed > 0) v.expectColours(c, with.presented, changed.presented);
+    if (v.expectColours && v.judgedWithin) {
+      const Contribution there =
+          contribution(with.presented, changed.presented, screenRectOf(with.camera, *v.judgedWithin));
+      EXPECT_GT(there.changed, 0.0f) << "nothing changed where it is drawn";
+      if (there.changed > 0) v.expectColours(there, with.presented, changed.presented);
+    } else if (v.expectColours && c.changed > 0) {
+      v.expectColours(c, with.presented, changed.presented);
+    }
   }
 }
 
@@ -919,6 +1039,54 @@ TEST_F(SampleSections, TheFloorKeepsNothingOfTheSparksOnceTheyHaveRisen) {
     RecordProperty(stem + "_darker_pixels", std::to_string(count));
     EXPECT_LE(count, 20) << "pixels darker than without the sparks by more than 0.05";
   }
+}
+
+// The swarm of the drop section played at the player's frame steps (0.4 s): its births are
+// spread over each step and rise by their own age under the rise it shares with the sparks (which
+// the editor shows above its emitter), so the shards go up as a stream, not as sheets one step's
+// rise apart. Each live particle lies at its emitter's height plus the rise times its age, within
+// the emitter's own thickness.
+TEST_F(SampleSections, TheSwarmRisesAsAStreamAtThePlayersFrameSteps) {
+  settle(66.0f);
+  for (float t = 64.0f; t < 70.0f; t += 0.4f) {
+    RenderFrame(t, false);
+    gpu_finish();
+  }
+  Project* sample = project("sample");
+  ASSERT_NE(sample, nullptr);
+  const auto named = [&](const char* name) -> EngineComponent* {
+    for (EngineComponent* c : *sample->components)
+      if (c->name == name) return c;
+    return nullptr;
+  };
+  auto* swarm = dynamic_cast<particlecontainerfx*>(named("Swarm"));
+  auto* emitter = dynamic_cast<particleemitterprimitivefx*>(named("Swarm Emitter"));
+  auto* rise = dynamic_cast<particlemodifiervelocityfx*>(named("Rise"));
+  ASSERT_TRUE(swarm && emitter && rise);
+  const float bornAt = emitter->position.value[1];
+  const float thickness = 0.5f * emitter->size.value[1] * emitter->radius.value[1];
+  const float speed = rise->velocity.value[1];
+  const ParticleBuffers& b = swarm->Buffers();
+  const std::vector<uint8_t> states = gpu_read_buffer(b.states, 0, uint64_t(b.count) * 16);
+  const std::vector<uint8_t> positions = gpu_read_buffer(b.positions, 0, uint64_t(b.count) * 12);
+  ASSERT_EQ(states.size(), size_t(b.count) * 16);
+  ASSERT_EQ(positions.size(), size_t(b.count) * 12);
+  int live = 0;
+  float worst = 0.0f;
+  for (int i = 0; i < b.count; ++i) {
+    float state[4], at[3];
+    std::memcpy(state, states.data() + size_t(i) * 16, 16);
+    std::memcpy(at, positions.data() + size_t(i) * 12, 12);
+    if (state[3] <= 0.5f) continue;
+    ++live;
+    worst = std::max(worst, std::fabs(at[1] - bornAt - speed * state[0]));
+  }
+  EXPECT_GT(live, 300);
+  EXPECT_LE(worst, thickness + 1e-3f) << "a shard away from the height its age gives it";
+  // The presented picture, for a person to look at: the pink column rises at the right.
+  const TextureDesc* presented = presentedPicture();
+  ASSERT_NE(presented, nullptr);
+  writeRgbPng("sample_swarm_stream.png", readRgb(presented), presented->width, presented->height);
 }
 
 }  // namespace

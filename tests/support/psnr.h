@@ -2,6 +2,7 @@
 // Comparing two pictures of the same size.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 // Peak signal-to-noise ratio of two pictures (the same layout of float channels) in dB, each
@@ -13,6 +14,24 @@ inline double psnr(const std::vector<float>& a, const std::vector<float>& b) {
     sum += d * d;
   }
   const double mse = a.empty() ? 0.0 : sum / double(a.size());
+  return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
+}
+
+// The PSNR of two pictures (three floats a pixel) over the pixels `mask` marks (non-zero, one a
+// pixel): a part of the picture judged alone, so that what the rest shows alike does not hide it.
+// 120 when they match there or nothing is marked.
+inline double psnrWhere(const std::vector<float>& a, const std::vector<float>& b, const std::vector<uint8_t>& mask) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t p = 0; p < mask.size() && 3 * p + 2 < a.size() && 3 * p + 2 < b.size(); ++p) {
+    if (!mask[p]) continue;
+    for (size_t c = 3 * p; c < 3 * p + 3; ++c) {
+      const double d = std::clamp(double(a[c]), 0.0, 1.0) - std::clamp(double(b[c]), 0.0, 1.0);
+      sum += d * d;
+    }
+    n += 3;
+  }
+  const double mse = n ? sum / double(n) : 0.0;
   return mse <= 1e-12 ? 120.0 : 10.0 * std::log10(1.0 / mse);
 }
 

@@ -598,9 +598,10 @@ def build_sample_tracks():
             track(24, 1, section_keys([0.0, 0.0, 0.0, 60.0, 40.0, 0.0]), linear=True)]},
         {"uuid": uuid_of(25), "cvars": [track(25, 1, [(0, 0.0), (SHOW_END, 60.0)], linear=True)]},
         {"uuid": uuid_of(27), "cvars": [
-            # In the drop the far background softens; what stands near the focus stays sharp (the
-            # blur is full only "Focus Scale" x far = 30 units from the focus).
-            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.3, 0.0]), linear=True),
+            # In the drop the far background softens; what stands near the focus stays sharp. The
+            # circle of confusion is a thin lens's: "Focus Scale" x far x |1 / focus - 1 / depth|,
+            # 0.6 of the largest blur on the sky and a fifth of it on the floor's far edge.
+            track(27, 1, section_keys([0.0, 0.0, 0.0, 0.0, 0.06, 0.0]), linear=True),
             track(27, 2, [(frame, focus_point(eye, at)) for frame, eye, at in CAMERA_STOPS])]},
         # The drop's beat: a zoom on every beat; the colours stay together.
         {"uuid": uuid_of(32), "cvars": [

@@ -35,9 +35,8 @@
 //   VX_TRACE_INTERLEAVE    2 or 4: each frame traces one texel in this many of the grid (of each
 //                          2 x 2 block a diagonal pair, or one texel, in turn with the frames);
 //                          the others take the previous frame's result at the same surface
-//                          point (reprojected through the previous view, kept where the depth
-//                          it was traced at agrees), or where there is none the texel traced
-//                          in their block this frame
+//                          point (reprojected through the previous view) where it stands for
+//                          this frame, and are traced where it does not (see reprojected)
 //   VX_TRACE_ALL           1 (with VX_TRACE_INTERLEAVE): the interleaved trace's frame without a
 //                          history: every texel is traced
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
@@ -61,7 +60,9 @@
 //   sOcclusionPrevious, sTargetLightingPrevious   the previous frame's outputs at the same grid
 //                          size (interleaved variant only): the history the texels not due
 //                          this frame are taken from; trace_phase (VoxelLightingParams) says
-//                          which texels are due (-1 when there is no history: VX_TRACE_ALL)
+//                          which texels are due (-1 when there is no history: VX_TRACE_ALL),
+//                          history_travel how far the camera has moved from where it traced
+//                          the history's texels
 //   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, imDebug, the light table and
 //   the light samplers, GlobalVariablesBuffer: bound, not read
 #include <shaders/materials/commons.glsl>
@@ -80,7 +81,8 @@ layout(std140) uniform VoxelLightingParams {
                                     //     without a previous frame to reuse (VX_TRACE_ALL)
   int diffuse;                      // 36  0 or 1
   int specular;                     // 40  0 or 1
-  int reserved1;                    // 44
+  float history_travel;             // 44  interleaved variant: the farthest the camera stands from
+                                    //     where it stood for the traces the history holds
 } vx;
 
 uniform sampler2D sTextureDepth;
@@ -113,8 +115,13 @@ uniform sampler2D sOcclusionPrevious;
 #ifndef VX_OCCLUSION_ONLY
 uniform sampler2D sTargetLightingPrevious;
 #endif
-// Relative view-depth difference within which a previous texel lies on the same surface.
-const float kHistoryTolerance = 0.05;
+// How far, in texels of the grid, a previous texel's traced point may lie off the plane of the
+// surface point and still stand for it: depth is stored in half floats, and a curved surface
+// leaves its tangent plane by far less than this within a texel or two.
+const float kPlaneTolerance = 0.5;
+// A specular cone's history stands for this frame while the view direction at the point has
+// turned by less than this share of the cone's half-angle (the reflection turns twice as far).
+const float kSpecularDrift = 0.25;
 #endif
 
 const int kMaxSteps = VX_CONE_STEPS;
@@ -287,35 +294,52 @@ void storeTexel(ivec2 texel, VxTexel t) {
 }
 
 #if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
-// One of the four previous texels around a reprojected point at view depth `depth` (`base` + `o`,
-// `f` the point's place between them): its light and occlusion, weighted by its bilinear share
-// and by how close the depth it was traced at is, added to `gathered` and `sum`; `best` keeps the
-// closest relative depth.
-void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 lowSize, float depth, inout vec4 gathered, inout float sum,
-                  inout float best) {
+// One of the four previous texels around a reprojected point (`base` + `o`, `f` the point's place
+// between them): where the point it was traced at lies on the plane through `point` with normal
+// `normal` (both in the previous view), its light and occlusion are added to `gathered` weighted
+// by its bilinear share (`sum` the shares) and to `alike` unweighted (`count` the texels). A texel
+// of another surface counts for nothing, however near its depth: the light of a cube's top is not
+// the floor's beside it.
+void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 size, ivec2 lowSize, vec3 point, vec3 normal, float tolerance,
+                  inout vec4 gathered, inout float sum, inout vec4 alike, inout float count) {
   ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
   vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
-  float difference = past.g >= 0.0 ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
-  best = min(best, difference);
+  vec2 uv = (vec2(tracedPixel(p, size)) + 0.5) / vec2(size);
+  vec3 traced = viewPositionFromUV(uv, past.g, deferred.projection_params);
+  bool onSurface = past.g >= 0.0 && abs(dot(traced - point, normal)) <= tolerance;
   vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-  float relative = difference / kHistoryTolerance;
-  float w = past.g >= 0.0 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
+  float w = onSurface ? b.x * b.y : 0.0;
 #ifndef VX_OCCLUSION_ONLY
-  gathered.rgb += w * texelFetch(sTargetLightingPrevious, p, 0).rgb;
+  vec4 texel = vec4(texelFetch(sTargetLightingPrevious, p, 0).rgb, past.r);
+#else
+  vec4 texel = vec4(0.0, 0.0, 0.0, past.r);
 #endif
-  gathered.a += w * past.r;
+  gathered += w * texel;
   sum += w;
+  alike += onSurface ? texel : vec4(0.0);
+  count += onSurface ? 1.0 : 0.0;
 }
 
-// The previous frame's light and occlusion at the surface point `world`, read from the four
-// texels of the previous grid around where the point was seen, each weighted by its bilinear
-// share and by how close the depth it was traced at is to the point's depth then. False when the
-// point was out of the previous view or none of the four lies on its surface.
-bool reprojected(vec3 world, ivec2 size, ivec2 lowSize, inout VxTexel t) {
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
+// The previous frame's light and occlusion at the surface `s`, read from the four texels of the
+// previous grid around where its point was seen, those traced on its surface weighted by their
+// bilinear share. False where the history does not stand for this frame: the point was out of
+// the previous view, none of the four lies on its surface, or its specular cone was traced from
+// a view too far from this one for its width.
+bool reprojected(VxSurface s, ivec2 size, ivec2 lowSize, inout VxTexel t) {
+  vec3 previous = (deferred.previous_view * vec4(s.position, 1.0)).xyz;
   vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
   if (!(previous.z > 0.0) || any(lessThan(previousUV, vec2(0.0))) || any(greaterThanEqual(previousUV, vec2(1.0))))
     return false;
+  // The reflection seen at the point turns with the direction it is seen from: the history's
+  // cone was traced from views up to history_travel away.
+  if (s.specular) {
+    float seen = max(length(deferred.camera_position - s.position), 1e-4);
+    if (!(vx.history_travel <= kSpecularDrift * clamp(s.roughness, 0.05, 1.0) * seen)) return false;
+  }
+  vec3 normal = mat3(deferred.previous_view) * s.normal;
+  // A texel's footprint on a plane facing the camera at the point's depth.
+  float texelSize = previous.z * deferred.projection_params.y * float(VX_RESOLUTION_DIVISOR) / float(size.y);
+  float tolerance = kPlaneTolerance * texelSize;
   // In texels of the grid, where the texel t stands for the pixel t * divisor + divisor / 2.
   vec2 at = (previousUV * vec2(size) - 0.5 - float(VX_RESOLUTION_DIVISOR / 2)) / float(VX_RESOLUTION_DIVISOR);
   // A point that stays within a thousandth of a texel of one (a still view) reads that texel
@@ -323,37 +347,35 @@ bool reprojected(vec3 world, ivec2 size, ivec2 lowSize, inout VxTexel t) {
   at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
   ivec2 base = ivec2(floor(at));
   vec2 f = at - vec2(base);
-  float sum = 0.0, best = 1e30;
-  vec4 gathered = vec4(0.0);
+  float sum = 0.0, count = 0.0;
+  vec4 gathered = vec4(0.0), alike = vec4(0.0);
   // The four written out (no loop: see traceTexel).
-  historyTexel(base, ivec2(0, 0), f, lowSize, previous.z, gathered, sum, best);
-  historyTexel(base, ivec2(1, 0), f, lowSize, previous.z, gathered, sum, best);
-  historyTexel(base, ivec2(0, 1), f, lowSize, previous.z, gathered, sum, best);
-  historyTexel(base, ivec2(1, 1), f, lowSize, previous.z, gathered, sum, best);
-  if (!(best <= kHistoryTolerance) || !(sum > 1e-4)) return false;
-  gathered /= sum;
+  historyTexel(base, ivec2(0, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(1, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(0, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  historyTexel(base, ivec2(1, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
+  if (!(count > 0.0)) return false;
+  // A point that lands on a texel of another surface (its own share all there) takes the texels
+  // of its surface among the four alike.
+  gathered = sum > 1e-6 ? gathered / sum : alike / count;
   if (!finite4(gathered)) return false;
   t.lighting = gathered.rgb;
   t.occlusion = gathered.a;
   return true;
 }
 
-// A texel not due this frame: the previous frame's result at its surface point, or where there
-// is none the texel traced this frame in its block (`a` or `b`) whose depth is nearest its own.
-VxTexel reusedTexel(ivec2 texel, ivec2 size, ivec2 lowSize, VxTexel a, VxTexel b) {
+// A texel not due this frame: the previous frame's result at its surface point where that stands
+// for this frame, else traced now. (A stand-in from another texel would be kept as this texel's
+// own by the frames after it: a texel of another surface in its block, or one of a light seen
+// from elsewhere, left dots that trailed what moved.)
+VxTexel reusedTexel(ivec2 texel, ivec2 size, ivec2 lowSize) {
   VoxelVolume v = voxelVolume();
   VxSurface s = surfaceAt(tracedPixel(texel, size), v);
   VxTexel t;
   t.lighting = vec3(0.0);
   t.occlusion = 0.0;
   t.depth = s.depth;
-  if ((s.diffuse || s.specular) && !reprojected(s.position, size, lowSize, t)) {
-    float da = a.depth >= 0.0 ? abs(a.depth - s.depth) : 1e30;
-    float db = b.depth >= 0.0 ? abs(b.depth - s.depth) : 1e30;
-    VxTexel near = db < da ? b : a;
-    t.lighting = near.lighting;
-    t.occlusion = near.occlusion;
-  }
+  if ((s.diffuse || s.specular) && !reprojected(s, size, lowSize, t)) t = traceTexel(texel, size);
   return t;
 }
 #endif
@@ -369,7 +391,8 @@ void main() {
 #if VX_TRACE_INTERLEAVE > 1
   // Each invocation takes a 2 x 2 block of the grid. Straight code, no loops and no branch on
   // the phase: lavapipe runs a branch no lane takes as well, and a call inside a loop costs it
-  // several times the call.
+  // several times the call. (A reused texel without a history that stands for it traces in a
+  // branch: the cones' loops end at once for lanes that do not take it.)
   const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
   ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
   if (any(greaterThanEqual(block, lowSize))) return;
@@ -380,28 +403,24 @@ void main() {
   storeInside(block + kOrder[2], lowSize, traceTexel(block + kOrder[2], size));
   storeInside(block + kOrder[3], lowSize, traceTexel(block + kOrder[3], size));
 #else
-  // The texels due this frame (one, or a diagonal pair) are traced and the others reused (so
-  // every invocation traces as much as its neighbours).
+  // The texels due this frame (one, or a diagonal pair) are traced and the others reused where
+  // their history stands for this frame.
   const int kDue = 4 / VX_TRACE_INTERLEAVE;  // texels traced a block
   int first = (max(vx.trace_phase, 0) % VX_TRACE_INTERLEAVE) * kDue;
   ivec2 due = block + kOrder[first];
-  VxTexel a = traceTexel(due, size);
-  storeInside(due, lowSize, a);
+  storeInside(due, lowSize, traceTexel(due, size));
 #if VX_TRACE_INTERLEAVE == 2
   ivec2 due1 = block + kOrder[first + 1];
-  VxTexel b = traceTexel(due1, size);
-  storeInside(due1, lowSize, b);
-#else
-  VxTexel b = a;
+  storeInside(due1, lowSize, traceTexel(due1, size));
 #endif
   // The others, in the order after the due ones.
   ivec2 other = block + kOrder[(first + kDue) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
   other = block + kOrder[(first + kDue + 1) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
 #if VX_TRACE_INTERLEAVE == 4
   other = block + kOrder[(first + kDue + 2) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize, a, b));
+  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
 #endif
 #endif
 #else

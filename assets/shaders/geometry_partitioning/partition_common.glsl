@@ -34,9 +34,10 @@
 // ---- Bounds and grid ("BBoxBuffer", 192 bytes) --------------------------------------------
 // Written by the finalise pass each frame (and the counters by the later passes). scene_min/max
 // are the exact bounds of every submitted surface that asked for bounds; the grid covers
-// grid_min .. grid_min + grid_dims * grid_cell, which is the scene box widened to at least a
-// small extent on each axis (a flat floor still gets a grid of finite cells) and out to whole
-// steps of a 1024th of its largest extent (rounded up to a power of two).
+// grid_min .. grid_min + grid_dims * grid_cell, which is the box of those surfaces that the
+// frame's ray-traced paths can reach (all of them when the frame sets no reach), widened to at
+// least a small extent on each axis (a flat floor still gets a grid of finite cells) and out to
+// whole steps of a 1024th of its largest extent (rounded up to a power of two).
 //
 // ---- Cells --------------------------------------------------------------------------------
 // The grid has grid_dims = (64, 64, 128) cells (the size of mip 0 of "GridMarkers"); cell

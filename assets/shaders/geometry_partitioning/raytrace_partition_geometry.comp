@@ -12,9 +12,11 @@
 //   mainCalculateBoundingBoxForSurface  same dispatch: the surface's world box (ordered-float
 //                                       atomics, reduced per work group first)
 //   mainFinalizeBoundingBox             one group of 256: scene box from the surfaces' boxes,
-//                                       the grid over it, the frame's counts; starts the list
-//                                       allocator, the counters and the block list again (the
-//                                       step has cleared the cell heads and markers before it)
+//                                       the grid over those the frame's paths can reach
+//                                       ("PartitionReachBuffer"), the frame's counts; starts
+//                                       the list allocator, the counters and the block list
+//                                       again (the step has cleared the cell heads and markers
+//                                       before it)
 //   mainInitializeRTStructures          one invocation: that start alone (the step starts the
 //                                       grid in the bounds pass and runs no program of this
 //                                       entry). PASS_1 marks this build; it selects nothing else.
@@ -211,8 +213,13 @@ layout(std140) uniform PartitionWrittenSlotsBuffer { uvec4 written_words[PARTITI
 // The slot records as the grid was last made ("PartitionGridSlots"): where the written surfaces
 // were.
 layout(std430) readonly buffer PartitionGridSlotsBuffer { SurfaceLocation grid_slots[]; };
+// Where the frame's ray-traced paths can go (RaytracePartition::gridReach): a sphere, centre xyz
+// and radius w; a radius that is not above 0 or not finite reaches everywhere.
+layout(std140) uniform PartitionReachBuffer { vec4 sphere; } reach;
 shared uint sceneMin[3];
 shared uint sceneMax[3];
+shared uint reachedMin[3];  // the scene box of the surfaces within reach: the grid's
+shared uint reachedMax[3];
 shared uint totals[4];  // faces, vertices, faces dropped, vertices dropped
 shared uint movedMin[3];  // the moved surfaces' boxes, now and then
 shared uint movedMax[3];
@@ -223,6 +230,16 @@ bool slotWritten(uint s) { return (written.written_words[s / 128u][(s / 32u) % 4
 // Whether slot record `l` has faces the binning lists (then it must bring its box).
 bool slotListed(SurfaceLocation l) {
   return (l.flags & PARTITION_SURFACE_REFLECT) != 0u && l.face_count > 0u && l.vertex_count > 0u;
+}
+
+// Whether a path of the frame can reach the box lo .. hi: it is finite and meets the sphere.
+bool boxReached(vec3 lo, vec3 hi) {
+  float radius = reach.sphere.w;
+  if (!(radius > 0.0) || isinf(radius) || any(isnan(reach.sphere.xyz)) || any(isinf(reach.sphere.xyz))) return true;
+  if (any(isnan(lo)) || any(isinf(lo)) || any(isnan(hi)) || any(isinf(hi))) return false;
+  vec3 d = reach.sphere.xyz - clamp(reach.sphere.xyz, lo, hi);
+  // Per axis first: the length of an offset beyond the float range is not finite.
+  return all(lessThanEqual(abs(d), vec3(radius))) && length(d) <= radius;
 }
 
 // Adds the box of `l` to the moved boxes; false when it has none.
@@ -245,6 +262,8 @@ void mainFinalizeBoundingBox() {
     totals[0] = totals[1] = totals[2] = totals[3] = 0u;
     movedMin[0] = movedMin[1] = movedMin[2] = 0xFFFFFFFFu;
     movedMax[0] = movedMax[1] = movedMax[2] = 0u;
+    reachedMin[0] = reachedMin[1] = reachedMin[2] = 0xFFFFFFFFu;
+    reachedMax[0] = reachedMax[1] = reachedMax[2] = 0u;
     // The grid last made must be whole (no cell left without a list), and the list buffer must
     // have room after what it holds for as many words as that grid's lists take, which the
     // region's lists do not pass unless the grid grows by as much again (else the whole grid is
@@ -270,6 +289,18 @@ void mainFinalizeBoundingBox() {
       atomicMax(sceneMax[0], l.bounds_max_x);
       atomicMax(sceneMax[1], l.bounds_max_y);
       atomicMax(sceneMax[2], l.bounds_max_z);
+      vec3 lo = vec3(partitionFloatFromOrdered(l.bounds_min_x), partitionFloatFromOrdered(l.bounds_min_y),
+                     partitionFloatFromOrdered(l.bounds_min_z));
+      vec3 hi = vec3(partitionFloatFromOrdered(l.bounds_max_x), partitionFloatFromOrdered(l.bounds_max_y),
+                     partitionFloatFromOrdered(l.bounds_max_z));
+      if (boxReached(lo, hi)) {
+        atomicMin(reachedMin[0], l.bounds_min_x);
+        atomicMin(reachedMin[1], l.bounds_min_y);
+        atomicMin(reachedMin[2], l.bounds_min_z);
+        atomicMax(reachedMax[0], l.bounds_max_x);
+        atomicMax(reachedMax[1], l.bounds_max_y);
+        atomicMax(reachedMax[2], l.bounds_max_z);
+      }
     }
     if (params.region_try != 0 && slotWritten(s)) {
       // A written surface keeps its ranges (the faces of every cell list outside the region stay
@@ -311,11 +342,23 @@ void mainFinalizeBoundingBox() {
   bbox.volume_min = vec4(volumeCentre - 0.5 * volumeSide, 0.0);
   bbox.volume_max = vec4(volumeCentre + 0.5 * volumeSide, 0.0);
 
-  // The grid: the scene box, each axis widened to at least a thousandth of the largest extent
-  // (and 1e-4), so flat scenes still get cells of finite size; then out to whole steps of a
-  // 1024th of that extent rounded up to a power of two, so that a surface that moves a little
-  // on the scene's border (a twisting mesh its lowest) leaves the grid where it was, and a frame
-  // may keep the cells it cannot reach.
+  // The grid: the box of the surfaces the frame's paths can reach (every surface unless the frame
+  // set its reach; the unit box when none is reached). A surface beyond reach, however far, thus
+  // leaves the cells as small and their lists as short as they are without it; a face of it that
+  // lies within the grid is listed all the same, the others lie beside it. Each axis is widened
+  // to at least a thousandth of the largest extent (and 1e-4), so flat scenes still get cells of
+  // finite size; then out to whole steps of a 1024th of that extent rounded up to a power of two,
+  // so that a surface that moves a little on the scene's border (a twisting mesh its lowest)
+  // leaves the grid where it was, and a frame may keep the cells it cannot reach.
+  if (reachedMin[0] <= reachedMax[0]) {
+    lo = vec3(partitionFloatFromOrdered(reachedMin[0]), partitionFloatFromOrdered(reachedMin[1]),
+              partitionFloatFromOrdered(reachedMin[2]));
+    hi = vec3(partitionFloatFromOrdered(reachedMax[0]), partitionFloatFromOrdered(reachedMax[1]),
+              partitionFloatFromOrdered(reachedMax[2]));
+  } else {
+    lo = params.bounds_params[0].xyz;
+    hi = -params.bounds_params[1].xyz;
+  }
   vec3 extent = hi - lo;
   float largest = max(max(extent.x, extent.y), extent.z);
   float least = max(largest * 1e-3, 1e-4);

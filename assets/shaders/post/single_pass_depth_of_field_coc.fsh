@@ -12,11 +12,15 @@
 //     planeSize        the image plane at distance 1, (2 tan(fov / 2) aspect, 2 tan(fov / 2)); not read
 //     nearFar          (near, far, 2 near far, far - near) of the camera
 //     focusDistance    far x "Focus Point": the distance that stays sharp
-//     focusScale       far x "Focus Scale": how far from the focus the blur reaches its full size
+//     focusScale       far x "Focus Scale": the aperture, how fast the blur grows away from the
+//                      focus (see below)
 //     far              the far plane
 //     debugBlurSize    1.0 when "Debug Blur Size" is on; not read here
-// Output: r the circle of confusion, clamp(|z - focusDistance| / focusScale, 0, 1) (0 sharp,
-// 1 the largest blur), 0 everywhere when focusScale is 0 or below (no blur); g the linear depth z.
+// Output: r the circle of confusion, clamp(focusScale x |1 / focusDistance - 1 / z|, 0, 1) (0 sharp,
+// 1 the largest blur): a thin lens's circle, which grows with the scale from none at 0 (a scale
+// just above 0 blurs just a little) and, away from the focus, towards focusScale / focusDistance
+// behind it and without bound in front of it; g the linear depth z. The focus is no nearer than
+// the near plane.
 #include <shaders/materials/view_space.glsl>
 
 layout(std140) uniform PostDepthOfFieldParamsBuffer {
@@ -38,6 +42,7 @@ layout(location = 0) out vec4 outCoCDepth;
 void main() {
   vec2 uv = gl_FragCoord.xy * params.inv_resolution;
   float z = linearizeDepth(texture(sDepth, uv).r, params.nearFar);
-  float coc = params.focusScale > 0.0 ? clamp(abs(z - params.focusDistance) / params.focusScale, 0.0, 1.0) : 0.0;
+  float focus = max(params.focusDistance, params.nearFar.x);
+  float coc = clamp(max(params.focusScale, 0.0) * abs(1.0 / focus - 1.0 / max(z, 1e-6)), 0.0, 1.0);
   outCoCDepth = vec4(coc, z, 0.0, 1.0);
 }

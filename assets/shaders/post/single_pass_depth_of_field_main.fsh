@@ -16,9 +16,8 @@
 //                    will show (its circle in pixels through the upsample's blend), so the colour
 //                    of a sharp pixel does not spread into the blurred ones around it; alpha the
 //                    signed circle of confusion of the nearest of the pixels that carry the mean
-//                    (all of them when all are sharp), clamp((z - focusDistance) / focusScale,
-//                    -1, 1) (0 when focusScale is 0 or below): its size is the circle, its sign
-//                    orders the depths the gather compares
+//                    (all of them when all are sharp), signedCircle below: its size is the
+//                    circle, its sign orders the depths the gather compares
 //   DOF_HALF         the gather drawn into a target of half the destination's size (rounded
 //                    down) from the DOF_PREFILTER result alone (one read a tap): each pixel
 //                    gathers about the centre of its 2 x 2 destination pixels, taps and circles
@@ -53,8 +52,8 @@
 //     planeSize, unused           not read here
 //     nearFar          (near, far, 2 near far, far - near) of the camera (DOF_PREFILTER, DOF_UPSAMPLE)
 //     focusDistance    far x "Focus Point": the distance that stays sharp (DOF_PREFILTER, DOF_UPSAMPLE)
-//     focusScale       far x "Focus Scale": how far from the focus the blur reaches its full
-//                      size (DOF_PREFILTER, DOF_UPSAMPLE)
+//     focusScale       far x "Focus Scale": the aperture, how fast the blur grows away from the
+//                      focus (DOF_PREFILTER, DOF_UPSAMPLE)
 //     far              not read here
 //     debugBlurSize    1.0 when "Debug Blur Size" is on (the DOF_DEBUG_VIEW variant is drawn then)
 // Output: the blurred colour (alpha the source's), the debug view, or the DOF_PREFILTER image.
@@ -126,9 +125,12 @@ const vec2 kDisc[kTaps] = vec2[](
 #endif
 const float kLargestBlur = 0.015;  // of the image height: the radius at CoC 1
 
-// The circle of confusion at linear depth z, signed: below 0 in front of the focus.
+// The circle of confusion at linear depth z, signed: below 0 in front of the focus. A thin lens's,
+// focusScale x (1 / focus - 1 / z) within -1 .. 1 (the coc pass's r is its size): it grows with
+// the scale from none at 0, so a small scale blurs a little, never the whole picture at once.
 float signedCircle(float z) {
-  return params.focusScale > 0.0 ? clamp((z - params.focusDistance) / params.focusScale, -1.0, 1.0) : 0.0;
+  float focus = max(params.focusDistance, params.nearFar.x);
+  return clamp(max(params.focusScale, 0.0) * (1.0 / focus - 1.0 / max(z, 1e-6)), -1.0, 1.0);
 }
 
 void main() {

@@ -45,8 +45,11 @@ struct BufferRing {
   uint64_t offset = 0;
   // Extra blocks a slot did not use on its last turns in a row go after this many turns (0: they
   // are kept for the run): a burst of uploads does not keep its staging for the rest of the run.
+  // A burst that came alone goes at the slot's next turn (see trimIdleBlocks).
   uint32_t trimAfterTurns = 0;
   std::vector<uint32_t> idleTurns;  // per slot: turns in a row that left extra blocks unused
+  std::vector<uint32_t> sinceNeed;  // per slot: turns since one last needed extra blocks
+  std::vector<uint8_t> alone;       // per slot: that turn came after trimAfterTurns turns without
 };
 BufferRing g_rings[4];
 
@@ -431,6 +434,8 @@ void gpubufferInitFrameRings() {
     ring.blocks.assign(kFramesInFlight, {});
     ring.trimAfterTurns = r == RING_STAGING ? kGpuBufferStagingIdleTurns : 0;
     ring.idleTurns.assign(kFramesInFlight, 0);
+    ring.sinceNeed.assign(kFramesInFlight, ring.trimAfterTurns);
+    ring.alone.assign(kFramesInFlight, 0);
     for (uint32_t s = 0; s < kFramesInFlight; ++s)
       ring.blocks[s].push_back(ring.make(fmt::format("{0} {1}", ring.label, s).c_str(), ring.slotSize));
   }
@@ -446,18 +451,29 @@ void gpubufferReleaseRingPages() {
 }
 
 namespace {
-// The slot being left keeps the blocks it used; extra blocks idle for the ring's number of turns
-// go to the release ring (destroyed once the frames that may still read them have finished).
+// The slot being left keeps the blocks it used. Extra blocks it left unused go to the release ring
+// (destroyed once the frames that may still read them have finished) after the ring's number of
+// idle turns in a row, or at once when the turn that needed them came alone, after as many turns
+// that needed none: a burst (a start's first uploads, a reload) does not hold its staging while
+// the slot goes round on frames that need only its own block, and a slot that keeps needing more
+// now and then keeps it.
 void trimIdleBlocks(BufferRing& ring) {
   if (!ring.trimAfterTurns || ring.idleTurns.size() != ring.count) return;
   std::vector<GpuBuffer*>& slot = ring.blocks[ring.current];
   const size_t used = size_t(ring.block) + 1;
   uint32_t& idle = ring.idleTurns[ring.current];
+  uint32_t& since = ring.sinceNeed[ring.current];
+  if (used > 1) {
+    ring.alone[ring.current] = since >= ring.trimAfterTurns;
+    since = 0;
+  } else if (since < ring.trimAfterTurns) {
+    ++since;
+  }
   if (slot.size() <= used) {
     idle = 0;
     return;
   }
-  if (++idle < ring.trimAfterTurns) return;
+  if (!(used == 1 && ring.alone[ring.current]) && ++idle < ring.trimAfterTurns) return;
   idle = 0;
   for (size_t i = used; i < slot.size(); ++i) gpubufferDestroy(slot[i]);
   slot.resize(used);

@@ -15,7 +15,8 @@
 // offset and size multiples of 4); and the per-frame staging ring for everything else, in chunks
 // of at most 64,000,000 bytes. No path waits for the GPU or submits the context's command buffer:
 // the ring's blocks are kept across frames and grow with what the frames upload; the extra blocks
-// a slot leaves unused for kGpuBufferStagingIdleTurns turns in a row are released.
+// a slot leaves unused for kGpuBufferStagingIdleTurns turns in a row are released, and those of a
+// burst that came alone (after as many turns that needed none) at the slot's next turn.
 #include <cstdint>
 #include <string>
 

@@ -30,38 +30,59 @@ bool fbAttach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture) {
   return true;
 }
 
-bool setcurrent(GFXAPI::Framebuffer* fb) {
-  if (!fb || !fb->dirty) return true;
-  fb->activeColorCount = 0;
+namespace {
+// The size the filled slots give: the smallest, a colour slot's texture divided by its mip shift;
+// false (nothing written) when every slot is empty.
+bool slotsSize(const GFXAPI::Framebuffer* fb, uint32_t* width, uint32_t* height) {
   uint32_t minW = 2147483647u, minH = 2147483647u;
   bool any = false;
   for (int s = 0; s < 6; ++s) {
-    TextureDesc* t = fb->slots[s].texture;
+    const TextureDesc* t = fb->slots[s].texture;
     if (!t) continue;
     any = true;
+    const int shift = s >= FB_SLOT_COLOR0 ? fb->slots[s].mipShift : 0;
+    minW = std::min(minW, t->width >> shift);
+    minH = std::min(minH, t->height >> shift);
+  }
+  if (any) *width = minW, *height = minH;
+  return any;
+}
+}  // namespace
+
+bool fbStale(const GFXAPI::Framebuffer* fb) {
+  if (!fb) return false;
+  if (fb->dirty) return true;
+  for (int s = 0; s < 6; ++s) {
+    const GFXAPI::FramebufferSlot& slot = fb->slots[s];
+    const GFXAPI::ValidatedSlot& seen = fb->validated[s];
+    if (slot.texture != seen.texture) return true;
+    if (slot.texture &&
+        (slot.texture->width != seen.width || slot.texture->height != seen.height || slot.mipShift != seen.mipShift))
+      return true;
+  }
+  return false;
+}
+
+bool setcurrent(GFXAPI::Framebuffer* fb) {
+  if (!fbStale(fb)) return true;
+  fb->activeColorCount = 0;
+  for (int s = 0; s < 6; ++s) {
+    TextureDesc* t = fb->slots[s].texture;
+    fb->validated[s] = {t, t ? t->width : 0, t ? t->height : 0, fb->slots[s].mipShift};
+    if (!t) continue;
     if (s == FB_SLOT_DEPTH) {
       if (!imgIsDepthType(t->type))
         LOG_ERROR_AS("setcurrent", "Trying to bind COLOR texture to DEPTH attachment:%s", fb->name.c_str());
-      minW = std::min(minW, t->width);
-      minH = std::min(minH, t->height);
     } else if (s == FB_SLOT_STENCIL) {
       if (t->type != IMAGE_TYPE_STENCIL8 && t->type != IMAGE_TYPE_DEPTH32_STENCIL8)
         LOG_ERROR_AS("setcurrent", "Trying to bind texturetype %d to STENCIL attachment:%s", t->type, fb->name.c_str());
-      minW = std::min(minW, t->width);
-      minH = std::min(minH, t->height);
     } else {
       if (imgIsDepthStencilType(t->type))
         LOG_ERROR_AS("setcurrent", "Trying to bind DEPTH/STENCIL texture to COLOR attachment:%s", fb->name.c_str());
-      const int shift = fb->slots[s].mipShift;
-      minW = std::min(minW, t->width >> shift);
-      minH = std::min(minH, t->height >> shift);
       fb->activeColorSlots[fb->activeColorCount++] = s;
     }
   }
-  if (any) {
-    fb->width = minW;
-    fb->height = minH;
-  }
+  slotsSize(fb, &fb->width, &fb->height);
   fb->dirty = 0;
   return true;
 }
@@ -86,12 +107,16 @@ void fbPop() {
 
 uint32_t fbGetWidth(const GFXAPI::Framebuffer* fb) {
   if (!fb) return 0;
-  return (fb->widthLimit && fb->widthLimit < fb->width) ? fb->widthLimit : fb->width;
+  uint32_t width = fb->width, height = fb->height;
+  if (fbStale(fb)) slotsSize(fb, &width, &height);
+  return (fb->widthLimit && fb->widthLimit < width) ? fb->widthLimit : width;
 }
 
 uint32_t fbGetHeight(const GFXAPI::Framebuffer* fb) {
   if (!fb) return 0;
-  return (fb->heightLimit && fb->heightLimit < fb->height) ? fb->heightLimit : fb->height;
+  uint32_t width = fb->width, height = fb->height;
+  if (fbStale(fb)) slotsSize(fb, &width, &height);
+  return (fb->heightLimit && fb->heightLimit < height) ? fb->heightLimit : height;
 }
 
 int fbStackDepth() { return g_fbDepth; }

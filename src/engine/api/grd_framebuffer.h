@@ -13,6 +13,14 @@ struct FramebufferSlot {
   int mipShift = 0;
   TextureDesc* texture = nullptr;
 };
+// What a slot held when the framebuffer was last validated: the size follows its textures, so a
+// texture given a new image of another size under the same description (a renderer's kept target
+// at a new reference size), or a slot changed without an attach, makes the framebuffer stale.
+struct ValidatedSlot {
+  const TextureDesc* texture = nullptr;
+  uint32_t width = 0, height = 0;
+  int mipShift = 0;
+};
 struct Framebuffer {
   uint8_t dirty = 1;
   int activeColorSlots[8] = {};
@@ -23,6 +31,7 @@ struct Framebuffer {
   uint32_t height = 0;
   FramebufferSlot slots[6];
   std::string name;
+  ValidatedSlot validated[6];
 };
 }  // namespace GFXAPI
 
@@ -39,10 +48,15 @@ extern GFXAPI::Framebuffer* currentFramebuffer;
 
 GFXAPI::Framebuffer* fbCreate(const char* name);
 bool fbAttach(GFXAPI::Framebuffer* fb, int slot, TextureDesc* texture);
-// Validates a dirty framebuffer; true, also for null or clean ones.
+// Validates a stale framebuffer (fbStale); true, also for a null one or one that is not stale.
 bool setcurrent(GFXAPI::Framebuffer* fb);
+// Whether the framebuffer needs validating before it is used: dirty, or a slot's texture, its size
+// or its mip shift is not what the last validation saw.
+bool fbStale(const GFXAPI::Framebuffer* fb);
 GFXAPI::Framebuffer* fbPush();
 void fbPop();
+// The size the framebuffer renders at (capped by its limits): the validated one, or for a stale
+// framebuffer the one its textures give now (validation would give it).
 uint32_t fbGetWidth(const GFXAPI::Framebuffer* fb);
 uint32_t fbGetHeight(const GFXAPI::Framebuffer* fb);
 int fbStackDepth();

@@ -128,8 +128,9 @@ bool BeginRenderGfx(RenderContext& context, ShaderProgram* program, GFXAPI::Fram
   context.program = nullptr;
   context.active = 0;
   if (!program || !havePipelineProvider(true)) return false;
-  // A framebuffer that changed since its validation is validated now rather than used as is.
-  if (framebuffer && framebuffer->dirty) setcurrent(framebuffer);
+  // A framebuffer that changed since its validation (an attach, or a texture of another size
+  // now) is validated now rather than used as is.
+  if (framebuffer) setcurrent(framebuffer);
 
   context.program = program;
   context.kind = RENDER_CONTEXT_GRAPHICS;

@@ -70,7 +70,7 @@ class postdepthoffieldfx : public EngineComponent {
                     const FrameContext& frame, const PostAddedImage& added);
 
   Cvar focusPoint;         // "Focus Point" 0..3, default 1 (of the far plane)
-  Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01 (of the far plane)
+  Cvar focusScale;         // "Focus Scale" 0..0.2, default 0.01: the aperture, of the far plane
   Cvar debugBlurSize;      // "Debug Blur Size"
   Cvar resolutionDivisor;  // "Resolution Divisor" 1..4, default 4: the gather's size divisor (3 is 2)
   Cvar taps;               // "Taps" 4..32, default 16: the gather's taps a pixel (all 32 at full cost)

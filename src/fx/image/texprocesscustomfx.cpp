@@ -182,6 +182,11 @@ void texprocesscustomfx::Process(RenderRegistry* registry, const FrameContext*) 
 
 void texprocesscustomfx::process_frame() {
   lastDispatched = 0;
+  // The source as it is now: a renderer's target gets its image at the frame's size when its
+  // layer first draws, after Process looked at it (the first frame after a change of size).
+  if (const TextureDesc* source = textureProcessorLinkedTexture(input);
+      source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f))
+    RebuildOutput(source);
   // Nothing to write into: no marker either.
   TextureDesc* target = output.target;
   if (!target) return;

@@ -143,6 +143,11 @@ void texprocessmergefx::Process(RenderRegistry* registry, const FrameContext*) {
 void texprocessmergefx::Generate() {
   lastDispatched = 0;
   lastSource2 = nullptr;
+  // The source as it is now: a renderer's target gets its image at the frame's size when its
+  // layer first draws, after Process looked at it (the first frame after a change of size).
+  if (const TextureDesc* source = linkedTexture(input1);
+      source && output.needsRebuild(source, type.value[0], exportTarget.value[0] > 0.5f))
+    RebuildOutput(source);
   // Nothing to write into.
   TextureDesc* target = output.target;
   if (!target) return;

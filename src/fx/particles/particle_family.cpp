@@ -53,7 +53,9 @@ int32_t particleEmissionPending(float rate, float delta, bool hasSource) {
 // ---- nodes -----------------------------------------------------------------------------------
 
 ModifierResource* ParticleFamilyNode::MakeRecord(const std::string& recordName) {
-  return new ParticleModifierResource(recordName, std::string(), std::string(), params);
+  auto* made = new ParticleModifierResource(recordName, std::string(), std::string(), params);
+  made->emitter = familyClass.emitter;
+  return made;
 }
 
 void ParticleFamilyNode::InputChanged(int inputPinId) {

@@ -3,7 +3,8 @@
 // snippet nodes (fx/common/snippet_node.h): each publishes on "modifier" a ParticleModifierResource
 // (a code snippet, a declarations snippet and a parameter buffer), and a particle container linked
 // to it splices the snippets into its lifecycle program. Emitters bring dead slots to life, modifiers
-// change live particles, in link order within one dispatch.
+// change live particles, within one dispatch: the emitters first, then the modifiers, each in link
+// order, so that a birth is moved by every modifier over the part of the step it lived.
 //
 //   record ........... ParticleModifierResource (type 11)
 //   class description  ParticleFamilyClass, the snippet frames
@@ -38,6 +39,8 @@ struct ParticleModifierResource : ModifierResource {
   ResourceSet extraBuffers;
   // Further images, names likewise; no node fills it and the container does not bind it.
   TextureSet extraImages;
+  // An emitter's record: the container runs its code before every modifier's.
+  bool emitter = false;
 };
 
 // ---- class description ---------------------------------------------------------------------

@@ -258,7 +258,12 @@ void particlecontainerfx::Rebuild() {
   spliceNumbers.clear();
   ui_event_log_add(event_log(), "Rebuild shader. Inject particle modifiers\n");
   std::string paramsBlock;
-  std::string transform;
+  // The emitters' code runs before every modifier's, each part in link order: a birth lives
+  // through the rest of its step, so every modifier moves it over that part (prt_step_time),
+  // whether it is linked above or below the emitter. A modifier that ran before the emitter
+  // would leave the step's births where they were born, and the births of one step would go on
+  // together, a step apart from the next step's.
+  std::string emitting, transform;
 
   // Records of type 11 and 22 in link order, numbered from 0.
   if (modifierPin)
@@ -271,10 +276,14 @@ void particlecontainerfx::Rebuild() {
       const int n = int(paramsBuffers.size());
       const std::string vm = fmt::format("VM{0}", n);
       paramsBlock += replaceNamePlaceholder(modifier->declarations, vm);
-      transform += replaceNamePlaceholder(modifier->code, vm);
+      const bool emits =
+          type == ResourceType_ParticleModifier && static_cast<const ParticleModifierResource*>(pin->record)->emitter;
+      (emits ? emitting : transform) += replaceNamePlaceholder(modifier->code, vm);
       paramsBuffers.push_back(modifier->params);
       spliceNumbers.emplace(link, n);
     }
+
+  transform = emitting + transform;
 
   // The program with the blocks pasted.
   if (!program) return;

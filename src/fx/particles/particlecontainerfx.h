@@ -3,7 +3,8 @@
 // number of particle slots in three storage buffers, and the lifecycle program that advances
 // every slot by one step per dispatch. The program is generated: the snippets of the emitters,
 // particle modifiers and modifier factors linked to "modifier" are spliced into it, so one
-// dispatch runs emission, every modifier and the life cycle together.
+// dispatch runs emission, every modifier and the life cycle together (the emitters' code first,
+// then the others', each in link order).
 //
 // Consumers hold the ParticlesResource of the "particles" output, call UpdateForRendering(false)
 // before they read particles (the first call of a frame steps, later ones return at once), then

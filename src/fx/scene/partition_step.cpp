@@ -2,7 +2,8 @@
 // passes become a grid of per-cell face lists over the scene's box (layout:
 // assets/shaders/geometry_partitioning/partition_common.glsl).
 //
-//   1 bindings   2 clear the markers and heads   3 scene bounds, the grid started
+//   1 bindings   2 clear the markers and heads   3 scene bounds, the grid started over the
+//   surfaces the frame's paths can reach (RaytracePartition::gridReach)
 //   4 count (bin every face into the cells it overlaps, count per cell, list the occupied
 //   blocks)   5 allocate the cell lists   6 partition (bin again, append faces)   7 read back
 //   bounds and slots, keep the slots the grid was made from
@@ -34,6 +35,7 @@
 #include "fx/scene/partition_step.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -52,6 +54,7 @@
 #include "engine/renderer/raytrace/partition.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/renderer_programs.h"
+#include "engine/scene/entity.h"
 #include "engine/scene/material.h"
 #include "engine/shaders/build_counts.h"
 #include "fx/scene/raytracerfx.h"
@@ -204,8 +207,9 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
     EndRender(context);
   }
 
-  // Scene bounds and the grid over them; the list allocator, the counters and the block list
-  // started again
+  // Scene bounds and the grid over those the frame's paths can reach; the list allocator, the
+  // counters and the block list started again
+  raytracePartitionGridReach(r->reach, r->gridReach);
   {
     GpuProfilerScope bounds("Raytracer:Partition:BoundingBox", true);
     RenderContext context;
@@ -227,6 +231,7 @@ void raytracePartitionStep(RaytracePartition* r, Timestep timestep, const Partit
       set["TransformGeometryParamsBuffer"] = BufferBinding::constants(params, sizeof params);
       set["PartitionWrittenSlotsBuffer"] = BufferBinding::constants(written, sizeof written);
       set["PartitionGridSlotsBuffer"] = bindWholeBuffer(r->gridSlots);
+      set["PartitionReachBuffer"] = BufferBinding::constants(r->gridReach, sizeof r->gridReach);
       BindBuffers(context, set);
       Dispatch(context, 1, 1, 1);
       BarrierUsedResources(context);
@@ -412,6 +417,37 @@ void raytracePartitionFillObjectTable(const RaytracePartition* partition, Raytra
                              0};
     table.rows.insert(table.rows.end(), row, row + 16);
   }
+}
+
+void raytraceReach(const Camera* camera, float primaryRange, float secondaryRange, int bounces, float startDistance,
+                   float out[4]) {
+  std::fill(out, out + 4, 0.0f);
+  if (!camera) return;
+  // The farthest point the camera shows: a corner of its far plane, whose half size is depth / p[0]
+  // by depth / p[5] through a perspective projection (w = depth) and 1 / p[0] by 1 / p[5]
+  // through an orthographic one.
+  const Matrix& p = camera->projection;
+  const double depth = std::max(std::fabs(double(camera->farPlane)), std::fabs(double(camera->nearPlane)));
+  const double sizeDepth = p[14] != 0.0f ? depth : 1.0;  // what the plane's size grows with
+  const double halfX = sizeDepth / std::fabs(double(p[0])), halfY = sizeDepth / std::fabs(double(p[5]));
+  const double shown = std::sqrt(depth * depth + halfX * halfX + halfY * halfY);
+  const double segments =
+      std::max(double(primaryRange), 0.0) + double(std::max(bounces, 1)) * std::max(double(secondaryRange), 0.0);
+  const double offsets =
+      double(std::max(bounces, 1) + 1) * 1e-3 * std::max(double(startDistance), 0.0) * std::max(shown, 1.0);
+  const double radius = shown + segments + offsets;
+  const double centre[3] = {camera->world[3], camera->world[7], camera->world[11]};
+  if (!std::isfinite(radius) || radius > double(FLT_MAX) || !(radius > 0.0)) return;
+  for (double c : centre)
+    if (!std::isfinite(c)) return;
+  for (int a = 0; a < 3; ++a) out[a] = float(centre[a]);
+  // Rounded up, so that the float holds at least the reach.
+  out[3] = std::nextafter(float(radius), FLT_MAX);
+}
+
+void raytracerfx::TraceReach(const Camera* camera, float out[4]) {
+  raytraceReach(camera, primaryTraceRange.value[0], secondaryTraceRange.value[0], GetMaxBounces(),
+                startSurfaceDistance.value[0], out);
 }
 
 void raytracerfx::PartitionGeometry(RaytracePartition* partition, Timestep timestep) {

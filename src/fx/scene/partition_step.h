@@ -5,6 +5,7 @@
 
 #include "engine/graph/frame_context.h"
 
+struct Camera;
 struct Material;
 struct RaytracePartition;
 struct RaytraceObjectTable;
@@ -21,6 +22,15 @@ struct PartitionStepSettings {
   // which their pixel coverage may miss; they are kept to check the binning against.
   bool rasterise = false;
 };
+
+// The sphere (centre x, y, z, radius) that the ray-traced paths of a frame drawn for `camera`
+// stay within: they start on a surface the camera shows (no farther than a corner of its far
+// plane), run at most `primaryRange`, then at most `bounces` - 1 segments of `secondaryRange`,
+// and the last hit's shadow ray no longer than one of those; each starts off its surface by
+// `startDistance` thousandths of the camera's distance. All zero (everywhere) without a camera
+// or when that is not finite.
+void raytraceReach(const Camera* camera, float primaryRange, float secondaryRange, int bounces, float startDistance,
+                   float out[4]);
 
 // Clear, bounds, initialise, count, allocate, partition and read back, in that order, inside the
 // GPU timing scope "Raytracer:Partition". A null partition does nothing.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/api/gpu_profiler.h"
@@ -20,6 +23,7 @@
 #include "engine/core/log.h"
 #include "engine/core/timer.h"
 #include "engine/graph/graph_walks.h"
+#include "engine/graph/project.h"
 #include "engine/graph/registry.h"
 #include "engine/graph/resource.h"
 #include "engine/pipeline/grd_binding.h"
@@ -359,9 +363,14 @@ void raytracerfx::Process(RenderRegistry* registry, const FrameContext* frame) {
     return;
   }
   if (!registry) return;
-  PassRegistration r([this](Camera* camera, Matrix const* matrix, Renderer::Pass pass,
-                            const FrameContext& frame) { Render(camera, matrix, pass, frame); },
-                     this, identity());
+  // The callback runs within this frame, while the registry holds every registration of it.
+  PassRegistration r(
+      [this, registry](Camera* camera, Matrix const* matrix, Renderer::Pass pass, const FrameContext& frame) {
+        frameRegistry = registry;
+        Render(camera, matrix, pass, frame);
+        frameRegistry = nullptr;
+      },
+      this, identity());
   r.kind = kPassKindDefault;
   registry->passes.push_back(std::move(r));
 }
@@ -434,7 +443,126 @@ uint32_t tracedBands(uint32_t rows, int phase, int count) {
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 
+// A 64-bit hash taken a word at a time: the project's variables are summed up in a still frame,
+// some thousands of them, and a byte at a time costs a good part of a millisecond.
+struct WordHash {
+  uint64_t value = 0x9E3779B97F4A7C15ull;
+  void word(uint64_t w) {
+    value = (value ^ w) * 0xFF51AFD7ED558CCDull;
+    value ^= value >> 32;
+  }
+  void words(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      word(w);
+    }
+    if (size % 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, bytes + size - size % 8, size % 8);
+      word(w);
+    }
+  }
+  void pointer(const void* p) { word(uint64_t(reinterpret_cast<uintptr_t>(p))); }
+};
+
+// The variables of `node` and its branches into `h` (those the frames write themselves, the
+// read-only status texts, left out), but `skipped`.
+void hashVariables(WordHash& h, CvarTreeNode* node, std::initializer_list<const Cvar*> skipped = {}) {
+  CvarTreeAnyOf(node, [&](Cvar* cvar) {
+    if (cvar->read_only || std::find(skipped.begin(), skipped.end(), cvar) != skipped.end()) return false;
+    h.word(uint64_t(uint32_t(cvar->type)));
+    h.words(cvar->value, sizeof cvar->value);
+    // Texts may be long (a node's shader code): summed up by the library's hash.
+    h.word(cvar->text.size());
+    if (!cvar->text.empty()) h.word(std::hash<std::string_view>{}(cvar->text));
+    h.pointer(cvar->material);
+    if (cvar->curve) {
+      h.word(uint64_t(uint32_t(cvar->curve->curve_type)));
+      h.words(cvar->curve->points.data(), cvar->curve->points.size() * sizeof(CvarCurvePoint));
+    }
+    return false;
+  });
+}
+
+// What the project draws, as far as the CPU sees it: its registrations (owner, kind, placement,
+// bounds) and every variable of its components but `own` (the ray tracer, whose variables
+// TraceInputs sums up). Never 0.
+uint64_t projectDrawing(const RenderRegistry* registry, const Project* project, const EngineComponent* own) {
+  WordHash h;
+  if (registry)
+    for (const PassRegistration& r : registry->passes) {
+      h.pointer(r.owner);
+      h.word(uint64_t(uint32_t(r.kind)) | (r.bounded ? 1ull << 32 : 0ull));
+      h.words(&r.matrix, sizeof r.matrix);
+      h.words(r.bounds, sizeof r.bounds);
+    }
+  const std::vector<EngineComponent*>* components = project ? project->components : currentComponents;
+  if (components)
+    for (EngineComponent* component : *components) {
+      if (!component || component == own) continue;
+      h.pointer(component);
+      hashVariables(h, component->GetCvarTree());
+    }
+  return h.value ? h.value : 1;
+}
+
+// Whether something the frame draws may change with the show's time where the CPU does not see
+// it: a registration whose surfaces move on the GPU (vertex modifiers, instances, skinning, another
+// node's geometry, particles; every registration when they are not known) or an albedo texture
+// the trace reads (`slots`) that is drawn on the GPU rather than uploaded. The environment map is
+// made once, when it is loaded.
+bool movesUnseenWithTime(const RenderRegistry* registry, uint32_t slots) {
+  if (!registry) return true;
+  for (const PassRegistration& r : registry->passes)
+    if (r.changesUnseen || r.unseenFollowsInputs || r.kind == kPassKindBlendedParticles) return true;
+  for (size_t slot = 0; slot < materialTextureSet.size() && slot < 32; ++slot) {
+    const TextureDesc* texture = materialTextureSet[slot].texture;
+    if ((slots & (1u << slot)) && texture && !texture->sampledOnly) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+uint64_t raytracerfx::TraceInputs(const TextureDesc* reflectionSource, uint32_t width, uint32_t height) {
+  WordHash h;
+  const size_t lights = std::min(lightList.size(), lightRecords.size());
+  h.word(lights);
+  h.words(lightRecords.data(), lights * sizeof(GpuLightRecord));
+  const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
+  h.word(uint64_t(int64_t(materialCount)));
+  h.words(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
+  for (const MaterialTextureKey& key : materialTextureSet) {
+    h.pointer(key.texture);
+    h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
+  }
+  h.words(&frameShadingSettings, sizeof frameShadingSettings);
+  h.pointer(reflectionSource);
+  h.word(reflectionSource ? reflectionSource->id : 0u);
+  const float envmap = sceneEnvmapIntensity();
+  h.words(&envmap, sizeof envmap);
+  h.word(renderQuality.fullCost ? 1u : 0u);
+  hashVariables(h, cvarTree, {&traceInterleave, &updateRate});
+  h.word(uint64_t(width) << 32 | height);
+  return h.value ? h.value : 1;
+}
+
+bool raytracerfx::StillSinceTrace(const DeferredRenderer* r, const FrameContext& frame, uint64_t inputs,
+                                  uint64_t* drawing) {
+  *drawing = 0;
+  const bool viewStill = std::memcmp(historyView.m, r->camera.view.m, sizeof historyView.m) == 0 &&
+                         std::memcmp(historyProjection.m, r->camera.projection.m, sizeof historyProjection.m) == 0;
+  // A grid made again for what it holds moved holds those surfaces where they are now. (One made
+  // again for the show's time alone holds what moves with time, which the check below sees.)
+  const bool surfacesMoved = partition && partition->gridMovedThisFrame;
+  if (!viewStill || surfacesMoved || inputs != historyInputs) return false;
+  if (frame.timestep.time != historyTime && movesUnseenWithTime(frameRegistry, frameAlbedoSlots())) return false;
+  // Summed up last: the project's variables are the costly part, and a frame that moved needs none.
+  *drawing = projectDrawing(frameRegistry, frame.project, this);
+  return *drawing == historyDrawing;
+}
 
 void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pass, const FrameContext& frame) {
   if (enabled.value[0] < 0.5f) return;
@@ -477,18 +605,24 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   const bool haveHistory = !r->cameraCut && historyRenderer == r && previousTarget && historyTarget == previousTarget &&
                            historyWidth == traceW && historyHeight == traceH && !r->raytraceNeutral[prev];
   // At a reduced update rate a frame between two traces shows the last one where it still holds
-  // all it shows: when neither the camera nor the traced geometry moved since (the partition was
-  // not made anew for a move, no cut). The renderer's two Raytrace targets and half-resolution depths are
-  // swapped then, so that the current ones hold that trace and the depth it traced with (the next
-  // trace's history). A frame in which either moved traces, so that reflections follow at once
-  // and nothing the last trace left (the cleared pixels beside what moved) shows. A full-size
-  // trace's depth is the frame's own and cannot be kept: it traces every frame, as does the
-  // prewarm.
+  // all it shows: when nothing the trace is drawn from changed since (StillSinceTrace: the view,
+  // the traced surfaces, lights, materials and the rest; no cut). The renderer's two Raytrace
+  // targets and half-resolution depths are swapped then, so that the current ones hold that trace
+  // and the depth it traced with (the next trace's history). A frame in which anything moved
+  // traces, so that reflections follow at once and nothing the last trace left (the cleared
+  // pixels beside what moved) shows. A full-size trace's depth is the frame's own and cannot be
+  // kept: it traces every frame, as does the prewarm.
   const bool geometryMoved = partition && partition->gridMovedThisFrame;
-  const bool viewStill = std::memcmp(historyView.m, r->camera.view.m, sizeof historyView.m) == 0 &&
-                         std::memcmp(historyProjection.m, r->camera.projection.m, sizeof historyProjection.m) == 0;
-  if (half && haveHistory && UpdateRate() > 1 && framesSinceTrace + 1 < UpdateRate() && !geometryMoved && viewStill &&
-      !buildPrewarming()) {
+  const uint64_t inputs = TraceInputs(reflectionSource, traceW, traceH);
+  uint64_t drawing = 0;
+  bool still = false;
+  if (haveHistory) {
+    still = StillSinceTrace(r, frame, inputs, &drawing);
+  } else {
+    // The first frame of what may be a still run: what it draws is summed up for the next.
+    drawing = projectDrawing(frameRegistry, frame.project, this);
+  }
+  if (half && still && UpdateRate() > 1 && framesSinceTrace + 1 < UpdateRate() && !buildPrewarming()) {
     std::swap(r->fbRaytrace[0], r->fbRaytrace[1]);
     std::swap(r->depthHalfRes[0], r->depthHalfRes[1]);
     std::swap(r->raytraceNeutral[0], r->raytraceNeutral[1]);
@@ -567,8 +701,11 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   setup.lightCount = (int32_t)lightList.size();
   setup.startSurfaceDistance = startSurfaceDistance.value[0];
 
+  // Interleaved only while still: the bands left out then show the last trace as it stands now.
+  // A frame in which anything the reflections may show moved traces every pixel, so that no band
+  // shows where something was a frame or more ago.
   const int phases = TraceInterleave();
-  const bool interleaved = phases > 1 && haveHistory;
+  const bool interleaved = phases > 1 && still;
   const int phase = interleaved ? int(interleavedFrames++ % uint32_t(phases)) : -1;
   setup.interleavePhase = phase;
   setup.interleaveCount = interleaved ? phases : 1;
@@ -762,6 +899,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
   historyHeight = traceH;
   historyView = r->camera.view;
   historyProjection = r->camera.projection;
+  historyInputs = inputs;
+  historyDrawing = drawing;
+  historyTime = frame.timestep.time;
   framesSinceTrace = 0;
 }
 

@@ -12,9 +12,13 @@
 // pixels, traces a glass pass into the glass texture and the reflection pass into the renderer's
 // current Raytrace target (and a copy into the composite texture), both limited to stencil-1
 // pixels and, on an interleaved frame, drawn over the traced bands of rows alone; the fill
-// ("RT TAA Resolve") then draws the other bands from the traced ones and the previous target. A
-// pass that cannot run (no material, no program, an empty partition) leaves "nothing traced"
-// behind it, never an earlier frame's image.
+// ("RT TAA Resolve") then draws the other bands from the traced ones and the previous target.
+// Only a frame in which nothing the trace is drawn from changed since the trace it takes as its
+// history (StillSinceTrace) is interleaved or shows the last trace: one in which the view, the
+// traced surfaces, the lights, the materials or anything else moved traces every pixel, so a
+// reflection is whole and where its object is in every frame. A pass that cannot run (no
+// material, no program, an empty partition) leaves "nothing traced" behind it, never an earlier
+// frame's image.
 // Main thread only.
 #include <cstdint>
 #include <map>
@@ -67,6 +71,9 @@ class raytracerfx : public EngineComponent {
 
   // The frame's partition step: the face-list grid of this frame's submitted surfaces.
   void PartitionGeometry(RaytracePartition* partition, Timestep timestep);
+  // Where this node's paths can go in a frame drawn for `camera` (raytraceReach with its trace
+  // ranges, "max bounces" and "start surface distance"): centre x, y, z and radius.
+  void TraceReach(const Camera* camera, float out[4]);
 
   // "max bounces" as an int, clamped to 2..6.
   int GetMaxBounces();
@@ -143,18 +150,19 @@ class raytracerfx : public EngineComponent {
   Cvar reducedCostBounces;
   // "trace interleave": 1 traces every pixel that asks for a trace in every frame; n (2..4, 4 by
   // default) traces one in n of them a frame, one band of two rows in every n, and the fill
-  // draws the others from the previous frame's result. A frame without that history (the first, or one
-  // after a change of size or a frame that traced nothing) traces them all. 1 under the
+  // draws the others from the previous frame's result. Only a still frame is interleaved
+  // (StillSinceTrace); a frame in which something moved, or one without that history (the first,
+  // or one after a change of size or a frame that traced nothing), traces them all. 1 under the
   // full-cost switch.
   Cvar traceInterleave;
   // "reduced cost shadowed segments": the ray segments whose hits ask shadow rays (1 by default:
   // the first hit's); hits further along a path are lit without them. Every segment under the
   // full-cost switch.
   Cvar reducedCostShadowedSegments;
-  // "update rate": the reflections are traced on every this many frames (1..4, 2 by default);
-  // the frames between show the last trace, which the next one's fill takes as its history. Only
-  // a trace at half size keeps its depth for that: a full-size trace runs every frame, as under
-  // the full-cost switch and while the show is paused.
+  // "update rate": the reflections are traced on every this many frames (1..4, 2 by default)
+  // while the frames stay still (StillSinceTrace); the frames between show the last trace, which
+  // the next one's fill takes as its history. Only a trace at half size keeps its depth for that:
+  // a full-size trace runs every frame, as under the full-cost switch and while the show is paused.
   Cvar updateRate;
 
   // True when this frame traces at half size.
@@ -177,6 +185,20 @@ class raytracerfx : public EngineComponent {
  private:
   // The bounce variants 2..6 and the glass material, derived anew from the ray-trace material.
   void buildVariants();
+  // What the trace reads as the CPU hands it over, besides the view and the partition's surfaces:
+  // the lights, the material table and its textures, the scene's shading settings and
+  // environment, the full-cost switch, this node's variables that change the picture (all but
+  // "trace interleave" and "update rate") and the traced size.
+  uint64_t TraceInputs(const TextureDesc* reflectionSource, uint32_t width, uint32_t height);
+  // Whether `frame` is still since the last trace, so that it may show that trace or fill from it
+  // (interleave) without a row of it out of date: the same view, the partition not made in this
+  // frame for what it holds moved, the same TraceInputs, and the same drawing of the project (its
+  // registrations' owners, kinds and placements and every variable of its components). When the
+  // show's time moved on, also nothing in the frame that may change with time where the CPU does
+  // not see it: surfaces moved on the GPU (vertex modifiers, instances, skinning, particles) and
+  // albedo textures drawn on the GPU. `inputs` is this frame's TraceInputs; `drawing` is set to
+  // the frame's drawing signature when it was summed up (0 when it was not).
+  bool StillSinceTrace(const DeferredRenderer* r, const FrameContext& frame, uint64_t inputs, uint64_t* drawing);
   bool missingMaterialReported = false;  // the missing ray-trace material is reported once
   int cappedBouncesLogged = -1;          // the stored and traced counts last logged as cut
   // The Raytrace target the last frame wrote and its renderer: the next frame's history when
@@ -188,6 +210,14 @@ class raytracerfx : public EngineComponent {
   Matrix historyView;              // the camera's view of the frame that wrote historyTarget
   Matrix historyProjection;        // and its projection
   int framesSinceTrace = 0;        // frames that showed historyTarget since it was traced
+  // What the frame that wrote historyTarget was drawn from (StillSinceTrace): its TraceInputs, its
+  // drawing signature (0: not summed up, as in a frame that moved) and its show time.
+  uint64_t historyInputs = 0;
+  uint64_t historyDrawing = 0;
+  float historyTime = 0.0f;
+  // The registrations of the frame whose Render runs (set by the registration's callback around
+  // the call); null when Render is called otherwise, which counts as a frame that may move unseen.
+  const RenderRegistry* frameRegistry = nullptr;
 };
 
 // ---- process-wide objects of the ray tracers ---------------------------------------------------

@@ -23,6 +23,7 @@
 #include "engine/api/grd_texture.h"
 #include "engine/core/data.h"
 #include "engine/graph/component.h"
+#include "engine/graph/cvar.h"
 #include "engine/graph/graph.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
@@ -124,9 +125,10 @@ class StartupTest : public GpuTest {
   TestCommandLine player{{}};
 };
 
-// Before the show, each project's first range start + 1 s and + 10 s are drawn, each arrangement
-// of layers once, every frame a first frame (delta 0); a project without a range is skipped.
-TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartOncePerArrangement) {
+// Before the show, each project's first range start + 1 s and + 10 s are drawn while the state
+// they show (the arrangement of layers, which keyed values are on) has been drawn less than twice,
+// every frame a first frame (delta 0); a project without a range is skipped.
+TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartUntilItsStateIsDrawnTwice) {
   Project* a = addProject("a");
   Project* b = addProject("b");
   Project* c = addProject("c");
@@ -147,7 +149,9 @@ TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartOncePerArrangement) {
             "Prewarming fx. 2 frames....\n  . 100\n  . 300\nPrewarming fx.... 100\nPrewarming fx.... 300\n");
 
   // a is shown from frame 100 on, b only from frame 300: a alone at 2 s (frame 200), both at
-  // 11 s; b's start shows a and b again at 4 s and 13 s, which are not drawn a second time.
+  // 11 s; b's start shows a and b again at 4 s, their second frame, and 13 s, not drawn a third
+  // time. The show's first frame, where no range holds and a (the first project) is shown alone,
+  // gives a alone its second frame.
   auto times = [](const Recorder* r) {
     std::vector<float> out;
     for (const Timestep& s : r->steps) {
@@ -156,8 +160,8 @@ TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartOncePerArrangement) {
     }
     return out;
   };
-  EXPECT_EQ(times(recA), (std::vector<float>{2.0f, 11.0f}));
-  EXPECT_EQ(times(recB), (std::vector<float>{11.0f}));
+  EXPECT_EQ(times(recA), (std::vector<float>{2.0f, 11.0f, 4.0f, 0.005f}));
+  EXPECT_EQ(times(recB), (std::vector<float>{11.0f, 4.0f}));
   EXPECT_FALSE(hotReloadEnabled);
   EXPECT_TRUE(export_variables);
   EXPECT_TRUE(syncToAudio);
@@ -171,9 +175,11 @@ TEST_F(StartupTest, PrewarmDrawsEachProjectsFirstStartOncePerArrangement) {
   for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
 }
 
-// Each arrangement of layers the timeline shows is drawn once: a and b at the shared start, b
-// and c at c's start, then b alone, between a's end and c's start.
-TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
+// Each arrangement of layers the timeline shows is drawn twice: a and b at the shared start (1 s
+// and 10 s), b and c at c's start (51 s and 60 s), then b alone, between a's end and c's start,
+// and a alone (the first project) once every range has ended, each at the first frame that shows
+// it and at the middle of its stretch.
+TEST_F(StartupTest, PrewarmDrawsEachArrangementOfLayersTwiceInARow) {
   Project* a = addProject("a");
   Project* b = addProject("b");
   Project* c = addProject("c");
@@ -196,10 +202,12 @@ TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
     for (const Timestep& s : r->steps) out.push_back(s.time);
     return out;
   };
-  const float alone = 4000.5f / 100.0f;  // the middle of b's stretch alone
-  EXPECT_EQ(times(recA), (std::vector<float>{1.0f}));
-  EXPECT_EQ(times(recB), (std::vector<float>{1.0f, 51.0f, alone}));
-  EXPECT_EQ(times(recC), (std::vector<float>{51.0f}));
+  // b alone from frame 3001 (a's range holds its end), its stretch's middle at 4000; a alone from
+  // frame 6001, the middle of the stretch to the show's end (frame 9600) at 7800.
+  const auto at = [](int frame) { return (float(frame) + 0.5f) / 100.0f; };
+  EXPECT_EQ(times(recA), (std::vector<float>{1.0f, 10.0f, at(6001), at(7800)}));
+  EXPECT_EQ(times(recB), (std::vector<float>{1.0f, 10.0f, 51.0f, 60.0f, at(3001), at(4000)}));
+  EXPECT_EQ(times(recC), (std::vector<float>{51.0f, 60.0f}));
   for (const Timestep& s : recB->steps) EXPECT_EQ(s.delta, 0.0f) << "at " << s.time;
 
   hotReloadEnabled = true;
@@ -207,6 +215,40 @@ TEST_F(StartupTest, PrewarmDrawsEachLaterArrangementOfLayersOnce) {
   syncToAudio = false;
   sequence->export_time_to_global = false;
   for (Project* p : {a, b, c}) Sequencer::GetSequenceItemForProject(p)->ranges = {};
+}
+
+// A keyed value that turns something on or off makes another state of the show, drawn twice in a
+// row where it first shows even when the layers stay the same; a value that only moves does not.
+TEST_F(StartupTest, PrewarmDrawsAStateAKeyedValueTurnsOnTwice) {
+  Project* a = addProject("a");
+  Recorder* recA = new Recorder(kPostCustomSlot, "recA");
+  a->components->push_back(recA);
+  Sequencer::GetSequenceItemForProject(a)->ranges = {{0, 6000}};
+  // Off until frame 3000, on from there; the other moves between 1 and 2 all along (both keyed
+  // linearly: a spline through the first one's keys would leave it a little on before 3000).
+  Cvar switched, moving;
+  for (auto [frame, v] : {std::pair{0, 0.0f}, {2999, 0.0f}, {3000, 1.0f}, {6000, 1.0f}})
+    Sequencer::SetKeyframeValue(&switched, frame, {v, 0.0f, 0.0f, 0.0f});
+  for (auto [frame, v] : {std::pair{0, 1.0f}, {1234, 2.0f}, {6000, 1.0f}})
+    Sequencer::SetKeyframeValue(&moving, frame, {v, 0.0f, 0.0f, 0.0f});
+  Sequencer::GetTrack(&switched).linear = Sequencer::GetTrack(&moving).linear = true;
+
+  testing::internal::CaptureStdout();
+  prewarm();
+  testing::internal::GetCapturedStdout();
+
+  std::vector<float> times;
+  for (const Timestep& step : recA->steps) times.push_back(step.time);
+  const float on = 3000.5f / 100.0f;
+  EXPECT_EQ(times, (std::vector<float>{1.0f, 10.0f, on, on + 0.01f}));
+
+  keyframeTracks.erase(&switched);
+  keyframeTracks.erase(&moving);
+  hotReloadEnabled = true;
+  export_variables = false;
+  syncToAudio = false;
+  sequence->export_time_to_global = false;
+  Sequencer::GetSequenceItemForProject(a)->ranges = {};
 }
 
 // The programs and pipelines do not depend on the size the frames draw at: the prewarm draws at

@@ -65,6 +65,40 @@ TEST_F(BufferTest, BigUploadsGrowTheKeptStagingRingAndIdleBlocksGoBack) {
   gpubufferDestroy(buffer);
 }
 
+// A burst that comes alone (a start's first uploads) grows its slot; at the end of the slot's next
+// turn, which needed only the slot's own block, its blocks go at once rather than after
+// kGpuBufferStagingIdleTurns idle turns. A slot that needs more again soon after keeps its
+// blocks through the turns between.
+TEST_F(BufferTest, ABurstThatComesAloneGivesItsStagingBackAtTheSlotsNextTurn) {
+  GpuBuffer* buffer = gpubufferCreateStorage("burst target", 20'000'000);
+  const auto bytes = pattern(20'000'000, 5);
+  // Turns enough without big uploads: no slot has needed an extra block for a while.
+  for (uint32_t i = 0; i < (kGpuBufferStagingIdleTurns + 1) * kFramesInFlight; ++i) gfxAdvanceFrame();
+  const uint64_t ringBefore = gpubufferRingState(RING_STAGING).bytes;
+  const uint32_t slot = gpubufferRingState(RING_STAGING).current;
+  const auto burst = [&] {
+    for (int i = 0; i < 3; ++i) gpubufferUpdate(buffer, 0, bytes.size(), bytes.data());
+  };
+  const auto turn = [&] {
+    for (uint32_t i = 0; i < kFramesInFlight; ++i) gfxAdvanceFrame();
+  };
+  burst();
+  const uint64_t grown = gpubufferRingState(RING_STAGING).bytes;
+  EXPECT_GT(grown, ringBefore);
+  turn();
+  ASSERT_EQ(gpubufferRingState(RING_STAGING).current, slot);
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, grown) << "the burst's slot has not come round yet";
+  turn();
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, ringBefore) << "a burst that came alone";
+  // The next burst comes soon after one: its blocks stay through a turn that does not need them.
+  burst();
+  turn();
+  turn();
+  EXPECT_EQ(gpubufferRingState(RING_STAGING).bytes, grown) << "a second burst soon after the first";
+  EXPECT_EQ(gpu_read_buffer(buffer, 0, bytes.size()), bytes);
+  gpubufferDestroy(buffer);
+}
+
 TEST_F(BufferTest, UpdatePathsRoundTripTheirBytes) {
   enum Path { Inline, Staging };
   struct Case {

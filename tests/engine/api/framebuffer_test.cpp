@@ -92,6 +92,70 @@ TEST(Framebuffer, EmptiedSlotsKeepThePreviousSizeAndLimitsCap) {
   delete fb;
 }
 
+// The size follows the textures held when the framebuffer is used, not when they were attached:
+// a renderer gives a kept description a new image of another size (the prewarm's eighth, then the
+// full size), and a node's framebuffer that holds it attaches nothing new.
+TEST(Framebuffer, TheSizeFollowsTheTexturesHeldWhenUsed) {
+  struct Case {
+    const char* what;
+    void (*change)(GFXAPI::Framebuffer* fb, TextureDesc* colour, TextureDesc* depth, TextureDesc* other);
+    uint32_t width, height;
+  } cases[] = {
+      {"the colour image made again eight times larger",
+       [](GFXAPI::Framebuffer*, TextureDesc* c, TextureDesc*, TextureDesc*) { c->width = 480, c->height = 270; }, 240,
+       135},  // the depth image, still small, is the smaller
+      {"both images made again larger",
+       [](GFXAPI::Framebuffer*, TextureDesc* c, TextureDesc* d, TextureDesc*) {
+         c->width = d->width = 480, c->height = d->height = 270;
+       },
+       480, 270},
+      {"the depth image made again smaller",
+       [](GFXAPI::Framebuffer*, TextureDesc*, TextureDesc* d, TextureDesc*) { d->width = 30, d->height = 16; }, 30, 16},
+      {"a mip shift written into the slot",
+       [](GFXAPI::Framebuffer* fb, TextureDesc*, TextureDesc*, TextureDesc*) {
+         fb->slots[FB_SLOT_COLOR0].mipShift = 1;
+       },
+       120, 67},
+      {"a texture written into a slot without an attach",
+       [](GFXAPI::Framebuffer* fb, TextureDesc*, TextureDesc*, TextureDesc* o) {
+         fb->slots[FB_SLOT_COLOR1].texture = o;
+       },
+       100, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextureDesc colour = desc(240, 135, IMAGE_TYPE_RGBA16F), depth = desc(240, 135, IMAGE_TYPE_DEPTH32),
+                other = desc(100, 50, IMAGE_TYPE_RGBA8);
+    GFXAPI::Framebuffer* fb = fbCreate("kept");
+    fbAttach(fb, FB_SLOT_COLOR0, &colour);
+    fbAttach(fb, FB_SLOT_DEPTH, &depth);
+    setcurrent(fb);
+    EXPECT_FALSE(fbStale(fb));
+    EXPECT_EQ(fb->width, 240u);
+    c.change(fb, &colour, &depth, &other);
+    EXPECT_TRUE(fbStale(fb));
+    // Before validation the size reads as the textures give it now; validation then takes it.
+    EXPECT_EQ(fbGetWidth(fb), c.width);
+    EXPECT_EQ(fbGetHeight(fb), c.height);
+    EXPECT_TRUE(setcurrent(fb));
+    EXPECT_FALSE(fbStale(fb));
+    EXPECT_EQ(fb->width, c.width);
+    EXPECT_EQ(fb->height, c.height);
+    EXPECT_EQ(fbGetWidth(fb), c.width);
+    delete fb;
+  }
+  // Limits still cap what the textures give.
+  TextureDesc colour = desc(60, 34, IMAGE_TYPE_RGBA16F);
+  GFXAPI::Framebuffer* fb = fbCreate("limited");
+  fbAttach(fb, FB_SLOT_COLOR0, &colour);
+  setcurrent(fb);
+  fb->widthLimit = 100;
+  colour.width = 480, colour.height = 270;
+  EXPECT_EQ(fbGetWidth(fb), 100u);
+  EXPECT_EQ(fbGetHeight(fb), 270u);
+  delete fb;
+}
+
 TEST(Framebuffer, AttachingToTheCurrentOneValidatesAtOnce) {
   TextureDesc a = desc(64, 32, IMAGE_TYPE_RGBA8);
   GFXAPI::Framebuffer* fb = fbCreate("current");

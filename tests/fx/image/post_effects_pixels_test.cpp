@@ -184,8 +184,9 @@ TEST_F(PostEffectPixels, SimpleImageOverAnAbsentLayerPassesThrough) {
 // ---- depth of field ------------------------------------------------------------------------------
 
 TEST_F(PostEffectPixels, DepthOfFieldDebugViewIsZeroAtTheFocusAndRisesAwayFromIt) {
-  // Planes 0.1 .. 100; the focus at 100 x 0.5 = 50, full blur 100 x 0.1 = 10 away from it.
-  // Column x holds depth 10 + 2.5 x: the focus is column 16.
+  // Planes 0.1 .. 100; the focus at 100 x 0.5 = 50, the aperture 100 x 0.5 = 50: the circle is a
+  // thin lens's, 50 x |1 / 50 - 1 / z|, full nearer than 25. Column x holds depth 10 + 2.5 x: the
+  // focus is column 16.
   depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
   fillSource(pattern(kWidth, kHeight, gradient));
   source->record.camera.fov = 60;
@@ -194,7 +195,7 @@ TEST_F(PostEffectPixels, DepthOfFieldDebugViewIsZeroAtTheFocusAndRisesAwayFromIt
   renderer->camera.CopyFrom(&source->record.camera);
   auto* node = effect<postdepthoffieldfx>("DoF");
   node->focusPoint.value[0] = 0.5f;
-  node->focusScale.value[0] = 0.1f;
+  node->focusScale.value[0] = 0.5f;
   node->debugBlurSize.value[0] = 1;
 
   // The source's camera, and a source without one (the renderer's camera stands in).
@@ -204,17 +205,51 @@ TEST_F(PostEffectPixels, DepthOfFieldDebugViewIsZeroAtTheFocusAndRisesAwayFromIt
     const Rgba out = run();
     float previousLeft = -1, previousRight = -1;
     for (int d = 0; d <= 12; ++d) {
-      const float expected = std::min(1.0f, std::abs(2.5f * float(d)) / 10.0f);
+      const auto expected = [](float z) { return std::min(1.0f, 50.0f * std::abs(1.0f / 50.0f - 1.0f / z)); };
       const float left = at(out, kWidth, 16 - d, 8)[0], right = at(out, kWidth, std::min(16 + d, kWidth - 1), 8)[0];
-      EXPECT_NEAR(left, expected, 0.02f) << "column " << 16 - d;
+      EXPECT_NEAR(left, expected(50.0f - 2.5f * float(d)), 0.02f) << "column " << 16 - d;
       if (16 + d < kWidth) {
-        EXPECT_NEAR(right, expected, 0.02f) << "column " << 16 + d;
+        EXPECT_NEAR(right, expected(50.0f + 2.5f * float(d)), 0.02f) << "column " << 16 + d;
       }
       EXPECT_GE(left, previousLeft);
       EXPECT_GE(right, previousRight);
       previousLeft = left, previousRight = right;
     }
     EXPECT_LT(at(out, kWidth, 16, 3)[0], 0.01f);
+  }
+}
+
+// The circle grows with "Focus Scale" from none at 0: a scale just above 0 blurs a little, not the
+// whole picture (a key ramping the scale up from 0 passes through such scales), and each column
+// off the focus blurs more at each larger scale.
+TEST_F(PostEffectPixels, DepthOfFieldCircleGrowsWithTheScale) {
+  // Column x holds depth 10 + 2.5 x; the focus is at 50 (column 16).
+  depthRamp(0.1f, 100.0f, 10.0f, 2.5f);
+  fillSource(pattern(kWidth, kHeight, gradient));
+  source->record.camera.nearPlane = 0.1f;
+  source->record.camera.farPlane = 100;
+  source->record.activeCamera = &source->record.camera;
+  auto* node = effect<postdepthoffieldfx>("DoF");
+  node->focusPoint.value[0] = 0.5f;
+  node->debugBlurSize.value[0] = 1;
+  struct Case {
+    float scale;
+    float largest;  // the most any column may show: column 0's, 100 x scale x |1 / 50 - 1 / 10|
+  };
+  const Case cases[] = {{0.001f, 0.008f}, {0.01f, 0.08f}, {0.1f, 0.8f}, {0.5f, 1.0f}};
+  std::vector<float> previous(kWidth, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Focus Scale " << c.scale);
+    node->focusScale.value[0] = c.scale;
+    const Rgba out = run();
+    for (int x = 0; x < kWidth; ++x) {
+      const float circle = at(out, kWidth, x, 8)[0];
+      EXPECT_LE(circle, c.largest + 0.01f) << "column " << x;
+      if (std::abs(x - 16) >= 2) {
+        EXPECT_GT(circle, previous[size_t(x)]) << "column " << x;
+      }
+      previous[size_t(x)] = circle;
+    }
   }
 }
 
@@ -333,7 +368,8 @@ class PostEffectsCard : public PostEffectPixels {
 
   // One-pixel white lines every 16 columns on black; depth column x of the renderer's 32 holds
   // 10 + 2.5 x, so card column c lies at about 10 + c / 4; the depth of field it returns focuses at
-  // 30 (column 80), and 5 away from it the blur is full.
+  // 30 (column 80) with the aperture 50: the blur is full nearer than about 19 (column 35) and
+  // farther than 75 (column 260).
   postdepthoffieldfx* lineCardWithDepthOfField() {
     const Rgba card = pattern(kCardWidth, kCardHeight, [](int x, int) -> Px {
       const float v = x % 16 == 0 ? 1.0f : 0.0f;
@@ -346,7 +382,7 @@ class PostEffectsCard : public PostEffectPixels {
     source->record.activeCamera = &source->record.camera;
     auto* dof = effect<postdepthoffieldfx>("DoF");
     dof->focusPoint.value[0] = 0.3f;
-    dof->focusScale.value[0] = 0.05f;
+    dof->focusScale.value[0] = 0.5f;
     return dof;
   }
 };
@@ -597,8 +633,9 @@ TEST_F(DepthOfFieldEdge, ASharpObjectDoesNotSpreadIntoTheBlurredBackground) {
   source->record.camera.farPlane = 100;
   source->record.activeCamera = &source->record.camera;
   auto* dof = effect<postdepthoffieldfx>("DoF");
+  // In focus at 30 with the aperture 50: the background at 80 is at the largest blur.
   dof->focusPoint.value[0] = 0.3f;
-  dof->focusScale.value[0] = 0.05f;
+  dof->focusScale.value[0] = 0.5f;
   Rgba full;
   for (float divisor : {1.0f, 2.0f, 4.0f}) {
     SCOPED_TRACE(testing::Message() << "divisor " << divisor);
@@ -688,17 +725,16 @@ TEST_F(PostEffectsCard, FoldedStepsGiveThePictureOfTheStepsDrawnOneByOne) {
     float aberrationStrength = 0.0f;  // 0: passes through
     bool aberrationRead = false;      // the tonemap reads through the aberration
   } cases[] = {
-      {"glow into the depth of field, title over the tonemap", 0.6f, 0.05f, 4, 1, 0, true, true, false, false, true},
-      {"depth of field at half size", 0.6f, 0.05f, 2, 1, 0, true, true, false, false, true},
+      {"glow into the depth of field, title over the tonemap", 0.6f, 0.5f, 4, 1, 0, true, true, false, false, true},
+      {"depth of field at half size", 0.6f, 0.5f, 2, 1, 0, true, true, false, false, true},
       {"glow into the tonemap, title over it", 0.6f, 0.0f, 4, 1, 0, true, false, true, false, true},
-      {"depth of field at full size: the glow merges", 0.6f, 0.05f, 1, 1, 0, false, false, false, false, true},
-      {"no glow: the title over the tonemap", 0.0f, 0.05f, 4, 1, 0, false, false, false, false, true},
-      {"the tonemap reads through the displace", 0.6f, 0.05f, 4, 1.12f, 1.5f, true, true, false, true, true},
+      {"depth of field at full size: the glow merges", 0.6f, 0.5f, 1, 1, 0, false, false, false, false, true},
+      {"no glow: the title over the tonemap", 0.0f, 0.5f, 4, 1, 0, false, false, false, false, true},
+      {"the tonemap reads through the displace", 0.6f, 0.5f, 4, 1.12f, 1.5f, true, true, false, true, true},
       {"displace without separation", 0.0f, 0.0f, 4, 0.9f, 0, false, false, false, true, true},
       {"the glow before the displace merges", 0.6f, 0.0f, 4, 1.12f, 1.5f, false, false, false, true, true},
       {"the tonemap reads through the aberration", 0.6f, 0.0f, 4, 1, 0, false, false, false, true, true, 1.0f, true},
-      {"glow into the depth of field, aberration read", 0.6f, 0.05f, 4, 1, 0, true, true, false, true, true, 1.0f,
-       true},
+      {"glow into the depth of field, aberration read", 0.6f, 0.5f, 4, 1, 0, true, true, false, true, true, 1.0f, true},
       {"an aberration at half size draws on its own", 0.6f, 0.0f, 4, 1, 0, false, false, false, false, true, 5.0f},
       {"an aberration before the displace draws on its own", 0.0f, 0.0f, 4, 1.12f, 0, false, false, false, true, true,
        1.0f},

@@ -14,9 +14,10 @@ namespace {
 
 TEST_F(PostEffectsShowTest, DepthOfFieldDebugViewFollowsTheFloorsDistance) {
   // The camera looks down at the floor: the bottom rows are near (about 2.3), the middle at
-  // about 3.8, the top rows far or sky. The focus is at 100 x 0.04 = 4, full blur 2 away.
+  // about 3.8, the top rows far or sky. The focus is at 100 x 0.04 = 4, the aperture 100 x 0.05
+  // = 5: the circle, 5 x |1 / 4 - 1 / z|, is 0.9 on the near floor and full from 20 on.
   play({node(6, "PostDepthOfField", "DoF",
-             {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0.02f), scalar("Debug Blur Size", 9, 1)})});
+             {scalar("Focus Point", 0, 0.04f), scalar("Focus Scale", 0, 0.05f), scalar("Debug Blur Size", 9, 1)})});
   const std::vector<float> picture = presented();
   ASSERT_EQ(picture.size(), size_t(kWidth) * kHeight * 3);
   writeRgbPng("post_effects_dof_debug_presented.png", picture, kWidth, kHeight);

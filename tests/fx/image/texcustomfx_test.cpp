@@ -246,8 +246,9 @@ TEST_F(TexCustomTest, AProgramThatDoesNotBuildMarksItsNode) {
     EXPECT_EQ(log.count("Compiled shader"), 0) << "a failed build is logged as compiled";
     EXPECT_EQ(log.count("did not compile"), 1);
     EXPECT_EQ(event_log().text.find("Compiled shader"), std::string::npos) << event_log().text;
-    if (std::string(c.what) == "generator")
+    if (std::string(c.what) == "generator") {
       EXPECT_NE(event_log().text.find("Shader for gen did not compile"), std::string::npos) << event_log().text;
+    }
     c.step();
     ASSERT_EQ(statuses.reports.size(), 2u);
     EXPECT_EQ(statuses.reports[0].first, kComponentStatusError);

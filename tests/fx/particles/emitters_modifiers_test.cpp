@@ -494,6 +494,87 @@ TEST_F(GeometryEmission, BirthsLieOnTheSourcesFacesLiftedAlongTheirNormal) {
   }
 }
 
+// Every kind of emitter spreads the births of a step over it, whether it is linked above or below
+// the modifiers: a still emitter under a rise of 1 unit a second, four steps of 0.1 s. Each birth
+// is as old as the part of its step it lived, and has risen by exactly that much; a rise linked
+// above the emitter (run before it) would leave a step's births where they were born, to go up
+// together, a step's rise apart from the next step's. (The hand-made partition serves the
+// geometry emitter, whose births lie on the triangle at y = 5.)
+TEST_F(GeometryEmission, EveryEmitterSpreadsItsBirthsOverTheStepAboveOrBelowAModifier) {
+  enum class Kind { Primitive, Geometry, Instances };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool emitterLinkedFirst;
+    float bornAtY;
+  } cases[] = {{"primitive above the rise", Kind::Primitive, true, 0.0f},
+               {"primitive below the rise", Kind::Primitive, false, 0.0f},
+               {"geometry above the rise", Kind::Geometry, true, 5.0f},
+               {"geometry below the rise", Kind::Geometry, false, 5.0f},
+               {"instances above the rise", Kind::Instances, true, 0.0f},
+               {"instances below the rise", Kind::Instances, false, 0.0f}};
+  constexpr int kSteps = 4;
+  constexpr float kDelta = 0.1f;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    particlecontainerfx* c = makeContainer(k.name, 256);
+    auto* rise = make<particlemodifiervelocityfx>("Rise");
+    rise->velocity.value[1] = 1.0f;
+    EngineComponent* emitter = nullptr;
+    switch (k.kind) {
+      case Kind::Primitive: {
+        particleemitterprimitivefx* e = primitive(100.0f);
+        for (int a = 0; a < 3; ++a) e->size.value[a] = 0.0f;
+        emitter = e;
+        break;
+      }
+      case Kind::Geometry: {
+        auto* source = add(new ObjectSource({1}));
+        auto* e = make<particleemittergeometryfx>("Geometry");
+        ASSERT_TRUE(e->ConnectInput("fx_ent", source->output->id));
+        e->emissionRate.value[0] = 100.0f;
+        e->lifetime.value[0] = 10.0f;
+        emitter = e;
+        break;
+      }
+      case Kind::Instances: {
+        auto* publisher = add(new SetPublisher(4));
+        publisher->place({{0.0f, 0.0f, 0.0f}}, false, 1);
+        auto* e = make<particleemitterinstancesfx>("Instances");
+        ASSERT_TRUE(e->ConnectInput("inst", publisher->output->id));
+        e->emissionRate.value[0] = 100.0f;
+        e->lifetimeRandomness.value[0] = 0.0f;
+        emitter = e;
+        break;
+      }
+    }
+    // The container runs its links top to bottom as the editor shows them.
+    if (k.emitterLinkedFirst) {
+      link(emitter, c);
+      link(rise, c);
+    } else {
+      link(rise, c);
+      link(emitter, c);
+    }
+    for (int i = 0; i < kSteps; ++i) frame(c, {kDelta * float(i), kDelta, 0});
+    const ParticleSlots s = read(c);
+    ASSERT_EQ(s.live(), 10 * kSteps);
+    float youngest = kDelta, oldestOfTheLastStep = 0.0f, worst = 0.0f;
+    for (int i = 0; i < s.count; ++i) {
+      if (!s.alive(i)) continue;
+      const float age = s.states[size_t(i) * 4];
+      worst = std::max(worst, std::fabs(s.y(i) - k.bornAtY - age));
+      if (age > kDelta) continue;
+      youngest = std::min(youngest, age);
+      oldestOfTheLastStep = std::max(oldestOfTheLastStep, age);
+    }
+    EXPECT_LT(worst, 1e-4f) << "a birth risen by more or less than its own age";
+    // The last step's ten births lie along the whole step.
+    EXPECT_LT(youngest, 0.2f * kDelta);
+    EXPECT_GT(oldestOfTheLastStep, 0.8f * kDelta);
+  }
+}
+
 // The line particle placement ("flat_line_particle"'s vertex stage) hands on the particle's own
 // colour as the vertex colour: a program that places each vertex as that material does draws it
 // as one point a pixel, in the colour placed, for the slots of a container whose particles an

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -568,13 +569,102 @@ TEST_F(KeptWorkShow, TheMirrorReflectsTheSlidingCubeWhereItIsWithoutHoles) {
     ASSERT_GT(floorPixels, 2000) << "the camera sees the mirror";
     EXPECT_LE(holes, fullHoles + floorPixels / 200)
         << holes << " near-black mirror pixels of " << floorPixels << " (full cost: " << fullHoles << ")";
-    // Where the ray cast puts the cube's reflection, a good part of it (the bands an interleaved
-    // trace leaves out take the last trace, clamped to the traced rows around them); elsewhere, no
-    // copy of it left behind.
-    EXPECT_GE(redThere, fullRedThere * 2 / 5)
+    // Where the ray cast puts the cube's reflection, all of it but what the half-size trace's
+    // outline softens (a frame in which the cube moved traces every pixel); elsewhere, no copy of
+    // it left behind.
+    EXPECT_GE(redThere, fullRedThere * 9 / 10)
         << redThere << " of " << cubeInMirror << " predicted pixels are red (" << fullRedThere << " at full cost)";
     EXPECT_LE(redElsewhere, fullRedElsewhere + noCube / 100)
         << redElsewhere << " of " << noCube << " other mirror pixels are red (" << fullRedElsewhere << " at full cost)";
+  }
+  validation_expect_none_taken();
+}
+
+// The reflections of what changes, in every frame of a run played as the player plays it: loaded
+// and prewarmed as the player does (at a fraction of the size), then frames 0.2 to 0.7 s of show
+// time apart, a few still, then between every two frames the cube sliding over the mirror and the
+// torus twisting beside it; or, with the view and everything in it still, the spot light's colour
+// switching as on a beat. Against the same frames traced at full cost (full size, every pixel in
+// every frame), the mirror keeps within 30 dB in every frame, and the picture adds no edge to that
+// one's: the reflections are whole and show things where and as they are, with no rows left from
+// an earlier frame (2-row teeth, steps along their outlines, a copy trailing behind, bands of the
+// last colour).
+TEST_F(KeptWorkShow, ReflectionsOfWhatChangesAreWholeAndInPlaceInEveryFrameAtThePlayersSteps) {
+  constexpr float kSteps[] = {0.2f, 0.45f, 0.7f, 0.3f, 0.6f, 0.25f, 0.5f, 0.35f, 0.65f, 0.4f, 0.55f};
+  constexpr int kStillFrames = 3;
+  enum class Changes { CubeAndTorus, LightColour };
+  const struct Case {
+    const char* name;
+    Changes changes;
+  } cases[] = {{"moving", Changes::CubeAndTorus}, {"light", Changes::LightColour}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];  // the full-cost trace, the project's own
+    for (int own = 0; own < 2; ++own) {
+      // The torus, bent on the GPU, only where things move: a show that holds still draws nothing
+      // that may change where the CPU does not see it.
+      const bool torus = c.changes == Changes::CubeAndTorus;
+      load(true, false, false, {"sample"}, torus);
+      ASSERT_FALSE(HasFatalFailure());
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      Cvar* angle = node("Twist") ? CvarTreeFindVariable("Angle", node("Twist")->GetCvarTree()) : nullptr;
+      Cvar* light = node("Spot") ? CvarTreeFindVariable("color", node("Spot")->GetCvarTree()) : nullptr;
+      ASSERT_TRUE(rt && (angle || !torus) && light);
+      if (!own) {
+        for (Cvar* full : {&rt->resolutionRatio, &rt->traceInterleave, &rt->updateRate}) full->value[0] = 1.0f;
+        rt->reducedCostShadowedSegments.value[0] = 6.0f;
+      }
+      PlayerPrewarm prewarmed;
+      placeCube(-1.2f, -0.2f);
+      float t = 1.0f;
+      for (size_t i = 0; i < std::size(kSteps); ++i) {
+        const float k = float(std::max(0, int(i) + 1 - kStillFrames));
+        switch (c.changes) {
+          case Changes::CubeAndTorus:
+            placeCube(-2.0f + 0.45f * k, -0.5f + 0.2f * k);
+            angle->value[0] = 12.0f * k;
+            break;
+          case Changes::LightColour: {
+            // White and deep blue by turns, as on a beat.
+            const bool blue = int(k) % 2 == 1;
+            light->value[0] = light->value[1] = blue ? 0.1f : 1.0f;
+            light->value[2] = 1.0f;
+            node("Spot")->VariableChanged(light);
+            break;
+          }
+        }
+        runs[own].push_back(render(t));
+        t += kSteps[i];
+      }
+    }
+    for (size_t i = 0; i < runs[1].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Frame& own = runs[1][i];
+      const Frame& full = runs[0][i];
+      ASSERT_EQ(own.rgb.size(), size_t(kWidth) * kHeight * 3);
+      ASSERT_EQ(full.rgb.size(), own.rgb.size());
+      // The mirror, outlines and all, by the ray cast.
+      std::vector<uint8_t> mirror(size_t(kWidth) * kHeight, 0);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const Seen s = castPixel(own.camera, (x + 0.5f) / kWidth, (y + 0.5f) / kHeight, own.cube, own.smallCube);
+          mirror[size_t(y) * kWidth + x] = s == Seen::MirrorShowsCube || s == Seen::MirrorShowsNoCube;
+        }
+      const std::string name = std::string("kept_work_reflections_") + c.name + "_" + std::to_string(i);
+      writeRgbPng(name + ".png", own.rgb, kWidth, kHeight);
+      writeRgbPng(name + "_full_cost.png", full.rgb, kWidth, kHeight);
+      const double db = psnrWhere(own.rgb, full.rgb, mirror);
+      std::vector<float> added;
+      const double share = addedEdges(own.rgb, full.rgb, kWidth, kHeight, 3, 0.02f, 2, &added);
+      std::vector<float> shown;
+      for (float a : added) shown.insert(shown.end(), {a, a, a});
+      writeRgbPng(name + "_added_edges.png", shown, kWidth, kHeight);
+      RecordProperty(name + "_psnr_db", std::to_string(db));
+      RecordProperty(name + "_added_edges", std::to_string(share));
+      EXPECT_GE(db, 30.0) << "PSNR of the mirror against the full-cost trace";
+      EXPECT_LE(share, 0.001) << "share of the picture's edge pixels with no edge within two pixels in the full-cost "
+                                 "trace's";
+    }
   }
   validation_expect_none_taken();
 }
@@ -918,6 +1008,53 @@ TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
       EXPECT_EQ(moved, kFrames) << "frames that made it for what may have moved";
     }
   }
+  validation_expect_none_taken();
+}
+
+// The grid spans what the camera's paths can reach: the small cube placed 20 km along x lies far
+// beyond them and out of the grid, which a still scene keeps. The camera moved out there, the
+// scene still, has the grid made again in that frame, over what its paths reach there: the small
+// cube.
+TEST_F(KeptWorkShow, AViewThatReachesPastTheKeptGridHasItMadeAgain) {
+  static constexpr float kFarX = 20000.0f;
+  load(true, false, false, {"sample"}, false, [](json& graph) {
+    json& small = *component(graph, "Cube Small");
+    setVariable(small, {}, "position", 5, {{"x", kFarX}, {"y", 0.5}, {"z", -1.6}});
+    setVariable(small, {}, "reflect", kBool, {{"v", 1.0}});
+  });
+  sceneplayerfx* p = player();
+  EngineComponent* camera = node("Camera");
+  ASSERT_TRUE(p && camera);
+  Cvar* position = CvarTreeFindVariable("Position", camera->GetCvarTree());
+  ASSERT_NE(position, nullptr);
+  const float homeX = position->value[0];
+  placeCube(0.0f, 0.0f);
+  // The grid's extent along x, from the partition's bounds (origin at byte 48, cell at 64).
+  const auto gridX = [] {
+    const std::vector<uint8_t> bytes = gpu_read_buffer(currentRaytracePartition->bboxBuffer, 0, 192);
+    float origin = 0.0f, cell = 0.0f;
+    std::memcpy(&origin, &bytes[48], 4);
+    std::memcpy(&cell, &bytes[64], 4);
+    return std::pair<float, float>(origin, origin + cell * float(kPartitionGridX));
+  };
+  const auto frameAt = [&](float x, float t) {
+    position->value[0] = x;
+    camera->VariableChanged(position);
+    render(t);
+  };
+  float t = 1.0f;
+  for (int i = 0; i < 4; ++i, t += kStep) frameAt(homeX, t);
+  ASSERT_NE(currentRaytracePartition, nullptr);
+  // A frame that made the grid: the next one is not due for the interval's sake.
+  for (int i = 0; i < 12 && !p->partitionMadeThisFrame; ++i, t += kStep) frameAt(homeX, t);
+  ASSERT_TRUE(p->partitionMadeThisFrame);
+  EXPECT_LT(gridX().second, 100.0f) << "the grid spans the far cube";
+
+  frameAt(kFarX - 10.0f, t);
+  EXPECT_TRUE(p->partitionMadeThisFrame);
+  const auto [lo, hi] = gridX();
+  EXPECT_LE(lo, kFarX - 0.5f);
+  EXPECT_GE(hi, kFarX + 0.5f);
   validation_expect_none_taken();
 }
 
@@ -1752,8 +1889,9 @@ TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflecti
       EXPECT_EQ(texelsApart(now.occupancy[m], empty.occupancy[m], &first), 0u)
           << "mip " << m + 1 << " occupancy: first at texel " << first;
     // (the temporal histories let go of them over the first frames)
-    if (i + 2 >= kEmitting + kDying + kDead)
+    if (i + 2 >= kEmitting + kDying + kDead) {
       EXPECT_GE(psnr(f.rgb, before.rgb), 45.0) << "the picture after the particles died against before they were born";
+    }
   }
   EXPECT_EQ(made, kEmitting + kDying + kDead) << "frames that made the partition";
   EXPECT_EQ(holding, kEmitting - 2) << "frames whose voxels hold the motes";

@@ -29,6 +29,7 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/geometry.h"
 #include "engine/scene/material.h"
+#include "engine/scene/transform.h"
 #include "engine/shaders/shader.h"
 #include "fx/scene/object_submission.h"
 #include "fx/scene/partition_step.h"
@@ -651,6 +652,117 @@ TEST_F(RtPartitionTest, AFrameGridDoesNotDependOnTheFramesBefore) {
                       << " in a new partition";
     EXPECT_EQ(differ, 0);
     EXPECT_GT(std::count_if(made.cells.begin(), made.cells.end(), [](const auto& l) { return !l.empty(); }), 0);
+  }
+}
+
+// A surface beyond the frame's reach, however far (or not finite), leaves the grid that of the
+// surfaces within it: the same cells, markers and lists as a frame without it, where a grid
+// spanning it puts the near scene into a handful of cells that every ray walks whole. One within
+// reach stays in the grid, and a frame that sets no reach spans every surface as before.
+TEST_F(RtPartitionTest, ASurfaceBeyondTheFramesReachLeavesTheGridAsWithoutIt) {
+  addGeometry(createHeightField(12), {0.0f, 0.0f, 0.0f}, {4.0f, 2.0f, 4.0f});
+  addBox(1, {1.0f, 0.5f, -1.0f}, {0.5f, 1.0f, 0.5f});
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float reach[4] = {0.0f, 2.0f, -6.0f, 100.0f};
+  auto frame = [&](const std::vector<size_t>& submitted, const float* frameReach) {
+    partition->beginFrame();
+    if (frameReach) std::copy(frameReach, frameReach + 4, partition->reach);
+    for (size_t o : submitted) submit(o);
+    partitionFrame();
+  };
+  frame({0, 1}, reach);
+  const GridContents near = readGrid();
+  const Vec3 nearOrigin = boundsAt(48), nearCell = boundsAt(64);
+  const uint32_t nearOccupied = readBackWord(168);
+  ASSERT_GT(nearOccupied, 100u);
+
+  const Vec3 beyond[] = {{2147483647.0f, 0.0f, 0.0f}, {1e5f, 0.0f, 0.0f},    {0.0f, -1e7f, 0.0f},
+                         {1e7f, 1e7f, 1e7f},          {3.4e38f, 0.0f, 0.0f}, {-3.4e38f, 3.4e38f, 0.0f},
+                         {inf, 0.0f, 0.0f},           {nan, 0.0f, 0.0f}};
+  for (const Vec3& at : beyond) {
+    SCOPED_TRACE(testing::Message() << "a box at " << at[0] << ", " << at[1] << ", " << at[2]);
+    const size_t far = objects.size();
+    addBox(1, at, {1.0f, 1.0f, 1.0f});
+    frame({0, 1, far}, reach);
+    const Vec3 cell = boundsAt(64);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(boundsAt(48)[a], nearOrigin[a]) << "axis " << a;
+      EXPECT_EQ(cell[a], nearCell[a]) << "axis " << a << ": cells " << cell[a] / nearCell[a] << " times as large";
+    }
+    EXPECT_EQ(readBackWord(168), nearOccupied);
+    expectSameGrid(readGrid(), near);
+  }
+
+  // Within reach: the box is in the grid, listed in its cells.
+  addBox(1, {60.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f});
+  frame({0, 1, objects.size() - 1}, reach);
+  EXPECT_GE(boundsAt(48)[0] + boundsAt(64)[0] * float(kPartitionGridX), 60.5f);
+  const GridContents reached = readGrid();
+  EXPECT_TRUE(std::any_of(reached.cells.begin(), reached.cells.end(), [](const std::vector<uint32_t>& cell) {
+    return std::any_of(cell.begin(), cell.end(), [](uint32_t f) { return f >= 300u && f < 312u; });
+  })) << "the box's twelve faces follow the height field's 288 and the near box's 12";
+
+  // No reach set: the grid spans the far box.
+  frame({0, 1, 2}, nullptr);
+  EXPECT_GT(boundsAt(64)[0], 1e6f);
+}
+
+// The reach of a frame's paths: a sphere around the camera out to the far plane's corners, plus
+// the paths' segments and their offsets; none (everywhere) without a camera or where the camera
+// is not finite. A grid made for one reach serves another while that lies within its widened one.
+TEST(RtPartitionReach, SpansThePathsFromWhatTheCameraShows) {
+  Camera camera;
+  camera.fov = 90.0f;
+  camera.aspect = 2.0f;
+  camera.nearPlane = 0.1f;
+  camera.farPlane = 100.0f;
+  camera.position = Vector(10.0f, 20.0f, 30.0f);
+  camera.rotation = Vector(15.0f, 40.0f, 0.0f);
+  entSetupTransformation(&camera);
+  float reach[4];
+  raytraceReach(&camera, 1000.0f, 500.0f, 4, 7.5f, reach);
+  EXPECT_FLOAT_EQ(reach[0], 10.0f);
+  EXPECT_FLOAT_EQ(reach[1], 20.0f);
+  EXPECT_FLOAT_EQ(reach[2], 30.0f);
+  // The far plane's corner: 100 deep, 200 and 100 aside; four segments and the shadow ray.
+  const float corner = std::sqrt(100.0f * 100.0f + 200.0f * 200.0f + 100.0f * 100.0f);
+  const float paths = corner + 1000.0f + 4 * 500.0f;
+  EXPECT_GE(reach[3], paths);
+  EXPECT_LE(reach[3], paths * 1.01f);
+
+  camera.fov = 0.0f;  // orthographic, one unit across
+  entSetupTransformation(&camera);
+  raytraceReach(&camera, 1000.0f, 500.0f, 2, 0.0f, reach);
+  EXPECT_NEAR(reach[3], std::sqrt(100.0f * 100.0f + 0.5f) + 2000.0f, 0.01f);
+
+  raytraceReach(nullptr, 1000.0f, 500.0f, 4, 7.5f, reach);
+  EXPECT_EQ(reach[3], 0.0f);
+  camera.position = Vector(std::nanf(""), 0.0f, 0.0f);
+  entSetupTransformation(&camera);
+  raytraceReach(&camera, 1000.0f, 500.0f, 4, 7.5f, reach);
+  EXPECT_EQ(reach[3], 0.0f);
+
+  struct Case {
+    const char* name;
+    float made[4], now[4];
+    bool held;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"made everywhere", {0, 0, 0, 0}, {5, 0, 0, 100}, true},
+      {"where it was made", {0, 0, 0, 100}, {0, 0, 0, 100}, true},
+      {"moved within the widening", {0, 0, 0, 100}, {30, 40, 0, 100}, true},
+      {"moved past it", {0, 0, 0, 100}, {30, 41, 0, 100}, false},
+      {"reaching farther", {0, 0, 0, 100}, {0, 0, 0, 151}, false},
+      {"reaching everywhere now", {0, 0, 0, 100}, {0, 0, 0, 0}, false},
+      {"a camera not finite", {0, 0, 0, 100}, {nan, 0, 0, 100}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_unique<RaytracePartition>();
+    raytracePartitionGridReach(c.made, p->gridReach);
+    std::copy(c.now, c.now + 4, p->reach);
+    EXPECT_EQ(raytracePartitionReachHeld(*p), c.held);
   }
 }
 

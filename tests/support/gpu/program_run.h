@@ -5,7 +5,8 @@
 //   the test and the log in a file of the test's choosing;
 // - loadProjectAsThePlayerDoes: one project loaded in this process the way start-up loads it, for
 //   tests that render frames themselves without a window (loadProjectsAsThePlayerDoes: several,
-//   as a show's timeline lists them).
+//   as a show's timeline lists them); PlayerPrewarm: the prewarm the player draws before its
+//   show, for those tests to run after loading.
 // What was presented is then presentColorImage(); readRgb (draw_fixture.h) reads it back.
 #include <gtest/gtest.h>
 
@@ -141,3 +142,32 @@ inline void loadProjectsAsThePlayerDoes(const std::vector<std::string>& names) {
   engineInit();
   ProjectLoading();
 }
+
+// The player's prewarm (prewarm(): each arrangement of the loaded projects' layers drawn once at
+// up to an eighth of the reference size, its targets let go after), run when made; the frames
+// after it then run with the switches as the player's "-record" run leaves them (tracks written
+// into their variables, time from the frame, no reload, no music). The switches are put back as
+// they were when it goes.
+class PlayerPrewarm {
+ public:
+  PlayerPrewarm()
+      : exportVariables(export_variables),
+        audio(syncToAudio),
+        timeToGlobal(sequencerGet().export_time_to_global),
+        reload(hotReloadEnabled) {
+    prewarm();
+    syncToAudio = false;
+    sequencerGet().export_time_to_global = false;
+  }
+  ~PlayerPrewarm() {
+    export_variables = exportVariables;
+    syncToAudio = audio;
+    sequencerGet().export_time_to_global = timeToGlobal;
+    hotReloadEnabled = reload;
+  }
+  PlayerPrewarm(const PlayerPrewarm&) = delete;
+  PlayerPrewarm& operator=(const PlayerPrewarm&) = delete;
+
+ private:
+  bool exportVariables, audio, timeToGlobal, reload;
+};

@@ -73,6 +73,12 @@ struct DeferredRenderer {
   uint32_t voxelTracedOcclusion = 0;
   Matrix voxelTraceView;
   Matrix voxelTraceProjection;
+  // Where the camera stood for the last traces of the interleaved voxel lighting, the newest
+  // first (voxelTraceCount of them, at most twice the largest interleave): its history holds
+  // texels traced from there.
+  static constexpr int kVoxelTracePlaces = 8;
+  float voxelTracePlaces[kVoxelTracePlaces][3] = {};
+  int voxelTraceCount = 0;
   // The fog's reduced update rate and interleave: the frames shown since its last march, the id
   // of the image that march wrote, the camera's view and projection it marched with and the
   // count of marches (which turns the march's jitter and chooses the interleaved texels). A frame

@@ -768,6 +768,19 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   static VoxelLightingParamsGPU params;
   params = voxelLightingParams(settings);
   params.tracePhase = phase;
+  // A trace without a history starts the places again; the history of one with a history holds
+  // texels traced from the places before. A reused texel's light is a blend of four of the frame
+  // before, one of them traced then (a quarter of the blend, with four in turn), the others reused
+  // in their turn: the last twice `interleave` traces give nine tenths of it.
+  const float here[3] = {r->camera.world[3], r->camera.world[7], r->camera.world[11]};
+  if (phase < 0) r->voxelTraceCount = 0;
+  params.historyTravel = 0.0f;
+  for (int i = 0; i < std::min(r->voxelTraceCount, 2 * interleave); ++i) {
+    const float* place = r->voxelTracePlaces[i];
+    params.historyTravel = std::max(params.historyTravel, std::sqrt((here[0] - place[0]) * (here[0] - place[0]) +
+                                                                    (here[1] - place[1]) * (here[1] - place[1]) +
+                                                                    (here[2] - place[2]) * (here[2] - place[2])));
+  }
   TextureSet images;
   if (r->color[cur]) images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
   put(images, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
@@ -809,6 +822,11 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       GpuProfilerEnd(scope);
       EndRender(context);
       voxelHistories()[occlusion->id] = VoxelHistory{occlusionOnly, frames};
+      // This trace's place, the newest; the oldest of a full list goes.
+      std::memmove(r->voxelTracePlaces[1], r->voxelTracePlaces[0],
+                   sizeof r->voxelTracePlaces - sizeof r->voxelTracePlaces[0]);
+      std::memcpy(r->voxelTracePlaces[0], here, sizeof here);
+      r->voxelTraceCount = std::min(r->voxelTraceCount + 1, DeferredRenderer::kVoxelTracePlaces);
       r->voxelFramesSinceTrace = 0;
       r->voxelTracedOcclusion = occlusion->id;
       r->voxelTraceView = r->camera.view;

@@ -58,7 +58,8 @@ struct VoxelLightingParamsGPU {
   int32_t tracePhase;            // 32  interleaved trace: the texels due; -1 traces all
   int32_t diffuse;               // 36  0 or 1
   int32_t specular;              // 40  0 or 1
-  int32_t zero1;                 // 44
+  float historyTravel;           // 44  interleaved trace: the farthest the camera stands from where
+                                 //     it traced the texels its history holds
 };
 static_assert(sizeof(VoxelLightingParamsGPU) == 48, "VoxelLightingParams is 48 bytes");
 

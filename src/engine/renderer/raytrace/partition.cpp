@@ -3,6 +3,7 @@
 //
 //   capacities ...... raytracePartitionCapacityFor
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
+//   reach ........... raytracePartitionGridReach, raytracePartitionReachHeld
 //   bindings ........ bindRaytracePartitionBuffers, bindVoxelLightBuffers
 //   programs ........ raytracePartitionProgramsReady, raytracerProgramsReady
 //   indirect draws .. partitionGenerateDrawIndirect and its two labelled forms
@@ -69,7 +70,9 @@ RaytracePartitionCapacity raytracePartitionCapacityFor(uint64_t range, uint64_t 
     c.voxelResolution /= 2;
   c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
   // Below that, the voxel grid halves while it takes more than half of the budget.
-  auto voxelShare = [&] { return 2 * c.voxelBufferBytes + volumeBytes(c.voxelResolution, 4) * 2 + volumeBytes(c.voxelResolution, 1); };
+  auto voxelShare = [&] {
+    return 2 * c.voxelBufferBytes + volumeBytes(c.voxelResolution, 4) * 2 + volumeBytes(c.voxelResolution, 1);
+  };
   while (c.voxelResolution > 16 && voxelShare() > budget / 2) {
     c.voxelResolution /= 2;
     c.voxelBufferBytes = uint64_t(c.voxelResolution) * c.voxelResolution * c.voxelResolution * 4;
@@ -113,7 +116,8 @@ void deviceLimits(uint64_t* range, uint64_t* heap) {
   *range = device->properties.limits.maxStorageBufferRange;
   const VkPhysicalDeviceMemoryProperties& m = device->memoryProperties;
   for (uint32_t i = 0; i < m.memoryHeapCount; ++i)
-    if (m.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) *heap = std::max<uint64_t>(*heap, m.memoryHeaps[i].size);
+    if (m.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+      *heap = std::max<uint64_t>(*heap, m.memoryHeaps[i].size);
 }
 
 // An index buffer the partition draws take their indices from, also bound as a storage buffer:
@@ -215,13 +219,13 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
     if (p->maxCapacity.reduced && !reported) {
       reported = true;
       const RaytracePartitionCapacity& c = p->maxCapacity;
-      LOG_WARN("Ray-trace partition reduced to this device (storage range %llu bytes, heap %llu bytes): "
-               "%u vertices (%llu bytes), %u faces (%llu + %llu bytes), %llu list entries, voxel grid %u^3; "
-               "%llu bytes in all",
-               (unsigned long long)range, (unsigned long long)heap, c.vertexCapacity(),
-               (unsigned long long)c.geometryBytes, c.faceCapacity(), (unsigned long long)c.indexBytes,
-               (unsigned long long)c.faceBytes, (unsigned long long)(c.listBytes / 4 - 1), c.voxelResolution,
-               (unsigned long long)c.totalBytes());
+      LOG_WARN(
+          "Ray-trace partition reduced to this device (storage range %llu bytes, heap %llu bytes): "
+          "%u vertices (%llu bytes), %u faces (%llu + %llu bytes), %llu list entries, voxel grid %u^3; "
+          "%llu bytes in all",
+          (unsigned long long)range, (unsigned long long)heap, c.vertexCapacity(), (unsigned long long)c.geometryBytes,
+          c.faceCapacity(), (unsigned long long)c.indexBytes, (unsigned long long)c.faceBytes,
+          (unsigned long long)(c.listBytes / 4 - 1), c.voxelResolution, (unsigned long long)c.totalBytes());
     }
   }
   const RaytracePartitionCapacity& c = p->capacity;
@@ -316,10 +320,39 @@ void raytracePartitionDestroy(RaytracePartition* p) {
         p->geometryIndicesList, p->geometryIndicesListTails, p->transformedDataLocation,
         p->transformedDataLocationReadback, p->binGroups, p->binFaces, p->occupiedBlocks, p->region, p->gridSlots})
     gpubufferDestroy(b);
-  for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors})
-    txtRelease(t);
+  for (TextureDesc* t : {p->gridMarkers, p->voxelColorsTexture, p->voxelOccupancy, p->voxelBounceColors}) txtRelease(t);
   delete p->framebuffer;
   delete p;
+}
+
+// ---- reach -------------------------------------------------------------------------------------
+
+namespace {
+bool reachesEverywhere(const float reach[4]) {
+  for (int i = 0; i < 4; ++i)
+    if (!std::isfinite(reach[i])) return true;
+  return !(reach[3] > 0.0f);
+}
+}  // namespace
+
+void raytracePartitionGridReach(const float reach[4], float out[4]) {
+  std::fill(out, out + 4, 0.0f);
+  if (reachesEverywhere(reach)) return;
+  const float radius = reach[3] * kGridReachWidening;
+  if (!std::isfinite(radius)) return;
+  std::copy(reach, reach + 3, out);
+  out[3] = radius;
+}
+
+bool raytracePartitionReachHeld(const RaytracePartition& p) {
+  if (reachesEverywhere(p.gridReach)) return true;
+  if (reachesEverywhere(p.reach)) return false;
+  double d2 = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    const double d = double(p.reach[a]) - double(p.gridReach[a]);
+    d2 += d * d;
+  }
+  return std::sqrt(d2) + double(p.reach[3]) <= double(p.gridReach[3]);
 }
 
 // ---- bindings (declared with the other binding helpers in render_helpers.h) -------------------

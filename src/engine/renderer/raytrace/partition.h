@@ -12,6 +12,7 @@
 //   capacities ...... RaytracePartitionCapacity, raytracePartitionCapacityFor (from the device)
 //   record .......... RaytracePartition
 //   lifetime ........ raytracePartitionCreate, raytracePartitionDestroy
+//   reach ........... raytracePartitionGridReach, raytracePartitionReachHeld
 //   programs ........ raytracePartitionProgramsReady, raytracerProgramsReady
 //   indirect draws .. partitionGenerateDrawIndirect, generateDrawElementsIndirectRaytrace/Voxelize
 //
@@ -166,6 +167,16 @@ struct RaytracePartition {
   std::vector<const void*> gridSubmitters;
   std::vector<uint64_t> keptPlacements;  // the placement of each of them then
   RefreshSchedule voxelSchedule;
+  // Where the frame's ray-traced paths can go: a sphere around its camera (centre x, y, z,
+  // radius; raytracerfx::TraceReach), set by the scene player before the geometry passes. A
+  // radius that is not above 0 or not finite reaches everywhere, as does a frame that sets none.
+  // The grid spans only the surfaces within `gridReach` (the frame's sphere, widened, when the
+  // grid was made): a surface beyond it cannot be hit from what the picture shows, and a grid
+  // spanning it would put the shown scene into a few cells whose lists every ray then walks. The
+  // grid is kept only while the frame's sphere stays inside `gridReach`
+  // (raytracePartitionReachHeld).
+  float reach[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  float gridReach[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   // Whether this frame's surfaces are written into the buffers. While the grid is kept they are
   // only counted: their slots, vertices and faces stay those of the frame that made the grid,
   // which the kept grid lists.
@@ -253,6 +264,7 @@ struct RaytracePartition {
   // surfaces are submitted unless the frame's scene player keeps the grid.
   void beginFrame() {
     submitting = true;
+    std::fill(reach, reach + 4, 0.0f);
     gridMovedThisFrame = false;
     submitters.clear();
     slotRecords.clear();
@@ -281,6 +293,14 @@ RaytracePartition* raytracePartitionCreate(const RaytracePartitionCapacity* capa
 // quarter more (at most the device's sizes). The old buffers go with the release ring; the
 // frame that runs next uses the new ones. True when the buffers grew.
 bool raytracePartitionGrowToFit(RaytracePartition* partition);
+// How much wider than the frame's reach the grid's is made (RaytracePartition::gridReach): the
+// camera may move by half its reach before a kept grid no longer serves it.
+inline constexpr float kGridReachWidening = 1.5f;
+// The frame's reach widened for a grid made now (all zero: everywhere).
+void raytracePartitionGridReach(const float reach[4], float out[4]);
+// Whether the grid last made serves the frame's reach: every point the frame's paths can reach
+// lies within the grid's reach (true when the grid's reaches everywhere).
+bool raytracePartitionReachHeld(const RaytracePartition& partition);
 // Releases everything the record holds and the record; null does nothing. The running program
 // keeps its one record to the end; tests release theirs.
 void raytracePartitionDestroy(RaytracePartition* partition);

@@ -434,8 +434,12 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
     }
   const bool structureKept = partition->gridStructure == structure.value;
   const bool moved = !structureKept || placement != partition->gridPlacement || settling;
-  // (A frame whose time does not continue the last one's may find anything changed.)
-  const bool force = buildPrewarming() || voxelsMissing || moved || timeJumped;
+  // The grid spans what the frame's paths can reach from the camera: a camera whose paths reach
+  // past where the kept grid's could has it made again. (A frame whose time does not continue the
+  // last one's may find anything changed.)
+  FindRaytracer()->TraceReach(scene ? scene->activeCamera : nullptr, partition->reach);
+  const bool beyondReach = !raytracePartitionReachHeld(*partition);
+  const bool force = buildPrewarming() || voxelsMissing || moved || beyondReach || timeJumped;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
   // the project's variables, its costly part, are summed up only in a frame that may make the grid.

@@ -547,6 +547,40 @@ TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
   }
 }
 
+// At the player's frame steps on a slow device the camera moves far between frames: a reused
+// texel takes its history only where it stands for this frame (traced on the same surface, its
+// reflection from near this view) and is traced otherwise, so every texel of each interleaved frame
+// stays close to the full trace of the same view; none keeps a stand-in from another surface or a
+// reflection seen from elsewhere.
+TEST_F(VolumesTest, InterleavedVoxelTraceFollowsACameraThatMovesFarBetweenFrames) {
+  makePartition(0, kWallMin, kWallMax);
+  VoxelVolumeSettings every = voxelSettings();
+  every.lightingResolutionDivisor = 2;
+  VoxelVolumeSettings interleaved = every;
+  interleaved.traceInterleave = 4;
+  // The full trace of each view first, then the interleaved one of the same views.
+  const auto views = [this](int f) {
+    camera.world = lookingDown(10.0f - 0.5f * float(f));
+    camera.world.m[3] = -3.0f + 1.5f * float(f);
+  };
+  std::vector<std::vector<float>> full;
+  RenderVoxelizationLighting(&partition, nullptr);  // off: no history left
+  for (int f = 0; f < 6; ++f) {
+    views(f);
+    full.push_back(traceLightAndOcclusion(every));
+  }
+  RenderVoxelizationLighting(&partition, nullptr);
+  for (int f = 0; f < 6; ++f) {
+    SCOPED_TRACE(f);
+    views(f);
+    const std::vector<float> shown = traceLightAndOcclusion(interleaved);
+    ASSERT_EQ(shown.size(), full[size_t(f)].size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < shown.size(); ++i) worst = std::max(worst, std::abs(shown[i] - full[size_t(f)][i]));
+    EXPECT_LT(worst, 0.05f) << "the texel farthest from the full trace of the same view";
+  }
+}
+
 // While the camera slides, every frame is traced whatever the update rate (a picture of an older
 // view would stand where the scene no longer is), a quarter of the texels at a time with the
 // others reprojected from the history, and each stays close to a full trace of its view. Once the
