@@ -106,9 +106,10 @@ layout(rgba16f) uniform writeonly image2D imHistory;
 uniform sampler2D sHistory;  // the previous frame's grid, as imHistory holds it
 // Relative view-depth difference within which a previous texel lies on the same surface.
 const float kHistoryTolerance = 0.05;
-// The least cosine between the normal a previous texel was computed for and the surface's now
-// for it to hold (about 25 degrees).
-const float kHistoryNormalCos = 0.9;
+// How far apart (in each octahedral coordinate) the normal a previous texel was computed for and
+// the surface's now may lie for it to hold: about 15 to 30 degrees, as far as across the map's
+// folds (a normal close to one across a fold is taken for another: its texel is computed anew).
+const float kHistoryNormalTolerance = 0.25;
 #endif
 const vec2 kNoNormal = vec2(2.0);
 
@@ -325,22 +326,15 @@ vec4 computedAt(ivec2 texel, ivec2 size) {
 }
 
 #if GTAO_INTERLEAVE > 1
-// Whether a previous texel computed for the octahedral normal `e` holds for a surface of world
-// normal `n`.
-bool sameNormal(vec2 e, vec3 n) {
-  if (any(greaterThan(abs(e), vec2(1.0)))) return false;
-  vec3 m = vec3(e, 1.0 - abs(e.x) - abs(e.y));
-  if (m.z < 0.0) m.xy = octWrap(m.xy);
-  return dot(normalize(m), n) >= kHistoryNormalCos;
-}
-
-// One of the four previous texels around a reprojected point at view depth `depth` and of world
-// normal `n` (`base` + `o`, `f` the point's place between them): its visibility, weighted by its
-// bilinear share and by how close its depth is, added to `sum` and `weights`; `best` keeps the
-// closest relative depth. A texel computed for another normal lies on no surface of the point.
-void historyTexel(vec4 past, vec3 n, ivec2 o, vec2 f, float depth, inout float sum, inout float weights,
+// One of the four previous texels around a reprojected point at view depth `depth` and of
+// octahedral normal `e` (historyNormal; `base` + `o`, `f` the point's place between them): its
+// visibility, weighted by its bilinear share and by how close its depth is, added to `sum` and
+// `weights`; `best` keeps the closest relative depth. A texel computed for another normal lies on
+// no surface of the point (kNoNormal is far from every normal).
+void historyTexel(vec4 past, vec2 e, ivec2 o, vec2 f, float depth, inout float sum, inout float weights,
                   inout float best) {
-  float difference = past.g > 0.0 && sameNormal(past.ba, n) ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
+  bool sameNormal = all(lessThanEqual(abs(past.ba - e), vec2(kHistoryNormalTolerance)));
+  float difference = past.g > 0.0 && sameNormal ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
   best = min(best, difference);
   vec2 b = mix(vec2(1.0) - f, f, vec2(o));
   float relative = difference / kHistoryTolerance;
@@ -349,12 +343,12 @@ void historyTexel(vec4 past, vec3 n, ivec2 o, vec2 f, float depth, inout float s
   weights += w;
 }
 
-// The previous frame's visibility at the view-space point `P` (this frame's view) of world normal
-// `n`, read from the four texels of the previous grid around where it was seen, each weighted by
+// The previous frame's visibility at the view-space point `P` (this frame's view) of octahedral
+// normal `e`, read from the four texels of the previous grid around where it was seen, each weighted by
 // its bilinear share and by how close its depth is to the point's depth then; false when the
 // point was out of the previous view or none of the four lies on its surface (at its depth, and
 // computed for its normal).
-bool reprojected(vec3 P, vec3 n, ivec2 size, ivec2 lowSize, out float visibility) {
+bool reprojected(vec3 P, vec2 e, ivec2 size, ivec2 lowSize, out float visibility) {
   visibility = 1.0;
   vec3 world = (deferred.world * vec4(P, 1.0)).xyz;
   vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
@@ -375,10 +369,10 @@ bool reprojected(vec3 P, vec3 n, ivec2 size, ivec2 lowSize, out float visibility
   vec2 corner = vec2(base + 1) / vec2(lowSize);
   vec4 r = textureGather(sHistory, corner, 0), g = textureGather(sHistory, corner, 1);
   vec4 b = textureGather(sHistory, corner, 2), a = textureGather(sHistory, corner, 3);
-  historyTexel(vec4(r.w, g.w, b.w, a.w), n, ivec2(0, 0), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.z, g.z, b.z, a.z), n, ivec2(1, 0), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.x, g.x, b.x, a.x), n, ivec2(0, 1), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.y, g.y, b.y, a.y), n, ivec2(1, 1), f, previous.z, sum, weights, best);
+  historyTexel(vec4(r.w, g.w, b.w, a.w), e, ivec2(0, 0), f, previous.z, sum, weights, best);
+  historyTexel(vec4(r.z, g.z, b.z, a.z), e, ivec2(1, 0), f, previous.z, sum, weights, best);
+  historyTexel(vec4(r.x, g.x, b.x, a.x), e, ivec2(0, 1), f, previous.z, sum, weights, best);
+  historyTexel(vec4(r.y, g.y, b.y, a.y), e, ivec2(1, 1), f, previous.z, sum, weights, best);
   if (!(best <= kHistoryTolerance) || !(weights > 1e-4)) return false;
   visibility = sum / weights;
   return !(isnan(visibility) || isinf(visibility));
@@ -400,9 +394,10 @@ vec4 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec4 done) {
   float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
 #endif
   if (!(depth > 0.0)) return vec4(1.0, -1.0, kNoNormal);
+  vec2 e = historyNormal(code);
   float visibility;
-  if (reprojected(viewPosition(uv, depth), gbufferDecodeNormal(code), size, lowSize, visibility))
-    return vec4(clamp(visibility, 0.0, 1.0), depth, historyNormal(code));
+  if (reprojected(viewPosition(uv, depth), e, size, lowSize, visibility))
+    return vec4(clamp(visibility, 0.0, 1.0), depth, e);
   // (with the normal `done` was computed for: the next run takes it for this texel only where
   // that is the surface's, so a neighbour's value under what has since gone is not kept)
   return vec4(clamp(done.r, 0.0, 1.0), depth, done.ba);
