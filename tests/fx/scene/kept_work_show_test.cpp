@@ -2038,27 +2038,53 @@ void addPuppet(json& graph) {
   for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
     if (in["name"] == "fx") in["outputs"].push_back(9001);
 }
+
+// The torus of addTwistingTorus bent instead by a texture displace modifier ("Ripple", its whole
+// box the torus's) that reads the show's "Pattern" by name: a keyed change of the pattern's
+// "Param1" moves the torus's vertices, and neither the torus nor anything linked into it changes.
+void addRipplingTorus(json& graph) {
+  addTwistingTorus(graph);
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  json* pattern = component(show, "Pattern");
+  ASSERT_NE(pattern, nullptr);
+  graph["components"].push_back(*pattern);
+  graph["components"].push_back({{"id", 96},
+                                 {"name", "Ripple"},
+                                 {"type", "VertexModifierTextureDisplace"},
+                                 {"parent_id", 0},
+                                 {"outputs", json::array({json{{"id", 9601}}, json{{"id", 9602}}})},
+                                 {"variables", {{"branch_name", "Ripple"}, {"variables", json::array()}}},
+                                 {"visual", {{"position", {{"x", -900.0}, {"y", 400.0}}}}}});
+  json& ripple = graph["components"].back();
+  setVariable(ripple, {}, "Texture", kResource,
+              {{"resource_name", "texgencustomfx/Pattern/Color"}, {"resource_type", 15}});
+  setVariable(ripple, {}, "Radius", 5, {{"x", 4.0}, {"y", 4.0}, {"z", 4.0}});
+  setVariable(ripple, {}, "Strength", 5, {{"x", 0.5}, {"y", 0.5}, {"z", 0.5}});
+  for (json& in : (*component(graph, "Torus"))["inputs"])
+    if (in["name"] == "vm") in["outputs"] = json::array({9601});
+}
 }  // namespace
 
 // What moves where the CPU does not see it is in the mirror and the voxels of the frame it moves
 // in, as its shadow is: the beads a light-instancing node lays on the GPU around the top of the
-// sliding cube (their instances made from the capture's map), and a skinned glTF model posed at
-// its node's "animation time" (which a linked value moves from frame to frame). Played at the
-// player's frame step after its prewarm, with the partition kept for its interval (8) and the
-// shadow maps for theirs (8), the presented picture and the voxel volume (its occupancy, every
-// mip) equal those of frames that make the partition, the volume and the maps anew every time;
-// every other reuse is off in both. Once the model holds its pose it counts as still: neither its
-// shadow maps nor the partition are made again for it (after the two frames its pose may take to
-// settle), as for a plain mesh.
+// sliding cube (their instances made from the capture's map), a skinned glTF model posed at its
+// node's "animation time" (which a linked value moves from frame to frame), and the torus a
+// texture displace modifier bends by a pattern that a keyed value of the pattern's node moves.
+// Played at the player's frame step after its prewarm, with the partition kept for its interval
+// (8) and the shadow maps for theirs (8), the presented picture and the voxel volume (its
+// occupancy, every mip) equal those of frames that make the partition, the volume and the maps
+// anew every time; every other reuse is off in both. Once the model holds its pose it counts as
+// still: neither its shadow maps nor the partition are made again for it (after the two frames its
+// pose may take to settle), as for a plain mesh.
 TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
   constexpr float kPlayerStep = 0.3f;
   constexpr int kStill = 3, kFrames = 6, kHeld = 6, kSettle = 2;
-  enum class Moves { Beads, Puppet };
+  enum class Moves { Beads, Puppet, Ripple };
   struct Case {
     const char* name;
     Moves moves;
   };
-  for (const Case& c : {Case{"beads", Moves::Beads}, Case{"puppet", Moves::Puppet}}) {
+  for (const Case& c : {Case{"beads", Moves::Beads}, Case{"puppet", Moves::Puppet}, Case{"ripple", Moves::Ripple}}) {
     SCOPED_TRACE(c.name);
     std::vector<Frame> runs[2];
     std::vector<VoxelMips> voxels[2];
@@ -2067,9 +2093,11 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
       load(true, false, true, {"sample"}, false, [&](json& graph) {
         if (c.moves == Moves::Beads) {
           addBeads(graph);
-        } else {
+        } else if (c.moves == Moves::Puppet) {
           writePuppet(copies.back()->path);
           addPuppet(graph);
+        } else {
+          addRipplingTorus(graph);
         }
       });
       sceneplayerfx* p = player();
@@ -2081,6 +2109,9 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
         auto* renderer = static_cast<meshrendererfx*>(puppet);
         ASSERT_TRUE(renderer->object && renderer->object->animation) << "the puppet is loaded with its animation";
       }
+      EngineComponent* pattern = node("Pattern");
+      Cvar* phase = pattern ? CvarTreeFindVariable("Param1", pattern->GetCvarTree()) : nullptr;
+      if (c.moves == Moves::Ripple) ASSERT_NE(phase, nullptr);
       placeCube(-1.0f, -0.5f);
       prewarmAtAnotherSize();
       updateEveryFrame(p, {&p->vxTraceInterleave, &p->fogInterleave});
@@ -2095,9 +2126,12 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
         const int moved = std::clamp(i - kStill + 1, 0, kFrames);
         if (c.moves == Moves::Beads) {
           placeCube(-1.0f + 0.35f * float(moved), -0.5f + 0.15f * float(moved));
-        } else {
+        } else if (c.moves == Moves::Puppet) {
           pose->value[0] = 40.0f * float(moved);  // hundredths of a second into the animation
           puppet->VariableChanged(pose);
+        } else {
+          phase->value[0] = 1.1f * float(moved);  // the pattern's phase, as a key would set it
+          pattern->VariableChanged(phase);
         }
         Frame f = render(t);
         if (i < kStill) continue;
