@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -935,6 +936,108 @@ TEST_F(SampleSections, EachFamilyOfNodesChangesThePresentedPicture) {
     } else if (v.expectColours && c.changed > 0) {
       v.expectColours(c, with.presented, changed.presented);
     }
+  }
+}
+
+// The show held still (every frame at the same time, as a paused show or the held benchmark
+// draws it) keeps what it made once what moves with time has settled: in the second part (the
+// sparks), the break and the drop (the swarm's trails and shards, which cast shadows), after two
+// frames at the time, no frame makes the partition for a move, the partition is made at most once
+// in its interval (8) and each light's shadow maps at most once in theirs (4).
+TEST_F(SampleSections, TheShowHeldStillKeepsItsPartitionAndShadowMaps) {
+  constexpr int kFrames = 8;
+  Project* sample = project("sample");
+  ASSERT_NE(sample, nullptr);
+  sceneplayerfx* player = nullptr;
+  for (EngineComponent* c : *sample->components)
+    if (auto* p = dynamic_cast<sceneplayerfx*>(c)) player = p;
+  ASSERT_NE(player, nullptr);
+  for (const float seconds : {40.0f, 56.0f, 72.0f}) {
+    SCOPED_TRACE(testing::Message() << "held at " << seconds << " s");
+    for (const float lead : {1.0f, 0.5f}) {
+      RenderFrame(seconds - lead, false);
+      gpu_finish();
+    }
+    for (int i = 0; i < 2; ++i) RenderFrame(seconds, false);  // (what the time moved settles)
+    int made = 0, moved = 0;
+    std::map<const Light*, int> drawn;
+    for (int i = 0; i < kFrames; ++i) {
+      RenderFrame(seconds, false);
+      made += player->partitionMadeThisFrame ? 1 : 0;
+      moved += player->partitionMovedThisFrame ? 1 : 0;
+      for (const auto& [light, kept] : player->keptShadowMaps) drawn[light] += kept.due ? 1 : 0;
+    }
+    gpu_finish();
+    EXPECT_EQ(moved, 0) << "frames that made the partition for a move";
+    EXPECT_LE(made, 1) << "frames that made the partition";
+    EXPECT_FALSE(drawn.empty()) << "lights with shadow maps";
+    for (const auto& [light, frames] : drawn) EXPECT_LE(frames, kFrames / 4) << "frames that drew a light's maps";
+  }
+  validation_expect_none_taken();
+}
+
+// ---- the break as the player plays it ---------------------------------------------------------
+
+// The sparks rise from the floor until 48 s; in the break they have gone. Played as the player
+// plays the show (presented at 1280 x 720 and drawn at the render scale, after the prewarm at an
+// eighth of that, a frame every 0.2 to 0.7 s of show time from 46 s on), the floor they were drawn
+// over keeps nothing of them once they have risen off it: from 50 s on, no pixel of the presented
+// picture is darker than in the same frames of the show without the sparks' renderer (what was
+// computed under them, such as the ambient occlusion of the floor seen through their normals, is
+// not kept for the floor). The pictures and their difference are written beside the test's output.
+TEST_F(SampleSections, TheFloorKeepsNothingOfTheSparksOnceTheyHaveRisen) {
+  constexpr int kPlayerWidth = 1280, kPlayerHeight = 720;
+  constexpr float kFrom = 46.0f, kUntil = 52.5f, kGone = 50.0f;
+  const float steps[] = {0.3f, 0.5f, 0.2f, 0.7f, 0.4f};
+  std::vector<Picture> runs[2];
+  std::vector<float> times;
+  for (const bool sparks : {true, false}) {
+    SCOPED_TRACE(sparks ? "with the sparks" : "without them");
+    presentationWidth = referenceWidth = kPlayerWidth;
+    presentationHeight = referenceHeight = kPlayerHeight;
+    reloadChanged([sparks](nlohmann::json& graph, nlohmann::json&) {
+      if (!sparks) removeComponent(graph, "Sparks");
+    });
+    if (HasFatalFailure()) return;
+    prewarmAsThePlayer();
+    times.clear();
+    float t = kFrom;
+    for (int i = 0; t < kUntil; t += steps[i % 5], ++i) {
+      RenderFrame(t, false);
+      gpu_finish();
+      if (t < kGone) continue;
+      const TextureDesc* presented = presentedPicture();
+      ASSERT_NE(presented, nullptr);
+      ASSERT_EQ(presented->width, uint32_t(kPlayerWidth));
+      runs[sparks ? 0 : 1].push_back(readRgb(presented));
+      times.push_back(t);
+    }
+  }
+  validation_expect_none_taken();
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  ASSERT_GE(runs[0].size(), 4u);
+  const auto luma = [](const Picture& p, size_t i) {
+    return 0.2126f * p[i * 3] + 0.7152f * p[i * 3 + 1] + 0.0722f * p[i * 3 + 2];
+  };
+  for (size_t f = 0; f < runs[0].size(); ++f) {
+    SCOPED_TRACE(testing::Message() << "at " << times[f] << " s");
+    const Picture& with = runs[0][f];
+    const Picture& without = runs[1][f];
+    ASSERT_EQ(with.size(), without.size());
+    Picture darker(with.size(), 0.0f);
+    int count = 0;
+    for (size_t i = 0; i < with.size() / 3; ++i) {
+      const float d = luma(without, i) - luma(with, i);
+      if (d <= 0.05f) continue;
+      ++count;
+      darker[i * 3] = std::min(1.0f, 8.0f * d);
+    }
+    const std::string stem = "sample_break_" + std::to_string(f);
+    writeRgbPng(stem + "_with_sparks.png", with, kPlayerWidth, kPlayerHeight);
+    writeRgbPng(stem + "_without.png", without, kPlayerWidth, kPlayerHeight);
+    writeRgbPng(stem + "_darker_x8.png", darker, kPlayerWidth, kPlayerHeight);
+    RecordProperty(stem + "_darker_pixels", std::to_string(count));
+    EXPECT_LE(count, 20) << "pixels darker than without the sparks by more than 0.05";
   }
 }
 

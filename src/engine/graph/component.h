@@ -135,6 +135,12 @@ class EngineComponent : NonAssignable {
   // change still pending. Work downstream kept while nothing upstream changed asks it; a class
   // answers yes only where it knows this to hold.
   virtual bool PublishesFromVariables() { return false; }
+  // 21: whether what the component publishes changes from frame to frame with nothing but what
+  // PublishesFromVariables names and the show's time moving on: in a frame whose time is that of
+  // the frame before (a still frame, a paused show) it publishes the same again, though its
+  // state may have been made by many steps of time (particles). A class that publishes from its
+  // variables answers yes; others only where they know this to hold.
+  virtual bool HoldsWhileTimeStands() { return PublishesFromVariables(); }
 
   // New input with a fresh id, appended to the declared inputs.
   InputPin* AddInputPin(const std::string& name, const std::vector<int>& acceptedTypes, bool multi);

@@ -97,15 +97,19 @@ struct PassRegistration {
   // the CPU does not see it (instances or particles placed on the GPU, skinning, vertex modifiers,
   // geometry another node makes) while its matrix stays: a scene player draws the shadow maps it
   // may reach (within its bounds when it has them) again in every frame rather than keep them.
+  // What such a registration submits to the partition (surfacesFollowVariables not set) is made
+  // again, with the partition's grid and the voxel volume, by the same rule in the same frames.
   bool changesUnseen = false;
   // Set by a registration whose drawing, beyond its owner's variables, its matrix and the geometry
   // it holds, is made by nothing but the components linked into the owner's inputs (an instance
-  // generator and the modifiers linked into it): a scene player counts it still in a frame (not
-  // changing unseen, and its surfaces in the partition kept like a plain mesh's) when each of those
-  // components, transitively, publishes from its variables (EngineComponent::PublishesFromVariables)
-  // and neither their variables nor the matrices of their and the owner's registrations changed
-  // over the last two frames (a generator may run after the frame's draws, its instances then
-  // drawn a frame later).
+  // generator and the modifiers linked into it, a particle container and its emitters): a scene
+  // player counts it still in a frame (not changing unseen, and its surfaces in the partition kept
+  // like a plain mesh's) when neither the owner's variables nor those of the components linked in,
+  // transitively, nor the matrices of their and the owner's registrations changed over the last
+  // two frames (a generator may run after the frame's draws, its instances then drawn a frame
+  // later), and each of those components publishes from its variables
+  // (EngineComponent::PublishesFromVariables) or, over frames whose time stood, holds while the
+  // show's time stands (EngineComponent::HoldsWhileTimeStands).
   bool unseenFollowsInputs = false;
   // Set by a registration whose surfaces in the ray-trace partition (what its Geometry pass
   // submits) are made from nothing but its matrix, its owner's variables, those of the components

@@ -44,6 +44,8 @@ class instancingparticlesfx : public InstancingGeneratorNode {
   bool GetTransformVariables(Cvar*&, Cvar*&, Cvar*&) override { return false; }
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
   bool IsProcessedOnDemand() override { return true; }
+  // The instances are those of the live particles: they stay while the particles do.
+  bool HoldsWhileTimeStands() override { return true; }
   std::vector<int> GetObjectIds() override { return {}; }
 
   // The frame's generation; true when the dispatch was recorded.

@@ -19,6 +19,8 @@ class modifierfactorwavetransferfx : public ModifierNode {
   static const ModifierClass& Class();
   // The registry's create function.
   static EngineComponent* Create(const std::string& name);
+  // The block holds its variables alone (the wave is of the incoming factor, not of time).
+  bool PublishesFromVariables() override { return true; }
 
   Cvar waveType;
   Cvar frequency;

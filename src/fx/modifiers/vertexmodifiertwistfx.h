@@ -18,6 +18,8 @@ class vertexmodifiertwistfx : public SpatialVertexModifier {
 
   static const ModifierClass& Class();
   static EngineComponent* Create(const std::string& name);
+  // The block holds its variables (its falloff curve among them) and its place alone.
+  bool PublishesFromVariables() override { return true; }
 
   Cvar radius;          // "Radius"
   Cvar blendMode;       // "Blend Mode": "Blend Angle", "Blend Transformed Position"

@@ -86,6 +86,9 @@ class ParticleFamilyNode : public SnippetNode {
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // Emitters: any pin; modifiers: the first input only; tells the consumers of "modifier".
   void InputChanged(int inputPinId) override;
+  // What an emitter or modifier does is scaled by the step's time (none emitted, nothing moved in a
+  // step of 0); its block holds its variables, its place and that step.
+  bool HoldsWhileTimeStands() override { return true; }
 
   // The record on "modifier" with its further bindings.
   ParticleModifierResource* ParticleRecord() const { return static_cast<ParticleModifierResource*>(record); }

@@ -148,8 +148,10 @@ void ParticleRendererNode::Process(RenderRegistry* registry, const FrameContext*
                                 this, identity);
   // The containers are stepped before the G-buffer pass opens rather than by the draw inside it.
   registration.beforeDeferred = [this] { UpdateContainers(); };
-  // The particles move on the GPU every frame.
+  // The particles move on the GPU every frame the show's time moves on: what they are is made by the
+  // container linked in and its emitters and modifiers.
   registration.changesUnseen = DrawsIn(Renderer::Shadowmap) && particlesPin && !particlesPin->links.empty();
+  registration.unseenFollowsInputs = registration.changesUnseen;
   registry->passes.push_back(std::move(registration));
 }
 

@@ -102,6 +102,9 @@ class particlecontainerfx : public EngineComponent {
   // 14: a change on "modifier" rebuilds the program at the next update.
   void InputChanged(int inputPinId) override;
   bool IsProcessedOnDemand() override { return true; }
+  // The particles step by the frame's time: a step of 0 leaves them where they are, unless a
+  // rebuild is pending.
+  bool HoldsWhileTimeStands() override { return rebuildCountdown == 0; }
 
   // (Re)creates the buffers, zero-filled, for `count` slots (clamped as particleClampCount).
   void CreateBuffers(int count);

@@ -283,8 +283,10 @@ void particlerendererribbonfx::Process(RenderRegistry* registry, const FrameCont
       },
       this, identityMatrix());
   registration.kind = on(transparent) ? kPassKindBlendedParticles : kPassKindDefault;
-  // The ribbons follow particles that move on the GPU every frame.
+  // The ribbons follow particles that move on the GPU every frame the show's time moves on (a
+  // frame whose time stands records no new row of their trails).
   registration.changesUnseen = on(shadowCasting);
+  registration.unseenFollowsInputs = registration.changesUnseen;
   registry->passes.push_back(std::move(registration));
 }
 

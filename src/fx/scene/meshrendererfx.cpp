@@ -279,9 +279,10 @@ void meshrendererfx::Process(RenderRegistry* registry, const FrameContext*) {
       registration.surfacesFollowVariables = true;
     } else if (object && object->geometry) {
       registration.changesUnseen = on(shadowCast);
-      // Skinning moves the vertices with time; instances, vertex modifiers and another node's
-      // geometry are made by the components linked in, once the programs are rebuilt for them.
-      registration.unseenFollowsInputs = !objectSkinned(object) && programsSettled;
+      // Skinning poses the vertices at the node's "animation time"; instances, vertex modifiers and
+      // another node's geometry are made by the components linked in, once the programs are
+      // rebuilt for them.
+      registration.unseenFollowsInputs = programsSettled;
       // Its own mesh moved by vertex modifiers alone, with the programs made for those linked now:
       // bounded once the frame places the modifiers.
       if (!objectSkinned(object) && objPin->links.empty() && !instancingLinkedBuffers(instPin) && programsSettled)

@@ -103,9 +103,10 @@ void addCapture(json& graph, const float (&at)[3] = kCaptureAt) {
 
 // The show's instanced grid ("Grid Cubes": the cube's mesh drawn over a replicator's grid, tinted
 // by a noise factor and a colour modifier) brought in three by three beside the cube, under the
-// spot light and marked for the ray tracer. With `unknown`, a factor of a kind that does not tell
-// whether it publishes from its variables alone joins the replicator's modifiers.
-void addGrid(json& graph, bool unknown = false) {
+// spot light and marked for the ray tracer. With `factor`, a factor of that kind joins the
+// replicator's modifiers: "ModifierFactorWaveTransfer" publishes from its variables alone,
+// "ModifierFactorClamp" does not tell whether it does.
+void addGrid(json& graph, const char* factor = nullptr) {
   json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
   for (const char* name : {"Grid", "Noise", "Tint", "Grid Cubes"}) {
     json* c = component(show, name);
@@ -120,13 +121,13 @@ void addGrid(json& graph, bool unknown = false) {
   setVariable(*cubes, {}, "reflect", kBool, {{"v", 1.0}});
   for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
     if (in["name"] == "fx") in["outputs"].push_back((*cubes)["outputs"][0]["id"]);
-  if (unknown) {
+  if (factor) {
     graph["components"].push_back({{"id", 70},
-                                   {"name", "Wave"},
-                                   {"type", "ModifierFactorWaveTransfer"},
+                                   {"name", "Factor"},
+                                   {"type", factor},
                                    {"parent_id", 0},
                                    {"outputs", json::array({json{{"id", 7001}}, json{{"id", 7002}}})},
-                                   {"variables", {{"branch_name", "Wave"}, {"variables", json::array()}}},
+                                   {"variables", {{"branch_name", "Factor"}, {"variables", json::array()}}},
                                    {"visual", {{"position", {{"x", -900.0}, {"y", 650.0}}}}}});
     for (json& in : (*component(graph, "Grid"))["inputs"])
       if (in["name"] == "im") in["outputs"].push_back(7001);
@@ -391,16 +392,12 @@ class KeptWorkShow : public GpuTest {
 
   // The player's prewarm, as the player runs it before the show: its frames at an eighth of a size
   // (2048 x 1152, so 256 x 144) other than the tests' own, which the show's frames then follow.
-  static void prewarmAsThePlayer() {
-    const bool exported = export_variables, synced = syncToAudio, hot = hotReloadEnabled;
-    const bool timeline = sequencerGet().export_time_to_global;
+  static void prewarmAtAnotherSize() {
     referenceWidth = 2048;
     referenceHeight = 1152;
-    prewarm();
+    prewarmAsThePlayer();
     referenceWidth = kWidth;
     referenceHeight = kHeight;
-    export_variables = exported, syncToAudio = synced, hotReloadEnabled = hot;
-    sequencerGet().export_time_to_global = timeline;
   }
 
   // Puts the cube at (x, kCubeY, z), as a keyed position would.
@@ -952,35 +949,64 @@ TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
 // While nothing moves, the partition is kept for its interval and no frame counts as one in which
 // the traced geometry moved, whether the show is drawn alone or after the titles (a project without
 // a ray tracer, drawn first in every frame). So it is with the voxel volume read and a reflected
-// grid whose instances may change unseen (a factor of a kind not known to publish from its
-// variables alone): the volume is kept with the grid, not made again in the frame after each one
-// that keeps it.
+// grid whose instances are made by a replicator and factors that publish from their variables
+// alone (a wave transfer among them), or the torus a twist bends at a still angle: the volume is
+// kept with the grid, not made again in the frame after each one that keeps it. So it is, once
+// two frames have passed, while the show is held still (every frame at the same time) with motes
+// that particles carry: what moves with time alone has not moved. A grid with a factor of a kind
+// not known to publish from its variables alone may change unseen in any frame: its partition and
+// volume are made in every frame, as its shadow maps are.
 TEST_F(KeptWorkShow, AStillSceneKeepsItsPartitionAloneAndAfterTheTitles) {
   struct Show {
+    const char* name;
     std::vector<std::string> projects;
-    bool unseen;  // the voxel volume read, and the grid whose instances may change unseen
+    bool volumes;  // the voxel volume read
+    std::function<void(json&)> edit;
+    bool held;   // every frame at the same time, after two frames (the show held still)
+    bool still;  // what the partition holds cannot have changed
   };
-  const Show shows[] = {{{"sample"}, false}, {{"titles", "sample"}, false}, {{"sample"}, true}};
+  const auto torus = [](json& graph) { addTwistingTorus(graph); };
+  const Show shows[] = {{"alone", {"sample"}, false, {}, false, true},
+                        {"after the titles", {"titles", "sample"}, false, {}, false, true},
+                        {"volume and a grid with a wave factor",
+                         {"sample"},
+                         true,
+                         [](json& graph) { addGrid(graph, "ModifierFactorWaveTransfer"); },
+                         false,
+                         true},
+                        {"volume and the torus twisted at a still angle", {"sample"}, true, torus, false, true},
+                        {"volume and motes, held still", {"sample"}, true, addMotes, true, true},
+                        {"volume and a grid with a factor not known",
+                         {"sample"},
+                         true,
+                         [](json& graph) { addGrid(graph, "ModifierFactorClamp"); },
+                         false,
+                         false}};
   for (const Show& show : shows) {
-    const std::vector<std::string>& projects = show.projects;
-    SCOPED_TRACE(std::to_string(projects.size()) + " projects" + (show.unseen ? ", volume and unseen grid" : ""));
-    load(true, false, show.unseen, projects, false,
-         show.unseen ? std::function<void(json&)>([](json& graph) { addGrid(graph, true); })
-                     : std::function<void(json&)>());
+    SCOPED_TRACE(show.name);
+    load(true, false, show.volumes, show.projects, false, show.edit);
     sceneplayerfx* p = player();
     ASSERT_NE(p, nullptr);
     placeCube(0.0f, 0.0f);
     float t = 1.0f;
     for (int i = 0; i < 4; ++i, t += kStep) render(t);
+    const float step = show.held ? 0.0f : kStep;
+    if (show.held)
+      for (int i = 0; i < 2; ++i) render(t);
     constexpr int kFrames = 16;
     int made = 0, moved = 0;
-    for (int i = 0; i < kFrames; ++i, t += kStep) {
+    for (int i = 0; i < kFrames; ++i, t += step) {
       render(t);
       made += p->partitionMadeThisFrame ? 1 : 0;
       moved += p->partitionMovedThisFrame ? 1 : 0;
     }
-    EXPECT_EQ(moved, 0) << "frames in which the still scene's partition was made for a move";
-    EXPECT_LE(made, kFrames / 8 + 1) << "frames that made the partition (interval 8)";
+    if (show.still) {
+      EXPECT_EQ(moved, 0) << "frames in which the still scene's partition was made for a move";
+      EXPECT_LE(made, kFrames / 8 + 1) << "frames that made the partition (interval 8)";
+    } else {
+      EXPECT_EQ(made, kFrames) << "frames that made the partition";
+      EXPECT_EQ(moved, kFrames) << "frames that made it for what may have moved";
+    }
   }
   validation_expect_none_taken();
 }
@@ -1083,12 +1109,12 @@ bool partitionRegionOnly(const RaytracePartition& p) {
 // Frames that make the partition again for what moved write only that: the surfaces of the meshes
 // that stand still (the floor before the sliding cube, the small cube after it) stay in the buffers
 // as they were written, and the buffers and the picture are those of frames that write every
-// surface. The torus that a twist bends on the GPU is written whenever the partition is made. A
-// mesh whose vertex count changes has every slot from its own on written, and a change of the
-// registrations (the torus drawn blended) every slot.
+// surface. So do those of the torus that a twist bends on the GPU while the twist's angle stays;
+// it is written when the angle changes. A mesh whose vertex count changes has every slot from its
+// own on written, and a change of the registrations (the torus drawn blended) every slot.
 TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWritingAllWould) {
   enum class Moves { Cube, Twist, CubeCount, TorusKind };
-  enum class Writes { MovedAndTorus, FromMoved, All };
+  enum class Writes { Moved, FromMoved, All };
   struct Case {
     const char* name;
     Moves moves;
@@ -1100,7 +1126,7 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
       setVariable(*component(graph, mesh), {}, "reflect", kBool, {{"v", 1.0}});
   };
   for (const Case& c :
-       {Case{"slide", Moves::Cube, Writes::MovedAndTorus}, Case{"twist", Moves::Twist, Writes::MovedAndTorus},
+       {Case{"slide", Moves::Cube, Writes::Moved}, Case{"twist", Moves::Twist, Writes::Moved},
         Case{"count", Moves::CubeCount, Writes::FromMoved}, Case{"kind", Moves::TorusKind, Writes::All}}) {
     SCOPED_TRACE(c.name);
     struct Seen {
@@ -1156,7 +1182,7 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
         runs[writeAll].push_back({f.rgb, readPartition(*partition)});
         // Only the cells the moved surfaces reach, now and before, are made again when the rest of
         // the scene stays where it was; else the whole grid.
-        EXPECT_EQ(partitionRegionOnly(*partition), !writeAll && c.writes == Writes::MovedAndTorus) << "frame " << i;
+        EXPECT_EQ(partitionRegionOnly(*partition), !writeAll && c.writes == Writes::Moved) << "frame " << i;
         if (writeAll) continue;
         // The slots each case writes.
         const EngineComponent* moved = c.moves == Moves::Cube || c.moves == Moves::CubeCount ? cube : torus;
@@ -1168,7 +1194,7 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
           const void* owner = partition->slotRecords[s].owner;
           if (owner == moved) first = std::min(first, s);
           if (c.writes == Writes::All || (c.writes == Writes::FromMoved && first <= s) ||
-              (c.writes == Writes::MovedAndTorus && (owner == moved || owner == torus)))
+              (c.writes == Writes::Moved && owner == moved))
             ++expected;
         }
         ASSERT_LT(first, n);
@@ -1205,7 +1231,8 @@ TEST_F(KeptWorkShow, APartitionMadeForWhatMovedWritesOnlyThatAndHoldsWhatWriting
 // and the partition, made for the cube, keeps the grid's surfaces. The maps and the picture are
 // those of frames that draw every map whole. So does the mirrored copy of a mesh (geometry another
 // node makes on the GPU from a still source). A factor of a kind not known to publish from its
-// variables alone keeps the grid moving: its maps drawn and its surfaces written in every frame.
+// variables alone keeps the grid moving: its maps drawn, the partition made for it and its
+// surfaces written in every frame.
 TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
   constexpr int kSettle = 4, kStand = 4, kSlide = 4;
   struct Case {
@@ -1214,13 +1241,14 @@ TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
     const char* object;  // the node whose drawing is made upstream
     bool still;
   };
-  for (const Case& c : {Case{"grid", [](json& graph) { addGrid(graph); }, "Grid Cubes", true},
-                        Case{"unknown", [](json& graph) { addGrid(graph, true); }, "Grid Cubes", false},
-                        Case{"mirrored", [](json& graph) { addMirroredCube(graph); }, "Mirrored Cube", true}}) {
+  for (const Case& c :
+       {Case{"grid", [](json& graph) { addGrid(graph); }, "Grid Cubes", true},
+        Case{"unknown", [](json& graph) { addGrid(graph, "ModifierFactorClamp"); }, "Grid Cubes", false},
+        Case{"mirrored", [](json& graph) { addMirroredCube(graph); }, "Mirrored Cube", true}}) {
     SCOPED_TRACE(c.name);
     std::vector<Frame> runs[2];
     std::vector<std::vector<float>> maps[2];
-    int drawnStanding = 0, written = 0, made = 0;
+    int drawnStanding = 0, movedStanding = 0, written = 0, made = 0;
     for (int keep = 0; keep < 2; ++keep) {
       load(false, false, false, {"sample"}, false, c.edit);
       sceneplayerfx* p = player();
@@ -1244,6 +1272,7 @@ TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
         runs[keep].push_back(std::move(f));
         if (!keep) continue;
         if (slid <= 0) drawnStanding += spot->due ? 1 : 0;
+        if (slid <= 0) movedStanding += p->partitionMovedThisFrame ? 1 : 0;
         const RaytracePartition* partition = currentRaytracePartition;
         ASSERT_NE(partition, nullptr);
         if (slid > 0 && p->partitionMadeThisFrame) {
@@ -1257,9 +1286,11 @@ TEST_F(KeptWorkShow, AnInstancedGridWhoseInstancesStayCountsAsStill) {
     EXPECT_EQ(made, kSlide) << "the partition made for the sliding cube";
     if (c.still) {
       EXPECT_LE(drawnStanding, 1) << "frames of the standing cube that drew the spot light's maps (interval 8)";
+      EXPECT_EQ(movedStanding, 0) << "frames of the standing cube that made the partition for a move";
       EXPECT_EQ(written, 0) << "frames that wrote the object's surfaces";
     } else {
       EXPECT_EQ(drawnStanding, kStand) << "frames of the standing cube that drew the spot light's maps";
+      EXPECT_EQ(movedStanding, kStand) << "frames of the standing cube that made the partition for what may move";
       EXPECT_EQ(written, kSlide) << "frames that wrote the object's surfaces";
     }
     ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 45.0) << "the cube and its shadow moved";
@@ -1447,7 +1478,7 @@ TEST_F(KeptWorkShow, ASwitchOrASeekCutsHoweverNearAndAFlyingCameraKeepsItsHistor
     two->VariableChanged(position);
     if (secondCamera) p->cameraIdx.value[0] = 2.0f;  // (the show's own camera is the first)
     placeCube(0.0f, 0.0f);
-    prewarmAsThePlayer();
+    prewarmAtAnotherSize();
   };
   for (const Change change : {Change::Switch, Change::Seek}) {
     SCOPED_TRACE(change == Change::Switch ? "switch" : "seek");
@@ -1829,7 +1860,7 @@ TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflecti
     emitter->VariableChanged(rate);
   };
   emit(0.0f);
-  prewarmAsThePlayer();
+  prewarmAtAnotherSize();
   updateEveryFrame(p, {&p->shadowMapUpdateInterval});
   p->partitionUpdateInterval.value[0] = 8.0f;
   auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
@@ -1864,5 +1895,276 @@ TEST_F(VoxelRegionShow, ParticlesThatMoveAndDieLeaveNothingInTheVoxelsOrReflecti
   }
   EXPECT_EQ(made, kEmitting + kDying + kDead) << "frames that made the partition";
   EXPECT_EQ(holding, kEmitting - 2) << "frames whose voxels hold the motes";
+  validation_expect_none_taken();
+}
+
+// ---- what moves where the CPU does not see it ----------------------------------------------------
+
+namespace {
+// The show's beads (a sphere drawn at every place the light-instancing node "Rim" lays along the
+// edge of the capture's mask, which rings the cube's top), larger, marked for the ray tracer and
+// the voxelizer; the cube they ring is neither, so that nothing the grid holds moves where the CPU
+// sees it while the cube slides: the beads follow it on the GPU.
+void addBeads(json& graph) {
+  // The show's capture, above the cube, reaching down to below its top alone.
+  addCapture(graph, {0.0f, 6.0f, 0.0f});
+  setVariable(*component(graph, "Capture"), {}, "far", kFloat, {{"v", 4.5}});
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  json* beads = component(show, "Beads");
+  ASSERT_NE(beads, nullptr);
+  setVariable(*beads, {}, "radius 1", kFloat, {{"v", 0.12}});
+  setVariable(*beads, {}, "reflect", kBool, {{"v", 1.0}});
+  setVariable(*beads, {}, "voxelize", kBool, {{"v", 1.0}});
+  graph["components"].push_back(*beads);
+  // The beads are placed and drawn below a scene group, as in the show.
+  json* group = component(show, "Show Group");
+  ASSERT_NE(group, nullptr);
+  (*group)["inputs"] = json::array({json{{"name", "child"}, {"outputs", json::array({(*beads)["outputs"][1]["id"]})}}});
+  graph["components"].push_back(*group);
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back((*group)["outputs"][0]["id"]);
+  for (const char* mark : {"reflect", "voxelize"})
+    setVariable(*component(graph, "Cube"), {}, mark, kBool, {{"v", 0.0}});
+}
+
+// A skinned glTF of our own, "puppet.gltf" (with "puppet.bin") in the sample's project folder,
+// loaded at start-up as the scene resource "puppet": mesh 0 "puppet", two stacked boxes 0.6 wide
+// (y 0 to 1 and 1 to 2), the lower one on joint "root", the upper one on joint "upper" (at y 1,
+// a child of the root). Its one animation, over 4 s, slides the root from x -1.5 to 1.5 and turns
+// the upper joint a quarter turn about z.
+void writePuppet(const fs::path& assets) {
+  std::vector<float> positions, normals, weights;
+  std::vector<uint8_t> joints;
+  std::vector<uint16_t> indices;
+  for (int box = 0; box < 2; ++box) {
+    // (normal, the two axes spanning the face, u x v along the normal)
+    const float faces[6][3][3] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                                  {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                                  {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    const float half[3] = {0.3f, 0.5f, 0.3f};
+    for (const auto& f : faces) {
+      const uint16_t base = uint16_t(positions.size() / 3);
+      for (const auto& [su, sv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+        for (int k = 0; k < 3; ++k) {
+          positions.push_back(half[k] * (f[0][k] + float(su) * f[1][k] + float(sv) * f[2][k]) +
+                              (k == 1 ? 0.5f + float(box) : 0.0f));
+          normals.push_back(f[0][k]);
+        }
+        joints.insert(joints.end(), {uint8_t(box), 0, 0, 0});
+        weights.insert(weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+      }
+      for (int k : {0, 1, 2, 0, 2, 3}) indices.push_back(uint16_t(base + k));
+    }
+  }
+  const float inverseBind[32] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,  0, 1,
+                                 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1};
+  const float times[2] = {0.0f, 4.0f};
+  const float slide[6] = {-1.5f, 0.0f, 0.0f, 1.5f, 0.0f, 0.0f};
+  const float turn[8] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.70710678f, 0.70710678f};
+  std::string bin;
+  json views = json::array(), accessors = json::array();
+  const auto add = [&](const void* data, size_t bytes, int componentType, size_t count, const char* type) {
+    views.push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", bytes}});
+    bin.append(static_cast<const char*>(data), bytes);
+    bin.resize((bin.size() + 3) / 4 * 4, '\0');
+    accessors.push_back(
+        {{"bufferView", views.size() - 1}, {"componentType", componentType}, {"count", count}, {"type", type}});
+    return int(accessors.size() - 1);
+  };
+  const int position = add(positions.data(), positions.size() * 4, 5126, positions.size() / 3, "VEC3");
+  accessors[position]["min"] = {-0.3, 0.0, -0.3};
+  accessors[position]["max"] = {0.3, 2.0, 0.3};
+  const int normal = add(normals.data(), normals.size() * 4, 5126, normals.size() / 3, "VEC3");
+  const int joint = add(joints.data(), joints.size(), 5121, joints.size() / 4, "VEC4");
+  const int weight = add(weights.data(), weights.size() * 4, 5126, weights.size() / 4, "VEC4");
+  const int index = add(indices.data(), indices.size() * 2, 5123, indices.size(), "SCALAR");
+  const int bind = add(inverseBind, sizeof inverseBind, 5126, 2, "MAT4");
+  const int time = add(times, sizeof times, 5126, 2, "SCALAR");
+  accessors[time]["min"] = {0.0};
+  accessors[time]["max"] = {4.0};
+  const int slid = add(slide, sizeof slide, 5126, 2, "VEC3");
+  const int turned = add(turn, sizeof turn, 5126, 2, "VEC4");
+  const json gltf = {
+      {"asset", {{"version", "2.0"}}},
+      {"buffers", json::array({{{"byteLength", bin.size()}, {"uri", "puppet.bin"}}})},
+      {"bufferViews", views},
+      {"accessors", accessors},
+      {"materials", json::array({{{"name", "puppet"}}})},
+      {"meshes",
+       json::array(
+           {{{"name", "puppet"},
+             {"primitives",
+              json::array({{{"attributes",
+                             {{"POSITION", position}, {"NORMAL", normal}, {"JOINTS_0", joint}, {"WEIGHTS_0", weight}}},
+                            {"indices", index},
+                            {"material", 0}}})}}})},
+      {"nodes", json::array({{{"name", "puppet"}, {"mesh", 0}, {"skin", 0}},
+                             {{"name", "root"}, {"children", {2}}},
+                             {{"name", "upper"}, {"translation", {0.0, 1.0, 0.0}}}})},
+      {"skins", json::array({{{"joints", {1, 2}}, {"inverseBindMatrices", bind}}})},
+      {"animations",
+       json::array({{{"name", "move"},
+                     {"samplers", json::array({{{"input", time}, {"output", slid}, {"interpolation", "LINEAR"}},
+                                               {{"input", time}, {"output", turned}, {"interpolation", "LINEAR"}}})},
+                     {"channels", json::array({{{"sampler", 0}, {"target", {{"node", 1}, {"path", "translation"}}}},
+                                               {{"sampler", 1}, {"target", {{"node", 2}, {"path", "rotation"}}}}})}}})},
+      {"scenes", json::array({{{"nodes", {0, 1}}}})},
+      {"scene", 0}};
+  const fs::path folder = assets / "projects/sample";
+  testpaths::write_file(folder / "puppet.gltf", gltf.dump(1));
+  testpaths::write_file(folder / "puppet.bin", bin);
+  json resources = json::parse(testpaths::read_file(folder / "resources.json"));
+  resources["scene_uri_resources"].push_back(
+      {{"load_on_startup", true}, {"name", "puppet"}, {"path", "projects/sample/puppet.gltf"}});
+  testpaths::write_file(folder / "resources.json", resources.dump(2));
+}
+
+// The puppet drawn by a mesh renderer ("Puppet", green, a caster) beside the cube, over the
+// mirror, marked for the ray tracer and the voxelizer.
+void addPuppet(json& graph) {
+  json puppet = *component(graph, "Cube Small");
+  puppet["id"] = 90;
+  puppet["name"] = puppet["variables"]["branch_name"] = "Puppet";
+  puppet.erase("uuid");
+  puppet["outputs"] = json::array({json{{"id", 9001}}, json{{"id", 9002}}});
+  for (json& v : puppet["variables"]["variables"]) v.erase("uuid");
+  setVariable(puppet, {}, "object", kResource, {{"resource_name", "puppet.gltf/mesh/0/puppet"}, {"resource_type", 5}});
+  setVariable(puppet, {}, "position", 5, {{"x", 1.6}, {"y", 0.0}, {"z", 1.2}});
+  setVariable(puppet, {}, "rotation", 5, {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}});
+  setVariable(puppet, {}, "scale", 5, {{"x", 1.0}, {"y", 1.0}, {"z", 1.0}});
+  setVariable(puppet, {"materials", "Material 0"}, "diffuse", kColor, {{"r", 0.1}, {"g", 0.9}, {"b", 0.2}, {"a", 1.0}});
+  for (const char* mark : {"reflect", "voxelize", "shadow cast"}) setVariable(puppet, {}, mark, kBool, {{"v", 1.0}});
+  graph["components"].push_back(puppet);
+  for (json& in : (*component(graph, "Sceneplayer"))["inputs"])
+    if (in["name"] == "fx") in["outputs"].push_back(9001);
+}
+
+// The torus of addTwistingTorus bent instead by a texture displace modifier ("Ripple", its whole
+// box the torus's) that reads the show's "Pattern" by name: a keyed change of the pattern's
+// "Param1" moves the torus's vertices, and neither the torus nor anything linked into it changes.
+void addRipplingTorus(json& graph) {
+  addTwistingTorus(graph);
+  json show = json::parse(testpaths::read_file(fs::path(DREVLIN_SOURCE_DIR) / "assets/projects/sample/graph.json"));
+  json* pattern = component(show, "Pattern");
+  ASSERT_NE(pattern, nullptr);
+  graph["components"].push_back(*pattern);
+  graph["components"].push_back({{"id", 96},
+                                 {"name", "Ripple"},
+                                 {"type", "VertexModifierTextureDisplace"},
+                                 {"parent_id", 0},
+                                 {"outputs", json::array({json{{"id", 9601}}, json{{"id", 9602}}})},
+                                 {"variables", {{"branch_name", "Ripple"}, {"variables", json::array()}}},
+                                 {"visual", {{"position", {{"x", -900.0}, {"y", 400.0}}}}}});
+  json& ripple = graph["components"].back();
+  setVariable(ripple, {}, "Texture", kResource,
+              {{"resource_name", "texgencustomfx/Pattern/Color"}, {"resource_type", 15}});
+  setVariable(ripple, {}, "Radius", 5, {{"x", 4.0}, {"y", 4.0}, {"z", 4.0}});
+  setVariable(ripple, {}, "Strength", 5, {{"x", 0.5}, {"y", 0.5}, {"z", 0.5}});
+  for (json& in : (*component(graph, "Torus"))["inputs"])
+    if (in["name"] == "vm") in["outputs"] = json::array({9601});
+}
+}  // namespace
+
+// What moves where the CPU does not see it is in the mirror and the voxels of the frame it moves
+// in, as its shadow is: the beads a light-instancing node lays on the GPU around the top of the
+// sliding cube (their instances made from the capture's map), a skinned glTF model posed at its
+// node's "animation time" (which a linked value moves from frame to frame), and the torus a
+// texture displace modifier bends by a pattern that a keyed value of the pattern's node moves.
+// Played at the player's frame step after its prewarm, with the partition kept for its interval
+// (8) and the shadow maps for theirs (8), the presented picture and the voxel volume (its
+// occupancy, every mip) equal those of frames that make the partition, the volume and the maps
+// anew every time; every other reuse is off in both. Once the model holds its pose it counts as
+// still: neither its shadow maps nor the partition are made again for it (after the two frames its
+// pose may take to settle), as for a plain mesh.
+TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
+  constexpr float kPlayerStep = 0.3f;
+  constexpr int kStill = 3, kFrames = 6, kHeld = 6, kSettle = 2;
+  enum class Moves { Beads, Puppet, Ripple };
+  struct Case {
+    const char* name;
+    Moves moves;
+  };
+  for (const Case& c : {Case{"beads", Moves::Beads}, Case{"puppet", Moves::Puppet}, Case{"ripple", Moves::Ripple}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    std::vector<VoxelMips> voxels[2];
+    int heldMoved = 0, heldDrawn = 0;  // held frames (after settling) that made the partition for a move, drew the maps
+    for (int keep = 0; keep < 2; ++keep) {
+      load(true, false, true, {"sample"}, false, [&](json& graph) {
+        if (c.moves == Moves::Beads) {
+          addBeads(graph);
+        } else if (c.moves == Moves::Puppet) {
+          writePuppet(copies.back()->path);
+          addPuppet(graph);
+        } else {
+          addRipplingTorus(graph);
+        }
+      });
+      sceneplayerfx* p = player();
+      ASSERT_NE(p, nullptr);
+      EngineComponent* puppet = node("Puppet");
+      Cvar* pose = puppet ? CvarTreeFindVariable("animation time", puppet->GetCvarTree()) : nullptr;
+      if (c.moves == Moves::Puppet) {
+        ASSERT_NE(pose, nullptr);
+        auto* renderer = static_cast<meshrendererfx*>(puppet);
+        ASSERT_TRUE(renderer->object && renderer->object->animation) << "the puppet is loaded with its animation";
+      }
+      EngineComponent* pattern = node("Pattern");
+      Cvar* phase = pattern ? CvarTreeFindVariable("Param1", pattern->GetCvarTree()) : nullptr;
+      if (c.moves == Moves::Ripple) ASSERT_NE(phase, nullptr);
+      placeCube(-1.0f, -0.5f);
+      prewarmAtAnotherSize();
+      updateEveryFrame(p, {&p->vxTraceInterleave, &p->fogInterleave});
+      p->partitionUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+      p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
+      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+      ASSERT_NE(rt, nullptr);
+      rt->updateRate.value[0] = 1.0f;
+      rt->traceInterleave.value[0] = 1.0f;
+      float t = 1.0f;
+      for (int i = 0; i < kStill + kFrames + kHeld; ++i, t += kPlayerStep) {
+        const int moved = std::clamp(i - kStill + 1, 0, kFrames);
+        if (c.moves == Moves::Beads) {
+          placeCube(-1.0f + 0.35f * float(moved), -0.5f + 0.15f * float(moved));
+        } else if (c.moves == Moves::Puppet) {
+          pose->value[0] = 40.0f * float(moved);  // hundredths of a second into the animation
+          puppet->VariableChanged(pose);
+        } else {
+          phase->value[0] = 1.1f * float(moved);  // the pattern's phase, as a key would set it
+          pattern->VariableChanged(phase);
+        }
+        Frame f = render(t);
+        if (i < kStill) continue;
+        if (keep && i >= kStill + kFrames + kSettle) {
+          heldMoved += p->partitionMovedThisFrame ? 1 : 0;
+          const sceneplayerfx::KeptShadowMaps* spot = spotMaps();
+          ASSERT_NE(spot, nullptr);
+          heldDrawn += spot->due ? 1 : 0;
+        }
+        runs[keep].push_back(std::move(f));
+        voxels[keep].push_back(readVoxels(1));
+        if (keep)
+          writeRgbPng("kept_work_unseen_" + std::string(c.name) + "_" + std::to_string(i - kStill) + ".png",
+                      runs[keep].back().rgb, kWidth, kHeight);
+      }
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0][kFrames - 1].rgb), 40.0) << "what moved is not where it was";
+    size_t first = 0;
+    EXPECT_GT(texelsApart(voxels[0].front().occupancy[0], voxels[0][kFrames - 1].occupancy[0], &first), 0u)
+        << "the voxels hold what moved";
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      EXPECT_GE(psnr(runs[1][i].rgb, runs[0][i].rgb), 40.0) << "the partition and maps kept against made anew";
+      for (size_t m = 0; m < voxels[0][i].occupancy.size(); ++m)
+        EXPECT_EQ(texelsApart(voxels[1][i].occupancy[m], voxels[0][i].occupancy[m], &first), 0u)
+            << "mip " << m + 1 << " occupancy: first at texel " << first;
+    }
+    if (c.moves == Moves::Puppet) {
+      EXPECT_EQ(heldMoved, 0) << "frames of the held pose that made the partition for a move";
+      EXPECT_LE(heldDrawn, 1) << "frames of the held pose that drew the spot light's maps (interval 8)";
+    }
+  }
   validation_expect_none_taken();
 }

@@ -103,6 +103,18 @@ inline Project* loadProjectAsThePlayerDoes(const std::string& name) {
   return project;
 }
 
+// The player's prewarm of the loaded projects (prewarm(): its frames at an eighth of the presented
+// size, or of the reference size without one), after which the test's frames play as the show's
+// do; the switches the prewarm sets for the player's show (variables written from the timeline,
+// music sync, no hot reload) go back to what they were.
+inline void prewarmAsThePlayer() {
+  const bool exported = export_variables, synced = syncToAudio, hot = hotReloadEnabled;
+  const bool timeline = sequencerGet().export_time_to_global;
+  prewarm();
+  export_variables = exported, syncToAudio = synced, hotReloadEnabled = hot;
+  sequencerGet().export_time_to_global = timeline;
+}
+
 // For tests that share one loaded show across a process: the first call copies `assets` (the
 // repository's folder) into a temporary folder kept for the process, since the loaded project
 // reads from it, makes that the asset base, sets the reference size and loads `project` as the

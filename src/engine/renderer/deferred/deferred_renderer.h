@@ -53,7 +53,9 @@ struct DeferredRenderer {
   // GTAOReduced, or a frame between two runs of a reduced update rate the current gtaoHistory.
   TextureDesc* hbaoReduced = nullptr;
   // The interleaved ambient occlusion's copies of its reduced grid, the current one and the
-  // previous frame's by pingPong (RenderGTAO makes them; released with the targets).
+  // previous frame's by pingPong (RenderGTAO makes them; released with the targets): rgba16f,
+  // each texel's visibility and depth as in hbaoReduced, then the octahedral world normal the
+  // visibility was computed for (a texel is taken again only for a surface of that normal).
   TextureDesc* gtaoHistory[2] = {};
   // The occlusion's reduced update rate: the frames shown since its last run, the id of the
   // history image that run (or a reprojection of it) wrote and the camera's view and projection

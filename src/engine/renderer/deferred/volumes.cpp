@@ -373,7 +373,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
       if (interleave > 1) {
         const int cur = r->pingPong & 1;
         TextureDesc*& previousSlot = r->gtaoHistory[1 - cur];
-        history = reducedTexture(r->gtaoHistory[cur], "GTAOHistory", lw, lh, IMAGE_TYPE_RG16F);
+        history = reducedTexture(r->gtaoHistory[cur], "GTAOHistory", lw, lh, IMAGE_TYPE_RGBA16F);
         historyPrevious = previousSlot;
         if (history && historyPrevious && !r->cameraCut && historyPrevious->width == lw &&
             historyPrevious->height == lh) {

@@ -164,6 +164,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
   // first frame after the prewarm), starts a new shot: every history is dropped, however near the
   // new view lies to the last. It holds until a frame draws from the camera (RenderBegin).
   timeJumped = frame && (frame->timestep.flag & kTimestepJumped);
+  timeStood = frame && !timeJumped && frame->timestep.delta == 0.0f;
   newShot = newShot || (lastChosenCamera && chosen != lastChosenCamera) || timeJumped;
   lastChosenCamera = chosen;
   // The project's camera controller is this player's

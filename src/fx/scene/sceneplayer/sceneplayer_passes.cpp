@@ -326,14 +326,6 @@ void forEachUpstreamSource(EngineComponent* component, std::vector<const EngineC
   }
 }
 
-// Whether what `component` publishes changes from frame to frame with the show's time alone while
-// its variables and inputs stay: particles, which every frame's step moves, gives birth to and
-// kills.
-bool changesWithTime(const EngineComponent* component) {
-  return std::any_of(component->outputs.begin(), component->outputs.end(),
-                     [](const OutputPin* out) { return out && out->type == ResourceType_Particles; });
-}
-
 // The variables of those components into `h`.
 void hashUpstreamVariables(Fnv1a& h, EngineComponent* component, std::vector<const EngineComponent*>& hashed) {
   forEachUpstreamSource(component, hashed, [&h](EngineComponent* source) {
@@ -423,21 +415,23 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   const RefreshSchedule& voxels = partition->voxelSchedule;
   const bool voxelsMissing = voxelsWanted && !(voxels.valid && voxels.owner == this);
   // What the grid holds moved (the placement or a variable of a component that put surfaces into
-  // it, or what it submits is made from what changes with time alone): the grid, and the voxel
-  // volume with it, are made in this same frame, so that reflections and voxel light follow at
-  // once. The interval holds only for what may change unseen here without being known to.
+  // it), or may have changed where the CPU does not see it: the grid, and the voxel volume with
+  // it, are made in this same frame, so that reflections and voxel light follow at once, as the
+  // shadow maps do. The interval holds only for what nothing can have changed in.
   const std::vector<uint64_t> placements = SubmitterPlacements(registry, partition->gridSubmitters);
   const uint64_t placement = CombinedPlacement(placements);
 
-  // A component whose instances are made from inputs that changed within the last two frames may
-  // draw other instances now than when its placement last changed (TrackUnseenChanges), and one
-  // made from what changes with time alone (movesWithTime) draws others in every frame.
+  // A component whose surfaces do not follow from its variables alone (instances, skinning, vertex
+  // modifiers, another node's geometry, particles) may submit others now than when the grid was
+  // made, unless TrackUnseenChanges counts it still (what makes them stayed).
   bool settling = false;
   if (registry)
-    for (size_t i = 0; i < registry->passes.size() && i < unseenKept.size() && !settling; ++i)
-      settling = (unseenKept[i] == 2 || (i < movesWithTime.size() && movesWithTime[i])) &&
-                 std::find(partition->gridSubmitters.begin(), partition->gridSubmitters.end(),
-                           registry->passes[i].owner) != partition->gridSubmitters.end();
+    for (size_t i = 0; i < registry->passes.size() && !settling; ++i) {
+      const PassRegistration& r = registry->passes[i];
+      settling = !r.surfacesFollowVariables && !(i < unseenKept.size() && unseenKept[i] == 1) &&
+                 std::find(partition->gridSubmitters.begin(), partition->gridSubmitters.end(), r.owner) !=
+                     partition->gridSubmitters.end();
+    }
   const bool structureKept = partition->gridStructure == structure.value;
   const bool moved = !structureKept || placement != partition->gridPlacement || settling;
   // The grid spans what the frame's paths can reach from the camera: a camera whose paths reach
@@ -507,12 +501,14 @@ std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* r
 namespace {
 // The components linked into `component`'s inputs and into theirs in turn (each once, `seen`):
 // each one's variables and the matrices of its registrations (`places`, by owner) into `h`;
-// `pure` stays true while each publishes from its variables.
-void hashUpstreamSources(Fnv1a& h, bool& pure, EngineComponent* component,
+// `pure` stays true while each publishes from its variables, `holds` while each holds while the
+// show's time stands.
+void hashUpstreamSources(Fnv1a& h, bool& pure, bool& holds, EngineComponent* component,
                          const tsl::robin_map<const EngineComponent*, uint64_t>& places,
                          std::vector<const EngineComponent*>& seen) {
   forEachUpstreamSource(component, seen, [&](EngineComponent* source) {
     pure = pure && source->PublishesFromVariables();
+    holds = holds && source->HoldsWhileTimeStands();
     h.add(source);
     hashVariables(h, source->GetCvarTree());
     auto place = places.find(source);
@@ -523,25 +519,7 @@ void hashUpstreamSources(Fnv1a& h, bool& pure, EngineComponent* component,
 
 void sceneplayerfx::TrackUnseenChanges(const RenderRegistry* registry) {
   unseenKept.assign(registry ? registry->passes.size() : 0, 0);
-  movesWithTime.assign(unseenKept.size(), 0);
   if (!registry) return;
-  // What changes with time alone, by owner: the owner itself or a component upstream of it. A
-  // registration whose surfaces follow its variables has nothing linked that makes them.
-  tsl::robin_map<const EngineComponent*, bool> timed;
-  std::vector<const EngineComponent*> walked;
-  for (size_t i = 0; i < registry->passes.size(); ++i) {
-    const PassRegistration& r = registry->passes[i];
-    if (!r.owner || r.surfacesFollowVariables) continue;
-    auto known = timed.find(r.owner);
-    if (known == timed.end()) {
-      bool changes = changesWithTime(r.owner);
-      walked.assign(1, r.owner);
-      forEachUpstreamSource(r.owner, walked,
-                            [&changes](EngineComponent* source) { changes = changes || changesWithTime(source); });
-      known = timed.emplace(r.owner, changes).first;
-    }
-    movesWithTime[i] = known->second ? 1 : 0;
-  }
   const auto follows = [](const PassRegistration& r) { return r.unseenFollowsInputs && r.owner; };
   if (std::none_of(registry->passes.begin(), registry->passes.end(), follows)) {
     unseenSources.clear();
@@ -570,21 +548,26 @@ void sceneplayerfx::TrackUnseenChanges(const RenderRegistry* registry) {
       UnseenSources sources;
       Fnv1a h;
       h.add(places[r.owner]);
+      // (the owner's own variables pose what it draws too: a skinned mesh's "animation time")
+      hashVariables(h, r.owner->GetCvarTree());
       seen.assign(1, r.owner);
-      sources.pure = true;
-      hashUpstreamSources(h, sources.pure, r.owner, places, seen);
+      sources.pure = sources.holds = true;
+      hashUpstreamSources(h, sources.pure, sources.holds, r.owner, places, seen);
       sources.hash = h.value;
       sources.stamp = r.owner->frameStamp;
+      // What it draws stays while the hash does and nothing upstream changes otherwise: with the
+      // variables alone, or with the show's time too while that stands.
+      const bool unchanged = sources.pure || (sources.holds && timeStood);
       auto before = unseenSources.find(r.owner);
       if (before != unseenSources.end() && before->second.stamp == sources.stamp) {
         sources.stayed = before->second.stayed;  // the same processing pass planned again
-      } else if (before != unseenSources.end() && before->second.hash == sources.hash && sources.pure) {
+      } else if (before != unseenSources.end() && before->second.hash == sources.hash && unchanged) {
         sources.stayed = std::min<uint32_t>(before->second.stayed + 1, 2);
       }
-      if (!sources.pure) sources.stayed = 0;
+      if (!unchanged) sources.stayed = 0;
       known = now.emplace(r.owner, sources).first;
     }
-    if (known->second.pure) unseenKept[i] = known->second.stayed >= 2 ? 1 : 2;
+    if (known->second.pure || known->second.holds) unseenKept[i] = known->second.stayed >= 2 ? 1 : 2;
   }
   unseenSources.swap(now);
 }

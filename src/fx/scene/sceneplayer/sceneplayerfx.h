@@ -218,27 +218,27 @@ class sceneplayerfx : public EngineComponent {
   std::unordered_map<const Light*, KeptShadowMaps> keptShadowMaps;
   // What the components upstream of a registration that changes unseen through its inputs
   // (PassRegistration::unseenFollowsInputs) publish from, by owner: a hash of the owner's matrices
-  // and of each upstream component's variables and registration matrices, and for how many frames
-  // in a row it stayed (0 while a component upstream does not publish from its variables alone).
+  // and variables and of each upstream component's variables and registration matrices, and for
+  // how many frames in a row it stayed while what it stands for could not change otherwise (0
+  // while a component upstream neither publishes from its variables alone nor holds while the
+  // show's time stands, or the time moved on and one of them changes with it).
   struct UnseenSources {
     uint64_t hash = 0;
     int stamp = -1;       // the processing pass it was taken in
     uint32_t stayed = 0;  // frames since the hash last changed, at most 2
     bool pure = false;    // every component upstream publishes from its variables
+    bool holds = false;   // every component upstream holds while the show's time stands
   };
   std::unordered_map<const EngineComponent*, UnseenSources> unseenSources;
   // Per registration of the frame's registry (by index): 1 when it changes unseen only through its
   // inputs, and what those publish is what they published in the frame before (their hash stayed
-  // two frames): the registration then counts as still, for the shadow maps as for the partition.
-  // 2 while such a registration's hash changed within the last two frames though every component
-  // upstream publishes from its variables: what it draws may change in this frame (the partition is
-  // made again). Set by TrackUnseenChanges.
+  // two frames, and each of them publishes from its variables or holds while the show's time
+  // stands and it stood): the registration then counts as still, for the shadow maps as for the
+  // partition and the voxel volume. 2 while such a registration's hash changed within the last two
+  // frames, or what upstream of it changes with time alone while the time moves: what it draws
+  // may change in this frame. 0 for one that may change unseen in any frame. Set by
+  // TrackUnseenChanges.
   std::vector<uint8_t> unseenKept;
-  // Per registration of the frame's registry (by index): 1 when what it draws and submits is made
-  // from something that changes with the show's time alone (its owner, or a component linked into
-  // its inputs or theirs, publishes particles): it may differ in every frame, so the partition and
-  // the voxel volume are made again in every frame it submits to them. Set by TrackUnseenChanges.
-  std::vector<uint8_t> movesWithTime;
   void TrackUnseenChanges(const RenderRegistry* registry);
   // Per registration of the frame's registry (by index): whether it counts as moving for the
   // shadow maps this frame, i.e. it changes unseen or its matrix or bounds differ from the frame
@@ -289,6 +289,9 @@ class sceneplayerfx : public EngineComponent {
   // The show's time of this frame does not continue the frame before's (Timestep::flag): what is
   // kept for an interval is made again.
   bool timeJumped = false;
+  // The show's time of this frame is that of the frame before (a still frame, a paused show; a
+  // step of 0 that is no jump): what changes with time alone has not moved since.
+  bool timeStood = false;
 
   // ---- state (the editor and the overlay read and write these) ----
   bool overlayEnabled = false;   // draw the wireframe overlay in the RenderWireframe pass

@@ -48,6 +48,9 @@ constexpr uint32_t kVoxels = 32;  // voxels a side of the test volume (the engin
 //   shape 2: a plane facing the camera whose distance grows from `distance` at the left edge
 //            to `distance` + `slope` at the right edge (per pixel column)
 //   shape 3: the floor y = 0 seen from `distance` above (camera looking down, up = -z)
+//   shape 5: the valley of shape 1 under a patch (the middle half of the picture each way) whose
+//            normals face the camera and whose depths stay the valley's: what blended particles
+//            drawn over it without writing depth leave in the G-buffer
 const char* kSurfaceVertex = R"(#version 460
 void main() {
   vec2 p = vec2((gl_VertexIndex & 1) * 4 - 1, (gl_VertexIndex & 2) * 2 - 1);
@@ -74,6 +77,10 @@ void main() {
   } else if (s.shape == 3) {
     depthAlong = s.distance;
     normal = vec3(0.0, 1.0, 0.0);
+  } else if (s.shape == 5) {
+    depthAlong = s.distance / (1.0 + abs(r.x));
+    bool covered = all(greaterThan(uv, vec2(0.25))) && all(lessThan(uv, vec2(0.75)));
+    normal = covered ? vec3(0.0, 0.0, -1.0) : normalize(vec3(r.x < 0.0 ? 1.0 : -1.0, 0.0, -1.0));
   } else if (s.shape == 4) {
     // The valley of shape 1 standing still while the camera is moved by `slope` along x.
     float o = s.slope;
@@ -1020,6 +1027,57 @@ TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
   std::vector<float> back;
   for (int f = 0; f < 4; ++f) back = grid(1, interleaved);
   for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
+}
+
+// What is drawn over a surface without writing depth (blended particles) leaves its normals in
+// the G-buffer where the surface's depths stay: the interleaved occlusion takes nothing from its
+// history once that has gone. After frames of the valley under a patch of camera-facing normals,
+// the first run without the patch (in every frame, and at update rate 2) gives the valley's
+// occlusion computed whole, within what a texel takes from its block's computed one.
+TEST_F(VolumesTest, InterleavedOcclusionKeepsNothingOfNormalsThatWentWithoutADepth) {
+  AmbientOcclusionCost every;
+  every.resolutionDivisor = 2;
+  every.upsample = false;
+  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
+    frame(shape, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    return read(renderer->hbaoReduced);  // rg: visibility, depth
+  };
+  const std::vector<float> valley = grid(1, every);
+  const std::vector<float> covered = grid(5, every);
+  const uint32_t half = kSize / 2;
+  // The patch's texels (away from the crease, whose neighbours differ), and how far the patch's
+  // normals moved their occlusion.
+  std::vector<size_t> patch;
+  double moved = 0.0;
+  for (uint32_t y = half / 4 + 1; y + 1 < 3 * half / 4; ++y)
+    for (uint32_t x = half / 4 + 1; x + 1 < 3 * half / 4; ++x) {
+      if (x + 2 >= half / 2 && x <= half / 2 + 1) continue;
+      patch.push_back(size_t(y) * half + x);
+      moved += std::abs(covered[patch.back() * 2] - valley[patch.back() * 2]);
+    }
+  ASSERT_GT(patch.size(), 40u);
+  ASSERT_GT(moved / double(patch.size()), 0.05) << "the patch's normals change the occlusion";
+  for (int rate : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "update rate " << rate);
+    AmbientOcclusionCost reduced = every;
+    reduced.interleave = 4;
+    reduced.updateRate = rate;
+    grid(5, every);
+    for (int f = 0; f < 4 * rate; ++f) grid(5, reduced);  // every texel's history under the patch
+    std::vector<float> after = grid(1, reduced);
+    if (renderer->gtaoFramesSinceRun != 0) after = grid(1, reduced);  // (the run after a frame between)
+    ASSERT_EQ(renderer->gtaoFramesSinceRun, 0);
+    double off = 0.0, worst = 0.0;
+    for (size_t i : patch) {
+      const double d = std::abs(after[i * 2] - valley[i * 2]);
+      off += d;
+      worst = std::max(worst, d);
+    }
+    RecordProperty("normal_change_off_rate_" + std::to_string(rate), std::to_string(off / double(patch.size())));
+    EXPECT_LT(off / double(patch.size()), 0.01) << "mean over the patch's texels";
+    EXPECT_LT(worst, 0.03) << "the worst of the patch's texels";
+  }
 }
 
 // At update rate n the interleaved occlusion runs on every nth frame: a frame between shows the
