@@ -256,6 +256,15 @@ std::vector<TextureDesc*> surfaceDescs(const DeferredRenderer* r) {
   return {r->depth[0], r->depth[1], r->color[0], r->normalAttribute, r->metalnessRoughnessMaterialTags};
 }
 
+// Gives the shared cleared surface images back.
+void releaseClearedSurfaces() {
+  RendererShared::ClearedSurface& c = rendererShared.clearedSurface;
+  for (TextureDesc** t : {&c.depth, &c.albedo, &c.normal, &c.tags}) {
+    txtRelease(*t);
+    *t = nullptr;
+  }
+}
+
 // The shared cleared surface images at the reference size, made when missing; null when they
 // exist at another size for renderers that still show them (a renderer then makes its own).
 RendererShared::ClearedSurface* clearedSurface() {
@@ -263,10 +272,7 @@ RendererShared::ClearedSurface* clearedSurface() {
   const uint32_t w = (uint32_t)referenceWidth, h = (uint32_t)referenceHeight;
   if (c.depth && (c.depth->width != w || c.depth->height != h)) {
     if (c.users > 0) return nullptr;
-    for (TextureDesc** t : {&c.depth, &c.albedo, &c.normal, &c.tags}) {
-      txtRelease(*t);
-      *t = nullptr;
-    }
+    releaseClearedSurfaces();
   }
   if (!c.depth) {
     c.depth = makeTargetSized("SharedClearedDepth", IMAGE_TYPE_DEPTH32_STENCIL8, w, h, Cleared::Depth);
@@ -302,18 +308,14 @@ bool showClearedSurfaces(DeferredRenderer* r) {
   return true;
 }
 
-// Takes the renderer's surface descriptions off the shared images (id 0); the shared images go
-// when no renderer shows them any more.
+// Takes the renderer's surface descriptions off the shared images (id 0). The shared images stay
+// to the frame's end when no renderer shows them any more (deferredEndFrameTargets): a layer that
+// moves lets them go and takes them again in the same frame.
 void stopShowingClearedSurfaces(DeferredRenderer* r) {
   for (TextureDesc* t : surfaceDescs(r))
     if (t) t->id = 0;
   RendererShared::ClearedSurface& c = rendererShared.clearedSurface;
-  if (--c.users > 0) return;
-  c.users = 0;
-  for (TextureDesc** t : {&c.depth, &c.albedo, &c.normal, &c.tags}) {
-    txtRelease(*t);
-    *t = nullptr;
-  }
+  c.users = std::max(c.users - 1, 0);
 }
 
 // The renderer's own surface images, cleared (spare images of the frame first).
@@ -522,11 +524,13 @@ void deferredReleaseTargets(DeferredRenderer* r) { releaseTargets(r, true); }
 void deferredEndFrameTargets() {
   for (const SpareImage& spare : spareImages) releaseImage(spare.id);
   spareImages.clear();
+  if (rendererShared.clearedSurface.users == 0) releaseClearedSurfaces();
 }
 
 void deferredDestroyRenderer(DeferredRenderer* r) {
   if (!r) return;
   releaseTargets(r, false);
+  if (rendererShared.clearedSurface.users == 0) releaseClearedSurfaces();
   if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
   if (r->color[1] == r->color[0]) r->color[1] = nullptr;  // one description for the pair
   for (TextureDesc* t :

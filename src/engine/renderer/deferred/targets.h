@@ -51,13 +51,14 @@ void deferredMakeRaytraceTargets(DeferredRenderer* r, uint32_t width, uint32_t h
 // textures' descriptions stay, with id 0, for whoever still points at them (published records);
 // the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
 // as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
-// them instead of new ones. The shared cleared surface images go when no renderer shows them any
-// more. Null does nothing.
+// them instead of new ones; so do the shared cleared surface images once no renderer shows them.
+// Null does nothing.
 void deferredReleaseTargets(DeferredRenderer* r);
-// Releases the spare layer images no renderer took; the frame processing calls it after the
-// frame's last layer.
+// Releases the spare layer images no renderer took, and the shared cleared surface images when no
+// renderer shows them; the frame processing calls it after the frame's last layer.
 void deferredEndFrameTargets();
-// Releases the targets and frees the renderer.
+// Releases the targets and frees the renderer (and the shared cleared surface images when it was
+// the last to show them).
 void deferredDestroyRenderer(DeferredRenderer* r);
 
 // ---- the drawn-surface stencil bit ------------------------------------------------------------
