@@ -89,6 +89,13 @@ struct PassRegistration {
   // the time step make of it, the same in every pass, and draws nothing): a scene player runs its
   // Geometry instance alone, once a frame before any shadow or G-buffer draw.
   bool placesOnly = false;
+  // Cleared by a registration whose callback draws nothing into the layer's G-buffer in any pass
+  // (its depth and stencil, albedo, normals, material tags): it registers debug shapes, or it
+  // writes only over surfaces that other registrations drew in the frame, the ray tracer, which
+  // leaves a renderer without surface images of its own alone (deferredOwnsSurfaces). A frame
+  // whose draw instances all leave the G-buffer alone (these, and placesOnly ones) keeps a
+  // renderer on the shared cleared surface images (deferred_renderer.h).
+  bool drawsSurfaces = true;
   // Set by a registration whose callback reads the scene's voxel volume (its colour and occupancy
   // textures) in its G-buffer pass: a scene player makes the volume in that frame, whatever its
   // own settings ask for.
@@ -150,6 +157,10 @@ struct FunctionRegistration {
   std::function<void(Camera*, const FrameContext&)> callback;
   EngineComponent* owner = nullptr;
   std::vector<PassDependency> dependencies;
+  // Whether the callback may draw into the layer's G-buffer (as PassRegistration::drawsSurfaces):
+  // a component's function may draw anywhere; the scene player's steps clear it but for the one
+  // that draws the voxel volume's debug view into the G-buffer while that view is on.
+  bool drawsSurfaces = true;
 };
 
 // The frame's registrations. Components append by copy and never remove.

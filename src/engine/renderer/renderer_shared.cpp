@@ -42,7 +42,8 @@ void rendererSharedRelease() {
     dropFramebuffer(fb);
   }
   for (TextureDesc* t :
-       {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced, s.gtaoFiltered, s.upscaledPicture})
+       {s.emissiveTexture, s.gtaoDepthPyramid, s.envMapFallback, s.gtaoReduced, s.gtaoFiltered, s.upscaledPicture,
+        s.clearedSurface.depth, s.clearedSurface.albedo, s.clearedSurface.normal, s.clearedSurface.tags})
     txtRelease(t);
   // The pass framebuffers only point at renderers' targets.
   for (GFXAPI::Framebuffer* fb :

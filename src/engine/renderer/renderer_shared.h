@@ -43,6 +43,18 @@ struct RendererShared {
   // That occlusion after its spatial filter ("GTAOFiltered", the same size), which the light pass
   // reads.
   TextureDesc* gtaoFiltered = nullptr;
+  // The surface images of every layer set whose renderer has none of its own yet
+  // (kDeferredSurfaceTargets, deferred_renderer.h), at their cleared values and never drawn into:
+  // depth 1 and stencil 0, albedo (0, 0, 0, 1), normals (0x80000000, 0, 0, 0), material tags 0.
+  // Made at the reference size with the first such layer set, given back when the last renderer
+  // that shows them lets them go.
+  struct ClearedSurface {
+    TextureDesc* depth = nullptr;   // "SharedClearedDepth"
+    TextureDesc* albedo = nullptr;  // "SharedClearedAlbedo"
+    TextureDesc* normal = nullptr;  // "SharedClearedNormal"
+    TextureDesc* tags = nullptr;    // "SharedClearedTags"
+    int users = 0;                  // renderers whose layer set shows them
+  } clearedSurface;
   // The presented picture at the size it is presented at ("Upscaled Picture", picture_scale.h),
   // made at the first frame drawn below that size and made again when the size changes.
   TextureDesc* upscaledPicture = nullptr;

@@ -372,6 +372,9 @@ void raytracerfx::Process(RenderRegistry* registry, const FrameContext* frame) {
       },
       this, identity());
   r.kind = kPassKindDefault;
+  // It traces from the surfaces the frame's other registrations drew, and writes the G-buffer's
+  // stencil only over them.
+  r.drawsSurfaces = false;
   registry->passes.push_back(std::move(r));
 }
 
@@ -586,6 +589,9 @@ void raytracerfx::Render(Camera* camera, const Matrix* matrix, Renderer::Pass pa
 
   if (pass != Renderer::Deferred || renderDebug.value[0] >= 1.0f) return;
   if (!r || !camera || !r->fbDeep) return;
+  // A renderer on the shared cleared surface images drew no surface this frame: no pixel asks for
+  // a trace, and nothing may be written into those images.
+  if (!deferredOwnsSurfaces(r)) return;
   // No material of the frame reflects or is transparent: no pixel can ask for a trace, and the
   // Raytrace target keeps the "nothing traced" value it was cleared to at the frame's start.
   if (!frameHasTracedMaterial()) return;

@@ -194,6 +194,7 @@ void voxelizationfx::Process(RenderRegistry* registry, const FrameContext* frame
   PassRegistration box([this](Camera* camera, const Matrix* matrix, Renderer::Pass pass,
                               const FrameContext& frame) { DrawBoxCallback(camera, matrix, pass, frame); },
                        this, VolumeMatrix());
+  box.drawsSurfaces = false;  // its box is a debug shape, drawn with the overlay
   registry->passes.push_back(std::move(box));
 }
 

@@ -1,9 +1,9 @@
 // The bundled show's two layers, played the way the player plays them (its project folders, the
 // frame processing, the scene player) at a small reference size: the titles layer draws no scene
-// and gets no targets; the sample's layer gets its layer set and no feature set (it runs no voxel
-// lighting, fog or ray tracer), nor is the voxel lighting's shared target made; a layer position
-// that goes out of use or whose layer stops drawing a scene gives its images back, so one set
-// serves the show at a time.
+// and gets no targets; the sample's layer gets its layer set with surfaces of its own and no other
+// feature set (it runs no voxel lighting, fog or ray tracer), nor is the voxel lighting's shared
+// target made; a layer position that goes out of use or whose layer stops drawing a scene gives
+// its images back, so one set serves the show at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,7 +91,8 @@ TEST_F(TargetLayersShowTest, OnlyALayerThatDrawsASceneHoldsTargetsAndEachProject
   EXPECT_TRUE(second->drewScene);
   ASSERT_NE(second->fbDeep, nullptr);
   expectLayerImages(second, true);
-  EXPECT_EQ(second->featureTargets, 0u) << "no voxel lighting, fog, ray tracer or debug view ran";
+  EXPECT_EQ(second->featureTargets, uint32_t(kDeferredSurfaceTargets))
+      << "surfaces of its own (it draws the sample's), and no voxel lighting, fog, ray tracer or debug view ran";
   EXPECT_EQ(second->fbVoxelLighting[0], rendererShared.voxelStandInFramebuffer);
   EXPECT_EQ(second->fbVolumetricFog[1], rendererShared.fogStandInFramebuffer);
   EXPECT_EQ(second->fbRaytrace[0], rendererShared.raytraceStandInFramebuffer);

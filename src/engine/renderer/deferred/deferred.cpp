@@ -155,12 +155,17 @@ void deferredRenderBegin(Timestep timestep) {
   std::vector<PassInstance> instances = renderBuildPassInstances(*currentComponents, &registry);
   // A layer draws a scene when anything but plain function registrations runs: its targets are
   // made now, the first time, bound and made current as step 3 does for a renderer that has them.
+  // Its own surface images come with the first frame whose passes may draw surfaces; until then
+  // it shows the shared cleared ones, which hold what its own would hold in such a frame.
   renderer->drewScene = std::any_of(instances.begin(), instances.end(),
                                     [](const PassInstance& instance) { return instance.pass != Renderer::Function; });
-  if (renderer->drewScene && !renderer->fbDeep && gfxReady()) {
+  const bool surfaces = std::any_of(instances.begin(), instances.end(), renderMayDrawSurfaces);
+  const bool makeLayer = !renderer->fbDeep;
+  const bool makeSurfaces = surfaces && !deferredOwnsSurfaces(renderer);
+  if (renderer->drewScene && (makeLayer || makeSurfaces) && gfxReady()) {
     RenderContext context;
     BeginRender(context);
-    deferredMakeTargets(renderer, kDeferredLayerTargets);
+    deferredMakeTargets(renderer, kDeferredLayerTargets | (surfaces ? kDeferredSurfaceTargets : 0u));
     deferredStartLayerTargets();
     EndRender(context);
   }
@@ -680,6 +685,14 @@ std::string renderPassLabelText(const PassInstance& instance) {
 }
 
 // ---- execution -------------------------------------------------------------------------------
+
+bool renderMayDrawSurfaces(const PassInstance& instance) {
+  if (instance.function) return instance.function->drawsSurfaces;
+  const PassRegistration* r = instance.registration;
+  if (!r || r->placesOnly || !r->drawsSurfaces) return false;
+  // Shadow-map instances draw into the light's maps; the executor runs no other pass.
+  return instance.pass == Renderer::Deferred || instance.pass == Renderer::Geometry;
+}
 
 namespace {
 bool callable(const PassInstance& instance) {

@@ -72,6 +72,10 @@ uint64_t renderOrderingsBuilt();
 // Places `instance` (after what it depends on) into `ordered`; depth first.
 void renderOrderPassInstance(PassInstance& instance, std::vector<PassInstance>& all,
                              std::vector<PassInstance>& ordered);
+// Whether `instance` may draw into its layer's G-buffer surfaces (depth and stencil, albedo,
+// normals, material tags): a function whose registration says it may, a Deferred or Geometry
+// instance of a registration that neither only places its owner nor leaves the G-buffer alone.
+bool renderMayDrawSurfaces(const PassInstance& instance);
 // Runs the callbacks in order: Function instances, and draw instances of passes 0 (into the
 // G-buffer or the particles target), 1 (once per shadow face) and 3; other passes do nothing.
 // Each pass runs inside a GPU timing scope named as the pass (see renderPassRunName).

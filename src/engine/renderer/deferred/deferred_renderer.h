@@ -91,7 +91,8 @@ struct DeferredRenderer {
   uint32_t fogMarches = 0;
   bool raytraceNeutral[2] = {};
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
-  // feature's set is made its framebuffers are the shared stand-ins, which read as cleared.
+  // feature's set is made its framebuffers are the shared stand-ins, which read as cleared, and
+  // until the surface set is made the layer's surface images are the shared cleared ones.
   uint32_t featureTargets = 0;
   bool drewScene = false;  // the last deferredRenderBegin had something to draw
   // A G-buffer writer of this frame drew surfaces without the drawn-surface stencil bit (it had
@@ -105,15 +106,26 @@ struct DeferredRenderer {
 
 // The renderer's targets come in sets, each made on first need (deferredMakeTargets). The
 // layer's set (depth, colour, normal, material tags, shadows, ambient occlusion, composite and
-// the framebuffers fbDeep, fbDeepShadow, fbHbao) is there when fbDeep is.
+// the framebuffers fbDeep, fbDeepShadow, fbHbao) is there when fbDeep is. Its surface images (the
+// depth pair, the albedo, the normals and the material tags, which only the G-buffer's writers
+// draw into) are images of the renderer's own once kDeferredSurfaceTargets is made; until then
+// they are the shared cleared ones (rendererShared.clearedSurface), which nothing writes: a layer
+// whose frames draw no surface (a scene of nothing but its background) holds none of its own.
 enum DeferredTargetSet : uint32_t {
   kDeferredLayerTargets = 1u << 0,
   kDeferredVoxelTargets = 1u << 1,     // fbVoxelLighting: VXLighting0/1, VXOcclusion0/1
   kDeferredFogTargets = 1u << 2,       // fbVolumetricFog: VolumetricFog0/1
   kDeferredRaytraceTargets = 1u << 3,  // fbRaytrace: Raytrace0/1, RaytraceHitInfo0/1; depthHalfRes
   kDeferredDebugTargets = 1u << 4,     // debugImage: Debug0/1
-  kDeferredAllTargets = 0x1Fu,
+  kDeferredSurfaceTargets = 1u << 5,   // own depth0/1, albedo, normals, material tags
+  kDeferredAllTargets = 0x3Fu,
 };
+
+// Whether `r`'s surface images are its own (kDeferredSurfaceTargets made): only then may a pass
+// draw into them. False for null.
+inline bool deferredOwnsSurfaces(const DeferredRenderer* r) {
+  return r && (r->featureTargets & kDeferredSurfaceTargets) != 0;
+}
 
 // The renderer the frame's passes draw with (null: none).
 extern DeferredRenderer* currentDeferredRenderer;

@@ -1,8 +1,9 @@
 // The deferred renderer's targets.
 //
 // Sections: clears and the shared targets (deferredCreateSharedTargets); target sets (a layer's set
-// made when it first draws a scene, feature sets when their pass first runs, the stand-ins, spare
-// images and release); binding and clearing per frame; the fallback environment map.
+// made when it first draws a scene, its surface images shared and cleared until a frame of it may
+// draw surfaces, feature sets when their pass first runs, the stand-ins, spare images and
+// release); binding and clearing per frame; the fallback environment map.
 #include "engine/renderer/deferred/targets.h"
 
 #include <algorithm>
@@ -173,15 +174,19 @@ void releaseImage(uint32_t id) {
   txtRelease(holder);
 }
 
+// The description of a layer target: made the first time, kept after (records point at it).
+void layerDesc(TextureDesc*& slot, const char* name) {
+  if (slot) return;
+  slot = new TextureDesc;
+  txtDescInit(*slot, TEXTURE_2D);
+  slot->name = name;
+}
+
 // Gives a layer target a GPU image: the first time a new description, after a release the kept
 // one (id 0 meanwhile), so records that point at it see the new image. A spare image of the same
 // kind is taken before a new one is made.
 void makeLayerTarget(TextureDesc*& slot, const char* name, int type, Cleared cleared) {
-  if (!slot) {
-    slot = new TextureDesc;
-    txtDescInit(*slot, TEXTURE_2D);
-    slot->name = name;
-  }
+  layerDesc(slot, name);
   if (slot->id) return;
   slot->width = (uint32_t)referenceWidth;
   slot->height = (uint32_t)referenceHeight;
@@ -235,18 +240,100 @@ void pointFeaturesAtStandIns(DeferredRenderer* r) {
   }
 }
 
-void makeLayerSet(DeferredRenderer* r) {
+// ---- the surface images ----
+// The layer set's depth pair, albedo, normals and material tags: the renderer's own images once a
+// frame of it draws surfaces, until then the shared cleared ones, which every renderer that draws
+// none shows. Nothing draws into those: the frame driver gives a renderer its own before the
+// first frame whose passes may draw surfaces (deferredRenderBegin).
+
+constexpr const char* kDepthNames[2] = {"txtDeferredDepth0", "txtDeferredDepth1"};
+constexpr const char* kAlbedoName = "txtDeferredColor";
+constexpr const char* kNormalName = "txtDeferredNormalAttribute";
+constexpr const char* kTagsName = "txtDeferredMetalnessRoughnessMaterialTags";
+
+// The renderer's surface descriptions, the albedo once (both elements of the pair name it).
+std::vector<TextureDesc*> surfaceDescs(const DeferredRenderer* r) {
+  return {r->depth[0], r->depth[1], r->color[0], r->normalAttribute, r->metalnessRoughnessMaterialTags};
+}
+
+// Gives the shared cleared surface images back.
+void releaseClearedSurfaces() {
+  RendererShared::ClearedSurface& c = rendererShared.clearedSurface;
+  for (TextureDesc** t : {&c.depth, &c.albedo, &c.normal, &c.tags}) {
+    txtRelease(*t);
+    *t = nullptr;
+  }
+}
+
+// The shared cleared surface images at the reference size, made when missing; null when they
+// exist at another size for renderers that still show them (a renderer then makes its own).
+RendererShared::ClearedSurface* clearedSurface() {
+  RendererShared::ClearedSurface& c = rendererShared.clearedSurface;
+  const uint32_t w = (uint32_t)referenceWidth, h = (uint32_t)referenceHeight;
+  if (c.depth && (c.depth->width != w || c.depth->height != h)) {
+    if (c.users > 0) return nullptr;
+    releaseClearedSurfaces();
+  }
+  if (!c.depth) {
+    c.depth = makeTargetSized("SharedClearedDepth", IMAGE_TYPE_DEPTH32_STENCIL8, w, h, Cleared::Depth);
+    c.albedo = makeTargetSized("SharedClearedAlbedo", IMAGE_TYPE_RGBA16F, w, h, Cleared::BlackOpaque);
+    c.normal = makeTargetSized("SharedClearedNormal", IMAGE_TYPE_R32UI, w, h, Cleared::NormalEmpty);
+    c.tags = makeTargetSized("SharedClearedTags", IMAGE_TYPE_RGBA16UI, w, h, Cleared::ZeroUint);
+  }
+  const bool made =
+      c.depth && c.depth->id && c.albedo && c.albedo->id && c.normal && c.normal->id && c.tags && c.tags->id;
+  return made ? &c : nullptr;
+}
+
+// Points a surface description at a shared image (the description stays the renderer's).
+void showShared(TextureDesc*& slot, const char* name, const TextureDesc* shared) {
+  layerDesc(slot, name);
+  slot->width = shared->width;
+  slot->height = shared->height;
+  slot->type = shared->type;
+  slot->id = shared->id;
+}
+
+// The renderer's surface descriptions on the shared cleared images; false when there are none
+// to show (the renderer then needs its own).
+bool showClearedSurfaces(DeferredRenderer* r) {
+  RendererShared::ClearedSurface* c = clearedSurface();
+  if (!c) return false;
+  for (int i = 0; i < 2; ++i) showShared(r->depth[i], kDepthNames[i], c->depth);
+  showShared(r->color[0], kAlbedoName, c->albedo);
+  r->color[1] = r->color[0];
+  showShared(r->normalAttribute, kNormalName, c->normal);
+  showShared(r->metalnessRoughnessMaterialTags, kTagsName, c->tags);
+  ++c->users;
+  return true;
+}
+
+// Takes the renderer's surface descriptions off the shared images (id 0). The shared images stay
+// to the frame's end when no renderer shows them any more (deferredEndFrameTargets): a layer that
+// moves lets them go and takes them again in the same frame.
+void stopShowingClearedSurfaces(DeferredRenderer* r) {
+  for (TextureDesc* t : surfaceDescs(r))
+    if (t) t->id = 0;
+  RendererShared::ClearedSurface& c = rendererShared.clearedSurface;
+  c.users = std::max(c.users - 1, 0);
+}
+
+// The renderer's own surface images, cleared (spare images of the frame first).
+void makeSurfaceImages(DeferredRenderer* r) {
+  for (int i = 0; i < 2; ++i) makeLayerTarget(r->depth[i], kDepthNames[i], IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
+  // No pass reads the previous frame's albedo: both elements of the pair name one image.
+  makeLayerTarget(r->color[0], kAlbedoName, IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
+  r->color[1] = r->color[0];
+  makeLayerTarget(r->normalAttribute, kNormalName, IMAGE_TYPE_R32UI, Cleared::NormalEmpty);
+  makeLayerTarget(r->metalnessRoughnessMaterialTags, kTagsName, IMAGE_TYPE_RGBA16UI, Cleared::ZeroUint);
+  r->featureTargets |= kDeferredSurfaceTargets;
+}
+
+void makeLayerSet(DeferredRenderer* r, bool ownSurfaces) {
   r->fbDeep = fbCreate("deferred_deep");
   r->fbDeepShadow = fbCreate("deferred_deep_shadow");
   r->fbHbao = fbCreate("deferred_hbao");
-  makeLayerTarget(r->depth[0], "txtDeferredDepth0", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
-  makeLayerTarget(r->depth[1], "txtDeferredDepth1", IMAGE_TYPE_DEPTH32_STENCIL8, Cleared::Depth);
-  // No pass reads the previous frame's albedo: both elements of the pair name one image.
-  makeLayerTarget(r->color[0], "txtDeferredColor", IMAGE_TYPE_RGBA16F, Cleared::BlackOpaque);
-  r->color[1] = r->color[0];
-  makeLayerTarget(r->normalAttribute, "txtDeferredNormalAttribute", IMAGE_TYPE_R32UI, Cleared::NormalEmpty);
-  makeLayerTarget(r->metalnessRoughnessMaterialTags, "txtDeferredMetalnessRoughnessMaterialTags", IMAGE_TYPE_RGBA16UI,
-                  Cleared::ZeroUint);
+  if (ownSurfaces || !showClearedSurfaces(r)) makeSurfaceImages(r);
   r->metalnessRoughnessMaterialTags->hint = 7;
   makeLayerTarget(r->globalShadows, "txtDeferredGlobalShadows", IMAGE_TYPE_RGBA16F, Cleared::Zero);
   makeLayerTarget(r->hbao, "txtDeferredHBAO", IMAGE_TYPE_R16F, Cleared::Zero);
@@ -272,6 +359,11 @@ void makeRaytracePair(DeferredRenderer* r, uint32_t width, uint32_t height) {
 
 void makeFeatureSet(DeferredRenderer* r, uint32_t set) {
   switch (set) {
+    case kDeferredSurfaceTargets:
+      // The shared images hold the cleared values, as new images do: the frame reads the same.
+      stopShowingClearedSurfaces(r);
+      makeSurfaceImages(r);
+      break;
     case kDeferredVoxelTargets:
       // 1 x 1 until the voxel lighting traces: the trace gives the pair the (reduced) size it
       // runs at, and while nothing is traced the readers take the cleared value as a constant.
@@ -335,10 +427,11 @@ void deferredMakeTargets(DeferredRenderer* r, uint32_t sets) {
   if (!r->fbDeep) {
     // Features draw over a layer's scene: without one (or its request) there is nothing to make.
     if (!(sets & kDeferredLayerTargets)) return;
-    makeLayerSet(r);
+    makeLayerSet(r, (sets & kDeferredSurfaceTargets) != 0);
     pointFeaturesAtStandIns(r);
   }
-  for (uint32_t set : {kDeferredVoxelTargets, kDeferredFogTargets, kDeferredRaytraceTargets, kDeferredDebugTargets})
+  for (uint32_t set : {kDeferredSurfaceTargets, kDeferredVoxelTargets, kDeferredFogTargets, kDeferredRaytraceTargets,
+                       kDeferredDebugTargets})
     if ((sets & set) && !(r->featureTargets & set)) makeFeatureSet(r, set);
 }
 
@@ -375,6 +468,7 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
       r->globalShadows, r->hbao,         r->finalComposite[0], r->finalComposite[1],
       r->debugImage[0], r->debugImage[1]};
   const uint32_t features = r->featureTargets;
+  const bool showsCleared = r->fbDeep && !(features & kDeferredSurfaceTargets);
   GFXAPI::Framebuffer** featureFramebuffers[] = {features & kDeferredVoxelTargets ? r->fbVoxelLighting : nullptr,
                                                  features & kDeferredFogTargets ? r->fbVolumetricFog : nullptr,
                                                  features & kDeferredRaytraceTargets ? r->fbRaytrace : nullptr};
@@ -411,10 +505,12 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
   // The histories go with the targets: the next frame drawn is a cut.
   r->cameraSet = false;
 
-  // The layer set: the images go, the descriptions stay for the records that show them.
+  // The layer set: the images go, the descriptions stay for the records that show them; the
+  // shared cleared images stay with the renderers that still show them.
   dropFramebuffer(r->fbDeep, false);
   dropFramebuffer(r->fbDeepShadow, false);
   dropFramebuffer(r->fbHbao, false);
+  if (showsCleared) stopShowingClearedSurfaces(r);
   for (TextureDesc* t :
        {r->depth[0], r->depth[1], r->color[0], r->color[1], r->normalAttribute, r->metalnessRoughnessMaterialTags,
         r->globalShadows, r->hbao, r->finalComposite[0], r->finalComposite[1]})
@@ -428,11 +524,13 @@ void deferredReleaseTargets(DeferredRenderer* r) { releaseTargets(r, true); }
 void deferredEndFrameTargets() {
   for (const SpareImage& spare : spareImages) releaseImage(spare.id);
   spareImages.clear();
+  if (rendererShared.clearedSurface.users == 0) releaseClearedSurfaces();
 }
 
 void deferredDestroyRenderer(DeferredRenderer* r) {
   if (!r) return;
   releaseTargets(r, false);
+  if (rendererShared.clearedSurface.users == 0) releaseClearedSurfaces();
   if (currentDeferredRenderer == r) currentDeferredRenderer = nullptr;
   if (r->color[1] == r->color[0]) r->color[1] = nullptr;  // one description for the pair
   for (TextureDesc* t :
@@ -499,8 +597,10 @@ void deferredClearTargets() {
     for (int i = 0; i < 4; ++i) c.colorUint[i] = value[i];
     clears.push_back(c);
   };
-  if (r->color[p]) colour(r->color[p], kBlackOpaque);
-  if (r->depth[p]) {
+  // The shared cleared surface images hold their values: nothing draws into them.
+  const bool surfaces = deferredOwnsSurfaces(r);
+  if (surfaces && r->color[p]) colour(r->color[p], kBlackOpaque);
+  if (surfaces && r->depth[p]) {
     TargetClear c;
     c.textureId = r->depth[p]->id;
     c.kind = TargetClear::Depth;
@@ -513,8 +613,8 @@ void deferredClearTargets() {
     targetContentsCleared(particles, TargetValue::BlackOpaque);
   }
   if (rendererShared.emissiveTexture) colour(rendererShared.emissiveTexture, kZero);
-  if (r->normalAttribute) colourUint(r->normalAttribute, kNormalCleared);
-  if (r->metalnessRoughnessMaterialTags) colourUint(r->metalnessRoughnessMaterialTags, kZeroUint);
+  if (surfaces && r->normalAttribute) colourUint(r->normalAttribute, kNormalCleared);
+  if (surfaces && r->metalnessRoughnessMaterialTags) colourUint(r->metalnessRoughnessMaterialTags, kZeroUint);
   if (r->fbDeepShadow) validate(r->fbDeepShadow);
   if (r->globalShadows) colour(r->globalShadows, kZero);
   // A renderer whose ray tracer has not run yet points at the shared stand-in, never written.

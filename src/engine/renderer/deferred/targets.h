@@ -33,12 +33,15 @@ void deferredCreateSharedTargets();
 // A renderer with every target at the reference size (all sets of deferredMakeTargets).
 DeferredRenderer* deferredCreateTargets();
 // A renderer without targets: cameras and history index only. The frame driver makes its
-// layer targets when it first draws a scene; the passes make their feature targets.
+// layer targets when it first draws a scene, and its own surface images when a frame's passes
+// may first draw surfaces; the passes make their feature targets.
 DeferredRenderer* deferredCreateRenderer();
 // Makes the sets of `sets` (DeferredTargetSet bits) that `r` does not hold yet, each cleared to
-// its cleared value. Feature sets are made only for a renderer that has its layer set or is
-// asked for it in the same call. Needs only the device and the shared targets: callable on its
-// own, ahead of the first frame.
+// its cleared value. Feature sets (the surface set among them) are made only for a renderer that
+// has its layer set or is asked for it in the same call; a layer set made without the surface set
+// shows the shared cleared surface images (made at the reference size when missing; at another
+// size that renderers still show, the renderer gets its own). Needs only the device and the
+// shared targets: callable on its own, ahead of the first frame.
 void deferredMakeTargets(DeferredRenderer* r, uint32_t sets);
 // The ray-trace set (kDeferredRaytraceTargets) at the size the trace runs at: made at that size
 // when the renderer has none yet, made again (cleared) when its size differs, so a trace at half
@@ -48,12 +51,14 @@ void deferredMakeRaytraceTargets(DeferredRenderer* r, uint32_t width, uint32_t h
 // textures' descriptions stay, with id 0, for whoever still points at them (published records);
 // the framebuffers go, and `r` is again as deferredCreateRenderer made it. The layer images wait
 // as spares until deferredEndFrameTargets: a renderer that makes its layer set meanwhile takes
-// them instead of new ones. Null does nothing.
+// them instead of new ones; so do the shared cleared surface images once no renderer shows them.
+// Null does nothing.
 void deferredReleaseTargets(DeferredRenderer* r);
-// Releases the spare layer images no renderer took; the frame processing calls it after the
-// frame's last layer.
+// Releases the spare layer images no renderer took, and the shared cleared surface images when no
+// renderer shows them; the frame processing calls it after the frame's last layer.
 void deferredEndFrameTargets();
-// Releases the targets and frees the renderer.
+// Releases the targets and frees the renderer (and the shared cleared surface images when it was
+// the last to show them).
 void deferredDestroyRenderer(DeferredRenderer* r);
 
 // ---- the drawn-surface stencil bit ------------------------------------------------------------
@@ -73,7 +78,8 @@ RenderState deferredGBufferWriterState(RenderState state);
 // Attaches the current renderer's per-frame targets to fbDeep, fbDeepShadow, fbHbao and the
 // particle framebuffer (validating each that is current).
 void deferredBindGBufferTargets();
-// Clears the current renderer's per-frame targets to their cleared values.
+// Clears the current renderer's per-frame targets to their cleared values (the shared cleared
+// surface images hold theirs).
 void deferredClearTargets();
 // The frame-start steps of the current renderer: deferredBindGBufferTargets, fbDeepShadow made
 // the current framebuffer, its size as the output size, deferredClearTargets; then the frame's

@@ -226,6 +226,7 @@ void sceneplayerfx::Process(RenderRegistry* registry, const FrameContext* frame)
     MatrixIdentity(&identity);
     PassRegistration own([](Camera*, Matrix const*, Renderer::Pass, const FrameContext&) {}, this, identity);
     own.kind = kPassKindDefault;
+    own.drawsSurfaces = false;
     registry->passes.push_back(own);
   }
 }

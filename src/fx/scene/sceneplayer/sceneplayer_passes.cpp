@@ -90,7 +90,9 @@ void runScenePass(sceneplayerfx* player, Renderer::Pass pass, Camera* camera, co
 }
 // clang-format on
 
-void bindScenePassFunctions(sceneplayerfx* player) {
+// `voxelDebug`: the voxelizer's debug view is drawn into the G-buffer this frame; the other steps
+// draw into the renderer's other targets only.
+void bindScenePassFunctions(sceneplayerfx* player, bool voxelDebug) {
   for (int i = 0; i < kScenePassCount; ++i) {
     const Renderer::Pass pass = kScenePasses[i];
     FunctionRegistration& f = scenePassFunctions()[i];
@@ -99,6 +101,7 @@ void bindScenePassFunctions(sceneplayerfx* player) {
       runScenePass(player, pass, camera, frame);
     };
     f.owner = player;
+    f.drawsSurfaces = pass == Renderer::VoxelizationDebug && voxelDebug;
   }
 }
 
@@ -151,7 +154,8 @@ void sceneplayerfx::CollectRenderPasses(RenderRegistry* registry, std::vector<Pa
   EngineComponent* raytracer = FindRaytracerComponent();
 
   // The pass functions bound to this player; the frame begins
-  bindScenePassFunctions(this);
+  const voxelizationfx* voxelizer = FindVoxelizer();
+  bindScenePassFunctions(this, voxelizer && voxelizer->renderDebug.value[0] > 0.0f);
   passes.push_back(functionInstance(Renderer::RenderBegin, C, false));
 
   // Each light's owner's last registration
@@ -901,6 +905,9 @@ void sceneplayerfx::VoxelizationDebug(Camera* camera, const FrameContext& frame)
   voxelizationfx* voxelizer = FindVoxelizer();
   DeferredRenderer* r = frame.renderer;
   if (!voxelizer || !r || !(voxelizer->renderDebug.value[0] > 0.0f)) return;
+  // Its registration made the renderer's surface images its own for this frame; the shared
+  // cleared ones are never drawn into.
+  if (!deferredOwnsSurfaces(r)) return;
   fbPush();
   currentFramebuffer = r->fbDeep;
   setcurrent(r->fbDeep);

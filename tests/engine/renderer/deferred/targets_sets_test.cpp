@@ -1,7 +1,8 @@
 // The renderer's target sets on the GPU: a renderer made without targets gets its layer set on
 // request, each feature set (voxel lighting, fog, ray trace, debug views) when its pass first
 // runs and not before, and gives every image back when released; the descriptions of the layer
-// set stay and get new images when the layer draws again.
+// set stay and get new images when the layer draws again. A layer set without the surface set
+// shows the shared cleared surface images.
 //
 // Sections: the fixture and read-backs; sets made on first run; stand-ins; release and reuse.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/deferred/volumes.h"
+#include "engine/renderer/renderer_shared.h"
 #include "support/gpu/current_renderer.h"
 #include "support/gpu/draw_fixture.h"
 
@@ -365,6 +367,92 @@ TEST_F(TargetSetsTest, ALayerSetMadeInTheFrameAnotherWasReleasedTakesItsImages) 
   // Taken images are cleared as new ones are.
   EXPECT_EQ(firstTexel(other->color[1]), (std::vector<float>{0, 0, 0, 1}));
   EXPECT_EQ(firstTexel(other->finalComposite[0]), (std::vector<float>{0, 0, 0, 0}));
+  deferredDestroyRenderer(other);
+}
+
+// A layer set made without the surface set shows the shared cleared surface images (depth pair,
+// albedo, normals, material tags), which keep their cleared values through the renderer's frames;
+// the surface set gives it its own, cleared. A layer made at another size while a renderer still
+// shows the shared images at the old one gets its own; the shared images wait to the frame's end
+// once no renderer shows them (a layer that moves takes them again), then go.
+TEST_F(TargetSetsTest, ALayerSetWithoutTheSurfaceSetShowsTheSharedClearedSurfaceImages) {
+  const RendererShared::ClearedSurface& shared = rendererShared.clearedSurface;
+  renderer = deferredCreateRenderer();
+  DeferredRenderer* other = deferredCreateRenderer();
+  deferredMakeTargets(renderer, kDeferredLayerTargets);
+  deferredMakeTargets(other, kDeferredLayerTargets);
+  ASSERT_NE(shared.depth, nullptr);
+  EXPECT_EQ(shared.users, 2);
+  for (DeferredRenderer* r : {renderer, other}) {
+    EXPECT_FALSE(deferredOwnsSurfaces(r));
+    EXPECT_EQ(r->depth[0]->id, shared.depth->id);
+    EXPECT_EQ(r->depth[1]->id, shared.depth->id);
+    EXPECT_EQ(r->color[0]->id, shared.albedo->id);
+    EXPECT_EQ(r->normalAttribute->id, shared.normal->id);
+    EXPECT_EQ(r->metalnessRoughnessMaterialTags->id, shared.tags->id);
+    EXPECT_EQ(r->depth[0]->width, kW);
+  }
+  const auto expectCleared = [](const DeferredRenderer* r) {
+    EXPECT_EQ(firstTexel(r->color[0]), (std::vector<float>{0, 0, 0, 1}));
+    const std::vector<uint8_t> normal = gpu_read_texture(r->normalAttribute->id);
+    const std::vector<uint8_t> tags = gpu_read_texture(r->metalnessRoughnessMaterialTags->id);
+    ASSERT_GE(normal.size(), 4u);
+    ASSERT_GE(tags.size(), 8u);
+    uint32_t first = 0;
+    std::memcpy(&first, normal.data(), 4);
+    EXPECT_EQ(first, 0x80000000u);
+    EXPECT_TRUE(std::all_of(tags.begin(), tags.begin() + 8, [](uint8_t b) { return b == 0; }));
+  };
+  // The renderer's frames (the history flips, its targets bound and cleared) leave them cleared.
+  current.set(renderer);
+  for (int frame = 0; frame < 2; ++frame) {
+    renderer->pingPong = 1 - renderer->pingPong;
+    deferredStartFrameTargets();
+  }
+  gpu_finish();
+  expectCleared(renderer);
+  const VkDeviceSize showing = bytesInUse();
+
+  // The surface set: images of its own, cleared; the other renderer still shows the shared ones.
+  deferredMakeTargets(renderer, kDeferredSurfaceTargets);
+  deferredStartFrameTargets();
+  gpu_finish();
+  EXPECT_TRUE(deferredOwnsSurfaces(renderer));
+  EXPECT_GT(bytesInUse(), showing);
+  EXPECT_EQ(shared.users, 1);
+  for (TextureDesc* t : {renderer->depth[0], renderer->depth[1], renderer->color[0], renderer->normalAttribute,
+                         renderer->metalnessRoughnessMaterialTags}) {
+    EXPECT_TRUE(inTable(t->id)) << t->name;
+    for (const TextureDesc* s : {shared.depth, shared.albedo, shared.normal, shared.tags})
+      EXPECT_NE(t->id, s->id) << t->name;
+  }
+  EXPECT_NE(renderer->depth[0]->id, renderer->depth[1]->id);
+  expectCleared(renderer);
+  EXPECT_EQ(other->depth[0]->id, shared.depth->id);
+
+  // Another size while `other` shows the shared images at the old one.
+  referenceWidth = int(kW) * 2;
+  DeferredRenderer* resized = deferredCreateRenderer();
+  deferredMakeTargets(resized, kDeferredLayerTargets);
+  EXPECT_TRUE(deferredOwnsSurfaces(resized));
+  EXPECT_EQ(resized->depth[0]->width, 2 * kW);
+  EXPECT_EQ(shared.depth->width, kW);
+  EXPECT_EQ(other->depth[0]->id, shared.depth->id);
+  deferredDestroyRenderer(resized);
+  referenceWidth = int(kW);
+
+  // The last to show them lets go.
+  const uint32_t depth = shared.depth->id;
+  deferredReleaseTargets(other);
+  EXPECT_EQ(shared.users, 0);
+  EXPECT_TRUE(inTable(depth));
+  deferredMakeTargets(other, kDeferredLayerTargets);
+  EXPECT_EQ(other->depth[0]->id, depth) << "taken again in the same frame";
+  deferredReleaseTargets(other);
+  deferredEndFrameTargets();
+  drainReleases();
+  EXPECT_EQ(shared.depth, nullptr);
+  EXPECT_FALSE(inTable(depth));
   deferredDestroyRenderer(other);
 }
 
