@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/scene_project.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -29,39 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// What a file of the asset folder is: its kind and, for a regular file, its bytes.
-std::map<std::string, std::string> folderState(const fs::path& root) {
-  std::map<std::string, std::string> state;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = fs::relative(it->path(), root).string();
-    const fs::file_status status = it->symlink_status();
-    if (status.type() == fs::file_type::regular) state[name] = "file: " + testpaths::read_file(it->path());
-    else if (status.type() == fs::file_type::fifo) state[name] = "fifo";
-    else if (status.type() == fs::file_type::directory) state[name] = "folder";
-    else state[name] = "other";
-  }
-  return state;
-}
+using sceneproject::folderState;
 
 // A small project "a" that uses every kind of project file: its graph, variables, resources (a
 // glTF scene with its binary buffer), timeline with music, and the global project's gradients.
 void writeProject(const fs::path& assets) {
-  const fs::path project = assets / "projects/a";
-  fs::create_directories(project);
-  fs::create_directories(assets / "projects/global");
-  const fs::path gltf = testpaths::data_dir() / "scene/gltf";
-  json scene = json::parse(testpaths::read_file(gltf / "uri.gltf"));
-  scene["buffers"][0]["uri"] = "scene.bin";
-  scene.erase("images");
-  testpaths::write_file(project / "scene.gltf", scene.dump(1));
-  fs::copy_file(gltf / "uri.bin", project / "scene.bin");
-  testpaths::write_file(
-      project / "resources.json",
-      json{{"scene_uri_resources",
-            json::array({{{"load_on_startup", true}, {"name", "scene"}, {"path", "projects/a/scene.gltf"}}})}}
-          .dump(4));
-  testpaths::write_file(assets / "projects/global/resources.json",
-                        R"({"gradient_resources": [{"name": "sky", "interpolation": 1}]})");
+  const fs::path project = sceneproject::writeProjectA(assets);
   testpaths::write_file(project / "graph.json", R"({"components": []})");
   testpaths::write_file(
       project / "variables.json",

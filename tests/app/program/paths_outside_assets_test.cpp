@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/scene_project.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -33,22 +34,7 @@ using json = nlohmann::json;
 // A project "a" with a glTF scene (its buffer beside it) loaded on start-up, an empty graph and a
 // timeline without music; the global project's gradients.
 void writeProject(const fs::path& assets) {
-  const fs::path project = assets / "projects/a";
-  fs::create_directories(project);
-  fs::create_directories(assets / "projects/global");
-  const fs::path gltf = testpaths::data_dir() / "scene/gltf";
-  json scene = json::parse(testpaths::read_file(gltf / "uri.gltf"));
-  scene["buffers"][0]["uri"] = "scene.bin";
-  scene.erase("images");
-  testpaths::write_file(project / "scene.gltf", scene.dump(1));
-  fs::copy_file(gltf / "uri.bin", project / "scene.bin");
-  testpaths::write_file(
-      project / "resources.json",
-      json{{"scene_uri_resources",
-            json::array({{{"load_on_startup", true}, {"name", "scene"}, {"path", "projects/a/scene.gltf"}}})}}
-          .dump(4));
-  testpaths::write_file(assets / "projects/global/resources.json",
-                        R"({"gradient_resources": [{"name": "sky", "interpolation": 1}]})");
+  const fs::path project = sceneproject::writeProjectA(assets);
   testpaths::write_file(project / "graph.json", R"({"components": []})");
   testpaths::write_file(project / "sequencer.json", R"({"global": {"audio_track_name": "", "frame_current": 0,
       "frame_end": 1000, "loop_end": 0, "loop_start": 0}, "components": [],
