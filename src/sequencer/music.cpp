@@ -90,7 +90,10 @@ void Sequencer::OpenAudio() {
   }
   if (audioStream == 0) {
     const std::string path = std::string(assetBasePath) + audioTrackName;
-    if (!audioTrackName.empty() && !dataPathIsInsideAssets(audioTrackName)) {
+    if (audioTrackName.empty()) {
+      // The timeline names no music: the show runs on the timer, and the asset folder itself is
+      // not tried as a music file.
+    } else if (!dataPathIsInsideAssets(audioTrackName)) {
       LOG_ERROR("The music path <%s> is not inside the asset folder; the show runs on the timer",
                 audioTrackName.c_str());
     } else if (path.size() > kMusicPathMax) {

@@ -22,6 +22,7 @@ class ShowTimeTest : public SequencerTest {
   void SetUp() override {
     SequencerTest::SetUp();
     addProject("P");
+    audioTrackName = "music.wav";  // the fake device's file, named as a timeline names it
     fakeNow = 1'000'000'000'000;
     System::Timer::timerSetCounterSource([] { return fakeNow; });
     System::Timer::timerReset();
@@ -229,6 +230,16 @@ TEST_F(ShowTimeTest, MissingMusicRunsOnTheTimerAndRetriesOnlyTheStream) {
   EXPECT_EQ(audio.inits, 1);
   EXPECT_EQ(audio.opened.size(), 2u);
   EXPECT_TRUE(audioActive);
+}
+
+// A timeline that names no music opens nothing (not the asset folder) and says nothing wrong.
+TEST_F(ShowTimeTest, NoMusicNamedRunsOnTheTimerAndOpensNothing) {
+  LogCapture log;
+  audioTrackName.clear();
+  Sequencer::StartAudio();
+  EXPECT_TRUE(audio.opened.empty());
+  EXPECT_FALSE(audioActive);
+  EXPECT_FALSE(log.has("Cannot play the music")) << log.text();
 }
 
 TEST_F(ShowTimeTest, AMusicPathPastTheLimitIsRefused) {
