@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/api/gpu_profiler.h"
@@ -20,8 +18,10 @@
 #include "engine/api/image.h"
 #include "engine/api/render_context.h"
 #include "engine/api/texture_upload.h"
+#include "engine/core/hash.h"
 #include "engine/core/log.h"
 #include "engine/core/timer.h"
+#include "engine/graph/cvar_hash.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/project.h"
 #include "engine/graph/registry.h"
@@ -446,49 +446,6 @@ uint32_t tracedBands(uint32_t rows, int phase, int count) {
 // The texture in colour 0 (or another slot) of a framebuffer, or null.
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 
-// A 64-bit hash taken a word at a time: the project's variables are summed up in a still frame,
-// some thousands of them, and a byte at a time costs a good part of a millisecond.
-struct WordHash {
-  uint64_t value = 0x9E3779B97F4A7C15ull;
-  void word(uint64_t w) {
-    value = (value ^ w) * 0xFF51AFD7ED558CCDull;
-    value ^= value >> 32;
-  }
-  void words(const void* data, size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i + 8 <= size; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, bytes + i, 8);
-      word(w);
-    }
-    if (size % 8) {
-      uint64_t w = 0;
-      std::memcpy(&w, bytes + size - size % 8, size % 8);
-      word(w);
-    }
-  }
-  void pointer(const void* p) { word(uint64_t(reinterpret_cast<uintptr_t>(p))); }
-};
-
-// The variables of `node` and its branches into `h` (those the frames write themselves, the
-// read-only status texts, left out), but `skipped`.
-void hashVariables(WordHash& h, CvarTreeNode* node, std::initializer_list<const Cvar*> skipped = {}) {
-  CvarTreeAnyOf(node, [&](Cvar* cvar) {
-    if (cvar->read_only || std::find(skipped.begin(), skipped.end(), cvar) != skipped.end()) return false;
-    h.word(uint64_t(uint32_t(cvar->type)));
-    h.words(cvar->value, sizeof cvar->value);
-    // Texts may be long (a node's shader code): summed up by the library's hash.
-    h.word(cvar->text.size());
-    if (!cvar->text.empty()) h.word(std::hash<std::string_view>{}(cvar->text));
-    h.pointer(cvar->material);
-    if (cvar->curve) {
-      h.word(uint64_t(uint32_t(cvar->curve->curve_type)));
-      h.words(cvar->curve->points.data(), cvar->curve->points.size() * sizeof(CvarCurvePoint));
-    }
-    return false;
-  });
-}
-
 // What the project draws, as far as the CPU sees it: its registrations (owner, kind, placement,
 // bounds) and every variable of its components but `own` (the ray tracer, whose variables
 // TraceInputs sums up). Never 0.
@@ -498,8 +455,8 @@ uint64_t projectDrawing(const RenderRegistry* registry, const Project* project, 
     for (const PassRegistration& r : registry->passes) {
       h.pointer(r.owner);
       h.word(uint64_t(uint32_t(r.kind)) | (r.bounded ? 1ull << 32 : 0ull));
-      h.words(&r.matrix, sizeof r.matrix);
-      h.words(r.bounds, sizeof r.bounds);
+      h.bytes(&r.matrix, sizeof r.matrix);
+      h.bytes(r.bounds, sizeof r.bounds);
     }
   const std::vector<EngineComponent*>* components = project ? project->components : currentComponents;
   if (components)
@@ -508,7 +465,7 @@ uint64_t projectDrawing(const RenderRegistry* registry, const Project* project, 
       h.pointer(component);
       hashVariables(h, component->GetCvarTree());
     }
-  return h.value ? h.value : 1;
+  return h.nonZero();
 }
 
 // Whether something the frame draws may change with the show's time where the CPU does not see
@@ -533,23 +490,23 @@ uint64_t raytracerfx::TraceInputs(const TextureDesc* reflectionSource, uint32_t 
   WordHash h;
   const size_t lights = std::min(lightList.size(), lightRecords.size());
   h.word(lights);
-  h.words(lightRecords.data(), lights * sizeof(GpuLightRecord));
+  h.bytes(lightRecords.data(), lights * sizeof(GpuLightRecord));
   const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
   h.word(uint64_t(int64_t(materialCount)));
-  h.words(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
+  h.bytes(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
   for (const MaterialTextureKey& key : materialTextureSet) {
     h.pointer(key.texture);
     h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
   }
-  h.words(&frameShadingSettings, sizeof frameShadingSettings);
+  h.bytes(&frameShadingSettings, sizeof frameShadingSettings);
   h.pointer(reflectionSource);
   h.word(reflectionSource ? reflectionSource->id : 0u);
   const float envmap = sceneEnvmapIntensity();
-  h.words(&envmap, sizeof envmap);
+  h.bytes(&envmap, sizeof envmap);
   h.word(renderQuality.fullCost ? 1u : 0u);
   hashVariables(h, cvarTree, {&traceInterleave, &updateRate});
   h.word(uint64_t(width) << 32 | height);
-  return h.value ? h.value : 1;
+  return h.nonZero();
 }
 
 bool raytracerfx::StillSinceTrace(const DeferredRenderer* r, const FrameContext& frame, uint64_t inputs,

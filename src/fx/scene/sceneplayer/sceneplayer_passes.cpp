@@ -19,6 +19,7 @@
 #include "engine/core/hash.h"
 #include "engine/core/log.h"
 #include "engine/graph/component.h"
+#include "engine/graph/cvar_hash.h"
 #include "engine/graph/project.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
@@ -296,21 +297,6 @@ uint8_t sceneplayerfx::ShadowCasterFaces(const PassRegistration& caster, const L
 // ---- the scene's signature -------------------------------------------------------------------
 
 namespace {
-
-void hashVariables(Fnv1a& h, CvarTreeNode* node) {
-  CvarTreeAnyOf(node, [&](Cvar* cvar) {
-    if (cvar->read_only) return false;  // written by the frames themselves (status texts)
-    h.add(cvar->type);
-    h.bytes(cvar->value, sizeof cvar->value);
-    h.text(cvar->text);
-    h.add(cvar->material);
-    if (cvar->curve) {
-      h.add(cvar->curve->curve_type);
-      for (const CvarCurvePoint& point : cvar->curve->points) h.add(point);
-    }
-    return false;
-  });
-}
 
 // Each component linked into `component`'s inputs (a vertex modifier into a primitive, an instance
 // generator and its modifiers behind a mesh) and those linked into theirs, depth first, each once
