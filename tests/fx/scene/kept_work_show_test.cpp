@@ -2111,7 +2111,9 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
       }
       EngineComponent* pattern = node("Pattern");
       Cvar* phase = pattern ? CvarTreeFindVariable("Param1", pattern->GetCvarTree()) : nullptr;
-      if (c.moves == Moves::Ripple) ASSERT_NE(phase, nullptr);
+      if (c.moves == Moves::Ripple) {
+        ASSERT_NE(phase, nullptr);
+      }
       placeCube(-1.0f, -0.5f);
       prewarmAtAnotherSize();
       updateEveryFrame(p, {&p->vxTraceInterleave, &p->fogInterleave});
