@@ -39,8 +39,7 @@ struct StartPeak {
 StartPeak editorStartPeak(int projects) {
   constexpr int kFrames = 10;
   testpaths::TempDir assets;
-  const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-  for (const char* f : {"shaders", "internal"}) fs::copy(source / f, assets.path / f, fs::copy_options::recursive);
+  testpaths::copy_engine_assets(assets.path);
   const fs::path result = assets.path / "peak.txt";
   const int status = inChildProcess(
       [&] {
@@ -88,8 +87,7 @@ struct LayerPicture {
 LayerPicture emptyLayerPicture(bool own) {
   constexpr int kFrames = 6;
   testpaths::TempDir assets;
-  const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-  for (const char* f : {"shaders", "internal"}) fs::copy(source / f, assets.path / f, fs::copy_options::recursive);
+  testpaths::copy_engine_assets(assets.path);
   const fs::path result = assets.path / "picture.bin";
   const int status = inChildProcess(
       [&] {

@@ -44,8 +44,7 @@ std::string bigMeshGraph() {
 
 TEST(EditorStartMemory, TheStagingTheFirstUploadsFilledIsGivenBackWithinTheFirstFrames) {
   testpaths::TempDir assets;
-  const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-  for (const char* f : {"shaders", "internal"}) fs::copy(source / f, assets.path / f, fs::copy_options::recursive);
+  testpaths::copy_engine_assets(assets.path);
   const fs::path project = assets.path / "projects" / "big";
   fs::create_directories(project);
   testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": []})");

@@ -26,6 +26,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
+void copy_engine_assets(const std::filesystem::path& folder) {
+  const std::filesystem::path source = std::filesystem::path(DREVLIN_SOURCE_DIR) / "assets";
+  for (const char* f : {"shaders", "internal"})
+    std::filesystem::copy(source / f, folder / f, std::filesystem::copy_options::recursive);
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -15,6 +15,9 @@ struct TempDir {
   std::filesystem::path path;
   std::string str() const { return path.string() + "/"; }
 };
+// Copies the engine's own assets (the source tree's "assets/shaders" and "assets/internal") into
+// `folder`, which a program then takes as its asset folder.
+void copy_engine_assets(const std::filesystem::path& folder);
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 }  // namespace testpaths

@@ -36,8 +36,7 @@ const std::map<uint64_t, std::string> kRaytracerFailed = {
 // A project "a": a scene player, a voxelizer (placed, its volume set by hand) whose entity output
 // a null node takes as its child, and a ray tracer; the repository's shaders beside it.
 void writeProject(const fs::path& assets) {
-  const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-  for (const char* f : {"shaders", "internal"}) fs::copy(source / f, assets / f, fs::copy_options::recursive);
+  testpaths::copy_engine_assets(assets);
   const fs::path project = assets / "projects/a";
   fs::create_directories(project);
   std::string voxelizer =

@@ -124,8 +124,7 @@ class GeneratorsScene : public GpuTest {
     static testpaths::TempDir* folder = nullptr;
     if (folder) return;
     folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
+    testpaths::copy_engine_assets(folder->path);
     const fs::path project = folder->path / "projects" / "instancing";
     fs::create_directories(project);
     // A 2 x 2 mask, its top-left texel black.

@@ -35,8 +35,7 @@ class VoxelBouncesLayers : public GpuTest {
     static testpaths::TempDir* folder = nullptr;
     if (folder) return;
     folder = new testpaths::TempDir();  // kept for the process: the loaded projects read from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
+    testpaths::copy_engine_assets(folder->path);
     for (const char* name : {"lit", "bare"}) {
       const fs::path project = folder->path / "projects" / name;
       fs::create_directories(project);

@@ -58,8 +58,7 @@ class VoxelBouncesScene : public GpuTest {
     static testpaths::TempDir* folder = nullptr;
     if (folder) return;
     folder = new testpaths::TempDir();  // kept for the process: the loaded project reads from it
-    const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-    for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
+    testpaths::copy_engine_assets(folder->path);
     const fs::path project = folder->path / "projects" / "bounces";
     fs::create_directories(project);
     testpaths::write_file(project / "resources.json", R"({"scene_uri_resources": [], "texture_resources": []})");

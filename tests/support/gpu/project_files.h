@@ -72,11 +72,11 @@ inline std::filesystem::path loadOneProjectOnce(const std::string& name, const s
       new std::vector<std::unique_ptr<testpaths::TempDir>>();
   static std::vector<std::unique_ptr<TestCommandLine>>* lines = new std::vector<std::unique_ptr<TestCommandLine>>();
   testpaths::TempDir* folder = folders->emplace_back(std::make_unique<testpaths::TempDir>()).get();
-  const fs::path source = fs::path(DREVLIN_SOURCE_DIR) / "assets";
-  for (const char* f : {"shaders", "internal"}) fs::copy(source / f, folder->path / f, fs::copy_options::recursive);
+  testpaths::copy_engine_assets(folder->path);
   const fs::path project = folder->path / "projects" / name;
   fs::create_directories(project);
-  for (const char* f : sampleFiles) fs::copy(source / "projects" / "sample" / f, project / f);
+  const fs::path sample = fs::path(DREVLIN_SOURCE_DIR) / "assets" / "projects" / "sample";
+  for (const char* f : sampleFiles) fs::copy(sample / f, project / f);
   testpaths::write_file(project / "resources.json", resources);
   testpaths::write_file(project / "sequencer.json",
                         R"({"global": {"frame_current": 0, "frame_end": 100000, "frame_start": 0},

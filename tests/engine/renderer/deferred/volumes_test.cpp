@@ -309,6 +309,13 @@ class VolumesTest : public RendererTest {
     }
     return out;
   }
+  // One frame of `shape` at 5 units with the ambient occlusion at `cost`: the grid the light pass
+  // reads (rg: visibility, depth).
+  std::vector<float> occlusionGrid(int shape, const AmbientOcclusionCost& cost) {
+    frame(shape, 5.0f);
+    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
+    return read(renderer->hbaoReduced);
+  }
   // One frame of the voxel lighting with `s`: its light image's floats, then its occlusion's.
   std::vector<float> traceLightAndOcclusion(const VoxelVolumeSettings& s) {
     frame(3, 10.0f);
@@ -1038,11 +1045,7 @@ TEST_F(VolumesTest, InterleavedOcclusionKeepsNothingOfNormalsThatWentWithoutADep
   AmbientOcclusionCost every;
   every.resolutionDivisor = 2;
   every.upsample = false;
-  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
-    frame(shape, 5.0f);
-    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
-    return read(renderer->hbaoReduced);  // rg: visibility, depth
-  };
+  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) { return occlusionGrid(shape, cost); };
   const std::vector<float> valley = grid(1, every);
   const std::vector<float> covered = grid(5, every);
   const uint32_t half = kSize / 2;
@@ -1088,11 +1091,7 @@ TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
   AmbientOcclusionCost every;
   every.resolutionDivisor = 2;
   every.upsample = false;
-  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
-    frame(shape, 5.0f);
-    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
-    return read(renderer->hbaoReduced);  // rg: visibility, depth
-  };
+  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) { return occlusionGrid(shape, cost); };
   const std::vector<float> crease = grid(1, every);
   for (int rate : {2, 4}) {
     SCOPED_TRACE(testing::Message() << "update rate " << rate);
