@@ -6,6 +6,8 @@
 #include "engine/graph/component.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/scene/material.h"
+#include "engine/shaders/shader.h"
 
 namespace {
 // `what` is "an VertexModifier or ModifierFactor" or "a ModifierFactor".
@@ -73,4 +75,17 @@ void injectVertexModifiers(const std::vector<Resource*>& records, ModifierCodeBl
 
 void injectModifierFactors(const std::vector<Resource*>& records, int firstIndex, ModifierCodeBlocks* blocks) {
   inject(records, firstIndex, true, blocks);
+}
+
+void pasteModifierBlocks(Material* material, const ModifierCodeBlocks& vertex, const ModifierCodeBlocks* fragment) {
+  if (!material) return;
+  for (ShaderProgram* program : {material->mainProgram, material->shadowProgram}) {
+    if (!program) continue;
+    program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertex.paramsBlock;
+    program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertex.transformBlock;
+    if (!fragment) continue;
+    program->defines["INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK"] = fragment->paramsBlock;
+    program->defines["INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = fragment->transformBlock;
+  }
+  material->rebuildCountdown = 1;
 }

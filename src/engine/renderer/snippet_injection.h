@@ -16,6 +16,7 @@
 #include "engine/graph/resource.h"
 
 struct GpuBuffer;
+struct Material;
 
 // The record on vertex-modifier (16), instance-modifier (20) and modifier-factor (22) outputs.
 struct ModifierResource : Resource {
@@ -51,3 +52,6 @@ std::string replaceNamePlaceholder(const std::string& text, const std::string& n
 void injectVertexModifiers(const std::vector<Resource*>& records, ModifierCodeBlocks* blocks);
 // The same for modifier factors only, naming from "VM{firstIndex}"; no prefix is inserted.
 void injectModifierFactors(const std::vector<Resource*>& records, int firstIndex, ModifierCodeBlocks* blocks);
+// Pastes `vertex` (and `fragment`, when given) into the material's main and shadow programs at
+// their "#inline" points and marks the material for a rebuild. A null material takes nothing.
+void pasteModifierBlocks(Material* material, const ModifierCodeBlocks& vertex, const ModifierCodeBlocks* fragment);

@@ -529,16 +529,7 @@ void primitivefx::RebuildShaders() {
     injectModifierFactors(pinLinkedRecords(fmPin), int(vertexModifiers.params.size()), &fragmentModifiers);
     const size_t n = std::min(object->geometry->surfaces.size(), slots.size());
     for (size_t i = 0; i < n; ++i) {
-      Material* material = slots[i].material;
-      if (!material) continue;
-      for (ShaderProgram* program : {material->mainProgram, material->shadowProgram}) {
-        if (!program) continue;
-        program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertexModifiers.paramsBlock;
-        program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertexModifiers.transformBlock;
-        program->defines["INLINE_FRAGMENT_MODIFIERS_PARAMS_BLOCK"] = fragmentModifiers.paramsBlock;
-        program->defines["INLINE_FRAGMENT_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = fragmentModifiers.transformBlock;
-      }
-      material->rebuildCountdown = 1;
+      pasteModifierBlocks(slots[i].material, vertexModifiers, &fragmentModifiers);
     }
   }
   if (vertexModifiers.failed) componentReportStatus(this, kComponentStatusError, vertexModifiers.errorText);

@@ -296,18 +296,13 @@ void particlerendererribbonfx::RebuildShader() {
     if (before == 1) {
       injectVertexModifiers(pinLinkedRecords(vmPin), &vertexModifiers);
       if (Material* material = slot.material) {
-        for (ShaderProgram* program : {material->mainProgram, material->shadowProgram}) {
-          if (!program) continue;
-          program->defines["INLINE_VERTEX_MODIFIERS_PARAMS_BLOCK"] = vertexModifiers.paramsBlock;
-          program->defines["INLINE_VERTEX_MODIFIERS_TRANSFORM_LOCAL_BLOCK"] = vertexModifiers.transformBlock;
-        }
         if (ShaderProgram* shadow = material->shadowProgram) {
           static const std::string kTransparentDefine = "RIBBON_MATERIAL_TRANSPARENT";
           static const std::string kOne = "1";
           if (on(transparent)) shadow->defines.insert_or_assign(kTransparentDefine, kOne);
           else shadow->defines.erase(kTransparentDefine);
         }
-        material->rebuildCountdown = 1;
+        pasteModifierBlocks(material, vertexModifiers, nullptr);
       }
     }
   }
