@@ -21,6 +21,7 @@
 #include "engine/core/log.h"
 #include "engine/graph/component.h"
 #include "engine/graph/project.h"
+#include "engine/renderer/render_quality.h"
 #include "fx/image/postdepthoffieldfx.h"
 #include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "sequencer/sequencer.h"
@@ -77,6 +78,7 @@ class SamplePlayerSteps : public GpuTest {
   }
   void TearDown() override {
     gpu_finish();
+    renderQuality.fresh = false;
     presentationWidth = presentationHeight = 0;
     leaveLoadedProjects();
     log_reset();
@@ -137,22 +139,19 @@ class SamplePlayerSteps : public GpuTest {
   std::unique_ptr<TestCommandLine> commandLine;
 };
 
-// In the break the voxel light and the fog run on their reduced grids, each frame tracing and
-// marching a quarter of the texels (the others taken from the frames before where those stand for
-// this one). At the player's steps, with the camera flying and the sphere growing between frames,
-// that adds no edge to the picture of the same frames traced and marched whole: no dotted traces on
-// the cubes, no specks on the sphere, no checker on the mirror floor.
-TEST_F(SamplePlayerSteps, TheBreaksVoxelLightAndFogAddNoEdgesToTheWholeTrace) {
+// In the break the voxel light and the fog run on their reduced grids. At the player's steps, with
+// the camera flying and the sphere growing between frames, the frames drawn with whatever the
+// renderer keeps from the frames before add no edge to the same frames drawn fresh (nothing taken
+// from a frame before): no dotted traces on the cubes, no specks on the sphere, no checker on the
+// mirror floor.
+TEST_F(SamplePlayerSteps, TheBreaksVoxelLightAndFogAddNoEdgesToTheFramesDrawnFresh) {
   const std::vector<float> times = playerTimes(55.2f, 63.0f);
   start();
   const std::vector<Picture> shown = play(times);
   start();
-  auto* player = sampleComponent<sceneplayerfx>();
-  ASSERT_NE(player, nullptr);
-  ASSERT_GT(player->vxTraceInterleave.value[0], 1.0f) << "the sample traces the voxel light interleaved";
-  ASSERT_GT(player->fogInterleave.value[0], 1.0f) << "the sample marches the fog interleaved";
-  player->vxTraceInterleave.value[0] = player->fogInterleave.value[0] = 1.0f;
+  renderQuality.fresh = true;
   const std::vector<Picture> whole = play(times);
+  renderQuality.fresh = false;
   ASSERT_EQ(shown.size(), times.size());
   ASSERT_EQ(whole.size(), times.size());
   validation_expect_none_taken();
@@ -160,13 +159,13 @@ TEST_F(SamplePlayerSteps, TheBreaksVoxelLightAndFogAddNoEdgesToTheWholeTrace) {
     if (times[i] < 56.0f) continue;  // the light and the fog come up over the second before
     SCOPED_TRACE(testing::Message() << times[i] << " s");
     write("sample_break_shown", times[i], shown[i]);
-    write("sample_break_whole", times[i], whole[i]);
+    write("sample_break_fresh", times[i], whole[i]);
     std::vector<float> added;
     const double share = addedEdges(shown[i], whole[i], kWidth, kHeight, 3, 0.02f, 2, &added);
     write("sample_break_added_edges", times[i], grey(added));
     RecordProperty("break_" + std::to_string(int(times[i] * 100.0f)) + "_added_edges", std::to_string(share));
     EXPECT_LE(share, kAddedEdges) << "share of the shown picture's edge pixels with no edge within two pixels in the "
-                                     "picture traced and marched whole";
+                                     "picture drawn fresh";
   }
 }
 

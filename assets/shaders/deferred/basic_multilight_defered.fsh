@@ -35,10 +35,12 @@
 //                                       while the pass is off; 0 fully occluded); with
 //                                       SCREEN_SPACE_OCCLUSION_REDUCED the occlusion's reduced
 //                                       grid (r visibility, g depth), read through the same
-//                                       depth-aware upsample as the voxel occlusion
+//                                       upsample as the voxel occlusion
 //   sVoxelOcclusion                     voxel occlusion amount in .r (0 none, cleared value), on
-//                                       the voxel pass's grid, read through the depth-aware
-//                                       upsample (deferred/vx_upsample.glsl; g its depths)
+//                                       the voxel pass's grid, read through the upsample that
+//                                       follows the pixel's plane and normal
+//                                       (deferred/vx_upsample.glsl; g its depths; the G-buffer
+//                                       normals at the texels' pixels)
 //   s_BRDF                              split-sum table (x NdotV, y roughness)
 //   s_LTC1, s_LTC2                      (AREA_LIGHTS) the GGX tables of the linearly transformed
 //                                       cosines (assets/internal/ltc)
@@ -410,6 +412,11 @@ vec3 shadeLight(int i, uint flags, ivec4 slots, int projector, vec3 P, vec3 N, v
 
 void main() {
   ivec2 pixel = ivec2(gl_FragCoord.xy);
+#if !defined(NO_VOXEL_OCCLUSION) || defined(SCREEN_SPACE_OCCLUSION_REDUCED)
+  // The view ray's step from one pixel to the next (for the reduced grids' upsample), taken while
+  // every pixel of the quad still runs.
+  vec2 rayStep = vec2(dFdx(vViewRay.x), dFdy(vViewRay.y));
+#endif
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   vec3 albedo = texelFetch(sAlbedo, pixel, 0).rgb;
   // Nothing drawn here: the pass writes the background, what lies behind the scene along the view
@@ -456,14 +463,25 @@ void main() {
 #endif
 
   // Occlusion of the indirect terms: the ambient-occlusion image holds a visibility (1 open),
-  // the voxel occlusion an amount (its cleared 0 means none).
+  // the voxel occlusion an amount (its cleared 0 means none). Their reduced grids are read
+  // through the upsample that follows the pixel's plane and normal.
   vec2 uv = (vec2(pixel) + 0.5) / vec2(max(pass.width, 1u), max(pass.height, 1u));
+#if !defined(NO_VOXEL_OCCLUSION) || defined(SCREEN_SPACE_OCCLUSION_REDUCED)
+  VxPixel upsampled;
+  upsampled.pixel = pixel;
+  upsampled.size = textureSize(sDepth, 0);
+  upsampled.position = viewPos;
+  upsampled.worldNormal = N;
+  upsampled.normal = (vec4(N, 0.0) * basic.world).xyz;  // world to view: the transpose of the rotation
+  upsampled.ray = vViewRay.xy;
+  upsampled.rayStep = rayStep;
+#endif
 #ifdef NO_SCREEN_SPACE_OCCLUSION
   float ao = 0.0;
 #else
 #ifdef SCREEN_SPACE_OCCLUSION_REDUCED
-  float visibility = saturate(vxUpsampledOcclusion(
-      sScreenSpaceOcclusion, vxUpsampleTaps(sScreenSpaceOcclusion, pixel, textureSize(sDepth, 0), viewDepth)));
+  float visibility = saturate(
+      vxUpsampledOcclusion(sScreenSpaceOcclusion, vxUpsampleTaps(sScreenSpaceOcclusion, sNormalMaterial, upsampled)));
 #else
   float visibility = textureLod(sScreenSpaceOcclusion, uv, 0.0).r;
 #endif
@@ -472,8 +490,7 @@ void main() {
 #ifdef NO_VOXEL_OCCLUSION
   float vxo = 0.0;
 #else
-  float vxo = saturate(vxUpsampledOcclusion(sVoxelOcclusion,
-                                            vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sDepth, 0), viewDepth)) *
+  float vxo = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxUpsampleTaps(sVoxelOcclusion, sNormalMaterial, upsampled)) *
                        max(shading.vx_occlusion_strength, 0.0));
 #endif
   float indirectVisibility = (1.0 - ao) * (1.0 - vxo);

@@ -1,8 +1,9 @@
 #version 460
 #extension GL_EXT_control_flow_attributes : require
 // Volumetric fog (compute, 16 x 16 pixels a group): marches each pixel's view ray through the
-// voxel volume up to the surface seen there (or the trace range), and blends the result with
-// the previous frame's fog.
+// voxel volume up to the surface seen there (or the trace range). A march of its own takes nothing
+// from the frames before; a still frame (one that draws what the last march saw, from its view)
+// blends another march, its start turned, into the last one.
 //
 // The medium: its density at a point is "Scattering" times the voxel occupancy around it
 // (read at the "Sampling Mip", so the fog gathers around the voxelised geometry, softly; the
@@ -18,38 +19,32 @@
 // Both grow with the length of the ray through the fog. NaN and infinity never reach it.
 //
 // Inputs:
-//   VoxelFogParams               (88 bytes) trace max range (the longest march), reprojection
-//                                tolerance (history rejected when the previous depth at the
-//                                reprojected pixel differs by more than this percentage),
-//                                scattering, sampling mip, trace step (steps across the volume's
-//                                diagonal), noise offset, tint colour, noise base and strength,
-//                                temporal accumulation factor (weight of the history), and the
-//                                count of marches so far, which turns the per-pixel start offset
-//                                of the march from one march to the next (the history averages it
-//                                out) and, interleaved, chooses the texels due. The light
-//                                smoothing factors, light fall-off, occlusion fall-off and light
-//                                trace distance scale are the voxel lighting's; not read here.
+//   VoxelFogParams               (88 bytes) trace max range (the longest march), scattering,
+//                                sampling mip, trace step (steps across the volume's diagonal),
+//                                noise offset, tint colour, noise base and strength, temporal
+//                                accumulation factor (weight of the last march in a still frame's
+//                                blend), and the march's turn: 0 for a march of its own, n for
+//                                the nth march a still frame blends into the last (it turns the
+//                                per-pixel start offset, which the blend averages out). The light
+//                                smoothing factors, light fall-off, occlusion fall-off, light trace
+//                                distance scale and reprojection tolerance are not read here.
 //   BBoxBuffer, s_voxel_colors_filtered, s_voxel_occupancy_filtered   the voxel volume
 //                                (deferred/voxel_volume.glsl)
 //   sTextureDepth                this frame's depth: where each ray ends
 //   imNormalMaterial             the G-buffer normal: pixels without a surface march to the
 //                                trace range
-//   sTextureDepthPrevious        the previous frame's depth, for the history test
-//   sTargetPrevious              the previous frame's fog (history)
-//   DeferredParams               cameras (ray origin and direction, reprojection), target size
-//   imMetalnessRoughnessMaterialTags, the material and light tables: bound, not read
+//   sTargetPrevious              the last march's fog (read by a still frame's march only, at the
+//                                same texel: the view is the same)
+//   DeferredParams               the camera (ray origin and direction), target size
+//   sTextureDepthPrevious, imMetalnessRoughnessMaterialTags, the material and light tables:
+//   bound, not read
 //
 // Variant FOG_RESOLUTION_DIVISOR (1 to 4; 1 without it): imTarget is the picture's size divided
 // by it (rounded up), each texel marching the ray of the first pixel of its block.
 // Variant FOG_MAX_STEPS (1 to 256; 256 without it): the most steps one ray takes. A ray that
 // "Trace Step" would cut into more steps takes this many longer ones; the per-pixel start offset
-// (interleaved gradient noise, turned from march to march) spreads them, and the history averages
-// what they miss.
-// Variant FOG_INTERLEAVE (2 or 4; 1 without it): each invocation takes a 2 x 2 block of imTarget,
-// of which the texels due this march (a diagonal pair, or one texel, in turn with the march
-// count) march and blend with the history as above; the others take the previous fog at the
-// same point (reprojected, where the previous depth agrees), or where there is none the block's
-// first marched texel's result. Run only with a history a march wrote.
+// (interleaved gradient noise, turned from march to march) spreads them, and a still frame's
+// blend averages what they miss.
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -61,11 +56,11 @@ layout(std140) uniform VoxelFogParams {
   float occlusion_falloff;         // 16
   float light_trace_distance_scale;// 20
   float trace_max_range;           // 24
-  float reprojection_tolerance;    // 28
+  float reprojection_tolerance;    // 28  not read
   float scattering;                // 32
   float sampling_mip;              // 36
   float trace_step;                // 40
-  uint march;                      // 44  marches before this one
+  uint march;                      // 44  the march's turn (0: a march of its own)
   vec3 noise_offset;               // 48
   float reserved1;                 // 60
   vec3 tint;                       // 64
@@ -75,7 +70,6 @@ layout(std140) uniform VoxelFogParams {
 } fog;
 
 uniform sampler2D sTextureDepth;
-uniform sampler2D sTextureDepthPrevious;
 uniform sampler2D sTargetPrevious;
 layout(r32ui) uniform readonly uimage2D imNormalMaterial;
 layout(rgba16f) uniform writeonly image2D imTarget;
@@ -148,10 +142,6 @@ vec4 march(VoxelVolume v, vec3 origin, vec3 direction, float rayEnd, float jitte
 #ifndef FOG_RESOLUTION_DIVISOR
 #define FOG_RESOLUTION_DIVISOR 1
 #endif
-#ifndef FOG_INTERLEAVE
-#define FOG_INTERLEAVE 1
-#endif
-
 // The view ray of a texel of imTarget: towards the surface seen at its pixel (the first of its
 // block on a reduced grid), ending there or at the trace range.
 struct FogRay {
@@ -180,7 +170,7 @@ FogRay texelRay(ivec2 texel) {
   return ray;
 }
 
-// This march's fog along `ray`; `turn` counts the marches of this texel so far.
+// This march's fog along `ray`; `turn` turns its start.
 vec4 marchRay(FogRay ray, ivec2 texel, uint turn) {
   VoxelVolume v = voxelVolume();
   vec4 current = vec4(0.0);
@@ -191,71 +181,14 @@ vec4 marchRay(FogRay ray, ivec2 texel, uint turn) {
   return finite4(current) ? current : vec4(0.0);
 }
 
-// The previous fog at the ray's point, when it is in the previous view and the previous depth
-// there agrees (always, for a ray without a surface). The previous fog image is read at the
-// place of `texel` within it: on a reduced grid the ray's pixel is the first of the texel's
-// block, not its centre, and a still camera then reads each texel as it was.
-bool historyOf(FogRay ray, ivec2 texel, out vec4 history) {
-  history = vec4(0.0);
-  vec3 previous = (deferred.previous_view * vec4(ray.world, 1.0)).xyz;
-  float w = previous.z;  // cameras look along +z
-  vec2 previousUV = vec2((previous.x / w + deferred.projection_params.z) / deferred.projection_params.x,
-                         (deferred.projection_params.w - previous.y / w) / deferred.projection_params.y);
-  bool inside = w > 0.0 && all(greaterThanEqual(previousUV, vec2(0.0))) && all(lessThanEqual(previousUV, vec2(1.0)));
-  if (!inside) return false;
-  float previousLinear = linearizeDepth(textureLod(sTextureDepthPrevious, previousUV, 0.0).r, deferred.near_far);
-  float tolerance = max(fog.reprojection_tolerance, 0.0) * 0.01 * w;
-  bool agrees = !ray.surface || abs(previousLinear - w) <= tolerance;
-  vec2 texelUV = (vec2(texel) + 0.5) / vec2(imageSize(imTarget));
-  history = textureLod(sTargetPrevious, previousUV + texelUV - ray.uv, 0.0);
-  return agrees && finite4(history);
-}
-
-// A marched texel's fog: this march blended with the history.
-vec4 marchedFog(ivec2 texel, uint turn) {
-  FogRay ray = texelRay(texel);
-  vec4 current = marchRay(ray, texel, turn);
-  vec4 history;
-  vec4 result = historyOf(ray, texel, history) ? mix(current, history, clamp(fog.temporal_accumulation, 0.0, 1.0)) : current;
-  return finite4(result) ? result : vec4(0.0);
-}
-
-void storeInside(ivec2 texel, vec4 value) {
-  if (all(lessThan(texel, imageSize(imTarget)))) imageStore(imTarget, texel, value);
-}
-
-#if FOG_INTERLEAVE > 1
-// A texel not due this march: the previous fog at its point, else `fallback`.
-void storeReused(ivec2 texel, vec4 fallback) {
-  vec4 history;
-  storeInside(texel, historyOf(texelRay(texel), texel, history) ? history : fallback);
-}
-
-void main() {
-  // Straight code, no loop and no branch on the phase: every invocation marches as many rays.
-  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
-  const int kDue = 4 / FOG_INTERLEAVE;  // texels marched a block
-  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
-  if (any(greaterThanEqual(block, imageSize(imTarget)))) return;
-  int first = int(fog.march % uint(FOG_INTERLEAVE)) * kDue;
-  uint turn = fog.march / uint(FOG_INTERLEAVE);
-  ivec2 due = block + kOrder[first];
-  vec4 done = marchedFog(due, turn);
-  storeInside(due, done);
-#if FOG_INTERLEAVE == 2
-  ivec2 due1 = block + kOrder[first + 1];
-  storeInside(due1, marchedFog(due1, turn));
-#endif
-  storeReused(block + kOrder[(first + kDue) % 4], done);
-  storeReused(block + kOrder[(first + kDue + 1) % 4], done);
-#if FOG_INTERLEAVE == 4
-  storeReused(block + kOrder[(first + kDue + 2) % 4], done);
-#endif
-}
-#else
 void main() {
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, imageSize(imTarget)))) return;
-  imageStore(imTarget, texel, marchedFog(texel, fog.march));
+  vec4 result = marchRay(texelRay(texel), texel, fog.march);
+  if (fog.march > 0u) {
+    // A still frame: the last march at this texel, seen from this same view.
+    vec4 last = texelFetch(sTargetPrevious, texel, 0);
+    if (finite4(last)) result = mix(result, last, clamp(fog.temporal_accumulation, 0.0, 1.0));
+  }
+  imageStore(imTarget, texel, finite4(result) ? result : vec4(0.0));
 }
-#endif

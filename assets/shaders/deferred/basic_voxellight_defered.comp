@@ -32,13 +32,6 @@
 //   VX_CONE_STEPS          the steps a cone takes at most (64)
 //   VX_DIFFUSE_CONES       the diffuse cones: 6 (one along the normal, five around it), 4 (one
 //                          along it, three around it) or 3 (one along it, two around it)
-//   VX_TRACE_INTERLEAVE    2 or 4: each frame traces one texel in this many of the grid (of each
-//                          2 x 2 block a diagonal pair, or one texel, in turn with the frames);
-//                          the others take the previous frame's result at the same surface
-//                          point (reprojected through the previous view) where it stands for
-//                          this frame, and are traced where it does not (see reprojected)
-//   VX_TRACE_ALL           1 (with VX_TRACE_INTERLEAVE): the interleaved trace's frame without a
-//                          history: every texel is traced
 //   VX_OCCLUSION_ONLY      the frame shows the occlusion and not the light: only the diffuse
 //                          cones' occlusion is traced (no colour look-ups, no specular cone) into
 //                          imTargetOcclusion, and imTargetLighting is not written
@@ -48,7 +41,9 @@
 //                          a cone's gathering fades as 1 / (1 + fall-off x distance)), trace
 //                          max range times the light trace distance scale (the cone length),
 //                          the diffuse and specular switches; the light smoothing factors and
-//                          the reprojection tolerance belong to the history and are not read
+//                          the reprojection tolerance are not read (every texel is traced in
+//                          each frame that traces: a frame that draws what the last trace saw
+//                          shows that trace again instead, RenderVoxelizationLighting)
 //   BBoxBuffer, s_voxel_colors_filtered, s_voxel_occupancy_filtered   the voxel volume
 //                          (deferred/voxel_volume.glsl)
 //   sTextureDepth          the pixel's depth: its world position with DeferredParams
@@ -57,14 +52,8 @@
 //                          flags) and the flat bit
 //   MaterialPropertiesDataBuffer       the material flags
 //   DeferredParams         camera world matrix and position, projection terms, target size
-//   sOcclusionPrevious, sTargetLightingPrevious   the previous frame's outputs at the same grid
-//                          size (interleaved variant only): the history the texels not due
-//                          this frame are taken from; trace_phase (VoxelLightingParams) says
-//                          which texels are due (-1 when there is no history: VX_TRACE_ALL),
-//                          history_travel how far the camera has moved from where it traced
-//                          the history's texels
-//   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, imDebug, the light table and
-//   the light samplers, GlobalVariablesBuffer: bound, not read
+//   imAlbedo, imShadows, sTextureDepthPrevious, sTargetPrevious, sTargetLightingPrevious,
+//   imDebug, the light table and the light samplers, GlobalVariablesBuffer: bound, not read
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 #include <shaders/deferred/voxel_volume.glsl>
@@ -77,12 +66,10 @@ layout(std140) uniform VoxelLightingParams {
   float light_trace_distance_scale; // 20
   float trace_max_range;            // 24
   float reprojection_tolerance;     // 28
-  int trace_phase;                  // 32  interleaved variant: the texels due this frame; -1
-                                    //     without a previous frame to reuse (VX_TRACE_ALL)
+  int zero0;                        // 32
   int diffuse;                      // 36  0 or 1
   int specular;                     // 40  0 or 1
-  float history_travel;             // 44  interleaved variant: the farthest the camera stands from
-                                    //     where it stood for the traces the history holds
+  int zero1;                        // 44
 } vx;
 
 uniform sampler2D sTextureDepth;
@@ -102,26 +89,6 @@ layout(rg16f) uniform writeonly image2D imTargetOcclusion;
 #endif
 #ifndef VX_DIFFUSE_CONES
 #define VX_DIFFUSE_CONES 6
-#endif
-#ifndef VX_TRACE_INTERLEAVE
-#define VX_TRACE_INTERLEAVE 1
-#endif
-#ifndef VX_TRACE_ALL
-#define VX_TRACE_ALL 0
-#endif
-
-#if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
-uniform sampler2D sOcclusionPrevious;
-#ifndef VX_OCCLUSION_ONLY
-uniform sampler2D sTargetLightingPrevious;
-#endif
-// How far, in texels of the grid, a previous texel's traced point may lie off the plane of the
-// surface point and still stand for it: depth is stored in half floats, and a curved surface
-// leaves its tangent plane by far less than this within a texel or two.
-const float kPlaneTolerance = 0.5;
-// A specular cone's history stands for this frame while the view direction at the point has
-// turned by less than this share of the cone's half-angle (the reflection turns twice as far).
-const float kSpecularDrift = 0.25;
 #endif
 
 const int kMaxSteps = VX_CONE_STEPS;
@@ -293,139 +260,10 @@ void storeTexel(ivec2 texel, VxTexel t) {
 #endif
 }
 
-#if VX_TRACE_INTERLEAVE > 1 && !VX_TRACE_ALL
-// One of the four previous texels around a reprojected point (`base` + `o`, `f` the point's place
-// between them): where the point it was traced at lies on the plane through `point` with normal
-// `normal` (both in the previous view), its light and occlusion are added to `gathered` weighted
-// by its bilinear share (`sum` the shares) and to `alike` unweighted (`count` the texels). A texel
-// of another surface counts for nothing, however near its depth: the light of a cube's top is not
-// the floor's beside it.
-void historyTexel(ivec2 base, ivec2 o, vec2 f, ivec2 size, ivec2 lowSize, vec3 point, vec3 normal, float tolerance,
-                  inout vec4 gathered, inout float sum, inout vec4 alike, inout float count) {
-  ivec2 p = clamp(base + o, ivec2(0), lowSize - 1);
-  vec2 past = texelFetch(sOcclusionPrevious, p, 0).rg;
-  vec2 uv = (vec2(tracedPixel(p, size)) + 0.5) / vec2(size);
-  vec3 traced = viewPositionFromUV(uv, past.g, deferred.projection_params);
-  bool onSurface = past.g >= 0.0 && abs(dot(traced - point, normal)) <= tolerance;
-  vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-  float w = onSurface ? b.x * b.y : 0.0;
-#ifndef VX_OCCLUSION_ONLY
-  vec4 texel = vec4(texelFetch(sTargetLightingPrevious, p, 0).rgb, past.r);
-#else
-  vec4 texel = vec4(0.0, 0.0, 0.0, past.r);
-#endif
-  gathered += w * texel;
-  sum += w;
-  alike += onSurface ? texel : vec4(0.0);
-  count += onSurface ? 1.0 : 0.0;
-}
-
-// The previous frame's light and occlusion at the surface `s`, read from the four texels of the
-// previous grid around where its point was seen, those traced on its surface weighted by their
-// bilinear share. False where the history does not stand for this frame: the point was out of
-// the previous view, none of the four lies on its surface, or its specular cone was traced from
-// a view too far from this one for its width.
-bool reprojected(VxSurface s, ivec2 size, ivec2 lowSize, inout VxTexel t) {
-  vec3 previous = (deferred.previous_view * vec4(s.position, 1.0)).xyz;
-  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
-  if (!(previous.z > 0.0) || any(lessThan(previousUV, vec2(0.0))) || any(greaterThanEqual(previousUV, vec2(1.0))))
-    return false;
-  // The reflection seen at the point turns with the direction it is seen from: the history's
-  // cone was traced from views up to history_travel away.
-  if (s.specular) {
-    float seen = max(length(deferred.camera_position - s.position), 1e-4);
-    if (!(vx.history_travel <= kSpecularDrift * clamp(s.roughness, 0.05, 1.0) * seen)) return false;
-  }
-  vec3 normal = mat3(deferred.previous_view) * s.normal;
-  // A texel's footprint on a plane facing the camera at the point's depth.
-  float texelSize = previous.z * deferred.projection_params.y * float(VX_RESOLUTION_DIVISOR) / float(size.y);
-  float tolerance = kPlaneTolerance * texelSize;
-  // In texels of the grid, where the texel t stands for the pixel t * divisor + divisor / 2.
-  vec2 at = (previousUV * vec2(size) - 0.5 - float(VX_RESOLUTION_DIVISOR / 2)) / float(VX_RESOLUTION_DIVISOR);
-  // A point that stays within a thousandth of a texel of one (a still view) reads that texel
-  // alone: the blend of its neighbours' rounding errors would make it drift frame after frame.
-  at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
-  float sum = 0.0, count = 0.0;
-  vec4 gathered = vec4(0.0), alike = vec4(0.0);
-  // The four written out (no loop: see traceTexel).
-  historyTexel(base, ivec2(0, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
-  historyTexel(base, ivec2(1, 0), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
-  historyTexel(base, ivec2(0, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
-  historyTexel(base, ivec2(1, 1), f, size, lowSize, previous, normal, tolerance, gathered, sum, alike, count);
-  if (!(count > 0.0)) return false;
-  // A point that lands on a texel of another surface (its own share all there) takes the texels
-  // of its surface among the four alike.
-  gathered = sum > 1e-6 ? gathered / sum : alike / count;
-  if (!finite4(gathered)) return false;
-  t.lighting = gathered.rgb;
-  t.occlusion = gathered.a;
-  return true;
-}
-
-// A texel not due this frame: the previous frame's result at its surface point where that stands
-// for this frame, else traced now. (A stand-in from another texel would be kept as this texel's
-// own by the frames after it: a texel of another surface in its block, or one of a light seen
-// from elsewhere, left dots that trailed what moved.)
-VxTexel reusedTexel(ivec2 texel, ivec2 size, ivec2 lowSize) {
-  VoxelVolume v = voxelVolume();
-  VxSurface s = surfaceAt(tracedPixel(texel, size), v);
-  VxTexel t;
-  t.lighting = vec3(0.0);
-  t.occlusion = 0.0;
-  t.depth = s.depth;
-  if ((s.diffuse || s.specular) && !reprojected(s, size, lowSize, t)) t = traceTexel(texel, size);
-  return t;
-}
-#endif
-
-// store() for a texel of the grid only (a block at the edge may reach past it).
-void storeInside(ivec2 texel, ivec2 lowSize, VxTexel t) {
-  if (all(lessThan(texel, lowSize))) storeTexel(texel, t);
-}
-
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTargetOcclusion);
-#if VX_TRACE_INTERLEAVE > 1
-  // Each invocation takes a 2 x 2 block of the grid. Straight code, no loops and no branch on
-  // the phase: lavapipe runs a branch no lane takes as well, and a call inside a loop costs it
-  // several times the call. (A reused texel without a history that stands for it traces in a
-  // branch: the cones' loops end at once for lanes that do not take it.)
-  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
-  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
-  if (any(greaterThanEqual(block, lowSize))) return;
-#if VX_TRACE_ALL
-  // The frame without a history: every texel traced.
-  storeInside(block + kOrder[0], lowSize, traceTexel(block + kOrder[0], size));
-  storeInside(block + kOrder[1], lowSize, traceTexel(block + kOrder[1], size));
-  storeInside(block + kOrder[2], lowSize, traceTexel(block + kOrder[2], size));
-  storeInside(block + kOrder[3], lowSize, traceTexel(block + kOrder[3], size));
-#else
-  // The texels due this frame (one, or a diagonal pair) are traced and the others reused where
-  // their history stands for this frame.
-  const int kDue = 4 / VX_TRACE_INTERLEAVE;  // texels traced a block
-  int first = (max(vx.trace_phase, 0) % VX_TRACE_INTERLEAVE) * kDue;
-  ivec2 due = block + kOrder[first];
-  storeInside(due, lowSize, traceTexel(due, size));
-#if VX_TRACE_INTERLEAVE == 2
-  ivec2 due1 = block + kOrder[first + 1];
-  storeInside(due1, lowSize, traceTexel(due1, size));
-#endif
-  // The others, in the order after the due ones.
-  ivec2 other = block + kOrder[(first + kDue) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
-  other = block + kOrder[(first + kDue + 1) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
-#if VX_TRACE_INTERLEAVE == 4
-  other = block + kOrder[(first + kDue + 2) % 4];
-  storeInside(other, lowSize, reusedTexel(other, size, lowSize));
-#endif
-#endif
-#else
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, lowSize))) return;
   storeTexel(texel, traceTexel(texel, size));
-#endif
 }

@@ -6,7 +6,8 @@
 // Composite order, per pixel:
 //   sShadow (the light pass: direct light, environment, ambient, emissive)
 //   + sVoxelLighting x albedo x vx_illumination_strength, dimmed by sVoxelOcclusion (both on
-//     the voxel pass's grid, read through the depth-aware upsample of deferred/vx_upsample.glsl)
+//     the voxel pass's grid, read through the upsample of deferred/vx_upsample.glsl, which
+//     follows each pixel's plane and normal, sNormalMaterial)
 //   + sSSR x ssr_strength on surfaces that ask for screen-space reflections (sSSR reads zero
 //     while they are off)
 //   transparent surfaces take sRaytrace by rt_strength
@@ -26,10 +27,7 @@
 //   VOLUMETRIC_FOG_OFF   sVolumetricFog (1, 1, 1, 1), the fog step's off value
 //   NO_PARTICLES         sParticles (0, 0, 0, 1)
 //   NO_WIREFRAME         sWireframeColor 0 (sWireframeDepth is then never needed)
-// With none of them every input is sampled. VX_UPSAMPLE_FILTERED (below the full cost): the
-// voxel images, bound with a linear sampler, are read through one filtered sample of the light
-// image (its alpha holds the occlusion amount) at the place the upsample's weights give
-// (vxFilteredLightingOcclusion), not through their four taps; sVoxelOcclusion gives the depths.
+// With none of them every input is sampled.
 // VOLUMETRIC_FOG_UPSAMPLE: the fog was marched on a reduced grid; each pixel reads it through the
 // depth-aware upsample (upsampledFog) instead of its block's texel.
 // NO_TRANSPARENT: no pixel carries the transparent
@@ -124,8 +122,10 @@ uniform sampler2D sVolumetricFog;
 #ifndef NO_PARTICLES
 uniform sampler2D sParticles;
 #endif
-#ifndef COMPOSITE_SIMPLE
+#if !defined(COMPOSITE_SIMPLE) || !defined(NO_VOXEL_LIGHTING)
 uniform usampler2D sNormalMaterial;
+#endif
+#ifndef COMPOSITE_SIMPLE
 uniform sampler2D sDebug;
 #endif
 
@@ -247,6 +247,23 @@ vec3 hashColor(uint v) {
   return vec3(float(v & 255u), float((v >> 8) & 255u), float((v >> 16) & 255u)) / 255.0;
 }
 
+#ifndef NO_VOXEL_LIGHTING
+// The pixel as the voxel images' upsample sees it (vx_upsample.glsl), from its depth-buffer value.
+VxPixel vxPixelAt(ivec2 pixel, float depth) {
+  VxPixel p;
+  p.pixel = pixel;
+  p.size = textureSize(sTextureDepth, 0);
+  vec2 uv = (vec2(pixel) + 0.5) / vec2(p.size);
+  p.ray = viewPositionFromUV(uv, 1.0, deferred.projection_params).xy;
+  p.rayStep = vec2(deferred.projection_params.x, -deferred.projection_params.y) / vec2(p.size);
+  p.position = vec3(p.ray, 1.0) * linearizeDepth(depth, deferred.near_far);
+  p.worldNormal = gbufferDecodeNormal(texelFetch(sNormalMaterial, pixel, 0).r);
+  // World to view: the transpose of the camera's rotation.
+  p.normal = (vec4(p.worldNormal, 0.0) * deferred.world).xyz;
+  return p;
+}
+#endif
+
 // The composited colour of a pixel inside the picture (finite), and its depth.
 vec3 compositeColor(ivec2 pixel, out float depth) {
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
@@ -264,17 +281,11 @@ vec3 compositeColor(ivec2 pixel, out float depth) {
   const vec3 vxLighting = vec3(0.0);
   const float vxOcclusion = 0.0;
 #else
-  // The voxel images are traced on a reduced grid: read through the depth-aware upsample.
-  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, pixel, textureSize(sTextureDepth, 0),
-                                 linearizeDepth(depth, deferred.near_far));
-#ifdef VX_UPSAMPLE_FILTERED
-  vec4 vxFiltered = vxFilteredLightingOcclusion(sVoxelLighting, vxTaps);
-  vec3 vxLighting = vxFiltered.rgb;
-  float vxOcclusion = saturate(vxFiltered.a * max(shading.vx_occlusion_strength, 0.0));
-#else
+  // The voxel images are traced on a reduced grid: read through the upsample that follows the
+  // pixel's plane and normal.
+  VxTaps vxTaps = vxUpsampleTaps(sVoxelOcclusion, sNormalMaterial, vxPixelAt(pixel, depth));
   vec3 vxLighting = vxUpsampledLighting(sVoxelLighting, vxTaps);
   float vxOcclusion = saturate(vxUpsampledOcclusion(sVoxelOcclusion, vxTaps) * max(shading.vx_occlusion_strength, 0.0));
-#endif
 #endif
 #ifdef NO_RAYTRACE
   const vec4 raytrace = vec4(0.0, 0.0, 0.0, 1.0);
@@ -381,8 +392,10 @@ shared vec3 tile[TAA_TILE_X * TAA_TILE_Y];
 vec3 tileAt(ivec2 at) { return tile[at.y * TAA_TILE_X + at.x]; }
 #endif
 
-// The pixel's history, reprojected into the previous camera, clamped into [boxLo, boxHi] and
-// blended with its composited colour; written when `written`.
+// The pixel's history, reprojected into the previous camera, clamped into [boxLo, boxHi] grown to
+// hold the pixel's own colour (a history equal to the frame is kept as it is: a still frame that
+// resolves shows what it composites) and blended with its composited colour; written when
+// `written`.
 void blendAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 boxLo, vec3 boxHi) {
   // Reprojection into the previous camera.
   vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
@@ -406,7 +419,8 @@ void blendAndStore(ivec2 pixel, bool written, vec3 current, float depth, vec3 bo
   float tolerance = 0.03 * h.z + 1e-3;
   inside = inside && h.z >= nearest - tolerance && h.z <= farthest + tolerance;
   vec3 blended = (!historyFinite || !inside) ? current
-                                             : mix(clamp(history.rgb, boxLo, boxHi), current, saturate(taa.new_frame_blend));
+                                             : mix(clamp(history.rgb, min(boxLo, current), max(boxHi, current)),
+                                                   current, saturate(taa.new_frame_blend));
   if (written) imageStore(imTarget, pixel, vec4(all(finiteChannels(blended)) ? blended : vec3(0.0), 1.0));
 }
 

@@ -37,30 +37,8 @@
 //                             through deferred/vx_upsample.glsl; both after the spatial
 //                             filter of gtao_denoise.comp. The slices and steps of a texel turn
 //                             by a 2 x 2 tile of offsets (tileNoise), which that filter averages
-//   GTAO_INTERLEAVE           2 or 4 (on a reduced grid): each frame computes one texel in this
-//                             many (of each 2 x 2 block a diagonal pair, or one texel, in turn
-//                             with the frames); the others take the previous frame's visibility
-//                             at the same surface point (sHistory, reprojected through the
-//                             previous view, kept where the depth and the normal it was computed
-//                             for agree), or where there is none the texel computed in their
-//                             block; GTAOParamsBuffer's phase says which texels are due.
-//                             imHistory (rgba16f) receives the grid again, each texel with the
-//                             normal its visibility holds (octahedral, zw), the next frame's
-//                             sHistory. A surface whose normal changed where its depth stayed
-//                             (what draws over it without writing depth, as blended particles
-//                             do, and then goes) is computed again, never shown as it was
-//   GTAO_REPROJECT            1 (with GTAO_INTERLEAVE): a frame between two runs of a reduced
-//                             update rate while the view moves. No texel is computed: each takes
-//                             the last grid's visibility at its surface point as the others above
-//                             (sHistory, seen from the view the previous view stands for), or
-//                             where that point was not seen, that grid's texel at its place (with
-//                             the normal it holds: the next run takes it again only where that
-//                             is the surface's).
-//                             imHistory receives the grid, which the next run takes as its history.
-//                             The texels' depths come from sTextureDepth (no pyramid is made)
-//   GTAO_WRITE_HISTORY        1 (on a reduced grid, without GTAO_INTERLEAVE): every texel is
-//                             computed and written to imHistory as well; the interleaved pass's
-//                             frame without a history
+// Every texel is computed in each dispatch: a reduced grid the light pass reads is kept by the
+// renderer and shown again instead while a frame draws the same from the same view (RenderGTAO).
 #include <shaders/materials/commons.glsl>
 #include <shaders/materials/commons_deferred.glsl>
 
@@ -68,13 +46,9 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 
 layout(std140) uniform GTAOParamsBuffer {
   float radius;
-  int phase;  // interleaved variant: the texels due this frame
 } gtao;
 
 uniform sampler2D sTextureDepthPyramid;
-#if GTAO_REPROJECT
-uniform sampler2D sTextureDepth;  // the G-buffer depth (0 near .. 1 far): no pyramid is made
-#endif
 uniform usampler2D sNormalMaterial;
 
 const float kRadiusMultiplier = 1.457;
@@ -88,31 +62,6 @@ const float kFalloffRange = 0.615;
 #ifndef GTAO_RESOLUTION_DIVISOR
 #define GTAO_RESOLUTION_DIVISOR 1
 #endif
-#ifndef GTAO_INTERLEAVE
-#define GTAO_INTERLEAVE 1
-#endif
-#ifndef GTAO_WRITE_HISTORY
-#define GTAO_WRITE_HISTORY 0
-#endif
-#ifndef GTAO_REPROJECT
-#define GTAO_REPROJECT 0
-#endif
-#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
-// This frame's grid again, for the next: visibility, view depth, and the octahedral world normal
-// the visibility was computed for (kNoNormal: none).
-layout(rgba16f) uniform writeonly image2D imHistory;
-#endif
-#if GTAO_INTERLEAVE > 1
-uniform sampler2D sHistory;  // the previous frame's grid, as imHistory holds it
-// Relative view-depth difference within which a previous texel lies on the same surface.
-const float kHistoryTolerance = 0.05;
-// How far apart (in each octahedral coordinate) the normal a previous texel was computed for and
-// the surface's now may lie for it to hold: about 15 to 30 degrees, as far as across the map's
-// folds (a normal close to one across a fold is taken for another: its texel is computed anew).
-const float kHistoryNormalTolerance = 0.25;
-#endif
-const vec2 kNoNormal = vec2(2.0);
-
 #if GTAO_RESOLUTION_DIVISOR > 1
 layout(rg16f) uniform writeonly image2D imTarget;
 #else
@@ -140,13 +89,6 @@ float tileNoisePermuted(ivec2 t) { return (float(((t.y & 1) << 1) + ((t.x ^ t.y 
 ivec2 pyramidTexel(ivec2 texel, ivec2 pixel) { return GTAO_RESOLUTION_DIVISOR > 1 ? texel : pixel; }
 
 vec3 viewPosition(vec2 uv, float linearDepth) { return viewPositionFromUV(uv, linearDepth, deferred.projection_params); }
-
-// The G-buffer's octahedral normal (gbufferEncodeNormal) of `code` in [-1, 1], as the history
-// keeps it; kNoNormal where no surface was drawn.
-vec2 historyNormal(uint code) {
-  if (!gbufferHasSurface(code)) return kNoNormal;
-  return vec2(float(code & 0x7fffu), float((code >> 15) & 0x7fffu)) / 32767.0 * 2.0 - 1.0;
-}
 
 // The depth at `uv` from level `mip` of the pyramid. A texel holds the mean depth of its block of
 // level-0 texels, seen at the block's centre (a level-0 texel is seen at the pixel it stands for); between the four nearest centres the depth is interpolated
@@ -319,145 +261,10 @@ vec2 occlusionAt(ivec2 texel, ivec2 size) {
   return vec2(result, centerDepth);
 }
 
-// occlusionAt's visibility and depth of the grid texel `texel` with the normal it is computed for.
-vec4 computedAt(ivec2 texel, ivec2 size) {
-  ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
-  return vec4(occlusionAt(texel, size), historyNormal(texelFetch(sNormalMaterial, pixel, 0).r));
-}
-
-#if GTAO_INTERLEAVE > 1
-// One of the four previous texels around a reprojected point at view depth `depth` and of
-// octahedral normal `e` (historyNormal; `base` + `o`, `f` the point's place between them): its
-// visibility, weighted by its bilinear share and by how close its depth is, added to `sum` and
-// `weights`; `best` keeps the closest relative depth. A texel computed for another normal lies on
-// no surface of the point (kNoNormal is far from every normal).
-void historyTexel(vec4 past, vec2 e, ivec2 o, vec2 f, float depth, inout float sum, inout float weights,
-                  inout float best) {
-  bool sameNormal = all(lessThanEqual(abs(past.ba - e), vec2(kHistoryNormalTolerance)));
-  float difference = past.g > 0.0 && sameNormal ? abs(past.g - depth) / max(depth, 1e-4) : 1e30;
-  best = min(best, difference);
-  vec2 b = mix(vec2(1.0) - f, f, vec2(o));
-  float relative = difference / kHistoryTolerance;
-  float w = difference < 1e30 ? b.x * b.y / (1.0 + relative * relative) : 0.0;
-  sum += w * past.r;
-  weights += w;
-}
-
-// The previous frame's visibility at the view-space point `P` (this frame's view) of octahedral
-// normal `e`, read from the four texels of the previous grid around where it was seen, each weighted by
-// its bilinear share and by how close its depth is to the point's depth then; false when the
-// point was out of the previous view or none of the four lies on its surface (at its depth, and
-// computed for its normal).
-bool reprojected(vec3 P, vec2 e, ivec2 size, ivec2 lowSize, out float visibility) {
-  visibility = 1.0;
-  vec3 world = (deferred.world * vec4(P, 1.0)).xyz;
-  vec3 previous = (deferred.previous_view * vec4(world, 1.0)).xyz;
-  vec2 previousUV = uvFromViewPosition(previous, deferred.projection_params);
-  if (!(previous.z > 0.0) || any(lessThan(previousUV, vec2(0.0))) || any(greaterThanEqual(previousUV, vec2(1.0))))
-    return false;
-  // In texels of the grid, where the texel t stands for the pixel t * divisor + divisor / 2.
-  vec2 at = (previousUV * vec2(size) - 0.5 - float(GTAO_RESOLUTION_DIVISOR / 2)) / float(GTAO_RESOLUTION_DIVISOR);
-  // A point that stays within a thousandth of a texel of one (a still view) reads that texel
-  // alone: the blend of its neighbours' rounding errors would make it drift frame after frame.
-  at = mix(at, round(at), lessThan(abs(at - round(at)), vec2(1e-3)));
-  ivec2 base = ivec2(floor(at));
-  vec2 f = at - vec2(base);
-  float sum = 0.0, weights = 0.0, best = 1e30;
-  // The four written out (no loop: see sliceArcs), read through one gather a channel at the
-  // corner they share (the clamp sampler repeats the border texels). Gather order: (0, 1),
-  // (1, 1), (1, 0), (0, 0) from `base`.
-  vec2 corner = vec2(base + 1) / vec2(lowSize);
-  vec4 r = textureGather(sHistory, corner, 0), g = textureGather(sHistory, corner, 1);
-  vec4 b = textureGather(sHistory, corner, 2), a = textureGather(sHistory, corner, 3);
-  historyTexel(vec4(r.w, g.w, b.w, a.w), e, ivec2(0, 0), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.z, g.z, b.z, a.z), e, ivec2(1, 0), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.x, g.x, b.x, a.x), e, ivec2(0, 1), f, previous.z, sum, weights, best);
-  historyTexel(vec4(r.y, g.y, b.y, a.y), e, ivec2(1, 1), f, previous.z, sum, weights, best);
-  if (!(best <= kHistoryTolerance) || !(weights > 1e-4)) return false;
-  visibility = sum / weights;
-  return !(isnan(visibility) || isinf(visibility));
-}
-
-// A texel not due this frame: the previous frame's visibility at its surface point, or where
-// there is none that of the texel computed this frame in its block (`done`), or in a frame that
-// computes none the last grid's texel at its place (`done`). With the normal the visibility
-// stands for.
-vec4 reusedAt(ivec2 texel, ivec2 size, ivec2 lowSize, vec4 done) {
-  ivec2 pixel = min(texel * GTAO_RESOLUTION_DIVISOR + GTAO_RESOLUTION_DIVISOR / 2, size - 1);
-  uint code = texelFetch(sNormalMaterial, pixel, 0).r;
-  if (!gbufferHasSurface(code)) return vec4(1.0, -1.0, kNoNormal);
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-#if GTAO_REPROJECT
-  // The view depth the pyramid's level 0 holds for the texel: that of its pixel.
-  float depth = linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
-#else
-  float depth = texelFetch(sTextureDepthPyramid, texel, 0).r;
-#endif
-  if (!(depth > 0.0)) return vec4(1.0, -1.0, kNoNormal);
-  vec2 e = historyNormal(code);
-  float visibility;
-  if (reprojected(viewPosition(uv, depth), e, size, lowSize, visibility))
-    return vec4(clamp(visibility, 0.0, 1.0), depth, e);
-  // (with the normal `done` was computed for: the next run takes it for this texel only where
-  // that is the surface's, so a neighbour's value under what has since gone is not kept)
-  return vec4(clamp(done.r, 0.0, 1.0), depth, done.ba);
-}
-#endif
-
-// The visibility and depth of `value` into the target, and all of it (with the normal) into the
-// history.
-void store(ivec2 texel, vec4 value) {
-  imageStore(imTarget, texel, vec4(value.rg, 0.0, 0.0));
-#if GTAO_INTERLEAVE > 1 || GTAO_WRITE_HISTORY
-  imageStore(imHistory, texel, value);
-#endif
-}
-
-// store() for a texel of the grid only (a block at the edge may reach past it).
-void storeInside(ivec2 texel, ivec2 lowSize, vec4 value) {
-  if (all(lessThan(texel, lowSize))) store(texel, value);
-}
-
 void main() {
   ivec2 size = ivec2(deferred.target_size.xy);
   ivec2 lowSize = imageSize(imTarget);
-#if GTAO_REPROJECT && GTAO_INTERLEAVE > 1
   ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
   if (any(greaterThanEqual(texel, lowSize))) return;
-  store(texel, reusedAt(texel, size, lowSize, texelFetch(sHistory, texel, 0)));
-#elif GTAO_INTERLEAVE > 1
-  // Each invocation takes a 2 x 2 block of the grid: the texels due this frame (one, or a
-  // diagonal pair) are computed and the others reused (so every invocation does as much as its
-  // neighbours). Straight code, no loops and no branch on the phase: lavapipe runs a branch no
-  // lane takes as well, and a call of occlusionAt inside a loop costs it several times the call.
-  const ivec2 kOrder[4] = ivec2[4](ivec2(0, 0), ivec2(1, 1), ivec2(1, 0), ivec2(0, 1));
-  const int kDue = 4 / GTAO_INTERLEAVE;  // texels computed a block
-  ivec2 block = ivec2(gl_GlobalInvocationID.xy) * 2;
-  if (any(greaterThanEqual(block, lowSize))) return;
-  int first = (max(gtao.phase, 0) % GTAO_INTERLEAVE) * kDue;
-  ivec2 due = block + kOrder[first];
-  vec4 done = computedAt(due, size);
-  storeInside(due, lowSize, done);
-#if GTAO_INTERLEAVE == 2
-  ivec2 due1 = block + kOrder[first + 1];
-  storeInside(due1, lowSize, computedAt(due1, size));
-#endif
-  // The others, in the order after the due ones.
-  ivec2 other = block + kOrder[(first + kDue) % 4];
-  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
-  other = block + kOrder[(first + kDue + 1) % 4];
-  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
-#if GTAO_INTERLEAVE == 4
-  other = block + kOrder[(first + kDue + 2) % 4];
-  storeInside(other, lowSize, reusedAt(other, size, lowSize, done));
-#endif
-#else
-  ivec2 texel = ivec2(gl_GlobalInvocationID.xy);
-  if (any(greaterThanEqual(texel, lowSize))) return;
-#if GTAO_WRITE_HISTORY
-  store(texel, computedAt(texel, size));
-#else
-  store(texel, vec4(occlusionAt(texel, size), kNoNormal));
-#endif
-#endif
+  imageStore(imTarget, texel, vec4(occlusionAt(texel, size), 0.0, 0.0));
 }

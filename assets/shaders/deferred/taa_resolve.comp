@@ -15,7 +15,8 @@
 //                           the pixel takes the current image alone, so nothing leaves a ghost
 //   TAAResolveParamsBuffer  new-frame blend factor (weight of the current image) and the
 //                           neighbourhood clamp gamma (box = mean +- gamma x deviation, inside
-//                           the neighbourhood's min/max)
+//                           the neighbourhood's min/max, grown to hold the pixel's own current
+//                           value: a history equal to the current image is kept as it is)
 // Output: imTarget (rgba16f). NaN and infinity from either input never reach it: a non-finite
 // current sample is replaced by the history (or 0), a non-finite history by the current image.
 //
@@ -137,7 +138,7 @@ void main() {
   bool historyFinite = finite4(history);
 #ifdef TAA_OPAQUE
   // The current image is finite here (TAA_CURRENT_FINITE goes with this variant).
-  vec3 clamped = clamp(history.rgb, boxLo, boxHi);
+  vec3 clamped = clamp(history.rgb, min(boxLo, raw.rgb), max(boxHi, raw.rgb));
   vec3 blended = (!historyFinite || !inside) ? raw.rgb : mix(clamped, raw.rgb, saturate(taa.new_frame_blend));
   vec4 result = vec4(blended, 1.0);
 #else
@@ -147,7 +148,7 @@ void main() {
   if (!historyFinite || !inside) {
     result = current;
   } else {
-    vec4 clamped = clamp(history, boxLo, boxHi);
+    vec4 clamped = clamp(history, min(boxLo, taaChannels(current)), max(boxHi, taaChannels(current)));
     result = mix(clamped, current, saturate(taa.new_frame_blend));
   }
 #endif

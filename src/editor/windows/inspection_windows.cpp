@@ -96,11 +96,11 @@ void ui_deferred_window(ShaderProgram* decodeNormalsProgram) {
         {"Depth", r->fbDeep ? r->fbDeep->slots[FB_SLOT_DEPTH].texture : nullptr},
         {"Lighting", colorOf(r->fbDeepShadow)},
         // The occlusion stays on its reduced grid when the light pass reads it there.
-        {"SSOcclusion", r->hbaoReduced && (r->hbaoReduced == rendererShared.gtaoReduced ||
-                                           r->hbaoReduced == rendererShared.gtaoFiltered ||
-                                           r->hbaoReduced == r->gtaoHistory[r->pingPong & 1])
-                            ? r->hbaoReduced
-                            : colorOf(r->fbHbao)},
+        {"SSOcclusion",
+         r->hbaoReduced && (r->hbaoReduced == rendererShared.gtaoReduced ||
+                            r->hbaoReduced == rendererShared.gtaoFiltered || r->hbaoReduced == r->gtaoGrid)
+             ? r->hbaoReduced
+             : colorOf(r->fbHbao)},
         {"SSR", colorOf(rendererShared.ssrDestFramebuffer)},
         {"Voxel Lighting", colorOf(r->fbVoxelLighting[r->pingPong & 1])},
     };

@@ -8,6 +8,10 @@
 
 struct RenderQuality {
   bool fullCost = false;  // every ratio 1, every sample count at its full value
+  // Every frame drawn as the first of a shot: no pass takes anything from a frame before (no
+  // history, no kept partition, voxel volume or shadow map), while what the show simulates goes
+  // on as it does. A frame drawn with its histories is compared with the same frame drawn so.
+  bool fresh = false;
 };
 
 inline RenderQuality renderQuality;

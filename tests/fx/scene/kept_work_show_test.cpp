@@ -383,10 +383,9 @@ class KeptWorkShow : public GpuTest {
   }
   static sceneplayerfx* player() { return static_cast<sceneplayerfx*>(node("Sceneplayer")); }
 
-  // The partition, voxel volume, occlusion and fog of `p` made in every frame, and `more` too.
+  // The partition and voxel volume of `p` made in every frame, and `more` too.
   static void updateEveryFrame(sceneplayerfx* p, std::initializer_list<Cvar*> more = {}) {
-    for (Cvar* once : {&p->partitionUpdateInterval, &p->vxUpdateRate, &p->ssaoUpdateRate, &p->fogUpdateRate})
-      once->value[0] = 1.0f;
+    p->partitionUpdateInterval.value[0] = 1.0f;
     for (Cvar* once : more) once->value[0] = 1.0f;
   }
 
@@ -908,40 +907,32 @@ TEST_F(KeptWorkShow, APanningViewLeavesTheShadowMapsKept) {
   validation_expect_none_taken();
 }
 
-// Fog and voxel light (and occlusion) seen from a panning view: at a reduced update rate the frames
-// between two runs give the picture of runs in every frame (rate 1), not the last run as the view
-// was then. Every other reuse is off in both runs.
+// Fog and voxel light (and occlusion) seen from a panning view: the frames drawn with what the
+// renderer keeps give the picture of the same frames drawn fresh (nothing taken from a frame
+// before), not what was computed as the view was before. Every other reuse is off in both runs.
 TEST_F(KeptWorkShow, FogAndVoxelLightFollowAPanningView) {
-  struct Case {
-    const char* name;
-    Cvar sceneplayerfx::*rate;
-  };
-  for (const Case& c :
-       {Case{"fog", &sceneplayerfx::fogUpdateRate}, Case{"voxel_light", &sceneplayerfx::vxUpdateRate}}) {
-    SCOPED_TRACE(c.name);
-    std::vector<Frame> runs[2];
-    for (int keep = 0; keep < 2; ++keep) {
-      load(false, false, true);
-      sceneplayerfx* p = player();
-      ASSERT_NE(p, nullptr);
-      updateEveryFrame(p, {&p->shadowMapUpdateInterval, &p->fogInterleave, &p->vxTraceInterleave});
-      (p->*c.rate).value[0] = keep ? 4.0f : 1.0f;
-      auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
-      ASSERT_NE(rt, nullptr);
-      rt->updateRate.value[0] = 1.0f;
-      rt->traceInterleave.value[0] = 1.0f;
-      runs[keep] = pan();
-      ASSERT_FALSE(HasFatalFailure());
-    }
-    ASSERT_EQ(runs[0].size(), runs[1].size());
-    ASSERT_FALSE(runs[0].empty());
-    ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 30.0) << "the view moved";
-    for (size_t i = 0; i < runs[0].size(); ++i) {
-      const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
-      EXPECT_GE(db, 40.0) << "frame " << i << ": update rate 4 against 1";
-      writeRgbPng(std::string("kept_work_pan_") + c.name + "_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth,
-                  kHeight);
-    }
+  std::vector<Frame> runs[2];
+  for (int keep = 0; keep < 2; ++keep) {
+    load(false, false, true);
+    sceneplayerfx* p = player();
+    ASSERT_NE(p, nullptr);
+    updateEveryFrame(p, {&p->shadowMapUpdateInterval});
+    auto* rt = static_cast<raytracerfx*>(node("Raytracer"));
+    ASSERT_NE(rt, nullptr);
+    rt->updateRate.value[0] = 1.0f;
+    rt->traceInterleave.value[0] = 1.0f;
+    renderQuality.fresh = keep == 0;
+    runs[keep] = pan();
+    renderQuality.fresh = false;
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  ASSERT_FALSE(runs[0].empty());
+  ASSERT_LT(psnr(runs[0].front().rgb, runs[0].back().rgb), 30.0) << "the view moved";
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    const double db = psnr(runs[1][i].rgb, runs[0][i].rgb);
+    EXPECT_GE(db, 40.0) << "frame " << i << ": kept against drawn fresh";
+    writeRgbPng("kept_work_pan_" + std::to_string(i) + ".png", runs[1][i].rgb, kWidth, kHeight);
   }
   validation_expect_none_taken();
 }
@@ -2116,7 +2107,7 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
       }
       placeCube(-1.0f, -0.5f);
       prewarmAtAnotherSize();
-      updateEveryFrame(p, {&p->vxTraceInterleave, &p->fogInterleave});
+      updateEveryFrame(p);
       p->partitionUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
       p->shadowMapUpdateInterval.value[0] = keep ? 8.0f : 1.0f;
       auto* rt = static_cast<raytracerfx*>(node("Raytracer"));

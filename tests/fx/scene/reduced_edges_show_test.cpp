@@ -244,10 +244,9 @@ TEST_F(ReducedEdgesShow, ReducedFogAndReflectionsKeepTheSilhouettes) {
     ASSERT_FALSE(HasFatalFailure());
     sceneplayerfx* p = player();
     ASSERT_NE(raytracer(), nullptr);
-    // Only the pass judged differs between the two pictures: no occlusion, the fog marched in
-    // full on every frame, and on the mirror no fog.
+    // Only the pass judged differs between the two pictures: no occlusion, and on the mirror no
+    // fog.
     p->ssaoEnabled.value[0] = 0.0f;
-    p->fogInterleave.value[0] = p->fogUpdateRate.value[0] = 1.0f;
     if (c.mirror) p->volumetricFogStrength.value[0] = 0.0f;
     Cvar& size = c.mirror ? raytracer()->resolutionRatio : p->fogResolutionDivisor;
     size.value[0] = 1.0f;

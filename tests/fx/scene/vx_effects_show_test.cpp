@@ -111,22 +111,24 @@ TEST_F(VxEffectsShow, AStoredTraceStepIsMarchedAsStoredAndACapIsLoggedOnce) {
   sceneplayerfx* p = player();
   p->volumetricFogStrength.value[0] = 1.0f;  // a thick fog, whose march shows in the picture
   p->fogTraceStep.value[0] = 40.0f;
-  // Each setting is rendered once before the picture judged, so that the temporal filters'
-  // histories hold the same setting's frames, whatever ran before.
+  // Each frame drawn fresh: a march of its own, not the blend of turned marches a still frame
+  // refines it with (which averages the steps out).
+  renderQuality.fresh = true;
   render("vx_trace_step_settle");
   const Picture stored = render("vx_trace_step_stored");
   const Picture again = render("vx_trace_step_stored_again");
   Picture capped;
   {
     LogCapture log;
-    p->fogMaxSteps.value[0] = 8.0f;
+    p->fogMaxSteps.value[0] = 4.0f;
     render("vx_trace_step_capped_settle");
     capped = render("vx_trace_step_capped");
-    EXPECT_EQ(log.count("\"Trace Step\" 40 asks up to 40 steps a ray; \"Max Steps\" caps them at 8"), 1) << log.text();
+    EXPECT_EQ(log.count("\"Trace Step\" 40 asks up to 40 steps a ray; \"Max Steps\" caps them at 4"), 1) << log.text();
     EXPECT_TRUE(log.has(p->name + ": ")) << log.text();
   }
   p->fogMaxSteps.value[0] = 256.0f;
   p->fogTraceStep.value[0] = 50.0f;
+  renderQuality.fresh = false;
   projectSettings();
   ASSERT_FALSE(stored.pixels.empty());
   ASSERT_EQ(stored.pixels.size(), capped.pixels.size());
@@ -153,10 +155,9 @@ TEST_F(VxEffectsShow, TheDefaultCostPictureIsCloseToTheFullCost) {
   sceneplayerfx* p = player();
   Cvar* const settings[] = {&p->vxResolutionDivisor,   &p->vxConeSteps, &p->vxDiffuseCones,
                             &p->ssaoResolutionDivisor, &p->ssaoSlices,  &p->ssaoSteps,
-                            &p->fogResolutionDivisor,  &p->fogMaxSteps, &p->fogInterleave,
-                            &p->fogUpdateRate};
-  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f, 256.0f, 1.0f, 1.0f};
-  constexpr int kSettings = 10;
+                            &p->fogResolutionDivisor,  &p->fogMaxSteps};
+  const float fullCost[] = {1.0f, 64.0f, 6.0f, 1.0f, 4.0f, 6.0f, 1.0f, 256.0f};
+  constexpr int kSettings = 8;
   float defaults[kSettings];
   for (int i = 0; i < kSettings; ++i) {
     defaults[i] = settings[i]->value[0];
@@ -349,15 +350,10 @@ TEST_F(VxEffectsShow, PartitionAndVoxelsAreKeptWhileStillAndFollowAMove) {
 }
 
 // A kept partition and volume give the picture the ones made every frame give: the cube moved
-// over a few frames and then left still, at the default interval and at 1. The fog marches every
-// texel on every frame here: interleaved and at a reduced rate, its still picture after these
-// frames depends on which texels the count of marches so far made due (its jitter's residue),
-// which differs between the two runs.
+// over a few frames and then left still, at the default interval and at 1.
 TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) {
   projectSettings();
   sceneplayerfx* p = player();
-  const float fogInterleave = p->fogInterleave.value[0], fogUpdateRate = p->fogUpdateRate.value[0];
-  p->fogInterleave.value[0] = p->fogUpdateRate.value[0] = 1.0f;
   Cvar *position = nullptr, *rotation = nullptr, *scale = nullptr;
   ASSERT_TRUE(node("Cube")->GetTransformVariables(position, rotation, scale));
   const float x = position->value[0];
@@ -380,8 +376,6 @@ TEST_F(VxEffectsShow, KeptPartitionAndVoxelsGiveThePictureOfOnesMadeEveryFrame) 
     const Rgb &a = kept.pixels[i], &b = everyFrame.pixels[i];
     worst = std::max({worst, std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
   }
-  p->fogInterleave.value[0] = fogInterleave;
-  p->fogUpdateRate.value[0] = fogUpdateRate;
   EXPECT_LE(worst, 2.0f / 255.0f) << "worst difference " << worst * 255.0f << "/255";
   float time = 2.0f;
   madePerFrame(1, time);

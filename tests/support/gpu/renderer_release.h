@@ -17,7 +17,7 @@ inline void releaseDeferredRenderer(DeferredRenderer* r) {
   TextureDesc* own[] = {r->depth[0],      r->depth[1],      r->depthHalfRes[0],   r->depthHalfRes[1],
                         r->color[0],      r->color[1],      r->normalAttribute,   r->metalnessRoughnessMaterialTags,
                         r->globalShadows, r->hbao,          r->finalComposite[0], r->finalComposite[1],
-                        r->debugImage[0], r->debugImage[1], r->gtaoHistory[0],    r->gtaoHistory[1]};
+                        r->debugImage[0], r->debugImage[1], r->gtaoGrid};
   for (TextureDesc* t : own) txtRelease(t);
   // These framebuffers alias the targets above (and the global emissive target).
   GFXAPI::Framebuffer* aliasing[] = {r->fbDeep, r->fbDeepShadow, r->fbHbao};

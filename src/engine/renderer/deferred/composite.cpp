@@ -111,7 +111,6 @@ constexpr VariantDefine kVariantDefines[] = {
     {kCompositeWireframe, "NO_WIREFRAME"},
     {kCompositeRaytraceUpsample, "RAYTRACE_UPSAMPLE"},
     {kCompositeNoTransparent, "NO_TRANSPARENT"},
-    {kCompositeVoxelFiltered, "VX_UPSAMPLE_FILTERED"},
     {kCompositeFogUpsample, "VOLUMETRIC_FOG_UPSAMPLE"},
 };
 
@@ -153,11 +152,9 @@ ShaderDefines compositeVariantDefines(bool debugViews, uint32_t constants, int r
 }
 
 ShaderProgram* compositeVariant(bool debugViews, uint32_t constants, int resolveTaps) {
-  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeVoxelFiltered |
-               kCompositeFogUpsample;
+  constants &= kCompositeAllInputs | kCompositeRaytraceUpsample | kCompositeNoTransparent | kCompositeFogUpsample;
   if (constants & kCompositeRaytrace) constants &= ~kCompositeRaytraceUpsample;
   if (constants & (kCompositeVolumetricFog | kCompositeVolumetricFogOff)) constants &= ~kCompositeFogUpsample;
-  if (constants & kCompositeVoxelLighting) constants &= ~kCompositeVoxelFiltered;
   if ((constants & kCompositeVolumetricFog) && (constants & kCompositeVolumetricFogOff))
     constants &= ~kCompositeVolumetricFogOff;  // one value at a time; 0 wins, as the smaller program
   // Every input read: the two programs the renderer builds at start-up.
@@ -225,7 +222,16 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   const int cur = r->pingPong, prev = 1 - r->pingPong;
   TextureDesc* finalCurrent = r->finalComposite[cur];
   const uint32_t w = finalCurrent->width, h = finalCurrent->height;
-  const float f = settings->newFrameBlendFactor;
+  // The temporal resolve blends the frame with the last composite only while that shows what this
+  // frame draws, from this view (the same content count, deferredContentHolds): then the two hold
+  // the same picture but for what a still frame refines (the fog's blended marches). Any other
+  // frame is composited as it is, with nothing of the frames before (no trail of what moved, no
+  // softening of edges seen from elsewhere): as with a blend factor of 1, no resolve runs.
+  const TextureDesc* finalPrevious = r->finalComposite[prev];
+  const bool historyHolds = finalPrevious && finalPrevious->width == w && finalPrevious->height == h &&
+                            finalPrevious->id == r->compositeImage &&
+                            deferredContentHolds(r->compositeStamp, &r->compositeView, &r->compositeProjection);
+  const float f = historyHolds ? settings->newFrameBlendFactor : 1.0f;
   // Below 1 the composite resolves against the history in the same dispatch, 2 x 2 pixels an
   // invocation: with the block as the neighbourhood a group of 8 x 8 resolves 16 x 16 pixels;
   // with the cross or the 3 x 3 block a group composites a tile of 64 x 32 pixels and writes the
@@ -273,8 +279,6 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       !everyInput && !renderQuality.fullCost && fog && r->depth[cur] && fog->width < r->depth[cur]->width &&
       !(constants & (kCompositeVolumetricFog | kCompositeVolumetricFogOff)))
     constants |= kCompositeFogUpsample;
-  // Below the full cost the voxel images are read through one filtered sample each.
-  if (!everyInput && !renderQuality.fullCost) constants |= kCompositeVoxelFiltered;
   // Without voxel light (the occlusion-only frames) the voxel occlusion dims nothing here: the
   // light pass reads it for the ambient terms, and only the debug views show it.
   if (!everyInput && !debugViews && !(constants & kCompositeVoxelLighting) &&
@@ -287,6 +291,14 @@ void DeferredComposite(const SceneShadingSettings* settings) {
       if (BeginRenderCompute(warm, compositeVariant(debugViews, constants & ~kCompositeVoxelLighting, resolveTaps)))
         EndRender(warm);
     }
+  }
+
+  // The prewarm's frames are cuts: it builds the resolving program a still frame of the show takes.
+  if (buildPrewarming() && settings->newFrameBlendFactor < 1.0f && f >= 1.0f) {
+    RenderContext warm;
+    ShaderProgram* resolving = compositeFusedResolve ? compositeVariant(debugViews, constants, compositeResolveTaps())
+                                                     : compositeResolveProgram();
+    if (BeginRenderCompute(warm, resolving)) EndRender(warm);
   }
 
   TextureSet images;
@@ -302,10 +314,9 @@ void DeferredComposite(const SceneShadingSettings* settings) {
   auto read = [constants](uint32_t inputs) { return (constants & inputs) == 0; };
   if (read(kCompositeReflections)) put(images, "sSSR", ssr, 3);
   if (read(kCompositeVoxelLighting)) {
-    // The four taps gather (no filtering); the filtered read blends them.
-    const int sampler = (constants & kCompositeVoxelFiltered) ? SAMPLER_LINEAR_CLAMP : SAMPLER_NEAREST_CLAMP;
-    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), sampler);
-    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), sampler);
+    // The four taps gather (no filtering).
+    put(images, "sVoxelLighting", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0), SAMPLER_NEAREST_CLAMP);
+    put(images, "sVoxelOcclusion", colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
   }
   if (read(kCompositeWireframe)) {
     put(images, "sWireframeColor", colour(rendererShared.wireframeFramebuffer, FB_SLOT_COLOR0), 3);
@@ -365,5 +376,9 @@ void DeferredComposite(const SceneShadingSettings* settings) {
     }
     cachedTextureHandBack(blended);
   }
+  r->compositeImage = finalCurrent->id;
+  r->compositeStamp = deferredContentStamp();
+  r->compositeView = r->camera.view;
+  r->compositeProjection = r->camera.projection;
   gpuMarkerEnd();
 }

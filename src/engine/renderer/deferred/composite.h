@@ -91,9 +91,6 @@ enum CompositeInput : uint32_t {
   // Not an input: no material of the frame's table is transparent, so no pixel carries the
   // transparent surface flag and the transparency step is left out (NO_TRANSPARENT).
   kCompositeNoTransparent = 1u << 8,
-  // Not an input: below the full cost the voxel images are read through one filtered sample each
-  // (VX_UPSAMPLE_FILTERED). Dropped when the voxel images are constants.
-  kCompositeVoxelFiltered = 1u << 9,
   // Not an input: the fog was marched on a reduced grid, read through the depth-aware upsample
   // (VOLUMETRIC_FOG_UPSAMPLE). Dropped when the fog is a constant.
   kCompositeFogUpsample = 1u << 10,

@@ -122,6 +122,8 @@ void deferredRenderBegin(Timestep timestep) {
 
   // Targets
   beginLayerTargets(renderer);
+  // Nothing is known of what this frame draws until its drawer tells (deferredSetContent).
+  renderer->contentKnown = false;
 
   // The frame's context: what processing and every callback are handed
   FrameContext frame;

@@ -39,6 +39,16 @@ struct DeferredRenderer {
   // outside it), and the passes that reuse a last run or trace run again in full.
   bool cameraCut = false;
   bool cameraSet = false;  // a frame before this one had a camera
+  // What the frame draws, the view aside: a count that goes up in every frame in which anything
+  // drawn may differ from the frame before (deferredSetContent: a placement, a variable, a light,
+  // a material or texture, what moves on the GPU while the show's time runs, a cut). A pass's
+  // history holds for this frame only while it was computed at this count and, where the pass
+  // reads the view, from this view; otherwise the pass computes every texel again.
+  uint64_t contentStamp = 1;
+  uint64_t contentSignature = 0;  // the signature the count was last kept or raised for
+  // Whether this frame's content was told (deferredSetContent; cleared as the frame begins): a
+  // frame whose drawer tells nothing keeps no history.
+  bool contentKnown = false;
   int processingPass = 0;  // the number of the last pass this renderer ran (0: none yet)
   // Inputs of the light pass known to hold only their cleared value, because the pass that
   // writes them is off: the ambient-occlusion image (fbHbao) at 1, the voxel occlusion
@@ -49,47 +59,46 @@ struct DeferredRenderer {
   bool hbaoNeutral = false;
   // This frame's ambient occlusion on its reduced grid (visibility, then the view depth of the
   // texel's pixel, -1 without a surface), which the light pass reads in place of fbHbao; null:
-  // fbHbao holds it at full size. Set by RenderGTAO, cleared with the occlusion off: the shared
-  // GTAOReduced, or a frame between two runs of a reduced update rate the current gtaoHistory.
+  // fbHbao holds it at full size. Set by RenderGTAO (the filtered gtaoGrid, or the grid itself),
+  // cleared with the occlusion off.
   TextureDesc* hbaoReduced = nullptr;
-  // The interleaved ambient occlusion's copies of its reduced grid, the current one and the
-  // previous frame's by pingPong (RenderGTAO makes them; released with the targets): rgba16f,
-  // each texel's visibility and depth as in hbaoReduced, then the octahedral world normal the
-  // visibility was computed for (a texel is taken again only for a surface of that normal).
-  TextureDesc* gtaoHistory[2] = {};
-  // The occlusion's reduced update rate: the frames shown since its last run, the id of the
-  // history image that run (or a reprojection of it) wrote and the camera's view and projection
-  // that image was seen with.
-  int gtaoFramesSinceRun = 0;
-  uint32_t gtaoRunHistory = 0;
-  Matrix gtaoRunView;
-  Matrix gtaoRunProjection;
+  // The renderer's reduced occlusion grid (rg16f, as hbaoReduced before its filter; RenderGTAO
+  // makes it, released with the targets), kept with the content count it was computed at (0:
+  // none), what it was computed with (radius and cost) and the view and projection it saw: a
+  // frame that draws the same from the same view shows it again.
+  TextureDesc* gtaoGrid = nullptr;
+  uint64_t gtaoGridStamp = 0;
+  uint64_t gtaoGridKey = 0;
+  Matrix gtaoGridView;
+  Matrix gtaoGridProjection;
   bool voxelOcclusionNeutral[2] = {};
-  // The voxel lighting's reduced update rate: the frames shown since its last trace, the id of
-  // the occlusion image that trace wrote and the camera's view and projection it traced with. A
-  // frame that does not trace (the view where it was) swaps the two fbVoxelLighting elements, so
-  // that the current one holds that trace.
-  int voxelFramesSinceTrace = 0;
+  // The voxel lighting's last trace: the id of the occlusion image it wrote, the content count it
+  // was traced at (0: none kept), what it read besides (the voxel volume, its settings and size:
+  // a hash) and the view and projection it traced with. A frame that draws the same from there
+  // shows it again: it swaps the two fbVoxelLighting elements, so that the current one holds it.
   uint32_t voxelTracedOcclusion = 0;
+  uint64_t voxelTraceStamp = 0;
+  uint64_t voxelTraceKey = 0;
   Matrix voxelTraceView;
   Matrix voxelTraceProjection;
-  // Where the camera stood for the last traces of the interleaved voxel lighting, the newest
-  // first (voxelTraceCount of them, at most twice the largest interleave): its history holds
-  // texels traced from there.
-  static constexpr int kVoxelTracePlaces = 8;
-  float voxelTracePlaces[kVoxelTracePlaces][3] = {};
-  int voxelTraceCount = 0;
-  // The fog's reduced update rate and interleave: the frames shown since its last march, the id
-  // of the image that march wrote, the camera's view and projection it marched with and the
-  // count of marches (which turns the march's jitter and chooses the interleaved texels). A frame
-  // that does not march (the view where it was) swaps the two fbVolumetricFog elements, so that
-  // the current one holds that march.
-  int fogFramesSinceMarch = 0;
+  // The fog's last march: the id of the image it wrote, the content count it was marched at (0:
+  // none kept), what it read besides (the voxel volume, the fog's settings and size: a hash), the
+  // view and projection it marched from, and how many marches of still frames were blended into
+  // it. A frame that draws the same from there blends another march into it, or shows it again.
   uint32_t fogMarchedImage = 0;
+  uint64_t fogMarchStamp = 0;
+  uint64_t fogMarchKey = 0;
   Matrix fogMarchView;
   Matrix fogMarchProjection;
-  uint32_t fogMarches = 0;
+  uint32_t fogStillMarches = 0;
   bool raytraceNeutral[2] = {};
+  // The last composite: the id of the final image it wrote, the content count it was drawn at (0:
+  // none) and its view and projection. The temporal resolve blends with it only while a frame
+  // draws the same from there.
+  uint32_t compositeImage = 0;
+  uint64_t compositeStamp = 0;
+  Matrix compositeView;
+  Matrix compositeProjection;
   // The feature target sets made so far (DeferredTargetSet bits but the layer's); until a
   // feature's set is made its framebuffers are the shared stand-ins, which read as cleared, and
   // until the surface set is made the layer's surface images are the shared cleared ones.

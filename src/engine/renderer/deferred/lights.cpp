@@ -90,12 +90,11 @@ constexpr uint32_t kShadedFlags = GPU_LIGHT_DIRECTIONAL | GPU_LIGHT_SPOT | GPU_L
                                   GPU_LIGHT_PROJECTOR | GPU_LIGHT_AREA | GPU_LIGHT_CUBE_FACE;
 
 // The renderer's ambient occlusion on its reduced grid, when that is what this frame made or
-// shows (the image it names is still the shared one made for it, or the renderer's current
-// history image).
+// shows (the image it names is still the shared one made for it, or the renderer's kept grid).
 TextureDesc* reducedOcclusion(const DeferredRenderer* r) {
   if (!r || !r->hbaoReduced) return nullptr;
   const bool held = r->hbaoReduced == rendererShared.gtaoReduced || r->hbaoReduced == rendererShared.gtaoFiltered ||
-                    r->hbaoReduced == r->gtaoHistory[r->pingPong & 1];
+                    r->hbaoReduced == r->gtaoGrid;
   return held ? r->hbaoReduced : nullptr;
 }
 

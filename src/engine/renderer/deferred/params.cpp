@@ -14,6 +14,7 @@
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/light_list.h"
 #include "engine/renderer/render_helpers.h"
+#include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
 #include "engine/renderer/view_space.h"
 #include "engine/scene/entity.h"
@@ -127,7 +128,8 @@ bool deferredCameraJumped(const Camera& before, const Camera& now) {
 void deferredSetCamera(const Camera* camera, bool newShot) {
   DeferredRenderer* renderer = currentDeferredRenderer;
   if (!renderer || !camera) return;
-  renderer->cameraCut = !renderer->cameraSet || newShot || deferredCameraJumped(renderer->previousCamera, *camera);
+  renderer->cameraCut =
+      !renderer->cameraSet || newShot || renderQuality.fresh || deferredCameraJumped(renderer->previousCamera, *camera);
   renderer->cameraSet = true;
   renderer->camera.CopyFrom(camera);
   if (!rendererShared.projectionPlaneQuad) return;
@@ -144,6 +146,27 @@ void deferredSetCamera(const Camera* camera, bool newShot) {
   std::memcpy(buffer->hostCopy, corners, sizeof corners);
   gpubufferUpdate(buffer, 0, buffer->size, buffer->hostCopy);
   buffer->dirty = 0;
+}
+
+void deferredSetContent(uint64_t signature, bool changedUnseen) {
+  DeferredRenderer* r = currentDeferredRenderer;
+  if (!r) return;
+  if (changedUnseen || r->cameraCut || renderQuality.fresh || signature != r->contentSignature) ++r->contentStamp;
+  r->contentSignature = signature;
+  r->contentKnown = true;
+}
+
+bool deferredContentHolds(uint64_t stamp, const Matrix* view, const Matrix* projection) {
+  const DeferredRenderer* r = currentDeferredRenderer;
+  if (!r || !r->contentKnown || r->cameraCut || renderQuality.fresh || stamp != r->contentStamp) return false;
+  if (view && std::memcmp(view->m, r->camera.view.m, sizeof view->m) != 0) return false;
+  if (projection && std::memcmp(projection->m, r->camera.projection.m, sizeof projection->m) != 0) return false;
+  return true;
+}
+
+uint64_t deferredContentStamp() {
+  const DeferredRenderer* r = currentDeferredRenderer;
+  return r && r->contentKnown && !renderQuality.fresh ? r->contentStamp : 0;
 }
 
 // ---- shared records ---------------------------------------------------------------------------

@@ -105,30 +105,20 @@ struct VoxelVolumeSettings {
   // by lightingResolutionDivisor (1 to 4; an upsample that follows depth and normals brings it
   // back to full size), each cone taking at most coneSteps steps, with diffuseCones (6, 4, 3)
   // diffuse cones a pixel. The fog marches a grid of its target size divided by
-  // fogResolutionDivisor (1 to 4), each ray taking at most fogMaxSteps steps (1 to 256); it
-  // marches one texel in fogInterleave (1, 2 or 4) of that grid each time, in turn, the others
-  // taking the previous fog at the same point, and marches on every fogUpdateRate-th frame (1 to
-  // 4), the frames between showing the last march, which the next one takes as its history.
+  // fogResolutionDivisor (1 to 4), each ray taking at most fogMaxSteps steps (1 to 256). Each
+  // computes every texel in a frame that computes; a frame that draws what the last one saw from
+  // the same view shows that (the fog refines it with a few more marches first).
   int lightingResolutionDivisor = 1;
   int coneSteps = 64;
   int diffuseCones = 6;
   int fogResolutionDivisor = 1;
   int fogMaxSteps = 256;
-  int fogInterleave = 1;
-  int fogUpdateRate = 1;
   // 0 when the frame shows the voxel occlusion and not the voxel light (its strengths at 0):
   // only the occlusion is traced, on a grid divided by occlusionResolutionDivisor (1 to 4) with
   // cones of at most occlusionConeSteps steps, and VXLighting holds 0.
   uint8_t lighting = 1;
   int occlusionResolutionDivisor = 1;
   int occlusionConeSteps = 64;
-  // Voxel lighting and occlusion trace one texel in traceInterleave (1, 2 or 4) of their grid
-  // each frame, in turn, and take the others from the previous frame's result where it holds
-  // the same surface point; 1 traces every texel every frame.
-  int traceInterleave = 1;
-  // Voxel lighting and occlusion are traced on every updateRate-th frame (1 to 4); the frames
-  // between show the last trace's images, which the next trace takes as its history.
-  int updateRate = 1;
 };
 
 // True while the scene player's "Screen Space Reflections" is on; the composite clears the
@@ -163,6 +153,17 @@ void deferredSetCamera(const Camera* camera, bool newShot = false);
 // Whether `now` does not continue `before` as one shot: it turned by more than 45 degrees, moved
 // further than a tenth of its far plane, or its field of view changed by more than a quarter.
 bool deferredCameraJumped(const Camera& before, const Camera& now);
+// The current renderer's content for this frame, after its camera (deferredSetCamera): the count
+// (DeferredRenderer::contentStamp) goes up when `signature` (a hash of everything the frame draws
+// but the view) differs from the last frame's, when `changedUnseen` (something drawn may have
+// changed where the CPU does not see it), on a cut and while every frame is drawn fresh.
+void deferredSetContent(uint64_t signature, bool changedUnseen);
+// Whether the current renderer's frame draws what it drew when `stamp` was its content count
+// and, unless `view` is null, sees it from that view and projection.
+bool deferredContentHolds(uint64_t stamp, const Matrix* view = nullptr, const Matrix* projection = nullptr);
+// The count a pass keeps with what it computes this frame: the current renderer's content count,
+// or 0 (which no frame holds) when this frame's content was not told.
+uint64_t deferredContentStamp();
 
 // ---- shared records -------------------------------------------------------------------------
 

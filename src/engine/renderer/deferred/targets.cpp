@@ -494,9 +494,11 @@ void releaseTargets(DeferredRenderer* r, bool toSpares) {
     r->fbVoxelLighting[i] = r->fbVolumetricFog[i] = r->fbRaytrace[i] = nullptr;
     txtRelease(r->depthHalfRes[i]);
     txtRelease(r->debugImage[i]);
-    txtRelease(r->gtaoHistory[i]);
-    r->depthHalfRes[i] = r->debugImage[i] = r->gtaoHistory[i] = nullptr;
+    r->depthHalfRes[i] = r->debugImage[i] = nullptr;
   }
+  txtRelease(r->gtaoGrid);
+  r->gtaoGrid = nullptr;
+  r->gtaoGridStamp = 0;
   r->featureTargets = 0;
   // Whatever the next set holds is unknown until it is cleared again.
   r->hbaoNeutral = false;

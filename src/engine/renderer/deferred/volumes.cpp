@@ -12,16 +12,16 @@
 #include <map>
 #include <string>
 
-#include <tsl/robin_map.h>
-
 #include "engine/api/gpu_profiler.h"
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/image_types.h"
 #include "engine/api/render_context.h"
+#include "engine/core/hash.h"
 #include "engine/core/log.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
+#include "engine/renderer/deferred/params.h"
 #include "engine/renderer/deferred/target_contents.h"
 #include "engine/renderer/deferred/targets.h"
 #include "engine/renderer/light_list.h"
@@ -62,21 +62,6 @@ void clearTexture(TextureDesc* texture, const float value[4]) {
 bool voxelVolumeUsable(const RaytracePartition* partition) {
   return partition && partition->voxelColorsTexture && partition->voxelOccupancy && partition->bboxBuffer &&
          partition->voxelColorsTexture->id && partition->voxelOccupancy->id;
-}
-
-// Makes the compute pipeline of `program` without a dispatch (the prewarm's variants that its
-// frames may not reach).
-void makeComputePipeline(ShaderProgram* program) {
-  RenderContext made;
-  if (BeginRenderCompute(made, program)) EndRender(made);
-}
-
-// Fog images that are a history (by texture id; ids are never reused): true for those a march
-// wrote, false for those cleared to no fog as the first fogged frame's history. A previous image
-// outside this map holds the "off" value or nothing fog made, and is not history.
-tsl::robin_map<uint32_t, bool>& fogHistoryImages() {
-  static tsl::robin_map<uint32_t, bool> ids;
-  return ids;
 }
 
 // A volume pass's program for `defines`, from the program library; null when it failed (said
@@ -151,13 +136,6 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& s) {
 // ---- ground-truth ambient occlusion ---------------------------------------------------------
 
 namespace {
-// The count of interleaved frames up to the content of an occlusion history image (by texture
-// id; ids are never reused). An image outside this map (new) is no history.
-tsl::robin_map<uint32_t, uint32_t>& gtaoHistories() {
-  static tsl::robin_map<uint32_t, uint32_t> histories;
-  return histories;
-}
-
 // The reduced occlusion `low` (visibility and view depth) brought to full size in `output`
 // (gtao_upsample.comp); `w` x `h` is the pass's size (the G-buffer framebuffer's).
 void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output, TextureDesc* normal,
@@ -181,11 +159,13 @@ void gtaoUpsample(ShaderProgram* upsample, TextureDesc* low, TextureDesc* output
     EndRender(up);
   }
 }
-// What "GTAOFiltered" holds: the filter of the grid in the history image `source` (by texture
-// ids, never reused), while `filtered` is still that texture; 0 for a grid that is in no history.
+// What "GTAOFiltered" holds: the filter of the grid in the renderer's kept grid image `source`
+// (by texture ids, never reused) as it was computed at content count `stamp`, while `filtered` is
+// still that texture; 0 for a grid that is in no kept image.
 struct FilteredGrid {
   uint32_t filtered = 0;
   uint32_t source = 0;
+  uint64_t stamp = 0;
 };
 FilteredGrid& filteredGrid() {
   static FilteredGrid grid;
@@ -194,16 +174,17 @@ FilteredGrid& filteredGrid() {
 
 // The occlusion on its reduced grid `low` filtered into "GTAOFiltered" (gtao_denoise.comp), which
 // is returned; null when the filter could not run (the grid is then read unfiltered). `source` is
-// the history image that holds the same grid as `low` (0: none); when "GTAOFiltered" already holds
-// that grid's filter (a frame that shows the last run again), it is returned as it is.
-TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h, uint32_t source) {
+// the kept image that holds the same grid as `low` (0: none) and `stamp` the count it was computed
+// at; when "GTAOFiltered" already holds that grid's filter (a frame that shows the kept grid
+// again), it is returned as it is.
+TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h, uint32_t source, uint64_t stamp) {
   ShaderProgram* program = volumeVariant("shaders/deferred/gtao_denoise.comp", {});
   if (!program || !low) return nullptr;
   TextureDesc* filtered =
       reducedTexture(rendererShared.gtaoFiltered, "GTAOFiltered", low->width, low->height, IMAGE_TYPE_RG16F);
   if (!filtered) return nullptr;
   FilteredGrid& held = filteredGrid();
-  if (source && held.source == source && held.filtered == filtered->id) return filtered;
+  if (source && stamp && held.source == source && held.stamp == stamp && held.filtered == filtered->id) return filtered;
   held = {};
   TextureSet images;
   put(images, "sVisibilityLow", low, SAMPLER_NEAREST_CLAMP);
@@ -220,53 +201,18 @@ TextureDesc* gtaoDenoise(TextureDesc* low, uint32_t w, uint32_t h, uint32_t sour
   BarrierUsedResources(context);
   GpuProfilerEnd(scope);
   EndRender(context);
-  held = {filtered->id, source};
+  held = {filtered->id, source, stamp};
   return filtered;
 }
 
-// Whether the camera's view moved from `view` and `projection` by more than a small amount: its
-// axes turned or its projection changed by more than 1e-4 (a fraction of a pixel), or it moved
-// by more than 1e-3 units. A picture made for that view then stands where the scene no longer is.
-bool viewMovedSince(const Matrix& view, const Matrix& projection, const Camera& now) {
-  for (int i = 0; i < 12; ++i) {
-    const float tolerance = i % 4 == 3 ? 1e-3f : 1e-4f;  // the translation, then the axes
-    if (!(std::fabs(view.m[i] - now.view.m[i]) <= tolerance)) return true;
-  }
-  for (int i = 0; i < 16; ++i)
-    if (!(std::fabs(projection.m[i] - now.projection.m[i]) <= 1e-4f * std::max(1.0f, std::fabs(now.projection.m[i]))))
-      return true;
-  return false;
-}
-
-// What a frame of the interleaved occlusion on a reduced grid does at a reduced update rate.
-enum class OcclusionFrame {
-  Run,        // computes its due texels
-  Reproject,  // between two runs while the view moves: the last grid carried to this view
-  Shown,      // between two runs with the view where the last one saw it: that grid as it was
-};
-
-// A frame between two runs shows the last run: when the previous history image is the one that
-// run (or a reprojection of it) wrote, at this grid's size. With the view where that grid was
-// seen from, the two history images are swapped (the current one then holds that grid, which the
-// light pass reads and the next run takes as its history). A view that moved takes the grid
-// reprojected instead (RenderGTAO), which the surfaces then stand on. The prewarm runs every
-// frame.
-OcclusionFrame lastOcclusionFrame(DeferredRenderer* r, const AmbientOcclusionCost& cost, int divisor, int interleave,
-                                  uint32_t lw, uint32_t lh, uint32_t w, uint32_t h) {
-  const int rate = std::clamp(cost.updateRate, 1, 4);
-  if (rate <= 1 || divisor <= 1 || interleave <= 1 || cost.upsample || buildPrewarming() || r->cameraCut ||
-      r->gtaoFramesSinceRun + 1 >= rate)
-    return OcclusionFrame::Run;
-  TextureDesc* last = r->gtaoHistory[(r->pingPong & 1) ^ 1];
-  if (!last || last->id != r->gtaoRunHistory || last->width != lw || last->height != lh ||
-      gtaoHistories().find(last->id) == gtaoHistories().end())
-    return OcclusionFrame::Run;
-  if (viewMovedSince(r->gtaoRunView, r->gtaoRunProjection, r->camera)) return OcclusionFrame::Reproject;
-  std::swap(r->gtaoHistory[0], r->gtaoHistory[1]);
-  TextureDesc* filtered = gtaoDenoise(last, w, h, last->id);
-  r->hbaoReduced = filtered ? filtered : last;
-  ++r->gtaoFramesSinceRun;
-  return OcclusionFrame::Shown;
+// What the occlusion is computed with, but for the scene: the radius and the cost.
+uint64_t occlusionKey(float radius, int divisor, int slices, int steps) {
+  Fnv1a h;
+  h.add(radius);
+  h.add(divisor);
+  h.add(slices);
+  h.add(steps);
+  return h.nonZero();
 }
 }  // namespace
 
@@ -286,11 +232,18 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   // On a reduced grid the pyramid starts at the grid's size (its level 0 is the grid's depths).
   const uint32_t lw = (W + divisor - 1) / divisor, lh = (H + divisor - 1) / divisor;
   const uint32_t pw = divisor > 1 ? lw : w, ph = divisor > 1 ? lh : h;
-  // Interleaving needs a reduced grid (its texels carry the depth the history is checked by).
-  const int interleave = divisor == 1 ? 1 : (cost.interleave >= 4 ? 4 : (cost.interleave >= 2 ? 2 : 1));
-  const OcclusionFrame occlusionFrame = lastOcclusionFrame(r, cost, divisor, interleave, lw, lh, w, h);
-  if (occlusionFrame == OcclusionFrame::Shown) return;
-  const bool reproject = occlusionFrame == OcclusionFrame::Reproject;
+  // A reduced grid that the light pass reads where it is is the renderer's own, kept: a frame
+  // that draws what the grid was computed from, from the same view (deferredContentHolds), shows
+  // it again, and any other frame computes every texel. The occlusion of a texel reads the depths
+  // and normals around it, which any change of the scene or the view may move.
+  const bool keeps = divisor > 1 && !cost.upsample;
+  const uint64_t key = occlusionKey(radius, divisor, slices, steps);
+  if (keeps && !buildPrewarming() && r->gtaoGrid && r->gtaoGrid->width == lw && r->gtaoGrid->height == lh &&
+      r->gtaoGridKey == key && deferredContentHolds(r->gtaoGridStamp, &r->gtaoGridView, &r->gtaoGridProjection)) {
+    TextureDesc* filtered = gtaoDenoise(r->gtaoGrid, w, h, r->gtaoGrid->id, r->gtaoGridStamp);
+    r->hbaoReduced = filtered ? filtered : r->gtaoGrid;
+    return;
+  }
   ShaderProgram* pyramidProgram = rendererProgram(RendererProgram::GtaoDepthMip);
   if (divisor > 1)
     pyramidProgram = volumeVariant("shaders/deferred/gtao_depth_mip_chain.comp",
@@ -306,8 +259,7 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
   }
   if (!pyramid) pyramid = txtCreateWithMips("GTAO Depth Mip Pyramid", TEXTURE_2D, pw, ph, IMAGE_TYPE_R32F);
 
-  // A reprojecting frame reads the depths where they are and makes no pyramid.
-  if (pyramidProgram && !reproject) {
+  if (pyramidProgram) {
     TextureSet images;
     put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
     static const char* const kLevels[kGtaoPyramidLevels] = {
@@ -335,64 +287,18 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     static float params[4];
     params[0] = radius;
     params[1] = params[2] = params[3] = 0.0f;
-    const int32_t noPhase = -1;
-    std::memcpy(&params[1], &noPhase, sizeof noPhase);
-    // On a reduced grid the occlusion goes to "GTAOReduced" (visibility and view depth), which
-    // the upsample brings back to `output`.
+    // On a reduced grid the occlusion goes to the renderer's kept grid, or to "GTAOReduced"
+    // (visibility and view depth), which the upsample brings back to `output`.
     ShaderProgram* program = rendererProgram(RendererProgram::Gtao);
     ShaderProgram* upsample = nullptr;
     TextureDesc* target = output;
     const ShaderDefines defines = {{"GTAO_RESOLUTION_DIVISOR", std::to_string(divisor)},
                                    {"GTAO_SLICES", std::to_string(slices)},
                                    {"GTAO_STEPS", std::to_string(steps)}};
-    // The interleaved variant, and the one of its frames without a history (every texel
-    // computed, the grid written to the history too).
-    const auto interleaved = [&] {
-      ShaderDefines d = defines;
-      d["GTAO_INTERLEAVE"] = std::to_string(interleave);
-      return volumeVariant("shaders/deferred/gtao.comp", d);
-    };
-    const auto reprojection = [&] {
-      ShaderDefines d = defines;
-      d["GTAO_INTERLEAVE"] = std::to_string(interleave);
-      d["GTAO_REPROJECT"] = "1";
-      return volumeVariant("shaders/deferred/gtao.comp", d);
-    };
-    const auto historyStart = [&] {
-      ShaderDefines d = defines;
-      d["GTAO_WRITE_HISTORY"] = "1";
-      return volumeVariant("shaders/deferred/gtao.comp", d);
-    };
     if (divisor != 1 || slices != 4 || steps != 6) program = volumeVariant("shaders/deferred/gtao.comp", defines);
-    TextureDesc* history = nullptr;
-    TextureDesc* historyPrevious = nullptr;
-    uint32_t frames = 0;
-    int phase = -1;
     if (divisor > 1) {
-      target = reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", lw, lh, IMAGE_TYPE_RG16F);
-      if (interleave > 1) {
-        const int cur = r->pingPong & 1;
-        TextureDesc*& previousSlot = r->gtaoHistory[1 - cur];
-        history = reducedTexture(r->gtaoHistory[cur], "GTAOHistory", lw, lh, IMAGE_TYPE_RGBA16F);
-        historyPrevious = previousSlot;
-        if (history && historyPrevious && !r->cameraCut && historyPrevious->width == lw &&
-            historyPrevious->height == lh) {
-          auto found = gtaoHistories().find(historyPrevious->id);
-          if (found != gtaoHistories().end()) {
-            frames = found->second + 1;
-            phase = int(frames % uint32_t(interleave));
-          }
-        }
-        // The prewarm builds every variant, whichever its frames use: each of its frames is a cut
-        // and starts a history, so the other two get their pipelines made here.
-        if (buildPrewarming()) {
-          historyStart();
-          for (ShaderProgram* variant : {interleaved(), reprojection()})
-            if (variant) makeComputePipeline(variant);
-        }
-        program = phase >= 0 ? (reproject ? reprojection() : interleaved()) : historyStart();
-        if (!history) program = nullptr;
-      }
+      target = keeps ? reducedTexture(r->gtaoGrid, "GTAOGrid", lw, lh, IMAGE_TYPE_RG16F)
+                     : reducedTexture(rendererShared.gtaoReduced, "GTAOReduced", lw, lh, IMAGE_TYPE_RG16F);
       if (cost.upsample)
         upsample =
             volumeVariant("shaders/deferred/gtao_upsample.comp", {{"UPSAMPLE_DIVISOR", std::to_string(divisor)}});
@@ -400,54 +306,38 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
     }
     TextureSet images;
     putAllMips(images, "sTextureDepthPyramid", rendererShared.gtaoDepthPyramid, SAMPLER_NEAREST_BORDER_MIPS);
-    if (reproject) put(images, "sTextureDepth", depth, SAMPLER_NEAREST_CLAMP);
     put(images, "imTarget", target, SAMPLER_NEAREST_CLAMP);
     put(images, "sNormalMaterial", colour(fbDeep, FB_SLOT_COLOR1), SAMPLER_NEAREST_CLAMP);
-    if (history) put(images, "imHistory", history, SAMPLER_NEAREST_CLAMP);
-    if (history && phase >= 0) {
-      put(images, "sHistory", historyPrevious, SAMPLER_NEAREST_CLAMP);
-      std::memcpy(&params[1], &phase, sizeof phase);
-    }
     ResourceSet buffers = bindSceneMaterialsAndLights();
     const float pair[2] = {0.0f, 0.0f};
     bindGlobalVariables(&buffers, pair);
     buffers["GTAOParamsBuffer"] = BufferBinding::constants(params, sizeof params);
     RenderContext context;
-    bool ran = false;  // the grid is in `target` and in `history` alike
+    bool ran = false;
     if (program && BeginRenderCompute(context, program)) {
       ran = true;
-      // The history image written here no longer holds the grid the filter last saw.
-      if (history && filteredGrid().source == history->id) filteredGrid() = {};
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "Render GTAO: Main");
-      // The interleaved variant's invocations take 2 x 2 texels each.
-      const uint32_t block = history && phase >= 0 && !reproject ? 2 : 1;
-      const uint32_t gx = (target->width + block - 1) / block, gy = (target->height + block - 1) / block;
-      // After frames that showed the last run, the history is that run's: seen from its view.
-      const Matrix* historyView = history && phase >= 0 && r->gtaoFramesSinceRun > 0 ? &r->gtaoRunView : nullptr;
-      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true, historyView);
+      deferredDispatchWithParams(context, w, h, (target->width + 7) / 8, (target->height + 7) / 8, images, buffers,
+                                 true);
       BarrierUsedResources(context);
       GpuProfilerEnd(scope);
       EndRender(context);
-      // A run without a history image (computed whole) leaves no run to show. A reprojected grid
-      // stands for the last run, seen from this view: the runs' count and turn go on from that run.
-      r->gtaoRunHistory = history ? history->id : 0;
-      r->gtaoFramesSinceRun = reproject ? r->gtaoFramesSinceRun + 1 : 0;
-      r->gtaoRunView = r->camera.view;
-      r->gtaoRunProjection = r->camera.projection;
-      if (history) gtaoHistories()[history->id] = reproject ? frames - 1 : frames;
-      // Computed whole without one: the history images hold older frames, seen from other views.
-      if (!history)
-        for (const TextureDesc* image : r->gtaoHistory)
-          if (image) gtaoHistories().erase(image->id);
+    }
+    // The kept grid holds this frame's occlusion, or (when it could not be computed) nothing kept.
+    if (keeps && r->gtaoGrid) {
+      r->gtaoGridStamp = ran ? deferredContentStamp() : 0;
+      r->gtaoGridKey = key;
+      r->gtaoGridView = r->camera.view;
+      r->gtaoGridProjection = r->camera.projection;
     }
     // On the reduced grid the few turned samples a texel are filtered before anyone reads them.
     TextureDesc* filtered =
-        program && divisor > 1 ? gtaoDenoise(target, w, h, ran && history ? history->id : 0) : nullptr;
+        ran && divisor > 1 ? gtaoDenoise(target, w, h, keeps ? target->id : 0, keeps ? r->gtaoGridStamp : 0) : nullptr;
     if (filtered) target = filtered;
-    if (program && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
+    if (ran && upsample) gtaoUpsample(upsample, target, output, colour(fbDeep, FB_SLOT_COLOR1), depth, w, h);
     // Left reduced: the light pass reads it where it is.
-    if (program && divisor > 1 && !cost.upsample) r->hbaoReduced = target;
+    if (ran && keeps) r->hbaoReduced = target;
   }
   gpuMarkerEnd();
 }
@@ -455,25 +345,25 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 // ---- volumetric fog -------------------------------------------------------------------------
 
 namespace {
+// Marches a still frame blends into the fog before it shows the last one as it is.
+constexpr uint32_t kFogStillMarches = 8;
 
-// At a reduced update rate, a frame between two marches shows the last one while the view is
-// where that march saw it from: when the previous fog image is the one that march wrote, at the
-// size this frame would march at, the two elements are swapped (the current one then holds that
-// march, which the composite reads and the next march takes as its history) and true is
-// returned. A view that moved marches (the fog lies along other rays now); so does the prewarm.
-bool showLastFog(DeferredRenderer* r, const VoxelVolumeSettings& settings) {
-  const int rate = std::clamp(settings.fogUpdateRate, 1, 4);
-  if (rate <= 1 || buildPrewarming() || r->cameraCut || r->fogFramesSinceMarch + 1 >= rate) return false;
-  if (viewMovedSince(r->fogMarchView, r->fogMarchProjection, r->camera)) return false;
-  const TextureDesc* last = colour(r->fbVolumetricFog[(r->pingPong & 1) ^ 1], FB_SLOT_COLOR0);
-  const TextureDesc* now = colour(r->fbVolumetricFog[r->pingPong & 1], FB_SLOT_COLOR0);
-  if (!last || !now || last->id != r->fogMarchedImage || last->width != now->width || last->height != now->height)
-    return false;
-  const auto found = fogHistoryImages().find(last->id);
-  if (found == fogHistoryImages().end() || !found->second) return false;
-  std::swap(r->fbVolumetricFog[0], r->fbVolumetricFog[1]);
-  ++r->fogFramesSinceMarch;
-  return true;
+// What a march of the fog reads but the frame's content and view: the voxel volume as its last
+// voxelization or lighting left it, the fog's settings and the size and cost it marches at.
+uint64_t fogMarchKey(const RaytracePartition* partition, const VoxelVolumeSettings& settings, uint32_t width,
+                     uint32_t height, int maxSteps) {
+  Fnv1a h;
+  h.add(partition->voxelStamp);
+  h.add(partition->voxelRelights);
+  h.add(partition->voxelColorsTexture->id);
+  h.add(partition->voxelOccupancy->id);
+  VoxelFogParamsGPU params = voxelFogParams(settings);
+  params.march = 0;
+  h.bytes(&params, sizeof params);
+  h.add(width);
+  h.add(height);
+  h.add(maxSteps);
+  return h.nonZero();
 }
 }  // namespace
 
@@ -499,7 +389,6 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
       }
       clearTexture(resized, kNoFog);
       targetContentsCleared(resized, TargetValue::Zero);
-      fogHistoryImages().erase(made->id);
       fbAttach(r->fbVolumetricFog[i], FB_SLOT_COLOR0, resized);
       // The framebuffer takes its new image's size (fbAttach does so for the current one).
       if (r->fbVolumetricFog[i] != currentFramebuffer) {
@@ -515,11 +404,10 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
     TextureDesc* target = colour(r->fbVolumetricFog[cur], FB_SLOT_COLOR0);
     // Cleared to the off value once: while the fog stays off nothing else writes it.
     if (targetContentsOf(target) != TargetValue::Ones) clearTexture(target, kFogOff);
-    fogHistoryImages().erase(target->id);
     targetContentsCleared(target, TargetValue::Ones);
+    r->fogMarchStamp = 0;
     return;
   }
-  if (showLastFog(r, *settings)) return;
   GFXAPI::Framebuffer* fb = r->fbVolumetricFog[cur];
   TextureDesc* target = colour(fb, FB_SLOT_COLOR0);
   TextureDesc* previous = colour(r->fbVolumetricFog[prev], FB_SLOT_COLOR0);
@@ -529,38 +417,28 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   const uint32_t w = reduced ? fullDepth->width : fbGetWidth(fb), h = reduced ? fullDepth->height : fbGetHeight(fb);
   // The cost settings choose the variant; the full-cost one is the pass's own program.
   const int maxSteps = std::clamp(settings->fogMaxSteps, 1, 256);
-  const int interleave = settings->fogInterleave >= 4 ? 4 : (settings->fogInterleave >= 2 ? 2 : 1);
+  const uint64_t key = fogMarchKey(partition, *settings, W, H, maxSteps);
+  // A frame that draws what the last march saw, from its view, with the same volume and settings,
+  // is still: it blends another march (its start turned) into that one, and once enough are
+  // blended it shows the last as it is, swapping the two elements so that the current one holds
+  // it. Any other frame marches afresh, taking nothing from the frames before.
+  const bool still = !buildPrewarming() && r->fogMarchStamp && r->fogMarchKey == key && previous &&
+                     previous->id == r->fogMarchedImage && previous->width == W && previous->height == H &&
+                     deferredContentHolds(r->fogMarchStamp, &r->fogMarchView, &r->fogMarchProjection);
+  if (still && r->fogStillMarches >= kFogStillMarches) {
+    std::swap(r->fbVolumetricFog[0], r->fbVolumetricFog[1]);
+    return;
+  }
   ShaderDefines defines = {{"FOG_MAX_STEPS", std::to_string(maxSteps)}};
   if (reduced) defines["FOG_RESOLUTION_DIVISOR"] = std::to_string(divisor);
-  const auto interleaved = [&] {
-    ShaderDefines d = defines;
-    d["FOG_INTERLEAVE"] = std::to_string(interleave);
-    return volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", d);
-  };
   ShaderProgram* program = rendererProgram(RendererProgram::VolumetricFog);
   if (reduced || maxSteps < 256) program = volumeVariant("shaders/deferred/basic_volumetric_fog_defered.comp", defines);
-  // The interleaved march needs a history a march wrote at this size (the pair is resized
-  // together); without one every texel is marched. A prewarm frame without one makes the
-  // interleaved variant's pipeline as well, without a dispatch.
-  bool interleaving = false;
-  if (interleave > 1) {
-    const auto found = previous ? fogHistoryImages().find(previous->id) : fogHistoryImages().end();
-    interleaving = !r->cameraCut && found != fogHistoryImages().end() && found->second && previous->width == W &&
-                   previous->height == H;
-    if (interleaving) program = interleaved();
-    else if (buildPrewarming()) makeComputePipeline(interleaved());
-  }
 
   gpuMarkerBegin("RenderVolumetricFog");
-  // The first fogged frame (after start-up or after fog was off) starts from no fog.
-  if (previous && !fogHistoryImages().count(previous->id)) {
-    clearTexture(previous, kNoFog);
-    targetContentsCleared(previous, TargetValue::Zero);
-    fogHistoryImages()[previous->id] = false;
-  }
   static VoxelFogParamsGPU params;
   params = voxelFogParams(*settings);
-  params.march = r->fogMarches;
+  // The march's turn: 0 for a march of its own, then the count of marches blended before it.
+  params.march = still ? r->fogStillMarches + 1 : 0;
   TextureSet images;
   if (r->normalAttribute) images["imNormalMaterial"] = ImageBinding::fromTextureMip(r->normalAttribute, 0);
   if (r->metalnessRoughnessMaterialTags)
@@ -577,43 +455,25 @@ void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings
   buffers["VoxelFogParams"] = BufferBinding::constants(&params, sizeof params);
 
   targetContentsDrawn(target);
-  // After frames that showed the last march, the history is that march's: seen from its view.
-  const Matrix* historyView = r->fogFramesSinceMarch > 0 ? &r->fogMarchView : nullptr;
+  r->fogMarchStamp = 0;  // what the current element holds is this frame's once marched
   RenderContext context;
   if (program && BeginRenderCompute(context, program)) {
     GpuProfilerScope scope;
     GpuProfilerBeginInContext(scope, context, "Render Volumetric Fog");
-    // The interleaved variant's invocations take 2 x 2 texels each.
-    const uint32_t block = interleaving ? 2 : 1;
-    const uint32_t gx = (W + block - 1) / block, gy = (H + block - 1) / block;
-    deferredDispatchWithParams(context, w, h, (gx + 15) / 16, (gy + 15) / 16, images, buffers, false, historyView);
+    deferredDispatchWithParams(context, w, h, (W + 15) / 16, (H + 15) / 16, images, buffers, false);
     GpuProfilerEnd(scope);
     EndRender(context);
-    fogHistoryImages()[target->id] = true;
-    r->fogFramesSinceMarch = 0;
+    r->fogStillMarches = still ? r->fogStillMarches + 1 : 0;
     r->fogMarchedImage = target->id;
+    r->fogMarchStamp = deferredContentStamp();
+    r->fogMarchKey = key;
     r->fogMarchView = r->camera.view;
     r->fogMarchProjection = r->camera.projection;
-    ++r->fogMarches;
   }
   gpuMarkerEnd();
 }
 
 // ---- voxel lighting -------------------------------------------------------------------------
-
-namespace {
-// What a voxel occlusion image (by texture id; ids are never reused) holds as a history for the
-// interleaved trace: which variant traced it and the count of interleaved frames up to it. An
-// image outside this map (cleared, or new) is no history.
-struct VoxelHistory {
-  bool occlusionOnly = false;
-  uint32_t frames = 0;
-};
-tsl::robin_map<uint32_t, VoxelHistory>& voxelHistories() {
-  static tsl::robin_map<uint32_t, VoxelHistory> histories;
-  return histories;
-}
-}  // namespace
 
 void deferredClearVoxelLighting(DeferredRenderer* renderer) {
   if (!renderer) return;
@@ -626,7 +486,6 @@ void deferredClearVoxelLighting(DeferredRenderer* renderer) {
       ClearColorMip(context, t->id, 0, zero);
       BarrierImage(context, t->id);
       targetContentsCleared(t, TargetValue::Zero);
-      voxelHistories().erase(t->id);
     }
   }
   EndRender(context);
@@ -658,7 +517,6 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
     clearTexture(image, zero);
     targetContentsCleared(image, TargetValue::Zero);
     fbAttach(fb, s.slot, image);
-    voxelHistories().erase(made->id);
     txtRelease(made);
     resized = true;
   }
@@ -671,36 +529,47 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
   return true;
 }
 
-// At a reduced update rate, a frame between two traces shows the last one while the view is
-// where that trace saw it from: when the previous element holds the images the last trace of this
-// variant wrote at the size this frame would trace at, the two elements are swapped (the current
-// one then holds that trace, which the next trace takes as its history) and true is returned. A
-// view that moved traces (the light lies on other pixels now); so does the prewarm.
-bool showLastVoxelTrace(DeferredRenderer* r, const VoxelVolumeSettings& settings, bool occlusionOnly) {
-  const int rate = std::clamp(settings.updateRate, 1, 4);
-  if (rate <= 1 || buildPrewarming() || r->cameraCut || r->voxelFramesSinceTrace + 1 >= rate || !r->depth[r->pingPong])
+// What a trace of the voxel light reads but the frame's content and view: the voxel volume as its
+// last voxelization or lighting left it, the settings, the variant and the grid's size.
+uint64_t voxelTraceKey(const RaytracePartition* partition, const VoxelVolumeSettings& settings, bool occlusionOnly,
+                       uint32_t width, uint32_t height) {
+  Fnv1a h;
+  h.add(partition->voxelStamp);
+  h.add(partition->voxelRelights);
+  h.add(partition->voxelColorsTexture->id);
+  h.add(partition->voxelOccupancy->id);
+  const VoxelLightingParamsGPU params = voxelLightingParams(settings);
+  h.bytes(&params, sizeof params);
+  h.add(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor);
+  h.add(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps);
+  h.add(settings.diffuseCones);
+  h.add(occlusionOnly);
+  h.add(width);
+  h.add(height);
+  return h.nonZero();
+}
+
+// A frame that draws what the last trace was traced from (the same content count, the same view,
+// the voxel volume, settings and size: `key`) shows that trace again: the previous element holds
+// it, and the two elements are swapped so that the current one does. True then. The prewarm
+// traces every frame.
+bool showLastVoxelTrace(DeferredRenderer* r, uint64_t key) {
+  if (buildPrewarming() || !r->voxelTraceStamp || r->voxelTraceKey != key ||
+      !deferredContentHolds(r->voxelTraceStamp, &r->voxelTraceView, &r->voxelTraceProjection))
     return false;
-  if (viewMovedSince(r->voxelTraceView, r->voxelTraceProjection, r->camera)) return false;
   const int prev = (r->pingPong & 1) ^ 1;
   const TextureDesc* traced = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
   if (!traced || r->voxelOcclusionNeutral[prev] || traced->id != r->voxelTracedOcclusion) return false;
-  const auto found = voxelHistories().find(traced->id);
-  if (found == voxelHistories().end() || found->second.occlusionOnly != occlusionOnly) return false;
-  const int divisor =
-      std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
-  const uint32_t w = r->depth[r->pingPong]->width, h = r->depth[r->pingPong]->height;
-  if (traced->width != (w + divisor - 1) / divisor || traced->height != (h + divisor - 1) / divisor) return false;
   std::swap(r->fbVoxelLighting[0], r->fbVoxelLighting[1]);
   std::swap(r->voxelOcclusionNeutral[0], r->voxelOcclusionNeutral[1]);
-  ++r->voxelFramesSinceTrace;
   return true;
 }
 
 // One frame's voxel lighting into the current VXLighting and VXOcclusion, which are made at the
 // size the trace runs at (the picture's divided by the resolution divisor): the light pass and
-// the composite read them through their own depth-aware upsample (deferred/vx_upsample.glsl).
-// With `occlusionOnly` the occlusion-only variant traces VXOcclusion alone and VXLighting is
-// cleared (once; it then keeps its 0).
+// the composite read them through their own upsample (deferred/vx_upsample.glsl). Every texel is
+// traced. With `occlusionOnly` the occlusion-only variant traces VXOcclusion alone and VXLighting
+// is cleared (once; it then keeps its 0).
 void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const VoxelVolumeSettings& settings,
                         bool occlusionOnly) {
   const int cur = r->pingPong, prev = 1 - r->pingPong;
@@ -713,43 +582,21 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       std::clamp(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor, 1, 4);
   const int steps = std::clamp(occlusionOnly ? settings.occlusionConeSteps : settings.coneSteps, 1, 64);
   const int cones = settings.diffuseCones <= 3 ? 3 : (settings.diffuseCones <= 4 ? 4 : 6);
-  const int interleave = settings.traceInterleave >= 4 ? 4 : (settings.traceInterleave >= 2 ? 2 : 1);
-  if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, (w + divisor - 1) / divisor, (h + divisor - 1) / divisor)) return;
+  const uint32_t gw = (w + divisor - 1) / divisor, gh = (h + divisor - 1) / divisor;
+  if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, gw, gh)) return;
+  const uint64_t key = voxelTraceKey(partition, settings, occlusionOnly, gw, gh);
+  if (!buildPrewarming() && showLastVoxelTrace(r, key)) return;
   TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);
-  TextureDesc* occlusionPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR1);
   r->voxelOcclusionNeutral[cur & 1] = false;
-  // The interleaved trace reuses the previous frame's images when the same variant traced them
-  // at this size; without them it traces every texel (phase -1) and starts counting again.
-  uint32_t frames = 0;
-  int phase = -1;
-  if (interleave > 1 && !r->cameraCut && occlusionPrevious && occlusionPrevious->width == occlusion->width &&
-      occlusionPrevious->height == occlusion->height) {
-    auto found = voxelHistories().find(occlusionPrevious->id);
-    if (found != voxelHistories().end() && found->second.occlusionOnly == occlusionOnly) {
-      frames = found->second.frames + 1;
-      phase = int(frames % uint32_t(interleave));
-    }
-  }
   ShaderProgram* program = rendererProgram(RendererProgram::VoxelLighting);
-  if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly || interleave > 1) {
+  if (divisor != 1 || steps != 64 || cones != 6 || occlusionOnly) {
     ShaderDefines defines = {{"VX_RESOLUTION_DIVISOR", std::to_string(divisor)},
                              {"VX_CONE_STEPS", std::to_string(steps)},
                              {"VX_DIFFUSE_CONES", std::to_string(cones)}};
     if (occlusionOnly) defines["VX_OCCLUSION_ONLY"] = "1";
-    if (interleave > 1) defines["VX_TRACE_INTERLEAVE"] = std::to_string(interleave);
-    // The interleaved trace's frame without a history traces every texel in a variant of its
-    // own, which keeps that branch and its four traces out of the interleaved program. The
-    // prewarm makes both pipelines (its frames may not reach both).
-    ShaderDefines all = defines;
-    all["VX_TRACE_ALL"] = "1";
-    if (interleave > 1 && buildPrewarming()) {
-      for (const ShaderDefines* d : {&defines, &all})
-        makeComputePipeline(volumeVariant("shaders/deferred/basic_voxellight_defered.comp", *d));
-    }
-    program =
-        volumeVariant("shaders/deferred/basic_voxellight_defered.comp", interleave > 1 && phase < 0 ? all : defines);
+    program = volumeVariant("shaders/deferred/basic_voxellight_defered.comp", defines);
   }
   if (occlusionOnly) {
     // The light counts for nothing in this frame's picture: VXLighting holds 0.
@@ -767,20 +614,6 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   fbPush();
   static VoxelLightingParamsGPU params;
   params = voxelLightingParams(settings);
-  params.tracePhase = phase;
-  // A trace without a history starts the places again; the history of one with a history holds
-  // texels traced from the places before. A reused texel's light is a blend of four of the frame
-  // before, one of them traced then (a quarter of the blend, with four in turn), the others reused
-  // in their turn: the last twice `interleave` traces give nine tenths of it.
-  const float here[3] = {r->camera.world[3], r->camera.world[7], r->camera.world[11]};
-  if (phase < 0) r->voxelTraceCount = 0;
-  params.historyTravel = 0.0f;
-  for (int i = 0; i < std::min(r->voxelTraceCount, 2 * interleave); ++i) {
-    const float* place = r->voxelTracePlaces[i];
-    params.historyTravel = std::max(params.historyTravel, std::sqrt((here[0] - place[0]) * (here[0] - place[0]) +
-                                                                    (here[1] - place[1]) * (here[1] - place[1]) +
-                                                                    (here[2] - place[2]) * (here[2] - place[2])));
-  }
   TextureSet images;
   if (r->color[cur]) images["imAlbedo"] = ImageBinding::fromTextureMip(r->color[cur], 0);
   put(images, "imNormalMaterial", r->normalAttribute, SAMPLER_NEAREST_CLAMP);
@@ -792,7 +625,6 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   put(images, "sTextureDepthPrevious", r->depth[prev], SAMPLER_NEAREST_CLAMP);
   put(images, "sTargetPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
   put(images, "sTargetLightingPrevious", lightingPrevious, SAMPLER_LINEAR_CLAMP);
-  put(images, "sOcclusionPrevious", occlusionPrevious, SAMPLER_NEAREST_CLAMP);
   if (r->debugImage[cur]) images["imDebug"] = ImageBinding::fromTextureMip(r->debugImage[cur], 0);
   if (!occlusionOnly) images["imTargetLighting"] = ImageBinding::fromTextureMip(lighting, 0);
   images["imTargetOcclusion"] = ImageBinding::fromTextureMip(occlusion, 0);
@@ -803,6 +635,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   bindGlobalVariables(&buffers, pair);
   buffers["VoxelLightingParams"] = BufferBinding::constants(&params, sizeof params);
 
+  r->voxelTraceStamp = 0;  // what the current element holds is this frame's once traced
   {
     RenderContext context;
     if (program && BeginRenderCompute(context, program)) {
@@ -810,25 +643,16 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
       GpuProfilerScope scope;
       GpuProfilerBeginInContext(scope, context, "VX Render Lighting");
       BindLightSamplers(context, lightSamplerEntries());
-      // The interleaved variant's invocations take 2 x 2 texels each.
-      const uint32_t block = interleave > 1 ? 2 : 1;
-      const uint32_t gx = (occlusion->width + block - 1) / block, gy = (occlusion->height + block - 1) / block;
-      // After frames that showed the last trace, the history is that trace's: seen from its view.
-      const Matrix* historyView = r->voxelFramesSinceTrace > 0 ? &r->voxelTraceView : nullptr;
-      deferredDispatchWithParams(context, w, h, (gx + 7) / 8, (gy + 7) / 8, images, buffers, true, historyView);
+      deferredDispatchWithParams(context, w, h, (occlusion->width + 7) / 8, (occlusion->height + 7) / 8, images,
+                                 buffers, true);
       if (!occlusionOnly) BarrierImage(context, lighting->id);
       BarrierImage(context, occlusion->id);
       gpuMarkerEndInContext(context);
       GpuProfilerEnd(scope);
       EndRender(context);
-      voxelHistories()[occlusion->id] = VoxelHistory{occlusionOnly, frames};
-      // This trace's place, the newest; the oldest of a full list goes.
-      std::memmove(r->voxelTracePlaces[1], r->voxelTracePlaces[0],
-                   sizeof r->voxelTracePlaces - sizeof r->voxelTracePlaces[0]);
-      std::memcpy(r->voxelTracePlaces[0], here, sizeof here);
-      r->voxelTraceCount = std::min(r->voxelTraceCount + 1, DeferredRenderer::kVoxelTracePlaces);
-      r->voxelFramesSinceTrace = 0;
       r->voxelTracedOcclusion = occlusion->id;
+      r->voxelTraceStamp = deferredContentStamp();
+      r->voxelTraceKey = key;
       r->voxelTraceView = r->camera.view;
       r->voxelTraceProjection = r->camera.projection;
     }
@@ -844,10 +668,10 @@ void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeS
   deferredMakeTargets(r, kDeferredVoxelTargets);  // the first run makes them
   if (!settings || !settings->enabled || !voxelVolumeUsable(partition) || partition->surfaceCount == 0) {
     deferredClearVoxelLighting(r);
+    r->voxelTraceStamp = 0;
     return;
   }
   const bool occlusionOnly = !settings->lighting;
-  if (showLastVoxelTrace(r, *settings, occlusionOnly)) return;
   // The prewarm builds the variant a later key may turn to as well; the one this frame shows
   // runs last.
   if (buildPrewarming()) traceVoxelLighting(r, partition, *settings, !occlusionOnly);

@@ -38,7 +38,8 @@ struct VoxelFogParamsGPU {
   float scattering;              // 32
   float samplingMip;             // 36
   float traceStep;               // 40
-  uint32_t march;                // 44  marches before this one (RenderVolumetricFog sets it)
+  uint32_t march;                // 44  the march's turn: 0 for a march of its own, n for the nth
+                                 //     march a still frame blends into the last (RenderVolumetricFog)
   float noiseOffset[3];          // 48
   float zero1;                   // 60
   float tint[3];                 // 64
@@ -55,11 +56,10 @@ struct VoxelLightingParamsGPU {
   float lightTraceDistanceScale; // 20
   float traceMaxRange;           // 24
   float reprojectionTolerance;   // 28
-  int32_t tracePhase;            // 32  interleaved trace: the texels due; -1 traces all
+  int32_t zero0;                 // 32  0
   int32_t diffuse;               // 36  0 or 1
   int32_t specular;              // 40  0 or 1
-  float historyTravel;           // 44  interleaved trace: the farthest the camera stands from where
-                                 //     it traced the texels its history holds
+  int32_t zero1;                 // 44  0
 };
 static_assert(sizeof(VoxelLightingParamsGPU) == 48, "VoxelLightingParams is 48 bytes");
 
@@ -79,36 +79,33 @@ VoxelLightingParamsGPU voxelLightingParams(const VoxelVolumeSettings& settings);
 // The occlusion is computed on a grid of the output's size divided by resolutionDivisor (1 to 4)
 // and brought back to full size by an upsample that follows depth and normals; each pixel takes
 // `slices` slices (1 to 4) of `steps` steps a side (1 to 6). Without `upsample` a reduced grid is
-// left as it is for the light pass, which reads it through the same depth-aware upsample
-// (DeferredRenderer::hbaoReduced), and the output is not written.
-// On a reduced grid, `interleave` (1, 2 or 4) computes one texel in that many each frame, in turn,
-// and takes the others from the renderer's previous grid where it holds the same surface point.
+// the renderer's own (DeferredRenderer::gtaoGrid), left as it is for the light pass, which reads
+// it through the same upsample (DeferredRenderer::hbaoReduced), and the output is not written;
+// that grid is kept, and a frame that draws what it was computed from, from the same view, shows
+// it again rather than computing any texel.
 struct AmbientOcclusionCost {
   int resolutionDivisor = 1;
   int slices = 4;
   int steps = 6;
   bool upsample = true;
-  int interleave = 1;
-  // With an interleaved reduced grid left to the light pass (no `upsample`), the occlusion runs
-  // on every updateRate-th frame (1 to 4); the frames between show the last run's grid (the
-  // renderer's history image, DeferredRenderer::hbaoReduced), which the next run takes as its
-  // history.
-  int updateRate = 1;
 };
 
 // Screen-space ambient occlusion of the G-buffer framebuffer into `output` (the hbao target).
 void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, const AmbientOcclusionCost& cost = {});
-// Fog of the frame from the partition's voxel textures, blended with the previous frame's.
-// Fog off, no settings or no partition (or one without voxel textures): the current fog image
-// becomes (1, 1, 1, 1). A previous image that no fog pass wrote (start-up, or fog was off) is
-// cleared to (0, 0, 0, 0) before it is blended in.
+// Fog of the frame from the partition's voxel textures, every texel marched. A frame that draws
+// what the last march saw, from the same view, with the same volume and settings (a still frame)
+// blends a few more marches into it, their starts turned, and then shows it as it is; any other
+// frame takes nothing from the frames before. Fog off, no settings or no partition (or one
+// without voxel textures): the current fog image becomes (1, 1, 1, 1).
 void RenderVolumetricFog(RaytracePartition* partition, const VoxelVolumeSettings* settings);
 // The voxel-lighting step's branch for "nothing to light" (voxelizer off or no surface): clears
 // VXLighting (current) to 0 and writes the neutral occlusion (0: nothing occluded) into
 // VXOcclusion (current), so the light pass and the composite never read an older frame's
 // occlusion. Null does nothing.
 void deferredClearVoxelLighting(DeferredRenderer* renderer);
-// Voxel-traced indirect light and occlusion into the current VXLighting and VXOcclusion.
+// Voxel-traced indirect light and occlusion into the current VXLighting and VXOcclusion, every
+// texel traced; a frame that draws what the last trace saw, from the same view, with the same
+// voxel volume and settings, shows that trace again instead.
 // Disabled, no settings, no partition (or one without voxel textures) or no surface this
 // frame: both are cleared (deferredClearVoxelLighting), so the occlusion is neutral.
 void RenderVoxelizationLighting(RaytracePartition* partition, const VoxelVolumeSettings* settings);

@@ -385,7 +385,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     const uint64_t signature = casters.value;
     // The maps must be drawn now when they were drawn for another view, size or casters, were never
     // made for these framebuffers, or (for a light the light pass reads) are no longer attached.
-    bool force = buildPrewarming() || signature != kept.signature || unseen;
+    bool force = buildPrewarming() || renderQuality.fresh || signature != kept.signature || unseen;
     for (uint32_t f = 0; f < faces; ++f) {
       const GFXAPI::Framebuffer* fb = light->shadowFramebuffers[f];
       if (!kept.depth[f] || kept.framebuffers[f] != fb) force = true;
@@ -403,7 +403,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     kept.split = kept.due && moving && anyStill && interval > 1 && keepStillShadowCasters && copiesStill();
     kept.stillDue = false;
     if (kept.split) {
-      bool fresh = still.value == kept.stillSignature && !turn;
+      bool fresh = still.value == kept.stillSignature && !turn && !renderQuality.fresh;
       for (uint32_t f = 0; f < faces; ++f) {
         const TextureDesc* t = kept.still[f];
         fresh = fresh && t && t->width == light->shadowWidth && t->height == light->shadowHeight;
@@ -573,14 +573,12 @@ void sceneplayerfx::ScreenSpaceAmbientOcclusion(const FrameContext& frame) {
     cost.resolutionDivisor = renderResolutionDivisor(int(std::lround(ssaoResolutionDivisor.value[0])));
     cost.slices = renderSampleCount(int(std::lround(ssaoSlices.value[0])), 4);
     cost.steps = renderSampleCount(int(std::lround(ssaoSteps.value[0])), 6);
-    cost.interleave = renderResolutionDivisor(int(std::lround(ssaoInterleave.value[0])));
-    cost.updateRate = renderUpdateRate(int(std::lround(ssaoUpdateRate.value[0])));
     cost.upsample = false;  // the light pass reads a reduced grid itself
     RenderGTAO(r->fbDeep, hbao, ssaoRadius.value[0], cost);
     return;
   }
   r->hbaoReduced = nullptr;
-  r->gtaoRunHistory = 0;  // no run to show when the occlusion is on again
+  r->gtaoGridStamp = 0;  // no grid to show when the occlusion is on again
   if (!hbao) return;
   // No occlusion: the target reads 1 everywhere.
   RenderContext context;

@@ -21,6 +21,7 @@
 #include "engine/graph/component.h"
 #include "engine/graph/cvar_hash.h"
 #include "engine/graph/project.h"
+#include "engine/pipeline/program_library.h"
 #include "engine/renderer/deferred/composite.h"
 #include "engine/renderer/deferred/deferred.h"
 #include "engine/renderer/deferred/lights.h"
@@ -356,11 +357,57 @@ namespace {
 TextureDesc* slotTexture(const GFXAPI::Framebuffer* fb, int slot) { return fb ? fb->slots[slot].texture : nullptr; }
 }  // namespace
 
+uint64_t sceneplayerfx::ContentSignature(const FrameContext& frame) const {
+  WordHash h;
+  if (plannedRegistry)
+    for (const PassRegistration& r : plannedRegistry->passes) {
+      h.pointer(r.owner);
+      h.word(uint64_t(uint32_t(r.kind)) | (r.bounded ? 1ull << 32 : 0ull) | (r.placesOnly ? 1ull << 33 : 0ull));
+      h.bytes(&r.matrix, sizeof r.matrix);
+      h.bytes(r.bounds, sizeof r.bounds);
+    }
+  const std::vector<EngineComponent*>* components = frame.project ? frame.project->components : currentComponents;
+  if (components)
+    for (EngineComponent* component : *components) {
+      if (!component) continue;
+      h.pointer(component);
+      hashVariables(h, component->GetCvarTree());
+    }
+  const size_t lights = std::min(lightList.size(), lightRecords.size());
+  h.word(lights);
+  h.bytes(lightRecords.data(), lights * sizeof(GpuLightRecord));
+  const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
+  h.word(uint64_t(int64_t(materialCount)));
+  h.bytes(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
+  for (const MaterialTextureKey& key : materialTextureSet) {
+    h.pointer(key.texture);
+    h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
+  }
+  h.bytes(&frameShadingSettings, sizeof frameShadingSettings);
+  // A program built again (a shader edited) draws otherwise with everything else the same.
+  h.word(programLibraryCount());
+  return h.nonZero();
+}
+
+bool sceneplayerfx::ContentChangedUnseen(const FrameContext& frame) const {
+  if (frame.timestep.time == contentTime) return false;
+  if (!plannedRegistry) return true;
+  for (const PassRegistration& r : plannedRegistry->passes)
+    if (r.changesUnseen || r.unseenFollowsInputs || r.kind == kPassKindBlendedParticles) return true;
+  for (const MaterialTextureKey& key : materialTextureSet)
+    if (key.texture && !key.texture->sampledOnly) return true;
+  return false;
+}
+
 void sceneplayerfx::RenderBegin(Camera* camera, const FrameContext& frame) {
   deferredSetCamera(camera, newShot);
   newShot = false;
   ClearDueShadowMaps();
   frameShadingSettings = GetShadingSettings();
+  if (frame.renderer == currentDeferredRenderer) {
+    deferredSetContent(ContentSignature(frame), ContentChangedUnseen(frame));
+    contentTime = frame.timestep.time;
+  }
   DeferredRenderer* r = frame.renderer;
   if (!r) return;
   TextureDesc* colour = r->finalComposite[r->pingPong];
@@ -429,7 +476,7 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   // last one's may find anything changed.)
   FindRaytracer()->TraceReach(scene ? scene->activeCamera : nullptr, partition->reach);
   const bool beyondReach = !raytracePartitionReachHeld(*partition);
-  const bool force = buildPrewarming() || voxelsMissing || moved || beyondReach || timeJumped;
+  const bool force = buildPrewarming() || renderQuality.fresh || voxelsMissing || moved || beyondReach || timeJumped;
   const int interval = renderRefreshInterval(int(std::lround(partitionUpdateInterval.value[0])));
   // Within the interval the grid is kept whatever changed, and Due does not look at the signature:
   // the project's variables, its costly part, are summed up only in a frame that may make the grid.
@@ -693,7 +740,7 @@ sceneplayerfx::VoxelKeptState sceneplayerfx::PlanVoxelRegion(const voxelizationf
   auto submitters = [](const VoxelKeptState& state) {
     return std::count_if(state.owners.begin(), state.owners.end(), [](const auto& o) { return o.second.submits; });
   };
-  bool whole = !voxelizeRegionOnly || !known || !kept.valid || buildPrewarming() ||
+  bool whole = !voxelizeRegionOnly || !known || !kept.valid || buildPrewarming() || renderQuality.fresh ||
                (drawing && voxelizer.renderDebug.value[0] > 0.0f) || kept.stamp != partition->voxelStamp ||
                kept.resolution != now.resolution || kept.textures[0] != now.textures[0] ||
                kept.textures[1] != now.textures[1] || kept.materialLayout != now.materialLayout ||
@@ -800,13 +847,9 @@ VoxelVolumeSettings sceneplayerfx::HandedVolumeSettings(const VoxelVolumeSetting
   s.diffuseCones = renderSampleCount(int(std::lround(vxDiffuseCones.value[0])), 6);
   s.fogResolutionDivisor = renderResolutionDivisor(int(std::lround(fogResolutionDivisor.value[0])));
   s.fogMaxSteps = renderSampleCount(int(std::lround(fogMaxSteps.value[0])), 256);
-  s.fogInterleave = renderResolutionDivisor(int(std::lround(fogInterleave.value[0])));
-  s.fogUpdateRate = renderUpdateRate(int(std::lround(fogUpdateRate.value[0])));
   s.lighting = VoxelLightRead() ? 1 : 0;
   s.occlusionResolutionDivisor = renderResolutionDivisor(int(std::lround(vxOcclusionResolutionDivisor.value[0])));
   s.occlusionConeSteps = renderSampleCount(int(std::lround(vxOcclusionConeSteps.value[0])), 64);
-  s.traceInterleave = renderResolutionDivisor(int(std::lround(vxTraceInterleave.value[0])));
-  s.updateRate = renderUpdateRate(int(std::lround(vxUpdateRate.value[0])));
   return s;
 }
 

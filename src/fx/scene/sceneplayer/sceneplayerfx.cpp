@@ -147,23 +147,11 @@ void sceneplayerfx::registerSettings() {
   // The voxel occlusion's grid and steps while the voxel light does not show (its strengths at 0).
   CvarTreeRegisterFloat(&vxOcclusionResolutionDivisor, "VX Occlusion Resolution Divisor", 4.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&vxOcclusionConeSteps, "VX Occlusion Cone Steps", 16.0f, 4.0f, 64.0f);
-  // Of every this many texels of the voxel grid (1, 2 or 4) one is traced a frame, in turn; the
-  // others reuse the previous frame's result.
-  CvarTreeRegisterFloat(&vxTraceInterleave, "VX Trace Interleave", 4.0f, 1.0f, 4.0f);
-  // The voxel lighting is traced on every this many frames (1 to 4); the frames between show
-  // the last trace, which the next one takes as its history.
-  CvarTreeRegisterFloat(&vxUpdateRate, "VX Update Rate", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&partitionUpdateInterval, "Partition Update Interval", 8.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&shadowMapUpdateInterval, "Shadow Map Update Interval", 4.0f, 1.0f, 8.0f);
   CvarTreeRegisterFloat(&ssaoResolutionDivisor, "SSAO Resolution Divisor", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSlices, "SSAO Slices", 2.0f, 1.0f, 4.0f);
   CvarTreeRegisterFloat(&ssaoSteps, "SSAO Steps", 3.0f, 1.0f, 6.0f);
-  // Of every this many texels of the reduced occlusion grid (1, 2 or 4) one is computed a frame,
-  // in turn; the others reuse the previous frame's result.
-  CvarTreeRegisterFloat(&ssaoInterleave, "SSAO Interleave", 4.0f, 1.0f, 4.0f);
-  // The occlusion runs on every this many frames (1 to 4); the frames between show the last
-  // run, which the next one takes as its history.
-  CvarTreeRegisterFloat(&ssaoUpdateRate, "SSAO Update Rate", 2.0f, 1.0f, 4.0f);
 
   CvarTreePushBranch("Volumetric Fog", 2, cvarBranch);
   CvarTreeRegisterFloat(&volumetricFogStrength, "Strength", 0.1f, 0.0f, 3.0f);
@@ -180,12 +168,6 @@ void sceneplayerfx::registerSettings() {
   // The most march steps a ray takes. 256 (the default, and the full cost) lets "Trace Step"
   // alone set them; a project that stores fewer trades the fog's detail for speed.
   CvarTreeRegisterFloat(&fogMaxSteps, "Max Steps", 256.0f, 4.0f, 256.0f);
-  // Of every this many texels of the fog's grid (1, 2 or 4) one is marched a time, in turn; the
-  // others take the previous fog at the same point.
-  CvarTreeRegisterFloat(&fogInterleave, "Interleave", 4.0f, 1.0f, 4.0f);
-  // The fog is marched on every this many frames (1 to 4); the frames between show the last
-  // march, which the next one takes as its history.
-  CvarTreeRegisterFloat(&fogUpdateRate, "Update Rate", 2.0f, 1.0f, 4.0f);
   cvarTreeCurrent = cvarBranch;
 
   CvarTreePushBranch("TAA", 2, cvarBranch);

@@ -156,6 +156,15 @@ class sceneplayerfx : public EngineComponent {
   const RenderRegistry* plannedRegistry = nullptr;  // the registry of the frame PlanPartitionFrame planned
   bool surfacesSubmittedThisFrame = true;
   bool voxelsMadeThisFrame = false;
+  // What the frame draws, the view aside, for the renderer's content count (deferredSetContent,
+  // at RenderBegin): every registration's owner, kind, placement and bounds, every variable of
+  // the project's components, the lights, the material table and its textures and the shading
+  // settings. ContentChangedUnseen: something drawn may have changed where none of that shows it,
+  // which is what moves on the GPU with the show's time (instances, vertex modifiers, skinning,
+  // particles, textures drawn on the GPU) in a frame whose time moved.
+  uint64_t ContentSignature(const FrameContext& frame) const;
+  bool ContentChangedUnseen(const FrameContext& frame) const;
+  float contentTime = -1.0f;  // the show's time of the last frame the content was set for
 
   // What the voxel volume was last made or lit from, for the next voxelization to draw only what
   // may have changed since, and for a frame without one to tell whether the volume must be lit
@@ -334,13 +343,9 @@ class sceneplayerfx : public EngineComponent {
   Cvar ssaoResolutionDivisor;       // "SSAO Resolution Divisor"
   Cvar ssaoSlices;                  // "SSAO Slices"
   Cvar ssaoSteps;                   // "SSAO Steps"
-  Cvar ssaoInterleave;              // "SSAO Interleave"
-  Cvar ssaoUpdateRate;              // "SSAO Update Rate"
   // The voxel occlusion's cost while the voxel light does not show.
   Cvar vxOcclusionResolutionDivisor;  // "VX Occlusion Resolution Divisor"
   Cvar vxOcclusionConeSteps;          // "VX Occlusion Cone Steps"
-  Cvar vxTraceInterleave;             // "VX Trace Interleave"
-  Cvar vxUpdateRate;                  // "VX Update Rate"
   // "Partition Update Interval" (default 8): the ray-trace partition and the voxel volume are made
   // again in every frame in which a component that puts surfaces into them moved or changed a
   // variable (SubmitterPlacements); for what moves with time alone (a playing show's time is part
@@ -368,8 +373,6 @@ class sceneplayerfx : public EngineComponent {
   Cvar fogNoiseOffset;           // "Noise Offset"
   Cvar fogResolutionDivisor;     // "Resolution Divisor"
   Cvar fogMaxSteps;              // "Max Steps"
-  Cvar fogInterleave;            // "Interleave"
-  Cvar fogUpdateRate;            // "Update Rate"
   // "TAA" branch
   Cvar taaNewFrameBlend;      // "New Frame Blend Factor"
   Cvar taaNeighborhoodClamp;  // "Neighborhood Clamp Gamma"

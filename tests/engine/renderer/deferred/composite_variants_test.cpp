@@ -247,7 +247,8 @@ TEST_F(CompositeVariantsTest, AClearedInputIsReadAsItsClearedValueNotSampled) {
       if (c.samplers.size() > 2 && !editor) {
         EXPECT_EQ(read, kAlwaysRead);
       }
-      EXPECT_EQ(read.count("sNormalMaterial"), editor ? 1u : 0u) << "the normals for the editor's view only";
+      EXPECT_EQ(read.count("sNormalMaterial"), editor || read.count("sVoxelLighting") ? 1u : 0u)
+          << "the normals for the editor's view and the voxel light's upsample only";
 
       // The same images, every one sampled.
       compositeReadEveryInput(true);
@@ -386,16 +387,13 @@ TEST_F(CompositeVariantsTest, VariantsAreKeptByTheirDefines) {
   EXPECT_EQ(first->defines.count("NO_RAYTRACE"), 0u);
   EXPECT_EQ(first->defines.count("COMPOSITE_SIMPLE"), 1u);
 
-  // The same set again: the same program; every input drawn: below the full cost the variant
-  // that reads the voxel images through one filtered sample each (the same picture of images of
-  // one value), at the full cost the one built at start-up.
+  // The same set again: the same program; every input drawn: below the full cost the same picture
+  // of images of one value as at the full cost, whose program is the one built at start-up.
   frameWithInputsCleared(kCompositeVolumetricFogOff | kCompositeParticles);
   composite();
   EXPECT_EQ(compositeLastProgram(), first);
   frameWithEveryInputDrawn();
   const std::vector<float> reduced = composite();
-  EXPECT_EQ(compositeLastProgram()->defines.count("VX_UPSAMPLE_FILTERED"), 1u);
-  EXPECT_NE(compositeLastProgram(), rendererProgram(RendererProgram::CompositeSimple));
   renderQuality.fullCost = true;
   frameWithEveryInputDrawn();
   const std::vector<float> full = composite();

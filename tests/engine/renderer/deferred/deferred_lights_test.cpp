@@ -853,6 +853,18 @@ class DeferredCompositeTest : public DeferredLightsTest {
       }
     return found;
   }
+  // The next composite finds its history holding: the frame tells the content the last composite
+  // was drawn at, from the same view, and the previous final image is the one that composite
+  // wrote (what a still frame of the show finds). The resolve runs only then.
+  void holdHistory() {
+    renderer->cameraCut = false;
+    renderer->contentKnown = false;
+    deferredSetContent(1, false);
+    renderer->compositeImage = renderer->finalComposite[1 - renderer->pingPong]->id;
+    renderer->compositeStamp = renderer->contentStamp;
+    renderer->compositeView = renderer->camera.view;
+    renderer->compositeProjection = renderer->camera.projection;
+  }
   Project* savedProject = currentProject;
   CompositeHooks savedHooks;  // put back at tear-down
 };
@@ -881,6 +893,7 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
   settings.newFrameBlendFactor = 0.5f;
   settings.neighborhoodClampGamma = 1.0f;
+  holdHistory();
   DeferredComposite(&settings);
   EXPECT_EQ(cachedTexturePool().size(), pooled) << "the resolve in the composite's dispatch takes no texture";
   expectEverywhere(renderer->finalComposite[renderer->pingPong], {0.2f, 0.4f, 0.6f}, "resolved");
@@ -890,6 +903,7 @@ TEST_F(DeferredCompositeTest, BlendFactorOneWritesTheFinalTargetDirectly) {
   // resolve writes the final one.
   compositeFusedResolve = false;
   txtClearColor(renderer->finalComposite[renderer->pingPong]->id, junk);
+  holdHistory();
   DeferredComposite(&settings);
   compositeFusedResolve = true;
   TextureDesc* blend = pooledBlend();
@@ -940,6 +954,7 @@ TEST_F(DeferredCompositeTest, FusedResolveMatchesTheSeparateResolve) {
     for (int fused = 0; fused < 2; ++fused) {
       noise(renderer->finalComposite[1 - renderer->pingPong], 11u);
       compositeFusedResolve = fused != 0;
+      holdHistory();
       DeferredComposite(&settings);
       results[fused] = read(renderer->finalComposite[renderer->pingPong]);
     }
@@ -998,6 +1013,7 @@ TEST_F(DeferredCompositeTest, FusedResolveReadsTheReducedFogAsThePlainComposite)
     for (int fused = 0; fused < 2; ++fused) {
       txtClearColor(renderer->finalComposite[1 - renderer->pingPong]->id, zero);
       compositeFusedResolve = fused != 0;
+      holdHistory();
       DeferredComposite(&settings);
       ASSERT_NE(compositeLastProgram(), nullptr);
       EXPECT_EQ(compositeLastProgram()->defines.count("VOLUMETRIC_FOG_UPSAMPLE"), 1u);
@@ -1081,6 +1097,7 @@ TEST_F(DeferredCompositeTest, NoNaNInAnyTargetAfterThreeFrames) {
   for (int frame = 0; frame < 3; ++frame) {
     txtClearColor(renderer->globalShadows->id, frame == 0 ? bad : lit);
     renderer->pingPong = 1 - renderer->pingPong;
+    holdHistory();
     DeferredComposite(&settings);
   }
   for (TextureDesc* t : {renderer->finalComposite[0], renderer->finalComposite[1]}) {

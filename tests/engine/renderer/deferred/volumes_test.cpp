@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "engine/api/grd_buffer.h"
@@ -199,13 +200,17 @@ class VolumesTest : public RendererTest {
     MatrixIdentity(&camera.world);
   }
 
-  // A new frame of the renderer (the other history element) with one surface in its G-buffer.
+  // A new frame of the renderer (the other history element) with one surface in its G-buffer. Its
+  // content is told as `content` when that is not 0 (the scene player tells a hash of what the
+  // frame draws: the same value is the same scene); with 0 nothing is told.
   void frame(int shape, float distance, float slope = 0.0f) {
     renderer->pingPong = 1 - renderer->pingPong;
     inverse_orthogonal_transform(camera.world, &camera.view);
     renderer->previousCamera = renderer->camera;
     deferredStartFrameTargets();
     deferredSetCamera(&camera);
+    renderer->contentKnown = false;
+    if (content) deferredSetContent(content, false);
     deferredUpdateMaterialTable();
     static SurfaceParams p;
     p = SurfaceParams{{0.8f, 0.8f, 0.8f, 1.0f}, shape, distance, slope, (float)kSize};
@@ -369,6 +374,7 @@ class VolumesTest : public RendererTest {
 
   RaytracePartition partition;
   Camera camera;
+  uint64_t content = 0;  // what the next frames tell of their content (0: nothing)
   ShaderProgram* surface = nullptr;
   ShaderProgram* fill = nullptr;
 };
@@ -513,145 +519,58 @@ TEST_F(VolumesTest, OcclusionOnlyFrameTracesTheSameOcclusionAndNoLight) {
   }
 }
 
-// Traced one texel in four (or two) a frame, the voxel lighting's first frame (no history) traces
-// every texel, a still camera keeps the full trace's result in every frame, and after the camera moved
-// the reprojected texels stay close to a full trace of the same frame.
-TEST_F(VolumesTest, InterleavedVoxelTraceReusesThePreviousFrame) {
+// A frame that draws what the last trace was traced from, from the same view, with the same voxel
+// volume, shows that trace again (the current element holds the very images it wrote, nothing is
+// traced); a frame whose content, view or voxel volume changed, or that tells nothing of its
+// content, traces every texel, and shows what a trace without any history shows.
+TEST_F(VolumesTest, AFrameThatDrawsTheSameShowsTheLastTraceAndAnyChangeTracesAgain) {
   makePartition(0, kWallMin, kWallMax);
-  VoxelVolumeSettings every = voxelSettings();
-  every.lightingResolutionDivisor = 2;
-  for (int interleave : {4, 2}) {
-    SCOPED_TRACE(testing::Message() << "interleave " << interleave);
-    RenderVoxelizationLighting(&partition, nullptr);  // off: no history left
-    camera.world = lookingDown(10.0f);
-    VoxelVolumeSettings interleaved = every;
-    interleaved.traceInterleave = interleave;
-    const std::vector<float> first = traceLightAndOcclusion(interleaved);
-    const std::vector<float> full = traceLightAndOcclusion(every);
-    ASSERT_EQ(first.size(), full.size());
-    double light = 0.0;
-    for (size_t i = 0; i < full.size(); ++i) {
-      ASSERT_NEAR(first[i], full[i], 1e-3f) << "without a history every texel is traced: " << i;
-      light += full[i];
-    }
-    ASSERT_GT(light, 1.0);
-    for (int f = 0; f < 5; ++f) {
-      SCOPED_TRACE(f);
-      const std::vector<float> still = traceLightAndOcclusion(interleaved);
-      for (size_t i = 0; i < full.size(); ++i) ASSERT_NEAR(still[i], full[i], 1e-3f) << i;
-    }
-    // The camera slides along x for a few frames.
-    for (int f = 0; f < 3; ++f) {
-      camera.world.m[3] += 0.25f;
-      traceLightAndOcclusion(interleaved);
-    }
-    camera.world.m[3] += 0.25f;
-    const std::vector<float> moved = traceLightAndOcclusion(interleaved);
-    const std::vector<float> movedFull = traceLightAndOcclusion(every);
-    EXPECT_EQ(nonFinite(moved), 0);
-    EXPECT_LT(meanDifference(moved, movedFull), 0.01) << "reprojected texels follow the camera";
-    EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
-  }
-}
-
-// At the player's frame steps on a slow device the camera moves far between frames: a reused
-// texel takes its history only where it stands for this frame (traced on the same surface, its
-// reflection from near this view) and is traced otherwise, so every texel of each interleaved frame
-// stays close to the full trace of the same view; none keeps a stand-in from another surface or a
-// reflection seen from elsewhere.
-TEST_F(VolumesTest, InterleavedVoxelTraceFollowsACameraThatMovesFarBetweenFrames) {
-  makePartition(0, kWallMin, kWallMax);
-  VoxelVolumeSettings every = voxelSettings();
-  every.lightingResolutionDivisor = 2;
-  VoxelVolumeSettings interleaved = every;
-  interleaved.traceInterleave = 4;
-  // The full trace of each view first, then the interleaved one of the same views.
-  const auto views = [this](int f) {
-    camera.world = lookingDown(10.0f - 0.5f * float(f));
-    camera.world.m[3] = -3.0f + 1.5f * float(f);
+  VoxelVolumeSettings s = voxelSettings();
+  s.lightingResolutionDivisor = 2;
+  camera.world = lookingDown(10.0f);
+  const auto fresh = [&] {
+    const uint64_t told = content;
+    content = 0;
+    RenderVoxelizationLighting(&partition, nullptr);  // off: nothing kept
+    std::vector<float> traced = traceLightAndOcclusion(s);
+    content = told;
+    return traced;
   };
-  std::vector<std::vector<float>> full;
-  RenderVoxelizationLighting(&partition, nullptr);  // off: no history left
-  for (int f = 0; f < 6; ++f) {
-    views(f);
-    full.push_back(traceLightAndOcclusion(every));
+  const std::vector<float> first = fresh();
+  double light = 0.0;
+  for (float v : first) light += v;
+  ASSERT_GT(light, 1.0);
+  content = 1;
+  const std::vector<float> told = traceLightAndOcclusion(s);
+  ASSERT_EQ(told, first) << "traced, as without a history";
+  for (int f = 0; f < 4; ++f) {
+    SCOPED_TRACE(testing::Message() << "still frame " << f);
+    const uint32_t traced = renderer->voxelTracedOcclusion;
+    const std::vector<float> still = traceLightAndOcclusion(s);
+    EXPECT_EQ(vxOcclusion()->id, traced) << "the last trace shown, nothing traced";
+    EXPECT_EQ(still, first);
   }
-  RenderVoxelizationLighting(&partition, nullptr);
-  for (int f = 0; f < 6; ++f) {
-    SCOPED_TRACE(f);
-    views(f);
-    const std::vector<float> shown = traceLightAndOcclusion(interleaved);
-    ASSERT_EQ(shown.size(), full[size_t(f)].size());
-    float worst = 0.0f;
-    for (size_t i = 0; i < shown.size(); ++i) worst = std::max(worst, std::abs(shown[i] - full[size_t(f)][i]));
-    EXPECT_LT(worst, 0.05f) << "the texel farthest from the full trace of the same view";
-  }
-}
-
-// While the camera slides, every frame is traced whatever the update rate (a picture of an older
-// view would stand where the scene no longer is), a quarter of the texels at a time with the
-// others reprojected from the history, and each stays close to a full trace of its view. Once the
-// camera stands still, the voxel lighting is traced on every nth frame at update rate n, and the
-// frames between trace nothing and show the last trace (the current element holds the very
-// images it wrote).
-TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastTraceBetweenTraces) {
-  makePartition(0, kWallMin, kWallMax);
-  VoxelVolumeSettings every = voxelSettings();
-  every.lightingResolutionDivisor = 2;
-  for (int rate : {2, 3}) {
-    SCOPED_TRACE(testing::Message() << "update rate " << rate);
-    const int frames = 8 * rate;
-    // The full trace of every view of a camera sliding along x.
-    std::vector<std::vector<float>> fullTraces;
-    camera.world = lookingDown(10.0f);
-    for (int f = 0; f < frames; ++f) {
-      camera.world.m[3] += 0.1f;
-      fullTraces.push_back(traceLightAndOcclusion(every));
-    }
-    VoxelVolumeSettings reduced = every;
-    reduced.traceInterleave = 4;
-    reduced.updateRate = rate;
-    camera.world = lookingDown(10.0f);
-    int traces = 0;
-    for (int f = 0; f < frames; ++f) {
-      SCOPED_TRACE(f);
-      camera.world.m[3] += 0.1f;
-      const uint32_t lastId = vxOcclusion()->id;  // the frame before's
-      const std::vector<float> shown = traceLightAndOcclusion(reduced);
-      ASSERT_NE(vxOcclusion()->id, lastId) << "a moving view is traced in every frame";
-      // Once every texel was traced since the camera began to move, each trace (a quarter of the
-      // texels, the others reprojected from the history) follows the full one.
-      if (++traces < 6) continue;
-      EXPECT_EQ(nonFinite(shown), 0);
-      // The light's alpha repeats the occlusion amount, which is compared in the occlusion.
-      const size_t lightFloats = 2 * read(vxOcclusion()).size();
-      double sum = 0.0;
-      for (size_t i = 0; i < shown.size(); ++i)
-        if (i >= lightFloats || i % 4 != 3) sum += std::abs(double(shown[i]) - fullTraces[size_t(f)][i]);
-      EXPECT_LT(sum / double(shown.size()), 0.01) << "the history follows the camera";
-    }
-    // The camera still.
-    int stillTraces = 0, shows = 0;
-    for (int f = 0; f < 4 * rate; ++f) {
-      SCOPED_TRACE(testing::Message() << "still frame " << f);
-      TextureDesc* last = vxOcclusion();
-      const uint32_t lastId = last->id;
-      const std::vector<float> lastOcclusion = read(last);
-      const std::vector<float> shown = traceLightAndOcclusion(reduced);
-      if (vxOcclusion()->id == lastId) {
-        // Nothing traced: the current element holds the last trace as it was.
-        const std::vector<float> occlusion(shown.end() - std::ptrdiff_t(lastOcclusion.size()), shown.end());
-        ASSERT_EQ(occlusion, lastOcclusion);
-        ASSERT_LT(++shows, rate) << "a trace every " << rate << " frames";
-        continue;
-      }
-      if (stillTraces > 0) {
-        ASSERT_EQ(shows, rate - 1) << "the last trace shown until the next one is due";
-      }
-      shows = 0;
-      ++stillTraces;
-    }
-    EXPECT_GE(stillTraces, 3);
+  struct Change {
+    const char* what;
+    std::function<void()> make, undo;
+  };
+  const Change changes[] = {
+      {"another content", [&] { content = 2; }, [&] { content = 1; }},
+      {"the view moved", [&] { camera.world.m[3] += 0.25f; }, [&] { camera.world.m[3] -= 0.25f; }},
+      {"the voxel volume made again", [&] { ++partition.voxelStamp; }, [] {}},
+      {"the voxel volume lit again", [&] { ++partition.voxelRelights; }, [] {}},
+      {"nothing told", [&] { content = 0; }, [&] { content = 1; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    traceLightAndOcclusion(s);  // still: shown
+    change.make();
+    const uint32_t last = renderer->voxelTracedOcclusion;
+    const std::vector<float> changed = traceLightAndOcclusion(s);
+    EXPECT_NE(renderer->voxelTracedOcclusion, last) << "traced";
+    EXPECT_EQ(changed, fresh()) << "as traced without a history";
+    change.undo();
+    traceLightAndOcclusion(s);
   }
 }
 
@@ -680,7 +599,7 @@ TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
   VoxelVolumeSettings s = uniformFog();
 
   // Start-up: both fog images hold values no fog pass wrote (poisoned here); the first fogged
-  // frame clears its history first and stays finite.
+  // frame reads neither and stays finite.
   const float nan = std::nanf("");
   const float bad[4] = {nan, nan, INFINITY, nan};
   txtClearColor(fog(0)->id, bad);
@@ -690,7 +609,7 @@ TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
   EXPECT_EQ(nonFinite(read(fogNow())), 0);
 
   // Fog off for a frame (its image takes the off value), then on again: the first fogged frame
-  // does not take the off value as fog.
+  // takes nothing of the off value.
   VoxelVolumeSettings off = s;
   off.fogOn = 0;
   frame(2, 2.0f, 20.0f);
@@ -718,10 +637,10 @@ TEST_F(VolumesTest, UniformFogGrowsWithDepthAndItsFirstFrameIsFinite) {
   }
   EXPECT_GT(rgba(settled, kSize - 1, row).a, rgba(settled, 0, row).a + 0.05f) << "depth 22 against depth 2";
   EXPECT_GT(rgba(settled, kSize / 2, row).r, 0.0f);
-  // The first frame blended in a cleared history (a quarter of this frame's fog), never the off
-  // value (which would have pushed the opacity to at least 0.75).
+  // The first frame is its own march, never blended with the off value (which would have pushed
+  // the opacity to at least 0.75).
   for (uint32_t x : {0u, kSize / 2, kSize - 1}) {
-    EXPECT_NEAR(rgba(first, x, row).a, 0.25f * rgba(settled, x, row).a, 0.02f) << x;
+    EXPECT_NEAR(rgba(first, x, row).a, rgba(settled, x, row).a, 0.02f) << x;
     EXPECT_LT(rgba(first, x, row).a, 0.75f);
   }
 }
@@ -767,132 +686,76 @@ TEST_F(VolumesTest, CappedMarchStepsReachTheSurfaceAndKeepTheFog) {
   }
 }
 
-// The interleaved march marches every texel when there is no history a march wrote (after fog
-// was off), then, with a still camera, only the texels due (a diagonal pair or one texel of each
-// 2 x 2 block, in turn) change while the others keep the previous fog; after the camera moved,
-// the reused texels follow it and the fog stays close to a march of every texel of that view.
-TEST_F(VolumesTest, InterleavedFogMarchesTheDueTexelsAndReusesTheOthers) {
-  const VoxelVolumeSettings every = wallFog();
-  VoxelVolumeSettings off = every;
+// A still frame (the same content, view, voxel volume and settings as the last march's) blends
+// another march, its start turned, into the last one, a few times, and then shows the last march
+// as it is (nothing marched); the blends keep the fog's level and only smooth what the turned
+// starts change. A frame that changed anything marches afresh, exactly as a march without any
+// history.
+TEST_F(VolumesTest, AStillFrameRefinesTheLastMarchThenShowsItAndAnyChangeMarchesAfresh) {
+  VoxelVolumeSettings s = wallFog();
+  // Noise and few steps: each march's start changes the texels it marches.
+  s.noiseBase = 0.1f;
+  s.noiseStrength = 1.0f;
+  s.fogMaxSteps = 4;
+  s.temporalAccumulationFactor = 0.75f;
+  VoxelVolumeSettings off = s;
   off.fogOn = 0;
-  // The same with noise and few steps: each march's jitter changes the texels it marches.
-  VoxelVolumeSettings grainy = every;
-  grainy.noiseBase = 0.1f;
-  grainy.noiseStrength = 1.0f;
-  grainy.fogMaxSteps = 4;
-  for (int interleave : {2, 4}) {
-    SCOPED_TRACE(testing::Message() << "interleave " << interleave);
-    camera.world = lookingDown(10.0f);
-    VoxelVolumeSettings interleaved = every;
-    interleaved.fogInterleave = interleave;
+  camera.world = lookingDown(10.0f);
+  const auto fresh = [&] {
+    const uint64_t told = content;
+    content = 0;
     fogOverFloor(off);
-    const std::vector<float> first = fogOverFloor(interleaved);
-    const std::vector<float> full = fogOverFloor(every);
-    ASSERT_EQ(first.size(), full.size());
-    EXPECT_EQ(nonFinite(first), 0);
-    EXPECT_LT(meanDifference(first, full), 4e-3) << "without a march's history every texel is marched";
-    double fog = 0.0;
-    for (float v : full) fog += v;
-    ASSERT_GT(fog / double(full.size()), 0.01) << "the wall's fog shows";
-
-    VoxelVolumeSettings grainyInterleaved = grainy;
-    grainyInterleaved.fogInterleave = interleave;
-    fogOverFloor(off);
-    std::vector<float> last = fogOverFloor(grainyInterleaved);
-    const uint32_t width = fogNow()->width, height = fogNow()->height;
-    int changed = 0;
-    for (int f = 0; f < 2 * interleave; ++f) {
-      SCOPED_TRACE(f);
-      const std::vector<float> now = fogOverFloor(grainyInterleaved);
-      for (uint32_t by = 0; by + 1 < height; by += 2)
-        for (uint32_t bx = 0; bx + 1 < width; bx += 2) {
-          int inBlock = 0;
-          for (uint32_t t = 0; t < 4; ++t) {
-            const size_t i = 4 * (size_t(by + t / 2) * width + bx + t % 2);
-            bool differs = false;
-            for (int k = 0; k < 4; ++k) differs |= std::abs(now[i + k] - last[i + k]) > 1e-3f;
-            inBlock += differs;
-          }
-          ASSERT_LE(inBlock, 4 / interleave) << "block " << bx << ", " << by;
-          changed += inBlock;
-        }
-      last = now;
+    std::vector<float> marched = fogOverFloor(s);
+    content = told;
+    return marched;
+  };
+  const std::vector<float> first = fresh();
+  double fog = 0.0;
+  for (float v : first) fog += v;
+  ASSERT_GT(fog / double(first.size()), 0.01) << "the wall's fog shows";
+  content = 1;
+  ASSERT_EQ(fogOverFloor(s), first) << "marched afresh: nothing kept from a frame that told nothing";
+  int blended = 0, shown = 0;
+  std::vector<float> last = first;
+  for (int f = 0; f < 12; ++f) {
+    SCOPED_TRACE(testing::Message() << "still frame " << f);
+    const uint32_t marched = renderer->fogMarchedImage;
+    const std::vector<float> now = fogOverFloor(s);
+    EXPECT_EQ(nonFinite(now), 0);
+    if (renderer->fogMarchedImage == marched) {
+      EXPECT_EQ(fogNow()->id, marched) << "the current element holds the last march";
+      EXPECT_EQ(now, last) << "the last march shown as it was";
+      ++shown;
+    } else {
+      EXPECT_EQ(shown, 0) << "no march after the last is shown";
+      EXPECT_NE(now, last) << "another march, its start turned, blended in";
+      double level = 0.0;
+      for (float v : now) level += v;
+      EXPECT_NEAR(level / double(now.size()), fog / double(first.size()), 0.1 * fog / double(first.size()))
+          << "the fog keeps its level";
+      ++blended;
     }
-    EXPECT_GT(changed, int(width * height) / 8) << "the marched texels change with the jitter";
-
-    // The camera slides along x for a few frames.
-    fogOverFloor(interleaved);
-    for (int f = 0; f < 2 * interleave; ++f) {
-      camera.world.m[3] += 0.1f;
-      fogOverFloor(interleaved);
-    }
-    camera.world.m[3] += 0.1f;
-    const std::vector<float> moved = fogOverFloor(interleaved);
-    const std::vector<float> movedFull = fogOverFloor(every);
-    EXPECT_EQ(nonFinite(moved), 0);
-    // The fog along a ray changes with the ray, not only with the point it ends on: the reused
-    // texels keep part of the view's change, much less than the still picture would.
-    EXPECT_GT(meanDifference(full, movedFull), 0.01) << "the view changed";
-    EXPECT_LT(meanDifference(moved, movedFull), 0.3 * meanDifference(full, movedFull))
-        << "reused texels follow the camera";
+    last = now;
   }
-}
-
-// While the camera slides, every frame is marched whatever the update rate, a quarter of the
-// texels at a time with the others reprojected from the history, and each stays close to a march
-// of every texel of its view. Once the camera stands still, the fog is marched on every nth frame
-// at update rate n, and the frames between march nothing and show the last march (the current
-// element holds the very image it wrote).
-TEST_F(VolumesTest, ReducedFogUpdateRateShowsTheLastMarchBetweenMarches) {
-  const VoxelVolumeSettings every = wallFog();
-  VoxelVolumeSettings off = every;
-  off.fogOn = 0;
-  for (int rate : {2, 3}) {
-    SCOPED_TRACE(testing::Message() << "update rate " << rate);
-    const int frames = 6 * rate;
-    // The full march of every view of a camera sliding along x.
-    std::vector<std::vector<float>> fullMarches;
-    camera.world = lookingDown(10.0f);
-    for (int f = 0; f < frames; ++f) {
-      camera.world.m[3] += 0.05f;
-      fullMarches.push_back(fogOverFloor(every));
-    }
-    VoxelVolumeSettings reduced = every;
-    reduced.fogInterleave = 4;
-    reduced.fogUpdateRate = rate;
-    camera.world = lookingDown(10.0f);
-    fogOverFloor(off);
-    int marches = 0;
-    for (int f = 0; f < frames; ++f) {
-      SCOPED_TRACE(f);
-      camera.world.m[3] += 0.05f;
-      const uint32_t lastId = fogNow()->id;  // the frame before's
-      const std::vector<float> shown = fogOverFloor(reduced);
-      ASSERT_NE(fogNow()->id, lastId) << "a moving view is marched in every frame";
-      ++marches;
-      EXPECT_EQ(nonFinite(shown), 0);
-      EXPECT_LT(meanDifference(shown, fullMarches[size_t(f)]), 0.01) << "the history follows the camera";
-    }
-    // The camera still.
-    int stillMarches = 0, shows = 0;
-    for (int f = 0; f < 4 * rate; ++f) {
-      SCOPED_TRACE(testing::Message() << "still frame " << f);
-      TextureDesc* last = fogNow();
-      const uint32_t lastId = last->id;
-      const std::vector<float> lastFog = read(last);
-      const std::vector<float> shown = fogOverFloor(reduced);
-      if (fogNow()->id == lastId) {
-        ASSERT_EQ(shown, lastFog) << "nothing marched: the last march as it was";
-        ASSERT_LT(++shows, rate) << "a march every " << rate << " frames";
-        continue;
-      }
-      if (stillMarches > 0) {
-        ASSERT_EQ(shows, rate - 1) << "the last march shown until the next one is due";
-      }
-      shows = 0;
-      ++stillMarches;
-    }
-    EXPECT_GE(stillMarches, 3);
+  EXPECT_GE(blended, 4);
+  EXPECT_GE(shown, 2);
+  struct Change {
+    const char* what;
+    std::function<void()> make, undo;
+  };
+  const Change changes[] = {
+      {"another content", [&] { content = 2; }, [&] { content = 1; }},
+      {"the view moved", [&] { camera.world.m[3] += 0.25f; }, [&] { camera.world.m[3] -= 0.25f; }},
+      {"the voxel volume made again", [&] { ++partition.voxelStamp; }, [] {}},
+      {"nothing told", [&] { content = 0; }, [&] { content = 1; }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    const std::vector<float> changed = fogOverFloor(s);
+    EXPECT_EQ(changed, fresh()) << "as marched without a history";
+    change.undo();
+    fogOverFloor(s);
   }
 }
 
@@ -961,8 +824,8 @@ TEST_F(VolumesTest, HalfSizeOcclusionFollowsTheFullSizeOne) {
   EXPECT_GT(reduced[row * kSize + 53], 0.95f);
 }
 
-// At the scene player's default cost (half-size grid, 2 slices of 3 steps, every 4th texel a
-// frame, a run every second frame) the few samples of a texel turn from texel to texel; the
+// At the scene player's default cost (half-size grid, 2 slices of 3 steps) the few samples of a
+// texel turn from texel to texel; the
 // occlusion the light pass reads must not keep that turn as a fixed pattern of dots on the still
 // surface. Its noise: the mean distance of each texel from the mean of its 3 x 3 neighbours, over
 // the texels whose neighbours lie on the same slope of the crease and have settled over frames.
@@ -972,8 +835,6 @@ TEST_F(VolumesTest, ReducedOcclusionLeavesNoPatternOfDots) {
   defaults.slices = 2;
   defaults.steps = 3;
   defaults.upsample = false;
-  defaults.interleave = 4;
-  defaults.updateRate = 2;
   for (int f = 0; f < 12; ++f) {
     frame(1, 5.0f);
     RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, defaults);
@@ -999,49 +860,58 @@ TEST_F(VolumesTest, ReducedOcclusionLeavesNoPatternOfDots) {
   EXPECT_LT(noise, kOcclusionNoise) << "the mean distance of a texel from its neighbourhood's mean";
 }
 
-// Computed one texel in four a frame on the half-size grid, the occlusion's first frame (no
-// history) computes every texel and equals the grid computed whole; in the frames after, a still
-// view keeps it, and after the scene changed every texel is computed again within four frames.
-TEST_F(VolumesTest, InterleavedOcclusionReusesThePreviousFrame) {
-  AmbientOcclusionCost every;
-  every.resolutionDivisor = 2;
-  every.upsample = false;
-  AmbientOcclusionCost interleaved = every;
-  interleaved.interleave = 4;
-  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) {
+// The half-size grid the light pass reads is the renderer's own, kept: a frame that draws what it
+// was computed from, from the same view, shows it again (nothing computed, the filter's last
+// result read again); a frame whose content or view changed, or that tells nothing of its
+// content, computes every texel, as a frame without anything kept.
+TEST_F(VolumesTest, AFrameThatDrawsTheSameShowsTheKeptOcclusionAndAnyChangeComputesItAgain) {
+  AmbientOcclusionCost cost;
+  cost.resolutionDivisor = 2;
+  cost.upsample = false;
+  const auto grid = [&](int shape) {
     frame(shape, 5.0f);
     RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
     EXPECT_EQ(renderer->hbaoReduced, rendererShared.gtaoFiltered) << "the light pass reads the filtered grid";
-    return read(rendererShared.gtaoReduced);  // rg: visibility, depth
+    return read(renderer->hbaoReduced);  // rg: visibility, depth
   };
-  const std::vector<float> crease = grid(1, every);
-  const std::vector<float> first = grid(1, interleaved);
-  ASSERT_EQ(first.size(), crease.size());
+  const auto fresh = [&](int shape) {
+    const uint64_t told = content;
+    content = 0;
+    std::vector<float> computed = grid(shape);
+    content = told;
+    return computed;
+  };
+  const std::vector<float> crease = fresh(1);
   float lowest = 1.0f;
-  for (size_t i = 0; i < crease.size(); ++i) {
-    ASSERT_NEAR(first[i], crease[i], 1e-3f) << "without a history every texel is computed: " << i;
-    if (i % 2 == 0) lowest = std::min(lowest, crease[i]);
-  }
+  for (size_t i = 0; i < crease.size(); i += 2) lowest = std::min(lowest, crease[i]);
   ASSERT_LT(lowest, 0.85f) << "the crease is dark";
+  content = 1;
+  ASSERT_EQ(grid(1), crease);
   for (int f = 0; f < 3; ++f) {
-    SCOPED_TRACE(f);
-    const std::vector<float> still = grid(1, interleaved);
-    for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(still[i], crease[i], 1e-3f) << i;
+    SCOPED_TRACE(testing::Message() << "still frame " << f);
+    const uint64_t stamp = renderer->gtaoGridStamp;
+    ASSERT_NE(stamp, 0u);
+    EXPECT_EQ(grid(1), crease);
+    EXPECT_EQ(renderer->gtaoGridStamp, stamp) << "the kept grid shown, nothing computed";
   }
-  // The open plane, then the crease again: the crease's own texels come back in four frames.
-  grid(0, every);
-  for (int f = 0; f < 4; ++f) grid(0, interleaved);
-  std::vector<float> back;
-  for (int f = 0; f < 4; ++f) back = grid(1, interleaved);
-  for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
+  // Another scene (the open plane), then the crease again: each computed as without a history.
+  content = 2;
+  EXPECT_EQ(grid(0), fresh(0));
+  content = 1;
+  EXPECT_EQ(grid(1), crease);
+  // The view moved, and a frame that told nothing.
+  camera.world.m[3] += 0.25f;
+  EXPECT_EQ(grid(1), fresh(1));
+  camera.world.m[3] -= 0.25f;
+  content = 0;
+  EXPECT_EQ(grid(1), crease);
 }
 
 // What is drawn over a surface without writing depth (blended particles) leaves its normals in
-// the G-buffer where the surface's depths stay: the interleaved occlusion takes nothing from its
-// history once that has gone. After frames of the valley under a patch of camera-facing normals,
-// the first run without the patch (in every frame, and at update rate 2) gives the valley's
-// occlusion computed whole, within what a texel takes from its block's computed one.
-TEST_F(VolumesTest, InterleavedOcclusionKeepsNothingOfNormalsThatWentWithoutADepth) {
+// the G-buffer where the surface's depths stay; they move, so the frames that draw them tell
+// another content. After frames of the valley under a patch of camera-facing normals, the first
+// frame without the patch gives the valley's occlusion computed whole: nothing of the patch kept.
+TEST_F(VolumesTest, OcclusionKeepsNothingOfNormalsThatWentWithoutADepth) {
   AmbientOcclusionCost every;
   every.resolutionDivisor = 2;
   every.upsample = false;
@@ -1061,127 +931,11 @@ TEST_F(VolumesTest, InterleavedOcclusionKeepsNothingOfNormalsThatWentWithoutADep
     }
   ASSERT_GT(patch.size(), 40u);
   ASSERT_GT(moved / double(patch.size()), 0.05) << "the patch's normals change the occlusion";
-  for (int rate : {1, 2}) {
-    SCOPED_TRACE(testing::Message() << "update rate " << rate);
-    AmbientOcclusionCost reduced = every;
-    reduced.interleave = 4;
-    reduced.updateRate = rate;
-    grid(5, every);
-    for (int f = 0; f < 4 * rate; ++f) grid(5, reduced);  // every texel's history under the patch
-    std::vector<float> after = grid(1, reduced);
-    if (renderer->gtaoFramesSinceRun != 0) after = grid(1, reduced);  // (the run after a frame between)
-    ASSERT_EQ(renderer->gtaoFramesSinceRun, 0);
-    double off = 0.0, worst = 0.0;
-    for (size_t i : patch) {
-      const double d = std::abs(after[i * 2] - valley[i * 2]);
-      off += d;
-      worst = std::max(worst, d);
-    }
-    RecordProperty("normal_change_off_rate_" + std::to_string(rate), std::to_string(off / double(patch.size())));
-    EXPECT_LT(off / double(patch.size()), 0.01) << "mean over the patch's texels";
-    EXPECT_LT(worst, 0.03) << "the worst of the patch's texels";
-  }
-}
-
-// At update rate n the interleaved occlusion runs on every nth frame: a frame between shows the
-// last run's grid (the renderer's current history image, filtered for the light pass) without
-// computing the occlusion, and the run after takes it as its history: a still view stays on the
-// grid computed whole, and after a change of scene the new grid is back within n x 4 frames.
-TEST_F(VolumesTest, ReducedUpdateRateShowsTheLastOcclusionBetweenRuns) {
-  AmbientOcclusionCost every;
-  every.resolutionDivisor = 2;
-  every.upsample = false;
-  const auto grid = [&](int shape, const AmbientOcclusionCost& cost) { return occlusionGrid(shape, cost); };
-  const std::vector<float> crease = grid(1, every);
-  for (int rate : {2, 4}) {
-    SCOPED_TRACE(testing::Message() << "update rate " << rate);
-    grid(1, every);  // computed whole: no interleaved run to show, the next frame runs
-    AmbientOcclusionCost reduced = every;
-    reduced.interleave = 4;
-    reduced.updateRate = rate;
-    int runs = 0, shows = 0;
-    std::vector<float> last;
-    for (int f = 0; f < 4 * rate + 1; ++f) {
-      SCOPED_TRACE(f);
-      const std::vector<float> shown = grid(1, reduced);
-      ASSERT_EQ(renderer->hbaoReduced, rendererShared.gtaoFiltered) << "the light pass reads the filtered grid";
-      if (renderer->gtaoFramesSinceRun == 0) {
-        if (runs > 0) {
-          ASSERT_EQ(shows, rate - 1) << "the last run shown until the next one is due";
-        }
-        shows = 0;
-        ++runs;
-      } else {
-        ASSERT_EQ(shown, last) << "the last run's grid as it was";
-        ASSERT_LT(++shows, rate);
-      }
-      for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(shown[i], crease[i], 1e-3f) << i;
-      last = shown;
-    }
-    EXPECT_GE(runs, 4);
-    // The open plane, then the crease again: its own texels are back in 4 runs.
-    for (int f = 0; f < 4 * rate; ++f) grid(0, reduced);
-    std::vector<float> back;
-    for (int f = 0; f < 4 * rate; ++f) back = grid(1, reduced);
-    for (size_t i = 0; i < crease.size(); ++i) ASSERT_NEAR(back[i], crease[i], 1e-3f) << i;
-  }
-}
-
-// At update rate n a frame between two runs while the camera slides over the valley takes the
-// last grid carried to its view: it follows the grid computed whole from that view much more
-// closely than the last run's grid as it was, which stands where the surfaces were.
-TEST_F(VolumesTest, ReducedUpdateRateReprojectsTheLastOcclusionWhileTheViewMoves) {
-  AmbientOcclusionCost every;
-  every.resolutionDivisor = 2;
-  every.upsample = false;
-  const auto grid = [&](float offset, const AmbientOcclusionCost& cost) {
-    camera.world.m[3] = offset;
-    frame(4, 5.0f, offset);
-    RenderGTAO(renderer->fbDeep, renderer->hbao, 1.0f, cost);
-    return read(renderer->hbaoReduced);  // rg: visibility, depth
-  };
-  // The mean difference of the visibility over the texels with a surface.
-  const auto difference = [](const std::vector<float>& a, const std::vector<float>& b) {
-    double sum = 0.0;
-    int n = 0;
-    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2)
-      if (b[i + 1] > 0.0f) {
-        sum += std::abs(double(a[i]) - b[i]);
-        ++n;
-      }
-    return n ? sum / n : 0.0;
-  };
-  constexpr float kStep = 0.25f;  // about three quarters of a texel of the grid a frame
-  constexpr int kFrames = 10;     // the valley stays in view
-  for (int rate : {2, 4}) {
-    SCOPED_TRACE(testing::Message() << "update rate " << rate);
-    std::vector<std::vector<float>> whole;
-    for (int f = 0; f < kFrames; ++f) whole.push_back(grid(kStep * float(f), every));
-    AmbientOcclusionCost reduced = every;
-    reduced.interleave = 4;
-    reduced.updateRate = rate;
-    grid(0.0f, every);
-    for (int f = 0; f < 4; ++f) grid(0.0f, reduced);  // every texel computed since the last change
-    std::vector<float> lastRun;
-    double shownOff = 0.0, staleOff = 0.0;
-    int between = 0;
-    for (int f = 1; f < kFrames; ++f) {
-      SCOPED_TRACE(f);
-      const std::vector<float> shown = grid(kStep * float(f), reduced);
-      if (renderer->gtaoFramesSinceRun == 0) {
-        lastRun = shown;
-        continue;
-      }
-      ASSERT_FALSE(lastRun.empty());
-      ++between;
-      const double off = difference(shown, whole[size_t(f)]);
-      EXPECT_LT(off, 0.02) << "a frame between runs follows the surfaces";
-      shownOff += off;
-      staleOff += difference(lastRun, whole[size_t(f)]);
-    }
-    ASSERT_GE(between, kFrames / 2 - 1);
-    EXPECT_LT(shownOff, 0.75 * staleOff) << "closer to the grid computed from the view than the last run as it was";
-  }
+  content = 1;
+  for (int f = 0; f < 4; ++f) grid(5, every);  // kept under the patch
+  content = 2;
+  const std::vector<float> after = grid(1, every);
+  for (size_t i : patch) ASSERT_EQ(after[i * 2], valley[i * 2]) << "texel " << i;
 }
 
 // Left on its reduced grid (the scene player's way), the occlusion is read by the light pass
