@@ -536,8 +536,8 @@ bool LoadGradientResources(const std::string& path) {
           ok = false;
         } else {
           gradient->keys.clear();
-          for (const json& element : entries) {
-            EntryReader k{element, {}};
+          for (size_t keyIndex = 0; keyIndex < entries.size(); ++keyIndex) {
+            EntryReader k{entries[keyIndex], {}};
             std::string color;
             float pos = 0.0f;
             if (!k.string("color", color) || !k.number("pos", pos)) {
@@ -545,8 +545,19 @@ bool LoadGradientResources(const std::string& path) {
               ok = false;
               break;
             }
+            bool exact = false;
+            const uint32_t rgba = gradientParseColor(color.c_str(), &exact);
+            // A colour in another form is read as far as it goes; the file counts as loaded in
+            // part, so it is moved aside before a save writes the colour read over it.
+            if (!exact) {
+              LOG_ERROR(
+                  "Resources file <%s>: entry %d of \"%s\" (\"%s\"), key %d: \"color\" \"%s\" is not 8 hex "
+                  "digits \"rrggbbaa\" (a leading '#' allowed); read as %08x",
+                  full.c_str(), int(i), kGradientKey, name.c_str(), int(keyIndex), color.c_str(), rgba);
+              partial = true;
+            }
             GradientKey key;
-            gradientKeySetColor(key, gradientParseColor(color.c_str()));
+            gradientKeySetColor(key, rgba);
             key.position = pos;
             gradient->keys.push_back(key);
           }
