@@ -141,15 +141,22 @@ bool writeFile(const std::string& fullPath, const std::string& text) {
                 saved.reason.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
-      LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", fullPath.c_str(), saved.reason.c_str());
+      if (saved.because.empty())
+        LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", fullPath.c_str(), saved.reason.c_str());
+      else
+        LOG_ERROR("Failed to move <%s> aside (%s): %s", fullPath.c_str(), saved.because.c_str(), saved.reason.c_str());
       LOG_ERROR("Not saving over <%s>", fullPath.c_str());
       return false;
     case DataSaveResult::ReplaceFailed:
       LOG_ERROR("Failed to replace <%s>: %s", fullPath.c_str(), saved.reason.c_str());
       return false;
   }
-  if (!saved.aside.empty())
+  // A file moved aside for another's sake (a backup read in its place) did not fail to load.
+  if (!saved.aside.empty() && saved.because.empty())
     LOG_WARN("Moved <%s>, which failed to load, aside to <%s>", fullPath.c_str(), saved.aside.c_str());
+  else if (!saved.aside.empty())
+    LOG_WARN("Moved <%s> aside to <%s> before saving over it: %s", fullPath.c_str(), saved.aside.c_str(),
+             saved.because.c_str());
   return true;
 }
 

@@ -357,6 +357,32 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
   }
 }
 
+// A file moved aside for another's sake (a backup read in its place loaded in part) is not said
+// to have failed to load: the save says why it went aside. One that failed to load says so.
+TEST_F(ResourcesFileTest, TheSaveSaysWhyAFileWentAside) {
+  const fs::path file = assets.path / "projects/b/resources.json";
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the file failed to load" : "moved aside for another");
+    fs::remove_all(file.parent_path());
+    write_file(file, kResources);
+    if (own) dataRememberBroken(file.string());
+    dataRememberMoveAside(file.string(),
+                          "the backup's <b/resources.json> was read in its place and loaded only in part");
+    LogCapture log;
+    ASSERT_TRUE(SaveResources(file.string()));
+    const std::string moved = own ? "Moved <" + file.string() + ">, which failed to load, aside to <"
+                                  : "Moved <" + file.string() + "> aside to <" + file.string() + ".broken-";
+    EXPECT_TRUE(log.has(moved)) << log.text();
+    EXPECT_EQ(log.has("before saving over it: the backup's <b/resources.json> was read in its place"), !own)
+        << log.text();
+    EXPECT_EQ(log.has("which failed to load"), own) << log.text();
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      aside += entry.path().filename().string().rfind("resources.json.broken-", 0) == 0;
+    EXPECT_EQ(aside, 1);
+  }
+}
+
 // A resources or gradients file that cannot even be looked at (a link that loops) is a broken
 // file, not a missing one: reported with its path and reason, and moved aside before the save.
 TEST_F(ResourcesFileTest, ALinkLoopIsReportedAndMovedAside) {
