@@ -414,7 +414,17 @@ void ProjectLoading() {
         return load(own);
       }
       if (load(inBackup)) {
-        if (dataIsRememberedBroken(dataFullPath(inBackup))) dataRememberBroken(dataFullPath(own));
+        // The own file was not read: the save moves it aside for the backup's sake, and every
+        // message names the backup's file as the one that loaded in part.
+        if (dataIsRememberedBroken(dataFullPath(inBackup))) {
+          LOG_WARN_AS("fx_setup_ctx",
+                      "The backup's <%s> loaded only in part: the project's own <%s> is moved aside before it is "
+                      "saved over",
+                      dataFullPath(inBackup).c_str(), dataFullPath(own).c_str());
+          dataRememberMoveAside(
+              dataFullPath(own),
+              fmt::format("the backup's <{}> was read in its place and loaded only in part", dataFullPath(inBackup)));
+        }
         return true;
       }
       LOG_WARN_AS("fx_setup_ctx", "The backup's <%s> did not load: the project's own <%s> is loaded",

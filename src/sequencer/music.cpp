@@ -73,6 +73,15 @@ bool showMusicSeconds(double timerSeconds, double* seconds) {
   return true;
 }
 
+// Where the show stands, in seconds: the timer's time, or, while the cursor follows the music,
+// the cursor's frame (it stands still while the music does).
+double showCursorSeconds() {
+  const Sequence& seq = sequencerGet();
+  const double seconds =
+      syncToAudio ? double(seq.currentFrame) / double(seq.framesPerSecond) : double(System::Timer::timerGetTime(1.0f));
+  return std::max(seconds, 0.0);
+}
+
 }  // namespace
 
 void Sequencer::OpenAudio() {
@@ -129,13 +138,12 @@ void Sequencer::StartAudioAtCursor() {
     audioActive = false;
     return;
   }
-  // Read once the stream is open (a long file takes a while to scan): the cursor runs on the
-  // timer, or, synced to music that had not played yet, stands still at its frame.
-  const Sequence& seq = sequencerGet();
-  const double seconds =
-      syncToAudio ? double(seq.currentFrame) / double(seq.framesPerSecond) : double(System::Timer::timerGetTime(1.0f));
-  SeekMusic(std::max(seconds, 0.0));
+  // Read once the stream is open (a long file takes a while to scan).
+  SeekMusic(showCursorSeconds());
   StartAudio();
+  // "Start" plays the show from the cursor: a picture paused with Space goes on with the music,
+  // which would otherwise run ahead of it.
+  if (audioActive) System::Timer::timerResume();
 }
 
 void Sequencer::TogglePause() {
@@ -149,9 +157,14 @@ void Sequencer::TogglePause() {
     timerPause();
   } else {
     timerResume();
-    if (music && audioPaused) {
-      audioPaused = false;
-      audioChannelPlay(audioStream, false);
+    if (music) {
+      // The music may have played on while the picture stood ("Pause/Resume" pressed meanwhile),
+      // or stood while the timer ran before: both go on from where the picture stands.
+      SeekMusic(showCursorSeconds());
+      if (audioPaused) {
+        audioPaused = false;
+        audioChannelPlay(audioStream, false);
+      }
     }
   }
 }

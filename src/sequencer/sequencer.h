@@ -317,7 +317,8 @@ namespace Sequencer {
 // in the log ("Cannot play the music <path>: reason; the show runs on the timer").
 void StartAudio();
 // The editor's "Start": StartAudio with the music put first where the show stands, the timer's
-// time (or the cursor's frame while the cursor follows the music), so the two run together.
+// time (or the cursor's frame while the cursor follows the music), so the two run together; a
+// show paused with Space goes on with the music (the timer resumes once the music plays).
 void StartAudioAtCursor();
 // The cursor update that ends every editor frame: from the music or the timer, with looping;
 // publishes sequencerFrame.
@@ -338,9 +339,10 @@ uint32_t SeekCount();
 // cursor update.
 float EngineTime(float timerSeconds);
 // The editor's Space: pauses or resumes the show, the timer and, when the music plays, its
-// channel (resumed where it stopped). Whether this call pauses or resumes is the timer's own
-// paused flag: "Pause/Resume" pauses only the music, so the music can be paused while the timer
-// runs.
+// channel. Resuming puts the music first where the show stands (as "Start" does), so music that
+// played on or stood while the picture did not goes on with the picture. Whether this call
+// pauses or resumes is the timer's own paused flag: "Pause/Resume" pauses only the music, so the
+// music can be paused while the timer runs.
 void TogglePause();
 // Forgets every record, track and music state (tests).
 void Reset();

@@ -111,16 +111,23 @@ bool SequencerManager::Save(const std::string& fullPath) {
       LOG_ERROR("Cannot write timeline file <%s.tmp>", fullPath.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
-      LOG_ERROR("Cannot move timeline file <%s> that failed to load aside to <%s>: %s", fullPath.c_str(),
-                saved.aside.c_str(), saved.reason.c_str());
+      if (saved.because.empty())
+        LOG_ERROR("Cannot move timeline file <%s> that failed to load aside to <%s>: %s", fullPath.c_str(),
+                  saved.aside.c_str(), saved.reason.c_str());
+      else
+        LOG_ERROR("Cannot move timeline file <%s> aside to <%s> (%s): %s", fullPath.c_str(), saved.aside.c_str(),
+                  saved.because.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::ReplaceFailed:
       LOG_ERROR("Cannot replace timeline file <%s>: %s", fullPath.c_str(), saved.reason.c_str());
       return false;
   }
-  if (!saved.aside.empty())
+  if (!saved.aside.empty() && saved.because.empty())
     LOG_WARN("Timeline file <%s> failed to load earlier; moved aside to <%s> before saving", fullPath.c_str(),
              saved.aside.c_str());
+  else if (!saved.aside.empty())
+    LOG_WARN("Timeline file <%s> moved aside to <%s> before saving: %s", fullPath.c_str(), saved.aside.c_str(),
+             saved.because.c_str());
   return true;
 }
 

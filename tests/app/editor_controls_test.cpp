@@ -5,7 +5,8 @@
 // - the resource list of the inspector names the current value once, and choosing it keeps it;
 // - a refused gradient rename is said where the name was typed;
 // - opening a gradient's editor, selecting a node and starting the music move no control;
-// - "Start" plays the music from where the show stands;
+// - "Start" plays the music from where the show stands, and with a paused show plays the show;
+//   Space keeps the music with the picture;
 // - a program edited while its project is off the timeline is built at once, its failure and its
 //   success said in the event log, and the previewed project is drawn.
 #define IMGUI_DEFINE_MATH_OPERATORS
@@ -379,6 +380,73 @@ TEST(EditorControls, StartPlaysTheMusicFromTheCursorAndTheRulerStays) {
       },
       60);
   shot(script, "music_started");
+  closeWindow(script);
+  run(copy, {"sample"}, script);
+}
+
+// The show paused with Space: "Start" plays the show, not the music alone; Space then pauses and
+// resumes both, and music played alone ("Pause/Resume") while the picture stood is put back with
+// the picture when Space resumes it. Each wait lets 4 s pass, so music running apart from the
+// picture would be that far off it, twice the margin the sink's start is given.
+TEST(EditorControls, StartWhilePausedPlaysTheShowAndSpaceKeepsTheMusicWithIt) {
+  if (!runsHere()) return;
+  ShowCopy copy;
+  FrameScript script;
+  shotPrefix = "editor_controls_music_paused";
+  waitUntil(
+      script, "the editor's first frames",
+      [] { return x11input::available() && ImSequencer::LastHeader().drawn && musicStart(); }, 60);
+  auto at = std::make_shared<int>(0);
+  click(script, "the header far from the start", [at] {
+    *at = std::max(headerFrame(0.5f), 800);
+    return headerAt(*at);
+  });
+  // Waits until `seconds` passed since the step first ran.
+  auto pass = [&script](const std::string& label, double seconds) {
+    auto since = std::make_shared<double>(-1.0);
+    waitUntil(
+        script, label,
+        [since, seconds] {
+          const double now = System::Timer::timerCounterSeconds();
+          if (*since < 0) *since = now;
+          return now - *since >= seconds;
+        },
+        400);
+  };
+  // Music and timer read at one moment, five frames running: apart by the sink's start at most.
+  auto together = [](const char* label) {
+    auto seen = std::make_shared<int>(0);
+    return [label, seen] {
+      double music = 0;
+      if (!audioActive || audioPaused || System::Timer::timeSource.paused || !Sequencer::GetMusicPosition(&music))
+        return false;
+      const double timer = System::Timer::timerGetTime(1.0f);
+      EXPECT_NEAR(music, timer, 2.0) << label;
+      return ++*seen >= 5;
+    };
+  };
+  tap(script, "Space", x11input::kSpace);
+  waitUntil(script, "paused", [] { return System::Timer::timeSource.paused != 0; });
+  pass("the show stands", 4.0);
+  click(script, "Start", [] { return musicStart(); });
+  waitUntil(script, "the show plays with the music", [] {
+    if (!audioActive) return false;
+    EXPECT_FALSE(System::Timer::timeSource.paused) << "the picture stands while the music plays";
+    return true;
+  });
+  pass("the show plays", 1.0);
+  waitUntil(script, "music and picture together after Start", together("after Start"));
+  tap(script, "Space", x11input::kSpace);
+  waitUntil(script, "both paused", [] { return System::Timer::timeSource.paused != 0 && audioPaused; });
+  // "Pause/Resume" plays the music alone while the picture stands.
+  click(script, "Pause/Resume", [] { return labelled("Sequencer", "Pause/Resume"); });
+  waitUntil(script, "the music alone", [] { return System::Timer::timeSource.paused != 0 && !audioPaused; });
+  pass("the music plays alone", 4.0);
+  tap(script, "Space", x11input::kSpace);
+  waitUntil(script, "the show goes on", [] { return System::Timer::timeSource.paused == 0; });
+  pass("the show plays on", 1.0);
+  waitUntil(script, "music and picture together after Space", together("after Space"));
+  shot(script, "together");
   closeWindow(script);
   run(copy, {"sample"}, script);
 }

@@ -4,6 +4,8 @@
 // seeking; engine time; starting the music; missing, broken and short music.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/core/data.h"
 #include "engine/core/log.h"
 #include "engine/core/timer.h"
@@ -39,6 +41,11 @@ class ShowTimeTest : public SequencerTest {
   static int update() {
     Sequencer::UpdateCurrentFrame();
     return sequencerFrame;
+  }
+  // Lets `seconds` pass with the music moving on as a device plays it.
+  void play(double seconds) {
+    advance(seconds);
+    if (audio.playing) audio.position += audioChannelSeconds2Bytes(7, seconds);
   }
   FakeAudio audio;
   AudioBackend* previous = nullptr;
@@ -218,6 +225,60 @@ TEST_F(ShowTimeTest, StartAtTheCursorPlaysTheMusicFromTheShowsTime) {
   EXPECT_NEAR(music, 42.0, 1e-3);
   EXPECT_EQ(update(), 4200);
   EXPECT_TRUE(audio.playing);
+}
+
+// Picture and music go on together: "Start" pressed while the show is paused (Space) plays the
+// show, and Space resuming the show puts music that played on ("Pause/Resume" pressed while the
+// picture stood) or stood (paused while the timer ran) where the picture stands. The picture is
+// the timer, or the cursor while it follows the music.
+TEST_F(ShowTimeTest, MusicAndPictureGoOnTogether) {
+  enum Step { Start, Space, MusicButton, Play };
+  struct Case {
+    const char* name;
+    bool sync;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"Start while paused", false, {Space, Play, Start, Play}},
+      {"Start while paused, then Space twice", false, {Space, Start, Play, Space, Play, Space, Play}},
+      {"the music resumed alone while paused", false, {Start, Play, Space, MusicButton, Play, Space, Play}},
+      {"the music paused alone while the show ran", false, {Start, MusicButton, Play, Space, Play, Space, Play}},
+      {"synced: Start while paused", true, {Space, Play, Start, Play}},
+      {"synced: the music resumed alone while paused", true, {Start, Play, Space, MusicButton, Play, Space, Play}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sequencer::Reset();
+    System::Timer::timerReset();
+    System::Timer::timerStart();
+    audio = FakeAudio();
+    audioTrackName = "music/show.wav";
+    syncToAudio = c.sync;
+    Sequence& seq = sequencerGet();
+    seq.SetCurrentFrame(1000);
+    testing::internal::CaptureStdout();  // "BASS:Seek"
+    for (Step step : c.steps) {
+      if (step == Start) Sequencer::StartAudioAtCursor();
+      if (step == Space) Sequencer::TogglePause();
+      if (step == MusicButton) Sequencer::ToggleMusicPause();
+      if (step == Play) play(16.0);
+      update();
+    }
+    testing::internal::GetCapturedStdout();
+    // Both run, from one time, and stay together.
+    EXPECT_FALSE(System::Timer::timeSource.paused);
+    EXPECT_TRUE(audio.playing);
+    EXPECT_FALSE(audioPaused);
+    for (int i = 0; i < 2; ++i) {
+      double music = 0;
+      ASSERT_TRUE(Sequencer::GetMusicPosition(&music));
+      if (c.sync) {
+        EXPECT_NEAR(double(update()) / 100.0, music, 0.01) << "the cursor follows the music";
+      } else {
+        EXPECT_NEAR(double(System::Timer::timerGetTime(1.0f)), music, 1e-3) << "the timer and the music";
+      }
+      play(1.0);
+    }
+  }
 }
 
 TEST_F(ShowTimeTest, MissingMusicRunsOnTheTimerAndRetriesOnlyTheStream) {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -272,8 +272,9 @@ int hashdirectory(const std::string& directory) {
 
 namespace {
 
-std::set<std::string>& brokenFiles() {
-  static auto* files = new std::set<std::string>;  // never destroyed: saves may run at exit
+// Remembered files by key: empty words for a file that failed to load, else why it is moved aside.
+std::map<std::string, std::string>& brokenFiles() {
+  static auto* files = new std::map<std::string, std::string>;  // never destroyed: saves may run at exit
   return *files;
 }
 
@@ -354,8 +355,13 @@ void syncFolder(const std::string& fullPath) {
 }  // namespace
 
 void dataRememberBroken(const std::string& fullPath, bool broken) {
-  if (broken) brokenFiles().insert(brokenKey(fullPath));
+  // The file's own failure is what a save reports, whatever else was remembered of it.
+  if (broken) brokenFiles()[brokenKey(fullPath)].clear();
   else brokenFiles().erase(brokenKey(fullPath));
+}
+
+void dataRememberMoveAside(const std::string& fullPath, const std::string& because) {
+  brokenFiles().emplace(brokenKey(fullPath), because);
 }
 
 bool dataIsRememberedBroken(const std::string& fullPath) { return brokenFiles().count(brokenKey(fullPath)) > 0; }
@@ -391,6 +397,7 @@ DataSaveResult dataSaveFile(const std::string& fullPath, const std::string& text
   if (broken != brokenFiles().end()) {
     struct stat st;
     if (lstat(fullPath.c_str(), &st) == 0) {
+      result.because = broken->second;
       const std::string stamp = localTimeStamp();
       result.aside = fullPath + ".broken-" + stamp;
       for (int n = 1; lstat(result.aside.c_str(), &st) == 0; ++n)

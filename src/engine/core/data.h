@@ -106,13 +106,21 @@ int hashdirectory(const std::string& directory);
 // Remembers (or, with false, forgets) that the file at a full path failed to load, or loaded
 // only in part, in this run.
 void dataRememberBroken(const std::string& fullPath, bool broken = true);
-// True when the file at a full path is remembered as broken.
+// Remembers that the file at a full path, which did not fail to load itself, is to be moved
+// aside like a broken file before a save replaces it: `because` says why, in words that name the
+// file at fault (another file read in its place that loaded only in part, say). A file already
+// remembered as broken keeps that. dataRememberBroken forgets it as it forgets a broken file.
+void dataRememberMoveAside(const std::string& fullPath, const std::string& because);
+// True when the file at a full path is remembered as broken (or to be moved aside).
 bool dataIsRememberedBroken(const std::string& fullPath);
 
 struct DataSaveResult {
   enum Step { Saved, OpenFailed, WriteFailed, MoveAsideFailed, ReplaceFailed };
   Step step = Saved;
   std::string aside;   // where a remembered broken file went (or was to go); empty when none
+  // Why that file went (or was to go) aside when it did not fail to load itself: the words given
+  // to dataRememberMoveAside. Empty for a file that failed to load.
+  std::string because;
   std::string reason;  // the system's words for a failed step
   bool ok() const { return step == Saved; }
 };

@@ -270,15 +270,22 @@ bool writeThroughTemp(const std::string& path, const std::string& text) {
       LOG_ERROR("Cannot save graph file <%s>: writing its temporary file failed: %s", path.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
-      LOG_ERROR("Cannot move graph file <%s> that failed to load aside to <%s>: %s", path.c_str(), saved.aside.c_str(),
-                saved.reason.c_str());
+      if (saved.because.empty())
+        LOG_ERROR("Cannot move graph file <%s> that failed to load aside to <%s>: %s", path.c_str(),
+                  saved.aside.c_str(), saved.reason.c_str());
+      else
+        LOG_ERROR("Cannot move graph file <%s> aside to <%s> (%s): %s", path.c_str(), saved.aside.c_str(),
+                  saved.because.c_str(), saved.reason.c_str());
       return false;
     case DataSaveResult::ReplaceFailed:
       LOG_ERROR("Cannot replace graph file <%s>: %s", path.c_str(), saved.reason.c_str());
       return false;
   }
-  if (!saved.aside.empty())
+  if (!saved.aside.empty() && saved.because.empty())
     LOG_WARN("Graph file <%s> failed to load earlier; moved aside to <%s> before saving", path.c_str(), saved.aside.c_str());
+  else if (!saved.aside.empty())
+    LOG_WARN("Graph file <%s> moved aside to <%s> before saving: %s", path.c_str(), saved.aside.c_str(),
+             saved.because.c_str());
   return true;
 }
 

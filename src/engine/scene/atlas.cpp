@@ -133,9 +133,11 @@ void GradientCieLABCurveEvaluator::Evaluate(float out[4], float x, const Gradien
 
 // ---- colour parsing -------------------------------------------------------------------------------
 
-uint32_t gradientParseColor(const char* text) {
+uint32_t gradientParseColor(const char* text, bool* exact) {
+  if (text && *text == '#') ++text;
   uint32_t value = 0;
-  for (int digits = 0; text && digits < 8; ++digits, ++text) {
+  int digits = 0;
+  for (; text && digits < 8; ++digits, ++text) {
     const char ch = *text;
     uint32_t d;
     if (ch >= '0' && ch <= '9') d = uint32_t(ch - '0');
@@ -144,6 +146,7 @@ uint32_t gradientParseColor(const char* text) {
     else break;
     value = (value << 4) | d;
   }
+  if (exact) *exact = text && digits == 8 && *text == '\0';
   return value;
 }
 

@@ -49,9 +49,11 @@ struct GradientCieLABCurveEvaluator : GradientEvaluator {
 void colorRgbToLab(const double rgb[3], double lab[3]);
 void colorLabToRgb(const double lab[3], double rgb[3]);
 
-// A key colour "rrggbbaa" (hexadecimal, read up to the first non-hex character) as a 32-bit
-// value; digits past the eighth are ignored, so the value never leaves 32 bits.
-uint32_t gradientParseColor(const char* text);
+// A key colour "rrggbbaa" (hexadecimal, after an optional leading '#'; read up to the first
+// non-hex character) as a 32-bit value; digits past the eighth are ignored, so the value never
+// leaves 32 bits. `exact`, when given, tells whether the text is just that: an optional '#' and
+// exactly 8 hex digits (the save writes the digits alone).
+uint32_t gradientParseColor(const char* text, bool* exact = nullptr);
 // Fills the key's colour from such a value.
 void gradientKeySetColor(GradientKey& key, uint32_t rgba);
 

@@ -1,7 +1,8 @@
 // The editor and the player with "-load_backup" on a project whose newest backup holds one file
 // that does not load (not JSON, or a FIFO), one case a row: the project's own file is loaded in
 // its place with a warning naming both, the window closes as usual, and the project's files are
-// as a run with a whole backup leaves them: nothing the project held is written over.
+// as a run with a whole backup leaves them: nothing the project held is written over. A backup
+// file that loads only in part is named as such, and the project's own is moved aside for it.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,46 @@ TEST_P(BackupFileThatDoesNotLoad, IsPassedOverForTheProjectsOwn) {
   std::map<std::string, std::string> wanted = expected;
   wanted[fs::path(kBackup) / c.file] = c.fifo ? "fifo" : "file: {\"cut\": [";
   EXPECT_EQ(folderState(assets.path), wanted);
+}
+
+// A backup whose resources file loads only in part (one entry is skipped): the log says so of the
+// backup's file, which was read, and the project's own file, which was not read, is moved aside
+// before the save at close replaces it, without a word that it failed to load.
+TEST(BackupFileThatLoadsInPart, IsNamedAndTheProjectsOwnIsMovedAsideForIt) {
+  testpaths::TempDir assets;
+  writeProject(assets.path);
+  const fs::path inBackup = assets.path / kBackup / "resources.json";
+  const fs::path own = assets.path / "projects/a/resources.json";
+  json partial = json::parse(testpaths::read_file(inBackup));
+  partial["texture_resources"] = json::array({{{"name", 5}, {"path", "x.png"}}});
+  testpaths::write_file(inBackup, partial.dump(4));
+  const std::string ownText = testpaths::read_file(own);
+
+  const fs::path log = assets.path.parent_path() / (assets.path.filename().string() + "_log.txt");
+  EXPECT_EQ(runAndClose(assets.path, log, "-ui"), 0);
+  const std::string text = testpaths::read_file(log);
+  fs::remove(log);
+
+  const std::string skipped = "Resources file <" + inBackup.string() + ">: skipping entry 0 of \"texture_resources\"";
+  EXPECT_NE(text.find(skipped), std::string::npos) << "no line \"" << skipped << "\"\n" << text;
+  const std::string inPart = "The backup's <" + inBackup.string() + "> loaded only in part: the project's own <" +
+                             own.string() + "> is moved aside before it is saved over";
+  EXPECT_NE(text.find(inPart), std::string::npos) << "no line \"" << inPart << "\"\n" << text;
+  const std::string moved = "Moved <" + own.string() + "> aside to <" + own.string() + ".broken-";
+  EXPECT_NE(text.find(moved), std::string::npos) << "no line \"" << moved << "\"\n" << text;
+  EXPECT_EQ(text.find("<" + own.string() + ">, which failed to load"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<" + own.string() + "> failed to load"), std::string::npos) << text;
+
+  // The project's own file is kept beside the saved one, as it was.
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(own.parent_path())) {
+    if (entry.path().filename().string().rfind("resources.json.broken-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(testpaths::read_file(entry.path()), ownText);
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  EXPECT_TRUE(fs::is_regular_file(own));
 }
 
 std::vector<BackupCase> cases() {

@@ -326,6 +326,45 @@ TEST_F(AssetFolder, SavesWriteThroughAFreshTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+// A file remembered to be moved aside for another file's sake goes aside like a broken one, and
+// the save gives back why; a file that failed to load itself keeps saying nothing more, whichever
+// was remembered first. Forgetting it forgets both.
+TEST_F(AssetFolder, AFileMovedAsideForAnotherSaysWhy) {
+  const std::string file = (dir.path / "p/resources.json").string();
+  struct Case {
+    const char* name;
+    bool brokenFirst, brokenAfter, forget;
+    const char* because;  // what the save gives back; null: nothing goes aside
+  } cases[] = {
+      {"moved aside for another", false, false, false, "the other file loaded in part"},
+      {"broken itself, then for another", true, false, false, ""},
+      {"for another, then broken itself", false, true, false, ""},
+      {"forgotten", false, false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path / "p");
+    write("p/resources.json", "old");
+    if (c.brokenFirst) dataRememberBroken(file);
+    dataRememberMoveAside(file, "the other file loaded in part");
+    if (c.brokenAfter) dataRememberBroken(file);
+    if (c.forget) dataRememberBroken(file, false);
+    EXPECT_EQ(dataIsRememberedBroken(file), !c.forget);
+    const DataSaveResult saved = dataSaveFile(file, "new");
+    ASSERT_TRUE(saved.ok()) << saved.reason;
+    EXPECT_EQ(testpaths::read_file(file), "new");
+    if (c.because) {
+      EXPECT_EQ(saved.because, c.because);
+      ASSERT_FALSE(saved.aside.empty());
+      EXPECT_EQ(testpaths::read_file(saved.aside), "old");
+    } else {
+      EXPECT_TRUE(saved.aside.empty());
+      EXPECT_TRUE(saved.because.empty());
+    }
+    EXPECT_FALSE(dataIsRememberedBroken(file));
+  }
+}
+
 // Temporary files of saves killed before their rename are removed at start-up: only regular
 // files named exactly "<name>.tmp-" and six letters or digits, never a link or its target.
 TEST_F(AssetFolder, LeftoversOfUnfinishedSavesAreRemoved) {

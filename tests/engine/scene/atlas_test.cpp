@@ -93,11 +93,24 @@ TEST(GradientColor, ParsesThirtyTwoBits) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"ff000080", 0xff000080u}, {"FFfF0000", 0xffff0000u}, {"12zz", 0x12u},
-      {"", 0u},                  {"123456789", 0x12345678u},  // a ninth digit never widens the value
-      {"fffffffff", 0xffffffffu},
+      {"ff000080", 0xff000080u},  {"FFfF0000", 0xffff0000u},  {"12zz", 0x12u}, {"", 0u},
+      {"123456789", 0x12345678u},                              // a ninth digit never widens the value
+      {"fffffffff", 0xffffffffu}, {"#ff000080", 0xff000080u},  // a leading "#" is passed over
+      {"#FFfF0000", 0xffff0000u},
   };
   for (const Case& c : cases) EXPECT_EQ(gradientParseColor(c.text), c.value) << c.text;
+  // Exactly 8 hex digits after an optional "#" is a colour as written; anything else is not.
+  struct Form {
+    const char* text;
+    bool exact;
+  } forms[] = {{"ff000080", true},    {"#FFfF0000", true}, {"", false},          {"#", false},
+               {"12zz", false},       {"ff8000", false},   {"123456789", false}, {"#ff00zz00", false},
+               {"##ff000080", false}, {"ff000080 ", false}};
+  for (const Form& f : forms) {
+    bool exact = !f.exact;
+    gradientParseColor(f.text, &exact);
+    EXPECT_EQ(exact, f.exact) << f.text;
+  }
   GradientKey k;
   gradientKeySetColor(k, gradientParseColor("ff804000"));
   EXPECT_FLOAT_EQ(k.r, 1.0f);

@@ -141,15 +141,22 @@ bool writeFile(const std::string& fullPath, const std::string& text) {
                 saved.reason.c_str());
       return false;
     case DataSaveResult::MoveAsideFailed:
-      LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", fullPath.c_str(), saved.reason.c_str());
+      if (saved.because.empty())
+        LOG_ERROR("Failed to move <%s>, which failed to load, aside: %s", fullPath.c_str(), saved.reason.c_str());
+      else
+        LOG_ERROR("Failed to move <%s> aside (%s): %s", fullPath.c_str(), saved.because.c_str(), saved.reason.c_str());
       LOG_ERROR("Not saving over <%s>", fullPath.c_str());
       return false;
     case DataSaveResult::ReplaceFailed:
       LOG_ERROR("Failed to replace <%s>: %s", fullPath.c_str(), saved.reason.c_str());
       return false;
   }
-  if (!saved.aside.empty())
+  // A file moved aside for another's sake (a backup read in its place) did not fail to load.
+  if (!saved.aside.empty() && saved.because.empty())
     LOG_WARN("Moved <%s>, which failed to load, aside to <%s>", fullPath.c_str(), saved.aside.c_str());
+  else if (!saved.aside.empty())
+    LOG_WARN("Moved <%s> aside to <%s> before saving over it: %s", fullPath.c_str(), saved.aside.c_str(),
+             saved.because.c_str());
   return true;
 }
 
@@ -536,8 +543,8 @@ bool LoadGradientResources(const std::string& path) {
           ok = false;
         } else {
           gradient->keys.clear();
-          for (const json& element : entries) {
-            EntryReader k{element, {}};
+          for (size_t keyIndex = 0; keyIndex < entries.size(); ++keyIndex) {
+            EntryReader k{entries[keyIndex], {}};
             std::string color;
             float pos = 0.0f;
             if (!k.string("color", color) || !k.number("pos", pos)) {
@@ -545,8 +552,19 @@ bool LoadGradientResources(const std::string& path) {
               ok = false;
               break;
             }
+            bool exact = false;
+            const uint32_t rgba = gradientParseColor(color.c_str(), &exact);
+            // A colour in another form is read as far as it goes; the file counts as loaded in
+            // part, so it is moved aside before a save writes the colour read over it.
+            if (!exact) {
+              LOG_ERROR(
+                  "Resources file <%s>: entry %d of \"%s\" (\"%s\"), key %d: \"color\" \"%s\" is not 8 hex "
+                  "digits \"rrggbbaa\" (a leading '#' allowed); read as %08x",
+                  full.c_str(), int(i), kGradientKey, name.c_str(), int(keyIndex), color.c_str(), rgba);
+              partial = true;
+            }
             GradientKey key;
-            gradientKeySetColor(key, gradientParseColor(color.c_str()));
+            gradientKeySetColor(key, rgba);
             key.position = pos;
             gradient->keys.push_back(key);
           }

@@ -189,6 +189,42 @@ TEST_F(ResourcesFileTest, GradientKeysSortAndClamp) {
   EXPECT_TRUE(empty->gradient->keys.empty());
 }
 
+// A key colour is "rrggbbaa", as the save writes it, or the same with a leading "#", as people
+// write colours; both are read alike, with nothing reported, and the save writes them back
+// without the "#".
+TEST_F(ResourcesFileTest, GradientKeyColoursWithAHashAreRead) {
+  const fs::path file = assets.path / "projects/global/resources.json";
+  write_file(file, R"({"gradient_resources": [{"name": "fire", "interpolation": 1, "entries": [)"
+                   R"({"color": "#ff804000", "pos": 0.0}, {"color": "#00FF8040", "pos": 0.5},)"
+                   R"({"color": "7f7f7fff", "pos": 1.0}]}]})");
+  LogCapture log;
+  ASSERT_TRUE(LoadGradientResources("projects/global/resources.json"));
+  EXPECT_EQ(log.text().find("Resources file"), std::string::npos) << log.text();
+  EXPECT_FALSE(dataIsRememberedBroken(file.string()));
+  auto* fire = static_cast<GradientResource*>(get_by_name_type("fire", ResourceType_Gradient));
+  ASSERT_NE(fire, nullptr);
+  ASSERT_EQ(fire->gradient->keys.size(), 3u);
+  const float bytes[3][4] = {{255, 128, 64, 0}, {0, 255, 128, 64}, {127, 127, 127, 255}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const GradientKey& k = fire->gradient->keys[i];
+    EXPECT_FLOAT_EQ(k.r, bytes[i][0] / 255.0f);
+    EXPECT_FLOAT_EQ(k.g, bytes[i][1] / 255.0f);
+    EXPECT_FLOAT_EQ(k.b, bytes[i][2] / 255.0f);
+    EXPECT_FLOAT_EQ(k.a, bytes[i][3] / 255.0f);
+  }
+  ASSERT_TRUE(SaveGradientResources(file.string()));
+  const std::string saved = read_file(file);
+  for (const char* colour : {"\"ff804000\"", "\"00ff8040\"", "\"7f7f7fff\""}) {
+    EXPECT_NE(saved.find(colour), std::string::npos) << colour << "\n" << saved;
+  }
+  EXPECT_EQ(saved.find('#'), std::string::npos) << saved;
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    aside += entry.path().filename().string().rfind("resources.json.broken-", 0) == 0;
+  EXPECT_EQ(aside, 0);
+}
+
 // Records without a path are not saved; nothing at all is the JSON value null, written over a
 // file that held entries, and no file is made for it (a project folder that does not exist is
 // no failure then).
@@ -270,6 +306,24 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
       {"a key colour of another type",
        R"({"gradient_resources": [{"name": "bad", "interpolation": 0, "entries": [{"color": 5, "pos": 0}]}]})", true,
        "\"color\" must be a string", nullptr},
+      // A key colour that is not 8 hex digits (a leading "#" allowed) is named with its gradient
+      // and key; the gradient is still read.
+      {"a key colour of six digits",
+       R"({"gradient_resources": [{"name": "short", "interpolation": 0, "entries": [{"color": "#ffffffff", "pos": 0},)"
+       R"( {"color": "ff8000", "pos": 1}]}]})",
+       true, "entry 0 of \"gradient_resources\" (\"short\"), key 1: \"color\" \"ff8000\" is not 8 hex digits", "short"},
+      {"a key colour with a letter past f",
+       R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "#ff00zz00", "pos": 0}]}]})",
+       true, "key 0: \"color\" \"#ff00zz00\" is not 8 hex digits", "g"},
+      {"a key colour of ten digits",
+       R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "ff00ff00ff", "pos": 0}]}]})",
+       true, "key 0: \"color\" \"ff00ff00ff\" is not 8 hex digits", "g"},
+      {"an empty key colour",
+       R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "", "pos": 0}]}]})", true,
+       "key 0: \"color\" \"\" is not 8 hex digits", "g"},
+      {"a key colour of two hashes",
+       R"({"gradient_resources": [{"name": "g", "interpolation": 0, "entries": [{"color": "##ff00ff00", "pos": 0}]}]})",
+       true, "key 0: \"color\" \"##ff00ff00\" is not 8 hex digits", "g"},
       {"entries that are not an array",
        R"({"gradient_resources": [{"name": "bad", "interpolation": 0, "entries": {}}]})", true, "must be an array",
        nullptr},
@@ -300,6 +354,32 @@ TEST_F(ResourcesFileTest, BrokenFilesAreReportedAndMovedAside) {
     EXPECT_EQ(aside, 1);
     dataRememberBroken(file.string(), false);
     freeRecords(manager);
+  }
+}
+
+// A file moved aside for another's sake (a backup read in its place loaded in part) is not said
+// to have failed to load: the save says why it went aside. One that failed to load says so.
+TEST_F(ResourcesFileTest, TheSaveSaysWhyAFileWentAside) {
+  const fs::path file = assets.path / "projects/b/resources.json";
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the file failed to load" : "moved aside for another");
+    fs::remove_all(file.parent_path());
+    write_file(file, kResources);
+    if (own) dataRememberBroken(file.string());
+    dataRememberMoveAside(file.string(),
+                          "the backup's <b/resources.json> was read in its place and loaded only in part");
+    LogCapture log;
+    ASSERT_TRUE(SaveResources(file.string()));
+    const std::string moved = own ? "Moved <" + file.string() + ">, which failed to load, aside to <"
+                                  : "Moved <" + file.string() + "> aside to <" + file.string() + ".broken-";
+    EXPECT_TRUE(log.has(moved)) << log.text();
+    EXPECT_EQ(log.has("before saving over it: the backup's <b/resources.json> was read in its place"), !own)
+        << log.text();
+    EXPECT_EQ(log.has("which failed to load"), own) << log.text();
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+      aside += entry.path().filename().string().rfind("resources.json.broken-", 0) == 0;
+    EXPECT_EQ(aside, 1);
   }
 }
 
