@@ -139,6 +139,30 @@ class SamplePlayerSteps : public GpuTest {
   std::unique_ptr<TestCommandLine> commandLine;
 };
 
+// The show's first frame after the prewarm shows the textures read by name as made for it, not as
+// the prewarm left them: the torus's material reads the "Pattern" generator's texture by name.
+// Drawn again at the same time, as a show that starts there after a frame at that time, the first
+// frame is the same picture.
+TEST_F(SamplePlayerSteps, TheFirstFrameShowsTheTexturesReadByNameAsMadeForIt) {
+  start();
+  const Picture first = play({0.0f}).at(0);
+  timestepFirstFrame = true;
+  const Picture again = play({0.0f}).at(0);
+  validation_expect_none_taken();
+  write("sample_first_frame", 0.0f, first);
+  write("sample_first_frame_again", 0.0f, again);
+  // The torus stands in this box of the picture (rows from the top).
+  std::vector<uint8_t> torus(size_t(kWidth) * kHeight, 0);
+  for (int y = 55; y < 125; ++y)
+    for (int x = 245; x < 305; ++x) torus[size_t(y) * kWidth + size_t(x)] = 1;
+  const double whole = psnr(first, again), crop = psnrWhere(first, again, torus);
+  RecordProperty("first_frame_psnr", std::to_string(whole));
+  RecordProperty("first_frame_torus_psnr", std::to_string(crop));
+  std::printf("first frame against the same frame drawn again: %.1f dB, the torus %.1f dB\n", whole, crop);
+  EXPECT_GT(crop, 40.0) << "the torus in the first frame against the same frame drawn again";
+  EXPECT_GT(whole, 40.0) << "the first frame against the same frame drawn again";
+}
+
 // In the break the voxel light and the fog run on their reduced grids. At the player's steps, with
 // the camera flying and the sphere growing between frames, the frames drawn with whatever the
 // renderer keeps from the frames before add no edge to the same frames drawn fresh (nothing taken

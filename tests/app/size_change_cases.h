@@ -68,9 +68,6 @@ std::string graphFile(const std::vector<int>& drawn, const std::vector<json>& no
 struct Case {
   const char* name;
   std::string graph;
-  // The first show frames that may show what the prewarm made of textures a post step reads by
-  // name: the image output runs before the nodes that make them, so it reads them a frame late.
-  size_t laggedFrames = 0;
   // Whether the first show frame shows nothing: a particle system gives birth to none in the
   // show's first frame, whose time step is 0.
   bool emptyFirstFrame = false;
@@ -167,7 +164,7 @@ std::vector<Case> cases() {
                                     scalar("emission rate", kFloat, 3000), scalar("lifetime", kFloat, 100),
                                     scalar("lifetime randomness", kFloat, 0), color("color", 1, 1, 1)})},
                              {}),
-                   0, true});
+                   true});
   }
   // Image and post nodes: glow, depth of field, aberration, tone map and a custom step after the
   // scene, each drawing through framebuffers of its own at a share of the size.
@@ -219,8 +216,7 @@ std::vector<Case> cases() {
               node(18, "PostSimpleImage2D", "Again", 1,
                    {scalar("Operation", kEnum, 1), scalar("Color Scale", kFloat, 0.2f),
                     texture("Color Texture", "texprocesscustomfx/Copy/Color")})},
-             {1401, 1501, 1601, 1801}),
-         1});
+             {1401, 1501, 1601, 1801})});
   }
   // An image made by a post step alone: the output has no picture linked and draws its chain
   // over a stand-in of its own.

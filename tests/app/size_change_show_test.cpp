@@ -158,10 +158,9 @@ TEST_P(SizeChangeShow, ThePictureAfterThePrewarmIsTheFullSizeOne) {
   for (size_t i = 0; i < shown.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "frame at " << kTimes[i] << " s");
     if (i > 0 || !c.emptyFirstFrame) expectFillsTheMiddle(shown[i], "after the prewarm");
-    if (i >= c.laggedFrames) {
-      EXPECT_LT(differingShare(shown[i], expected[i]), 0.005)
-          << "the picture after the prewarm is not the full-size one";
-    }
+    const double share = differingShare(shown[i], expected[i]);
+    RecordProperty("frame_" + std::to_string(i) + "_differing_share", std::to_string(share));
+    EXPECT_LT(share, 0.005) << "the picture after the prewarm is not the full-size one";
   }
 }
 

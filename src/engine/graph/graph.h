@@ -4,7 +4,8 @@
 // Sections:
 //   graph file        - Graph::Save and Graph::Load of "{0}/graph.json"
 //   resolution        - once per load, upstream first: wiring, stored variables, exposed inputs
-//   processing        - once per pass, upstream first, each component at most once
+//   processing        - once per pass, upstream (links, then images named) first, each component
+//                       at most once
 //   GraphManager      - forwards resource notifications to the components that name a resource
 //
 // Everything works on the current project (engine/graph/project.h) on the main thread.
@@ -64,8 +65,13 @@ void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs
 // ---- processing ------------------------------------------------------------------------------
 
 // Processes the component once in pass `pass`: first every component its inputs link to, then
-// the variables bound to its inputs from the linked records, then Process. A link that leads
-// back into the chain being processed (a cycle) is skipped with a warning (once per link).
+// every component that publishes on an output pin the texture or image buffer one of its resource
+// variables names (a record of the current project's resources, whatever their own answer to
+// IsProcessedOnDemand), then the variables bound to its inputs from the linked records, then
+// Process. So what a component reads by name is made in the frame before it reads it. A link that
+// leads back into the chain being processed (a cycle) is skipped with a warning (once per link);
+// a name that does, or that names a publisher whose links lead back into it, is passed over
+// silently (the image read is the one last made; the publisher comes in its own turn).
 // Bound inputs copy only from records of a type they accept; others are skipped with a warning
 // (once per input).
 void process_engine_component(RenderRegistry* registry, EngineComponent* component, const FrameContext* frame,

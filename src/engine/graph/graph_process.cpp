@@ -3,6 +3,7 @@
 // Sections: bound inputs and notifications; resolution; processing; GraphManager.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -194,22 +195,123 @@ void bind_exposed_cvar_pins(EngineComponent* component, const PendingBoundInputs
 
 // ---- processing ------------------------------------------------------------------------------
 
+namespace {
+// The records a resource variable may name that hold images the frame makes.
+bool isImageRecordType(int type) { return type == ResourceType_Texture || type == ResourceType_ImageBuffer; }
+
+class ImagePublishers;
+ImagePublishers& imagePublishers();
+
+// The components of the current list that publish each image record on an output pin, made
+// again for each pass (Process adds and removes no component, so it holds for the whole pass) and
+// after any component is deleted.
+class ImagePublishers {
+ public:
+  const std::vector<EngineComponent*>* of(const Resource* record, int pass) {
+    const size_t size = currentComponents ? currentComponents->size() : 0;
+    if (stale_ || pass != pass_ || currentComponents != list_ || size != size_) rebuild(pass);
+    auto it = byRecord_.find(record);
+    return it == byRecord_.end() ? nullptr : &it->second;
+  }
+  void forget() { stale_ = true; }
+
+ private:
+  void rebuild(int pass) {
+    static const bool listening = [] {
+      componentAddDeletedListener([](EngineComponent*) { imagePublishers().forget(); });
+      return true;
+    }();
+    (void)listening;
+    stale_ = false;
+    pass_ = pass;
+    list_ = currentComponents;
+    size_ = currentComponents ? currentComponents->size() : 0;
+    byRecord_.clear();
+    for (size_t i = 0; i < size_; ++i) {
+      EngineComponent* component = (*currentComponents)[i];
+      for (const OutputPin* pin : component->allOutputs)
+        if (pin->record && isImageRecordType(pin->record->type)) {
+          std::vector<EngineComponent*>& publishers = byRecord_[pin->record];
+          if (publishers.empty() || publishers.back() != component) publishers.push_back(component);
+        }
+    }
+  }
+
+  bool stale_ = true;
+  int pass_ = 0;
+  const std::vector<EngineComponent*>* list_ = nullptr;
+  size_t size_ = 0;
+  std::unordered_map<const Resource*, std::vector<EngineComponent*>> byRecord_;
+};
+// Never destroyed: components deleted at exit still tell it.
+ImagePublishers& imagePublishers() {
+  static ImagePublishers* publishers = new ImagePublishers();
+  return *publishers;
+}
+
+// The components publishing the image records (textures, image buffers) that the component's
+// resource variables name: what it reads by name is made in the frame by them. Each once.
+void collectNamedPublishers(EngineComponent* component, int pass, std::vector<EngineComponent*>& out) {
+  out.clear();
+  CvarTreeNode* tree = component->GetCvarTree();
+  if (!tree || !currentResources) return;
+  const auto& records = currentResources->resources;
+  CvarTreeAnyOf(tree, [&](const Cvar* variable) {
+    if (variable->type != CvarTypeResource || !isImageRecordType(variable->resource_type) || variable->text.empty())
+      return false;
+    auto found = records.find(variable->text);
+    if (found == records.end() || !found->second || found->second->type != variable->resource_type) return false;
+    if (const std::vector<EngineComponent*>* publishers = imagePublishers().of(found->second, pass))
+      for (EngineComponent* publisher : *publishers)
+        if (publisher != component && std::find(out.begin(), out.end(), publisher) == out.end())
+          out.push_back(publisher);
+    return false;
+  });
+}
+
+// A component being processed: its links are walked first, then the publishers of what it names.
+struct ProcessFrame : WalkFrame {
+  ProcessFrame(EngineComponent* c, bool named) : WalkFrame{c}, byName(named) {}
+  bool byName;                             // reached through a name, not a link
+  std::vector<EngineComponent*> declined;  // publishers it names that link back to it
+};
+
+// When the link from the top frame to `linked` (on the stack) closes a loop that a name opened,
+// the position of the first frame reached through a name in that loop; else npos (a loop of links).
+size_t loopOpenedByName(const std::vector<ProcessFrame>& stack, const EngineComponent* linked) {
+  size_t k = stack.size();
+  while (k > 0 && stack[k - 1].component != linked) --k;
+  for (size_t j = k; j < stack.size(); ++j)
+    if (stack[j].byName) return j;
+  return std::string::npos;
+}
+}  // namespace
+
 void process_engine_component(RenderRegistry* registry, EngineComponent* component, const FrameContext* context,
                               int pass) {
   if (component->frameStamp == pass) return;
-  // Upstream first: a frame's component is processed once all its links are walked. A component
-  // is marked while it is on the list, so a link back into the chain is recognised.
+  // Upstream first: a frame's component is processed once all its links are walked, and then the
+  // components that publish the images its variables name, so that what it reads by name is made
+  // first. A component is marked while it is on the list, so a link back into the chain is
+  // recognised. A name that leads back into the chain, or to a publisher whose links lead back
+  // into it, is no fault: the image is read as it was last made; the name is passed over without
+  // a word, and the publisher comes in its own turn.
   component->processing = true;
-  std::vector<WalkFrame> stack{{component}};
+  std::vector<ProcessFrame> stack;
+  stack.emplace_back(component, false);
+  std::vector<EngineComponent*> named;
   while (!stack.empty()) {
-    WalkFrame& frame = stack.back();
+    ProcessFrame& frame = stack.back();
     EngineComponent* owner = nullptr;
     InputPin* pin = nullptr;
     int link = 0;
+    size_t unwind = std::string::npos;
     while (!owner && nextLink(frame, pin, link)) {
       EngineComponent* linked = find_component_by_pin_id(link);
       if (!linked || linked->frameStamp == pass) continue;
       if (linked->processing) {
+        unwind = loopOpenedByName(stack, linked);
+        if (unwind != std::string::npos) break;
         if (firstTime(warnedProcessCycles, pin->id, link))
           LOG_WARN("Cycle in graph: input <%s> of component %d : <%s> links back to component %d : <%s>; link skipped",
                    pin->name.c_str(), frame.component->id, frame.component->name.c_str(), linked->id,
@@ -218,9 +320,29 @@ void process_engine_component(RenderRegistry* registry, EngineComponent* compone
       }
       owner = linked;
     }
+    if (unwind != std::string::npos) {
+      // The publisher named links back to its reader: the frames from it up are left unprocessed.
+      EngineComponent* publisher = stack[unwind].component;
+      for (size_t i = unwind; i < stack.size(); ++i) stack[i].component->processing = false;
+      stack.erase(stack.begin() + long(unwind), stack.end());
+      stack.back().declined.push_back(publisher);
+      continue;
+    }
+    bool viaName = false;
+    if (!owner) {
+      // Then what the component reads by name, once every link is walked.
+      collectNamedPublishers(frame.component, pass, named);
+      for (EngineComponent* publisher : named)
+        if (publisher->frameStamp != pass && !publisher->processing &&
+            std::find(frame.declined.begin(), frame.declined.end(), publisher) == frame.declined.end()) {
+          owner = publisher;
+          viaName = true;
+          break;
+        }
+    }
     if (owner) {
       owner->processing = true;
-      stack.push_back({owner});
+      stack.emplace_back(owner, viaName);
       continue;
     }
     EngineComponent* done = frame.component;

@@ -161,6 +161,13 @@ struct FunctionRegistration {
   // a component's function may draw anywhere; the scene player's steps clear it but for the one
   // that draws the voxel volume's debug view into the G-buffer while that view is on.
   bool drawsSurfaces = true;
+  // Set by a function that reads nothing the layer draws or fills in the frame (none of the
+  // renderer's targets, the scene player's records or its material and light tables): a texture
+  // made from its node's variables, the time or the sound. Without dependencies it runs before
+  // the scene player's instances, so the draws and functions that read what it makes, by name or
+  // through a link, read what it made for this frame; with dependencies it waits for them as any
+  // function does.
+  bool beforeDraws = false;
 };
 
 // The frame's registrations. Components append by copy and never remove.

@@ -40,7 +40,9 @@ std::array<float, kRampTexels> rampValues(float interpolation, const float V[4])
 }
 
 texgen4pointrampfx::texgen4pointrampfx(const std::string& componentName)
-    : TextureGenerator(kTypeIndex, componentName, kClassName) {}
+    : TextureGenerator(kTypeIndex, componentName, kClassName) {
+  readsNothingDrawn = true;  // its ramp follows from its variables alone
+}
 
 EngineComponent* texgen4pointrampfx::Create(const std::string& componentName) {
   auto* node = new texgen4pointrampfx(componentName);

@@ -281,6 +281,26 @@ bool readsOnlyItsParameters(const ShaderProgram* program) {
   }
   return !program->geometry && !program->tessellation;
 }
+
+// True when the program reads what the layer's scene fills in the frame: the material or the light
+// table (uploaded when the scene player begins its frame), or an image.
+bool readsTheScene(const ShaderProgram* program) {
+  static const std::unordered_set<std::string> kSceneTables = {"MaterialPropertiesDataBuffer", "LightPropertiesBuffer"};
+  if (program->geometry || program->tessellation) return true;
+  for (const ShaderStagePtr& stage : {program->vertex, program->fragment}) {
+    if (!stage) continue;
+    const SpirvCompilationOutput& out = stage->output;
+    for (const auto& [name, resource] : out.image_resources)
+      if (resource.referenced) return true;
+    for (const auto& [name, resource] : out.sampled_resources)
+      if (resource.referenced) return true;
+    for (const auto& [name, resource] : out.buffer_resources)
+      if (resource.referenced && kSceneTables.count(name)) return true;
+    for (const auto& [name, resource] : out.uniform_buffer_resources)
+      if (resource.referenced && kSceneTables.count(name)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 void texgencustomfx::Process(RenderRegistry* registry, const FrameContext*) {
@@ -288,6 +308,9 @@ void texgencustomfx::Process(RenderRegistry* registry, const FrameContext*) {
   FunctionRegistration f;
   f.callback = [this](Camera*, const FrameContext& frame) { process_frame(frame.timestep); };
   f.owner = this;
+  // A program that reads nothing of the scene draws before the frame's draws, which then show
+  // what it drew for this frame.
+  f.beforeDraws = !builtProgram || !readsTheScene(builtProgram);
   registry->functions.push_back(std::move(f));
 }
 

@@ -57,7 +57,9 @@ class texgencustomfx : public TextureGenerator {
   // "Program" starts the countdown (a due first build stays due); "Width", "Height", "Type"
   // re-create the target.
   void VariableChanged(Cvar* variable) override;
-  // One Function registration whose callback runs process_frame with the frame's time step.
+  // One Function registration whose callback runs process_frame with the frame's time step; it
+  // runs before the frame's draws (FunctionRegistration::beforeDraws) unless the program reads the
+  // scene's material or light table or an image.
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
   void Generate(const FrameContext& frame) override { process_frame(frame.timestep); }
 

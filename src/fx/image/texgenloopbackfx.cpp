@@ -49,7 +49,9 @@ LoopbackCapture loopbackCaptureInstall(const LoopbackCapture& capture) {
 }
 
 texgenloopbackfx::texgenloopbackfx(const std::string& componentName)
-    : TextureGenerator(kTypeIndex, componentName, kClassName) {}
+    : TextureGenerator(kTypeIndex, componentName, kClassName) {
+  readsNothingDrawn = true;  // its rows follow from the captured sound alone
+}
 
 int texgenloopbackfx::FormatForType(float t) { return t >= 1.0f && t < 2.0f ? IMAGE_TYPE_R16F : IMAGE_TYPE_R8; }
 

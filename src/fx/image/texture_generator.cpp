@@ -98,6 +98,7 @@ void TextureGenerator::Process(RenderRegistry* registry, const FrameContext*) {
   FunctionRegistration f;
   f.callback = [this](Camera*, const FrameContext& frame) { Generate(frame); };
   f.owner = this;
+  f.beforeDraws = readsNothingDrawn;
   registry->functions.push_back(std::move(f));
 }
 

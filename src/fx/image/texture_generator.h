@@ -4,10 +4,12 @@
 // A generator owns one target texture and publishes it twice: as the TextureResource
 // "{class}/{node}/Color" in the current project's resources, and as the record of its texture
 // output pin (preview flags set). Each frame it pushes one Function registration whose callback
-// runs the class's Generate. A name change moves the record with rename_resource; the target
-// keeps its "{node}:Output" name. The compute generators that read the G-buffer share one
-// dispatch procedure (texgenDispatch): marker, compute context, timing scope, the optional
-// camera swap, a dispatch rounded up to whole 8 x 8 tiles, the barrier on the target.
+// runs the class's Generate: before the frame's draws for a generator that reads nothing the layer
+// draws, after them for the others (the G-buffer readers). A name change moves the record with
+// rename_resource; the target keeps its "{node}:Output" name. The compute generators that read
+// the G-buffer share one dispatch procedure (texgenDispatch): marker, compute context, timing
+// scope, the optional camera swap, a dispatch rounded up to whole 8 x 8 tiles, the barrier on the
+// target.
 // Main thread only.
 #include <cstdint>
 #include <functional>
@@ -44,7 +46,9 @@ class TextureGenerator : public EngineComponent {
   void InputConnected(int inputPinId) override { InputChanged(inputPinId); }
   void InputDisconnected(int) override {}
   void InputChanged(int) override {}
-  // One Function registration, owner this node, no dependencies: its callback runs Generate.
+  // One Function registration, owner this node, no dependencies: its callback runs Generate. It
+  // runs before the layer's draws (FunctionRegistration::beforeDraws) when the class makes its
+  // texture from nothing the layer draws (`readsNothingDrawn`).
   void Process(RenderRegistry* registry, const FrameContext* frame) override;
   // rename_resource of the texture record to "{class}/{new node name}/Color".
   void NameChanged() override;
@@ -77,6 +81,9 @@ class TextureGenerator : public EngineComponent {
   void BuildFrame(const char* pinName, const TargetShape& shape, const std::function<void()>& registerCvars);
   // The reference render size, for the generators that read the G-buffer.
   static TargetShape ReferenceShape(int imageType);
+  // Set by a class whose Generate reads nothing the layer draws in the frame (no G-buffer, no
+  // scene record): its texture is then made before the frame's draws, which read this frame's.
+  bool readsNothingDrawn = false;
 
  private:
   const char* className;

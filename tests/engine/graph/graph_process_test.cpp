@@ -1,6 +1,10 @@
-// Resolution and per-frame processing: order, once per pass, bound-input copies, cycles,
-// wrong-type links and resource notifications.
+// Resolution and per-frame processing: order (links, then images read by name), once per pass,
+// bound-input copies, cycles, wrong-type links and resource notifications.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/graph/graph.h"
 #include "graph_fixtures.h"
@@ -137,6 +141,107 @@ TEST_F(ProcessTest, WrongTypeLinksAreSkipped) {
   EXPECT_EQ(log.count("is linked to record <t/tex> of type 15, which it does not accept; not copied"), 1u);
   EXPECT_EQ(log.count("is linked to record <other/mesh> of type 5, which it does not accept; not copied"), 1u);
   EXPECT_EQ(std::count(trace.processed.begin(), trace.processed.end(), "t"), 3);
+}
+
+// A texture maker: output "texture" (type 15) whose record "<name>/tex" is entered in the
+// project's resources, a resource variable "source" that may name another texture and an input
+// "in" (objects).
+class Maker : public FakeComponent {
+ public:
+  explicit Maker(const std::string& name)
+      : FakeComponent(kTextureSlot, name), record(ResourceType_Texture, name + "/tex") {
+    CvarTreeRegisterResource(&source, "source", "", ResourceType_Texture);
+    finishVariables();
+    onDemand = false;
+    AddInputPin("in", {ResourceType_Object}, true);
+    AddOutputPin("texture", ResourceType_Texture)->record = &record;
+    resInsert(currentResources, &record);
+  }
+  ~Maker() override { remove_resource(&record); }
+  Resource record;
+  Cvar source;
+};
+
+// What a component reads by name (an image record its resource variables name, published on an
+// output pin) is processed before it, after what its inputs link to, whether listed later or
+// processed on demand. A name back into the chain, or to a maker whose links lead back to the
+// reader, is passed over without a warning: the reader reads the texture as last made.
+TEST_F(ProcessTest, WhatAComponentReadsByNameIsProcessedBeforeIt) {
+  Resource loose(ResourceType_Texture, "loose");  // in the project's resources, on no pin
+  struct Case {
+    const char* label;
+    std::function<void()> build;
+    Strings expected;
+  };
+  const std::vector<Case> cases = {
+      {"a reader listed before the texture it names",
+       [&] {
+         add<FakeRenderer>("r")->albedo.text = "a/tex";
+         add<Maker>("a");
+       },
+       {"a", "r"}},
+      {"a texture processed on demand is made for its reader",
+       [&] {
+         add<FakeRenderer>("r")->albedo.text = "a/tex";
+         add<Maker>("a")->onDemand = true;
+       },
+       {"a", "r"}},
+      {"a chain of names",
+       [&] {
+         add<FakeRenderer>("r")->albedo.text = "b/tex";
+         add<Maker>("b")->source.text = "a/tex";
+         add<Maker>("a");
+       },
+       {"a", "b", "r"}},
+      {"what the inputs link to first, then what is named",
+       [&] {
+         auto* r = add<FakeRenderer>("r");
+         r->albedo.text = "a/tex";
+         add<Maker>("a");
+         link(r, "obj", add<FakeRelay>("x"), "out");
+       },
+       {"x", "a", "r"}},
+      {"names that close a loop",
+       [&] {
+         add<Maker>("a")->source.text = "b/tex";
+         add<Maker>("b")->source.text = "a/tex";
+         add<Maker>("self")->source.text = "self/tex";
+       },
+       {"b", "a", "self"}},
+      {"a texture whose maker links back to its reader comes in its own turn",
+       [&] {
+         auto* r = add<FakeRenderer>("r");
+         r->albedo.text = "p/tex";
+         auto* p = add<Maker>("p");
+         link(p, "in", add<FakeRelay>("x"), "out");
+         link(p, "in", r, "out");
+         add<FakeRenderer>("s")->albedo.text = "p/tex";
+       },
+       {"r", "x", "p", "s"}},
+      {"a name of no record, and of a record nobody publishes",
+       [&] {
+         add<FakeRenderer>("r1")->albedo.text = "nothing";
+         resInsert(currentResources, &loose);
+         add<FakeRenderer>("r2")->albedo.text = "loose";
+         add<Maker>("a");
+       },
+       {"r1", "r2", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearComponents();
+    currentResources->resources.clear();
+    c.build();
+    trace.clear();
+    runPass();
+    EXPECT_EQ(trace.processed, c.expected);
+    trace.clear();
+    runPass();
+    EXPECT_EQ(trace.processed, c.expected) << "the next pass";
+  }
+  remove_resource(&loose);
+  EXPECT_EQ(log.count("Cycle in graph"), 0u);
+  EXPECT_EQ(log.count("not found"), 0u) << "names are looked up without a word";
 }
 
 TEST_F(ProcessTest, CyclesEndAndWarnOnce) {

@@ -68,6 +68,10 @@ DrawScript dependsOn(std::vector<std::pair<std::string, Pass>> deps) {
   return d;
 }
 FunctionScript fn(std::vector<std::pair<std::string, Pass>> deps = {}) { return FunctionScript{std::move(deps)}; }
+// A function that reads nothing the layer draws (FunctionRegistration::beforeDraws).
+FunctionScript before(std::vector<std::pair<std::string, Pass>> deps = {}) {
+  return FunctionScript{std::move(deps), true};
+}
 
 class OrderingTest : public DriverTest {};
 
@@ -130,6 +134,14 @@ TEST_F(OrderingTest, InstancesRunAfterWhatTheyDependOn) {
        {{"A", {plain()}, {}}, {"F", {}, {fn()}}},
        {{"", Renderer::RenderBegin}, {"A", G}, {"", Renderer::Composite}},
        {"fn:player", "A/Geometry", "fn:player", "fn:F"}},
+      {"functions that read nothing drawn run before the player's instances, in registry order",
+       {{"A", {plain()}, {}}, {"F", {}, {fn()}}, {"T", {}, {before()}}, {"U", {}, {before()}}},
+       {{"", Renderer::RenderBegin}, {"A", G}, {"A", D}, {"", Renderer::Composite}},
+       {"fn:T", "fn:U", "fn:player", "A/Geometry", "A/Deferred", "fn:player", "fn:F"}},
+      {"one of them with a dependency waits for it, the player's instances in their order",
+       {{"A", {plain()}, {}}, {"T", {}, {before({{"A", G}})}}},
+       {{"", Renderer::RenderBegin}, {"A", G}, {"A", D}},
+       {"fn:player", "A/Geometry", "fn:T", "A/Deferred"}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -75,6 +75,7 @@ struct DrawScript {
 };
 struct FunctionScript {
   std::vector<std::pair<std::string, Renderer::Pass>> dependencies;
+  bool beforeDraws = false;
 };
 
 EngineComponent* componentNamed(const std::string& name);
@@ -112,6 +113,7 @@ class DrawNode : public fake::FakeRenderer {
       };
       f.owner = this;
       f.dependencies = resolve(script.dependencies);
+      f.beforeDraws = script.beforeDraws;
       registry->functions.push_back(f);
     }
   }

@@ -1,7 +1,8 @@
 // The custom texture generator and processor: the generator's first frame, a "Type" change that
 // re-creates its target and the processor that follows it, the sides kept within the device's
 // limit; the processor's unchanged default program as a copy (also over partial tiles), "Inherit"
-// following a source of another format, a format an image2D cannot take, and "Export".
+// following a source of another format, a format an image2D cannot take, and "Export"; whether the
+// generator draws before or after the frame's draws.
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -15,6 +16,7 @@
 #include "engine/core/log.h"
 #include "engine/graph/graph_walks.h"
 #include "engine/graph/resource.h"
+#include "engine/renderer/render_registry.h"
 #include "engine/shaders/shader.h"
 #include "fx/common/program_countdown.h"
 #include "fx/image/texgencustomfx.h"
@@ -132,6 +134,43 @@ TEST_F(TexCustomTest, AProgramThatReadsOnlyItsParametersDrawsOnlyWhenOneChanges)
     EXPECT_EQ(gen->builtProgram->error, 0u);
     EXPECT_EQ(gen->lastDrawn, 1) << "frame " << frame;
     EXPECT_EQ(gen->lastKept, 0);
+  }
+}
+
+// A program that reads nothing the layer's scene fills draws before the frame's draws, which then
+// read what it drew for that frame; one that reads the material or the light table (uploaded as
+// the scene begins its frame) draws after them.
+TEST_F(TexCustomTest, AProgramThatReadsNothingOfTheSceneDrawsBeforeTheFramesDraws) {
+  texgencustomfx* gen = makeGenerator("gen");
+  ASSERT_NE(gen, nullptr);
+  const std::string head = "#include <shaders/materials/commons.glsl>\nlayout(location = 0) out vec4 outColor;\n";
+  const struct {
+    const char* what;
+    std::string program;  // empty: none built yet
+    bool beforeDraws;
+  } cases[] = {
+      {"no program built yet", "", true},
+      {"its parameters", kGradientProgram, true},
+      {"the time",
+       head + "layout(std140) uniform GlobalVariablesBuffer { float time; float wall; float delta; uint frame; } g;\n"
+              "void main() { outColor = vec4(fract(g.time)); }\n",
+       true},
+      {"the light table", head + "void main() { outColor = vec4(lights[0].cone_cos); }\n", false},
+      {"the material table", head + "void main() { outColor = vec4(materials[1].roughness); }\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.program.empty()) {
+      setText(gen, "Program", c.program);
+      gen->programCountdown = 1;
+      gen->process_frame(Timestep{});
+      ASSERT_NE(gen->builtProgram, nullptr);
+      ASSERT_EQ(gen->builtProgram->error, 0u);
+    }
+    RenderRegistry registry;
+    gen->Process(&registry, nullptr);
+    ASSERT_EQ(registry.functions.size(), 1u);
+    EXPECT_EQ(registry.functions[0].beforeDraws, c.beforeDraws);
   }
 }
 

@@ -3,7 +3,8 @@
 // shaders' declarations, and their pictures over a synthetic G-buffer drawn into the current
 // renderer at a small reference size, on lavapipe with the validation layer.
 //
-//   frame ............. TexGenFrame: one table over the four classes
+//   frame ............. TexGenFrame: one table over the four classes; where every generator's
+//                       frame work runs
 //   blocks ............ TexGenBlocks: packers, the tag bit, reflected layouts
 //   pictures .......... TexGenPictures: tags, depth, normals, the depth band, unusable buffers
 //   edges ............. TexGenEdges: a 13 x 13 reference size
@@ -306,6 +307,34 @@ TEST_F(TexGenFrame, EachClassPublishesItsTargetOnItsPinAndMovesTheRecordOnRename
     component_list_remove(node);
     delete node;
     EXPECT_EQ(currentResources->resources.count(recordB), 0u);
+  }
+}
+
+// A generator whose texture follows from nothing the layer draws makes it before the frame's draws,
+// which then read what it made for that frame; one that reads the G-buffer makes it after them.
+TEST_F(TexGenFrame, GeneratorsThatReadNothingDrawnRunBeforeTheFramesDraws) {
+  const struct {
+    const char* typeName;
+    bool beforeDraws;
+  } cases[] = {
+      {"TextureGeneratorCustom", true},         {"TextureGenerator4PointRamp", true},
+      {"TextureGeneratorLoopback", true},       {"TextureGeneratorFromDepth", false},
+      {"TextureGeneratorMaskFromDepth", false}, {"TextureGeneratorFromNormal", false},
+      {"TextureGeneratorMaskFromTags", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typeName);
+    const ComponentTypeInfo* info = component_registry_find(c.typeName);
+    ASSERT_NE(info, nullptr);
+    auto* node = make<TextureGenerator>(info->create, "A");
+    ASSERT_NE(node, nullptr);
+    RenderRegistry registry;
+    node->Process(&registry, nullptr);
+    ASSERT_EQ(registry.functions.size(), 1u);
+    EXPECT_EQ(registry.functions[0].beforeDraws, c.beforeDraws);
+    EXPECT_TRUE(registry.functions[0].dependencies.empty());
+    component_list_remove(node);
+    delete node;
   }
 }
 

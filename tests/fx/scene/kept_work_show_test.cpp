@@ -2143,9 +2143,13 @@ TEST_F(VoxelRegionShow, WhatMovesUnseenIsInTheMirrorAndTheVoxelsOfItsFrame) {
       ASSERT_FALSE(HasFatalFailure());
     }
     ASSERT_EQ(runs[0].size(), runs[1].size());
-    ASSERT_LT(psnr(runs[0].front().rgb, runs[0][kFrames - 1].rgb), 40.0) << "what moved is not where it was";
+    // The moving frame that differs most from the first (the pattern's phase comes round again).
+    size_t far = 1;
+    for (size_t k = 2; k < size_t(kFrames); ++k)
+      if (psnr(runs[0].front().rgb, runs[0][k].rgb) < psnr(runs[0].front().rgb, runs[0][far].rgb)) far = k;
+    ASSERT_LT(psnr(runs[0].front().rgb, runs[0][far].rgb), 40.0) << "what moved is not where it was";
     size_t first = 0;
-    EXPECT_GT(texelsApart(voxels[0].front().occupancy[0], voxels[0][kFrames - 1].occupancy[0], &first), 0u)
+    EXPECT_GT(texelsApart(voxels[0].front().occupancy[0], voxels[0][far].occupancy[0], &first), 0u)
         << "the voxels hold what moved";
     for (size_t i = 0; i < runs[0].size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));

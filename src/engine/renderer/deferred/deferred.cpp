@@ -597,15 +597,24 @@ std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineCompo
   kept.inUse = true;
 
   registry->passes.insert(registry->passes.end(), registry->appendedPasses.begin(), registry->appendedPasses.end());
+  // The functions without dependencies that read nothing the layer draws come first, so what they
+  // make is there for every draw of the frame; then the scene player's instances; then the other
+  // functions (one with dependencies, placed first, would place what it waits for ahead of the
+  // player's instances).
+  const auto appendFunctions = [&](bool first) {
+    for (FunctionRegistration& function : registry->functions) {
+      if ((function.beforeDraws && function.dependencies.empty()) != first) continue;
+      PassInstance instance;
+      MatrixIdentity(&instance.view);
+      MatrixIdentity(&instance.projection);
+      instance.function = &function;
+      instance.pass = Renderer::Function;
+      working.push_back(instance);
+    }
+  };
+  appendFunctions(true);
   for (size_t i = 0; i < components.size(); ++i) components[i]->CollectRenderPasses(registry, working);
-  for (FunctionRegistration& function : registry->functions) {
-    PassInstance instance;
-    MatrixIdentity(&instance.view);
-    MatrixIdentity(&instance.projection);
-    instance.function = &function;
-    instance.pass = Renderer::Function;
-    working.push_back(instance);
-  }
+  appendFunctions(false);
 
   // An instance that is both a function and a draw could meet a dependency from a place the
   // index does not follow (functions are inserted, not appended): such a list takes the scans.

@@ -62,9 +62,10 @@ void renderResolveSceneHierarchy(RenderRegistry* registry);
 void process_engine_component_for_scene_hierarchy(EngineComponent* component,
                                                   tsl::robin_set<EngineComponent*>& resolved);
 // The registry's appended passes join its passes; every component adds its instances, every
-// function registration becomes a Function instance; the result is ordered. The order of a
-// component list is kept across builds and made again only when what the instances are (owner,
-// pass, function or registration, dependencies) changes.
+// function registration becomes a Function instance (those that set `beforeDraws` and have no
+// dependencies ahead of the components' instances, the others after them); the result is
+// ordered. The order of a component list is kept across builds and made again only when what the
+// instances are (owner, pass, function or registration, dependencies) changes.
 std::vector<PassInstance> renderBuildPassInstances(const std::vector<EngineComponent*>& components,
                                                    RenderRegistry* registry);
 // Orders made so far in this process (builds that took a kept order do not count).
