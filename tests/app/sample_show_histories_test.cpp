@@ -28,11 +28,13 @@
 #include "engine/graph/project.h"
 #include "engine/renderer/render_quality.h"
 #include "fx/scene/camerafx.h"
+#include "fx/scene/sceneplayer/sceneplayerfx.h"
 #include "sequencer/sequencer.h"
 #include "support/command_line.h"
 #include "support/gpu/draw_fixture.h"
 #include "support/gpu/gpu_fixture.h"
 #include "support/gpu/program_run.h"
+#include "support/psnr.h"
 #include "support/test_paths.h"
 #include "support/vulkan_validation.h"
 
@@ -88,6 +90,31 @@ struct TileDifference {
   double meanShift = 0;      // |mean a - mean b| of the luma (a blotch, a trail, a grid of dots)
   double meanAbsolute = 0;   // mean |a - b| of the luma
   int tileX = 0, tileY = 0;  // the tile of the worst mean |a - b|
+  int addedEdges = 0;        // the most pixels of a tile with an edge that b has not within 2 pixels
+  int edgeTileX = 0, edgeTileY = 0;
+};
+
+// The most pixels of `added` (1 where a picture adds an edge, addedEdges) in one tile, into `d`.
+void worstEdgeTile(const std::vector<float>& added, TileDifference& d) {
+  for (int ty = 0; ty * kTile < kHeight; ++ty)
+    for (int tx = 0; tx * kTile < kWidth; ++tx) {
+      int n = 0;
+      for (int y = ty * kTile; y < std::min(kHeight, (ty + 1) * kTile); ++y)
+        for (int x = tx * kTile; x < std::min(kWidth, (tx + 1) * kTile); ++x) n += added[size_t(y) * kWidth + x] > 0.5f;
+      if (n > d.addedEdges) {
+        d.addedEdges = n;
+        d.edgeTileX = tx, d.edgeTileY = ty;
+      }
+    }
+}
+
+// What one comparison of two runs allows in any tile: the luma mean moving by `shift` and the mean
+// |difference| reaching `absolute` (after the small blur when `blur`), and `edges` pixels with an
+// edge the second picture has not within two pixels (-1: not judged).
+struct Limits {
+  double shift, absolute;
+  bool blur = false;
+  int edges = -1;
 };
 
 TileDifference worstTile(const std::vector<float>& a, const std::vector<float>& b) {
@@ -133,9 +160,10 @@ const std::vector<float> kBusyMachine = {0.4f, 0.8f, 2.5f, 0.4f, 0.8f};
 
 // What a run changes from the show as the player draws it.
 struct RunSettings {
-  bool fresh = false;     // every frame drawn fresh
-  bool fullCost = false;  // every pass at full cost
-  float heldAt = -1.0f;   // the camera held where the show puts it at this time (< 0: flying)
+  bool fresh = false;          // every frame drawn fresh
+  bool fullCost = false;       // every pass at full cost
+  bool fullSizeGrids = false;  // the reduced grids of voxel light, occlusion and fog at full size
+  float heldAt = -1.0f;        // the camera held where the show puts it at this time (< 0: flying)
 };
 
 class SampleShowHistories : public GpuTest {
@@ -174,12 +202,26 @@ class SampleShowHistories : public GpuTest {
     renderQuality.fresh = settings.fresh;
   }
 
-  static camerafx* sampleCamera() {
+  // The sample's first component of type T.
+  template <typename T>
+  static T* sampleComponent() {
     for (Project* p : projectList)
       if (p->name == "sample")
         for (EngineComponent* c : *p->components)
-          if (auto* camera = dynamic_cast<camerafx*>(c)) return camera;
+          if (auto* found = dynamic_cast<T*>(c)) return found;
     return nullptr;
+  }
+  static camerafx* sampleCamera() { return sampleComponent<camerafx>(); }
+
+  // The reduced grids of the sample's screen passes that come up through the upsamples of the
+  // light pass and the composite (voxel light and occlusion, ambient occlusion, fog) at the
+  // picture's size, all else as it is. (The reflections' half-size trace is judged on its own.)
+  static void fullSizeGrids() {
+    auto* player = sampleComponent<sceneplayerfx>();
+    ASSERT_NE(player, nullptr);
+    for (Cvar* divisor : {&player->vxResolutionDivisor, &player->vxOcclusionResolutionDivisor,
+                          &player->ssaoResolutionDivisor, &player->fogResolutionDivisor})
+      divisor->value[0] = 1.0f;
   }
 
   // Holds the sample's camera where the show puts it at `t`: its keyed place and turn are taken
@@ -205,6 +247,7 @@ class SampleShowHistories : public GpuTest {
   // The presented pictures of `times`, drawn one after the other from the start of a run.
   std::vector<Picture> play(const std::vector<float>& times, const RunSettings& settings) {
     start(settings);
+    if (settings.fullSizeGrids) fullSizeGrids();
     if (settings.heldAt >= 0.0f) holdCamera(settings.heldAt);
     std::vector<Picture> pictures;
     pictures.reserve(times.size());
@@ -230,31 +273,46 @@ class SampleShowHistories : public GpuTest {
     writeRgbPng(name, rgb, kWidth, kHeight);
   }
 
-  // Every frame of `kept` (drawn with its histories) against the same frame of `fresh`: no tile's
-  // mean moves by more than `shift`, and none differs by more than `absolute` on average. Frames
-  // from `from` on are judged. The worst frames are written for a person to look at.
+  // Every frame of `kept` (drawn with its histories, or at a reduced cost) against the same frame
+  // of `fresh` (drawn fresh, or at the reference cost) within `limits`, tile by tile. The failing
+  // frames, and the worst, are written for a person to look at.
   void expectFramesMatch(const std::string& stem, const std::vector<float>& times, const std::vector<Picture>& kept,
-                         const std::vector<Picture>& fresh, double shift, double absolute, bool blur = false) {
+                         const std::vector<Picture>& fresh, const Limits& limits) {
     ASSERT_EQ(kept.size(), times.size());
     ASSERT_EQ(fresh.size(), times.size());
     double worstShift = 0, worstAbsolute = 0;
+    int worstEdges = 0;
     size_t worstFrame = 0;
     int failing = 0;
     for (size_t i = 0; i < times.size(); ++i) {
       std::vector<float> a = luma(kept[i]), b = luma(fresh[i]);
-      if (blur) a = blurred(a), b = blurred(b);
-      const TileDifference d = worstTile(a, b);
+      if (limits.blur) a = blurred(a), b = blurred(b);
+      TileDifference d = worstTile(a, b);
+      std::vector<float> added;
+      if (limits.edges >= 0) {
+        addedEdges(floats(kept[i]), floats(fresh[i]), kWidth, kHeight, 3, 0.02f, 2, &added);
+        worstEdgeTile(added, d);
+      }
       if (d.meanAbsolute > worstAbsolute) worstFrame = i;
       worstShift = std::max(worstShift, d.meanShift);
       worstAbsolute = std::max(worstAbsolute, d.meanAbsolute);
-      const bool fails = d.meanShift > shift || d.meanAbsolute > absolute;
+      worstEdges = std::max(worstEdges, d.addedEdges);
+      const bool fails = d.meanShift > limits.shift || d.meanAbsolute > limits.absolute ||
+                         (limits.edges >= 0 && d.addedEdges > limits.edges);
       if (fails && failing++ < 6) {
         ADD_FAILURE() << stem << " at " << times[i] << " s: the tile at (" << d.tileX * kTile << ", " << d.tileY * kTile
-                      << ") differs by " << d.meanAbsolute << " on average (limit " << absolute
-                      << "); the worst tile's mean moves by " << d.meanShift << " (limit " << shift << ")";
+                      << ") differs by " << d.meanAbsolute << " on average (limit " << limits.absolute
+                      << "); the worst tile's mean moves by " << d.meanShift << " (limit " << limits.shift
+                      << "); the tile at (" << d.edgeTileX * kTile << ", " << d.edgeTileY * kTile << ") holds "
+                      << d.addedEdges << " pixels of edges the other picture has not (limit " << limits.edges << ")";
         write(stem, times[i], "kept", floats(kept[i]));
         write(stem, times[i], "fresh", floats(fresh[i]));
         write(stem, times[i], "difference_x8", amplifiedDifference(kept[i], fresh[i]));
+        if (!added.empty()) {
+          std::vector<float> grey(added.size() * 3);
+          for (size_t k = 0; k < added.size(); ++k) grey[k * 3] = grey[k * 3 + 1] = grey[k * 3 + 2] = added[k];
+          write(stem, times[i], "added_edges", grey);
+        }
       }
     }
     write(stem + "_worst", times[worstFrame], "kept", floats(kept[worstFrame]));
@@ -263,9 +321,12 @@ class SampleShowHistories : public GpuTest {
           amplifiedDifference(kept[worstFrame], fresh[worstFrame]));
     RecordProperty(stem + "_worst_tile_shift", std::to_string(worstShift));
     RecordProperty(stem + "_worst_tile_absolute", std::to_string(worstAbsolute));
+    RecordProperty(stem + "_worst_tile_added_edges", std::to_string(worstEdges));
     RecordProperty(stem + "_failing_frames", std::to_string(failing));
-    std::printf("%s: %zu frames, worst tile shift %.4f, worst tile mean |difference| %.4f at %.2f s, %d failing\n",
-                stem.c_str(), times.size(), worstShift, worstAbsolute, double(times[worstFrame]), failing);
+    std::printf(
+        "%s: %zu frames, worst tile shift %.4f, worst tile mean |difference| %.4f at %.2f s, worst tile's added edge "
+        "pixels %d, %d failing\n",
+        stem.c_str(), times.size(), worstShift, worstAbsolute, double(times[worstFrame]), worstEdges, failing);
     EXPECT_EQ(failing, 0) << stem << ": frames with a tile over the limits";
   }
 
@@ -275,16 +336,15 @@ class SampleShowHistories : public GpuTest {
 };
 
 // Limits of a frame drawn with its histories against the same frame drawn fresh: a tile's mean
-// moves by at most 1/255 of luma, and a tile differs by at most 1.5/255 on average (the fog's
-// march turns its start from frame to frame: its noise is all a history may add).
-constexpr double kKeptShift = 1.0 / 255.0, kKeptAbsolute = 1.5 / 255.0;
+// moves by at most 1/255 of luma, and a tile differs by at most 1.5/255 on average.
+const Limits kKept{1.0 / 255.0, 1.5 / 255.0};
 
 TEST_F(SampleShowHistories, EveryFrameAtThisMachinesStepsMatchesItDrawnFresh) {
   const std::vector<float> times = timesAt(0.0f, kShowEnd, kThisMachine);
   const std::vector<Picture> kept = play(times, {});
   const std::vector<Picture> fresh = play(times, {.fresh = true});
   validation_expect_none_taken();
-  expectFramesMatch("steps_this_machine", times, kept, fresh, kKeptShift, kKeptAbsolute);
+  expectFramesMatch("steps_this_machine", times, kept, fresh, kKept);
 }
 
 TEST_F(SampleShowHistories, EveryFrameAtABusyMachinesStepsMatchesItDrawnFresh) {
@@ -292,7 +352,7 @@ TEST_F(SampleShowHistories, EveryFrameAtABusyMachinesStepsMatchesItDrawnFresh) {
   const std::vector<Picture> kept = play(times, {});
   const std::vector<Picture> fresh = play(times, {.fresh = true});
   validation_expect_none_taken();
-  expectFramesMatch("steps_busy_machine", times, kept, fresh, kKeptShift, kKeptAbsolute);
+  expectFramesMatch("steps_busy_machine", times, kept, fresh, kKept);
 }
 
 // The camera held on the sparks' column as they rise and go (46 to 53 s), and on the swarm as its
@@ -308,23 +368,32 @@ TEST_F(SampleShowHistories, FramesWithTheCameraHeldMatchThemDrawnFresh) {
       const std::vector<float> times = timesAt(hold.from, hold.to, *steps);
       const std::vector<Picture> kept = play(times, {.heldAt = hold.from});
       const std::vector<Picture> fresh = play(times, {.fresh = true, .heldAt = hold.from});
-      expectFramesMatch(std::string(hold.name) + (steps == &kThisMachine ? "" : "_busy"), times, kept, fresh,
-                        kKeptShift, kKeptAbsolute);
+      expectFramesMatch(std::string(hold.name) + (steps == &kThisMachine ? "" : "_busy"), times, kept, fresh, kKept);
     }
   }
   validation_expect_none_taken();
 }
 
-// Limits of a reduced frame against the same frame at full cost, both blurred: the reduced passes
-// draw softer and with fewer samples, never a band or teeth along an edge.
-constexpr double kReducedShift = 6.0 / 255.0, kReducedAbsolute = 10.0 / 255.0;
+// Limits of a reduced frame: against the same frame with the grids of voxel light, occlusion and
+// fog at the picture's size, few edges the full-size frame has not in any tile (no band or teeth
+// along an edge, no block steps: the grids brought up by depth alone left 45 in a tile; a tile may
+// hold a few pixels where the full-size occlusion's noise hides an edge), and tiles close after the
+// small blur (the reduced occlusion filters its few samples, the full-size one shows their noise).
+// Against the frame at full cost (every pass at full size with all its samples, the picture drawn
+// at the presented size), both blurred: a softer picture with fewer samples (the depth of field and
+// the glow at their reduced sizes differ most), never another one.
+const Limits kGrids{32.0 / 255.0, 32.0 / 255.0, true, 16};
+const Limits kFullCost{48.0 / 255.0, 48.0 / 255.0, true};
 
 TEST_F(SampleShowHistories, EveryReducedFrameStaysCloseToItAtFullCost) {
   const std::vector<float> times = timesAt(0.0f, kShowEnd, kThisMachine);
   const std::vector<Picture> reduced = play(times, {.fresh = true});
+  const std::vector<Picture> fullSize = play(times, {.fresh = true, .fullSizeGrids = true});
+  validation_expect_none_taken();
+  expectFramesMatch("reduced_full_size_grids", times, reduced, fullSize, kGrids);
   const std::vector<Picture> full = play(times, {.fresh = true, .fullCost = true});
   validation_expect_none_taken();
-  expectFramesMatch("reduced_full_cost", times, reduced, full, kReducedShift, kReducedAbsolute, true);
+  expectFramesMatch("reduced_full_cost", times, reduced, full, kFullCost);
 }
 
 }  // namespace

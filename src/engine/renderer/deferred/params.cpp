@@ -191,8 +191,7 @@ void deferredCreateSharedRecords() {
 // ---- dispatch ---------------------------------------------------------------------------------
 
 void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, uint32_t groupsX, uint32_t groupsY,
-                                const TextureSet& images, const ResourceSet& buffers, bool barrier,
-                                const Matrix* historyView) {
+                                const TextureSet& images, const ResourceSet& buffers, bool barrier) {
   static DeferredParamsGPU params;
   if (currentDeferredRenderer) {
     deferredFillParams(currentDeferredRenderer, w, h, &params);
@@ -200,8 +199,6 @@ void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, 
     static DeferredRenderer* fallback = new DeferredRenderer;
     deferredFillParams(fallback, w, h, &params);
   }
-  if (historyView && !(currentDeferredRenderer && currentDeferredRenderer->cameraCut))
-    copyMatrix(params.previousView, *historyView);
   BindImages(context, images);
   BindBuffers(context, buffers);
   ResourceSet own;

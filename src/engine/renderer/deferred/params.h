@@ -178,8 +178,5 @@ void deferredCreateSharedRecords();
 // On a begun compute context: binds `images`, `buffers` and "DeferredParams" of the current
 // renderer for a w x h target, dispatches (groupsX, groupsY, 1) and, when `barrier`, places the
 // barrier over the used resources.
-// `historyView`, when given, stands for the previous camera's view: the view of the frame whose
-// result the pass takes as its history, when that is older than the previous frame.
 void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, uint32_t groupsX, uint32_t groupsY,
-                                const TextureSet& images, const ResourceSet& buffers, bool barrier,
-                                const Matrix* historyView = nullptr);
+                                const TextureSet& images, const ResourceSet& buffers, bool barrier);
