@@ -30,36 +30,36 @@ struct RaytracePartition;
 
 // "VoxelFogParams", 88 bytes.
 struct VoxelFogParamsGPU {
-  float lightSmoothing[4];       //  0  position, normal, colour factors; light fall-off
-  float occlusionFalloff;        // 16
-  float lightTraceDistanceScale; // 20
-  float traceMaxRange;           // 24
-  float reprojectionTolerance;   // 28
-  float scattering;              // 32
-  float samplingMip;             // 36
-  float traceStep;               // 40
-  uint32_t march;                // 44  the march's turn: 0 for a march of its own, n for the nth
-                                 //     march a still frame blends into the last (RenderVolumetricFog)
-  float noiseOffset[3];          // 48
-  float zero1;                   // 60
-  float tint[3];                 // 64
-  float noiseBase;               // 76
-  float noiseStrength;           // 80
-  float temporalAccumulation;    // 84
+  float lightSmoothing[4];        //  0  position, normal, colour factors; light fall-off
+  float occlusionFalloff;         // 16
+  float lightTraceDistanceScale;  // 20
+  float traceMaxRange;            // 24
+  float reprojectionTolerance;    // 28
+  float scattering;               // 32
+  float samplingMip;              // 36
+  float traceStep;                // 40
+  uint32_t march;                 // 44  the march's turn: 0 for a march of its own, n for the nth
+                                  //     march a still frame blends into the last (RenderVolumetricFog)
+  float noiseOffset[3];           // 48
+  float zero1;                    // 60
+  float tint[3];                  // 64
+  float noiseBase;                // 76
+  float noiseStrength;            // 80
+  float temporalAccumulation;     // 84
 };
 static_assert(sizeof(VoxelFogParamsGPU) == 88, "VoxelFogParams is 88 bytes");
 
 // "VoxelLightingParams", 48 bytes.
 struct VoxelLightingParamsGPU {
-  float lightSmoothing[4];       //  0  position, normal, colour factors; light fall-off
-  float occlusionFalloff;        // 16
-  float lightTraceDistanceScale; // 20
-  float traceMaxRange;           // 24
-  float reprojectionTolerance;   // 28
-  int32_t zero0;                 // 32  0
-  int32_t diffuse;               // 36  0 or 1
-  int32_t specular;              // 40  0 or 1
-  int32_t zero1;                 // 44  0
+  float lightSmoothing[4];        //  0  position, normal, colour factors; light fall-off
+  float occlusionFalloff;         // 16
+  float lightTraceDistanceScale;  // 20
+  float traceMaxRange;            // 24
+  float reprojectionTolerance;    // 28
+  int32_t zero0;                  // 32  0
+  int32_t diffuse;                // 36  0 or 1
+  int32_t specular;               // 40  0 or 1
+  int32_t zero1;                  // 44  0
 };
 static_assert(sizeof(VoxelLightingParamsGPU) == 48, "VoxelLightingParams is 48 bytes");
 
