@@ -306,14 +306,25 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     it = keptShadowMaps.erase(it);
   }
   // Which casters move this frame: those whose drawing changes unseen (but those whose instances
-  // are made from inputs that stayed, TrackUnseenChanges), and those placed otherwise than in the
-  // frame before (a caster keyed along a path). A caster seen for the first time counts as still.
+  // are made from inputs that stayed, TrackUnseenChanges), and those placed otherwise or drawn from
+  // other variables (theirs or those of what is linked into them) than in the frame before (a
+  // caster keyed along a path, a ray-marched shape whose parameter is keyed). A caster seen for
+  // the first time counts as still.
   shadowCasterMoves.assign(registry ? registry->passes.size() : 0, 0);
   const auto changesUnseen = [this, registry](size_t i) {
     return registry->passes[i].changesUnseen && !(i < unseenKept.size() && unseenKept[i] == 1);
   };
   shadowCasterPlacesBefore.swap(shadowCasterPlaces);
   shadowCasterPlaces.clear();
+  // Each caster's variables, summed up once a frame (not the player's own registration, which
+  // draws nothing and has the whole scene linked into it).
+  tsl::robin_map<const EngineComponent*, uint64_t> variables;
+  const auto drawnFrom = [this, &variables](EngineComponent* owner) -> uint64_t {
+    if (owner == this) return 0;
+    auto found = variables.find(owner);
+    if (found == variables.end()) found = variables.emplace(owner, DrawingVariables(owner)).first;
+    return found->second;
+  };
   if (registry) {
     tsl::robin_map<const EngineComponent*, uint32_t> ordinals;
     for (size_t i = 0; i < registry->passes.size(); ++i) {
@@ -325,6 +336,7 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
       place.bytes(&r.matrix, sizeof r.matrix);
       place.add(r.bounded);
       if (r.bounded) place.bytes(r.bounds, sizeof r.bounds);
+      place.add(drawnFrom(r.owner));
       shadowCasterPlaces[key.value] = place.value;
       auto before = shadowCasterPlacesBefore.find(key.value);
       const bool moved = before != shadowCasterPlacesBefore.end() && before->second != place.value;
@@ -355,7 +367,8 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
     KeptShadowMaps& kept = keptShadowMaps[light];
     const uint32_t faces = shadowFaces(*light);
     // What the maps show: the light's view and the casters drawn into them, where they are (an
-    // unbounded one, which may reach any light, by its owner and matrix). A caster whose drawing
+    // unbounded one, which may reach any light, by its owner and matrix) and the variables they
+    // are drawn from (a change of one draws the maps in its frame). A caster whose drawing
     // changes unseen by the CPU (instances, particles) may have moved in any frame: while one may
     // reach the light its maps are drawn in every frame. The still casters alone make the
     // signature of the still images.
@@ -373,10 +386,12 @@ void sceneplayerfx::PlanShadowMaps(const RenderRegistry* registry) {
         casters.add(r.owner);
         casters.bytes(&r.matrix, sizeof r.matrix);
         if (r.bounded) casters.bytes(r.bounds, sizeof r.bounds);
+        casters.add(drawnFrom(r.owner));
         if (!shadowCasterMoves[i]) {
           still.add(r.owner);
           still.bytes(&r.matrix, sizeof r.matrix);
           if (r.bounded) still.bytes(r.bounds, sizeof r.bounds);
+          still.add(drawnFrom(r.owner));
         }
         unseen = unseen || changesUnseen(i);
         moving = moving || shadowCasterMoves[i];

@@ -512,6 +512,16 @@ void sceneplayerfx::PlanPartitionFrame(const RenderRegistry* registry) {
   partition->writingMovedOnly = true;
 }
 
+uint64_t sceneplayerfx::DrawingVariables(EngineComponent* component) {
+  Fnv1a h;
+  if (!component) return h.value;
+  h.add(component);
+  hashVariables(h, component->GetCvarTree());
+  std::vector<const EngineComponent*> hashed(1, component);
+  hashUpstreamVariables(h, component, hashed);
+  return h.value;
+}
+
 std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* registry,
                                                          const std::vector<const void*>& submitters) {
   std::vector<uint64_t> placements;

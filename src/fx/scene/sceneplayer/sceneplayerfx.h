@@ -148,6 +148,9 @@ class sceneplayerfx : public EngineComponent {
   // and its cvar tree (but the read-only variables), and the cvar trees of the components linked
   // into its inputs, and into those components' inputs in turn (a vertex modifier that bends a
   // primitive). CombinedPlacement: one hash of such a list.
+  // A hash of `component`'s variables (but the read-only ones) and of those of the components
+  // linked into its inputs, and into theirs in turn: what it draws follows from them.
+  static uint64_t DrawingVariables(EngineComponent* component);
   static std::vector<uint64_t> SubmitterPlacements(const RenderRegistry* registry,
                                                    const std::vector<const void*>& submitters);
   static uint64_t CombinedPlacement(const std::vector<uint64_t>& placements);
