@@ -488,17 +488,7 @@ bool movesUnseenWithTime(const RenderRegistry* registry, uint32_t slots) {
 
 uint64_t raytracerfx::TraceInputs(const TextureDesc* reflectionSource, uint32_t width, uint32_t height) {
   WordHash h;
-  const size_t lights = std::min(lightList.size(), lightRecords.size());
-  h.word(lights);
-  h.bytes(lightRecords.data(), lights * sizeof(GpuLightRecord));
-  const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
-  h.word(uint64_t(int64_t(materialCount)));
-  h.bytes(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
-  for (const MaterialTextureKey& key : materialTextureSet) {
-    h.pointer(key.texture);
-    h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
-  }
-  h.bytes(&frameShadingSettings, sizeof frameShadingSettings);
+  hashFrameShading(h);
   h.pointer(reflectionSource);
   h.word(reflectionSource ? reflectionSource->id : 0u);
   const float envmap = sceneEnvmapIntensity();

@@ -9,10 +9,12 @@
 #include "engine/api/grd_commands.h"
 #include "engine/api/grd_framebuffer.h"
 #include "engine/api/render_context.h"
+#include "engine/core/hash.h"
 #include "engine/pipeline/grd_binding.h"
 #include "engine/pipeline/grd_draw.h"
 #include "engine/renderer/deferred/deferred_renderer.h"
 #include "engine/renderer/light_list.h"
+#include "engine/renderer/material_table.h"
 #include "engine/renderer/render_helpers.h"
 #include "engine/renderer/render_quality.h"
 #include "engine/renderer/renderer_programs.h"
@@ -206,4 +208,18 @@ void deferredDispatchWithParams(RenderContext& context, uint32_t w, uint32_t h, 
   BindBuffers(context, own);
   Dispatch(context, groupsX, groupsY, 1);
   if (barrier) BarrierUsedResources(context);
+}
+
+void hashFrameShading(WordHash& h) {
+  const size_t lights = std::min(lightList.size(), lightRecords.size());
+  h.word(lights);
+  h.bytes(lightRecords.data(), lights * sizeof(GpuLightRecord));
+  const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
+  h.word(uint64_t(int64_t(materialCount)));
+  h.bytes(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
+  for (const MaterialTextureKey& key : materialTextureSet) {
+    h.pointer(key.texture);
+    h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
+  }
+  h.bytes(&frameShadingSettings, sizeof frameShadingSettings);
 }

@@ -127,6 +127,10 @@ extern bool screenSpaceReflectionsEnabled;
 // The shading settings of the scene player drawing the current frame, set when its frame begins:
 // passes that run before the light pass (the ray tracer's) light with the same ambient colour.
 extern SceneShadingSettings frameShadingSettings;
+// The frame's light records, material records and material textures and the shading settings,
+// into `h`: what every shaded pixel reads beside its own surface.
+struct WordHash;
+void hashFrameShading(WordHash& h);
 
 // ---- blocks ---------------------------------------------------------------------------------
 

@@ -345,6 +345,14 @@ void RenderGTAO(GFXAPI::Framebuffer* fbDeep, TextureDesc* output, float radius, 
 // ---- volumetric fog -------------------------------------------------------------------------
 
 namespace {
+// The voxel volume as its last voxelization or lighting left it, into `h`.
+void hashVoxelVolume(Fnv1a& h, const RaytracePartition* partition) {
+  h.add(partition->voxelStamp);
+  h.add(partition->voxelRelights);
+  h.add(partition->voxelColorsTexture->id);
+  h.add(partition->voxelOccupancy->id);
+}
+
 // Marches a still frame blends into the fog before it shows the last one as it is.
 constexpr uint32_t kFogStillMarches = 8;
 
@@ -353,10 +361,7 @@ constexpr uint32_t kFogStillMarches = 8;
 uint64_t fogMarchKey(const RaytracePartition* partition, const VoxelVolumeSettings& settings, uint32_t width,
                      uint32_t height, int maxSteps) {
   Fnv1a h;
-  h.add(partition->voxelStamp);
-  h.add(partition->voxelRelights);
-  h.add(partition->voxelColorsTexture->id);
-  h.add(partition->voxelOccupancy->id);
+  hashVoxelVolume(h, partition);
   VoxelFogParamsGPU params = voxelFogParams(settings);
   params.march = 0;
   h.bytes(&params, sizeof params);
@@ -534,10 +539,7 @@ bool sizeVoxelTargets(GFXAPI::Framebuffer* fb, int index, uint32_t w, uint32_t h
 uint64_t voxelTraceKey(const RaytracePartition* partition, const VoxelVolumeSettings& settings, bool occlusionOnly,
                        uint32_t width, uint32_t height) {
   Fnv1a h;
-  h.add(partition->voxelStamp);
-  h.add(partition->voxelRelights);
-  h.add(partition->voxelColorsTexture->id);
-  h.add(partition->voxelOccupancy->id);
+  hashVoxelVolume(h, partition);
   const VoxelLightingParamsGPU params = voxelLightingParams(settings);
   h.bytes(&params, sizeof params);
   h.add(occlusionOnly ? settings.occlusionResolutionDivisor : settings.lightingResolutionDivisor);

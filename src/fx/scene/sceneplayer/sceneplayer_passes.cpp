@@ -373,17 +373,7 @@ uint64_t sceneplayerfx::ContentSignature(const FrameContext& frame) const {
       h.pointer(component);
       hashVariables(h, component->GetCvarTree());
     }
-  const size_t lights = std::min(lightList.size(), lightRecords.size());
-  h.word(lights);
-  h.bytes(lightRecords.data(), lights * sizeof(GpuLightRecord));
-  const int materials = std::clamp(materialCount, 0, int(materialRecords.size()));
-  h.word(uint64_t(int64_t(materialCount)));
-  h.bytes(materialRecords.data(), size_t(materials) * sizeof(GpuMaterialRecord));
-  for (const MaterialTextureKey& key : materialTextureSet) {
-    h.pointer(key.texture);
-    h.word(uint64_t(key.texture ? key.texture->id : 0u) | (key.srgb ? 1ull << 32 : 0ull));
-  }
-  h.bytes(&frameShadingSettings, sizeof frameShadingSettings);
+  hashFrameShading(h);
   // A program built again (a shader edited) draws otherwise with everything else the same.
   h.word(programLibraryCount());
   return h.nonZero();
