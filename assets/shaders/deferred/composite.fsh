@@ -250,17 +250,9 @@ vec3 hashColor(uint v) {
 #ifndef NO_VOXEL_LIGHTING
 // The pixel as the voxel images' upsample sees it (vx_upsample.glsl), from its depth-buffer value.
 VxPixel vxPixelAt(ivec2 pixel, float depth) {
-  VxPixel p;
-  p.pixel = pixel;
-  p.size = textureSize(sTextureDepth, 0);
-  vec2 uv = (vec2(pixel) + 0.5) / vec2(p.size);
-  p.ray = viewPositionFromUV(uv, 1.0, deferred.projection_params).xy;
-  p.rayStep = vec2(deferred.projection_params.x, -deferred.projection_params.y) / vec2(p.size);
-  p.position = vec3(p.ray, 1.0) * linearizeDepth(depth, deferred.near_far);
-  p.worldNormal = gbufferDecodeNormal(texelFetch(sNormalMaterial, pixel, 0).r);
-  // World to view: the transpose of the camera's rotation.
-  p.normal = (vec4(p.worldNormal, 0.0) * deferred.world).xyz;
-  return p;
+  return vxPixelOf(pixel, textureSize(sTextureDepth, 0), deferred.projection_params, deferred.world,
+                   linearizeDepth(depth, deferred.near_far),
+                   gbufferDecodeNormal(texelFetch(sNormalMaterial, pixel, 0).r));
 }
 #endif
 

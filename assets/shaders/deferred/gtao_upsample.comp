@@ -38,15 +38,9 @@ void main() {
 
   uint code = texelFetch(sNormalMaterial, pixel, 0).r;
   bool surface = gbufferHasSurface(code);
-  VxPixel p;
-  p.pixel = pixel;
-  p.size = size;
-  vec2 uv = (vec2(pixel) + 0.5) * deferred.target_size.zw;
-  p.ray = viewPositionFromUV(uv, 1.0, deferred.projection_params).xy;
-  p.rayStep = vec2(deferred.projection_params.x, -deferred.projection_params.y) * deferred.target_size.zw;
-  p.position = vec3(p.ray, 1.0) * linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far);
-  p.worldNormal = gbufferDecodeNormal(code);
-  p.normal = (vec4(p.worldNormal, 0.0) * deferred.world).xyz;
+  VxPixel p = vxPixelOf(pixel, size, deferred.projection_params, deferred.world,
+                        linearizeDepth(texelFetch(sTextureDepth, pixel, 0).r, deferred.near_far),
+                        gbufferDecodeNormal(code));
   float v = vxUpsampledOcclusion(sVisibilityLow, vxUpsampleTaps(sVisibilityLow, sNormalMaterial, p));
   if (!surface || isnan(v) || isinf(v)) v = 1.0;
   imageStore(imTarget, pixel, vec4(clamp(v, 0.0, 1.0)));

@@ -31,6 +31,22 @@ struct VxPixel {
   vec2 rayStep;      // the change of `ray` from one pixel to the next
 };
 
+// The pixel `pixel` of a picture `size` from its linear view depth and its world normal, for a
+// camera with the projection terms `projectionParams` (DeferredParams' projection_params) and the
+// world matrix `world` (whose rotation's transpose takes the normal to view space).
+VxPixel vxPixelOf(ivec2 pixel, ivec2 size, vec4 projectionParams, mat4 world, float viewDepth, vec3 worldNormal) {
+  VxPixel p;
+  p.pixel = pixel;
+  p.size = size;
+  vec2 uv = (vec2(pixel) + 0.5) / vec2(size);
+  p.ray = viewPositionFromUV(uv, 1.0, projectionParams).xy;
+  p.rayStep = vec2(projectionParams.x, -projectionParams.y) / vec2(size);
+  p.position = vec3(p.ray, 1.0) * viewDepth;
+  p.worldNormal = worldNormal;
+  p.normal = (vec4(worldNormal, 0.0) * world).xyz;
+  return p;
+}
+
 // The four texels a pixel reads (one gather each channel, at the corner they share) and their
 // weights in the gather's order (summing to 1).
 struct VxTaps {

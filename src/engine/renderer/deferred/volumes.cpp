@@ -587,7 +587,7 @@ void traceVoxelLighting(DeferredRenderer* r, RaytracePartition* partition, const
   const uint32_t gw = (w + divisor - 1) / divisor, gh = (h + divisor - 1) / divisor;
   if (!sizeVoxelTargets(r->fbVoxelLighting[cur], cur, gw, gh)) return;
   const uint64_t key = voxelTraceKey(partition, settings, occlusionOnly, gw, gh);
-  if (!buildPrewarming() && showLastVoxelTrace(r, key)) return;
+  if (showLastVoxelTrace(r, key)) return;
   TextureDesc* lighting = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR0);
   TextureDesc* occlusion = colour(r->fbVoxelLighting[cur], FB_SLOT_COLOR1);
   TextureDesc* lightingPrevious = colour(r->fbVoxelLighting[prev], FB_SLOT_COLOR0);

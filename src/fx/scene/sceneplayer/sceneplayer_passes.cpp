@@ -516,19 +516,17 @@ std::vector<uint64_t> sceneplayerfx::SubmitterPlacements(const RenderRegistry* r
                                                          const std::vector<const void*>& submitters) {
   std::vector<uint64_t> placements;
   placements.reserve(submitters.size());
-  std::vector<const EngineComponent*> hashed;
   for (const void* submitter : submitters) {
     Fnv1a h;
-    hashed.clear();
+    bool variables = false;  // the owner's variables, with its first registration
     if (registry)
       for (const PassRegistration& r : registry->passes) {
         if (!r.owner || r.owner != submitter) continue;
         h.add(r.owner);
         h.bytes(&r.matrix, sizeof r.matrix);
-        if (!hashed.empty()) continue;
-        hashed.push_back(r.owner);
-        hashVariables(h, r.owner->GetCvarTree());
-        hashUpstreamVariables(h, r.owner, hashed);
+        if (variables) continue;
+        variables = true;
+        h.add(DrawingVariables(r.owner));
       }
     placements.push_back(h.value);
   }
