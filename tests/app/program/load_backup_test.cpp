@@ -3,6 +3,7 @@
 // its place with a warning naming both, the window closes as usual, and the project's files are
 // as a run with a whole backup leaves them: nothing the project held is written over. A backup
 // file that loads only in part is named as such, and the project's own is moved aside for it.
+// The global project's gradient key colours are read, or reported and kept aside, as they are met.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,42 @@ TEST(BackupFileThatLoadsInPart, IsNamedAndTheProjectsOwnIsMovedAsideForIt) {
   }
   EXPECT_EQ(aside, 1);
   EXPECT_TRUE(fs::is_regular_file(own));
+}
+
+// The global project's gradients as the program meets them: a key colour written with a leading
+// "#" is read as its digits, and one in another form is reported with the file, the gradient and
+// the key named; that file is kept aside as it was before the close saves over it.
+TEST(GradientKeyColours, WithAHashAreReadAndInAnotherFormAreReportedAndKeptAside) {
+  testpaths::TempDir assets;
+  writeProject(assets.path);
+  const fs::path global = assets.path / "projects/global/resources.json";
+  const std::string written = R"({"gradient_resources": [{"name": "sky", "interpolation": 1, "entries": [)"
+                              R"({"color": "#ff804020", "pos": 0.0}, {"color": "red", "pos": 1.0}]}]})";
+  testpaths::write_file(global, written);
+
+  const fs::path log = assets.path.parent_path() / (assets.path.filename().string() + "_log.txt");
+  EXPECT_EQ(runAndClose(assets.path, log, "-ui"), 0);
+  const std::string text = testpaths::read_file(log);
+  fs::remove(log);
+
+  const std::string reported = "Resources file <" + global.string() +
+                               ">: entry 0 of \"gradient_resources\" (\"sky\"), key 1: \"color\" \"red\" is "
+                               "not 8 hex digits";
+  EXPECT_NE(text.find(reported), std::string::npos) << "no line \"" << reported << "\"\n" << text;
+  EXPECT_EQ(text.find("key 0: \"color\""), std::string::npos) << text;
+
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(global.parent_path())) {
+    if (entry.path().filename().string().rfind("resources.json.broken-", 0) == 0) {
+      ++aside;
+      EXPECT_EQ(testpaths::read_file(entry.path()), written);
+    }
+  }
+  EXPECT_EQ(aside, 1);
+  const json saved = json::parse(testpaths::read_file(global), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << testpaths::read_file(global);
+  ASSERT_EQ(saved["gradient_resources"][0]["entries"].size(), 2u) << saved.dump();
+  EXPECT_EQ(saved["gradient_resources"][0]["entries"][0]["color"], "ff804020") << saved.dump();
 }
 
 std::vector<BackupCase> cases() {
